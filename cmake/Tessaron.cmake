@@ -1,0 +1,60 @@
+# Shared build helpers for every folder of the tree.
+
+set(TESSARON_BUNDLE_DIR ${CMAKE_BINARY_DIR}/bundle)
+set(TESSARON_BUNDLE_BIN ${TESSARON_BUNDLE_DIR}/bin)
+set(TESSARON_RESOURCES_DIR ${TESSARON_BUNDLE_DIR}/share/tessaron)
+set(TESSARON_FETCH_DIR ${CMAKE_SOURCE_DIR}/build/fetched CACHE PATH "Data fetched by ./dev deps")
+file(MAKE_DIRECTORY ${TESSARON_BUNDLE_BIN} ${TESSARON_RESOURCES_DIR})
+
+find_package(GTest QUIET)
+include(GoogleTest)
+
+# Warnings are errors for our own code only.
+function(tessaron_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# tessaron_add_library(<folder-name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# One static library per folder, named tessaron_<name>. Headers are included
+# as "<folder>/<file>.h" from the source root.
+function(tessaron_add_library name)
+  cmake_parse_arguments(A "QT" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(tessaron_${name} STATIC ${A_SOURCES})
+  target_include_directories(tessaron_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(tessaron_${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+  tessaron_warnings(tessaron_${name})
+endfunction()
+
+# tessaron_add_test(<name> SOURCES ... [LIBS ...] [QT_MAIN] [PLAIN_MAIN])
+# One test executable per folder. QT_MAIN uses the shared Qt-aware test main
+# (fresh HOME/XDG folders, offscreen QApplication); PLAIN_MAIN links gtest_main.
+function(tessaron_add_test name)
+  cmake_parse_arguments(A "QT_MAIN;PLAIN_MAIN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  if(A_QT_MAIN)
+    target_link_libraries(${name} PRIVATE tessaron_test_support ${A_LIBS} GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gmock)
+  endif()
+  target_compile_definitions(${name} PRIVATE TESSARON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             TESSARON_BUNDLE_DIR="${TESSARON_BUNDLE_DIR}")
+  tessaron_warnings(${name})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT}
+                       ENVIRONMENT "TESSARON_TEST_RUNNER=1;QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# Puts a program into the runtime layout: bin/ for the application,
+# or the given folder under share/tessaron.
+function(tessaron_bundle_program target)
+  cmake_parse_arguments(A "" "DESTINATION" "" ${ARGN})
+  if(A_DESTINATION)
+    set(dir ${TESSARON_RESOURCES_DIR}/${A_DESTINATION})
+  else()
+    set(dir ${TESSARON_BUNDLE_BIN})
+  endif()
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+endfunction()

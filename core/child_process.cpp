@@ -1,0 +1,300 @@
+#include "core/child_process.h"
+
+#include "core/files.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tessaron::core {
+namespace {
+
+using Status = ChildProcessResult::Status;
+
+class FolderGuard {
+public:
+    explicit FolderGuard(QString path) : path_(std::move(path)) {}
+    ~FolderGuard() {
+        if (!path_.isEmpty()) removeTree(path_);
+    }
+    const QString &path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+bool writeInput(const QString &path, const QByteArray &data) {
+    int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const char *p = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return ::close(fd) == 0;
+}
+
+// Resident memory of every process in the group, in bytes.
+qint64 groupResidentBytes(pid_t group) {
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
+    qint64 total = 0;
+    DIR *proc = ::opendir("/proc");
+    if (!proc) return 0;
+    while (dirent *entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[1024];
+        ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buffer[n] = 0;
+        // Fields after the command name, which may hold spaces and parentheses.
+        const char *tail = std::strrchr(buffer, ')');
+        if (!tail) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(tail + 2, "%c %ld %ld", &state, &ppid, &pgrp) != 3 || pgrp != group) continue;
+        // rss is field 24; count from field 3 (state).
+        const char *p = tail + 2;
+        for (int field = 3; field < 24 && p; ++field) {
+            p = std::strchr(p, ' ');
+            if (p) ++p;
+        }
+        if (p) total += std::atoll(p) * pageSize;
+    }
+    ::closedir(proc);
+    return total;
+}
+
+std::vector<QByteArray> toBytes(const QStringList &list) {
+    std::vector<QByteArray> out;
+    out.reserve(list.size());
+    for (const auto &s : list) out.push_back(s.toLocal8Bit());
+    return out;
+}
+
+std::vector<char *> toPointers(std::vector<QByteArray> &bytes) {
+    std::vector<char *> out;
+    for (auto &b : bytes) out.push_back(b.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+void sleepMs(int ms) {
+    struct timespec ts { ms / 1000, (ms % 1000) * 1000000L };
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+QStringList minimalChildEnvironment(const QString &folder) {
+    return {QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"), QStringLiteral("LANG=C.UTF-8"),
+            QStringLiteral("HOME=") + folder, QStringLiteral("TMPDIR=") + folder};
+}
+
+ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
+    ChildProcessResult result;
+    QElapsedTimer clock;
+    clock.start();
+
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.tessaron-child-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        result.message = QStringLiteral("cannot create temporary folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return result;
+    }
+    FolderGuard folder(QFile::decodeName(pattern));
+    ::chmod(pattern.constData(), 0700);
+
+    for (auto it = request.inputFiles.cbegin(); it != request.inputFiles.cend(); ++it) {
+        if (it.key().isEmpty() || it.key().contains(QLatin1Char('/')) || it.key().startsWith(QLatin1Char('.'))) {
+            result.message = QStringLiteral("invalid input name %1").arg(it.key());
+            return result;
+        }
+        if (!writeInput(folder.path() + QLatin1Char('/') + it.key(), it.value())) {
+            result.message = QStringLiteral("cannot write input %1").arg(it.key());
+            return result;
+        }
+    }
+
+    const QString outputPath = folder.path() + QLatin1Char('/') + request.outputFileName;
+    auto argBytes = toBytes(QStringList{request.program} + (request.arguments ? request.arguments(folder.path()) : QStringList{}));
+    auto envBytes = toBytes(request.environment ? request.environment(folder.path()) : minimalChildEnvironment(folder.path()));
+    auto argv = toPointers(argBytes);
+    auto envp = toPointers(envBytes);
+    const QByteArray programBytes = QFile::encodeName(request.program);
+    const QByteArray folderBytes = QFile::encodeName(folder.path());
+    const QByteArray outputBytes = QFile::encodeName(outputPath);
+
+    int outputFd = ::open(outputBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int errorPipe[2] = {-1, -1};
+    if (outputFd < 0 || nullFd < 0 || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        result.message = QStringLiteral("cannot prepare child: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (outputFd >= 0) ::close(outputFd);
+        if (nullFd >= 0) ::close(nullFd);
+        return result;
+    }
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        result.message = QStringLiteral("fork failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(outputFd);
+        ::close(nullFd);
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return result;
+    }
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here on.
+        ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        if (::dup2(nullFd, 0) < 0 || ::dup2(outputFd, 1) < 0 || ::dup2(nullFd, 2) < 0 || ::dup2(errorPipe[1], 3) < 0)
+            ::_exit(127);
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        ::syscall(SYS_close_range, 4U, ~0U, 0U); // nothing of the parent leaks into the child
+        if (::chdir(folderBytes.constData()) != 0) {
+            int err = errno;
+            (void)!::write(3, &err, sizeof err);
+            ::_exit(127);
+        }
+        ::execve(programBytes.constData(), argv.data(), envp.data());
+        int err = errno;
+        (void)!::write(3, &err, sizeof err);
+        ::_exit(127);
+    }
+
+    ::setpgid(pid, pid); // also from the parent, so the group exists before we signal it
+    ::close(nullFd);
+    ::close(errorPipe[1]);
+    // The parent keeps its own descriptor of the output file to watch its size.
+    const int watchFd = outputFd;
+
+    int execError = 0;
+    ssize_t got;
+    do {
+        got = ::read(errorPipe[0], &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+
+    int waitStatus = 0;
+    bool reaped = false;
+    auto reap = [&](int flags) {
+        if (reaped) return true;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &waitStatus, flags);
+        } while (r < 0 && errno == EINTR);
+        if (r == pid) reaped = true;
+        return reaped;
+    };
+
+    auto terminateGroup = [&](Status why) {
+        result.status = why;
+        ::kill(-pid, SIGTERM);
+        QElapsedTimer grace;
+        grace.start();
+        while (!reap(WNOHANG) && grace.elapsed() < request.terminationGraceMs) sleepMs(10);
+        ::kill(-pid, SIGKILL);
+        reap(0);
+    };
+
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        reap(0);
+        ::close(watchFd);
+        result.status = Status::LaunchFailed;
+        result.message = QStringLiteral("cannot start %1: %2").arg(request.program, QString::fromLocal8Bit(std::strerror(execError)));
+        result.elapsedMs = clock.elapsed();
+        return result;
+    }
+
+    bool stopped = false;
+    while (!reap(WNOHANG)) {
+        if (request.isCancelled && request.isCancelled()) {
+            terminateGroup(Status::Cancelled);
+            stopped = true;
+            break;
+        }
+        if (clock.elapsed() > request.timeoutMs) {
+            terminateGroup(Status::TimedOut);
+            stopped = true;
+            break;
+        }
+        struct stat st {};
+        if (::fstat(watchFd, &st) == 0 && st.st_size > request.outputLimitBytes) {
+            terminateGroup(Status::OutputLimit);
+            stopped = true;
+            break;
+        }
+        if (request.memoryCeilingBytes > 0) {
+            const qint64 used = groupResidentBytes(pid);
+            result.peakMemoryBytes = std::max(result.peakMemoryBytes, used);
+            if (used > request.memoryCeilingBytes) {
+                terminateGroup(Status::MemoryLimit);
+                stopped = true;
+                break;
+            }
+        }
+        sleepMs(request.pollIntervalMs);
+    }
+    // Whatever the child left behind in its group goes with it.
+    ::kill(-pid, SIGKILL);
+    ::close(watchFd);
+    result.elapsedMs = clock.elapsed();
+
+    if (stopped) {
+        result.message = QStringLiteral("child stopped");
+        return result;
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        result.status = Status::Signaled;
+        result.signal = WTERMSIG(waitStatus);
+        result.message = QStringLiteral("child died of signal %1").arg(result.signal);
+        return result;
+    }
+    result.status = Status::Exited;
+    result.exitCode = WEXITSTATUS(waitStatus);
+    try {
+        result.output = readFileLimited(outputPath, request.outputLimitBytes);
+        for (const QString &name : request.readBackFiles) {
+            if (name.contains(QLatin1Char('/'))) continue;
+            const QString path = folder.path() + QLatin1Char('/') + name;
+            if (!QFile::exists(path) && !isSymbolicLink(path)) continue;
+            result.files.insert(name, readFileLimited(path, request.outputLimitBytes));
+        }
+    } catch (const FileError &error) {
+        result.status = error.code() == FileError::TooLarge ? Status::OutputLimit : Status::LaunchFailed;
+        result.output.clear();
+        result.files.clear();
+        result.message = error.message();
+    }
+    return result;
+}
+
+} // namespace tessaron::core

@@ -1,0 +1,145 @@
+#include "core/child_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tessaron::core;
+using Status = ChildProcessResult::Status;
+
+namespace {
+
+ChildProcessRequest shell(const QString &script) {
+    ChildProcessRequest r;
+    r.program = QStringLiteral("/bin/sh");
+    r.arguments = [script](const QString &) { return QStringList{QStringLiteral("-c"), script}; };
+    r.timeoutMs = 5000;
+    r.terminationGraceMs = 300;
+    return r;
+}
+
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+} // namespace
+
+TEST(ChildProcess, RunsInAPrivateFolderWithInputsAndFixedEnvironment) {
+    auto request = shell(QStringLiteral(
+        "stat -c %a . ; stat -c %a input.bin; cat input.bin; echo; echo \"$HOME\" | grep -c tessaron-child; "
+        "env | sort | cut -d= -f1 | tr '\\n' ' '; echo; pwd; echo extra > side.txt; exit 3"));
+    request.inputFiles.insert(QStringLiteral("input.bin"), "payload");
+    request.readBackFiles = {QStringLiteral("side.txt"), QStringLiteral("absent.txt")};
+    const auto result = runChildProcess(request);
+    ASSERT_EQ(result.status, Status::Exited) << result.message.toStdString();
+    EXPECT_EQ(result.exitCode, 3);
+    const QList<QByteArray> lines = result.output.split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "700");
+    EXPECT_EQ(lines[1], "600");
+    EXPECT_EQ(lines[2], "payload");
+    EXPECT_EQ(lines[3], "1");
+    EXPECT_EQ(lines[4].trimmed(), "HOME LANG PATH PWD TMPDIR");
+    EXPECT_EQ(result.files.value(QStringLiteral("side.txt")), "extra\n");
+    EXPECT_FALSE(result.files.contains(QStringLiteral("absent.txt")));
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_TRUE(lines[5].contains(".tessaron-child-"));
+    EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(lines[5]))); // removed on the way out
+}
+
+TEST(ChildProcess, StandardErrorAndInputAreTheNullDevice) {
+    auto result = runChildProcess(shell(QStringLiteral("echo noise >&2; cat; readlink /proc/self/fd/0")));
+    ASSERT_TRUE(result.succeeded());
+    EXPECT_EQ(result.output, "/dev/null\n");
+}
+
+TEST(ChildProcess, NoParentDescriptorLeaksIntoTheChild) {
+    int fd = ::open("/dev/null", O_RDONLY); // not close-on-exec on purpose
+    ASSERT_GE(fd, 0);
+    auto result = runChildProcess(shell(QStringLiteral("ls /proc/self/fd | sort -n | tr '\\n' ' '")));
+    ::close(fd);
+    ASSERT_TRUE(result.succeeded());
+    // 0-2 and the descriptor `ls` opens to list the folder.
+    EXPECT_EQ(result.output.trimmed(), "0 1 2 3");
+}
+
+TEST(ChildProcess, StopsChildrenThatMisbehave) {
+    struct Case {
+        const char *name;
+        QString script;
+        int timeoutMs;
+        qint64 outputLimit;
+        qint64 memory;
+        Status expected;
+    };
+    const Case cases[] = {
+        {"sleeps past its deadline", QStringLiteral("sleep 30"), 300, 1 << 20, 0, Status::TimedOut},
+        {"ignores SIGTERM", QStringLiteral("trap '' TERM; while :; do sleep 0.05; done"), 300, 1 << 20, 0, Status::TimedOut},
+        {"floods its output", QStringLiteral("yes flood"), 5000, 64 * 1024, 0, Status::OutputLimit},
+        {"allocates memory", QStringLiteral("x=$(head -c 300000000 /dev/zero | tr '\\0' a); sleep 10"), 8000, 1 << 20,
+         64 * 1024 * 1024, Status::MemoryLimit},
+    };
+    for (const auto &c : cases) {
+        auto request = shell(c.script);
+        request.timeoutMs = c.timeoutMs;
+        request.outputLimitBytes = c.outputLimit;
+        request.memoryCeilingBytes = c.memory;
+        const auto result = runChildProcess(request);
+        EXPECT_EQ(result.status, c.expected) << c.name << ": " << result.message.toStdString();
+        EXPECT_TRUE(result.output.isEmpty()) << c.name;
+    }
+}
+
+TEST(ChildProcess, KillsTheWholeProcessGroup) {
+    // The child records its grandchild's pid in a file outside the folder, then hangs.
+    QTemporaryFile pidFile;
+    ASSERT_TRUE(pidFile.open());
+    auto request = shell(QStringLiteral("sleep 60 & echo $! > '%1'; trap '' TERM; wait").arg(pidFile.fileName()));
+    request.timeoutMs = 400;
+    const auto result = runChildProcess(request);
+    EXPECT_EQ(result.status, Status::TimedOut);
+    QFile f(pidFile.fileName());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = f.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(processAlive(pid));
+}
+
+TEST(ChildProcess, CancellationIsReportedAsCancelled) {
+    std::atomic<int> polls{0};
+    auto request = shell(QStringLiteral("sleep 30"));
+    request.isCancelled = [&] { return ++polls > 5; };
+    const auto result = runChildProcess(request);
+    EXPECT_EQ(result.status, Status::Cancelled);
+}
+
+TEST(ChildProcess, ExitCodesSignalsAndLaunchFailures) {
+    EXPECT_EQ(runChildProcess(shell(QStringLiteral("exit 0"))).exitCode, 0);
+    EXPECT_EQ(runChildProcess(shell(QStringLiteral("exit 42"))).exitCode, 42);
+    const auto crashed = runChildProcess(shell(QStringLiteral("kill -SEGV $$")));
+    EXPECT_EQ(crashed.status, Status::Signaled);
+    EXPECT_EQ(crashed.signal, SIGSEGV);
+
+    ChildProcessRequest missing;
+    missing.program = QStringLiteral("/nonexistent/program");
+    const auto failed = runChildProcess(missing);
+    EXPECT_EQ(failed.status, Status::LaunchFailed);
+    EXPECT_TRUE(failed.message.contains(QStringLiteral("/nonexistent/program")));
+
+    auto badName = shell(QStringLiteral("true"));
+    badName.inputFiles.insert(QStringLiteral("../escape"), "x");
+    EXPECT_EQ(runChildProcess(badName).status, Status::LaunchFailed);
+}
+
+TEST(ChildProcess, ReadBackRespectsTheLimit) {
+    auto request = shell(QStringLiteral("head -c 5000 /dev/zero > big.bin"));
+    request.outputLimitBytes = 1000;
+    request.readBackFiles = {QStringLiteral("big.bin")};
+    const auto result = runChildProcess(request);
+    EXPECT_EQ(result.status, Status::OutputLimit);
+    EXPECT_TRUE(result.files.isEmpty());
+}

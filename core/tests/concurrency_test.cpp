@@ -1,0 +1,93 @@
+#include "core/notification_center.h"
+#include "core/serial_queue.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+using namespace tessaron::core;
+
+TEST(SerialQueue, RunsWorkOneAtATimeInOrder) {
+    SerialQueue queue(QStringLiteral("test.queue"));
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    QList<QFuture<void>> futures;
+    for (int i = 0; i < 50; ++i) {
+        futures << queue.async([&, i] {
+            if (++running > 1) overlapped = true;
+            order.push_back(i);
+            --running;
+        });
+    }
+    queue.waitForIdle();
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(queue.sync([] { return 7; }), 7);
+}
+
+TEST(MainThread, PostedWorkRunsOnTheMainThread) {
+    QThread *mainThread = QThread::currentThread();
+    QThread *ranOn = nullptr;
+    SerialQueue queue(QStringLiteral("test.poster"));
+    queue.sync([&] { runOnMainThread([&] { ranOn = QThread::currentThread(); }); });
+    QElapsedTimer clock;
+    clock.start();
+    while (!ranOn && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    EXPECT_EQ(ranOn, mainThread);
+    EXPECT_TRUE(isMainThread());
+}
+
+TEST(NotificationCenter, DeliversByNameOnThePostersThreadUntilRemoved) {
+    NotificationCenter center;
+    QStringList seen;
+    QThread *deliveredOn = nullptr;
+    auto token = center.addObserver(QStringLiteral("Tessaron.libraryChanged"), [&](const QString &name, const QVariantMap &info) {
+        seen << name + QLatin1Char(':') + info.value(QStringLiteral("id")).toString();
+        deliveredOn = QThread::currentThread();
+    });
+    int everything = 0;
+    auto all = center.addObserver(QString(), [&](const QString &, const QVariantMap &) { ++everything; });
+
+    center.post(QStringLiteral("Tessaron.libraryChanged"), {{QStringLiteral("id"), QStringLiteral("A")}});
+    center.post(QStringLiteral("Tessaron.other"));
+    SerialQueue queue(QStringLiteral("test.notify"));
+    QThread *worker = queue.sync([&] {
+        center.post(QStringLiteral("Tessaron.libraryChanged"), {{QStringLiteral("id"), QStringLiteral("B")}});
+        return QThread::currentThread();
+    });
+    EXPECT_EQ(deliveredOn, worker);
+    center.removeObserver(token);
+    center.post(QStringLiteral("Tessaron.libraryChanged"));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("Tessaron.libraryChanged:A"), QStringLiteral("Tessaron.libraryChanged:B")}));
+    EXPECT_EQ(everything, 4);
+    center.removeObserver(all);
+}
+
+TEST(NotificationCenter, ObserverMayRemoveItselfOrOthersWhileHandling) {
+    NotificationCenter center;
+    int first = 0, second = 0;
+    NotificationCenter::Token secondToken = 0;
+    NotificationCenter::Token firstToken = center.addObserver(QStringLiteral("n"), [&](const QString &, const QVariantMap &) {
+        ++first;
+        center.removeObserver(firstToken);
+        center.removeObserver(secondToken);
+    });
+    secondToken = center.addObserver(QStringLiteral("n"), [&](const QString &, const QVariantMap &) { ++second; });
+    center.post(QStringLiteral("n"));
+    center.post(QStringLiteral("n"));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+    {
+        ObserverToken scoped(center, center.addObserver(QStringLiteral("n"), [&](const QString &, const QVariantMap &) { ++second; }));
+        center.post(QStringLiteral("n"));
+    }
+    center.post(QStringLiteral("n"));
+    EXPECT_EQ(second, 1);
+}

@@ -1,0 +1,70 @@
+#include "tests/support/xvfb.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tessaron::testing {
+
+VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
+    for (int n = 100 + (::getpid() % 300); n < 1000; ++n) {
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+            QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            continue;
+        qint64 pid = -1;
+        const QString display = QStringLiteral(":%1").arg(n);
+        if (!QProcess::startDetached(QStringLiteral("Xvfb"),
+                                     {display, QStringLiteral("-screen"), QStringLiteral("0"), geometry,
+                                      QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                                     QString(), &pid))
+            return;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            QThread::msleep(20);
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            continue; // another server won the race; try the next number
+        }
+        serverPid_ = pid;
+        name_ = display;
+        break;
+    }
+    if (serverPid_ > 0 && withWindowManager) {
+        QProcess wm;
+        QStringList env = QProcess::systemEnvironment();
+        env << QStringLiteral("DISPLAY=") + name_;
+        qint64 pid = -1;
+        QProcess p;
+        p.setProgram(QStringLiteral("openbox"));
+        p.setEnvironment(env);
+        if (p.startDetached(&pid)) managerPid_ = pid;
+        QThread::msleep(300);
+    }
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    for (qint64 pid : {managerPid_, serverPid_}) {
+        if (pid > 0) {
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        }
+    }
+}
+
+bool VirtualDisplay::screenshot(const QString &pngPath) const {
+    if (!available()) return false;
+    QProcess shell;
+    QStringList env = QProcess::systemEnvironment();
+    env << QStringLiteral("DISPLAY=") + name_;
+    shell.setEnvironment(env);
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\""), pngPath});
+    return shell.waitForFinished(20000) && shell.exitCode() == 0 && QFile(pngPath).size() > 0;
+}
+
+} // namespace tessaron::testing
