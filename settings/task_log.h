@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tessaron {
+
+// The task log behind the task center: long-running work (OCR runs, note
+// formatting, chat preparation ...) is listed as entries, newest first, and
+// written to a JSON file. Main thread only.
+//
+// Minimal first version: entries, their open/cancel actions and details, the
+// running check, update/finish and the file. The task center window and the
+// recovery list come with the task center itself.
+class ExperienceTasks : public QObject {
+    Q_OBJECT
+public:
+    enum class Phase { preparing, waiting, processing, saving };
+
+    struct Source {
+        enum class Kind { note, chat, card };
+        Kind kind = Kind::note;
+        QUuid id;
+    };
+
+    struct Entry {
+        QUuid id;
+        QString kind;                        // "ocr", "chat-prepare" ...
+        QString state = QStringLiteral("running"); // running, done, cancelled, failed, interrupted
+        QDateTime date;
+        std::optional<QDateTime> finishedAt;
+        std::optional<Source> source;
+        std::optional<Phase> phase;
+        std::optional<QString> failure;      // failure code of the error that ended the entry
+
+        QJsonObject toJson() const;
+        static Entry fromJson(const QJsonObject &object); // throws core::JsonError
+    };
+
+    // The application's shared log on "Corvane/experience/tasks.json".
+    static ExperienceTasks &shared();
+    // A log on another file; a read failure is kept in storageError().
+    explicit ExperienceTasks(QString path, QObject *parent = nullptr);
+
+    const std::vector<Entry> &entries() const { return entries_; }
+    // Adds an entry at the front (newest first); call save() afterwards.
+    void insert(const Entry &entry);
+    std::optional<Entry> entry(const QUuid &id) const;
+
+    QHash<QUuid, QString> details;
+    QHash<QUuid, std::function<void()>> openers;
+    QHash<QUuid, std::function<void()>> cancellations;
+
+    bool hasRunningTask() const;
+    std::optional<QString> storageError() const { return storageError_; }
+    QString path() const { return path_; }
+
+    // Writes the entries and posts "Tessaron.experienceStatusChanged"; never throws.
+    void save();
+    // Sets the phase of a running entry when it differs, then saves.
+    void update(const QUuid &id, Phase phase);
+    // Ends a running entry: done without error, cancelled for a cancellation,
+    // failed (with its failure code) for any other error. Removes its cancel
+    // action and details, keeps its opener, saves. Other ids are left alone.
+    void finish(const QUuid &id, const std::exception *error = nullptr);
+
+    // How an error becomes a failure code and whether it is a cancellation.
+    // The analytics wiring may replace the default classification.
+    static void setFailureClassifier(std::function<QString(const std::exception &)> classifier);
+    static QString failureCode(const std::exception &error);
+    static bool isCancellation(const std::exception &error);
+
+    static QString rawValue(Phase phase);
+    static std::optional<Phase> phaseFromRawValue(const QString &raw);
+
+signals:
+    void entriesChanged();
+
+private:
+    void load();
+
+    QString path_;
+    std::vector<Entry> entries_;
+    std::optional<QString> storageError_;
+};
+
+} // namespace tessaron
