@@ -1,0 +1,54 @@
+#include "platform/login_item.h"
+
+#include "core/files.h"
+#include "platform/app_paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tessaron::platform::LoginItem {
+
+namespace {
+QString configHome() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(base);
+}
+
+// Quoting of the Exec key of desktop entries.
+QString quoteExec(const QString &path) {
+    QString escaped = path;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    for (const char c : {'"', '`', '$'}) escaped.replace(QLatin1Char(c), QStringLiteral("\\") + QLatin1Char(c));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+} // namespace
+
+bool launchedAsLoginItem(const QStringList &arguments) {
+    return arguments.mid(1).contains(QString::fromLatin1(kArgument));
+}
+
+QString entryPath() { return configHome() + QStringLiteral("/autostart/") + bundleIdentifier() + QStringLiteral(".desktop"); }
+
+bool isEnabled() { return QFileInfo(entryPath()).isFile(); }
+
+bool setEnabled(bool enabled, const QString &executable) {
+    const QString path = entryPath();
+    if (!enabled) return !QFileInfo::exists(path) || QFile::remove(path);
+    QString program = executable;
+    if (program.isEmpty()) program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tessaron\nExec=%1 %2\n"
+                                        "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
+                             .arg(quoteExec(program), QString::fromLatin1(kArgument));
+    try {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        core::writeFileAtomically(path, text.toUtf8(), core::FileProtection::Shared);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace tessaron::platform::LoginItem
