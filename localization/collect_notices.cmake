@@ -1,0 +1,17 @@
+# Copies the Debian copyright file of every listed package that is installed
+cmake_minimum_required(VERSION 3.25)
+# into the notices folder. Usage: cmake -DLIST=<file> -DOUT_DIR=<dir> -P collect_notices.cmake
+file(STRINGS "${LIST}" packages)
+file(REMOVE_RECURSE "${OUT_DIR}")
+file(MAKE_DIRECTORY "${OUT_DIR}")
+foreach(pkg IN LISTS packages)
+  string(STRIP "${pkg}" pkg)
+  if(pkg STREQUAL "" OR pkg MATCHES "^#")
+    continue()
+  endif()
+  set(src "/usr/share/doc/${pkg}/copyright")
+  if(EXISTS "${src}")
+    file(READ "${src}" text)
+    file(WRITE "${OUT_DIR}/${pkg}.txt" "${text}")
+  endif()
+endforeach()
