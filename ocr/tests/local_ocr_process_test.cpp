@@ -1,0 +1,139 @@
+#include "ocr/engines/local_ocr_process.h"
+#include "ocr/tests/test_helpers.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tessaron;
+using namespace tessaron::testing;
+
+namespace {
+
+class LocalOCRProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp = std::make_unique<QTemporaryDir>();
+        scripts = std::make_unique<QTemporaryDir>();
+        previousTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp->path().toUtf8());
+        image = QImage(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::white);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(childFolders(tmp->path()).isEmpty()) << "run folder left behind";
+        qputenv("TMPDIR", previousTmp);
+    }
+    QString script(const char *name, const QByteArray &body) { return writeScript(scripts->path(), QString::fromLatin1(name), body); }
+    QString run(const QString &program, double limit = 10, LocalOCRProcess *runner = nullptr) {
+        LocalOCRProcess own(0.25);
+        LocalOCRProcess &r = runner ? *runner : own;
+        return r.runOcrProcess(image, program, [](const QString &input) { return QStringList{input}; }, limit,
+                               LocalOCRError::makeTileTimedOut(2, 5));
+    }
+
+    std::unique_ptr<QTemporaryDir> tmp, scripts;
+    QByteArray previousTmp;
+    QImage image;
+};
+
+} // namespace
+
+TEST_F(LocalOCRProcessTest, ReturnsOutputWithFixedEnvironmentAndPrivateFiles) {
+    qputenv("OMP_THREAD_LIMIT", "16");
+    qputenv("TESSARON_SECRET_PROBE", "leak");
+    const QString program = script("env.sh",
+        "d=$(dirname \"$1\")\n"
+        "echo \"omp=$OMP_THREAD_LIMIT secret=$TESSARON_SECRET_PROBE home=$([ \"$HOME\" = \"$d\" ] && echo run)\"\n"
+        "echo \"folder=$(stat -c %a \"$d\") input=$(stat -c %a \"$1\") png=$(head -c 4 \"$1\" | tail -c 3)\"\n"
+        "echo \"out=$(stat -c %a \"$d/output.txt\")\"\n");
+    const QString out = run(program);
+    EXPECT_TRUE(out.contains(QStringLiteral("omp=2 secret= home=run"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("folder=700 input=600 png=PNG"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("out=600"))) << out.toStdString();
+    qunsetenv("TESSARON_SECRET_PROBE");
+}
+
+TEST_F(LocalOCRProcessTest, EmptyOutputIsEmptyText) {
+    EXPECT_EQ(run(script("empty.sh", "exit 0\n")), QString());
+}
+
+TEST_F(LocalOCRProcessTest, ExitStatusWinsOverOutput) {
+    try {
+        run(script("exit3.sh", "echo text\nexit 3\n"));
+        FAIL();
+    } catch (const LocalOCRError &e) {
+        EXPECT_EQ(e, LocalOCRError::makeEngineExit(3));
+    }
+}
+
+TEST_F(LocalOCRProcessTest, CrashIsEngineExitWithSignal) {
+    try {
+        run(script("crash.sh", "kill -SEGV $$\n"));
+        FAIL();
+    } catch (const LocalOCRError &e) {
+        EXPECT_EQ(e.kind(), LocalOCRError::engineExit);
+        EXPECT_NE(e.status(), 0);
+    }
+}
+
+TEST_F(LocalOCRProcessTest, HangingChildIgnoringTermIsKilledWithTimeoutError) {
+    const QString program = script("hang.sh", "trap '' TERM\nwhile :; do sleep 1; done\n");
+    try {
+        run(program, 0.3);
+        FAIL();
+    } catch (const LocalOCRError &e) {
+        EXPECT_EQ(e, LocalOCRError::makeTileTimedOut(2, 5));
+    }
+}
+
+TEST_F(LocalOCRProcessTest, CancelledBeforeRunStartsNothing) {
+    LocalOCRProcess runner(0.25);
+    runner.cancelOcrProcess(std::make_exception_ptr(CancellationError()));
+    runner.cancelOcrProcess(std::make_exception_ptr(LocalOCRError::makeTotalTimedOut()));
+    const QString marker = scripts->path() + QStringLiteral("/ran");
+    const QString program = script("mark.sh", QByteArray("touch ") + marker.toUtf8() + "\n");
+    EXPECT_THROW(run(program, 10, &runner), CancellationError);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(LocalOCRProcessTest, FirstRecordedFailureWins) {
+    LocalOCRProcess runner(0.25);
+    runner.cancelOcrProcess(std::make_exception_ptr(LocalOCRError::makeTotalTimedOut()));
+    runner.cancelOcrProcess(std::make_exception_ptr(CancellationError()));
+    EXPECT_THROW(run(script("ok.sh", "exit 0\n"), 10, &runner), LocalOCRError);
+}
+
+TEST_F(LocalOCRProcessTest, CancellationWhileRunningEndsTheChild) {
+    const QString program = script("slow.sh", "sleep 30\n");
+    LocalOCRProcess runner(0.25);
+    auto future = QtConcurrent::run([&] {
+        try {
+            run(program, 60, &runner);
+            return 0;
+        } catch (const CancellationError &) {
+            return 1;
+        } catch (...) {
+            return 2;
+        }
+    });
+    QThread::msleep(200);
+    runner.cancelOcrProcess(std::make_exception_ptr(CancellationError()));
+    EXPECT_EQ(future.result(), 1);
+}
+
+TEST_F(LocalOCRProcessTest, FloodingChildIsStopped) {
+    LocalOCRProcess runner(0.25);
+    EXPECT_THROW(runner.runOcrProcess(image, script("flood.sh", "yes flood\n"),
+                                      [](const QString &i) { return QStringList{i}; }, 20,
+                                      LocalOCRError::makeTotalTimedOut(), 1'000'000),
+                 LocalOCRError);
+}
+
+TEST_F(LocalOCRProcessTest, InvalidUtf8IsRefusedAndMissingProgramFails) {
+    EXPECT_THROW(run(script("bad.sh", "printf '\\377\\376'\n")), Error);
+    EXPECT_THROW(run(scripts->path() + QStringLiteral("/missing")), Error);
+}
