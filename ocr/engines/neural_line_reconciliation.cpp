@@ -1,0 +1,188 @@
+#include "ocr/engines/neural_line_reconciliation.h"
+
+#include "ocr/engines/ocr_tiles.h"
+#include "ocr/text/unicode_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+bool sameCharacter(const QString &a, const QString &b) {
+    return a == b || a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
+}
+double area(const QRectF &r) { return r.width() * r.height(); }
+} // namespace
+
+OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, double s) {
+    OcrLines gathered = fragments;
+    if (s <= 0) {
+        gathered.insert(gathered.end(), adding.begin(), adding.end());
+        return gathered;
+    }
+    bool joined = false;
+    for (const OcrLine &L : adding) {
+        bool merged = false;
+        const QStringList lChars = unicode::graphemes(L.text);
+        for (size_t k = gathered.size(); k > 0 && !merged; --k) {
+            OcrLine &E = gathered[k - 1];
+            if (!(E.rect.left() < s && s < E.rect.right() && L.rect.left() < s && s < L.rect.right())) continue;
+            if (!(L.rect.left() > E.rect.left() && L.rect.right() > E.rect.right())) continue;
+            const QRectF I = E.rect.intersected(L.rect);
+            if (I.isEmpty()) continue;
+            if (I.height() < 0.75 * std::min(E.rect.height(), L.rect.height())) continue;
+            if (!(std::abs(E.angle) < 5 && std::abs(L.angle) < 5)) continue;
+            const QStringList eChars = unicode::graphemes(E.text);
+            const int e = int(eChars.size()), l = int(lChars.size());
+            for (int Y = std::min({e, l, 256}); Y >= 2; --Y) {
+                bool equal = true;
+                int letters = 0;
+                for (int i = 0; i < Y && equal; ++i) {
+                    const QString &ec = eChars[e - Y + i];
+                    if (!sameCharacter(ec, lChars[i])) equal = false;
+                    if (unicode::isAlphabetic(unicode::firstScalar(ec))) ++letters;
+                }
+                if (!equal || letters < 2) continue;
+                const double X = std::min(Y * L.rect.width() / l, Y * E.rect.width() / e);
+                if (I.width() < 0.4 * X || I.width() > 2.5 * X) continue;
+                OcrLine m;
+                m.text = QStringList(eChars.mid(0, e - Y)).join(QString()) + L.text;
+                m.rect = E.rect.united(L.rect);
+                m.confidence = std::min(E.confidence, L.confidence);
+                m.angle = E.angle;
+                E = m;
+                merged = true;
+                break;
+            }
+        }
+        if (merged) joined = true;
+        else gathered.push_back(L);
+    }
+    return joined ? gathered : OcrLines{};
+}
+
+bool ocrLinesLookLikeTable(const OcrLines &input) {
+    OcrLines lines = input;
+    std::stable_sort(lines.begin(), lines.end(), [](const OcrLine &a, const OcrLine &b) {
+        return rectCenter(a.rect).y() < rectCenter(b.rect).y();
+    });
+    std::vector<std::vector<const OcrLine *>> rows;
+    for (const auto &l : lines) {
+        if (!rows.empty()) {
+            const OcrLine *last = rows.back().back();
+            if (std::abs(rectCenter(last->rect).y() - rectCenter(l.rect).y()) <
+                0.6 * std::max(last->rect.height(), l.rect.height())) {
+                rows.back().push_back(&l);
+                continue;
+            }
+        }
+        rows.push_back({&l});
+    }
+    int full = 0;
+    for (const auto &r : rows)
+        if (r.size() >= 3) ++full;
+    return full > 2;
+}
+
+OcrLines replaceLowConfidenceLines(const OcrLines &lines, const OcrLines &tableLines) {
+    OcrLines out;
+    for (const auto &L : lines) {
+        if (L.confidence >= 0.8) {
+            out.push_back(L);
+            continue;
+        }
+        OcrLines candidates;
+        for (const auto &C : tableLines) {
+            const QRectF I = L.rect.intersected(C.rect);
+            if (I.isEmpty()) continue;
+            if (I.height() >= 0.5 * std::min(L.rect.height(), C.rect.height()) && I.width() >= 0.6 * C.rect.width())
+                candidates.push_back(C);
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
+        const double t = std::max(L.rect.height(), 0.15 * L.rect.width());
+        bool replace = !candidates.empty() && candidates.front().rect.left() <= L.rect.left() + t &&
+                       candidates.back().rect.right() >= L.rect.right() - t;
+        for (const auto &c : candidates)
+            if (c.confidence < 0.8) replace = false;
+        if (replace) out.insert(out.end(), candidates.begin(), candidates.end());
+        else out.push_back(L);
+    }
+    return mergeTileLines(out);
+}
+
+bool isNumericCellText(const QString &text) {
+    const QString t = unicode::trimmed(text);
+    if (t.isEmpty()) return false;
+    static const QString allowed = QStringLiteral(".,%％‰+-−—–_一 sSmM");
+    for (const QString &ch : unicode::graphemes(t)) {
+        const char32_t c = unicode::firstScalar(ch);
+        if (unicode::isNumeric(c) || unicode::isCurrency(c) || allowed.contains(ch)) continue;
+        return false;
+    }
+    return true;
+}
+
+OcrLines reconcileTableLines(const OcrLines &lines, const OcrLines &tableLines, const OcrTableLayout &layout) {
+    OcrLines list = lines;
+    auto noSpace = [](const QString &s) {
+        QString out;
+        for (const QString &ch : unicode::graphemes(s))
+            if (!unicode::isWhiteSpace(unicode::firstScalar(ch))) out += ch;
+        return out;
+    };
+    for (const auto &T : tableLines) {
+        const auto cell = layout.cell(T.rect);
+        if (!cell) continue;
+        std::vector<size_t> group;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const QRectF I = list[i].rect.intersected(T.rect);
+            if (!I.isEmpty() && area(I) > 0.35 * std::min(area(list[i].rect), area(T.rect))) group.push_back(i);
+        }
+        if (group.empty()) {
+            OcrLine added = T;
+            added.table.reset();
+            list.push_back(added);
+            continue;
+        }
+        if (!isNumericCellText(T.text)) continue;
+        bool ok = true;
+        for (size_t i : group)
+            if (!isNumericCellText(list[i].text) || layout.cell(list[i].rect) != cell) ok = false;
+        if (!ok) continue;
+        std::vector<size_t> sorted = group;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return list[a].rect.left() < list[b].rect.left(); });
+        const OcrLine &first = list[sorted.front()];
+        for (size_t i : sorted)
+            if (!(std::abs(rectCenter(list[i].rect).y() - rectCenter(first.rect).y()) < 0.55 * first.rect.height())) ok = false;
+        if (!ok) continue;
+        QString joined;
+        QRectF rect = T.rect;
+        for (size_t i : sorted) {
+            joined += list[i].text;
+            rect = rect.united(list[i].rect);
+        }
+        OcrLine m;
+        m.rect = rect;
+        m.angle = T.angle;
+        if (noSpace(joined) == noSpace(T.text)) {
+            m.text = T.text;
+            m.confidence = T.confidence;
+            m.alternateNumber = first.alternateNumber;
+        } else if (T.confidence < 0.65) {
+            m.text = joined;
+            m.confidence = std::min(T.confidence, 0.4);
+            m.alternateNumber = T.text;
+        } else {
+            m.text = T.text;
+            m.confidence = std::min(T.confidence, 0.4);
+            m.alternateNumber = joined;
+        }
+        std::sort(group.begin(), group.end(), std::greater<>());
+        for (size_t i : group) list.erase(list.begin() + qsizetype(i));
+        list.push_back(m);
+    }
+    return mergeTileLines(list);
+}
+
+} // namespace tessaron

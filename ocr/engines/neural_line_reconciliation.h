@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ocr/engines/ocr_line.h"
+
+namespace tessaron {
+
+// Line operations of the neural engine's seam and table handling.
+
+// Joins a line cut by the vertical seam at `seamX` by the overlap of its texts.
+OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, double seamX);
+// More than two rows of at least three lines each.
+bool ocrLinesLookLikeTable(const OcrLines &lines);
+// Weak neural lines replaced by confident table-engine pieces that cover them.
+OcrLines replaceLowConfidenceLines(const OcrLines &lines, const OcrLines &tableLines);
+bool isNumericCellText(const QString &text);
+// Cell-by-cell reconciliation of table numbers between both readings.
+OcrLines reconcileTableLines(const OcrLines &lines, const OcrLines &tableLines, const OcrTableLayout &layout);
+
+} // namespace tessaron

@@ -1,0 +1,249 @@
+#include "ocr/engines/neural_ocr_provider.h"
+
+#include "core/json_coding.h"
+#include "ocr/engines/local_ocr_process.h"
+#include "ocr/engines/neural_line_reconciliation.h"
+#include "ocr/engines/tesseract_ocr_provider.h"
+#include "ocr/text/unicode_text.h"
+#include "platform/app_paths.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+constexpr qint64 kOutputLimit = 16'000'000;
+
+bool isExecutableFile(const QString &path) {
+    QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+} // namespace
+
+NeuralOcrProvider::NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits)
+    : root_(std::move(root)), executable_(root_ + QStringLiteral("/x86_64/bin/tessaron-ocr")), limits_(limits),
+      tableProvider_(std::move(tableProvider)) {}
+
+std::shared_ptr<NeuralOcrProvider> NeuralOcrProvider::make(const QString &root, OcrProviderRef tableProvider,
+                                                           const OCRWork::Limits &limits) {
+    if (!isExecutableFile(root + QStringLiteral("/x86_64/bin/tessaron-ocr"))) return nullptr;
+    for (const char *model : {"det", "rec", "cls"})
+        if (!QFileInfo::exists(root + QStringLiteral("/models/") + QLatin1String(model) + QStringLiteral(".onnx"))) return nullptr;
+    return std::shared_ptr<NeuralOcrProvider>(new NeuralOcrProvider(root, std::move(tableProvider), limits));
+}
+
+std::shared_ptr<NeuralOcrProvider> makeNeuralOcrProvider() {
+    const OCRWork::Limits limits{20, 600, 0.25};
+    OcrProviderRef table = TesseractOcrProvider::make(platform::resourcePath(QStringLiteral("OCR")), limits);
+    return NeuralOcrProvider::make(platform::resourcePath(QStringLiteral("NeuralOCR")), table, limits);
+}
+
+std::optional<OcrLine> NeuralOcrProvider::line(const Response::Line &L, const TesseractTiles::Tile &T) {
+    const auto bad = [] { return LocalOCRError::makeImagePreparation(); };
+    for (double v : {L.confidence, L.x, L.y, L.width, L.height})
+        if (!std::isfinite(v)) throw bad();
+    if (L.angle && !std::isfinite(*L.angle)) throw bad();
+    if (L.x < 0 || L.y < 0 || !(L.width > 0) || !(L.height > 0)) throw bad();
+    if (L.confidence < 0 || L.confidence > 1) throw bad();
+    if (L.x + L.width > T.rect.width() + 1 || L.y + L.height > T.rect.height() + 1) throw bad();
+    const QRectF rect(T.rect.left() + L.x, T.rect.top() + L.y, L.width, L.height);
+    if (!rectContains(T.owned, rectCenter(rect))) return std::nullopt;
+    if (unicode::trimmed(L.text).isEmpty()) return std::nullopt;
+    OcrLine out;
+    out.text = L.text;
+    out.rect = rect;
+    out.confidence = L.confidence;
+    out.angle = L.angle.value_or(0);
+    return out;
+}
+
+OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile &tile) {
+    const QByteArray bytes = output.toUtf8();
+    if (bytes.size() > kOutputLimit) throw LocalOCRError::makeImagePreparation();
+    const QJsonObject root = core::parseObject(bytes);
+    NeuralOcrProvider::Response response;
+    response.schema = core::requireInteger(root, QStringLiteral("schema"));
+    const QJsonArray lines = core::requireArray(root, QStringLiteral("lines"));
+    for (const QJsonValue &value : lines) {
+        if (!value.isObject()) throw core::JsonError(core::JsonError::WrongType, QStringLiteral("lines"));
+        const QJsonObject o = value.toObject();
+        NeuralOcrProvider::Response::Line l;
+        l.text = core::requireString(o, QStringLiteral("text"));
+        l.confidence = core::requireDouble(o, QStringLiteral("confidence"));
+        l.x = core::requireDouble(o, QStringLiteral("x"));
+        l.y = core::requireDouble(o, QStringLiteral("y"));
+        l.width = core::requireDouble(o, QStringLiteral("width"));
+        l.height = core::requireDouble(o, QStringLiteral("height"));
+        l.angle = core::optionalDouble(o, QStringLiteral("angle"));
+        response.lines.push_back(std::move(l));
+    }
+    if (response.schema != 1 || response.lines.size() > 10'000) throw LocalOCRError::makeImagePreparation();
+    OcrLines out;
+    for (const auto &l : response.lines)
+        if (auto converted = NeuralOcrProvider::line(l, tile)) out.push_back(std::move(*converted));
+    return out;
+}
+
+QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTiles::Tile &, double deadline, int index,
+                                         int count) const {
+    const double remaining = deadline - OCRWork::uptime();
+    if (remaining <= 0) throw LocalOCRError::makeTotalTimedOut();
+    const double timeout = std::min(limits_.tileTimeout, remaining);
+    const LocalOCRError timeoutError = remaining > limits_.tileTimeout ? LocalOCRError::makeTileTimedOut(index + 1, count)
+                                                                       : LocalOCRError::makeTotalTimedOut();
+    LocalOCRProcess runner(limits_.terminationGrace);
+    OCRWork::checkCancellation();
+    const QString models = root_ + QStringLiteral("/models");
+    return runner.runOcrProcess(
+        crop, executable_, [&](const QString &input) { return QStringList{input, models}; }, timeout, timeoutError,
+        kOutputLimit);
+}
+
+OcrLines NeuralOcrProvider::recognize(const QImage &image) {
+    const auto tiles = TesseractTiles::plan(image.width(), image.height(), 1536);
+    if (tiles.empty()) throw LocalOCRError::makeImageLimit();
+    const double deadline = ocrRecognitionDeadline(limits_, tiles.size());
+    const int count = int(tiles.size());
+    OCRWork::report({0, count, false});
+    OcrLines collected;
+    for (int i = 0; i < count; ++i) {
+        const auto &tile = tiles[size_t(i)];
+        OCRWork::checkCancellation();
+        if (!(deadline > OCRWork::uptime())) throw LocalOCRError::makeTotalTimedOut();
+        const QImage crop = image.copy(tile.rect.toAlignedRect());
+        if (crop.isNull()) throw LocalOCRError::makeImagePreparation();
+        if (!isBlankImage(crop)) {
+            const QString output = recognizeTile(crop, tile, deadline, i, count);
+            OCRWork::checkCancellation();
+            const OcrLines tileLines = decodeNeuralResponse(output, tile);
+            collected = joinSeam(std::move(collected), tileLines, tile, image, deadline);
+        }
+        OCRWork::report({i + 1, count, false});
+    }
+    const OcrLines merged = mergeTileLines(collected);
+    if (merged.empty()) throw OcrError();
+    OcrLines result = tablePass(image, merged, deadline);
+    OCRWork::checkCancellation();
+    if (!(deadline > OCRWork::uptime())) throw LocalOCRError::makeTotalTimedOut();
+    return result;
+}
+
+OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLines, const TesseractTiles::Tile &tile,
+                                     const QImage &image, double deadline) const {
+    const double seamX = tile.owned.left();
+    if (seamX <= 0) {
+        collected.insert(collected.end(), tileLines.begin(), tileLines.end());
+        return collected;
+    }
+    const QRectF imageRect(0, 0, image.width(), image.height());
+    auto crosses = [seamX](const QRectF &r) { return r.left() < seamX && seamX < r.right(); };
+    for (const OcrLine &L : tileLines) {
+        std::vector<size_t> matches;
+        for (size_t p = 0; p < collected.size(); ++p) {
+            const OcrLine &P = collected[p];
+            if (!crosses(P.rect) || !crosses(L.rect)) continue;
+            const QRectF I = P.rect.intersected(L.rect);
+            if (I.isEmpty()) continue;
+            if (I.height() < 0.75 * std::min(P.rect.height(), L.rect.height())) continue;
+            if (!(std::abs(P.angle) < 5 && std::abs(L.angle) < 5)) continue;
+            matches.push_back(p);
+        }
+        if (matches.empty()) {
+            collected.push_back(L);
+            continue;
+        }
+        QRectF region = L.rect;
+        for (size_t p : matches) region = region.united(collected[p].rect);
+        region = region.adjusted(-16, -12, 16, 12).toAlignedRect().toRectF().intersected(imageRect);
+        const QImage cut = image.copy(region.toAlignedRect());
+        if (cut.isNull() || region.isEmpty()) throw LocalOCRError::makeImagePreparation();
+        OcrLines R;
+        if (region.width() <= 4096) {
+            const TesseractTiles::Tile regionTile{region, region};
+            const QString output = recognizeTile(cut, regionTile, deadline, 0, 1);
+            OCRWork::checkCancellation();
+            R = decodeNeuralResponse(output, regionTile);
+        } else if (tableProvider_) {
+            OCRWork::Context context = OCRWork::current();
+            context.deadline = deadline;
+            OCRWork::Scope scope(context);
+            for (OcrLine l : tableProvider_->recognize(cut)) {
+                l.rect.translate(region.topLeft());
+                l.table.reset();
+                l.alternateNumber.reset();
+                R.push_back(l);
+            }
+        } else {
+            OcrLines fragments;
+            for (size_t p : matches) fragments.push_back(collected[p]);
+            R = mergeSeamFragments(fragments, {L}, seamX);
+        }
+        if (R.empty()) {
+            collected.push_back(L);
+            continue;
+        }
+        for (auto it = matches.rbegin(); it != matches.rend(); ++it) collected.erase(collected.begin() + qsizetype(*it));
+        collected.insert(collected.end(), R.begin(), R.end());
+    }
+    return collected;
+}
+
+namespace {
+OcrLines dashAndAttach(OcrLines lines, const OcrTableLayout &table) {
+    for (auto &l : lines) l = normalizeTableDash(l, table);
+    if (auto inferred = OcrTableLayout::infer(lines, table.columns, table.rowBoundaries)) attachTable(lines, *inferred);
+    return lines;
+}
+} // namespace
+
+OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline) const {
+    const auto layout = OcrTableLayout::verify(image, N);
+    bool wideUncertain = false;
+    if (image.width() > 4096)
+        for (const auto &l : N)
+            if (l.confidence < 0.8) wideUncertain = true;
+    if (!tableProvider_) return layout ? dashAndAttach(N, *layout) : N;
+    if (!(layout || wideUncertain || ocrLinesLookLikeTable(N))) return N;
+
+    OCRWork::report({0, 1, true});
+    OCRWork::Context context = OCRWork::current();
+    const OCRProgressHandler outer = context.progress;
+    context.progress = [outer](const OCRProgress &p) {
+        if (outer) outer({p.completed, p.total, true});
+    };
+    context.deadline = deadline - 1;
+    OcrLines T;
+    try {
+        OCRWork::Scope scope(context);
+        T = tableProvider_->recognize(image);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (...) {
+        OCRWork::checkCancellation();
+        OcrLines lowered = N;
+        for (auto &l : lowered) {
+            l.confidence = std::min(l.confidence, 0.4);
+            l.table.reset();
+            l.alternateNumber.reset();
+        }
+        return layout ? dashAndAttach(lowered, *layout) : lowered;
+    }
+    const OcrLines N2 = wideUncertain ? replaceLowConfidenceLines(N, T) : N;
+    std::optional<OcrTableLayout> table;
+    for (const auto &l : T)
+        if (l.table) {
+            table = l.table;
+            break;
+        }
+    if (!table) table = layout;
+    if (!table) return N2;
+    return dashAndAttach(reconcileTableLines(N2, T, *table), *table);
+}
+
+} // namespace tessaron

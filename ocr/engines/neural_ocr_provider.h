@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ocr/engines/ocr_tiles.h"
+#include "ocr/engines/ocr_work.h"
+
+#include <memory>
+#include <optional>
+
+namespace tessaron {
+
+// The neural OCR program "tessaron-ocr", run once per tile, with seam
+// re-reading and a table pass through its table provider (Tesseract).
+class NeuralOcrProvider : public OcrProvider {
+public:
+    struct Response {
+        struct Line {
+            QString text;
+            double confidence = 0, x = 0, y = 0, width = 0, height = 0;
+            std::optional<double> angle;
+        };
+        qint64 schema = 0;
+        std::vector<Line> lines;
+    };
+
+    static std::shared_ptr<NeuralOcrProvider> make(const QString &root, OcrProviderRef tableProvider,
+                                                   const OCRWork::Limits &limits);
+
+    QString name() const override { return QStringLiteral("PP-OCRv6 small (local)"); }
+    OcrLines recognize(const QImage &image) override;
+
+    // One program run; returns its output text.
+    QString recognizeTile(const QImage &crop, const TesseractTiles::Tile &tile, double deadline, int index, int count) const;
+    // Adds one tile's lines to the collected lines, re-reading lines a seam cut.
+    OcrLines joinSeam(OcrLines collected, const OcrLines &tileLines, const TesseractTiles::Tile &tile,
+                      const QImage &image, double deadline) const;
+    // The table pass over the merged lines of the whole image.
+    OcrLines tablePass(const QImage &image, const OcrLines &merged, double deadline) const;
+
+    // Checks one output line against its tile: a line, none (dropped), or throws.
+    static std::optional<OcrLine> line(const Response::Line &line, const TesseractTiles::Tile &tile);
+
+    const QString &root() const { return root_; }
+    const QString &executable() const { return executable_; }
+    const OCRWork::Limits &limits() const { return limits_; }
+    const OcrProviderRef &tableProvider() const { return tableProvider_; }
+
+private:
+    NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits);
+    QString root_;
+    QString executable_;
+    OCRWork::Limits limits_;
+    OcrProviderRef tableProvider_;
+};
+
+// The neural program's output of one tile as lines in image coordinates.
+// Over 16,000,000 bytes, a schema other than 1, more than 10,000 lines or an
+// invalid line: LocalOCRError::imagePreparation; malformed JSON: core::JsonError.
+OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile &tile);
+
+// The neural engine of the runtime layout ("NeuralOCR" and its table engine in "OCR").
+std::shared_ptr<NeuralOcrProvider> makeNeuralOcrProvider();
+
+} // namespace tessaron

@@ -1,0 +1,321 @@
+#include "core/json_coding.h"
+#include "ocr/engines/neural_line_reconciliation.h"
+#include "ocr/engines/neural_ocr_provider.h"
+#include "ocr/tests/test_helpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <QTimer>
+
+using namespace tessaron;
+using namespace tessaron::testing;
+
+namespace {
+
+// A neural OCR folder whose program is a shell stand-in.
+struct FakeNeuralRoot {
+    QTemporaryDir dir;
+    QString marker() const { return dir.path() + "/ran"; }
+    explicit FakeNeuralRoot(const QByteArray &body, bool withCls = true) {
+        QDir().mkpath(dir.path() + "/x86_64/bin");
+        QDir().mkpath(dir.path() + "/models");
+        writeScript(dir.path() + "/x86_64/bin", "tessaron-ocr", "echo x >> " + marker().toUtf8() + "\n" + body);
+        for (const char *m : {"det", "rec", "cls"})
+            if (withCls || QByteArray(m) != "cls") QFile(dir.path() + "/models/" + m + ".onnx").open(QIODevice::WriteOnly);
+    }
+    // Prints the JSON held in a file (the child's environment is fixed).
+    static FakeNeuralRoot printing(const QByteArray &json, QTemporaryDir &store) {
+        const QString path = store.path() + "/response.json";
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(json);
+        f.close();
+        return FakeNeuralRoot("cat " + path.toUtf8() + "\n");
+    }
+    int runs() const {
+        QFile f(marker());
+        if (!f.open(QIODevice::ReadOnly)) return 0;
+        return int(f.readAll().count('\n'));
+    }
+};
+
+class RecordingProvider : public OcrProvider {
+public:
+    QString name() const override { return QStringLiteral("recording"); }
+    OcrLines recognize(const QImage &) override {
+        ++calls;
+        seenDeadline = OCRWork::deadline();
+        OCRWork::report({0, 1, false});
+        if (fail) throw LocalOCRError::makeTotalTimedOut();
+        return result;
+    }
+    std::atomic<int> calls{0};
+    double seenDeadline = 0;
+    bool fail = false;
+    OcrLines result;
+};
+
+QByteArray response(const QByteArray &lines, int schema = 1) {
+    return "{\"schema\": " + QByteArray::number(schema) + ", \"lines\": [" + lines + "]}";
+}
+
+QImage textImage(int width, int height = 200) {
+    return renderText(QSize(width, height), {{QStringLiteral("Some text here"), 80}}, 28, 100);
+}
+
+} // namespace
+
+TEST(NeuralProvider, ConstructionNeedsProgramAndAllModels) {
+    FakeNeuralRoot complete("exit 0\n");
+    EXPECT_NE(NeuralOcrProvider::make(complete.dir.path(), nullptr, {}), nullptr);
+    FakeNeuralRoot noCls("exit 0\n", false);
+    EXPECT_EQ(NeuralOcrProvider::make(noCls.dir.path(), nullptr, {}), nullptr);
+    QFile::setPermissions(complete.dir.path() + "/x86_64/bin/tessaron-ocr", QFileDevice::ReadOwner);
+    EXPECT_EQ(NeuralOcrProvider::make(complete.dir.path(), nullptr, {}), nullptr);
+}
+
+TEST(NeuralProvider, LineCheck) {
+    const TesseractTiles::Tile tile{QRectF(1000, 0, 500, 100), QRectF(1256, 0, 200, 100)};
+    using L = NeuralOcrProvider::Response::Line;
+    auto make = [](double x, double w, double conf = 0.9, double h = 20) { return L{"t", conf, x, 10, w, h, std::nullopt}; };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const L &bad : {make(300, 50, 1.2), make(-1, 50), make(300, 0), make(300, 50, 0.9, inf), make(460, 42)})
+        EXPECT_THROW(NeuralOcrProvider::line(bad, tile), LocalOCRError);
+    EXPECT_NO_THROW(NeuralOcrProvider::line(make(460, 41), tile)); // reaches exactly 1 px beyond the crop
+    EXPECT_FALSE(NeuralOcrProvider::line(make(10, 40), tile).has_value()); // centre in the margin
+    EXPECT_TRUE(NeuralOcrProvider::line(make(236, 40), tile).has_value()); // centre on the owned left edge
+    EXPECT_FALSE(NeuralOcrProvider::line(make(436, 40), tile).has_value()); // centre on the owned right edge
+    L spaces = make(300, 50);
+    spaces.text = "   ";
+    EXPECT_FALSE(NeuralOcrProvider::line(spaces, tile).has_value());
+    L padded = make(300, 50);
+    padded.text = " a b ";
+    const auto kept = NeuralOcrProvider::line(padded, tile);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->text, QStringLiteral(" a b "));
+    EXPECT_EQ(kept->rect, QRectF(1300, 10, 50, 20));
+    EXPECT_EQ(kept->angle, 0);
+}
+
+TEST(NeuralProvider, DecodingLimits) {
+    const TesseractTiles::Tile tile{QRectF(0, 0, 500, 100), QRectF(0, 0, 500, 100)};
+    const QByteArray one = "{\"text\": \"a\", \"confidence\": 0.9, \"x\": 1, \"y\": 1, \"width\": 10, \"height\": 10}";
+    EXPECT_THROW(decodeNeuralResponse(QString::fromUtf8(response(one, 2)), tile), LocalOCRError);
+    EXPECT_EQ(decodeNeuralResponse(QString::fromUtf8(response(one)), tile).size(), 1u);
+    EXPECT_TRUE(decodeNeuralResponse(QString::fromUtf8(response("")), tile).empty());
+    EXPECT_THROW(decodeNeuralResponse(QStringLiteral("{\"schema\": 1, \"lines\": [{\"text\": \"a\", \"confidence\": 1, \"x\": \"1\", \"y\": 1, \"width\": 1, \"height\": 1}]}"), tile),
+                 core::JsonError);
+    EXPECT_THROW(decodeNeuralResponse(QStringLiteral("not json"), tile), core::JsonError);
+    QByteArray many;
+    for (int i = 0; i < 10000; ++i) many += (i ? "," : "") + one;
+    EXPECT_EQ(decodeNeuralResponse(QString::fromUtf8(response(many)), tile).size(), 10000u);
+    EXPECT_THROW(decodeNeuralResponse(QString::fromUtf8(response(many + "," + one)), tile), LocalOCRError);
+}
+
+TEST(NeuralProvider, BlankAndOversizedImagesRunNothing) {
+    FakeNeuralRoot root("exit 0\n");
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    QImage white(1, 1, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    EXPECT_THROW(provider->recognize(white), OcrError);
+    QImage huge(50000, 1, QImage::Format_RGB32);
+    huge.fill(Qt::white);
+    EXPECT_THROW(provider->recognize(huge), LocalOCRError);
+    EXPECT_EQ(root.runs(), 0);
+}
+
+TEST(NeuralProvider, BadChildrenEndTheRecognition) {
+    QTemporaryDir tmp;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toUtf8());
+    struct Case { const char *name; QByteArray body; int kind; };
+    const Case cases[] = {
+        {"crash", "kill -SEGV $$\n", LocalOCRError::engineExit},
+        {"exit", "exit 4\n", LocalOCRError::engineExit},
+        {"flood", "yes '{\"schema\": 1, \"lines\": []}'\n", LocalOCRError::imagePreparation},
+        {"hang", "trap '' TERM\nwhile :; do sleep 1; done\n", LocalOCRError::tileTimedOut},
+        {"invalid", "echo '{\"schema\": 1, \"lines\": ['\n", -1},
+    };
+    for (const auto &c : cases) {
+        FakeNeuralRoot root(c.body);
+        auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {0.5, 600, 0.1});
+        try {
+            provider->recognize(textImage(300));
+            ADD_FAILURE() << c.name;
+        } catch (const LocalOCRError &e) {
+            EXPECT_EQ(int(e.kind()), c.kind) << c.name;
+        } catch (const core::JsonError &) {
+            EXPECT_EQ(c.kind, -1) << c.name;
+        }
+        EXPECT_TRUE(childFolders(tmp.path()).isEmpty()) << c.name;
+    }
+    qputenv("TMPDIR", previous);
+}
+
+TEST(NeuralProvider, CancellationIsReportedAsCancellation) {
+    FakeNeuralRoot root("sleep 30\n");
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    OCRWork::Context context;
+    context.cancellation = std::make_shared<CancellationSource>();
+    auto source = context.cancellation;
+    QTimer::singleShot(0, [] {});
+    std::thread canceller([source] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        source->cancel();
+    });
+    OCRWork::Scope scope(context);
+    EXPECT_THROW(provider->recognize(textImage(300)), CancellationError);
+    canceller.join();
+}
+
+TEST(NeuralProvider, TileLinesAndProgress) {
+    QTemporaryDir store;
+    auto root = FakeNeuralRoot::printing(response("{\"text\": \"Hello\", \"confidence\": 0.95, \"x\": 100, \"y\": 60, \"width\": 200, \"height\": 30, \"angle\": 1.5}"), store);
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    std::vector<OCRProgress> reports;
+    OCRWork::Context context;
+    context.progress = [&](const OCRProgress &p) { reports.push_back(p); };
+    OCRWork::Scope scope(context);
+    const auto lines = provider->recognize(textImage(800));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rect, QRectF(100, 60, 200, 30));
+    EXPECT_EQ(lines[0].angle, 1.5);
+    EXPECT_EQ(reports, (std::vector<OCRProgress>{{0, 1, false}, {1, 1, false}}));
+}
+
+TEST(SeamJoining, ReReadsFragmentsAcrossTheSeam) {
+    QTemporaryDir store;
+    // The re-read of the seam region finds the whole line (in region coordinates).
+    auto root = FakeNeuralRoot::printing(response("{\"text\": \"Quarterly revenue report\", \"confidence\": 0.9, \"x\": 16, \"y\": 12, \"width\": 300, \"height\": 20}"), store);
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    QImage image = textImage(3000);
+    const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
+    const OcrLines collected{line("Quarterly rev", 1400, 50, 150, 20), line("elsewhere", 100, 150, 100, 20)};
+    const OcrLines tileLines{line("revenue report", 1520, 50, 180, 20), line("right side", 2000, 50, 100, 20)};
+    const auto joined = provider->joinSeam(collected, tileLines, tile, image, OCRWork::uptime() + 30);
+    QStringList texts;
+    for (const auto &l : joined) texts << l.text;
+    EXPECT_EQ(texts, (QStringList{"elsewhere", "Quarterly revenue report", "right side"}));
+    EXPECT_EQ(joined[1].rect.topLeft(), QPointF(1400 - 16 + 16, 50 - 12 + 12));
+    EXPECT_EQ(root.runs(), 1);
+
+    // Geometry that never matches: a line ending left of the seam, heights 20/30
+    // overlapping 14 px, an angle of 5 degrees.
+    const OcrLines noMatch{line("ends", 1400, 50, 100, 20), line("tall", 1500, 100, 100, 20),
+                           line("tilted", 1500, 150, 100, 20, 0.9, 5)};
+    const OcrLines adding{line("start", 1530, 50, 100, 20), line("x", 1520, 106, 100, 30), line("y", 1520, 150, 100, 20)};
+    EXPECT_EQ(provider->joinSeam(noMatch, adding, tile, image, OCRWork::uptime() + 30).size(), 6u);
+    EXPECT_EQ(root.runs(), 1);
+    // First-column tiles never re-read.
+    const TesseractTiles::Tile first{QRectF(0, 0, 1792, 200), QRectF(0, 0, 1536, 200)};
+    EXPECT_EQ(provider->joinSeam(collected, tileLines, first, image, OCRWork::uptime() + 30).size(), 4u);
+}
+
+TEST(SeamJoining, EmptyReReadKeepsFragments) {
+    QTemporaryDir store;
+    auto root = FakeNeuralRoot::printing(response(""), store);
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
+    const auto joined = provider->joinSeam({line("Quarterly rev", 1400, 50, 150, 20)}, {line("revenue report", 1520, 50, 180, 20)},
+                                           tile, textImage(3000), OCRWork::uptime() + 30);
+    ASSERT_EQ(joined.size(), 2u);
+    EXPECT_EQ(joined[1].text, QStringLiteral("revenue report"));
+}
+
+TEST(TablePass, RunsOnlyWhenNeededAndSurvivesTableFailure) {
+    FakeNeuralRoot root("exit 0\n");
+    auto table = std::make_shared<RecordingProvider>();
+    auto provider = NeuralOcrProvider::make(root.dir.path(), table, {});
+    const QImage wide(5000, 100, QImage::Format_RGB32);
+    const OcrLines confident{line("a", 0, 0, 100, 20, 0.8), line("b", 0, 40, 100, 20, 0.95)};
+    const double deadline = OCRWork::uptime() + 50;
+    EXPECT_EQ(provider->tablePass(wide, confident, deadline).size(), 2u);
+    EXPECT_EQ(table->calls, 0);
+
+    OcrLines uncertain = confident;
+    uncertain[0].confidence = 0.79;
+    table->result = {line("a", 0, 0, 100, 20, 0.9)};
+    std::vector<OCRProgress> reports;
+    OCRWork::Context context;
+    context.progress = [&](const OCRProgress &p) { reports.push_back(p); };
+    OCRWork::Scope scope(context);
+    const auto replaced = provider->tablePass(wide, uncertain, deadline);
+    EXPECT_EQ(table->calls, 1);
+    EXPECT_DOUBLE_EQ(table->seenDeadline, deadline - 1);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].tableVerification && reports[1].tableVerification);
+    ASSERT_EQ(replaced.size(), 2u);
+    EXPECT_DOUBLE_EQ(replaced[0].confidence, 0.9); // the weak line took the confident reading
+
+    table->fail = true;
+    const auto lowered = provider->tablePass(wide, uncertain, deadline);
+    ASSERT_EQ(lowered.size(), 2u);
+    for (const auto &l : lowered) EXPECT_LE(l.confidence, 0.4);
+}
+
+TEST(Reconciliation, SeamMergeByTextOverlap) {
+    const OcrLines gathered{line("Quarterly rev", 1400, 50, 130, 20)};
+    const auto merged = mergeSeamFragments(gathered, {line("revenue report", 1500, 50, 140, 20, 0.8)}, 1520);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].text, QStringLiteral("Quarterly revenue report"));
+    EXPECT_EQ(merged[0].rect, QRectF(1400, 50, 240, 20));
+    EXPECT_DOUBLE_EQ(merged[0].confidence, 0.8);
+    EXPECT_TRUE(mergeSeamFragments({line("Total 12", 1400, 50, 80, 20)}, {line("12 units", 1470, 50, 80, 20)}, 1475).empty());
+    EXPECT_TRUE(mergeSeamFragments({line("Quarterly rev", 1400, 50, 130, 20)}, {line("revenue report", 1500, 50, 140, 20, 0.9, 5)}, 1520).empty());
+    EXPECT_EQ(mergeSeamFragments({}, {line("a", 0, 0, 1, 1)}, 0).size(), 1u);
+}
+
+TEST(Reconciliation, TableLikenessAndWeakLines) {
+    OcrLines grid;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) grid.push_back(line("x", c * 100, r * 40, 50, 20));
+    EXPECT_TRUE(ocrLinesLookLikeTable(grid));
+    grid.pop_back();
+    EXPECT_FALSE(ocrLinesLookLikeTable(grid));
+
+    const OcrLine weak = line("weak", 0, 0, 300, 20, 0.6);
+    OcrLines pieces{line("a", 0, 0, 90, 20, 0.9), line("b", 100, 0, 90, 20, 0.9), line("c", 200, 0, 100, 20, 0.9)};
+    EXPECT_EQ(replaceLowConfidenceLines({weak}, pieces).size(), 3u);
+    pieces[1].confidence = 0.79;
+    EXPECT_EQ(replaceLowConfidenceLines({weak}, pieces).size(), 1u);
+}
+
+TEST(Reconciliation, NumericCells) {
+    for (const char *yes : {"12.5%", "¥1,200", "3 m"}) EXPECT_TRUE(isNumericCellText(QString::fromUtf8(yes))) << yes;
+    for (const char *no : {"12a", "", "  "}) EXPECT_FALSE(isNumericCellText(QString::fromUtf8(no))) << no;
+
+    OcrTableLayout layout;
+    layout.bounds = QRectF(0, 0, 300, 90);
+    layout.columns = {0, 100, 200, 300};
+    layout.rowBoundaries = {0, 30, 60, 90};
+    layout.rows = {{"a", "b", "c"}, {"1", "2", "3"}, {"4", "5", "6"}};
+    struct Case { const char *neural; const char *tess; double conf; const char *text; double outConf; const char *alt; };
+    for (const Case &c : {Case{"1 200", "1200", 0.9, "1200", 0.9, nullptr}, Case{"1200", "1280", 0.9, "1280", 0.4, "1200"},
+                          Case{"1200", "1280", 0.5, "1200", 0.4, "1280"}}) {
+        const auto out = reconcileTableLines({line(c.neural, 110, 35, 60, 20, 0.95)}, {line(c.tess, 112, 35, 58, 20, c.conf)}, layout);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].text, QString::fromUtf8(c.text));
+        EXPECT_DOUBLE_EQ(out[0].confidence, c.outConf);
+        EXPECT_EQ(out[0].alternateNumber.has_value(), c.alt != nullptr);
+        if (c.alt) {
+            EXPECT_EQ(*out[0].alternateNumber, QString::fromUtf8(c.alt));
+        }
+    }
+    EXPECT_EQ(reconcileTableLines({line("1", 10, 35, 20, 20)}, {line("9", 210, 65, 20, 20)}, layout).size(), 2u);
+}
+
+TEST(NeuralProvider, RealProgramReadsAScreenshot) {
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR) + "/share/tessaron/NeuralOCR";
+    auto provider = NeuralOcrProvider::make(root, nullptr, {});
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    const auto lines = provider->recognize(renderText(QSize(900, 200), {{QStringLiteral("Quarterly revenue report"), 60},
+                                                                         {QStringLiteral("Second line of text"), 130}},
+                                                      32));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].text.contains(QStringLiteral("revenue"))) << lines[0].text.toStdString();
+}
