@@ -1,0 +1,96 @@
+// tessaron-document-converter: one file in, one JSON envelope out.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/converter/pdf/pdf_extractor.h"
+#include "tools/converter/route.h"
+#include "tools/converter/src/formats/format.h"
+#include "tools/converter/src/shared/unicode.h"
+
+namespace {
+
+constexpr std::uint64_t kInputLimit = 25000000;
+
+void write_all(int fd, const std::string& s) {
+    std::size_t off = 0;
+    while (off < s.size()) {
+        ssize_t w = ::write(fd, s.data() + off, s.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        off += static_cast<std::size_t>(w);
+    }
+}
+
+int fail(const std::string& text) {
+    write_all(2, text + "\n");
+    return 1;
+}
+
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+bool set_limit(int resource, rlim_t value) {
+    struct rlimit rl;
+    rl.rlim_cur = value;
+    rl.rlim_max = value;
+    return setrlimit(resource, &rl) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i)
+        if (!converter::shared::is_valid_utf8(argv[i])) return 2;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        write_all(1, std::string("Tessaron Document Converter 1 / ") + converter::kLibraryName + " / " +
+                         converter::pdf::extractor_name() + " " + converter::pdf::extractor_version() + "\n");
+        return 0;
+    }
+    if (!set_limit(RLIMIT_CPU, 60)) return 2;
+    bool fsize_ok = set_limit(RLIMIT_FSIZE, 100000000);
+    if (argc != 2 || !fsize_ok) return 2;
+
+    const char* path = argv[1];
+    struct stat st;
+    if (::stat(path, &st) != 0) return fail(os_error(errno));
+    if (static_cast<std::uint64_t>(st.st_size) > kInputLimit) return fail("input_limit");
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return fail(os_error(e));
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > kInputLimit) {
+            ::close(fd);
+            return fail("input_limit");  // the file grew after it was measured
+        }
+    }
+    ::close(fd);
+
+    auto format = converter::formats::detect::from_bytes(bytes);
+    if (!format) format = converter::format_from_path(path);
+    if (!format) return fail("unsupported");
+
+    converter::RouteResult rr = *format == converter::Format::Pdf ? converter::pdf_route(bytes)
+                                                                  : converter::document_route(bytes, *format);
+    if (!rr.envelope) return fail(rr.failure);
+    write_all(1, converter::envelope_json(*rr.envelope) + "\n");
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "tools/converter/pdf/pdf_extractor.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "tools/converter/src/shared/unicode.h"
+
+namespace converter::pdf {
+
+const char* extractor_name() { return "tessaron-pdf"; }
+const char* extractor_version() { return "1.0"; }
+
+namespace {
+
+void quiet(const std::string&, void*) {}
+
+struct Line {
+    std::vector<const Word*> words;
+    double x = 0, y = 0, right = 0, bottom = 0;
+    double size = 0;
+    std::string text() const {
+        std::string out;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            out += words[i]->text;
+            if (i + 1 < words.size() && words[i]->space_after) out += ' ';
+        }
+        return out;
+    }
+};
+
+bool is_bullet(std::string_view t) {
+    static const char* bullets[] = {"\xE2\x80\xA2", "\xE2\x97\xA6", "\xE2\x96\xAA", "\xE2\x96\xA0", "\xE2\x80\x93",
+                                    "\xEF\x82\xB7", "\xE2\x97\x8F", "-", "*", "\xC2\xB7"};
+    for (const char* b : bullets)
+        if (t == b) return true;
+    return false;
+}
+
+bool numbered_marker(std::string_view t) {
+    if (t.size() < 2) return false;
+    char last = t.back();
+    if (last != '.' && last != ')') return false;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i] < '0' || t[i] > '9') return false;
+    return t.size() <= 4;
+}
+
+std::string escape_line(std::string_view s) {
+    // Keep text literal at line starts so it does not turn into Markdown syntax.
+    std::string out(s);
+    if (!out.empty() && (out[0] == '#' || out[0] == '>' || out[0] == '+')) out.insert(out.begin(), '\\');
+    return out;
+}
+
+}  // namespace
+
+PageLayout layout_page(const std::vector<Word>& words, double body_size) {
+    PageLayout pl;
+    // Lines: consecutive words whose vertical extents overlap.
+    std::vector<Line> lines;
+    for (const Word& w : words) {
+        if (shared::is_blank(w.text)) continue;
+        bool joined = false;
+        if (!lines.empty()) {
+            Line& l = lines.back();
+            double mid = w.y + w.h / 2;
+            if (mid > l.y && mid < l.bottom && w.x >= l.words.back()->x) {
+                l.words.push_back(&w);
+                l.right = std::max(l.right, w.x + w.w);
+                l.bottom = std::max(l.bottom, w.y + w.h);
+                l.size = std::max(l.size, w.font_size);
+                joined = true;
+            }
+        }
+        if (!joined) {
+            Line l;
+            l.words.push_back(&w);
+            l.x = w.x, l.y = w.y, l.right = w.x + w.w, l.bottom = w.y + w.h, l.size = w.font_size;
+            lines.push_back(l);
+        }
+    }
+    // Lines sharing a band with a far-apart line suggest columns.
+    std::size_t side_by_side = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const Line& a = lines[i - 1];
+        const Line& b = lines[i];
+        if (std::abs(a.y - b.y) < 2 && b.x > a.right + 20) ++side_by_side;
+    }
+    pl.multi_column = lines.size() >= 6 && side_by_side * 5 >= lines.size();
+
+    std::vector<std::string> blocks;
+    std::string para;
+    bool in_list = false;
+    auto flush_para = [&] {
+        if (!para.empty()) blocks.push_back(para);
+        para.clear();
+    };
+    const Line* prev = nullptr;
+    for (const Line& l : lines) {
+        std::string text = l.text();
+        double h = std::max(1.0, l.bottom - l.y);
+        bool gap = prev && (l.y - prev->bottom > h * 0.8 || std::abs(l.size - prev->size) > 0.5);
+        std::string first = l.words.front()->text;
+        bool bullet = is_bullet(first) && l.words.size() > 1;
+        bool numbered = numbered_marker(first) && l.words.size() > 1;
+        if (body_size > 0 && l.size >= body_size * 1.15 && text.size() < 200) {
+            flush_para();
+            in_list = false;
+            double r = l.size / body_size;
+            int level = r >= 1.8 ? 1 : (r >= 1.4 ? 2 : 3);
+            if (!blocks.empty() && prev && prev->size == l.size && !gap &&
+                blocks.back().rfind(std::string(static_cast<std::size_t>(level), '#') + " ", 0) == 0) {
+                blocks.back() += " " + text;  // a heading wrapped over two lines
+            } else {
+                blocks.push_back(std::string(static_cast<std::size_t>(level), '#') + " " + text);
+            }
+        } else if (bullet || numbered) {
+            flush_para();
+            std::string rest;
+            for (std::size_t i = 1; i < l.words.size(); ++i) {
+                rest += l.words[i]->text;
+                if (i + 1 < l.words.size() && l.words[i]->space_after) rest += ' ';
+            }
+            std::string item = (bullet ? "- " : first.substr(0, first.size() - 1) + ". ") + rest;
+            if (in_list && !blocks.empty()) blocks.back() += "\n" + item;
+            else blocks.push_back(item);
+            in_list = true;
+        } else if (in_list && !gap && prev && l.x > prev->x + 2) {
+            blocks.back() += " " + text;  // continuation of a list item
+        } else {
+            in_list = false;
+            if (gap) flush_para();
+            if (para.empty()) para = escape_line(text);
+            else if (!para.empty() && para.back() == '-' && para.size() > 1 && para[para.size() - 2] != ' ')
+                para.pop_back(), para += text;  // hyphenated line end
+            else para += " " + text;
+        }
+        prev = &l;
+    }
+    flush_para();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i) pl.markdown += "\n\n";
+        pl.markdown += blocks[i];
+    }
+    return pl;
+}
+
+Result extract(std::string_view bytes) {
+    Result r;
+    poppler::set_debug_error_function(quiet, nullptr);
+    if (bytes.find("%PDF-") == std::string_view::npos || bytes.find("%PDF-") > 1024) {
+        r.error = "pdf: input is not a PDF document";
+        return r;
+    }
+    if (bytes.size() > 0x7FFFFFFF) {
+        r.error = "pdf: input/output failure: document too large";
+        return r;
+    }
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    if (!doc) {
+        r.error = "pdf: parse failure: the document could not be read";
+        return r;
+    }
+    if (doc->is_locked()) {
+        r.error = "pdf: document is encrypted";
+        return r;
+    }
+    int n = doc->pages();
+    if (n <= 0) return r;
+    if (n > 500) {
+        r.pages.resize(501);  // over the page limit; the caller reports it
+        return r;
+    }
+    std::size_t columns = 0;
+    for (int i = 0; i < n; ++i) {
+        std::unique_ptr<poppler::page> page(doc->create_page(i));
+        Page p;
+        p.index = static_cast<std::size_t>(i);
+        if (!page) {
+            p.needs_ocr = true;
+            r.pages.push_back(std::move(p));
+            continue;
+        }
+        std::vector<Word> words;
+        for (auto& box : page->text_list(poppler::page::text_list_include_font)) {
+            auto utf8 = box.text().to_utf8();
+            Word w;
+            w.text = shared::utf8_lossy(std::string_view(utf8.data(), utf8.size()));
+            auto b = box.bbox();
+            w.x = b.x(), w.y = b.y(), w.w = b.width(), w.h = b.height();
+            w.font_size = box.get_font_size();
+            w.space_after = box.has_space_after();
+            words.push_back(std::move(w));
+        }
+        // Body size: the font size that carries the most characters.
+        std::map<long, std::size_t> by_size;
+        for (const Word& w : words) by_size[std::lround(w.font_size * 10)] += w.text.size();
+        double body = 0;
+        std::size_t best = 0;
+        for (const auto& kv : by_size)
+            if (kv.second > best) best = kv.second, body = static_cast<double>(kv.first) / 10.0;
+        PageLayout pl = layout_page(words, body);
+        if (pl.multi_column) ++columns;
+        p.markdown = std::move(pl.markdown);
+        p.needs_ocr = shared::is_blank(p.markdown);
+        r.pages.push_back(std::move(p));
+    }
+    r.complex_layout = columns > 0 && columns * 4 >= static_cast<std::size_t>(n);
+    return r;
+}
+
+}  // namespace converter::pdf

@@ -1,0 +1,149 @@
+#include "tools/converter/src/render/markdown/markdown.h"
+#include "tools/converter/src/shared/list.h"
+#include "tools/converter/src/shared/unicode.h"
+
+namespace converter::render::markdown {
+
+using model::Block;
+
+namespace {
+
+void cell_block_text(const Block& b, const Ctx& ctx, std::vector<std::string>& out) {
+    if (auto* p = b.as<Block::Paragraph>()) {
+        std::string r = render_inlines_mode(p->inlines, InlineMode::Cell, false, ctx);
+        if (!shared::is_blank(r)) out.push_back(std::move(r));
+    } else if (auto* h = b.as<Block::Heading>()) {
+        std::string r = render_inlines_mode(h->inlines, InlineMode::Cell, false, ctx);
+        std::string_view t = shared::trim_ws(r);
+        if (!t.empty()) out.push_back("**" + std::string(t) + "**");
+    } else if (auto* l = b.as<model::List>()) {
+        for (std::size_t i = 0; i < l->items.size(); ++i) {
+            const auto& item = l->items[i];
+            std::vector<std::string> texts;
+            for (const auto& k : item.blocks) cell_block_text(k, ctx, texts);
+            if (texts.empty()) continue;
+            std::string marker;
+            if (item.label) marker = escape_marker_label(*item.label, InlineMode::Cell) + " ";
+            else if (l->kind == model::MarkerKind::Bullet) marker = "\xE2\x80\xA2 ";
+            else {
+                std::uint64_t n = l->start > ~0ULL - i ? ~0ULL : l->start + i;
+                marker = shared::marker_label(l->kind, n) + " ";
+            }
+            std::string joined;
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                if (k) joined += ' ';
+                joined += texts[k];
+            }
+            out.push_back(marker + joined);
+        }
+    } else if (auto* t = b.as<model::Table>()) {
+        for (const auto& row : t->rows) {
+            std::vector<std::string> texts;
+            bool any = false;
+            for (const auto& slot : row) {
+                std::string s;
+                if (auto* c = std::get_if<model::Cell>(&slot)) s = render_cell(*c, ctx);
+                if (!s.empty()) any = true;
+                texts.push_back(std::move(s));
+            }
+            if (!any) continue;
+            std::string joined;
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                if (k) joined += " / ";
+                joined += texts[k];
+            }
+            out.push_back(std::move(joined));
+        }
+    } else if (auto* q = b.as<Block::Quote>()) {
+        for (const auto& k : q->blocks) cell_block_text(k, ctx, out);
+    } else if (auto* c = b.as<Block::Code>()) {
+        std::string_view t = shared::trim_ws(c->text);
+        if (!t.empty()) {
+            std::string s;
+            push_code_span(t, InlineMode::Cell, s);
+            out.push_back(std::move(s));
+        }
+    } else if (auto* m = b.as<Block::Math>()) {
+        if (!shared::is_blank(m->tex)) {
+            std::string s;
+            push_math_span(m->tex, InlineMode::Cell, s);
+            out.push_back(std::move(s));
+        }
+    }
+}
+
+}  // namespace
+
+std::string render_cell(const model::Cell& cell, const Ctx& ctx) {
+    std::vector<std::string> texts;
+    for (const auto& b : cell.blocks) cell_block_text(b, ctx, texts);
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) joined += "<br>";
+        joined += texts[i];
+    }
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t e = joined.find('\n', start);
+        std::string_view piece = shared::trim_ws(
+            std::string_view(joined).substr(start, e == std::string::npos ? std::string::npos : e - start));
+        if (!piece.empty()) {
+            if (!out.empty()) out += "<br>";
+            out += piece;
+        }
+        if (e == std::string::npos) break;
+        start = e + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> render_table(const model::Table& table, const Ctx& ctx) {
+    if (table.rows.empty()) return std::nullopt;
+    std::size_t width = 0;
+    for (const auto& r : table.rows) width = std::max(width, r.size());
+    struct RC {
+        std::string text;
+        bool covered = false;
+        bool occupied() const { return covered || !text.empty(); }
+    };
+    std::vector<std::vector<RC>> rows;
+    for (const auto& r : table.rows) {
+        std::vector<RC> row;
+        for (const auto& slot : r) {
+            if (std::holds_alternative<model::Covered>(slot)) row.push_back({{}, true});
+            else row.push_back({render_cell(std::get<model::Cell>(slot), ctx), false});
+        }
+        row.resize(width);
+        rows.push_back(std::move(row));
+    }
+    auto row_occupied = [](const std::vector<RC>& r) {
+        for (const auto& c : r)
+            if (c.occupied()) return true;
+        return false;
+    };
+    while (rows.size() > 1 && !row_occupied(rows.back())) rows.pop_back();
+    std::size_t cols = 0;
+    for (const auto& r : rows)
+        for (std::size_t i = 0; i < r.size(); ++i)
+            if (r[i].occupied()) cols = std::max(cols, i + 1);
+    if (cols == 0) return std::nullopt;
+    for (auto& r : rows) r.resize(cols);
+    std::vector<std::string> header(cols);
+    std::size_t first_body = 0;
+    if (table.header_rows > 0) {
+        for (std::size_t i = 0; i < cols; ++i) header[i] = rows[0][i].text;
+        first_body = 1;
+    }
+    std::string out = "|";
+    for (const auto& h : header) out += " " + h + " |";
+    out += "\n|";
+    for (std::size_t i = 0; i < cols; ++i) out += " --- |";
+    for (std::size_t r = first_body; r < rows.size(); ++r) {
+        out += "\n|";
+        for (const auto& c : rows[r]) out += " " + c.text + " |";
+    }
+    return out;
+}
+
+}  // namespace converter::render::markdown
