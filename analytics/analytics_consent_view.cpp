@@ -1,0 +1,189 @@
+#include "analytics/analytics_consent_view.h"
+
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_lifecycle.h"
+#include "analytics/analytics_runtime_configuration.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+namespace tessaron {
+namespace {
+
+QFont workspaceTitleFont() {
+    QFont font;
+    font.setPointSizeF(12.5);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QFont workspaceSmallFont() {
+    QFont font;
+    font.setPointSizeF(10);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+QLabel *wrappedLabel(const QString &text, const QFont &font, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+QWidget *standInNotice(bool requiresQuitProtection, QWidget *parent) {
+    QString text = QStringLiteral("Your analytics choice could not be saved.");
+    if (requiresQuitProtection) text += QStringLiteral(" Tessaron will not quit until it can be saved.");
+    auto *label = wrappedLabel(text, workspaceSmallFont(), parent);
+    label->setObjectName(QStringLiteral("analyticsPersistenceNotice"));
+    return label;
+}
+
+QWidget *standInPrivacyLink(QWidget *parent) {
+    auto *label = new QLabel(QStringLiteral("Privacy policy"), parent);
+    label->setObjectName(QStringLiteral("analyticsPrivacyLink"));
+    label->setFont(workspaceSmallFont());
+    return label;
+}
+
+// A divider along the top edge over the panel background.
+class CardFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(0, 0, width(), 0);
+    }
+};
+
+} // namespace
+
+QString analyticsConsentText(AnalyticsConsentText key) {
+    // English stand-ins until the settings catalog is available here.
+    switch (key) {
+    case AnalyticsConsentText::consentTitle:
+        return QStringLiteral("Help improve Tessaron");
+    case AnalyticsConsentText::detail:
+        return QStringLiteral("Share anonymous usage statistics: which features are used, how long they take and "
+                              "whether they succeed.");
+    case AnalyticsConsentText::consentDetail:
+        return QStringLiteral("No screenshots, text or file names are ever sent. You can change this at any time "
+                              "in Settings.");
+    case AnalyticsConsentText::decline:
+        return QStringLiteral("Don't Share");
+    case AnalyticsConsentText::allow:
+        return QStringLiteral("Share");
+    }
+    return {};
+}
+
+AnalyticsConsentViewParts &AnalyticsConsentViewParts::shared() {
+    static AnalyticsConsentViewParts parts{standInNotice, standInPrivacyLink};
+    return parts;
+}
+
+AnalyticsConsentCard::AnalyticsConsentCard(std::function<void(bool)> choose, QWidget *parent)
+    : QWidget(parent), choose_(std::move(choose)) {
+    setObjectName(QStringLiteral("analyticsConsentCard"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new CardFrame(this);
+    outer->addWidget(frame);
+    auto *stack = new QVBoxLayout(frame);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(10);
+    stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto *title = new QLabel(analyticsConsentText(AnalyticsConsentText::consentTitle), frame);
+    title->setFont(workspaceTitleFont());
+    stack->addWidget(title);
+    stack->addWidget(wrappedLabel(analyticsConsentText(AnalyticsConsentText::detail), workspaceSmallFont(), frame));
+    auto *consentDetail =
+        wrappedLabel(analyticsConsentText(AnalyticsConsentText::consentDetail), workspaceSmallFont(), frame);
+    QPalette secondary = consentDetail->palette();
+    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
+    consentDetail->setPalette(secondary);
+    stack->addWidget(consentDetail);
+    if (auto make = AnalyticsConsentViewParts::shared().makePrivacyLink) stack->addWidget(make(frame));
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto *decline = new QPushButton(analyticsConsentText(AnalyticsConsentText::decline), frame);
+    decline->setObjectName(QStringLiteral("analyticsDecline"));
+    auto *allow = new QPushButton(analyticsConsentText(AnalyticsConsentText::allow), frame);
+    allow->setObjectName(QStringLiteral("analyticsAllow"));
+    for (QPushButton *button : {decline, allow}) {
+        button->setFont(workspaceSmallFont());
+        row->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    row->addStretch(1);
+    stack->addLayout(row);
+    connect(decline, &QPushButton::clicked, this, [this] { choose_(false); });
+    connect(allow, &QPushButton::clicked, this, [this] { choose_(true); });
+}
+
+AnalyticsConsentView::AnalyticsConsentView(AnalyticsClient *client, QWidget *parent)
+    : QWidget(parent), client_(client ? client : &appAnalytics()) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    pending_ = client_->needsConsent();
+    persistenceFailed_ = client_->consentPersistenceFailed();
+    rebuild();
+    auto &center = core::NotificationCenter::defaultCenter();
+    observer_ = core::ObserverToken(center, center.addObserver(analyticsConsentChanged(),
+                                                                [this](const QString &, const QVariantMap &) {
+                                                                    refresh();
+                                                                }));
+}
+
+void AnalyticsConsentView::choose(bool allow) {
+    client_->setEnabled(allow);
+    core::NotificationCenter::defaultCenter().post(analyticsConsentChanged());
+    pending_ = client_->needsConsent();
+    rebuild();
+}
+
+void AnalyticsConsentView::refresh() {
+    pending_ = client_->needsConsent();
+    persistenceFailed_ = client_->consentPersistenceFailed();
+    rebuild();
+}
+
+void AnalyticsConsentView::rebuild() {
+    // The card's button is still on the stack while a choice runs: delete later.
+    for (QWidget *old : {static_cast<QWidget *>(card_), notice_}) {
+        if (!old) continue;
+        old->hide();
+        layout_->removeWidget(old);
+        old->deleteLater();
+    }
+    card_ = nullptr;
+    notice_ = nullptr;
+    if (pending_) {
+        card_ = new AnalyticsConsentCard([this](bool allow) { choose(allow); }, this);
+        layout_->addWidget(card_);
+    }
+    if (persistenceFailed_) {
+        auto *holder = new QWidget(this);
+        auto *padding = new QVBoxLayout(holder);
+        padding->setContentsMargins(16, 16, 16, 16);
+        if (auto make = AnalyticsConsentViewParts::shared().makePersistenceNotice)
+            padding->addWidget(make(client_->consentRequiresQuitProtection(), holder));
+        notice_ = holder;
+        layout_->addWidget(notice_);
+    }
+    if (parentWidget()) setVisible(pending_ || persistenceFailed_);
+    updateGeometry();
+}
+
+} // namespace tessaron
