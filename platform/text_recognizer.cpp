@@ -1,0 +1,158 @@
+#include "platform/text_recognizer.h"
+
+#include "platform/app_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace tessaron::platform {
+
+namespace {
+
+struct LanguageCode {
+    const char *identifier;
+    const char *model;
+};
+constexpr LanguageCode kLanguages[] = {{"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"}, {"en-US", "eng"}, {"ja-JP", "jpn"}};
+
+// Initialised engines are expensive (language models); keep them for reuse.
+class EnginePool {
+public:
+    static EnginePool &shared() {
+        static EnginePool pool;
+        return pool;
+    }
+    std::unique_ptr<tesseract::TessBaseAPI> take(const QString &languages) {
+        {
+            std::lock_guard lock(mutex_);
+            auto it = idle_.find(languages);
+            if (it != idle_.end() && !it->second.empty()) {
+                auto api = std::move(it->second.back());
+                it->second.pop_back();
+                return api;
+            }
+        }
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        const QByteArray path = QFile::encodeName(textRecognizerDataPath());
+        if (api->Init(path.constData(), languages.toUtf8().constData(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+        api->SetVariable("debug_file", "/dev/null");
+        return api;
+    }
+    void give(const QString &languages, std::unique_ptr<tesseract::TessBaseAPI> api) {
+        api->Clear();
+        std::lock_guard lock(mutex_);
+        auto &list = idle_[languages];
+        if (list.size() < 2) list.push_back(std::move(api));
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<QString, std::vector<std::unique_ptr<tesseract::TessBaseAPI>>> idle_;
+};
+
+bool cancelCallback(void *request, int) { return static_cast<const RecognizeTextRequest *>(request)->isCancelled(); }
+
+} // namespace
+
+QString textRecognizerDataPath() {
+    const QString bundled = resourcePath(QStringLiteral("OCR/tessdata"));
+    if (QFileInfo::exists(bundled + QStringLiteral("/eng.traineddata"))) return bundled;
+    return QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
+}
+
+std::optional<RecognizedTextQuad> RecognizedText::boundingBox(qsizetype start, qsizetype end) const {
+    if (start != 0 || end != string.size()) return std::nullopt;
+    return wholeStringBox;
+}
+
+std::vector<RecognizedText> RecognizedTextObservation::topCandidates(int count) const {
+    return {candidates.begin(), candidates.begin() + std::min<qsizetype>(count, qsizetype(candidates.size()))};
+}
+
+QStringList RecognizeTextRequest::supportedRecognitionLanguages() const {
+    const QString data = textRecognizerDataPath();
+    if (!QFileInfo(data).isDir())
+        throw RecognitionError(QStringLiteral("TextRecognition"), 2, QStringLiteral("recogniser data missing"));
+    QStringList out;
+    for (const auto &l : kLanguages)
+        if (QFileInfo::exists(data + QLatin1Char('/') + QLatin1String(l.model) + QStringLiteral(".traineddata")))
+            out << QLatin1String(l.identifier);
+    return out;
+}
+
+void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
+    request.results.clear();
+    if (image_.isNull() || image_.width() <= 0 || image_.height() <= 0)
+        throw RecognitionError(RecognitionError::imageReaderDomain(), 1, QStringLiteral("the image cannot be read"));
+    const QStringList supported = request.supportedRecognitionLanguages();
+    QStringList models;
+    const QStringList wanted = request.recognitionLanguages.isEmpty() ? supported : request.recognitionLanguages;
+    for (const auto &l : kLanguages)
+        if (wanted.contains(QLatin1String(l.identifier)) && supported.contains(QLatin1String(l.identifier)))
+            models << QLatin1String(l.model);
+    if (models.isEmpty())
+        throw RecognitionError(QStringLiteral("TextRecognition"), 3, QStringLiteral("no recognition language available"));
+    // English first reads Latin text best in a mixed set.
+    if (models.removeOne(QStringLiteral("eng"))) models.prepend(QStringLiteral("eng"));
+    const QString languages = models.join(QLatin1Char('+'));
+
+    auto api = EnginePool::shared().take(languages);
+    if (!api) throw RecognitionError(QStringLiteral("TextRecognition"), 4, QStringLiteral("the recogniser cannot start"));
+    const QImage rgb = image_.convertToFormat(QImage::Format_RGB888);
+    const int W = rgb.width(), H = rgb.height();
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetImage(rgb.constBits(), W, H, 3, int(rgb.bytesPerLine()));
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = cancelCallback;
+    monitor.cancel_this = &request;
+    const int status = api->Recognize(&monitor);
+    if (request.isCancelled()) {
+        EnginePool::shared().give(languages, std::move(api));
+        throw RecognitionError(QStringLiteral("cancelled"), 0, QStringLiteral("cancelled"));
+    }
+    if (status != 0) {
+        EnginePool::shared().give(languages, std::move(api));
+        throw RecognitionError(QStringLiteral("TextRecognition"), 5, QStringLiteral("recognition failed"));
+    }
+    std::vector<RecognizedTextObservation> observations;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it) {
+        do {
+            int l = 0, t = 0, r = 0, b = 0;
+            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) || r <= l || b <= t) continue;
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!text) continue;
+            QString string = QString::fromUtf8(text.get());
+            while (string.endsWith(QLatin1Char('\n'))) string.chop(1);
+            if (string.trimmed().isEmpty()) continue;
+            RecognizedText candidate;
+            candidate.string = string;
+            candidate.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+            // The top edge follows the baseline's slope.
+            int x1 = l, y1 = b, x2 = r, y2 = b;
+            it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2);
+            double slope = x2 != x1 ? double(y2 - y1) / double(x2 - x1) : 0.0;
+            if (!std::isfinite(slope)) slope = 0;
+            const double topLeftY = t + slope * 0, topRightY = t + slope * (r - l);
+            auto norm = [&](double x, double y) { return QPointF(x / W, 1.0 - y / H); };
+            candidate.wholeStringBox = RecognizedTextQuad{norm(l, topLeftY), norm(r, topRightY), norm(r, b), norm(l, b)};
+            RecognizedTextObservation observation;
+            observation.boundingBox = QRectF(double(l) / W, 1.0 - double(b) / H, double(r - l) / W, double(b - t) / H);
+            observation.candidates.push_back(std::move(candidate));
+            observations.push_back(std::move(observation));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    it.reset();
+    EnginePool::shared().give(languages, std::move(api));
+    request.results = std::move(observations);
+}
+
+} // namespace tessaron::platform
