@@ -1,0 +1,183 @@
+#include "tools/ocr/line_recognizer.h"
+
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+
+#include "tools/ocr/ocr_failure.h"
+
+namespace ocrtool {
+
+namespace {
+
+// The one code point of a UTF-8 text, or -1.
+int32_t singleCodePoint(const std::string& s) {
+    if (s.empty()) return -1;
+    auto b = reinterpret_cast<const unsigned char*>(s.data());
+    int32_t cp;
+    size_t len;
+    if (b[0] < 0x80) cp = b[0], len = 1;
+    else if ((b[0] & 0xE0) == 0xC0) cp = b[0] & 0x1F, len = 2;
+    else if ((b[0] & 0xF0) == 0xE0) cp = b[0] & 0x0F, len = 3;
+    else if ((b[0] & 0xF8) == 0xF0) cp = b[0] & 0x07, len = 4;
+    else return -1;
+    if (s.size() != len) return -1;
+    for (size_t i = 1; i < len; ++i) {
+        if ((b[i] & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (b[i] & 0x3F);
+    }
+    return cp;
+}
+
+bool isIdeograph(const std::string& entry) {
+    int32_t cp = singleCodePoint(entry);
+    return cp >= 0x3400 && cp <= 0x9FFF;
+}
+
+int modelWidthOf(const cv::Mat& line) { return static_cast<int>(std::ceil(48.0 * line.cols / line.rows)); }
+
+}  // namespace
+
+bool isValidUtf8(const std::string& text) {
+    auto b = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        unsigned char c = b[i];
+        size_t len;
+        int32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+        else return false;
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        static const int32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+cv::Mat cutLine(const cv::Mat& page, const Region& region) {
+    const auto& c = region.crop;
+    auto distance = [](cv::Point2f a, cv::Point2f b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); };
+    const int width = static_cast<int>(std::max(distance(c[0], c[1]), distance(c[2], c[3])));
+    const int height = static_cast<int>(std::max(distance(c[0], c[3]), distance(c[1], c[2])));
+    if (width < 1 || height < 1) return {};
+    cv::Point2f source[4] = {c[0], c[1], c[2], c[3]};
+    cv::Point2f target[4] = {{0, 0}, {float(width), 0}, {float(width), float(height)}, {0, float(height)}};
+    cv::Mat transform = cv::getPerspectiveTransform(source, target);
+    cv::Mat line;
+    cv::warpPerspective(page, line, transform, cv::Size(width, height), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    if (line.rows >= 1.5 * line.cols) cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);
+    return line;
+}
+
+bool needsHalfTurn(float upright, float turned) { return turned > 0.9f && turned > upright; }
+
+std::vector<Glyph> decodeGreedy(const float* frames, int64_t frameCount, int64_t classCount, int paddedWidth,
+                                int columns, int modelWidth) {
+    std::vector<Glyph> glyphs;
+    int64_t previous = -1;
+    const double step = double(paddedWidth) / double(frameCount) * (double(columns) / std::max(1, modelWidth));
+    for (int64_t t = 0; t < frameCount; ++t) {
+        const float* frame = frames + t * classCount;
+        int64_t best = 0;
+        for (int64_t k = 1; k < classCount; ++k)
+            if (frame[k] > frame[best]) best = k;
+        if (best != 0 && best != previous)
+            glyphs.push_back(Glyph{static_cast<int32_t>(best), frame[best], step * (double(t) + 0.5)});
+        previous = best;
+    }
+    return glyphs;
+}
+
+std::vector<Glyph> readGlyphs(Model& recognition, const Dictionary& dictionary, const cv::Mat& line) {
+    const int b = modelWidthOf(line);
+    if (b > 16384) throw OcrFailure("Text line exceeds width limit");
+    cv::Mat resized;
+    cv::resize(line, resized, cv::Size(std::max(1, b), 48), 0, 0, cv::INTER_LINEAR);
+    const int padded = std::max(b, 320);
+    runtime::Tensor output = recognition.run(resized, padded);
+    const auto& shape = output.shape();
+    if (shape.size() != 3 || shape[0] != 1 || shape[1] < 1 || shape[2] != static_cast<int64_t>(dictionary.size()) ||
+        output.type() != runtime::ElementType::float32)
+        throw OcrFailure("Invalid recognition output/dictionary");
+    return decodeGreedy(output.data(), shape[1], shape[2], padded, line.cols, b);
+}
+
+void repairDashes(std::vector<Glyph>& glyphs, const Dictionary& dictionary, cv::Size lineSize, void* context,
+                  ColumnReader reread) {
+    if (glyphs.size() < 3) return;
+    int rereads = 0;
+    for (size_t k = 0; k + 2 < glyphs.size() && rereads < 2; ++k) {
+        const Glyph &left = glyphs[k], &middle = glyphs[k + 1], &right = glyphs[k + 2];
+        if (dictionary[middle.index] != "\xE2\x80\x94" || !(middle.score < 0.95f)) continue;
+        if (!isIdeograph(dictionary[left.index]) || !isIdeograph(dictionary[right.index])) continue;
+        double start = std::floor(left.center - (middle.center - left.center) / 2);
+        double end = std::ceil(right.center + (right.center - middle.center) / 2);
+        start = std::min<double>(std::max(start, 0.0), lineSize.width);
+        end = std::min<double>(std::max(end, 0.0), lineSize.width);
+        if (!(end > start) || end - start > 5.0 * lineSize.height) continue;
+        ++rereads;
+        std::vector<Glyph> again = reread(context, static_cast<int>(start), static_cast<int>(end));
+        if (again.size() == 3 && again[0].index == left.index && again[2].index == right.index &&
+            dictionary[again[1].index] == "\xE4\xB8\x80" && again[1].score >= 0.98f) {
+            glyphs[k + 1].index = again[1].index;
+            glyphs[k + 1].score = again[1].score;
+        }
+    }
+}
+
+std::optional<LineText> lineTextOf(const std::vector<Glyph>& glyphs, const Dictionary& dictionary) {
+    LineText line;
+    float sum = 0;
+    for (const auto& g : glyphs) {
+        line.text += dictionary.at(g.index);
+        sum += g.score;
+    }
+    line.confidence = glyphs.empty() ? 0.0f : sum / static_cast<float>(glyphs.size());
+    if (line.text.empty()) return std::nullopt;
+    if (!isValidUtf8(line.text) || !std::isfinite(line.confidence)) throw OcrFailure("Invalid recognition text");
+    return line;
+}
+
+namespace {
+
+struct RereadContext {
+    Model* recognition;
+    const Dictionary* dictionary;
+    const cv::Mat* line;
+};
+
+std::vector<Glyph> rereadColumns(void* context, int start, int end) {
+    auto* c = static_cast<RereadContext*>(context);
+    cv::Mat window = (*c->line)(cv::Range::all(), cv::Range(start, end));
+    return readGlyphs(*c->recognition, *c->dictionary, window);
+}
+
+}  // namespace
+
+std::optional<LineText> readRegion(const cv::Mat& page, const Region& region, Model& orientation,
+                                   Model& recognition, const Dictionary& dictionary) {
+    cv::Mat line = cutLine(page, region);
+    if (line.empty()) return std::nullopt;
+    const int w = std::clamp(modelWidthOf(line), 1, 192);
+    cv::Mat small;
+    cv::resize(line, small, cv::Size(w, 48), 0, 0, cv::INTER_LINEAR);
+    runtime::Tensor turn = orientation.run(small, 192);
+    if (turn.elementCount() != 2 || turn.type() != runtime::ElementType::float32)
+        throw OcrFailure("Invalid orientation output");
+    if (needsHalfTurn(turn.data()[0], turn.data()[1])) cv::rotate(line, line, cv::ROTATE_180);
+    std::vector<Glyph> glyphs = readGlyphs(recognition, dictionary, line);
+    RereadContext context{&recognition, &dictionary, &line};
+    repairDashes(glyphs, dictionary, line.size(), &context, rereadColumns);
+    return lineTextOf(glyphs, dictionary);
+}
+
+}  // namespace ocrtool

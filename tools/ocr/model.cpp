@@ -1,0 +1,80 @@
+#include "tools/ocr/model.h"
+
+#include "tools/ocr/ocr_failure.h"
+
+namespace ocrtool {
+
+runtime::Environment& runtimeEnvironment() {
+    static runtime::Environment environment(runtime::LoggingLevel::error, "TessaronOCR");
+    return environment;
+}
+
+namespace {
+
+runtime::SessionOptions sessionOptions() {
+    runtime::SessionOptions options;
+    options.setIntraOpNumThreads(2);
+    options.setInterOpNumThreads(1);
+    options.setGraphOptimizationLevel(runtime::GraphOptimizationLevel::enableAll);
+    return options;
+}
+
+}  // namespace
+
+Model::Model(const std::string& path)
+    : session_(runtimeEnvironment(), path, sessionOptions()),
+      inputName_(session_.inputName(0)),
+      outputName_(session_.outputName(0)) {}
+
+std::vector<float> makeInputTensor(const cv::Mat& image, int minimumWidth, std::vector<int64_t>& shape) {
+    CV_Assert(image.type() == CV_8UC3);
+    const int rows = image.rows, cols = image.cols;
+    const int width = std::max(minimumWidth, cols);
+    std::vector<float> values(size_t(3) * rows * width, 0.0f);
+    const size_t plane = size_t(rows) * width;
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* p = image.ptr<uint8_t>(y);
+        float* c0 = values.data() + size_t(y) * width;
+        float* c1 = c0 + plane;
+        float* c2 = c1 + plane;
+        for (int x = 0; x < cols; ++x, p += 3) {
+            c0[x] = p[0] / 127.5f - 1.0f;
+            c1[x] = p[1] / 127.5f - 1.0f;
+            c2[x] = p[2] / 127.5f - 1.0f;
+        }
+    }
+    shape = {1, 3, rows, width};
+    return values;
+}
+
+runtime::Tensor Model::run(const cv::Mat& image, int minimumWidth) {
+    std::vector<int64_t> shape;
+    std::vector<float> buffer = makeInputTensor(image, minimumWidth, shape);
+    runtime::Tensor input = runtime::Tensor::view(buffer.data(), buffer.size(), shape);
+    auto outputs = session_.run({inputName_}, {input}, {outputName_});
+    return std::move(outputs.at(0));
+}
+
+Dictionary parseDictionary(const std::string& value) {
+    Dictionary entries{""};
+    size_t start = 0;
+    while (start < value.size()) {
+        size_t end = value.find('\n', start);
+        bool last = end == std::string::npos;
+        std::string piece = value.substr(start, last ? std::string::npos : end - start);
+        if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+        entries.push_back(std::move(piece));
+        if (last) break;
+        start = end + 1;
+    }
+    entries.push_back(" ");
+    return entries;
+}
+
+Dictionary readDictionary(Model& recognition) {
+    auto value = recognition.session().customMetadata("character");
+    if (!value) throw OcrFailure("Missing recognition dictionary");
+    return parseDictionary(*value);
+}
+
+}  // namespace ocrtool

@@ -1,0 +1,48 @@
+// One loaded network with its session settings, the input tensor built from a
+// raster, and the character dictionary the recognition network carries.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/ocr/runtime/onnx_runtime.h"
+
+namespace ocrtool {
+
+// The process-wide runtime environment, created when the program starts.
+runtime::Environment& runtimeEnvironment();
+
+class Model {
+public:
+    // Throws the runtime's error when the file is missing, unreadable or not a model.
+    explicit Model(const std::string& path);
+
+    // Runs the model on an 8-bit BGR raster padded on the right with zeros to
+    // at least minimumWidth columns; returns the first output.
+    runtime::Tensor run(const cv::Mat& image, int minimumWidth);
+
+    const std::string& inputName() const { return inputName_; }
+    const std::string& outputName() const { return outputName_; }
+    runtime::Session& session() { return session_; }
+
+private:
+    runtime::Session session_;
+    std::string inputName_;
+    std::string outputName_;
+};
+
+// The input tensor of `Model::run`: [1, 3, rows, max(minimumWidth, cols)],
+// channel-major, byte / 127.5 - 1, zero padding on the right.
+std::vector<float> makeInputTensor(const cv::Mat& image, int minimumWidth, std::vector<int64_t>& shape);
+
+using Dictionary = std::vector<std::string>;
+
+// Entries from the text of the "character" metadata: the blank first, then one
+// entry per line, then a space.
+Dictionary parseDictionary(const std::string& value);
+
+// Throws OcrFailure("Missing recognition dictionary") when the key is absent.
+Dictionary readDictionary(Model& recognition);
+
+}  // namespace ocrtool

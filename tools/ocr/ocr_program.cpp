@@ -1,0 +1,53 @@
+#include "tools/ocr/ocr_program.h"
+
+#include <opencv2/core.hpp>
+#include <ostream>
+
+#include "tools/ocr/image_loader.h"
+#include "tools/ocr/line_recognizer.h"
+#include "tools/ocr/model.h"
+#include "tools/ocr/ocr_output.h"
+#include "tools/ocr/text_detector.h"
+
+namespace ocrtool {
+
+std::string recognizeImage(const std::string& imagePath, const std::string& modelDirectory) {
+    cv::setNumThreads(1);
+    cv::Mat page = loadPageImage(imagePath);
+    Model detector(modelDirectory + "/det.onnx");
+    Model recognition(modelDirectory + "/rec.onnx");
+    Model orientation(modelDirectory + "/cls.onnx");
+    Dictionary dictionary = readDictionary(recognition);
+    std::vector<Region> regions = detect(detector, page);
+    std::vector<OutputLine> lines;
+    for (const auto& region : regions) {
+        if (auto text = readRegion(page, region, orientation, recognition, dictionary))
+            lines.push_back(outputLineFor(region, *text));
+    }
+    return encodeDocument(lines);
+}
+
+int runProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        out << "Tessaron PP-OCR / ONNX Runtime " << runtime::versionString() << "\n";
+        out.flush();
+        return 0;
+    }
+    if (arguments.size() != 2) {
+        err << "Usage: tessaron-ocr IMAGE MODEL_DIRECTORY\n";
+        return 1;
+    }
+    std::string document;
+    try {
+        document = recognizeImage(arguments[0], arguments[1]);
+    } catch (const std::exception& e) {
+        err << e.what() << "\n";
+        err.flush();
+        return 1;
+    }
+    out << document;
+    out.flush();
+    return out ? 0 : 1;
+}
+
+}  // namespace ocrtool

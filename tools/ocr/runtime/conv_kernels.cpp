@@ -1,0 +1,437 @@
+// Convolution, transposed convolution and matrix products over OpenBLAS.
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "tools/ocr/runtime/kernels.h"
+
+namespace ocrtool::runtime {
+
+void setBlasThreads(int threads) { openblas_set_num_threads(threads); }
+
+void singleGemm(size_t m, size_t n, size_t k, const float* a, size_t lda, const float* b, size_t ldb, float* c,
+                size_t ldc, bool transposeA) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        for (size_t i = 0; i < m; ++i) std::fill_n(c + i * ldc, n, 0.0f);
+        return;
+    }
+    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, CblasNoTrans, static_cast<int>(m),
+                static_cast<int>(n), static_cast<int>(k), 1.0f, a, static_cast<int>(lda), b, static_cast<int>(ldb),
+                0.0f, c, static_cast<int>(ldc));
+}
+
+void parallelGemm(ThreadPool& pool, size_t m, size_t n, size_t k, const float* a, size_t lda, const float* b,
+                  size_t ldb, float* c, size_t ldc) {
+    size_t threads = static_cast<size_t>(pool.threadCount());
+    double work = double(m) * double(n) * double(k);
+    if (threads == 1 || work < 2e5) {
+        singleGemm(m, n, k, a, lda, b, ldb, c, ldc);
+        return;
+    }
+    if (n >= m) {
+        pool.parallelRanges(n, 16, [&](size_t begin, size_t end) {
+            singleGemm(m, end - begin, k, a, lda, b + begin, ldb, c + begin, ldc);
+        });
+    } else {
+        pool.parallelRanges(m, 4, [&](size_t begin, size_t end) {
+            singleGemm(end - begin, n, k, a + begin * lda, lda, b, ldb, c + begin * ldc, ldc);
+        });
+    }
+}
+
+namespace {
+
+const Tensor* constantInput(const NodeDescription& node, size_t index) {
+    return index < node.constantInputs.size() ? node.constantInputs[index] : nullptr;
+}
+
+bool hasInput(const NodeDescription& node, size_t index) {
+    return index < node.inputs.size() && !node.inputs[index].empty();
+}
+
+std::vector<float> copyFloats(const Tensor& t) {
+    if (t.type() != ElementType::float32) failKernel("expected float weights");
+    return std::vector<float>(t.data(), t.data() + t.elementCount());
+}
+
+class ConvKernel : public Kernel {
+public:
+    explicit ConvKernel(const NodeDescription& node) : activation_(node.activation) {
+        const Tensor* w = constantInput(node, 1);
+        if (!w) failKernel("Conv '" + node.name + "': weights must be constant");
+        if (w->shape().size() != 4) failKernel("Conv '" + node.name + "': only two-dimensional convolution is supported");
+        weights_ = copyFloats(*w);
+        outChannels_ = w->shape()[0];
+        groupChannels_ = w->shape()[1];
+        kh_ = w->shape()[2];
+        kw_ = w->shape()[3];
+        if (hasInput(node, 2)) {
+            const Tensor* b = constantInput(node, 2);
+            if (!b) failKernel("Conv '" + node.name + "': bias must be constant");
+            bias_ = copyFloats(*b);
+        }
+        bias_.resize(outChannels_, 0.0f);
+        group_ = node.intAttr("group", 1);
+        auto strides = node.intsAttr("strides"), pads = node.intsAttr("pads"), dil = node.intsAttr("dilations");
+        std::string autoPad = node.stringAttr("auto_pad", "NOTSET");
+        if (autoPad != "NOTSET" && autoPad != "VALID") failKernel("Conv: auto_pad " + autoPad + " is not supported");
+        auto kernelShape = node.intsAttr("kernel_shape");
+        if (!kernelShape.empty() && (kernelShape.size() != 2 || kernelShape[0] != kh_ || kernelShape[1] != kw_))
+            failKernel("Conv '" + node.name + "': kernel_shape does not match the weights");
+        sh_ = strides.size() == 2 ? strides[0] : 1;
+        sw_ = strides.size() == 2 ? strides[1] : 1;
+        dh_ = dil.size() == 2 ? dil[0] : 1;
+        dw_ = dil.size() == 2 ? dil[1] : 1;
+        if (pads.size() == 4) {
+            pt_ = pads[0];
+            pl_ = pads[1];
+            pb_ = pads[2];
+            pr_ = pads[3];
+        }
+        if (group_ <= 0 || outChannels_ % group_ != 0) failKernel("Conv '" + node.name + "': bad group count");
+    }
+
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        if (in.empty() || !in[0]) failKernel("Conv: missing input");
+        const Tensor& x = *in[0];
+        if (x.shape().size() != 4 || x.type() != ElementType::float32) failKernel("Conv: input must be a 4-D float tensor");
+        int64_t n = x.shape()[0], c = x.shape()[1], h = x.shape()[2], w = x.shape()[3];
+        if (c != groupChannels_ * group_) failKernel("Conv: input channels do not match the weights");
+        int64_t oh = (h + pt_ + pb_ - dh_ * (kh_ - 1) - 1) / sh_ + 1;
+        int64_t ow = (w + pl_ + pr_ - dw_ * (kw_ - 1) - 1) / sw_ + 1;
+        if (oh <= 0 || ow <= 0) failKernel("Conv: output would be empty");
+        out[0] = Tensor::uninitialized({n, outChannels_, oh, ow});
+        if (groupChannels_ == 1 && outChannels_ == group_) {
+            depthwise(x.data(), out[0].mutableData(), n, c, h, w, oh, ow, pool);
+            return;
+        }
+        general(x.data(), out[0].mutableData(), n, h, w, oh, ow, pool);
+    }
+
+private:
+    void depthwise(const float* src, float* dst, int64_t n, int64_t c, int64_t h, int64_t w, int64_t oh, int64_t ow,
+                   ThreadPool& pool) {
+        pool.parallelRanges(static_cast<size_t>(n * c), 1, [&](size_t begin, size_t end) {
+            for (size_t plane = begin; plane < end; ++plane) {
+                int64_t ch = static_cast<int64_t>(plane) % c;
+                const float* in = src + plane * h * w;
+                float* o = dst + plane * oh * ow;
+                const float* k = weights_.data() + ch * kh_ * kw_;
+                std::fill_n(o, oh * ow, bias_[ch]);
+                for (int64_t oy = 0; oy < oh; ++oy) {
+                    float* orow = o + oy * ow;
+                    for (int64_t ky = 0; ky < kh_; ++ky) {
+                        int64_t iy = oy * sh_ - pt_ + ky * dh_;
+                        if (iy < 0 || iy >= h) continue;
+                        const float* irow = in + iy * w;
+                        for (int64_t kx = 0; kx < kw_; ++kx) {
+                            float wv = k[ky * kw_ + kx];
+                            int64_t off = kx * dw_ - pl_;
+                            // ox range with 0 <= ox*sw + off < w
+                            int64_t lo = off >= 0 ? 0 : (-off + sw_ - 1) / sw_;
+                            int64_t hi = (w - 1 - off) < 0 ? -1 : (w - 1 - off) / sw_;
+                            hi = std::min(hi, ow - 1);
+                            if (sw_ == 1) {
+                                const float* ip = irow + off;
+                                for (int64_t ox = lo; ox <= hi; ++ox) orow[ox] += wv * ip[ox];
+                            } else {
+                                for (int64_t ox = lo; ox <= hi; ++ox) orow[ox] += wv * irow[ox * sw_ + off];
+                            }
+                        }
+                    }
+                }
+                activation_.apply(o, static_cast<size_t>(oh * ow));
+            }
+        });
+    }
+
+    void general(const float* src, float* dst, int64_t n, int64_t h, int64_t w, int64_t oh, int64_t ow,
+                 ThreadPool& pool) {
+        const int64_t outGroup = outChannels_ / group_;
+        const int64_t k = groupChannels_ * kh_ * kw_;
+        const int64_t positions = oh * ow;
+        const bool pointwise = kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 &&
+                               pr_ == 0;
+        // Output columns per task, so that one im2col block stays in cache.
+        int64_t chunk = std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(k, 1));
+        chunk = std::min(chunk, positions);
+        const int64_t chunks = (positions + chunk - 1) / chunk;
+        const int64_t threads = pool.threadCount();
+        int64_t rowSplits = 1;
+        if (n * group_ * chunks < threads && outGroup >= 16) rowSplits = threads;
+        const int64_t tasks = n * group_ * chunks * rowSplits;
+        pool.parallelFor(static_cast<size_t>(tasks), [&](size_t task) {
+            int64_t t = static_cast<int64_t>(task);
+            int64_t split = t % rowSplits;
+            t /= rowSplits;
+            int64_t part = t % chunks;
+            t /= chunks;
+            int64_t g = t % group_;
+            int64_t b = t / group_;
+            int64_t p0 = part * chunk, p1 = std::min(positions, p0 + chunk), count = p1 - p0;
+            int64_t m0 = outGroup * split / rowSplits, m1 = outGroup * (split + 1) / rowSplits;
+            if (m1 <= m0) return;
+            const float* in = src + (b * group_ + g) * groupChannels_ * h * w;
+            float* o = dst + (b * outChannels_ + g * outGroup) * positions;
+            const float* a = weights_.data() + g * outGroup * k;
+            if (pointwise) {
+                singleGemm(m1 - m0, count, k, a + m0 * k, k, in + p0, positions, o + m0 * positions + p0, positions);
+            } else {
+                thread_local std::vector<float> columns;
+                columns.resize(static_cast<size_t>(k * count));
+                im2col(in, h, w, ow, p0, p1, columns.data());
+                singleGemm(m1 - m0, count, k, a + m0 * k, k, columns.data(), count, o + m0 * positions + p0, positions);
+            }
+            for (int64_t m = m0; m < m1; ++m) {
+                float* row = o + m * positions + p0;
+                float bias = bias_[g * outGroup + m];
+                for (int64_t i = 0; i < count; ++i) row[i] += bias;
+                activation_.apply(row, static_cast<size_t>(count));
+            }
+        });
+    }
+
+    // Columns [p0, p1) of the unfolded input: row r = (channel, ky, kx).
+    void im2col(const float* in, int64_t h, int64_t w, int64_t ow, int64_t p0, int64_t p1, float* columns) const {
+        const int64_t count = p1 - p0;
+        for (int64_t ch = 0; ch < groupChannels_; ++ch)
+            for (int64_t ky = 0; ky < kh_; ++ky)
+                for (int64_t kx = 0; kx < kw_; ++kx) {
+                    float* row = columns + ((ch * kh_ + ky) * kw_ + kx) * count;
+                    const float* plane = in + ch * h * w;
+                    int64_t p = p0;
+                    while (p < p1) {
+                        int64_t oy = p / ow, ox = p % ow;
+                        int64_t run = std::min(ow - ox, p1 - p);
+                        int64_t iy = oy * sh_ - pt_ + ky * dh_;
+                        float* d = row + (p - p0);
+                        if (iy < 0 || iy >= h) {
+                            std::fill_n(d, run, 0.0f);
+                        } else {
+                            const float* irow = plane + iy * w;
+                            int64_t off = kx * dw_ - pl_;
+                            for (int64_t i = 0; i < run; ++i) {
+                                int64_t ix = (ox + i) * sw_ + off;
+                                d[i] = (ix >= 0 && ix < w) ? irow[ix] : 0.0f;
+                            }
+                        }
+                        p += run;
+                    }
+                }
+    }
+
+    std::vector<float> weights_, bias_;
+    Activation activation_;
+    int64_t outChannels_ = 0, groupChannels_ = 0, kh_ = 1, kw_ = 1, group_ = 1;
+    int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0;
+};
+
+class ConvTransposeKernel : public Kernel {
+public:
+    explicit ConvTransposeKernel(const NodeDescription& node) {
+        const Tensor* w = constantInput(node, 1);
+        if (!w) failKernel("ConvTranspose '" + node.name + "': weights must be constant");
+        if (w->shape().size() != 4) failKernel("ConvTranspose: only two-dimensional convolution is supported");
+        if (node.intAttr("group", 1) != 1) failKernel("ConvTranspose: grouped convolution is not supported");
+        std::string autoPad = node.stringAttr("auto_pad", "NOTSET");
+        if (autoPad != "NOTSET" && autoPad != "VALID")
+            failKernel("ConvTranspose: auto_pad " + autoPad + " is not supported");
+        if (!node.intsAttr("output_shape").empty()) failKernel("ConvTranspose: output_shape is not supported");
+        weights_ = copyFloats(*w);
+        inChannels_ = w->shape()[0];
+        outChannels_ = w->shape()[1];
+        kh_ = w->shape()[2];
+        kw_ = w->shape()[3];
+        if (hasInput(node, 2)) {
+            const Tensor* b = constantInput(node, 2);
+            if (!b) failKernel("ConvTranspose: bias must be constant");
+            bias_ = copyFloats(*b);
+        }
+        bias_.resize(outChannels_, 0.0f);
+        auto strides = node.intsAttr("strides"), pads = node.intsAttr("pads"), dil = node.intsAttr("dilations"),
+             outPad = node.intsAttr("output_padding");
+        sh_ = strides.size() == 2 ? strides[0] : 1;
+        sw_ = strides.size() == 2 ? strides[1] : 1;
+        dh_ = dil.size() == 2 ? dil[0] : 1;
+        dw_ = dil.size() == 2 ? dil[1] : 1;
+        if (pads.size() == 4) {
+            pt_ = pads[0];
+            pl_ = pads[1];
+            pb_ = pads[2];
+            pr_ = pads[3];
+        }
+        if (outPad.size() == 2) {
+            oph_ = outPad[0];
+            opw_ = outPad[1];
+        }
+    }
+
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        if (in.empty() || !in[0]) failKernel("ConvTranspose: missing input");
+        const Tensor& x = *in[0];
+        if (x.shape().size() != 4 || x.shape()[1] != inChannels_) failKernel("ConvTranspose: input does not match the weights");
+        int64_t n = x.shape()[0], h = x.shape()[2], w = x.shape()[3];
+        int64_t oh = (h - 1) * sh_ - pt_ - pb_ + dh_ * (kh_ - 1) + 1 + oph_;
+        int64_t ow = (w - 1) * sw_ - pl_ - pr_ + dw_ * (kw_ - 1) + 1 + opw_;
+        if (oh <= 0 || ow <= 0) failKernel("ConvTranspose: output would be empty");
+        out[0] = Tensor::uninitialized({n, outChannels_, oh, ow});
+        const int64_t rows = outChannels_ * kh_ * kw_;
+        const int64_t positions = h * w;
+        for (int64_t b = 0; b < n; ++b) {
+            float* o = out[0].mutableData() + b * outChannels_ * oh * ow;
+            for (int64_t ch = 0; ch < outChannels_; ++ch) std::fill_n(o + ch * oh * ow, oh * ow, bias_[ch]);
+            const float* src = x.data() + b * inChannels_ * positions;
+            // Whole input rows per chunk so that scattering is done by one thread per output row band.
+            int64_t rowsPerChunk = std::max<int64_t>(1, (64 * 1024) / std::max<int64_t>(1, rows * w));
+            int64_t chunks = (h + rowsPerChunk - 1) / rowsPerChunk;
+            bool overlapping = kh_ * dh_ > sh_;
+            auto work = [&](int64_t part) {
+                int64_t y0 = part * rowsPerChunk, y1 = std::min(h, y0 + rowsPerChunk);
+                int64_t count = (y1 - y0) * w;
+                thread_local std::vector<float> columns;
+                columns.resize(static_cast<size_t>(rows * count));
+                // columns[rows x count] = W^T[rows x C] * X[C x count]
+                singleGemm(rows, count, inChannels_, weights_.data(), rows, src + y0 * w, positions, columns.data(),
+                           count, true);
+                for (int64_t ch = 0; ch < outChannels_; ++ch)
+                    for (int64_t ky = 0; ky < kh_; ++ky)
+                        for (int64_t kx = 0; kx < kw_; ++kx) {
+                            const float* row = columns.data() + ((ch * kh_ + ky) * kw_ + kx) * count;
+                            float* plane = o + ch * oh * ow;
+                            for (int64_t iy = y0; iy < y1; ++iy) {
+                                int64_t oy = iy * sh_ - pt_ + ky * dh_;
+                                if (oy < 0 || oy >= oh) continue;
+                                const float* r = row + (iy - y0) * w;
+                                for (int64_t ix = 0; ix < w; ++ix) {
+                                    int64_t ox = ix * sw_ - pl_ + kx * dw_;
+                                    if (ox >= 0 && ox < ow) plane[oy * ow + ox] += r[ix];
+                                }
+                            }
+                        }
+            };
+            if (overlapping) {
+                for (int64_t part = 0; part < chunks; ++part) work(part);
+            } else {
+                pool.parallelFor(static_cast<size_t>(chunks), [&](size_t part) { work(static_cast<int64_t>(part)); });
+            }
+        }
+    }
+
+private:
+    std::vector<float> weights_, bias_;
+    int64_t inChannels_ = 0, outChannels_ = 0, kh_ = 1, kw_ = 1;
+    int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0, oph_ = 0, opw_ = 0;
+};
+
+class MatMulKernel : public Kernel {
+public:
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        if (in.size() < 2 || !in[0] || !in[1]) failKernel("MatMul: missing input");
+        const Tensor& A = *in[0];
+        const Tensor& B = *in[1];
+        if (A.type() != ElementType::float32 || B.type() != ElementType::float32) failKernel("MatMul: float inputs expected");
+        std::vector<int64_t> as = A.shape(), bs = B.shape();
+        if (as.empty() || bs.empty()) failKernel("MatMul: scalar input");
+        bool aVector = as.size() == 1, bVector = bs.size() == 1;
+        if (aVector) as.insert(as.begin(), 1);
+        if (bVector) bs.push_back(1);
+        int64_t m = as[as.size() - 2], k = as.back(), n = bs.back();
+        if (bs[bs.size() - 2] != k) failKernel("MatMul: inner dimensions differ");
+        std::vector<int64_t> ab(as.begin(), as.end() - 2), bb(bs.begin(), bs.end() - 2);
+        size_t rank = std::max(ab.size(), bb.size());
+        std::vector<int64_t> batch(rank);
+        for (size_t i = 0; i < rank; ++i) {
+            int64_t da = i < rank - ab.size() ? 1 : ab[i - (rank - ab.size())];
+            int64_t db = i < rank - bb.size() ? 1 : bb[i - (rank - bb.size())];
+            if (da != db && da != 1 && db != 1) failKernel("MatMul: batch dimensions cannot be broadcast");
+            batch[i] = std::max(da, db);
+        }
+        std::vector<int64_t> shape = batch;
+        if (!aVector) shape.push_back(m);
+        if (!bVector) shape.push_back(n);
+        out[0] = Tensor::uninitialized(shape);
+        size_t batches = elementCountOf(batch);
+        float* c = out[0].mutableData();
+        if (bb.empty() || elementCountOf(bb) == 1) {
+            // B shared by every batch: one product with the batches stacked as rows.
+            if (elementCountOf(ab) == batches) {
+                parallelGemm(pool, batches * m, n, k, A.data(), k, B.data(), n, c, n);
+                return;
+            }
+        }
+        auto offsetOf = [&](size_t index, const std::vector<int64_t>& dims) {
+            size_t rest = index, offset = 0, mul = 1;
+            for (size_t i = rank; i-- > 0;) {
+                size_t idx = rest % batch[i];
+                rest /= batch[i];
+                size_t j = i + dims.size();
+                if (j >= rank) {
+                    int64_t d = dims[j - rank];
+                    offset += (d == 1 ? 0 : idx) * mul;
+                    mul *= d;
+                }
+            }
+            return offset;
+        };
+        pool.parallelFor(batches, [&](size_t i) {
+            singleGemm(m, n, k, A.data() + offsetOf(i, ab) * m * k, k, B.data() + offsetOf(i, bb) * k * n, n,
+                       c + i * m * n, n);
+        });
+    }
+};
+
+class GemmKernel : public Kernel {
+public:
+    explicit GemmKernel(const NodeDescription& node)
+        : alpha_(node.floatAttr("alpha", 1.0f)),
+          beta_(node.floatAttr("beta", 1.0f)),
+          transA_(node.intAttr("transA", 0) != 0),
+          transB_(node.intAttr("transB", 0) != 0) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        if (in.size() < 2 || !in[0] || !in[1]) failKernel("Gemm: missing input");
+        const Tensor& A = *in[0];
+        const Tensor& B = *in[1];
+        if (A.shape().size() != 2 || B.shape().size() != 2) failKernel("Gemm: inputs must be matrices");
+        int64_t m = transA_ ? A.shape()[1] : A.shape()[0], k = transA_ ? A.shape()[0] : A.shape()[1];
+        int64_t n = transB_ ? B.shape()[0] : B.shape()[1];
+        if ((transB_ ? B.shape()[1] : B.shape()[0]) != k) failKernel("Gemm: inner dimensions differ");
+        out[0] = Tensor::uninitialized({m, n});
+        float* c = out[0].mutableData();
+        if (in.size() > 2 && in[2] && beta_ != 0) {
+            const Tensor& C = *in[2];
+            size_t cn = C.elementCount();
+            for (int64_t i = 0; i < m; ++i)
+                for (int64_t j = 0; j < n; ++j) {
+                    size_t idx;
+                    if (cn == 1) idx = 0;
+                    else if (C.shape().size() == 1 || (C.shape().size() == 2 && C.shape()[0] == 1)) idx = j;
+                    else if (C.shape().size() == 2 && C.shape()[1] == 1) idx = i;
+                    else idx = i * n + j;
+                    c[i * n + j] = beta_ * C.data()[idx];
+                }
+        }
+        cblas_sgemm(CblasRowMajor, transA_ ? CblasTrans : CblasNoTrans, transB_ ? CblasTrans : CblasNoTrans,
+                    static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha_, A.data(),
+                    static_cast<int>(A.shape()[1]), B.data(), static_cast<int>(B.shape()[1]),
+                    (in.size() > 2 && in[2] && beta_ != 0) ? 1.0f : 0.0f, c, static_cast<int>(n));
+    }
+
+private:
+    float alpha_, beta_;
+    bool transA_, transB_;
+};
+
+}  // namespace
+
+std::unique_ptr<Kernel> makeConvKernel(const NodeDescription& node) { return std::make_unique<ConvKernel>(node); }
+std::unique_ptr<Kernel> makeConvTransposeKernel(const NodeDescription& node) {
+    return std::make_unique<ConvTransposeKernel>(node);
+}
+std::unique_ptr<Kernel> makeMatMulKernel(const NodeDescription&) { return std::make_unique<MatMulKernel>(); }
+std::unique_ptr<Kernel> makeGemmKernel(const NodeDescription& node) { return std::make_unique<GemmKernel>(node); }
+
+}  // namespace ocrtool::runtime

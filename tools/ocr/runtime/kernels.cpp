@@ -1,0 +1,946 @@
+#include "tools/ocr/runtime/kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <set>
+
+namespace ocrtool::runtime {
+
+void failKernel(const std::string& message) { throw RuntimeError(ErrorCode::fail, message); }
+
+int64_t NodeDescription::intAttr(const std::string& key, int64_t fallback) const {
+    auto it = attributes.find(key);
+    return it == attributes.end() ? fallback : it->second.i;
+}
+float NodeDescription::floatAttr(const std::string& key, float fallback) const {
+    auto it = attributes.find(key);
+    return it == attributes.end() ? fallback : it->second.f;
+}
+std::string NodeDescription::stringAttr(const std::string& key, const std::string& fallback) const {
+    auto it = attributes.find(key);
+    return it == attributes.end() ? fallback : it->second.s;
+}
+std::vector<int64_t> NodeDescription::intsAttr(const std::string& key) const {
+    auto it = attributes.find(key);
+    return it == attributes.end() ? std::vector<int64_t>{} : it->second.ints;
+}
+
+void Activation::apply(float* data, size_t count) const {
+    switch (kind) {
+    case Kind::none:
+        break;
+    case Kind::relu:
+        for (size_t i = 0; i < count; ++i) data[i] = std::max(data[i], 0.0f);
+        break;
+    case Kind::clip:
+        for (size_t i = 0; i < count; ++i) data[i] = std::min(std::max(data[i], alpha), beta);
+        break;
+    case Kind::hardSigmoid:
+        for (size_t i = 0; i < count; ++i) data[i] = std::min(std::max(alpha * data[i] + beta, 0.0f), 1.0f);
+        break;
+    case Kind::hardSwish:
+        for (size_t i = 0; i < count; ++i) {
+            float x = data[i];
+            data[i] = x * std::min(std::max(x + 3.0f, 0.0f), 6.0f) / 6.0f;
+        }
+        break;
+    case Kind::sigmoid:
+        for (size_t i = 0; i < count; ++i) data[i] = 1.0f / (1.0f + std::exp(-data[i]));
+        break;
+    case Kind::swish:
+        for (size_t i = 0; i < count; ++i) data[i] = data[i] / (1.0f + std::exp(-data[i]));
+        break;
+    }
+    if (hasAffine()) {
+        for (size_t i = 0; i < count; ++i) data[i] = data[i] * outScale + outShift;
+    }
+}
+
+namespace {
+
+const Tensor& input(const std::vector<const Tensor*>& inputs, size_t index, const char* op) {
+    if (index >= inputs.size() || !inputs[index]) failKernel(std::string(op) + ": missing input " + std::to_string(index));
+    return *inputs[index];
+}
+
+bool present(const std::vector<const Tensor*>& inputs, size_t index) {
+    return index < inputs.size() && inputs[index] != nullptr;
+}
+
+int64_t normaliseAxis(int64_t axis, size_t rank, const char* op) {
+    int64_t r = static_cast<int64_t>(rank);
+    if (axis < -r || axis >= std::max<int64_t>(r, 1)) failKernel(std::string(op) + ": axis out of range");
+    return axis < 0 ? axis + r : axis;
+}
+
+std::vector<int64_t> readInts(const Tensor& t) {
+    if (t.type() == ElementType::int64) return t.intValues();
+    std::vector<int64_t> values(t.elementCount());
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int64_t>(t.data()[i]);
+    return values;
+}
+
+std::vector<float> readFloats(const Tensor& t) {
+    if (t.type() == ElementType::float32) return std::vector<float>(t.data(), t.data() + t.elementCount());
+    std::vector<float> values(t.elementCount());
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(t.intValues()[i]);
+    return values;
+}
+
+// ---------------------------------------------------------------- element-wise
+
+std::vector<int64_t> broadcastShape(const std::vector<int64_t>& a, const std::vector<int64_t>& b, const char* op) {
+    size_t rank = std::max(a.size(), b.size());
+    std::vector<int64_t> out(rank);
+    for (size_t i = 0; i < rank; ++i) {
+        int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
+        int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
+        if (da != db && da != 1 && db != 1) failKernel(std::string(op) + ": shapes cannot be broadcast");
+        out[i] = da == 1 ? db : da;
+    }
+    return out;
+}
+
+struct BroadcastPlan {
+    // Dimensions from outer to inner after merging; strides are element strides or 0.
+    std::vector<int64_t> sizes, strideA, strideB;
+};
+
+BroadcastPlan planBroadcast(const std::vector<int64_t>& out, const std::vector<int64_t>& a,
+                            const std::vector<int64_t>& b) {
+    size_t rank = out.size();
+    std::vector<int64_t> sa(rank), sb(rank);
+    int64_t accA = 1, accB = 1;
+    for (size_t k = rank; k-- > 0;) {
+        int64_t da = k < rank - a.size() ? 1 : a[k - (rank - a.size())];
+        int64_t db = k < rank - b.size() ? 1 : b[k - (rank - b.size())];
+        sa[k] = (da == 1 && out[k] != 1) ? 0 : accA;
+        sb[k] = (db == 1 && out[k] != 1) ? 0 : accB;
+        accA *= da;
+        accB *= db;
+    }
+    BroadcastPlan plan;
+    for (size_t k = 0; k < rank; ++k) {
+        if (out[k] == 1) continue;
+        if (!plan.sizes.empty()) {
+            int64_t n = out[k];
+            // Merge into the previous (outer) dimension when strides line up.
+            if (plan.strideA.back() == sa[k] * n && plan.strideB.back() == sb[k] * n) {
+                plan.sizes.back() *= n;
+                plan.strideA.back() = sa[k];
+                plan.strideB.back() = sb[k];
+                continue;
+            }
+        }
+        plan.sizes.push_back(out[k]);
+        plan.strideA.push_back(sa[k]);
+        plan.strideB.push_back(sb[k]);
+    }
+    if (plan.sizes.empty()) {
+        plan.sizes.push_back(1);
+        plan.strideA.push_back(0);
+        plan.strideB.push_back(0);
+    }
+    return plan;
+}
+
+template <class F>
+void binaryFloat(const Tensor& A, const Tensor& B, Tensor& out, ThreadPool& pool, F f, const char* op) {
+    auto shape = broadcastShape(A.shape(), B.shape(), op);
+    out = Tensor::uninitialized(shape);
+    float* o = out.mutableData();
+    const float* a = A.data();
+    const float* b = B.data();
+    size_t total = out.elementCount();
+    if (total == 0) return;
+    if (A.shape() == B.shape()) {
+        pool.parallelRanges(total, 1 << 16, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) o[i] = f(a[i], b[i]);
+        });
+        return;
+    }
+    BroadcastPlan plan = planBroadcast(shape, A.shape(), B.shape());
+    size_t dims = plan.sizes.size();
+    int64_t inner = plan.sizes.back();
+    int64_t ia = plan.strideA.back(), ib = plan.strideB.back();
+    size_t outer = total / static_cast<size_t>(inner);
+    auto runRows = [&](size_t begin, size_t end) {
+        for (size_t row = begin; row < end; ++row) {
+            // Offsets of this row from its multi-index.
+            size_t rest = row;
+            int64_t offA = 0, offB = 0;
+            for (size_t d = dims - 1; d-- > 0;) {
+                int64_t idx = static_cast<int64_t>(rest % plan.sizes[d]);
+                rest /= plan.sizes[d];
+                offA += idx * plan.strideA[d];
+                offB += idx * plan.strideB[d];
+            }
+            float* dst = o + row * inner;
+            const float* pa = a + offA;
+            const float* pb = b + offB;
+            if (ia == 1 && ib == 1) {
+                for (int64_t i = 0; i < inner; ++i) dst[i] = f(pa[i], pb[i]);
+            } else if (ia == 1) {
+                float vb = *pb;
+                for (int64_t i = 0; i < inner; ++i) dst[i] = f(pa[i], vb);
+            } else if (ib == 1) {
+                float va = *pa;
+                for (int64_t i = 0; i < inner; ++i) dst[i] = f(va, pb[i]);
+            } else {
+                float v = f(*pa, *pb);
+                for (int64_t i = 0; i < inner; ++i) dst[i] = v;
+            }
+        }
+    };
+    pool.parallelRanges(outer, std::max<size_t>(1, (1 << 16) / static_cast<size_t>(inner)), runRows);
+}
+
+template <class F>
+void binaryInt(const Tensor& A, const Tensor& B, Tensor& out, F f, const char* op) {
+    auto shape = broadcastShape(A.shape(), B.shape(), op);
+    std::vector<int64_t> a = readInts(A), b = readInts(B);
+    size_t total = elementCountOf(shape);
+    std::vector<int64_t> values(total);
+    size_t rank = shape.size();
+    for (size_t i = 0; i < total; ++i) {
+        size_t rest = i;
+        size_t offA = 0, offB = 0, mulA = 1, mulB = 1;
+        for (size_t k = rank; k-- > 0;) {
+            size_t idx = rest % shape[k];
+            rest /= shape[k];
+            size_t ka = k + A.shape().size(), kb = k + B.shape().size();
+            if (ka >= rank) {
+                int64_t d = A.shape()[ka - rank];
+                offA += (d == 1 ? 0 : idx) * mulA;
+                mulA *= d;
+            }
+            if (kb >= rank) {
+                int64_t d = B.shape()[kb - rank];
+                offB += (d == 1 ? 0 : idx) * mulB;
+                mulB *= d;
+            }
+        }
+        values[i] = f(a[offA], b[offB]);
+    }
+    out = Tensor::ints(shape, std::move(values));
+}
+
+class BinaryKernel : public Kernel {
+public:
+    explicit BinaryKernel(std::string op) : op_(std::move(op)) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        const Tensor& a = input(in, 0, op_.c_str());
+        const Tensor& b = input(in, 1, op_.c_str());
+        if (a.type() == ElementType::int64 && b.type() == ElementType::int64) {
+            if (op_ == "Add") binaryInt(a, b, out[0], std::plus<int64_t>(), "Add");
+            else if (op_ == "Sub") binaryInt(a, b, out[0], std::minus<int64_t>(), "Sub");
+            else if (op_ == "Mul") binaryInt(a, b, out[0], std::multiplies<int64_t>(), "Mul");
+            else if (op_ == "Div")
+                binaryInt(a, b, out[0], [](int64_t x, int64_t y) { return y == 0 ? 0 : x / y; }, "Div");
+            else failKernel(op_ + ": integer inputs are not supported");
+            return;
+        }
+        if (a.type() != ElementType::float32 || b.type() != ElementType::float32)
+            failKernel(op_ + ": mixed element types");
+        if (op_ == "Add") binaryFloat(a, b, out[0], pool, [](float x, float y) { return x + y; }, "Add");
+        else if (op_ == "Sub") binaryFloat(a, b, out[0], pool, [](float x, float y) { return x - y; }, "Sub");
+        else if (op_ == "Mul") binaryFloat(a, b, out[0], pool, [](float x, float y) { return x * y; }, "Mul");
+        else if (op_ == "Div") binaryFloat(a, b, out[0], pool, [](float x, float y) { return x / y; }, "Div");
+        else if (b.elementCount() == 1 && b.data()[0] == 2.0f)
+            binaryFloat(a, b, out[0], pool, [](float x, float) { return x * x; }, "Pow");
+        else binaryFloat(a, b, out[0], pool, [](float x, float y) { return std::pow(x, y); }, "Pow");
+    }
+
+private:
+    std::string op_;
+};
+
+class UnaryKernel : public Kernel {
+public:
+    UnaryKernel(std::string op, Activation activation) : op_(std::move(op)), activation_(activation) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        const Tensor& x = input(in, 0, op_.c_str());
+        if (x.type() != ElementType::float32) failKernel(op_ + ": expects a float tensor");
+        Activation act = activation_;
+        if (op_ == "Clip" && (present(in, 1) || present(in, 2))) {
+            act.alpha = present(in, 1) ? readFloats(*in[1]).at(0) : -std::numeric_limits<float>::infinity();
+            act.beta = present(in, 2) ? readFloats(*in[2]).at(0) : std::numeric_limits<float>::infinity();
+        }
+        out[0] = Tensor::uninitialized(x.shape());
+        float* data = out[0].mutableData();
+        std::copy_n(x.data(), x.elementCount(), data);
+        if (op_ == "Sqrt") {
+            for (size_t i = 0; i < out[0].elementCount(); ++i) data[i] = std::sqrt(data[i]);
+            return;
+        }
+        pool.parallelRanges(out[0].elementCount(), 1 << 16,
+                            [&](size_t begin, size_t end) { act.apply(data + begin, end - begin); });
+    }
+
+private:
+    std::string op_;
+    Activation activation_;
+};
+
+Activation activationFor(const NodeDescription& node) {
+    Activation a;
+    const std::string& op = node.opType;
+    if (op == "Relu") a.kind = Activation::Kind::relu;
+    else if (op == "Sigmoid") a.kind = Activation::Kind::sigmoid;
+    else if (op == "HardSigmoid") {
+        a.kind = Activation::Kind::hardSigmoid;
+        a.alpha = node.floatAttr("alpha", 0.2f);
+        a.beta = node.floatAttr("beta", 0.5f);
+    } else if (op == "HardSwish") a.kind = Activation::Kind::hardSwish;
+    else if (op == "Clip") {
+        a.kind = Activation::Kind::clip;
+        a.alpha = node.floatAttr("min", -std::numeric_limits<float>::infinity());
+        a.beta = node.floatAttr("max", std::numeric_limits<float>::infinity());
+    }
+    return a;
+}
+
+// -------------------------------------------------------------- shape handling
+
+class ShapeKernel : public Kernel {
+public:
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const auto& shape = input(in, 0, "Shape").shape();
+        out[0] = Tensor::ints({static_cast<int64_t>(shape.size())}, shape);
+    }
+};
+
+class CastKernel : public Kernel {
+public:
+    explicit CastKernel(int64_t to) : to_(to) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "Cast");
+        bool toFloat = to_ == 1 || to_ == 10 || to_ == 11;
+        if (toFloat) {
+            out[0] = Tensor::floats(x.shape(), readFloats(x));
+        } else {
+            std::vector<int64_t> values = readInts(x);
+            if (to_ == 6) for (auto& v : values) v = static_cast<int32_t>(v);
+            if (to_ == 9) for (auto& v : values) v = v != 0;
+            out[0] = Tensor::ints(x.shape(), std::move(values));
+        }
+    }
+
+private:
+    int64_t to_;
+};
+
+// Copies a tensor's elements into a new shape of the same count.
+void reshapeInto(const Tensor& x, std::vector<int64_t> shape, Tensor& out) {
+    if (elementCountOf(shape) != x.elementCount()) failKernel("Reshape: element count does not match");
+    out = x.reshaped(std::move(shape));
+}
+
+class ReshapeKernel : public Kernel {
+public:
+    explicit ReshapeKernel(bool allowZero) : allowZero_(allowZero) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "Reshape");
+        std::vector<int64_t> shape = readInts(input(in, 1, "Reshape"));
+        int64_t known = 1;
+        int inferred = -1;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            if (shape[i] == 0 && !allowZero_) {
+                if (i >= x.shape().size()) failKernel("Reshape: zero dimension beyond the input's rank");
+                shape[i] = x.shape()[i];
+            }
+            if (shape[i] == -1) {
+                if (inferred >= 0) failKernel("Reshape: more than one inferred dimension");
+                inferred = static_cast<int>(i);
+            } else if (shape[i] < 0) {
+                failKernel("Reshape: negative dimension");
+            } else {
+                known *= shape[i];
+            }
+        }
+        if (inferred >= 0) {
+            if (known == 0 || static_cast<int64_t>(x.elementCount()) % known != 0)
+                failKernel("Reshape: cannot infer dimension");
+            shape[inferred] = static_cast<int64_t>(x.elementCount()) / known;
+        }
+        reshapeInto(x, std::move(shape), out[0]);
+    }
+
+private:
+    bool allowZero_;
+};
+
+class SqueezeKernel : public Kernel {
+public:
+    SqueezeKernel(std::vector<int64_t> axes, bool fromInput) : axes_(std::move(axes)), fromInput_(fromInput) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "Squeeze");
+        std::vector<int64_t> axes = fromInput_ && present(in, 1) ? readInts(*in[1]) : axes_;
+        std::set<int64_t> drop;
+        for (int64_t a : axes) {
+            int64_t axis = normaliseAxis(a, x.shape().size(), "Squeeze");
+            if (x.shape()[axis] != 1) failKernel("Squeeze: dimension is not 1");
+            drop.insert(axis);
+        }
+        std::vector<int64_t> shape;
+        for (size_t i = 0; i < x.shape().size(); ++i) {
+            bool squeeze = axes.empty() ? x.shape()[i] == 1 : drop.count(static_cast<int64_t>(i)) != 0;
+            if (!squeeze) shape.push_back(x.shape()[i]);
+        }
+        reshapeInto(x, std::move(shape), out[0]);
+    }
+
+private:
+    std::vector<int64_t> axes_;
+    bool fromInput_;
+};
+
+class UnsqueezeKernel : public Kernel {
+public:
+    UnsqueezeKernel(std::vector<int64_t> axes, bool fromInput) : axes_(std::move(axes)), fromInput_(fromInput) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "Unsqueeze");
+        std::vector<int64_t> axes = fromInput_ ? readInts(input(in, 1, "Unsqueeze")) : axes_;
+        size_t rank = x.shape().size() + axes.size();
+        std::set<int64_t> add;
+        for (int64_t a : axes) add.insert(normaliseAxis(a, rank, "Unsqueeze"));
+        std::vector<int64_t> shape;
+        size_t next = 0;
+        for (size_t i = 0; i < rank; ++i) shape.push_back(add.count(static_cast<int64_t>(i)) ? 1 : x.shape().at(next++));
+        reshapeInto(x, std::move(shape), out[0]);
+    }
+
+private:
+    std::vector<int64_t> axes_;
+    bool fromInput_;
+};
+
+class FlattenKernel : public Kernel {
+public:
+    explicit FlattenKernel(int64_t axis) : axis_(axis) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "Flatten");
+        int64_t rank = static_cast<int64_t>(x.shape().size());
+        int64_t axis = axis_ < 0 ? axis_ + rank : axis_;
+        if (axis < 0 || axis > rank) failKernel("Flatten: axis out of range");
+        int64_t outer = 1;
+        for (int64_t i = 0; i < axis; ++i) outer *= x.shape()[i];
+        reshapeInto(x, {outer, outer == 0 ? 0 : static_cast<int64_t>(x.elementCount()) / outer}, out[0]);
+    }
+
+private:
+    int64_t axis_;
+};
+
+class ConcatKernel : public Kernel {
+public:
+    explicit ConcatKernel(int64_t axis) : axis_(axis) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& first = input(in, 0, "Concat");
+        size_t rank = first.shape().size();
+        int64_t axis = normaliseAxis(axis_, rank, "Concat");
+        std::vector<int64_t> shape = first.shape();
+        shape[axis] = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const Tensor& t = input(in, i, "Concat");
+            if (t.shape().size() != rank || t.type() != first.type()) failKernel("Concat: inputs do not match");
+            for (size_t d = 0; d < rank; ++d)
+                if (static_cast<int64_t>(d) != axis && t.shape()[d] != first.shape()[d])
+                    failKernel("Concat: inputs do not match");
+            shape[axis] += t.shape()[axis];
+        }
+        size_t outer = 1, innerOut = 1;
+        for (int64_t d = 0; d < axis; ++d) outer *= shape[d];
+        for (size_t d = axis; d < rank; ++d) innerOut *= shape[d];
+        bool isInt = first.type() == ElementType::int64;
+        if (isInt) out[0] = Tensor::ints(shape, std::vector<int64_t>(elementCountOf(shape)));
+        else out[0] = Tensor::uninitialized(shape);
+        size_t offset = 0;
+        for (const Tensor* t : in) {
+            size_t inner = t->elementCount() / std::max<size_t>(outer, 1);
+            for (size_t o = 0; o < outer; ++o) {
+                if (isInt)
+                    std::copy_n(t->intValues().data() + o * inner, inner,
+                                out[0].mutableIntValues().data() + o * innerOut + offset);
+                else
+                    std::memcpy(out[0].mutableData() + o * innerOut + offset, t->data() + o * inner,
+                                inner * sizeof(float));
+            }
+            offset += inner;
+        }
+    }
+
+private:
+    int64_t axis_;
+};
+
+class SliceKernel : public Kernel {
+public:
+    SliceKernel(const NodeDescription& node)
+        : fromInputs_(node.opset >= 10),
+          starts_(node.intsAttr("starts")),
+          ends_(node.intsAttr("ends")),
+          axes_(node.intsAttr("axes")) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "Slice");
+        std::vector<int64_t> starts = starts_, ends = ends_, axes = axes_, steps;
+        if (fromInputs_) {
+            starts = readInts(input(in, 1, "Slice"));
+            ends = readInts(input(in, 2, "Slice"));
+            axes = present(in, 3) ? readInts(*in[3]) : std::vector<int64_t>{};
+            if (present(in, 4)) steps = readInts(*in[4]);
+        }
+        if (axes.empty())
+            for (size_t i = 0; i < starts.size(); ++i) axes.push_back(static_cast<int64_t>(i));
+        if (steps.empty()) steps.assign(starts.size(), 1);
+        if (ends.size() != starts.size() || axes.size() != starts.size() || steps.size() != starts.size())
+            failKernel("Slice: starts, ends, axes and steps differ in length");
+        size_t rank = x.shape().size();
+        std::vector<int64_t> begin(rank, 0), step(rank, 1), shape = x.shape();
+        for (size_t i = 0; i < starts.size(); ++i) {
+            int64_t axis = normaliseAxis(axes[i], rank, "Slice");
+            int64_t dim = x.shape()[axis];
+            int64_t s = steps[i];
+            if (s == 0) failKernel("Slice: step 0");
+            int64_t st = starts[i] < 0 ? starts[i] + dim : starts[i];
+            int64_t en = ends[i] < 0 ? ends[i] + dim : ends[i];
+            if (s > 0) {
+                st = std::clamp<int64_t>(st, 0, dim);
+                en = std::clamp<int64_t>(en, 0, dim);
+                shape[axis] = en > st ? (en - st + s - 1) / s : 0;
+            } else {
+                st = std::clamp<int64_t>(st, 0, dim - 1);
+                en = std::clamp<int64_t>(en, -1, dim - 1);
+                shape[axis] = st > en ? (st - en - s - 1) / (-s) : 0;
+            }
+            begin[axis] = st;
+            step[axis] = s;
+        }
+        size_t total = elementCountOf(shape);
+        std::vector<int64_t> inStride(rank, 1);
+        for (size_t k = rank; k-- > 1;) inStride[k - 1] = inStride[k] * x.shape()[k];
+        bool isInt = x.type() == ElementType::int64;
+        std::vector<float> fv(isInt ? 0 : total);
+        std::vector<int64_t> iv(isInt ? total : 0);
+        for (size_t i = 0; i < total; ++i) {
+            size_t rest = i;
+            int64_t src = 0;
+            for (size_t k = rank; k-- > 0;) {
+                int64_t idx = static_cast<int64_t>(rest % shape[k]);
+                rest /= shape[k];
+                src += (begin[k] + idx * step[k]) * inStride[k];
+            }
+            if (isInt) iv[i] = x.intValues()[src];
+            else fv[i] = x.data()[src];
+        }
+        out[0] = isInt ? Tensor::ints(shape, std::move(iv)) : Tensor::floats(shape, std::move(fv));
+    }
+
+private:
+    bool fromInputs_;
+    std::vector<int64_t> starts_, ends_, axes_;
+};
+
+class TransposeKernel : public Kernel {
+public:
+    explicit TransposeKernel(std::vector<int64_t> perm) : perm_(std::move(perm)) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        const Tensor& x = input(in, 0, "Transpose");
+        size_t rank = x.shape().size();
+        std::vector<int64_t> perm = perm_;
+        if (perm.empty())
+            for (size_t i = 0; i < rank; ++i) perm.push_back(static_cast<int64_t>(rank - 1 - i));
+        if (perm.size() != rank) failKernel("Transpose: permutation does not match the rank");
+        std::vector<int64_t> inStride(rank, 1);
+        for (size_t k = rank; k-- > 1;) inStride[k - 1] = inStride[k] * x.shape()[k];
+        std::vector<int64_t> shape(rank), stride(rank);
+        for (size_t k = 0; k < rank; ++k) {
+            int64_t p = normaliseAxis(perm[k], rank, "Transpose");
+            shape[k] = x.shape()[p];
+            stride[k] = inStride[p];
+        }
+        size_t total = elementCountOf(shape);
+        bool isInt = x.type() == ElementType::int64;
+        if (isInt) out[0] = Tensor::ints(shape, std::vector<int64_t>(total));
+        else out[0] = Tensor::uninitialized(shape);
+        if (total == 0) return;
+        int64_t inner = rank ? shape[rank - 1] : 1;
+        int64_t innerStride = rank ? stride[rank - 1] : 1;
+        size_t rows = total / static_cast<size_t>(inner);
+        pool.parallelRanges(rows, 256, [&](size_t beginRow, size_t endRow) {
+            for (size_t row = beginRow; row < endRow; ++row) {
+                size_t rest = row;
+                int64_t src = 0;
+                for (size_t k = rank - 1; k-- > 0;) {
+                    int64_t idx = static_cast<int64_t>(rest % shape[k]);
+                    rest /= shape[k];
+                    src += idx * stride[k];
+                }
+                if (isInt) {
+                    for (int64_t i = 0; i < inner; ++i)
+                        out[0].mutableIntValues()[row * inner + i] = x.intValues()[src + i * innerStride];
+                } else {
+                    float* dst = out[0].mutableData() + row * inner;
+                    const float* s = x.data() + src;
+                    for (int64_t i = 0; i < inner; ++i) dst[i] = s[i * innerStride];
+                }
+            }
+        });
+    }
+
+private:
+    std::vector<int64_t> perm_;
+};
+
+// ------------------------------------------------------------ reductions etc.
+
+class ReduceMeanKernel : public Kernel {
+public:
+    ReduceMeanKernel(std::vector<int64_t> axes, bool keepDims) : axes_(std::move(axes)), keepDims_(keepDims) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "ReduceMean");
+        size_t rank = x.shape().size();
+        std::vector<bool> reduce(rank, axes_.empty());
+        for (int64_t a : axes_) reduce[normaliseAxis(a, rank, "ReduceMean")] = true;
+        std::vector<int64_t> kept(rank);
+        size_t count = 1;
+        for (size_t k = 0; k < rank; ++k) {
+            kept[k] = reduce[k] ? 1 : x.shape()[k];
+            if (reduce[k]) count *= x.shape()[k];
+        }
+        std::vector<float> sums(elementCountOf(kept), 0.0f);
+        size_t total = x.elementCount();
+        const float* data = x.data();
+        bool lastOnly = rank > 0 && reduce[rank - 1] && std::count(reduce.begin(), reduce.end(), true) == 1;
+        if (lastOnly) {
+            size_t inner = x.shape()[rank - 1];
+            for (size_t r = 0; r < sums.size(); ++r) {
+                double s = 0;
+                for (size_t i = 0; i < inner; ++i) s += data[r * inner + i];
+                sums[r] = static_cast<float>(s);
+            }
+        } else {
+            for (size_t i = 0; i < total; ++i) {
+                size_t rest = i, dst = 0, mul = 1;
+                for (size_t k = rank; k-- > 0;) {
+                    size_t idx = rest % x.shape()[k];
+                    rest /= x.shape()[k];
+                    if (!reduce[k]) dst += idx * mul;
+                    mul *= kept[k];
+                }
+                sums[dst] += data[i];
+            }
+        }
+        for (auto& s : sums) s = count ? s / static_cast<float>(count) : 0.0f;
+        std::vector<int64_t> shape;
+        for (size_t k = 0; k < rank; ++k)
+            if (!reduce[k] || keepDims_) shape.push_back(kept[k]);
+        out[0] = Tensor::floats(shape, std::move(sums));
+    }
+
+private:
+    std::vector<int64_t> axes_;
+    bool keepDims_;
+};
+
+class SoftmaxKernel : public Kernel {
+public:
+    SoftmaxKernel(int64_t axis, bool coerce2d) : axis_(axis), coerce2d_(coerce2d) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        const Tensor& x = input(in, 0, "Softmax");
+        size_t rank = x.shape().size();
+        int64_t axis = normaliseAxis(axis_, rank, "Softmax");
+        size_t outer = 1, n = 1, inner = 1;
+        for (int64_t k = 0; k < axis; ++k) outer *= x.shape()[k];
+        if (coerce2d_) {
+            for (size_t k = axis; k < rank; ++k) n *= x.shape()[k];
+        } else {
+            n = x.shape()[axis];
+            for (size_t k = axis + 1; k < rank; ++k) inner *= x.shape()[k];
+        }
+        out[0] = Tensor::uninitialized(x.shape());
+        const float* src = x.data();
+        float* dst = out[0].mutableData();
+        pool.parallelRanges(outer * inner, 16, [&](size_t begin, size_t end) {
+            for (size_t job = begin; job < end; ++job) {
+                size_t o = job / inner, i = job % inner;
+                const float* s = src + o * n * inner + i;
+                float* d = dst + o * n * inner + i;
+                float m = -std::numeric_limits<float>::infinity();
+                for (size_t j = 0; j < n; ++j) m = std::max(m, s[j * inner]);
+                float sum = 0;
+                for (size_t j = 0; j < n; ++j) {
+                    d[j * inner] = std::exp(s[j * inner] - m);
+                    sum += d[j * inner];
+                }
+                float scale = 1.0f / sum;
+                for (size_t j = 0; j < n; ++j) d[j * inner] *= scale;
+            }
+        });
+    }
+
+private:
+    int64_t axis_;
+    bool coerce2d_;
+};
+
+class BatchNormKernel : public Kernel {
+public:
+    explicit BatchNormKernel(float epsilon) : epsilon_(epsilon) {}
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "BatchNormalization");
+        if (x.shape().size() < 2) failKernel("BatchNormalization: input rank below 2");
+        size_t n = x.shape()[0], c = x.shape()[1];
+        size_t plane = (n * c) != 0 ? x.elementCount() / (n * c) : 0;
+        std::vector<float> scale = readFloats(input(in, 1, "BatchNormalization"));
+        std::vector<float> bias = readFloats(input(in, 2, "BatchNormalization"));
+        std::vector<float> mean = readFloats(input(in, 3, "BatchNormalization"));
+        std::vector<float> var = readFloats(input(in, 4, "BatchNormalization"));
+        if (scale.size() != c || bias.size() != c || mean.size() != c || var.size() != c)
+            failKernel("BatchNormalization: parameter size does not match the channels");
+        out[0] = Tensor::uninitialized(x.shape());
+        for (size_t b = 0; b < n; ++b)
+            for (size_t ch = 0; ch < c; ++ch) {
+                float k = scale[ch] / std::sqrt(var[ch] + epsilon_);
+                float s = bias[ch] - mean[ch] * k;
+                const float* src = x.data() + (b * c + ch) * plane;
+                float* dst = out[0].mutableData() + (b * c + ch) * plane;
+                for (size_t i = 0; i < plane; ++i) dst[i] = src[i] * k + s;
+            }
+    }
+
+private:
+    float epsilon_;
+};
+
+// -------------------------------------------------------------------- pooling
+
+class PoolKernel : public Kernel {
+public:
+    PoolKernel(const NodeDescription& node, bool isMax, bool global) : isMax_(isMax), global_(global) {
+        kernel_ = node.intsAttr("kernel_shape");
+        strides_ = node.intsAttr("strides");
+        pads_ = node.intsAttr("pads");
+        dilations_ = node.intsAttr("dilations");
+        ceilMode_ = node.intAttr("ceil_mode", 0) != 0;
+        countIncludePad_ = node.intAttr("count_include_pad", 0) != 0;
+        std::string autoPad = node.stringAttr("auto_pad", "NOTSET");
+        if (autoPad != "NOTSET" && autoPad != "VALID") failKernel(node.opType + ": auto_pad " + autoPad + " is not supported");
+        if (!global && kernel_.size() != 2) failKernel(node.opType + ": only two-dimensional pooling is supported");
+        if (strides_.empty()) strides_ = {1, 1};
+        if (pads_.empty()) pads_ = {0, 0, 0, 0};
+        if (dilations_.empty()) dilations_ = {1, 1};
+    }
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        const Tensor& x = input(in, 0, "Pool");
+        if (x.shape().size() != 4) failKernel("Pool: input must have four dimensions");
+        int64_t n = x.shape()[0], c = x.shape()[1], h = x.shape()[2], w = x.shape()[3];
+        if (global_) {
+            out[0] = Tensor::uninitialized({n, c, 1, 1});
+            size_t plane = static_cast<size_t>(h * w);
+            for (int64_t i = 0; i < n * c; ++i) {
+                const float* src = x.data() + i * plane;
+                float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
+                for (size_t j = 0; j < plane; ++j) r = isMax_ ? std::max(r, src[j]) : r + src[j];
+                out[0].mutableData()[i] = isMax_ ? r : (plane ? r / static_cast<float>(plane) : 0.0f);
+            }
+            return;
+        }
+        int64_t kh = kernel_[0], kw = kernel_[1], sh = strides_[0], sw = strides_[1];
+        int64_t dh = dilations_[0], dw = dilations_[1];
+        int64_t pt = pads_[0], pl = pads_[1], pb = pads_[2], pr = pads_[3];
+        auto outSize = [&](int64_t size, int64_t k, int64_t s, int64_t d, int64_t p) {
+            int64_t span = size + p - d * (k - 1) - 1;
+            int64_t o = ceilMode_ ? (span + s - 1) / s + 1 : span / s + 1;
+            // The last window must start inside the input or the leading padding.
+            if (ceilMode_ && (o - 1) * s >= size + (p > 0 ? p / 2 : 0)) --o;
+            return o;
+        };
+        int64_t oh = outSize(h, kh, sh, dh, pt + pb), ow = outSize(w, kw, sw, dw, pl + pr);
+        if (oh <= 0 || ow <= 0) failKernel("Pool: output would be empty");
+        out[0] = Tensor::uninitialized({n, c, oh, ow});
+        pool.parallelRanges(static_cast<size_t>(n * c), 4, [&](size_t begin, size_t end) {
+            for (size_t plane = begin; plane < end; ++plane) {
+                const float* src = x.data() + plane * h * w;
+                float* dst = out[0].mutableData() + plane * oh * ow;
+                for (int64_t oy = 0; oy < oh; ++oy)
+                    for (int64_t ox = 0; ox < ow; ++ox) {
+                        float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
+                        int64_t counted = 0;
+                        for (int64_t ky = 0; ky < kh; ++ky) {
+                            int64_t iy = oy * sh - pt + ky * dh;
+                            for (int64_t kx = 0; kx < kw; ++kx) {
+                                int64_t ix = ox * sw - pl + kx * dw;
+                                bool inside = iy >= 0 && iy < h && ix >= 0 && ix < w;
+                                bool inPadded = iy < h + pb && ix < w + pr;
+                                if (inside) {
+                                    float v = src[iy * w + ix];
+                                    r = isMax_ ? std::max(r, v) : r + v;
+                                    ++counted;
+                                } else if (countIncludePad_ && inPadded) {
+                                    ++counted;
+                                }
+                            }
+                        }
+                        dst[oy * ow + ox] = isMax_ ? r : (counted ? r / static_cast<float>(counted) : 0.0f);
+                    }
+            }
+        });
+    }
+
+private:
+    bool isMax_, global_;
+    std::vector<int64_t> kernel_, strides_, pads_, dilations_;
+    bool ceilMode_ = false, countIncludePad_ = false;
+};
+
+// --------------------------------------------------------------------- Resize
+
+class ResizeKernel : public Kernel {
+public:
+    explicit ResizeKernel(const NodeDescription& node) : opset_(node.opset) {
+        mode_ = node.stringAttr("mode", "nearest");
+        transform_ = node.stringAttr("coordinate_transformation_mode", opset_ >= 11 ? "half_pixel" : "asymmetric");
+        nearest_ = node.stringAttr("nearest_mode", "round_prefer_floor");
+        if (mode_ != "nearest") failKernel("Resize: mode " + mode_ + " is not supported");
+        static const std::set<std::string> transforms{"asymmetric", "half_pixel", "pytorch_half_pixel",
+                                                      "align_corners"};
+        if (!transforms.count(transform_))
+            failKernel("Resize: coordinate transformation " + transform_ + " is not supported");
+        static const std::set<std::string> modes{"floor", "ceil", "round_prefer_floor", "round_prefer_ceil"};
+        if (!modes.count(nearest_)) failKernel("Resize: nearest mode " + nearest_ + " is not supported");
+    }
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+        const Tensor& x = input(in, 0, "Resize");
+        size_t rank = x.shape().size();
+        std::vector<float> scales;
+        std::vector<int64_t> sizes;
+        size_t scalesIndex = opset_ >= 11 ? 2 : 1;
+        if (present(in, scalesIndex) && in[scalesIndex]->elementCount() > 0) scales = readFloats(*in[scalesIndex]);
+        if (opset_ >= 11 && present(in, 3) && in[3]->elementCount() > 0) sizes = readInts(*in[3]);
+        std::vector<int64_t> shape(rank);
+        if (!sizes.empty()) {
+            if (sizes.size() != rank) failKernel("Resize: sizes do not match the rank");
+            shape = sizes;
+            scales.resize(rank);
+            for (size_t k = 0; k < rank; ++k)
+                scales[k] = x.shape()[k] ? static_cast<float>(sizes[k]) / static_cast<float>(x.shape()[k]) : 1.0f;
+        } else {
+            if (scales.size() != rank) failKernel("Resize: scales do not match the rank");
+            for (size_t k = 0; k < rank; ++k)
+                shape[k] = static_cast<int64_t>(std::floor(static_cast<float>(x.shape()[k]) * scales[k]));
+        }
+        // Source index of every output coordinate along each axis.
+        std::vector<std::vector<int64_t>> maps(rank);
+        for (size_t k = 0; k < rank; ++k) {
+            int64_t inLen = x.shape()[k], outLen = shape[k];
+            maps[k].resize(outLen);
+            for (int64_t o = 0; o < outLen; ++o) {
+                double s = scales[k], pos;
+                if (transform_ == "asymmetric") pos = o / s;
+                else if (transform_ == "align_corners") pos = outLen > 1 ? o * double(inLen - 1) / double(outLen - 1) : 0;
+                else if (transform_ == "pytorch_half_pixel") pos = outLen > 1 ? (o + 0.5) / s - 0.5 : 0;
+                else pos = (o + 0.5) / s - 0.5;
+                double idx;
+                if (nearest_ == "floor") idx = std::floor(pos);
+                else if (nearest_ == "ceil") idx = std::ceil(pos);
+                else if (nearest_ == "round_prefer_ceil") idx = std::floor(pos + 0.5);
+                else idx = std::ceil(pos - 0.5);
+                maps[k][o] = std::clamp<int64_t>(static_cast<int64_t>(idx), 0, inLen - 1);
+            }
+        }
+        out[0] = Tensor::uninitialized(shape);
+        size_t total = out[0].elementCount();
+        if (total == 0) return;
+        std::vector<int64_t> inStride(rank, 1);
+        for (size_t k = rank; k-- > 1;) inStride[k - 1] = inStride[k] * x.shape()[k];
+        int64_t inner = shape[rank - 1];
+        size_t rows = total / inner;
+        const auto& lastMap = maps[rank - 1];
+        pool.parallelRanges(rows, 64, [&](size_t begin, size_t end) {
+            for (size_t row = begin; row < end; ++row) {
+                size_t rest = row;
+                int64_t src = 0;
+                for (size_t k = rank - 1; k-- > 0;) {
+                    int64_t idx = static_cast<int64_t>(rest % shape[k]);
+                    rest /= shape[k];
+                    src += maps[k][idx] * inStride[k];
+                }
+                const float* s = x.data() + src;
+                float* d = out[0].mutableData() + row * inner;
+                for (int64_t i = 0; i < inner; ++i) d[i] = s[lastMap[i]];
+            }
+        });
+    }
+
+private:
+    int opset_;
+    std::string mode_, transform_, nearest_;
+};
+
+class IdentityKernel : public Kernel {
+public:
+    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+        const Tensor& x = input(in, 0, "Identity");
+        reshapeInto(x, x.shape(), out[0]);
+    }
+};
+
+}  // namespace
+
+// Defined with the convolution kernels.
+std::unique_ptr<Kernel> makeConvKernel(const NodeDescription& node);
+std::unique_ptr<Kernel> makeConvTransposeKernel(const NodeDescription& node);
+std::unique_ptr<Kernel> makeMatMulKernel(const NodeDescription& node);
+std::unique_ptr<Kernel> makeGemmKernel(const NodeDescription& node);
+
+bool isKnownOperator(const std::string& op) {
+    static const std::set<std::string> known{
+        "Add",      "AveragePool", "BatchNormalization", "Cast",        "Clip",     "Concat",    "Constant",
+        "Conv",     "ConvTranspose", "Div",              "Flatten",     "Gemm",     "GlobalAveragePool",
+        "GlobalMaxPool", "HardSigmoid", "HardSwish",     "Identity",    "MatMul",   "MaxPool",   "Mul",
+        "Pow",      "ReduceMean",  "Relu",               "Reshape",     "Resize",   "Shape",     "Sigmoid",
+        "Slice",    "Softmax",     "Sqrt",               "Squeeze",     "Sub",      "Transpose", "Unsqueeze"};
+    return known.count(op) != 0;
+}
+
+std::unique_ptr<Kernel> makeKernel(const NodeDescription& node) {
+    const std::string& op = node.opType;
+    if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Pow")
+        return std::make_unique<BinaryKernel>(op);
+    if (op == "Relu" || op == "Sigmoid" || op == "HardSigmoid" || op == "HardSwish" || op == "Clip" || op == "Sqrt")
+        return std::make_unique<UnaryKernel>(op, activationFor(node));
+    if (op == "Conv") return makeConvKernel(node);
+    if (op == "ConvTranspose") return makeConvTransposeKernel(node);
+    if (op == "MatMul") return makeMatMulKernel(node);
+    if (op == "Gemm") return makeGemmKernel(node);
+    if (op == "BatchNormalization") return std::make_unique<BatchNormKernel>(node.floatAttr("epsilon", 1e-5f));
+    if (op == "Shape") return std::make_unique<ShapeKernel>();
+    if (op == "Cast") return std::make_unique<CastKernel>(node.intAttr("to", 1));
+    if (op == "Reshape") return std::make_unique<ReshapeKernel>(node.intAttr("allowzero", 0) != 0);
+    if (op == "Squeeze") return std::make_unique<SqueezeKernel>(node.intsAttr("axes"), node.opset >= 13);
+    if (op == "Unsqueeze") return std::make_unique<UnsqueezeKernel>(node.intsAttr("axes"), node.opset >= 13);
+    if (op == "Flatten") return std::make_unique<FlattenKernel>(node.intAttr("axis", 1));
+    if (op == "Concat") return std::make_unique<ConcatKernel>(node.intAttr("axis", 0));
+    if (op == "Slice") return std::make_unique<SliceKernel>(node);
+    if (op == "Transpose") return std::make_unique<TransposeKernel>(node.intsAttr("perm"));
+    if (op == "ReduceMean") {
+        if (node.opset >= 18) failKernel("ReduceMean: axes given as an input are not supported");
+        return std::make_unique<ReduceMeanKernel>(node.intsAttr("axes"), node.intAttr("keepdims", 1) != 0);
+    }
+    if (op == "Softmax") return std::make_unique<SoftmaxKernel>(node.intAttr("axis", node.opset >= 13 ? -1 : 1), node.opset < 13);
+    if (op == "MaxPool") return std::make_unique<PoolKernel>(node, true, false);
+    if (op == "AveragePool") return std::make_unique<PoolKernel>(node, false, false);
+    if (op == "GlobalAveragePool") return std::make_unique<PoolKernel>(node, false, true);
+    if (op == "GlobalMaxPool") return std::make_unique<PoolKernel>(node, true, true);
+    if (op == "Resize") return std::make_unique<ResizeKernel>(node);
+    if (op == "Identity") return std::make_unique<IdentityKernel>();
+    throw RuntimeError(ErrorCode::notImplemented, "Could not find an implementation for " + op + " node with name '" +
+                                                      node.name + "'");
+}
+
+}  // namespace ocrtool::runtime

@@ -1,0 +1,141 @@
+// The model runtime the OCR program runs its three networks on: a process
+// environment, inference sessions created from ONNX model files, and float
+// tensors. Implemented as a CPU interpreter of the ONNX operators the PP-OCR
+// models use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ocrtool::runtime {
+
+// Status codes carried by a RuntimeError.
+enum class ErrorCode {
+    fail = 1,
+    invalidArgument = 2,
+    noSuchFile = 3,
+    noModel = 4,
+    engineError = 5,
+    runtimeException = 6,
+    invalidProtobuf = 7,
+    notImplemented = 9,
+    invalidGraph = 10,
+};
+
+class RuntimeError : public std::runtime_error {
+public:
+    RuntimeError(ErrorCode code, const std::string& message)
+        : std::runtime_error(message), code_(code) {}
+    ErrorCode code() const { return code_; }
+
+private:
+    ErrorCode code_;
+};
+
+enum class LoggingLevel { verbose = 0, info = 1, warning = 2, error = 3, fatal = 4 };
+enum class GraphOptimizationLevel { disableAll = 0, enableBasic = 1, enableExtended = 2, enableAll = 99 };
+
+// The version text of this runtime.
+std::string versionString();
+
+// Per-operator timing, off by default; the report lists and clears the totals.
+void setProfiling(bool enabled);
+std::string profileReport();
+
+// Process-wide state shared by every session.
+class Environment {
+public:
+    Environment(LoggingLevel level, std::string logIdentifier);
+    LoggingLevel loggingLevel() const { return level_; }
+    const std::string& logIdentifier() const { return logIdentifier_; }
+
+private:
+    LoggingLevel level_;
+    std::string logIdentifier_;
+};
+
+class SessionOptions {
+public:
+    void setIntraOpNumThreads(int threads) { intraOpThreads_ = threads; }
+    void setInterOpNumThreads(int threads) { interOpThreads_ = threads; }
+    void setGraphOptimizationLevel(GraphOptimizationLevel level) { optimization_ = level; }
+    // 0 means one thread per processor.
+    int intraOpNumThreads() const { return intraOpThreads_; }
+    int interOpNumThreads() const { return interOpThreads_; }
+    GraphOptimizationLevel graphOptimizationLevel() const { return optimization_; }
+
+private:
+    int intraOpThreads_ = 0;
+    int interOpThreads_ = 0;
+    GraphOptimizationLevel optimization_ = GraphOptimizationLevel::enableAll;
+};
+
+enum class ElementType { float32, int64 };
+
+// A dense tensor, row-major. Integer tensors of any width are held as int64.
+// A float tensor may view a caller's buffer, which must outlive the tensor.
+class Tensor {
+public:
+    Tensor() = default;
+    // Zero-filled.
+    static Tensor floats(std::vector<int64_t> shape);
+    // Contents undefined; for kernels that write every element.
+    static Tensor uninitialized(std::vector<int64_t> shape);
+    static Tensor floats(std::vector<int64_t> shape, std::vector<float> values);
+    static Tensor ints(std::vector<int64_t> shape, std::vector<int64_t> values);
+    static Tensor view(float* data, size_t count, std::vector<int64_t> shape);
+
+    ElementType type() const { return type_; }
+    const std::vector<int64_t>& shape() const { return shape_; }
+    size_t elementCount() const;
+    const float* data() const { return view_ ? view_ : floats_.get(); }
+    float* mutableData() { return view_ ? view_ : floats_.get(); }
+    const std::vector<int64_t>& intValues() const { return ints_; }
+    std::vector<int64_t>& mutableIntValues() { return ints_; }
+    bool empty() const { return shape_.empty() && !floats_ && ints_.empty() && !view_; }
+    // The same elements under another shape of equal count, sharing storage.
+    Tensor reshaped(std::vector<int64_t> shape) const;
+
+private:
+    ElementType type_ = ElementType::float32;
+    std::vector<int64_t> shape_;
+    std::shared_ptr<float[]> floats_;  // shared between reshaped copies, never written after sharing
+    std::vector<int64_t> ints_;
+    float* view_ = nullptr;
+};
+
+size_t elementCountOf(const std::vector<int64_t>& shape);
+
+class Graph;
+
+// One loaded model. Creation reads and checks the whole model; an operator the
+// runtime does not implement fails creation with an error naming it.
+class Session {
+public:
+    Session(const Environment& environment, const std::string& modelPath, const SessionOptions& options);
+    // From model bytes already in memory (used by tests).
+    Session(const Environment& environment, const void* modelData, size_t size, const SessionOptions& options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    size_t inputCount() const;
+    size_t outputCount() const;
+    std::string inputName(size_t index) const;
+    std::string outputName(size_t index) const;
+    std::optional<std::string> customMetadata(const std::string& key) const;
+
+    // Runs the model once; returns one tensor per requested output name.
+    std::vector<Tensor> run(const std::vector<std::string>& inputNames, const std::vector<Tensor>& inputs,
+                            const std::vector<std::string>& outputNames);
+
+private:
+    std::unique_ptr<Graph> graph_;
+};
+
+}  // namespace ocrtool::runtime

@@ -1,0 +1,675 @@
+// Model loading, graph rewriting and execution.
+#include <malloc.h>
+#include <onnx/onnx-ml.pb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
+#include "tools/ocr/runtime/kernels.h"
+#include "tools/ocr/runtime/onnx_runtime.h"
+
+namespace ocrtool::runtime {
+
+std::string versionString() { return "1.0.0 (Tessaron CPU interpreter)"; }
+
+Environment::Environment(LoggingLevel level, std::string logIdentifier)
+    : level_(level), logIdentifier_(std::move(logIdentifier)) {
+    // Intermediate tensors come and go in sizes of tens of megabytes; keeping
+    // them on the heap instead of fresh mappings saves a page fault per page.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    // The pool of each session provides the parallelism; BLAS calls stay single-threaded.
+    setBlasThreads(1);
+}
+
+size_t elementCountOf(const std::vector<int64_t>& shape) {
+    size_t count = 1;
+    for (int64_t d : shape) count *= static_cast<size_t>(std::max<int64_t>(d, 0));
+    return count;
+}
+
+size_t Tensor::elementCount() const { return elementCountOf(shape_); }
+
+Tensor Tensor::uninitialized(std::vector<int64_t> shape) {
+    Tensor t;
+    t.floats_.reset(new float[std::max<size_t>(1, elementCountOf(shape))]);
+    t.shape_ = std::move(shape);
+    return t;
+}
+
+Tensor Tensor::floats(std::vector<int64_t> shape) {
+    Tensor t = uninitialized(std::move(shape));
+    std::fill_n(t.floats_.get(), t.elementCount(), 0.0f);
+    return t;
+}
+
+Tensor Tensor::floats(std::vector<int64_t> shape, std::vector<float> values) {
+    if (values.size() != elementCountOf(shape)) throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
+    Tensor t = uninitialized(std::move(shape));
+    std::copy(values.begin(), values.end(), t.floats_.get());
+    return t;
+}
+
+Tensor Tensor::reshaped(std::vector<int64_t> shape) const {
+    if (elementCountOf(shape) != elementCount()) throw RuntimeError(ErrorCode::invalidArgument, "reshape changes the element count");
+    Tensor t = *this;
+    t.shape_ = std::move(shape);
+    if (t.view_) {
+        // A view of the caller's buffer becomes a copy, so it cannot outlive it.
+        Tensor copy = uninitialized(t.shape_);
+        std::copy_n(t.view_, t.elementCount(), copy.floats_.get());
+        return copy;
+    }
+    return t;
+}
+
+Tensor Tensor::ints(std::vector<int64_t> shape, std::vector<int64_t> values) {
+    if (values.size() != elementCountOf(shape)) throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
+    Tensor t;
+    t.type_ = ElementType::int64;
+    t.shape_ = std::move(shape);
+    t.ints_ = std::move(values);
+    return t;
+}
+
+Tensor Tensor::view(float* data, size_t count, std::vector<int64_t> shape) {
+    if (count != elementCountOf(shape)) throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
+    Tensor t;
+    t.shape_ = std::move(shape);
+    t.view_ = data;
+    return t;
+}
+
+namespace {
+
+// Time per operator type, for the benchmark's breakdown.
+bool profiling = false;
+std::mutex profileMutex;
+std::map<std::string, std::pair<double, int>> profile;
+
+}  // namespace
+
+void setProfiling(bool enabled) { profiling = enabled; }
+
+std::string profileReport() {
+    std::lock_guard lock(profileMutex);
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& [op, entry] : profile)
+        rows.emplace_back(entry.first, op + " x" + std::to_string(entry.second));
+    std::sort(rows.rbegin(), rows.rend());
+    std::ostringstream out;
+    for (const auto& [seconds, label] : rows) out << "  " << label << ": " << seconds * 1000 << " ms\n";
+    profile.clear();
+    return out.str();
+}
+
+namespace {
+
+template <class T>
+void readRaw(const std::string& raw, std::vector<T>& out, size_t count) {
+    if (raw.size() != count * sizeof(T)) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
+    out.resize(count);
+    std::memcpy(out.data(), raw.data(), raw.size());
+}
+
+Tensor tensorFromProto(const onnx::TensorProto& proto) {
+    if (proto.data_location() == onnx::TensorProto::EXTERNAL)
+        throw RuntimeError(ErrorCode::notImplemented, "tensors stored outside the model file are not supported");
+    std::vector<int64_t> shape(proto.dims().begin(), proto.dims().end());
+    for (int64_t d : shape)
+        if (d < 0) throw RuntimeError(ErrorCode::invalidGraph, "tensor with a negative dimension");
+    size_t count = elementCountOf(shape);
+    bool raw = proto.has_raw_data();
+    switch (proto.data_type()) {
+    case onnx::TensorProto::FLOAT: {
+        std::vector<float> v;
+        if (raw) readRaw(proto.raw_data(), v, count);
+        else v.assign(proto.float_data().begin(), proto.float_data().end());
+        if (v.size() != count) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
+        return Tensor::floats(shape, std::move(v));
+    }
+    case onnx::TensorProto::DOUBLE: {
+        std::vector<double> d;
+        if (raw) readRaw(proto.raw_data(), d, count);
+        else d.assign(proto.double_data().begin(), proto.double_data().end());
+        if (d.size() != count) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
+        return Tensor::floats(shape, std::vector<float>(d.begin(), d.end()));
+    }
+    case onnx::TensorProto::INT64: {
+        std::vector<int64_t> v;
+        if (raw) readRaw(proto.raw_data(), v, count);
+        else v.assign(proto.int64_data().begin(), proto.int64_data().end());
+        if (v.size() != count) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
+        return Tensor::ints(shape, std::move(v));
+    }
+    case onnx::TensorProto::INT32:
+    case onnx::TensorProto::INT16:
+    case onnx::TensorProto::INT8:
+    case onnx::TensorProto::UINT8:
+    case onnx::TensorProto::BOOL: {
+        std::vector<int64_t> v;
+        if (raw) {
+            if (proto.data_type() == onnx::TensorProto::INT32) {
+                std::vector<int32_t> w;
+                readRaw(proto.raw_data(), w, count);
+                v.assign(w.begin(), w.end());
+            } else {
+                std::vector<uint8_t> w;
+                if (proto.data_type() == onnx::TensorProto::INT16) {
+                    std::vector<int16_t> s;
+                    readRaw(proto.raw_data(), s, count);
+                    v.assign(s.begin(), s.end());
+                } else {
+                    readRaw(proto.raw_data(), w, count);
+                    for (uint8_t b : w)
+                        v.push_back(proto.data_type() == onnx::TensorProto::INT8 ? static_cast<int8_t>(b) : b);
+                }
+            }
+        } else {
+            v.assign(proto.int32_data().begin(), proto.int32_data().end());
+        }
+        if (v.size() != count) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
+        return Tensor::ints(shape, std::move(v));
+    }
+    default:
+        throw RuntimeError(ErrorCode::notImplemented,
+                           "tensor element type " + std::to_string(proto.data_type()) + " is not supported");
+    }
+}
+
+Attribute attributeFromProto(const onnx::AttributeProto& proto) {
+    Attribute a;
+    a.i = proto.i();
+    a.f = proto.f();
+    a.s = proto.s();
+    a.ints.assign(proto.ints().begin(), proto.ints().end());
+    a.floats.assign(proto.floats().begin(), proto.floats().end());
+    if (proto.has_t()) a.t = tensorFromProto(proto.t());
+    return a;
+}
+
+bool isScalarOrChannelConstant(const Tensor* t, int64_t channels) {
+    if (!t || t->type() != ElementType::float32) return false;
+    size_t count = t->elementCount();
+    if (count == 1) return t->shape().size() <= 4;
+    // [C,1,1] or [1,C,1,1]: one value per channel.
+    const auto& s = t->shape();
+    if (static_cast<int64_t>(count) != channels) return false;
+    if (s.size() == 3) return s[1] == 1 && s[2] == 1;
+    if (s.size() == 4) return s[0] == 1 && s[2] == 1 && s[3] == 1;
+    return false;
+}
+
+}  // namespace
+
+class Graph {
+public:
+    std::vector<std::string> inputNames, outputNames;
+    std::map<std::string, std::string> metadata;
+    std::unique_ptr<ThreadPool> pool;
+
+    void load(const onnx::ModelProto& model, const SessionOptions& options);
+    std::vector<Tensor> run(const std::vector<std::string>& names, const std::vector<Tensor>& inputs,
+                            const std::vector<std::string>& wanted);
+
+private:
+    struct Step {
+        NodeDescription node;
+        std::unique_ptr<Kernel> kernel;
+        std::vector<int> inputSlots, outputSlots;
+    };
+
+    void rewrite(std::vector<NodeDescription>& nodes);
+    int slotOf(const std::string& name);
+
+    std::unordered_map<std::string, Tensor> constants_;
+    std::unordered_map<std::string, int> slots_;
+    std::vector<Step> steps_;
+    std::vector<int> useCounts_;        // consumers of each slot
+    std::vector<const Tensor*> fixed_;  // constants by slot
+    std::vector<int> inputSlots_;
+};
+
+int Graph::slotOf(const std::string& name) {
+    auto it = slots_.find(name);
+    if (it != slots_.end()) return it->second;
+    int slot = static_cast<int>(slots_.size());
+    slots_.emplace(name, slot);
+    return slot;
+}
+
+void Graph::load(const onnx::ModelProto& model, const SessionOptions& options) {
+    int opset = 0;
+    for (const auto& o : model.opset_import())
+        if (o.domain().empty() || o.domain() == "ai.onnx") opset = static_cast<int>(o.version());
+    if (opset == 0) opset = 1;
+    for (const auto& p : model.metadata_props()) metadata[p.key()] = p.value();
+    const auto& graph = model.graph();
+    for (const auto& init : graph.initializer()) constants_[init.name()] = tensorFromProto(init);
+    for (const auto& in : graph.input())
+        if (!constants_.count(in.name())) inputNames.push_back(in.name());
+    for (const auto& out : graph.output()) outputNames.push_back(out.name());
+    if (inputNames.empty() || outputNames.empty()) throw RuntimeError(ErrorCode::invalidGraph, "model has no input or no output");
+
+    std::vector<NodeDescription> nodes;
+    for (const auto& n : graph.node()) {
+        if (!n.domain().empty() && n.domain() != "ai.onnx")
+            throw RuntimeError(ErrorCode::notImplemented, "Could not find an implementation for " + n.op_type() +
+                                                              " node with name '" + n.name() + "' in domain " +
+                                                              n.domain());
+        if (!isKnownOperator(n.op_type()))
+            throw RuntimeError(ErrorCode::notImplemented, "Could not find an implementation for " + n.op_type() +
+                                                              " node with name '" + n.name() + "'");
+        if (n.op_type() == "Constant") {
+            for (const auto& a : n.attribute()) {
+                if (a.name() == "value") constants_[n.output(0)] = tensorFromProto(a.t());
+                else if (a.name() == "value_float") constants_[n.output(0)] = Tensor::floats({}, {a.f()});
+                else if (a.name() == "value_int") constants_[n.output(0)] = Tensor::ints({}, {a.i()});
+                else if (a.name() == "value_floats")
+                    constants_[n.output(0)] = Tensor::floats({a.floats_size()}, {a.floats().begin(), a.floats().end()});
+                else if (a.name() == "value_ints")
+                    constants_[n.output(0)] = Tensor::ints({a.ints_size()}, {a.ints().begin(), a.ints().end()});
+                else
+                    throw RuntimeError(ErrorCode::notImplemented, "Constant attribute " + a.name() + " is not supported");
+            }
+            continue;
+        }
+        NodeDescription d;
+        d.opType = n.op_type();
+        d.name = n.name();
+        d.opset = opset;
+        d.inputs.assign(n.input().begin(), n.input().end());
+        d.outputs.assign(n.output().begin(), n.output().end());
+        for (const auto& a : n.attribute()) d.attributes[a.name()] = attributeFromProto(a);
+        nodes.push_back(std::move(d));
+    }
+
+    // Keep only what the outputs need.
+    std::set<std::string> needed(outputNames.begin(), outputNames.end());
+    std::vector<bool> keep(nodes.size(), false);
+    for (size_t i = nodes.size(); i-- > 0;) {
+        for (const auto& o : nodes[i].outputs)
+            if (needed.count(o)) keep[i] = true;
+        if (keep[i])
+            for (const auto& in : nodes[i].inputs)
+                if (!in.empty()) needed.insert(in);
+    }
+    std::vector<NodeDescription> live;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (keep[i]) live.push_back(std::move(nodes[i]));
+    if (options.graphOptimizationLevel() != GraphOptimizationLevel::disableAll) rewrite(live);
+
+    for (const auto& name : inputNames) inputSlots_.push_back(slotOf(name));
+    for (auto& node : live) {
+        Step step;
+        for (const auto& in : node.inputs) {
+            auto c = constants_.find(in);
+            node.constantInputs.push_back(c == constants_.end() ? nullptr : &c->second);
+            step.inputSlots.push_back(in.empty() ? -1 : slotOf(in));
+        }
+        for (const auto& out : node.outputs) step.outputSlots.push_back(out.empty() ? -1 : slotOf(out));
+        step.kernel = makeKernel(node);
+        step.node = std::move(node);
+        steps_.push_back(std::move(step));
+    }
+    for (const auto& name : outputNames) slotOf(name);
+    useCounts_.assign(slots_.size(), 0);
+    fixed_.assign(slots_.size(), nullptr);
+    for (const auto& [name, slot] : slots_) {
+        auto c = constants_.find(name);
+        if (c != constants_.end()) fixed_[slot] = &c->second;
+    }
+    for (const auto& step : steps_)
+        for (int s : step.inputSlots)
+            if (s >= 0) ++useCounts_[s];
+    for (const auto& name : outputNames) ++useCounts_[slots_[name]];
+
+    int threads = options.intraOpNumThreads();
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    pool = std::make_unique<ThreadPool>(threads);
+}
+
+// Folds BatchNormalization and constant per-channel affine steps into the
+// preceding convolution, recognises hard-swish and swish written as several
+// nodes, and moves activations into the convolution that feeds them.
+void Graph::rewrite(std::vector<NodeDescription>& nodes) {
+    auto consumers = [&]() {
+        std::unordered_map<std::string, int> counts;
+        for (const auto& n : nodes)
+            for (const auto& in : n.inputs) ++counts[in];
+        for (const auto& o : outputNames) ++counts[o];
+        return counts;
+    };
+    auto constant = [&](const std::string& name) -> Tensor* {
+        auto it = constants_.find(name);
+        return it == constants_.end() ? nullptr : &it->second;
+    };
+    auto scalar = [&](const std::string& name, float value) {
+        Tensor* t = constant(name);
+        return t && t->type() == ElementType::float32 && t->elementCount() == 1 && t->data()[0] == value;
+    };
+    std::unordered_map<std::string, size_t> producer;
+    auto index = [&]() {
+        producer.clear();
+        for (size_t i = 0; i < nodes.size(); ++i)
+            for (const auto& o : nodes[i].outputs) producer[o] = i;
+    };
+    // Finds the single node reading `name`.
+    auto soleConsumer = [&](const std::string& name, const std::unordered_map<std::string, int>& counts) -> int {
+        auto c = counts.find(name);
+        if (c == counts.end() || c->second != 1) return -1;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            for (const auto& in : nodes[i].inputs)
+                if (in == name) return static_cast<int>(i);
+        return -1;
+    };
+    int fresh = 0;
+    auto newConstant = [&](Tensor t) {
+        std::string name = "tessaron.folded." + std::to_string(fresh++);
+        constants_[name] = std::move(t);
+        return name;
+    };
+    std::vector<bool> removed(nodes.size(), false);
+
+    // Hard-swish: y = x * clip(x + 3, 0, 6) / 6, and swish: y = x * sigmoid(x).
+    {
+        auto counts = consumers();
+        index();
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            NodeDescription& add = nodes[i];
+            if (removed[i] || add.opType != "Add" || add.inputs.size() != 2) continue;
+            int xi = scalar(add.inputs[1], 3.0f) ? 0 : (scalar(add.inputs[0], 3.0f) ? 1 : -1);
+            if (xi < 0) continue;
+            std::string x = add.inputs[xi];
+            int ci = soleConsumer(add.outputs[0], counts);
+            if (ci < 0 || nodes[ci].opType != "Clip") continue;
+            NodeDescription& clip = nodes[ci];
+            bool zeroSix = clip.opset < 11 ? (clip.floatAttr("min", -1) == 0.0f && clip.floatAttr("max", -1) == 6.0f)
+                                           : (clip.inputs.size() == 3 && scalar(clip.inputs[1], 0.0f) &&
+                                              scalar(clip.inputs[2], 6.0f));
+            if (!zeroSix) continue;
+            int mi = soleConsumer(clip.outputs[0], counts);
+            if (mi < 0 || nodes[mi].opType != "Mul") continue;
+            NodeDescription& mul = nodes[mi];
+            if (!((mul.inputs[0] == x && mul.inputs[1] == clip.outputs[0]) ||
+                  (mul.inputs[1] == x && mul.inputs[0] == clip.outputs[0])))
+                continue;
+            int di = soleConsumer(mul.outputs[0], counts);
+            if (di < 0 || nodes[di].opType != "Div" || nodes[di].inputs[0] != mul.outputs[0] ||
+                !scalar(nodes[di].inputs[1], 6.0f))
+                continue;
+            NodeDescription swish;
+            swish.opType = "HardSwish";
+            swish.name = nodes[di].name;
+            swish.opset = add.opset;
+            swish.inputs = {x};
+            swish.outputs = nodes[di].outputs;
+            removed[i] = removed[ci] = removed[mi] = true;
+            nodes[di] = std::move(swish);
+        }
+    }
+    auto compact = [&]() {
+        std::vector<NodeDescription> kept;
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (!removed[i]) kept.push_back(std::move(nodes[i]));
+        nodes = std::move(kept);
+        removed.assign(nodes.size(), false);
+    };
+    compact();
+
+    // Convolution followed by BatchNormalization, per-channel Mul/Add and one activation.
+    auto counts = consumers();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        NodeDescription& conv = nodes[i];
+        if (removed[i] || conv.opType != "Conv" || conv.inputs.size() < 2) continue;
+        Tensor* w = constant(conv.inputs[1]);
+        if (!w || w->shape().size() != 4 || w->type() != ElementType::float32) continue;
+        if (conv.inputs.size() > 2 && !conv.inputs[2].empty() && !constant(conv.inputs[2])) continue;
+        int64_t channels = w->shape()[0];
+        size_t per = w->elementCount() / static_cast<size_t>(channels);
+        std::vector<float> weights(w->data(), w->data() + w->elementCount());
+        std::vector<float> bias(channels, 0.0f);
+        if (conv.inputs.size() > 2 && !conv.inputs[2].empty()) {
+            Tensor* b = constant(conv.inputs[2]);
+            if (b->elementCount() != static_cast<size_t>(channels)) continue;
+            std::copy_n(b->data(), channels, bias.begin());
+        }
+        bool changed = false;
+        Activation act;
+        std::string current = conv.outputs[0];
+        for (;;) {
+            int next = soleConsumer(current, counts);
+            if (next < 0 || removed[next]) break;
+            NodeDescription& n = nodes[next];
+            bool postActivation = act.kind != Activation::Kind::none;
+            if (!postActivation && n.opType == "BatchNormalization" && n.inputs[0] == current && n.inputs.size() >= 5) {
+                Tensor *s = constant(n.inputs[1]), *b = constant(n.inputs[2]), *m = constant(n.inputs[3]),
+                       *v = constant(n.inputs[4]);
+                if (!s || !b || !m || !v) break;
+                if (s->elementCount() != size_t(channels) || b->elementCount() != size_t(channels) ||
+                    m->elementCount() != size_t(channels) || v->elementCount() != size_t(channels))
+                    break;
+                float eps = n.floatAttr("epsilon", 1e-5f);
+                for (int64_t c = 0; c < channels; ++c) {
+                    float k = s->data()[c] / std::sqrt(v->data()[c] + eps);
+                    for (size_t j = 0; j < per; ++j) weights[c * per + j] *= k;
+                    bias[c] = (bias[c] - m->data()[c]) * k + b->data()[c];
+                }
+            } else if ((n.opType == "Mul" || n.opType == "Add") && n.inputs.size() == 2 &&
+                       (n.inputs[0] == current || n.inputs[1] == current)) {
+                Tensor* other = constant(n.inputs[0] == current ? n.inputs[1] : n.inputs[0]);
+                if (!isScalarOrChannelConstant(other, channels)) break;
+                bool perChannel = other->elementCount() != 1;
+                if (postActivation) {
+                    // After the activation only one scalar scale and shift can be kept.
+                    if (perChannel) break;
+                    float v = other->data()[0];
+                    if (n.opType == "Mul") {
+                        act.outScale *= v;
+                        act.outShift *= v;
+                    } else {
+                        act.outShift += v;
+                    }
+                } else {
+                    for (int64_t c = 0; c < channels; ++c) {
+                        float v = other->data()[perChannel ? c : 0];
+                        if (n.opType == "Mul") {
+                            for (size_t j = 0; j < per; ++j) weights[c * per + j] *= v;
+                            bias[c] *= v;
+                        } else {
+                            bias[c] += v;
+                        }
+                    }
+                }
+            } else if (!postActivation && n.inputs[0] == current &&
+                       (n.opType == "Relu" || n.opType == "HardSwish" || n.opType == "HardSigmoid" ||
+                        n.opType == "Sigmoid" ||
+                        (n.opType == "Clip" && (n.opset < 11 || (n.inputs.size() == 3 && constant(n.inputs[1]) &&
+                                                                 constant(n.inputs[2])))))) {
+                if (n.opType == "Relu") act.kind = Activation::Kind::relu;
+                else if (n.opType == "HardSwish") act.kind = Activation::Kind::hardSwish;
+                else if (n.opType == "Sigmoid") act.kind = Activation::Kind::sigmoid;
+                else if (n.opType == "HardSigmoid") {
+                    act.kind = Activation::Kind::hardSigmoid;
+                    act.alpha = n.floatAttr("alpha", 0.2f);
+                    act.beta = n.floatAttr("beta", 0.5f);
+                } else {
+                    act.kind = Activation::Kind::clip;
+                    if (n.opset < 11) {
+                        act.alpha = n.floatAttr("min", -INFINITY);
+                        act.beta = n.floatAttr("max", INFINITY);
+                    } else {
+                        act.alpha = constant(n.inputs[1])->data()[0];
+                        act.beta = constant(n.inputs[2])->data()[0];
+                    }
+                }
+            } else {
+                break;
+            }
+            removed[next] = true;
+            current = n.outputs[0];
+            changed = true;
+        }
+        if (!changed) continue;
+        std::vector<int64_t> wshape = w->shape();
+        conv.inputs.resize(3);
+        conv.inputs[1] = newConstant(Tensor::floats(wshape, std::move(weights)));
+        conv.inputs[2] = newConstant(Tensor::floats({channels}, std::move(bias)));
+        conv.outputs[0] = current;
+        conv.activation = act;
+    }
+    compact();
+}
+
+std::vector<Tensor> Graph::run(const std::vector<std::string>& names, const std::vector<Tensor>& inputs,
+                               const std::vector<std::string>& wanted) {
+    if (names.size() != inputs.size()) throw RuntimeError(ErrorCode::invalidArgument, "input names and values differ in number");
+    std::vector<Tensor> values(slots_.size());
+    std::vector<bool> set(slots_.size(), false);
+    std::vector<int> remaining = useCounts_;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (std::find(inputNames.begin(), inputNames.end(), names[i]) == inputNames.end())
+            throw RuntimeError(ErrorCode::invalidArgument, "Invalid input name: " + names[i]);
+        const Tensor& t = inputs[i];
+        int slot = slots_.at(names[i]);
+        if (t.type() == ElementType::float32)
+            values[slot] = Tensor::view(const_cast<float*>(t.data()), t.elementCount(), t.shape());
+        else values[slot] = t;
+        set[slot] = true;
+    }
+    for (int slot : inputSlots_)
+        if (!set[slot]) throw RuntimeError(ErrorCode::invalidArgument, "Missing input for the model");
+    std::vector<const Tensor*> ins;
+    std::vector<Tensor> outs;
+    for (auto& step : steps_) {
+        ins.clear();
+        for (int s : step.inputSlots) {
+            if (s < 0) ins.push_back(nullptr);
+            else if (fixed_[s]) ins.push_back(fixed_[s]);
+            else if (set[s]) ins.push_back(&values[s]);
+            else throw RuntimeError(ErrorCode::invalidGraph, "value " + step.node.inputs[&s - step.inputSlots.data()] + " is never produced");
+        }
+        outs.assign(step.outputSlots.size(), Tensor());
+        auto started = std::chrono::steady_clock::now();
+        try {
+            step.kernel->run(ins, outs, *pool);
+        } catch (const RuntimeError& e) {
+            throw RuntimeError(ErrorCode::runtimeException,
+                               "Non-zero status code returned while running " + step.node.opType + " node. Name:'" +
+                                   step.node.name + "' Status Message: " + e.what());
+        } catch (const std::bad_alloc&) {
+            throw RuntimeError(ErrorCode::runtimeException,
+                               "Out of memory while running " + step.node.opType + " node. Name:'" + step.node.name + "'");
+        }
+        if (profiling) {
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::string key = step.node.opType;
+            if (key == "Conv") {
+                auto w = step.node.constantInputs.size() > 1 && step.node.constantInputs[1]
+                             ? step.node.constantInputs[1]->shape()
+                             : std::vector<int64_t>{};
+                if (w.size() == 4) key += w[1] == 1 ? " depthwise" : (w[2] == 1 && w[3] == 1 ? " 1x1" : " kxk");
+            }
+            std::lock_guard lock(profileMutex);
+            profile[key].first += seconds;
+            profile[key].second += 1;
+        }
+        for (size_t i = 0; i < step.outputSlots.size(); ++i) {
+            int s = step.outputSlots[i];
+            if (s < 0) continue;
+            values[s] = std::move(outs[i]);
+            set[s] = true;
+        }
+        for (int s : step.inputSlots)
+            if (s >= 0 && !fixed_[s] && --remaining[s] == 0) {
+                values[s] = Tensor();
+                set[s] = false;
+            }
+    }
+    std::vector<Tensor> results;
+    for (const auto& name : wanted) {
+        auto it = slots_.find(name);
+        if (it == slots_.end() || std::find(outputNames.begin(), outputNames.end(), name) == outputNames.end())
+            throw RuntimeError(ErrorCode::invalidArgument, "Invalid output name: " + name);
+        int s = it->second;
+        if (fixed_[s]) results.push_back(*fixed_[s]);
+        else if (set[s]) results.push_back(values[s]);
+        else throw RuntimeError(ErrorCode::invalidGraph, "output " + name + " was not produced");
+    }
+    return results;
+}
+
+namespace {
+
+void parseModel(onnx::ModelProto& model, const void* data, size_t size, const std::string& label) {
+    if (size > static_cast<size_t>(INT32_MAX) || !model.ParseFromArray(data, static_cast<int>(size)))
+        throw RuntimeError(ErrorCode::invalidProtobuf, "Load model from " + label + " failed: Protobuf parsing failed.");
+    if (!model.has_graph() || model.graph().node_size() == 0)
+        throw RuntimeError(ErrorCode::invalidGraph, "Load model from " + label + " failed: the model has no graph.");
+}
+
+}  // namespace
+
+Session::Session(const Environment& environment, const std::string& modelPath, const SessionOptions& options)
+    : graph_(std::make_unique<Graph>()) {
+    (void)environment;
+    std::ifstream file(modelPath, std::ios::binary);
+    if (!file) {
+        std::ifstream probe(modelPath);
+        throw RuntimeError(ErrorCode::noSuchFile,
+                           "Load model from " + modelPath + " failed: " +
+                               (errno == ENOENT ? "File doesn't exist" : std::string("Cannot open file: ") + std::strerror(errno)));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: read error");
+    onnx::ModelProto model;
+    parseModel(model, bytes.data(), bytes.size(), modelPath);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    graph_->load(model, options);
+}
+
+Session::Session(const Environment& environment, const void* modelData, size_t size, const SessionOptions& options)
+    : graph_(std::make_unique<Graph>()) {
+    (void)environment;
+    onnx::ModelProto model;
+    parseModel(model, modelData, size, "memory");
+    graph_->load(model, options);
+}
+
+Session::~Session() = default;
+
+size_t Session::inputCount() const { return graph_->inputNames.size(); }
+size_t Session::outputCount() const { return graph_->outputNames.size(); }
+
+std::string Session::inputName(size_t index) const {
+    if (index >= graph_->inputNames.size()) throw RuntimeError(ErrorCode::invalidArgument, "input index out of range");
+    return graph_->inputNames[index];
+}
+
+std::string Session::outputName(size_t index) const {
+    if (index >= graph_->outputNames.size()) throw RuntimeError(ErrorCode::invalidArgument, "output index out of range");
+    return graph_->outputNames[index];
+}
+
+std::optional<std::string> Session::customMetadata(const std::string& key) const {
+    auto it = graph_->metadata.find(key);
+    if (it == graph_->metadata.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<Tensor> Session::run(const std::vector<std::string>& inputNames, const std::vector<Tensor>& inputs,
+                                 const std::vector<std::string>& outputNames) {
+    return graph_->run(inputNames, inputs, outputNames);
+}
+
+}  // namespace ocrtool::runtime

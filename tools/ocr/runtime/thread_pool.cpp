@@ -1,0 +1,73 @@
+#include "tools/ocr/runtime/thread_pool.h"
+
+#include <algorithm>
+
+namespace ocrtool::runtime {
+
+ThreadPool::ThreadPool(int threads) {
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+}
+
+void ThreadPool::drain() {
+    // Called with mutex_ held; takes indices one at a time.
+    while (next_ < count_) {
+        size_t index = next_++;
+        const auto* body = body_;
+        mutex_.unlock();
+        (*body)(index);
+        mutex_.lock();
+        if (++finished_ == count_) done_.notify_all();
+    }
+}
+
+void ThreadPool::workerLoop() {
+    std::unique_lock lock(mutex_);
+    size_t seen = generation_;
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        drain();
+    }
+}
+
+void ThreadPool::parallelFor(size_t count, const std::function<void(size_t)>& body) {
+    if (count == 0) return;
+    if (workers_.empty() || count == 1) {
+        for (size_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    body_ = &body;
+    count_ = count;
+    next_ = 0;
+    finished_ = 0;
+    ++generation_;
+    wake_.notify_all();
+    drain();
+    done_.wait(lock, [&] { return finished_ == count_; });
+    body_ = nullptr;
+    count_ = 0;
+}
+
+void ThreadPool::parallelRanges(size_t total, size_t minimumChunk, const std::function<void(size_t, size_t)>& body) {
+    if (total == 0) return;
+    size_t parts = std::max<size_t>(1, std::min<size_t>(threadCount(), total / std::max<size_t>(1, minimumChunk)));
+    size_t step = (total + parts - 1) / parts;
+    parallelFor(parts, [&](size_t part) {
+        size_t begin = part * step;
+        size_t end = std::min(total, begin + step);
+        if (begin < end) body(begin, end);
+    });
+}
+
+}  // namespace ocrtool::runtime
