@@ -1,1 +1,429 @@
+// Operators of the model runtime on small hand-computed cases.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <onnx/onnx-ml.pb.h>
+
+#include <cmath>
+
+#include "tools/ocr/runtime/onnx_runtime.h"
+#include "tools/ocr/tests/test_support.h"
+
+namespace ocrtool::test {
+namespace {
+
+using runtime::GraphOptimizationLevel;
+using runtime::Session;
+using runtime::SessionOptions;
+using runtime::Tensor;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Pointwise;
+using ::testing::FloatNear;
+
+runtime::Environment& environment() {
+    static runtime::Environment env(runtime::LoggingLevel::error, "test");
+    return env;
+}
+
+struct Result {
+    std::vector<int64_t> shape;
+    std::vector<float> values;
+};
+
+Result run(const TinyModel& model, const std::vector<int64_t>& shape, std::vector<float> x, int threads = 2,
+           GraphOptimizationLevel level = GraphOptimizationLevel::enableAll) {
+    SessionOptions options;
+    options.setIntraOpNumThreads(threads);
+    options.setGraphOptimizationLevel(level);
+    std::string bytes = model.bytes();
+    Session session(environment(), bytes.data(), bytes.size(), options);
+    Tensor input = Tensor::view(x.data(), x.size(), shape);
+    auto out = session.run({session.inputName(0)}, {input}, {session.outputName(0)});
+    Result r;
+    r.shape = out[0].shape();
+    if (out[0].type() == runtime::ElementType::int64) {
+        for (auto v : out[0].intValues()) r.values.push_back(static_cast<float>(v));
+    } else {
+        r.values.assign(out[0].data(), out[0].data() + out[0].elementCount());
+    }
+    return r;
+}
+
+// x -> op(x, constant) -> y
+TinyModel binary(const std::string& op, const std::vector<int64_t>& shape, const std::vector<float>& values,
+                 bool constantFirst = false) {
+    TinyModel m(11);
+    m.input("x");
+    m.output("y");
+    m.constant("c", shape, values);
+    m.node(op, constantFirst ? std::vector<std::string>{"c", "x"} : std::vector<std::string>{"x", "c"}, {"y"});
+    return m;
+}
+
+TEST(RuntimeOperators, ElementWiseBinaryWithBroadcasting) {
+    struct Case {
+        std::string op;
+        std::vector<int64_t> cShape;
+        std::vector<float> c;
+        bool constantFirst;
+        std::vector<float> expected;
+    };
+    // x = [[1, 2, 3], [4, 5, 6]]
+    std::vector<Case> cases{
+        {"Add", {3}, {10, 20, 30}, false, {11, 22, 33, 14, 25, 36}},
+        {"Add", {2, 1}, {100, 200}, false, {101, 102, 103, 204, 205, 206}},
+        {"Sub", {}, {1}, false, {0, 1, 2, 3, 4, 5}},
+        {"Sub", {}, {10}, true, {9, 8, 7, 6, 5, 4}},
+        {"Mul", {1, 3}, {2, 0, -1}, false, {2, 0, -3, 8, 0, -6}},
+        {"Div", {}, {2}, false, {0.5, 1, 1.5, 2, 2.5, 3}},
+        {"Pow", {}, {2}, false, {1, 4, 9, 16, 25, 36}},
+        {"Pow", {}, {0.5}, false, {1, std::sqrt(2.f), std::sqrt(3.f), 2, std::sqrt(5.f), std::sqrt(6.f)}},
+    };
+    for (const auto& c : cases) {
+        auto r = run(binary(c.op, c.cShape, c.c, c.constantFirst), {2, 3}, {1, 2, 3, 4, 5, 6});
+        EXPECT_THAT(r.shape, ElementsAre(2, 3)) << c.op;
+        EXPECT_THAT(r.values, Pointwise(FloatNear(1e-6), c.expected)) << c.op;
+    }
+    // Per-channel scaling of a 4-D map, the squeeze-and-excite pattern.
+    auto r = run(binary("Mul", {1, 2, 1, 1}, {10, -1}), {1, 2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_THAT(r.values, ElementsAre(10, 20, 30, 40, -5, -6, -7, -8));
+}
+
+TEST(RuntimeOperators, UnaryActivations) {
+    std::vector<float> x{-5, -1, 0, 1, 5};
+    auto single = [&](const std::string& op, int opset, auto configure) {
+        TinyModel m(opset);
+        m.input("x");
+        m.output("y");
+        configure(m);
+        (void)op;
+        return run(m, {5}, x).values;
+    };
+    EXPECT_THAT(single("Relu", 11, [](TinyModel& m) { m.node("Relu", {"x"}, {"y"}); }), ElementsAre(0, 0, 0, 1, 5));
+    EXPECT_THAT(single("Sigmoid", 11, [](TinyModel& m) { m.node("Sigmoid", {"x"}, {"y"}); }),
+                Pointwise(FloatNear(1e-6), std::vector<float>{1 / (1 + std::exp(5.f)), 1 / (1 + std::exp(1.f)), 0.5f,
+                                                              1 / (1 + std::exp(-1.f)), 1 / (1 + std::exp(-5.f))}));
+    EXPECT_THAT(single("HardSigmoid", 11,
+                       [](TinyModel& m) {
+                           auto& n = m.node("HardSigmoid", {"x"}, {"y"});
+                           setFloat(n, "alpha", 0.2f);
+                           setFloat(n, "beta", 0.5f);
+                       }),
+                Pointwise(FloatNear(1e-6), std::vector<float>{0, 0.3f, 0.5f, 0.7f, 1}));
+    EXPECT_THAT(single("Clip", 9,
+                       [](TinyModel& m) {
+                           auto& n = m.node("Clip", {"x"}, {"y"});
+                           setFloat(n, "min", 0);
+                           setFloat(n, "max", 2);
+                       }),
+                ElementsAre(0, 0, 0, 1, 2));
+    EXPECT_THAT(single("Clip", 11,
+                       [](TinyModel& m) {
+                           m.constant("lo", {}, {-1});
+                           m.constant("hi", {}, {0.5});
+                           m.node("Clip", {"x", "lo", "hi"}, {"y"});
+                       }),
+                ElementsAre(-1, -1, 0, 0.5, 0.5));
+    TinyModel sqrt(11);
+    sqrt.input("x");
+    sqrt.output("y");
+    sqrt.node("Sqrt", {"x"}, {"y"});
+    EXPECT_THAT(run(sqrt, {3}, {0, 4, 9}).values, ElementsAre(0, 2, 3));
+}
+
+TinyModel convModel(const std::vector<int64_t>& wShape, const std::vector<float>& w, const std::vector<float>& bias,
+                    const std::vector<int64_t>& pads, const std::vector<int64_t>& strides, int64_t group) {
+    TinyModel m(11);
+    m.input("x");
+    m.output("y");
+    m.constant("w", wShape, w);
+    std::vector<std::string> inputs{"x", "w"};
+    if (!bias.empty()) {
+        m.constant("b", {wShape[0]}, bias);
+        inputs.push_back("b");
+    }
+    auto& n = m.node("Conv", inputs, {"y"});
+    setInts(n, "pads", pads);
+    setInts(n, "strides", strides);
+    setInt(n, "group", group);
+    return m;
+}
+
+TEST(RuntimeOperators, Convolution) {
+    std::vector<float> x{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    // 2x2 window of ones without padding.
+    auto r = run(convModel({1, 1, 2, 2}, {1, 1, 1, 1}, {}, {0, 0, 0, 0}, {1, 1}, 1), {1, 1, 3, 3}, x);
+    EXPECT_THAT(r.shape, ElementsAre(1, 1, 2, 2));
+    EXPECT_THAT(r.values, ElementsAre(12, 16, 24, 28));
+    // 3x3 window, padding 1, stride 2, bias: the corners of the padded sums.
+    r = run(convModel({1, 1, 3, 3}, std::vector<float>(9, 1), {0.5}, {1, 1, 1, 1}, {2, 2}, 1), {1, 1, 3, 3}, x);
+    EXPECT_THAT(r.values, ElementsAre(12.5, 16.5, 24.5, 28.5));
+    // Depthwise: one 1x1 kernel per channel.
+    r = run(convModel({2, 1, 1, 1}, {2, 3}, {1, 0}, {0, 0, 0, 0}, {1, 1}, 2), {1, 2, 1, 2}, {1, 2, 10, 20});
+    EXPECT_THAT(r.values, ElementsAre(3, 5, 30, 60));
+    // Depthwise 3x3 with padding: the full neighbourhood sum.
+    r = run(convModel({1, 1, 3, 3}, std::vector<float>(9, 1), {}, {1, 1, 1, 1}, {1, 1}, 1), {1, 1, 3, 3}, x);
+    EXPECT_THAT(r.values, ElementsAre(12, 21, 16, 27, 45, 33, 24, 39, 28));
+    // Two groups of two input channels each.
+    r = run(convModel({2, 2, 1, 1}, {1, 1, 1, -1}, {}, {0, 0, 0, 0}, {1, 1}, 2), {1, 4, 1, 1}, {1, 2, 3, 4});
+    EXPECT_THAT(r.values, ElementsAre(3, -1));
+}
+
+TEST(RuntimeOperators, ConvolutionIsTheSameOnEveryThreadCount) {
+    std::vector<float> w(8 * 3 * 3 * 3), x(3 * 37 * 41);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = std::sin(float(i));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::cos(float(i) * 0.3f);
+    auto model = convModel({8, 3, 3, 3}, w, {}, {1, 1, 1, 1}, {2, 2}, 1);
+    auto one = run(model, {1, 3, 37, 41}, x, 1);
+    auto four = run(model, {1, 3, 37, 41}, x, 4);
+    EXPECT_EQ(one.shape, four.shape);
+    EXPECT_THAT(one.values, Pointwise(FloatNear(1e-4), four.values));
+    // Direct check of one output value: channel 0 at (0, 0), padded corner.
+    float expected = 0;
+    for (int c = 0; c < 3; ++c)
+        for (int ky = 1; ky < 3; ++ky)
+            for (int kx = 1; kx < 3; ++kx) expected += w[(c * 3 + ky) * 3 + kx] * x[c * 37 * 41 + (ky - 1) * 41 + kx - 1];
+    EXPECT_NEAR(one.values[0], expected, 1e-4);
+}
+
+TEST(RuntimeOperators, BatchNormalizationAndActivationFoldIntoConvolution) {
+    auto build = [] {
+        TinyModel m(11);
+        m.input("x");
+        m.output("y");
+        m.constant("w", {1, 1, 1, 1}, {1});
+        m.constant("scale", {1}, {2});
+        m.constant("bias", {1}, {1});
+        m.constant("mean", {1}, {0.5});
+        m.constant("var", {1}, {4});
+        m.node("Conv", {"x", "w"}, {"c"});
+        auto& bn = m.node("BatchNormalization", {"c", "scale", "bias", "mean", "var"}, {"b"});
+        setFloat(bn, "epsilon", 0);
+        // hard-swish written out: b * clip(b + 3, 0, 6) / 6
+        m.constant("three", {}, {3});
+        m.constant("zero", {}, {0});
+        m.constant("six", {}, {6});
+        m.node("Add", {"b", "three"}, {"p"});
+        m.node("Clip", {"p", "zero", "six"}, {"q"});
+        m.node("Mul", {"b", "q"}, {"r"});
+        m.node("Div", {"r", "six"}, {"y"});
+        return m;
+    };
+    std::vector<float> x{-9, -3, 0.5, 2, 9};
+    std::vector<float> expected;
+    for (float v : x) {
+        float b = (v - 0.5f) / 2.0f * 2.0f + 1.0f;
+        expected.push_back(b * std::min(std::max(b + 3, 0.0f), 6.0f) / 6.0f);
+    }
+    auto folded = run(build(), {1, 1, 1, 5}, x);
+    auto plain = run(build(), {1, 1, 1, 5}, x, 2, GraphOptimizationLevel::disableAll);
+    EXPECT_THAT(folded.values, Pointwise(FloatNear(1e-5), expected));
+    EXPECT_THAT(plain.values, Pointwise(FloatNear(1e-5), expected));
+}
+
+TEST(RuntimeOperators, TransposedConvolution) {
+    TinyModel m(11);
+    m.input("x");
+    m.output("y");
+    m.constant("w", {1, 1, 2, 2}, {1, 10, 100, 1000});
+    m.constant("b", {1}, {0.5});
+    auto& n = m.node("ConvTranspose", {"x", "w", "b"}, {"y"});
+    setInts(n, "strides", {2, 2});
+    auto r = run(m, {1, 1, 2, 2}, {1, 2, 3, 4});
+    EXPECT_THAT(r.shape, ElementsAre(1, 1, 4, 4));
+    EXPECT_THAT(r.values, ElementsAre(1.5, 10.5, 2.5, 20.5, 100.5, 1000.5, 200.5, 2000.5, 3.5, 30.5, 4.5, 40.5,
+                                      300.5, 3000.5, 400.5, 4000.5));
+}
+
+TEST(RuntimeOperators, MatrixProducts) {
+    auto r = run(binary("MatMul", {3, 2}, {1, 2, 3, 4, 5, 6}), {2, 3}, {1, 0, 1, 0, 1, 0});
+    EXPECT_THAT(r.shape, ElementsAre(2, 2));
+    EXPECT_THAT(r.values, ElementsAre(6, 8, 3, 4));
+    // Batched on both sides: [2,1,2] x [2,2,1].
+    r = run(binary("MatMul", {2, 2, 1}, {1, 1, 2, -1}), {2, 1, 2}, {1, 2, 3, 4});
+    EXPECT_THAT(r.shape, ElementsAre(2, 1, 1));
+    EXPECT_THAT(r.values, ElementsAre(3, 2));
+    // A matrix shared by every batch of a 3-D input.
+    r = run(binary("MatMul", {2, 1}, {1, -1}), {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 9});
+    EXPECT_THAT(r.shape, ElementsAre(2, 2, 1));
+    EXPECT_THAT(r.values, ElementsAre(-1, -1, -1, -2));
+}
+
+TEST(RuntimeOperators, Pooling) {
+    std::vector<float> x(16);
+    for (int i = 0; i < 16; ++i) x[i] = float(i);
+    TinyModel maxPool(9);
+    maxPool.input("x");
+    maxPool.output("y");
+    auto& mp = maxPool.node("MaxPool", {"x"}, {"y"});
+    setInts(mp, "kernel_shape", {2, 2});
+    setInts(mp, "strides", {2, 2});
+    EXPECT_THAT(run(maxPool, {1, 1, 4, 4}, x).values, ElementsAre(5, 7, 13, 15));
+
+    // Padding not counted: the corner window sees only 0, 1, 4, 5.
+    TinyModel average(9);
+    average.input("x");
+    average.output("y");
+    auto& ap = average.node("AveragePool", {"x"}, {"y"});
+    setInts(ap, "kernel_shape", {3, 3});
+    setInts(ap, "strides", {3, 3});
+    setInts(ap, "pads", {1, 1, 1, 1});
+    setInt(ap, "count_include_pad", 0);
+    auto r = run(average, {1, 1, 4, 4}, x);
+    EXPECT_THAT(r.shape, ElementsAre(1, 1, 2, 2));
+    EXPECT_THAT(r.values, ElementsAre(2.5, 4.5, 10.5, 12.5));
+
+    TinyModel global(9);
+    global.input("x");
+    global.output("y");
+    global.node("GlobalAveragePool", {"x"}, {"y"});
+    r = run(global, {1, 2, 1, 2}, {1, 3, 10, 20});
+    EXPECT_THAT(r.shape, ElementsAre(1, 2, 1, 1));
+    EXPECT_THAT(r.values, ElementsAre(2, 15));
+}
+
+TEST(RuntimeOperators, ReductionsAndSoftmax) {
+    TinyModel mean(9);
+    mean.input("x");
+    mean.output("y");
+    setInts(mean.node("ReduceMean", {"x"}, {"y"}), "axes", {-1});
+    auto r = run(mean, {2, 2}, {1, 3, 10, 20});
+    EXPECT_THAT(r.shape, ElementsAre(2, 1));
+    EXPECT_THAT(r.values, ElementsAre(2, 15));
+
+    // Before opset 13 the axis flattens everything after it into one row.
+    TinyModel old(9);
+    old.input("x");
+    old.output("y");
+    setInt(old.node("Softmax", {"x"}, {"y"}), "axis", 1);
+    r = run(old, {1, 2, 2}, {0, 0, 0, 0});
+    EXPECT_THAT(r.values, ElementsAre(0.25, 0.25, 0.25, 0.25));
+    TinyModel modern(13);
+    modern.input("x");
+    modern.output("y");
+    setInt(modern.node("Softmax", {"x"}, {"y"}), "axis", 1);
+    r = run(modern, {1, 2, 2}, {0, 0, 0, std::log(3.0f)});
+    EXPECT_THAT(r.values, Pointwise(FloatNear(1e-6), std::vector<float>{0.5, 0.25, 0.5, 0.75}));
+}
+
+TEST(RuntimeOperators, ShapeHandling) {
+    std::vector<float> x{1, 2, 3, 4, 5, 6};
+    // Shape -> Cast to int32 -> Slice -> Concat with -1 -> Reshape, as the recognition model does.
+    TinyModel chain(9);
+    chain.input("x");
+    chain.output("y");
+    chain.node("Shape", {"x"}, {"s"});
+    setInt(chain.node("Cast", {"s"}, {"s32"}), "to", 6);
+    auto& slice = chain.node("Slice", {"s32"}, {"first"});
+    setInts(slice, "axes", {0});
+    setInts(slice, "starts", {0});
+    setInts(slice, "ends", {1});
+    setInt(chain.node("Cast", {"first"}, {"first64"}), "to", 7);
+    chain.intConstant("minus", {1}, {-1});
+    setInt(chain.node("Concat", {"first64", "minus"}, {"shape"}), "axis", 0);
+    chain.node("Reshape", {"x", "shape"}, {"y"});
+    auto r = run(chain, {2, 3, 1}, x);
+    EXPECT_THAT(r.shape, ElementsAre(2, 3));
+    EXPECT_THAT(r.values, ElementsAreArray(x));
+
+    TinyModel zero(9);
+    zero.input("x");
+    zero.output("y");
+    zero.intConstant("shape", {3}, {0, -1, 1});
+    zero.node("Reshape", {"x", "shape"}, {"y"});
+    EXPECT_THAT(run(zero, {2, 3}, x).shape, ElementsAre(2, 3, 1));
+
+    TinyModel transpose(9);
+    transpose.input("x");
+    transpose.output("y");
+    setInts(transpose.node("Transpose", {"x"}, {"y"}), "perm", {1, 0});
+    r = run(transpose, {2, 3}, x);
+    EXPECT_THAT(r.shape, ElementsAre(3, 2));
+    EXPECT_THAT(r.values, ElementsAre(1, 4, 2, 5, 3, 6));
+
+    TinyModel squeeze(9);
+    squeeze.input("x");
+    squeeze.output("y");
+    setInts(squeeze.node("Squeeze", {"x"}, {"y"}), "axes", {0, 2});
+    EXPECT_THAT(run(squeeze, {1, 6, 1}, x).shape, ElementsAre(6));
+
+    // Opset 11 Slice from inputs with a negative end and a step of 2.
+    TinyModel slice11(11);
+    slice11.input("x");
+    slice11.output("y");
+    slice11.intConstant("starts", {1}, {0});
+    slice11.intConstant("ends", {1}, {-1});
+    slice11.intConstant("axes", {1}, {1});
+    slice11.intConstant("steps", {1}, {2});
+    slice11.node("Slice", {"x", "starts", "ends", "axes", "steps"}, {"y"});
+    r = run(slice11, {2, 3}, x);
+    EXPECT_THAT(r.shape, ElementsAre(2, 1));
+    EXPECT_THAT(r.values, ElementsAre(1, 4));
+
+    TinyModel concat(11);
+    concat.input("x");
+    concat.output("y");
+    concat.constant("c", {2, 1}, {7, 8});
+    setInt(concat.node("Concat", {"x", "c"}, {"y"}), "axis", 1);
+    r = run(concat, {2, 3}, x);
+    EXPECT_THAT(r.shape, ElementsAre(2, 4));
+    EXPECT_THAT(r.values, ElementsAre(1, 2, 3, 7, 4, 5, 6, 8));
+}
+
+TEST(RuntimeOperators, NearestResizeUpsamplesByRepetition) {
+    TinyModel m(11);
+    m.input("x");
+    m.output("y");
+    m.constant("roi", {0}, {});
+    m.constant("scales", {4}, {1, 1, 2, 2});
+    auto& n = m.node("Resize", {"x", "roi", "scales"}, {"y"});
+    setString(n, "mode", "nearest");
+    setString(n, "coordinate_transformation_mode", "asymmetric");
+    setString(n, "nearest_mode", "floor");
+    auto r = run(m, {1, 1, 2, 2}, {1, 2, 3, 4});
+    EXPECT_THAT(r.shape, ElementsAre(1, 1, 4, 4));
+    EXPECT_THAT(r.values, ElementsAre(1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4));
+}
+
+TEST(RuntimeSession, ReportsNamesMetadataAndErrors) {
+    TinyModel m(11);
+    m.input("image");
+    m.output("probabilities");
+    m.node("Relu", {"image"}, {"probabilities"});
+    m.metadata("character", "a\nb");
+    std::string bytes = m.bytes();
+    Session session(environment(), bytes.data(), bytes.size(), SessionOptions());
+    EXPECT_EQ(session.inputName(0), "image");
+    EXPECT_EQ(session.outputName(0), "probabilities");
+    EXPECT_EQ(session.customMetadata("character"), "a\nb");
+    EXPECT_FALSE(session.customMetadata("other").has_value());
+    EXPECT_FALSE(runtime::versionString().empty());
+
+    TinyModel unknown(11);
+    unknown.input("x");
+    unknown.output("y");
+    unknown.node("Einsum", {"x"}, {"y"});
+    std::string unknownBytes = unknown.bytes();
+    try {
+        Session s(environment(), unknownBytes.data(), unknownBytes.size(), SessionOptions());
+        FAIL() << "an unknown operator was accepted";
+    } catch (const runtime::RuntimeError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Einsum"));
+        EXPECT_EQ(e.code(), runtime::ErrorCode::notImplemented);
+    }
+
+    TemporaryFolder folder;
+    try {
+        Session s(environment(), folder.file("absent.onnx"), SessionOptions());
+        FAIL() << "a missing model file was accepted";
+    } catch (const runtime::RuntimeError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("absent.onnx"));
+        EXPECT_THAT(e.what(), HasSubstr("doesn't exist"));
+    }
+    writeFile(folder.file("corrupt.onnx"), std::string("\xff\xff\xff\xff not a model", 17));
+    EXPECT_THROW(Session(environment(), folder.file("corrupt.onnx"), SessionOptions()), runtime::RuntimeError);
+}
+
+}  // namespace
+}  // namespace ocrtool::test
