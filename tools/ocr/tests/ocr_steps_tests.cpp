@@ -1,1 +1,303 @@
+// The steps of one OCR run that need no trained model.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tools/ocr/image_loader.h"
+#include "tools/ocr/line_recognizer.h"
+#include "tools/ocr/model.h"
+#include "tools/ocr/ocr_failure.h"
+#include "tools/ocr/ocr_output.h"
+#include "tools/ocr/text_detector.h"
+#include "tools/ocr/tests/test_support.h"
+
+namespace ocrtool::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(DetectionScaling, ModelInputSizes) {
+    struct Case {
+        int width, height, modelWidth, modelHeight;
+    };
+    for (const auto& c : std::vector<Case>{{4000, 100, 2016, 64},
+                                           {300, 200, 1120, 736},
+                                           {1500, 1000, 1504, 992},
+                                           {10, 10, 736, 736},
+                                           {1920, 1080, 1920, 1088}}) {
+        cv::Size size = detectionInputSize(c.width, c.height);
+        EXPECT_EQ(size.width, c.modelWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(size.height, c.modelHeight) << c.width << "x" << c.height;
+    }
+}
+
+TEST(DetectionGeometry, CornersAreOrderedFromTopLeftClockwise) {
+    auto upright = ordered(cv::RotatedRect(cv::Point2f(50, 20), cv::Size2f(60, 10), 0));
+    EXPECT_EQ(upright[0], cv::Point2f(20, 15));
+    EXPECT_EQ(upright[1], cv::Point2f(80, 15));
+    EXPECT_EQ(upright[2], cv::Point2f(80, 25));
+    EXPECT_EQ(upright[3], cv::Point2f(20, 25));
+    auto tilted = ordered(cv::RotatedRect(cv::Point2f(50, 50), cv::Size2f(60, 10), 10));
+    EXPECT_LT(tilted[0].x, tilted[1].x);
+    EXPECT_LT(tilted[0].y, tilted[3].y);
+    EXPECT_LT(tilted[1].y, tilted[2].y);
+    EXPECT_EQ(boxRectangle({cv::Point2f(1.5f, 2.2f), cv::Point2f(10.9f, 2.2f), cv::Point2f(10.9f, 7.0f),
+                            cv::Point2f(1.5f, 7.0f)}),
+              cv::Rect(1, 2, 10, 6));
+}
+
+Region regionAt(float x, float y, float w, float h) {
+    Region r;
+    r.crop = {cv::Point2f(x, y), cv::Point2f(x + w, y), cv::Point2f(x + w, y + h), cv::Point2f(x, y + h)};
+    r.box = r.crop;
+    return r;
+}
+
+TEST(DetectionOrder, RowsReadLeftToRightWithinTenPixels) {
+    // The right word's top is 9 pixels higher: same row, read left to right.
+    std::vector<Region> regions{regionAt(300, 91, 50, 20), regionAt(10, 100, 50, 20)};
+    sortReadingOrder(regions);
+    EXPECT_EQ(regions[0].crop[0].x, 10);
+    // With a 10-pixel difference the higher word comes first.
+    regions = {regionAt(10, 100, 50, 20), regionAt(300, 90, 50, 20)};
+    sortReadingOrder(regions);
+    EXPECT_EQ(regions[0].crop[0].x, 300);
+}
+
+TEST(DetectionOrder, HeadingPiecesNearTheTopMerge) {
+    cv::Size page(1000, 1000);
+    std::vector<Region> body;
+    for (int i = 0; i < 5; ++i) body.push_back(regionAt(10, 300 + 30 * i, 400, 20));
+    std::vector<Region> heading{regionAt(100, 50, 80, 44), regionAt(190, 52, 80, 44), regionAt(280, 50, 60, 44)};
+    std::vector<Region> regions = heading;
+    regions.insert(regions.end(), body.begin(), body.end());
+    auto merged = mergeHeadings(regions, page);
+    ASSERT_EQ(merged.size(), 6u);
+    // The union 100..341 x 50..97, reported one pixel wider and taller.
+    EXPECT_EQ(boxRectangle(merged[0].box), cv::Rect(100, 50, 242, 48));
+    EXPECT_EQ(merged[0].crop[0], cv::Point2f(100 - 43, 50 - 22));
+
+    // The same pieces below 55 % of the page height stay separate.
+    std::vector<Region> low{regionAt(100, 600, 80, 44), regionAt(190, 602, 80, 44), regionAt(280, 600, 60, 44)};
+    low.insert(low.end(), body.begin(), body.end());
+    EXPECT_EQ(mergeHeadings(low, page).size(), 8u);
+    // Fewer than three regions: never merged.
+    EXPECT_EQ(mergeHeadings({heading[0], heading[1]}, page).size(), 2u);
+}
+
+TEST(DetectionRegions, BlobsOfTheProbabilityMapBecomeRegions) {
+    cv::Mat p = cv::Mat::zeros(64, 128, CV_32F);
+    p(cv::Rect(10, 20, 60, 12)) = 0.9f;  // a line
+    p(cv::Rect(100, 5, 2, 2)) = 0.9f;     // a speck, too small
+    auto regions = regionsFromProbabilities(p, cv::Size(256, 128));
+    ASSERT_EQ(regions.size(), 1u);
+    cv::Rect box = boxRectangle(regions[0].box);
+    EXPECT_NEAR(box.x, 20, 2);
+    EXPECT_NEAR(box.y, 40, 2);
+    EXPECT_NEAR(box.width, 122, 4);
+    // The crop is the enlarged box, still inside the page.
+    EXPECT_LT(regions[0].crop[0].x, regions[0].box[0].x);
+    EXPECT_GE(regions[0].crop[0].x, 0);
+}
+
+TEST(Dictionary, EntriesFromMetadataText) {
+    EXPECT_THAT(parseDictionary("a\r\nb\r\n"), ElementsAre("", "a", "b", " "));
+    EXPECT_THAT(parseDictionary("a\n\nb"), ElementsAre("", "a", "", "b", " "));
+    EXPECT_THAT(parseDictionary(""), ElementsAre("", " "));
+}
+
+TEST(InputTensor, NarrowLinesArePaddedWithZeros) {
+    cv::Mat line(48, 50, CV_8UC3, cv::Scalar(0, 255, 51));
+    std::vector<int64_t> shape;
+    auto values = makeInputTensor(line, 320, shape);
+    EXPECT_THAT(shape, ElementsAre(1, 3, 48, 320));
+    EXPECT_FLOAT_EQ(values[0], -1.0f);                  // blue 0
+    EXPECT_FLOAT_EQ(values[48 * 320], 1.0f);            // green 255
+    EXPECT_FLOAT_EQ(values[2 * 48 * 320], 51 / 127.5f - 1.0f);
+    for (int x = 50; x < 320; ++x) EXPECT_EQ(values[x], 0.0f);
+}
+
+std::vector<float> frames(const std::vector<int>& best, int classes, float score = 0.9f) {
+    std::vector<float> v(best.size() * classes, (1.0f - score) / float(classes - 1));
+    for (size_t t = 0; t < best.size(); ++t) v[t * classes + best[t]] = score;
+    return v;
+}
+
+TEST(CtcDecoding, RepeatsCollapseUnlessABlankSeparatesThem) {
+    auto f = frames({0, 5, 5, 0, 5}, 8);
+    auto glyphs = decodeGreedy(f.data(), 5, 8, 320, 100, 100);
+    ASSERT_EQ(glyphs.size(), 2u);
+    EXPECT_EQ(glyphs[0].index, 5);
+    EXPECT_DOUBLE_EQ(glyphs[0].center, 320.0 / 5 * 1.5);
+    EXPECT_DOUBLE_EQ(glyphs[1].center, 320.0 / 5 * 4.5);
+    f = frames({5, 5, 5}, 8);
+    EXPECT_EQ(decodeGreedy(f.data(), 3, 8, 320, 100, 100).size(), 1u);
+}
+
+TEST(Orientation, TurnOnlyWhenTheSecondValueIsClearlyAhead) {
+    EXPECT_TRUE(needsHalfTurn(0.05f, 0.95f));
+    EXPECT_TRUE(needsHalfTurn(0.09f, 0.91f));
+    EXPECT_FALSE(needsHalfTurn(0.1f, 0.9f));
+}
+
+TEST(LineCutting, StandingLinesAreTurned) {
+    cv::Mat page(200, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+    EXPECT_EQ(cutLine(page, regionAt(10, 10, 30, 60)).size(), cv::Size(60, 30));
+    EXPECT_EQ(cutLine(page, regionAt(10, 10, 30, 44)).size(), cv::Size(30, 44));
+}
+
+struct FakeReread {
+    std::vector<Glyph> answer;
+    int calls = 0;
+    static std::vector<Glyph> read(void* context, int, int) {
+        auto* self = static_cast<FakeReread*>(context);
+        ++self->calls;
+        return self->answer;
+    }
+};
+
+TEST(DashRepair, ConfidentNumeralOneReplacesADoubtfulDash) {
+    // Dictionary: 1 = 中, 2 = "—", 3 = 一, 4 = 文, 5 = "a"
+    Dictionary dictionary{"", "\xE4\xB8\xAD", "\xE2\x80\x94", "\xE4\xB8\x80", "\xE6\x96\x87", "a", " "};
+    std::vector<Glyph> line{{1, 0.99f, 10}, {2, 0.9f, 20}, {4, 0.99f, 30}};
+    FakeReread confident{{{1, 0.99f, 5}, {3, 0.99f, 15}, {4, 0.99f, 25}}};
+    auto glyphs = line;
+    repairDashes(glyphs, dictionary, cv::Size(100, 48), &confident, FakeReread::read);
+    EXPECT_EQ(glyphs[1].index, 3);
+    EXPECT_FLOAT_EQ(glyphs[1].score, 0.99f);
+    EXPECT_DOUBLE_EQ(glyphs[1].center, 20);
+    EXPECT_EQ(lineTextOf(glyphs, dictionary)->text, "\xE4\xB8\xAD\xE4\xB8\x80\xE6\x96\x87");
+
+    FakeReread doubtful{{{1, 0.99f, 5}, {3, 0.97f, 15}, {4, 0.99f, 25}}};
+    glyphs = line;
+    repairDashes(glyphs, dictionary, cv::Size(100, 48), &doubtful, FakeReread::read);
+    EXPECT_EQ(glyphs[1].index, 2);
+
+    // A dash next to a Latin letter is left alone.
+    glyphs = {{5, 0.99f, 10}, {2, 0.5f, 20}, {4, 0.99f, 30}};
+    FakeReread unused{{}};
+    repairDashes(glyphs, dictionary, cv::Size(100, 48), &unused, FakeReread::read);
+    EXPECT_EQ(unused.calls, 0);
+
+    // Three qualifying triples: at most two re-reads.
+    glyphs = {{1, .99f, 10}, {2, .5f, 20}, {1, .99f, 30}, {2, .5f, 40}, {1, .99f, 50}, {2, .5f, 60}, {1, .99f, 70}};
+    FakeReread counter{{}};
+    repairDashes(glyphs, dictionary, cv::Size(200, 48), &counter, FakeReread::read);
+    EXPECT_EQ(counter.calls, 2);
+}
+
+TEST(LineText, EmptyEntriesAddNothingButCountInConfidence) {
+    Dictionary dictionary{"", "a", "", "b", " "};
+    auto line = lineTextOf({{1, 1.0f, 0}, {2, 0.5f, 0}, {3, 0.0f, 0}}, dictionary);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "ab");
+    EXPECT_FLOAT_EQ(line->confidence, 0.5f);
+    EXPECT_FALSE(lineTextOf({{2, 0.9f, 0}}, dictionary).has_value());
+    EXPECT_FALSE(lineTextOf({}, dictionary).has_value());
+    Dictionary broken{"", "\xC3"};
+    EXPECT_THROW(lineTextOf({{1, 0.9f, 0}}, broken), OcrFailure);
+}
+
+TEST(Output, RectangleAngleAndJson) {
+    Region r = regionAt(10, 20, 100, 30);
+    r.crop[1] = cv::Point2f(110, 30);  // top edge falls towards the right
+    r.box = {cv::Point2f(12.7f, 22.1f), cv::Point2f(108.2f, 22.1f), cv::Point2f(108.2f, 47.9f), cv::Point2f(12.7f, 47.9f)};
+    OutputLine line = outputLineFor(r, LineText{"Quote \"x\"\n\\", 0.75f});
+    EXPECT_EQ(line.x, 12);
+    EXPECT_EQ(line.y, 22);
+    EXPECT_EQ(line.width, 97);
+    EXPECT_EQ(line.height, 26);
+    EXPECT_NEAR(line.angle, std::atan2(10.0, 100.0) * 180 / M_PI, 1e-4);
+    EXPECT_GT(line.angle, 0);
+    std::string json = encodeDocument({line});
+    EXPECT_EQ(json.rfind("{\"schema\":1,\"lines\":[{\"text\":\"Quote \\\"x\\\"\\n\\\\\",\"confidence\":0.75,", 0), 0u)
+        << json;
+    EXPECT_NE(json.find("\"x\":12,\"y\":22,\"width\":97,\"height\":26,\"angle\":"), std::string::npos);
+    EXPECT_EQ(json.back(), '}');
+    EXPECT_EQ(encodeDocument({}), "{\"schema\":1,\"lines\":[]}");
+}
+
+TEST(PageImage, PixelLimitsOnStoredSize) {
+    EXPECT_TRUE(withinPixelLimits(48000, 1333));
+    EXPECT_FALSE(withinPixelLimits(48001, 10));
+    EXPECT_FALSE(withinPixelLimits(8001, 8000));
+    EXPECT_TRUE(withinPixelLimits(8000, 8000));
+    EXPECT_FALSE(withinPixelLimits(0, 10));
+    EXPECT_FALSE(withinPixelLimits(10, 48001));
+}
+
+std::string pngHeader(uint32_t width, uint32_t height) {
+    std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xFF);
+    b += std::string("\x08\x02\0\0\0", 5);
+    b += std::string(4, '\0');  // checksum, not checked by the probe
+    return b;
+}
+
+TEST(PageImage, BadFilesEndWithTheirMessage) {
+    TemporaryFolder folder;
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(40, 60, CV_8UC3, cv::Scalar(1, 2, 3)), png);
+    writeFile(folder.file("empty.png"), "");
+    writeFile(folder.file("text.png"), "just some words, not an image\n");
+    writeFile(folder.file("truncated.png"), std::string(png.begin(), png.begin() + 60));
+    // A header claiming 10,000 x 10,000 pixels: refused before any decoding.
+    writeFile(folder.file("huge.png"), pngHeader(10000, 10000));
+    writeFile(folder.file("wide.png"), pngHeader(48001, 1));
+    struct Case {
+        std::string file, message;
+    };
+    for (const auto& c : std::vector<Case>{{"missing.png", "Cannot open image"},
+                                           {"empty.png", "Cannot open image"},
+                                           {"text.png", "Cannot open image"},
+                                           {"truncated.png", "Cannot decode image"},
+                                           {"huge.png", "Image exceeds pixel limit"},
+                                           {"wide.png", "Image exceeds pixel limit"}}) {
+        try {
+            loadPageImage(folder.file(c.file));
+            ADD_FAILURE() << c.file << " was accepted";
+        } catch (const OcrFailure& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.file;
+        }
+    }
+}
+
+TEST(PageImage, TransparencyBecomesWhite) {
+    TemporaryFolder folder;
+    cv::Mat rgba(4, 4, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    rgba.at<cv::Vec4b>(0, 0) = cv::Vec4b(0, 0, 255, 255);  // opaque red
+    rgba.at<cv::Vec4b>(0, 1) = cv::Vec4b(0, 0, 0, 128);    // half-transparent black
+    cv::imwrite(folder.file("alpha.png"), rgba);
+    cv::Mat page = loadPageImage(folder.file("alpha.png"));
+    ASSERT_EQ(page.type(), CV_8UC3);
+    EXPECT_EQ(page.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
+    EXPECT_EQ(page.at<cv::Vec3b>(1, 1), cv::Vec3b(255, 255, 255));
+    EXPECT_NEAR(page.at<cv::Vec3b>(0, 1)[0], 127, 1);
+}
+
+// A JPEG carrying an EXIF orientation of 6 (rotate 90 degrees clockwise to display).
+std::string rotatedJpeg(const cv::Mat& image) {
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", image, jpeg);
+    std::string tiff("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+    std::string app1 = std::string("Exif\0\0", 6) + tiff;
+    std::string segment = "\xFF\xE1";
+    segment += static_cast<char>((app1.size() + 2) >> 8);
+    segment += static_cast<char>((app1.size() + 2) & 0xFF);
+    segment += app1;
+    std::string bytes(jpeg.begin(), jpeg.end());
+    return bytes.substr(0, 2) + segment + bytes.substr(2);
+}
+
+TEST(PageImage, JpegOrientationIsApplied) {
+    TemporaryFolder folder;
+    writeFile(folder.file("turned.jpg"), rotatedJpeg(cv::Mat(30, 80, CV_8UC3, cv::Scalar(200, 200, 200))));
+    cv::Mat page = loadPageImage(folder.file("turned.jpg"));
+    EXPECT_EQ(page.size(), cv::Size(30, 80));
+}
+
+}  // namespace
+}  // namespace ocrtool::test
