@@ -28,7 +28,7 @@ enum class LanguageAvailability { released, preview };
 // The validated list of interface languages. Exists only through
 // fromData() or bundled(), so it has always passed validation.
 class LanguageRegistry {
-public:
+  public:
     // Decodes and validates manifest bytes. Throws core JsonError for a
     // decoding failure, LocalizationError::invalidManifest for a broken rule.
     static LanguageRegistry fromData(const QByteArray &data);
@@ -46,7 +46,7 @@ public:
     InterfaceLanguage resolve(const std::optional<QString> &preference, const QStringList &preferredLanguages,
                               LanguageAvailability availability) const;
 
-private:
+  private:
     LanguageRegistry() = default;
     QList<InterfaceLanguage> languages_;
     QString fallback_;
@@ -54,7 +54,7 @@ private:
 
 // The stored interface-language choice in a user-defaults store.
 class LanguagePreferences {
-public:
+  public:
     static inline const QString key = QStringLiteral("tessaron.interfaceLanguage");
     static inline const QString migrationKey = QStringLiteral("tessaron.interfaceLanguage.migrated.v1");
     static inline const QString system = QStringLiteral("system");
@@ -68,7 +68,7 @@ public:
 
     platform::UserDefaults &defaults() const { return defaults_; }
 
-private:
+  private:
     platform::UserDefaults &defaults_;
 };
 

@@ -32,7 +32,9 @@ QStringList processArguments() {
 
 // A process started by the project's test runner (the shared test main and
 // ctest set TESSARON_TEST_RUNNER=1).
-bool isTestHost() { return qEnvironmentVariable("TESSARON_TEST_RUNNER") == QLatin1String("1"); }
+bool isTestHost() {
+    return qEnvironmentVariable("TESSARON_TEST_RUNNER") == QLatin1String("1");
+}
 
 template <typename Key> QString area(Key key, const QStringList &arguments) {
     return formatLocalized(L10n::strings().text(key), arguments);
@@ -77,10 +79,10 @@ LanguageAvailability availability() {
 const LanguageSession &session() {
     static const LanguageSession value = [] {
         const std::optional<QString> preview = previewLanguage();
-        const QString selection =
-            preview ? *preview
-                    : platform::UserDefaults::standard().stringValue(LanguagePreferences::key).value_or(
-                          LanguagePreferences::system);
+        const QString selection = preview ? *preview
+                                          : platform::UserDefaults::standard()
+                                                .stringValue(LanguagePreferences::key)
+                                                .value_or(LanguagePreferences::system);
         return LanguageSession(selection, registry(), systemPreferredLanguages(),
                                preview ? LanguageAvailability::preview : LanguageAvailability::released);
     }();
@@ -98,26 +100,60 @@ const LocalizedText &strings() {
     return value;
 }
 
-QString languageID() { return session().language.id; }
-QString languageName() { return session().language.nativeName; }
+QString languageID() {
+    return session().language.id;
+}
+QString languageName() {
+    return session().language.nativeName;
+}
 
-QString ai(AIUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString capture(CaptureUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString feedback(FeedbackUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString image(ImageUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString knowledge(KnowledgeUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString settings(SettingsUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString sharing(SharingUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString shell(ShellUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString skills(SkillsUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString vault(VaultUIKey key, const QStringList &arguments) { return area(key, arguments); }
-QString video(VideoUIKey key, const QStringList &arguments) { return area(key, arguments); }
+QString ai(AIUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString capture(CaptureUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString feedback(FeedbackUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString image(ImageUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString knowledge(KnowledgeUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString settings(SettingsUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString sharing(SharingUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString shell(ShellUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString skills(SkillsUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString vault(VaultUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
+QString video(VideoUIKey key, const QStringList &arguments) {
+    return area(key, arguments);
+}
 
-QString text(CommonText key) { return strings().text(key); }
-QString text(CaptureText key) { return strings().text(key); }
-QString text(SettingsText key) { return strings().text(key); }
+QString text(CommonText key) {
+    return strings().text(key);
+}
+QString text(CaptureText key) {
+    return strings().text(key);
+}
+QString text(SettingsText key) {
+    return strings().text(key);
+}
 
-QString describe(const std::exception &error) { return LocalizedFailure::description(error, strings()); }
+QString describe(const std::exception &error) {
+    return LocalizedFailure::description(error, strings());
+}
 
 } // namespace L10n
 

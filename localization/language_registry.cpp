@@ -18,7 +18,9 @@ namespace {
 
 constexpr qint64 kMaxManifestBytes = 1024 * 1024;
 
-QString norm(const QString &tag) { return QString(tag).replace(QLatin1Char('_'), QLatin1Char('-')).toLower(); }
+QString norm(const QString &tag) {
+    return QString(tag).replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
+}
 
 std::optional<QString> primary(const QString &tag) {
     for (const QString &piece : norm(tag).split(QLatin1Char('-')))
@@ -27,7 +29,8 @@ std::optional<QString> primary(const QString &tag) {
 }
 
 InterfaceLanguage decodeLanguage(const QJsonValue &value) {
-    if (!value.isObject()) throw core::JsonError(core::JsonError::WrongType, QStringLiteral("language is not an object"));
+    if (!value.isObject())
+        throw core::JsonError(core::JsonError::WrongType, QStringLiteral("language is not an object"));
     const QJsonObject o = value.toObject();
     InterfaceLanguage language;
     language.id = core::requireString(o, QStringLiteral("id"));
@@ -36,7 +39,8 @@ InterfaceLanguage decodeLanguage(const QJsonValue &value) {
     language.released = core::requireBool(o, QStringLiteral("released"));
     for (const QJsonValue &alias : core::requireArray(o, QStringLiteral("aliases"))) {
         if (!alias.isString())
-            throw core::JsonError(core::JsonError::WrongType, QStringLiteral("key \"aliases\" is not an array of strings"));
+            throw core::JsonError(core::JsonError::WrongType,
+                                  QStringLiteral("key \"aliases\" is not an array of strings"));
         language.aliases.append(alias.toString());
     }
     return language;
@@ -71,7 +75,9 @@ LanguageRegistry LanguageRegistry::fromData(const QByteArray &data) {
     return registry;
 }
 
-LanguageRegistry LanguageRegistry::bundled() { return bundled(localizationBundle()); }
+LanguageRegistry LanguageRegistry::bundled() {
+    return bundled(localizationBundle());
+}
 
 LanguageRegistry LanguageRegistry::bundled(const QString &bundlePath) {
     const QString path = bundlePath + QStringLiteral("/languages.json");
@@ -124,15 +130,15 @@ QString LanguagePreferences::selection() const {
 
 void LanguagePreferences::migrate(bool existingInstallation) {
     if (defaults_.boolValue(migrationKey).value_or(false)) return;
-    if (!defaults_.stringValue(key)) defaults_.setString(key, existingInstallation ? QStringLiteral("zh-Hans") : system);
+    if (!defaults_.stringValue(key))
+        defaults_.setString(key, existingInstallation ? QStringLiteral("zh-Hans") : system);
     defaults_.setBool(migrationKey, true);
 }
 
 void LanguagePreferences::select(const QString &selection, const LanguageRegistry &registry,
                                  LanguageAvailability availability) {
     bool offered = selection == system;
-    for (const InterfaceLanguage &l : registry.available(availability))
-        offered = offered || l.id == selection;
+    for (const InterfaceLanguage &l : registry.available(availability)) offered = offered || l.id == selection;
     if (!offered) throw LocalizationError::unavailableLanguage(selection);
     defaults_.setString(key, selection);
 }

@@ -3,7 +3,9 @@
 namespace tessaron {
 
 namespace {
-QString quoted(const QString &s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+QString quoted(const QString &s) {
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
 } // namespace
 
 LocalizationError::LocalizationError(Case kind, QString first, QString second, QString description)
@@ -20,8 +22,7 @@ LocalizationError LocalizationError::missingKey(const QString &table, const QStr
 }
 
 LocalizationError LocalizationError::unavailableLanguage(const QString &selection) {
-    return {Case::unavailableLanguage, selection, {},
-            QStringLiteral("unavailableLanguage(%1)").arg(quoted(selection))};
+    return {Case::unavailableLanguage, selection, {}, QStringLiteral("unavailableLanguage(%1)").arg(quoted(selection))};
 }
 
 LocalizationError LocalizationError::invalidManifest() {

@@ -9,7 +9,7 @@ namespace tessaron {
 // (for example `missingKey(table: "ShellUI", key: "shell.quit.recording")`),
 // not a user-facing sentence.
 class LocalizationError : public Error {
-public:
+  public:
     enum class Case { missingResource, missingKey, unavailableLanguage, invalidManifest };
 
     static LocalizationError missingResource(const QString &name);
@@ -25,7 +25,7 @@ public:
         return kind_ == other.kind_ && first_ == other.first_ && second_ == other.second_;
     }
 
-private:
+  private:
     LocalizationError(Case kind, QString first, QString second, QString description);
     Case kind_;
     QString first_;

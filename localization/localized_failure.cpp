@@ -14,18 +14,26 @@ namespace {
 
 const QString kTable = QStringLiteral("FeedbackUI");
 
-QString feedbackKey(const char *name) { return QStringLiteral("feedback.system.") + QLatin1String(name); }
+QString feedbackKey(const char *name) {
+    return QStringLiteral("feedback.system.") + QLatin1String(name);
+}
 
 // errno values, shared by the bare POSIX domain and the file helpers.
 const char *posixKey(qint64 code) {
     switch (code) {
     case EPERM:
-    case EACCES: return "permission";
-    case ENOENT: return "missing";
-    case ENOSPC: return "diskFull";
-    case EEXIST: return "exists";
-    case ECANCELED: return "cancelled";
-    default: return nullptr;
+    case EACCES:
+        return "permission";
+    case ENOENT:
+        return "missing";
+    case ENOSPC:
+        return "diskFull";
+    case EEXIST:
+        return "exists";
+    case ECANCELED:
+        return "cancelled";
+    default:
+        return nullptr;
     }
 }
 
@@ -33,13 +41,19 @@ const char *networkKey(qint64 code) {
     switch (code) {
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::RemoteHostClosedError: return "offline";
-    case QNetworkReply::TimeoutError: return "timeout";
+    case QNetworkReply::RemoteHostClosedError:
+        return "offline";
+    case QNetworkReply::TimeoutError:
+        return "timeout";
     case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ConnectionRefusedError: return "connection";
-    case QNetworkReply::SslHandshakeFailedError: return "secureConnection";
-    case QNetworkReply::OperationCanceledError: return "cancelled";
-    default: return nullptr;
+    case QNetworkReply::ConnectionRefusedError:
+        return "connection";
+    case QNetworkReply::SslHandshakeFailedError:
+        return "secureConnection";
+    case QNetworkReply::OperationCanceledError:
+        return "cancelled";
+    default:
+        return nullptr;
     }
 }
 

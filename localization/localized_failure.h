@@ -14,7 +14,7 @@ class LocalizedText;
 // Mixed into an error that carries its own user-facing sentence. A present
 // description (even an empty one) is shown as it is.
 class LocalizedError {
-public:
+  public:
     virtual ~LocalizedError() = default;
     virtual std::optional<QString> errorDescription() const = 0;
 };

@@ -26,8 +26,12 @@ RawKeyIndex::RawKeyIndex(const char *const *raw, std::size_t count) : impl_(new 
     impl_->index.reserve(static_cast<qsizetype>(count));
     for (std::size_t i = 0; i < count; ++i) impl_->index.insert(QString::fromLatin1(raw[i]), static_cast<int>(i));
 }
-RawKeyIndex::~RawKeyIndex() { delete impl_; }
-int RawKeyIndex::find(QStringView raw) const { return impl_->index.value(raw.toString(), -1); }
+RawKeyIndex::~RawKeyIndex() {
+    delete impl_;
+}
+int RawKeyIndex::find(QStringView raw) const {
+    return impl_->index.value(raw.toString(), -1);
+}
 } // namespace detail
 
 namespace {
@@ -35,7 +39,9 @@ namespace {
 constexpr qint64 kMaxTableBytes = 16 * 1024 * 1024;
 const QString kBundleName = QStringLiteral("Tessaron_LocalizationCore.bundle");
 
-bool isFolder(const QString &path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+bool isFolder(const QString &path) {
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
 
 using Table = std::shared_ptr<const QHash<QString, QString>>;
 
@@ -96,7 +102,8 @@ QString LocalizedText::languageBundle(const QString &id, const QString &bundlePa
     if (!isFolder(bundlePath)) return {};
     const QString wanted = (id + QStringLiteral(".lproj")).toLower();
     const QStringList entries =
-        QDir(bundlePath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        QDir(bundlePath)
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
         if (entry.toLower() == wanted) {
             const QString path = bundlePath + QLatin1Char('/') + entry;
@@ -169,7 +176,8 @@ QString formatLocalized(const QString &format, const QStringList &arguments) {
         } else if (d.isDigit()) {
             qsizetype j = i + 1;
             int position = 0;
-            while (j < n && format.at(j).isDigit() && position < 1000) position = position * 10 + format.at(j++).digitValue();
+            while (j < n && format.at(j).isDigit() && position < 1000)
+                position = position * 10 + format.at(j++).digitValue();
             if (j + 1 < n && format.at(j) == QLatin1Char('$') && format.at(j + 1) == QLatin1Char('@') && position > 0) {
                 if (position <= arguments.size()) out.append(arguments.at(position - 1));
                 i = j + 1;

@@ -22,7 +22,7 @@ QString packagedLocalizationBundle(const QString &resourcesDirectory);
 // The texts of one language, with "en" as fallback. Copyable, immutable,
 // usable from any thread.
 class LocalizedText {
-public:
+  public:
     // Opens the language's folder and the "en" folder of the bundle; throws
     // LocalizationError::missingResource("<id>.lproj") when either is absent.
     explicit LocalizedText(const InterfaceLanguage &language);
@@ -36,9 +36,7 @@ public:
 
     // Lookup with fallback: the language, then "en", then the raw key. Unformatted.
     QString text(const QString &rawKey, const QString &table) const;
-    template <typename Key> QString text(Key key) const {
-        return text(rawValue(key), tessaron::table<Key>());
-    }
+    template <typename Key> QString text(Key key) const { return text(rawValue(key), tessaron::table<Key>()); }
 
     // The two dedicated formatted texts.
     QString selectionSize(qint64 width, qint64 height) const;
@@ -48,7 +46,7 @@ public:
     // entry in listing order wins); empty when there is none.
     static QString languageBundle(const QString &id, const QString &bundlePath);
 
-private:
+  private:
     QString lookup(const QString &folder, const QString &rawKey, const QString &table,
                    const QString &defaultValue) const;
     InterfaceLanguage language_;

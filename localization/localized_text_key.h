@@ -21,19 +21,23 @@ template <typename Key> QString rawValue(Key key) {
 template <typename Key> std::optional<Key> fromRawValue(QStringView raw) {
     return LocalizedTextKeyTraits<Key>::fromRawValue(raw);
 }
-template <typename Key> const std::vector<Key> &allCases() { return LocalizedTextKeyTraits<Key>::allCases(); }
-template <typename Key> QString table() { return QString::fromLatin1(LocalizedTextKeyTraits<Key>::table); }
+template <typename Key> const std::vector<Key> &allCases() {
+    return LocalizedTextKeyTraits<Key>::allCases();
+}
+template <typename Key> QString table() {
+    return QString::fromLatin1(LocalizedTextKeyTraits<Key>::table);
+}
 
 namespace detail {
 // Exact-match index over a catalog's raw keys (built once per catalog).
 class RawKeyIndex {
-public:
+  public:
     RawKeyIndex(const char *const *raw, std::size_t count);
     ~RawKeyIndex();
     RawKeyIndex(const RawKeyIndex &) = delete;
     RawKeyIndex &operator=(const RawKeyIndex &) = delete;
     int find(QStringView raw) const; // -1 when absent
-private:
+  private:
     struct Impl;
     Impl *impl_;
 };

@@ -40,16 +40,23 @@ icu::Locale combinedLocale(const QString &languageID, const QString &regionalLoc
 
 icu::DateFormat::EStyle icuStyle(DateStyle style) {
     switch (style) {
-    case DateStyle::none: return icu::DateFormat::kNone;
-    case DateStyle::shortStyle: return icu::DateFormat::kShort;
-    case DateStyle::medium: return icu::DateFormat::kMedium;
-    case DateStyle::longStyle: return icu::DateFormat::kLong;
-    case DateStyle::full: return icu::DateFormat::kFull;
+    case DateStyle::none:
+        return icu::DateFormat::kNone;
+    case DateStyle::shortStyle:
+        return icu::DateFormat::kShort;
+    case DateStyle::medium:
+        return icu::DateFormat::kMedium;
+    case DateStyle::longStyle:
+        return icu::DateFormat::kLong;
+    case DateStyle::full:
+        return icu::DateFormat::kFull;
     }
     return icu::DateFormat::kNone;
 }
 
-UDate toUDate(const QDateTime &date) { return static_cast<UDate>(date.toMSecsSinceEpoch()); }
+UDate toUDate(const QDateTime &date) {
+    return static_cast<UDate>(date.toMSecsSinceEpoch());
+}
 
 QString formatWith(icu::DateFormat *format, const QDateTime &date) {
     if (!format) return {};
@@ -93,6 +100,8 @@ QString PresentationFormatting::bytes(qint64 count, ByteCountStyle style, const 
                                               .formatInt(0, status)
                                               .toString(status));
         icu::RuleBasedNumberFormat spellout(icu::URBNF_SPELLOUT, loc, status);
+        UErrorCode ruleStatus = U_ZERO_ERROR;
+        spellout.setDefaultRuleSet(icu::UnicodeString(u"%spellout-cardinal"), ruleStatus); // "零", not "〇"
         icu::UnicodeString word;
         spellout.format(static_cast<int32_t>(0), word);
         if (U_FAILURE(status) || !formatted.contains(QLatin1Char('0'))) return formatted;
@@ -133,7 +142,8 @@ QString PresentationFormatting::date(const QDateTime &date, DateStyle dateStyle,
 QString PresentationFormatting::date(const QDateTime &date, const DateFormatStyle &style, const QString &languageID) {
     const icu::Locale loc = combinedLocale(languageID, currentRegionalLocale());
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(loc, status));
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(loc, status));
     if (U_FAILURE(status)) return {};
     const icu::UnicodeString pattern = generator->getBestPattern(toIcu(style.skeleton), status);
     auto format = std::make_unique<icu::SimpleDateFormat>(pattern, loc, status);
@@ -147,8 +157,12 @@ QString PresentationFormatting::date(const QDateTime &date, const DateFormatStyl
 }
 
 namespace L10n {
-QString locale() { return PresentationFormatting::locale(languageID(), PresentationFormatting::currentRegionalLocale()); }
-QString bytes(qint64 count, ByteCountStyle style) { return PresentationFormatting::bytes(count, style, languageID()); }
+QString locale() {
+    return PresentationFormatting::locale(languageID(), PresentationFormatting::currentRegionalLocale());
+}
+QString bytes(qint64 count, ByteCountStyle style) {
+    return PresentationFormatting::bytes(count, style, languageID());
+}
 QString interfaceFormatted(const QDateTime &date, DateStyle dateStyle, DateStyle timeStyle) {
     return PresentationFormatting::date(date, dateStyle, timeStyle, languageID());
 }

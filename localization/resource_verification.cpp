@@ -46,9 +46,9 @@ void verifyNotices(const QString &resourcesDirectory) {
 
 const QList<UIResourceTable> &UIResourceCatalog::tables() {
     static const QList<UIResourceTable> value = {
-        tableOf<AIUIKey>(),       tableOf<CaptureUIKey>(), tableOf<FeedbackUIKey>(), tableOf<ImageUIKey>(),
-        tableOf<KnowledgeUIKey>(), tableOf<SettingsUIKey>(), tableOf<SharingUIKey>(), tableOf<ShellUIKey>(),
-        tableOf<SkillsUIKey>(),   tableOf<VaultUIKey>(),   tableOf<VideoUIKey>(),
+        tableOf<AIUIKey>(),        tableOf<CaptureUIKey>(),  tableOf<FeedbackUIKey>(), tableOf<ImageUIKey>(),
+        tableOf<KnowledgeUIKey>(), tableOf<SettingsUIKey>(), tableOf<SharingUIKey>(),  tableOf<ShellUIKey>(),
+        tableOf<SkillsUIKey>(),    tableOf<VaultUIKey>(),    tableOf<VideoUIKey>(),
     };
     return value;
 }
