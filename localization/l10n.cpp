@@ -151,6 +151,19 @@ QString text(SettingsText key) {
     return strings().text(key);
 }
 
+QStringList textsInAllLanguages(const QString &rawKey, const QString &table) {
+    QStringList texts;
+    for (const InterfaceLanguage &language : registry().languages()) {
+        try {
+            const QString text = LocalizedText(language).require(rawKey, table);
+            if (!texts.contains(text)) texts.append(text);
+        } catch (const LocalizationError &) {
+            // a missing folder or text adds nothing
+        }
+    }
+    return texts;
+}
+
 QString describe(const std::exception &error) {
     return LocalizedFailure::description(error, strings());
 }

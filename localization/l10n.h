@@ -64,6 +64,11 @@ QString text(CommonText key);
 QString text(CaptureText key);
 QString text(SettingsText key);
 
+// The texts of a key in every registered language (strict lookups; a language
+// whose table lacks the key adds nothing), for texts written into stored files
+// and recognised whichever language wrote them.
+QStringList textsInAllLanguages(const QString &rawKey, const QString &table);
+
 // One user-facing sentence for any failure (see localized_failure.h).
 QString describe(const std::exception &error);
 

@@ -1,4 +1,5 @@
 #include "localization/catalogs.h"
+#include "localization/l10n.h"
 #include "localization/localization_error.h"
 #include "localization/localized_text.h"
 #include "localization/resource_verification.h"
@@ -173,6 +174,14 @@ TEST(BundledResources, NoteMarkersAreDistinctInEveryLanguage) {
             seen.insert(text);
         }
     }
+}
+
+TEST(BundledResources, NoteMarkersAreGatheredFromEveryLanguage) {
+    // The test process finds the built bundle through the build-output fallback.
+    EXPECT_EQ(L10n::textsInAllLanguages(QStringLiteral("knowledge.draft.toAdd"), QStringLiteral("KnowledgeUI")).size(),
+              2);
+    EXPECT_TRUE(
+        L10n::textsInAllLanguages(QStringLiteral("knowledge.no.such"), QStringLiteral("KnowledgeUI")).isEmpty());
 }
 
 TEST(ResourceVerification, BuiltResourcesPass) {
