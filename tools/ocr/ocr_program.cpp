@@ -33,7 +33,8 @@ int runProgram(const std::vector<std::string>& arguments, std::ostream& out, std
         out.flush();
         return 0;
     }
-    if (arguments.size() != 2) {
+    // "--version" with anything after it is a usage error, not an image path.
+    if (arguments.size() != 2 || arguments[0] == "--version") {
         err << "Usage: tessaron-ocr IMAGE MODEL_DIRECTORY\n";
         return 1;
     }

@@ -1,1 +1,258 @@
+// The program as the application runs it: arguments, exit status, standard
+// output and standard error; with hand-made models for the failure paths
+// and with the installed PP-OCR models end to end.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <onnx/onnx-ml.pb.h>
+
+#include <filesystem>
+#include <sstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tools/ocr/ocr_program.h"
+#include "tools/ocr/runtime/onnx_runtime.h"
+#include "tools/ocr/tests/test_support.h"
+
+namespace ocrtool::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::string_literals;
+
+// The program's code path in this process (spawning costs the dynamic loading
+// of OpenCV's codec libraries each time).
+ProcessResult runInProcess(const std::vector<std::string>& arguments) {
+    std::ostringstream out, err;
+    ProcessResult r;
+    r.status = runProgram(arguments, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+TEST(OcrProgram, VersionAndUsage) {
+    auto version = runOcrProgram({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "Tessaron PP-OCR / ONNX Runtime " + runtime::versionString() + "\n");
+    auto usage = runOcrProgram({"only-one-argument"s});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(usage.err, "Usage: tessaron-ocr IMAGE MODEL_DIRECTORY\n");
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {}, {"--version"s, "extra"s}, {"image.png"s}, {"a.png"s, "models"s, "more"s}, {"--Version"s}}) {
+        auto r = runInProcess(arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Usage: tessaron-ocr IMAGE MODEL_DIRECTORY\n");
+    }
+}
+
+TEST(OcrProgram, BadImagesFailBeforeAnyModelIsLoaded) {
+    TemporaryFolder folder;
+    writeFile(folder.file("empty.png"), "");
+    writeFile(folder.file("notes.txt"), "plain text\n");
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(50, 50, CV_8UC3, cv::Scalar(9, 9, 9)), png);
+    writeFile(folder.file("cut.png"), std::string(png.begin(), png.begin() + png.size() / 2));
+    auto spawned = runOcrProgram({folder.file("cut.png"), folder.file("no-models")});
+    EXPECT_EQ(spawned.status, 1);
+    EXPECT_EQ(spawned.out, "");
+    EXPECT_EQ(spawned.err, "Cannot decode image\n");
+    // The model folder does not exist: the image is refused first.
+    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
+             {"absent.png", "Cannot open image"},
+             {"empty.png", "Cannot open image"},
+             {"notes.txt", "Cannot open image"},
+             {"cut.png", "Cannot decode image"}}) {
+        auto r = runInProcess({folder.file(file), folder.file("no-models")});
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_EQ(r.out, "") << file;
+        EXPECT_EQ(r.err, message + "\n") << file;
+    }
+}
+
+// Hand-made stand-ins for the three models: detection = mean over the colour
+// channels (white pages are all "text"), orientation = two channel means,
+// recognition = fixed frames over the classes of `classes`.
+void writeFakeModels(const std::string& folder, bool detectorKeepsChannel, const std::string* dictionary,
+                     bool blankDetector = false) {
+    TinyModel det(11);
+    det.input("x");
+    det.output("probabilities");
+    if (blankDetector) {
+        det.constant("zero", {}, {0});
+        det.node("Mul", {"x", "zero"}, {"zeros"});
+        auto& mean = det.node("ReduceMean", {"zeros"}, {"probabilities"});
+        setInts(mean, "axes", {1});
+        setInt(mean, "keepdims", detectorKeepsChannel ? 1 : 0);
+    } else {
+        auto& mean = det.node("ReduceMean", {"x"}, {"probabilities"});
+        setInts(mean, "axes", {1});
+        setInt(mean, "keepdims", detectorKeepsChannel ? 1 : 0);
+    }
+    det.save(folder + "/det.onnx");
+
+    TinyModel cls(9);
+    cls.input("x");
+    cls.output("turn");
+    cls.node("GlobalAveragePool", {"x"}, {"pooled"});
+    auto& slice = cls.node("Slice", {"pooled"}, {"two"});
+    setInts(slice, "axes", {1});
+    setInts(slice, "starts", {0});
+    setInts(slice, "ends", {2});
+    cls.intConstant("shape", {2}, {1, 2});
+    cls.node("Reshape", {"two", "shape"}, {"turn"});
+    cls.save(folder + "/cls.onnx");
+
+    // [1, 3, 48, W] -> [1, W/8... ] kept simple: pooled to [1, 1, 3] frames of three classes.
+    TinyModel rec(9);
+    rec.input("x");
+    rec.output("frames");
+    rec.node("GlobalAveragePool", {"x"}, {"pooled"});
+    rec.intConstant("shape", {3}, {1, 1, 3});
+    rec.node("Reshape", {"pooled", "shape"}, {"frames"});
+    if (dictionary) rec.metadata("character", *dictionary);
+    rec.save(folder + "/rec.onnx");
+}
+
+TEST(OcrProgram, ModelFailuresEndTheRunWithoutOutput) {
+    TemporaryFolder folder;
+    cv::imwrite(folder.file("page.png"), cv::Mat(60, 200, CV_8UC3, cv::Scalar(255, 255, 255)));
+    std::string page = folder.file("page.png");
+    auto models = [&](const std::string& name) {
+        std::filesystem::create_directory(folder.file(name));
+        return folder.file(name);
+    };
+
+    // No dictionary in the recognition model: found after all three loaded.
+    std::string noDictionary = models("no-dictionary");
+    writeFakeModels(noDictionary, true, nullptr);
+    auto r = runInProcess({page, noDictionary});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Missing recognition dictionary\n");
+
+    // A missing orientation model: the runtime's message, naming the file.
+    std::string dictionary = "a\n";
+    std::string noCls = models("no-cls");
+    writeFakeModels(noCls, true, &dictionary);
+    std::filesystem::remove(noCls + "/cls.onnx");
+    r = runInProcess({page, noCls});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("cls.onnx"));
+    EXPECT_EQ(r.err.back(), '\n');
+
+    // A corrupt detection model.
+    std::string corrupt = models("corrupt");
+    writeFakeModels(corrupt, true, &dictionary);
+    writeFile(corrupt + "/det.onnx", "\x08\x07garbage that is not a model");
+    r = runInProcess({page, corrupt});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("det.onnx"));
+
+    // A detector whose output has three dimensions.
+    std::string flat = models("flat");
+    writeFakeModels(flat, false, &dictionary);
+    r = runInProcess({page, flat});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Invalid detector output\n");
+
+    // The fake recogniser gives three classes; a dictionary of one line has three entries.
+    std::string fake = models("fake");
+    writeFakeModels(fake, true, &dictionary);
+    r = runInProcess({page, fake + "/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith("{\"schema\":1,\"lines\":["));
+    EXPECT_EQ(r.err, "");
+
+    // A dictionary of the wrong size.
+    std::string wrong = models("wrong");
+    std::string longer = "a\nb\nc\n";
+    writeFakeModels(wrong, true, &longer);
+    r = runInProcess({page, wrong});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Invalid recognition output/dictionary\n");
+
+    // One line wider than 16,384 model columns loses the whole result.
+    cv::imwrite(folder.file("wide.png"), cv::Mat(40, 20000, CV_8UC3, cv::Scalar(255, 255, 255)));
+    r = runInProcess({folder.file("wide.png"), fake});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Text line exceeds width limit\n");
+
+    // Nothing detected: an empty list.
+    std::string blank = models("blank");
+    writeFakeModels(blank, true, &dictionary, true);
+    r = runInProcess({page, blank});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"schema\":1,\"lines\":[]}");
+}
+
+std::string textOf(const std::string& json) {
+    // The texts of the lines, joined by line feeds (the tests' texts hold no quotes).
+    std::string joined;
+    size_t at = 0;
+    while ((at = json.find("\"text\":\"", at)) != std::string::npos) {
+        at += 8;
+        size_t end = json.find('"', at);
+        if (!joined.empty()) joined += '\n';
+        joined += json.substr(at, end - at);
+        at = end;
+    }
+    return joined;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> result;
+    for (std::string w; in >> w;) result.push_back(w);
+    return result;
+}
+
+class InstalledModels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        models_ = installedModelFolder();
+        if (models_.empty()) GTEST_SKIP() << "OCR models not fetched; run ./dev deps and build again";
+    }
+    std::string models_;
+    TemporaryFolder folder_;
+};
+
+TEST_F(InstalledModels, ReadsRenderedEnglishLines) {
+    // The Hershey font spaces words widely, so the detector may give each
+    // word a region of its own; the words must come out in reading order.
+    std::vector<std::string> lines{"Export as PNG", "Settings 2024", "Open the library window"};
+    cv::imwrite(folder_.file("english.png"), renderLines(lines));
+    auto r = runOcrProgram({folder_.file("english.png"), models_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(words(textOf(r.out)), words("Export as PNG Settings 2024 Open the library window"));
+    EXPECT_THAT(r.out, HasSubstr("\"angle\":0"));
+}
+
+TEST_F(InstalledModels, TurnsUpsideDownLinesAndKeepsBlankPagesEmpty) {
+    cv::Mat upright = renderLines({"Orientation"});
+    cv::Mat turned;
+    cv::rotate(upright, turned, cv::ROTATE_180);
+    cv::imwrite(folder_.file("turned.png"), turned);
+    EXPECT_EQ(textOf(recognizeImage(folder_.file("turned.png"), models_)), "Orientation");
+
+    cv::imwrite(folder_.file("blank.png"), cv::Mat(120, 300, CV_8UC3, cv::Scalar(255, 255, 255)));
+    EXPECT_EQ(recognizeImage(folder_.file("blank.png"), models_), "{\"schema\":1,\"lines\":[]}");
+}
+
+TEST_F(InstalledModels, ReadsSimplifiedChinese) {
+    // Rendered once with Noto Sans CJK SC: "设置" / "导出为图片" / "打开截图库".
+    std::string text = textOf(recognizeImage(std::string(OCRTOOL_TEST_DATA) + "/chinese_ui.png", models_));
+    EXPECT_EQ(text, "设置\n导出为图片\n打开截图库");
+}
+
+}  // namespace
+}  // namespace ocrtool::test
