@@ -1,0 +1,296 @@
+// A worksheet to at most one table: hidden rows and columns dropped, the grid
+// cut to the visible content, merges turned into spans, under a grid budget
+// counted across the workbook.
+#include <algorithm>
+
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <limits>
+#include <unordered_set>
+
+#include "tools/converter/src/formats/sheet/sheet.h"
+#include "tools/converter/src/package/archive.h"
+#include "tools/converter/src/package/relationships.h"
+#include "tools/converter/src/shared/grid.h"
+#include "tools/converter/src/shared/text.h"
+#include "tools/converter/src/shared/unicode.h"
+
+namespace converter::formats::sheet {
+
+using model::Block;
+using model::Inline;
+
+namespace {
+
+bool contains(const std::vector<std::uint32_t>& sorted, std::uint32_t v) {
+    return std::binary_search(sorted.begin(), sorted.end(), v);
+}
+
+// First index >= start not in the sorted hidden list.
+std::uint64_t first_visible(const std::vector<std::uint32_t>& hidden, std::uint32_t start) {
+    std::uint64_t g = start;
+    auto it = std::lower_bound(hidden.begin(), hidden.end(), start);
+    while (it != hidden.end() && *it == g) {
+        ++g;
+        ++it;
+    }
+    return g;
+}
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > ~0ULL - b ? ~0ULL : a + b; }
+
+// Number of entries of the ascending list below v.
+std::size_t count_below(const std::vector<std::uint32_t>& list, std::uint64_t v) {
+    return static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), v) - list.begin());
+}
+std::size_t count_not_above(const std::vector<std::uint32_t>& list, std::uint64_t v) {
+    return static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), v) - list.begin());
+}
+
+}  // namespace
+
+namespace xlsx {
+
+Result<std::optional<model::Table>> build_table(SheetContent content, std::uint64_t& budget) {
+    std::vector<std::uint32_t> hrows(content.hidden_rows.begin(), content.hidden_rows.end());
+    auto pairs = content.hidden_columns;
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<std::uint32_t> hcols;
+    std::uint64_t next_free = 0;
+    for (auto& [first, last] : pairs) {
+        std::uint64_t start = std::max<std::uint64_t>(first, next_free);
+        for (std::uint64_t c = start; c <= last; ++c) hcols.push_back(static_cast<std::uint32_t>(c));
+        next_free = std::max<std::uint64_t>(next_free, static_cast<std::uint64_t>(last) + 1);
+    }
+
+    std::unordered_map<Pos, std::vector<Inline>, PosHash> contents;
+    for (auto& [pos, boxes] : content.checkboxes) {
+        if (pos.first > kMaxRow || pos.second > kMaxCol) continue;
+        std::optional<std::string> text;
+        auto it = content.cells.find(pos);
+        if (it != content.cells.end()) {
+            text = std::move(it->second);
+            content.cells.erase(it);
+        }
+        contents[pos] = controls::cell_inlines(text, boxes);
+    }
+    for (auto& [pos, text] : content.cells) {
+        std::vector<Inline> v;
+        v.push_back(model::text_inline(std::move(text)));
+        contents[pos] = std::move(v);
+    }
+    content.cells.clear();
+
+    std::vector<Merge> merges;
+    for (auto& m : content.merges) {
+        std::uint64_t g = first_visible(hrows, m.first_row), l = first_visible(hcols, m.first_col);
+        if (g > m.last_row || l > m.last_col) continue;
+        Pos anchor{m.first_row, m.first_col}, to{static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(l)};
+        if (anchor != to) {
+            auto it = contents.find(anchor);
+            if (it != contents.end()) {
+                auto v = std::move(it->second);
+                contents.erase(it);
+                contents[to] = std::move(v);
+            }
+        }
+        merges.push_back(m);
+    }
+
+    bool any = false;
+    std::uint32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
+    for (auto& [pos, _] : contents) {
+        if (contains(hrows, pos.first) || contains(hcols, pos.second)) continue;
+        if (!any) {
+            r0 = r1 = pos.first;
+            c0 = c1 = pos.second;
+            any = true;
+        } else {
+            r0 = std::min(r0, pos.first), r1 = std::max(r1, pos.first);
+            c0 = std::min(c0, pos.second), c1 = std::max(c1, pos.second);
+        }
+    }
+    if (!any) return std::optional<model::Table>();
+    std::vector<Merge> kept;
+    for (auto& m : merges)
+        if (!(m.last_row < r0 || m.first_row > r1 || m.last_col < c0 || m.first_col > c1)) kept.push_back(m);
+    for (auto& m : kept) {
+        r0 = std::min(r0, m.first_row), r1 = std::max(r1, m.last_row);
+        c0 = std::min(c0, m.first_col), c1 = std::max(c1, m.last_col);
+    }
+    // Visible index lists; the extent is bounded by the sheet size, and the
+    // budget check below stops oversized grids before they are materialised.
+    std::uint64_t nrows = 0, ncols = 0;
+    nrows = (static_cast<std::uint64_t>(r1) - r0 + 1) - (count_not_above(hrows, r1) - count_below(hrows, r0));
+    ncols = (static_cast<std::uint64_t>(c1) - c0 + 1) - (count_not_above(hcols, c1) - count_below(hcols, c0));
+    if (nrows == 0 || ncols == 0) return std::optional<model::Table>();
+    std::uint64_t slots = nrows * ncols;
+    budget = add_sat(budget, slots);
+    if (budget > kMaxGridSlots)
+        return ConvertError::resource_limit("max_grid_slots",
+                                            "workbook extent covers " + std::to_string(budget) + " grid positions");
+    std::vector<std::uint32_t> vrows, vcols;
+    vrows.reserve(nrows);
+    vcols.reserve(ncols);
+    for (std::uint64_t r = r0; r <= r1; ++r)
+        if (!contains(hrows, static_cast<std::uint32_t>(r))) vrows.push_back(static_cast<std::uint32_t>(r));
+    for (std::uint64_t c = c0; c <= c1; ++c)
+        if (!contains(hcols, static_cast<std::uint32_t>(c))) vcols.push_back(static_cast<std::uint32_t>(c));
+
+    std::unordered_map<Pos, std::pair<std::uint32_t, std::uint32_t>, PosHash> anchors;
+    std::unordered_set<Pos, PosHash> covered;
+    std::uint64_t expansion = 0;
+    for (auto& m : kept) {
+        std::size_t t = count_below(vrows, m.first_row), w = count_not_above(vrows, m.last_row);
+        std::size_t q = count_below(vcols, m.first_col), a = count_not_above(vcols, m.last_col);
+        if (w <= t || a <= q) continue;
+        std::uint64_t area = static_cast<std::uint64_t>(w - t) * (a - q);
+        if (area < 2) continue;
+        expansion = add_sat(expansion, area - 1);
+        if (expansion > shared::kMaxExpansion)
+            return ConvertError::resource_limit("max_expansion", "merge region expansion exceeds the content budget");
+        anchors[{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(q)}] = {
+            static_cast<std::uint32_t>(a - q), static_cast<std::uint32_t>(w - t)};
+        for (std::size_t o = t; o < w; ++o)
+            for (std::size_t j = q; j < a; ++j)
+                if (o != t || j != q) covered.insert({static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(j)});
+    }
+
+    shared::GridBuilder grid(true);
+    for (std::size_t o = 0; o < vrows.size(); ++o) {
+        grid.start_row();
+        for (std::size_t j = 0; j < vcols.size(); ++j) {
+            Pos vp{static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(j)};
+            Pos sp{vrows[o], vcols[j]};
+            if (covered.count(vp)) {
+                grid.covered();
+                contents.erase(sp);
+                continue;
+            }
+            std::vector<Block> blocks;
+            auto it = contents.find(sp);
+            if (it != contents.end()) {
+                blocks.push_back(model::paragraph(std::move(it->second)));
+                contents.erase(it);
+            }
+            std::uint32_t cs = 1, rs = 1;
+            auto an = anchors.find(vp);
+            if (an != anchors.end()) {
+                cs = std::max<std::uint32_t>(1, an->second.first);
+                rs = std::max<std::uint32_t>(1, an->second.second);
+            }
+            CONV_CHECK(grid.place(std::move(blocks), cs, rs));
+        }
+    }
+    model::Table table = std::move(grid).finish();
+    if (table.rows.empty()) return std::optional<model::Table>();
+    table.header_rows = shared::resolve_header_rows(table, 0);
+    return std::optional<model::Table>(std::move(table));
+}
+
+}  // namespace xlsx
+
+Status append_sheet(std::vector<Block>& out, const std::string& name, bool headed, SheetContent content,
+                    std::uint64_t& budget) {
+    CONV_TRY(auto table, xlsx::build_table(std::move(content), budget));
+    if (!table) return ok_status();
+    if (headed) {
+        Block::Heading h;
+        h.level = 2;
+        h.inlines.push_back(model::text_inline(name));
+        out.emplace_back(std::move(h));
+    }
+    out.emplace_back(std::move(*table));
+    return ok_status();
+}
+
+namespace controls {
+
+namespace {
+constexpr std::string_view kVml = "urn:schemas-microsoft-com:vml";
+constexpr std::string_view kExcel = "urn:schemas-microsoft-com:office:excel";
+
+std::optional<std::uint32_t> anchor_field(std::string_view s) {
+    s = shared::trim_ws(s);
+    unsigned long long v = 0;
+    if (!shared::parse_unsigned(s, v) || v > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+}  // namespace
+
+Result<std::map<Pos, std::vector<Checkbox>>> read_vml_checkboxes(package::Package& package,
+                                                                 std::string_view sheet_part) {
+    std::map<Pos, std::vector<Checkbox>> out;
+    CONV_TRY(auto rels, package::read_rels(package, package::rels_part_for(sheet_part)));
+    std::vector<std::string> paths;
+    for (auto& [id, rel] : rels.all()) {
+        if (rel.external ||
+            rel.rel_type != "http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing")
+            continue;
+        auto t = package::path::resolve(sheet_part, rel.target);
+        if (!t.ok()) continue;
+        paths.push_back(t->path);
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (auto& p : paths) {
+        CONV_TRY(auto root, package.optional_xml_part(p));
+        if (!root) continue;
+        const package::Element* top = root->first_element();
+        if (!top) continue;
+        for (const package::Node* n : top->descendant_nodes()) {
+            const package::Element* e = n->element();
+            if (!e || !e->is(kVml, "shape")) continue;
+            const package::Element* cd = e->find(kExcel, "ClientData");
+            if (!cd) continue;
+            const std::string* ot = cd->attr_unqualified("ObjectType");
+            if (!ot || *ot != "Checkbox") continue;
+            if (const std::string* style = e->attr_unqualified("style")) {
+                std::string s;
+                for (char c : *style)
+                    if (c != ' ') s.push_back(c);
+                if (s.find("visibility:hidden") != std::string::npos) continue;
+            }
+            const package::Element* an = cd->find(kExcel, "Anchor");
+            if (!an) continue;
+            std::string at = an->text();
+            std::vector<std::string_view> fields;
+            std::string_view rest = at;
+            for (;;) {
+                auto c = rest.find(',');
+                fields.push_back(rest.substr(0, c));
+                if (c == std::string_view::npos) break;
+                rest = rest.substr(c + 1);
+            }
+            if (fields.size() < 3) continue;
+            auto col = anchor_field(fields[0]), mid = anchor_field(fields[1]), row = anchor_field(fields[2]);
+            if (!col || !mid || !row) continue;
+            bool checked = false;
+            if (const package::Element* ch = cd->find(kExcel, "Checked")) {
+                std::string v(shared::trim_ws(ch->text()));
+                if (v == "1") checked = true;
+                else if (v != "0") continue;
+            }
+            Checkbox box;
+            box.checked = checked;
+            if (const package::Element* tb = e->find(kVml, "textbox"))
+                box.label = std::string(shared::trim_ws(shared::collapse_ws(shared::clean_text(tb->text()))));
+            out[{*row, *col}].push_back(std::move(box));
+        }
+    }
+    return out;
+}
+
+std::vector<Inline> cell_inlines(const std::optional<std::string>& text, const std::vector<Checkbox>& boxes) {
+    std::vector<Inline> out;
+    if (text) out.push_back(model::text_inline(*text));
+    for (auto& b : boxes) {
+        if (!out.empty()) out.push_back(model::text_inline(" "));
+        out.push_back(Inline::Checkbox{b.checked});
+        if (!b.label.empty()) out.push_back(model::text_inline(" " + b.label));
+    }
+    return out;
+}
+
+}  // namespace controls
+
+}  // namespace converter::formats::sheet

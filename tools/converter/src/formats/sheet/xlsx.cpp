@@ -1,0 +1,315 @@
+// SpreadsheetML workbooks (xlsx, xlsm) and the workbook entry that picks the
+// reader by content.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "tools/converter/src/formats/readers.h"
+#include "tools/converter/src/formats/sheet/sheet.h"
+#include "tools/converter/src/package/archive.h"
+#include "tools/converter/src/package/relationships.h"
+#include "tools/converter/src/package/xml.h"
+#include "tools/converter/src/shared/text.h"
+#include "tools/converter/src/shared/unicode.h"
+
+namespace converter::formats::sheet {
+
+using package::Element;
+
+namespace xlsx {
+
+namespace {
+
+constexpr std::string_view kMain = package::ns::SML;
+constexpr std::string_view kRel = package::ns::R;
+
+bool truthy(const std::string* v) {
+    if (!v) return false;
+    auto t = shared::trim_ws(*v);
+    return t == "1" || t == "true";
+}
+
+std::optional<std::uint32_t> read_u32(const std::string* v) {
+    unsigned long long n = 0;
+    if (!v || !shared::parse_unsigned(*v, n) || n > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
+std::string rich_text(const Element& e) {
+    std::string out;
+    for (const Element* c : e.child_elements()) {
+        if (c->is(kMain, "t")) out += c->text();
+        else if (c->is(kMain, "r"))
+            if (const Element* t = c->find(kMain, "t")) out += t->text();
+    }
+    return out;
+}
+
+std::optional<double> parse_double(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::string low = shared::ascii_lower(s);
+    std::string_view body = low;
+    bool neg = false;
+    if (body[0] == '+' || body[0] == '-') {
+        neg = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body == "inf" || body == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
+    if (body == "nan") return std::nan("");
+    if (body.empty()) return std::nullopt;
+    for (char c : body)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == '+' || c == '-')) return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+    if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return std::nullopt;
+    if (r.ptr != body.data() + body.size()) return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) v = std::strtod(std::string(body).c_str(), nullptr);
+    return neg ? -v : v;
+}
+
+Styles read_styles(const Element* root) {
+    Styles styles;
+    if (!root) return styles;
+    std::map<std::uint32_t, std::string> custom;
+    for (const package::Node* n : root->descendant_nodes()) {
+        const Element* e = n->element();
+        if (!e || !e->is(kMain, "numFmts")) continue;
+        for (const Element* f : e->children_named(kMain, "numFmt")) {
+            auto id = read_u32(f->attr_unqualified("numFmtId"));
+            const std::string* code = f->attr_unqualified("formatCode");
+            if (id && code) custom[*id] = *code;
+        }
+    }
+    const Element* xfs = root->first_descendant(kMain, "cellXfs");
+    if (!xfs) return styles;
+    std::map<std::uint32_t, std::shared_ptr<const numfmt::NumberFormat>> resolved;
+    for (const Element* xf : xfs->children_named(kMain, "xf")) {
+        std::uint32_t id = read_u32(xf->attr_unqualified("numFmtId")).value_or(0);
+        auto it = resolved.find(id);
+        if (it == resolved.end()) it = resolved.emplace(id, resolve_format(id, custom)).first;
+        styles.cell_formats.push_back(CellFormat{it->second});
+    }
+    return styles;
+}
+
+struct Workbook {
+    bool date1904 = false;
+    std::vector<std::string> strings;
+    Styles styles;
+};
+
+Result<bool> read_sheet(package::Package& pkg, const Workbook& wb, const std::string& part, SheetContent& sc) {
+    CONV_TRY(auto doc, pkg.optional_xml_part(part));
+    if (!doc) return false;
+    const Element* root = doc->first_element();
+    if (!root || !root->is(kMain, "worksheet")) return false;
+    for (const Element* cols : root->children_named(kMain, "cols"))
+        for (const Element* col : cols->children_named(kMain, "col")) {
+            if (!truthy(col->attr_unqualified("hidden"))) continue;
+            auto mn = read_u32(col->attr_unqualified("min")), mx = read_u32(col->attr_unqualified("max"));
+            if (!mn || !mx || *mn == 0 || *mx == 0 || *mx < *mn) continue;
+            sc.hidden_columns.push_back({*mn - 1, std::min<std::uint32_t>(*mx - 1, kMaxCol)});
+        }
+    std::uint32_t row_counter = 0;
+    for (const Element* data : root->children_named(kMain, "sheetData"))
+        for (const Element* row : data->children_named(kMain, "row")) {
+            std::uint32_t ri = row_counter;
+            auto r = read_u32(row->attr_unqualified("r"));
+            if (r && *r > 0) ri = *r - 1;
+            if (ri > kMaxRow) continue;
+            row_counter = ri + 1;
+            if (truthy(row->attr_unqualified("hidden"))) sc.hidden_rows.insert(ri);
+            std::uint32_t col_counter = 0;
+            for (const Element* c : row->children_named(kMain, "c")) {
+                Pos pos{ri, col_counter};
+                if (const std::string* ref = c->attr_unqualified("r")) {
+                    auto p = parse_ref(*ref);
+                    if (!p) continue;
+                    pos = *p;
+                }
+                col_counter = pos.second + 1;
+                if (pos.first > kMaxRow || pos.second > kMaxCol) continue;
+                std::size_t si = 0;
+                unsigned long long sv = 0;
+                if (const std::string* s = c->attr_unqualified("s"); s && shared::parse_unsigned(*s, sv))
+                    si = static_cast<std::size_t>(sv);
+                const CellFormat& fmt = wb.styles.at(si);
+                const std::string* tp = c->attr_unqualified("t");
+                std::string t = tp ? *tp : "n";
+                const Element* ve = c->find(kMain, "v");
+                std::string v = ve ? ve->text() : std::string();
+                std::string text;
+                if (t == "inlineStr") {
+                    const Element* is = c->find(kMain, "is");
+                    text = format_as_text(fmt, is ? shared::clean_text(rich_text(*is)) : std::string());
+                } else if (t == "str") {
+                    text = format_as_text(fmt, shared::clean_text(v));
+                } else if (t == "d" || t == "e") {
+                    text = shared::clean_text(v);
+                } else if (t == "b") {
+                    auto tv = shared::trim_ws(v);
+                    text = (tv == "1" || tv == "true") ? "TRUE" : (tv == "0" || tv == "false") ? "FALSE" : "";
+                } else if (t == "s") {
+                    unsigned long long idx = 0;
+                    if (shared::parse_unsigned(shared::trim_ws(v), idx) && idx < wb.strings.size())
+                        text = format_as_text(fmt, wb.strings[idx]);
+                } else {
+                    auto tv = shared::trim_ws(v);
+                    if (!tv.empty())
+                        if (auto d = parse_double(tv)) text = render_number(fmt, wb.date1904, *d);
+                }
+                if (!text.empty()) sc.cells[pos] = std::move(text);
+            }
+        }
+    for (const Element* mc : root->children_named(kMain, "mergeCells"))
+        for (const Element* m : mc->children_named(kMain, "mergeCell")) {
+            const std::string* ref = m->attr_unqualified("ref");
+            if (!ref) continue;
+            std::string_view rv = *ref;
+            auto colon = rv.find(':');
+            std::string_view a = shared::trim_ws(rv.substr(0, colon));
+            std::string_view b = colon == std::string_view::npos ? a : shared::trim_ws(rv.substr(colon + 1));
+            auto pa = parse_ref(a), pb = parse_ref(b);
+            if (!pa || !pb || *pa == *pb) continue;
+            sc.merges.push_back({std::min(pa->first, pb->first), std::min(pa->second, pb->second),
+                                 std::max(pa->first, pb->first), std::max(pa->second, pb->second)});
+        }
+    CONV_TRY(auto boxes, controls::read_vml_checkboxes(pkg, part));
+    sc.checkboxes = std::move(boxes);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Pos> parse_ref(std::string_view text) {
+    std::size_t d = 0;
+    while (d < text.size() && !(text[d] >= '0' && text[d] <= '9')) ++d;
+    if (d == text.size() || d == 0) return std::nullopt;
+    std::uint64_t col = 0;
+    for (std::size_t k = 0; k < d; ++k) {
+        char c = text[k];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c < 'A' || c > 'Z') return std::nullopt;
+        col = col * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
+        if (col > 16384) return std::nullopt;
+    }
+    std::uint64_t row = 0;
+    for (std::size_t k = d; k < text.size(); ++k) {
+        char c = text[k];
+        if (c < '0' || c > '9') return std::nullopt;
+        row = row * 10 + static_cast<std::uint64_t>(c - '0');
+        if (row > 1048576) return std::nullopt;
+    }
+    if (row < 1) return std::nullopt;
+    return Pos{static_cast<std::uint32_t>(row - 1), static_cast<std::uint32_t>(col - 1)};
+}
+
+std::string sibling_part_name(const package::Relationships& rels, std::string_view base, std::string_view type,
+                              std::string_view default_name) {
+    if (auto rel = rels.first_of_type(type)) {
+        auto t = package::path::resolve(base, rel->second.target);
+        if (t.ok()) return t->path;
+    }
+    auto slash = base.rfind('/');
+    if (slash == std::string_view::npos) return std::string(default_name);
+    return std::string(base.substr(0, slash)) + "/" + std::string(default_name);
+}
+
+Result<model::Document> parse(package::Package& pkg, const std::string& workbook_part) {
+    CONV_TRY(auto doc, pkg.required_xml_part(workbook_part));
+    const Element* root = doc.first_element();
+    if (!root || !root->is(kMain, "workbook")) return ConvertError::malformed("main part is not a workbook");
+    CONV_TRY(auto rels, package::read_rels(pkg, package::rels_part_for(workbook_part)));
+    Workbook wb;
+    if (const Element* pr = root->first_descendant(kMain, "workbookPr")) {
+        const std::string* d = pr->attr_unqualified("date1904");
+        if (d) {
+            auto t = shared::trim_ws(*d);
+            wb.date1904 = t == "true" || t == "1";
+        }
+    }
+    std::string ss = sibling_part_name(rels, workbook_part, package::ns::rel_type("sharedStrings"), "sharedStrings.xml");
+    CONV_TRY(auto sst, pkg.optional_xml_part(ss));
+    if (sst)
+        if (const Element* s = sst->first_element(); s && s->is(kMain, "sst"))
+            for (const Element* si : s->children_named(kMain, "si")) wb.strings.push_back(shared::clean_text(rich_text(*si)));
+    std::string st = sibling_part_name(rels, workbook_part, package::ns::rel_type("styles"), "styles.xml");
+    CONV_TRY(auto sty, pkg.optional_xml_part(st));
+    if (sty) wb.styles = read_styles(sty->first_element());
+
+    std::vector<std::pair<std::string, std::string>> sheets;
+    if (const Element* list = root->first_descendant(kMain, "sheets"))
+        for (const Element* s : list->children_named(kMain, "sheet")) {
+            const std::string* state = s->attr_unqualified("state");
+            if (state && (*state == "hidden" || *state == "veryHidden")) continue;
+            const std::string* nm = s->attr_unqualified("name");
+            std::string name = nm ? *nm : std::string();
+            const std::string* id = s->attr_qualified(kRel, "id");
+            if (!id) continue;
+            auto target = rels.internal_target(*id);
+            if (!target) continue;
+            auto resolved = package::path::resolve(workbook_part, *target);
+            if (!resolved.ok()) continue;
+            sheets.emplace_back(name, resolved->path);
+        }
+    model::Document out;
+    std::uint64_t budget = 0;
+    std::size_t failed = 0;
+    for (auto& [name, part] : sheets) {
+        SheetContent sc;
+        CONV_TRY(bool ok, read_sheet(pkg, wb, part, sc));
+        if (!ok) {
+            ++failed;
+            continue;
+        }
+        CONV_CHECK(append_sheet(out.blocks, name, sheets.size() >= 2, std::move(sc), budget));
+    }
+    if (!sheets.empty() && failed == sheets.size())
+        return ConvertError::malformed("no sheet in the workbook could be read");
+    return out;
+}
+
+}  // namespace xlsx
+
+Result<model::Document> parse(std::string_view bytes) {
+    static constexpr unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (bytes.size() >= 8 && std::equal(sig, sig + 8, reinterpret_cast<const unsigned char*>(bytes.data()))) {
+        auto probe = package::probe_ole(bytes);
+        if (probe && probe->kind() == ConvertError::Kind::Encrypted) return *probe;
+        return xls::parse(bytes);
+    }
+    const auto not_workbook = [] { return ConvertError::malformed("not a readable workbook container"); };
+    auto opened = package::Package::open(bytes);
+    if (!opened.ok()) {
+        if (opened.error().kind() == ConvertError::Kind::Malformed) return not_workbook();
+        return opened.error();
+    }
+    package::Package& pkg = opened.value();
+    CONV_TRY(auto rels, package::read_rels(pkg, "_rels/.rels"));
+    std::string part;
+    if (auto rel = rels.first_of_type(package::ns::rel_type("officeDocument"))) {
+        auto t = package::path::resolve("", rel->second.target);
+        if (t.ok()) part = t->path;
+    }
+    if (part.empty()) {
+        if (pkg.has_part("xl/workbook.xml")) part = "xl/workbook.xml";
+        else if (pkg.has_part("xl/workbook.bin")) part = "xl/workbook.bin";
+        else return not_workbook();
+    }
+    CONV_TRY(auto data, pkg.part(part));
+    if (!data) return not_workbook();
+    std::string_view b = **data;
+    if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xEF && static_cast<unsigned char>(b[1]) == 0xBB &&
+        static_cast<unsigned char>(b[2]) == 0xBF)
+        b.remove_prefix(3);
+    if (b.empty()) return not_workbook();
+    std::size_t k = 0;
+    while (k < b.size() && (b[k] == 0x09 || b[k] == 0x0A || b[k] == 0x0D || b[k] == 0x20)) ++k;
+    if (k < b.size()) {
+        auto c = static_cast<unsigned char>(b[k]);
+        if (c == '<' || c == 0xFE || c == 0xFF) return xlsx::parse(pkg, part);
+    }
+    return xlsb::parse(pkg, part);
+}
+
+}  // namespace converter::formats::sheet
