@@ -6,6 +6,8 @@
 #include "core/json_coding.h"
 #include "core/serial_queue.h"
 
+#include <QPromise>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -94,7 +96,7 @@ AnalyticsClient::AnalyticsClient(QString file, AnalyticsMetadata metadata,
                                  Jitter jitter, QObject *parent)
     : QObject(parent), file_(std::move(file)), metadata_(std::move(metadata)), transport_(std::move(transport)),
       presenceTransport_(std::move(presenceTransport)), nextPresenceAt_(kMinusInfinity),
-      disk_(std::make_unique<core::SerialQueue>(QStringLiteral("tessaron.analytics.persistence"))),
+      disk_(std::make_unique<analytics_files::SerialWorker>("tessaron.analytics.persistence")),
       generation_(QUuid::createUuid()), retryAt_(kMinusInfinity), clock_(std::move(clock)),
       uptime_(std::move(uptime)), jitter_(std::move(jitter)),
       receiptsStore_(file_ + QStringLiteral(".deletion-receipts")) {
@@ -155,6 +157,7 @@ AnalyticsClient::AnalyticsClient(QString file, AnalyticsMetadata metadata,
 AnalyticsClient::~AnalyticsClient() {
     if (sending_) sending_->cancelled = true;
     if (presenceSending_) presenceSending_->cancelled = true;
+    writeSnapshot();
     disk_->waitForIdle();
 }
 
@@ -270,33 +273,47 @@ void AnalyticsClient::ensureDeletionReceipt(const QUuid &installation) {
 void AnalyticsClient::pruneQueue() {
     const QString lower = core::toIso8601(clock_().addSecs(-604800));
     const QString upper = core::toIso8601(clock_().addSecs(600));
-    QList<AnalyticsEvent> kept;
-    kept.reserve(state_.queue.size());
-    for (const AnalyticsEvent &event : std::as_const(state_.queue))
-        if (!(event.occurredAt < lower) && !(event.occurredAt > upper)) kept.append(event);
-    expiredQueueCount_ += static_cast<int>(state_.queue.size() - kept.size());
-    if (kept.size() > queueLimit) {
-        const auto dropped = kept.size() - queueLimit;
-        kept.remove(0, dropped);
+    // In place: the common case removes nothing and copies nothing.
+    const auto stale = [&](const AnalyticsEvent &event) {
+        return event.occurredAt < lower || event.occurredAt > upper;
+    };
+    if (std::any_of(state_.queue.cbegin(), state_.queue.cend(), stale))
+        expiredQueueCount_ += static_cast<int>(state_.queue.removeIf(stale));
+    if (state_.queue.size() > queueLimit) {
+        const auto dropped = state_.queue.size() - queueLimit;
+        state_.queue.remove(0, dropped);
         overflowQueueCount_ += static_cast<int>(dropped);
     }
-    state_.queue = std::move(kept);
-    for (auto it = state_.pending.begin(); it != state_.pending.end();) {
-        if (it.value().occurredAt < lower)
-            it = state_.pending.erase(it);
-        else
-            ++it;
+    for (auto it = state_.pending.cbegin(); it != state_.pending.cend(); ++it) {
+        if (it.value().occurredAt < lower) {
+            state_.pending.removeIf([&](const auto &entry) { return entry.value().occurredAt < lower; });
+            break;
+        }
     }
 }
 
 void AnalyticsClient::persistState() {
-    const QByteArray data = state_.encoded();
+    // One copy per turn of the main loop: a burst of changes is stored once,
+    // with the state as it stands at the end of the burst.
+    if (persistScheduled_) return;
+    persistScheduled_ = true;
+    QMetaObject::invokeMethod(this, [this] { writeSnapshot(); }, Qt::QueuedConnection);
+}
+
+void AnalyticsClient::writeSnapshot() {
+    if (!persistScheduled_) return;
+    persistScheduled_ = false;
+    const State snapshot = state_;
     const QString file = file_;
     const QUuid generation = generation_;
+    const quint64 sequence = ++*latestWrite_;
+    auto latest = latestWrite_;
     QPointer<AnalyticsClient> self(this);
-    disk_->async([data, file, generation, self] {
+    disk_->async([snapshot, file, generation, sequence, latest, self] {
+        // A newer request is already queued and will store a newer state.
+        if (latest->load() != sequence) return;
         try {
-            analytics_files::writePrivateFile(file, data);
+            analytics_files::writePrivateFile(file, snapshot.encoded());
         } catch (const Error &) {
             core::runOnMainThread([self, generation] {
                 if (self && self->generation_ == generation) ++self->persistenceFailureCount_;
@@ -305,10 +322,18 @@ void AnalyticsClient::persistState() {
     });
 }
 
-void AnalyticsClient::drainPersistence() { disk_->waitForIdle(); }
+void AnalyticsClient::drainPersistence() {
+    writeSnapshot();
+    disk_->waitForIdle();
+}
 
 QFuture<void> AnalyticsClient::waitForPersistence() {
-    return disk_->async([] {}).then(this, [] {});
+    writeSnapshot();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> written = promise->future();
+    promise->start();
+    disk_->async([promise] { promise->finish(); });
+    return written.then(this, [] {});
 }
 
 // ---- operations

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,8 +26,8 @@
 class QTimer;
 
 namespace tessaron {
-namespace core {
-class SerialQueue;
+namespace analytics_files {
+class SerialWorker;
 }
 
 class AnalyticsOperation;
@@ -144,6 +145,7 @@ private:
     void handlePresence(const AnalyticsAttempt &attempt, const QUuid &generation,
                         const std::shared_ptr<TaskHandle> &task);
     void removeSent(const QSet<QString> &sentIDs);
+    void writeSnapshot();
     QString now() const;
 
     std::optional<HTTPRequestDiagnostic> lastRequestDiagnostic_;
@@ -177,7 +179,9 @@ private:
     bool presenceSuspended_ = false;
     double nextPresenceAt_;
     bool launched_ = false;
-    std::unique_ptr<core::SerialQueue> disk_;
+    std::unique_ptr<analytics_files::SerialWorker> disk_; // "tessaron.analytics.persistence"
+    bool persistScheduled_ = false;
+    std::shared_ptr<std::atomic<quint64>> latestWrite_ = std::make_shared<std::atomic<quint64>>(0);
     QUuid generation_;
     std::shared_ptr<TaskHandle> sending_;
     QTimer *timer_ = nullptr;

@@ -38,3 +38,51 @@ void writePrivateFile(const QString &path, const QByteArray &data) {
 }
 
 } // namespace tessaron::analytics_files
+
+#include <pthread.h>
+
+namespace tessaron::analytics_files {
+
+SerialWorker::SerialWorker(const char *name) : thread_([this] { run(); }) {
+    ::pthread_setname_np(thread_.native_handle(), QByteArray(name).left(15).constData());
+}
+
+SerialWorker::~SerialWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void SerialWorker::async(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    changed_.notify_all();
+}
+
+void SerialWorker::waitForIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void SerialWorker::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return; // stopping with nothing left
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        work();
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+} // namespace tessaron::analytics_files

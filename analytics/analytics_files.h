@@ -13,3 +13,36 @@ void createFolder(const QString &folder);
 void writePrivateFile(const QString &path, const QByteArray &data);
 
 } // namespace tessaron::analytics_files
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tessaron::analytics_files {
+
+// One thread that runs submitted work strictly in submission order.
+class SerialWorker {
+public:
+    explicit SerialWorker(const char *name);
+    ~SerialWorker(); // finishes queued work, then ends the thread
+
+    SerialWorker(const SerialWorker &) = delete;
+    SerialWorker &operator=(const SerialWorker &) = delete;
+
+    void async(std::function<void()> work);
+    void waitForIdle();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace tessaron::analytics_files
