@@ -10,6 +10,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 
@@ -57,6 +58,15 @@ private:
     std::mutex mutex_;
     std::map<QString, std::vector<std::unique_ptr<tesseract::TessBaseAPI>>> idle_;
 };
+
+// The recogniser's OpenMP teams oversubscribe the machine when several
+// recognitions run at once and slow every one of them down; one thread per
+// recognition is faster here. Set for the calling thread, when OpenMP is there.
+void limitOpenMPThreads() {
+    using SetThreads = void (*)(int);
+    static const auto setThreads = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads) setThreads(1);
+}
 
 bool cancelCallback(void *request, int) { return static_cast<const RecognizeTextRequest *>(request)->isCancelled(); }
 
@@ -108,6 +118,7 @@ void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
     if (!api) throw RecognitionError(QStringLiteral("TextRecognition"), 4, QStringLiteral("the recogniser cannot start"));
     const QImage rgb = image_.convertToFormat(QImage::Format_RGB888);
     const int W = rgb.width(), H = rgb.height();
+    limitOpenMPThreads();
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(rgb.constBits(), W, H, 3, int(rgb.bytesPerLine()));
     tesseract::ETEXT_DESC monitor;

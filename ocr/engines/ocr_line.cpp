@@ -1,5 +1,8 @@
 #include "ocr/engines/ocr_line.h"
 
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+
 namespace tessaron {
 
 namespace {
@@ -25,6 +28,30 @@ LocalOCRError LocalOCRError::makeTileTimedOut(int tile, int count) { return {til
 LocalOCRError LocalOCRError::makeImageLimit() { return {imageLimit, 0, 0}; }
 LocalOCRError LocalOCRError::makeImagePreparation() { return {imagePreparation, 0, 0}; }
 LocalOCRError LocalOCRError::makeTotalTimedOut() { return {totalTimedOut, 0, 0}; }
+
+std::optional<QString> OcrError::errorDescription() const { return L10n::capture(CaptureUIKey::ocr_noText); }
+
+std::optional<QString> LocalOCRError::errorDescription() const {
+    switch (kind()) {
+    case engineExit: return L10n::capture(CaptureUIKey::ocr_engineExit, {QString::number(a_)});
+    case tileTimedOut: return L10n::capture(CaptureUIKey::ocr_tileTimedOut, {QString::number(a_), QString::number(b_)});
+    case imageLimit: return L10n::capture(CaptureUIKey::ocr_imageLimit);
+    case imagePreparation: return L10n::capture(CaptureUIKey::ocr_imagePreparation);
+    case totalTimedOut: return L10n::capture(CaptureUIKey::ocr_totalTimedOut);
+    }
+    return std::nullopt;
+}
+
+QString LocalOCRError::analyticsCaseName() const {
+    switch (kind()) {
+    case engineExit: return QStringLiteral("engineExit");
+    case tileTimedOut: return QStringLiteral("tileTimedOut");
+    case imageLimit: return QStringLiteral("imageLimit");
+    case imagePreparation: return QStringLiteral("imagePreparation");
+    case totalTimedOut: return QStringLiteral("totalTimedOut");
+    }
+    return {};
+}
 
 void attachTable(OcrLines &lines, const OcrTableLayout &table) {
     for (auto &line : lines) {

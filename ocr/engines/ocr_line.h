@@ -1,6 +1,8 @@
 #pragma once
 
+#include "analytics/analytics_failure.h"
 #include "core/error.h"
+#include "localization/localized_failure.h"
 #include "ocr/table/ocr_table_layout.h"
 
 #include <QImage>
@@ -27,15 +29,18 @@ struct OcrLine {
 using OcrLines = std::vector<OcrLine>;
 
 // A recognition that found no text.
-class OcrError : public Error {
+class OcrError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
 public:
     enum Case { noText = 1 };
     explicit OcrError(Case c = noText);
     Case kind() const { return Case(code()); }
+    std::optional<QString> errorDescription() const override;
+    QString analyticsTypeName() const override { return QStringLiteral("OcrError"); }
+    QString analyticsCaseName() const override { return QStringLiteral("noText"); }
 };
 
 // Errors of the local (child-process) engines.
-class LocalOCRError : public Error {
+class LocalOCRError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
 public:
     enum Case { engineExit = 1, tileTimedOut, imageLimit, imagePreparation, totalTimedOut };
 
@@ -49,6 +54,10 @@ public:
     int status() const { return a_; }
     int tile() const { return a_; }
     int count() const { return b_; }
+
+    std::optional<QString> errorDescription() const override;
+    QString analyticsTypeName() const override { return QStringLiteral("LocalOCRError"); }
+    QString analyticsCaseName() const override;
 
     bool operator==(const LocalOCRError &other) const {
         return kind() == other.kind() && a_ == other.a_ && b_ == other.b_;

@@ -1,5 +1,8 @@
 #include "ocr/engines/ocr_work.h"
 
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+
 #include <ctime>
 
 namespace tessaron {
@@ -24,6 +27,11 @@ int OCRProgress::percent() const {
     const double d = total >= 2 ? double(total) : 1.0;
     const double value = std::trunc(double(completed) / d * 100.0);
     return int(std::min(value, 99.0));
+}
+
+QString OCRProgress::text() const {
+    if (tableVerification) return L10n::capture(CaptureUIKey::ocr_tableVerification);
+    return L10n::capture(CaptureUIKey::ocr_progress, {QString::number(percent())});
 }
 
 namespace {

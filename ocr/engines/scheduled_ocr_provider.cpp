@@ -1,0 +1,108 @@
+#include "ocr/engines/scheduled_ocr_provider.h"
+
+#include "core/serial_queue.h"
+
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
+
+namespace tessaron {
+
+namespace {
+std::mutex g_logMutex;
+std::shared_ptr<OcrTaskLog> g_log;
+
+QThreadPool &ocrPool() {
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        // Waiting for a slot blocks a thread; leave room for many waiters.
+        p->setMaxThreadCount(32);
+        return p;
+    }();
+    return *pool;
+}
+} // namespace
+
+void setOcrTaskLog(std::shared_ptr<OcrTaskLog> log) {
+    std::lock_guard lock(g_logMutex);
+    g_log = std::move(log);
+}
+
+std::shared_ptr<OcrTaskLog> ocrTaskLog() {
+    std::lock_guard lock(g_logMutex);
+    return g_log;
+}
+
+OcrLines ScheduledOcrProvider::recognize(const QImage &image) {
+    return runTrackedOCR([image] { return image; }).lines;
+}
+
+TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage()> &imageOperation) {
+    const OCRWork::Context caller = OCRWork::current();
+    OCRWork::Context child = caller;
+    child.cancellation = std::make_shared<CancellationSource>(caller.cancellation);
+    const auto childCancellation = child.cancellation;
+
+    const QUuid id = QUuid::createUuid();
+    const auto log = ocrTaskLog();
+    if (log)
+        core::runOnMainThread([log, id, childCancellation] { log->beginOcrRun(id, [childCancellation] { childCancellation->cancel(); }); });
+
+    TrackedOcrResult result;
+    std::exception_ptr failure;
+    {
+        OCRWork::Scope scope(child);
+        try {
+            budget_->acquire(caller.isBackground);
+            try {
+                OCRWork::checkCancellation();
+                result.image = imageOperation();
+                OCRWork::checkCancellation();
+                result.lines = provider_->recognize(result.image);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            budget_->release(caller.isBackground);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (log) {
+        core::runOnMainThread([log, id, failure] {
+            if (!failure) {
+                log->finishOcrRun(id, nullptr);
+                return;
+            }
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &e) {
+                log->finishOcrRun(id, &e);
+            } catch (...) {
+                const Error unknown(QStringLiteral("ocr"), -1, QStringLiteral("unknown failure"));
+                log->finishOcrRun(id, &unknown);
+            }
+        });
+    }
+    if (failure) std::rethrow_exception(failure);
+    return result;
+}
+
+QFuture<TrackedOcrResult> ScheduledOcrProvider::runTrackedOCRAsync(std::function<QImage()> imageOperation,
+                                                                   OCRWork::Context context) {
+    return QtConcurrent::run(&ocrPool(), [this, op = std::move(imageOperation), context](QPromise<TrackedOcrResult> &promise) {
+        OCRWork::Context own = context;
+        own.cancellation = std::make_shared<CancellationSource>(context.cancellation);
+        QFuture<TrackedOcrResult> future = promise.future();
+        own.cancellation->addCheck([future] { return future.isCanceled(); });
+        OCRWork::Scope scope(own);
+        try {
+            promise.addResult(runTrackedOCR(op));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
+}
+
+} // namespace tessaron

@@ -1,0 +1,34 @@
+// The in-process recogniser's OpenMP runtime reads its thread limit only at
+// start-up, and unlimited teams crawl on a busy machine: run the tests with
+// the same limit the OCR children get.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+struct OpenMPLimit {
+    OpenMPLimit() {
+        if (std::getenv("OMP_THREAD_LIMIT")) return;
+        ::setenv("OMP_THREAD_LIMIT", "2", 1);
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> parts;
+        std::string current;
+        for (char c : all) {
+            if (c == '\0') {
+                parts.push_back(current);
+                current.clear();
+            } else current += c;
+        }
+        if (parts.empty()) return;
+        std::vector<char *> argv;
+        for (auto &p : parts) argv.push_back(p.data());
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+    }
+} limit;
+} // namespace

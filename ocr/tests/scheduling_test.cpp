@@ -1,0 +1,376 @@
+#include "ocr/engines/mac_ocr_provider.h"
+#include "ocr/engines/ocr_request_runner.h"
+#include "ocr/engines/resilient_ocr_provider.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
+#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/tests/test_helpers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tessaron;
+using namespace tessaron::testing;
+
+namespace {
+
+class ScriptedProvider : public OcrProvider {
+public:
+    explicit ScriptedProvider(QString name) : name_(std::move(name)) {}
+    QString name() const override { return name_; }
+    OcrLines recognize(const QImage &) override {
+        ++calls;
+        if (failure) std::rethrow_exception(failure);
+        return {line(name_, 0, 0, 10, 10)};
+    }
+    std::atomic<int> calls{0};
+    std::exception_ptr failure;
+
+private:
+    QString name_;
+};
+
+void pumpMainThread() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST(RequestRunner, TimeoutCancellationAndRetry) {
+    QImage image(20, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    auto factory = [] { return std::make_shared<platform::RecognizeTextRequest>(); };
+    // A recogniser that outlives its deadline.
+    std::shared_ptr<platform::RecognizeTextRequest> seen;
+    auto slow = [&](const QImage &, platform::RecognizeTextRequest &r) {
+        while (!r.isCancelled()) QThread::msleep(5);
+    };
+    EXPECT_THROW(OCRRequestRunner::recognize(image, 0.1, factory, slow), OCRRequestError);
+
+    OCRWork::Context context;
+    context.cancellation = std::make_shared<CancellationSource>();
+    auto source = context.cancellation;
+    std::thread canceller([source] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        source->cancel();
+    });
+    {
+        OCRWork::Scope scope(context);
+        EXPECT_THROW(OCRRequestRunner::recognize(image, 30, factory, slow), CancellationError);
+    }
+    canceller.join();
+
+    // The image-reader failure is retried once on an opaque copy.
+    int attempts = 0;
+    QImage::Format retried = QImage::Format_Invalid;
+    auto flaky = [&](const QImage &img, platform::RecognizeTextRequest &r) {
+        if (attempts++ == 0)
+            throw platform::RecognitionError(QStringLiteral("wrapper"), 9, QStringLiteral("outer"),
+                                             std::make_shared<platform::RecognitionError>(platform::RecognitionError::imageReaderDomain(), 1, QStringLiteral("reader")));
+        retried = img.format();
+        r.results.push_back({QRectF(0, 0, 1, 1), {{QStringLiteral("ok"), 0.9f, std::nullopt}}});
+    };
+    EXPECT_EQ(OCRRequestRunner::recognize(image, 5, factory, flaky).size(), 1u);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(retried, QImage::Format_ARGB32_Premultiplied);
+}
+
+TEST(RequestRunner, SystemFailureChainDepth) {
+    using E = platform::RecognitionError;
+    const QString reader = E::imageReaderDomain();
+    auto nest = [&](int depth, int code) {
+        std::shared_ptr<E> e = std::make_shared<E>(reader, code, QString());
+        for (int i = 1; i < depth; ++i) e = std::make_shared<E>(QStringLiteral("outer"), 0, QString(), e);
+        return e;
+    };
+    EXPECT_TRUE(isSystemOCRFailure(*nest(4, 1)));
+    EXPECT_FALSE(isSystemOCRFailure(*nest(5, 1)));
+    EXPECT_FALSE(isSystemOCRFailure(*nest(1, 2)));
+}
+
+TEST(RequestRunner, ConfigurationKeepsKnownLanguages) {
+    platform::RecognizeTextRequest request;
+    configureTextRecognition(request, platform::RecognizeTextRequest::RecognitionLevel::accurate);
+    EXPECT_EQ(request.recognitionLanguages, (QStringList{"zh-Hans", "zh-Hant", "en-US", "ja-JP"}));
+    EXPECT_TRUE(request.automaticallyDetectsLanguage);
+}
+
+TEST(PlatformEngine, ReadsStripsWithBoxesInImagePixels) {
+    auto provider = makeMacOcrProvider();
+    const QImage image = renderText(QSize(900, 1500), {{QStringLiteral("First line near the top"), 80},
+                                                       {QStringLiteral("A line across the strip seam"), 1290},
+                                                       {QStringLiteral("Last line at the bottom"), 1450}},
+                                    32);
+    std::vector<OCRProgress> reports;
+    OCRWork::Context context;
+    context.progress = [&](const OCRProgress &p) { reports.push_back(p); };
+    OCRWork::Scope scope(context);
+    const auto lines = provider->recognize(image);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, QStringLiteral("First line near the top"));
+    EXPECT_EQ(lines[1].text, QStringLiteral("A line across the strip seam"));
+    EXPECT_NEAR(lines[1].rect.center().y(), 1280, 20);
+    EXPECT_EQ(lines[2].text, QStringLiteral("Last line at the bottom"));
+    EXPECT_NEAR(lines[0].angle, 0, 1);
+    EXPECT_EQ(reports.front(), (OCRProgress{0, 2, false}));
+    EXPECT_EQ(reports.back(), (OCRProgress{2, 2, false}));
+}
+
+TEST(PlatformEngine, NoTextAndFailingTablePass) {
+    QImage white(50, 50, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    EXPECT_THROW(makeMacOcrProvider()->recognize(white), OcrError);
+    EXPECT_THROW(makeMacOcrProvider()->recognize(QImage()), OcrError);
+    MacOcrProvider failingTable(QStringLiteral("t"), [](const QImage &) { return OcrLines{line("base", 0, 0, 10, 10)}; },
+                                [](const QImage &, const OcrLines &) -> std::optional<OcrLines> { throw OCRRequestError(); });
+    EXPECT_EQ(failingTable.recognize(white).size(), 1u);
+    MacOcrProvider cancelledTable(QStringLiteral("t"), [](const QImage &) { return OcrLines{line("base", 0, 0, 10, 10)}; },
+                                  [](const QImage &, const OcrLines &) -> std::optional<OcrLines> { throw CancellationError(); });
+    EXPECT_THROW(cancelledTable.recognize(white), CancellationError);
+}
+
+TEST(PlatformEngine, TableStripApplicability) {
+    OcrLines six, five;
+    for (int i = 0; i < 6; ++i) six.push_back(line("x", 10, i * 20, 40, 10));
+    five.assign(six.begin(), six.begin() + 5);
+    const QImage wide = renderText(QSize(1000, 300), {{QStringLiteral("tiny"), 100}}, 10);
+    EXPECT_FALSE(recognizeTableStrips(wide, five).has_value());
+    EXPECT_FALSE(recognizeTableStrips(QImage(599, 300, QImage::Format_RGB32), six).has_value());
+    EXPECT_FALSE(recognizeTableStrips(QImage(1000, 1000, QImage::Format_RGB32), six).has_value());
+    OcrLines tall = six;
+    for (int i = 3; i < 6; ++i) tall[size_t(i)].rect.setHeight(40);
+    EXPECT_FALSE(recognizeTableStrips(wide, tall).has_value());
+    const auto read = recognizeTableStrips(wide, six);
+    ASSERT_TRUE(read.has_value());
+}
+
+TEST(FallbackProvider, SwitchesOnEngineFailuresOnly) {
+    auto primary = std::make_shared<ScriptedProvider>("primary");
+    auto fallback = std::make_shared<ScriptedProvider>("fallback");
+    primary->failure = std::make_exception_ptr(LocalOCRError::makeEngineExit(3));
+    ResilientOcrProvider wrapper(QStringLiteral("Local OCR"), primary, fallback);
+    EXPECT_EQ(wrapper.recognize(QImage())[0].text, QStringLiteral("fallback"));
+    ASSERT_TRUE(wrapper.retrySystemAfter().has_value());
+    EXPECT_GT(*wrapper.retrySystemAfter(), QDateTime::currentDateTimeUtc().addSecs(290));
+    wrapper.recognize(QImage());
+    EXPECT_EQ(primary->calls, 1); // skipped during the next 300 seconds
+
+    for (auto error : {std::make_exception_ptr(OcrError()), std::make_exception_ptr(LocalOCRError::makeImageLimit()),
+                       std::make_exception_ptr(LocalOCRError::makeImagePreparation())}) {
+        auto p = std::make_shared<ScriptedProvider>("p");
+        p->failure = error;
+        ResilientOcrProvider w(QStringLiteral("Local OCR"), p, fallback);
+        EXPECT_ANY_THROW(w.recognize(QImage()));
+        EXPECT_FALSE(w.retrySystemAfter().has_value());
+    }
+    // A deadline that has passed (also exactly now) leaves no time for the fallback.
+    auto p = std::make_shared<ScriptedProvider>("p");
+    p->failure = std::make_exception_ptr(OCRRequestError());
+    ResilientOcrProvider late(QStringLiteral("Local OCR"), p, fallback);
+    OCRWork::Context context;
+    context.deadline = OCRWork::uptime();
+    {
+        OCRWork::Scope scope(context);
+        try {
+            late.recognize(QImage());
+            FAIL();
+        } catch (const LocalOCRError &e) {
+            EXPECT_EQ(e.kind(), LocalOCRError::totalTimedOut);
+        }
+    }
+    // Skipped for good: the primary is never called.
+    auto never = std::make_shared<ScriptedProvider>("never");
+    ResilientOcrProvider skipping(QStringLiteral("Local OCR"), never, fallback, true);
+    skipping.recognize(QImage());
+    EXPECT_EQ(never->calls, 0);
+    // No fallback: the error comes back unchanged.
+    ResilientOcrProvider alone(QStringLiteral("Local OCR"), primary, nullptr);
+    EXPECT_THROW(alone.recognize(QImage()), LocalOCRError);
+    EXPECT_FALSE(alone.retrySystemAfter().has_value());
+}
+
+TEST(FallbackProvider, CancellationWinsOverFallback) {
+    auto fallback = std::make_shared<ScriptedProvider>("fallback");
+    class CancelThenFail : public OcrProvider {
+    public:
+        QString name() const override { return "c"; }
+        OcrLines recognize(const QImage &) override {
+            OCRWork::current().cancellation->cancel();
+            throw LocalOCRError::makeEngineExit(1);
+        }
+    };
+    ResilientOcrProvider wrapper(QStringLiteral("Local OCR"), std::make_shared<CancelThenFail>(), fallback);
+    OCRWork::Context context;
+    context.cancellation = std::make_shared<CancellationSource>();
+    OCRWork::Scope scope(context);
+    EXPECT_THROW(wrapper.recognize(QImage()), CancellationError);
+    EXPECT_EQ(fallback->calls, 0);
+}
+
+TEST(BackgroundBudget, SlotsPriorityAndSleep) {
+    std::atomic<bool> constrained{false};
+    BackgroundBudget budget([&] { return constrained.load(); });
+    budget.acquire(false);
+    budget.acquire(false);
+    EXPECT_EQ(budget.active(), 2);
+    std::atomic<int> granted{0};
+    auto waitFor = [&](bool background) {
+        return QtConcurrent::run([&budget, &granted, background] {
+            budget.acquire(background);
+            ++granted;
+        });
+    };
+    auto third = waitFor(false);
+    QThread::msleep(50);
+    EXPECT_EQ(granted, 0);
+    budget.release(false);
+    third.waitForFinished();
+    EXPECT_EQ(granted, 1);
+    budget.release(false);
+    budget.release(false);
+    EXPECT_EQ(budget.active(), 0);
+    budget.release(false); // never below 0
+    EXPECT_EQ(budget.active(), 0);
+
+    // One background job at a time; a later foreground request goes first.
+    budget.acquire(true);
+    auto secondBackground = waitFor(true);
+    QThread::msleep(50);
+    EXPECT_EQ(budget.waitingCount(), 1);
+    auto foreground = waitFor(false);
+    foreground.waitForFinished();
+    EXPECT_EQ(budget.active(), 2);
+    budget.release(false);
+    QThread::msleep(50);
+    EXPECT_EQ(budget.waitingCount(), 1) << "background waits for the running background job";
+    budget.release(true);
+    secondBackground.waitForFinished();
+    budget.release(true);
+
+    // Sleeping grants nothing; waking grants in order.
+    budget.setSleeping(true);
+    auto sleeper = waitFor(false);
+    QThread::msleep(50);
+    EXPECT_EQ(budget.active(), 0);
+    budget.setSleeping(false);
+    sleeper.waitForFinished();
+    budget.release(false);
+
+    // Constrained: one slot; a drop of the limit leaves running jobs alone.
+    budget.acquire(false);
+    budget.acquire(false);
+    constrained = true;
+    auto constrainedWaiter = waitFor(false);
+    budget.release(false);
+    QThread::msleep(50);
+    EXPECT_EQ(budget.waitingCount(), 1);
+    budget.release(false);
+    constrainedWaiter.waitForFinished();
+    budget.release(false);
+
+    // Cancelling a waiter removes it without changing the count.
+    budget.acquire(false);
+    OCRWork::Context context;
+    context.cancellation = std::make_shared<CancellationSource>();
+    auto source = context.cancellation;
+    auto cancelled = QtConcurrent::run([&budget, context] {
+        OCRWork::Scope scope(context);
+        try {
+            budget.acquire(false);
+            return false;
+        } catch (const CancellationError &) {
+            return true;
+        }
+    });
+    QThread::msleep(50);
+    source->cancel();
+    EXPECT_TRUE(cancelled.result());
+    EXPECT_EQ(budget.active(), 1);
+    EXPECT_EQ(budget.waitingCount(), 0);
+    budget.release(false);
+}
+
+namespace {
+class RecordingLog : public OcrTaskLog {
+public:
+    void beginOcrRun(const QUuid &id, std::function<void()> cancel) override {
+        EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
+        order.push_back("begin:" + id.toString());
+        cancels[id] = std::move(cancel);
+    }
+    void finishOcrRun(const QUuid &id, const std::exception *error) override {
+        QString state = !error ? "done" : dynamic_cast<const CancellationError *>(error) ? "cancelled" : "failed";
+        order.push_back(state + ":" + id.toString());
+    }
+    QStringList order;
+    std::map<QUuid, std::function<void()>> cancels;
+};
+} // namespace
+
+TEST(TrackedRuns, EveryRunIsListedAndFinished) {
+    auto log = std::make_shared<RecordingLog>();
+    setOcrTaskLog(log);
+    auto engine = std::make_shared<ScriptedProvider>("engine");
+    BackgroundBudget budget([] { return false; });
+    ScheduledOcrProvider scheduled(engine, budget);
+    auto ok = scheduled.runTrackedOCRAsync([] { return QImage(4, 4, QImage::Format_RGB32); });
+    ok.waitForFinished();
+    EXPECT_EQ(ok.result().lines.size(), 1u);
+    engine->failure = std::make_exception_ptr(OcrError());
+    auto failed = scheduled.runTrackedOCRAsync([] { return QImage(); });
+    EXPECT_THROW(failed.waitForFinished(), OcrError);
+    pumpMainThread();
+    ASSERT_EQ(log->order.size(), 4u);
+    EXPECT_TRUE(log->order[1].startsWith("done:"));
+    EXPECT_TRUE(log->order[3].startsWith("failed:"));
+    EXPECT_EQ(budget.active(), 0);
+
+    // Cancelling through the task log's action ends the run as cancelled.
+    engine->failure = nullptr;
+    std::atomic<bool> started{false};
+    auto slow = scheduled.runTrackedOCRAsync([&] {
+        started = true;
+        while (!OCRWork::isCancelled()) QThread::msleep(5);
+        return QImage();
+    });
+    while (!started) QThread::msleep(5);
+    pumpMainThread();
+    ASSERT_EQ(log->cancels.size(), 3u);
+    for (auto &[id, cancel] : log->cancels)
+        if (log->order.back().endsWith(id.toString())) cancel();
+    EXPECT_THROW(slow.waitForFinished(), CancellationError);
+    pumpMainThread();
+    EXPECT_TRUE(log->order.back().startsWith("cancelled:"));
+    EXPECT_EQ(budget.active(), 0);
+    setOcrTaskLog(nullptr);
+}
+
+TEST(Factory, Compositions) {
+    auto neural = std::make_shared<ScriptedProvider>("neural");
+    auto tesseract = std::make_shared<ScriptedProvider>("tesseract");
+    auto platformEngine = std::make_shared<ScriptedProvider>("platform");
+    BackgroundBudget budget([] { return false; });
+    auto make = [&](OcrProviderRef n, OcrProviderRef t, bool v) {
+        auto scheduled = composeLocalOcrProvider({n, t, v}, budget, [&] { return platformEngine; });
+        return std::dynamic_pointer_cast<ResilientOcrProvider>(scheduled->provider());
+    };
+    struct Case { bool neural, tess, version; const char *primary; const char *fallback; bool skipped; };
+    for (const Case &c : {Case{true, true, false, "neural", "tesseract", false}, Case{true, false, false, "neural", "platform", false},
+                          Case{true, false, true, "neural", nullptr, false}, Case{false, true, false, "platform", "tesseract", false},
+                          Case{false, true, true, "platform", "tesseract", true}, Case{false, false, true, "platform", nullptr, false}}) {
+        auto w = make(c.neural ? neural : nullptr, c.tess ? tesseract : nullptr, c.version);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->name(), QStringLiteral("Local OCR"));
+        EXPECT_EQ(w->primary()->name(), QString::fromLatin1(c.primary));
+        EXPECT_EQ(w->fallback() ? w->fallback()->name() : QString(), QString::fromLatin1(c.fallback ? c.fallback : ""));
+        EXPECT_EQ(w->retrySystemAfter().has_value(), c.skipped);
+    }
+    EXPECT_FALSE(isOperatingSystemVersion27_0());
+    EXPECT_EQ(sharedOcrProvider().get(), sharedOcrProvider().get());
+}
