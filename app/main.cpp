@@ -1,15 +1,48 @@
-#include "platform/app_paths.h"
+// The application's entry: command-line modes first, then the interface.
+#include "analytics/analytics_runtime_configuration.h"
+#include "app/app_delegate.h"
+#include "app/page_content.h"
+#include "import/pdf_document_worker.h"
+#include "localization/l10n.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QSessionManager>
+
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv) {
+    using namespace tessaron;
+
+    // Command-line modes: they never create the delegate, windows or hotkeys.
+    if (argc > 1 && std::strcmp(argv[1], "--pdf-worker") == 0) {
+        QCoreApplication core(argc, argv);
+        return PDFDocumentWorker::run(QCoreApplication::arguments());
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--verify-analytics-configuration") == 0) {
+        QCoreApplication core(argc, argv);
+        return runAnalyticsConfigurationVerification();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--verify-localization-resources") == 0) {
+        QCoreApplication core(argc, argv);
+        return runLocalizationVerification();
+    }
+
+    // Normal start.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaron"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QLabel window(QStringLiteral("Tessaron"));
-    window.setWindowTitle(QStringLiteral("Tessaron"));
-    window.resize(320, 120);
-    window.show();
+    QApplication::setApplicationDisplayName(QStringLiteral("Tessaron"));
+    QApplication::setDesktopFileName(QStringLiteral("tessaron"));
+    // Closing the last window leaves the application running with its status item.
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    prepareLaunchLanguage();
+
+    static AppDelegate *delegate = new AppDelegate(QCoreApplication::arguments());
+    installPageContent();
+    // A log-out asks the quit gate too.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
+        if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();
+    });
+    if (!delegate->applicationDidFinishLaunching()) return 0;
     return app.exec();
 }

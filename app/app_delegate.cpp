@@ -1,0 +1,610 @@
+#include "app/app_delegate.h"
+
+#include "ai/legacy_api_key.h"
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_lifecycle.h"
+#include "analytics/analytics_runtime_configuration.h"
+#include "app/main_menu.h"
+#include "app/ui/app_appearance.h"
+#include "app/ui/app_notification.h"
+#include "app/ui/app_relaunch.h"
+#include "app/ui/bundled_fonts.h"
+#include "app/ui/feedback_hud.h"
+#include "app/ui/shortcut_store.h"
+#include "core/serial_queue.h"
+#include "capture/scrolling_session.h"
+#include "capture/snip_session.h"
+#include "cards/capture_card_controller.h"
+#include "chat/chat_model.h"
+#include "image/image_editor_controller.h"
+#include "library/library_store.h"
+#include "library/pin_window_stack.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/generated/sharing_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/login_item.h"
+#include "platform/single_instance.h"
+#include "platform/user_defaults.h"
+#include "recording/recording_coordinator.h"
+#include "selection/selection_coordinator.h"
+#include "settings/capture_permissions.h"
+#include "settings/onboarding_window_controller.h"
+#include "settings/task_log.h"
+#include "settings/update_service.h"
+#include "share/local_share_model.h"
+#include "studio/content_studio_model.h"
+#include "workspace/knowledge_workspace_model.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QFutureWatcher>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace tessaron {
+
+namespace {
+
+AppDelegate *g_current = nullptr;
+
+QString shell(ShellUIKey key, const QStringList &args = {}) { return L10n::shell(key, args); }
+QString settingsText(SettingsUIKey key, const QStringList &args = {}) { return L10n::settings(key, args); }
+
+QIcon symbolIcon(const char *symbol) {
+    if (!symbol) return {};
+    // System symbol names of the menu, by their freedesktop counterparts.
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("rectangle.3.group"), QStringLiteral("view-grid")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
+        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent")},
+        {QStringLiteral("cursorarrow.rays"), QStringLiteral("input-mouse")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("system-software-update")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("document-send")},
+        {QStringLiteral("stop.circle"), QStringLiteral("media-playback-stop")},
+        {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
+        {QStringLiteral("viewfinder"), QStringLiteral("camera-photo")},
+        {QStringLiteral("timer"), QStringLiteral("chronometer")},
+        {QStringLiteral("rectangle.expand.vertical"), QStringLiteral("go-down")},
+        {QStringLiteral("text.viewfinder"), QStringLiteral("insert-text")},
+        {QStringLiteral("record.circle"), QStringLiteral("media-record")},
+        {QStringLiteral("pause.circle"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("pin"), QStringLiteral("window-pin")},
+        {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo")},
+        {QStringLiteral("photo.on.rectangle"), QStringLiteral("image-x-generic")},
+        {QStringLiteral("eye"), QStringLiteral("view-visible")},
+        {QStringLiteral("square.stack"), QStringLiteral("window-duplicate")},
+    };
+    return QIcon::fromTheme(names.value(QString::fromLatin1(symbol)));
+}
+
+// The chord's key equivalent is shown after a tab, where Qt menus put it.
+QString withKeyEquivalent(const QString &title, const std::optional<ShortcutChord> &chord) {
+    if (!chord) return title;
+    return title + QLatin1Char('\t') + chord->displayText();
+}
+
+} // namespace
+
+const std::vector<AppDelegate::GlobalAction> &AppDelegate::globalActions() {
+    static const std::vector<GlobalAction> table = {
+        {AppShortcut::capture, &AppDelegate::startSnip, "startSnip"},
+        {AppShortcut::ocr, &AppDelegate::startOCR, "startOCR"},
+        {AppShortcut::pasteImage, &AppDelegate::pasteImage, "pasteImage"},
+        {AppShortcut::restorePin, &AppDelegate::restorePin, "restorePin"},
+        {AppShortcut::gallery, &AppDelegate::openLibrary, "openLibrary"},
+        {AppShortcut::showPins, &AppDelegate::showPins, "showPins"},
+        {AppShortcut::togglePins, &AppDelegate::toggleHide, "toggleHide"},
+        {AppShortcut::record, &AppDelegate::startRecording, "startRecording"},
+        {AppShortcut::pauseRecording, &AppDelegate::pauseRecording, "pauseRecording"},
+        {AppShortcut::quickSearch, &AppDelegate::openQuickSearch, "openQuickSearch"},
+        {AppShortcut::workspace, &AppDelegate::openWorkspace, "openWorkspace"},
+    };
+    return table;
+}
+
+AppDelegate::AppDelegate(QStringList arguments, QObject *parent)
+    : AppDelegate(std::move(arguments), HotkeyManager::standardRegisterKey(), HotkeyManager::standardUnregisterKey(),
+                  parent) {}
+
+AppDelegate::AppDelegate(QStringList arguments, HotkeyManager::RegisterKey registerKey,
+                         HotkeyManager::UnregisterKey unregisterKey, QObject *parent)
+    : QObject(parent), arguments_(std::move(arguments)),
+      hotkeys_(std::make_unique<HotkeyManager>(true, std::move(registerKey), std::move(unregisterKey))) {
+    g_current = this;
+}
+
+AppDelegate::~AppDelegate() {
+    observers_.clear();
+    ShortcutStore::shared().setInstallGlobals({});
+    if (g_current == this) g_current = nullptr;
+    delete statusMenu_;
+}
+
+AppDelegate *AppDelegate::current() { return g_current; }
+
+void AppDelegate::observe(const QString &name, void (AppDelegate::*handler)()) {
+    QPointer<AppDelegate> self(this);
+    auto &center = core::NotificationCenter::defaultCenter();
+    observers_.emplace_back(center, center.addObserver(name, [self, handler](const QString &, const QVariantMap &) {
+        // Posters may be on any thread; the delegate works on the main thread.
+        core::runOnMainThread([self, handler] { if (self) (self.data()->*handler)(); }, true);
+    }));
+}
+
+bool AppDelegate::applicationDidFinishLaunching() {
+    // 1. Fonts.
+    BundledFonts::registerAll();
+    // 2. One copy per user: an earlier copy is asked to come forward.
+    singleInstance_ = std::make_unique<platform::SingleInstance>();
+    if (singleInstance_->activateRunningInstance()) {
+        requestTermination();
+        return false;
+    }
+    singleInstance_->listen();
+    connect(singleInstance_.get(), &platform::SingleInstance::reopenRequested, this,
+            [this] { applicationShouldHandleReopen(); });
+    // 3-4. Appearance, then launching counts as finished.
+    AppAppearance::shared().apply();
+    initialized_ = true;
+    // 5. Analytics.
+    analyticsLifecycle().install(&appAnalytics());
+    appAnalytics().start();
+    // 6-14. Models of other subsystems, in their order.
+    LocalShareModel::shared();
+    buildMainMenu(this, &AppDelegate::openSettings);
+    UpdateService::shared().start();
+    startDisplayMonitoring();
+    migrateLegacyAPIKey();
+    KnowledgeWorkspaceModel::shared().start();
+    SelectionCoordinator::shared().start();
+    LibraryStore::loadInBackground();
+    YesterdayReviewModel::shared().start(KnowledgeWorkspaceModel::shared());
+    // 15-16. Status item.
+    menuBar_.install();
+    if (QSystemTrayIcon *item = menuBar_.item()) {
+        // A click on the icon opens the status menu, as the menu bar does.
+        connect(item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) && statusMenu_) {
+                refreshMenuBarStatus();
+                statusMenu_->popup(QCursor::pos());
+            }
+        });
+    }
+    menuBar_.updateAppearance();
+    refreshMenuBarStatus();
+    // 17. Observers.
+    observe(QStringLiteral("Tovik.recording.changed"), &AppDelegate::refreshMenuBarStatus);
+    observe(QStringLiteral("Tessaron.LocalShareChanged"), &AppDelegate::refreshMenuBarStatus);
+    observe(AppNotification::shortcutsChanged(), &AppDelegate::configureShortcuts);
+    observe(AppNotification::menuBarAppearanceChanged(), &AppDelegate::updateMenuBarAppearance);
+    observe(AppNotification::revealMenuBar(), &AppDelegate::revealMenuBar);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) refreshMenuBarStatus();
+    });
+    // 18-19. Shortcut store hook, hotkeys and the status menu.
+    QPointer<AppDelegate> self(this);
+    ShortcutStore::shared().setInstallGlobals([self](const QMap<AppShortcut, ShortcutChord> &chords) {
+        return self ? self->installGlobalHotkeys(chords) : std::nullopt;
+    });
+    configureShortcuts();
+    // 20. Task log.
+    observe(QStringLiteral("Tessaron.experienceStatusChanged"), &AppDelegate::refreshExperienceMenu);
+    // Relaunch hooks.
+    AppRelaunch::setWorkInProgressCheck([] {
+        return SnipSession::active() || ScrollingSession::active() || RecordingCoordinator::shared().isRecording() ||
+               activeVideoExportCount() != 0 || KnowledgeWorkspaceModel::shared().collecting != 0;
+    });
+    AppRelaunch::setTerminateRequest([self] { if (self) self->requestTermination(); });
+    // 21.
+    decideWhatToShow();
+    return true;
+}
+
+void AppDelegate::decideWhatToShow() {
+    const bool loginItem = platform::LoginItem::launchedAsLoginItem(arguments_);
+    auto &defaults = platform::UserDefaults::standard();
+    const bool onboardingSeen = defaults.integerValue(QStringLiteral("tessaron.onboarding.version")).value_or(0) != 0 ||
+                                defaults.boolValue(QStringLiteral("corvane.welcomeShown")).value_or(false);
+    // The runtime preference of opening the workspace at launch (true when absent).
+    const bool opensWorkspace = defaults.boolValue(QStringLiteral("tessaron.runtime.workspace")).value_or(true);
+    auto has = [this](const char *flag) { return arguments_.contains(QString::fromLatin1(flag)); };
+    if (!loginItem && opensWorkspace && onboardingSeen && !has("--settings") && !has("--knowledge") &&
+        !has("--videos") && !has("--onboarding"))
+        presentWorkspaceWindow();
+    if (has("--workspace")) presentWorkspaceWindow();
+    if (has("--knowledge")) WorkspaceWindowController::shared().show(WorkspacePage::archived);
+    if (has("--videos")) WorkspaceWindowController::shared().show(WorkspacePage::videos);
+    if (has("--settings")) {
+        SettingsWindowController::shared();
+        WorkspaceWindowController::shared().show(WorkspacePage::settings);
+    } else if (!onboardingSeen || has("--onboarding")) {
+        OnboardingWindowController::shared().show();
+    }
+}
+
+void AppDelegate::presentWorkspaceWindow() {
+    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    KnowledgeWorkspaceModel::shared().start();
+    controller.show();
+}
+
+// ---- status item and menu
+
+QString AppDelegate::statusText() const {
+    RecordingCoordinator &recorder = RecordingCoordinator::shared();
+    if (recorder.isRecording()) return recorder.statusText();
+    if (ScrollingSession *scrolling = ScrollingSession::active())
+        return scrolling->paused() ? shell(ShellUIKey::status_scrollPaused) : shell(ShellUIKey::status_scrolling);
+    if (SnipSession::active()) return shell(ShellUIKey::status_capturing);
+    if (ExperienceTasks::shared().hasRunningTask()) return settingsText(SettingsUIKey::experience_running);
+    if (auto share = LocalShareModel::shared().menuStatusText()) return *share;
+    return CapturePermissions::screenCaptureAllowed() ? shell(ShellUIKey::status_ready)
+                                                      : shell(ShellUIKey::status_permission);
+}
+
+void AppDelegate::refreshMenuBarStatus() {
+    const QString status = statusText();
+    if (captureStatusItem_) {
+        QString title = status;
+        if (SelectionPreferences::shared().isPaused())
+            title += QStringLiteral(" \u00B7 ") + settingsText(SettingsUIKey::experience_selectionPaused);
+        captureStatusItem_->setText(title);
+    }
+    if (shareStopItem_) shareStopItem_->setVisible(LocalShareModel::shared().isActive());
+    menuBar_.update(status, RecordingCoordinator::shared().isRecording(), RecordingCoordinator::shared().isPaused());
+}
+
+void AppDelegate::updateMenuBarAppearance() {
+    menuBar_.updateAppearance();
+    refreshMenuBarStatus();
+}
+
+void AppDelegate::revealMenuBar() {
+    // The item is shown again; a tray icon cannot be clicked by the program.
+    menuBar_.updateAppearance();
+}
+
+std::vector<HotkeyManager::Registration> AppDelegate::hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords) {
+    std::vector<HotkeyManager::Registration> list;
+    QPointer<AppDelegate> self(this);
+    for (const GlobalAction &row : globalActions()) {
+        auto it = chords.constFind(row.action);
+        if (it == chords.constEnd()) continue;
+        const Command command = row.command;
+        list.push_back({row.action, *it, [self, command] { if (self) self->performGlobalAction(command); }});
+    }
+    return list;
+}
+
+std::optional<AppShortcut> AppDelegate::installGlobalHotkeys(const QMap<AppShortcut, ShortcutChord> &chords) {
+    return hotkeys_->applyRegistrations(hotkeyRegistrations(chords));
+}
+
+void AppDelegate::performGlobalAction(Command command) {
+    if (ShortcutStore::shared().recording()) return;
+    (this->*command)();
+}
+
+QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command command, const char *symbol) {
+    QAction *action = menu->addAction(symbolIcon(symbol), title);
+    if (command) {
+        QPointer<AppDelegate> self(this);
+        connect(action, &QAction::triggered, this, [self, command] { if (self) (self.data()->*command)(); });
+    }
+    return action;
+}
+
+void AppDelegate::configureShortcuts() {
+    ShortcutStore &store = ShortcutStore::shared();
+    QMap<AppShortcut, ShortcutChord> chords;
+    if (!store.recording()) {
+        for (const auto &[action, chord] : store.configuration().effectiveChords())
+            if (scope(action) == ShortcutScope::global) chords.insert(action, chord);
+    }
+    const std::vector<AppShortcut> failed = hotkeys_->applyRegistrationsDroppingFailures(hotkeyRegistrations(chords));
+    if (!failed.empty()) {
+        QStringList titles;
+        for (AppShortcut a : failed) titles << title(a);
+        store.setRegistrationFailure(settingsText(SettingsUIKey::shortcuts_unavailable, {titles.join(QStringLiteral(", "))}));
+    } else if (!store.recording()) {
+        store.setRegistrationFailure(std::nullopt);
+    }
+
+    auto *menu = new QMenu();
+    menu->setObjectName(QStringLiteral("Tessaron.StatusMenu"));
+    connect(menu, &QMenu::aboutToShow, this, &AppDelegate::refreshMenuBarStatus);
+    auto shortcutTitle = [&](AppShortcut a) {
+        return withKeyEquivalent(title(a), chords.contains(a) ? std::optional(chords.value(a)) : std::nullopt);
+    };
+    QAction *running = menu->addAction(shell(ShellUIKey::status_running));
+    running->setEnabled(false);
+    captureStatusItem_ = addCommand(menu, QString(), &AppDelegate::openStatus, nullptr);
+    addCommand(menu, shortcutTitle(AppShortcut::workspace), &AppDelegate::openWorkspace, "rectangle.3.group");
+    addCommand(menu, shortcutTitle(AppShortcut::quickSearch), &AppDelegate::openQuickSearch, "magnifyingglass");
+    addCommand(menu, settingsText(SettingsUIKey::experience_hideWorkspace), &AppDelegate::hideWorkspace, "eye.slash");
+    addCommand(menu, settingsText(SettingsUIKey::experience_tasks), &AppDelegate::openExperience, "clock.arrow.circlepath");
+    QMenu *pause = menu->addMenu(symbolIcon("cursorarrow.rays"), settingsText(SettingsUIKey::experience_pauseSelection));
+    addCommand(pause, settingsText(SettingsUIKey::experience_pause30), &AppDelegate::pauseSelection30, nullptr);
+    addCommand(pause, settingsText(SettingsUIKey::experience_pauseRestart), &AppDelegate::pauseSelectionRestart, nullptr);
+    addCommand(pause, settingsText(SettingsUIKey::experience_resumeSelection), &AppDelegate::resumeSelection, nullptr);
+    QAction *updates = menu->addAction(symbolIcon("arrow.down.circle"), settingsText(SettingsUIKey::experience_checkUpdates));
+    connect(updates, &QAction::triggered, this, [] { UpdateService::shared().check(); });
+    addCommand(menu, L10n::capture(CaptureUIKey::more_share), &AppDelegate::openLocalShare, "arrow.up.forward.app");
+    shareStopItem_ = addCommand(menu, shell(ShellUIKey::menu_stopSharing), &AppDelegate::stopLocalShare, "stop.circle");
+    addCommand(menu, shell(ShellUIKey::menu_settings) + QStringLiteral("\t\u2318,"), &AppDelegate::openSettings, "gearshape");
+    menu->addSeparator();
+    addCommand(menu, shortcutTitle(AppShortcut::capture), &AppDelegate::startSnip, "viewfinder");
+    QMenu *delay = menu->addMenu(symbolIcon("timer"), L10n::capture(CaptureUIKey::delay_title));
+    for (int seconds : {3, 5, 10}) {
+        QAction *item = delay->addAction(L10n::capture(CaptureUIKey::delay_seconds, {QString::number(seconds)}));
+        item->setData(seconds);
+        QPointer<AppDelegate> self(this);
+        connect(item, &QAction::triggered, this, [self, seconds] { if (self) self->startDelayedSnip(seconds); });
+    }
+    addCommand(menu, shell(ShellUIKey::menu_scroll), &AppDelegate::startScrolling, "rectangle.expand.vertical");
+    addCommand(menu, shortcutTitle(AppShortcut::ocr), &AppDelegate::startOCR, "text.viewfinder");
+    addCommand(menu, shortcutTitle(AppShortcut::record), &AppDelegate::startRecording, "record.circle");
+    addCommand(menu, shortcutTitle(AppShortcut::pauseRecording), &AppDelegate::pauseRecording, "pause.circle");
+    menu->addSeparator();
+    addCommand(menu, shortcutTitle(AppShortcut::pasteImage), &AppDelegate::pasteImage, "pin");
+    addCommand(menu, shortcutTitle(AppShortcut::restorePin), &AppDelegate::restorePin, "arrow.uturn.backward");
+    addCommand(menu, shortcutTitle(AppShortcut::gallery), &AppDelegate::openLibrary, "photo.on.rectangle");
+    menu->addSeparator();
+    addCommand(menu, shortcutTitle(AppShortcut::togglePins), &AppDelegate::toggleHide, "eye");
+    QMenu *pins = menu->addMenu(symbolIcon("square.stack"), shell(ShellUIKey::menu_managePins));
+    addCommand(pins, shortcutTitle(AppShortcut::showPins), &AppDelegate::showPins, nullptr);
+    addCommand(pins, shell(ShellUIKey::menu_recoverPins), &AppDelegate::recoverPins, nullptr);
+    menu->addSeparator();
+    addCommand(menu, shell(ShellUIKey::menu_quit) + QStringLiteral("\t\u2318Q"), &AppDelegate::requestTermination, nullptr);
+
+    QMenu *old = statusMenu_;
+    statusMenu_ = menu;
+    menuBar_.setMenu(menu);
+    if (old) old->deleteLater();
+    refreshMenuBarStatus();
+    if (!failed.empty() && store.registrationFailure()) FeedbackHUD::show(*store.registrationFailure());
+}
+
+// ---- commands
+
+bool AppDelegate::ensureScreenCaptureAccess(int intent) {
+    CapturePermissions &permissions = CapturePermissions::shared();
+    permissions.refresh();
+    if (permissions.snapshot().screenRecording) {
+        permissions.pendingCapture.reset();
+        platform::UserDefaults::standard().setBool(QStringLiteral("corvane.welcomeShown"), true);
+        QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(); });
+        return true;
+    }
+    SettingsWindowController::shared();
+    permissions.pendingCapture = static_cast<CapturePermissions::CaptureIntent>(intent);
+    WorkspaceWindowController::shared().show(WorkspacePage::privacy);
+    FeedbackHUD::show(shell(ShellUIKey::permission_screenHelp));
+    return false;
+}
+
+void AppDelegate::startSnip() {
+    if (FirstRunPracticeController::shared().interceptCapture()) return;
+    if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot))) return;
+    DelayedCapture::shared().cancel();
+    if (RecordingCoordinator::shared().isRecording()) {
+        FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
+        return;
+    }
+    SnipSession::start(SnipMode::screenshot(), true);
+}
+
+void AppDelegate::startScrolling() {
+    if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::scrolling))) return;
+    DelayedCapture::shared().cancel();
+    if (RecordingCoordinator::shared().isRecording()) {
+        FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
+        return;
+    }
+    SnipSession::start(SnipMode::scrollingMode(), false);
+}
+
+void AppDelegate::startOCR() {
+    if (FirstRunPracticeController::shared().interceptCapture()) return;
+    if (!ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::ocr))) return;
+    DelayedCapture::shared().cancel();
+    if (RecordingCoordinator::shared().isRecording()) {
+        FeedbackHUD::show(L10n::capture(CaptureUIKey::capture_recordingBusy));
+        return;
+    }
+    SnipSession::start(SnipMode::ocrMode(), false);
+}
+
+void AppDelegate::startDelayedSnip(int seconds) {
+    if (ensureScreenCaptureAccess(static_cast<int>(CapturePermissions::CaptureIntent::screenshot)))
+        DelayedCapture::shared().start(seconds);
+}
+
+void AppDelegate::resumePendingCapture() {
+    if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+    const auto pending = CapturePermissions::shared().pendingCapture;
+    if (pending == CapturePermissions::CaptureIntent::scrolling) startScrolling();
+    else if (pending == CapturePermissions::CaptureIntent::ocr) startOCR();
+    else startSnip();
+}
+
+void AppDelegate::startRecording() { RecordingCoordinator::shared().toggleRecording(); }
+void AppDelegate::pauseRecording() { RecordingCoordinator::shared().togglePause(); }
+void AppDelegate::pasteImage() { PinWindowStack::pasteAsPin(); }
+void AppDelegate::restorePin() { PinWindowStack::pinLastCapture(); }
+void AppDelegate::recoverPins() { PinWindowStack::restorePins(); }
+void AppDelegate::toggleHide() { PinWindowStack::setAllHidden(!PinWindowStack::pinsHidden()); }
+
+void AppDelegate::showPins() {
+    PinWindowStack::setAllHidden(false);
+    for (const QPointer<QWidget> &w : PinWindowStack::windows())
+        if (w) w->raise();
+}
+
+void AppDelegate::openQuickSearch() { QuickSearchController::shared().show(); }
+void AppDelegate::openExperience() { ExperienceCenter::shared().show(); }
+
+void AppDelegate::openStatus() {
+    if (CapturePermissions::screenCaptureAllowed()) {
+        ExperienceCenter::shared().show();
+        return;
+    }
+    SettingsWindowController::shared();
+    CapturePermissions::shared().pendingCapture = CapturePermissions::CaptureIntent::screenshot;
+    WorkspaceWindowController::shared().show(WorkspacePage::privacy);
+}
+
+void AppDelegate::openWorkspace() { presentWorkspaceWindow(); }
+
+void AppDelegate::hideWorkspace() {
+    if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+}
+
+void AppDelegate::openLibrary() {
+    LibraryWindowController::shared();
+    WorkspaceWindowController::shared().show(WorkspacePage::library);
+}
+
+void AppDelegate::openLocalShare() { WorkspaceWindowController::shared().show(WorkspacePage::sharing); }
+
+void AppDelegate::stopLocalShare() { LocalShareModel::shared().stop(L10n::sharing(SharingUIKey::stop_finished)); }
+
+void AppDelegate::openSettings() {
+    SettingsWindowController::shared();
+    WorkspaceWindowController::shared().show(WorkspacePage::settings);
+}
+
+void AppDelegate::pauseSelection30() { SelectionPreferences::shared().pause(30, false); }
+void AppDelegate::pauseSelectionRestart() { SelectionPreferences::shared().pause(0, true); }
+void AppDelegate::resumeSelection() { SelectionPreferences::shared().resume(); }
+
+// ---- quit gate
+
+void AppDelegate::requestTermination() {
+    if (terminating_) return;
+    switch (applicationShouldTerminate()) {
+    case TerminateReply::terminateNow:
+        terminateNow();
+        break;
+    case TerminateReply::terminateCancel:
+        AppRelaunch::setPending(false);
+        break;
+    case TerminateReply::terminateLater:
+        break;
+    }
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    if (!initialized_) return TerminateReply::terminateNow;
+    auto refuse = [](const QString &message) {
+        if (!message.isEmpty()) FeedbackHUD::show(message);
+        return TerminateReply::terminateCancel;
+    };
+    if (FirstRunPracticeModel *practice = FirstRunPracticeController::shared().model(); practice && practice->saving) {
+        FirstRunPracticeController::shared().show();
+        return refuse(settingsText(SettingsUIKey::practice_saving));
+    }
+    if (ExperienceTasks::shared().hasRunningTask()) {
+        ExperienceCenter::shared().show();
+        return refuse(settingsText(SettingsUIKey::reliability_quitBusy));
+    }
+    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
+    if (!ScreenshotActionController::canTerminate()) return refuse(QString());
+    if (!CaptureCardController::shouldTerminate()) return refuse(QString());
+    AnalyticsClient &analytics = appAnalytics();
+    if (analytics.consentPersistenceFailed()) {
+        const bool saved = analytics.retryConsentPersistence();
+        core::NotificationCenter::defaultCenter().post(analyticsConsentChanged());
+        if (!saved && analytics.consentRequiresQuitProtection())
+            return refuse(settingsText(SettingsUIKey::analytics_saveFailed));
+    }
+    if (PinWindowStack::savesInProgress() > 0) return refuse(L10n::image(ImageUIKey::pin_saving));
+    if (knowledge.collecting > 0) return refuse(shell(ShellUIKey::quit_collecting));
+    if (activeVideoExportCount() > 0) {
+        WorkspaceWindowController::shared().show(WorkspacePage::videos);
+        return refuse(shell(ShellUIKey::quit_exporting));
+    }
+    if (RecordingCoordinator::shared().isRecording()) {
+        WorkspaceWindowController::shared().show(WorkspacePage::videos);
+        return refuse(shell(ShellUIKey::quit_recording));
+    }
+    if (NoteEditorModel *editor = knowledge.noteEditor; editor && (editor->saving || editor->recoveryFailed)) {
+        presentWorkspaceWindow();
+        return refuse(editor->saving ? shell(ShellUIKey::quit_noteSaving) : shell(ShellUIKey::quit_recoveryFailed));
+    }
+    ChatModel &chat = ChatModel::shared();
+    if (!chat.savePendingChanges()) {
+        QMessageBox box(QMessageBox::Warning, shell(ShellUIKey::quit_chatUnsaved), shell(ShellUIKey::quit_chatUnsaved));
+        box.setInformativeText(chat.status());
+        box.addButton(shell(ShellUIKey::quit_return), QMessageBox::RejectRole);
+        QAbstractButton *anyway = box.addButton(shell(ShellUIKey::quit_anyway), QMessageBox::AcceptRole);
+        box.exec();
+        if (box.clickedButton() != anyway) return TerminateReply::terminateCancel;
+    }
+    ContentStudioModel &studio = ContentStudioModel::shared();
+    if (studio.busy()) {
+        QMessageBox box(QMessageBox::Warning, shell(ShellUIKey::quit_draftBusy), shell(ShellUIKey::quit_draftBusy));
+        box.setInformativeText(shell(ShellUIKey::quit_finishGeneration));
+        box.addButton(shell(ShellUIKey::quit_return), QMessageBox::RejectRole);
+        box.exec();
+        return TerminateReply::terminateCancel;
+    }
+    if (studio.hasUnsavedChanges() || ImageEditorController::hasUnsavedChanges()) {
+        QTimer::singleShot(0, this, &AppDelegate::finishDeferredTermination);
+        return TerminateReply::terminateLater;
+    }
+    chat.cancelAll();
+    return TerminateReply::terminateNow;
+}
+
+void AppDelegate::finishDeferredTermination() {
+    QPointer<AppDelegate> self(this);
+    ImageEditorController::confirmQuit().then(this, [self](bool mayQuit) {
+        if (!self) return;
+        if (!mayQuit) {
+            AppRelaunch::setPending(false);
+            return;
+        }
+        ContentStudioModel::shared().flush().then(self.data(), [self](bool saved) {
+            if (!self) return;
+            if (!saved) {
+                AppRelaunch::setPending(false);
+                return;
+            }
+            ChatModel::shared().cancelAll();
+            self->terminateNow();
+        });
+    });
+}
+
+void AppDelegate::terminateNow() {
+    terminating_ = true;
+    if (initialized_) applicationWillTerminate();
+    emit terminated();
+    QCoreApplication::quit();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    PinWindowStack::recentCaptures().clear();
+    if (initialized_) appAnalytics().drainPersistence();
+    AppRelaunch::runIfRequested();
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    if (ScrollingSession::active() || SnipSession::active()) return false;
+    presentWorkspaceWindow();
+    return true;
+}
+
+} // namespace tessaron

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "app/hotkey_manager.h"
+#include "app/menu_bar_controller.h"
+#include "core/notification_center.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QAction>
+#include <QMenu>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QMenu;
+
+namespace tessaron {
+
+namespace platform {
+class SingleInstance;
+}
+
+// The application's delegate: the launch sequence, the status menu and
+// hotkeys, the commands, the quit gate and reopening. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    enum class TerminateReply { terminateNow, terminateCancel, terminateLater };
+    using Command = void (AppDelegate::*)();
+    struct GlobalAction {
+        AppShortcut action;
+        Command command;
+        const char *selector;
+    };
+
+    explicit AppDelegate(QStringList arguments, QObject *parent = nullptr);
+    // A delegate whose hotkey manager uses other register/unregister operations (tests).
+    AppDelegate(QStringList arguments, HotkeyManager::RegisterKey registerKey, HotkeyManager::UnregisterKey unregisterKey,
+                QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    static AppDelegate *current();
+    static const std::vector<GlobalAction> &globalActions();
+
+    // The launch sequence; false when this copy ended itself because another
+    // one runs (it was asked to come forward).
+    bool applicationDidFinishLaunching();
+
+    bool initialized() const { return initialized_; }
+    HotkeyManager &hotkeys() { return *hotkeys_; }
+    MenuBarController &menuBar() { return menuBar_; }
+    QMenu *statusMenu() const { return statusMenu_; }
+    QAction *captureStatusItem() const { return captureStatusItem_; }
+    QAction *shareStopItem() const { return shareStopItem_; }
+
+    // Shortcuts and the status menu.
+    void configureShortcuts();
+    void refreshMenuBarStatus();
+    void refreshExperienceMenu() { refreshMenuBarStatus(); }
+    void updateMenuBarAppearance();
+    void revealMenuBar();
+    QString statusText() const;
+    std::optional<AppShortcut> installGlobalHotkeys(const QMap<AppShortcut, ShortcutChord> &chords);
+    std::vector<HotkeyManager::Registration> hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords);
+    void performGlobalAction(Command command);
+
+    // Commands.
+    void startSnip();
+    void startDelayedSnip(int seconds);
+    void startRecording();
+    void pauseRecording();
+    void startScrolling();
+    void startOCR();
+    void pasteImage();
+    void restorePin();
+    void showPins();
+    void recoverPins();
+    void toggleHide();
+    void openQuickSearch();
+    void openExperience();
+    void openStatus();
+    void openWorkspace();
+    void hideWorkspace();
+    void openLibrary();
+    void openLocalShare();
+    void stopLocalShare();
+    void openSettings();
+    void pauseSelection30();
+    void pauseSelectionRestart();
+    void resumeSelection();
+    void resumePendingCapture();
+    bool ensureScreenCaptureAccess(int intent);
+
+    // Quit and reopen.
+    void requestTermination();
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+    bool applicationShouldHandleReopen();
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+
+    // What the launch decided to show (for tests).
+    static void presentWorkspaceWindow();
+
+signals:
+    void terminated();
+
+private:
+    void decideWhatToShow();
+    void finishDeferredTermination();
+    void terminateNow();
+    void observe(const QString &name, void (AppDelegate::*handler)());
+    QAction *addCommand(QMenu *menu, const QString &title, Command command, const char *symbol);
+
+    QStringList arguments_;
+    bool initialized_ = false;
+    std::unique_ptr<HotkeyManager> hotkeys_;
+    MenuBarController menuBar_;
+    QPointer<QMenu> statusMenu_;
+    QPointer<QAction> captureStatusItem_;
+    QPointer<QAction> shareStopItem_;
+    std::unique_ptr<platform::SingleInstance> singleInstance_;
+    std::vector<core::ObserverToken> observers_;
+    bool terminating_ = false;
+};
+
+} // namespace tessaron

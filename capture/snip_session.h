@@ -1,0 +1,66 @@
+#pragma once
+
+// Placeholder of the capture session and overlay: the start routine and the
+// state the shell reads, without the overlay itself (its issue builds it).
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QScreen;
+
+namespace tessaron {
+
+class AnalyticsOperation;
+
+struct SnipMode {
+    bool option0 = false;
+    bool ocr = false;       // the second option
+    bool scrolling = false; // the third option
+    bool option3 = false;
+    bool option4 = false;
+    static SnipMode screenshot() { return {}; }
+    static SnipMode ocrMode() { return {false, true, false, false, false}; }
+    static SnipMode scrollingMode() { return {false, false, true, false, false}; }
+};
+
+class SnipSession {
+public:
+    // The running overlay session, none while no overlay is open.
+    static SnipSession *active();
+    static quint64 generation();
+
+    // Starts an overlay in the given mode; `timed` begins the analytics
+    // operation of a screenshot. Ends a scrolling capture and any open overlay
+    // first. Without a screen under the pointer it shows
+    // "capture.scroll.displayChanged" instead.
+    static void start(SnipMode mode, bool timed);
+
+    void dismiss();
+
+    // The analytics hook of the screenshot start (set by the application).
+    static void setOperationFactory(std::function<std::shared_ptr<AnalyticsOperation>()> begin);
+};
+
+// The screen that holds the pointer, else the primary screen, else none.
+QScreen *screenUnderMouse();
+
+// The countdown of a delayed screenshot.
+class DelayedCapture {
+public:
+    static DelayedCapture &shared();
+    void start(int seconds);
+    void cancel();
+    bool isRunning() const;
+
+private:
+    struct Private;
+    std::shared_ptr<Private> d;
+    DelayedCapture();
+};
+
+void startDisplayMonitoring();
+void prewarmDisplayCache();
+
+} // namespace tessaron

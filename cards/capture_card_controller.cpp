@@ -1,0 +1,1 @@
+#include "cards/capture_card_controller.h"

@@ -1,0 +1,27 @@
+#pragma once
+
+// Placeholders of onboarding and the first-run practice (their issue builds
+// the windows): nothing is shown and no capture is intercepted.
+
+namespace tessaron {
+
+class OnboardingWindowController {
+public:
+    static OnboardingWindowController &shared();
+    void show() {}
+};
+
+class FirstRunPracticeModel {
+public:
+    bool saving = false;
+};
+
+class FirstRunPracticeController {
+public:
+    static FirstRunPracticeController &shared();
+    bool interceptCapture() { return false; }
+    void show() {}
+    FirstRunPracticeModel *model() { return nullptr; }
+};
+
+} // namespace tessaron

@@ -1,0 +1,53 @@
+#include "settings/capture_permissions.h"
+#include "settings/onboarding_window_controller.h"
+#include "settings/update_service.h"
+
+#include "app/ui/feedback_hud.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/x11_display.h"
+
+namespace tessaron {
+
+CapturePermissions &CapturePermissions::shared() {
+    static CapturePermissions *instance = new CapturePermissions();
+    return *instance;
+}
+
+bool CapturePermissions::screenCaptureAllowed() { return platform::x11Connection() != nullptr; }
+
+void CapturePermissions::refresh() {
+    const Snapshot now{screenCaptureAllowed(), screenCaptureAllowed()};
+    if (now.screenRecording == snapshot_.screenRecording && now.accessibility == snapshot_.accessibility) return;
+    snapshot_ = now;
+    emit snapshotChanged();
+}
+
+SettingsWindowController &SettingsWindowController::shared() {
+    static SettingsWindowController *instance = new SettingsWindowController();
+    return *instance;
+}
+
+OnboardingWindowController &OnboardingWindowController::shared() {
+    static OnboardingWindowController *instance = new OnboardingWindowController();
+    return *instance;
+}
+
+FirstRunPracticeController &FirstRunPracticeController::shared() {
+    static FirstRunPracticeController *instance = new FirstRunPracticeController();
+    return *instance;
+}
+
+UpdateService &UpdateService::shared() {
+    static UpdateService *instance = new UpdateService();
+    return *instance;
+}
+
+void UpdateService::check() { FeedbackHUD::show(L10n::settings(SettingsUIKey::update_unavailable)); }
+
+ExperienceCenter &ExperienceCenter::shared() {
+    static ExperienceCenter *instance = new ExperienceCenter();
+    return *instance;
+}
+
+} // namespace tessaron
