@@ -1,0 +1,131 @@
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "ocr/tests/test_helpers.h"
+#include "ocr/text/library_ocr_cleaning.h"
+#include "ocr/text/ocr_document.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using tessaron::testing::line;
+
+TEST(OcrDocumentTest, EmptyAndNotices) {
+    const OcrDocument empty{OcrLines{}};
+    EXPECT_TRUE(empty.rawText.isEmpty());
+    EXPECT_TRUE(empty.text.isEmpty());
+    EXPECT_EQ(empty.notice, L10n::capture(CaptureUIKey::ocr_uncertainNotice));
+    EXPECT_TRUE(empty.needsReview);
+    const OcrDocument clean{OcrLines{line("A confident line of text", 0, 0, 300, 20, 0.9)}};
+    EXPECT_EQ(clean.notice, L10n::capture(CaptureUIKey::ocr_cleanedNotice));
+    EXPECT_FALSE(clean.needsReview);
+    const OcrDocument doubtful{OcrLines{line("A doubtful line of text", 0, 0, 300, 20, 0.64)}};
+    EXPECT_TRUE(doubtful.needsReview);
+    // A dropped noise line does not count, but stays in the raw text.
+    const OcrDocument noise{OcrLines{line("A confident line of text", 0, 0, 300, 20, 0.9), line("|", 0, 40, 5, 20, 0.1)}};
+    EXPECT_FALSE(noise.needsReview);
+    EXPECT_EQ(noise.rawText, QStringLiteral("A confident line of text\n|"));
+}
+
+TEST(OcrDocumentTest, ParagraphAssembly) {
+    struct Case { OcrLines lines; const char *text; };
+    const Case cases[] = {
+        // A wrapped sentence joins with a space; CJK joins without one.
+        {{line("The quick brown fox jumps over", 0, 0, 400, 20), line("the lazy dog.", 0, 24, 150, 20)},
+         "The quick brown fox jumps over the lazy dog."},
+        {{line(QStringLiteral("这是一段很长的中文句子需要换行显示"), 0, 0, 400, 20), line(QStringLiteral("后面的内容。"), 0, 24, 120, 20)},
+         "这是一段很长的中文句子需要换行显示后面的内容。"},
+        // A line ending short of the right edge ends a paragraph.
+        {{line("Short line here", 0, 0, 150, 20), line("The next paragraph is long", 0, 24, 400, 20)},
+         "Short line here\n\nThe next paragraph is long"},
+        // A list keeps its items on lines of their own.
+        {{line("- first item", 0, 0, 120, 20), line("- second item", 0, 24, 130, 20), line("3. third item", 0, 48, 130, 20),
+          line("After the list comes prose", 0, 90, 400, 20)},
+         "- first item\n- second item\n3. third item\n\nAfter the list comes prose"},
+        // Several pieces in one row are joined by a tab and never joined to the row above.
+        {{line("Name", 0, 0, 60, 20), line("Value", 300, 0, 60, 20), line("Other", 0, 24, 60, 20), line("More", 300, 24, 60, 20)},
+         "Name\tValue\nOther\tMore"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(assembleOcrText(c.lines), QString::fromUtf8(c.text));
+}
+
+TEST(OcrDocumentTest, TableCodeAndBullets) {
+    OcrTableLayout table;
+    table.bounds = QRectF(0, 100, 300, 90);
+    table.columns = {0, 100, 200, 300};
+    table.rowBoundaries = {100, 130, 160, 190};
+    table.rows = {{"h1", "h2", "h3"}, {"1", "2", "3"}, {"4", "5", "6|7"}};
+    OcrLines lines{line("Above the table text", 0, 0, 300, 20), line("h1", 10, 105, 40, 20), line("Below the table", 0, 300, 300, 20)};
+    lines[1].table = table;
+    lines[2].alternateNumber = QStringLiteral("9");
+    const OcrDocument doc(lines);
+    EXPECT_EQ(doc.text, QStringLiteral("Above the table text\n\n| h1 | h2 | h3 |\n| --- | --- | --- |\n| 1 | 2 | 3 |\n| 4 | 5 | 6\\|7 |\n\nBelow the table"));
+    EXPECT_EQ(doc.notice, L10n::capture(CaptureUIKey::ocr_tableNotice, {"3", "3"}) + QStringLiteral(" · ") +
+                              L10n::capture(CaptureUIKey::ocr_checkNumbers));
+
+    const OcrDocument code(OcrLines{line("int main() {", 0, 0, 96, 16), line("return 0;", 32, 20, 72, 16), line("}", 0, 40, 8, 16)});
+    EXPECT_TRUE(code.text.startsWith(QStringLiteral("```")));
+    EXPECT_EQ(code.notice, L10n::capture(CaptureUIKey::ocr_codeNotice));
+
+    // A bullet two line heights to the left of its text comes back as a list item.
+    const OcrDocument bullet(OcrLines{line(QStringLiteral("•"), 0, 0, 8, 20), line("Bulleted point", 40, 0, 200, 20)});
+    EXPECT_EQ(bullet.text, QStringLiteral("- Bulleted point"));
+    const OcrDocument far(OcrLines{line(QStringLiteral("•"), 0, 0, 8, 20), line("Bulleted point", 80, 0, 200, 20)});
+    EXPECT_EQ(far.text, QStringLiteral("Bulleted point"));
+}
+
+TEST(OcrDocumentTest, MetricCards) {
+    OcrTableLayout table;
+    table.columns = {0, 100, 200, 300, 400};
+    table.rowBoundaries = {0, 30, 90, 120};
+    table.bounds = QRectF(0, 0, 400, 120);
+    table.rows = {{"Users", "Revenue", "Churn", "Growth"}, {"1,200", "$3.4k", "—", "12%"}, {"this week", "net", "monthly", "yoy"}};
+    OcrLines lines;
+    for (int c = 0; c < 4; ++c) {
+        lines.push_back(line("l", c * 100 + 10, 5, 50, 14));
+        lines.push_back(line("v", c * 100 + 10, 40, 50, 30));
+        lines.push_back(line("c", c * 100 + 10, 95, 50, 14));
+    }
+    const auto rows = OcrDocument::metricCardRows(table, lines);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->size(), 5u);
+    EXPECT_EQ((*rows)[2], (QStringList{"Revenue", "$3.4k", "net"}));
+    table.rows[1][1] = "word";
+    EXPECT_FALSE(OcrDocument::metricCardRows(table, lines).has_value());
+}
+
+TEST(LibraryCleaning, PlatformMarksTermsAndSafety) {
+    const QImage image(1000, 800, QImage::Format_RGB32);
+    const OcrLines content{line("The first long content line of the page", 50, 100, 800, 24),
+                           line("The second long content line of it", 50, 200, 800, 24)};
+    OcrLines withMark = content;
+    withMark.push_back(line(QStringLiteral("小红书号：abc123"), 820, 760, 150, 20));
+    auto result = cleanLibraryOCR(withMark, image, QString());
+    EXPECT_EQ(result.removed, QStringList{QStringLiteral("小红书号：abc123")});
+    EXPECT_FALSE(result.cleaned.contains(QStringLiteral("abc123")));
+    EXPECT_TRUE(result.original.contains(QStringLiteral("abc123")));
+
+    // A bare platform name alone in a top corner stays; in a bottom corner it goes.
+    OcrLines top = content, bottom = content;
+    top.push_back(line(QStringLiteral("小红书"), 10, 10, 60, 20));
+    bottom.push_back(line(QStringLiteral("小红书"), 10, 770, 60, 20));
+    EXPECT_TRUE(cleanLibraryOCR(top, image, QString()).removed.isEmpty());
+    EXPECT_EQ(cleanLibraryOCR(bottom, image, QString()).removed.size(), 1);
+
+    // User terms match whole keys only.
+    OcrLines terms = content;
+    terms.push_back(line("A B C", 400, 400, 100, 20));
+    terms.push_back(line("ABC123", 400, 500, 100, 20));
+    const auto byTerms = cleanLibraryOCR(terms, image, QStringLiteral("ABC\n\n  abc  "));
+    EXPECT_EQ(byTerms.removed, QStringList{"A B C"});
+    EXPECT_EQ(watermarkTerms(QStringLiteral("ABC\n\n  abc  ")).size(), 1);
+
+    // Three slanted identical lines spread vertically go without measuring.
+    OcrLines slanted = content;
+    for (int i = 0; i < 3; ++i) slanted.push_back(line("watermark text", 300, 250 + i * 200, 200, 20, 0.9, 30));
+    EXPECT_EQ(cleanLibraryOCR(slanted, image, QString()).removed.size(), 3);
+
+    // Zero-sized image: nothing is cleaned.
+    const auto none = cleanLibraryOCR(withMark, QImage(), QString());
+    EXPECT_EQ(none.cleaned, none.original);
+    EXPECT_TRUE(none.removed.isEmpty());
+}

@@ -1,0 +1,223 @@
+#include "ocr/text/ocr_document.h"
+
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "ocr/engines/ocr_tiles.h"
+#include "ocr/text/ocr_line_helpers.h"
+#include "ocr/text/ocr_line_normalization.h"
+#include "ocr/text/unicode_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+
+const unicode::Regex &listItemPattern() {
+    static const unicode::Regex pattern(QStringLiteral("^(?:[-*+]\\s|\\d+[.)、]\\s*)"));
+    return pattern;
+}
+
+bool endsWithSentencePunctuation(const QString &text) {
+    const QStringList g = unicode::graphemes(text);
+    return !g.isEmpty() && QStringLiteral("。！？.!?：:；;").contains(g.back());
+}
+
+bool hasLetter(const QString &text) {
+    for (char32_t c : unicode::scalars(text))
+        if (unicode::isLetter(c)) return true;
+    return false;
+}
+
+} // namespace
+
+QString assembleOcrText(const OcrLines &lines) {
+    std::vector<OcrDocumentRow> rows;
+    for (const auto &line : lines) {
+        if (!rows.empty()) {
+            OcrDocumentRow &row = rows.back();
+            if (std::abs(rectCenter(row.rect).y() - rectCenter(line.rect).y()) < 0.45 * std::min(row.rect.height(), line.rect.height())) {
+                row.parts.push_back(line);
+                row.rect = row.rect.united(line.rect);
+                continue;
+            }
+        }
+        rows.push_back({line.rect, {line}});
+    }
+    if (rows.empty()) return {};
+    std::vector<QString> texts;
+    for (const auto &r : rows) texts.push_back(r.text());
+    double rightEdge = rows.front().rect.right();
+    std::vector<double> heights;
+    for (const auto &r : rows) {
+        rightEdge = std::max(rightEdge, r.rect.right());
+        heights.push_back(r.rect.height());
+    }
+    std::sort(heights.begin(), heights.end());
+    const double titleHeight = 1.8 * heights[heights.size() / 2];
+
+    QString out = texts[0];
+    std::optional<double> listLeft;
+    if (listItemPattern().search(texts[0])) listLeft = rows[0].rect.left();
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const OcrDocumentRow &P = rows[i - 1], &C = rows[i];
+        const QString &pText = texts[i - 1], &cText = texts[i];
+        const double h = std::max(std::min(P.rect.height(), C.rect.height()), 1.0);
+        const double gap = C.rect.top() - P.rect.bottom();
+        const double heightDiff = std::abs(P.rect.height() - C.rect.height());
+        const double indentDiff = std::abs(P.rect.left() - C.rect.left());
+        const double tolerance = 0.25 * h;
+        const bool listOrCode = ocrLineIsListOrCode(pText) || ocrLineIsListOrCode(cText);
+        const bool prevItem = listItemPattern().search(pText);
+        const bool curItem = listItemPattern().search(cText);
+        const bool multiPart = P.parts.size() > 1 || C.parts.size() > 1;
+        const bool prevEndsShort = P.rect.right() < rightEdge - 2 * h || unicode::graphemeCount(pText) < 12;
+        const bool prevOpenEnd = !pText.isEmpty() && !endsWithSentencePunctuation(pText);
+        const bool listContinuation = listLeft && *listLeft + tolerance <= C.rect.left() && C.rect.left() <= *listLeft + 3 * h &&
+                                      !ocrLineIsListOrCode(cText) && heightDiff < tolerance && C.parts.size() == 1 &&
+                                      !prevEndsShort && gap >= -0.3 * h && gap < 0.9 * h;
+        const bool titleContinuation = P.parts.size() == 1 && C.parts.size() == 1 && h > titleHeight && indentDiff < 0.8 * h &&
+                                       gap >= 0 && gap < 1.4 * h && heightDiff < 0.4 * h && prevOpenEnd;
+        int alignedPeers = 0;
+        for (const auto &r : rows)
+            if (r.parts.size() == 1 && std::abs(r.rect.left() - P.rect.left()) < 0.8 * h && std::abs(r.rect.height() - h) < 0.4 * h)
+                ++alignedPeers;
+        bool join = false;
+        QString separator;
+        if (titleContinuation || listContinuation) join = true;
+        else if (indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart && alignedPeers >= 3 && heightDiff < 0.4 * h &&
+                 gap >= 0 && gap < 2.6 * h && prevOpenEnd)
+            join = true;
+        else if (heightDiff < tolerance && indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart && gap >= -0.3 * h &&
+                 gap < 0.9 * h)
+            join = true;
+        else if (!prevItem) {
+            if (heightDiff >= tolerance || gap > 0.9 * h) separator = QStringLiteral("\n\n");
+            else if (listOrCode || multiPart) separator = QStringLiteral("\n");
+            else if (prevEndsShort) separator = QStringLiteral("\n\n");
+            else separator = QStringLiteral("\n");
+        } else {
+            separator = curItem ? QStringLiteral("\n") : QStringLiteral("\n\n");
+        }
+        if (join) {
+            const QStringList pg = unicode::graphemes(pText), cg = unicode::graphemes(cText);
+            const bool cjk = (!pg.isEmpty() && containsCJK(pg.back())) || (!cg.isEmpty() && containsCJK(cg.front()));
+            separator = cjk ? QString() : QStringLiteral(" ");
+        }
+        out += separator + cText;
+        if (curItem) listLeft = C.rect.left();
+        else if (!listContinuation) listLeft.reset();
+    }
+    return out;
+}
+
+std::optional<double> OcrDocument::tallestLineHeight(int row, int column, const OcrTableLayout &table, const OcrLines &lines) {
+    if (column < 0 || row < 0 || size_t(column) + 1 >= table.columns.size() || size_t(row) + 1 >= table.rowBoundaries.size())
+        return std::nullopt;
+    const QRectF cell(QPointF(table.columns[size_t(column)], table.rowBoundaries[size_t(row)]),
+                      QPointF(table.columns[size_t(column) + 1], table.rowBoundaries[size_t(row) + 1]));
+    std::optional<double> best;
+    for (const auto &l : lines)
+        if (rectContains(cell, rectCenter(l.rect))) best = std::max(best.value_or(0), l.rect.height());
+    return best;
+}
+
+std::optional<std::vector<QStringList>> OcrDocument::metricCardRows(const OcrTableLayout &table, const OcrLines &lines) {
+    static const unicode::Regex numeric(QStringLiteral(
+        "^[+−-]?[$€¥￥£]?\\s*\\d[\\d,. ]*(?:%|％|[kKmMbB]|KB|MB|GB|ms|s|万|亿|千|秒|分|円|元)?$"));
+    static const QStringList placeholders{QString(), QStringLiteral("—"), QStringLiteral("–"), QStringLiteral("-"),
+                                          QStringLiteral("N/A"), QStringLiteral("n/a")};
+    if (table.rows.size() != 3) return std::nullopt;
+    const qsizetype n = table.rows[0].size();
+    if (n < 3 || n > 8 || table.rows[1].size() != n || table.rows[2].size() != n) return std::nullopt;
+    if (table.columns.size() != size_t(n) + 1 || table.rowBoundaries.size() != 4) return std::nullopt;
+    for (const auto &label : table.rows[0])
+        if (label.isEmpty() || unicode::graphemeCount(label) >= 100 || !hasLetter(label)) return std::nullopt;
+    for (const auto &value : table.rows[1]) {
+        const QString t = unicode::trimmed(value);
+        if (!numeric.search(t) && !placeholders.contains(t)) return std::nullopt;
+    }
+    int captions = 0;
+    for (const auto &caption : table.rows[2])
+        if (hasLetter(caption)) ++captions;
+    if (captions < (n + 1) / 2) return std::nullopt;
+    int prominent = 0;
+    for (int c = 0; c < n; ++c) {
+        if (!numeric.search(unicode::trimmed(table.rows[1][c]))) continue;
+        const auto label = tallestLineHeight(0, c, table, lines), value = tallestLineHeight(1, c, table, lines),
+                   caption = tallestLineHeight(2, c, table, lines);
+        if (label && value && caption && *value >= 1.35 * std::max(*label, *caption)) ++prominent;
+    }
+    if (prominent < (n + 1) / 2) return std::nullopt;
+    std::vector<QStringList> rows;
+    rows.push_back({L10n::capture(CaptureUIKey::ocr_metricName), L10n::capture(CaptureUIKey::ocr_metricValue),
+                    L10n::capture(CaptureUIKey::ocr_metricDetail)});
+    for (int c = 0; c < n; ++c) rows.push_back({table.rows[0][c], table.rows[1][c], table.rows[2][c]});
+    return rows;
+}
+
+OcrDocument::OcrDocument(const OcrLines &input) {
+    OcrLines sorted = input;
+    sortLinesByPosition(sorted);
+    QStringList raw;
+    for (const auto &l : sorted) raw << l.text;
+    rawText = raw.join(QLatin1Char('\n'));
+
+    const OcrLine *tableLine = nullptr;
+    for (const auto &l : sorted)
+        if (l.table) {
+            tableLine = &l;
+            break;
+        }
+    if (tableLine) {
+        OcrTableLayout T = *tableLine->table;
+        if (auto rows = metricCardRows(T, sorted)) T.rows = *rows;
+        OcrLines above, below;
+        for (const auto &l : sorted) {
+            const QPointF c = rectCenter(l.rect);
+            if (rectContains(tableLine->table->bounds, c)) continue;
+            (c.y() < tableLine->table->bounds.top() ? above : below).push_back(l);
+        }
+        QStringList parts;
+        for (const QString &part : {assembleOcrText(above), T.markdown(), assembleOcrText(below)})
+            if (!part.isEmpty()) parts << part;
+        text = parts.join(QStringLiteral("\n\n"));
+        const int firstRowCells = T.rows.empty() ? 0 : int(T.rows.front().size());
+        notice = L10n::capture(CaptureUIKey::ocr_tableNotice, {QString::number(T.rows.size()), QString::number(firstRowCells)});
+        for (const auto &l : sorted)
+            if (l.alternateNumber) {
+                notice += QStringLiteral(" · ") + L10n::capture(CaptureUIKey::ocr_checkNumbers);
+                break;
+            }
+        needsReview = true;
+        return;
+    }
+    if (auto code = ocrCodeBlock(sorted)) {
+        text = *code;
+        notice = L10n::capture(CaptureUIKey::ocr_codeNotice);
+        needsReview = true;
+        return;
+    }
+    OcrLines kept = filterOcrNoiseLines(sorted);
+    for (const auto &b : sorted) {
+        const QString t = unicode::trimmed(b.text);
+        if (t.size() != 1 || !kOcrBulletGlyphs.contains(t)) continue;
+        for (const auto &K : kept) {
+            if (K.rect.left() >= b.rect.right() && K.rect.left() - b.rect.right() < 2.5 * K.rect.height() &&
+                std::abs(rectCenter(K.rect).y() - rectCenter(b.rect).y()) < 0.5 * K.rect.height()) {
+                kept.push_back(b);
+                break;
+            }
+        }
+    }
+    sortLinesByPosition(kept);
+    bool uncertain = kept.empty();
+    for (const auto &l : kept)
+        if (l.confidence < 0.65) uncertain = true;
+    notice = L10n::capture(uncertain ? CaptureUIKey::ocr_uncertainNotice : CaptureUIKey::ocr_cleanedNotice);
+    needsReview = uncertain;
+    text = assembleOcrText(kept);
+}
+
+} // namespace tessaron
