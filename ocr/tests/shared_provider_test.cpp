@@ -1,0 +1,64 @@
+#include "ocr/engines/neural_ocr_provider.h"
+#include "ocr/engines/resilient_ocr_provider.h"
+#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/tests/test_helpers.h"
+#include "ocr/text/ocr_document.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using namespace tessaron::testing;
+
+namespace {
+class BundleResources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous = qgetenv("TESSARON_RESOURCES");
+        qputenv("TESSARON_RESOURCES", QByteArray(TESSARON_BUNDLE_DIR) + "/share/tessaron");
+    }
+    void TearDown() override { qputenv("TESSARON_RESOURCES", previous); }
+    QByteArray previous;
+};
+
+void expectInOrder(const QString &text, const QStringList &phrases) {
+    qsizetype at = -1;
+    for (const QString &phrase : phrases) {
+        const qsizetype found = text.indexOf(phrase, at + 1);
+        EXPECT_GT(found, at) << phrase.toStdString() << " missing or out of order in:\n" << text.toStdString();
+        if (found > at) at = found;
+    }
+}
+} // namespace
+
+TEST_F(BundleResources, ScreenshotThroughTheLocalProviderReadsInOrder) {
+    auto provider = makeLocalOcrProvider();
+    auto wrapper = std::dynamic_pointer_cast<ResilientOcrProvider>(provider->provider());
+    ASSERT_TRUE(wrapper);
+    if (!makeNeuralOcrProvider()) {
+        EXPECT_EQ(wrapper->primary()->name(), QStringLiteral("macOS Vision"));
+        ASSERT_TRUE(wrapper->fallback());
+        EXPECT_EQ(wrapper->fallback()->name(), QStringLiteral("Tesseract (local)"));
+    } else {
+        EXPECT_EQ(wrapper->primary()->name(), QStringLiteral("PP-OCRv6 small (local)"));
+    }
+    const QImage screenshot = renderScreenshot();
+    const OcrLines lines = QtConcurrent::run([&] { return provider->recognize(screenshot); }).result();
+    const OcrDocument document(lines);
+    expectInOrder(document.text, {QStringLiteral("Quarterly Report"), QStringLiteral("Quarterly revenue report"),
+                                  QStringLiteral("Revenue grew in every region during the third quarter, led by strong demand"),
+                                  QStringLiteral("Costs stayed flat"), QStringLiteral("Saved two minutes ago")});
+}
+
+TEST_F(BundleResources, ResultWindowRecognizerFinishesWithLinesOrError) {
+    const QImage small = renderText(QSize(600, 120), {{QStringLiteral("Result window text"), 70}}, 32);
+    auto future = recognizeForResultWindow(small);
+    future.waitForFinished();
+    ASSERT_FALSE(future.result().empty());
+    EXPECT_TRUE(future.result()[0].text.contains(QStringLiteral("Result window")));
+    QImage white(64, 64, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    auto nothing = recognizeForResultWindow(white);
+    EXPECT_THROW(nothing.waitForFinished(), OcrError);
+}
