@@ -107,6 +107,11 @@ ShortcutControlButton::ShortcutControlButton(const QString &text, bool emphasize
     setCursor(Qt::PointingHandCursor);
 }
 
+QSize ShortcutControlButton::sizeHint() const {
+    const QFontMetrics fm(font());
+    return QSize(fm.horizontalAdvance(text()) + 16 + 2, fm.height() + 8 + 2);
+}
+
 void ShortcutControlButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -423,6 +428,7 @@ void ShortcutSettingsView::rebuild() {
             menuButton->setAccessibleName(title(action) + QStringLiteral(" \u00B7 ") +
                                           settingsText(SettingsUIKey::shortcuts_customize));
             menuButton->setPopupMode(QToolButton::InstantPopup);
+            menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
             auto *menu = new QMenu(menuButton);
             QAction *restore = menu->addAction(settingsText(SettingsUIKey::shortcuts_restore));
             restore->setEnabled(config.overrides.contains(rawValue(action)));

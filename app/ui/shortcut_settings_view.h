@@ -24,6 +24,8 @@ QColor shortcutPaper();
 class ShortcutControlButton : public QPushButton {
 public:
     ShortcutControlButton(const QString &text, bool emphasized = false, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

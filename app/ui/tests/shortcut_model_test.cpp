@@ -209,3 +209,40 @@ TEST(ShortcutStore, KeyMatchingByScope) {
     EXPECT_FALSE(store.action(15, 0, true, false, ShortcutScope::capture).has_value());
     store.setRecording(false);
 }
+
+#include "app/ui/shortcut_settings_view.h"
+
+#include <QCoreApplication>
+
+TEST(ShortcutSettings, RecorderSheetChecksChordsAndSwitchesRecording) {
+    platform::UserDefaults defaults(freshDefaultsPath("sheet"));
+    ShortcutStore store(defaults);
+    ShortcutSettingsView page(store);
+    ShortcutRecorderSheet *sheet = page.edit(AppShortcut::ocr);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(store.recording());
+    sheet->receive(49, 0); // space
+    EXPECT_EQ(sheet->error(), L10n::settings(SettingsUIKey::shortcuts_invalid));
+    EXPECT_FALSE(sheet->chord().has_value());
+    sheet->receive(1, C::shift | C::command); // shift+command+S
+    EXPECT_EQ(sheet->error(), L10n::settings(SettingsUIKey::shortcuts_reserved));
+    sheet->receive(120, 0); // F2 belongs to the gallery
+    EXPECT_TRUE(sheet->error()->contains(title(AppShortcut::gallery)));
+    sheet->receive(31, C::control | C::shift);
+    EXPECT_FALSE(sheet->error().has_value());
+    sheet->save();
+    EXPECT_EQ(store.configuration().chord(AppShortcut::ocr), (C{31, C::control | C::shift}));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(store.recording());
+
+    page.clearChord(AppShortcut::pinLock);
+    EXPECT_FALSE(store.configuration().chord(AppShortcut::pinLock).has_value());
+    page.restoreDefault(AppShortcut::pinLock);
+    EXPECT_EQ(store.configuration().chord(AppShortcut::pinLock), (C{37, 0}));
+    page.choosePreset(QStringLiteral("modified"));
+    EXPECT_EQ(store.configuration().preset, QStringLiteral("modified"));
+    page.restoreAllDefaults();
+    EXPECT_TRUE(store.configuration().overrides.isEmpty());
+    EXPECT_FALSE(page.error().has_value());
+}

@@ -1,0 +1,114 @@
+#include "app/app_delegate.h"
+
+#include "app/ui/app_relaunch.h"
+#include "app/ui/feedback_hud.h"
+#include "app/ui/shortcut_store.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "settings/task_log.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename Pred>
+bool waitFor(Pred pred, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+// A delegate whose hotkey service refuses the chords of chosen key codes.
+struct Launched {
+    std::set<quint16> refused;
+    quint64 next = 1;
+    std::unique_ptr<AppDelegate> delegate;
+    Launched(std::set<quint16> refusedKeys = {}) : refused(std::move(refusedKeys)) {
+        delegate = std::make_unique<AppDelegate>(
+            QStringList{QStringLiteral("tessaron")},
+            [this](quint16 key, quint64, HotkeyManager::HotkeyID, quint64 *ref) {
+                if (refused.count(key)) return -1;
+                *ref = next++;
+                return 0;
+            },
+            [](quint64) { return 0; });
+        EXPECT_TRUE(delegate->applicationDidFinishLaunching());
+    }
+};
+
+QStringList menuTexts(QMenu *menu) {
+    QStringList texts;
+    for (QAction *a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return texts;
+}
+
+} // namespace
+
+TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
+    Launched app({122 /* F1 */});
+    ASSERT_TRUE(app.delegate->initialized());
+    const QString failure = L10n::settings(SettingsUIKey::shortcuts_unavailable,
+                                           {title(AppShortcut::capture) + QStringLiteral(", ") + title(AppShortcut::ocr) +
+                                            QStringLiteral(", ") + title(AppShortcut::pasteImage) + QStringLiteral(", ") +
+                                            title(AppShortcut::restorePin)});
+    EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
+    EXPECT_EQ(app.delegate->hotkeys().installedCount(), 7u);
+    ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == failure; }));
+
+    QMenu *menu = app.delegate->statusMenu();
+    ASSERT_NE(menu, nullptr);
+    const QStringList texts = menuTexts(menu);
+    EXPECT_EQ(texts.size(), 27);
+    EXPECT_EQ(texts.count(QStringLiteral("-")), 4);
+    // The gallery item shows its chord; the status line is filled in.
+    EXPECT_TRUE(texts.contains(title(AppShortcut::gallery) + QStringLiteral("\tF2")));
+    EXPECT_FALSE(app.delegate->captureStatusItem()->text().isEmpty());
+    EXPECT_FALSE(app.delegate->shareStopItem()->isVisible());
+
+    // While the recorder is open no hotkey is installed and the failure stays.
+    ShortcutStore::shared().setRecording(true);
+    EXPECT_EQ(app.delegate->hotkeys().installedCount(), 0u);
+    EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
+    EXPECT_FALSE(menuTexts(app.delegate->statusMenu()).contains(title(AppShortcut::gallery) + QStringLiteral("\tF2")));
+    ShortcutStore::shared().setRecording(false);
+    EXPECT_EQ(app.delegate->hotkeys().installedCount(), 7u);
+}
+
+TEST(AppDelegate, QuitIsRefusedWhileATaskRunsAndWithdrawsRelaunch) {
+    Launched app;
+    ExperienceTasks::Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.kind = QStringLiteral("ocr");
+    entry.date = QDateTime::currentDateTimeUtc();
+    ExperienceTasks::shared().insert(entry);
+    QSignalSpy terminated(app.delegate.get(), &AppDelegate::terminated);
+
+    AppRelaunch::setPending(true);
+    app.delegate->requestTermination();
+    EXPECT_EQ(terminated.count(), 0);
+    EXPECT_FALSE(AppRelaunch::pending());
+    const QString busy = L10n::settings(SettingsUIKey::reliability_quitBusy);
+    ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == busy; }));
+    EXPECT_EQ(app.delegate->statusText(), L10n::settings(SettingsUIKey::experience_running));
+
+    ExperienceTasks::shared().finish(entry.id);
+    app.delegate->requestTermination();
+    EXPECT_EQ(terminated.count(), 1);
+}
+
+TEST(AppDelegate, QuitBeforeLaunchFinishedIsImmediate) {
+    AppDelegate delegate(QStringList{QStringLiteral("tessaron")}, [](quint16, quint64, HotkeyManager::HotkeyID, quint64 *) { return -1; },
+                         [](quint64) { return 0; });
+    EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
+}

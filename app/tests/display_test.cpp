@@ -1,0 +1,196 @@
+#include "app/app_delegate.h"
+#include "app/page_content.h"
+#include "app/tests/display_environment.h"
+#include "app/ui/feedback_hud.h"
+#include "app/ui/shortcut_store.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/single_instance.h"
+#include "platform/user_defaults.h"
+#include "settings/task_log.h"
+#include "tests/support/xvfb.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename Pred>
+bool waitFor(Pred pred, int ms = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+void pause(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QString screenshotPath(const char *name) {
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + QString::fromLatin1(name);
+}
+
+QImage screenshot(const char *name) {
+    const QString path = screenshotPath(name);
+    if (!tessaron::testing::display()->screenshot(path)) return {};
+    return QImage(path);
+}
+
+// Key presses as a user's keyboard would send them, through XTest.
+void pressChord(std::vector<uint8_t> codes) {
+    xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (uint8_t k : codes) xcb_test_fake_input(c, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, root, 0, 0, 0);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, *it, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_flush(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+std::unique_ptr<AppDelegate> launch() {
+    auto delegate = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
+    installPageContent();
+    EXPECT_TRUE(delegate->applicationDidFinishLaunching());
+    return delegate;
+}
+
+bool libraryPageShown() {
+    return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
+           WorkspaceWindowController::shared().currentPage() == WorkspacePage::library;
+}
+
+#define REQUIRE_DISPLAY()                                                                                             \
+    if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available"
+
+} // namespace
+
+TEST(Desktop, TrayItemAndGlobalHotkeyRunItsCommand) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    ASSERT_NE(app->menuBar().item(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return app->menuBar().item()->isVisible(); }));
+    EXPECT_EQ(app->hotkeys().installedCount(), 10u); // control+F1 is openbox's own binding
+    EXPECT_FALSE(libraryPageShown());
+    pressChord({68}); // F2: the gallery command opens the library page
+    EXPECT_TRUE(waitFor(libraryPageShown));
+    pause(500);
+    EXPECT_FALSE(screenshot("hotkey-library-page.png").isNull());
+}
+
+TEST(Desktop, CorruptShortcutDataFallsBackToTheStoredPreset) {
+    REQUIRE_DISPLAY();
+    auto &defaults = platform::UserDefaults::standard();
+    defaults.setData(QString::fromLatin1(ShortcutStore::kConfigurationKey), QByteArray("\x01{broken", 8));
+    defaults.setString(QString::fromLatin1(ShortcutStore::kPresetKey), QStringLiteral("modified"));
+    auto app = launch();
+    EXPECT_EQ(ShortcutStore::shared().configuration().preset, QStringLiteral("modified"));
+    EXPECT_TRUE(ShortcutStore::shared().configuration().overrides.isEmpty());
+    pressChord({68}); // F2 is nothing in the modified preset
+    pause(400);
+    EXPECT_FALSE(libraryPageShown());
+    pressChord({133, 64, 11}); // control(Super)+option(Alt)+2: gallery
+    EXPECT_TRUE(waitFor(libraryPageShown));
+    // The broken data is left for the next save to overwrite.
+    EXPECT_EQ(defaults.dataValue(QString::fromLatin1(ShortcutStore::kConfigurationKey)), QByteArray("\x01{broken", 8));
+}
+
+TEST(Desktop, RefusedQuitShowsItsMessageInTheFeedbackPanel) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    ExperienceTasks::Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.kind = QStringLiteral("ocr");
+    entry.date = QDateTime::currentDateTimeUtc();
+    ExperienceTasks::shared().insert(entry);
+    bool quit = false;
+    QObject::connect(app.get(), &AppDelegate::terminated, [&] { quit = true; });
+    app->requestTermination();
+    const QString busy = L10n::settings(SettingsUIKey::reliability_quitBusy);
+    ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == busy && FeedbackHUD::currentPanel()->isVisible(); }));
+    EXPECT_FALSE(quit);
+    pause(300);
+    const QImage shot = screenshot("feedback-panel.png");
+    ASSERT_FALSE(shot.isNull());
+    // The dark panel sits centred, 72 points above the bottom of the screen.
+    const QRect panel = FeedbackHUD::currentPanel()->frameGeometry();
+    EXPECT_NEAR(panel.center().x(), shot.width() / 2, 2);
+    EXPECT_EQ(panel.bottom() + 1, shot.height() - 72);
+    const QColor fill = shot.pixelColor(panel.left() + 6, panel.center().y());
+    EXPECT_LT(fill.lightness(), 60);
+    ExperienceTasks::shared().finish(entry.id);
+}
+
+TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    app->openSettings();
+    ASSERT_TRUE(waitFor([] {
+        return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
+    }));
+    pause(700);
+    EXPECT_FALSE(screenshot("shortcut-settings.png").isNull());
+
+    WorkspaceWindowController::shared().window()->hide();
+    QMenu *menu = app->statusMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(820, 30));
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    pause(500);
+    EXPECT_FALSE(screenshot("status-menu.png").isNull());
+    menu->hide();
+}
+
+TEST(Desktop, SecondLaunchActivatesTheFirstAndExits) {
+    REQUIRE_DISPLAY();
+    const QString program = QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron");
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    QProcess first;
+    first.setProgram(program);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start();
+    ASSERT_TRUE(first.waitForStarted());
+    platform::SingleInstance probe;
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(probe.socketPath()); }, 15000));
+
+    auto visibleWorkspaceWindows = [] {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), QStringLiteral("Tessaron")});
+        search.waitForFinished(5000);
+        return QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+    };
+    EXPECT_EQ(visibleWorkspaceWindows(), 0); // a first run shows no window by itself
+
+    QProcess second;
+    second.setProgram(program);
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(waitFor([&] { return visibleWorkspaceWindows() >= 1; }, 10000));
+    first.terminate();
+    if (!first.waitForFinished(5000)) first.kill();
+}
