@@ -3,6 +3,8 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_lifecycle.h"
 #include "analytics/analytics_runtime_configuration.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,20 +70,17 @@ protected:
 } // namespace
 
 QString analyticsConsentText(AnalyticsConsentText key) {
-    // English stand-ins until the settings catalog is available here.
     switch (key) {
     case AnalyticsConsentText::consentTitle:
-        return QStringLiteral("Help improve Tessaron");
+        return L10n::settings(SettingsUIKey::analytics_consentTitle);
     case AnalyticsConsentText::detail:
-        return QStringLiteral("Share anonymous usage statistics: which features are used, how long they take and "
-                              "whether they succeed.");
+        return L10n::settings(SettingsUIKey::analytics_detail);
     case AnalyticsConsentText::consentDetail:
-        return QStringLiteral("No screenshots, text or file names are ever sent. You can change this at any time "
-                              "in Settings.");
+        return L10n::settings(SettingsUIKey::analytics_consentDetail);
     case AnalyticsConsentText::decline:
-        return QStringLiteral("Don't Share");
+        return L10n::settings(SettingsUIKey::analytics_decline);
     case AnalyticsConsentText::allow:
-        return QStringLiteral("Share");
+        return L10n::settings(SettingsUIKey::analytics_allow);
     }
     return {};
 }

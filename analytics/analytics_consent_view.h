@@ -15,7 +15,7 @@ namespace tessaron {
 
 class AnalyticsClient;
 
-// The texts of the consent card, by their settings catalog keys.
+// The texts of the consent card, from the settings catalog.
 enum class AnalyticsConsentText { consentTitle, detail, consentDetail, decline, allow };
 QString analyticsConsentText(AnalyticsConsentText key);
 

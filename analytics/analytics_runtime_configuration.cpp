@@ -3,11 +3,11 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_transport.h"
 #include "analytics/bundle_info.h"
+#include "localization/l10n.h"
 #include "platform/app_paths.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QRandomGenerator>
 #include <QSysInfo>
 
@@ -70,10 +70,7 @@ qint64 analyticsOSMajorVersion() {
     return ok ? major : 0;
 }
 
-QString analyticsInterfaceLanguageID() {
-    const QStringList languages = QLocale().uiLanguages();
-    return languages.isEmpty() ? QStringLiteral("en") : languages.first();
-}
+QString analyticsInterfaceLanguageID() { return L10n::languageID(); }
 
 AnalyticsRuntimeConfiguration::AnalyticsRuntimeConfiguration(const QVariantMap &info, const QString &languageID) {
     std::optional<QUrl> endpoint;

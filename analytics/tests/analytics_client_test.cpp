@@ -55,6 +55,8 @@ protected:
     void SetUp() override {
         folder = tessaron::testing::testHome() + QStringLiteral("/data/Corvane/Analytics");
         file = folder + QStringLiteral("/development.json");
+        QFile::remove(folder); // a plain file left by a failure test
+        QDir(folder).removeRecursively();
         now = QDateTime::currentDateTimeUtc();
         AnalyticsOperation::setUptimeSource([this] { return operationUptime; });
     }

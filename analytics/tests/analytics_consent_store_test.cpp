@@ -21,6 +21,11 @@ namespace {
 
 QString folder() { return tessaron::testing::testHome() + QStringLiteral("/data/Corvane/Analytics"); }
 
+// Every test starts without analytics files.
+struct CleanFolder {
+    CleanFolder() { QDir(folder()).removeRecursively(); }
+};
+
 void writeRaw(const QString &path, const QByteArray &data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -39,6 +44,7 @@ const QDateTime kNow(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
 } // namespace
 
 TEST(AnalyticsConsentStore, ReadsOnlyWithinTheSizeLimit) {
+    CleanFolder clean;
     const QString path = folder() + QStringLiteral("/development.json.consent");
     AnalyticsConsentStore store(path);
     QByteArray record = R"({"version":4,"enabled":false})";
@@ -50,6 +56,7 @@ TEST(AnalyticsConsentStore, ReadsOnlyWithinTheSizeLimit) {
 }
 
 TEST(AnalyticsConsentStore, AcceptsRecordsByVersion) {
+    CleanFolder clean;
     const QString path = folder() + QStringLiteral("/development.json.consent");
     AnalyticsConsentStore store(path);
     struct Case {
@@ -83,6 +90,7 @@ TEST(AnalyticsConsentStore, AcceptsRecordsByVersion) {
 }
 
 TEST(AnalyticsConsentStore, SavesPrivatelyAndRefusesSymbolicLinks) {
+    CleanFolder clean;
     const QString path = folder() + QStringLiteral("/development.json.consent");
     AnalyticsConsentStore store(path);
     store.save(false, std::nullopt);
@@ -105,6 +113,7 @@ TEST(AnalyticsConsentStore, SavesPrivatelyAndRefusesSymbolicLinks) {
 }
 
 TEST(AnalyticsConsentStore, RevokeRemovesOnlyRegularFiles) {
+    CleanFolder clean;
     const QString path = folder() + QStringLiteral("/development.json.consent");
     AnalyticsConsentStore store(path);
     EXPECT_NO_THROW(store.revoke()); // nothing there
@@ -125,6 +134,7 @@ TEST(AnalyticsConsentStore, RevokeRemovesOnlyRegularFiles) {
 }
 
 TEST(AnalyticsDeletionReceipts, KeepsEntriesYoungerThan400Days) {
+    CleanFolder clean;
     const QString path = folder() + QStringLiteral("/development.json.deletion-receipts");
     AnalyticsDeletionReceipts receipts(path);
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
@@ -142,6 +152,7 @@ TEST(AnalyticsDeletionReceipts, KeepsEntriesYoungerThan400Days) {
 }
 
 TEST(AnalyticsDeletionReceipts, BadFilesLoadAsEmpty) {
+    CleanFolder clean;
     const QString path = folder() + QStringLiteral("/development.json.deletion-receipts");
     AnalyticsDeletionReceipts receipts(path);
     const QString good = QStringLiteral(R"([{"installation":"%1","created":%2}])")
@@ -168,6 +179,7 @@ TEST(AnalyticsDeletionReceipts, BadFilesLoadAsEmpty) {
 }
 
 TEST(AnalyticsDeletionReceipts, RefusesOversizedWritesAndKeepsTheOldFile) {
+    CleanFolder clean;
     const QString path = folder() + QStringLiteral("/development.json.deletion-receipts");
     AnalyticsDeletionReceipts receipts(path);
     receipts.save({{QUuid::createUuid(), kNow}});
