@@ -36,6 +36,8 @@ class Package {
 public:
     // The bytes are not copied; they must outlive the package.
     static Result<Package> open(std::string_view bytes);
+    static Result<Package> open(const char* bytes) { return open(std::string_view(bytes)); }
+    static Result<Package> open(std::string&& bytes) = delete;  // would dangle
 
     Result<std::optional<SharedBytes>> part(std::string_view name);
     bool has_part(std::string_view name) const;

@@ -1,0 +1,1 @@
+list(APPEND converter_format_sources ${CMAKE_CURRENT_LIST_DIR}/pptx_reader.cpp)
