@@ -4,6 +4,7 @@
 //
 //   ocr_bench                 run the comparison
 //   ocr_bench --fixture PATH  write the Chinese test fixture image
+//   ocr_bench --images DIR    write the benchmark's screenshots and stop
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -223,11 +224,17 @@ int main(int argc, char** argv) {
         return image.save(argv[2]) ? 0 : 1;
     }
     const std::string program = OCRTOOL_PROGRAM, models = OCRTOOL_MODEL_DIR;
-    if (!std::filesystem::exists(models + "/rec.onnx")) {
+    if (!std::filesystem::exists(models + "/rec.onnx") && !(argc == 3 && std::string(argv[1]) == "--images")) {
         std::printf("ocr_bench: the OCR models are not installed (run ./dev deps, then build); nothing measured\n");
         return 0;
     }
-    QTemporaryDir folder;
+    QTemporaryDir temporary;
+    const bool imagesOnly = argc == 3 && std::string(argv[1]) == "--images";
+    const QString folderPath = imagesOnly ? QString::fromLocal8Bit(argv[2]) : temporary.path();
+    struct Folder {
+        QString p;
+        QString path() const { return p; }
+    } folder{folderPath};
     struct Case {
         const char* name;
         const QStringList* lines;
@@ -247,6 +254,7 @@ int main(int argc, char** argv) {
         QImage image = renderScreenshot(*c.lines, c.family, c.scale);
         std::string path = (folder.path() + "/" + c.name + ".png").toStdString();
         image.save(QString::fromStdString(path));
+        if (imagesOnly) continue;
         std::u32string truth = normalise(c.lines->join("\n").toStdString());
         Run ours = bestOf({program, path, models}, folder.path().toStdString() + "/ours.json");
         Run tess = bestOf({"tesseract", path, "stdout", "-l", "chi_sim+eng"}, folder.path().toStdString() + "/tess.txt");
@@ -264,6 +272,7 @@ int main(int argc, char** argv) {
                     tess.seconds, tess.seconds > 0 ? ours.seconds / tess.seconds : 0.0,
                     ours.ok ? "" : "  (tessaron-ocr failed)");
     }
+    if (imagesOnly) return 0;
     double cerOurs = double(errorsOurs) / characters, cerTess = double(errorsTess) / characters;
     std::printf("%-23s | %8.2f%% %8.2f%% %7.2f | %8.2fs %8.2fs %7.2f\n", "all", 100 * cerOurs, 100 * cerTess,
                 cerTess > 0 ? cerOurs / cerTess : 0.0, timeOurs, timeTess, timeTess > 0 ? timeOurs / timeTess : 0.0);

@@ -45,6 +45,39 @@ void parallelGemm(ThreadPool& pool, size_t m, size_t n, size_t k, const float* a
 
 namespace {
 
+struct DepthwiseShape {
+    int64_t h, w, oh, ow, kh, kw, sh, sw, dh, dw, pt, pl;
+};
+
+// One channel of a depthwise convolution; built for AVX2 too, picked at run time.
+__attribute__((target_clones("default", "arch=haswell"))) void depthwisePlane(const float* in, float* o,
+                                                                              const float* k, float bias,
+                                                                              const DepthwiseShape& s) {
+    std::fill_n(o, s.oh * s.ow, bias);
+    for (int64_t oy = 0; oy < s.oh; ++oy) {
+        float* orow = o + oy * s.ow;
+        for (int64_t ky = 0; ky < s.kh; ++ky) {
+            int64_t iy = oy * s.sh - s.pt + ky * s.dh;
+            if (iy < 0 || iy >= s.h) continue;
+            const float* irow = in + iy * s.w;
+            for (int64_t kx = 0; kx < s.kw; ++kx) {
+                float wv = k[ky * s.kw + kx];
+                int64_t off = kx * s.dw - s.pl;
+                // ox range with 0 <= ox*sw + off < w
+                int64_t lo = off >= 0 ? 0 : (-off + s.sw - 1) / s.sw;
+                int64_t hi = (s.w - 1 - off) < 0 ? -1 : (s.w - 1 - off) / s.sw;
+                hi = std::min(hi, s.ow - 1);
+                if (s.sw == 1) {
+                    const float* ip = irow + off;
+                    for (int64_t ox = lo; ox <= hi; ++ox) orow[ox] += wv * ip[ox];
+                } else {
+                    for (int64_t ox = lo; ox <= hi; ++ox) orow[ox] += wv * irow[ox * s.sw + off];
+                }
+            }
+        }
+    }
+}
+
 const Tensor* constantInput(const NodeDescription& node, size_t index) {
     return index < node.constantInputs.size() ? node.constantInputs[index] : nullptr;
 }
@@ -115,35 +148,14 @@ public:
 private:
     void depthwise(const float* src, float* dst, int64_t n, int64_t c, int64_t h, int64_t w, int64_t oh, int64_t ow,
                    ThreadPool& pool) {
-        pool.parallelRanges(static_cast<size_t>(n * c), 1, [&](size_t begin, size_t end) {
+        // Small maps are not worth waking another thread for.
+        const size_t minimumPlanes = std::max<size_t>(1, 16384 / std::max<int64_t>(1, oh * ow * kh_ * kw_));
+        const DepthwiseShape shape{h, w, oh, ow, kh_, kw_, sh_, sw_, dh_, dw_, pt_, pl_};
+        pool.parallelRanges(static_cast<size_t>(n * c), minimumPlanes, [&](size_t begin, size_t end) {
             for (size_t plane = begin; plane < end; ++plane) {
                 int64_t ch = static_cast<int64_t>(plane) % c;
-                const float* in = src + plane * h * w;
                 float* o = dst + plane * oh * ow;
-                const float* k = weights_.data() + ch * kh_ * kw_;
-                std::fill_n(o, oh * ow, bias_[ch]);
-                for (int64_t oy = 0; oy < oh; ++oy) {
-                    float* orow = o + oy * ow;
-                    for (int64_t ky = 0; ky < kh_; ++ky) {
-                        int64_t iy = oy * sh_ - pt_ + ky * dh_;
-                        if (iy < 0 || iy >= h) continue;
-                        const float* irow = in + iy * w;
-                        for (int64_t kx = 0; kx < kw_; ++kx) {
-                            float wv = k[ky * kw_ + kx];
-                            int64_t off = kx * dw_ - pl_;
-                            // ox range with 0 <= ox*sw + off < w
-                            int64_t lo = off >= 0 ? 0 : (-off + sw_ - 1) / sw_;
-                            int64_t hi = (w - 1 - off) < 0 ? -1 : (w - 1 - off) / sw_;
-                            hi = std::min(hi, ow - 1);
-                            if (sw_ == 1) {
-                                const float* ip = irow + off;
-                                for (int64_t ox = lo; ox <= hi; ++ox) orow[ox] += wv * ip[ox];
-                            } else {
-                                for (int64_t ox = lo; ox <= hi; ++ox) orow[ox] += wv * irow[ox * sw_ + off];
-                            }
-                        }
-                    }
-                }
+                depthwisePlane(src + plane * h * w, o, weights_.data() + ch * kh_ * kw_, bias_[ch], shape);
                 activation_.apply(o, static_cast<size_t>(oh * ow));
             }
         });
@@ -162,9 +174,10 @@ private:
         const int64_t chunks = (positions + chunk - 1) / chunk;
         const int64_t threads = pool.threadCount();
         int64_t rowSplits = 1;
-        if (n * group_ * chunks < threads && outGroup >= 16) rowSplits = threads;
+        const double work = double(outGroup) * double(k) * double(positions) * double(n * group_);
+        if (n * group_ * chunks < threads && outGroup >= 16 && work > 2e5) rowSplits = threads;
         const int64_t tasks = n * group_ * chunks * rowSplits;
-        pool.parallelFor(static_cast<size_t>(tasks), [&](size_t task) {
+        auto body = [&](size_t task) {
             int64_t t = static_cast<int64_t>(task);
             int64_t split = t % rowSplits;
             t /= rowSplits;
@@ -178,21 +191,28 @@ private:
             const float* in = src + (b * group_ + g) * groupChannels_ * h * w;
             float* o = dst + (b * outChannels_ + g * outGroup) * positions;
             const float* a = weights_.data() + g * outGroup * k;
-            if (pointwise) {
-                singleGemm(m1 - m0, count, k, a + m0 * k, k, in + p0, positions, o + m0 * positions + p0, positions);
-            } else {
+            // The bias is the product's starting value (beta = 1), which spares
+            // BLAS a pass zeroing the output.
+            for (int64_t m = m0; m < m1; ++m) std::fill_n(o + m * positions + p0, count, bias_[g * outGroup + m]);
+            const float* matrix = in + p0;
+            size_t ldb = static_cast<size_t>(positions);
+            if (!pointwise) {
                 thread_local std::vector<float> columns;
                 columns.resize(static_cast<size_t>(k * count));
                 im2col(in, h, w, ow, p0, p1, columns.data());
-                singleGemm(m1 - m0, count, k, a + m0 * k, k, columns.data(), count, o + m0 * positions + p0, positions);
+                matrix = columns.data();
+                ldb = static_cast<size_t>(count);
             }
-            for (int64_t m = m0; m < m1; ++m) {
-                float* row = o + m * positions + p0;
-                float bias = bias_[g * outGroup + m];
-                for (int64_t i = 0; i < count; ++i) row[i] += bias;
-                activation_.apply(row, static_cast<size_t>(count));
-            }
-        });
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m1 - m0), static_cast<int>(count),
+                        static_cast<int>(k), 1.0f, a + m0 * k, static_cast<int>(k), matrix, static_cast<int>(ldb), 1.0f,
+                        o + m0 * positions + p0, static_cast<int>(positions));
+            for (int64_t m = m0; m < m1; ++m) activation_.apply(o + m * positions + p0, static_cast<size_t>(count));
+        };
+        if (work < 2e5) {
+            for (int64_t t = 0; t < tasks; ++t) body(static_cast<size_t>(t));
+        } else {
+            pool.parallelFor(static_cast<size_t>(tasks), body);
+        }
     }
 
     // Columns [p0, p1) of the unfolded input: row r = (channel, ky, kx).
@@ -214,10 +234,19 @@ private:
                         } else {
                             const float* irow = plane + iy * w;
                             int64_t off = kx * dw_ - pl_;
-                            for (int64_t i = 0; i < run; ++i) {
-                                int64_t ix = (ox + i) * sw_ + off;
-                                d[i] = (ix >= 0 && ix < w) ? irow[ix] : 0.0f;
+                            // Output columns whose input column lies inside the row.
+                            int64_t lo = off >= 0 ? 0 : (-off + sw_ - 1) / sw_;
+                            int64_t hi = (w - 1 - off) < 0 ? -1 : (w - 1 - off) / sw_;
+                            int64_t first = std::clamp<int64_t>(lo - ox, 0, run);
+                            int64_t last = std::clamp<int64_t>(hi - ox + 1, first, run);
+                            std::fill(d, d + first, 0.0f);
+                            if (sw_ == 1) {
+                                std::memcpy(d + first, irow + ox + first + off, (last - first) * sizeof(float));
+                            } else {
+                                const float* src = irow + (ox + first) * sw_ + off;
+                                for (int64_t i = first; i < last; ++i, src += sw_) d[i] = *src;
                             }
+                            std::fill(d + last, d + run, 0.0f);
                         }
                         p += run;
                     }

@@ -1,5 +1,6 @@
 // Model loading, graph rewriting and execution.
 #include <malloc.h>
+#include <sys/mman.h>
 #include <onnx/onnx-ml.pb.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -38,9 +40,63 @@ size_t elementCountOf(const std::vector<int64_t>& shape) {
 
 size_t Tensor::elementCount() const { return elementCountOf(shape_); }
 
+namespace {
+
+// Large tensor buffers are kept for reuse and backed by huge pages where the
+// system allows it: a fresh page costs a fault, and a run touches hundreds of
+// megabytes of intermediate maps.
+class LargeBlockCache {
+public:
+    static constexpr size_t huge = size_t(1) << 21;
+
+    float* take(size_t bytes, size_t& actual) {
+        {
+            std::lock_guard lock(mutex_);
+            auto it = free_.lower_bound(bytes);
+            if (it != free_.end() && it->first <= 2 * bytes) {
+                actual = it->first;
+                void* p = it->second;
+                free_.erase(it);
+                return static_cast<float*>(p);
+            }
+        }
+        void* p = std::aligned_alloc(huge, bytes);
+        if (!p) throw std::bad_alloc();
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        actual = bytes;
+        return static_cast<float*>(p);
+    }
+
+    void give(float* p, size_t bytes) {
+        std::lock_guard lock(mutex_);
+        free_.emplace(bytes, p);
+    }
+
+private:
+    std::mutex mutex_;
+    std::multimap<size_t, void*> free_;
+};
+
+LargeBlockCache& blockCache() {
+    // Lives until the process ends, after every tensor.
+    static auto* cache = new LargeBlockCache;
+    return *cache;
+}
+
+std::shared_ptr<float[]> allocateFloats(size_t count) {
+    size_t bytes = std::max<size_t>(1, count) * sizeof(float);
+    if (bytes < LargeBlockCache::huge) return std::shared_ptr<float[]>(new float[std::max<size_t>(1, count)]);
+    size_t rounded = (bytes + LargeBlockCache::huge - 1) & ~(LargeBlockCache::huge - 1);
+    size_t actual = 0;
+    float* p = blockCache().take(rounded, actual);
+    return std::shared_ptr<float[]>(p, [actual](float* q) { blockCache().give(q, actual); });
+}
+
+}  // namespace
+
 Tensor Tensor::uninitialized(std::vector<int64_t> shape) {
     Tensor t;
-    t.floats_.reset(new float[std::max<size_t>(1, elementCountOf(shape))]);
+    t.floats_ = allocateFloats(elementCountOf(shape));
     t.shape_ = std::move(shape);
     return t;
 }

@@ -33,6 +33,12 @@ void ThreadPool::workerLoop() {
     std::unique_lock lock(mutex_);
     size_t seen = generation_;
     for (;;) {
+        // Operators follow each other within microseconds: spin a little
+        // before sleeping so the next one finds this thread awake.
+        lock.unlock();
+        for (int spin = 0; spin < 20000 && generation_.load(std::memory_order_acquire) == seen; ++spin)
+            __builtin_ia32_pause();
+        lock.lock();
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
@@ -51,7 +57,7 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t)>& bo
     count_ = count;
     next_ = 0;
     finished_ = 0;
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
     drain();
     done_.wait(lock, [&] { return finished_ == count_; });

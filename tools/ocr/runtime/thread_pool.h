@@ -1,6 +1,7 @@
 // A small fixed pool that splits one loop over a session's intra-operator threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -40,7 +41,7 @@ private:
     size_t count_ = 0;
     size_t next_ = 0;
     size_t finished_ = 0;
-    size_t generation_ = 0;
+    std::atomic<size_t> generation_{0};
     bool stopping_ = false;
 };
 
