@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/ocr/model.h"
 #include "tools/ocr/ocr_program.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
 #include "tools/ocr/tests/test_support.h"
@@ -252,6 +253,50 @@ TEST_F(InstalledModels, ReadsSimplifiedChinese) {
     // Rendered once with Noto Sans CJK SC: "设置" / "导出为图片" / "打开截图库".
     std::string text = textOf(recognizeImage(std::string(OCRTOOL_TEST_DATA) + "/chinese_ui.png", models_));
     EXPECT_EQ(text, "设置\n导出为图片\n打开截图库");
+}
+
+}  // namespace
+}  // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// The graph rewrites (folded batch normalisation, fused activations) must not
+// change what the real models compute.
+TEST_F(InstalledModels, RewrittenGraphsComputeTheSameAsPlainOnes) {
+    runtime::Environment& env = runtimeEnvironment();
+    cv::Mat line = renderLines({"Rewrite check 42"});
+    cv::resize(line, line, cv::Size(std::max(1, line.cols * 48 / line.rows), 48));
+    std::vector<int64_t> shape;
+    std::vector<float> input = makeInputTensor(line, 320, shape);
+    for (const char* name : {"/rec.onnx", "/cls.onnx", "/det.onnx"}) {
+        std::vector<float> values = input;
+        std::vector<int64_t> s = shape;
+        if (std::string(name) == "/cls.onnx") {
+            cv::Mat small;
+            cv::resize(line, small, cv::Size(192, 48));
+            values = makeInputTensor(small, 192, s);
+        } else if (std::string(name) == "/det.onnx") {
+            // The detector needs sides in whole blocks of 32.
+            cv::Mat page;
+            cv::resize(line, page, cv::Size(320, 96));
+            values = makeInputTensor(page, 0, s);
+        }
+        std::vector<std::vector<float>> results;
+        for (auto level : {runtime::GraphOptimizationLevel::enableAll, runtime::GraphOptimizationLevel::disableAll}) {
+            runtime::SessionOptions options;
+            options.setIntraOpNumThreads(2);
+            options.setGraphOptimizationLevel(level);
+            runtime::Session session(env, models_ + name, options);
+            runtime::Tensor tensor = runtime::Tensor::view(values.data(), values.size(), s);
+            auto out = session.run({session.inputName(0)}, {tensor}, {session.outputName(0)});
+            results.emplace_back(out[0].data(), out[0].data() + out[0].elementCount());
+        }
+        ASSERT_EQ(results[0].size(), results[1].size()) << name;
+        float worst = 0;
+        for (size_t i = 0; i < results[0].size(); ++i) worst = std::max(worst, std::abs(results[0][i] - results[1][i]));
+        EXPECT_LT(worst, 1e-3) << name;
+    }
 }
 
 }  // namespace
