@@ -1,0 +1,143 @@
+#include "app/app_delegate.h"
+#include "app/page_content.h"
+#include "app/ui/app_relaunch.h"
+#include "platform/login_item.h"
+#include "platform/user_defaults.h"
+#include "tests/support/test_environment.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+ProgramRun runProgram(const QStringList &arguments) {
+    QProcess p;
+    p.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
+    p.setArguments(arguments);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start();
+    ProgramRun r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+TEST(ProcessEntry, CommandLineModes) {
+    const ProgramRun analytics = runProgram({QStringLiteral("--verify-analytics-configuration")});
+    EXPECT_EQ(analytics.exitCode, 0) << analytics.err.constData();
+    const QJsonDocument report = QJsonDocument::fromJson(analytics.out);
+    ASSERT_TRUE(report.isObject()) << analytics.out.constData();
+    EXPECT_TRUE(report.object().contains(QStringLiteral("configured")));
+    EXPECT_TRUE(analytics.out.endsWith('\n'));
+
+    const ProgramRun localization = runProgram({QStringLiteral("--verify-localization-resources")});
+    EXPECT_TRUE(localization.out.startsWith("PASS: packaged localization resources loaded for ") ||
+                localization.err.startsWith("Localization resource verification failed: "))
+        << localization.out.constData() << localization.err.constData();
+    EXPECT_EQ(localization.exitCode, localization.out.startsWith("PASS") ? 0 : 1);
+
+    // The worker looks only at the first argument and takes any number after it.
+    const ProgramRun worker = runProgram({QStringLiteral("--pdf-worker"), QStringLiteral("/nonexistent.pdf"), QStringLiteral("count")});
+    EXPECT_NE(worker.exitCode, -1);
+    EXPECT_TRUE(worker.out.isEmpty());
+}
+
+TEST(LaunchSequence, WhatIsShownFollowsFlagsOnboardingAndLoginItem) {
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        bool onboardingSeen;
+        bool windowShown;
+        std::optional<WorkspacePage> page;
+    };
+    const Case cases[] = {
+        {"first run", {}, false, false, std::nullopt},
+        {"returning user", {}, true, true, WorkspacePage::home},
+        {"login item", {QStringLiteral("--login-item")}, true, false, std::nullopt},
+        {"login item with settings", {QStringLiteral("--login-item"), QStringLiteral("--settings")}, true, true, WorkspacePage::settings},
+        {"first run with settings", {QStringLiteral("--settings"), QStringLiteral("--onboarding")}, false, true, WorkspacePage::settings},
+        {"knowledge", {QStringLiteral("--knowledge")}, true, true, WorkspacePage::archived},
+        {"videos", {QStringLiteral("--videos")}, true, true, WorkspacePage::videos},
+    };
+    auto &defaults = platform::UserDefaults::standard();
+    installPageContent();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.setBool(QStringLiteral("corvane.welcomeShown"), c.onboardingSeen);
+        if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+        const bool before = WorkspaceWindowController::exists();
+        AppDelegate delegate(QStringList{QStringLiteral("tessaron")} + c.arguments,
+                             [](quint16, quint64, HotkeyManager::HotkeyID, quint64 *ref) { *ref = 1; return 0; },
+                             [](quint64) { return 0; });
+        ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+        const bool shown = WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
+        EXPECT_EQ(shown, c.windowShown);
+        if (c.page) {
+            EXPECT_EQ(WorkspaceWindowController::shared().currentPage(), c.page);
+        }
+        Q_UNUSED(before);
+    }
+    EXPECT_TRUE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("tessaron"), QStringLiteral("--login-item")}));
+    EXPECT_FALSE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("--login-item")}));
+}
+
+TEST(LoginItem, AutostartEntryStartsTheApplicationAsLoginItem) {
+    ASSERT_TRUE(platform::LoginItem::setEnabled(true, QStringLiteral("/opt/Tessaron Apps/tessaron")));
+    EXPECT_TRUE(platform::LoginItem::isEnabled());
+    QFile entry(platform::LoginItem::entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"/opt/Tessaron Apps/tessaron\" --login-item\n")));
+    EXPECT_TRUE(platform::LoginItem::setEnabled(false));
+    EXPECT_FALSE(platform::LoginItem::isEnabled());
+}
+
+TEST(AppRelaunch, ScriptWaitsForTheOldProcessThenStartsTheProgram) {
+    // A stand-in program in a folder with a space, which records that it ran.
+    const QString dir = tessaron::testing::testHome() + QStringLiteral("/with space");
+    QDir().mkpath(dir);
+    const QString marker = dir + QStringLiteral("/started");
+    const QString program = dir + QStringLiteral("/fake app");
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch \"%1\"\n").arg(marker).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    QProcess relaunch;
+    relaunch.start(AppRelaunch::scriptProgram(), AppRelaunch::scriptArguments(sleeper.processId(), program));
+    ASSERT_TRUE(relaunch.waitForStarted());
+    EXPECT_FALSE(QFileInfo::exists(marker)); // the old process still runs
+    sleeper.waitForFinished();
+    ASSERT_TRUE(relaunch.waitForFinished(10000));
+    EXPECT_EQ(relaunch.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(marker));
+}
