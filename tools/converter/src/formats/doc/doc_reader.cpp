@@ -2,6 +2,7 @@
 // paragraph properties from the FKPs, the style sheet, list tables, notes and
 // tables, assembled into blocks.
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "tools/converter/src/formats/readers.h"
