@@ -1,0 +1,58 @@
+#pragma once
+
+// Placeholders of what the structured OCR review needs of the content studio
+// (image attachments, the image question to the configured model) until the
+// studio and the AI client exist. The image-support rules are complete; the
+// question itself fails with "not configured": nothing pretends to answer.
+
+#include "ai/ai_client.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+namespace tessaron {
+
+enum class VisionSupport { noImageInput, verified, unverified };
+
+VisionSupport isVisionCapableModel(AIProviderKind provider, const QString &model);
+// Throws AIError::modelUnavailable for no image input, and for unverified
+// support while `allowUnverified` is off.
+void requireVisionSupport(VisionSupport support, bool allowUnverified);
+
+struct ContentAttachment {
+    enum class Kind { image, sticker };
+    QUuid id = QUuid::createUuid();
+    QString title;
+    Kind kind = Kind::image;
+    QByteArray png;
+    std::optional<QString> blobHash;
+    std::optional<QUuid> sourceID;
+    // The Markdown token that places the attachment in a text.
+    QString token() const;
+};
+
+// Studio media errors.
+class StudioMediaError : public Error, public LocalizedError {
+public:
+    enum Case { invalid = 1, capacity, unavailable };
+    explicit StudioMediaError(Case c);
+    std::optional<QString> errorDescription() const override;
+};
+
+// An image attachment holding a PNG of at most 2,000,000 bytes, scaled down
+// as needed; throws StudioMediaError when the data cannot be read or encoded.
+ContentAttachment makeImageAttachment(const QByteArray &data, const QString &title,
+                                      ContentAttachment::Kind kind = ContentAttachment::Kind::image);
+
+// PNG bytes of an image; throws core::FileError when it cannot be encoded.
+QByteArray encodePNG(const QImage &image);
+
+// The image question to the snapshot's provider or local agent. Blocking.
+QString askWithAttachments(const AIClientSnapshot &client, const QString &systemPrompt, const QString &question,
+                           const std::vector<ContentAttachment> &attachments, bool allowUnverified);
+
+} // namespace tessaron
