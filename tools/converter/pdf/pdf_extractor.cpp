@@ -28,7 +28,9 @@ struct Line {
         std::string out;
         for (std::size_t i = 0; i < words.size(); ++i) {
             out += words[i]->text;
-            if (i + 1 < words.size() && words[i]->space_after) out += ' ';
+            if (i + 1 < words.size() &&
+                (words[i]->space_after || words[i + 1]->x > words[i]->x + words[i]->w + words[i]->h * 0.25))
+                out += ' ';
         }
         return out;
     }
@@ -39,7 +41,10 @@ bool is_bullet(std::string_view t) {
                                     "\xEF\x82\xB7", "\xE2\x97\x8F", "-", "*", "\xC2\xB7"};
     for (const char* b : bullets)
         if (t == b) return true;
-    return false;
+    // Symbol-font bullets land in the private use area.
+    std::size_t pos = 0;
+    char32_t c = t.empty() ? 0 : shared::utf8_next(t, pos);
+    return pos == t.size() && c >= 0xE000 && c <= 0xF8FF;
 }
 
 bool numbered_marker(std::string_view t) {
@@ -62,36 +67,45 @@ std::string escape_line(std::string_view s) {
 
 PageLayout layout_page(const std::vector<Word>& words, double body_size) {
     PageLayout pl;
-    // Lines: consecutive words whose vertical extents overlap.
+    // Lines: words whose vertical centres share a band, read left to right;
+    // bands top to bottom.
+    std::vector<const Word*> sorted;
+    for (const Word& w : words)
+        if (!shared::is_blank(w.text)) sorted.push_back(&w);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Word* a, const Word* b) { return a->y + a->h / 2 < b->y + b->h / 2; });
     std::vector<Line> lines;
-    for (const Word& w : words) {
-        if (shared::is_blank(w.text)) continue;
-        bool joined = false;
+    for (const Word* w : sorted) {
+        double mid = w->y + w->h / 2;
         if (!lines.empty()) {
             Line& l = lines.back();
-            double mid = w.y + w.h / 2;
-            if (mid > l.y && mid < l.bottom && w.x >= l.words.back()->x) {
-                l.words.push_back(&w);
-                l.right = std::max(l.right, w.x + w.w);
-                l.bottom = std::max(l.bottom, w.y + w.h);
-                l.size = std::max(l.size, w.font_size);
-                joined = true;
+            double lmid = (l.y + l.bottom) / 2, half = std::max(1.0, (l.bottom - l.y) / 2);
+            if (std::abs(mid - lmid) < half) {
+                l.words.push_back(w);
+                l.y = std::min(l.y, w->y);
+                l.bottom = std::max(l.bottom, w->y + w->h);
+                l.size = std::max(l.size, w->font_size);
+                continue;
             }
         }
-        if (!joined) {
-            Line l;
-            l.words.push_back(&w);
-            l.x = w.x, l.y = w.y, l.right = w.x + w.w, l.bottom = w.y + w.h, l.size = w.font_size;
-            lines.push_back(l);
-        }
+        Line l;
+        l.words.push_back(w);
+        l.y = w->y, l.bottom = w->y + w->h, l.size = w->font_size;
+        lines.push_back(l);
     }
-    // Lines sharing a band with a far-apart line suggest columns.
+    for (Line& l : lines) {
+        std::stable_sort(l.words.begin(), l.words.end(), [](const Word* a, const Word* b) { return a->x < b->x; });
+        l.x = l.words.front()->x;
+        l.right = l.words.back()->x + l.words.back()->w;
+    }
+    // Lines with a wide horizontal gap between words suggest columns.
     std::size_t side_by_side = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const Line& a = lines[i - 1];
-        const Line& b = lines[i];
-        if (std::abs(a.y - b.y) < 2 && b.x > a.right + 20) ++side_by_side;
-    }
+    for (const Line& l : lines)
+        for (std::size_t i = 1; i < l.words.size(); ++i)
+            if (l.words[i]->x > l.words[i - 1]->x + l.words[i - 1]->w + 40) {
+                ++side_by_side;
+                break;
+            }
     pl.multi_column = lines.size() >= 6 && side_by_side * 5 >= lines.size();
 
     std::vector<std::string> blocks;
