@@ -112,3 +112,14 @@ TEST(AppDelegate, QuitBeforeLaunchFinishedIsImmediate) {
                          [](quint64) { return 0; });
     EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
 }
+
+TEST(AppDelegate, WithoutAnX11DisplayEveryHotkeyFailsCleanly) {
+    AppDelegate delegate(QStringList{QStringLiteral("tessaron")}); // the standard X11 key grabs
+    ASSERT_TRUE(delegate.applicationDidFinishLaunching());
+    QStringList titles;
+    for (const auto &row : AppDelegate::globalActions()) titles << title(row.action);
+    EXPECT_EQ(ShortcutStore::shared().registrationFailure(),
+              L10n::settings(SettingsUIKey::shortcuts_unavailable, {titles.join(QStringLiteral(", "))}));
+    EXPECT_EQ(delegate.hotkeys().installedCount(), 0u);
+    EXPECT_NE(delegate.statusMenu(), nullptr);
+}
