@@ -41,7 +41,7 @@ public:
                       QWidget *parent = nullptr);
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
-    QWidget *row() const { return row_; }
+    QPushButton *row() const { return row_; }
 
 signals:
     void expandedChanged(bool expanded);

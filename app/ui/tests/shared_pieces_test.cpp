@@ -237,3 +237,29 @@ TEST(BundledFonts, EntriesFollowTheShippedFiles) {
         EXPECT_EQ(BundledFonts::withFallbacks(other), other);
     }
 }
+
+#include "app/ui/accessibility_recovery_view.h"
+#include "app/ui/authorization_toggle.h"
+#include "app/ui/brand_icon.h"
+
+TEST(PermissionViews, RecoveryBlockFollowsThePermissionAndToggleFlips) {
+    bool granted = false;
+    int rechecks = 0;
+    AccessibilityRecoveryView view([&] { return granted; }, [&] { ++rechecks; });
+    EXPECT_FALSE(view.isHidden());
+    EXPECT_FALSE(view.disclosure()->isExpanded());
+    view.disclosure()->row()->click();
+    EXPECT_TRUE(view.disclosure()->isExpanded());
+    granted = true;
+    view.refresh();
+    EXPECT_TRUE(view.isHidden());
+
+    AuthorizationToggle toggle(QStringLiteral("Share usage data"));
+    toggle.resize(toggle.sizeHint());
+    EXPECT_FALSE(toggle.isChecked());
+    toggle.click();
+    EXPECT_TRUE(toggle.isChecked());
+
+    BrandIcon icon(64);
+    EXPECT_EQ(icon.size(), QSize(64, 64)); // keeps its square even without artwork
+}
