@@ -112,7 +112,7 @@ public:
             if (r->type == 0x03F0 && raw_) {
                 // A notes page in stream order: its own segment.
                 bool skip = false;
-                for (std::size_t p = 0; auto c = rec_at(r->body, p); p = c->next)
+                for (std::size_t p = 0, q = 0; rec_at(r->body, p); p = q) if (auto c = rec_at(r->body, p); (q = c->next, true))
                     if (c->type == 0x03F1 && c->body.size() >= 4) {
                         skip = static_cast<std::int32_t>(u32(c->body, 0)) < 0;
                         break;
@@ -256,7 +256,7 @@ Status walk_slide_list(Extractor& ex, std::string_view list, const std::map<std:
         if (it != dir.end())
             if (auto r = rec_at(stream, it->second); r && r->type == expected) {
                 if (kind == Kind::Notes)
-                    for (std::size_t p = 0; auto c = rec_at(r->body, p); p = c->next)
+                    for (std::size_t p = 0, q = 0; rec_at(r->body, p); p = q) if (auto c = rec_at(r->body, p); (q = c->next, true))
                         if (c->type == 0x03F1 && c->body.size() >= 4) {
                             std::uint32_t v = u32(c->body, 0);
                             if (v != 0) id = v;
@@ -267,7 +267,7 @@ Status walk_slide_list(Extractor& ex, std::string_view list, const std::map<std:
         pending.reset();
         return id;
     };
-    for (std::size_t p = 0; auto r = rec_at(list, p); p = r->next) {
+    for (std::size_t p = 0, q = 0; rec_at(list, p); p = q) if (auto r = rec_at(list, p); (q = r->next, true)) {
         if (r->type == 0x03F3) {
             CONV_TRY(auto id, finish());
             ex.end_segment(id);
@@ -309,7 +309,7 @@ Result<model::Document> parse(std::string_view bytes) {
         if (it != dir.end()) doc = rec_at(stream, it->second);
         std::optional<std::string_view> slides, notes;
         if (doc && doc->type == 0x03E8)
-            for (std::size_t p = 0; auto c = rec_at(doc->body, p); p = c->next)
+            for (std::size_t p = 0, q = 0; rec_at(doc->body, p); p = q) if (auto c = rec_at(doc->body, p); (q = c->next, true))
                 if (c->type == 0x0FF0) {
                     if (c->inst == 0 && !slides) slides = c->body;
                     else if (c->inst == 2 && !notes) notes = c->body;
