@@ -59,13 +59,16 @@ TEST(GridTest, SpansAndCoveredSlots) {
 }
 
 TEST(GridTest, ExpansionBudget) {
-    GridBuilder ok;
-    EXPECT_TRUE(ok.place({}, 2000, 2000).ok());  // 3,999,999 slots added
-    EXPECT_TRUE(ok.place({}, 2, 1).ok());         // exactly 4,000,000
-    auto bad = ok.place({}, 2, 1);
+    GridBuilder g;
+    EXPECT_TRUE(g.place({}, 2, 2).ok());  // 3 slots added
+    EXPECT_TRUE(g.place({}, 0, 0).ok());  // 1x1 adds nothing
+    EXPECT_EQ(g.expansion(), 3u);
+    auto bad = g.place({}, 1, 3999999);   // 3 + 3,999,998 = 4,000,001
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().display(),
               "resource limit exceeded (max_expansion): table span expansion exceeds the content budget");
+    GridBuilder huge;
+    EXPECT_FALSE(huge.place({}, 100000, 100000).ok());  // refused before anything is recorded
 }
 
 TEST(GridTest, TrailingBlankRowsAndEdgeTables) {

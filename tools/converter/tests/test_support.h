@@ -47,7 +47,7 @@ inline std::string deflate_raw(const std::string& data) {
 // A raw deflate stream of `count` zero bytes, built without holding them all.
 inline std::string deflate_zeros(std::size_t count, unsigned long& crc) {
     z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&zs, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
     std::string chunk(1 << 20, '\0');
     std::string out;
     char buf[1 << 16];

@@ -75,8 +75,9 @@ TEST(XmlTest, DepthLimit) {
 }
 
 TEST(XmlTest, NodeLimit) {
+    // Text pieces and references count as nodes but merge into one text node.
     std::string s = "<a>";
-    for (int i = 0; i < 2000001; ++i) s += "<b/>";
+    for (int i = 0; i < 1000001; ++i) s += "x&amp;";
     s += "</a>";
     auto r = parse_xml(s);
     ASSERT_FALSE(r.ok());
