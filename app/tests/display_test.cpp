@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QSystemTrayIcon>
 
@@ -151,6 +153,18 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     }));
     pause(700);
     EXPECT_FALSE(screenshot("shortcut-settings.png").isNull());
+
+    // The main menu is the window's menu bar: the application and Edit menus.
+    QMainWindow *window = WorkspaceWindowController::shared().window();
+    const QList<QAction *> menus = window->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    QMenu *appMenu = menus[0]->menu();
+    ASSERT_EQ(appMenu->actions().size(), 9);
+    appMenu->popup(window->menuBar()->mapToGlobal(QPoint(0, window->menuBar()->height())));
+    ASSERT_TRUE(waitFor([&] { return appMenu->isVisible(); }));
+    pause(500);
+    EXPECT_FALSE(screenshot("main-menu.png").isNull());
+    appMenu->hide();
 
     WorkspaceWindowController::shared().window()->hide();
     QMenu *menu = app->statusMenu();
