@@ -25,8 +25,12 @@ constexpr qint64 kLongestMS = 86400000;
 constexpr double kLongestDelay = 3600;
 constexpr int kBatchLimit = 50;
 
-QString newLowerUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
-QString lowerUuid(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toLower(); }
+QString newLowerUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+QString lowerUuid(const QUuid &id) {
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
 
 } // namespace
 
@@ -97,9 +101,8 @@ AnalyticsClient::AnalyticsClient(QString file, AnalyticsMetadata metadata,
     : QObject(parent), file_(std::move(file)), metadata_(std::move(metadata)), transport_(std::move(transport)),
       presenceTransport_(std::move(presenceTransport)), nextPresenceAt_(kMinusInfinity),
       disk_(std::make_unique<analytics_files::SerialWorker>("tessaron.analytics.persistence")),
-      generation_(QUuid::createUuid()), retryAt_(kMinusInfinity), clock_(std::move(clock)),
-      uptime_(std::move(uptime)), jitter_(std::move(jitter)),
-      receiptsStore_(file_ + QStringLiteral(".deletion-receipts")) {
+      generation_(QUuid::createUuid()), retryAt_(kMinusInfinity), clock_(std::move(clock)), uptime_(std::move(uptime)),
+      jitter_(std::move(jitter)), receiptsStore_(file_ + QStringLiteral(".deletion-receipts")) {
     const AnalyticsConsentStore consentStore(file_ + QStringLiteral(".consent"));
     saveConsent_ = [consentStore](bool enabled, const std::optional<QUuid> &installation) {
         consentStore.save(enabled, installation);
@@ -161,9 +164,13 @@ AnalyticsClient::~AnalyticsClient() {
     disk_->waitForIdle();
 }
 
-QString AnalyticsClient::now() const { return core::toIso8601(clock_()); }
+QString AnalyticsClient::now() const {
+    return core::toIso8601(clock_());
+}
 
-bool AnalyticsClient::configured() const { return transport_ && metadata_.valid(); }
+bool AnalyticsClient::configured() const {
+    return transport_ && metadata_.valid();
+}
 
 std::optional<QString> AnalyticsClient::diagnosticCode() const {
     if (!state_.enabled || !configured() || !consentDecision_ || !state_.installation) return std::nullopt;
@@ -249,7 +256,9 @@ bool AnalyticsClient::setEnabled(bool enabled) {
     return !consentPersistenceFailed_;
 }
 
-bool AnalyticsClient::retryConsentPersistence() { return setEnabled(requestedConsent_); }
+bool AnalyticsClient::retryConsentPersistence() {
+    return setEnabled(requestedConsent_);
+}
 
 void AnalyticsClient::retryDeletionReceiptPersistence() {
     try {
@@ -297,7 +306,8 @@ void AnalyticsClient::persistState() {
     // with the state as it stands at the end of the burst.
     if (persistScheduled_) return;
     persistScheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { writeSnapshot(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { writeSnapshot(); }, Qt::QueuedConnection);
 }
 
 void AnalyticsClient::writeSnapshot() {
@@ -387,10 +397,10 @@ void AnalyticsClient::recordFinish(const AnalyticsEvent &event, const QUuid &gen
     finished.kind = QStringLiteral("finished");
     finished.result = result;
     finished.errorCode = code;
-    finished.durationMS = std::isfinite(elapsed)
-                              ? static_cast<qint64>(std::trunc(std::clamp(elapsed * 1000.0, 0.0,
-                                                                          static_cast<double>(kLongestMS))))
-                              : 0;
+    finished.durationMS =
+        std::isfinite(elapsed)
+            ? static_cast<qint64>(std::trunc(std::clamp(elapsed * 1000.0, 0.0, static_cast<double>(kLongestMS))))
+            : 0;
     finished.occurredAt = now();
     state_.queue.append(finished);
     pruneQueue();
@@ -399,7 +409,9 @@ void AnalyticsClient::recordFinish(const AnalyticsEvent &event, const QUuid &gen
 
 // ---- delivery
 
-bool AnalyticsClient::deliveryLoopRunning() const { return timer_ != nullptr; }
+bool AnalyticsClient::deliveryLoopRunning() const {
+    return timer_ != nullptr;
+}
 
 void AnalyticsClient::start() {
     if (!configured() || !state_.enabled || !consentDecision_) return;
@@ -552,9 +564,8 @@ void AnalyticsClient::sendPresenceIfDue() {
         this,
         [this, task, transport, body, generation] {
             if (task->cancelled) return;
-            transport->sendDetailed(body).then(this, [this, task, generation](const AnalyticsAttempt &a) {
-                handlePresence(a, generation, task);
-            });
+            transport->sendDetailed(body).then(
+                this, [this, task, generation](const AnalyticsAttempt &a) { handlePresence(a, generation, task); });
         },
         Qt::QueuedConnection);
 }

@@ -34,7 +34,7 @@ class AnalyticsOperation;
 
 class AnalyticsClient : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int queueLimit = 1000;
     static constexpr int pendingLimit = 100;
     static constexpr qint64 maximumStateBytes = 2000000;
@@ -43,8 +43,8 @@ public:
     struct State {
         bool enabled = false;
         std::optional<QUuid> installation;
-        QList<AnalyticsEvent> queue;            // oldest first
-        QMap<QString, AnalyticsEvent> pending;  // operation identifier -> latest snapshot
+        QList<AnalyticsEvent> queue;           // oldest first
+        QMap<QString, AnalyticsEvent> pending; // operation identifier -> latest snapshot
         qint64 schema = 1;
         std::optional<qint64> consentVersion;
 
@@ -134,7 +134,7 @@ public:
     void ensureDeletionReceipt(const QUuid &installation); // throws core::FileError
     void persistState();
 
-private:
+  private:
     struct TaskHandle {
         bool cancelled = false;
     };

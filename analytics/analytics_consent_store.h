@@ -13,7 +13,7 @@
 namespace tessaron {
 
 class AnalyticsConsentStore {
-public:
+  public:
     static constexpr qint64 maximumReadBytes = 4096;
     static constexpr int currentVersion = 4;
 
@@ -36,7 +36,7 @@ public:
 };
 
 class AnalyticsDeletionReceipts {
-public:
+  public:
     static constexpr qint64 maximumBytes = 1000000;
     static constexpr double maximumAgeSeconds = 34560000; // 400 days
 

@@ -55,10 +55,10 @@ QWidget *standInPrivacyLink(QWidget *parent) {
 
 // A divider along the top edge over the panel background.
 class CardFrame : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         painter.fillRect(rect(), palette().color(QPalette::Window));
@@ -139,10 +139,9 @@ AnalyticsConsentView::AnalyticsConsentView(AnalyticsClient *client, QWidget *par
     persistenceFailed_ = client_->consentPersistenceFailed();
     rebuild();
     auto &center = core::NotificationCenter::defaultCenter();
-    observer_ = core::ObserverToken(center, center.addObserver(analyticsConsentChanged(),
-                                                                [this](const QString &, const QVariantMap &) {
-                                                                    refresh();
-                                                                }));
+    observer_ =
+        core::ObserverToken(center, center.addObserver(analyticsConsentChanged(),
+                                                       [this](const QString &, const QVariantMap &) { refresh(); }));
 }
 
 void AnalyticsConsentView::choose(bool allow) {

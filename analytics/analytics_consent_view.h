@@ -29,16 +29,16 @@ struct AnalyticsConsentViewParts {
 
 class AnalyticsConsentCard : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit AnalyticsConsentCard(std::function<void(bool)> choose, QWidget *parent = nullptr);
 
-private:
+  private:
     std::function<void(bool)> choose_;
 };
 
 class AnalyticsConsentView : public QWidget {
     Q_OBJECT
-public:
+  public:
     // `client` defaults to appAnalytics().
     explicit AnalyticsConsentView(AnalyticsClient *client = nullptr, QWidget *parent = nullptr);
 
@@ -50,7 +50,7 @@ public:
     // The card's choice: records the decision and tells every view.
     void choose(bool allow);
 
-private:
+  private:
     void refresh();
     void rebuild();
 

@@ -57,19 +57,49 @@ constexpr std::array<ActionRow, 35> kActions{{
 constexpr std::array<const char *, 4> kResults{{"success", "cancelled", "failure", "interrupted"}};
 
 constexpr std::array<const char *, 21> kErrors{{
-    "display_unavailable", "frame_capture_failed", "ai_unavailable", "invalid_response", "rate_limited",
-    "authentication_failed", "conversion_failed", "render_failed", "output_failed", "recording_interrupted",
-    "finalize_failed", "partial_output", "none", "permission_denied", "timeout", "network", "no_content", "limit",
-    "storage", "conflict", "unknown",
+    "display_unavailable",
+    "frame_capture_failed",
+    "ai_unavailable",
+    "invalid_response",
+    "rate_limited",
+    "authentication_failed",
+    "conversion_failed",
+    "render_failed",
+    "output_failed",
+    "recording_interrupted",
+    "finalize_failed",
+    "partial_output",
+    "none",
+    "permission_denied",
+    "timeout",
+    "network",
+    "no_content",
+    "limit",
+    "storage",
+    "conflict",
+    "unknown",
 }};
 
 constexpr std::array<const char *, 15> kStages{{
-    "preparing", "permission", "capture", "interaction", "recognition", "conversion", "request", "streaming",
-    "summarizing", "rendering", "writing", "refreshing", "recording", "finalizing", "delivery",
+    "preparing",
+    "permission",
+    "capture",
+    "interaction",
+    "recognition",
+    "conversion",
+    "request",
+    "streaming",
+    "summarizing",
+    "rendering",
+    "writing",
+    "refreshing",
+    "recording",
+    "finalizing",
+    "delivery",
 }};
 
-constexpr std::array<const char *, 7> kEntryPoints{{"unspecified", "capture", "ocr", "chat", "card", "knowledge",
-                                                     "recording"}};
+constexpr std::array<const char *, 7> kEntryPoints{
+    {"unspecified", "capture", "ocr", "chat", "card", "knowledge", "recording"}};
 
 template <typename E, size_t N> std::optional<E> lookup(const std::array<const char *, N> &table, const QString &raw) {
     for (size_t i = 0; i < N; ++i)
@@ -82,7 +112,8 @@ using core::JsonError;
 template <typename E> E requireEnum(const QJsonObject &o, const QString &key) {
     const QString raw = core::requireString(o, key);
     auto value = analyticsFromRawValue<E>(raw);
-    if (!value) throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" has unknown value \"%2\"").arg(key, raw));
+    if (!value)
+        throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" has unknown value \"%2\"").arg(key, raw));
     return *value;
 }
 
@@ -90,17 +121,28 @@ template <typename E> std::optional<E> optionalEnum(const QJsonObject &o, const 
     auto raw = core::optionalString(o, key);
     if (!raw) return std::nullopt;
     auto value = analyticsFromRawValue<E>(*raw);
-    if (!value) throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" has unknown value \"%2\"").arg(key, *raw));
+    if (!value)
+        throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" has unknown value \"%2\"").arg(key, *raw));
     return value;
 }
 
 } // namespace
 
-QString rawValue(AnalyticsAction value) { return QLatin1String(kActions[static_cast<size_t>(value)].raw); }
-QString rawValue(AnalyticsResult value) { return QLatin1String(kResults[static_cast<size_t>(value)]); }
-QString rawValue(AnalyticsError value) { return QLatin1String(kErrors[static_cast<size_t>(value)]); }
-QString rawValue(AnalyticsStage value) { return QLatin1String(kStages[static_cast<size_t>(value)]); }
-QString rawValue(AnalyticsEntryPoint value) { return QLatin1String(kEntryPoints[static_cast<size_t>(value)]); }
+QString rawValue(AnalyticsAction value) {
+    return QLatin1String(kActions[static_cast<size_t>(value)].raw);
+}
+QString rawValue(AnalyticsResult value) {
+    return QLatin1String(kResults[static_cast<size_t>(value)]);
+}
+QString rawValue(AnalyticsError value) {
+    return QLatin1String(kErrors[static_cast<size_t>(value)]);
+}
+QString rawValue(AnalyticsStage value) {
+    return QLatin1String(kStages[static_cast<size_t>(value)]);
+}
+QString rawValue(AnalyticsEntryPoint value) {
+    return QLatin1String(kEntryPoints[static_cast<size_t>(value)]);
+}
 
 template <> std::optional<AnalyticsAction> analyticsFromRawValue(const QString &raw) {
     for (size_t i = 0; i < kActions.size(); ++i)
@@ -123,7 +165,9 @@ template <> std::optional<AnalyticsEntryPoint> analyticsFromRawValue(const QStri
 QString analyticsFeature(AnalyticsAction action) {
     return QLatin1String(kActions[static_cast<size_t>(action)].feature);
 }
-QString analyticsMode(AnalyticsAction action) { return QLatin1String(kActions[static_cast<size_t>(action)].mode); }
+QString analyticsMode(AnalyticsAction action) {
+    return QLatin1String(kActions[static_cast<size_t>(action)].mode);
+}
 
 QList<AnalyticsAction> allAnalyticsActions() {
     QList<AnalyticsAction> all;
@@ -253,6 +297,8 @@ QJsonObject AnalyticsPresence::toJson() const {
     return o;
 }
 
-QByteArray AnalyticsPresence::encoded() const { return QJsonDocument(toJson()).toJson(QJsonDocument::Compact); }
+QByteArray AnalyticsPresence::encoded() const {
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+}
 
 } // namespace tessaron

@@ -20,7 +20,8 @@ std::optional<AnalyticsFailureClassification> classifyComponent(const AnalyticsE
     const QString type = identity.analyticsTypeName();
     const QString name = identity.analyticsCaseName();
     const auto failure = [](E code) { return AnalyticsFailureClassification{R::failure, code}; };
-    if (type == QLatin1String("KnowledgeDocumentImport.ImportError")) return AnalyticsFailureClassification{R::cancelled, E::none};
+    if (type == QLatin1String("KnowledgeDocumentImport.ImportError"))
+        return AnalyticsFailureClassification{R::cancelled, E::none};
     if (type == QLatin1String("AIHTTPFailure")) {
         const int status = identity.analyticsHTTPStatus();
         if (status == 401 || status == 403) return failure(E::authentication);

@@ -19,7 +19,7 @@ namespace tessaron {
 // also deriving from this interface: the type name as written above, the
 // case name (for example "notSignedIn") and, for AIHTTPFailure, the status.
 class AnalyticsErrorIdentity {
-public:
+  public:
     virtual ~AnalyticsErrorIdentity() = default;
     virtual QString analyticsTypeName() const = 0;
     virtual QString analyticsCaseName() const = 0;
@@ -28,7 +28,7 @@ public:
 
 // Thrown (or recognised) as the cancellation of an asynchronous task.
 class AnalyticsTaskCancelled : public std::exception {
-public:
+  public:
     const char *what() const noexcept override { return "cancelled"; }
 };
 

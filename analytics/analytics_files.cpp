@@ -16,15 +16,15 @@ void createFolder(const QString &folder) {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
     struct stat st {};
     if (::stat(QFile::encodeName(clean).constData(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            throw core::FileError(ENOTDIR, QStringLiteral("not a folder: %1").arg(clean));
+        if (!S_ISDIR(st.st_mode)) throw core::FileError(ENOTDIR, QStringLiteral("not a folder: %1").arg(clean));
         return;
     }
     const QString parent = QFileInfo(clean).absolutePath();
     if (parent != clean) createFolder(parent);
     if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST) {
         const int err = errno;
-        throw core::FileError(err, QStringLiteral("cannot create %1: %2").arg(clean, QString::fromLocal8Bit(std::strerror(err))));
+        throw core::FileError(
+            err, QStringLiteral("cannot create %1: %2").arg(clean, QString::fromLocal8Bit(std::strerror(err))));
     }
 }
 

@@ -24,7 +24,7 @@ namespace tessaron::analytics_files {
 
 // One thread that runs submitted work strictly in submission order.
 class SerialWorker {
-public:
+  public:
     explicit SerialWorker(const char *name);
     ~SerialWorker(); // finishes queued work, then ends the thread
 
@@ -34,7 +34,7 @@ public:
     void async(std::function<void()> work);
     void waitForIdle();
 
-private:
+  private:
     void run();
 
     std::mutex mutex_;

@@ -30,7 +30,8 @@ bool hasService(const QDBusConnection &bus, const QString &name) {
 
 std::optional<bool> boolValue(const QVariant &value) {
     QVariant v = value;
-    if (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
+    if (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
+        v = v.value<QDBusVariant>().variant();
     if (v.typeId() != QMetaType::Bool) return std::nullopt;
     return v.toBool();
 }
@@ -83,13 +84,14 @@ void AnalyticsLifecycle::readSession() {
     QDBusConnection system = QDBusConnection::systemBus();
     bool known = false;
     if (hasService(system, kLogin1)) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager,
-                                                           QStringLiteral("GetSessionByPID"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, QStringLiteral("GetSessionByPID"));
         call << static_cast<uint>(::getpid());
         const QDBusReply<QDBusObjectPath> path = system.call(call, QDBus::Block, kCallTimeout);
         if (path.isValid()) {
             sessionPath_ = path.value().path();
-            QDBusMessage get = QDBusMessage::createMethodCall(kLogin1, sessionPath_, kProperties, QStringLiteral("GetAll"));
+            QDBusMessage get =
+                QDBusMessage::createMethodCall(kLogin1, sessionPath_, kProperties, QStringLiteral("GetAll"));
             get << kSession;
             const QDBusReply<QVariantMap> properties = system.call(get, QDBus::Block, kCallTimeout);
             if (properties.isValid() && !properties.value().isEmpty()) {
@@ -103,15 +105,18 @@ void AnalyticsLifecycle::readSession() {
     if (!known) {
         QDBusConnection session = QDBusConnection::sessionBus();
         if (hasService(session, kScreenSaver)) {
-            QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                               kScreenSaver, QStringLiteral("GetActive"));
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(kScreenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                               kScreenSaver, QStringLiteral("GetActive"));
             const QDBusReply<bool> active = session.call(call, QDBus::Block, kCallTimeout);
             if (active.isValid()) locked_ = active.value();
         }
     }
 }
 
-void AnalyticsLifecycle::prepareForSleep(bool start) { setAsleep(start); }
+void AnalyticsLifecycle::prepareForSleep(bool start) {
+    setAsleep(start);
+}
 
 void AnalyticsLifecycle::sessionPropertiesChanged(const QString &interface, const QVariantMap &changed,
                                                   const QStringList &) {
@@ -120,7 +125,9 @@ void AnalyticsLifecycle::sessionPropertiesChanged(const QString &interface, cons
     if (auto active = boolValue(changed.value(QStringLiteral("Active")))) setInactive(!*active);
 }
 
-void AnalyticsLifecycle::screenSaverActiveChanged(bool active) { setLocked(active); }
+void AnalyticsLifecycle::screenSaverActiveChanged(bool active) {
+    setLocked(active);
+}
 
 void AnalyticsLifecycle::setAsleep(bool value) {
     asleep_ = value;

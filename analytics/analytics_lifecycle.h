@@ -17,7 +17,7 @@ class AnalyticsClient;
 
 class AnalyticsLifecycle : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit AnalyticsLifecycle(QObject *parent = nullptr);
     ~AnalyticsLifecycle() override;
 
@@ -30,12 +30,12 @@ public:
     bool installed() const { return installed_; }
     int observerCount() const { return observers_; }
 
-private slots:
+  private slots:
     void prepareForSleep(bool start);
     void sessionPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
     void screenSaverActiveChanged(bool active);
 
-private:
+  private:
     void setAsleep(bool value);
     void setInactive(bool value);
     void setLocked(bool value);

@@ -22,11 +22,13 @@ double readUptime() {
 
 } // namespace
 
-void AnalyticsOperation::setUptimeSource(std::function<double()> source) { uptimeSource() = std::move(source); }
+void AnalyticsOperation::setUptimeSource(std::function<double()> source) {
+    uptimeSource() = std::move(source);
+}
 
 AnalyticsOperation::AnalyticsOperation(AnalyticsClient *client, AnalyticsEvent event, QUuid generation)
-    : client_(client), event_(std::move(event)), generation_(generation), uptime_(readUptime()),
-      stageUptime_(uptime_) {}
+    : client_(client), event_(std::move(event)), generation_(generation), uptime_(readUptime()), stageUptime_(uptime_) {
+}
 
 void AnalyticsOperation::closeStage() {
     if (!event_.stage) return;
@@ -34,8 +36,8 @@ void AnalyticsOperation::closeStage() {
     const auto elapsed = static_cast<qint64>(std::trunc(std::clamp((now - stageUptime_) * 1000.0, 0.0, kLongest)));
     if (event_.stageDurationsMS) {
         const QString key = rawValue(*event_.stage);
-        const qint64 total = std::min<qint64>(event_.stageDurationsMS->value(key, 0) + elapsed,
-                                              static_cast<qint64>(kLongest));
+        const qint64 total =
+            std::min<qint64>(event_.stageDurationsMS->value(key, 0) + elapsed, static_cast<qint64>(kLongest));
         event_.stageDurationsMS->insert(key, total);
     }
     stageUptime_ = now;

@@ -15,7 +15,7 @@ namespace tessaron {
 class AnalyticsClient;
 
 class AnalyticsOperation {
-public:
+  public:
     AnalyticsOperation(AnalyticsClient *client, AnalyticsEvent event, QUuid generation);
 
     // Closes the running stage and enters `stage`; re-entering the running stage does nothing.
@@ -29,7 +29,7 @@ public:
     // The system uptime the stage clock reads; tests replace it to drive time.
     static void setUptimeSource(std::function<double()> source);
 
-private:
+  private:
     void closeStage();
 
     QPointer<AnalyticsClient> client_; // never keeps the client alive

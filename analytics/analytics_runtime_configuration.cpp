@@ -70,7 +70,9 @@ qint64 analyticsOSMajorVersion() {
     return ok ? major : 0;
 }
 
-QString analyticsInterfaceLanguageID() { return L10n::languageID(); }
+QString analyticsInterfaceLanguageID() {
+    return L10n::languageID();
+}
 
 AnalyticsRuntimeConfiguration::AnalyticsRuntimeConfiguration(const QVariantMap &info, const QString &languageID) {
     std::optional<QUrl> endpoint;
@@ -85,8 +87,10 @@ AnalyticsRuntimeConfiguration::AnalyticsRuntimeConfiguration(const QVariantMap &
         events = AnalyticsHTTPTransport::make(*endpoint, token, false);
         presence = AnalyticsHTTPTransport::make(analyticsPresenceEndpoint(*endpoint), token, false);
     }
-    metadata.appVersion = infoText(info, QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("0.0.0"));
-    metadata.buildNumber = parseBuildNumber(infoText(info, QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0")));
+    metadata.appVersion =
+        infoText(info, QStringLiteral("CFBundleShortVersionString")).value_or(QStringLiteral("0.0.0"));
+    metadata.buildNumber =
+        parseBuildNumber(infoText(info, QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("0")));
     metadata.osMajor = analyticsOSMajorVersion();
     metadata.architecture = buildArchitecture();
     metadata.language = analyticsLanguageFamily(languageID);

@@ -24,13 +24,15 @@ constexpr qint64 kLongestDurationMS = 86400000;
 
 // Keeps no cookie at all: nothing is sent and nothing stored.
 class NoCookies : public QNetworkCookieJar {
-public:
+  public:
     using QNetworkCookieJar::QNetworkCookieJar;
     QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-double clampRetryAfter(double seconds) { return std::clamp(seconds, 0.0, kLongestRetryAfter); }
+double clampRetryAfter(double seconds) {
+    return std::clamp(seconds, 0.0, kLongestRetryAfter);
+}
 
 std::optional<QDateTime> parseHTTPDate(const QByteArray &value) {
     // "EEE, dd MMM yyyy HH:mm:ss z" in en_US_POSIX at GMT.
@@ -76,17 +78,18 @@ QString rawValue(AnalyticsDeliveryIssue issue) {
 
 // ---- diagnostic
 
-HTTPRequestDiagnostic HTTPRequestDiagnostic::make(
-    std::optional<int> status, const std::function<std::optional<QByteArray>(const QByteArray &)> &header,
-    double elapsedSeconds, const QDateTime &date) {
+HTTPRequestDiagnostic
+HTTPRequestDiagnostic::make(std::optional<int> status,
+                            const std::function<std::optional<QByteArray>(const QByteArray &)> &header,
+                            double elapsedSeconds, const QDateTime &date) {
     static const QRegularExpression requestPattern(QStringLiteral("^[a-fA-F0-9]{32}$"));
     static const QRegularExpression rayPattern(QStringLiteral("^[a-fA-F0-9]{16}(?:-[A-Z]{3})?$"));
     HTTPRequestDiagnostic d;
     d.date = date;
     d.status = status;
     d.durationMS = std::isfinite(elapsedSeconds)
-                       ? static_cast<qint64>(std::trunc(std::clamp(elapsedSeconds * 1000.0, 0.0,
-                                                                   static_cast<double>(kLongestDurationMS))))
+                       ? static_cast<qint64>(std::trunc(
+                             std::clamp(elapsedSeconds * 1000.0, 0.0, static_cast<double>(kLongestDurationMS))))
                        : 0;
     auto validated = [&](const QByteArray &name, const QRegularExpression &pattern) -> std::optional<QString> {
         if (!status || !header) return std::nullopt;
@@ -265,7 +268,8 @@ QFuture<AnalyticsAttempt> AnalyticsHTTPTransport::sendDetailed(const QByteArray 
             attempt.delivery = AnalyticsDelivery::retry;
             attempt.issue = (*timedOut || error == QNetworkReply::TimeoutError) ? AnalyticsDeliveryIssue::timeout
                                                                                 : AnalyticsDeliveryIssue::network;
-            attempt.diagnostic = HTTPRequestDiagnostic::make(std::nullopt, {}, seconds, QDateTime::currentDateTimeUtc());
+            attempt.diagnostic =
+                HTTPRequestDiagnostic::make(std::nullopt, {}, seconds, QDateTime::currentDateTimeUtc());
         } else {
             const int status = statusValue.toInt();
             auto header = [reply](const QByteArray &name) -> std::optional<QByteArray> {

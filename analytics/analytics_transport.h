@@ -20,7 +20,15 @@ namespace tessaron {
 
 enum class AnalyticsDelivery { accepted, retry, discard };
 
-enum class AnalyticsDeliveryIssue { network, timeout, authentication, rateLimited, server, invalidPayload, unexpectedResponse };
+enum class AnalyticsDeliveryIssue {
+    network,
+    timeout,
+    authentication,
+    rateLimited,
+    server,
+    invalidPayload,
+    unexpectedResponse
+};
 QString rawValue(AnalyticsDeliveryIssue issue);
 
 struct HTTPRequestDiagnostic {
@@ -51,7 +59,7 @@ struct AnalyticsAttempt {
 // Neither call fails: every problem is a verdict. Futures finish on the
 // thread that owns the transport's network objects (the main thread).
 class AnalyticsTransport {
-public:
+  public:
     virtual ~AnalyticsTransport() = default;
     virtual QFuture<AnalyticsDelivery> send(const QByteArray &body) = 0;
     // Default: the delivery of send() without issue, delay or diagnostic.
@@ -70,12 +78,12 @@ struct AnalyticsHTTPTimeouts {
 };
 
 class AnalyticsHTTPTransport : public AnalyticsTransport {
-public:
+  public:
     using Timeouts = AnalyticsHTTPTimeouts;
 
     // Nothing when the endpoint or token is unacceptable.
-    static std::shared_ptr<AnalyticsHTTPTransport> make(const QUrl &endpoint, const QString &token,
-                                                        bool allowLocalHTTP, Timeouts timeouts = {});
+    static std::shared_ptr<AnalyticsHTTPTransport> make(const QUrl &endpoint, const QString &token, bool allowLocalHTTP,
+                                                        Timeouts timeouts = {});
     ~AnalyticsHTTPTransport() override;
 
     QFuture<AnalyticsDelivery> send(const QByteArray &body) override;
@@ -83,7 +91,7 @@ public:
 
     const QUrl &endpoint() const { return endpoint_; }
 
-private:
+  private:
     AnalyticsHTTPTransport(QUrl endpoint, QString token, Timeouts timeouts);
     QNetworkAccessManager *session();
 

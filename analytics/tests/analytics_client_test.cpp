@@ -33,13 +33,13 @@ const QString kPresence = QStringLiteral("/ingest/presence");
 const QUuid kInstallation = QUuid::fromString(QStringLiteral("123e4567-e89b-12d3-a456-426614174000"));
 
 AnalyticsMetadata validMetadata() {
-    return {QStringLiteral("1.0.0"), 1, 12, QStringLiteral("x86_64"), QStringLiteral("en"),
+    return {QStringLiteral("1.0.0"),      1, 12, QStringLiteral("x86_64"), QStringLiteral("en"),
             QStringLiteral("development")};
 }
 
 // Takes every body and never answers, so the queue stays as recorded.
 class SilentTransport : public AnalyticsTransport {
-public:
+  public:
     QFuture<AnalyticsDelivery> send(const QByteArray &body) override {
         bodies.append(body);
         promises.push_back(std::make_shared<QPromise<AnalyticsDelivery>>());
@@ -51,7 +51,7 @@ public:
 };
 
 class AnalyticsClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder = tessaron::testing::testHome() + QStringLiteral("/data/Corvane/Analytics");
         file = folder + QStringLiteral("/development.json");
@@ -685,16 +685,18 @@ TEST_F(AnalyticsClientTest, ServerDelaysAndJitterAreBounded) {
         double delay;
     };
     const QByteArray in900s =
-        QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(905), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
+        QLocale::c()
+            .toString(QDateTime::currentDateTimeUtc().addSecs(905), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+            .toLatin1();
     const Case cases[] = {
-        {IngestReply::with(503, {{"Retry-After", "900"}}), 1.0, 900},      // server delay beats 60
-        {IngestReply::with(503, {{"Retry-After", "7200"}}), 1.0, 3600},    // capped
-        {IngestReply::with(401, {{"Retry-After", in900s}}), 1.0, 900},     // HTTP date (about 900 s)
-        {IngestReply::with(503), 5.0, 30 * 16 * 1.2},                      // fourth retry, jitter 1.2
-        {IngestReply::with(503), 0.1, 30 * 32 * 0.8},                      // fifth retry, jitter 0.8
-        {IngestReply::with(503), std::nan(""), 30 * 64 * 0.8},             // not a number counts as 0.8
-        {IngestReply::with(503), 1.0, 3600},                               // seventh retry, capped
-        {IngestReply::with(503), 1.0, 3600},                               // stays at 7 failures
+        {IngestReply::with(503, {{"Retry-After", "900"}}), 1.0, 900},   // server delay beats 60
+        {IngestReply::with(503, {{"Retry-After", "7200"}}), 1.0, 3600}, // capped
+        {IngestReply::with(401, {{"Retry-After", in900s}}), 1.0, 900},  // HTTP date (about 900 s)
+        {IngestReply::with(503), 5.0, 30 * 16 * 1.2},                   // fourth retry, jitter 1.2
+        {IngestReply::with(503), 0.1, 30 * 32 * 0.8},                   // fifth retry, jitter 0.8
+        {IngestReply::with(503), std::nan(""), 30 * 64 * 0.8},          // not a number counts as 0.8
+        {IngestReply::with(503), 1.0, 3600},                            // seventh retry, capped
+        {IngestReply::with(503), 1.0, 3600},                            // stays at 7 failures
     };
     for (const auto &c : cases) {
         jitter = c.jitterValue;

@@ -19,7 +19,9 @@ using namespace tessaron;
 
 namespace {
 
-QString folder() { return tessaron::testing::testHome() + QStringLiteral("/data/Corvane/Analytics"); }
+QString folder() {
+    return tessaron::testing::testHome() + QStringLiteral("/data/Corvane/Analytics");
+}
 
 // Every test starts without analytics files.
 struct CleanFolder {

@@ -19,7 +19,7 @@ using namespace tessaron;
 namespace {
 
 class QuietTransport : public AnalyticsTransport {
-public:
+  public:
     QFuture<AnalyticsDelivery> send(const QByteArray &) override {
         promises.push_back(std::make_shared<QPromise<AnalyticsDelivery>>());
         promises.back()->start();
@@ -29,7 +29,7 @@ public:
 };
 
 class AnalyticsConsentViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QDir(QFileInfo(file).absolutePath()).removeRecursively(); }
     QString file = tessaron::testing::testHome() + QStringLiteral("/data/Corvane/Analytics/development.json");
     std::shared_ptr<QuietTransport> transport = std::make_shared<QuietTransport>();

@@ -63,7 +63,7 @@ TEST(AnalyticsVocabulary, WireStringsFollowTheContract) {
 }
 
 TEST(AnalyticsMetadata, ValidityRule) {
-    const AnalyticsMetadata good{QStringLiteral("10.0.0"), 1, 10, QStringLiteral("x86_64"), QStringLiteral("other"),
+    const AnalyticsMetadata good{QStringLiteral("10.0.0"),    1, 10, QStringLiteral("x86_64"), QStringLiteral("other"),
                                  QStringLiteral("production")};
     EXPECT_TRUE(good.valid());
     struct Case {
@@ -152,7 +152,7 @@ TEST(AnalyticsPresenceJson, NestsCamelCaseMetadata) {
     AnalyticsPresence presence;
     presence.installationID = QStringLiteral("123e4567-e89b-12d3-a456-426614174000");
     presence.sentAt = QStringLiteral("2026-03-01T08:05:09Z");
-    presence.metadata = {QStringLiteral("1.0.0"), 3, 12, QStringLiteral("x86_64"), QStringLiteral("en"),
+    presence.metadata = {QStringLiteral("1.0.0"),      3, 12, QStringLiteral("x86_64"), QStringLiteral("en"),
                          QStringLiteral("development")};
     const QJsonObject o = QJsonDocument::fromJson(presence.encoded()).object();
     EXPECT_EQ(o.keys(), (QStringList{"installation_id", "metadata", "sent_at"}));

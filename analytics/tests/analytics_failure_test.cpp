@@ -13,14 +13,14 @@ namespace {
 
 // How another area's error takes part in the classification.
 class ComponentError : public Error, public AnalyticsErrorIdentity {
-public:
+  public:
     ComponentError(QString type, QString caseName, int status = 0)
         : Error(type, 0, caseName), type_(std::move(type)), case_(std::move(caseName)), status_(status) {}
     QString analyticsTypeName() const override { return type_; }
     QString analyticsCaseName() const override { return case_; }
     int analyticsHTTPStatus() const override { return status_; }
 
-private:
+  private:
     QString type_, case_;
     int status_;
 };

@@ -25,14 +25,13 @@ const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_31
 
 std::unique_ptr<AnalyticsClient> makeClient() {
     return std::make_unique<AnalyticsClient>(
-        tessaron::testing::testHome() + QStringLiteral("/data/Corvane/Analytics/development.json"),
-        AnalyticsMetadata{}, nullptr, nullptr, [] { return QDateTime::currentDateTimeUtc(); }, [] { return 0.0; },
-        [] { return 1.0; });
+        tessaron::testing::testHome() + QStringLiteral("/data/Corvane/Analytics/development.json"), AnalyticsMetadata{},
+        nullptr, nullptr, [] { return QDateTime::currentDateTimeUtc(); }, [] { return 0.0; }, [] { return 1.0; });
 }
 
 // Answers the calls the lifecycle makes of logind and the screen saver.
 class FakeDesktop : public QDBusVirtualObject {
-public:
+  public:
     bool lockedAtStart = false;
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
         if (message.member() == QLatin1String("GetSessionByPID")) {
@@ -54,10 +53,11 @@ public:
 // A private bus standing in for both the system and the session bus, with
 // the fake services served from their own thread.
 class PrivateBus {
-public:
+  public:
     bool start() {
         daemon.setProgram(QStringLiteral("dbus-daemon"));
-        daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        daemon.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         daemon.start();
         if (!daemon.waitForStarted(5000)) return false;
         if (!waitUntil([&] { return daemon.canReadLine(); }, 5000)) return false;
@@ -73,7 +73,8 @@ public:
             FakeDesktop desktop; // lives in this thread, so blocking calls from the main thread get answers
             desktop.lockedAtStart = locked;
             if (login1) {
-                bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &desktop, QDBusConnection::SubPath);
+                bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &desktop,
+                                          QDBusConnection::SubPath);
                 bus.registerService(QStringLiteral("org.freedesktop.login1"));
             }
             if (screenSaver) {
@@ -181,7 +182,8 @@ TEST(AnalyticsLifecycle, FollowsTheScreenSaverWithoutLogind) {
     lifecycle.install(client.get());
     EXPECT_TRUE(client->presenceSuspended());
     const QString screenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
-    bus.emitSignal(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"), {false});
+    bus.emitSignal(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"),
+                   {false});
     ASSERT_TRUE(waitUntil([&] { return !client->presenceSuspended(); }));
     bus.emitSignal(QStringLiteral("/ScreenSaver"), screenSaver, QStringLiteral("ActiveChanged"), {true});
     ASSERT_TRUE(waitUntil([&] { return client->presenceSuspended(); }));

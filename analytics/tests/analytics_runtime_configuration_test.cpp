@@ -32,12 +32,16 @@ QByteArray report(const AnalyticsRuntimeConfiguration &configuration) {
 
 TEST(AnalyticsRuntimeConfiguration, ReportsForTypicalBuilds) {
     const QString endpoint = QStringLiteral("https://ingest.example.com/v1/ingest/events");
-    EXPECT_EQ(report(AnalyticsRuntimeConfiguration(info(QString()), QStringLiteral("en"))),
-              R"({"buildConfiguration":"release","configured":false,"eventsConfigured":false,"metadataValid":true,"presenceConfigured":false,"profile":"disabled"})");
-    EXPECT_EQ(report(AnalyticsRuntimeConfiguration(info(endpoint, kToken, QStringLiteral("production")), QStringLiteral("zh-Hans"))),
-              R"({"buildConfiguration":"release","configured":true,"eventsConfigured":true,"metadataValid":true,"presenceConfigured":true,"profile":"https-production"})");
-    EXPECT_EQ(report(AnalyticsRuntimeConfiguration(info(endpoint), QStringLiteral("en"))),
-              R"({"buildConfiguration":"release","configured":true,"eventsConfigured":true,"metadataValid":true,"presenceConfigured":true,"profile":"https-development"})");
+    EXPECT_EQ(
+        report(AnalyticsRuntimeConfiguration(info(QString()), QStringLiteral("en"))),
+        R"({"buildConfiguration":"release","configured":false,"eventsConfigured":false,"metadataValid":true,"presenceConfigured":false,"profile":"disabled"})");
+    EXPECT_EQ(
+        report(AnalyticsRuntimeConfiguration(info(endpoint, kToken, QStringLiteral("production")),
+                                             QStringLiteral("zh-Hans"))),
+        R"({"buildConfiguration":"release","configured":true,"eventsConfigured":true,"metadataValid":true,"presenceConfigured":true,"profile":"https-production"})");
+    EXPECT_EQ(
+        report(AnalyticsRuntimeConfiguration(info(endpoint), QStringLiteral("en"))),
+        R"({"buildConfiguration":"release","configured":true,"eventsConfigured":true,"metadataValid":true,"presenceConfigured":true,"profile":"https-development"})");
 
     struct Case {
         const char *what;
@@ -85,13 +89,14 @@ TEST(AnalyticsRuntimeConfiguration, MetadataFromSettingsAndSystem) {
     EXPECT_EQ(empty.metadata.buildNumber, 0);
     EXPECT_FALSE(empty.metadata.valid());
 
-    const std::pair<const char *, const char *> languages[] = {
-        {"zh-Hant", "zh"}, {"zh", "zh"}, {"en-GB", "en"}, {"ja", "ja"}, {"ko", "other"}, {"EN", "other"}, {"", "other"}};
+    const std::pair<const char *, const char *> languages[] = {{"zh-Hant", "zh"}, {"zh", "zh"},    {"en-GB", "en"},
+                                                               {"ja", "ja"},      {"ko", "other"}, {"EN", "other"},
+                                                               {"", "other"}};
     for (const auto &[id, family] : languages)
         EXPECT_EQ(analyticsLanguageFamily(QString::fromLatin1(id)), QLatin1String(family)) << id;
 
-    const std::pair<const char *, const char *> builds[] = {{"7", "7"}, {"+7", "7"}, {"-7", "-7"}, {"7a", "0"},
-                                                            {" 7", "0"}, {"99999999999999999999", "0"}};
+    const std::pair<const char *, const char *> builds[] = {{"7", "7"},  {"+7", "7"}, {"-7", "-7"},
+                                                            {"7a", "0"}, {" 7", "0"}, {"99999999999999999999", "0"}};
     for (const auto &[text, number] : builds) {
         QVariantMap map = info(QString());
         map.insert(QStringLiteral("CFBundleVersion"), QString::fromLatin1(text));

@@ -115,7 +115,12 @@ TEST(AnalyticsHTTPTransport, MapsEveryAnswerToItsVerdict) {
         {"403", IngestReply::with(403), D::retry, I::authentication, {}, {}},
         {"404", IngestReply::with(404), D::retry, I::unexpectedResponse, {}, {}},
         {"409", IngestReply::with(409), D::retry, I::unexpectedResponse, {}, {}},
-        {"413 ignores Retry-After", IngestReply::with(413, {{"Retry-After", "60"}}), D::discard, I::invalidPayload, {}, {}},
+        {"413 ignores Retry-After",
+         IngestReply::with(413, {{"Retry-After", "60"}}),
+         D::discard,
+         I::invalidPayload,
+         {},
+         {}},
         {"422", IngestReply::with(422), D::discard, I::invalidPayload, {}, {}},
         {"429 seconds", IngestReply::with(429, {{"Retry-After", "120"}}), D::retry, I::rateLimited, 120, 120},
         {"429 date", IngestReply::with(429, {{"Retry-After", future}}), D::retry, I::rateLimited, 590, 600},
@@ -127,7 +132,12 @@ TEST(AnalyticsHTTPTransport, MapsEveryAnswerToItsVerdict) {
         {"503 fraction", IngestReply::with(503, {{"Retry-After", "1.5"}}), D::retry, I::server, 1.5, 1.5},
         {"503 word", IngestReply::with(503, {{"Retry-After", "soon"}}), D::retry, I::server, {}, {}},
         {"503 too long", IngestReply::with(503, {{"Retry-After", QByteArray(129, '1')}}), D::retry, I::server, {}, {}},
-        {"302 not followed", IngestReply::with(302, {{"Location", "/elsewhere"}}), D::retry, I::unexpectedResponse, {}, {}},
+        {"302 not followed",
+         IngestReply::with(302, {{"Location", "/elsewhere"}}),
+         D::retry,
+         I::unexpectedResponse,
+         {},
+         {}},
     };
     for (const auto &c : cases) {
         server.script(kPath, {c.reply});

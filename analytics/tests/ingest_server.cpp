@@ -23,7 +23,9 @@ QString IngestServer::url(const QString &path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
 }
 
-void IngestServer::script(const QString &path, QList<IngestReply> replies) { scripts_[path] += replies; }
+void IngestServer::script(const QString &path, QList<IngestReply> replies) {
+    scripts_[path] += replies;
+}
 
 QList<IngestRequest> IngestServer::requestsTo(const QString &path) const {
     QList<IngestRequest> out;

@@ -45,7 +45,7 @@ struct IngestReply {
 
 class IngestServer : public QObject {
     Q_OBJECT
-public:
+  public:
     IngestServer();
     ~IngestServer() override;
 
@@ -60,7 +60,7 @@ public:
     QList<IngestRequest> requestsTo(const QString &path) const;
     int heldCount() const { return static_cast<int>(held_.size()); }
 
-private:
+  private:
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const IngestReply &reply);
 

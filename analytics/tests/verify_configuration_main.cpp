@@ -2,4 +2,6 @@
 // application's --verify-analytics-configuration mode does.
 #include "analytics/analytics_runtime_configuration.h"
 
-int main() { return tessaron::runAnalyticsConfigurationVerification(); }
+int main() {
+    return tessaron::runAnalyticsConfigurationVerification();
+}
