@@ -206,6 +206,7 @@ Run bestOf(const std::vector<std::string>& command, const std::string& outputPat
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--fixture") {

@@ -97,7 +97,8 @@ public:
         const Tensor* w = constantInput(node, 1);
         if (!w) failKernel("Conv '" + node.name + "': weights must be constant");
         if (w->shape().size() != 4) failKernel("Conv '" + node.name + "': only two-dimensional convolution is supported");
-        weights_ = copyFloats(*w);
+        if (w->type() != ElementType::float32) failKernel("Conv: float weights expected");
+        weights_ = *w;  // shares the constant's storage
         outChannels_ = w->shape()[0];
         groupChannels_ = w->shape()[1];
         kh_ = w->shape()[2];
@@ -253,7 +254,8 @@ private:
                 }
     }
 
-    std::vector<float> weights_, bias_;
+    Tensor weights_;
+    std::vector<float> bias_;
     Activation activation_;
     int64_t outChannels_ = 0, groupChannels_ = 0, kh_ = 1, kw_ = 1, group_ = 1;
     int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0;

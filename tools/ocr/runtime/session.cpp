@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -186,11 +187,14 @@ Tensor tensorFromProto(const onnx::TensorProto& proto) {
     bool raw = proto.has_raw_data();
     switch (proto.data_type()) {
     case onnx::TensorProto::FLOAT: {
-        std::vector<float> v;
-        if (raw) readRaw(proto.raw_data(), v, count);
-        else v.assign(proto.float_data().begin(), proto.float_data().end());
-        if (v.size() != count) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
-        return Tensor::floats(shape, std::move(v));
+        // Straight into the tensor's buffer: the weights are most of the model.
+        size_t available = raw ? proto.raw_data().size() / sizeof(float) : size_t(proto.float_data_size());
+        if (available != count || (raw && proto.raw_data().size() % sizeof(float) != 0))
+            throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
+        Tensor t = Tensor::uninitialized(shape);
+        if (raw) std::memcpy(t.mutableData(), proto.raw_data().data(), count * sizeof(float));
+        else std::copy(proto.float_data().begin(), proto.float_data().end(), t.mutableData());
+        return t;
     }
     case onnx::TensorProto::DOUBLE: {
         std::vector<double> d;
@@ -377,6 +381,11 @@ void Graph::load(const onnx::ModelProto& model, const SessionOptions& options) {
         steps_.push_back(std::move(step));
     }
     for (const auto& name : outputNames) slotOf(name);
+    // Weights replaced by folded copies are no longer needed.
+    for (auto it = constants_.begin(); it != constants_.end();) {
+        if (slots_.count(it->first)) ++it;
+        else it = constants_.erase(it);
+    }
     useCounts_.assign(slots_.size(), 0);
     fixed_.assign(slots_.size(), nullptr);
     for (const auto& [name, slot] : slots_) {
@@ -679,13 +688,19 @@ Session::Session(const Environment& environment, const std::string& modelPath, c
     (void)environment;
     std::ifstream file(modelPath, std::ios::binary);
     if (!file) {
-        std::ifstream probe(modelPath);
         throw RuntimeError(ErrorCode::noSuchFile,
                            "Load model from " + modelPath + " failed: " +
                                (errno == ENOENT ? "File doesn't exist" : std::string("Cannot open file: ") + std::strerror(errno)));
     }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    file.seekg(0, std::ios::end);
+    std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    std::string bytes;
+    if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        file.read(bytes.data(), size);
+    }
+    if (file.bad() || size < 0 || file.gcount() != size)
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: read error");
     onnx::ModelProto model;
     parseModel(model, bytes.data(), bytes.size(), modelPath);
