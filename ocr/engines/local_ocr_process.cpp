@@ -16,7 +16,7 @@ QByteArray encodeOcrInputPng(const QImage &image) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    writer.setCompression(1); // fastest zlib level: the file lives for one run
+    writer.setQuality(80); // zlib level 1: the file lives for one run
     if (!writer.write(image)) return {};
     return bytes;
 }

@@ -81,6 +81,20 @@ OcrLines mergeTileLines(const OcrLines &input) {
 
 bool isBlankImage(const QImage &image) {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return false;
+    if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied ||
+        image.format() == QImage::Format_ARGB32) {
+        // Opaque pixels look the same over white: compare them as they are.
+        const bool opaque = image.format() == QImage::Format_RGB32 || !image.hasAlphaChannel();
+        if (opaque) {
+            const quint32 first = reinterpret_cast<const quint32 *>(image.constScanLine(0))[0] | 0xFF000000u;
+            for (int y = 0; y < image.height(); ++y) {
+                const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+                for (int x = 0; x < image.width(); ++x)
+                    if ((row[x] | 0xFF000000u) != first) return false;
+            }
+            return true;
+        }
+    }
     QImage canvas(image.size(), QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) return false;
     canvas.fill(Qt::white);
