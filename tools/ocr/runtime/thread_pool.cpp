@@ -36,7 +36,7 @@ void ThreadPool::workerLoop() {
         // Operators follow each other within microseconds: spin a little
         // before sleeping so the next one finds this thread awake.
         lock.unlock();
-        for (int spin = 0; spin < 20000 && generation_.load(std::memory_order_acquire) == seen; ++spin)
+        for (int spin = 0; spin < 4000 && generation_.load(std::memory_order_acquire) == seen; ++spin)
             __builtin_ia32_pause();
         lock.lock();
         wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
