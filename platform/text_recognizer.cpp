@@ -68,6 +68,30 @@ void limitOpenMPThreads() {
     if (setThreads) setThreads(1);
 }
 
+bool isCJK(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFFEF);
+}
+
+// Tesseract separates the words of a line with spaces, also between CJK
+// characters, which are written without them.
+QString joinCJKWords(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char(' ') && !out.isEmpty() && isCJK(out.back())) {
+            qsizetype j = i;
+            while (j < text.size() && text[j] == QLatin1Char(' ')) ++j;
+            if (j < text.size() && isCJK(text[j])) {
+                i = j - 1;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 bool cancelCallback(void *request, int) { return static_cast<const RecognizeTextRequest *>(request)->isCancelled(); }
 
 } // namespace
@@ -143,6 +167,7 @@ void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
             if (!text) continue;
             QString string = QString::fromUtf8(text.get());
             while (string.endsWith(QLatin1Char('\n'))) string.chop(1);
+            string = joinCJKWords(string);
             if (string.trimmed().isEmpty()) continue;
             RecognizedText candidate;
             candidate.string = string;

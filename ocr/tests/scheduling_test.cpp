@@ -374,3 +374,19 @@ TEST(Factory, Compositions) {
     EXPECT_FALSE(isOperatingSystemVersion27_0());
     EXPECT_EQ(sharedOcrProvider().get(), sharedOcrProvider().get());
 }
+
+TEST(PlatformEngine, CJKWordsAreJoinedWithoutSpaces) {
+    QImage image(700, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(36);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(30, 75, QStringLiteral("周四上午十点开会。"));
+    p.end();
+    const auto lines = makeMacOcrProvider()->recognize(image);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(lines[0].text.contains(QLatin1Char(' '))) << lines[0].text.toStdString();
+    EXPECT_TRUE(lines[0].text.contains(QStringLiteral("上午"))) << lines[0].text.toStdString();
+}
