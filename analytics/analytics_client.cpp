@@ -342,8 +342,10 @@ QFuture<void> AnalyticsClient::waitForPersistence() {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> written = promise->future();
     promise->start();
-    disk_->async([promise] { promise->finish(); });
-    return written.then(this, [] {});
+    // Completed through the same main-thread channel as the failure reports,
+    // so every report of an earlier write has arrived when this finishes.
+    disk_->async([promise] { core::runOnMainThread([promise] { promise->finish(); }); });
+    return written;
 }
 
 // ---- operations
