@@ -173,7 +173,7 @@ TEST(CliTest, HostileOfficeFiles) {
     expect_failure(run({dir.write("legacy.docx", t::compound_file({{"Data", "x"}}))}),
                    "malformed document: OLE compound document where an OOXML package was expected");
     unsigned long crc = 0;
-    std::string zeros = t::deflate_zeros(200u << 20, crc);
+    std::string zeros = t::deflate_zeros((128u << 20) + 65536, crc);
     std::string bomb = t::zip_raw({{"[Content_Types].xml", t::deflate_raw(t::kContentTypes), 0, 0, 8},
                                    {"word/document.xml", zeros, crc, 4096, 8}});
     expect_failure(run({dir.write("bomb.docx", bomb)}),
