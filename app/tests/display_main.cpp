@@ -56,6 +56,16 @@ int main(int argc, char **argv) {
             g_display = display.get();
             ::setenv("DISPLAY", display->name().toLocal8Bit().constData(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            // Windows mapped before the window manager is up may stay unmanaged.
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 5000) {
+                QProcess probe;
+                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                probe.waitForFinished(2000);
+                if (probe.readAllStandardOutput().contains("window id")) break;
+                QThread::msleep(100);
+            }
             QProcess tray;
             tray.setProgram(QStringLiteral("trayer"));
             tray.setArguments({QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
