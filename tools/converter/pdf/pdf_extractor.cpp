@@ -111,6 +111,7 @@ PageLayout layout_page(const std::vector<Word>& words, double body_size) {
     std::vector<std::string> blocks;
     std::string para;
     bool in_list = false;
+    bool list_bullets = false;
     auto flush_para = [&] {
         if (!para.empty()) blocks.push_back(para);
         para.clear();
@@ -142,9 +143,10 @@ PageLayout layout_page(const std::vector<Word>& words, double body_size) {
                 if (i + 1 < l.words.size() && l.words[i]->space_after) rest += ' ';
             }
             std::string item = (bullet ? "- " : first.substr(0, first.size() - 1) + ". ") + rest;
-            if (in_list && !blocks.empty()) blocks.back() += "\n" + item;
+            if (in_list && !blocks.empty() && list_bullets == bullet && !gap) blocks.back() += "\n" + item;
             else blocks.push_back(item);
             in_list = true;
+            list_bullets = bullet;
         } else if (in_list && !gap && prev && l.x > prev->x + 2) {
             blocks.back() += " " + text;  // continuation of a list item
         } else {
