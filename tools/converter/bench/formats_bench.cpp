@@ -31,7 +31,7 @@ std::string big_odt() {
     std::string body;
     for (int ch = 1; ch <= 40; ++ch) {
         body += "<text:h text:outline-level=\"1\">Chapter " + std::to_string(ch) + "</text:h>";
-        for (int p = 0; p < 40; ++p)
+        for (int p = 0; p < 60; ++p)
             body += "<text:p>Paragraph " + std::to_string(p) +
                     " of the chapter holds ordinary running text with <text:span text:style-name=\"B\">bold words</text:span>"
                     " and enough length to wrap over several lines on a printed page, as reports and books do.</text:p>";
@@ -59,6 +59,8 @@ std::string big_odt() {
         "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/></manifest:manifest>";
     return converter::testing::zip({{"mimetype", "application/vnd.oasis.opendocument.text", false},
                                     {"META-INF/manifest.xml", manifest},
+                                    {"styles.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles ") +
+                                                       kOdfNs + " office:version=\"1.2\"><office:styles/></office:document-styles>"},
                                     {"content.xml", content}});
 }
 
