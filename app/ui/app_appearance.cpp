@@ -1,6 +1,13 @@
 #include "app/ui/app_appearance.h"
 
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/user_defaults.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <QApplication>
 #include <QPalette>
@@ -33,6 +40,32 @@ void AppAppearance::setMode(Mode mode) {
     emit modeChanged();
     defaults_.setString(QString::fromLatin1(kModeKey), rawValue(mode));
     apply();
+}
+
+AppearanceSettingsView::AppearanceSettingsView(AppAppearance &appearance, QWidget *parent) : QWidget(parent) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *row = new QHBoxLayout();
+    row->addWidget(new QLabel(L10n::settings(SettingsUIKey::appearance_title), this));
+    auto *picker = new QComboBox(this);
+    picker->setObjectName(QStringLiteral("appearance.mode"));
+    picker->addItem(L10n::settings(SettingsUIKey::appearance_system), AppAppearance::rawValue(AppAppearance::Mode::system));
+    picker->addItem(L10n::settings(SettingsUIKey::appearance_dark), AppAppearance::rawValue(AppAppearance::Mode::dark));
+    picker->setCurrentIndex(appearance.mode() == AppAppearance::Mode::dark ? 1 : 0);
+    row->addWidget(picker);
+    row->addStretch(1);
+    column->addLayout(row);
+    auto *detail = new QLabel(L10n::settings(SettingsUIKey::appearance_detail), this);
+    detail->setWordWrap(true);
+    detail->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(detail);
+    connect(picker, &QComboBox::activated, this, [&appearance, picker](int index) {
+        appearance.setMode(picker->itemData(index).toString() == QLatin1String("dark") ? AppAppearance::Mode::dark
+                                                                                          : AppAppearance::Mode::system);
+    });
+    connect(&appearance, &AppAppearance::modeChanged, picker, [&appearance, picker] {
+        picker->setCurrentIndex(appearance.mode() == AppAppearance::Mode::dark ? 1 : 0);
+    });
 }
 
 namespace {

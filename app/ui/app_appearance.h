@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -39,6 +40,12 @@ private:
     Mode mode_ = Mode::system;
     platform::UserDefaults &defaults_;
     std::function<void(std::optional<Appearance>)> applyAppearance_;
+};
+
+// The appearance picker of the settings: follow the system, or dark.
+class AppearanceSettingsView : public QWidget {
+public:
+    explicit AppearanceSettingsView(AppAppearance &appearance, QWidget *parent = nullptr);
 };
 
 // Sets the application palette: the dark palette, or the style's standard one.
