@@ -158,6 +158,12 @@ TEST(CliTest, PresentationAndPdf) {
     EXPECT_NE(pdf.out.find("\"markdown\":\"\""), std::string::npos);
     EXPECT_NE(pdf.out.find("{\"index\":0,\"markdown\":\"## Quarterly Report"), std::string::npos) << pdf.out;
     EXPECT_NE(pdf.out.find("\"needsOCR\":false"), std::string::npos);
+    ProgramRun scan = run({data("scan.pdf")});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    EXPECT_NE(scan.out.find("\"pages\":[{\"index\":0,\"markdown\":\"A page with a text layer.\",\"needsOCR\":false},"
+                            "{\"index\":1,\"markdown\":\"\",\"needsOCR\":true}]"),
+              std::string::npos)
+        << scan.out;
     expect_failure(run({data("encrypted.pdf")}), "pdf: document is encrypted");
     TempDir dir;
     expect_failure(run({dir.write("fake.pdf", "this is not a portable document")}), "pdf: input is not a PDF document");
