@@ -5,6 +5,10 @@
 #include "platform/user_defaults.h"
 
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -97,13 +101,31 @@ QPalette darkPalette() {
     return p;
 }
 bool g_dark = false;
+
+// The desktop's colour-scheme preference through the settings portal:
+// 1 means the user prefers dark. Nothing when there is no session bus.
+bool desktopPrefersDark() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    QVariant value = reply.arguments().first();
+    // The value arrives wrapped in one or two variants.
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value.toUInt() == 1;
+}
 } // namespace
 
 void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appearance) {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    g_dark = appearance.has_value();
+    g_dark = appearance.has_value() || desktopPrefersDark();
     QApplication::setPalette(g_dark ? darkPalette() : QApplication::style()->standardPalette());
 }
 
