@@ -248,3 +248,57 @@ TEST(BadInput, HostileSizesStayBounded) {
 
 }  // namespace
 }  // namespace converter
+
+namespace converter {
+namespace {
+
+std::string brt(unsigned type, const std::string& payload) {
+    std::string out;
+    if (type < 0x80) {
+        out.push_back(static_cast<char>(type));
+    } else {
+        out.push_back(static_cast<char>((type & 0x7F) | 0x80));
+        out.push_back(static_cast<char>(type >> 7));
+    }
+    std::size_t n = payload.size();
+    do {
+        unsigned char b = n & 0x7F;
+        n >>= 7;
+        if (n) b |= 0x80;
+        out.push_back(static_cast<char>(b));
+    } while (n);
+    return out + payload;
+}
+std::string le32(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; }
+std::string wide(const std::string& ascii) {
+    std::string s = le32(static_cast<unsigned>(ascii.size()));
+    for (char c : ascii) s += std::string{c, '\0'};
+    return s;
+}
+
+TEST(BinaryWorkbook, ReadsRecordsIntoATable) {
+    std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    std::string workbook = brt(0x99, le32(0)) + brt(0x9C, le32(0) + le32(1) + wide("rId1") + wide("Data"));
+    std::string styles = brt(0x269, "") + brt(0x2F, std::string("\0\0\x0E\0", 4)) + brt(0x26A, "");
+    std::string strings = brt(0x13, std::string("\0", 1) + wide("hello"));
+    std::string sheet = brt(0x00, le32(0) + std::string(8, '\0')) + brt(0x07, le32(0) + le32(0) + le32(0)) +
+                        brt(0x02, le32(1) + le32(1) + le32(6)) + brt(0x05, le32(2) + le32(0) + std::string("\0\0\0\0\x80\xFC\xE5\x40", 8)) +
+                        brt(0x04, le32(3) + le32(0) + std::string("\x01", 1)) + brt(0x03, le32(4) + le32(0) + std::string("\x2B", 1));
+    auto pkg = testing::zip({{"_rels/.rels", testing::rels({{"rId1", "xl/workbook.bin"}}, {rel + "officeDocument"})},
+                             {"xl/workbook.bin", workbook},
+                             {"xl/_rels/workbook.bin.rels",
+                              testing::rels({{"rId1", "worksheets/sheet1.bin"}, {"rId2", "styles.bin"}, {"rId3", "sharedStrings.bin"}},
+                                            {rel + "worksheet", rel + "styles", rel + "sharedStrings"})},
+                             {"xl/styles.bin", styles},
+                             {"xl/sharedStrings.bin", strings},
+                             {"xl/worksheets/sheet1.bin", sheet}});
+    EXPECT_EQ(markdown_of(formats::sheet::parse(pkg)),
+              "|  |  |  |  |  |\n| --- | --- | --- | --- | --- |\n| hello | 1 | 2023-03-15 | TRUE | #GETTING_DATA |\n");
+    auto bad = testing::zip({{"xl/workbook.bin", std::string("\x01\xFF\xFF\xFF\xFF", 5)}});
+    auto r = formats::sheet::parse(bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "malformed document: record size runs past four bytes");
+}
+
+}  // namespace
+}  // namespace converter
