@@ -282,7 +282,7 @@ TEST(BinaryWorkbook, ReadsRecordsIntoATable) {
     std::string styles = brt(0x269, "") + brt(0x2F, std::string("\0\0\x0E\0", 4)) + brt(0x26A, "");
     std::string strings = brt(0x13, std::string("\0", 1) + wide("hello"));
     std::string sheet = brt(0x00, le32(0) + std::string(8, '\0')) + brt(0x07, le32(0) + le32(0) + le32(0)) +
-                        brt(0x02, le32(1) + le32(1) + le32(6)) + brt(0x05, le32(2) + le32(0) + std::string("\0\0\0\0\x80\xFC\xE5\x40", 8)) +
+                        brt(0x02, le32(1) + le32(1) + le32(6)) + brt(0x05, le32(2) + le32(0) + std::string("\x00\x00\x00\x00\x00\xF9\xE5\x40", 8)) +
                         brt(0x04, le32(3) + le32(0) + std::string("\x01", 1)) + brt(0x03, le32(4) + le32(0) + std::string("\x2B", 1));
     auto pkg = testing::zip({{"_rels/.rels", testing::rels({{"rId1", "xl/workbook.bin"}}, {rel + "officeDocument"})},
                              {"xl/workbook.bin", workbook},
