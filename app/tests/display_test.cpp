@@ -2,6 +2,7 @@
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "app/ui/feedback_hud.h"
+#include "app/ui/shortcut_settings_view.h"
 #include "app/ui/shortcut_store.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
@@ -166,7 +167,41 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     EXPECT_FALSE(screenshot("main-menu.png").isNull());
     appMenu->hide();
 
-    WorkspaceWindowController::shared().window()->hide();
+    // The recorder sheet takes a chord from real key events and keeps global hotkeys off meanwhile.
+    auto *page = window->findChild<ShortcutSettingsView *>();
+    ASSERT_NE(page, nullptr);
+    ShortcutRecorderSheet *sheet = page->edit(AppShortcut::ocr);
+    ASSERT_TRUE(waitFor([&] { return sheet->isVisible() && QApplication::activeWindow() == sheet; }));
+    pause(600);
+    ASSERT_EQ(page->currentSheet(), sheet); // still open
+    EXPECT_TRUE(ShortcutStore::shared().recording());
+    EXPECT_EQ(app->hotkeys().installedCount(), 0u);
+    pressChord({37, 64, 32}); // Ctrl+Alt+O: command+option+O in the stored form
+    ASSERT_TRUE(waitFor([&] { return sheet->chord().has_value(); }));
+    EXPECT_EQ(sheet->chord(), (ShortcutChord{31, ShortcutChord::command | ShortcutChord::option}));
+    // Every global chord must install: openbox holds control(Super)+F1 of "Pin Clipboard Image".
+    sheet->save();
+    EXPECT_EQ(sheet->error(),
+              L10n::settings(SettingsUIKey::shortcuts_unavailable, {title(AppShortcut::pasteImage)}));
+    pause(300);
+    EXPECT_FALSE(screenshot("shortcut-recorder.png").isNull());
+    sheet->reject();
+    ASSERT_TRUE(waitFor([&] { return page->currentSheet() == nullptr; }));
+    EXPECT_FALSE(ShortcutStore::shared().recording());
+
+    page->clearChord(AppShortcut::pasteImage);
+    EXPECT_FALSE(page->error().has_value());
+    sheet = page->edit(AppShortcut::ocr);
+    ASSERT_TRUE(waitFor([&] { return sheet->isVisible() && QApplication::activeWindow() == sheet; }));
+    pressChord({37, 64, 32});
+    ASSERT_TRUE(waitFor([&] { return sheet->chord().has_value(); }));
+    sheet->save();
+    ASSERT_TRUE(waitFor([&] { return page->currentSheet() == nullptr; }));
+    EXPECT_EQ(ShortcutStore::shared().configuration().chord(AppShortcut::ocr),
+              (ShortcutChord{31, ShortcutChord::command | ShortcutChord::option}));
+    EXPECT_EQ(app->hotkeys().installedCount(), 10u);
+    EXPECT_FALSE(ShortcutStore::shared().registrationFailure().has_value());
+    window->hide();
     QMenu *menu = app->statusMenu();
     ASSERT_NE(menu, nullptr);
     menu->popup(QPoint(820, 30));
