@@ -52,8 +52,13 @@ struct DepthwiseShape {
 // One channel of a depthwise convolution; built for AVX2 too, picked at run time.
 __attribute__((target_clones("default", "arch=haswell"))) void depthwisePlane(const float* in, float* o,
                                                                               const float* k, float bias,
+                                                                              const float* residual,
                                                                               const DepthwiseShape& s) {
-    std::fill_n(o, s.oh * s.ow, bias);
+    if (residual) {
+        for (int64_t i = 0; i < s.oh * s.ow; ++i) o[i] = residual[i] + bias;
+    } else {
+        std::fill_n(o, s.oh * s.ow, bias);
+    }
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         float* orow = o + oy * s.ow;
         for (int64_t ky = 0; ky < s.kh; ++ky) {
@@ -75,6 +80,34 @@ __attribute__((target_clones("default", "arch=haswell"))) void depthwisePlane(co
                 }
             }
         }
+    }
+}
+
+// out += addend with numpy broadcasting of the addend to out's shape.
+void addBroadcast(Tensor& out, const Tensor& addend) {
+    const auto& os = out.shape();
+    const auto& as = addend.shape();
+    if (as.size() > os.size() || addend.type() != ElementType::float32) failKernel("Conv: residual cannot be broadcast");
+    size_t rank = os.size(), offset = rank - as.size();
+    std::vector<size_t> stride(rank, 0);
+    size_t acc = 1;
+    for (size_t k = rank; k-- > offset;) {
+        int64_t d = as[k - offset];
+        if (d != 1 && d != os[k]) failKernel("Conv: residual cannot be broadcast");
+        stride[k] = d == 1 ? 0 : acc;
+        acc *= static_cast<size_t>(d);
+    }
+    float* o = out.mutableData();
+    const float* a = addend.data();
+    size_t total = out.elementCount();
+    for (size_t i = 0; i < total; ++i) {
+        size_t rest = i, src = 0;
+        for (size_t k = rank; k-- > 0;) {
+            size_t idx = rest % static_cast<size_t>(os[k]);
+            rest /= static_cast<size_t>(os[k]);
+            src += idx * stride[k];
+        }
+        o[i] += a[src];
     }
 }
 
@@ -110,6 +143,7 @@ public:
         }
         bias_.resize(outChannels_, 0.0f);
         group_ = node.intAttr("group", 1);
+        hasResidual_ = node.inputs.size() > 3 && !node.inputs[3].empty();
         auto strides = node.intsAttr("strides"), pads = node.intsAttr("pads"), dil = node.intsAttr("dilations");
         std::string autoPad = node.stringAttr("auto_pad", "NOTSET");
         if (autoPad != "NOTSET" && autoPad != "VALID") failKernel("Conv: auto_pad " + autoPad + " is not supported");
@@ -139,16 +173,28 @@ public:
         int64_t ow = (w + pl_ + pr_ - dw_ * (kw_ - 1) - 1) / sw_ + 1;
         if (oh <= 0 || ow <= 0) failKernel("Conv: output would be empty");
         out[0] = Tensor::uninitialized({n, outChannels_, oh, ow});
+        // A residual of the output's shape is added before the activation; any
+        // other shape is broadcast afterwards.
+        const Tensor* residual = hasResidual_ && in.size() > 3 ? in[3] : nullptr;
+        if (hasResidual_ && !residual) failKernel("Conv: missing residual input");
+        bool direct = residual && residual->shape() == out[0].shape() && residual->type() == ElementType::float32;
+        Activation none;
+        const Activation& activation = residual && !direct ? none : activation_;
+        const float* sameShape = direct ? residual->data() : nullptr;
         if (groupChannels_ == 1 && outChannels_ == group_) {
-            depthwise(x.data(), out[0].mutableData(), n, c, h, w, oh, ow, pool);
-            return;
+            depthwise(x.data(), out[0].mutableData(), n, c, h, w, oh, ow, sameShape, activation, pool);
+        } else {
+            general(x.data(), out[0].mutableData(), n, h, w, oh, ow, sameShape, activation, pool);
         }
-        general(x.data(), out[0].mutableData(), n, h, w, oh, ow, pool);
+        if (residual && !direct) {
+            addBroadcast(out[0], *residual);
+            activation_.apply(out[0].mutableData(), out[0].elementCount());
+        }
     }
 
 private:
     void depthwise(const float* src, float* dst, int64_t n, int64_t c, int64_t h, int64_t w, int64_t oh, int64_t ow,
-                   ThreadPool& pool) {
+                   const float* residual, const Activation& activation, ThreadPool& pool) {
         // Small maps are not worth waking another thread for.
         const size_t minimumPlanes = std::max<size_t>(1, 16384 / std::max<int64_t>(1, oh * ow * kh_ * kw_));
         const DepthwiseShape shape{h, w, oh, ow, kh_, kw_, sh_, sw_, dh_, dw_, pt_, pl_};
@@ -156,14 +202,15 @@ private:
             for (size_t plane = begin; plane < end; ++plane) {
                 int64_t ch = static_cast<int64_t>(plane) % c;
                 float* o = dst + plane * oh * ow;
-                depthwisePlane(src + plane * h * w, o, weights_.data() + ch * kh_ * kw_, bias_[ch], shape);
-                activation_.apply(o, static_cast<size_t>(oh * ow));
+                depthwisePlane(src + plane * h * w, o, weights_.data() + ch * kh_ * kw_, bias_[ch],
+                               residual ? residual + plane * oh * ow : nullptr, shape);
+                activation.apply(o, static_cast<size_t>(oh * ow));
             }
         });
     }
 
     void general(const float* src, float* dst, int64_t n, int64_t h, int64_t w, int64_t oh, int64_t ow,
-                 ThreadPool& pool) {
+                 const float* residual, const Activation& activation, ThreadPool& pool) {
         const int64_t outGroup = outChannels_ / group_;
         const int64_t k = groupChannels_ * kh_ * kw_;
         const int64_t positions = oh * ow;
@@ -194,7 +241,17 @@ private:
             const float* a = weights_.data() + g * outGroup * k;
             // The bias is the product's starting value (beta = 1), which spares
             // BLAS a pass zeroing the output.
-            for (int64_t m = m0; m < m1; ++m) std::fill_n(o + m * positions + p0, count, bias_[g * outGroup + m]);
+            const float* res = residual ? residual + (o - dst) : nullptr;
+            for (int64_t m = m0; m < m1; ++m) {
+                float* row = o + m * positions + p0;
+                float bias = bias_[g * outGroup + m];
+                if (res) {
+                    const float* r = res + m * positions + p0;
+                    for (int64_t i = 0; i < count; ++i) row[i] = r[i] + bias;
+                } else {
+                    std::fill_n(row, count, bias);
+                }
+            }
             const float* matrix = in + p0;
             size_t ldb = static_cast<size_t>(positions);
             if (!pointwise) {
@@ -207,7 +264,7 @@ private:
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m1 - m0), static_cast<int>(count),
                         static_cast<int>(k), 1.0f, a + m0 * k, static_cast<int>(k), matrix, static_cast<int>(ldb), 1.0f,
                         o + m0 * positions + p0, static_cast<int>(positions));
-            for (int64_t m = m0; m < m1; ++m) activation_.apply(o + m * positions + p0, static_cast<size_t>(count));
+            for (int64_t m = m0; m < m1; ++m) activation.apply(o + m * positions + p0, static_cast<size_t>(count));
         };
         if (work < 2e5) {
             for (int64_t t = 0; t < tasks; ++t) body(static_cast<size_t>(t));
@@ -257,6 +314,7 @@ private:
     Tensor weights_;
     std::vector<float> bias_;
     Activation activation_;
+    bool hasResidual_ = false;
     int64_t outChannels_ = 0, groupChannels_ = 0, kh_ = 1, kw_ = 1, group_ = 1;
     int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0;
 };

@@ -494,7 +494,7 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
     auto counts = consumers();
     for (size_t i = 0; i < nodes.size(); ++i) {
         NodeDescription& conv = nodes[i];
-        if (removed[i] || conv.opType != "Conv" || conv.inputs.size() < 2) continue;
+        if (removed[i] || conv.opType != "Conv" || conv.inputs.size() < 2 || conv.inputs.size() > 3) continue;
         Tensor* w = constant(conv.inputs[1]);
         if (!w || w->shape().size() != 4 || w->type() != ElementType::float32) continue;
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty() && !constant(conv.inputs[2])) continue;
@@ -510,12 +510,21 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
         bool changed = false;
         Activation act;
         std::string current = conv.outputs[0];
+        // A residual Add of another computed tensor is taken in too; the
+        // convolution then moves to the Add's place, after that tensor exists.
+        std::string residual;
+        size_t position = i;
         for (;;) {
             int next = soleConsumer(current, counts);
             if (next < 0 || removed[next]) break;
             NodeDescription& n = nodes[next];
-            bool postActivation = act.kind != Activation::Kind::none;
-            if (!postActivation && n.opType == "BatchNormalization" && n.inputs[0] == current && n.inputs.size() >= 5) {
+            bool postActivation = act.kind != Activation::Kind::none || !residual.empty() || act.hasAffine();
+            if (!postActivation && n.opType == "Add" && n.inputs.size() == 2 && n.inputs[0] != n.inputs[1] &&
+                (n.inputs[0] == current || n.inputs[1] == current) &&
+                !constant(n.inputs[0] == current ? n.inputs[1] : n.inputs[0])) {
+                residual = n.inputs[0] == current ? n.inputs[1] : n.inputs[0];
+                position = static_cast<size_t>(next);
+            } else if (!postActivation && n.opType == "BatchNormalization" && n.inputs[0] == current && n.inputs.size() >= 5) {
                 Tensor *s = constant(n.inputs[1]), *b = constant(n.inputs[2]), *m = constant(n.inputs[3]),
                        *v = constant(n.inputs[4]);
                 if (!s || !b || !m || !v) break;
@@ -554,7 +563,7 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
                         }
                     }
                 }
-            } else if (!postActivation && n.inputs[0] == current &&
+            } else if (act.kind == Activation::Kind::none && !act.hasAffine() && n.inputs[0] == current &&
                        (n.opType == "Relu" || n.opType == "HardSwish" || n.opType == "HardSigmoid" ||
                         n.opType == "Sigmoid" ||
                         (n.opType == "Clip" && (n.opset < 11 || (n.inputs.size() == 3 && constant(n.inputs[1]) &&
@@ -590,6 +599,12 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
         conv.inputs[2] = newConstant(Tensor::floats({channels}, std::move(bias)));
         conv.outputs[0] = current;
         conv.activation = act;
+        if (!residual.empty()) {
+            conv.inputs.push_back(residual);
+            nodes[position] = std::move(conv);
+            removed[position] = false;
+            removed[i] = true;
+        }
     }
     compact();
 }

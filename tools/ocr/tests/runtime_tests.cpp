@@ -222,6 +222,39 @@ TEST(RuntimeOperators, BatchNormalizationAndActivationFoldIntoConvolution) {
     EXPECT_THAT(plain.values, Pointwise(FloatNear(1e-5), expected));
 }
 
+TEST(RuntimeOperators, ResidualAddsFoldIntoTheConvolutionInGraphOrder) {
+    // The residual is computed after the convolution in node order, and one
+    // residual is broadcast per channel.
+    for (bool broadcast : {false, true}) {
+        TinyModel m(11);
+        m.input("x");
+        m.output("y");
+        m.constant("w", {2, 1, 1, 1}, {2, -1});
+        m.constant("b", {2}, {0.5, 0});
+        m.node("Conv", {"x", "w", "b"}, {"c"});
+        if (broadcast) {
+            m.node("GlobalAveragePool", {"x"}, {"r"});
+        } else {
+            m.node("Concat", {"x", "x"}, {"r"});
+            setInt(m.model->mutable_graph()->mutable_node(m.model->graph().node_size() - 1)[0], "axis", 1);
+        }
+        m.node("Add", {"r", "c"}, {"s"});
+        m.node("Relu", {"s"}, {"y"});
+        std::vector<float> x{1, -3};
+        std::vector<float> residual = broadcast ? std::vector<float>{-1, -1, -1, -1} : std::vector<float>{1, -3, 1, -3};
+        std::vector<float> expected;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2; ++i) {
+                float conv = c == 0 ? 2 * x[i] + 0.5f : -x[i];
+                expected.push_back(std::max(0.0f, conv + residual[c * 2 + i]));
+            }
+        auto fused = run(m, {1, 1, 1, 2}, x);
+        auto plain = run(m, {1, 1, 1, 2}, x, 2, GraphOptimizationLevel::disableAll);
+        EXPECT_THAT(fused.values, Pointwise(FloatNear(1e-6), expected)) << broadcast;
+        EXPECT_THAT(plain.values, Pointwise(FloatNear(1e-6), expected)) << broadcast;
+    }
+}
+
 TEST(RuntimeOperators, TransposedConvolution) {
     TinyModel m(11);
     m.input("x");
