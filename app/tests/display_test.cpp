@@ -243,3 +243,24 @@ TEST(Desktop, SecondLaunchActivatesTheFirstAndExits) {
     first.terminate();
     if (!first.waitForFinished(5000)) first.kill();
 }
+
+TEST(Desktop, FeedbackPanelFollowsItsAnchorWindow) {
+    REQUIRE_DISPLAY();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Anchor"));
+    window.resize(400, 300);
+    window.move(100, 100);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+    pause(300);
+    FeedbackHUD::show(QStringLiteral("Saved to the library"), QStringLiteral("checkmark"), FeedbackAnchor::window(&window), 5.0);
+    ASSERT_TRUE(waitFor([] { return FeedbackHUD::currentPanel() && FeedbackHUD::currentPanel()->isVisible(); }));
+    QWidget *panel = FeedbackHUD::currentPanel();
+    EXPECT_NEAR(panel->geometry().center().x(), window.frameGeometry().center().x(), 2);
+    EXPECT_NEAR(panel->geometry().center().y(), window.frameGeometry().center().y(), 2);
+    window.move(500, 300);
+    ASSERT_TRUE(waitFor([&] { return std::abs(panel->geometry().center().x() - window.frameGeometry().center().x()) <= 2; }));
+    EXPECT_NEAR(panel->geometry().center().y(), window.frameGeometry().center().y(), 2);
+    window.hide();
+    EXPECT_TRUE(waitFor([&] { return !panel->isVisible(); }));
+}
