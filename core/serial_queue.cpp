@@ -2,19 +2,54 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QTimer>
 
 namespace tessaron::core {
 
-SerialQueue::SerialQueue(const QString &label) : label_(label) {
-    pool_.setMaxThreadCount(1);
-    pool_.setExpiryTimeout(30000);
-    pool_.setObjectName(label);
+SerialQueue::SerialQueue(const QString &label) : label_(label) {}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
-SerialQueue::~SerialQueue() { pool_.waitForDone(); }
+void SerialQueue::enqueue(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+}
 
-void SerialQueue::waitForIdle() { pool_.waitForDone(); }
+void SerialQueue::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return; // stopping and drained
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        task();
+        lock.lock();
+        busy_ = false;
+        if (tasks_.empty()) idle_.notify_all();
+    }
+}
+
+void SerialQueue::waitForIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return tasks_.empty() && !busy_; });
+}
+
+bool SerialQueue::isCurrent() const {
+    std::lock_guard lock(mutex_);
+    return thread_.get_id() == std::this_thread::get_id();
+}
 
 bool isMainThread() {
     auto *app = QCoreApplication::instance();

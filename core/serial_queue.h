@@ -1,20 +1,25 @@
 #pragma once
 
 #include <QFuture>
+#include <QPromise>
 #include <QString>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 
 namespace tessaron::core {
 
-// Runs submitted work one item at a time, in submission order, on a thread
-// of its own. An "actor" keeps its state touched only from its queue.
+// Runs submitted work one item at a time, strictly in submission order, on
+// one thread of its own. An "actor" keeps its state touched only from its queue.
 class SerialQueue {
 public:
     explicit SerialQueue(const QString &label);
-    ~SerialQueue(); // waits for queued work
+    ~SerialQueue(); // runs what is queued, then stops the thread
 
     SerialQueue(const SerialQueue &) = delete;
     SerialQueue &operator=(const SerialQueue &) = delete;
@@ -23,7 +28,23 @@ public:
 
     template <typename F>
     auto async(F &&work) -> QFuture<std::invoke_result_t<F>> {
-        return QtConcurrent::run(&pool_, std::forward<F>(work));
+        using R = std::invoke_result_t<F>;
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start(); // started before anyone can wait on the future
+        enqueue([promise, work = std::forward<F>(work)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    work();
+                } else {
+                    promise->addResult(work());
+                }
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return future;
     }
 
     // Runs `work` on the queue and waits for it (never call from the queue itself).
@@ -37,11 +58,22 @@ public:
         }
     }
 
+    // Waits until everything submitted so far has run.
     void waitForIdle();
+    bool isCurrent() const; // true on the queue's own thread
 
 private:
+    void enqueue(std::function<void()> task);
+    void run();
+
     QString label_;
-    QThreadPool pool_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> tasks_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // Posts `work` to the main (GUI) thread's event loop; runs it at once when

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace tessaron::core;
@@ -30,6 +33,35 @@ TEST(SerialQueue, RunsWorkOneAtATimeInOrder) {
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
     EXPECT_EQ(queue.sync([] { return 7; }), 7);
+    EXPECT_TRUE(queue.sync([&] { return queue.isCurrent(); }));
+    EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, KeepsOrderWhenSubmittersRaceAndPassesExceptionsOn) {
+    SerialQueue queue(QStringLiteral("test.order"));
+    std::vector<int> order;
+    // Each submitter's own items must stay in its order even while the
+    // worker is idle between bursts.
+    std::vector<std::thread> submitters;
+    std::mutex submitMutex;
+    for (int t = 0; t < 4; ++t)
+        submitters.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                std::lock_guard lock(submitMutex);
+                queue.async([&order, t, i] { order.push_back(t * 1000 + i); });
+                if (i % 50 == 0) std::this_thread::yield();
+            }
+        });
+    for (auto &s : submitters) s.join();
+    queue.waitForIdle();
+    ASSERT_EQ(order.size(), 800u);
+    std::vector<int> last(4, -1);
+    for (int v : order) {
+        EXPECT_GT(v % 1000, last[v / 1000]);
+        last[v / 1000] = v % 1000;
+    }
+    auto failing = queue.async([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(failing.waitForFinished(), std::runtime_error);
 }
 
 TEST(MainThread, PostedWorkRunsOnTheMainThread) {
