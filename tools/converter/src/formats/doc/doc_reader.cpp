@@ -13,6 +13,8 @@
 #include "tools/converter/src/shared/grid.h"
 #include "tools/converter/src/shared/list.h"
 #include "tools/converter/src/shared/mc.h"
+#include "tools/converter/src/shared/officeart/officeart.h"
+#include "tools/converter/src/shared/assets.h"
 #include "tools/converter/src/shared/text.h"
 #include "tools/converter/src/shared/unicode.h"
 
@@ -124,6 +126,7 @@ void each_sprm(std::string_view g, F&& f) {
 struct Chp {
     std::optional<bool> bold, italic, strike;
     bool special = false, vanish = false;
+    std::optional<std::uint32_t> pic_location;
 };
 struct Pap {
     std::uint32_t istd = 0;
@@ -150,6 +153,7 @@ void apply_chp(Chp& c, std::string_view g, const Chp& style) {
         else if (op == 0x0837) c.strike = toggle(v, style.strike);
         else if (op == 0x0855) c.special = u8(v, 0) != 0;
         else if (op == 0x083C) c.vanish = u8(v, 0) != 0;
+        else if (op == 0x6A03 && v.size() == 4) c.pic_location = u32(v, 0);
     });
 }
 
@@ -375,7 +379,9 @@ const T* find_run(const std::vector<T>& runs, std::uint32_t fc) {
 }
 
 struct Reader {
-    std::string_view word, table;
+    std::string_view word, table, data;
+    shared::AssetSink sink;
+    std::optional<ConvertError> error;
     TextStream ts;
     std::vector<std::string> grpprls;
     std::vector<Piece> pieces;
@@ -440,6 +446,22 @@ struct Reader {
         return c;
     }
 
+    // A picture of the Data stream: its PICF, then the first OfficeArt blip.
+    std::optional<Inline> picture(std::uint32_t offset) {
+        if (!in_range(data, offset, 6)) return std::nullopt;
+        std::uint32_t lcb = u32(data, offset), cb_header = u16(data, offset + 4);
+        if (!in_range(data, offset, lcb)) return std::nullopt;
+        std::uint32_t skip = std::min(lcb, cb_header);
+        auto pic = shared::officeart::first_blip(data.substr(offset + skip, lcb - skip), 134217728);
+        if (!pic) return std::nullopt;
+        auto id = sink.add(pic->media_type, "data/pic" + std::to_string(offset) + "." + pic->extension, pic->bytes);
+        if (!id.ok()) {
+            if (!error) error = id.error();
+            return std::nullopt;
+        }
+        return Inline(Inline::Image{"", model::ImageSource::from_asset(id.value())});
+    }
+
     // Inlines of [a, b) without the paragraph mark; fields resolved.
     std::vector<Inline> inlines(std::size_t a, std::size_t b, const Chp& style) {
         struct Frame {
@@ -491,6 +513,8 @@ struct Reader {
                 if (c == 0x02) {
                     auto it = note_refs.find(ts.cp[i]);
                     if (it != note_refs.end()) out.push_back(Inline::NoteRef{it->second.first});
+                } else if (c == 0x01 && chp.pic_location) {
+                    if (auto img = picture(*chp.pic_location)) out.push_back(std::move(*img));
                 }
                 continue;
             }
@@ -657,6 +681,9 @@ Result<model::Document> parse(std::string_view bytes) {
     Reader r;
     r.word = word;
     r.table = table;
+    std::string data_stream;
+    if (auto d = shared::read_ole_stream(*cf, "Data"); d.ok()) data_stream = std::move(d.value());
+    r.data = data_stream;
     std::uint32_t fc_clx = u32(word, 418), lcb_clx = u32(word, 422);
     if (word.size() >= 426 && lcb_clx != 0) {
         if (!in_range(table, fc_clx, lcb_clx)) return ConvertError::malformed("Clx out of bounds");
@@ -822,7 +849,9 @@ Result<model::Document> parse(std::string_view bytes) {
     std::size_t main_end = ts.index_of_cp(static_cast<std::uint32_t>(std::min<std::uint64_t>(ccp_text, 0xFFFFFFFFu)));
     model::Document doc;
     CONV_TRY(auto blocks, r.assemble(0, main_end));
+    if (r.error) return *r.error;
     doc.blocks = std::move(blocks);
+    doc.assets = r.sink.take();
     // Notes whose reference never appeared in the main text are dropped with it.
     for (auto& n : r.notes)
         if (!n.blocks.empty()) doc.notes.push_back(std::move(n));

@@ -8,6 +8,8 @@
 #include "tools/converter/src/shared/codepage.h"
 #include "tools/converter/src/shared/list.h"
 #include "tools/converter/src/shared/mc.h"
+#include "tools/converter/src/shared/assets.h"
+#include "tools/converter/src/shared/officeart/officeart.h"
 #include "tools/converter/src/shared/text.h"
 #include "tools/converter/src/shared/unicode.h"
 
@@ -344,6 +346,32 @@ Result<model::Document> parse(std::string_view bytes) {
     for (std::size_t j = 0; j < ex->segments.size(); ++j) {
         Segment& n = ex->segments[j];
         if (n.kind == Kind::Notes && !attached[j] && !n.blocks.empty()) doc.blocks.push_back(Block::Quote{std::move(n.blocks)});
+    }
+    // Pictures: every blip of the Pictures stream becomes an asset, in stream order.
+    if (auto pics = shared::read_ole_stream(*cf, "Pictures"); pics.ok()) {
+        std::string_view ps = pics.value();
+        shared::AssetSink sink;
+        std::size_t number = 0;
+        for (std::size_t p = 0; number < 100000;) {
+            auto r = rec_at(ps, p);
+            if (!r) break;
+            p = r->next;
+            ++number;
+            std::optional<shared::officeart::Picture> pic;
+            if (r->type == 0xF007) {
+                if (r->body.size() >= 34) {
+                    std::size_t start = 36 + static_cast<unsigned char>(r->body[33]);
+                    if (auto inner = rec_at(r->body, start))
+                        pic = shared::officeart::decode_blip(u16(r->body, start), inner->type, inner->body, 134217728);
+                }
+            } else {
+                pic = shared::officeart::decode_blip((r->inst << 4) | r->ver, r->type, r->body, 134217728);
+            }
+            if (!pic) continue;
+            CONV_TRY(auto id, sink.add(pic->media_type, "pictures/" + std::to_string(number) + "." + pic->extension, pic->bytes));
+            (void)id;
+        }
+        doc.assets = sink.take();
     }
     return doc;
 }
