@@ -38,9 +38,18 @@ QPixmap drawGlyph(int side, const QColor &ink) {
 
 QIcon statusItemImage() {
     QIcon icon;
-    // Trays differ in background; a light ink with a dark outline variant
-    // reads on both.
-    for (int side : {18, 22, 24, 32, 36, 48, 64}) icon.addPixmap(drawGlyph(side, QColor(0xee, 0xee, 0xee)));
+    // Trays differ in background: a light glyph over a soft dark halo reads
+    // on light and dark panels alike.
+    for (int side : {18, 22, 24, 32, 36, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        const QPixmap halo = drawGlyph(side, QColor(0, 0, 0, 110));
+        for (const QPoint offset : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) p.drawPixmap(offset, halo);
+        p.drawPixmap(0, 0, drawGlyph(side, QColor(0xf2, 0xf2, 0xf2)));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
     return icon;
 }
 
