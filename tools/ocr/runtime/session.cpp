@@ -481,6 +481,31 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
             nodes[di] = std::move(swish);
         }
     }
+    // x + x * s becomes x * (s + 1): one pass over the large map instead of two
+    // (the squeeze-and-excite blocks of the detector).
+    {
+        auto counts = consumers();
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            NodeDescription& mul = nodes[i];
+            if (removed[i] || mul.opType != "Mul" || mul.inputs.size() != 2 || mul.inputs[0] == mul.inputs[1]) continue;
+            int ai = soleConsumer(mul.outputs[0], counts);
+            if (ai < 0 || removed[ai] || nodes[ai].opType != "Add" || nodes[ai].inputs.size() != 2) continue;
+            NodeDescription& add = nodes[ai];
+            const std::string& other = add.inputs[0] == mul.outputs[0] ? add.inputs[1] : add.inputs[0];
+            int xi = other == mul.inputs[0] ? 0 : (other == mul.inputs[1] ? 1 : -1);
+            if (xi < 0 || (add.inputs[0] != mul.outputs[0] && add.inputs[1] != mul.outputs[0])) continue;
+            std::string x = mul.inputs[xi], scale = mul.inputs[1 - xi];
+            if (constant(x) || constant(scale)) continue;
+            std::string one = newConstant(Tensor::floats({}, {1.0f}));
+            std::string shifted = mul.outputs[0] + ".plus_one";
+            mul.opType = "Add";
+            mul.inputs = {scale, one};
+            mul.outputs = {shifted};
+            add.opType = "Mul";
+            add.inputs = {x, shifted};
+        }
+    }
+
     auto compact = [&]() {
         std::vector<NodeDescription> kept;
         for (size_t i = 0; i < nodes.size(); ++i)

@@ -255,6 +255,21 @@ TEST(RuntimeOperators, ResidualAddsFoldIntoTheConvolutionInGraphOrder) {
     }
 }
 
+TEST(RuntimeOperators, ExciteBlockSumBecomesOneProduct) {
+    // y = x + x * gap(x), written as the detector writes it.
+    TinyModel m(11);
+    m.input("x");
+    m.output("y");
+    m.node("GlobalAveragePool", {"x"}, {"s"});
+    m.node("Mul", {"x", "s"}, {"m"});
+    m.node("Add", {"m", "x"}, {"y"});
+    std::vector<float> x{1, 3, -2, 6};
+    std::vector<float> expected{1 + 1 * 2.f, 3 + 3 * 2.f, -2 + -2 * 2.f, 6 + 6 * 2.f};
+    EXPECT_THAT(run(m, {1, 2, 1, 2}, x).values, Pointwise(FloatNear(1e-6), expected));
+    EXPECT_THAT(run(m, {1, 2, 1, 2}, x, 2, GraphOptimizationLevel::disableAll).values,
+                Pointwise(FloatNear(1e-6), expected));
+}
+
 TEST(RuntimeOperators, TransposedConvolution) {
     TinyModel m(11);
     m.input("x");
