@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t kInputLimit = 25000000;
 
-void write_all(int fd, const std::string& s) {
+void write_all(int fd, const std::string &s) {
     std::size_t off = 0;
     while (off < s.size()) {
         ssize_t w = ::write(fd, s.data() + off, s.size() - off);
@@ -30,12 +30,14 @@ void write_all(int fd, const std::string& s) {
     }
 }
 
-int fail(const std::string& text) {
+int fail(const std::string &text) {
     write_all(2, text + "\n");
     return 1;
 }
 
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+std::string os_error(int e) {
+    return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+}
 
 bool set_limit(int resource, rlim_t value) {
     struct rlimit rl;
@@ -44,9 +46,9 @@ bool set_limit(int resource, rlim_t value) {
     return setrlimit(resource, &rl) == 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     for (int i = 0; i < argc; ++i)
         if (!converter::shared::is_valid_utf8(argv[i])) return 2;
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
     bool fsize_ok = set_limit(RLIMIT_FSIZE, 100000000);
     if (argc != 2 || !fsize_ok) return 2;
 
-    const char* path = argv[1];
+    const char *path = argv[1];
     struct stat st;
     if (::stat(path, &st) != 0) return fail(os_error(errno));
     if (static_cast<std::uint64_t>(st.st_size) > kInputLimit) return fail("input_limit");
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
         bytes.append(buf, static_cast<std::size_t>(n));
         if (bytes.size() > kInputLimit) {
             ::close(fd);
-            return fail("input_limit");  // the file grew after it was measured
+            return fail("input_limit"); // the file grew after it was measured
         }
     }
     ::close(fd);
@@ -88,8 +90,8 @@ int main(int argc, char** argv) {
     if (!format) format = converter::format_from_path(path);
     if (!format) return fail("unsupported");
 
-    converter::RouteResult rr = *format == converter::Format::Pdf ? converter::pdf_route(bytes)
-                                                                  : converter::document_route(bytes, *format);
+    converter::RouteResult rr =
+        *format == converter::Format::Pdf ? converter::pdf_route(bytes) : converter::document_route(bytes, *format);
     if (!rr.envelope) return fail(rr.failure);
     write_all(1, converter::envelope_json(*rr.envelope) + "\n");
     return 0;

@@ -16,34 +16,34 @@ bool BoundedAllocator::reserve(std::uint64_t size) {
     }
 }
 
-static void* obtain(std::size_t size, std::size_t alignment, bool zero) {
+static void *obtain(std::size_t size, std::size_t alignment, bool zero) {
     if (alignment <= 16 && alignment <= size) return zero ? std::calloc(1, size) : std::malloc(size);
     if (alignment > (std::size_t(1) << 31)) return nullptr;
     std::size_t a = alignment < 8 ? 8 : alignment;
-    void* p = nullptr;
+    void *p = nullptr;
     if (posix_memalign(&p, a, size ? size : 1) != 0) return nullptr;
     if (zero) std::memset(p, 0, size);
     return p;
 }
 
-void* BoundedAllocator::allocate(std::size_t size, std::size_t alignment) {
+void *BoundedAllocator::allocate(std::size_t size, std::size_t alignment) {
     if (!reserve(size)) return nullptr;
-    void* p = obtain(size, alignment, false);
+    void *p = obtain(size, alignment, false);
     if (!p) give_back(size);
     return p;
 }
 
-void* BoundedAllocator::allocate_zeroed(std::size_t size, std::size_t alignment) {
+void *BoundedAllocator::allocate_zeroed(std::size_t size, std::size_t alignment) {
     if (!reserve(size)) return nullptr;
-    void* p = obtain(size, alignment, true);
+    void *p = obtain(size, alignment, true);
     if (!p) give_back(size);
     return p;
 }
 
-void* BoundedAllocator::reallocate(void* block, std::size_t alignment, std::size_t old_size, std::size_t new_size) {
+void *BoundedAllocator::reallocate(void *block, std::size_t alignment, std::size_t old_size, std::size_t new_size) {
     std::size_t growth = new_size > old_size ? new_size - old_size : 0;
     if (growth && !reserve(growth)) return nullptr;
-    void* p = nullptr;
+    void *p = nullptr;
     if (alignment <= 16 && alignment <= new_size) {
         p = std::realloc(block, new_size);
     } else {
@@ -61,12 +61,12 @@ void* BoundedAllocator::reallocate(void* block, std::size_t alignment, std::size
     return p;
 }
 
-void BoundedAllocator::release(void* block, std::size_t size) {
+void BoundedAllocator::release(void *block, std::size_t size) {
     std::free(block);
     give_back(size);
 }
 
-BoundedAllocator& allocator() {
+BoundedAllocator &allocator() {
     static BoundedAllocator instance(kAllocationLimit);
     return instance;
 }
@@ -74,9 +74,9 @@ BoundedAllocator& allocator() {
 void allocation_failed(std::size_t size) {
     // No allocation here: the heap budget is exhausted.
     char buf[96];
-    const char* a = "memory allocation of ";
+    const char *a = "memory allocation of ";
     std::size_t n = 0;
-    for (const char* c = a; *c; ++c) buf[n++] = *c;
+    for (const char *c = a; *c; ++c) buf[n++] = *c;
     char digits[24];
     int d = 0;
     std::size_t v = size;
@@ -85,10 +85,10 @@ void allocation_failed(std::size_t size) {
         v /= 10;
     } while (v);
     while (d) buf[n++] = digits[--d];
-    for (const char* c = " bytes failed\n"; *c; ++c) buf[n++] = *c;
+    for (const char *c = " bytes failed\n"; *c; ++c) buf[n++] = *c;
     ssize_t w = ::write(2, buf, n);
     (void)w;
     std::abort();
 }
 
-}  // namespace converter::memory
+} // namespace converter::memory

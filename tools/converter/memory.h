@@ -10,18 +10,18 @@
 namespace converter::memory {
 
 class BoundedAllocator {
-public:
+  public:
     explicit constexpr BoundedAllocator(std::uint64_t limit) : limit_(limit) {}
 
-    void* allocate(std::size_t size, std::size_t alignment);
-    void* allocate_zeroed(std::size_t size, std::size_t alignment);
-    void* reallocate(void* block, std::size_t alignment, std::size_t old_size, std::size_t new_size);
-    void release(void* block, std::size_t size);
+    void *allocate(std::size_t size, std::size_t alignment);
+    void *allocate_zeroed(std::size_t size, std::size_t alignment);
+    void *reallocate(void *block, std::size_t alignment, std::size_t old_size, std::size_t new_size);
+    void release(void *block, std::size_t size);
 
     std::uint64_t in_use() const { return used_.load(std::memory_order_relaxed); }
     std::uint64_t limit() const { return limit_; }
 
-private:
+  private:
     bool reserve(std::uint64_t size);
     void give_back(std::uint64_t size) { used_.fetch_sub(size, std::memory_order_relaxed); }
 
@@ -32,9 +32,9 @@ private:
 inline constexpr std::uint64_t kAllocationLimit = 1500000000;
 
 // The program-wide instance; the program's operator new and delete go through it.
-BoundedAllocator& allocator();
+BoundedAllocator &allocator();
 
 // Writes the allocation-failure line to standard error and aborts.
 [[noreturn]] void allocation_failed(std::size_t size);
 
-}  // namespace converter::memory
+} // namespace converter::memory

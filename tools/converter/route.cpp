@@ -18,13 +18,27 @@ std::string json_string(std::string_view s) {
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case 0x08: out += "\\b"; break;
-        case 0x09: out += "\\t"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0D: out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case 0x08:
+            out += "\\b";
+            break;
+        case 0x09:
+            out += "\\t";
+            break;
+        case 0x0A:
+            out += "\\n";
+            break;
+        case 0x0C:
+            out += "\\f";
+            break;
+        case 0x0D:
+            out += "\\r";
+            break;
         default:
             if (c < 0x20) {
                 static const char hex[] = "0123456789abcdef";
@@ -41,7 +55,7 @@ std::string json_string(std::string_view s) {
 }
 
 std::string base64(std::string_view bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -64,7 +78,7 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-std::string envelope_json(const Envelope& env) {
+std::string envelope_json(const Envelope &env) {
     std::string out = "{\"assets\":[";
     for (std::size_t i = 0; i < env.assets.size(); ++i) {
         if (i) out += ',';
@@ -79,9 +93,9 @@ std::string envelope_json(const Envelope& env) {
     out += ",\"pages\":[";
     for (std::size_t i = 0; i < env.pages.size(); ++i) {
         if (i) out += ',';
-        out += "{\"index\":" + std::to_string(env.pages[i].index) + ",\"markdown\":" +
-               json_string(env.pages[i].markdown) + ",\"needsOCR\":" + (env.pages[i].needs_ocr ? "true" : "false") +
-               "}";
+        out += "{\"index\":" + std::to_string(env.pages[i].index) +
+               ",\"markdown\":" + json_string(env.pages[i].markdown) +
+               ",\"needsOCR\":" + (env.pages[i].needs_ocr ? "true" : "false") + "}";
     }
     out += "],\"protocolVersion\":1}";
     return out;
@@ -91,20 +105,20 @@ namespace {
 
 using Names = std::vector<std::pair<std::uint64_t, std::string>>;
 
-const std::string* lookup_name(const Names& names, std::uint64_t id) {
-    for (const auto& n : names)
+const std::string *lookup_name(const Names &names, std::uint64_t id) {
+    for (const auto &n : names)
         if (n.first == id) return &n.second;
     return nullptr;
 }
 
-void rewrite_inlines(std::vector<Inline>& inlines, const Names& names, bool& missing) {
-    for (auto& in : inlines) {
-        if (auto* l = in.as<Inline::Link>()) {
+void rewrite_inlines(std::vector<Inline> &inlines, const Names &names, bool &missing) {
+    for (auto &in : inlines) {
+        if (auto *l = in.as<Inline::Link>()) {
             rewrite_inlines(l->children, names, missing);
-        } else if (auto* im = in.as<Inline::Image>()) {
-            auto& src = im->source;
+        } else if (auto *im = in.as<Inline::Image>()) {
+            auto &src = im->source;
             if (src.kind == model::ImageSource::Kind::Asset) {
-                if (const std::string* name = lookup_name(names, src.asset)) {
+                if (const std::string *name = lookup_name(names, src.asset)) {
                     src = model::ImageSource::from_url(*name);
                 } else {
                     src = model::ImageSource::missing();
@@ -117,19 +131,21 @@ void rewrite_inlines(std::vector<Inline>& inlines, const Names& names, bool& mis
     }
 }
 
-}  // namespace
+} // namespace
 
-void rewrite_blocks(std::vector<Block>& blocks, const Names& names, bool& missing) {
-    for (auto& b : blocks) {
-        if (auto* h = b.as<Block::Heading>()) rewrite_inlines(h->inlines, names, missing);
-        else if (auto* p = b.as<Block::Paragraph>()) rewrite_inlines(p->inlines, names, missing);
-        else if (auto* l = b.as<model::List>()) {
-            for (auto& item : l->items) rewrite_blocks(item.blocks, names, missing);
-        } else if (auto* t = b.as<model::Table>()) {
-            for (auto& row : t->rows)
-                for (auto& slot : row)
-                    if (auto* c = std::get_if<model::Cell>(&slot)) rewrite_blocks(c->blocks, names, missing);
-        } else if (auto* q = b.as<Block::Quote>()) {
+void rewrite_blocks(std::vector<Block> &blocks, const Names &names, bool &missing) {
+    for (auto &b : blocks) {
+        if (auto *h = b.as<Block::Heading>())
+            rewrite_inlines(h->inlines, names, missing);
+        else if (auto *p = b.as<Block::Paragraph>())
+            rewrite_inlines(p->inlines, names, missing);
+        else if (auto *l = b.as<model::List>()) {
+            for (auto &item : l->items) rewrite_blocks(item.blocks, names, missing);
+        } else if (auto *t = b.as<model::Table>()) {
+            for (auto &row : t->rows)
+                for (auto &slot : row)
+                    if (auto *c = std::get_if<model::Cell>(&slot)) rewrite_blocks(c->blocks, names, missing);
+        } else if (auto *q = b.as<Block::Quote>()) {
             rewrite_blocks(q->blocks, names, missing);
         }
     }
@@ -146,12 +162,12 @@ RouteResult document_route(std::string_view bytes, Format format) {
     Envelope env;
     Names names;
     std::uint64_t total = 0;
-    for (const auto& a : doc.assets) {
-        static const std::pair<const char*, const char*> table[] = {
-            {"image/png", "png"},   {"image/jpeg", "jpg"}, {"image/gif", "gif"},
-            {"image/bmp", "bmp"},   {"image/webp", "webp"}, {"image/tiff", "tiff"}};
-        const char* ext = nullptr;
-        for (const auto& [mt, e] : table)
+    for (const auto &a : doc.assets) {
+        static const std::pair<const char *, const char *> table[] = {{"image/png", "png"},   {"image/jpeg", "jpg"},
+                                                                      {"image/gif", "gif"},   {"image/bmp", "bmp"},
+                                                                      {"image/webp", "webp"}, {"image/tiff", "tiff"}};
+        const char *ext = nullptr;
+        for (const auto &[mt, e] : table)
             if (a.media_type == mt) ext = e;
         if (!ext) {
             env.missing_assets = true;
@@ -167,7 +183,7 @@ RouteResult document_route(std::string_view bytes, Format format) {
         env.assets.push_back(EnvelopeAsset{name, base64(a.data)});
     }
     rewrite_blocks(doc.blocks, names, env.missing_assets);
-    for (auto& n : doc.notes) rewrite_blocks(n.blocks, names, env.missing_assets);
+    for (auto &n : doc.notes) rewrite_blocks(n.blocks, names, env.missing_assets);
     env.markdown = render::markdown::document_to_markdown(doc);
     if (env.markdown.size() > 2000000 || shared::is_blank(env.markdown)) {
         rr.failure = "empty_or_large_result";
@@ -190,7 +206,7 @@ RouteResult pdf_route(std::string_view bytes) {
     }
     Envelope env;
     env.engine = std::string(kLibraryName) + " / " + pdf::extractor_name() + " " + pdf::extractor_version();
-    for (auto& p : result.pages) {
+    for (auto &p : result.pages) {
         bool ocr = p.needs_ocr || shared::is_blank(p.markdown);
         env.pages.push_back(EnvelopePage{p.index, std::move(p.markdown), ocr});
     }
@@ -199,4 +215,4 @@ RouteResult pdf_route(std::string_view bytes) {
     return rr;
 }
 
-}  // namespace converter
+} // namespace converter

@@ -11,11 +11,11 @@
 
 namespace converter {
 
-inline constexpr const char* kLibraryName = "Quirefold 0.2.4";
+inline constexpr const char *kLibraryName = "Quirefold 0.2.4";
 
 struct EnvelopeAsset {
     std::string name;
-    std::string data;  // Base64
+    std::string data; // Base64
 };
 struct EnvelopePage {
     std::size_t index = 0;
@@ -31,7 +31,7 @@ struct Envelope {
     std::vector<EnvelopePage> pages;
 };
 
-std::string envelope_json(const Envelope& env);
+std::string envelope_json(const Envelope &env);
 std::string json_string(std::string_view s);
 std::string base64(std::string_view bytes);
 
@@ -42,10 +42,10 @@ struct RouteResult {
 };
 
 // Exports image assets and rewrites image references; sets the missing flag.
-void rewrite_blocks(std::vector<model::Block>& blocks, const std::vector<std::pair<std::uint64_t, std::string>>& names,
-                    bool& missing);
+void rewrite_blocks(std::vector<model::Block> &blocks, const std::vector<std::pair<std::uint64_t, std::string>> &names,
+                    bool &missing);
 
 RouteResult document_route(std::string_view bytes, Format format);
 RouteResult pdf_route(std::string_view bytes);
 
-}  // namespace converter
+} // namespace converter

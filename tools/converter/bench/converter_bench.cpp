@@ -20,7 +20,7 @@ namespace t = converter::testing;
 
 namespace {
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
@@ -38,8 +38,8 @@ std::string make_document(int copies) {
     }
     std::vector<t::ZipPart> parts;
     std::vector<std::string> names;
-    for (const auto& e : pkg->entries()) names.push_back(e.name);
-    for (const auto& name : names) {
+    for (const auto &e : pkg->entries()) names.push_back(e.name);
+    for (const auto &name : names) {
         auto bytes = pkg->part(name);
         std::string data = **bytes.value();
         if (name == "word/document.xml") {
@@ -58,16 +58,16 @@ std::string make_document(int copies) {
     return t::zip(parts);
 }
 
-double seconds_of(const std::vector<std::string>& argv) {
+double seconds_of(const std::vector<std::string> &argv) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char*> args;
+        std::vector<char *> args;
         std::vector<std::string> copy = argv;
-        for (auto& a : copy) args.push_back(a.data());
+        for (auto &a : copy) args.push_back(a.data());
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -82,7 +82,7 @@ double seconds_of(const std::vector<std::string>& argv) {
     return s;
 }
 
-double best_of(int runs, const std::vector<std::string>& argv) {
+double best_of(int runs, const std::vector<std::string> &argv) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         double s = seconds_of(argv);
@@ -92,7 +92,7 @@ double best_of(int runs, const std::vector<std::string>& argv) {
     return best;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     char dir_template[] = "/tmp/converter-bench-XXXXXX";
@@ -104,7 +104,8 @@ int main() {
     std::system(("rm -rf '" + dir + "'").c_str());
     if (ours < 0 || pandoc < 0) return 2;
     double ratio = ours / pandoc;
-    std::printf("200-page Word document: tessaron-document-converter %.3f s, pandoc %.3f s, ratio %.3f (goal <= 0.200)\n",
-                ours, pandoc, ratio);
+    std::printf(
+        "200-page Word document: tessaron-document-converter %.3f s, pandoc %.3f s, ratio %.3f (goal <= 0.200)\n", ours,
+        pandoc, ratio);
     return ratio <= 0.2 ? 0 : 1;
 }

@@ -4,8 +4,8 @@
 
 #include "tools/converter/src/package/xml.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string_view bytes(reinterpret_cast<const char *>(data), size);
     auto tree = converter::package::parse_xml(bytes);
     if (tree.ok()) {
         (void)tree->text();

@@ -13,15 +13,19 @@
 
 namespace converter::pdf {
 
-const char* extractor_name() { return "tessaron-pdf"; }
-const char* extractor_version() { return "1.0"; }
+const char *extractor_name() {
+    return "tessaron-pdf";
+}
+const char *extractor_version() {
+    return "1.0";
+}
 
 namespace {
 
-void quiet(const std::string&, void*) {}
+void quiet(const std::string &, void *) {}
 
 struct Line {
-    std::vector<const Word*> words;
+    std::vector<const Word *> words;
     double x = 0, y = 0, right = 0, bottom = 0;
     double size = 0;
     std::string text() const {
@@ -37,9 +41,17 @@ struct Line {
 };
 
 bool is_bullet(std::string_view t) {
-    static const char* bullets[] = {"\xE2\x80\xA2", "\xE2\x97\xA6", "\xE2\x96\xAA", "\xE2\x96\xA0", "\xE2\x80\x93",
-                                    "\xEF\x82\xB7", "\xE2\x97\x8F", "-", "*", "\xC2\xB7"};
-    for (const char* b : bullets)
+    static const char *bullets[] = {"\xE2\x80\xA2",
+                                    "\xE2\x97\xA6",
+                                    "\xE2\x96\xAA",
+                                    "\xE2\x96\xA0",
+                                    "\xE2\x80\x93",
+                                    "\xEF\x82\xB7",
+                                    "\xE2\x97\x8F",
+                                    "-",
+                                    "*",
+                                    "\xC2\xB7"};
+    for (const char *b : bullets)
         if (t == b) return true;
     // Symbol-font bullets land in the private use area.
     std::size_t pos = 0;
@@ -63,22 +75,22 @@ std::string escape_line(std::string_view s) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-PageLayout layout_page(const std::vector<Word>& words, double body_size) {
+PageLayout layout_page(const std::vector<Word> &words, double body_size) {
     PageLayout pl;
     // Lines: words whose vertical centres share a band, read left to right;
     // bands top to bottom.
-    std::vector<const Word*> sorted;
-    for (const Word& w : words)
+    std::vector<const Word *> sorted;
+    for (const Word &w : words)
         if (!shared::is_blank(w.text)) sorted.push_back(&w);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Word* a, const Word* b) { return a->y + a->h / 2 < b->y + b->h / 2; });
+                     [](const Word *a, const Word *b) { return a->y + a->h / 2 < b->y + b->h / 2; });
     std::vector<Line> lines;
-    for (const Word* w : sorted) {
+    for (const Word *w : sorted) {
         double mid = w->y + w->h / 2;
         if (!lines.empty()) {
-            Line& l = lines.back();
+            Line &l = lines.back();
             double lmid = (l.y + l.bottom) / 2, half = std::max(1.0, (l.bottom - l.y) / 2);
             if (std::abs(mid - lmid) < half) {
                 l.words.push_back(w);
@@ -93,14 +105,14 @@ PageLayout layout_page(const std::vector<Word>& words, double body_size) {
         l.y = w->y, l.bottom = w->y + w->h, l.size = w->font_size;
         lines.push_back(l);
     }
-    for (Line& l : lines) {
-        std::stable_sort(l.words.begin(), l.words.end(), [](const Word* a, const Word* b) { return a->x < b->x; });
+    for (Line &l : lines) {
+        std::stable_sort(l.words.begin(), l.words.end(), [](const Word *a, const Word *b) { return a->x < b->x; });
         l.x = l.words.front()->x;
         l.right = l.words.back()->x + l.words.back()->w;
     }
     // Lines with a wide horizontal gap between words suggest columns.
     std::size_t side_by_side = 0;
-    for (const Line& l : lines)
+    for (const Line &l : lines)
         for (std::size_t i = 1; i < l.words.size(); ++i)
             if (l.words[i]->x > l.words[i - 1]->x + l.words[i - 1]->w + 40) {
                 ++side_by_side;
@@ -116,8 +128,8 @@ PageLayout layout_page(const std::vector<Word>& words, double body_size) {
         if (!para.empty()) blocks.push_back(para);
         para.clear();
     };
-    const Line* prev = nullptr;
-    for (const Line& l : lines) {
+    const Line *prev = nullptr;
+    for (const Line &l : lines) {
         std::string text = l.text();
         double h = std::max(1.0, l.bottom - l.y);
         bool gap = prev && (l.y - prev->bottom > h * 0.8 || std::abs(l.size - prev->size) > 0.5);
@@ -131,7 +143,7 @@ PageLayout layout_page(const std::vector<Word>& words, double body_size) {
             int level = r >= 1.8 ? 1 : (r >= 1.4 ? 2 : 3);
             if (!blocks.empty() && prev && prev->size == l.size && !gap &&
                 blocks.back().rfind(std::string(static_cast<std::size_t>(level), '#') + " ", 0) == 0) {
-                blocks.back() += " " + text;  // a heading wrapped over two lines
+                blocks.back() += " " + text; // a heading wrapped over two lines
             } else {
                 blocks.push_back(std::string(static_cast<std::size_t>(level), '#') + " " + text);
             }
@@ -143,19 +155,23 @@ PageLayout layout_page(const std::vector<Word>& words, double body_size) {
                 if (i + 1 < l.words.size() && l.words[i]->space_after) rest += ' ';
             }
             std::string item = (bullet ? "- " : first.substr(0, first.size() - 1) + ". ") + rest;
-            if (in_list && !blocks.empty() && list_bullets == bullet && !gap) blocks.back() += "\n" + item;
-            else blocks.push_back(item);
+            if (in_list && !blocks.empty() && list_bullets == bullet && !gap)
+                blocks.back() += "\n" + item;
+            else
+                blocks.push_back(item);
             in_list = true;
             list_bullets = bullet;
         } else if (in_list && !gap && prev && l.x > prev->x + 2) {
-            blocks.back() += " " + text;  // continuation of a list item
+            blocks.back() += " " + text; // continuation of a list item
         } else {
             in_list = false;
             if (gap) flush_para();
-            if (para.empty()) para = escape_line(text);
+            if (para.empty())
+                para = escape_line(text);
             else if (!para.empty() && para.back() == '-' && para.size() > 1 && para[para.size() - 2] != ' ')
-                para.pop_back(), para += text;  // hyphenated line end
-            else para += " " + text;
+                para.pop_back(), para += text; // hyphenated line end
+            else
+                para += " " + text;
         }
         prev = &l;
     }
@@ -191,7 +207,7 @@ Result extract(std::string_view bytes) {
     int n = doc->pages();
     if (n <= 0) return r;
     if (n > 500) {
-        r.pages.resize(501);  // over the page limit; the caller reports it
+        r.pages.resize(501); // over the page limit; the caller reports it
         return r;
     }
     std::size_t columns = 0;
@@ -205,7 +221,7 @@ Result extract(std::string_view bytes) {
             continue;
         }
         std::vector<Word> words;
-        for (auto& box : page->text_list(poppler::page::text_list_include_font)) {
+        for (auto &box : page->text_list(poppler::page::text_list_include_font)) {
             auto utf8 = box.text().to_utf8();
             Word w;
             w.text = shared::utf8_lossy(std::string_view(utf8.data(), utf8.size()));
@@ -217,10 +233,10 @@ Result extract(std::string_view bytes) {
         }
         // Body size: the font size that carries the most characters.
         std::map<long, std::size_t> by_size;
-        for (const Word& w : words) by_size[std::lround(w.font_size * 10)] += w.text.size();
+        for (const Word &w : words) by_size[std::lround(w.font_size * 10)] += w.text.size();
         double body = 0;
         std::size_t best = 0;
-        for (const auto& kv : by_size)
+        for (const auto &kv : by_size)
             if (kv.second > best) best = kv.second, body = static_cast<double>(kv.first) / 10.0;
         PageLayout pl = layout_page(words, body);
         if (pl.multi_column) ++columns;
@@ -232,4 +248,4 @@ Result extract(std::string_view bytes) {
     return r;
 }
 
-}  // namespace converter::pdf
+} // namespace converter::pdf

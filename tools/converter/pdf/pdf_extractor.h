@@ -17,20 +17,20 @@ struct Page {
 };
 
 struct Result {
-    std::string error;  // empty on success
+    std::string error; // empty on success
     std::vector<Page> pages;
     bool complex_layout = false;
 };
 
-const char* extractor_name();
-const char* extractor_version();
+const char *extractor_name();
+const char *extractor_version();
 
 Result extract(std::string_view bytes);
 
 // Layout analysis of one page's words, exposed for tests.
 struct Word {
     std::string text;
-    double x = 0, y = 0, w = 0, h = 0;  // top-left origin
+    double x = 0, y = 0, w = 0, h = 0; // top-left origin
     double font_size = 0;
     bool space_after = true;
 };
@@ -38,6 +38,6 @@ struct PageLayout {
     std::string markdown;
     bool multi_column = false;
 };
-PageLayout layout_page(const std::vector<Word>& words, double body_size);
+PageLayout layout_page(const std::vector<Word> &words, double body_size);
 
-}  // namespace converter::pdf
+} // namespace converter::pdf

@@ -30,7 +30,7 @@ ConvertError ConvertError::encrypted() {
     return e;
 }
 
-ConvertError ConvertError::resource_limit(const char* limit, std::string detail) {
+ConvertError ConvertError::resource_limit(const char *limit, std::string detail) {
     ConvertError e;
     e.kind_ = Kind::ResourceLimit;
     e.limit_ = limit;
@@ -55,16 +55,21 @@ ConvertError ConvertError::io(int error_number) {
 
 std::string ConvertError::display() const {
     switch (kind_) {
-    case Kind::Unsupported: return "unsupported input: " + text_;
+    case Kind::Unsupported:
+        return "unsupported input: " + text_;
     case Kind::Malformed:
         if (part_) return "malformed document (" + *part_ + "): " + text_;
         return "malformed document: " + text_;
-    case Kind::Encrypted: return "document is encrypted";
-    case Kind::ResourceLimit: return std::string("resource limit exceeded (") + limit_ + "): " + text_;
-    case Kind::MissingPart: return "missing required part: " + text_;
-    case Kind::Io: return "io error: " + text_;
+    case Kind::Encrypted:
+        return "document is encrypted";
+    case Kind::ResourceLimit:
+        return std::string("resource limit exceeded (") + limit_ + "): " + text_;
+    case Kind::MissingPart:
+        return "missing required part: " + text_;
+    case Kind::Io:
+        return "io error: " + text_;
     }
     return {};
 }
 
-}  // namespace converter
+} // namespace converter

@@ -12,12 +12,14 @@ using namespace converter::model;
 using namespace converter::shared;
 
 namespace {
-Block P(std::string s) { return paragraph({text_inline(std::move(s))}); }
-bool is_covered(const CellSlot& s, std::size_t r, std::size_t c) {
-    auto* cv = std::get_if<Covered>(&s);
+Block P(std::string s) {
+    return paragraph({text_inline(std::move(s))});
+}
+bool is_covered(const CellSlot &s, std::size_t r, std::size_t c) {
+    auto *cv = std::get_if<Covered>(&s);
     return cv && cv->row == r && cv->col == c;
 }
-}  // namespace
+} // namespace
 
 TEST(GridTest, SpansAndCoveredSlots) {
     GridBuilder g;
@@ -60,15 +62,15 @@ TEST(GridTest, SpansAndCoveredSlots) {
 
 TEST(GridTest, ExpansionBudget) {
     GridBuilder g;
-    EXPECT_TRUE(g.place({}, 2, 2).ok());  // 3 slots added
-    EXPECT_TRUE(g.place({}, 0, 0).ok());  // 1x1 adds nothing
+    EXPECT_TRUE(g.place({}, 2, 2).ok()); // 3 slots added
+    EXPECT_TRUE(g.place({}, 0, 0).ok()); // 1x1 adds nothing
     EXPECT_EQ(g.expansion(), 3u);
-    auto bad = g.place({}, 1, 3999999);   // 3 + 3,999,998 = 4,000,001
+    auto bad = g.place({}, 1, 3999999); // 3 + 3,999,998 = 4,000,001
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().display(),
               "resource limit exceeded (max_expansion): table span expansion exceeds the content budget");
     GridBuilder huge;
-    EXPECT_FALSE(huge.place({}, 100000, 100000).ok());  // refused before anything is recorded
+    EXPECT_FALSE(huge.place({}, 100000, 100000).ok()); // refused before anything is recorded
 }
 
 TEST(GridTest, TrailingBlankRowsAndEdgeTables) {
@@ -84,7 +86,7 @@ TEST(GridTest, TrailingBlankRowsAndEdgeTables) {
     auto row = [](std::vector<std::pair<std::int64_t, CellProp>> cells, bool header = false) {
         GridRow r;
         r.header = header;
-        for (auto& [edge, prop] : cells) {
+        for (auto &[edge, prop] : cells) {
             prop.right_edge = edge;
             r.cells.push_back({{P("x")}, prop});
         }
@@ -96,7 +98,7 @@ TEST(GridTest, TrailingBlankRowsAndEdgeTables) {
     auto built = build_edge_table({row({{1440, first}, {3000, plain}}, true), row({{1448, cont}, {3000, plain}}),
                                    row({{1440, cont}, {3000, plain}})});
     ASSERT_TRUE(built.ok() && *built);
-    const Table* t = (*built)->as<Table>();
+    const Table *t = (*built)->as<Table>();
     ASSERT_EQ(t->rows.size(), 3u);
     EXPECT_EQ(std::get<Cell>(t->rows[0][0]).rowspan, 3u);
     EXPECT_TRUE(is_covered(t->rows[2][0], 0, 0));
@@ -106,9 +108,9 @@ TEST(GridTest, TrailingBlankRowsAndEdgeTables) {
 TEST(HeaderRowsTest, Inference) {
     auto table = [](std::vector<std::vector<std::string>> rows) {
         Table t;
-        for (auto& r : rows) {
+        for (auto &r : rows) {
             std::vector<CellSlot> row;
-            for (auto& c : r) row.push_back(Cell{{P(c)}, 1, 1});
+            for (auto &c : r) row.push_back(Cell{{P(c)}, 1, 1});
             t.rows.push_back(std::move(row));
         }
         return t;
@@ -123,14 +125,22 @@ TEST(HeaderRowsTest, Inference) {
     EXPECT_EQ(resolve_header_rows(table({{"", "Total"}, {"a", "b"}}), 0), 1u);
     EXPECT_EQ(resolve_header_rows(table({{"Total", "total "}, {"a", "b"}}), 0), 0u);
     struct Case {
-        const char* text;
+        const char *text;
         CellKind kind;
-    } kinds[] = {{"2024-03-05", CellKind::Date}, {"2024-03-05T10:15:30.250Z", CellKind::Date},
-                 {"05/03/2024 10:15", CellKind::Date}, {"10:15", CellKind::Date}, {"2024-03", CellKind::Text},
-                 {"2024-03-05 noon", CellKind::Text}, {"TRUE", CellKind::Boolean}, {"  ", CellKind::Empty},
-                 {"50%", CellKind::Number}, {"1_000", CellKind::Number}, {"-3e5", CellKind::Number},
-                 {"0x1F", CellKind::Text}, {"12a", CellKind::Text}};
-    for (const auto& k : kinds) EXPECT_EQ(classify(k.text), k.kind) << k.text;
+    } kinds[] = {{"2024-03-05", CellKind::Date},
+                 {"2024-03-05T10:15:30.250Z", CellKind::Date},
+                 {"05/03/2024 10:15", CellKind::Date},
+                 {"10:15", CellKind::Date},
+                 {"2024-03", CellKind::Text},
+                 {"2024-03-05 noon", CellKind::Text},
+                 {"TRUE", CellKind::Boolean},
+                 {"  ", CellKind::Empty},
+                 {"50%", CellKind::Number},
+                 {"1_000", CellKind::Number},
+                 {"-3e5", CellKind::Number},
+                 {"0x1F", CellKind::Text},
+                 {"12a", CellKind::Text}};
+    for (const auto &k : kinds) EXPECT_EQ(classify(k.text), k.kind) << k.text;
     EXPECT_EQ(digit_groups("12345-1-1", {'-'}), 0u);
     EXPECT_EQ(digit_groups("1-2-", {'-'}), 0u);
     EXPECT_EQ(digit_groups("2023/01-15", {'-', '/', '.'}), 0u);
@@ -162,7 +172,7 @@ TEST(ListTest, MarkersAndNesting) {
     };
     auto blocks = build_lists({entry(0, 1), entry(1, 1), entry(1, 2), entry(0, 2)});
     ASSERT_EQ(blocks.size(), 1u);
-    const List* l = blocks[0].as<List>();
+    const List *l = blocks[0].as<List>();
     ASSERT_EQ(l->items.size(), 2u);
     ASSERT_EQ(l->items[0].blocks.size(), 2u);
     EXPECT_EQ(l->items[0].blocks[1].as<List>()->items.size(), 2u);
@@ -205,7 +215,7 @@ TEST(BlockStyleTest, RunsOfStyledParagraphs) {
     run.push(BlockStyle::Quote, {text_inline("a")}, out);
     run.push(BlockStyle::Quote, {text_inline(" ")}, out);
     run.push(BlockStyle::Quote, {text_inline("b")}, out);
-    for (const char* line : {"", "a", "", "b", ""}) run.push(BlockStyle::Code, {text_inline(line)}, out);
+    for (const char *line : {"", "a", "", "b", ""}) run.push(BlockStyle::Code, {text_inline(line)}, out);
     run.flush(out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].as<Block::Quote>()->blocks.size(), 2u);
@@ -214,7 +224,7 @@ TEST(BlockStyleTest, RunsOfStyledParagraphs) {
 
 TEST(FieldsTest, HyperlinkFields) {
     std::vector<Inline> word = {text_inline("site")};
-    auto link_of = [](const std::vector<Inline>& v) -> const Inline::Link* {
+    auto link_of = [](const std::vector<Inline> &v) -> const Inline::Link * {
         return v.size() == 1 ? v[0].as<Inline::Link>() : nullptr;
     };
     auto r = field_result(" HYPERLINK \"https://example.org/a b\" ", word);
@@ -248,12 +258,19 @@ TEST(TextTest, CleaningAndUris) {
     EXPECT_EQ(collapse_ws("  a\t\nb\xC2\xA0"), " a b ");
     EXPECT_EQ(collapse_ws("a\xE2\x80\x8B b"), "a\xE2\x80\x8B b");
     struct Case {
-        const char* uri;
+        const char *uri;
         bool absolute;
-    } cases[] = {{"tel:1", true},   {"urn:isbn:1", true}, {"C:/docs/a.png", false}, {"C:\\x", false},
-                 {"c:x", true},     {"media/a.png", false}, {":x", false},        {"1abc:x", false},
-                 {"a b:c", false},  {"javascript:alert(1)", true}};
-    for (const auto& c : cases) EXPECT_EQ(is_absolute_uri(c.uri), c.absolute) << c.uri;
+    } cases[] = {{"tel:1", true},
+                 {"urn:isbn:1", true},
+                 {"C:/docs/a.png", false},
+                 {"C:\\x", false},
+                 {"c:x", true},
+                 {"media/a.png", false},
+                 {":x", false},
+                 {"1abc:x", false},
+                 {"a b:c", false},
+                 {"javascript:alert(1)", true}};
+    for (const auto &c : cases) EXPECT_EQ(is_absolute_uri(c.uri), c.absolute) << c.uri;
 }
 
 TEST(AssetsTest, SinkAndMediaTypes) {

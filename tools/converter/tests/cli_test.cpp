@@ -21,7 +21,7 @@ struct ProgramRun {
     std::string out, err;
 };
 
-ProgramRun run(const std::vector<std::string>& args) {
+ProgramRun run(const std::vector<std::string> &args) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -31,11 +31,11 @@ ProgramRun run(const std::vector<std::string>& args) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        std::vector<char*> argv;
+        std::vector<char *> argv;
         std::string prog = CONVERTER_PROGRAM;
         argv.push_back(prog.data());
         std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
+        for (auto &a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(prog.c_str(), argv.data());
         _exit(127);
@@ -67,40 +67,42 @@ ProgramRun run(const std::vector<std::string>& args) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/converter-cli-XXXXXX";
         path_ = mkdtemp(tmpl);
     }
     ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string write(const std::string& name, const std::string& data) const {
+    std::string write(const std::string &name, const std::string &data) const {
         std::string p = path_ + "/" + name;
         std::ofstream(p, std::ios::binary) << data;
         return p;
     }
 
-private:
+  private:
     std::string path_;
 };
 
-std::string data(const std::string& name) { return std::string(CONVERTER_TEST_DATA) + "/" + name; }
+std::string data(const std::string &name) {
+    return std::string(CONVERTER_TEST_DATA) + "/" + name;
+}
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
 }
 
-void expect_failure(const ProgramRun& r, const std::string& err_prefix) {
+void expect_failure(const ProgramRun &r, const std::string &err_prefix) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(err_prefix, 0), 0u) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1); // one line
 }
 
-}  // namespace
+} // namespace
 
 TEST(CliTest, ArgumentsAndVersion) {
     ProgramRun v = run({"--version"});
@@ -130,9 +132,12 @@ TEST(CliTest, WordDocumentEnvelope) {
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
     EXPECT_EQ(r.out.rfind("{\"assets\":[{\"data\":\"iVBORw0KGgo", 0), 0u);
-    std::size_t order[] = {r.out.find("\"assets\""), r.out.find("\"complexLayout\":false"),
-                           r.out.find("\"engine\":\"Quirefold 0.2.4\""), r.out.find("\"markdown\":\"# Quarterly Report\\n\\n"),
-                           r.out.find("\"missingAssets\":false"), r.out.find("\"pages\":[]"),
+    std::size_t order[] = {r.out.find("\"assets\""),
+                           r.out.find("\"complexLayout\":false"),
+                           r.out.find("\"engine\":\"Quirefold 0.2.4\""),
+                           r.out.find("\"markdown\":\"# Quarterly Report\\n\\n"),
+                           r.out.find("\"missingAssets\":false"),
+                           r.out.find("\"pages\":[]"),
                            r.out.find("\"protocolVersion\":1}")};
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_NE(order[i], std::string::npos) << i;
@@ -147,7 +152,7 @@ TEST(CliTest, WordDocumentEnvelope) {
 TEST(CliTest, PresentationAndPdf) {
     ProgramRun p = run({data("slides.pptx")});
     ASSERT_EQ(p.status, 0) << p.err;
-    for (const char* s : {"Project Overview", "- Goals for the **next** quarter", "  - Ship the beta",
+    for (const char *s : {"Project Overview", "- Goals for the **next** quarter", "  - Ship the beta",
                           "[results slide](#slide-2)", "<a id=\\\"slide-2\\\"></a>", "> Remember to greet everyone.",
                           "| Latency | 120 | 80 |", "![Red square](embedded-0.png)"})
         EXPECT_NE(p.out.find(s), std::string::npos) << s << "\n" << p.out;
@@ -174,8 +179,9 @@ TEST(CliTest, HostileOfficeFiles) {
     std::string good = read_file(data("sample.docx"));
     expect_failure(run({dir.write("truncated.docx", good.substr(0, good.size() / 2))}),
                    "malformed document: not a readable zip archive: ");
-    expect_failure(run({dir.write("locked.docx", t::compound_file({{"EncryptionInfo", "x"}, {"EncryptedPackage", "y"}}))}),
-                   "document is encrypted");
+    expect_failure(
+        run({dir.write("locked.docx", t::compound_file({{"EncryptionInfo", "x"}, {"EncryptedPackage", "y"}}))}),
+        "document is encrypted");
     expect_failure(run({dir.write("legacy.docx", t::compound_file({{"Data", "x"}}))}),
                    "malformed document: OLE compound document where an OOXML package was expected");
     unsigned long crc = 0;
@@ -192,20 +198,23 @@ TEST(CliTest, HostileOfficeFiles) {
     for (int i = 1; i < 10; ++i)
         lol += "<!ENTITY a" + std::to_string(i) + " \"&a" + (i > 1 ? std::to_string(i - 1) : "") + ";&a" +
                (i > 1 ? std::to_string(i - 1) : "") + ";\">";
-    lol += "]><w:document xmlns:w=\"" + t::kW + "\"><w:body><w:p><w:r><w:t>&a9;</w:t></w:r></w:p></w:body></w:document>";
+    lol +=
+        "]><w:document xmlns:w=\"" + t::kW + "\"><w:body><w:p><w:r><w:t>&a9;</w:t></w:r></w:p></w:body></w:document>";
     std::string laughs = t::zip({{"word/document.xml", lol}});
     ProgramRun r = run({dir.write("laughs.docx", laughs)});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("&amp;a9;"), std::string::npos);  // kept literally, never expanded
+    EXPECT_NE(r.out.find("&amp;a9;"), std::string::npos); // kept literally, never expanded
 }
 
 TEST(CliTest, ImagesOutsideTheExportTableAreMissing) {
     TempDir dir;
     std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"rImg\" Type=\"" + t::kRelBase + "image\" Target=\"media/a.svg\"/></Relationships>";
-    std::string body = "<w:p><w:r><w:t>Logo:</w:t></w:r><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" descr=\"Vector logo\"/>"
-                       "<a:graphic><a:graphicData><a:blip r:embed=\"rImg\"/></a:graphicData></a:graphic></wp:inline>"
-                       "</w:drawing></w:r></w:p>";
+                       "<Relationship Id=\"rImg\" Type=\"" +
+                       t::kRelBase + "image\" Target=\"media/a.svg\"/></Relationships>";
+    std::string body =
+        "<w:p><w:r><w:t>Logo:</w:t></w:r><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" descr=\"Vector logo\"/>"
+        "<a:graphic><a:graphicData><a:blip r:embed=\"rImg\"/></a:graphicData></a:graphic></wp:inline>"
+        "</w:drawing></w:r></w:p>";
     ProgramRun r = run({dir.write("svg.docx", t::docx(body, {{"word/media/a.svg", "<svg/>"}}, rels))});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"assets\":[]"), std::string::npos);

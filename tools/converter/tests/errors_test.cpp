@@ -7,7 +7,7 @@ using converter::ConvertError;
 TEST(ConvertErrorTest, DisplayTexts) {
     struct Case {
         ConvertError error;
-        const char* text;
+        const char *text;
     } cases[] = {
         {ConvertError::unsupported(""), "unsupported input: "},
         {ConvertError::malformed("no slide"), "malformed document: no slide"},
@@ -20,23 +20,23 @@ TEST(ConvertErrorTest, DisplayTexts) {
         {ConvertError::missing_part("word/document.xml"), "missing required part: word/document.xml"},
         {ConvertError::io(2), "io error: No such file or directory (os error 2)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+    for (const auto &c : cases) EXPECT_EQ(c.error.display(), c.text);
 }
 
 #include "tools/converter/memory.h"
 
 TEST(BoundedAllocatorTest, ReservesBeforeAllocating) {
     converter::memory::BoundedAllocator a(1000);
-    void* p = a.allocate(600, 8);
+    void *p = a.allocate(600, 8);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(a.in_use(), 600u);
-    EXPECT_EQ(a.allocate(401, 8), nullptr);  // would pass the limit
+    EXPECT_EQ(a.allocate(401, 8), nullptr); // would pass the limit
     EXPECT_EQ(a.in_use(), 600u);
-    void* q = a.allocate_zeroed(400, 64);
+    void *q = a.allocate_zeroed(400, 64);
     ASSERT_NE(q, nullptr);
-    EXPECT_EQ(static_cast<unsigned char*>(q)[399], 0);
+    EXPECT_EQ(static_cast<unsigned char *>(q)[399], 0);
     EXPECT_EQ(a.in_use(), 1000u);
-    EXPECT_EQ(a.reallocate(p, 8, 600, 601), nullptr);  // growth refused, old block kept
+    EXPECT_EQ(a.reallocate(p, 8, 600, 601), nullptr); // growth refused, old block kept
     p = a.reallocate(p, 8, 600, 100);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(a.in_use(), 500u);

@@ -8,7 +8,7 @@ using namespace converter::model;
 using namespace converter::render::markdown;
 
 namespace {
-std::string para_text(const std::string& s) {
+std::string para_text(const std::string &s) {
     EscapeCtx ctx;
     ctx.line_start = true;
     return escape_text(s, InlineMode::Normal, ctx);
@@ -26,23 +26,48 @@ std::string inl(std::vector<Inline> in, InlineMode mode = InlineMode::Normal) {
     Ctx ctx;
     return render_inlines_mode(in, mode, false, ctx);
 }
-}  // namespace
+} // namespace
 
 TEST(EscapeTest, LiteralText) {
     struct Case {
-        const char* in;
-        const char* out;
+        const char *in;
+        const char *out;
     } cases[] = {
-        {"# not a heading", "\\# not a heading"}, {"#hashtag", "#hashtag"}, {"item #5", "item #5"},
-        {"1. item", "1\\. item"}, {"2024) x", "2024\\) x"}, {"3.5 m", "3.5 m"}, {"a 1. b", "a 1. b"},
-        {"- x", "\\- x"}, {"+ x", "\\+ x"}, {"> x", "\\> x"}, {"-x", "-x"}, {"---", "\\---"}, {"a - b", "a - b"},
-        {"==", "\\=="}, {"a == b", "a == b"}, {"2*3*4", "2\\*3*4"}, {"a * b", "a * b"}, {"*", "\\*"},
-        {"snake_case_name", "snake_case_name"}, {"_a_", "\\_a_"}, {"a_", "a_"},
-        {"a ~~b~~ c", "a \\~\\~b\\~~ c"}, {"`code`", "\\`code`"}, {"[x]", "\\[x]"}, {"[x", "[x"},
-        {"AT&T", "AT&T"}, {"&copy;", "&amp;copy;"}, {"&#169;", "&amp;#169;"}, {"a<b", "a\\<b"},
-        {"a < b", "a < b"}, {"<!--", "\\<!--"}, {"a|b", "a|b"}, {"\\", "\\\\"},
+        {"# not a heading", "\\# not a heading"},
+        {"#hashtag", "#hashtag"},
+        {"item #5", "item #5"},
+        {"1. item", "1\\. item"},
+        {"2024) x", "2024\\) x"},
+        {"3.5 m", "3.5 m"},
+        {"a 1. b", "a 1. b"},
+        {"- x", "\\- x"},
+        {"+ x", "\\+ x"},
+        {"> x", "\\> x"},
+        {"-x", "-x"},
+        {"---", "\\---"},
+        {"a - b", "a - b"},
+        {"==", "\\=="},
+        {"a == b", "a == b"},
+        {"2*3*4", "2\\*3*4"},
+        {"a * b", "a * b"},
+        {"*", "\\*"},
+        {"snake_case_name", "snake_case_name"},
+        {"_a_", "\\_a_"},
+        {"a_", "a_"},
+        {"a ~~b~~ c", "a \\~\\~b\\~~ c"},
+        {"`code`", "\\`code`"},
+        {"[x]", "\\[x]"},
+        {"[x", "[x"},
+        {"AT&T", "AT&T"},
+        {"&copy;", "&amp;copy;"},
+        {"&#169;", "&amp;#169;"},
+        {"a<b", "a\\<b"},
+        {"a < b", "a < b"},
+        {"<!--", "\\<!--"},
+        {"a|b", "a|b"},
+        {"\\", "\\\\"},
     };
-    for (const auto& c : cases) EXPECT_EQ(para_text(c.in), c.out) << c.in;
+    for (const auto &c : cases) EXPECT_EQ(para_text(c.in), c.out) << c.in;
     EscapeCtx cell;
     EXPECT_EQ(escape_text("a|b", InlineMode::Cell, cell), "a\\|b");
 }
@@ -61,7 +86,7 @@ TEST(EscapeTest, UrlsFencesAndCells) {
 TEST(InlineTest, Rendering) {
     struct Case {
         std::vector<Inline> in;
-        const char* out;
+        const char *out;
         InlineMode mode = InlineMode::Normal;
     } cases[] = {
         {{T(" a ", true)}, " **a** "},
@@ -90,7 +115,7 @@ TEST(InlineTest, Rendering) {
         {{Inline(Inline::Image{" Chart ", ImageSource::missing()})}, "Chart"},
         {{Inline(Inline::NoteRef{"missing"})}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(inl(c.in, c.mode), c.out) << c.out;
+    for (const auto &c : cases) EXPECT_EQ(inl(c.in, c.mode), c.out) << c.out;
 }
 
 TEST(DocumentTest, FootnotesNumberedInReferenceOrder) {
@@ -123,11 +148,13 @@ TEST(DocumentTest, Blocks) {
     };
     EXPECT_EQ(md({heading(0, "a"), heading(9, "b"), heading(2, "   ")}), "# a\n\n###### b\n");
     EXPECT_EQ(md({paragraph({T("text"), Inline(Inline::LineBreak{})})}), "text\n");
-    List numbered{{{{paragraph({T("a")})}, std::nullopt}, {{paragraph({T("b\nc")})}, std::nullopt}}, 9, MarkerKind::Decimal};
+    List numbered{
+        {{{paragraph({T("a")})}, std::nullopt}, {{paragraph({T("b\nc")})}, std::nullopt}}, 9, MarkerKind::Decimal};
     EXPECT_EQ(md({Block(numbered)}), "9. a\n10. b\n    c\n");
     List labelled{{{{paragraph({T("x")})}, std::string("(a)")}}, 1, MarkerKind::Bullet};
     EXPECT_EQ(md({Block(labelled)}), "- (a) x\n");
-    List loose{{{{paragraph({T("a")}), paragraph({T("b")})}, std::nullopt}, {{paragraph({T("c")})}, std::nullopt}}, 1,
+    List loose{{{{paragraph({T("a")}), paragraph({T("b")})}, std::nullopt}, {{paragraph({T("c")})}, std::nullopt}},
+               1,
                MarkerKind::Bullet};
     EXPECT_EQ(md({Block(loose)}), "- a\n\n  b\n\n- c\n");
     List roman{{{{paragraph({T("x")})}, std::nullopt}}, 4, MarkerKind::UpperRoman};
@@ -167,9 +194,10 @@ TEST(DocumentTest, AnchorsAndInternalLinks) {
 TEST(TableRenderTest, PipeTables) {
     auto cell = [](std::vector<Block> blocks, std::uint32_t cs = 1) { return Cell{std::move(blocks), cs, 1}; };
     Table t;
-    t.rows = {{cell({paragraph({T("Name")})}), cell({paragraph({T("Qty")})})},
-              {cell({paragraph({T("a")}), paragraph({T("b")})}), cell({Block(Block::Heading{{T("H")}, std::nullopt, 1})})},
-              {cell({}), cell({})}};
+    t.rows = {
+        {cell({paragraph({T("Name")})}), cell({paragraph({T("Qty")})})},
+        {cell({paragraph({T("a")}), paragraph({T("b")})}), cell({Block(Block::Heading{{T("H")}, std::nullopt, 1})})},
+        {cell({}), cell({})}};
     t.header_rows = 1;
     Ctx ctx;
     EXPECT_EQ(*render_table(t, ctx), "| Name | Qty |\n| --- | --- |\n| a<br>b | **H** |");

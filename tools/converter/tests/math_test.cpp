@@ -9,7 +9,7 @@ using namespace converter;
 using namespace converter::shared::math;
 
 namespace {
-std::string omml_tex(const std::string& inner) {
+std::string omml_tex(const std::string &inner) {
     auto tree = package::parse_xml("<m:oMath xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\">" +
                                    inner + "</m:oMath>");
     EXPECT_TRUE(tree.ok());
@@ -17,14 +17,18 @@ std::string omml_tex(const std::string& inner) {
     omml::walk_children(*tree->first_element(), t);
     return t.finish();
 }
-std::string r(const std::string& text) { return "<m:r><m:t>" + text + "</m:t></m:r>"; }
-std::string e(const std::string& name, const std::string& inner) { return "<m:" + name + ">" + inner + "</m:" + name + ">"; }
-std::string mathml_tex(const std::string& inner) {
+std::string r(const std::string &text) {
+    return "<m:r><m:t>" + text + "</m:t></m:r>";
+}
+std::string e(const std::string &name, const std::string &inner) {
+    return "<m:" + name + ">" + inner + "</m:" + name + ">";
+}
+std::string mathml_tex(const std::string &inner) {
     auto tree = package::parse_xml("<math>" + inner + "</math>");
     EXPECT_TRUE(tree.ok());
     return mathml::mathml_to_tex(*tree->first_element());
 }
-}  // namespace
+} // namespace
 
 TEST(TexTest, Emitter) {
     Tex a;
@@ -39,7 +43,7 @@ TEST(TexTest, Emitter) {
     Tex c;
     for (char32_t ch : {U'α', U'β', U'Α', U'#', U'\\', U'^', U'~', U'\t', U'\a', U'\u200B'}) c.push_math_char(ch);
     EXPECT_EQ(c.text(), "\\alpha\\beta A\\#\\backslash\\char`^\\sim ");
-    auto base = [](const char* s) {
+    auto base = [](const char *s) {
         Tex in, out;
         in.push_str(s);
         out.push_base(in);
@@ -82,7 +86,7 @@ TEST(TexTest, MathLines) {
 TEST(OmmlTest, Constructs) {
     struct Case {
         std::string xml;
-        const char* tex;
+        const char *tex;
     } cases[] = {
         {e("sSup", e("e", r("x")) + e("sup", r("2"))), "x^{2}"},
         {e("sSup", e("e", r("ab")) + e("sup", r("2"))), "{ab}^{2}"},
@@ -99,20 +103,21 @@ TEST(OmmlTest, Constructs) {
         {e("func", e("fName", e("limLow", e("e", r("lim")) + e("lim", r("n\u2192\u221E")))) + e("e", r("a"))),
          "\\lim_{n\\to\\infty}{a}"},
         {e("groupChr", e("e", r("x"))), "\\underbrace{x}"},
-        {e("eqArr", e("e", r("x&amp;=1")) + e("e", r("y&amp;=2"))), "\\begin{aligned} x & =1 \\\\ y & =2 \\end{aligned}"},
+        {e("eqArr", e("e", r("x&amp;=1")) + e("e", r("y&amp;=2"))),
+         "\\begin{aligned} x & =1 \\\\ y & =2 \\end{aligned}"},
         {"<m:r><m:rPr><m:sty m:val=\"b\"/></m:rPr><m:t>x</m:t></m:r>", "\\mathbf{x}"},
         {"<m:r><m:rPr><m:nor/></m:rPr><m:t>if x</m:t></m:r>", "\\text{if x}"},
         {e("rad", e("deg", r("3")) + e("e", r("x"))), "\\sqrt[3]{x}"},
         {e("phant", "<m:phantPr><m:show m:val=\"0\"/></m:phantPr>" + e("e", r("x"))), "\\phantom{x}"},
         {e("acc", e("e", r("x"))), "\\hat{x}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(omml_tex(c.xml), c.tex) << c.xml;
+    for (const auto &c : cases) EXPECT_EQ(omml_tex(c.xml), c.tex) << c.xml;
 }
 
 TEST(MathmlTest, Elements) {
     struct Case {
-        const char* xml;
-        const char* tex;
+        const char *xml;
+        const char *tex;
     } cases[] = {
         {"<mi>x</mi>", "x"},
         {"<mi mathvariant=\"normal\">x</mi>", "\\mathrm{x}"},
@@ -129,11 +134,11 @@ TEST(MathmlTest, Elements) {
         {"<munderover><mi>x</mi><mo>_</mo><mo>^</mo></munderover>", "\\underline{\\hat{x}}"},
         {"<mfenced><mi>a</mi><mi>b</mi><mi>c</mi></mfenced>", "\\left(a,b,c\\right)"},
         {"<menclose notation=\"box\"><mi>x</mi></menclose>", "\\boxed{x}"},
-        {"<mmultiscripts><mi>X</mi><none/><mi>b</mi><mprescripts/><mi>c</mi><none/></mmultiscripts>",
-         "{}_{c}{X}^{b}"},
+        {"<mmultiscripts><mi>X</mi><none/><mi>b</mi><mprescripts/><mi>c</mi><none/></mmultiscripts>", "{}_{c}{X}^{b}"},
         {"<mspace width=\"-0.5em\"/>", "\\!"},
         {"<semantics><mi>y</mi><annotation encoding=\" LaTeX \">y^2</annotation></semantics>", "y^2"},
-        {"<mtable><mtr><mtd><mi>a</mi></mtd><mtd><mi>b</mi></mtd></mtr></mtable>", "\\begin{matrix} a & b \\end{matrix}"},
+        {"<mtable><mtr><mtd><mi>a</mi></mtd><mtd><mi>b</mi></mtd></mtr></mtable>",
+         "\\begin{matrix} a & b \\end{matrix}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mathml_tex(c.xml), c.tex) << c.xml;
+    for (const auto &c : cases) EXPECT_EQ(mathml_tex(c.xml), c.tex) << c.xml;
 }

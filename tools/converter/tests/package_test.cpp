@@ -43,7 +43,7 @@ TEST(PackageTest, DamagedArchives) {
     // Truncated deflate data.
     std::string trunc = t::zip({{"a.xml", std::string(5000, 'a') + "tail"}});
     std::string cut = trunc;
-    cut[40] ^= 0x55;  // damage the compressed stream
+    cut[40] ^= 0x55; // damage the compressed stream
     auto dam = Package::open(cut);
     if (dam.ok()) {
         EXPECT_FALSE(dam->part("a.xml").ok());
@@ -57,7 +57,8 @@ TEST(PackageTest, DecompressionBudgets) {
     ASSERT_TRUE(big.ok());
     auto r = big->part("a");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display(), "resource limit exceeded (max_entry_bytes): a declares 134217729 decompressed bytes");
+    EXPECT_EQ(r.error().display(),
+              "resource limit exceeded (max_entry_bytes): a declares 134217729 decompressed bytes");
     // A bomb that lies about its size is stopped while inflating.
     unsigned long crc = 0;
     std::string bomb = t::deflate_zeros(134217728 + 4096, crc);
@@ -73,15 +74,33 @@ TEST(PackageTest, EntryCountLimit) {
     auto archive = [](unsigned long long count) {
         std::string z;
         t::put32(z, 0x06064b50);
-        t::put32(z, 44); t::put32(z, 0);
-        t::put16(z, 45); t::put16(z, 45); t::put32(z, 0); t::put32(z, 0);
-        t::put32(z, static_cast<unsigned long>(count)); t::put32(z, 0);
-        t::put32(z, static_cast<unsigned long>(count)); t::put32(z, 0);
-        t::put32(z, 0); t::put32(z, 0); t::put32(z, 0); t::put32(z, 0);
-        t::put32(z, 0x07064b50); t::put32(z, 0); t::put32(z, 0); t::put32(z, 0); t::put32(z, 1);
+        t::put32(z, 44);
+        t::put32(z, 0);
+        t::put16(z, 45);
+        t::put16(z, 45);
+        t::put32(z, 0);
+        t::put32(z, 0);
+        t::put32(z, static_cast<unsigned long>(count));
+        t::put32(z, 0);
+        t::put32(z, static_cast<unsigned long>(count));
+        t::put32(z, 0);
+        t::put32(z, 0);
+        t::put32(z, 0);
+        t::put32(z, 0);
+        t::put32(z, 0);
+        t::put32(z, 0x07064b50);
+        t::put32(z, 0);
+        t::put32(z, 0);
+        t::put32(z, 0);
+        t::put32(z, 1);
         t::put32(z, 0x06054b50);
-        t::put16(z, 0); t::put16(z, 0); t::put16(z, 0xFFFF); t::put16(z, 0xFFFF);
-        t::put32(z, 0xFFFFFFFF); t::put32(z, 0xFFFFFFFF); t::put16(z, 0);
+        t::put16(z, 0);
+        t::put16(z, 0);
+        t::put16(z, 0xFFFF);
+        t::put16(z, 0xFFFF);
+        t::put32(z, 0xFFFFFFFF);
+        t::put32(z, 0xFFFFFFFF);
+        t::put16(z, 0);
         return z;
     };
     std::string over = archive(100001), within = archive(100000);
@@ -89,16 +108,16 @@ TEST(PackageTest, EntryCountLimit) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "resource limit exceeded (max_entry_count): archive contains 100001 entries");
     auto ok = Package::open(within);
-    ASSERT_FALSE(ok.ok());  // within the limit; fails only because the directory is absent
+    ASSERT_FALSE(ok.ok()); // within the limit; fails only because the directory is absent
     EXPECT_EQ(ok.error().kind(), ConvertError::Kind::Malformed);
 }
 
 TEST(PackageTest, ResolvePaths) {
     struct Case {
-        const char* base;
-        const char* ref;
-        const char* path;
-        const char* fragment;
+        const char *base;
+        const char *ref;
+        const char *path;
+        const char *fragment;
     } cases[] = {
         {"word/document.xml", "media/image1.png", "word/media/image1.png", nullptr},
         {"word/document.xml", "../media/a.png", "media/a.png", nullptr},
@@ -109,7 +128,7 @@ TEST(PackageTest, ResolvePaths) {
         {"word/document.xml", "x.xml?y=1#z", "word/x.xml", "z"},
         {"", "word/document.xml", "word/document.xml", nullptr},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto r = path::resolve(c.base, c.ref);
         ASSERT_TRUE(r.ok()) << c.ref;
         EXPECT_EQ(r->path, c.path) << c.ref;
@@ -120,7 +139,8 @@ TEST(PackageTest, ResolvePaths) {
     }
     auto sep = path::resolve("word/document.xml", "a%2Fb");
     ASSERT_FALSE(sep.ok());
-    EXPECT_EQ(sep.error().display(), "malformed document: percent-encoded separator in package reference segment \"a%2Fb\"");
+    EXPECT_EQ(sep.error().display(),
+              "malformed document: percent-encoded separator in package reference segment \"a%2Fb\"");
     auto trav = path::resolve("word/document.xml", "%2e%2e/x");
     ASSERT_FALSE(trav.ok());
     EXPECT_EQ(trav.error().display(),
@@ -153,14 +173,22 @@ TEST(PackageTest, OleStreams) {
 
 TEST(RelationshipsTest, ReadAndQuery) {
     const std::string base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
-    std::string xml =
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId2\" Type=\"" + base + "officeDocument\" Target=\"two.xml\"/>"
-        "<Relationship Id=\"rId10\" Type=\"" + base + "officeDocument\" Target=\"ten.xml\"/>"
-        "<Relationship Id=\"rId0\" Type=\"" + base + "officeDocument\" Target=\"http://x\" TargetMode=\"EXTERNAL\"/>"
-        "<Relationship Id=\"rS\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/styles\" Target=\"s.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"" + base + "image\" Target=\"../media/image1.png\"/>"
-        "<Relationship Type=\"x\" Target=\"no-id\"/></Relationships>";
+    std::string xml = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                      "<Relationship Id=\"rId2\" Type=\"" +
+                      base +
+                      "officeDocument\" Target=\"two.xml\"/>"
+                      "<Relationship Id=\"rId10\" Type=\"" +
+                      base +
+                      "officeDocument\" Target=\"ten.xml\"/>"
+                      "<Relationship Id=\"rId0\" Type=\"" +
+                      base +
+                      "officeDocument\" Target=\"http://x\" TargetMode=\"EXTERNAL\"/>"
+                      "<Relationship Id=\"rS\" Type=\"http://purl.oclc.org/ooxml/officeDocument/relationships/styles\" "
+                      "Target=\"s.xml\"/>"
+                      "<Relationship Id=\"rId2\" Type=\"" +
+                      base +
+                      "image\" Target=\"../media/image1.png\"/>"
+                      "<Relationship Type=\"x\" Target=\"no-id\"/></Relationships>";
     std::string z = t::zip({{"word/_rels/document.xml.rels", xml}, {"media/image1.png", "PNG"}});
     auto pkg = Package::open(z);
     ASSERT_TRUE(pkg.ok());
@@ -171,7 +199,7 @@ TEST(RelationshipsTest, ReadAndQuery) {
     EXPECT_EQ(first->first, "rId10");
     EXPECT_TRUE(rels->get("rId0")->external);
     EXPECT_TRUE(rels->first_of_type(base + "styles"));
-    EXPECT_EQ(rels->get("rId2")->target, "../media/image1.png");  // later duplicate wins
+    EXPECT_EQ(rels->get("rId2")->target, "../media/image1.png"); // later duplicate wins
     auto bytes = rel_target_bytes(*pkg, *rels, "word/document.xml", "rId2");
     ASSERT_TRUE(bytes.ok() && *bytes);
     EXPECT_EQ((*bytes)->part, "media/image1.png");
@@ -197,8 +225,10 @@ TEST(DetectTest, FromBytesAndPath) {
               std::nullopt);
     EXPECT_EQ(formats::detect::from_bytes(t::zip({{"xl/workbook.bin", "x"}})), Format::Sheet);
     EXPECT_EQ(formats::detect::from_bytes(t::zip({{"META-INF/container.xml", "<x/>"}})), Format::Epub);
-    EXPECT_EQ(formats::detect::from_bytes(t::zip({{"_rels/.rels", t::rels({{"r", "other/main.xml"}}, {base + "officeDocument"})},
-                                                  {"other/main.xml", "<x/>"}, {"word/document.xml", "<x/>"}})),
+    EXPECT_EQ(formats::detect::from_bytes(
+                  t::zip({{"_rels/.rels", t::rels({{"r", "other/main.xml"}}, {base + "officeDocument"})},
+                          {"other/main.xml", "<x/>"},
+                          {"word/document.xml", "<x/>"}})),
               std::nullopt);
     EXPECT_EQ(formats::detect::from_bytes("PK\x03\x04"), std::nullopt);
     EXPECT_EQ(format_from_path("/tmp/a.PPSM"), Format::Pptx);

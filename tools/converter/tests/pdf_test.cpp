@@ -7,9 +7,9 @@ using converter::pdf::Word;
 
 namespace {
 // Words of one line at a given top, laid out left to right.
-void line(std::vector<Word>& out, double y, double size, std::initializer_list<const char*> words) {
+void line(std::vector<Word> &out, double y, double size, std::initializer_list<const char *> words) {
     double x = 72;
-    for (const char* w : words) {
+    for (const char *w : words) {
         Word word;
         word.text = w;
         word.x = x;
@@ -21,7 +21,7 @@ void line(std::vector<Word>& out, double y, double size, std::initializer_list<c
         x += word.w + size * 0.3;
     }
 }
-}  // namespace
+} // namespace
 
 TEST(PdfLayoutTest, HeadingsParagraphsAndLists) {
     std::vector<Word> w;

@@ -14,7 +14,7 @@ enum class Format { Doc, Docx, Odt, Pdf, Ppt, Pptx, Rtf, Epub, Sheet, Ods, Odp, 
 
 std::optional<Format> format_from_extension(std::string_view extension);
 std::optional<Format> format_from_path(std::string_view path);
-const char* format_name(Format f);
+const char *format_name(Format f);
 
 namespace formats {
 
@@ -30,8 +30,8 @@ namespace detect {
 std::optional<Format> from_bytes(std::string_view bytes);
 std::optional<Format> opc_format(std::string_view content_type);
 std::optional<Format> mimetype_format(std::string_view media_type);
-std::optional<Format> root_element_format(const std::string* ns_uri);
-}  // namespace detect
+std::optional<Format> root_element_format(const std::string *ns_uri);
+} // namespace detect
 
-}  // namespace formats
-}  // namespace converter
+} // namespace formats
+} // namespace converter

@@ -62,12 +62,9 @@ struct Inline {
     using Value = std::variant<Text, Link, Image, Anchor, NoteRef, LineBreak, Math, Checkbox>;
     Value v;
 
-    template <class T>
-    Inline(T t) : v(std::move(t)) {}
-    template <class T>
-    T* as() { return std::get_if<T>(&v); }
-    template <class T>
-    const T* as() const { return std::get_if<T>(&v); }
+    template <class T> Inline(T t) : v(std::move(t)) {}
+    template <class T> T *as() { return std::get_if<T>(&v); }
+    template <class T> const T *as() const { return std::get_if<T>(&v); }
 };
 
 Inline text_inline(std::string text, bool bold = false, bool italic = false, bool strike = false, bool code = false);
@@ -124,12 +121,9 @@ struct Block {
     using Value = std::variant<Heading, Paragraph, List, Table, Quote, Code, Rule, Math>;
     Value v;
 
-    template <class T>
-    Block(T t) : v(std::move(t)) {}
-    template <class T>
-    T* as() { return std::get_if<T>(&v); }
-    template <class T>
-    const T* as() const { return std::get_if<T>(&v); }
+    template <class T> Block(T t) : v(std::move(t)) {}
+    template <class T> T *as() { return std::get_if<T>(&v); }
+    template <class T> const T *as() const { return std::get_if<T>(&v); }
 };
 
 Block paragraph(std::vector<Inline> inlines);
@@ -156,14 +150,14 @@ struct Document {
 };
 
 // Emptiness, plain text and emphasis rebasing of inline runs.
-bool inline_is_empty(const Inline& in);
-bool inlines_are_empty(const std::vector<Inline>& inlines);
-void collect_plain_text(const std::vector<Inline>& inlines, std::string& out);
-std::string inlines_to_plain_text(const std::vector<Inline>& inlines);
+bool inline_is_empty(const Inline &in);
+bool inlines_are_empty(const std::vector<Inline> &inlines);
+void collect_plain_text(const std::vector<Inline> &inlines, std::string &out);
+std::string inlines_to_plain_text(const std::vector<Inline> &inlines);
 
 struct Emphasis {
     bool bold = false, italic = false, strike = false, code = false;
 };
-void rebase_emphasis(std::vector<Inline>& inlines, const Emphasis& base);
+void rebase_emphasis(std::vector<Inline> &inlines, const Emphasis &base);
 
-}  // namespace converter::model
+} // namespace converter::model

@@ -30,9 +30,9 @@ std::string cp437_to_utf8(std::string_view s) {
     iconv_t cd = iconv_open("UTF-8", "CP437");
     if (cd == reinterpret_cast<iconv_t>(-1)) return shared::utf8_lossy(s);
     std::string out(s.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(s.data());
+    char *in = const_cast<char *>(s.data());
     size_t inleft = s.size();
-    char* o = out.data();
+    char *o = out.data();
     size_t oleft = out.size();
     size_t r = iconv(cd, &in, &inleft, &o, &oleft);
     iconv_close(cd);
@@ -41,7 +41,7 @@ std::string cp437_to_utf8(std::string_view s) {
     return out;
 }
 
-ConvertError not_zip(const std::string& why) {
+ConvertError not_zip(const std::string &why) {
     return ConvertError::malformed("not a readable zip archive: " + why);
 }
 
@@ -49,9 +49,11 @@ ConvertError not_zip(const std::string& why) {
 voidpf z_alloc(voidpf, uInt items, uInt size) {
     return ::operator new(static_cast<std::size_t>(items) * size, std::nothrow);
 }
-void z_free(voidpf, voidpf p) { ::operator delete(p); }
+void z_free(voidpf, voidpf p) {
+    ::operator delete(p);
+}
 
-}  // namespace
+} // namespace
 
 Result<Package> Package::open(std::string_view bytes) {
     if (bytes.size() < 22) return not_zip("file too small");
@@ -78,7 +80,8 @@ Result<Package> Package::open(std::string_view bytes) {
         }
     }
     if (count > kMaxEntryCount)
-        return ConvertError::resource_limit("max_entry_count", "archive contains " + std::to_string(count) + " entries");
+        return ConvertError::resource_limit("max_entry_count",
+                                            "archive contains " + std::to_string(count) + " entries");
     if (cd_offset > bytes.size() || cd_size > bytes.size() - cd_offset)
         return not_zip("central directory out of bounds");
 
@@ -114,7 +117,7 @@ Result<Package> Package::open(std::string_view bytes) {
             x += 4 + sz;
         }
         p += 46 + nlen + xlen + clen;
-        pkg.index_.emplace(e.name, pkg.entries_.size());  // first entry of a name wins
+        pkg.index_.emplace(e.name, pkg.entries_.size()); // first entry of a name wins
         pkg.entries_.push_back(std::move(e));
     }
     return pkg;
@@ -125,26 +128,26 @@ static std::string_view strip_slashes(std::string_view name) {
     return name;
 }
 
-bool Package::has_part(std::string_view name) const { return index_.count(std::string(strip_slashes(name))) > 0; }
+bool Package::has_part(std::string_view name) const {
+    return index_.count(std::string(strip_slashes(name))) > 0;
+}
 
 Result<std::optional<SharedBytes>> Package::part(std::string_view requested) {
     std::string name(strip_slashes(requested));
     if (auto it = cache_.find(name); it != cache_.end()) return std::optional<SharedBytes>(it->second);
     auto it = index_.find(name);
     if (it == index_.end()) return std::optional<SharedBytes>();
-    const ZipEntry& e = entries_[it->second];
-    auto unreadable = [&](const std::string& why) {
+    const ZipEntry &e = entries_[it->second];
+    auto unreadable = [&](const std::string &why) {
         return ConvertError::malformed_part(name, "unreadable archive entry: " + why);
     };
     if (e.flags & 0x1) return unreadable("entry is encrypted");
-    if (e.method != 0 && e.method != 8)
-        return unreadable("unsupported compression method " + std::to_string(e.method));
+    if (e.method != 0 && e.method != 8) return unreadable("unsupported compression method " + std::to_string(e.method));
     if (e.local_offset + 30 > bytes_.size() || rd32(bytes_, static_cast<std::size_t>(e.local_offset)) != 0x04034b50)
         return unreadable("invalid local file header");
     if (e.uncompressed_size > kMaxEntryBytes)
-        return ConvertError::resource_limit("max_entry_bytes", name + " declares " +
-                                                                   std::to_string(e.uncompressed_size) +
-                                                                   " decompressed bytes");
+        return ConvertError::resource_limit(
+            "max_entry_bytes", name + " declares " + std::to_string(e.uncompressed_size) + " decompressed bytes");
     std::size_t lo = static_cast<std::size_t>(e.local_offset);
     std::size_t data = lo + 30 + rd16(bytes_, lo + 26) + rd16(bytes_, lo + 28);
     if (data > bytes_.size()) return unreadable("invalid local file header");
@@ -152,7 +155,7 @@ Result<std::optional<SharedBytes>> Package::part(std::string_view requested) {
     std::uint64_t allowance = std::min<std::uint64_t>(remaining, kMaxEntryBytes);
     std::size_t avail = bytes_.size() - data;
     std::size_t csize = static_cast<std::size_t>(std::min<std::uint64_t>(e.compressed_size, avail));
-    auto corrupt = [&](const std::string& why) {
+    auto corrupt = [&](const std::string &why) {
         return ConvertError::malformed_part(name, "corrupt archive entry: " + why);
     };
     auto over = [&]() {
@@ -173,7 +176,7 @@ Result<std::optional<SharedBytes>> Package::part(std::string_view requested) {
         zs.zalloc = z_alloc;
         zs.zfree = z_free;
         if (inflateInit2(&zs, -15) != Z_OK) return corrupt("inflate initialisation failed");
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes_.data() + data));
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes_.data() + data));
         zs.avail_in = static_cast<uInt>(std::min<std::size_t>(csize, 0x7FFFFFFF));
         std::uint64_t cap = allowance + 1;
         out->reserve(static_cast<std::size_t>(std::min<std::uint64_t>({e.uncompressed_size, cap, 64u << 20})));
@@ -181,7 +184,7 @@ Result<std::optional<SharedBytes>> Package::part(std::string_view requested) {
         int rc = Z_OK;
         bool exceeded = false;
         while (rc != Z_STREAM_END) {
-            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.next_out = reinterpret_cast<Bytef *>(buf);
             zs.avail_out = sizeof buf;
             rc = inflate(&zs, Z_NO_FLUSH);
             std::size_t got = sizeof buf - zs.avail_out;
@@ -213,12 +216,12 @@ Result<std::optional<SharedBytes>> Package::part(std::string_view requested) {
     std::uint32_t crc = 0;
     {
         // crc32 takes at most uInt bytes at a time.
-        const char* d = out->data();
+        const char *d = out->data();
         std::size_t left = out->size();
         uLong c = crc32(0L, Z_NULL, 0);
         while (left > 0) {
             uInt chunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-            c = crc32(c, reinterpret_cast<const Bytef*>(d), chunk);
+            c = crc32(c, reinterpret_cast<const Bytef *>(d), chunk);
             d += chunk;
             left -= chunk;
         }
@@ -235,7 +238,7 @@ Result<std::optional<SharedBytes>> Package::optional_part(std::string_view name)
     auto r = part(name);
     if (!r.ok()) {
         if (r.error().kind() == ConvertError::Kind::ResourceLimit) return std::move(r.error());
-        return std::optional<SharedBytes>();  // "skipping unreadable part"
+        return std::optional<SharedBytes>(); // "skipping unreadable part"
     }
     return std::move(r).value();
 }
@@ -246,7 +249,7 @@ Result<std::optional<Element>> Package::optional_xml_part(std::string_view name)
     auto tree = parse_xml(**bytes);
     if (!tree.ok()) {
         if (tree.error().kind() == ConvertError::Kind::ResourceLimit) return std::move(tree.error());
-        return std::optional<Element>();  // "skipping corrupt part"
+        return std::optional<Element>(); // "skipping corrupt part"
     }
     return std::optional<Element>(std::move(tree).value());
 }
@@ -303,7 +306,7 @@ Result<Target> resolve(std::string_view base, std::string_view reference) {
         return t;
     }
     std::vector<std::string> segs;
-    auto split = [](std::string_view s, auto&& f) {
+    auto split = [](std::string_view s, auto &&f) {
         std::size_t start = 0;
         for (;;) {
             std::size_t e = s.find('/', start);
@@ -347,6 +350,6 @@ Result<Target> resolve(std::string_view base, std::string_view reference) {
     return t;
 }
 
-}  // namespace path
+} // namespace path
 
-}  // namespace converter::package
+} // namespace converter::package

@@ -33,11 +33,11 @@ struct ZipEntry {
 };
 
 class Package {
-public:
+  public:
     // The bytes are not copied; they must outlive the package.
     static Result<Package> open(std::string_view bytes);
-    static Result<Package> open(const char* bytes) { return open(std::string_view(bytes)); }
-    static Result<Package> open(std::string&& bytes) = delete;  // would dangle
+    static Result<Package> open(const char *bytes) { return open(std::string_view(bytes)); }
+    static Result<Package> open(std::string &&bytes) = delete; // would dangle
 
     Result<std::optional<SharedBytes>> part(std::string_view name);
     bool has_part(std::string_view name) const;
@@ -46,10 +46,10 @@ public:
     Result<Element> required_xml_part(std::string_view name);
 
     std::size_t entry_count() const { return entries_.size(); }
-    const std::vector<ZipEntry>& entries() const { return entries_; }
+    const std::vector<ZipEntry> &entries() const { return entries_; }
     std::uint64_t decompressed_total() const { return total_; }
 
-private:
+  private:
     std::string_view bytes_;
     std::vector<ZipEntry> entries_;
     std::unordered_map<std::string, std::size_t> index_;
@@ -71,6 +71,6 @@ struct Target {
 Result<Target> resolve(std::string_view base, std::string_view reference);
 std::string decode_component(std::string_view segment);
 
-}  // namespace path
+} // namespace path
 
-}  // namespace converter::package
+} // namespace converter::package

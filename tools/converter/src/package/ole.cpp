@@ -18,17 +18,18 @@ std::uint16_t rd16(std::string_view b, std::size_t o) {
 std::uint32_t rd32(std::string_view b, std::size_t o) {
     return static_cast<std::uint32_t>(rd16(b, o)) | (static_cast<std::uint32_t>(rd16(b, o + 2)) << 16);
 }
-}  // namespace
+} // namespace
 
 std::string_view CompoundFile::sector(std::uint32_t n) const {
     std::uint64_t size = 1ULL << shift_;
     std::uint64_t off = (static_cast<std::uint64_t>(n) + 1) << shift_;
     if (off >= bytes_.size()) return {};
-    return bytes_.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - off)));
+    return bytes_.substr(static_cast<std::size_t>(off),
+                         static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - off)));
 }
 
-bool CompoundFile::chain(std::uint32_t start, const std::vector<std::uint32_t>& fat,
-                         std::vector<std::uint32_t>& out) const {
+bool CompoundFile::chain(std::uint32_t start, const std::vector<std::uint32_t> &fat,
+                         std::vector<std::uint32_t> &out) const {
     out.clear();
     std::uint32_t cur = start;
     while (cur != kEnd && cur != kFree) {
@@ -92,8 +93,10 @@ std::optional<CompoundFile> CompoundFile::open(std::string_view bytes) {
             for (std::size_t i = 0; i + 1 < nlen; i += 2) {
                 char16_t u = rd16(sec, o + i);
                 if (u == 0) break;
-                if (u >= 0xD800 && u <= 0xDFFF) name.push_back(0xFFFD);
-                else name.push_back(u);
+                if (u >= 0xD800 && u <= 0xDFFF)
+                    name.push_back(0xFFFD);
+                else
+                    name.push_back(u);
             }
             e.name = shared::utf8_encode(name);
             e.type = static_cast<std::uint8_t>(sec[o + 66]);
@@ -114,7 +117,7 @@ std::optional<CompoundFile> CompoundFile::open(std::string_view bytes) {
             for (std::size_t i = 0; i + 4 <= sec.size(); i += 4) cf.minifat_.push_back(rd32(sec, i));
         }
     }
-    const Entry& root = cf.dir_[0];
+    const Entry &root = cf.dir_[0];
     if (root.start < kEnd - 3 && cf.chain(root.start, cf.fat_, ch)) {
         for (std::uint32_t s : ch) {
             cf.ministream_.append(cf.sector(s));
@@ -145,7 +148,7 @@ std::vector<std::string> CompoundFile::root_entries() const {
     return out;
 }
 
-const CompoundFile::Entry* CompoundFile::find_root_child(std::string_view name) const {
+const CompoundFile::Entry *CompoundFile::find_root_child(std::string_view name) const {
     std::vector<std::uint32_t> stack;
     std::vector<bool> seen(dir_.size(), false);
     if (!dir_.empty()) stack.push_back(dir_[0].child);
@@ -162,14 +165,13 @@ const CompoundFile::Entry* CompoundFile::find_root_child(std::string_view name) 
 }
 
 bool CompoundFile::has_stream(std::string_view name) const {
-    const Entry* e = find_root_child(name);
+    const Entry *e = find_root_child(name);
     return e && e->type == 2;
 }
 
-bool CompoundFile::read_stream(std::string_view name, std::uint64_t limit, std::string& out,
-                               std::string& error) const {
+bool CompoundFile::read_stream(std::string_view name, std::uint64_t limit, std::string &out, std::string &error) const {
     out.clear();
-    const Entry* e = find_root_child(name);
+    const Entry *e = find_root_child(name);
     if (!e || e->type != 2) {
         error = "not found";
         return false;
@@ -206,4 +208,4 @@ bool CompoundFile::read_stream(std::string_view name, std::uint64_t limit, std::
     return true;
 }
 
-}  // namespace converter::package
+} // namespace converter::package

@@ -13,10 +13,10 @@
 namespace converter::package {
 
 class CompoundFile {
-public:
+  public:
     struct Entry {
-        std::string name;  // UTF-8
-        std::uint8_t type = 0;  // 1 storage, 2 stream, 5 root
+        std::string name;      // UTF-8
+        std::uint8_t type = 0; // 1 storage, 2 stream, 5 root
         std::uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF, child = 0xFFFFFFFF;
         std::uint32_t start = 0;
         std::uint64_t size = 0;
@@ -29,11 +29,11 @@ public:
     bool has_stream(std::string_view name) const;
     // Reads a stream of the root storage; at most `limit` bytes. Returns false
     // and sets `error` when the stream is absent ("not found") or damaged.
-    bool read_stream(std::string_view name, std::uint64_t limit, std::string& out, std::string& error) const;
+    bool read_stream(std::string_view name, std::uint64_t limit, std::string &out, std::string &error) const;
 
-private:
-    const Entry* find_root_child(std::string_view name) const;
-    bool chain(std::uint32_t start, const std::vector<std::uint32_t>& fat, std::vector<std::uint32_t>& out) const;
+  private:
+    const Entry *find_root_child(std::string_view name) const;
+    bool chain(std::uint32_t start, const std::vector<std::uint32_t> &fat, std::vector<std::uint32_t> &out) const;
     std::string_view sector(std::uint32_t n) const;
 
     std::string_view bytes_;
@@ -46,4 +46,4 @@ private:
     std::string ministream_;
 };
 
-}  // namespace converter::package
+} // namespace converter::package

@@ -15,31 +15,30 @@ using shared::utf8_lossy;
 
 // ---------------------------------------------------------------- queries
 
-const Element* Element::find(std::string_view ns_uri, std::string_view local) const {
-    for (const auto& n : children)
-        if (auto* e = n.element(); e && e->is(ns_uri, local)) return e;
+const Element *Element::find(std::string_view ns_uri, std::string_view local) const {
+    for (const auto &n : children)
+        if (auto *e = n.element(); e && e->is(ns_uri, local)) return e;
     return nullptr;
 }
 
 namespace {
-template <class F>
-void walk_pre(const Element& root, F&& f) {
-    std::vector<const Node*> stack;
+template <class F> void walk_pre(const Element &root, F &&f) {
+    std::vector<const Node *> stack;
     for (auto it = root.children.rbegin(); it != root.children.rend(); ++it) stack.push_back(&*it);
     while (!stack.empty()) {
-        const Node* n = stack.back();
+        const Node *n = stack.back();
         stack.pop_back();
         if (!f(*n)) return;
-        if (auto* e = n->element())
+        if (auto *e = n->element())
             for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back(&*it);
     }
 }
-}  // namespace
+} // namespace
 
-const Element* Element::first_descendant(std::string_view ns_uri, std::string_view local) const {
-    const Element* found = nullptr;
-    walk_pre(*this, [&](const Node& n) {
-        if (auto* e = n.element(); e && e->is(ns_uri, local)) {
+const Element *Element::first_descendant(std::string_view ns_uri, std::string_view local) const {
+    const Element *found = nullptr;
+    walk_pre(*this, [&](const Node &n) {
+        if (auto *e = n.element(); e && e->is(ns_uri, local)) {
             found = e;
             return false;
         }
@@ -48,73 +47,73 @@ const Element* Element::first_descendant(std::string_view ns_uri, std::string_vi
     return found;
 }
 
-std::vector<const Element*> Element::descendants(std::string_view ns_uri, std::string_view local) const {
-    std::vector<const Element*> out;
-    walk_pre(*this, [&](const Node& n) {
-        if (auto* e = n.element(); e && e->is(ns_uri, local)) out.push_back(e);
+std::vector<const Element *> Element::descendants(std::string_view ns_uri, std::string_view local) const {
+    std::vector<const Element *> out;
+    walk_pre(*this, [&](const Node &n) {
+        if (auto *e = n.element(); e && e->is(ns_uri, local)) out.push_back(e);
         return true;
     });
     return out;
 }
 
-std::vector<const Node*> Element::descendant_nodes() const {
-    std::vector<const Node*> out;
-    walk_pre(*this, [&](const Node& n) {
+std::vector<const Node *> Element::descendant_nodes() const {
+    std::vector<const Node *> out;
+    walk_pre(*this, [&](const Node &n) {
         out.push_back(&n);
         return true;
     });
     return out;
 }
 
-std::vector<const Element*> Element::child_elements() const {
-    std::vector<const Element*> out;
-    for (const auto& n : children)
-        if (auto* e = n.element()) out.push_back(e);
+std::vector<const Element *> Element::child_elements() const {
+    std::vector<const Element *> out;
+    for (const auto &n : children)
+        if (auto *e = n.element()) out.push_back(e);
     return out;
 }
 
-std::vector<const Element*> Element::children_named(std::string_view ns_uri, std::string_view local) const {
-    std::vector<const Element*> out;
-    for (const auto& n : children)
-        if (auto* e = n.element(); e && e->is(ns_uri, local)) out.push_back(e);
+std::vector<const Element *> Element::children_named(std::string_view ns_uri, std::string_view local) const {
+    std::vector<const Element *> out;
+    for (const auto &n : children)
+        if (auto *e = n.element(); e && e->is(ns_uri, local)) out.push_back(e);
     return out;
 }
 
-const std::string* Element::attr(std::string_view ns_uri, std::string_view local) const {
-    if (auto* v = attr_qualified(ns_uri, local)) return v;
+const std::string *Element::attr(std::string_view ns_uri, std::string_view local) const {
+    if (auto *v = attr_qualified(ns_uri, local)) return v;
     return attr_unqualified(local);
 }
 
-const std::string* Element::attr_qualified(std::string_view ns_uri, std::string_view local) const {
-    for (const auto& a : attrs)
+const std::string *Element::attr_qualified(std::string_view ns_uri, std::string_view local) const {
+    for (const auto &a : attrs)
         if (a.ns && a.name == local && *a.ns == ns_uri) return &a.value;
     return nullptr;
 }
 
-const std::string* Element::attr_unqualified(std::string_view local) const {
-    for (const auto& a : attrs)
+const std::string *Element::attr_unqualified(std::string_view local) const {
+    for (const auto &a : attrs)
         if (!a.ns && a.name == local) return &a.value;
     return nullptr;
 }
 
-const std::string* Element::attr_any(std::string_view local) const {
-    for (const auto& a : attrs)
+const std::string *Element::attr_any(std::string_view local) const {
+    for (const auto &a : attrs)
         if (a.name == local) return &a.value;
     return nullptr;
 }
 
 std::string Element::text() const {
     std::string out;
-    walk_pre(*this, [&](const Node& n) {
-        if (auto* t = n.text()) out += *t;
+    walk_pre(*this, [&](const Node &n) {
+        if (auto *t = n.text()) out += *t;
         return true;
     });
     return out;
 }
 
-const Element* Element::first_element() const {
-    for (const auto& n : children)
-        if (auto* e = n.element()) return e;
+const Element *Element::first_element() const {
+    for (const auto &n : children)
+        if (auto *e = n.element()) return e;
     return nullptr;
 }
 
@@ -123,57 +122,107 @@ const Element* Element::first_element() const {
 namespace {
 
 struct Label {
-    const char* label;
-    const char* iconv_name;
+    const char *label;
+    const char *iconv_name;
 };
 
 // Labels of the WHATWG Encoding Standard for the encodings iconv can decode.
 const Label kLabels[] = {
-    {"unicode-1-1-utf-8", "UTF-8"}, {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"unicode11utf8", "UTF-8"},
-    {"unicode20utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
-    {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"}, {"unicode", "UTF-16LE"}, {"csunicode", "UTF-16LE"},
-    {"iso-10646-ucs-2", "UTF-16LE"}, {"ucs-2", "UTF-16LE"}, {"unicodefeff", "UTF-16LE"}, {"utf-16be", "UTF-16BE"},
+    {"unicode-1-1-utf-8", "UTF-8"},
+    {"utf-8", "UTF-8"},
+    {"utf8", "UTF-8"},
+    {"unicode11utf8", "UTF-8"},
+    {"unicode20utf8", "UTF-8"},
+    {"x-unicode20utf8", "UTF-8"},
+    {"utf-16", "UTF-16LE"},
+    {"utf-16le", "UTF-16LE"},
+    {"unicode", "UTF-16LE"},
+    {"csunicode", "UTF-16LE"},
+    {"iso-10646-ucs-2", "UTF-16LE"},
+    {"ucs-2", "UTF-16LE"},
+    {"unicodefeff", "UTF-16LE"},
+    {"utf-16be", "UTF-16BE"},
     {"unicodefffe", "UTF-16BE"},
-    {"ansi_x3.4-1968", "WINDOWS-1252"}, {"ascii", "WINDOWS-1252"}, {"cp1252", "WINDOWS-1252"},
-    {"cp819", "WINDOWS-1252"}, {"csisolatin1", "WINDOWS-1252"}, {"ibm819", "WINDOWS-1252"},
-    {"iso-8859-1", "WINDOWS-1252"}, {"iso-ir-100", "WINDOWS-1252"}, {"iso8859-1", "WINDOWS-1252"},
-    {"iso88591", "WINDOWS-1252"}, {"iso_8859-1", "WINDOWS-1252"}, {"iso_8859-1:1987", "WINDOWS-1252"},
-    {"l1", "WINDOWS-1252"}, {"latin1", "WINDOWS-1252"}, {"us-ascii", "WINDOWS-1252"},
-    {"windows-1252", "WINDOWS-1252"}, {"x-cp1252", "WINDOWS-1252"},
-    {"iso-8859-2", "ISO-8859-2"}, {"latin2", "ISO-8859-2"}, {"iso-8859-3", "ISO-8859-3"},
-    {"iso-8859-4", "ISO-8859-4"}, {"iso-8859-5", "ISO-8859-5"}, {"iso-8859-6", "ISO-8859-6"},
-    {"iso-8859-7", "ISO-8859-7"}, {"iso-8859-8", "ISO-8859-8"}, {"iso-8859-10", "ISO-8859-10"},
-    {"iso-8859-13", "ISO-8859-13"}, {"iso-8859-14", "ISO-8859-14"}, {"iso-8859-15", "ISO-8859-15"},
-    {"latin9", "ISO-8859-15"}, {"iso-8859-16", "ISO-8859-16"},
-    {"windows-1250", "WINDOWS-1250"}, {"cp1250", "WINDOWS-1250"}, {"windows-1251", "WINDOWS-1251"},
-    {"cp1251", "WINDOWS-1251"}, {"windows-1253", "WINDOWS-1253"}, {"windows-1254", "WINDOWS-1254"},
-    {"latin5", "WINDOWS-1254"}, {"iso-8859-9", "WINDOWS-1254"}, {"windows-1255", "WINDOWS-1255"},
-    {"windows-1256", "WINDOWS-1256"}, {"windows-1257", "WINDOWS-1257"}, {"windows-1258", "WINDOWS-1258"},
-    {"windows-874", "CP874"}, {"koi8-r", "KOI8-R"}, {"koi8-u", "KOI8-U"}, {"macintosh", "MACINTOSH"},
-    {"shift_jis", "SHIFT_JIS"}, {"sjis", "SHIFT_JIS"}, {"windows-31j", "CP932"}, {"euc-jp", "EUC-JP"},
-    {"iso-2022-jp", "ISO-2022-JP"}, {"gbk", "GBK"}, {"gb2312", "GBK"}, {"x-gbk", "GBK"},
-    {"gb18030", "GB18030"}, {"big5", "BIG5-HKSCS"}, {"euc-kr", "CP949"}, {"ks_c_5601-1987", "CP949"},
+    {"ansi_x3.4-1968", "WINDOWS-1252"},
+    {"ascii", "WINDOWS-1252"},
+    {"cp1252", "WINDOWS-1252"},
+    {"cp819", "WINDOWS-1252"},
+    {"csisolatin1", "WINDOWS-1252"},
+    {"ibm819", "WINDOWS-1252"},
+    {"iso-8859-1", "WINDOWS-1252"},
+    {"iso-ir-100", "WINDOWS-1252"},
+    {"iso8859-1", "WINDOWS-1252"},
+    {"iso88591", "WINDOWS-1252"},
+    {"iso_8859-1", "WINDOWS-1252"},
+    {"iso_8859-1:1987", "WINDOWS-1252"},
+    {"l1", "WINDOWS-1252"},
+    {"latin1", "WINDOWS-1252"},
+    {"us-ascii", "WINDOWS-1252"},
+    {"windows-1252", "WINDOWS-1252"},
+    {"x-cp1252", "WINDOWS-1252"},
+    {"iso-8859-2", "ISO-8859-2"},
+    {"latin2", "ISO-8859-2"},
+    {"iso-8859-3", "ISO-8859-3"},
+    {"iso-8859-4", "ISO-8859-4"},
+    {"iso-8859-5", "ISO-8859-5"},
+    {"iso-8859-6", "ISO-8859-6"},
+    {"iso-8859-7", "ISO-8859-7"},
+    {"iso-8859-8", "ISO-8859-8"},
+    {"iso-8859-10", "ISO-8859-10"},
+    {"iso-8859-13", "ISO-8859-13"},
+    {"iso-8859-14", "ISO-8859-14"},
+    {"iso-8859-15", "ISO-8859-15"},
+    {"latin9", "ISO-8859-15"},
+    {"iso-8859-16", "ISO-8859-16"},
+    {"windows-1250", "WINDOWS-1250"},
+    {"cp1250", "WINDOWS-1250"},
+    {"windows-1251", "WINDOWS-1251"},
+    {"cp1251", "WINDOWS-1251"},
+    {"windows-1253", "WINDOWS-1253"},
+    {"windows-1254", "WINDOWS-1254"},
+    {"latin5", "WINDOWS-1254"},
+    {"iso-8859-9", "WINDOWS-1254"},
+    {"windows-1255", "WINDOWS-1255"},
+    {"windows-1256", "WINDOWS-1256"},
+    {"windows-1257", "WINDOWS-1257"},
+    {"windows-1258", "WINDOWS-1258"},
+    {"windows-874", "CP874"},
+    {"koi8-r", "KOI8-R"},
+    {"koi8-u", "KOI8-U"},
+    {"macintosh", "MACINTOSH"},
+    {"shift_jis", "SHIFT_JIS"},
+    {"sjis", "SHIFT_JIS"},
+    {"windows-31j", "CP932"},
+    {"euc-jp", "EUC-JP"},
+    {"iso-2022-jp", "ISO-2022-JP"},
+    {"gbk", "GBK"},
+    {"gb2312", "GBK"},
+    {"x-gbk", "GBK"},
+    {"gb18030", "GB18030"},
+    {"big5", "BIG5-HKSCS"},
+    {"euc-kr", "CP949"},
+    {"ks_c_5601-1987", "CP949"},
 };
 
-const char* lookup_label(std::string_view raw) {
+const char *lookup_label(std::string_view raw) {
     std::string label(shared::trim_ws(raw));
     label = shared::ascii_lower(label);
-    for (const auto& l : kLabels)
+    for (const auto &l : kLabels)
         if (label == l.label) return l.iconv_name;
     return nullptr;
 }
 
-std::string convert_to_utf8(std::string_view bytes, const char* from) {
+std::string convert_to_utf8(std::string_view bytes, const char *from) {
     iconv_t cd = iconv_open("UTF-8", from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
     char buf[4096];
-    char* in = const_cast<char*>(bytes.data());
+    char *in = const_cast<char *>(bytes.data());
     size_t inleft = bytes.size();
     bool two_byte = std::strncmp(from, "UTF-16", 6) == 0;
     while (inleft > 0) {
-        char* o = buf;
+        char *o = buf;
         size_t oleft = sizeof buf;
         size_t r = iconv(cd, &in, &inleft, &o, &oleft);
         out.append(buf, static_cast<size_t>(o - buf));
@@ -203,7 +252,8 @@ std::string decode_input(std::string_view bytes) {
         if (p != std::string_view::npos) {
             p += 8;
             auto skip_ws = [&] {
-                while (p < head.size() && (head[p] == ' ' || head[p] == '\t' || head[p] == '\n' || head[p] == '\r')) ++p;
+                while (p < head.size() && (head[p] == ' ' || head[p] == '\t' || head[p] == '\n' || head[p] == '\r'))
+                    ++p;
             };
             skip_ws();
             if (p < head.size() && head[p] == '=') {
@@ -213,7 +263,7 @@ std::string decode_input(std::string_view bytes) {
                     char q = head[p++];
                     size_t e = head.find(q, p);
                     if (e != std::string_view::npos) {
-                        const char* enc = lookup_label(head.substr(p, e - p));
+                        const char *enc = lookup_label(head.substr(p, e - p));
                         if (enc && std::strcmp(enc, "UTF-8") != 0) return convert_to_utf8(bytes, enc);
                     }
                 }
@@ -225,10 +275,12 @@ std::string decode_input(std::string_view bytes) {
 
 // ---------------------------------------------------------------- references
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Resolves a numeric reference body ("#65", "#x41"); false when it must stay literal.
-bool numeric_ref(std::string_view name, char32_t& out) {
+bool numeric_ref(std::string_view name, char32_t &out) {
     if (name.size() < 2 || name[0] != '#') return false;
     std::string_view d = name.substr(1);
     int base = 10;
@@ -241,9 +293,12 @@ bool numeric_ref(std::string_view name, char32_t& out) {
     unsigned long long v = 0;
     for (char c : d) {
         unsigned dv;
-        if (c >= '0' && c <= '9') dv = static_cast<unsigned>(c - '0');
-        else if (base == 16 && is_hex(c)) dv = static_cast<unsigned>((c | 0x20) - 'a' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            dv = static_cast<unsigned>(c - '0');
+        else if (base == 16 && is_hex(c))
+            dv = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        else
+            return false;
         v = v * static_cast<unsigned>(base) + dv;
         if (v > 0xFFFFFFFFULL) return false;
     }
@@ -253,28 +308,27 @@ bool numeric_ref(std::string_view name, char32_t& out) {
 }
 
 struct Named {
-    const char* name;
+    const char *name;
     char32_t cp;
 };
 const Named kNamed[] = {
-    {"lt", '<'},         {"gt", '>'},         {"amp", '&'},        {"apos", '\''},      {"quot", '"'},
-    {"nbsp", 0xA0},      {"shy", 0xAD},       {"copy", 0xA9},      {"reg", 0xAE},       {"deg", 0xB0},
-    {"plusmn", 0xB1},    {"middot", 0xB7},    {"para", 0xB6},      {"sect", 0xA7},      {"cent", 0xA2},
-    {"pound", 0xA3},     {"yen", 0xA5},       {"euro", 0x20AC},    {"laquo", 0xAB},     {"raquo", 0xBB},
-    {"lsquo", 0x2018},   {"rsquo", 0x2019},   {"ldquo", 0x201C},   {"rdquo", 0x201D},   {"ndash", 0x2013},
-    {"mdash", 0x2014},   {"hellip", 0x2026},  {"bull", 0x2022},    {"trade", 0x2122},   {"times", 0xD7},
-    {"divide", 0xF7},    {"frac12", 0xBD},    {"frac14", 0xBC},    {"auml", 0xE4},      {"ouml", 0xF6},
-    {"uuml", 0xFC},      {"szlig", 0xDF},     {"aring", 0xE5},     {"aelig", 0xE6},     {"oslash", 0xF8},
-    {"eacute", 0xE9},    {"egrave", 0xE8},    {"agrave", 0xE0},    {"ccedil", 0xE7},
+    {"lt", '<'},       {"gt", '>'},       {"amp", '&'},       {"apos", '\''},    {"quot", '"'},     {"nbsp", 0xA0},
+    {"shy", 0xAD},     {"copy", 0xA9},    {"reg", 0xAE},      {"deg", 0xB0},     {"plusmn", 0xB1},  {"middot", 0xB7},
+    {"para", 0xB6},    {"sect", 0xA7},    {"cent", 0xA2},     {"pound", 0xA3},   {"yen", 0xA5},     {"euro", 0x20AC},
+    {"laquo", 0xAB},   {"raquo", 0xBB},   {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
+    {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026}, {"bull", 0x2022},  {"trade", 0x2122}, {"times", 0xD7},
+    {"divide", 0xF7},  {"frac12", 0xBD},  {"frac14", 0xBC},   {"auml", 0xE4},    {"ouml", 0xF6},    {"uuml", 0xFC},
+    {"szlig", 0xDF},   {"aring", 0xE5},   {"aelig", 0xE6},    {"oslash", 0xF8},  {"eacute", 0xE9},  {"egrave", 0xE8},
+    {"agrave", 0xE0},  {"ccedil", 0xE7},
 };
 
-void resolve_text_ref(std::string_view name, std::string& out) {
+void resolve_text_ref(std::string_view name, std::string &out) {
     char32_t cp;
     if (numeric_ref(name, cp)) {
         utf8_append(out, cp);
         return;
     }
-    for (const auto& n : kNamed)
+    for (const auto &n : kNamed)
         if (name == n.name) {
             utf8_append(out, n.cp);
             return;
@@ -286,7 +340,7 @@ void resolve_text_ref(std::string_view name, std::string& out) {
 
 // Attribute value: five predefined entities and numeric references, white
 // space normalised; false when the value must be kept raw.
-bool decode_attr_value(std::string_view raw, std::string& out) {
+bool decode_attr_value(std::string_view raw, std::string &out) {
     out.clear();
     for (size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
@@ -295,13 +349,20 @@ bool decode_attr_value(std::string_view raw, std::string& out) {
             if (e == std::string_view::npos) return false;
             std::string_view name = raw.substr(i + 1, e - i - 1);
             char32_t cp;
-            if (name == "lt") out += '<';
-            else if (name == "gt") out += '>';
-            else if (name == "amp") out += '&';
-            else if (name == "apos") out += '\'';
-            else if (name == "quot") out += '"';
-            else if (numeric_ref(name, cp)) utf8_append(out, cp);
-            else return false;
+            if (name == "lt")
+                out += '<';
+            else if (name == "gt")
+                out += '>';
+            else if (name == "amp")
+                out += '&';
+            else if (name == "apos")
+                out += '\'';
+            else if (name == "quot")
+                out += '"';
+            else if (numeric_ref(name, cp))
+                utf8_append(out, cp);
+            else
+                return false;
             i = e;
         } else if (c == '\r') {
             out += ' ';
@@ -333,7 +394,7 @@ std::string strict_to_transitional(std::string uri) {
 using Pool = std::vector<std::unique_ptr<std::string>>;
 
 class Builder {
-public:
+  public:
     explicit Builder(std::string_view src) : s_(src) {
         pool_ = std::make_shared<Pool>();
         xml_ns_ = intern(std::string(ns::XML));
@@ -342,17 +403,17 @@ public:
 
     Result<Element> run();
 
-private:
+  private:
     struct Binding {
         std::string prefix;
-        const std::string* uri;  // nullptr: unbound (xmlns="")
+        const std::string *uri; // nullptr: unbound (xmlns="")
     };
     struct Open {
         Element el;
         size_t binding_mark;
     };
 
-    ConvertError fail(const std::string& msg) {
+    ConvertError fail(const std::string &msg) {
         return ConvertError::malformed("unparseable xml: " + msg + " at byte " + std::to_string(pos_));
     }
     Status count_node() {
@@ -361,15 +422,15 @@ private:
                                                 "part exceeds " + std::to_string(kMaxXmlNodes) + " xml nodes");
         return ok_status();
     }
-    const std::string* intern(const std::string& written) {
+    const std::string *intern(const std::string &written) {
         auto it = interned_.find(written);
         if (it != interned_.end()) return it->second;
         pool_->push_back(std::make_unique<std::string>(strict_to_transitional(utf8_lossy(written))));
-        const std::string* p = pool_->back().get();
+        const std::string *p = pool_->back().get();
         interned_.emplace(written, p);
         return p;
     }
-    const std::string* lookup(std::string_view prefix, bool& bound) const {
+    const std::string *lookup(std::string_view prefix, bool &bound) const {
         for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
             if (it->prefix == prefix) {
                 bound = it->uri != nullptr;
@@ -378,11 +439,11 @@ private:
         bound = false;
         return nullptr;
     }
-    Element& parent() { return stack_.empty() ? root_ : stack_.back().el; }
-    void push_text(std::string&& t) {
-        Element& p = parent();
+    Element &parent() { return stack_.empty() ? root_ : stack_.back().el; }
+    void push_text(std::string &&t) {
+        Element &p = parent();
         if (!p.children.empty())
-            if (auto* last = std::get_if<std::string>(&p.children.back().v)) {
+            if (auto *last = std::get_if<std::string>(&p.children.back().v)) {
                 *last += t;
                 return;
             }
@@ -407,12 +468,16 @@ private:
     std::vector<Open> stack_;
     std::vector<Binding> bindings_;
     std::shared_ptr<Pool> pool_;
-    std::unordered_map<std::string, const std::string*> interned_;
-    const std::string* xml_ns_ = nullptr;
+    std::unordered_map<std::string, const std::string *> interned_;
+    const std::string *xml_ns_ = nullptr;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_name_end(char c) { return is_space(c) || c == '/' || c == '>' || c == '='; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_name_end(char c) {
+    return is_space(c) || c == '/' || c == '>' || c == '=';
+}
 
 Status Builder::parse_text_until_lt() {
     size_t end = s_.find('<', pos_);
@@ -428,9 +493,7 @@ Status Builder::parse_text_until_lt() {
         }
         if (amp == std::string_view::npos) break;
         size_t semi = amp + 1;
-        while (semi < text.size() && text[semi] != ';' && !is_space(text[semi]) && text[semi] != '&' &&
-               semi - amp < 64)
-            ++semi;
+        while (semi < text.size() && text[semi] != ';' && !is_space(text[semi]) && text[semi] != '&') ++semi;
         if (semi >= text.size() || text[semi] != ';' || semi == amp + 1) {
             pos_ += amp;
             return fail("incomplete entity reference");
@@ -511,7 +574,7 @@ Status Builder::parse_end_tag() {
     if (stack_.empty()) return fail("end tag without open element");
     pos_ = i + 1;
     close_top();
-    (void)name;  // mismatched names are recovered silently
+    (void)name; // mismatched names are recovered silently
     return ok_status();
 }
 
@@ -541,7 +604,7 @@ Status Builder::parse_start_tag() {
                 i += 2;
                 break;
             }
-            ++i;  // stray slash: malformed, skipped
+            ++i; // stray slash: malformed, skipped
             continue;
         }
         size_t an = i;
@@ -551,7 +614,7 @@ Status Builder::parse_start_tag() {
         while (j < s_.size() && is_space(s_[j])) ++j;
         if (j >= s_.size()) return fail("tag not closed");
         if (s_[j] != '=') {
-            if (aname.empty()) ++i;  // a lone "=" or similar: skip it
+            if (aname.empty()) ++i; // a lone "=" or similar: skip it
             continue;               // attribute without value: dropped
         }
         ++j;
@@ -572,13 +635,12 @@ Status Builder::parse_start_tag() {
     pos_ = i;
 
     if (!empty && stack_.size() >= kMaxXmlDepth)
-        return ConvertError::resource_limit("max_xml_depth",
-                                            "element nesting exceeds " + std::to_string(kMaxXmlDepth));
+        return ConvertError::resource_limit("max_xml_depth", "element nesting exceeds " + std::to_string(kMaxXmlDepth));
     CONV_CHECK(count_node());
 
     // Namespace declarations of this element apply to itself.
     size_t mark = bindings_.size();
-    for (const auto& a : raw) {
+    for (const auto &a : raw) {
         if (a.name == "xmlns" || shared::starts_with(a.name, "xmlns:")) {
             std::string prefix = a.name == "xmlns" ? "" : std::string(a.name.substr(6));
             std::string value;
@@ -605,17 +667,17 @@ Status Builder::parse_start_tag() {
     el.name = utf8_lossy(local);
     el.attrs.reserve(raw.size());
     for (size_t k = 0; k < raw.size(); ++k) {
-        const auto& a = raw[k];
+        const auto &a = raw[k];
         if (a.name == "xmlns" || shared::starts_with(a.name, "xmlns:")) continue;
         bool dup = false;
         for (size_t m = 0; m < k; ++m)
             if (raw[m].name == a.name) dup = true;
-        if (dup) continue;  // the first of duplicates stays
+        if (dup) continue; // the first of duplicates stays
         Attr at;
         size_t c = a.name.find(':');
         if (c != std::string_view::npos) {
             bool b;
-            const std::string* u = lookup(a.name.substr(0, c), b);
+            const std::string *u = lookup(a.name.substr(0, c), b);
             at.ns = b ? u : nullptr;
             at.name = utf8_lossy(a.name.substr(c + 1));
         } else {
@@ -626,7 +688,7 @@ Status Builder::parse_start_tag() {
     }
     // Markup-compatibility Requires: prefixes become namespace URIs now, while bindings exist.
     if (el.ns && *el.ns == ns::MC && el.name == "Choice") {
-        for (auto& at : el.attrs) {
+        for (auto &at : el.attrs) {
             if (at.name != "Requires") continue;
             std::string joined;
             auto toks = shared::utf8_decode(at.value);
@@ -634,14 +696,16 @@ Status Builder::parse_start_tag() {
             auto flush = [&] {
                 if (tok.empty()) return;
                 bool b;
-                const std::string* u = lookup(tok, b);
+                const std::string *u = lookup(tok, b);
                 if (!joined.empty()) joined += ' ';
                 joined += b ? *u : tok;
                 tok.clear();
             };
             for (char32_t ch : toks) {
-                if (shared::is_ws(ch)) flush();
-                else utf8_append(tok, ch);
+                if (shared::is_ws(ch))
+                    flush();
+                else
+                    utf8_append(tok, ch);
             }
             flush();
             at.value = joined;
@@ -666,12 +730,12 @@ Result<Element> Builder::run() {
             CONV_CHECK(parse_text_until_lt());
         }
     }
-    while (!stack_.empty()) close_top();  // unclosed elements are recovered
+    while (!stack_.empty()) close_top(); // unclosed elements are recovered
     root_.ns_pool = pool_;
     return std::move(root_);
 }
 
-}  // namespace
+} // namespace
 
 Result<Element> parse_xml(std::string_view bytes) {
     std::string text = decode_input(bytes);
@@ -679,4 +743,4 @@ Result<Element> parse_xml(std::string_view bytes) {
     return b.run();
 }
 
-}  // namespace converter::package
+} // namespace converter::package

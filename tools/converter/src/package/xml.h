@@ -16,43 +16,41 @@ namespace converter::package {
 struct Attr {
     std::string name;
     std::string value;
-    const std::string* ns = nullptr;
+    const std::string *ns = nullptr;
 };
 
 struct Node;
 
 struct Element {
     std::string name;
-    const std::string* ns = nullptr;
+    const std::string *ns = nullptr;
     std::vector<Attr> attrs;
     std::vector<Node> children;
     // Set on the synthetic root only: keeps the interned namespace strings alive.
     std::shared_ptr<const void> ns_pool;
 
-    bool is(std::string_view ns_uri, std::string_view local) const {
-        return ns && name == local && *ns == ns_uri;
-    }
-    const Element* find(std::string_view ns_uri, std::string_view local) const;
-    const Element* first_descendant(std::string_view ns_uri, std::string_view local) const;
-    std::vector<const Element*> descendants(std::string_view ns_uri, std::string_view local) const;
+    bool is(std::string_view ns_uri, std::string_view local) const { return ns && name == local && *ns == ns_uri; }
+    const Element *find(std::string_view ns_uri, std::string_view local) const;
+    const Element *first_descendant(std::string_view ns_uri, std::string_view local) const;
+    std::vector<const Element *> descendants(std::string_view ns_uri, std::string_view local) const;
     // Every descendant node in document pre-order (element itself excluded).
-    std::vector<const Node*> descendant_nodes() const;
-    std::vector<const Element*> child_elements() const;
-    std::vector<const Element*> children_named(std::string_view ns_uri, std::string_view local) const;
+    std::vector<const Node *> descendant_nodes() const;
+    std::vector<const Element *> child_elements() const;
+    std::vector<const Element *> children_named(std::string_view ns_uri, std::string_view local) const;
 
-    const std::string* attr(std::string_view ns_uri, std::string_view local) const;
-    const std::string* attr_qualified(std::string_view ns_uri, std::string_view local) const;
-    const std::string* attr_unqualified(std::string_view local) const;
-    const std::string* attr_any(std::string_view local) const;
+    const std::string *attr(std::string_view ns_uri, std::string_view local) const;
+    const std::string *attr_qualified(std::string_view ns_uri, std::string_view local) const;
+    const std::string *attr_unqualified(std::string_view local) const;
+    const std::string *attr_any(std::string_view local) const;
     std::string text() const;
     // The first element among the direct children (the document element of a root).
-    const Element* first_element() const;
+    const Element *first_element() const;
 };
 
 struct Node {
     std::variant<Element, std::string> v;
-    const Element* element() const { return std::get_if<Element>(&v); }
-    const std::string* text() const { return std::get_if<std::string>(&v); }
+    const Element *element() const { return std::get_if<Element>(&v); }
+    const std::string *text() const { return std::get_if<std::string>(&v); }
 };
 
 inline constexpr std::size_t kMaxXmlDepth = 256;
@@ -83,7 +81,9 @@ inline constexpr std::string_view SML = "http://schemas.openxmlformats.org/sprea
 inline constexpr std::string_view XML = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view ODF_MANIFEST = "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0";
 // Relationship types: R + "/" + name.
-inline std::string rel_type(std::string_view name) { return std::string(R) + "/" + std::string(name); }
-}  // namespace ns
+inline std::string rel_type(std::string_view name) {
+    return std::string(R) + "/" + std::string(name);
+}
+} // namespace ns
 
-}  // namespace converter::package
+} // namespace converter::package

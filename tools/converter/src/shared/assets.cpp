@@ -31,12 +31,12 @@ std::string media_type_for(std::string_view part_name) {
     return "application/octet-stream";
 }
 
-Result<std::optional<model::ImageSource>> rel_image_source(package::Package& package,
-                                                          const package::Relationships& rels,
-                                                          std::string_view source_part, AssetSink& sink,
-                                                          std::string_view id) {
+Result<std::optional<model::ImageSource>> rel_image_source(package::Package &package,
+                                                           const package::Relationships &rels,
+                                                           std::string_view source_part, AssetSink &sink,
+                                                           std::string_view id) {
     using R = std::optional<model::ImageSource>;
-    const package::Relationship* r = rels.get(id);
+    const package::Relationship *r = rels.get(id);
     if (!r) return R();
     if (r->external) {
         if (r->target.empty()) return R();
@@ -48,4 +48,4 @@ Result<std::optional<model::ImageSource>> rel_image_source(package::Package& pac
     return R(model::ImageSource::from_asset(asset));
 }
 
-}  // namespace converter::shared
+} // namespace converter::shared

@@ -17,12 +17,12 @@ namespace converter::shared {
 inline constexpr std::uint64_t kMaxAssetTotalBytes = 134217728;
 
 class AssetSink {
-public:
+  public:
     Result<std::uint64_t> add(std::string media_type, std::string name, std::string_view bytes);
     std::vector<model::Asset> take() { return std::move(assets_); }
-    const std::vector<model::Asset>& assets() const { return assets_; }
+    const std::vector<model::Asset> &assets() const { return assets_; }
 
-private:
+  private:
     std::vector<model::Asset> assets_;
     std::unordered_map<std::string, std::uint64_t> index_;
     std::uint64_t total_ = 0;
@@ -30,9 +30,9 @@ private:
 
 std::string media_type_for(std::string_view part_name);
 
-Result<std::optional<model::ImageSource>> rel_image_source(package::Package& package,
-                                                          const package::Relationships& rels,
-                                                          std::string_view source_part, AssetSink& sink,
-                                                          std::string_view id);
+Result<std::optional<model::ImageSource>> rel_image_source(package::Package &package,
+                                                           const package::Relationships &rels,
+                                                           std::string_view source_part, AssetSink &sink,
+                                                           std::string_view id);
 
-}  // namespace converter::shared
+} // namespace converter::shared

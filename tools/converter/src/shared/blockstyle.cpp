@@ -20,7 +20,7 @@ std::optional<BlockStyle> from_style_name(std::string_view name) {
     return std::nullopt;
 }
 
-void StyledRun::push(BlockStyle style, std::vector<model::Inline> inlines, std::vector<model::Block>& out) {
+void StyledRun::push(BlockStyle style, std::vector<model::Inline> inlines, std::vector<model::Block> &out) {
     if (!kind_ || *kind_ != style) {
         flush(out);
         kind_ = style;
@@ -32,7 +32,7 @@ void StyledRun::push(BlockStyle style, std::vector<model::Inline> inlines, std::
     }
 }
 
-void StyledRun::flush(std::vector<model::Block>& out) {
+void StyledRun::flush(std::vector<model::Block> &out) {
     if (!kind_) return;
     BlockStyle k = *kind_;
     kind_.reset();
@@ -58,4 +58,4 @@ void StyledRun::flush(std::vector<model::Block>& out) {
     out.push_back(model::Block(model::Block::Code{std::move(text), std::nullopt}));
 }
 
-}  // namespace converter::shared
+} // namespace converter::shared

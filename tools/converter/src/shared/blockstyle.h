@@ -15,15 +15,15 @@ enum class BlockStyle { Quote, Code };
 std::optional<BlockStyle> from_style_name(std::string_view name);
 
 class StyledRun {
-public:
-    void push(BlockStyle style, std::vector<model::Inline> inlines, std::vector<model::Block>& out);
-    void flush(std::vector<model::Block>& out);
+  public:
+    void push(BlockStyle style, std::vector<model::Inline> inlines, std::vector<model::Block> &out);
+    void flush(std::vector<model::Block> &out);
     bool empty() const { return !kind_; }
 
-private:
+  private:
     std::optional<BlockStyle> kind_;
     std::vector<model::Block> paragraphs_;
     std::vector<std::string> lines_;
 };
 
-}  // namespace converter::shared
+} // namespace converter::shared

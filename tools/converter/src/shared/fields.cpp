@@ -43,7 +43,8 @@ std::vector<Token> tokenize(std::string_view instr) {
                         break;
                     }
                     char32_t nx = s[i + 1];
-                    if (nx == '"' || nx == '\\') utf8_append(str, nx);
+                    if (nx == '"' || nx == '\\')
+                        utf8_append(str, nx);
                     else {
                         utf8_append(str, '\\');
                         utf8_append(str, nx);
@@ -53,7 +54,7 @@ std::vector<Token> tokenize(std::string_view instr) {
                 }
                 utf8_append(str, s[i++]);
             }
-            if (i < n) ++i;  // closing quote
+            if (i < n) ++i; // closing quote
             out.push_back(Token{false, std::move(str), 0});
             continue;
         }
@@ -63,7 +64,7 @@ std::vector<Token> tokenize(std::string_view instr) {
     }
     return out;
 }
-}  // namespace
+} // namespace
 
 model::LinkTarget classify_target(std::string target) {
     if (!target.empty() && target[0] == '#') return model::LinkTarget::internal(target.substr(1));
@@ -81,7 +82,7 @@ std::vector<model::Inline> field_result(std::string_view instruction, std::vecto
     if (toks.empty() || toks[0].is_switch || !iequals_ascii(toks[0].text, "hyperlink")) return result;
     std::optional<std::string> address, anchor;
     for (std::size_t i = 1; i < toks.size(); ++i) {
-        const Token& t = toks[i];
+        const Token &t = toks[i];
         if (t.is_switch) {
             if (t.sw == 'l' || t.sw == 'o' || t.sw == 't') {
                 if (i + 1 < toks.size() && !toks[i + 1].is_switch) {
@@ -99,13 +100,16 @@ std::vector<model::Inline> field_result(std::string_view instruction, std::vecto
     }
     if (!address && !anchor) return result;
     model::LinkTarget target;
-    if (!address) target = model::LinkTarget::internal(*anchor);
-    else if (!anchor) target = classify_target(*address);
-    else target = classify_target(*address + "#" + *anchor);
+    if (!address)
+        target = model::LinkTarget::internal(*anchor);
+    else if (!anchor)
+        target = classify_target(*address);
+    else
+        target = classify_target(*address + "#" + *anchor);
     if (model::inlines_are_empty(result)) return result;
     std::vector<model::Inline> out;
     out.push_back(model::Inline(model::Inline::Link{std::move(target), std::move(result)}));
     return out;
 }
 
-}  // namespace converter::shared
+} // namespace converter::shared

@@ -19,4 +19,4 @@ std::vector<model::Inline> field_result(std::string_view instruction, std::vecto
 model::LinkTarget classify_target(std::string target);
 model::LinkTarget classify_rel_target(bool external, std::string target);
 
-}  // namespace converter::shared
+} // namespace converter::shared

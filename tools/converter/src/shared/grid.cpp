@@ -61,28 +61,28 @@ bool GridBuilder::covered() {
 
 model::Table GridBuilder::finish() && {
     std::map<std::size_t, std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>>> by_row;
-    for (const auto& kv : pending_)
+    for (const auto &kv : pending_)
         if (kv.first.first < rows_.size()) by_row[kv.first.first].push_back({kv.first.second, kv.second});
-    for (auto& kv : by_row) {
-        auto& list = kv.second;
-        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        auto& row = rows_[kv.first];
-        for (const auto& p : list) {
-            if (row.size() > p.first) continue;  // already filled
+    for (auto &kv : by_row) {
+        auto &list = kv.second;
+        std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        auto &row = rows_[kv.first];
+        for (const auto &p : list) {
+            if (row.size() > p.first) continue; // already filled
             while (row.size() < p.first) row.push_back(Cell{{}, 0, 0});
             row.push_back(Covered{p.second.first, p.second.second});
         }
     }
     pending_.clear();
-    auto blank_row = [&](const std::vector<CellSlot>& row) {
-        for (const auto& s : row) {
+    auto blank_row = [&](const std::vector<CellSlot> &row) {
+        for (const auto &s : row) {
             if (std::holds_alternative<Covered>(s)) {
                 if (keep_covered_rows_) return false;
                 continue;
             }
-            const Cell& c = std::get<Cell>(s);
-            for (const Block& b : c.blocks) {
-                auto* p = b.as<Block::Paragraph>();
+            const Cell &c = std::get<Cell>(s);
+            for (const Block &b : c.blocks) {
+                auto *p = b.as<Block::Paragraph>();
                 if (!p || !model::inlines_are_empty(p->inlines)) return false;
             }
         }
@@ -92,7 +92,7 @@ model::Table GridBuilder::finish() && {
     std::size_t n = rows_.size();
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < rows_[i].size(); ++j)
-            if (auto* c = std::get_if<Cell>(&rows_[i][j])) {
+            if (auto *c = std::get_if<Cell>(&rows_[i][j])) {
                 c->colspan = static_cast<std::uint32_t>(std::min<std::uint64_t>(c->colspan, rows_[i].size() - j));
                 c->rowspan = static_cast<std::uint32_t>(std::min<std::uint64_t>(c->rowspan, n - i));
             }
@@ -104,9 +104,9 @@ model::Table GridBuilder::finish() && {
 
 model::Table table_from_rows(std::vector<std::vector<Cell>> rows, std::size_t header_rows) {
     GridBuilder b(false);
-    for (auto& row : rows) {
+    for (auto &row : rows) {
         b.start_row();
-        for (auto& cell : row) (void)b.place(std::move(cell.blocks), 1, 1);
+        for (auto &cell : row) (void)b.place(std::move(cell.blocks), 1, 1);
     }
     model::Table t = std::move(b).finish();
     t.header_rows = header_rows;
@@ -116,9 +116,9 @@ model::Table table_from_rows(std::vector<std::vector<Cell>> rows, std::size_t he
 Result<std::optional<Block>> build_edge_table(std::vector<GridRow> rows) {
     std::size_t h = 0;
     while (h < rows.size() && rows[h].header) ++h;
-    for (auto& row : rows) {
+    for (auto &row : rows) {
         std::int64_t running = std::numeric_limits<std::int64_t>::min();
-        for (auto& cell : row.cells) {
+        for (auto &cell : row.cells) {
             std::int64_t e = cell.second.right_edge > running
                                  ? cell.second.right_edge
                                  : (running == std::numeric_limits<std::int64_t>::max() ? running : running + 1);
@@ -127,8 +127,8 @@ Result<std::optional<Block>> build_edge_table(std::vector<GridRow> rows) {
         }
     }
     std::vector<std::int64_t> edges;
-    for (const auto& row : rows)
-        for (const auto& cell : row.cells) edges.push_back(cell.second.right_edge);
+    for (const auto &row : rows)
+        for (const auto &cell : row.cells) edges.push_back(cell.second.right_edge);
     std::sort(edges.begin(), edges.end());
     std::vector<std::int64_t> bounds;
     for (std::int64_t e : edges)
@@ -143,7 +143,7 @@ Result<std::optional<Block>> build_edge_table(std::vector<GridRow> rows) {
     std::vector<std::vector<Origin>> origins(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         std::size_t start = 0;
-        auto& cells = rows[r].cells;
+        auto &cells = rows[r].cells;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             std::vector<Block> blocks = std::move(cells[i].first);
             CellProp prop = cells[i].second;
@@ -151,7 +151,7 @@ Result<std::optional<Block>> build_edge_table(std::vector<GridRow> rows) {
             if (prop.merge_first)
                 while (i + 1 < cells.size() && cells[i + 1].second.merged) {
                     ++i;
-                    for (auto& b : cells[i].first) blocks.push_back(std::move(b));
+                    for (auto &b : cells[i].first) blocks.push_back(std::move(b));
                     edge = cells[i].second.right_edge;
                 }
             std::size_t end = 1;
@@ -169,7 +169,7 @@ Result<std::optional<Block>> build_edge_table(std::vector<GridRow> rows) {
     for (std::size_t r = 0; r < origins.size(); ++r) {
         std::map<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, std::size_t>> cur;
         for (std::size_t k = 0; k < origins[r].size(); ++k) {
-            Origin& o = origins[r][k];
+            Origin &o = origins[r][k];
             bool continued = false;
             if (o.vcont) {
                 auto it = prev.find({o.start, o.end});
@@ -186,9 +186,9 @@ Result<std::optional<Block>> build_edge_table(std::vector<GridRow> rows) {
         prev = std::move(cur);
     }
     GridBuilder b(false);
-    for (auto& row : origins) {
+    for (auto &row : origins) {
         b.start_row();
-        for (auto& o : row) {
+        for (auto &o : row) {
             if (o.vcont) {
                 for (std::size_t c = o.start; c < o.end; ++c) b.covered();
             } else {
@@ -205,20 +205,20 @@ Result<std::optional<Block>> build_edge_table(std::vector<GridRow> rows) {
 
 // ---------------------------------------------------------------- header rows
 
-std::string slot_text(const CellSlot& slot) {
-    const Cell* c = std::get_if<Cell>(&slot);
+std::string slot_text(const CellSlot &slot) {
+    const Cell *c = std::get_if<Cell>(&slot);
     if (!c) return {};
-    for (const Block& b : c->blocks)
+    for (const Block &b : c->blocks)
         if (!b.as<Block::Paragraph>()) return {};
     std::string out;
-    for (const Block& b : c->blocks) {
+    for (const Block &b : c->blocks) {
         if (!out.empty()) out += '\n';
         model::collect_plain_text(b.as<Block::Paragraph>()->inlines, out);
     }
     return out;
 }
 
-std::size_t digit_groups(std::string_view text, const std::vector<char>& separators) {
+std::size_t digit_groups(std::string_view text, const std::vector<char> &separators) {
     char sep = 0;
     for (char s : separators)
         if (text.find(s) != std::string_view::npos) {
@@ -241,7 +241,7 @@ std::size_t digit_groups(std::string_view text, const std::vector<char>& separat
 }
 
 namespace {
-bool parses_as_number(const std::string& s) {
+bool parses_as_number(const std::string &s) {
     std::size_t i = 0, n = s.size();
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t digits = 0, frac = 0;
@@ -260,7 +260,7 @@ bool parses_as_number(const std::string& s) {
     }
     return i == n;
 }
-}  // namespace
+} // namespace
 
 CellKind classify(std::string_view raw) {
     std::string_view t = trim_ws(raw);
@@ -296,36 +296,36 @@ CellKind classify(std::string_view raw) {
     return (g == 2 || g == 3) ? CellKind::Date : CellKind::Text;
 }
 
-std::size_t resolve_header_rows(const model::Table& table, std::size_t hint) {
+std::size_t resolve_header_rows(const model::Table &table, std::size_t hint) {
     if (hint > 0) return std::min(hint, table.rows.size());
     if (table.rows.size() < 2) return 0;
-    for (const auto& s : table.rows[0]) {
-        const Cell* c = std::get_if<Cell>(&s);
+    for (const auto &s : table.rows[0]) {
+        const Cell *c = std::get_if<Cell>(&s);
         if (!c || c->colspan != 1 || c->rowspan != 1) return 0;
     }
     std::size_t last = std::min<std::size_t>(table.rows.size(), 51);
     std::map<std::size_t, std::size_t> freq;
     for (std::size_t r = 1; r < last; ++r) freq[table.rows[r].size()]++;
     std::size_t mode = 0, best = 0;
-    for (const auto& kv : freq)
+    for (const auto &kv : freq)
         if (kv.second >= best) best = kv.second, mode = kv.first;
     if (mode != table.rows[0].size()) return 0;
     std::vector<std::string> H;
-    for (const auto& s : table.rows[0]) H.push_back(slot_text(s));
+    for (const auto &s : table.rows[0]) H.push_back(slot_text(s));
     std::vector<std::vector<std::string>> sample;
     for (std::size_t r = 1; r < last; ++r) {
         std::vector<std::string> row;
-        for (const auto& s : table.rows[r]) row.push_back(slot_text(s));
+        for (const auto &s : table.rows[r]) row.push_back(slot_text(s));
         sample.push_back(std::move(row));
     }
-    auto used = [](const std::vector<std::string>& v) {
+    auto used = [](const std::vector<std::string> &v) {
         std::size_t w = 0;
         for (std::size_t i = 0; i < v.size(); ++i)
             if (!is_blank(v[i])) w = i + 1;
         return w;
     };
     std::size_t W = used(H);
-    for (const auto& row : sample) W = std::max(W, used(row));
+    for (const auto &row : sample) W = std::max(W, used(row));
     if (W == 0 || W > H.size()) return 0;
     std::vector<std::string> seen;
     for (std::size_t i = 0; i < W; ++i) {
@@ -335,29 +335,31 @@ std::size_t resolve_header_rows(const model::Table& table, std::size_t hint) {
         }
         if (H[i].find('\n') != std::string::npos) return 0;
         std::string key = unicode_lower(trim_ws(H[i]));
-        for (const auto& s : seen)
+        for (const auto &s : seen)
             if (s == key) return 0;
         seen.push_back(key);
     }
     std::size_t support = 0, against = 0;
     for (std::size_t c = 0; c < W; ++c) {
         std::vector<std::string> values;
-        for (const auto& row : sample)
+        for (const auto &row : sample)
             if (c < row.size() && !is_blank(row[c])) values.emplace_back(trim_ws(row[c]));
         if (values.empty()) continue;
         std::size_t n = values.size(), num = 0, boo = 0, dat = 0;
-        for (const auto& v : values) {
+        for (const auto &v : values) {
             CellKind k = classify(v);
             num += k == CellKind::Number;
             boo += k == CellKind::Boolean;
             dat += k == CellKind::Date;
         }
         if (10 * num >= 9 * n || 10 * boo >= 9 * n || 10 * dat >= 9 * n) {
-            if (classify(trim_ws(H[c])) == CellKind::Text) ++support;
-            else ++against;
+            if (classify(trim_ws(H[c])) == CellKind::Text)
+                ++support;
+            else
+                ++against;
         } else {
             std::string hk = unicode_lower(trim_ws(H[c]));
-            for (const auto& v : values)
+            for (const auto &v : values)
                 if (unicode_lower(v) == hk) {
                     ++against;
                     break;
@@ -370,4 +372,4 @@ std::size_t resolve_header_rows(const model::Table& table, std::size_t hint) {
     return 1;
 }
 
-}  // namespace converter::shared
+} // namespace converter::shared

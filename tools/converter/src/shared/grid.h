@@ -17,7 +17,7 @@ namespace converter::shared {
 inline constexpr std::uint64_t kMaxExpansion = 4000000;
 
 class GridBuilder {
-public:
+  public:
     explicit GridBuilder(bool keep_covered_rows = false) : keep_covered_rows_(keep_covered_rows) {}
 
     void start_row() { rows_.emplace_back(); }
@@ -25,11 +25,11 @@ public:
     bool covered();
     model::Table finish() &&;
     std::uint64_t expansion() const { return expansion_; }
-    const std::vector<std::vector<model::CellSlot>>& rows() const { return rows_; }
+    const std::vector<std::vector<model::CellSlot>> &rows() const { return rows_; }
 
-private:
+  private:
     struct PosHash {
-        std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
+        std::size_t operator()(const std::pair<std::size_t, std::size_t> &p) const {
             return std::hash<std::size_t>()(p.first * 1000003u) ^ std::hash<std::size_t>()(p.second);
         }
     };
@@ -57,9 +57,9 @@ Result<std::optional<model::Block>> build_edge_table(std::vector<GridRow> rows);
 
 // Header rows.
 enum class CellKind { Number, Boolean, Date, Text, Empty };
-std::size_t resolve_header_rows(const model::Table& table, std::size_t hint);
+std::size_t resolve_header_rows(const model::Table &table, std::size_t hint);
 CellKind classify(std::string_view text);
-std::size_t digit_groups(std::string_view text, const std::vector<char>& separators);
-std::string slot_text(const model::CellSlot& slot);
+std::size_t digit_groups(std::string_view text, const std::vector<char> &separators);
+std::string slot_text(const model::CellSlot &slot);
 
-}  // namespace converter::shared
+} // namespace converter::shared

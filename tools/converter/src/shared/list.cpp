@@ -21,12 +21,11 @@ std::string alpha(std::uint64_t n) {
 
 std::string roman(std::uint64_t n) {
     if (n == 0 || n >= 4000) return std::to_string(n);
-    static const std::pair<unsigned, const char*> table[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
-                                                             {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
-                                                             {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
-                                                             {1, "i"}};
+    static const std::pair<unsigned, const char *> table[] = {
+        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+        {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
     std::string out;
-    for (const auto& [v, s] : table)
+    for (const auto &[v, s] : table)
         while (n >= v) {
             out += s;
             n -= v;
@@ -35,19 +34,25 @@ std::string roman(std::uint64_t n) {
 }
 
 static std::string upper(std::string s) {
-    for (char& c : s)
+    for (char &c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return s;
 }
 
 std::string marker_ordinal(MarkerKind kind, std::uint64_t n) {
     switch (kind) {
-    case MarkerKind::Decimal: return std::to_string(n);
-    case MarkerKind::LowerAlpha: return alpha(n);
-    case MarkerKind::UpperAlpha: return upper(alpha(n));
-    case MarkerKind::LowerRoman: return roman(n);
-    case MarkerKind::UpperRoman: return upper(roman(n));
-    default: return "-";
+    case MarkerKind::Decimal:
+        return std::to_string(n);
+    case MarkerKind::LowerAlpha:
+        return alpha(n);
+    case MarkerKind::UpperAlpha:
+        return upper(alpha(n));
+    case MarkerKind::LowerRoman:
+        return roman(n);
+    case MarkerKind::UpperRoman:
+        return upper(roman(n));
+    default:
+        return "-";
     }
 }
 
@@ -60,7 +65,7 @@ std::vector<Block> build_lists(std::vector<ListEntry> entries) {
     std::vector<Block> out;
     if (entries.empty()) return out;
     std::uint64_t m = entries[0].level;
-    for (const auto& e : entries) m = std::min(m, e.level);
+    for (const auto &e : entries) m = std::min(m, e.level);
     std::optional<model::List> cur;
     std::uint64_t cur_key = 0, last_number = 0;
     MarkerKind cur_kind = MarkerKind::Bullet;
@@ -84,10 +89,10 @@ std::vector<Block> build_lists(std::vector<ListEntry> entries) {
                 last_number = 0;
             }
             if (cur->items.empty()) cur->items.push_back(model::ListItem{});
-            for (auto& b : nested) cur->items.back().blocks.push_back(std::move(b));
+            for (auto &b : nested) cur->items.back().blocks.push_back(std::move(b));
             continue;
         }
-        ListEntry& e = entries[i++];
+        ListEntry &e = entries[i++];
         bool joins = cur && e.list_key == cur_key && e.kind == cur_kind &&
                      (e.kind == MarkerKind::Bullet || (last_number != ~0ULL && e.number == last_number + 1));
         if (!joins) {
@@ -103,11 +108,11 @@ std::vector<Block> build_lists(std::vector<ListEntry> entries) {
     return out;
 }
 
-void flush_list(std::vector<Block>& out, std::vector<ListEntry>& pending) {
+void flush_list(std::vector<Block> &out, std::vector<ListEntry> &pending) {
     if (pending.empty()) return;
     std::vector<ListEntry> taken = std::move(pending);
     pending.clear();
-    for (auto& b : build_lists(std::move(taken))) out.push_back(std::move(b));
+    for (auto &b : build_lists(std::move(taken))) out.push_back(std::move(b));
 }
 
 std::vector<NumberText> parse_percent_pattern(std::string_view text) {
@@ -127,18 +132,18 @@ std::vector<NumberText> parse_percent_pattern(std::string_view text) {
     return parts;
 }
 
-std::optional<std::string> composite_label(const NumberPattern& pattern, MarkerKind own_kind, std::uint64_t own_value,
-                                           const std::vector<LevelValue>& levels, bool none_as_decimal) {
+std::optional<std::string> composite_label(const NumberPattern &pattern, MarkerKind own_kind, std::uint64_t own_value,
+                                           const std::vector<LevelValue> &levels, bool none_as_decimal) {
     if (pattern.parts.empty()) return std::nullopt;
     std::string out;
-    for (const auto& p : pattern.parts) {
+    for (const auto &p : pattern.parts) {
         if (!p.is_level) {
             out += p.literal;
             continue;
         }
         if (levels.empty()) continue;
         std::size_t k = std::min<std::size_t>(p.level, levels.size() - 1);
-        const LevelValue& lv = levels[k];
+        const LevelValue &lv = levels[k];
         MarkerKind kind = lv.kind ? *lv.kind : (none_as_decimal ? MarkerKind::Decimal : MarkerKind::Bullet);
         if (pattern.legal) kind = MarkerKind::Decimal;
         out += marker_ordinal(kind, lv.value);
@@ -147,4 +152,4 @@ std::optional<std::string> composite_label(const NumberPattern& pattern, MarkerK
     return out;
 }
 
-}  // namespace converter::shared
+} // namespace converter::shared

@@ -26,7 +26,7 @@ struct ListEntry {
 };
 
 std::vector<model::Block> build_lists(std::vector<ListEntry> entries);
-void flush_list(std::vector<model::Block>& out, std::vector<ListEntry>& pending);
+void flush_list(std::vector<model::Block> &out, std::vector<ListEntry> &pending);
 
 struct NumberText {
     bool is_level = false;
@@ -47,8 +47,8 @@ struct LevelValue {
 std::vector<NumberText> parse_percent_pattern(std::string_view text);
 // `levels` holds one entry per level of the reader's table; a level without a
 // marker kind is written as decimal when `none_as_decimal`.
-std::optional<std::string> composite_label(const NumberPattern& pattern, model::MarkerKind own_kind,
-                                           std::uint64_t own_value, const std::vector<LevelValue>& levels,
+std::optional<std::string> composite_label(const NumberPattern &pattern, model::MarkerKind own_kind,
+                                           std::uint64_t own_value, const std::vector<LevelValue> &levels,
                                            bool none_as_decimal = true);
 
-}  // namespace converter::shared
+} // namespace converter::shared

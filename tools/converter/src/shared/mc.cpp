@@ -7,10 +7,10 @@ namespace converter::shared {
 
 using package::Element;
 
-const Element* alternate_branch(const Element& ac, const std::vector<std::string_view>& understood) {
-    for (const Element* child : ac.child_elements()) {
+const Element *alternate_branch(const Element &ac, const std::vector<std::string_view> &understood) {
+    for (const Element *child : ac.child_elements()) {
         if (!child->is(package::ns::MC, "Choice")) continue;
-        const std::string* req = child->attr(package::ns::MC, "Requires");
+        const std::string *req = child->attr(package::ns::MC, "Requires");
         if (!req) return child;
         bool all = true;
         std::u32string value = utf8_decode(*req);
@@ -24,8 +24,10 @@ const Element* alternate_branch(const Element& ac, const std::vector<std::string
             tok.clear();
         };
         for (char32_t c : value) {
-            if (is_ws(c)) check();
-            else utf8_append(tok, c);
+            if (is_ws(c))
+                check();
+            else
+                utf8_append(tok, c);
         }
         check();
         if (all) return child;
@@ -33,7 +35,7 @@ const Element* alternate_branch(const Element& ac, const std::vector<std::string
     return ac.find(package::ns::MC, "Fallback");
 }
 
-Result<std::string> read_ole_stream(const package::CompoundFile& file, std::string_view name) {
+Result<std::string> read_ole_stream(const package::CompoundFile &file, std::string_view name) {
     if (!file.has_stream(name)) return ConvertError::missing_part(std::string(name));
     std::string out, error;
     if (!file.read_stream(name, package::kMaxEntryBytes + 1, out, error)) {
@@ -45,4 +47,4 @@ Result<std::string> read_ole_stream(const package::CompoundFile& file, std::stri
     return out;
 }
 
-}  // namespace converter::shared
+} // namespace converter::shared

@@ -12,10 +12,10 @@
 namespace converter::shared {
 
 // The Choice or Fallback of an AlternateContent element a reader follows.
-const package::Element* alternate_branch(const package::Element& alternate_content,
-                                         const std::vector<std::string_view>& understood);
+const package::Element *alternate_branch(const package::Element &alternate_content,
+                                         const std::vector<std::string_view> &understood);
 
 // One named stream of a compound file, whole, under the per-entry cap.
-Result<std::string> read_ole_stream(const package::CompoundFile& file, std::string_view name);
+Result<std::string> read_ole_stream(const package::CompoundFile &file, std::string_view name);
 
-}  // namespace converter::shared
+} // namespace converter::shared

@@ -16,15 +16,21 @@ std::string clean_text(std::string_view text) {
             continue;
         }
         char32_t c = utf8_next(text, pos);
-        if (c == '\t') out.push_back('\t');
-        else if (c == '\n') out.push_back(' ');
+        if (c == '\t')
+            out.push_back('\t');
+        else if (c == '\n')
+            out.push_back(' ');
         else if (c == '\r') {
             out.push_back(' ');
             if (pos < text.size() && text[pos] == '\n') ++pos;
-        } else if (c == 0xA0) out.push_back(' ');
-        else if (c == 0xAD || c == 0x200B || c == 0xFEFF) continue;
-        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-        else utf8_append(out, c);
+        } else if (c == 0xA0)
+            out.push_back(' ');
+        else if (c == 0xAD || c == 0x200B || c == 0xFEFF)
+            continue;
+        else if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            continue;
+        else
+            utf8_append(out, c);
     }
     return out;
 }
@@ -62,4 +68,4 @@ bool is_absolute_uri(std::string_view reference) {
     return true;
 }
 
-}  // namespace converter::shared
+} // namespace converter::shared

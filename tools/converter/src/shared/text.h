@@ -12,4 +12,4 @@ std::string collapse_ws(std::string_view text);
 // Whether a reference is an absolute URI (any RFC 3986 scheme; drive letters excluded).
 bool is_absolute_uri(std::string_view reference);
 
-}  // namespace converter::shared
+} // namespace converter::shared

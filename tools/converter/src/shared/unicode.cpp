@@ -8,7 +8,7 @@
 
 namespace converter::shared {
 
-char32_t utf8_next(std::string_view s, std::size_t& pos) {
+char32_t utf8_next(std::string_view s, std::size_t &pos) {
     auto b0 = static_cast<unsigned char>(s[pos]);
     if (b0 < 0x80) {
         ++pos;
@@ -50,7 +50,7 @@ std::u32string utf8_decode(std::string_view s) {
     return out;
 }
 
-void utf8_append(std::string& out, char32_t c) {
+void utf8_append(std::string &out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -137,7 +137,7 @@ std::size_t ws_len_at(std::string_view s, std::size_t pos) {
     char32_t c = utf8_next(s, p);
     return is_ws(c) ? p - pos : 0;
 }
-}  // namespace
+} // namespace
 
 std::string_view trim_ws_start(std::string_view s) {
     std::size_t pos = 0;
@@ -162,12 +162,16 @@ std::string_view trim_ws_end(std::string_view s) {
     return s.substr(0, end);
 }
 
-std::string_view trim_ws(std::string_view s) { return trim_ws_end(trim_ws_start(s)); }
-bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
+std::string_view trim_ws(std::string_view s) {
+    return trim_ws_end(trim_ws_start(s));
+}
+bool is_blank(std::string_view s) {
+    return trim_ws(s).empty();
+}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
+    for (char &c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
@@ -183,7 +187,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
@@ -223,7 +229,7 @@ std::string unicode_lower(std::string_view s) {
     return out;
 }
 
-bool parse_unsigned(std::string_view s, unsigned long long& out) {
+bool parse_unsigned(std::string_view s, unsigned long long &out) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     unsigned long long v = 0;
@@ -237,7 +243,7 @@ bool parse_unsigned(std::string_view s, unsigned long long& out) {
     return true;
 }
 
-bool parse_signed(std::string_view s, long long& out) {
+bool parse_signed(std::string_view s, long long &out) {
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         neg = s[0] == '-';
@@ -266,19 +272,25 @@ std::string debug_quote(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {
         char32_t c = utf8_next(s, pos);
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
         else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
             out += buf;
-        } else utf8_append(out, c);
+        } else
+            utf8_append(out, c);
     }
     out += "\"";
     return out;
 }
 
-}  // namespace converter::shared
+} // namespace converter::shared

@@ -7,16 +7,16 @@ namespace converter::formats::docx {
 
 namespace ns = package::ns;
 
-OnOff on_off(const Element& element, std::string_view name) {
-    const Element* e = element.find(ns::W, name);
+OnOff on_off(const Element &element, std::string_view name) {
+    const Element *e = element.find(ns::W, name);
     if (!e) return OnOff::Absent;
-    const std::string* v = e->attr(ns::W, "val");
+    const std::string *v = e->attr(ns::W, "val");
     if (!v) return OnOff::On;
     if (*v == "0" || *v == "off" || *v == "none" || *v == "false") return OnOff::Off;
     return OnOff::On;
 }
 
-OptionalEmphasis rpr_delta(const Element& rpr) {
+OptionalEmphasis rpr_delta(const Element &rpr) {
     OptionalEmphasis e;
     auto opt = [](OnOff o) -> std::optional<bool> {
         if (o == OnOff::Absent) return std::nullopt;
@@ -25,26 +25,28 @@ OptionalEmphasis rpr_delta(const Element& rpr) {
     e.bold = opt(on_off(rpr, "b"));
     e.italic = opt(on_off(rpr, "i"));
     OnOff s = on_off(rpr, "strike"), d = on_off(rpr, "dstrike");
-    if (s == OnOff::Absent && d == OnOff::Absent) e.strike = std::nullopt;
-    else e.strike = s == OnOff::On || d == OnOff::On;
+    if (s == OnOff::Absent && d == OnOff::Absent)
+        e.strike = std::nullopt;
+    else
+        e.strike = s == OnOff::On || d == OnOff::On;
     return e;
 }
 
-Styles Styles::parse_opt(const Element* styles) {
+Styles Styles::parse_opt(const Element *styles) {
     Styles st;
     if (!styles) return st;
-    for (const Element* s : styles->children_named(ns::W, "style")) {
-        const std::string* id = s->attr(ns::W, "styleId");
+    for (const Element *s : styles->children_named(ns::W, "style")) {
+        const std::string *id = s->attr(ns::W, "styleId");
         if (!id) continue;
         Entry e;
         e.element = s;
-        if (const Element* b = s->find(ns::W, "basedOn"))
-            if (const std::string* v = b->attr(ns::W, "val")) e.based_on = *v;
+        if (const Element *b = s->find(ns::W, "basedOn"))
+            if (const std::string *v = b->attr(ns::W, "val")) e.based_on = *v;
         st.map_[*id] = e;
     }
-    if (const Element* dd = styles->find(ns::W, "docDefaults"))
-        if (const Element* rd = dd->find(ns::W, "rPrDefault"))
-            if (const Element* rpr = rd->find(ns::W, "rPr")) {
+    if (const Element *dd = styles->find(ns::W, "docDefaults"))
+        if (const Element *rd = dd->find(ns::W, "rPrDefault"))
+            if (const Element *rpr = rd->find(ns::W, "rPr")) {
                 st.defaults_.bold = on_off(*rpr, "b") == OnOff::On;
                 st.defaults_.italic = on_off(*rpr, "i") == OnOff::On;
                 st.defaults_.strike = on_off(*rpr, "strike") == OnOff::On || on_off(*rpr, "dstrike") == OnOff::On;
@@ -52,8 +54,7 @@ Styles Styles::parse_opt(const Element* styles) {
     return st;
 }
 
-template <class F>
-Status Styles::walk(const std::string& start, F&& examine) const {
+template <class F> Status Styles::walk(const std::string &start, F &&examine) const {
     std::set<std::string> visited;
     std::string id = start;
     for (;;) {
@@ -68,20 +69,20 @@ Status Styles::walk(const std::string& start, F&& examine) const {
 }
 
 namespace {
-std::optional<unsigned long long> read_u(const Element* e, unsigned long long max) {
+std::optional<unsigned long long> read_u(const Element *e, unsigned long long max) {
     if (!e) return std::nullopt;
-    const std::string* v = e->attr(ns::W, "val");
+    const std::string *v = e->attr(ns::W, "val");
     unsigned long long out;
     if (!v || !shared::parse_unsigned(*v, out) || out > max) return std::nullopt;
     return out;
 }
-}  // namespace
+} // namespace
 
-Result<std::optional<std::uint8_t>> Styles::heading_level(const std::string& id) const {
+Result<std::optional<std::uint8_t>> Styles::heading_level(const std::string &id) const {
     std::optional<std::uint8_t> level;
-    CONV_CHECK(walk(id, [&](const Element& s) {
-        if (const Element* n = s.find(ns::W, "name"))
-            if (const std::string* v = n->attr(ns::W, "val")) {
+    CONV_CHECK(walk(id, [&](const Element &s) {
+        if (const Element *n = s.find(ns::W, "name"))
+            if (const std::string *v = n->attr(ns::W, "val")) {
                 std::string lower = shared::ascii_lower(*v);
                 if (lower.size() > 7 && shared::starts_with(lower, "heading ")) {
                     unsigned long long x;
@@ -95,7 +96,7 @@ Result<std::optional<std::uint8_t>> Styles::heading_level(const std::string& id)
                     return Decision::Decided;
                 }
             }
-        if (const Element* ppr = s.find(ns::W, "pPr"))
+        if (const Element *ppr = s.find(ns::W, "pPr"))
             if (auto x = read_u(ppr->find(ns::W, "outlineLvl"), 255)) {
                 if (*x <= 8) level = static_cast<std::uint8_t>(*x + 1);
                 return Decision::Decided;
@@ -105,11 +106,11 @@ Result<std::optional<std::uint8_t>> Styles::heading_level(const std::string& id)
     return level;
 }
 
-Result<std::optional<shared::BlockStyle>> Styles::block_style(const std::string& id) const {
+Result<std::optional<shared::BlockStyle>> Styles::block_style(const std::string &id) const {
     std::optional<shared::BlockStyle> out;
-    CONV_CHECK(walk(id, [&](const Element& s) {
-        if (const Element* n = s.find(ns::W, "name"))
-            if (const std::string* v = n->attr(ns::W, "val"))
+    CONV_CHECK(walk(id, [&](const Element &s) {
+        if (const Element *n = s.find(ns::W, "name"))
+            if (const std::string *v = n->attr(ns::W, "val"))
                 if (auto b = shared::from_style_name(*v)) {
                     out = b;
                     return Decision::Decided;
@@ -119,10 +120,10 @@ Result<std::optional<shared::BlockStyle>> Styles::block_style(const std::string&
     return out;
 }
 
-Result<Toggles> Styles::run_toggles(const std::string& id) const {
+Result<Toggles> Styles::run_toggles(const std::string &id) const {
     Toggles t;
-    CONV_CHECK(walk(id, [&](const Element& s) {
-        if (const Element* rpr = s.find(ns::W, "rPr")) {
+    CONV_CHECK(walk(id, [&](const Element &s) {
+        if (const Element *rpr = s.find(ns::W, "rPr")) {
             if (on_off(*rpr, "b") == OnOff::On) t.bold = !t.bold;
             if (on_off(*rpr, "i") == OnOff::On) t.italic = !t.italic;
             if (on_off(*rpr, "strike") == OnOff::On || on_off(*rpr, "dstrike") == OnOff::On) t.strike = !t.strike;
@@ -133,30 +134,30 @@ Result<Toggles> Styles::run_toggles(const std::string& id) const {
 }
 
 namespace {
-std::optional<std::uint64_t> num_pr_of(const Element& s) {
-    const Element* ppr = s.find(ns::W, "pPr");
+std::optional<std::uint64_t> num_pr_of(const Element &s) {
+    const Element *ppr = s.find(ns::W, "pPr");
     if (!ppr) return std::nullopt;
-    const Element* np = ppr->find(ns::W, "numPr");
+    const Element *np = ppr->find(ns::W, "numPr");
     if (!np) return std::nullopt;
     auto v = read_u(np->find(ns::W, "numId"), ~0ULL);
     if (!v) return std::nullopt;
     return *v;
 }
-}  // namespace
+} // namespace
 
-Result<std::optional<std::uint64_t>> Styles::style_num_pr(const std::string& id) const {
+Result<std::optional<std::uint64_t>> Styles::style_num_pr(const std::string &id) const {
     std::optional<std::uint64_t> out;
-    CONV_CHECK(walk(id, [&](const Element& s) {
+    CONV_CHECK(walk(id, [&](const Element &s) {
         out = num_pr_of(s);
         return out ? Decision::Decided : Decision::Undecided;
     }));
     return out;
 }
 
-Result<std::optional<std::size_t>> Styles::style_numbering_level(const std::string& id, const Instance& inst) const {
+Result<std::optional<std::size_t>> Styles::style_numbering_level(const std::string &id, const Instance &inst) const {
     std::optional<std::size_t> out;
-    CONV_CHECK(walk(id, [&](const Element& s) {
-        if (const std::string* sid = s.attr(ns::W, "styleId"))
+    CONV_CHECK(walk(id, [&](const Element &s) {
+        if (const std::string *sid = s.attr(ns::W, "styleId"))
             if (auto l = inst.style_level(*sid)) {
                 out = l;
                 return Decision::Decided;
@@ -166,7 +167,7 @@ Result<std::optional<std::size_t>> Styles::style_numbering_level(const std::stri
     return out;
 }
 
-std::optional<std::uint64_t> Styles::direct_num_id(const std::string& id) const {
+std::optional<std::uint64_t> Styles::direct_num_id(const std::string &id) const {
     auto it = map_.find(id);
     if (it == map_.end()) return std::nullopt;
     return num_pr_of(*it->second.element);
@@ -174,16 +175,16 @@ std::optional<std::uint64_t> Styles::direct_num_id(const std::string& id) const 
 
 // ---------------------------------------------------------------- numbering
 
-std::optional<std::size_t> Instance::style_level(const std::string& style_id) const {
+std::optional<std::size_t> Instance::style_level(const std::string &style_id) const {
     for (std::size_t i = 0; i < 9; ++i)
         if (level_styles[i] && *level_styles[i] == style_id) return i;
     return std::nullopt;
 }
 
 namespace {
-std::uint64_t read_start(const Element* e, std::uint64_t fallback) {
+std::uint64_t read_start(const Element *e, std::uint64_t fallback) {
     if (!e) return fallback;
-    const std::string* v = e->attr(ns::W, "val");
+    const std::string *v = e->attr(ns::W, "val");
     long long x;
     if (!v || !shared::parse_signed(*v, x)) return fallback;
     if (x < 0) return 0;
@@ -191,89 +192,97 @@ std::uint64_t read_start(const Element* e, std::uint64_t fallback) {
     return static_cast<std::uint64_t>(x);
 }
 
-std::size_t read_ilvl(const Element& e) {
-    const std::string* v = e.attr(ns::W, "ilvl");
+std::size_t read_ilvl(const Element &e) {
+    const std::string *v = e.attr(ns::W, "ilvl");
     unsigned long long x;
     if (!v || !shared::parse_unsigned(*v, x)) return 0;
     return x > 8 ? 9 : static_cast<std::size_t>(x);
 }
 
-std::optional<std::string> pstyle_of(const Element& lvl) {
-    if (const Element* p = lvl.find(ns::W, "pStyle"))
-        if (const std::string* v = p->attr(ns::W, "val")) return *v;
+std::optional<std::string> pstyle_of(const Element &lvl) {
+    if (const Element *p = lvl.find(ns::W, "pStyle"))
+        if (const std::string *v = p->attr(ns::W, "val")) return *v;
     return std::nullopt;
 }
-}  // namespace
+} // namespace
 
-LevelDef parse_level(const Element& lvl) {
+LevelDef parse_level(const Element &lvl) {
     LevelDef d;
     d.kind = model::MarkerKind::Bullet;
-    if (const Element* f = lvl.find(ns::W, "numFmt"))
-        if (const std::string* v = f->attr(ns::W, "val")) {
-            if (*v == "bullet") d.kind = model::MarkerKind::Bullet;
-            else if (*v == "none") d.kind = std::nullopt;
-            else if (*v == "lowerRoman") d.kind = model::MarkerKind::LowerRoman;
-            else if (*v == "upperRoman") d.kind = model::MarkerKind::UpperRoman;
-            else if (*v == "lowerLetter") d.kind = model::MarkerKind::LowerAlpha;
-            else if (*v == "upperLetter") d.kind = model::MarkerKind::UpperAlpha;
-            else d.kind = model::MarkerKind::Decimal;
+    if (const Element *f = lvl.find(ns::W, "numFmt"))
+        if (const std::string *v = f->attr(ns::W, "val")) {
+            if (*v == "bullet")
+                d.kind = model::MarkerKind::Bullet;
+            else if (*v == "none")
+                d.kind = std::nullopt;
+            else if (*v == "lowerRoman")
+                d.kind = model::MarkerKind::LowerRoman;
+            else if (*v == "upperRoman")
+                d.kind = model::MarkerKind::UpperRoman;
+            else if (*v == "lowerLetter")
+                d.kind = model::MarkerKind::LowerAlpha;
+            else if (*v == "upperLetter")
+                d.kind = model::MarkerKind::UpperAlpha;
+            else
+                d.kind = model::MarkerKind::Decimal;
         }
     d.start = read_start(lvl.find(ns::W, "start"), 1);
-    if (const Element* r = lvl.find(ns::W, "lvlRestart"))
-        if (const std::string* v = r->attr(ns::W, "val")) {
+    if (const Element *r = lvl.find(ns::W, "lvlRestart"))
+        if (const std::string *v = r->attr(ns::W, "val")) {
             unsigned long long x;
             if (shared::parse_unsigned(*v, x) && x <= 0xFFFFFFFFULL) d.restart = static_cast<std::uint32_t>(x);
         }
     if (d.kind && *d.kind != model::MarkerKind::Bullet)
-        if (const Element* t = lvl.find(ns::W, "lvlText"))
-            if (const std::string* v = t->attr(ns::W, "val")) d.pattern.parts = shared::parse_percent_pattern(*v);
+        if (const Element *t = lvl.find(ns::W, "lvlText"))
+            if (const std::string *v = t->attr(ns::W, "val")) d.pattern.parts = shared::parse_percent_pattern(*v);
     d.pattern.legal = on_off(lvl, "isLgl") == OnOff::On;
     return d;
 }
 
-Result<Instances> parse_numbering(const Element& numbering, const Styles& styles) {
+Result<Instances> parse_numbering(const Element &numbering, const Styles &styles) {
     struct Abstract {
         std::array<LevelDef, 9> levels;
         std::array<std::optional<std::string>, 9> styles;
         std::optional<std::string> link;
     };
     std::map<std::string, Abstract> abstracts;
-    for (const Element* an : numbering.children_named(ns::W, "abstractNum")) {
-        const std::string* aid = an->attr(ns::W, "abstractNumId");
+    for (const Element *an : numbering.children_named(ns::W, "abstractNum")) {
+        const std::string *aid = an->attr(ns::W, "abstractNumId");
         if (!aid) continue;
         Abstract a;
-        for (const Element* lvl : an->children_named(ns::W, "lvl")) {
+        for (const Element *lvl : an->children_named(ns::W, "lvl")) {
             std::size_t i = read_ilvl(*lvl);
             if (i > 8) continue;
             a.levels[i] = parse_level(*lvl);
             a.styles[i] = pstyle_of(*lvl);
         }
-        if (const Element* l = an->find(ns::W, "numStyleLink"))
-            if (const std::string* v = l->attr(ns::W, "val")) a.link = *v;
+        if (const Element *l = an->find(ns::W, "numStyleLink"))
+            if (const std::string *v = l->attr(ns::W, "val")) a.link = *v;
         abstracts[*aid] = std::move(a);
     }
-    std::map<std::uint64_t, std::pair<std::string, const Element*>> table;
-    for (const Element* num : numbering.children_named(ns::W, "num")) {
-        const std::string* nid = num->attr(ns::W, "numId");
+    std::map<std::uint64_t, std::pair<std::string, const Element *>> table;
+    for (const Element *num : numbering.children_named(ns::W, "num")) {
+        const std::string *nid = num->attr(ns::W, "numId");
         unsigned long long n;
         if (!nid || !shared::parse_unsigned(*nid, n)) continue;
-        const Element* ref = num->find(ns::W, "abstractNumId");
-        const std::string* v = ref ? ref->attr(ns::W, "val") : nullptr;
+        const Element *ref = num->find(ns::W, "abstractNumId");
+        const std::string *v = ref ? ref->attr(ns::W, "val") : nullptr;
         if (!v) continue;
         table[n] = {*v, num};
     }
     Instances out;
-    for (const auto& [number, entry] : table) {
+    for (const auto &[number, entry] : table) {
         std::vector<std::string> visited;
         std::string current = entry.first;
-        const Abstract* result = nullptr;
+        const Abstract *result = nullptr;
         for (;;) {
-            for (const auto& v : visited)
+            for (const auto &v : visited)
                 if (v == current)
-                    return ConvertError::malformed("numbering indirection cycle at abstract " + shared::debug_quote(current));
+                    return ConvertError::malformed("numbering indirection cycle at abstract " +
+                                                   shared::debug_quote(current));
             visited.push_back(current);
             auto it = abstracts.find(current);
-            if (it == abstracts.end()) break;  // unknown abstract: instance dropped
+            if (it == abstracts.end()) break; // unknown abstract: instance dropped
             if (!it->second.link) {
                 result = &it->second;
                 break;
@@ -289,14 +298,14 @@ Result<Instances> parse_numbering(const Element& numbering, const Styles& styles
         Instance inst;
         inst.levels = result->levels;
         inst.level_styles = result->styles;
-        for (const Element* ov : entry.second->children_named(ns::W, "lvlOverride")) {
+        for (const Element *ov : entry.second->children_named(ns::W, "lvlOverride")) {
             std::size_t i = read_ilvl(*ov);
             if (i > 8) continue;
-            if (const Element* lvl = ov->find(ns::W, "lvl")) {
+            if (const Element *lvl = ov->find(ns::W, "lvl")) {
                 inst.levels[i] = parse_level(*lvl);
                 inst.level_styles[i] = pstyle_of(*lvl);
             }
-            if (const Element* so = ov->find(ns::W, "startOverride"))
+            if (const Element *so = ov->find(ns::W, "startOverride"))
                 inst.levels[i].start = read_start(so, inst.levels[i].start);
         }
         out[number] = std::move(inst);
@@ -305,9 +314,9 @@ Result<Instances> parse_numbering(const Element& numbering, const Styles& styles
 }
 
 std::pair<std::uint64_t, std::optional<std::string>> Counters::next(std::uint64_t number, std::uint64_t level,
-                                                                    const std::array<LevelDef, 9>& levels) {
+                                                                    const std::array<LevelDef, 9> &levels) {
     std::size_t L = level > 8 ? 8 : static_cast<std::size_t>(level);
-    Record& r = records_[number];
+    Record &r = records_[number];
     if (!r.started[L] || r.pending[L]) {
         r.value[L] = levels[L].start;
         r.started[L] = true;
@@ -316,7 +325,7 @@ std::pair<std::uint64_t, std::optional<std::string>> Counters::next(std::uint64_
         r.value[L] += 1;
     }
     for (std::size_t j = L + 1; j < 9; ++j) {
-        const auto& rs = levels[j].restart;
+        const auto &rs = levels[j].restart;
         if (!rs || (*rs != 0 && L < *rs)) r.pending[j] = true;
     }
     std::optional<std::string> label;
@@ -331,4 +340,4 @@ std::pair<std::uint64_t, std::optional<std::string>> Counters::next(std::uint64_
     return {r.value[L], label};
 }
 
-}  // namespace converter::formats::docx
+} // namespace converter::formats::docx

@@ -8,18 +8,18 @@ namespace converter::render::markdown {
 using model::Block;
 using model::Inline;
 
-std::optional<std::string> AnchorMap::html_id(const std::string& name) const {
+std::optional<std::string> AnchorMap::html_id(const std::string &name) const {
     auto it = map_.find(name);
     if (it == map_.end() || !it->second.is_explicit) return std::nullopt;
     return it->second.id;
 }
 
-const AnchorEntry* AnchorMap::lookup(const std::string& name) const {
+const AnchorEntry *AnchorMap::lookup(const std::string &name) const {
     auto it = map_.find(name);
     return it == map_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> UniqueIds::claim(const std::string& base) {
+std::optional<std::string> UniqueIds::claim(const std::string &base) {
     if (!used_.count(base)) {
         used_.insert(base);
         next_.emplace(base, 1);
@@ -53,51 +53,53 @@ bool slug_keeps(char32_t c) {
 }
 
 // Visits every heading and paragraph's inlines, document order, depth first.
-void walk_blocks(const std::vector<Block>& blocks, const std::function<void(const Block&)>& f) {
-    std::vector<const Block*> stack;
+void walk_blocks(const std::vector<Block> &blocks, const std::function<void(const Block &)> &f) {
+    std::vector<const Block *> stack;
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) stack.push_back(&*it);
     while (!stack.empty()) {
-        const Block* b = stack.back();
+        const Block *b = stack.back();
         stack.pop_back();
         f(*b);
-        std::vector<const Block*> kids;
-        if (auto* l = b->as<model::List>()) {
-            for (const auto& item : l->items)
-                for (const auto& k : item.blocks) kids.push_back(&k);
-        } else if (auto* t = b->as<model::Table>()) {
-            for (const auto& row : t->rows)
-                for (const auto& slot : row)
-                    if (auto* c = std::get_if<model::Cell>(&slot))
-                        for (const auto& k : c->blocks) kids.push_back(&k);
-        } else if (auto* q = b->as<Block::Quote>()) {
-            for (const auto& k : q->blocks) kids.push_back(&k);
+        std::vector<const Block *> kids;
+        if (auto *l = b->as<model::List>()) {
+            for (const auto &item : l->items)
+                for (const auto &k : item.blocks) kids.push_back(&k);
+        } else if (auto *t = b->as<model::Table>()) {
+            for (const auto &row : t->rows)
+                for (const auto &slot : row)
+                    if (auto *c = std::get_if<model::Cell>(&slot))
+                        for (const auto &k : c->blocks) kids.push_back(&k);
+        } else if (auto *q = b->as<Block::Quote>()) {
+            for (const auto &k : q->blocks) kids.push_back(&k);
         }
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
     }
 }
 
-const std::vector<Inline>* inlines_of(const Block& b) {
-    if (auto* h = b.as<Block::Heading>()) return &h->inlines;
-    if (auto* p = b.as<Block::Paragraph>()) return &p->inlines;
+const std::vector<Inline> *inlines_of(const Block &b) {
+    if (auto *h = b.as<Block::Heading>()) return &h->inlines;
+    if (auto *p = b.as<Block::Paragraph>()) return &p->inlines;
     return nullptr;
 }
 
-void for_each_link_target(const std::vector<Inline>& inlines, std::set<std::string>& referenced) {
-    for (const auto& in : inlines)
-        if (auto* l = in.as<Inline::Link>()) {
+void for_each_link_target(const std::vector<Inline> &inlines, std::set<std::string> &referenced) {
+    for (const auto &in : inlines)
+        if (auto *l = in.as<Inline::Link>()) {
             if (l->target.kind == model::LinkTarget::Kind::Internal) referenced.insert(l->target.value);
             for_each_link_target(l->children, referenced);
         }
 }
 
-void for_each_anchor(const std::vector<Inline>& inlines, const std::function<void(const std::string&)>& f) {
-    for (const auto& in : inlines) {
-        if (auto* a = in.as<Inline::Anchor>()) f(a->name);
-        else if (auto* l = in.as<Inline::Link>()) for_each_anchor(l->children, f);
+void for_each_anchor(const std::vector<Inline> &inlines, const std::function<void(const std::string &)> &f) {
+    for (const auto &in : inlines) {
+        if (auto *a = in.as<Inline::Anchor>())
+            f(a->name);
+        else if (auto *l = in.as<Inline::Link>())
+            for_each_anchor(l->children, f);
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string heading_slug(std::string_view text) {
     std::string lowered = shared::unicode_lower(shared::trim_ws(text));
@@ -106,8 +108,10 @@ std::string heading_slug(std::string_view text) {
     while (pos < lowered.size()) {
         std::size_t st = pos;
         char32_t c = shared::utf8_next(lowered, pos);
-        if (c == ' ' || c == '-') out.push_back('-');
-        else if (slug_keeps(c)) out.append(lowered.substr(st, pos - st));
+        if (c == ' ' || c == '-')
+            out.push_back('-');
+        else if (slug_keeps(c))
+            out.append(lowered.substr(st, pos - st));
     }
     return out;
 }
@@ -117,9 +121,12 @@ std::string anchor_slug(std::string_view name) {
     std::size_t pos = 0;
     while (pos < name.size()) {
         char32_t c = shared::utf8_next(name, pos);
-        if (c >= 'A' && c <= 'Z') out.push_back(static_cast<char>(c + 32));
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') out.push_back(static_cast<char>(c));
-        else if (out.empty() || out.back() != '-') out.push_back('-');
+        if (c >= 'A' && c <= 'Z')
+            out.push_back(static_cast<char>(c + 32));
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')
+            out.push_back(static_cast<char>(c));
+        else if (out.empty() || out.back() != '-')
+            out.push_back('-');
     }
     std::size_t s = out.find_first_not_of('-');
     if (s == std::string::npos) return {};
@@ -127,31 +134,33 @@ std::string anchor_slug(std::string_view name) {
     return out.substr(s, e - s + 1);
 }
 
-AnchorMap resolve_anchors(const model::Document& doc) {
+AnchorMap resolve_anchors(const model::Document &doc) {
     AnchorMap map;
     UniqueIds ids;
     std::set<std::string> referenced;
-    auto collect = [&](const Block& b) {
-        if (auto* in = inlines_of(b)) for_each_link_target(*in, referenced);
+    auto collect = [&](const Block &b) {
+        if (auto *in = inlines_of(b)) for_each_link_target(*in, referenced);
     };
     walk_blocks(doc.blocks, collect);
-    for (const auto& note : doc.notes) walk_blocks(note.blocks, collect);
+    for (const auto &note : doc.notes) walk_blocks(note.blocks, collect);
 
-    walk_blocks(doc.blocks, [&](const Block& b) {
-        auto* h = b.as<Block::Heading>();
+    walk_blocks(doc.blocks, [&](const Block &b) {
+        auto *h = b.as<Block::Heading>();
         if (!h) return;
         std::string base = heading_slug(model::inlines_to_plain_text(h->inlines));
         if (base.empty()) base = "section";
         auto id = ids.claim(base);
         if (!id) return;
         if (h->anchor) map.insert_if_absent(*h->anchor, AnchorEntry{*id, false});
-        for_each_anchor(h->inlines, [&](const std::string& name) { map.insert_if_absent(name, AnchorEntry{*id, false}); });
+        for_each_anchor(h->inlines, [&](const std::string &name) {
+            map.insert_if_absent(name, AnchorEntry{*id, false});
+        });
     });
 
-    auto standalone = [&](const Block& b) {
-        auto* in = inlines_of(b);
+    auto standalone = [&](const Block &b) {
+        auto *in = inlines_of(b);
         if (!in) return;
-        for_each_anchor(*in, [&](const std::string& name) {
+        for_each_anchor(*in, [&](const std::string &name) {
             if (!referenced.count(name) || map.contains(name)) return;
             std::string base = anchor_slug(name);
             if (base.empty()) base = "anchor";
@@ -159,8 +168,8 @@ AnchorMap resolve_anchors(const model::Document& doc) {
         });
     };
     walk_blocks(doc.blocks, standalone);
-    for (const auto& note : doc.notes) walk_blocks(note.blocks, standalone);
+    for (const auto &note : doc.notes) walk_blocks(note.blocks, standalone);
     return map;
 }
 
-}  // namespace converter::render::markdown
+} // namespace converter::render::markdown

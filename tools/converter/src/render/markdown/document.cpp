@@ -12,7 +12,7 @@ using model::Inline;
 
 namespace {
 
-std::vector<std::string> split_lines(const std::string& s) {
+std::vector<std::string> split_lines(const std::string &s) {
     std::vector<std::string> lines;
     if (s.empty()) return lines;
     std::size_t start = 0;
@@ -26,43 +26,46 @@ std::vector<std::string> split_lines(const std::string& s) {
         if (end > start && s[end - 1] == '\r') --end;
         lines.push_back(s.substr(start, end - start));
         start = e + 1;
-        if (start == s.size()) break;  // a final line feed starts no line
+        if (start == s.size()) break; // a final line feed starts no line
     }
     return lines;
 }
 
-bool note_has_content(const model::Note& n) {
-    for (const auto& b : n.blocks) {
-        auto* p = b.as<Block::Paragraph>();
+bool note_has_content(const model::Note &n) {
+    for (const auto &b : n.blocks) {
+        auto *p = b.as<Block::Paragraph>();
         if (!p || !model::inlines_are_empty(p->inlines)) return true;
     }
     return false;
 }
 
 struct RefCollector {
-    const std::unordered_map<std::string, const model::Note*>& note_map;
-    std::vector<std::string>& order;
-    std::set<std::string>& seen;
+    const std::unordered_map<std::string, const model::Note *> &note_map;
+    std::vector<std::string> &order;
+    std::set<std::string> &seen;
 
-    void blocks(const std::vector<Block>& bs) {
-        for (const auto& b : bs) {
-            if (auto* h = b.as<Block::Heading>()) inlines(h->inlines);
-            else if (auto* p = b.as<Block::Paragraph>()) inlines(p->inlines);
-            else if (auto* l = b.as<model::List>()) {
-                for (const auto& item : l->items) blocks(item.blocks);
-            } else if (auto* t = b.as<model::Table>()) {
-                for (const auto& row : t->rows)
-                    for (const auto& slot : row)
-                        if (auto* c = std::get_if<model::Cell>(&slot)) blocks(c->blocks);
-            } else if (auto* q = b.as<Block::Quote>()) {
+    void blocks(const std::vector<Block> &bs) {
+        for (const auto &b : bs) {
+            if (auto *h = b.as<Block::Heading>())
+                inlines(h->inlines);
+            else if (auto *p = b.as<Block::Paragraph>())
+                inlines(p->inlines);
+            else if (auto *l = b.as<model::List>()) {
+                for (const auto &item : l->items) blocks(item.blocks);
+            } else if (auto *t = b.as<model::Table>()) {
+                for (const auto &row : t->rows)
+                    for (const auto &slot : row)
+                        if (auto *c = std::get_if<model::Cell>(&slot)) blocks(c->blocks);
+            } else if (auto *q = b.as<Block::Quote>()) {
                 blocks(q->blocks);
             }
         }
     }
-    void inlines(const std::vector<Inline>& ins) {
-        for (const auto& in : ins) {
-            if (auto* l = in.as<Inline::Link>()) inlines(l->children);
-            else if (auto* r = in.as<Inline::NoteRef>()) {
+    void inlines(const std::vector<Inline> &ins) {
+        for (const auto &in : ins) {
+            if (auto *l = in.as<Inline::Link>())
+                inlines(l->children);
+            else if (auto *r = in.as<Inline::NoteRef>()) {
                 auto it = note_map.find(r->id);
                 if (it == note_map.end() || seen.count(r->id)) continue;
                 seen.insert(r->id);
@@ -73,12 +76,12 @@ struct RefCollector {
     }
 };
 
-}  // namespace
+} // namespace
 
-std::string render_blocks(const std::vector<Block>& blocks, const Ctx& ctx) {
+std::string render_blocks(const std::vector<Block> &blocks, const Ctx &ctx) {
     std::string out;
     bool first = true;
-    for (const auto& b : blocks) {
+    for (const auto &b : blocks) {
         auto r = render_block(b, ctx);
         if (!r) continue;
         if (!first) out += "\n\n";
@@ -88,14 +91,14 @@ std::string render_blocks(const std::vector<Block>& blocks, const Ctx& ctx) {
     return out;
 }
 
-std::optional<std::string> render_block(const Block& block, const Ctx& ctx) {
-    if (auto* h = block.as<Block::Heading>()) {
+std::optional<std::string> render_block(const Block &block, const Ctx &ctx) {
+    if (auto *h = block.as<Block::Heading>()) {
         std::string text(shared::trim_ws(render_inlines_mode(h->inlines, InlineMode::Heading, false, ctx)));
         if (text.empty()) return std::nullopt;
         int level = h->level == 0 ? 1 : std::min<int>(h->level, 6);
         return std::string(static_cast<std::size_t>(level), '#') + " " + text;
     }
-    if (auto* p = block.as<Block::Paragraph>()) {
+    if (auto *p = block.as<Block::Paragraph>()) {
         std::string text = render_inlines_mode(p->inlines, InlineMode::Normal, false, ctx);
         auto lines = split_lines(text);
         std::size_t s = 0, e = lines.size();
@@ -115,20 +118,24 @@ std::optional<std::string> render_block(const Block& block, const Ctx& ctx) {
         if (r.empty()) return std::nullopt;
         return r;
     }
-    if (auto* l = block.as<model::List>()) {
+    if (auto *l = block.as<model::List>()) {
         if (l->items.empty()) return std::nullopt;
         bool loose = false;
-        for (const auto& item : l->items)
+        for (const auto &item : l->items)
             if (item.blocks.size() >= 2) loose = true;
         std::string out;
         for (std::size_t i = 0; i < l->items.size(); ++i) {
-            const auto& item = l->items[i];
+            const auto &item = l->items[i];
             std::string marker;
             std::uint64_t n = l->start > ~0ULL - i ? ~0ULL : l->start + i;
-            if (item.label) marker = "- " + escape_marker_label(*item.label, InlineMode::Normal) + " ";
-            else if (l->kind == model::MarkerKind::Bullet) marker = "- ";
-            else if (l->kind == model::MarkerKind::Decimal) marker = std::to_string(n) + ". ";
-            else marker = "- " + shared::marker_label(l->kind, n) + " ";
+            if (item.label)
+                marker = "- " + escape_marker_label(*item.label, InlineMode::Normal) + " ";
+            else if (l->kind == model::MarkerKind::Bullet)
+                marker = "- ";
+            else if (l->kind == model::MarkerKind::Decimal)
+                marker = std::to_string(n) + ". ";
+            else
+                marker = "- " + shared::marker_label(l->kind, n) + " ";
             std::size_t indent = shared::char_count(marker);
             auto lines = split_lines(render_blocks(item.blocks, ctx));
             std::string text = marker;
@@ -145,8 +152,8 @@ std::optional<std::string> render_block(const Block& block, const Ctx& ctx) {
         }
         return out;
     }
-    if (auto* t = block.as<model::Table>()) return render_table(*t, ctx);
-    if (auto* q = block.as<Block::Quote>()) {
+    if (auto *t = block.as<model::Table>()) return render_table(*t, ctx);
+    if (auto *q = block.as<Block::Quote>()) {
         std::string body = render_blocks(q->blocks, ctx);
         if (body.empty()) return std::nullopt;
         std::string out;
@@ -157,14 +164,14 @@ std::optional<std::string> render_block(const Block& block, const Ctx& ctx) {
         }
         return out;
     }
-    if (auto* c = block.as<Block::Code>()) {
+    if (auto *c = block.as<Block::Code>()) {
         std::string fence = backtick_fence(c->text, 3);
         std::string text = c->text;
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return fence + c->language.value_or("") + "\n" + text + "\n" + fence;
     }
     if (block.as<Block::Rule>()) return std::string("---");
-    if (auto* m = block.as<Block::Math>()) {
+    if (auto *m = block.as<Block::Math>()) {
         std::string tex(shared::trim_ws(m->tex));
         if (tex.empty()) return std::nullopt;
         return "$$\n" + tex + "\n$$";
@@ -172,14 +179,14 @@ std::optional<std::string> render_block(const Block& block, const Ctx& ctx) {
     return std::nullopt;
 }
 
-std::string document_to_markdown(const model::Document& doc) {
-    std::unordered_map<std::string, const model::Note*> note_map;
-    for (const auto& n : doc.notes)
+std::string document_to_markdown(const model::Document &doc) {
+    std::unordered_map<std::string, const model::Note *> note_map;
+    for (const auto &n : doc.notes)
         if (note_has_content(n)) note_map.emplace(n.id, &n);
     std::vector<std::string> order;
     std::set<std::string> seen;
     if (!note_map.empty()) RefCollector{note_map, order, seen}.blocks(doc.blocks);
-    for (const auto& n : doc.notes)
+    for (const auto &n : doc.notes)
         if (note_map.count(n.id) && !seen.count(n.id)) {
             seen.insert(n.id);
             order.push_back(n.id);
@@ -188,17 +195,17 @@ std::string document_to_markdown(const model::Document& doc) {
     for (std::size_t i = 0; i < order.size(); ++i) ctx.labels.emplace(order[i], i + 1);
     ctx.anchors = resolve_anchors(doc);
     std::vector<std::string> parts;
-    for (const auto& b : doc.blocks)
+    for (const auto &b : doc.blocks)
         if (auto r = render_block(b, ctx)) parts.push_back(std::move(*r));
-    std::vector<std::pair<std::uint64_t, const model::Note*>> notes;
-    for (const auto& n : doc.notes)
+    std::vector<std::pair<std::uint64_t, const model::Note *>> notes;
+    for (const auto &n : doc.notes)
         if (auto it = ctx.labels.find(n.id); it != ctx.labels.end()) notes.push_back({it->second, &n});
-    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(notes.begin(), notes.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::set<std::uint64_t> emitted;
-    for (const auto& [num, note] : notes) {
+    for (const auto &[num, note] : notes) {
         std::string body = render_blocks(note->blocks, ctx);
         if (body.empty()) continue;
-        if (emitted.count(num)) continue;  // duplicate note id dropped from output
+        if (emitted.count(num)) continue; // duplicate note id dropped from output
         emitted.insert(num);
         auto lines = split_lines(body);
         std::string def = "[^" + std::to_string(num) + "]: " + (lines.empty() ? "" : lines[0]);
@@ -217,4 +224,4 @@ std::string document_to_markdown(const model::Document& doc) {
     return out;
 }
 
-}  // namespace converter::render::markdown
+} // namespace converter::render::markdown

@@ -10,21 +10,30 @@ using shared::is_ascii_punct;
 using shared::is_ws;
 using shared::utf8_append;
 
-std::pair<bool, int> partner_slot(const std::u32string& c, std::size_t start, std::size_t end) {
+std::pair<bool, int> partner_slot(const std::u32string &c, std::size_t start, std::size_t end) {
     char32_t ch = c[start];
     bool has_before = start > 0, has_after = end < c.size();
     char32_t before = has_before ? c[start - 1] : 0, after = has_after ? c[end] : 0;
     int slot = -1;
     switch (ch) {
-    case '*': slot = 0; break;
-    case '_': slot = 1; break;
-    case '~': slot = 2; break;
-    case '`': return {true, 3};
-    case ']': return {true, 4};
+    case '*':
+        slot = 0;
+        break;
+    case '_':
+        slot = 1;
+        break;
+    case '~':
+        slot = 2;
+        break;
+    case '`':
+        return {true, 3};
+    case ']':
+        return {true, 4};
     case '$':
         if (has_before && is_ws(before)) return {false, 5};
         return {!(has_after && after >= '0' && after <= '9'), 5};
-    default: return {false, -1};
+    default:
+        return {false, -1};
     }
     if (has_before && is_ws(before)) return {false, slot};
     if (!has_before) return {true, slot};
@@ -34,8 +43,7 @@ std::pair<bool, int> partner_slot(const std::u32string& c, std::size_t start, st
 }
 
 namespace {
-template <class F>
-void for_each_run(const std::u32string& c, F&& f) {
+template <class F> void for_each_run(const std::u32string &c, F &&f) {
     std::size_t i = 0;
     while (i < c.size()) {
         std::size_t j = i + 1;
@@ -44,7 +52,7 @@ void for_each_run(const std::u32string& c, F&& f) {
         i = j;
     }
 }
-}  // namespace
+} // namespace
 
 void Delims::insert_closers(std::string_view text) {
     std::u32string c = shared::utf8_decode(text);
@@ -54,7 +62,7 @@ void Delims::insert_closers(std::string_view text) {
     });
 }
 
-std::string escape_text(std::string_view text, InlineMode mode, const EscapeCtx& ctx) {
+std::string escape_text(std::string_view text, InlineMode mode, const EscapeCtx &ctx) {
     std::u32string c = shared::utf8_decode(text);
     std::size_t n = c.size();
     std::array<bool, 6> present{};
@@ -93,60 +101,89 @@ std::string escape_text(std::string_view text, InlineMode mode, const EscapeCtx&
         char32_t ch = c[i];
         bool N = i + 1 < n ? !is_ws(c[i + 1]) : (ctx.next_construct || ctx.next_tight);
         switch (ch) {
-        case '\n': out.push_back('\n'); break;
-        case '\\': esc(ch); break;
+        case '\n':
+            out.push_back('\n');
+            break;
+        case '\\':
+            esc(ch);
+            break;
         case '`':
-            if (ctx.escape_all || later(3) || closer_after(3, i)) esc(ch);
-            else out.push_back('`');
+            if (ctx.escape_all || later(3) || closer_after(3, i))
+                esc(ch);
+            else
+                out.push_back('`');
             break;
         case '[':
-            if (ctx.in_brackets || later(4) || closer_after(4, i)) esc(ch);
-            else out.push_back('[');
+            if (ctx.in_brackets || later(4) || closer_after(4, i))
+                esc(ch);
+            else
+                out.push_back('[');
             break;
         case ']':
-            if (ctx.in_brackets) esc(ch);
-            else out.push_back(']');
+            if (ctx.in_brackets)
+                esc(ch);
+            else
+                out.push_back(']');
             break;
         case '*':
-            if (!has_content || ctx.escape_all || (N && (later(0) || closer_after(0, i)))) esc(ch);
-            else out.push_back('*');
+            if (!has_content || ctx.escape_all || (N && (later(0) || closer_after(0, i))))
+                esc(ch);
+            else
+                out.push_back('*');
             break;
         case '_': {
             bool e;
-            if (ctx.escape_all) e = true;
-            else if (!N) e = false;
-            else if (i > 0 && i + 1 < n && is_alnum(c[i - 1]) && is_alnum(c[i + 1])) e = false;
-            else e = later(1) || closer_after(1, i);
-            if (e) esc(ch);
-            else out.push_back('_');
+            if (ctx.escape_all)
+                e = true;
+            else if (!N)
+                e = false;
+            else if (i > 0 && i + 1 < n && is_alnum(c[i - 1]) && is_alnum(c[i + 1]))
+                e = false;
+            else
+                e = later(1) || closer_after(1, i);
+            if (e)
+                esc(ch);
+            else
+                out.push_back('_');
             break;
         }
         case '~':
-            if (ctx.escape_all || (N && (later(2) || closer_after(2, i)))) esc(ch);
-            else out.push_back('~');
+            if (ctx.escape_all || (N && (later(2) || closer_after(2, i))))
+                esc(ch);
+            else
+                out.push_back('~');
             break;
         case '$':
-            if (N && (later(5) || closer_after(5, i))) esc(ch);
-            else out.push_back('$');
+            if (N && (later(5) || closer_after(5, i)))
+                esc(ch);
+            else
+                out.push_back('$');
             break;
         case '!':
-            if (i + 1 == n && ctx.next_construct) esc(ch);
-            else out.push_back('!');
+            if (i + 1 == n && ctx.next_construct)
+                esc(ch);
+            else
+                out.push_back('!');
             break;
         case '<': {
             bool e = i + 1 < n && ((c[i + 1] < 0x80 && shared::is_alpha(c[i + 1])) || c[i + 1] == '!' ||
                                    c[i + 1] == '/' || c[i + 1] == '?');
-            if (e) esc(ch);
-            else out.push_back('<');
+            if (e)
+                esc(ch);
+            else
+                out.push_back('<');
             break;
         }
         case '|':
-            if (mode == InlineMode::Cell) esc(ch);
-            else out.push_back('|');
+            if (mode == InlineMode::Cell)
+                esc(ch);
+            else
+                out.push_back('|');
             break;
         case '&': {
             bool amp = false;
-            if (i + 1 < n && c[i + 1] == '#') amp = true;
+            if (i + 1 < n && c[i + 1] == '#')
+                amp = true;
             else {
                 std::size_t k = i + 1;
                 while (k < n && c[k] < 0x80 && shared::is_alnum(c[k])) ++k;
@@ -168,20 +205,28 @@ std::string escape_text(std::string_view text, InlineMode mode, const EscapeCtx&
             out.push_back('#');
             break;
         case '=':
-            if (!has_content && rest_of_line_is(i, '=')) esc(ch);
-            else out.push_back('=');
+            if (!has_content && rest_of_line_is(i, '='))
+                esc(ch);
+            else
+                out.push_back('=');
             break;
         case '-':
-            if (!has_content && (!N || rest_of_line_is(i, '-'))) esc(ch);
-            else out.push_back('-');
+            if (!has_content && (!N || rest_of_line_is(i, '-')))
+                esc(ch);
+            else
+                out.push_back('-');
             break;
         case '+':
-            if (!has_content && !N) esc(ch);
-            else out.push_back('+');
+            if (!has_content && !N)
+                esc(ch);
+            else
+                out.push_back('+');
             break;
         case '>':
-            if (!has_content) esc(ch);
-            else out.push_back('>');
+            if (!has_content)
+                esc(ch);
+            else
+                out.push_back('>');
             break;
         default:
             if (ch >= '0' && ch <= '9' && !has_content) {
@@ -206,8 +251,10 @@ std::string escape_text(std::string_view text, InlineMode mode, const EscapeCtx&
 std::string backtick_fence(std::string_view text, std::size_t minimum) {
     std::size_t longest = 0, run = 0;
     for (char ch : text) {
-        if (ch == '`') longest = std::max(longest, ++run);
-        else run = 0;
+        if (ch == '`')
+            longest = std::max(longest, ++run);
+        else
+            run = 0;
     }
     return std::string(std::max(longest + 1, minimum), '`');
 }
@@ -219,9 +266,12 @@ std::string format_url(std::string_view address) {
     while (pos < address.size()) {
         std::size_t st = pos;
         char32_t ch = shared::utf8_next(address, pos);
-        if (ch == '<') out += "%3C";
-        else if (ch == '>') out += "%3E";
-        else if (ch == '|') out += "%7C";
+        if (ch == '<')
+            out += "%3C";
+        else if (ch == '>')
+            out += "%3E";
+        else if (ch == '|')
+            out += "%7C";
         else if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) {
             std::string bytes;
             utf8_append(bytes, ch);
@@ -245,12 +295,14 @@ std::string controls_to_spaces(std::string_view s) {
     while (pos < s.size()) {
         std::size_t st = pos;
         char32_t ch = shared::utf8_next(s, pos);
-        if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) out.push_back(' ');
-        else out.append(s.substr(st, pos - st));
+        if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F))
+            out.push_back(' ');
+        else
+            out.append(s.substr(st, pos - st));
     }
     return out;
 }
-}  // namespace
+} // namespace
 
 std::string escape_url_as_text(std::string_view address, InlineMode mode) {
     EscapeCtx ctx;
@@ -285,4 +337,4 @@ std::string escape_cell_code_span(std::string_view code) {
     return out;
 }
 
-}  // namespace converter::render::markdown
+} // namespace converter::render::markdown

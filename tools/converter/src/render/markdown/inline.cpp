@@ -11,17 +11,17 @@ namespace {
 struct Norm {
     enum class Kind { Text, Link, Image, Anchor, NoteRef, LineBreak, Math, Checkbox };
     Kind kind;
-    std::string text;  // Text, Anchor name, NoteRef id, Math tex
+    std::string text; // Text, Anchor name, NoteRef id, Math tex
     bool bold = false, italic = false, strike = false, code = false;
-    const Inline::Link* link = nullptr;
-    const Inline::Image* image = nullptr;
+    const Inline::Link *link = nullptr;
+    const Inline::Image *image = nullptr;
     bool checked = false;
     bool any_flag() const { return bold || italic || strike || code; }
 };
 
-void normalize_into(const std::vector<Inline>& inlines, const Ctx& ctx, std::vector<Norm>& list) {
-    for (const auto& in : inlines) {
-        if (auto* t = in.as<Inline::Text>()) {
+void normalize_into(const std::vector<Inline> &inlines, const Ctx &ctx, std::vector<Norm> &list) {
+    for (const auto &in : inlines) {
+        if (auto *t = in.as<Inline::Text>()) {
             if (t->text.empty()) continue;
             bool blank = shared::is_blank(t->text);
             bool b = !blank && t->bold, i = !blank && t->italic, s = !blank && t->strike, c = !blank && t->code;
@@ -31,8 +31,8 @@ void normalize_into(const std::vector<Inline>& inlines, const Ctx& ctx, std::vec
                 continue;
             }
             if ((b || i || s) && !c && list.size() >= 2) {
-                Norm& last = list[list.size() - 1];
-                Norm& prev = list[list.size() - 2];
+                Norm &last = list[list.size() - 1];
+                Norm &prev = list[list.size() - 2];
                 if (last.kind == Norm::Kind::Text && !last.any_flag() && shared::is_blank(last.text) &&
                     prev.kind == Norm::Kind::Text && prev.bold == b && prev.italic == i && prev.strike == s &&
                     !prev.code) {
@@ -46,7 +46,7 @@ void normalize_into(const std::vector<Inline>& inlines, const Ctx& ctx, std::vec
             n.text = t->text;
             n.bold = b, n.italic = i, n.strike = s, n.code = c;
             list.push_back(std::move(n));
-        } else if (auto* l = in.as<Inline::Link>()) {
+        } else if (auto *l = in.as<Inline::Link>()) {
             if (!l->target.value.empty()) {
                 Norm n{Norm::Kind::Link};
                 n.link = l;
@@ -54,30 +54,30 @@ void normalize_into(const std::vector<Inline>& inlines, const Ctx& ctx, std::vec
             } else if (!model::inlines_are_empty(l->children)) {
                 normalize_into(l->children, ctx, list);
             }
-        } else if (auto* im = in.as<Inline::Image>()) {
+        } else if (auto *im = in.as<Inline::Image>()) {
             Norm n{Norm::Kind::Image};
             n.image = im;
             list.push_back(std::move(n));
-        } else if (auto* a = in.as<Inline::Anchor>()) {
+        } else if (auto *a = in.as<Inline::Anchor>()) {
             if (ctx.anchors.html_id(a->name)) {
                 Norm n{Norm::Kind::Anchor};
                 n.text = a->name;
                 list.push_back(std::move(n));
             }
-        } else if (auto* r = in.as<Inline::NoteRef>()) {
+        } else if (auto *r = in.as<Inline::NoteRef>()) {
             Norm n{Norm::Kind::NoteRef};
             n.text = r->id;
             list.push_back(std::move(n));
         } else if (in.as<Inline::LineBreak>()) {
             list.push_back(Norm{Norm::Kind::LineBreak});
-        } else if (auto* m = in.as<Inline::Math>()) {
+        } else if (auto *m = in.as<Inline::Math>()) {
             std::string tex(shared::trim_ws(m->tex));
             if (!tex.empty()) {
                 Norm n{Norm::Kind::Math};
                 n.text = std::move(tex);
                 list.push_back(std::move(n));
             }
-        } else if (auto* cb = in.as<Inline::Checkbox>()) {
+        } else if (auto *cb = in.as<Inline::Checkbox>()) {
             Norm n{Norm::Kind::Checkbox};
             n.checked = cb->checked;
             list.push_back(std::move(n));
@@ -85,9 +85,11 @@ void normalize_into(const std::vector<Inline>& inlines, const Ctx& ctx, std::vec
     }
 }
 
-bool resolvable(const LinkTarget& t, const Ctx& ctx) { return ctx.anchors.lookup(t.value) != nullptr; }
+bool resolvable(const LinkTarget &t, const Ctx &ctx) {
+    return ctx.anchors.lookup(t.value) != nullptr;
+}
 
-Delims delims_of(const Norm& n, const Ctx& ctx) {
+Delims delims_of(const Norm &n, const Ctx &ctx) {
     Delims d;
     switch (n.kind) {
     case Norm::Kind::Text:
@@ -103,8 +105,10 @@ Delims delims_of(const Norm& n, const Ctx& ctx) {
             while (pos < n.text.size()) {
                 std::size_t st = pos;
                 char32_t c = shared::utf8_next(n.text, pos);
-                if (shared::is_ws(c) || c == '$') copy.append(n.text, st, pos - st);
-                else copy.push_back('x');
+                if (shared::is_ws(c) || c == '$')
+                    copy.append(n.text, st, pos - st);
+                else
+                    copy.push_back('x');
             }
             Delims x;
             x.insert_closers(copy);
@@ -114,17 +118,19 @@ Delims delims_of(const Norm& n, const Ctx& ctx) {
         }
         break;
     case Norm::Kind::Link: {
-        const auto& t = n.link->target;
+        const auto &t = n.link->target;
         if (t.kind == LinkTarget::Kind::Internal && !resolvable(t, ctx)) {
             std::vector<Norm> kids;
             normalize_into(n.link->children, ctx, kids);
-            for (const auto& k : kids) d |= delims_of(k, ctx);
+            for (const auto &k : kids) d |= delims_of(k, ctx);
         } else {
             bool any = false;
-            for (const auto& c : n.link->children)
+            for (const auto &c : n.link->children)
                 if (emits_backtick(c)) any = true;
-            if (any) d.f[3] = true;
-            else if (t.kind != LinkTarget::Kind::Internal && t.value.find('`') != std::string::npos) d.f[3] = true;
+            if (any)
+                d.f[3] = true;
+            else if (t.kind != LinkTarget::Kind::Internal && t.value.find('`') != std::string::npos)
+                d.f[3] = true;
         }
         break;
     }
@@ -134,28 +140,29 @@ Delims delims_of(const Norm& n, const Ctx& ctx) {
         else
             d.insert_closers(n.image->alt);
         break;
-    default: break;
+    default:
+        break;
     }
     return d;
 }
 
-}  // namespace
+} // namespace
 
-bool emits_backtick(const Inline& in) {
-    if (auto* t = in.as<Inline::Text>())
+bool emits_backtick(const Inline &in) {
+    if (auto *t = in.as<Inline::Text>())
         return t->text.find('`') != std::string::npos || (t->code && !shared::is_blank(t->text));
-    if (auto* l = in.as<Inline::Link>()) {
-        for (const auto& c : l->children)
+    if (auto *l = in.as<Inline::Link>()) {
+        for (const auto &c : l->children)
             if (emits_backtick(c)) return true;
         return l->target.kind != LinkTarget::Kind::Internal && l->target.value.find('`') != std::string::npos;
     }
-    if (auto* im = in.as<Inline::Image>()) return im->alt.find('`') != std::string::npos;
+    if (auto *im = in.as<Inline::Image>()) return im->alt.find('`') != std::string::npos;
     return false;
 }
 
-void push_code_span(std::string_view code_in, InlineMode mode, std::string& out) {
+void push_code_span(std::string_view code_in, InlineMode mode, std::string &out) {
     std::string code(code_in);
-    for (char& c : code)
+    for (char &c : code)
         if (c == '\n') c = ' ';
     std::string fence = backtick_fence(code, 1);
     bool pad = !code.empty() && (code.front() == '`' || code.back() == '`');
@@ -167,7 +174,7 @@ void push_code_span(std::string_view code_in, InlineMode mode, std::string& out)
     out += fence;
 }
 
-void push_math_span(std::string_view tex_in, InlineMode mode, std::string& out) {
+void push_math_span(std::string_view tex_in, InlineMode mode, std::string &out) {
     std::string_view tex = shared::trim_ws(tex_in);
     std::string r;
     std::size_t bs = 0;
@@ -176,8 +183,10 @@ void push_math_span(std::string_view tex_in, InlineMode mode, std::string& out) 
             r.push_back(' ');
             bs = 0;
         } else if (c == '$') {
-            if (bs % 2 == 0) r += "\\$";
-            else r.push_back('$');
+            if (bs % 2 == 0)
+                r += "\\$";
+            else
+                r.push_back('$');
             bs = 0;
         } else {
             r.push_back(c);
@@ -189,8 +198,10 @@ void push_math_span(std::string_view tex_in, InlineMode mode, std::string& out) 
         bs = 0;
         for (char c : r) {
             if (c == '|') {
-                if (bs % 2 == 0) r2 += "\\|";
-                else r2.push_back('|');
+                if (bs % 2 == 0)
+                    r2 += "\\|";
+                else
+                    r2.push_back('|');
                 bs = 0;
             } else {
                 r2.push_back(c);
@@ -204,7 +215,7 @@ void push_math_span(std::string_view tex_in, InlineMode mode, std::string& out) 
     out += '$';
 }
 
-std::string render_inlines_mode(const std::vector<Inline>& inlines, InlineMode mode, bool in_link, const Ctx& ctx) {
+std::string render_inlines_mode(const std::vector<Inline> &inlines, InlineMode mode, bool in_link, const Ctx &ctx) {
     std::vector<Norm> items;
     normalize_into(inlines, ctx, items);
     std::vector<Delims> following(items.size() + 1);
@@ -214,8 +225,8 @@ std::string render_inlines_mode(const std::vector<Inline>& inlines, InlineMode m
     }
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const Norm& it = items[i];
-        const Norm* next = i + 1 < items.size() ? &items[i + 1] : nullptr;
+        const Norm &it = items[i];
+        const Norm *next = i + 1 < items.size() ? &items[i + 1] : nullptr;
         switch (it.kind) {
         case Norm::Kind::Text: {
             if (!it.any_flag()) {
@@ -257,11 +268,11 @@ std::string render_inlines_mode(const std::vector<Inline>& inlines, InlineMode m
             break;
         }
         case Norm::Kind::Link: {
-            const auto& t = it.link->target;
+            const auto &t = it.link->target;
             std::string text = render_inlines_mode(it.link->children, mode, true, ctx);
             std::string address;
             if (t.kind == LinkTarget::Kind::Internal) {
-                const AnchorEntry* a = ctx.anchors.lookup(t.value);
+                const AnchorEntry *a = ctx.anchors.lookup(t.value);
                 if (!a) {
                     out += render_inlines_mode(it.link->children, mode, false, ctx);
                     break;
@@ -293,15 +304,19 @@ std::string render_inlines_mode(const std::vector<Inline>& inlines, InlineMode m
             if (auto id = ctx.anchors.html_id(it.text)) out += "<a id=\"" + *id + "\"></a>";
             break;
         case Norm::Kind::NoteRef:
-            if (auto f = ctx.labels.find(it.text); f != ctx.labels.end())
-                out += "[^" + std::to_string(f->second) + "]";
+            if (auto f = ctx.labels.find(it.text); f != ctx.labels.end()) out += "[^" + std::to_string(f->second) + "]";
             break;
         case Norm::Kind::LineBreak:
-            if (mode == InlineMode::Normal) out += "\\\n";
-            else if (mode == InlineMode::Heading) out += ' ';
-            else out += '\n';
+            if (mode == InlineMode::Normal)
+                out += "\\\n";
+            else if (mode == InlineMode::Heading)
+                out += ' ';
+            else
+                out += '\n';
             break;
-        case Norm::Kind::Math: push_math_span(it.text, mode, out); break;
+        case Norm::Kind::Math:
+            push_math_span(it.text, mode, out);
+            break;
         case Norm::Kind::Checkbox:
             out += it.checked ? "[x]" : "[ ]";
             if (next && next->kind != Norm::Kind::LineBreak) {
@@ -318,4 +333,4 @@ std::string render_inlines_mode(const std::vector<Inline>& inlines, InlineMode m
     return out;
 }
 
-}  // namespace converter::render::markdown
+} // namespace converter::render::markdown

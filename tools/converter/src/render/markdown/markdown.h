@@ -22,7 +22,7 @@ enum class InlineMode : std::uint8_t { Normal = 0, Heading = 1, Cell = 2 };
 struct Delims {
     std::array<bool, 6> f{};
     void insert_closers(std::string_view text);
-    Delims& operator|=(const Delims& o) {
+    Delims &operator|=(const Delims &o) {
         for (std::size_t i = 0; i < 6; ++i) f[i] = f[i] || o.f[i];
         return *this;
     }
@@ -37,9 +37,9 @@ struct EscapeCtx {
     bool in_brackets = false;
 };
 
-std::string escape_text(std::string_view text, InlineMode mode, const EscapeCtx& ctx);
+std::string escape_text(std::string_view text, InlineMode mode, const EscapeCtx &ctx);
 // (closing-capable, slot) of the run [start, end) of identical characters.
-std::pair<bool, int> partner_slot(const std::u32string& chars, std::size_t start, std::size_t end);
+std::pair<bool, int> partner_slot(const std::u32string &chars, std::size_t start, std::size_t end);
 std::string backtick_fence(std::string_view text, std::size_t minimum);
 std::string format_url(std::string_view address);
 std::string escape_url_as_text(std::string_view address, InlineMode mode);
@@ -52,27 +52,27 @@ struct AnchorEntry {
     bool is_explicit = false;
 };
 class AnchorMap {
-public:
-    std::optional<std::string> html_id(const std::string& name) const;
-    const AnchorEntry* lookup(const std::string& name) const;
-    bool insert_if_absent(const std::string& name, AnchorEntry e) { return map_.emplace(name, std::move(e)).second; }
-    bool contains(const std::string& name) const { return map_.count(name) > 0; }
+  public:
+    std::optional<std::string> html_id(const std::string &name) const;
+    const AnchorEntry *lookup(const std::string &name) const;
+    bool insert_if_absent(const std::string &name, AnchorEntry e) { return map_.emplace(name, std::move(e)).second; }
+    bool contains(const std::string &name) const { return map_.count(name) > 0; }
     bool empty() const { return map_.empty(); }
 
-private:
+  private:
     std::unordered_map<std::string, AnchorEntry> map_;
 };
 
 class UniqueIds {
-public:
-    std::optional<std::string> claim(const std::string& base);
+  public:
+    std::optional<std::string> claim(const std::string &base);
 
-private:
+  private:
     std::set<std::string> used_;
     std::unordered_map<std::string, std::uint64_t> next_;
 };
 
-AnchorMap resolve_anchors(const model::Document& doc);
+AnchorMap resolve_anchors(const model::Document &doc);
 std::string heading_slug(std::string_view text);
 std::string anchor_slug(std::string_view name);
 
@@ -82,18 +82,18 @@ struct Ctx {
     AnchorMap anchors;
 };
 
-std::string render_inlines_mode(const std::vector<model::Inline>& inlines, InlineMode mode, bool in_link,
-                                const Ctx& ctx);
-bool emits_backtick(const model::Inline& in);
-void push_code_span(std::string_view code, InlineMode mode, std::string& out);
-void push_math_span(std::string_view tex, InlineMode mode, std::string& out);
+std::string render_inlines_mode(const std::vector<model::Inline> &inlines, InlineMode mode, bool in_link,
+                                const Ctx &ctx);
+bool emits_backtick(const model::Inline &in);
+void push_code_span(std::string_view code, InlineMode mode, std::string &out);
+void push_math_span(std::string_view tex, InlineMode mode, std::string &out);
 
 // Tables and blocks.
-std::optional<std::string> render_table(const model::Table& table, const Ctx& ctx);
-std::string render_cell(const model::Cell& cell, const Ctx& ctx);
-std::string render_blocks(const std::vector<model::Block>& blocks, const Ctx& ctx);
-std::optional<std::string> render_block(const model::Block& block, const Ctx& ctx);
+std::optional<std::string> render_table(const model::Table &table, const Ctx &ctx);
+std::string render_cell(const model::Cell &cell, const Ctx &ctx);
+std::string render_blocks(const std::vector<model::Block> &blocks, const Ctx &ctx);
+std::optional<std::string> render_block(const model::Block &block, const Ctx &ctx);
 
-std::string document_to_markdown(const model::Document& doc);
+std::string document_to_markdown(const model::Document &doc);
 
-}  // namespace converter::render::markdown
+} // namespace converter::render::markdown

@@ -8,23 +8,25 @@ using model::Block;
 
 namespace {
 
-void cell_block_text(const Block& b, const Ctx& ctx, std::vector<std::string>& out) {
-    if (auto* p = b.as<Block::Paragraph>()) {
+void cell_block_text(const Block &b, const Ctx &ctx, std::vector<std::string> &out) {
+    if (auto *p = b.as<Block::Paragraph>()) {
         std::string r = render_inlines_mode(p->inlines, InlineMode::Cell, false, ctx);
         if (!shared::is_blank(r)) out.push_back(std::move(r));
-    } else if (auto* h = b.as<Block::Heading>()) {
+    } else if (auto *h = b.as<Block::Heading>()) {
         std::string r = render_inlines_mode(h->inlines, InlineMode::Cell, false, ctx);
         std::string_view t = shared::trim_ws(r);
         if (!t.empty()) out.push_back("**" + std::string(t) + "**");
-    } else if (auto* l = b.as<model::List>()) {
+    } else if (auto *l = b.as<model::List>()) {
         for (std::size_t i = 0; i < l->items.size(); ++i) {
-            const auto& item = l->items[i];
+            const auto &item = l->items[i];
             std::vector<std::string> texts;
-            for (const auto& k : item.blocks) cell_block_text(k, ctx, texts);
+            for (const auto &k : item.blocks) cell_block_text(k, ctx, texts);
             if (texts.empty()) continue;
             std::string marker;
-            if (item.label) marker = escape_marker_label(*item.label, InlineMode::Cell) + " ";
-            else if (l->kind == model::MarkerKind::Bullet) marker = "\xE2\x80\xA2 ";
+            if (item.label)
+                marker = escape_marker_label(*item.label, InlineMode::Cell) + " ";
+            else if (l->kind == model::MarkerKind::Bullet)
+                marker = "\xE2\x80\xA2 ";
             else {
                 std::uint64_t n = l->start > ~0ULL - i ? ~0ULL : l->start + i;
                 marker = shared::marker_label(l->kind, n) + " ";
@@ -36,13 +38,13 @@ void cell_block_text(const Block& b, const Ctx& ctx, std::vector<std::string>& o
             }
             out.push_back(marker + joined);
         }
-    } else if (auto* t = b.as<model::Table>()) {
-        for (const auto& row : t->rows) {
+    } else if (auto *t = b.as<model::Table>()) {
+        for (const auto &row : t->rows) {
             std::vector<std::string> texts;
             bool any = false;
-            for (const auto& slot : row) {
+            for (const auto &slot : row) {
                 std::string s;
-                if (auto* c = std::get_if<model::Cell>(&slot)) s = render_cell(*c, ctx);
+                if (auto *c = std::get_if<model::Cell>(&slot)) s = render_cell(*c, ctx);
                 if (!s.empty()) any = true;
                 texts.push_back(std::move(s));
             }
@@ -54,16 +56,16 @@ void cell_block_text(const Block& b, const Ctx& ctx, std::vector<std::string>& o
             }
             out.push_back(std::move(joined));
         }
-    } else if (auto* q = b.as<Block::Quote>()) {
-        for (const auto& k : q->blocks) cell_block_text(k, ctx, out);
-    } else if (auto* c = b.as<Block::Code>()) {
+    } else if (auto *q = b.as<Block::Quote>()) {
+        for (const auto &k : q->blocks) cell_block_text(k, ctx, out);
+    } else if (auto *c = b.as<Block::Code>()) {
         std::string_view t = shared::trim_ws(c->text);
         if (!t.empty()) {
             std::string s;
             push_code_span(t, InlineMode::Cell, s);
             out.push_back(std::move(s));
         }
-    } else if (auto* m = b.as<Block::Math>()) {
+    } else if (auto *m = b.as<Block::Math>()) {
         if (!shared::is_blank(m->tex)) {
             std::string s;
             push_math_span(m->tex, InlineMode::Cell, s);
@@ -72,11 +74,11 @@ void cell_block_text(const Block& b, const Ctx& ctx, std::vector<std::string>& o
     }
 }
 
-}  // namespace
+} // namespace
 
-std::string render_cell(const model::Cell& cell, const Ctx& ctx) {
+std::string render_cell(const model::Cell &cell, const Ctx &ctx) {
     std::vector<std::string> texts;
-    for (const auto& b : cell.blocks) cell_block_text(b, ctx, texts);
+    for (const auto &b : cell.blocks) cell_block_text(b, ctx, texts);
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i) joined += "<br>";
@@ -98,37 +100,39 @@ std::string render_cell(const model::Cell& cell, const Ctx& ctx) {
     return out;
 }
 
-std::optional<std::string> render_table(const model::Table& table, const Ctx& ctx) {
+std::optional<std::string> render_table(const model::Table &table, const Ctx &ctx) {
     if (table.rows.empty()) return std::nullopt;
     std::size_t width = 0;
-    for (const auto& r : table.rows) width = std::max(width, r.size());
+    for (const auto &r : table.rows) width = std::max(width, r.size());
     struct RC {
         std::string text;
         bool covered = false;
         bool occupied() const { return covered || !text.empty(); }
     };
     std::vector<std::vector<RC>> rows;
-    for (const auto& r : table.rows) {
+    for (const auto &r : table.rows) {
         std::vector<RC> row;
-        for (const auto& slot : r) {
-            if (std::holds_alternative<model::Covered>(slot)) row.push_back({{}, true});
-            else row.push_back({render_cell(std::get<model::Cell>(slot), ctx), false});
+        for (const auto &slot : r) {
+            if (std::holds_alternative<model::Covered>(slot))
+                row.push_back({{}, true});
+            else
+                row.push_back({render_cell(std::get<model::Cell>(slot), ctx), false});
         }
         row.resize(width);
         rows.push_back(std::move(row));
     }
-    auto row_occupied = [](const std::vector<RC>& r) {
-        for (const auto& c : r)
+    auto row_occupied = [](const std::vector<RC> &r) {
+        for (const auto &c : r)
             if (c.occupied()) return true;
         return false;
     };
     while (rows.size() > 1 && !row_occupied(rows.back())) rows.pop_back();
     std::size_t cols = 0;
-    for (const auto& r : rows)
+    for (const auto &r : rows)
         for (std::size_t i = 0; i < r.size(); ++i)
             if (r[i].occupied()) cols = std::max(cols, i + 1);
     if (cols == 0) return std::nullopt;
-    for (auto& r : rows) r.resize(cols);
+    for (auto &r : rows) r.resize(cols);
     std::vector<std::string> header(cols);
     std::size_t first_body = 0;
     if (table.header_rows > 0) {
@@ -136,14 +140,14 @@ std::optional<std::string> render_table(const model::Table& table, const Ctx& ct
         first_body = 1;
     }
     std::string out = "|";
-    for (const auto& h : header) out += " " + h + " |";
+    for (const auto &h : header) out += " " + h + " |";
     out += "\n|";
     for (std::size_t i = 0; i < cols; ++i) out += " --- |";
     for (std::size_t r = first_body; r < rows.size(); ++r) {
         out += "\n|";
-        for (const auto& c : rows[r]) out += " " + c.text + " |";
+        for (const auto &c : rows[r]) out += " " + c.text + " |";
     }
     return out;
 }
 
-}  // namespace converter::render::markdown
+} // namespace converter::render::markdown

@@ -9,8 +9,8 @@
 
 namespace converter::shared::drawingml {
 
-std::vector<model::Block> chart_blocks(const package::Element& chart_root);
-std::vector<model::Block> diagram_blocks(const package::Element& data_root);
-std::string drawing_text(const package::Element& element);
+std::vector<model::Block> chart_blocks(const package::Element &chart_root);
+std::vector<model::Block> diagram_blocks(const package::Element &data_root);
+std::string drawing_text(const package::Element &element);
 
-}  // namespace converter::shared::drawingml
+} // namespace converter::shared::drawingml

@@ -10,48 +10,54 @@ using package::Element;
 
 namespace {
 
-std::vector<const Element*> kids(const Element& e) { return e.child_elements(); }
+std::vector<const Element *> kids(const Element &e) {
+    return e.child_elements();
+}
 
-Tex sub(const Element* e) {
+Tex sub(const Element *e) {
     Tex t;
     if (e) walk_elem(*e, t);
     return t;
 }
 
-Tex sub_children(const Element& e) {
+Tex sub_children(const Element &e) {
     Tex t;
-    for (const Element* k : kids(e)) walk_elem(*k, t);
+    for (const Element *k : kids(e)) walk_elem(*k, t);
     return t;
 }
 
-std::string trimmed_text(const Element& e) { return std::string(trim_ws(e.text())); }
+std::string trimmed_text(const Element &e) {
+    return std::string(trim_ws(e.text()));
+}
 
-bool is_big_operator(const Element& e) {
+bool is_big_operator(const Element &e) {
     if (e.name != "mo") return false;
     std::string t = trimmed_text(e);
     if (char_count(t) != 1) return false;
     std::size_t pos = 0;
-    const char* s = symbol(utf8_next(t, pos));
+    const char *s = symbol(utf8_next(t, pos));
     if (!s) return false;
-    static const char* big[] = {"\\sum", "\\int", "\\prod", "\\iint", "\\oint", "\\iiint", "\\oiint",
-                                "\\coprod", "\\iiiint", "\\oiiint", "\\bigcup", "\\bigcap", "\\bigvee",
-                                "\\bigodot", "\\bigwedge", "\\bigoplus", "\\biguplus", "\\bigsqcup", "\\bigotimes"};
-    for (const char* b : big)
+    static const char *big[] = {"\\sum",      "\\int",      "\\prod",     "\\iint",     "\\oint",
+                                "\\iiint",    "\\oiint",    "\\coprod",   "\\iiiint",   "\\oiiint",
+                                "\\bigcup",   "\\bigcap",   "\\bigvee",   "\\bigodot",  "\\bigwedge",
+                                "\\bigoplus", "\\biguplus", "\\bigsqcup", "\\bigotimes"};
+    for (const char *b : big)
         if (std::string_view(s) == b) return true;
     return false;
 }
 
-bool all_ascii_letters(const std::string& t) {
-    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+bool all_ascii_letters(const std::string &t) {
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-bool is_named_function(const Element& e) {
+bool is_named_function(const Element &e) {
     if (e.name != "mi" && e.name != "mo") return false;
     std::string t = trimmed_text(e);
     return t.size() >= 2 && all_ascii_letters(t);
 }
 
-void script(Tex& tex, char c, const Element* e) {
+void script(Tex &tex, char c, const Element *e) {
     if (!e) return;
     tex.push_char(static_cast<char32_t>(c));
     tex.push_str("{");
@@ -59,7 +65,7 @@ void script(Tex& tex, char c, const Element* e) {
     tex.push_str("}");
 }
 
-void script_pair(Tex& tex, const Element* a, const Element* b) {
+void script_pair(Tex &tex, const Element *a, const Element *b) {
     if (a && a->name != "none") {
         tex.push_str("_{");
         tex.append(sub(a));
@@ -78,29 +84,30 @@ std::string strip_crlf(std::string s) {
     return s;
 }
 
-const char* style_command(const std::string& variant, bool single) {
+const char *style_command(const std::string &variant, bool single) {
     if (auto v = from_mathvariant(variant)) return variant_command(*v);
     if (variant == "normal" && single) return "\\mathrm";
     return nullptr;
 }
 
-void identifier(const Element& e, Tex& tex) {
+void identifier(const Element &e, Tex &tex) {
     std::string t = trimmed_text(e);
     if (t.empty()) return;
-    const std::string* mv = e.attr_any("mathvariant");
+    const std::string *mv = e.attr_any("mathvariant");
     bool single = char_count(t) == 1;
     if (single || (mv && *mv != "normal")) {
         Tex inner;
         inner.push_math_text(t);
-        const char* cmd = mv ? style_command(*mv, single) : nullptr;
-        if (cmd) tex.push_command(cmd, inner);
-        else tex.append(inner);
+        const char *cmd = mv ? style_command(*mv, single) : nullptr;
+        if (cmd)
+            tex.push_command(cmd, inner);
+        else
+            tex.append(inner);
         return;
     }
     std::u32string chars = utf8_decode(t);
-    bool alphabetic = std::all_of(chars.begin(), chars.end(), [](char32_t c) {
-        return (c < 0x80 && is_alpha(c)) || (c >= 0xAA && is_alpha(c));
-    });
+    bool alphabetic = std::all_of(chars.begin(), chars.end(),
+                                  [](char32_t c) { return (c < 0x80 && is_alpha(c)) || (c >= 0xAA && is_alpha(c)); });
     if (alphabetic) {
         if (all_ascii_letters(t)) {
             if (auto fn = function_name(t)) tex.push_macro(*fn);
@@ -114,18 +121,22 @@ void identifier(const Element& e, Tex& tex) {
     tex.push_math_text(t);
 }
 
-Tex decorate(const Element& script_el, Tex base, bool over, bool plain) {
+Tex decorate(const Element &script_el, Tex base, bool over, bool plain) {
     Tex out;
     if (!plain) {
         std::string t = trimmed_text(script_el);
         if (char_count(t) == 1) {
             std::size_t pos = 0;
-            if (const char* cmd = accent(utf8_next(t, pos))) {
+            if (const char *cmd = accent(utf8_next(t, pos))) {
                 std::string c = cmd;
-                if (c == "\\overline" && !over) c = "\\underline";
-                else if (c == "\\underline" && over) c = "\\overline";
-                else if (c == "\\overbrace" && !over) c = "\\underbrace";
-                else if (c == "\\underbrace" && over) c = "\\overbrace";
+                if (c == "\\overline" && !over)
+                    c = "\\underline";
+                else if (c == "\\underline" && over)
+                    c = "\\overline";
+                else if (c == "\\overbrace" && !over)
+                    c = "\\underbrace";
+                else if (c == "\\underbrace" && over)
+                    c = "\\overbrace";
                 out.push_command(c, base);
                 return out;
             }
@@ -137,15 +148,15 @@ Tex decorate(const Element& script_el, Tex base, bool over, bool plain) {
     return out;
 }
 
-void table(const Element& e, Tex& tex) {
+void table(const Element &e, Tex &tex) {
     tex.push_str("\\begin{matrix}");
     bool first_row = true;
-    for (const Element* row : kids(e)) {
+    for (const Element *row : kids(e)) {
         if (row->name != "mtr" && row->name != "mlabeledtr") continue;
         if (!first_row) tex.push_str(" \\\\");
         first_row = false;
         bool first_cell = true;
-        for (const Element* cell : kids(*row)) {
+        for (const Element *cell : kids(*row)) {
             if (cell->name != "mtd") continue;
             tex.push_str(first_cell ? " " : " & ");
             first_cell = false;
@@ -155,12 +166,12 @@ void table(const Element& e, Tex& tex) {
     tex.push_str(" \\end{matrix}");
 }
 
-}  // namespace
+} // namespace
 
-void walk_elem(const Element& e, Tex& tex) {
-    const std::string& n = e.name;
+void walk_elem(const Element &e, Tex &tex) {
+    const std::string &n = e.name;
     auto k = kids(e);
-    auto child = [&](std::size_t i) -> const Element* { return i < k.size() ? k[i] : nullptr; };
+    auto child = [&](std::size_t i) -> const Element * { return i < k.size() ? k[i] : nullptr; };
     if (n == "mi") {
         identifier(e, tex);
     } else if (n == "mn") {
@@ -177,11 +188,11 @@ void walk_elem(const Element& e, Tex& tex) {
         if (is_blank(t)) return;
         tex.push_text_mode(strip_crlf(t));
     } else if (n == "ms") {
-        const std::string* lq = e.attr_any("lquote");
-        const std::string* rq = e.attr_any("rquote");
+        const std::string *lq = e.attr_any("lquote");
+        const std::string *rq = e.attr_any("rquote");
         tex.push_text_mode((lq ? *lq : "\"") + strip_crlf(e.text()) + (rq ? *rq : "\""));
     } else if (n == "mspace") {
-        const std::string* wa = e.attr_any("width");
+        const std::string *wa = e.attr_any("width");
         std::string w(trim_ws(wa ? *wa : "0"));
         bool neg = starts_with(w, "-") || starts_with(w, "negative");
         std::size_t i = 0;
@@ -198,12 +209,12 @@ void walk_elem(const Element& e, Tex& tex) {
         if (!parsed || value != 0) tex.push_str(neg ? "\\!" : "\\ ");
     } else if (n == "mfrac") {
         if (k.size() < 2) {
-            for (const Element* c : k) walk_elem(*c, tex);
+            for (const Element *c : k) walk_elem(*c, tex);
             return;
         }
         Tex num = sub(k[0]), den = sub(k[1]);
-        const std::string* bev = e.attr_any("bevelled");
-        const std::string* lt = e.attr_any("linethickness");
+        const std::string *bev = e.attr_any("bevelled");
+        const std::string *lt = e.attr_any("linethickness");
         if (bev && *bev == "true") {
             tex.push_group(num);
             tex.push_char('/');
@@ -232,19 +243,23 @@ void walk_elem(const Element& e, Tex& tex) {
     } else if (n == "msub" || n == "msup" || n == "msubsup") {
         if (k.empty()) return;
         Tex base = sub(k[0]);
-        if (is_big_operator(*k[0])) tex.append(base);
-        else tex.push_base(base);
-        if (n == "msub") script(tex, '_', child(1));
-        else if (n == "msup") script(tex, '^', child(1));
+        if (is_big_operator(*k[0]))
+            tex.append(base);
+        else
+            tex.push_base(base);
+        if (n == "msub")
+            script(tex, '_', child(1));
+        else if (n == "msup")
+            script(tex, '^', child(1));
         else {
             script(tex, '_', child(1));
             script(tex, '^', child(2));
         }
     } else if (n == "munder" || n == "mover" || n == "munderover") {
         if (k.empty()) return;
-        const Element* base = k[0];
-        const Element* under = n == "mover" ? nullptr : child(1);
-        const Element* over = n == "mover" ? child(1) : (n == "munderover" ? child(2) : nullptr);
+        const Element *base = k[0];
+        const Element *under = n == "mover" ? nullptr : child(1);
+        const Element *over = n == "mover" ? child(1) : (n == "munderover" ? child(2) : nullptr);
         if (is_big_operator(*base) || is_named_function(*base)) {
             tex.append(sub(base));
             script(tex, '_', under);
@@ -253,20 +268,20 @@ void walk_elem(const Element& e, Tex& tex) {
         }
         Tex result = sub(base);
         if (over) {
-            const std::string* a = e.attr_any("accent");
+            const std::string *a = e.attr_any("accent");
             result = decorate(*over, result, true, a && *a == "false");
         }
         if (under) {
-            const std::string* a = e.attr_any("accentunder");
+            const std::string *a = e.attr_any("accentunder");
             result = decorate(*under, result, false, a && *a == "false");
         }
         tex.append(result);
     } else if (n == "mtable") {
         table(e, tex);
     } else if (n == "mfenced") {
-        const std::string* o = e.attr_any("open");
-        const std::string* c = e.attr_any("close");
-        const std::string* s = e.attr_any("separators");
+        const std::string *o = e.attr_any("open");
+        const std::string *c = e.attr_any("close");
+        const std::string *s = e.attr_any("separators");
         std::string open = o ? *o : "(", close = c ? *c : ")";
         std::u32string seps;
         for (char32_t ch : utf8_decode(s ? *s : ",")) {
@@ -283,7 +298,7 @@ void walk_elem(const Element& e, Tex& tex) {
     } else if (n == "mphantom") {
         tex.push_command("\\phantom", sub_children(e));
     } else if (n == "menclose") {
-        const std::string* na = e.attr_any("notation");
+        const std::string *na = e.attr_any("notation");
         std::string notation = na ? *na : "longdiv";
         std::string word;
         for (char32_t ch : utf8_decode(notation)) {
@@ -294,15 +309,19 @@ void walk_elem(const Element& e, Tex& tex) {
             }
         }
         Tex inner = sub_children(e);
-        if (word == "box" || word == "roundedbox") tex.push_command("\\boxed", inner);
-        else if (word == "top") tex.push_command("\\overline", inner);
-        else if (word == "bottom" || word == "underline") tex.push_command("\\underline", inner);
+        if (word == "box" || word == "roundedbox")
+            tex.push_command("\\boxed", inner);
+        else if (word == "top")
+            tex.push_command("\\overline", inner);
+        else if (word == "bottom" || word == "underline")
+            tex.push_command("\\underline", inner);
         else if (word == "horizontalstrike" || word == "updiagonalstrike" || word == "downdiagonalstrike")
             tex.push_command("\\cancel", inner);
-        else tex.push_group(inner);
+        else
+            tex.push_group(inner);
     } else if (n == "mmultiscripts") {
         if (k.empty()) return;
-        std::vector<const Element*> post, pre;
+        std::vector<const Element *> post, pre;
         bool in_pre = false;
         for (std::size_t i = 1; i < k.size(); ++i) {
             if (!in_pre && k[i]->name == "mprescripts") {
@@ -319,9 +338,9 @@ void walk_elem(const Element& e, Tex& tex) {
         for (std::size_t i = 0; i < post.size(); i += 2)
             script_pair(tex, post[i], i + 1 < post.size() ? post[i + 1] : nullptr);
     } else if (n == "semantics") {
-        for (const Element* c : k) {
+        for (const Element *c : k) {
             if (c->name != "annotation") continue;
-            const std::string* enc = c->attr_any("encoding");
+            const std::string *enc = c->attr_any("encoding");
             if (!enc) continue;
             std::string en = ascii_lower(trim_ws(*enc));
             if (en == "tex" || en == "latex" || en == "application/x-tex" || en == "application/x-latex") {
@@ -333,7 +352,7 @@ void walk_elem(const Element& e, Tex& tex) {
                 break;
             }
         }
-        for (const Element* c : k)
+        for (const Element *c : k)
             if (c->name != "annotation" && c->name != "annotation-xml") {
                 walk_elem(*c, tex);
                 return;
@@ -342,14 +361,14 @@ void walk_elem(const Element& e, Tex& tex) {
                n == "annotation" || n == "annotation-xml") {
         // nothing
     } else {
-        for (const Element* c : k) walk_elem(*c, tex);
+        for (const Element *c : k) walk_elem(*c, tex);
     }
 }
 
-std::string mathml_to_tex(const Element& element) {
+std::string mathml_to_tex(const Element &element) {
     Tex t;
-    for (const Element* c : element.child_elements()) walk_elem(*c, t);
+    for (const Element *c : element.child_elements()) walk_elem(*c, t);
     return t.finish();
 }
 
-}  // namespace converter::shared::math::mathml
+} // namespace converter::shared::math::mathml

@@ -8,7 +8,7 @@
 
 namespace converter::shared::math::mathml {
 
-std::string mathml_to_tex(const package::Element& element);
-void walk_elem(const package::Element& element, Tex& tex);
+std::string mathml_to_tex(const package::Element &element);
+void walk_elem(const package::Element &element, Tex &tex);
 
-}  // namespace converter::shared::math::mathml
+} // namespace converter::shared::math::mathml

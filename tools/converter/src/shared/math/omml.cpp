@@ -11,23 +11,23 @@ namespace {
 
 enum class Flag { Unset, False, True };
 
-std::string value_of(const Element& e) {
-    if (const std::string* v = e.attr(ns::M, "val")) return *v;
+std::string value_of(const Element &e) {
+    if (const std::string *v = e.attr(ns::M, "val")) return *v;
     std::string t;
-    for (const auto& n : e.children)
-        if (auto* s = n.text()) t += *s;
+    for (const auto &n : e.children)
+        if (auto *s = n.text()) t += *s;
     return std::string(trim_ws(t));
 }
 
-std::optional<std::string> prop(const Element& parent, std::string_view container, std::string_view property) {
-    const Element* c = parent.find(ns::M, container);
+std::optional<std::string> prop(const Element &parent, std::string_view container, std::string_view property) {
+    const Element *c = parent.find(ns::M, container);
     if (!c) return std::nullopt;
-    const Element* p = c->find(ns::M, property);
+    const Element *p = c->find(ns::M, property);
     if (!p) return std::nullopt;
     return value_of(*p);
 }
 
-Flag flag(const Element& parent, std::string_view container, std::string_view property) {
+Flag flag(const Element &parent, std::string_view container, std::string_view property) {
     auto v = prop(parent, container, property);
     if (!v) return Flag::Unset;
     if (*v == "0" || *v == "off" || *v == "false") return Flag::False;
@@ -35,7 +35,7 @@ Flag flag(const Element& parent, std::string_view container, std::string_view pr
 }
 
 // First character of a property value; nullopt when absent, 0 when empty.
-std::optional<char32_t> char_prop(const Element& parent, std::string_view container, std::string_view property) {
+std::optional<char32_t> char_prop(const Element &parent, std::string_view container, std::string_view property) {
     auto v = prop(parent, container, property);
     if (!v) return std::nullopt;
     if (v->empty()) return char32_t(0);
@@ -43,31 +43,33 @@ std::optional<char32_t> char_prop(const Element& parent, std::string_view contai
     return utf8_next(*v, pos);
 }
 
-std::optional<std::string> run_prop(const Element& run, std::string_view name) {
-    if (const Element* rpr = run.find(ns::M, "rPr"))
-        if (const Element* p = rpr->find(ns::M, name)) return value_of(*p);
-    if (const Element* p = run.find(ns::M, name)) return value_of(*p);
+std::optional<std::string> run_prop(const Element &run, std::string_view name) {
+    if (const Element *rpr = run.find(ns::M, "rPr"))
+        if (const Element *p = rpr->find(ns::M, name)) return value_of(*p);
+    if (const Element *p = run.find(ns::M, name)) return value_of(*p);
     return std::nullopt;
 }
 
-Tex convert(const Element* e, WalkMode mode = WalkMode::Normal) {
+Tex convert(const Element *e, WalkMode mode = WalkMode::Normal) {
     Tex t;
     if (e) walk_children(*e, t, mode);
     return t;
 }
 
-Tex arg(const Element& parent, std::string_view name) { return convert(parent.find(ns::M, name)); }
+Tex arg(const Element &parent, std::string_view name) {
+    return convert(parent.find(ns::M, name));
+}
 
-void run_rule(const Element& r, Tex& tex, WalkMode mode) {
+void run_rule(const Element &r, Tex &tex, WalkMode mode) {
     std::string text;
     bool has_t = false;
-    for (const Element* t : r.children_named(ns::M, "t")) {
+    for (const Element *t : r.children_named(ns::M, "t")) {
         has_t = true;
         text += t->text();
     }
     if (!has_t) {
-        for (const auto& n : r.children)
-            if (auto* s = n.text()) text += *s;
+        for (const auto &n : r.children)
+            if (auto *s = n.text()) text += *s;
         if (is_blank(text)) return;
     }
     if (text.empty()) return;
@@ -80,19 +82,27 @@ void run_rule(const Element& r, Tex& tex, WalkMode mode) {
             tex.push_macro(*fn);
             return;
         }
-    const char* cmd = nullptr;
+    const char *cmd = nullptr;
     if (auto scr = run_prop(r, "scr")) {
-        if (*scr == "1" || *scr == "script") cmd = "\\mathcal";
-        else if (*scr == "2" || *scr == "fraktur") cmd = "\\mathfrak";
-        else if (*scr == "3" || *scr == "double-struck") cmd = "\\mathbb";
-        else if (*scr == "4" || *scr == "sans-serif") cmd = "\\mathsf";
-        else if (*scr == "5" || *scr == "monospace") cmd = "\\mathtt";
+        if (*scr == "1" || *scr == "script")
+            cmd = "\\mathcal";
+        else if (*scr == "2" || *scr == "fraktur")
+            cmd = "\\mathfrak";
+        else if (*scr == "3" || *scr == "double-struck")
+            cmd = "\\mathbb";
+        else if (*scr == "4" || *scr == "sans-serif")
+            cmd = "\\mathsf";
+        else if (*scr == "5" || *scr == "monospace")
+            cmd = "\\mathtt";
     }
     if (!cmd)
         if (auto sty = run_prop(r, "sty")) {
-            if (*sty == "b" || *sty == "1") cmd = "\\mathbf";
-            else if (*sty == "bi" || *sty == "3") cmd = "\\boldsymbol";
-            else if (*sty == "p" || *sty == "0") cmd = "\\mathrm";
+            if (*sty == "b" || *sty == "1")
+                cmd = "\\mathbf";
+            else if (*sty == "bi" || *sty == "3")
+                cmd = "\\boldsymbol";
+            else if (*sty == "p" || *sty == "0")
+                cmd = "\\mathrm";
         }
     Tex body;
     if (mode == WalkMode::EquationRow) {
@@ -102,18 +112,21 @@ void run_rule(const Element& r, Tex& tex, WalkMode mode) {
             std::size_t amp = text.find('&', start);
             if (!first) body.push_str(" & ");
             first = false;
-            body.push_math_text(std::string_view(text).substr(start, amp == std::string::npos ? std::string::npos : amp - start));
+            body.push_math_text(
+                std::string_view(text).substr(start, amp == std::string::npos ? std::string::npos : amp - start));
             if (amp == std::string::npos) break;
             start = amp + 1;
         }
     } else {
         body.push_math_text(text);
     }
-    if (cmd) tex.push_command(cmd, body);
-    else tex.append(body);
+    if (cmd)
+        tex.push_command(cmd, body);
+    else
+        tex.append(body);
 }
 
-void delimiters(const Element& d, Tex& tex) {
+void delimiters(const Element &d, Tex &tex) {
     auto beg = char_prop(d, "dPr", "begChr");
     auto end = char_prop(d, "dPr", "endChr");
     auto sep = char_prop(d, "dPr", "sepChr");
@@ -121,9 +134,10 @@ void delimiters(const Element& d, Tex& tex) {
     tex.push_macro("\\left");
     tex.push_str(b ? delimiter(b) : ".");
     bool first = true;
-    for (const Element* child : d.children_named(ns::M, "e")) {
+    for (const Element *child : d.children_named(ns::M, "e")) {
         if (!first) {
-            if (!s) tex.push_char(',');
+            if (!s)
+                tex.push_char(',');
             else {
                 tex.push_macro("\\middle");
                 tex.push_str(delimiter(s));
@@ -136,10 +150,10 @@ void delimiters(const Element& d, Tex& tex) {
     tex.push_str(e ? delimiter(e) : ".");
 }
 
-void nary(const Element& n, Tex& tex) {
+void nary(const Element &n, Tex &tex) {
     auto ch = char_prop(n, "naryPr", "chr");
     char32_t c = (ch && *ch) ? *ch : 0x222B;
-    const char* sym = symbol(c);
+    const char *sym = symbol(c);
     if (sym && sym[0] == '\\') {
         tex.push_macro(sym);
     } else {
@@ -150,8 +164,10 @@ void nary(const Element& n, Tex& tex) {
     }
     bool integral = (c >= 0x222B && c <= 0x2230) || c == 0x2A0C;
     auto loc = prop(n, "naryPr", "limLoc");
-    if (loc && *loc == "undOvr" && integral) tex.push_macro("\\limits");
-    else if (loc && *loc == "subSup" && !integral) tex.push_macro("\\nolimits");
+    if (loc && *loc == "undOvr" && integral)
+        tex.push_macro("\\limits");
+    else if (loc && *loc == "subSup" && !integral)
+        tex.push_macro("\\nolimits");
     if (flag(n, "naryPr", "subHide") != Flag::True) {
         Tex sub = arg(n, "sub");
         if (!sub.empty()) {
@@ -169,10 +185,10 @@ void nary(const Element& n, Tex& tex) {
     tex.push_group(arg(n, "e"));
 }
 
-void eq_arr(const Element& ea, Tex& tex) {
+void eq_arr(const Element &ea, Tex &tex) {
     std::vector<Tex> rows;
     bool amp = false;
-    for (const Element* e : ea.children_named(ns::M, "e")) {
+    for (const Element *e : ea.children_named(ns::M, "e")) {
         rows.push_back(convert(e, WalkMode::EquationRow));
         if (rows.back().text().find('&') != std::string::npos) amp = true;
     }
@@ -185,8 +201,8 @@ void eq_arr(const Element& ea, Tex& tex) {
     tex.push_str(" \\end{" + env + "}");
 }
 
-void math_element(const Element& e, Tex& tex, WalkMode mode) {
-    const std::string& n = e.name;
+void math_element(const Element &e, Tex &tex, WalkMode mode) {
+    const std::string &n = e.name;
     if (n == "f") {
         auto type = prop(e, "fPr", "type");
         if (type && *type == "lin") {
@@ -214,11 +230,11 @@ void math_element(const Element& e, Tex& tex, WalkMode mode) {
     } else if (n == "m") {
         tex.push_str("\\begin{matrix}");
         bool first_row = true;
-        for (const Element* row : e.children_named(ns::M, "mr")) {
+        for (const Element *row : e.children_named(ns::M, "mr")) {
             if (!first_row) tex.push_str(" \\\\");
             first_row = false;
             bool first_cell = true;
-            for (const Element* cell : row->children_named(ns::M, "e")) {
+            for (const Element *cell : row->children_named(ns::M, "e")) {
                 tex.push_str(first_cell ? " " : " & ");
                 first_cell = false;
                 tex.append(convert(cell));
@@ -243,7 +259,7 @@ void math_element(const Element& e, Tex& tex, WalkMode mode) {
     } else if (n == "acc") {
         auto ch = char_prop(e, "accPr", "chr");
         char32_t c = (ch && *ch) ? *ch : 0x302;
-        const char* cmd = accent(c);
+        const char *cmd = accent(c);
         tex.push_command(cmd ? cmd : "\\hat", arg(e, "e"));
     } else if (n == "bar") {
         auto pos = prop(e, "barPr", "pos");
@@ -253,8 +269,10 @@ void math_element(const Element& e, Tex& tex, WalkMode mode) {
     } else if (n == "borderBox") {
         tex.push_command("\\boxed", arg(e, "e"));
     } else if (n == "phant") {
-        if (flag(e, "phantPr", "show") == Flag::False) tex.push_command("\\phantom", arg(e, "e"));
-        else tex.push_group(convert(e.find(ns::M, "e"), mode));
+        if (flag(e, "phantPr", "show") == Flag::False)
+            tex.push_command("\\phantom", arg(e, "e"));
+        else
+            tex.push_group(convert(e.find(ns::M, "e"), mode));
     } else if (n == "sSup" || n == "sSub" || n == "sSubSup") {
         tex.push_base(arg(e, "e"));
         if (n != "sSup") {
@@ -274,7 +292,7 @@ void math_element(const Element& e, Tex& tex, WalkMode mode) {
     } else if (n == "nary") {
         nary(e, tex);
     } else if (n == "func") {
-        if (const Element* fn = e.find(ns::M, "fName")) walk_children(*fn, tex, WalkMode::FunctionName);
+        if (const Element *fn = e.find(ns::M, "fName")) walk_children(*fn, tex, WalkMode::FunctionName);
         tex.push_group(arg(e, "e"));
     } else if (n == "limLow" || n == "limUpp") {
         Tex base = convert(e.find(ns::M, "e"), mode);
@@ -291,7 +309,7 @@ void math_element(const Element& e, Tex& tex, WalkMode mode) {
     } else if (n == "groupChr") {
         auto ch = char_prop(e, "groupChrPr", "chr");
         char32_t c = (ch && *ch) ? *ch : 0x23DF;
-        if (const char* cmd = accent(c)) {
+        if (const char *cmd = accent(c)) {
             tex.push_command(cmd, arg(e, "e"));
         } else {
             auto pos = prop(e, "groupChrPr", "pos");
@@ -310,11 +328,11 @@ void math_element(const Element& e, Tex& tex, WalkMode mode) {
     }
 }
 
-}  // namespace
+} // namespace
 
-void walk_children(const Element& element, Tex& tex, WalkMode mode) {
-    for (const auto& node : element.children) {
-        const Element* e = node.element();
+void walk_children(const Element &element, Tex &tex, WalkMode mode) {
+    for (const auto &node : element.children) {
+        const Element *e = node.element();
         if (!e) continue;
         if (!e->ns || *e->ns != ns::M) {
             if (e->name == "del" || e->name == "rPr" || e->name == "pPr" || e->name == "moveFrom") continue;
@@ -325,9 +343,9 @@ void walk_children(const Element& element, Tex& tex, WalkMode mode) {
     }
 }
 
-std::vector<std::string> omath_para_to_tex(const Element& element) {
+std::vector<std::string> omath_para_to_tex(const Element &element) {
     std::vector<std::string> out;
-    for (const Element* om : element.children_named(ns::M, "oMath")) {
+    for (const Element *om : element.children_named(ns::M, "oMath")) {
         Tex t;
         walk_children(*om, t, WalkMode::Normal);
         std::string s = t.finish();
@@ -341,4 +359,4 @@ std::vector<std::string> omath_para_to_tex(const Element& element) {
     return out;
 }
 
-}  // namespace converter::shared::math::omml
+} // namespace converter::shared::math::omml

@@ -12,7 +12,7 @@ namespace converter::shared::math::omml {
 
 enum class WalkMode { Normal, FunctionName, EquationRow };
 
-void walk_children(const package::Element& element, Tex& tex, WalkMode mode = WalkMode::Normal);
-std::vector<std::string> omath_para_to_tex(const package::Element& element);
+void walk_children(const package::Element &element, Tex &tex, WalkMode mode = WalkMode::Normal);
+std::vector<std::string> omath_para_to_tex(const package::Element &element);
 
-}  // namespace converter::shared::math::omml
+} // namespace converter::shared::math::omml
