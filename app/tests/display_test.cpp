@@ -2,6 +2,7 @@
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "app/ui/feedback_hud.h"
+#include "app/ui/reading_typography.h"
 #include "app/ui/shortcut_settings_view.h"
 #include "app/ui/shortcut_store.h"
 #include "localization/generated/settings_ui_key.h"
@@ -268,4 +269,21 @@ TEST(Desktop, FeedbackPanelFollowsItsAnchorWindow) {
     EXPECT_NEAR(panel->geometry().center().y(), window.frameGeometry().center().y(), 2);
     window.hide();
     EXPECT_TRUE(waitFor([&] { return !panel->isVisible(); }));
+}
+
+TEST(Desktop, TypographyPopover) {
+    REQUIRE_DISPLAY();
+    QWidget window;
+    auto *button = new DocumentTypographyButton({NoteTypeface::lorvanite, 16, NoteInk::automatic},
+                                                QStringLiteral("Applies to every note you read."), false, &window);
+    button->move(20, 20);
+    window.resize(200, 80);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+    button->openPopover();
+    ASSERT_TRUE(waitFor([&] { return button->popover()->isVisible(); }));
+    pause(300);
+    const QString path = screenshotPath("typography-popover.png");
+    EXPECT_TRUE(button->popover()->grab().save(path));
+    button->popover()->hide();
 }

@@ -305,6 +305,11 @@ void DocumentTypographyButton::refresh() {
     substitution_->setVisible(substituted);
     sizeStepper_->setValue(static_cast<int>(value_.size));
     sample_->setFont(NoteTypefaces::font(value_.typeface, value_.size));
+    // A wrapped label does not grow by itself inside a fixed-width popup.
+    const QRect needed = QFontMetrics(sample_->font()).boundingRect(QRect(0, 0, 290, 100000), Qt::TextWordWrap,
+                                                                    sample_->text());
+    sample_->setMinimumHeight(std::max(40, needed.height() + 4));
+    if (popover_->isVisible()) popover_->adjustSize();
     QPalette pal = sample_->palette();
     pal.setColor(QPalette::WindowText, NoteInks::color(value_.ink, applicationIsDark()));
     sample_->setPalette(pal);
