@@ -1,7 +1,9 @@
 // PowerPoint 97-2003 presentations: slides located through the edit chain and
 // persist directory (or the raw record stream when that index is unusable),
 // text bodies as headings, bullet items and paragraphs, notes as quotes.
+#include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "tools/converter/src/formats/readers.h"
 #include "tools/converter/src/package/ole.h"
@@ -45,6 +47,139 @@ std::optional<Rec> rec_at(std::string_view s, std::size_t pos) {
     return Rec{vi & 0xF, vi >> 4, u16(s, pos + 2), s.substr(pos + 8, len), pos + 8 + len};
 }
 
+
+// Paragraph and character runs of a text body, and the masters' defaults.
+namespace styletext {
+
+enum class Flag : std::uint8_t { Unset, Off, On };
+Flag flag(bool v) { return v ? Flag::On : Flag::Off; }
+
+struct ParaRun {
+    std::uint64_t count = 0;
+    std::uint32_t level = 0;
+    Flag bullet = Flag::Unset;
+};
+struct CharRun {
+    std::uint64_t count = 0;
+    Flag bold = Flag::Unset, italic = Flag::Unset;
+};
+struct StyleRuns {
+    std::vector<ParaRun> paras;
+    std::vector<CharRun> chars;
+};
+struct MasterLevel {
+    Flag bullet = Flag::Unset, bold = Flag::Unset, italic = Flag::Unset;
+};
+
+std::optional<std::pair<Flag, std::size_t>> parse_pf_exception(std::string_view d, std::size_t at) {
+    if (d.size() < at || d.size() - at < 4) return std::nullopt;
+    std::uint32_t mask = u32(d, at);
+    std::size_t pos = at + 4;
+    Flag bullet = Flag::Unset;
+    auto bit = [&](int b) { return (mask >> b) & 1; };
+    if (mask & 0xF) {
+        if (d.size() - pos < 2) return std::nullopt;
+        if (bit(0)) bullet = flag(u16(d, pos) & 1);
+        pos += 2;
+    }
+    std::uint64_t size = 0;
+    size += bit(7) * 2 + bit(4) * 2 + bit(6) * 2 + bit(5) * 4 + bit(11) * 2 + bit(12) * 2 + bit(13) * 2 + bit(14) * 2 +
+            bit(8) * 2 + bit(10) * 2 + bit(15) * 2;
+    if (bit(20)) {
+        std::size_t tabs_at = pos + static_cast<std::size_t>(size);
+        if (tabs_at + 2 > d.size()) return std::nullopt;
+        size += 2 + 4ull * u16(d, tabs_at);
+    }
+    size += bit(16) * 2 + (((mask >> 17) & 7) ? 2 : 0) + bit(21) * 2;
+    if (size > d.size() - pos) return std::nullopt;
+    return std::make_pair(bullet, pos + static_cast<std::size_t>(size));
+}
+
+// Character exception: bold, italic and the offset after it.
+std::optional<std::tuple<Flag, Flag, std::size_t>> parse_cf_exception(std::string_view d, std::size_t at) {
+    if (d.size() < at || d.size() - at < 4) return std::nullopt;
+    std::uint32_t mask = u32(d, at);
+    std::size_t pos = at + 4;
+    Flag bold = Flag::Unset, italic = Flag::Unset;
+    auto bit = [&](int b) { return (mask >> b) & 1; };
+    if (mask & 0xFFFF) {
+        if (d.size() - pos < 2) return std::nullopt;
+        std::uint32_t style = u16(d, pos);
+        if (bit(0)) bold = flag(style & 1);
+        if (bit(1)) italic = flag(style & 2);
+        pos += 2;
+    }
+    std::uint64_t size = bit(16) * 2 + bit(21) * 2 + bit(22) * 2 + bit(23) * 2 + bit(17) * 2 + bit(18) * 4 +
+                         bit(19) * 2 + bit(20) * 4 + bit(24) * 2 + bit(25) * 2 + bit(26) * 4;
+    if (size > d.size() - pos) return std::nullopt;
+    return std::make_tuple(bold, italic, pos + static_cast<std::size_t>(size));
+}
+
+StyleRuns parse_style_text(std::string_view d, std::uint64_t text_len) {
+    StyleRuns out;
+    std::size_t pos = 0;
+    std::uint64_t total = 0;
+    while (d.size() - pos >= 6) {
+        ParaRun r;
+        r.count = u32(d, pos);
+        r.level = u16(d, pos + 4);
+        auto pf = parse_pf_exception(d, pos + 6);
+        if (!pf) return out;
+        r.bullet = pf->first;
+        pos = pf->second;
+        out.paras.push_back(r);
+        total += r.count;
+        if (r.count == 0 || total > text_len) break;
+    }
+    total = 0;
+    while (d.size() - pos >= 4) {
+        if (d.size() - pos < 8) return out;
+        CharRun r;
+        r.count = u32(d, pos);
+        auto cf = parse_cf_exception(d, pos + 4);
+        if (!cf) return out;
+        std::tie(r.bold, r.italic, pos) = *cf;
+        out.chars.push_back(r);
+        total += r.count;
+        if (r.count == 0 || total > text_len) break;
+    }
+    return out;
+}
+
+std::vector<MasterLevel> parse_master_style(std::string_view d, std::uint32_t type) {
+    std::vector<MasterLevel> out;
+    if (d.size() < 2) return out;
+    std::size_t n = std::min<std::size_t>(u16(d, 0), 10), pos = 2;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (type >= 5) {
+            if (d.size() - pos < 2) break;
+            pos += 2;
+        }
+        auto pf = parse_pf_exception(d, pos);
+        if (!pf) break;
+        auto cf = parse_cf_exception(d, pf->second);
+        if (!cf) break;
+        out.push_back(MasterLevel{pf->first, std::get<0>(*cf), std::get<1>(*cf)});
+        pos = std::get<2>(*cf);
+    }
+    return out;
+}
+
+}  // namespace styletext
+
+using MasterStyles = std::map<std::uint32_t, std::vector<styletext::MasterLevel>>;
+
+MasterStyles master_styles(std::string_view body) {
+    MasterStyles out;
+    for (std::size_t p = 0;;) {
+        auto r = rec_at(body, p);
+        if (!r) break;
+        p = r->next;
+        if (r->type == 0x0FA3 && !out.count(r->inst)) out[r->inst] = styletext::parse_master_style(r->body, r->inst);
+    }
+    return out;
+}
+
 enum class Kind { Slide, Notes };
 
 struct Segment {
@@ -60,6 +195,8 @@ public:
     std::vector<Segment> segments;
     Kind kind = Kind::Slide;
     bool encrypted = false;
+    std::vector<std::pair<std::uint32_t, MasterStyles>> masters;
+    std::size_t master = 0;
 
     Status count() {
         if (++records_ > kMaxRecords)
@@ -71,7 +208,15 @@ public:
         switch (r.type) {
         case 0x0F9F:
             flush_shape();
-            pending_ = Pending{std::string(), r.body.empty() ? 1u : static_cast<unsigned char>(r.body[0])};
+            pending_ = Pending{std::string(), r.body.empty() ? 1u : static_cast<unsigned char>(r.body[0]), std::nullopt};
+            break;
+        case 0x0FA1:
+            if (pending_) {
+                std::uint64_t units = 0;
+                std::size_t q = 0;
+                while (q < pending_->text.size()) units += shared::utf8_next(pending_->text, q) > 0xFFFF ? 2 : 1;
+                pending_->runs = styletext::parse_style_text(r.body, units);
+            }
             break;
         case 0x0FA0: {
             std::u16string u;
@@ -151,53 +296,111 @@ private:
     struct Pending {
         std::string text;
         unsigned type = 1;
+        std::optional<styletext::StyleRuns> runs;
     };
 
     void append(const std::string& t) {
-        if (!pending_) pending_ = Pending{std::string(), 1};
+        if (!pending_) pending_ = Pending{std::string(), 1, std::nullopt};
         pending_->text += t;
     }
 
     void flush_shape() {
+        using styletext::Flag;
         if (!pending_) return;
         Pending p = std::move(*pending_);
         pending_.reset();
         if (p.text.empty()) return;
         ++bodies_;
         bool title = p.type == 0 || p.type == 6;
-        std::vector<std::vector<Inline>> paras(1);
+        const std::vector<styletext::MasterLevel>* levels = nullptr;
+        if (master < masters.size())
+            if (auto it = masters[master].second.find(p.type); it != masters[master].second.end()) levels = &it->second;
+        auto master_level = [&](std::uint32_t lv) -> styletext::MasterLevel {
+            if (levels && lv < levels->size()) return (*levels)[lv];
+            return {};
+        };
+        styletext::StyleRuns runs = p.runs ? *p.runs : styletext::StyleRuns{};
+        std::size_t pi = 0, ci = 0;
+        std::uint64_t pused = 0, cused = 0;
+        struct Para {
+            std::vector<Inline> inlines;
+            std::uint32_t level = 0;
+            Flag bullet = Flag::Unset;
+        };
+        std::vector<Para> paras(1);
         std::string piece;
+        bool pb = false, pi_ = false;
         auto cut = [&] {
             std::string c = shared::clean_text(piece);
             piece.clear();
-            if (!c.empty()) paras.back().push_back(model::text_inline(c));
+            if (!c.empty()) paras.back().inlines.push_back(model::text_inline(c, pb, pi_));
         };
         std::size_t q = 0;
         while (q < p.text.size()) {
             char32_t c = shared::utf8_next(p.text, q);
+            std::uint32_t lvl = pi < runs.paras.size() ? runs.paras[pi].level : 0;
+            Flag pbullet = pi < runs.paras.size() ? runs.paras[pi].bullet : Flag::Unset;
+            styletext::MasterLevel ml = master_level(lvl);
+            Flag cb = ci < runs.chars.size() ? runs.chars[ci].bold : Flag::Unset;
+            Flag ciu = ci < runs.chars.size() ? runs.chars[ci].italic : Flag::Unset;
+            bool bold = cb != Flag::Unset ? cb == Flag::On : ml.bold == Flag::On;
+            bool italic = ciu != Flag::Unset ? ciu == Flag::On : ml.italic == Flag::On;
             if (c == 0x0B) {
                 cut();
-                paras.back().push_back(Inline::LineBreak{});
+                paras.back().inlines.push_back(Inline::LineBreak{});
             } else if (c == 0x0D) {
                 cut();
+                paras.back().level = lvl;
+                paras.back().bullet = pbullet;
                 paras.emplace_back();
             } else {
+                if (bold != pb || italic != pi_) {
+                    cut();
+                    pb = bold;
+                    pi_ = italic;
+                }
                 shared::utf8_append(piece, c);
+            }
+            std::uint64_t units = c > 0xFFFF ? 2 : 1;
+            if (pi < runs.paras.size()) {
+                pused += units;
+                if (pused >= runs.paras[pi].count) ++pi, pused = 0;
+            }
+            if (ci < runs.chars.size()) {
+                cused += units;
+                if (cused >= runs.chars[ci].count) ++ci, cused = 0;
+            }
+            if (c != 0x0D) {
+                paras.back().level = pi < runs.paras.size() ? runs.paras[pi].level : paras.back().level;
             }
         }
         cut();
-        for (auto& inl : paras) {
+        if (pi < runs.paras.size()) paras.back().bullet = runs.paras[pi].bullet;
+        for (auto& para : paras) {
+            auto& inl = para.inlines;
             if (model::inlines_are_empty(inl)) {
                 shared::flush_list(blocks_, entries_);
                 continue;
             }
+            styletext::MasterLevel ml = master_level(para.level);
             if (title) {
                 shared::flush_list(blocks_, entries_);
+                model::rebase_emphasis(inl, model::Emphasis{ml.bold == Flag::On, ml.italic == Flag::On, false, false});
                 Block::Heading h;
                 h.level = 2;
                 h.anchor = model::inlines_to_plain_text(inl);
                 h.inlines = std::move(inl);
                 blocks_.emplace_back(std::move(h));
+                continue;
+            }
+            bool bullet = para.bullet != Flag::Unset ? para.bullet == Flag::On : ml.bullet == Flag::On;
+            if (bullet) {
+                shared::ListEntry e;
+                e.blocks.push_back(model::paragraph(std::move(inl)));
+                e.list_key = bodies_;
+                e.kind = model::MarkerKind::Bullet;
+                e.level = para.level;
+                entries_.push_back(std::move(e));
             } else {
                 shared::flush_list(blocks_, entries_);
                 blocks_.push_back(model::paragraph(std::move(inl)));
@@ -275,6 +478,25 @@ Status walk_slide_list(Extractor& ex, std::string_view list, const std::map<std:
             ex.end_segment(id);
             ex.kind = kind;
             if (r->body.size() >= 4) pending = Entry{u32(r->body, 0), r->body.size() >= 16 ? u32(r->body, 12) : 0};
+            if (kind == Kind::Slide) {
+                ex.master = 0;
+                if (pending)
+                    if (auto it = dir.find(pending->ref); it != dir.end())
+                        if (auto slide = rec_at(stream, it->second); slide && slide->type == expected)
+                            for (std::size_t q = 0;;) {
+                                auto c = rec_at(slide->body, q);
+                                if (!c) break;
+                                q = c->next;
+                                if (c->type != 0x03EF) continue;
+                                if (c->body.size() >= 16)
+                                    for (std::size_t m = 0; m < ex.masters.size(); ++m)
+                                        if (ex.masters[m].first == u32(c->body, 12)) {
+                                            ex.master = m;
+                                            break;
+                                        }
+                                break;
+                            }
+            }
             continue;
         }
         CONV_CHECK(ex.count());
@@ -309,15 +531,34 @@ Result<model::Document> parse(std::string_view bytes) {
         auto it = dir.find(doc_ref);
         std::optional<Rec> doc;
         if (it != dir.end()) doc = rec_at(stream, it->second);
-        std::optional<std::string_view> slides, notes;
+        std::optional<std::string_view> slides, notes, master_list;
         if (doc && doc->type == 0x03E8)
             for (std::size_t p = 0, q = 0; rec_at(doc->body, p); p = q) if (auto c = rec_at(doc->body, p); (q = c->next, true))
                 if (c->type == 0x0FF0) {
                     if (c->inst == 0 && !slides) slides = c->body;
                     else if (c->inst == 2 && !notes) notes = c->body;
+                    else if (c->inst == 1 && !master_list) master_list = c->body;
                 }
         if (slides) {
             ex.emplace(false);
+            if (master_list)
+                for (std::size_t q = 0;;) {
+                    auto a = rec_at(*master_list, q);
+                    if (!a) break;
+                    q = a->next;
+                    if (a->type != 0x03F3 || a->body.size() < 16) continue;
+                    auto it2 = dir.find(u32(a->body, 0));
+                    if (it2 == dir.end()) continue;
+                    if (auto m = rec_at(stream, it2->second); m && m->type == 0x03F8)
+                        ex->masters.emplace_back(u32(a->body, 12), master_styles(m->body));
+                }
+            if (ex->masters.empty()) {
+                std::vector<std::uint32_t> offsets;
+                for (auto& [id, off] : dir) offsets.push_back(off);
+                std::sort(offsets.begin(), offsets.end());
+                for (auto off : offsets)
+                    if (auto m = rec_at(stream, off); m && m->type == 0x03F8) ex->masters.emplace_back(0, master_styles(m->body));
+            }
             CONV_CHECK(walk_slide_list(*ex, *slides, dir, stream, Kind::Slide, 0x03EE));
             if (notes) CONV_CHECK(walk_slide_list(*ex, *notes, dir, stream, Kind::Notes, 0x03F0));
         }
