@@ -335,7 +335,11 @@ ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, QWidget *parent
         box.exec();
         if (box.clickedButton() == restore) restoreAllDefaults();
     });
-    connect(&store_, &ShortcutStore::configurationChanged, this, &ShortcutSettingsView::rebuild);
+    // Any successful save (also one made in the recorder sheet) clears the page's message.
+    connect(&store_, &ShortcutStore::configurationChanged, this, [this] {
+        error_.reset();
+        rebuild();
+    });
     connect(&store_, &ShortcutStore::registrationFailureChanged, this, &ShortcutSettingsView::rebuild);
     rebuild();
 }
