@@ -164,6 +164,11 @@ int GlobalHotkeys::unregisterHotkey(quint64 ref) {
 }
 
 void GlobalHotkeys::readEvents() {
+    if (xcb_connection_has_error(d->connection)) {
+        // The X server went away: stop listening instead of spinning on a dead socket.
+        d->notifier->setEnabled(false);
+        return;
+    }
     while (xcb_generic_event_t *event = xcb_poll_for_event(d->connection)) {
         const uint8_t type = event->response_type & 0x7f;
         if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
