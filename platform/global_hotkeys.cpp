@@ -127,7 +127,7 @@ void GlobalHotkeys::setHandler(std::function<void(quint32, quint32)> handler) { 
 
 int GlobalHotkeys::registerHotkey(quint16 macKeyCode, quint64 macModifiers, quint32 signature, quint32 id,
                                   quint64 *ref) {
-    if (!d->connection) return NoDisplay;
+    if (!d->connection || xcb_connection_has_error(d->connection)) return NoDisplay;
     const auto keycode = x11KeyCodeForMacKeyCode(macKeyCode);
     if (!keycode) return UnmappedKey;
     Private::Grab grab{*keycode, x11Modifiers(macModifiers), signature, id};
