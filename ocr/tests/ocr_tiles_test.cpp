@@ -1,3 +1,5 @@
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
 #include "ocr/engines/ocr_tiles.h"
 #include "ocr/tests/test_helpers.h"
 
@@ -76,4 +78,33 @@ TEST(BlankImage, Detects) {
     EXPECT_TRUE(isBlankImage(white));
     white.setPixel(3, 3, qRgb(0, 0, 0));
     EXPECT_FALSE(isBlankImage(white));
+}
+
+TEST(TableLayout, CellLookupAndGrid) {
+    OcrTableLayout layout;
+    layout.columns = {100, 200, 300};
+    layout.rowBoundaries = {50, 80, 110};
+    layout.bounds = QRectF(100, 50, 200, 60);
+    using C = OcrTableLayout::Cell;
+    EXPECT_EQ(layout.cell(QRectF(120, 55, 60, 20)), (C{0, 0}));
+    EXPECT_EQ(layout.cell(QRectF(197, 55, 6, 20)), (C{0, 1}));
+    EXPECT_EQ(layout.cell(QRectF(96, 55, 108, 20)), (C{0, 0}));
+    EXPECT_FALSE(layout.cell(QRectF(95, 55, 60, 20)).has_value());
+    EXPECT_FALSE(layout.cell(QRectF(290, 100, 20, 20)).has_value()); // centre on the right edge
+
+    const OcrLines lines{line("a", 110, 55, 30, 20), line("b", 210, 55, 30, 20), line("$", 110, 85, 8, 20),
+                         line("12", 120, 85, 20, 20), line("x|y", 210, 85, 40, 20)};
+    const auto grid = OcrTableLayout::infer(lines, {100, 200, 300}, {50, 80, 110});
+    ASSERT_TRUE(grid.has_value());
+    EXPECT_EQ(grid->rows[1][0], QStringLiteral("$12"));
+    EXPECT_EQ(grid->markdown(), QStringLiteral("| a | b |\n| --- | --- |\n| $12 | x\\|y |"));
+    EXPECT_FALSE(OcrTableLayout::infer(lines, {100, 112, 300}, {50, 80, 110}).has_value()); // columns 12 px apart
+    OcrLines overhang = lines;
+    overhang.push_back(line("wide", 95, 60, 50, 10));
+    EXPECT_FALSE(OcrTableLayout::infer(overhang, {100, 200, 300}, {50, 80, 110}).has_value());
+}
+
+TEST(OCRProgress, Text) {
+    EXPECT_EQ((OCRProgress{0, 1, true}).text(), L10n::capture(CaptureUIKey::ocr_tableVerification));
+    EXPECT_EQ((OCRProgress{5, 10, false}).text(), L10n::capture(CaptureUIKey::ocr_progress, {QStringLiteral("50")}));
 }
