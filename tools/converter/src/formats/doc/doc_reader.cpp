@@ -105,16 +105,8 @@ void each_sprm(std::string_view g, F&& f) {
         case 3: len = 4; break;
         case 7: len = 3; break;
         case 6:
-            if (op == 0xD608 || op == 0xC615) {
-                if (at + 2 > g.size()) return;
-                len = u16(g, at) + (op == 0xD608 ? 1 : 0);
-                at += op == 0xD608 ? 2 : 1;
-                if (op == 0xC615) len = u8(g, pos + 2), at = pos + 3;
-            } else {
-                if (at >= g.size()) return;
-                len = u8(g, at);
-                at += 1;
-            }
+            if (op == 0xD608) len = at + 2 <= g.size() ? u16(g, at) + 1 : 0;
+            else len = at < g.size() ? u8(g, at) + 1 : 0;
             break;
         }
         if (at + len > g.size()) return;
@@ -128,9 +120,16 @@ struct Chp {
     bool special = false, vanish = false;
     std::optional<std::uint32_t> pic_location;
 };
+struct Tap {
+    std::vector<std::int64_t> bounds;
+    std::vector<shared::CellProp> cells;
+    bool header = false;
+};
+
 struct Pap {
     std::uint32_t istd = 0;
-    bool in_table = false, ttp = false;
+    bool in_table = false, ttp = false, inner_cell = false, inner_ttp = false;
+    std::optional<Tap> tap;
     std::uint32_t itap = 0;
     std::optional<std::uint32_t> outline;
     std::uint32_t ilvl = 0;
@@ -161,7 +160,38 @@ void apply_pap(Pap& p, std::string_view g) {
     each_sprm(g, [&](std::uint32_t op, std::string_view v) {
         if (op == 0x2416) p.in_table = u8(v, 0) != 0;
         else if (op == 0x2417) p.ttp = u8(v, 0) != 0;
+        else if (op == 0x244B) p.inner_cell = u8(v, 0) != 0;
+        else if (op == 0x244C) p.inner_ttp = u8(v, 0) != 0;
         else if (op == 0x6649) p.itap = u32(v, 0);
+        else if (op == 0x664A) p.itap = static_cast<std::uint32_t>(static_cast<std::int64_t>(p.itap) + static_cast<std::int32_t>(u32(v, 0)));
+        else if (op == 0x3404) {
+            if (p.tap) p.tap->header = u8(v, 0) != 0;
+            else if (u8(v, 0) != 0) p.tap = Tap{{}, {}, true};
+        } else if (op == 0xD608) {
+            if (v.size() < 3 || u8(v, 2) >= 64) return;
+            std::uint32_t n = u8(v, 2);
+            if (3 + 2 * (n + 1) > v.size()) return;
+            Tap t;
+            for (std::uint32_t k = 0; k <= n; ++k) t.bounds.push_back(static_cast<std::int16_t>(u16(v, 3 + 2 * k)));
+            t.cells.resize(n);
+            for (std::uint32_t k = 0; k < n; ++k) {
+                std::size_t at = 5 + 2 * n + 20 * k;
+                if (at + 2 > v.size()) break;
+                std::uint32_t rgf = u16(v, at), h = rgf & 3, vm = (rgf >> 5) & 3;
+                t.cells[k].merged = h >= 2;
+                t.cells[k].merge_first = h == 1;
+                t.cells[k].vmerge_first = vm == 3;
+                t.cells[k].vmerge_continue = vm == 1;
+            }
+            t.header = p.tap ? p.tap->header : false;
+            p.tap = std::move(t);
+        } else if (op == 0xD62B) {
+            if (v.size() >= 3 && p.tap && u8(v, 1) < p.tap->cells.size()) {
+                auto& c = p.tap->cells[u8(v, 1)];
+                c.vmerge_continue = u8(v, 2) == 1;
+                c.vmerge_first = u8(v, 2) == 3;
+            }
+        }
         else if (op == 0x2640) p.outline = u8(v, 0);
         else if (op == 0x260A) p.ilvl = u8(v, 0);
         else if (op == 0x460B) p.ilfo = static_cast<std::int16_t>(u16(v, 0));
@@ -549,27 +579,52 @@ struct Reader {
         std::vector<Block> blocks;
         shared::StyledRun run;
         std::vector<shared::ListEntry> pending;
-        std::vector<std::vector<model::Cell>> rows;
-        std::vector<model::Cell> row;
+        struct DocRow {
+            std::vector<std::vector<Block>> cells;
+            std::optional<Tap> tap;
+        };
+        std::vector<DocRow> rows;
+        std::vector<std::vector<Block>> row;
         std::vector<Block> cell_blocks;
+        shared::StyledRun cell_run;
         auto flush_all = [&] {
             run.flush(blocks);
             shared::flush_list(blocks, pending);
         };
-        auto flush_table = [&] {
-            if (!row.empty() || !cell_blocks.empty()) {
-                if (!cell_blocks.empty()) row.push_back(model::Cell{std::move(cell_blocks), 1, 1});
-                cell_blocks.clear();
-                rows.push_back(std::move(row));
-                row.clear();
+        auto flush_table = [&]() -> Status {
+            cell_run.flush(cell_blocks);
+            if (!cell_blocks.empty()) row.push_back(std::move(cell_blocks));
+            cell_blocks.clear();
+            if (!row.empty()) rows.push_back(DocRow{std::move(row), std::nullopt});
+            row.clear();
+            if (rows.empty()) return ok_status();
+            std::vector<shared::GridRow> grid;
+            for (auto& r : rows) {
+                shared::GridRow g;
+                for (std::size_t k = 0; k < r.cells.size(); ++k) {
+                    shared::CellProp prop;
+                    if (r.tap && k < r.tap->cells.size()) prop = r.tap->cells[k];
+                    prop.right_edge = (r.tap && k + 1 < r.tap->bounds.size()) ? r.tap->bounds[k + 1]
+                                                                              : 1000 * static_cast<std::int64_t>(k + 1);
+                    g.cells.emplace_back(std::move(r.cells[k]), prop);
+                }
+                g.header = r.tap && r.tap->header;
+                grid.push_back(std::move(g));
             }
-            if (rows.empty()) return;
-            flush_all();
-            model::Table t = shared::table_from_rows(std::move(rows), 0);
             rows.clear();
-            if (t.rows.empty()) return;
-            t.header_rows = shared::resolve_header_rows(t, 0);
-            blocks.emplace_back(std::move(t));
+            CONV_TRY(auto t, shared::build_edge_table(std::move(grid)));
+            if (t) blocks.push_back(std::move(*t));
+            return ok_status();
+        };
+        auto emit_cell_paragraph = [&](std::uint32_t istd, std::vector<Inline> inl) {
+            std::string sname = istd < styles.size() ? styles[istd].name : std::string();
+            if (auto role = shared::from_style_name(sname)) {
+                cell_run.push(*role, std::move(inl), cell_blocks);
+                return;
+            }
+            cell_run.flush(cell_blocks);
+            if (model::inlines_are_empty(inl)) return;
+            cell_blocks.push_back(model::paragraph(std::move(inl)));
         };
         std::size_t start = a;
         for (std::size_t i = a; i < b; ++i) {
@@ -581,22 +636,23 @@ struct Reader {
             Chp sc = style_chp(pap.istd);
             std::vector<Inline> inl = inlines(start, end, sc);
             start = i + 1;
-            if (pap.in_table) {
-                if (pap.ttp) {
-                    if (!cell_blocks.empty()) row.push_back(model::Cell{std::move(cell_blocks), 1, 1});
-                    cell_blocks.clear();
-                    rows.push_back(std::move(row));
+            if (c == 0x07 || pap.in_table) {
+                flush_all();
+                if ((pap.itap > 1) || pap.inner_cell || pap.inner_ttp || c != 0x07) {
+                    emit_cell_paragraph(pap.istd, std::move(inl));
+                } else if (pap.ttp) {
+                    cell_run.flush(cell_blocks);
+                    if (!row.empty()) rows.push_back(DocRow{std::move(row), pap.tap});
                     row.clear();
-                    continue;
-                }
-                if (!model::inlines_are_empty(inl)) cell_blocks.push_back(model::paragraph(std::move(inl)));
-                if (c == 0x07) {
-                    row.push_back(model::Cell{std::move(cell_blocks), 1, 1});
+                } else {
+                    emit_cell_paragraph(pap.istd, std::move(inl));
+                    cell_run.flush(cell_blocks);
+                    row.push_back(std::move(cell_blocks));
                     cell_blocks.clear();
                 }
                 continue;
             }
-            flush_table();
+            CONV_CHECK(flush_table());
             std::string sname = pap.istd < styles.size() ? styles[pap.istd].name : std::string();
             auto role = shared::from_style_name(sname);
             if (role) {
@@ -655,7 +711,7 @@ struct Reader {
             flush_all();
             blocks.push_back(model::paragraph(std::move(inl)));
         }
-        flush_table();
+        CONV_CHECK(flush_table());
         flush_all();
         return blocks;
     }
