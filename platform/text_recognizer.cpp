@@ -10,6 +10,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <map>
 #include <mutex>
@@ -49,9 +50,18 @@ public:
     }
     void give(const QString &languages, std::unique_ptr<tesseract::TessBaseAPI> api) {
         api->Clear();
+        // Tesseract's own caches are built by the first engine and go away
+        // before this pool at exit; release the engines ahead of them.
+        static const bool registered = [] { return std::atexit([] { shared().clear(); }) == 0; }();
+        (void)registered;
         std::lock_guard lock(mutex_);
         auto &list = idle_[languages];
         if (list.size() < 2) list.push_back(std::move(api));
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        idle_.clear();
     }
 
 private:

@@ -140,6 +140,8 @@ TEST(PlatformEngine, TableStripApplicability) {
     for (int i = 0; i < 6; ++i) six.push_back(line("x", 10, i * 20, 40, 10));
     five.assign(six.begin(), six.begin() + 5);
     const QImage wide = renderText(QSize(1000, 300), {{QStringLiteral("tiny"), 100}}, 10);
+    // The recogniser's first start loads its language models; keep it out of the pass's 4 s budget.
+    OCRRequestRunner::recognize(wide, 60, makeTableStripRequest);
     EXPECT_FALSE(recognizeTableStrips(wide, five).has_value());
     EXPECT_FALSE(recognizeTableStrips(QImage(599, 300, QImage::Format_RGB32), six).has_value());
     EXPECT_FALSE(recognizeTableStrips(QImage(1000, 1000, QImage::Format_RGB32), six).has_value());
