@@ -26,15 +26,17 @@ Model::Model(const std::string& path)
       inputName_(session_.inputName(0)),
       outputName_(session_.outputName(0)) {}
 
-std::vector<float> makeInputTensor(const cv::Mat& image, int minimumWidth, std::vector<int64_t>& shape) {
+runtime::Tensor makeInputTensor(const cv::Mat& image, int minimumWidth) {
     CV_Assert(image.type() == CV_8UC3);
     const int rows = image.rows, cols = image.cols;
     const int width = std::max(minimumWidth, cols);
-    std::vector<float> values(size_t(3) * rows * width, 0.0f);
+    // The runtime's own buffers: large ones are reused and need no zero-fill.
+    runtime::Tensor tensor = runtime::Tensor::uninitialized({1, 3, rows, width});
+    float* values = tensor.mutableData();
     const size_t plane = size_t(rows) * width;
     for (int y = 0; y < rows; ++y) {
         const uint8_t* p = image.ptr<uint8_t>(y);
-        float* c0 = values.data() + size_t(y) * width;
+        float* c0 = values + size_t(y) * width;
         float* c1 = c0 + plane;
         float* c2 = c1 + plane;
         for (int x = 0; x < cols; ++x, p += 3) {
@@ -42,15 +44,13 @@ std::vector<float> makeInputTensor(const cv::Mat& image, int minimumWidth, std::
             c1[x] = p[1] / 127.5f - 1.0f;
             c2[x] = p[2] / 127.5f - 1.0f;
         }
+        for (float* c : {c0, c1, c2}) std::fill(c + cols, c + width, 0.0f);
     }
-    shape = {1, 3, rows, width};
-    return values;
+    return tensor;
 }
 
 runtime::Tensor Model::run(const cv::Mat& image, int minimumWidth) {
-    std::vector<int64_t> shape;
-    std::vector<float> buffer = makeInputTensor(image, minimumWidth, shape);
-    runtime::Tensor input = runtime::Tensor::view(buffer.data(), buffer.size(), shape);
+    runtime::Tensor input = makeInputTensor(image, minimumWidth);
     auto outputs = session_.run({inputName_}, {input}, {outputName_});
     return std::move(outputs.at(0));
 }

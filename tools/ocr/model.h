@@ -34,7 +34,7 @@ private:
 
 // The input tensor of `Model::run`: [1, 3, rows, max(minimumWidth, cols)],
 // channel-major, byte / 127.5 - 1, zero padding on the right.
-std::vector<float> makeInputTensor(const cv::Mat& image, int minimumWidth, std::vector<int64_t>& shape);
+runtime::Tensor makeInputTensor(const cv::Mat& image, int minimumWidth);
 
 using Dictionary = std::vector<std::string>;
 

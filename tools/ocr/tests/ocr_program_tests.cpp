@@ -267,20 +267,17 @@ TEST_F(InstalledModels, RewrittenGraphsComputeTheSameAsPlainOnes) {
     runtime::Environment& env = runtimeEnvironment();
     cv::Mat line = renderLines({"Rewrite check 42"});
     cv::resize(line, line, cv::Size(std::max(1, line.cols * 48 / line.rows), 48));
-    std::vector<int64_t> shape;
-    std::vector<float> input = makeInputTensor(line, 320, shape);
     for (const char* name : {"/rec.onnx", "/cls.onnx", "/det.onnx"}) {
-        std::vector<float> values = input;
-        std::vector<int64_t> s = shape;
+        runtime::Tensor input = makeInputTensor(line, 320);
         if (std::string(name) == "/cls.onnx") {
             cv::Mat small;
             cv::resize(line, small, cv::Size(192, 48));
-            values = makeInputTensor(small, 192, s);
+            input = makeInputTensor(small, 192);
         } else if (std::string(name) == "/det.onnx") {
             // The detector needs sides in whole blocks of 32.
             cv::Mat page;
             cv::resize(line, page, cv::Size(320, 96));
-            values = makeInputTensor(page, 0, s);
+            input = makeInputTensor(page, 0);
         }
         std::vector<std::vector<float>> results;
         for (auto level : {runtime::GraphOptimizationLevel::enableAll, runtime::GraphOptimizationLevel::disableAll}) {
@@ -288,8 +285,7 @@ TEST_F(InstalledModels, RewrittenGraphsComputeTheSameAsPlainOnes) {
             options.setIntraOpNumThreads(2);
             options.setGraphOptimizationLevel(level);
             runtime::Session session(env, models_ + name, options);
-            runtime::Tensor tensor = runtime::Tensor::view(values.data(), values.size(), s);
-            auto out = session.run({session.inputName(0)}, {tensor}, {session.outputName(0)});
+            auto out = session.run({session.inputName(0)}, {input}, {session.outputName(0)});
             results.emplace_back(out[0].data(), out[0].data() + out[0].elementCount());
         }
         ASSERT_EQ(results[0].size(), results[1].size()) << name;

@@ -110,9 +110,9 @@ TEST(Dictionary, EntriesFromMetadataText) {
 
 TEST(InputTensor, NarrowLinesArePaddedWithZeros) {
     cv::Mat line(48, 50, CV_8UC3, cv::Scalar(0, 255, 51));
-    std::vector<int64_t> shape;
-    auto values = makeInputTensor(line, 320, shape);
-    EXPECT_THAT(shape, ElementsAre(1, 3, 48, 320));
+    runtime::Tensor tensor = makeInputTensor(line, 320);
+    EXPECT_THAT(tensor.shape(), ElementsAre(1, 3, 48, 320));
+    const float* values = tensor.data();
     EXPECT_FLOAT_EQ(values[0], -1.0f);                  // blue 0
     EXPECT_FLOAT_EQ(values[48 * 320], 1.0f);            // green 255
     EXPECT_FLOAT_EQ(values[2 * 48 * 320], 51 / 127.5f - 1.0f);
