@@ -1,5 +1,8 @@
 // Model loading, graph rewriting and execution.
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/mman.h>
 #include <onnx/onnx-ml.pb.h>
 
@@ -726,26 +729,33 @@ void parseModel(onnx::ModelProto& model, const void* data, size_t size, const st
 Session::Session(const Environment& environment, const std::string& modelPath, const SessionOptions& options)
     : graph_(std::make_unique<Graph>()) {
     (void)environment;
-    std::ifstream file(modelPath, std::ios::binary);
-    if (!file) {
+    // Mapped rather than read: the parser copies the weights out anyway.
+    int fd = ::open(modelPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
         throw RuntimeError(ErrorCode::noSuchFile,
                            "Load model from " + modelPath + " failed: " +
-                               (errno == ENOENT ? "File doesn't exist" : std::string("Cannot open file: ") + std::strerror(errno)));
+                               (error == ENOENT ? "File doesn't exist"
+                                                : std::string("Cannot open file: ") + std::strerror(error)));
     }
-    file.seekg(0, std::ios::end);
-    std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    std::string bytes;
-    if (size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        file.read(bytes.data(), size);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: not a regular file");
     }
-    if (file.bad() || size < 0 || file.gcount() != size)
+    size_t size = static_cast<size_t>(info.st_size);
+    void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    ::close(fd);
+    if (size && mapped == MAP_FAILED)
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: read error");
     onnx::ModelProto model;
-    parseModel(model, bytes.data(), bytes.size(), modelPath);
-    bytes.clear();
-    bytes.shrink_to_fit();
+    try {
+        parseModel(model, size ? mapped : "", size, modelPath);
+    } catch (...) {
+        if (size) ::munmap(mapped, size);
+        throw;
+    }
+    if (size) ::munmap(mapped, size);
     graph_->load(model, options);
 }
 
