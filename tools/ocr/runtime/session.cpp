@@ -528,7 +528,10 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty() && !constant(conv.inputs[2])) continue;
         int64_t channels = w->shape()[0];
         size_t per = w->elementCount() / static_cast<size_t>(channels);
-        std::vector<float> weights(w->data(), w->data() + w->elementCount());
+        // Folded into a copy made once, straight into a tensor buffer.
+        Tensor folded = Tensor::uninitialized(w->shape());
+        std::copy_n(w->data(), w->elementCount(), folded.mutableData());
+        float* weights = folded.mutableData();
         std::vector<float> bias(channels, 0.0f);
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty()) {
             Tensor* b = constant(conv.inputs[2]);
@@ -621,9 +624,8 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
             changed = true;
         }
         if (!changed) continue;
-        std::vector<int64_t> wshape = w->shape();
         conv.inputs.resize(3);
-        conv.inputs[1] = newConstant(Tensor::floats(wshape, std::move(weights)));
+        conv.inputs[1] = newConstant(std::move(folded));
         conv.inputs[2] = newConstant(Tensor::floats({channels}, std::move(bias)));
         conv.outputs[0] = current;
         conv.activation = act;
