@@ -14,7 +14,19 @@
 
 namespace tessaron {
 
-enum class AIProviderKind { onDevice, openai, deepseek, qwen, moonshot, zhipu, anthropic, gemini, ollama, localCLI, off };
+enum class AIProviderKind {
+    onDevice,
+    openai,
+    deepseek,
+    qwen,
+    moonshot,
+    zhipu,
+    anthropic,
+    gemini,
+    ollama,
+    localCLI,
+    off
+};
 bool isCloud(AIProviderKind kind);
 
 enum class LocalCLITool { codex, claude, gemini, qwen, kimi };
@@ -42,7 +54,7 @@ struct AIClientSnapshot {
 };
 
 class AIError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
-public:
+  public:
     enum Case { modelUnavailable = 1, notConfigured, badResponse, invalidEndpoint };
     explicit AIError(Case c, QString text = {});
     Case kind() const { return Case(code()); }
@@ -51,7 +63,7 @@ public:
     QString analyticsTypeName() const override { return QStringLiteral("AIError"); }
     QString analyticsCaseName() const override;
 
-private:
+  private:
     QString text_;
 };
 

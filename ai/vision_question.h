@@ -37,7 +37,7 @@ struct ContentAttachment {
 
 // Studio media errors.
 class StudioMediaError : public Error, public LocalizedError {
-public:
+  public:
     enum Case { invalid = 1, capacity, unavailable };
     explicit StudioMediaError(Case c);
     std::optional<QString> errorDescription() const override;

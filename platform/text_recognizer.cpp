@@ -23,11 +23,12 @@ struct LanguageCode {
     const char *identifier;
     const char *model;
 };
-constexpr LanguageCode kLanguages[] = {{"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"}, {"en-US", "eng"}, {"ja-JP", "jpn"}};
+constexpr LanguageCode kLanguages[] = {
+    {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"}, {"en-US", "eng"}, {"ja-JP", "jpn"}};
 
 // Initialised engines are expensive (language models); keep them for reuse.
 class EnginePool {
-public:
+  public:
     static EnginePool &shared() {
         static EnginePool pool;
         return pool;
@@ -64,7 +65,7 @@ public:
         idle_.clear();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::map<QString, std::vector<std::unique_ptr<tesseract::TessBaseAPI>>> idle_;
 };
@@ -102,7 +103,9 @@ QString joinCJKWords(const QString &text) {
     return out;
 }
 
-bool cancelCallback(void *request, int) { return static_cast<const RecognizeTextRequest *>(request)->isCancelled(); }
+bool cancelCallback(void *request, int) {
+    return static_cast<const RecognizeTextRequest *>(request)->isCancelled();
+}
 
 } // namespace
 
@@ -143,13 +146,15 @@ void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
         if (wanted.contains(QLatin1String(l.identifier)) && supported.contains(QLatin1String(l.identifier)))
             models << QLatin1String(l.model);
     if (models.isEmpty())
-        throw RecognitionError(QStringLiteral("TextRecognition"), 3, QStringLiteral("no recognition language available"));
+        throw RecognitionError(QStringLiteral("TextRecognition"), 3,
+                               QStringLiteral("no recognition language available"));
     // English first reads Latin text best in a mixed set.
     if (models.removeOne(QStringLiteral("eng"))) models.prepend(QStringLiteral("eng"));
     const QString languages = models.join(QLatin1Char('+'));
 
     auto api = EnginePool::shared().take(languages);
-    if (!api) throw RecognitionError(QStringLiteral("TextRecognition"), 4, QStringLiteral("the recogniser cannot start"));
+    if (!api)
+        throw RecognitionError(QStringLiteral("TextRecognition"), 4, QStringLiteral("the recogniser cannot start"));
     const QImage rgb = image_.convertToFormat(QImage::Format_RGB888);
     const int W = rgb.width(), H = rgb.height();
     limitOpenMPThreads();
@@ -189,7 +194,8 @@ void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
             if (!std::isfinite(slope)) slope = 0;
             const double topLeftY = t + slope * 0, topRightY = t + slope * (r - l);
             auto norm = [&](double x, double y) { return QPointF(x / W, 1.0 - y / H); };
-            candidate.wholeStringBox = RecognizedTextQuad{norm(l, topLeftY), norm(r, topRightY), norm(r, b), norm(l, b)};
+            candidate.wholeStringBox =
+                RecognizedTextQuad{norm(l, topLeftY), norm(r, topRightY), norm(r, b), norm(l, b)};
             RecognizedTextObservation observation;
             observation.boundingBox = QRectF(double(l) / W, 1.0 - double(b) / H, double(r - l) / W, double(b - t) / H);
             observation.candidates.push_back(std::move(candidate));

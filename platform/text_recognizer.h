@@ -22,7 +22,7 @@ namespace tessaron::platform {
 
 // An error with a domain, a code and an optional underlying error.
 class RecognitionError : public Error {
-public:
+  public:
     RecognitionError(QString domain, int code, QString message, std::shared_ptr<const Error> underlying = nullptr)
         : Error(std::move(domain), code, std::move(message)), underlying_(std::move(underlying)) {}
     const std::shared_ptr<const Error> &underlying() const { return underlying_; }
@@ -30,7 +30,7 @@ public:
     // The recogniser's image-reader failure.
     static QString imageReaderDomain() { return QStringLiteral("TextRecognition.CRImageReaderError"); }
 
-private:
+  private:
     std::shared_ptr<const Error> underlying_;
 };
 
@@ -47,17 +47,17 @@ struct RecognizedText {
 };
 
 struct RecognizedTextObservation {
-    QRectF boundingBox; // normalised, bottom-left origin
+    QRectF boundingBox;                     // normalised, bottom-left origin
     std::vector<RecognizedText> candidates; // best first
     std::vector<RecognizedText> topCandidates(int count) const;
 };
 
 class RecognizeTextRequest {
-public:
+  public:
     enum class RecognitionLevel { accurate, fast };
 
     RecognitionLevel recognitionLevel = RecognitionLevel::accurate;
-    QStringList recognitionLanguages;      // e.g. "zh-Hans", "en-US"; empty: all supported
+    QStringList recognitionLanguages; // e.g. "zh-Hans", "en-US"; empty: all supported
     bool automaticallyDetectsLanguage = false;
     double minimumTextHeight = 0;
     bool usesLanguageCorrection = true;
@@ -72,17 +72,17 @@ public:
     void cancel() { cancelled_.store(true); }
     bool isCancelled() const { return cancelled_.load(); }
 
-private:
+  private:
     std::atomic<bool> cancelled_{false};
 };
 
 class ImageRequestHandler {
-public:
+  public:
     explicit ImageRequestHandler(QImage image) : image_(std::move(image)) {}
     // Recognises the image synchronously; throws RecognitionError.
     void perform(RecognizeTextRequest &request) const;
 
-private:
+  private:
     QImage image_;
 };
 

@@ -33,7 +33,8 @@ double seconds(const std::function<void()> &work) {
 
 // Runs both alternately and keeps each one's fastest time: on a shared
 // machine the minimum is the time the work itself takes.
-std::pair<double, double> sideBySide(int runs, const std::function<void()> &engine, const std::function<void()> &shared) {
+std::pair<double, double> sideBySide(int runs, const std::function<void()> &engine,
+                                     const std::function<void()> &shared) {
     double a = 1e300, b = 1e300;
     engine();
     shared();
@@ -57,8 +58,8 @@ void runProgram(const QString &program, const QStringList &arguments) {
 
 bool report(const char *engine, double direct, double shared, size_t lines) {
     const double ratio = shared / direct;
-    std::printf("%-34s engine %7.3f s   shared provider %7.3f s   ratio %.3f   (%zu lines)   %s\n", engine, direct, shared,
-                ratio, lines, ratio < 1.10 ? "ok (< 1.10)" : "OVER 1.10");
+    std::printf("%-34s engine %7.3f s   shared provider %7.3f s   ratio %.3f   (%zu lines)   %s\n", engine, direct,
+                shared, ratio, lines, ratio < 1.10 ? "ok (< 1.10)" : "OVER 1.10");
     return ratio < 1.10;
 }
 
@@ -100,7 +101,10 @@ int main(int argc, char **argv) {
         auto stack = composeLocalOcrProvider({noTable, nullptr, true}, budget, [] { return nullptr; });
         size_t count = 0;
         const auto [direct, shared] = sideBySide(
-            runs, [&] { runProgram(neural->executable(), {png, neural->root() + QStringLiteral("/models")}); },
+            runs,
+            [&] {
+                runProgram(neural->executable(), {png, neural->root() + QStringLiteral("/models")});
+            },
             [&] {
                 const auto lines = stack->recognize(screenshot);
                 count = lines.size();
@@ -116,8 +120,9 @@ int main(int argc, char **argv) {
     // timed on its own).
     {
         platform::ImageRequestHandler handler(screenshot);
-        auto base = std::make_shared<MacOcrProvider>(QStringLiteral("macOS Vision"), recognizeBaseText,
-                                                     [](const QImage &, const OcrLines &) { return std::optional<OcrLines>(); });
+        auto base = std::make_shared<MacOcrProvider>(
+            QStringLiteral("macOS Vision"), recognizeBaseText,
+            [](const QImage &, const OcrLines &) { return std::optional<OcrLines>(); });
         auto stack = composeLocalOcrProvider({nullptr, nullptr, false}, budget, [&] { return base; });
         size_t count = 0;
         OcrLines lines;

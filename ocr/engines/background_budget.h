@@ -13,7 +13,7 @@ namespace tessaron {
 // the machine is constrained), none while it sleeps, foreground before
 // background, at most one background recognition at a time.
 class BackgroundBudget {
-public:
+  public:
     static BackgroundBudget &shared();
     explicit BackgroundBudget(std::function<bool()> constrained = isConstrained);
 
@@ -33,7 +33,7 @@ public:
     // Power-saver profile or a thermal zone above its passive trip point.
     static bool isConstrained();
 
-private:
+  private:
     struct Waiter {
         QUuid id;
         bool background = false;

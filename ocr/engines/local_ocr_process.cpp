@@ -81,12 +81,17 @@ QString LocalOCRProcess::runOcrProcess(const QImage &image, const QString &progr
     case Status::Exited:
         if (result.exitCode != 0) throw LocalOCRError::makeEngineExit(result.exitCode);
         break;
-    case Status::Signaled: throw LocalOCRError::makeEngineExit(result.signal);
-    case Status::TimedOut: throw timeoutError;
-    case Status::Cancelled: throw CancellationError();
+    case Status::Signaled:
+        throw LocalOCRError::makeEngineExit(result.signal);
+    case Status::TimedOut:
+        throw timeoutError;
+    case Status::Cancelled:
+        throw CancellationError();
     case Status::OutputLimit:
-    case Status::MemoryLimit: throw LocalOCRError::makeImagePreparation();
-    case Status::LaunchFailed: throw core::FileError(ENOEXEC, result.message);
+    case Status::MemoryLimit:
+        throw LocalOCRError::makeImagePreparation();
+    case Status::LaunchFailed:
+        throw core::FileError(ENOEXEC, result.message);
     }
     QString text = QString::fromUtf8(result.output);
     if (text.toUtf8() != result.output) throw core::FileError(EILSEQ, QStringLiteral("OCR output is not UTF-8"));

@@ -17,7 +17,7 @@ namespace tessaron {
 // the foundation's child-process hand-over; this class adds the first-failure
 // rule, the time-out error of the engine and cancellation from any thread.
 class LocalOCRProcess {
-public:
+  public:
     explicit LocalOCRProcess(double terminationGrace) : terminationGrace_(terminationGrace) {}
 
     // Blocks until the child has ended. Returns its standard output as text.
@@ -34,7 +34,7 @@ public:
     // The environment children get: fixed, not the application's.
     static QStringList childEnvironment(const QString &folder);
 
-private:
+  private:
     mutable std::mutex lock_;
     std::exception_ptr failure_;
     double terminationGrace_;

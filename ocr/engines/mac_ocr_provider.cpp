@@ -108,12 +108,14 @@ OcrLines recognizeBaseText(const QImage &image) {
             if (candidates.empty()) continue;
             const auto &candidate = candidates.front();
             const QRectF &box = observation.boundingBox;
-            const QRectF rect(W * box.left(), strip.rect.top() + H * (1 - box.bottom()), W * box.width(), H * box.height());
+            const QRectF rect(W * box.left(), strip.rect.top() + H * (1 - box.bottom()), W * box.width(),
+                              H * box.height());
             const double c = rectCenter(rect).y();
             if (!(strip.ownedY.first <= c && c < strip.ownedY.second)) continue;
             double angle = 0;
             if (const auto quad = candidate.boundingBox(0, candidate.string.size())) {
-                angle = std::atan2(H * (quad->topLeft.y() - quad->topRight.y()), W * (quad->topRight.x() - quad->topLeft.x())) *
+                angle = std::atan2(H * (quad->topLeft.y() - quad->topRight.y()),
+                                   W * (quad->topRight.x() - quad->topLeft.x())) *
                         180 / M_PI;
                 if (!std::isfinite(angle)) angle = 0;
             }
@@ -149,9 +151,9 @@ std::optional<OcrLines> recognizeTableStrips(const QImage &image, const OcrLines
         const int x0 = std::max(s - 50, 0), x1 = std::min(s + 510, W);
         const QImage crop = image.copy(QRect(x0, 0, x1 - x0, H));
         if (crop.isNull()) continue;
-        const QImage enlarged = crop.scaled(crop.width() * factor, crop.height() * factor, Qt::IgnoreAspectRatio,
-                                            Qt::SmoothTransformation)
-                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage enlarged =
+            crop.scaled(crop.width() * factor, crop.height() * factor, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (enlarged.isNull()) continue;
         const double timeout = std::max(deadline - OCRWork::uptime(), 0.01);
         const auto observations = OCRRequestRunner::recognize(enlarged, timeout, makeTableStripRequest);

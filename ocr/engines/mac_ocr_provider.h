@@ -12,7 +12,7 @@ namespace tessaron {
 // The engine backed by the platform text recogniser: a whole-image pass in
 // horizontal strips and a table text pass in enlarged vertical strips.
 class MacOcrProvider : public OcrProvider {
-public:
+  public:
     using BaseTextPass = std::function<OcrLines(const QImage &)>;
     using TableTextPass = std::function<std::optional<OcrLines>(const QImage &, const OcrLines &)>;
 
@@ -22,7 +22,7 @@ public:
     QString name() const override { return name_; }
     OcrLines recognize(const QImage &image) override;
 
-private:
+  private:
     QString name_;
     BaseTextPass baseTextPass_;
     TableTextPass tableTextPass_;

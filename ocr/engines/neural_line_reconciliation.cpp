@@ -12,7 +12,9 @@ namespace {
 bool sameCharacter(const QString &a, const QString &b) {
     return a == b || a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }
-double area(const QRectF &r) { return r.width() * r.height(); }
+double area(const QRectF &r) {
+    return r.width() * r.height();
+}
 } // namespace
 
 OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, double s) {
@@ -56,8 +58,10 @@ OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, d
                 break;
             }
         }
-        if (merged) joined = true;
-        else gathered.push_back(L);
+        if (merged)
+            joined = true;
+        else
+            gathered.push_back(L);
     }
     return joined ? gathered : OcrLines{};
 }
@@ -99,14 +103,17 @@ OcrLines replaceLowConfidenceLines(const OcrLines &lines, const OcrLines &tableL
             if (I.height() >= 0.5 * std::min(L.rect.height(), C.rect.height()) && I.width() >= 0.6 * C.rect.width())
                 candidates.push_back(C);
         }
-        std::stable_sort(candidates.begin(), candidates.end(), [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
         const double t = std::max(L.rect.height(), 0.15 * L.rect.width());
         bool replace = !candidates.empty() && candidates.front().rect.left() <= L.rect.left() + t &&
                        candidates.back().rect.right() >= L.rect.right() - t;
         for (const auto &c : candidates)
             if (c.confidence < 0.8) replace = false;
-        if (replace) out.insert(out.end(), candidates.begin(), candidates.end());
-        else out.push_back(L);
+        if (replace)
+            out.insert(out.end(), candidates.begin(), candidates.end());
+        else
+            out.push_back(L);
     }
     return mergeTileLines(out);
 }
@@ -151,10 +158,12 @@ OcrLines reconcileTableLines(const OcrLines &lines, const OcrLines &tableLines, 
             if (!isNumericCellText(list[i].text) || layout.cell(list[i].rect) != cell) ok = false;
         if (!ok) continue;
         std::vector<size_t> sorted = group;
-        std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) { return list[a].rect.left() < list[b].rect.left(); });
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [&](size_t a, size_t b) { return list[a].rect.left() < list[b].rect.left(); });
         const OcrLine &first = list[sorted.front()];
         for (size_t i : sorted)
-            if (!(std::abs(rectCenter(list[i].rect).y() - rectCenter(first.rect).y()) < 0.55 * first.rect.height())) ok = false;
+            if (!(std::abs(rectCenter(list[i].rect).y() - rectCenter(first.rect).y()) < 0.55 * first.rect.height()))
+                ok = false;
         if (!ok) continue;
         QString joined;
         QRectF rect = T.rect;

@@ -34,7 +34,8 @@ std::shared_ptr<NeuralOcrProvider> NeuralOcrProvider::make(const QString &root, 
                                                            const OCRWork::Limits &limits) {
     if (!isExecutableFile(root + QStringLiteral("/x86_64/bin/tessaron-ocr"))) return nullptr;
     for (const char *model : {"det", "rec", "cls"})
-        if (!QFileInfo::exists(root + QStringLiteral("/models/") + QLatin1String(model) + QStringLiteral(".onnx"))) return nullptr;
+        if (!QFileInfo::exists(root + QStringLiteral("/models/") + QLatin1String(model) + QStringLiteral(".onnx")))
+            return nullptr;
     return std::shared_ptr<NeuralOcrProvider>(new NeuralOcrProvider(root, std::move(tableProvider), limits));
 }
 
@@ -95,14 +96,18 @@ QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTile
     const double remaining = deadline - OCRWork::uptime();
     if (remaining <= 0) throw LocalOCRError::makeTotalTimedOut();
     const double timeout = std::min(limits_.tileTimeout, remaining);
-    const LocalOCRError timeoutError = remaining > limits_.tileTimeout ? LocalOCRError::makeTileTimedOut(index + 1, count)
-                                                                       : LocalOCRError::makeTotalTimedOut();
+    const LocalOCRError timeoutError = remaining > limits_.tileTimeout
+                                           ? LocalOCRError::makeTileTimedOut(index + 1, count)
+                                           : LocalOCRError::makeTotalTimedOut();
     LocalOCRProcess runner(limits_.terminationGrace);
     OCRWork::checkCancellation();
     const QString models = root_ + QStringLiteral("/models");
     return runner.runOcrProcess(
-        crop, executable_, [&](const QString &input) { return QStringList{input, models}; }, timeout, timeoutError,
-        kOutputLimit);
+        crop, executable_,
+        [&](const QString &input) {
+            return QStringList{input, models};
+        },
+        timeout, timeoutError, kOutputLimit);
 }
 
 OcrLines NeuralOcrProvider::recognize(const QImage &image) {
@@ -188,7 +193,8 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
             collected.push_back(L);
             continue;
         }
-        for (auto it = matches.rbegin(); it != matches.rend(); ++it) collected.erase(collected.begin() + qsizetype(*it));
+        for (auto it = matches.rbegin(); it != matches.rend(); ++it)
+            collected.erase(collected.begin() + qsizetype(*it));
         collected.insert(collected.end(), R.begin(), R.end());
     }
     return collected;

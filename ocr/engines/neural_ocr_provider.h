@@ -11,7 +11,7 @@ namespace tessaron {
 // The neural OCR program "tessaron-ocr", run once per tile, with seam
 // re-reading and a table pass through its table provider (Tesseract).
 class NeuralOcrProvider : public OcrProvider {
-public:
+  public:
     struct Response {
         struct Line {
             QString text;
@@ -29,7 +29,8 @@ public:
     OcrLines recognize(const QImage &image) override;
 
     // One program run; returns its output text.
-    QString recognizeTile(const QImage &crop, const TesseractTiles::Tile &tile, double deadline, int index, int count) const;
+    QString recognizeTile(const QImage &crop, const TesseractTiles::Tile &tile, double deadline, int index,
+                          int count) const;
     // Adds one tile's lines to the collected lines, re-reading lines a seam cut.
     OcrLines joinSeam(OcrLines collected, const OcrLines &tileLines, const TesseractTiles::Tile &tile,
                       const QImage &image, double deadline) const;
@@ -44,7 +45,7 @@ public:
     const OCRWork::Limits &limits() const { return limits_; }
     const OcrProviderRef &tableProvider() const { return tableProvider_; }
 
-private:
+  private:
     NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits);
     QString root_;
     QString executable_;

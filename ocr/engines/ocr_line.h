@@ -30,7 +30,7 @@ using OcrLines = std::vector<OcrLine>;
 
 // A recognition that found no text.
 class OcrError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
-public:
+  public:
     enum Case { noText = 1 };
     explicit OcrError(Case c = noText);
     Case kind() const { return Case(code()); }
@@ -41,7 +41,7 @@ public:
 
 // Errors of the local (child-process) engines.
 class LocalOCRError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
-public:
+  public:
     enum Case { engineExit = 1, tileTimedOut, imageLimit, imagePreparation, totalTimedOut };
 
     static LocalOCRError makeEngineExit(int status);
@@ -63,7 +63,7 @@ public:
         return kind() == other.kind() && a_ == other.a_ && b_ == other.b_;
     }
 
-private:
+  private:
     LocalOCRError(Case c, int a, int b);
     int a_ = 0;
     int b_ = 0;
@@ -74,7 +74,7 @@ private:
 // for deadline, background flag, progress and cancellation, and throws
 // CancellationError, OcrError, LocalOCRError or an engine error.
 class OcrProvider {
-public:
+  public:
     virtual ~OcrProvider() = default;
     virtual QString name() const = 0;
     virtual OcrLines recognize(const QImage &image) = 0;
@@ -87,7 +87,9 @@ using OcrProviderRef = std::shared_ptr<OcrProvider>;
 inline bool rectContains(const QRectF &r, const QPointF &p) {
     return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
 }
-inline QPointF rectCenter(const QRectF &r) { return {r.x() + r.width() / 2, r.y() + r.height() / 2}; }
+inline QPointF rectCenter(const QRectF &r) {
+    return {r.x() + r.width() / 2, r.y() + r.height() / 2};
+}
 
 // Attaches `table` to the first line whose centre lies inside its bounds.
 void attachTable(OcrLines &lines, const OcrTableLayout &table);

@@ -97,7 +97,9 @@ void run(const std::shared_ptr<Execution> &execution, const QImage &image, const
 
 } // namespace
 
-std::optional<QString> OCRRequestError::errorDescription() const { return L10n::capture(CaptureUIKey::ocr_timedOut); }
+std::optional<QString> OCRRequestError::errorDescription() const {
+    return L10n::capture(CaptureUIKey::ocr_timedOut);
+}
 
 QImage opaqueCopy(const QImage &image) {
     if (image.isNull()) return {};
@@ -114,7 +116,8 @@ void OCRRequestRunner::standardPerform(const QImage &image, platform::RecognizeT
     platform::ImageRequestHandler(image).perform(request);
 }
 
-RecognitionObservations OCRRequestRunner::recognize(const QImage &image, double timeout, const TextRequestFactory &factory,
+RecognitionObservations OCRRequestRunner::recognize(const QImage &image, double timeout,
+                                                    const TextRequestFactory &factory,
                                                     const TextRequestPerform &perform) {
     OCRWork::checkCancellation();
     auto execution = std::make_shared<Execution>();
@@ -127,8 +130,10 @@ RecognitionObservations OCRRequestRunner::recognize(const QImage &image, double 
     std::unique_lock guard(execution->lock);
     while (!execution->completed) {
         guard.unlock();
-        if (OCRWork::isCancelled()) execution->complete({}, std::make_exception_ptr(CancellationError()), true);
-        else if (OCRWork::uptime() >= deadline) execution->complete({}, std::make_exception_ptr(OCRRequestError()), true);
+        if (OCRWork::isCancelled())
+            execution->complete({}, std::make_exception_ptr(CancellationError()), true);
+        else if (OCRWork::uptime() >= deadline)
+            execution->complete({}, std::make_exception_ptr(OCRRequestError()), true);
         guard.lock();
         if (execution->completed) break;
         execution->done.wait_for(guard, std::chrono::milliseconds(20));

@@ -11,7 +11,7 @@ namespace tessaron {
 
 // A platform recognition request that ran past its deadline.
 class OCRRequestError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
-public:
+  public:
     enum Case { timedOut = 1 };
     OCRRequestError() : Error(QStringLiteral("ocr-request"), timedOut, QStringLiteral("text recognition timed out")) {}
     std::optional<QString> errorDescription() const override;

@@ -7,7 +7,9 @@
 
 namespace tessaron {
 
-void CancellationSource::cancel() { cancelled_.store(true); }
+void CancellationSource::cancel() {
+    cancelled_.store(true);
+}
 
 bool CancellationSource::isCancelled() const {
     if (cancelled_.load()) return true;
@@ -38,16 +40,24 @@ namespace {
 thread_local OCRWork::Context t_context;
 }
 
-OCRWork::Scope::Scope(Context context) : previous_(t_context) { t_context = std::move(context); }
-OCRWork::Scope::~Scope() { t_context = std::move(previous_); }
+OCRWork::Scope::Scope(Context context) : previous_(t_context) {
+    t_context = std::move(context);
+}
+OCRWork::Scope::~Scope() {
+    t_context = std::move(previous_);
+}
 
-const OCRWork::Context &OCRWork::current() { return t_context; }
+const OCRWork::Context &OCRWork::current() {
+    return t_context;
+}
 
 void OCRWork::report(const OCRProgress &progress) {
     if (t_context.progress) t_context.progress(progress);
 }
 
-bool OCRWork::isCancelled() { return t_context.cancellation && t_context.cancellation->isCancelled(); }
+bool OCRWork::isCancelled() {
+    return t_context.cancellation && t_context.cancellation->isCancelled();
+}
 
 void OCRWork::checkCancellation() {
     if (isCancelled()) throw CancellationError();

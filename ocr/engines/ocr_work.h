@@ -18,7 +18,7 @@ namespace tessaron {
 // The error every OCR step throws when its work was cancelled. Callers never
 // show it as a failure.
 class CancellationError : public Error {
-public:
+  public:
     CancellationError() : Error(QStringLiteral("cancelled"), 0, QStringLiteral("cancelled")) {}
 };
 
@@ -26,7 +26,7 @@ public:
 // Work polls it; a source may be linked to outside flags (a QPromise, a parent
 // source) that are polled too.
 class CancellationSource {
-public:
+  public:
     CancellationSource() = default;
     explicit CancellationSource(std::shared_ptr<CancellationSource> parent) : parent_(std::move(parent)) {}
 
@@ -34,7 +34,7 @@ public:
     bool isCancelled() const;
     void addCheck(std::function<bool()> check);
 
-private:
+  private:
     std::atomic<bool> cancelled_{false};
     std::shared_ptr<CancellationSource> parent_;
     mutable std::mutex mutex_;
@@ -72,13 +72,13 @@ struct OCRWork {
     };
 
     class Scope {
-    public:
+      public:
         explicit Scope(Context context);
         ~Scope();
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
 
-    private:
+      private:
         Context previous_;
     };
 

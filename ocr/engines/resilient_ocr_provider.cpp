@@ -7,7 +7,8 @@
 
 namespace tessaron {
 
-ResilientOcrProvider::ResilientOcrProvider(QString name, OcrProviderRef primary, OcrProviderRef fallback, bool skipPrimary)
+ResilientOcrProvider::ResilientOcrProvider(QString name, OcrProviderRef primary, OcrProviderRef fallback,
+                                           bool skipPrimary)
     : name_(std::move(name)), primary_(std::move(primary)), fallback_(std::move(fallback)) {
     // The platform's "distant future".
     if (skipPrimary) retrySystemAfter_ = QDateTime(QDate(4001, 1, 1), QTime(0, 0), Qt::UTC);

@@ -12,7 +12,7 @@ namespace tessaron {
 // A primary engine with an optional fallback that takes over for 300 seconds
 // after an engine crash, time-out or recogniser failure.
 class ResilientOcrProvider : public OcrProvider {
-public:
+  public:
     ResilientOcrProvider(QString name, OcrProviderRef primary, OcrProviderRef fallback, bool skipPrimary = false);
 
     QString name() const override { return name_; }
@@ -24,7 +24,7 @@ public:
     const OcrProviderRef &primary() const { return primary_; }
     const OcrProviderRef &fallback() const { return fallback_; }
 
-private:
+  private:
     QString name_;
     OcrProviderRef primary_;
     OcrProviderRef fallback_;

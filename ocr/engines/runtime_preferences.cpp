@@ -32,7 +32,8 @@ const QString &RuntimePreferences::experienceStatusChanged() {
 }
 
 RuntimePreferences &RuntimePreferences::shared() {
-    static RuntimePreferences *model = new RuntimePreferences(platform::UserDefaults::standard(), BackgroundBudget::shared());
+    static RuntimePreferences *model =
+        new RuntimePreferences(platform::UserDefaults::standard(), BackgroundBudget::shared());
     return *model;
 }
 
@@ -79,11 +80,15 @@ void RuntimePreferences::activate() {
 }
 
 void RuntimePreferences::prepareForSleep(bool start) {
-    if (start) willSleep();
-    else didWake();
+    if (start)
+        willSleep();
+    else
+        didWake();
 }
 
-void RuntimePreferences::powerPropertiesChanged(const QString &, const QVariantMap &, const QStringList &) { powerStateChanged(); }
+void RuntimePreferences::powerPropertiesChanged(const QString &, const QVariantMap &, const QStringList &) {
+    powerStateChanged();
+}
 
 void RuntimePreferences::willSleep() {
     sleeping_ = true;

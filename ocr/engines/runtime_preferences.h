@@ -23,7 +23,7 @@ class BackgroundBudget;
 // is constrained, which it passes to the OCR background budget. Main thread.
 class RuntimePreferences : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class LoginStatus { notRegistered, enabled, requiresApproval, notFound };
 
     static RuntimePreferences &shared();
@@ -53,14 +53,14 @@ public:
 
     static const QString &experienceStatusChanged(); // "Tessaron.experienceStatusChanged"
 
-signals:
+  signals:
     void changed();
 
-private slots:
+  private slots:
     void prepareForSleep(bool start);
     void powerPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
 
-private:
+  private:
     void readLoginStatus();
 
     platform::UserDefaults &defaults_;
@@ -79,11 +79,11 @@ private:
 // value; a change (not the first show) goes to `setMenuBarShowsName`.
 class RuntimeSettingsView : public QWidget {
     Q_OBJECT
-public:
+  public:
     RuntimeSettingsView(RuntimePreferences &model, bool menuBarShowsName, std::function<void(bool)> setMenuBarShowsName,
                         QWidget *parent = nullptr);
 
-private:
+  private:
     void refresh();
     RuntimePreferences &model_;
     std::function<void(bool)> setMenuBarShowsName_;

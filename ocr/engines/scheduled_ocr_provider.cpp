@@ -48,7 +48,9 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
     const QUuid id = QUuid::createUuid();
     const auto log = ocrTaskLog();
     if (log)
-        core::runOnMainThread([log, id, childCancellation] { log->beginOcrRun(id, [childCancellation] { childCancellation->cancel(); }); });
+        core::runOnMainThread([log, id, childCancellation] {
+            log->beginOcrRun(id, [childCancellation] { childCancellation->cancel(); });
+        });
 
     TrackedOcrResult result;
     std::exception_ptr failure;
@@ -91,18 +93,19 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
 
 QFuture<TrackedOcrResult> ScheduledOcrProvider::runTrackedOCRAsync(std::function<QImage()> imageOperation,
                                                                    OCRWork::Context context) {
-    return QtConcurrent::run(&ocrPool(), [this, op = std::move(imageOperation), context](QPromise<TrackedOcrResult> &promise) {
-        OCRWork::Context own = context;
-        own.cancellation = std::make_shared<CancellationSource>(context.cancellation);
-        QFuture<TrackedOcrResult> future = promise.future();
-        own.cancellation->addCheck([future] { return future.isCanceled(); });
-        OCRWork::Scope scope(own);
-        try {
-            promise.addResult(runTrackedOCR(op));
-        } catch (...) {
-            promise.setException(std::current_exception());
-        }
-    });
+    return QtConcurrent::run(&ocrPool(),
+                             [this, op = std::move(imageOperation), context](QPromise<TrackedOcrResult> &promise) {
+                                 OCRWork::Context own = context;
+                                 own.cancellation = std::make_shared<CancellationSource>(context.cancellation);
+                                 QFuture<TrackedOcrResult> future = promise.future();
+                                 own.cancellation->addCheck([future] { return future.isCanceled(); });
+                                 OCRWork::Scope scope(own);
+                                 try {
+                                     promise.addResult(runTrackedOCR(op));
+                                 } catch (...) {
+                                     promise.setException(std::current_exception());
+                                 }
+                             });
 }
 
 } // namespace tessaron

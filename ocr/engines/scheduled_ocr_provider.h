@@ -16,7 +16,7 @@ namespace tessaron {
 // application installs it at start (the task log lives in a later layer);
 // without one, runs are simply not listed. Both calls come on the main thread.
 class OcrTaskLog {
-public:
+  public:
     virtual ~OcrTaskLog() = default;
     // A running "ocr" entry with this id, no source, phase "preparing";
     // `cancel` cancels the run.
@@ -34,8 +34,9 @@ struct TrackedOcrResult {
 
 // A provider behind the background budget; every run is listed in the task log.
 class ScheduledOcrProvider : public OcrProvider {
-public:
-    ScheduledOcrProvider(OcrProviderRef provider, BackgroundBudget &budget) : provider_(std::move(provider)), budget_(&budget) {}
+  public:
+    ScheduledOcrProvider(OcrProviderRef provider, BackgroundBudget &budget)
+        : provider_(std::move(provider)), budget_(&budget) {}
 
     QString name() const override { return provider_->name(); }
     OcrLines recognize(const QImage &image) override;
@@ -52,7 +53,7 @@ public:
     const OcrProviderRef &provider() const { return provider_; }
     BackgroundBudget &budget() const { return *budget_; }
 
-private:
+  private:
     OcrProviderRef provider_;
     BackgroundBudget *budget_;
 };

@@ -20,9 +20,12 @@ namespace {
 std::atomic<AnalyticsClient *> g_analytics{nullptr};
 }
 
-bool isOperatingSystemVersion27_0() { return false; }
+bool isOperatingSystemVersion27_0() {
+    return false;
+}
 
-std::shared_ptr<ScheduledOcrProvider> composeLocalOcrProvider(const OcrEngineComposition &engines, BackgroundBudget &budget,
+std::shared_ptr<ScheduledOcrProvider> composeLocalOcrProvider(const OcrEngineComposition &engines,
+                                                              BackgroundBudget &budget,
                                                               const std::function<OcrProviderRef()> &makePlatform) {
     std::shared_ptr<ResilientOcrProvider> wrapper;
     const QString name = QStringLiteral("Local OCR");
@@ -51,7 +54,9 @@ const std::shared_ptr<ScheduledOcrProvider> &sharedOcrProvider() {
     return provider;
 }
 
-void setOcrAnalyticsClient(AnalyticsClient *client) { g_analytics.store(client); }
+void setOcrAnalyticsClient(AnalyticsClient *client) {
+    g_analytics.store(client);
+}
 
 QFuture<OcrLines> recognizeForResultWindow(const QImage &image, OCRWork::Context context) {
     std::shared_ptr<AnalyticsOperation> operation;
@@ -59,22 +64,25 @@ QFuture<OcrLines> recognizeForResultWindow(const QImage &image, OCRWork::Context
         operation = client->begin(AnalyticsAction::ocrAutomatic, AnalyticsEntryPoint::ocr);
         if (operation) operation->advance(AnalyticsStage::recognition);
     }
-    QFuture<TrackedOcrResult> run = sharedOcrProvider()->runTrackedOCRAsync([image] { return image; }, std::move(context));
+    QFuture<TrackedOcrResult> run =
+        sharedOcrProvider()->runTrackedOCRAsync([image] { return image; }, std::move(context));
     // Finish the operation on the main thread, where analytics lives.
     QFuture<OcrLines> lines = run.then(QtFuture::Launch::Sync, [](const TrackedOcrResult &r) { return r.lines; });
     if (operation) {
         lines.then(QCoreApplication::instance(), [operation](QFuture<OcrLines> f) {
-                 try {
-                     const OcrLines l = f.result();
-                     if (l.empty()) operation->finish(AnalyticsResult::failure, AnalyticsError::noContent);
-                     else operation->finish(AnalyticsResult::success, AnalyticsError::none);
-                 } catch (const CancellationError &) {
-                     operation->finish(AnalyticsResult::cancelled, AnalyticsError::none);
-                 } catch (...) {
-                     const auto [result, code] = classifyAnalyticsFailure(std::current_exception());
-                     operation->finish(result, code);
-                 }
-             });
+            try {
+                const OcrLines l = f.result();
+                if (l.empty())
+                    operation->finish(AnalyticsResult::failure, AnalyticsError::noContent);
+                else
+                    operation->finish(AnalyticsResult::success, AnalyticsError::none);
+            } catch (const CancellationError &) {
+                operation->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+            } catch (...) {
+                const auto [result, code] = classifyAnalyticsFailure(std::current_exception());
+                operation->finish(result, code);
+            }
+        });
     }
     return lines;
 }

@@ -14,7 +14,8 @@ struct OcrEngineComposition {
     OcrProviderRef tesseract; // may be null
     bool versionTest = false; // the operating system is version 27.0
 };
-std::shared_ptr<ScheduledOcrProvider> composeLocalOcrProvider(const OcrEngineComposition &engines, BackgroundBudget &budget,
+std::shared_ptr<ScheduledOcrProvider> composeLocalOcrProvider(const OcrEngineComposition &engines,
+                                                              BackgroundBudget &budget,
                                                               const std::function<OcrProviderRef()> &makePlatform);
 
 // Builds the shared provider from what the runtime layout ships.

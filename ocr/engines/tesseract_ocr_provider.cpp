@@ -28,7 +28,8 @@ bool isExecutableFile(const QString &path) {
 } // namespace
 
 double ocrRecognitionDeadline(const OCRWork::Limits &limits, size_t tileCount) {
-    const double total = std::min(std::max(double(tileCount) * limits.tileTimeout * 1.5 + 15, 45.0), limits.maximumTotal);
+    const double total =
+        std::min(std::max(double(tileCount) * limits.tileTimeout * 1.5 + 15, 45.0), limits.maximumTotal);
     return std::min(OCRWork::uptime() + total, OCRWork::deadline());
 }
 
@@ -73,7 +74,8 @@ std::shared_ptr<TesseractOcrProvider> TesseractOcrProvider::make(const QString &
     wanted.resize(3);
     if (systemVersion() < wanted) return nullptr;
     for (const char *language : {"eng", "chi_sim", "chi_tra", "jpn"})
-        if (!QFileInfo::exists(root + QStringLiteral("/tessdata/") + QLatin1String(language) + QStringLiteral(".traineddata")))
+        if (!QFileInfo::exists(root + QStringLiteral("/tessdata/") + QLatin1String(language) +
+                               QStringLiteral(".traineddata")))
             return nullptr;
     return std::shared_ptr<TesseractOcrProvider>(new TesseractOcrProvider(root, limits));
 }
@@ -190,7 +192,8 @@ OcrLines TesseractOcrProvider::lines(const QString &tsv, const TesseractTiles::T
         if (text.isEmpty()) continue;
         const QRectF rect(left + tile.rect.left(), top + tile.rect.top(), width, height);
         if (!rectContains(tile.owned, rectCenter(rect))) continue;
-        const QString key = fields[1] + QLatin1Char(':') + fields[2] + QLatin1Char(':') + fields[3] + QLatin1Char(':') + fields[4];
+        const QString key =
+            fields[1] + QLatin1Char(':') + fields[2] + QLatin1Char(':') + fields[3] + QLatin1Char(':') + fields[4];
         auto [it, inserted] = groups.try_emplace(key);
         if (inserted) keys.push_back(key);
         it->second.push_back({text, rect, std::min(conf / 100.0, 1.0)});
@@ -232,7 +235,8 @@ OcrLines TesseractOcrProvider::groupWords(const std::vector<Word> &words) {
         }
         const QStringList last = unicode::graphemes(text);
         const QStringList first = unicode::graphemes(w.text);
-        const bool cjk = (!last.isEmpty() && isCJKCharacter(last.back())) || (!first.isEmpty() && isCJKCharacter(first.front()));
+        const bool cjk =
+            (!last.isEmpty() && isCJKCharacter(last.back())) || (!first.isEmpty() && isCJKCharacter(first.front()));
         text += (cjk ? QString() : QStringLiteral(" ")) + w.text;
         rect = rect.united(w.rect);
         sum += w.confidence;
@@ -259,8 +263,10 @@ OcrLine normalizeTableDash(const OcrLine &line, const OcrTableLayout &layout) {
         const QString cell = row[qsizetype(*column)];
         if (cell.isEmpty()) continue;
         const bool numeric = unicode::isNumeric(unicode::firstScalar(cell));
-        if (numeric) anyNumeric = true;
-        else if (!marks.contains(cell) && cell != QStringLiteral("—")) return line;
+        if (numeric)
+            anyNumeric = true;
+        else if (!marks.contains(cell) && cell != QStringLiteral("—"))
+            return line;
     }
     if (!anyNumeric) return line;
     OcrLine out = line;

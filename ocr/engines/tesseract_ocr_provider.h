@@ -12,7 +12,7 @@ namespace tessaron {
 
 // The Tesseract program of the runtime folder "OCR", run once per tile.
 class TesseractOcrProvider : public OcrProvider {
-public:
+  public:
     struct Word {
         QString text;
         QRectF rect;
@@ -38,7 +38,7 @@ public:
     // The running system's version as [major, minor, patch] (Linux kernel here).
     static std::vector<int> systemVersion();
 
-private:
+  private:
     TesseractOcrProvider(QString root, OCRWork::Limits limits);
     QString root_;
     QString executable_;

@@ -26,7 +26,7 @@ class CancellationSource;
 // Main thread; the request runs on a worker thread.
 class StructuredOCRReviewModel : public QObject {
     Q_OBJECT
-public:
+  public:
     // Blocking model call: snapshot, system prompt, user prompt, attachments,
     // allow-unverified flag; returns the reply or throws.
     using Completion = std::function<QString(const AIClientSnapshot &, const QString &, const QString &,
@@ -57,10 +57,10 @@ public:
     static QString systemPrompt();
     QString userPrompt() const;
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     void fail(const QUuid &token, std::exception_ptr error);
 
     QString output_;
@@ -77,16 +77,16 @@ private:
 // The sheet: image beside the editable draft, notices, start and adopt.
 class StructuredOCRReview : public QWidget {
     Q_OBJECT
-public:
+  public:
     StructuredOCRReview(StructuredOCRReviewModel *model, std::function<void(const QString &)> adopt,
                         std::function<void()> close, QWidget *parent = nullptr);
 
     StructuredOCRReviewModel *model() const { return model_; }
 
-protected:
+  protected:
     void hideEvent(QHideEvent *event) override;
 
-private:
+  private:
     void refresh();
 
     StructuredOCRReviewModel *model_;

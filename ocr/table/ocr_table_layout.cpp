@@ -72,11 +72,13 @@ QString OcrTableLayout::cellText(std::vector<OcrLine> cellLines) {
 QString markdownTableOcrCell(const QString &text) {
     QString escaped;
     for (const QChar ch : text) {
-        if (ch == QLatin1Char('\\')) escaped += QStringLiteral("\\\\");
+        if (ch == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
         else if (ch == QLatin1Char('|') || ch == QLatin1Char('<') || ch == QLatin1Char('>')) {
             escaped += QLatin1Char('\\');
             escaped += ch;
-        } else escaped += ch;
+        } else
+            escaped += ch;
     }
     escaped.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     escaped.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -114,8 +116,12 @@ std::optional<OcrTableLayout::Cell> OcrTableLayout::cell(const QRectF &rect) con
     return std::nullopt;
 }
 
-std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &, const std::vector<OcrLine> &) { return std::nullopt; }
+std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &, const std::vector<OcrLine> &) {
+    return std::nullopt;
+}
 
-std::vector<OcrLine> OcrTableLayout::rereadCells(const QImage &, const std::vector<OcrLine> &lines) const { return lines; }
+std::vector<OcrLine> OcrTableLayout::rereadCells(const QImage &, const std::vector<OcrLine> &lines) const {
+    return lines;
+}
 
 } // namespace tessaron

@@ -14,7 +14,7 @@ using namespace tessaron::testing;
 namespace {
 
 class LocalOCRProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tmp = std::make_unique<QTemporaryDir>();
         scripts = std::make_unique<QTemporaryDir>();
@@ -27,12 +27,15 @@ protected:
         EXPECT_TRUE(childFolders(tmp->path()).isEmpty()) << "run folder left behind";
         qputenv("TMPDIR", previousTmp);
     }
-    QString script(const char *name, const QByteArray &body) { return writeScript(scripts->path(), QString::fromLatin1(name), body); }
+    QString script(const char *name, const QByteArray &body) {
+        return writeScript(scripts->path(), QString::fromLatin1(name), body);
+    }
     QString run(const QString &program, double limit = 10, LocalOCRProcess *runner = nullptr) {
         LocalOCRProcess own(0.25);
         LocalOCRProcess &r = runner ? *runner : own;
-        return r.runOcrProcess(image, program, [](const QString &input) { return QStringList{input}; }, limit,
-                               LocalOCRError::makeTileTimedOut(2, 5));
+        return r.runOcrProcess(
+            image, program, [](const QString &input) { return QStringList{input}; }, limit,
+            LocalOCRError::makeTileTimedOut(2, 5));
     }
 
     std::unique_ptr<QTemporaryDir> tmp, scripts;
@@ -45,7 +48,8 @@ protected:
 TEST_F(LocalOCRProcessTest, ReturnsOutputWithFixedEnvironmentAndPrivateFiles) {
     qputenv("OMP_THREAD_LIMIT", "16");
     qputenv("TESSARON_SECRET_PROBE", "leak");
-    const QString program = script("env.sh",
+    const QString program = script(
+        "env.sh",
         "d=$(dirname \"$1\")\n"
         "echo \"omp=$OMP_THREAD_LIMIT secret=$TESSARON_SECRET_PROBE home=$([ \"$HOME\" = \"$d\" ] && echo run)\"\n"
         "echo \"folder=$(stat -c %a \"$d\") input=$(stat -c %a \"$1\") png=$(head -c 4 \"$1\" | tail -c 3)\"\n"
@@ -127,9 +131,9 @@ TEST_F(LocalOCRProcessTest, CancellationWhileRunningEndsTheChild) {
 
 TEST_F(LocalOCRProcessTest, FloodingChildIsStopped) {
     LocalOCRProcess runner(0.25);
-    EXPECT_THROW(runner.runOcrProcess(image, script("flood.sh", "yes flood\n"),
-                                      [](const QString &i) { return QStringList{i}; }, 20,
-                                      LocalOCRError::makeTotalTimedOut(), 1'000'000),
+    EXPECT_THROW(runner.runOcrProcess(
+                     image, script("flood.sh", "yes flood\n"), [](const QString &i) { return QStringList{i}; }, 20,
+                     LocalOCRError::makeTotalTimedOut(), 1'000'000),
                  LocalOCRError);
 }
 

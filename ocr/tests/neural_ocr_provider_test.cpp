@@ -26,7 +26,8 @@ struct FakeNeuralRoot {
         QDir().mkpath(dir.path() + "/models");
         writeScript(dir.path() + "/x86_64/bin", "tessaron-ocr", "echo x >> " + marker().toUtf8() + "\n" + body);
         for (const char *m : {"det", "rec", "cls"})
-            if (withCls || QByteArray(m) != "cls") QFile(dir.path() + "/models/" + m + ".onnx").open(QIODevice::WriteOnly);
+            if (withCls || QByteArray(m) != "cls")
+                QFile(dir.path() + "/models/" + m + ".onnx").open(QIODevice::WriteOnly);
     }
     // Prints the JSON held in a file (the child's environment is fixed).
     static FakeNeuralRoot printing(const QByteArray &json, QTemporaryDir &store) {
@@ -45,7 +46,7 @@ struct FakeNeuralRoot {
 };
 
 class RecordingProvider : public OcrProvider {
-public:
+  public:
     QString name() const override { return QStringLiteral("recording"); }
     OcrLines recognize(const QImage &) override {
         ++calls;
@@ -82,13 +83,15 @@ TEST(NeuralProvider, ConstructionNeedsProgramAndAllModels) {
 TEST(NeuralProvider, LineCheck) {
     const TesseractTiles::Tile tile{QRectF(1000, 0, 500, 100), QRectF(1256, 0, 200, 100)};
     using L = NeuralOcrProvider::Response::Line;
-    auto make = [](double x, double w, double conf = 0.9, double h = 20) { return L{"t", conf, x, 10, w, h, std::nullopt}; };
+    auto make = [](double x, double w, double conf = 0.9, double h = 20) {
+        return L{"t", conf, x, 10, w, h, std::nullopt};
+    };
     const double inf = std::numeric_limits<double>::infinity();
     for (const L &bad : {make(300, 50, 1.2), make(-1, 50), make(300, 0), make(300, 50, 0.9, inf), make(460, 42)})
         EXPECT_THROW(NeuralOcrProvider::line(bad, tile), LocalOCRError);
-    EXPECT_NO_THROW(NeuralOcrProvider::line(make(460, 41), tile)); // reaches exactly 1 px beyond the crop
-    EXPECT_FALSE(NeuralOcrProvider::line(make(10, 40), tile).has_value()); // centre in the margin
-    EXPECT_TRUE(NeuralOcrProvider::line(make(236, 40), tile).has_value()); // centre on the owned left edge
+    EXPECT_NO_THROW(NeuralOcrProvider::line(make(460, 41), tile));          // reaches exactly 1 px beyond the crop
+    EXPECT_FALSE(NeuralOcrProvider::line(make(10, 40), tile).has_value());  // centre in the margin
+    EXPECT_TRUE(NeuralOcrProvider::line(make(236, 40), tile).has_value());  // centre on the owned left edge
     EXPECT_FALSE(NeuralOcrProvider::line(make(436, 40), tile).has_value()); // centre on the owned right edge
     L spaces = make(300, 50);
     spaces.text = "   ";
@@ -108,7 +111,9 @@ TEST(NeuralProvider, DecodingLimits) {
     EXPECT_THROW(decodeNeuralResponse(QString::fromUtf8(response(one, 2)), tile), LocalOCRError);
     EXPECT_EQ(decodeNeuralResponse(QString::fromUtf8(response(one)), tile).size(), 1u);
     EXPECT_TRUE(decodeNeuralResponse(QString::fromUtf8(response("")), tile).empty());
-    EXPECT_THROW(decodeNeuralResponse(QStringLiteral("{\"schema\": 1, \"lines\": [{\"text\": \"a\", \"confidence\": 1, \"x\": \"1\", \"y\": 1, \"width\": 1, \"height\": 1}]}"), tile),
+    EXPECT_THROW(decodeNeuralResponse(QStringLiteral("{\"schema\": 1, \"lines\": [{\"text\": \"a\", \"confidence\": 1, "
+                                                     "\"x\": \"1\", \"y\": 1, \"width\": 1, \"height\": 1}]}"),
+                                      tile),
                  core::JsonError);
     EXPECT_THROW(decodeNeuralResponse(QStringLiteral("not json"), tile), core::JsonError);
     QByteArray many;
@@ -133,7 +138,11 @@ TEST(NeuralProvider, BadChildrenEndTheRecognition) {
     QTemporaryDir tmp;
     const QByteArray previous = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.path().toUtf8());
-    struct Case { const char *name; QByteArray body; int kind; };
+    struct Case {
+        const char *name;
+        QByteArray body;
+        int kind;
+    };
     const Case cases[] = {
         {"crash", "kill -SEGV $$\n", LocalOCRError::engineExit},
         {"exit", "exit 4\n", LocalOCRError::engineExit},
@@ -175,7 +184,9 @@ TEST(NeuralProvider, CancellationIsReportedAsCancellation) {
 
 TEST(NeuralProvider, TileLinesAndProgress) {
     QTemporaryDir store;
-    auto root = FakeNeuralRoot::printing(response("{\"text\": \"Hello\", \"confidence\": 0.95, \"x\": 100, \"y\": 60, \"width\": 200, \"height\": 30, \"angle\": 1.5}"), store);
+    auto root = FakeNeuralRoot::printing(response("{\"text\": \"Hello\", \"confidence\": 0.95, \"x\": 100, \"y\": 60, "
+                                                  "\"width\": 200, \"height\": 30, \"angle\": 1.5}"),
+                                         store);
     auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
     std::vector<OCRProgress> reports;
     OCRWork::Context context;
@@ -191,7 +202,9 @@ TEST(NeuralProvider, TileLinesAndProgress) {
 TEST(SeamJoining, ReReadsFragmentsAcrossTheSeam) {
     QTemporaryDir store;
     // The re-read of the seam region finds the whole line (in region coordinates).
-    auto root = FakeNeuralRoot::printing(response("{\"text\": \"Quarterly revenue report\", \"confidence\": 0.9, \"x\": 16, \"y\": 12, \"width\": 300, \"height\": 20}"), store);
+    auto root = FakeNeuralRoot::printing(response("{\"text\": \"Quarterly revenue report\", \"confidence\": 0.9, "
+                                                  "\"x\": 16, \"y\": 12, \"width\": 300, \"height\": 20}"),
+                                         store);
     auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
     QImage image = textImage(3000);
     const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
@@ -208,7 +221,8 @@ TEST(SeamJoining, ReReadsFragmentsAcrossTheSeam) {
     // overlapping 14 px, an angle of 5 degrees.
     const OcrLines noMatch{line("ends", 1400, 50, 100, 20), line("tall", 1500, 100, 100, 20),
                            line("tilted", 1500, 150, 100, 20, 0.9, 5)};
-    const OcrLines adding{line("start", 1530, 50, 100, 20), line("x", 1520, 106, 100, 30), line("y", 1520, 150, 100, 20)};
+    const OcrLines adding{line("start", 1530, 50, 100, 20), line("x", 1520, 106, 100, 30),
+                          line("y", 1520, 150, 100, 20)};
     EXPECT_EQ(provider->joinSeam(noMatch, adding, tile, image, OCRWork::uptime() + 30).size(), 6u);
     EXPECT_EQ(root.runs(), 1);
     // First-column tiles never re-read.
@@ -221,8 +235,9 @@ TEST(SeamJoining, EmptyReReadKeepsFragments) {
     auto root = FakeNeuralRoot::printing(response(""), store);
     auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
     const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
-    const auto joined = provider->joinSeam({line("Quarterly rev", 1400, 50, 150, 20)}, {line("revenue report", 1520, 50, 180, 20)},
-                                           tile, textImage(3000), OCRWork::uptime() + 30);
+    const auto joined =
+        provider->joinSeam({line("Quarterly rev", 1400, 50, 150, 20)}, {line("revenue report", 1520, 50, 180, 20)},
+                           tile, textImage(3000), OCRWork::uptime() + 30);
     ASSERT_EQ(joined.size(), 2u);
     EXPECT_EQ(joined[1].text, QStringLiteral("revenue report"));
 }
@@ -265,8 +280,11 @@ TEST(Reconciliation, SeamMergeByTextOverlap) {
     EXPECT_EQ(merged[0].text, QStringLiteral("Quarterly revenue report"));
     EXPECT_EQ(merged[0].rect, QRectF(1400, 50, 240, 20));
     EXPECT_DOUBLE_EQ(merged[0].confidence, 0.8);
-    EXPECT_TRUE(mergeSeamFragments({line("Total 12", 1400, 50, 80, 20)}, {line("12 units", 1470, 50, 80, 20)}, 1475).empty());
-    EXPECT_TRUE(mergeSeamFragments({line("Quarterly rev", 1400, 50, 130, 20)}, {line("revenue report", 1500, 50, 140, 20, 0.9, 5)}, 1520).empty());
+    EXPECT_TRUE(
+        mergeSeamFragments({line("Total 12", 1400, 50, 80, 20)}, {line("12 units", 1470, 50, 80, 20)}, 1475).empty());
+    EXPECT_TRUE(mergeSeamFragments({line("Quarterly rev", 1400, 50, 130, 20)},
+                                   {line("revenue report", 1500, 50, 140, 20, 0.9, 5)}, 1520)
+                    .empty());
     EXPECT_EQ(mergeSeamFragments({}, {line("a", 0, 0, 1, 1)}, 0).size(), 1u);
 }
 
@@ -294,10 +312,19 @@ TEST(Reconciliation, NumericCells) {
     layout.columns = {0, 100, 200, 300};
     layout.rowBoundaries = {0, 30, 60, 90};
     layout.rows = {{"a", "b", "c"}, {"1", "2", "3"}, {"4", "5", "6"}};
-    struct Case { const char *neural; const char *tess; double conf; const char *text; double outConf; const char *alt; };
-    for (const Case &c : {Case{"1 200", "1200", 0.9, "1200", 0.9, nullptr}, Case{"1200", "1280", 0.9, "1280", 0.4, "1200"},
-                          Case{"1200", "1280", 0.5, "1200", 0.4, "1280"}}) {
-        const auto out = reconcileTableLines({line(c.neural, 110, 35, 60, 20, 0.95)}, {line(c.tess, 112, 35, 58, 20, c.conf)}, layout);
+    struct Case {
+        const char *neural;
+        const char *tess;
+        double conf;
+        const char *text;
+        double outConf;
+        const char *alt;
+    };
+    for (const Case &c :
+         {Case{"1 200", "1200", 0.9, "1200", 0.9, nullptr}, Case{"1200", "1280", 0.9, "1280", 0.4, "1200"},
+          Case{"1200", "1280", 0.5, "1200", 0.4, "1280"}}) {
+        const auto out = reconcileTableLines({line(c.neural, 110, 35, 60, 20, 0.95)},
+                                             {line(c.tess, 112, 35, 58, 20, c.conf)}, layout);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].text, QString::fromUtf8(c.text));
         EXPECT_DOUBLE_EQ(out[0].confidence, c.outConf);
@@ -313,9 +340,9 @@ TEST(NeuralProvider, RealProgramReadsAScreenshot) {
     const QString root = QStringLiteral(TESSARON_BUNDLE_DIR) + "/share/tessaron/NeuralOCR";
     auto provider = NeuralOcrProvider::make(root, nullptr, {});
     if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
-    const auto lines = provider->recognize(renderText(QSize(900, 200), {{QStringLiteral("Quarterly revenue report"), 60},
-                                                                         {QStringLiteral("Second line of text"), 130}},
-                                                      32));
+    const auto lines = provider->recognize(renderText(
+        QSize(900, 200),
+        {{QStringLiteral("Quarterly revenue report"), 60}, {QStringLiteral("Second line of text"), 130}}, 32));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines[0].text.contains(QStringLiteral("revenue"))) << lines[0].text.toStdString();
 }

@@ -21,28 +21,34 @@ TEST(OcrDocumentTest, EmptyAndNotices) {
     const OcrDocument doubtful{OcrLines{line("A doubtful line of text", 0, 0, 300, 20, 0.64)}};
     EXPECT_TRUE(doubtful.needsReview);
     // A dropped noise line does not count, but stays in the raw text.
-    const OcrDocument noise{OcrLines{line("A confident line of text", 0, 0, 300, 20, 0.9), line("|", 0, 40, 5, 20, 0.1)}};
+    const OcrDocument noise{
+        OcrLines{line("A confident line of text", 0, 0, 300, 20, 0.9), line("|", 0, 40, 5, 20, 0.1)}};
     EXPECT_FALSE(noise.needsReview);
     EXPECT_EQ(noise.rawText, QStringLiteral("A confident line of text\n|"));
 }
 
 TEST(OcrDocumentTest, ParagraphAssembly) {
-    struct Case { OcrLines lines; const char *text; };
+    struct Case {
+        OcrLines lines;
+        const char *text;
+    };
     const Case cases[] = {
         // A wrapped sentence joins with a space; CJK joins without one.
         {{line("The quick brown fox jumps over", 0, 0, 400, 20), line("the lazy dog.", 0, 24, 150, 20)},
          "The quick brown fox jumps over the lazy dog."},
-        {{line(QStringLiteral("这是一段很长的中文句子需要换行显示"), 0, 0, 400, 20), line(QStringLiteral("后面的内容。"), 0, 24, 120, 20)},
+        {{line(QStringLiteral("这是一段很长的中文句子需要换行显示"), 0, 0, 400, 20),
+          line(QStringLiteral("后面的内容。"), 0, 24, 120, 20)},
          "这是一段很长的中文句子需要换行显示后面的内容。"},
         // A line ending short of the right edge ends a paragraph.
         {{line("Short line here", 0, 0, 150, 20), line("The next paragraph is long", 0, 24, 400, 20)},
          "Short line here\n\nThe next paragraph is long"},
         // A list keeps its items on lines of their own.
-        {{line("- first item", 0, 0, 120, 20), line("- second item", 0, 24, 130, 20), line("3. third item", 0, 48, 130, 20),
-          line("After the list comes prose", 0, 90, 400, 20)},
+        {{line("- first item", 0, 0, 120, 20), line("- second item", 0, 24, 130, 20),
+          line("3. third item", 0, 48, 130, 20), line("After the list comes prose", 0, 90, 400, 20)},
          "- first item\n- second item\n3. third item\n\nAfter the list comes prose"},
         // Several pieces in one row are joined by a tab and never joined to the row above.
-        {{line("Name", 0, 0, 60, 20), line("Value", 300, 0, 60, 20), line("Other", 0, 24, 60, 20), line("More", 300, 24, 60, 20)},
+        {{line("Name", 0, 0, 60, 20), line("Value", 300, 0, 60, 20), line("Other", 0, 24, 60, 20),
+          line("More", 300, 24, 60, 20)},
          "Name\tValue\nOther\tMore"},
     };
     for (const auto &c : cases) EXPECT_EQ(assembleOcrText(c.lines), QString::fromUtf8(c.text));
@@ -54,15 +60,18 @@ TEST(OcrDocumentTest, TableCodeAndBullets) {
     table.columns = {0, 100, 200, 300};
     table.rowBoundaries = {100, 130, 160, 190};
     table.rows = {{"h1", "h2", "h3"}, {"1", "2", "3"}, {"4", "5", "6|7"}};
-    OcrLines lines{line("Above the table text", 0, 0, 300, 20), line("h1", 10, 105, 40, 20), line("Below the table", 0, 300, 300, 20)};
+    OcrLines lines{line("Above the table text", 0, 0, 300, 20), line("h1", 10, 105, 40, 20),
+                   line("Below the table", 0, 300, 300, 20)};
     lines[1].table = table;
     lines[2].alternateNumber = QStringLiteral("9");
     const OcrDocument doc(lines);
-    EXPECT_EQ(doc.text, QStringLiteral("Above the table text\n\n| h1 | h2 | h3 |\n| --- | --- | --- |\n| 1 | 2 | 3 |\n| 4 | 5 | 6\\|7 |\n\nBelow the table"));
+    EXPECT_EQ(doc.text, QStringLiteral("Above the table text\n\n| h1 | h2 | h3 |\n| --- | --- | --- |\n| 1 | 2 | 3 "
+                                       "|\n| 4 | 5 | 6\\|7 |\n\nBelow the table"));
     EXPECT_EQ(doc.notice, L10n::capture(CaptureUIKey::ocr_tableNotice, {"3", "3"}) + QStringLiteral(" · ") +
                               L10n::capture(CaptureUIKey::ocr_checkNumbers));
 
-    const OcrDocument code(OcrLines{line("int main() {", 0, 0, 96, 16), line("return 0;", 32, 20, 72, 16), line("}", 0, 40, 8, 16)});
+    const OcrDocument code(
+        OcrLines{line("int main() {", 0, 0, 96, 16), line("return 0;", 32, 20, 72, 16), line("}", 0, 40, 8, 16)});
     EXPECT_TRUE(code.text.startsWith(QStringLiteral("```")));
     EXPECT_EQ(code.notice, L10n::capture(CaptureUIKey::ocr_codeNotice));
 
@@ -78,7 +87,9 @@ TEST(OcrDocumentTest, MetricCards) {
     table.columns = {0, 100, 200, 300, 400};
     table.rowBoundaries = {0, 30, 90, 120};
     table.bounds = QRectF(0, 0, 400, 120);
-    table.rows = {{"Users", "Revenue", "Churn", "Growth"}, {"1,200", "$3.4k", "—", "12%"}, {"this week", "net", "monthly", "yoy"}};
+    table.rows = {{"Users", "Revenue", "Churn", "Growth"},
+                  {"1,200", "$3.4k", "—", "12%"},
+                  {"this week", "net", "monthly", "yoy"}};
     OcrLines lines;
     for (int c = 0; c < 4; ++c) {
         lines.push_back(line("l", c * 100 + 10, 5, 50, 14));

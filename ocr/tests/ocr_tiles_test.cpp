@@ -9,12 +9,16 @@ using namespace tessaron;
 using tessaron::testing::line;
 
 TEST(TesseractTiles, RefusesAndSizes) {
-    struct Case { long long w, h, p; size_t tiles; double tileWidth, tileHeight; };
+    struct Case {
+        long long w, h, p;
+        size_t tiles;
+        double tileWidth, tileHeight;
+    };
     const Case cases[] = {
-        {48001, 10, 1536, 0, 0, 0}, {100, 0, 1536, 0, 0, 0}, {8001, 8000, 4096, 0, 0, 0},
-        {8000, 8000, 4096, 28, 4096, 610}, {3000, 5000, 4096, 7, 3000, 833}, {5000, 1000, 1536, 4, 1536, 1000},
+        {48001, 10, 1536, 0, 0, 0},        {100, 0, 1536, 0, 0, 0},           {8001, 8000, 4096, 0, 0, 0},
+        {8000, 8000, 4096, 28, 4096, 610}, {3000, 5000, 4096, 7, 3000, 833},  {5000, 1000, 1536, 4, 1536, 1000},
         {1953, 3000, 4096, 3, 1953, 1280}, {1954, 3000, 4096, 3, 1954, 1279}, {5000, 100, 100, 20, 256, 100},
-        {5000, 100, 10000, 2, 4096, 100}, {100, 100, 1536, 1, 100, 100},
+        {5000, 100, 10000, 2, 4096, 100},  {100, 100, 1536, 1, 100, 100},
     };
     for (const auto &c : cases) {
         const auto tiles = TesseractTiles::plan(c.w, c.h, c.p);
@@ -60,7 +64,10 @@ TEST(MergeTileLines, DuplicatesAndOrder) {
     // Different texts never merge.
     EXPECT_EQ(mergeTileLines({line("a", 0, 0, 100, 20), line("b", 0, 0, 100, 20)}).size(), 2u);
     // Canonically equivalent texts are equal.
-    EXPECT_EQ(mergeTileLines({line(QStringLiteral("caf\u00e9"), 0, 0, 100, 20), line(QStringLiteral("cafe\u0301"), 0, 0, 100, 20)}).size(), 1u);
+    EXPECT_EQ(mergeTileLines(
+                  {line(QStringLiteral("caf\u00e9"), 0, 0, 100, 20), line(QStringLiteral("cafe\u0301"), 0, 0, 100, 20)})
+                  .size(),
+              1u);
     EXPECT_TRUE(mergeTileLines({}).empty());
 }
 

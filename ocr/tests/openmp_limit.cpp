@@ -22,7 +22,8 @@ struct OpenMPLimit {
             if (c == '\0') {
                 parts.push_back(current);
                 current.clear();
-            } else current += c;
+            } else
+                current += c;
         }
         if (parts.empty()) return;
         std::vector<char *> argv;

@@ -21,7 +21,7 @@ using namespace tessaron::testing;
 namespace {
 
 class ScriptedProvider : public OcrProvider {
-public:
+  public:
     explicit ScriptedProvider(QString name) : name_(std::move(name)) {}
     QString name() const override { return name_; }
     OcrLines recognize(const QImage &) override {
@@ -32,7 +32,7 @@ public:
     std::atomic<int> calls{0};
     std::exception_ptr failure;
 
-private:
+  private:
     QString name_;
 };
 
@@ -71,8 +71,10 @@ TEST(RequestRunner, TimeoutCancellationAndRetry) {
     QImage::Format retried = QImage::Format_Invalid;
     auto flaky = [&](const QImage &img, platform::RecognizeTextRequest &r) {
         if (attempts++ == 0)
-            throw platform::RecognitionError(QStringLiteral("wrapper"), 9, QStringLiteral("outer"),
-                                             std::make_shared<platform::RecognitionError>(platform::RecognitionError::imageReaderDomain(), 1, QStringLiteral("reader")));
+            throw platform::RecognitionError(
+                QStringLiteral("wrapper"), 9, QStringLiteral("outer"),
+                std::make_shared<platform::RecognitionError>(platform::RecognitionError::imageReaderDomain(), 1,
+                                                             QStringLiteral("reader")));
         retried = img.format();
         r.results.push_back({QRectF(0, 0, 1, 1), {{QStringLiteral("ok"), 0.9f, std::nullopt}}});
     };
@@ -103,9 +105,10 @@ TEST(RequestRunner, ConfigurationKeepsKnownLanguages) {
 
 TEST(PlatformEngine, ReadsStripsWithBoxesInImagePixels) {
     auto provider = makeMacOcrProvider();
-    const QImage image = renderText(QSize(900, 1500), {{QStringLiteral("First line near the top"), 80},
-                                                       {QStringLiteral("A line across the strip seam"), 1290},
-                                                       {QStringLiteral("Last line at the bottom"), 1450}},
+    const QImage image = renderText(QSize(900, 1500),
+                                    {{QStringLiteral("First line near the top"), 80},
+                                     {QStringLiteral("A line across the strip seam"), 1290},
+                                     {QStringLiteral("Last line at the bottom"), 1450}},
                                     32);
     std::vector<OCRProgress> reports;
     OCRWork::Context context;
@@ -127,11 +130,13 @@ TEST(PlatformEngine, NoTextAndFailingTablePass) {
     white.fill(Qt::white);
     EXPECT_THROW(makeMacOcrProvider()->recognize(white), OcrError);
     EXPECT_THROW(makeMacOcrProvider()->recognize(QImage()), OcrError);
-    MacOcrProvider failingTable(QStringLiteral("t"), [](const QImage &) { return OcrLines{line("base", 0, 0, 10, 10)}; },
-                                [](const QImage &, const OcrLines &) -> std::optional<OcrLines> { throw OCRRequestError(); });
+    MacOcrProvider failingTable(
+        QStringLiteral("t"), [](const QImage &) { return OcrLines{line("base", 0, 0, 10, 10)}; },
+        [](const QImage &, const OcrLines &) -> std::optional<OcrLines> { throw OCRRequestError(); });
     EXPECT_EQ(failingTable.recognize(white).size(), 1u);
-    MacOcrProvider cancelledTable(QStringLiteral("t"), [](const QImage &) { return OcrLines{line("base", 0, 0, 10, 10)}; },
-                                  [](const QImage &, const OcrLines &) -> std::optional<OcrLines> { throw CancellationError(); });
+    MacOcrProvider cancelledTable(
+        QStringLiteral("t"), [](const QImage &) { return OcrLines{line("base", 0, 0, 10, 10)}; },
+        [](const QImage &, const OcrLines &) -> std::optional<OcrLines> { throw CancellationError(); });
     EXPECT_THROW(cancelledTable.recognize(white), CancellationError);
 }
 
@@ -200,7 +205,7 @@ TEST(FallbackProvider, SwitchesOnEngineFailuresOnly) {
 TEST(FallbackProvider, CancellationWinsOverFallback) {
     auto fallback = std::make_shared<ScriptedProvider>("fallback");
     class CancelThenFail : public OcrProvider {
-    public:
+      public:
         QString name() const override { return "c"; }
         OcrLines recognize(const QImage &) override {
             OCRWork::current().cancellation->cancel();
@@ -300,7 +305,7 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
 
 namespace {
 class RecordingLog : public OcrTaskLog {
-public:
+  public:
     void beginOcrRun(const QUuid &id, std::function<void()> cancel) override {
         EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
         order.push_back("begin:" + id.toString());
@@ -362,10 +367,17 @@ TEST(Factory, Compositions) {
         auto scheduled = composeLocalOcrProvider({n, t, v}, budget, [&] { return platformEngine; });
         return std::dynamic_pointer_cast<ResilientOcrProvider>(scheduled->provider());
     };
-    struct Case { bool neural, tess, version; const char *primary; const char *fallback; bool skipped; };
-    for (const Case &c : {Case{true, true, false, "neural", "tesseract", false}, Case{true, false, false, "neural", "platform", false},
-                          Case{true, false, true, "neural", nullptr, false}, Case{false, true, false, "platform", "tesseract", false},
-                          Case{false, true, true, "platform", "tesseract", true}, Case{false, false, true, "platform", nullptr, false}}) {
+    struct Case {
+        bool neural, tess, version;
+        const char *primary;
+        const char *fallback;
+        bool skipped;
+    };
+    for (const Case &c :
+         {Case{true, true, false, "neural", "tesseract", false}, Case{true, false, false, "neural", "platform", false},
+          Case{true, false, true, "neural", nullptr, false}, Case{false, true, false, "platform", "tesseract", false},
+          Case{false, true, true, "platform", "tesseract", true},
+          Case{false, false, true, "platform", nullptr, false}}) {
         auto w = make(c.neural ? neural : nullptr, c.tess ? tesseract : nullptr, c.version);
         ASSERT_TRUE(w);
         EXPECT_EQ(w->name(), QStringLiteral("Local OCR"));

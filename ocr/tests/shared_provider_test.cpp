@@ -13,7 +13,7 @@ using namespace tessaron::testing;
 
 namespace {
 class BundleResources : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous = qgetenv("TESSARON_RESOURCES");
         qputenv("TESSARON_RESOURCES", QByteArray(TESSARON_BUNDLE_DIR) + "/share/tessaron");
@@ -51,7 +51,8 @@ TEST_F(BundleResources, ScreenshotThroughTheLocalProviderReadsInOrder) {
                                   QStringLiteral("Saved two minutes ago")});
     // The wrapped sentence becomes one paragraph (when the engine reads both of its lines).
     if (document.text.contains(QStringLiteral("Revenue grew"))) {
-        EXPECT_TRUE(document.text.contains(QStringLiteral("third quarter, led by strong demand"))) << document.text.toStdString();
+        EXPECT_TRUE(document.text.contains(QStringLiteral("third quarter, led by strong demand")))
+            << document.text.toStdString();
     }
 }
 

@@ -65,8 +65,8 @@ TEST(StructuredReview, GateFollowsImageSupport) {
     EXPECT_EQ(unverified.imageSupport(), VisionSupport::unverified);
     EXPECT_FALSE(unverified.gatePasses());
     std::atomic<bool> flag{false};
-    unverified.completion = [&](const AIClientSnapshot &, const QString &, const QString &, const std::vector<ContentAttachment> &a,
-                                bool allow) {
+    unverified.completion = [&](const AIClientSnapshot &, const QString &, const QString &,
+                                const std::vector<ContentAttachment> &a, bool allow) {
         flag = allow;
         EXPECT_EQ(a.size(), 1u);
         return QStringLiteral("\n\n| a | b |\n\n");
@@ -121,7 +121,8 @@ TEST(StructuredReview, ViewButtonsAndAdopt) {
     model->completion = [](auto &&...) { return QStringLiteral("draft text"); };
     QString adopted;
     int closed = 0;
-    StructuredOCRReview view(model, [&](const QString &t) { adopted = t; }, [&] { ++closed; });
+    StructuredOCRReview view(
+        model, [&](const QString &t) { adopted = t; }, [&] { ++closed; });
     view.show();
     QPushButton *start = nullptr, *adopt = nullptr;
     for (auto *b : view.findChildren<QPushButton *>()) {

@@ -12,16 +12,33 @@ using namespace tessaron;
 using namespace tessaron::testing;
 
 namespace {
-const QString kHeader = QStringLiteral("level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n");
+const QString kHeader =
+    QStringLiteral("level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n");
 QString row(const QString &key, double left, double top, double w, double h, const QString &conf, const QString &text,
             const QString &level = QStringLiteral("5")) {
     const QStringList k = key.split(QLatin1Char(':'));
-    return QStringList{level, k[0], k[1], k[2], k[3], QStringLiteral("1"), QString::number(left), QString::number(top),
-                       QString::number(w), QString::number(h), conf, text}.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    return QStringList{level,
+                       k[0],
+                       k[1],
+                       k[2],
+                       k[3],
+                       QStringLiteral("1"),
+                       QString::number(left),
+                       QString::number(top),
+                       QString::number(w),
+                       QString::number(h),
+                       conf,
+                       text}
+               .join(QLatin1Char('\t')) +
+           QLatin1Char('\n');
 }
-TesseractTiles::Tile wholeTile(double w = 10000, double h = 10000) { return {QRectF(0, 0, w, h), QRectF(0, 0, w, h)}; }
+TesseractTiles::Tile wholeTile(double w = 10000, double h = 10000) {
+    return {QRectF(0, 0, w, h), QRectF(0, 0, w, h)};
+}
 
-QString bundleOcrRoot() { return QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR"); }
+QString bundleOcrRoot() {
+    return QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR");
+}
 } // namespace
 
 TEST(TesseractTSV, RowsAreFilteredAndGrouped) {
@@ -36,7 +53,7 @@ TEST(TesseractTSV, RowsAreFilteredAndGrouped) {
     tsv += row("1:1:1:3", 0, 40, 10, 10, "nan", "nan");
     tsv += row("1:1:1:3", 0, 40, 10, 10, "90", "   ");
     tsv += row("1:1:1:3", 0, 40, 10, 10, "90", "line", QStringLiteral("4"));
-    tsv += QStringLiteral("5\t1\t1\t1\t4\t1\t0\t60\t10\t10\t150\n"); // eleven fields
+    tsv += QStringLiteral("5\t1\t1\t1\t4\t1\t0\t60\t10\t10\t150\n");        // eleven fields
     tsv += QStringLiteral("5\t1\t1\t1\t5\t1\t0\t80\t10\t10\t150\tx\ty \n"); // thirteen parts
     const auto lines = TesseractOcrProvider::lines(tsv, wholeTile());
     ASSERT_EQ(lines.size(), 3u);
@@ -70,10 +87,13 @@ TEST(TesseractTSV, GapsAndCJKJoins) {
     EXPECT_EQ(l[0].text, QStringLiteral("a b"));
     EXPECT_EQ(TesseractOcrProvider::groupWords(words({{"a", {0, 10}}, {"b", {22, 30}}}, 6)).size(), 1u);
     EXPECT_EQ(TesseractOcrProvider::groupWords(words({{"a", {0, 10}}, {"b", {22.5, 30}}}, 6)).size(), 2u);
-    struct Case { const char *a, *b, *joined; };
-    for (const Case &c : {Case{"你好", "世界", "你好世界"}, Case{"Hello", "世界", "Hello世界"}, Case{"价格", "100", "价格100"},
-                          Case{"Hello", "world", "Hello world"}}) {
-        auto j = TesseractOcrProvider::groupWords(words({{QString::fromUtf8(c.a), {0, 10}}, {QString::fromUtf8(c.b), {12, 20}}}, 10));
+    struct Case {
+        const char *a, *b, *joined;
+    };
+    for (const Case &c : {Case{"你好", "世界", "你好世界"}, Case{"Hello", "世界", "Hello世界"},
+                          Case{"价格", "100", "价格100"}, Case{"Hello", "world", "Hello world"}}) {
+        auto j = TesseractOcrProvider::groupWords(
+            words({{QString::fromUtf8(c.a), {0, 10}}, {QString::fromUtf8(c.b), {12, 20}}}, 10));
         ASSERT_EQ(j.size(), 1u);
         EXPECT_EQ(j[0].text, QString::fromUtf8(c.joined));
     }
@@ -90,15 +110,20 @@ TEST(TesseractRuntime, ConstructionChecksTheRuntime) {
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(json);
     };
-    for (const char *l : {"eng", "chi_sim", "chi_tra"}) QFile(root + "/tessdata/" + l + ".traineddata").open(QIODevice::WriteOnly);
+    for (const char *l : {"eng", "chi_sim", "chi_tra"})
+        QFile(root + "/tessdata/" + l + ".traineddata").open(QIODevice::WriteOnly);
     manifest("{\"minimumSystemVersion\": [3, 0]}");
     EXPECT_EQ(TesseractOcrProvider::make(root, {}), nullptr) << "jpn missing";
     QFile(root + "/tessdata/jpn.traineddata").open(QIODevice::WriteOnly);
     EXPECT_NE(TesseractOcrProvider::make(root, {}), nullptr);
-    struct Case { const char *json; bool ok; };
-    for (const Case &c : {Case{"{\"minimumSystemVersion\": [3]}", false}, Case{"{\"minimumSystemVersion\": [\"3\", \"0\"]}", false},
-                          Case{"{}", false}, Case{"[1, 2]", false}, Case{"{\"minimumSystemVersion\": [3, 0, 7, 1]}", true},
-                          Case{"{\"minimumSystemVersion\": [999, 0]}", false}}) {
+    struct Case {
+        const char *json;
+        bool ok;
+    };
+    for (const Case &c :
+         {Case{"{\"minimumSystemVersion\": [3]}", false}, Case{"{\"minimumSystemVersion\": [\"3\", \"0\"]}", false},
+          Case{"{}", false}, Case{"[1, 2]", false}, Case{"{\"minimumSystemVersion\": [3, 0, 7, 1]}", true},
+          Case{"{\"minimumSystemVersion\": [999, 0]}", false}}) {
         manifest(c.json);
         EXPECT_EQ(TesseractOcrProvider::make(root, {}) != nullptr, c.ok) << c.json;
     }
@@ -113,9 +138,9 @@ TEST(TesseractEngine, ArgumentsAreExact) {
 TEST(TesseractEngine, RecognisesRenderedTextWithTheRealProgram) {
     auto provider = TesseractOcrProvider::make(bundleOcrRoot(), {});
     ASSERT_NE(provider, nullptr) << "the build lays out the Tesseract runtime in " << bundleOcrRoot().toStdString();
-    const QImage image = renderText(QSize(900, 200), {{QStringLiteral("Quarterly revenue report"), 60},
-                                                      {QStringLiteral("Second line of text"), 130}},
-                                    32);
+    const QImage image = renderText(
+        QSize(900, 200),
+        {{QStringLiteral("Quarterly revenue report"), 60}, {QStringLiteral("Second line of text"), 130}}, 32);
     std::vector<OCRProgress> reports;
     OCRWork::Context context;
     context.progress = [&](const OCRProgress &p) { reports.push_back(p); };

@@ -9,8 +9,12 @@ using namespace tessaron;
 using tessaron::testing::line;
 
 TEST(CodeLines, GutterRemoval) {
-    const OcrLines code{line("1", 0, 0, 10, 20), line("2", 0, 30, 10, 20), line("3", 0, 60, 10, 20),
-                        line("int a = 1;", 40, 0, 200, 20), line("int b = 2;", 40, 30, 200, 20), line("return a + b;", 40, 60, 200, 20)};
+    const OcrLines code{line("1", 0, 0, 10, 20),
+                        line("2", 0, 30, 10, 20),
+                        line("3", 0, 60, 10, 20),
+                        line("int a = 1;", 40, 0, 200, 20),
+                        line("int b = 2;", 40, 30, 200, 20),
+                        line("return a + b;", 40, 60, 200, 20)};
     EXPECT_EQ(removeCodeLineNumbers(code).size(), 3u);
     OcrLines two(code.begin() + 1, code.end());
     EXPECT_EQ(removeCodeLineNumbers(two).size(), two.size());
@@ -27,8 +31,7 @@ TEST(CodeLines, GutterRemoval) {
 
 TEST(CodeLines, BlockIndentationAndBlankLines) {
     // Character width 8 (samples: 10 chars in 80 px), row pitch 20.
-    const OcrLines code{line("int main() {", 0, 0, 96, 16), line("return 0;", 32, 20, 72, 16),
-                        line("}", 0, 80, 8, 16)};
+    const OcrLines code{line("int main() {", 0, 0, 96, 16), line("return 0;", 32, 20, 72, 16), line("}", 0, 80, 8, 16)};
     const auto block = ocrCodeBlock(code);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(*block, QStringLiteral("```text\nint main() {\n    return 0;\n\n\n}\n```"));
@@ -46,7 +49,9 @@ TEST(LineNormalization, NumbersUnitsAndRows) {
 }
 
 TEST(LineNormalization, MarkdownLines) {
-    struct Case { const char *in, *out; };
+    struct Case {
+        const char *in, *out;
+    };
     for (const Case &c : {Case{"• Name: Value", "- **Name:** Value"}, Case{"• A: b", "- A: b"},
                           Case{"• https: //x", "- https: //x"}, Case{"• Label:", "- Label:"}, Case{"•", "•"},
                           Case{"  - item ", "- item"}, Case{"• 名称：值", "- **名称：** 值"}}) {
@@ -58,8 +63,12 @@ TEST(LineNormalization, MarkdownLines) {
 }
 
 TEST(LineNormalization, NoiseFilter) {
-    const OcrLines lines{line("|", 0, 0, 5, 20), line("%", 52, 0, 10, 20), line("12", 30, 0, 20, 20),
-                         line("a", 0, 50, 10, 20), line(QStringLiteral("字"), 0, 80, 10, 20), line("•", 0, 120, 5, 20),
+    const OcrLines lines{line("|", 0, 0, 5, 20),
+                         line("%", 52, 0, 10, 20),
+                         line("12", 30, 0, 20, 20),
+                         line("a", 0, 50, 10, 20),
+                         line(QStringLiteral("字"), 0, 80, 10, 20),
+                         line("•", 0, 120, 5, 20),
                          line("  ", 0, 150, 5, 20)};
     const auto kept = filterOcrNoiseLines(lines);
     QStringList texts;

@@ -9,7 +9,8 @@ namespace tessaron {
 bool CodeContent::isLikelyCode(const QString &text) {
     static const unicode::Regex signal(QStringLiteral(
         "(?:[;{}]\\s*$|^\\s*[}\\]]|=>|->|::|\\)\\s*\\{|^\\s*(?:def|class|func|fn|function|return|import|from|#include|"
-        "public|private|static|const|let|var|if\\s*\\(|for\\s*\\(|while\\s*\\()\\b|^\\s*(?://|#!|/\\*)|\\w+\\([^)]*\\)\\s*[:;{]?\\s*$|"
+        "public|private|static|const|let|var|if\\s*\\(|for\\s*\\(|while\\s*\\()\\b|^\\s*(?://|#!|/"
+        "\\*)|\\w+\\([^)]*\\)\\s*[:;{]?\\s*$|"
         "^\\s*\\w+(?:\\.\\w+)*\\s*=\\s*\\S)"));
     int lines = 0, hits = 0;
     for (const QString &line : text.split(QLatin1Char('\n'))) {

@@ -19,20 +19,23 @@ namespace {
 // Twelve names of the spec list plus two of our choice, in code-point order.
 const QStringList &platformNames() {
     static const QStringList names = [] {
-        QStringList n{QStringLiteral("小红书"), QStringLiteral("抖音"), QStringLiteral("快手"), QStringLiteral("微博"),
-                      QStringLiteral("知乎"), QStringLiteral("bilibili"), QStringLiteral("tiktok"), QStringLiteral("douyin"),
-                      QStringLiteral("xiaohongshu"), QStringLiteral("rednote"), QStringLiteral("腾讯视频"), QStringLiteral("优酷"),
+        QStringList n{QStringLiteral("小红书"),  QStringLiteral("抖音"),     QStringLiteral("快手"),
+                      QStringLiteral("微博"),    QStringLiteral("知乎"),     QStringLiteral("bilibili"),
+                      QStringLiteral("tiktok"),  QStringLiteral("douyin"),   QStringLiteral("xiaohongshu"),
+                      QStringLiteral("rednote"), QStringLiteral("腾讯视频"), QStringLiteral("优酷"),
                       QStringLiteral("youtube"), QStringLiteral("instagram")};
-        std::sort(n.begin(), n.end(), [](const QString &a, const QString &b) { return unicode::scalars(a) < unicode::scalars(b); });
+        std::sort(n.begin(), n.end(),
+                  [](const QString &a, const QString &b) { return unicode::scalars(a) < unicode::scalars(b); });
         return n;
     }();
     return names;
 }
 
 const QStringList &noticeTexts() {
-    static const QStringList n{QStringLiteral("仅供内部交流"), QStringLiteral("仅供内部使用"), QStringLiteral("内部资料"),
-                               QStringLiteral("草稿"), QStringLiteral("样稿"), QStringLiteral("confidential"),
-                               QStringLiteral("draft"), QStringLiteral("sample")};
+    static const QStringList n{QStringLiteral("仅供内部交流"), QStringLiteral("仅供内部使用"),
+                               QStringLiteral("内部资料"),     QStringLiteral("草稿"),
+                               QStringLiteral("样稿"),         QStringLiteral("confidential"),
+                               QStringLiteral("draft"),        QStringLiteral("sample")};
     return n;
 }
 
@@ -51,7 +54,8 @@ const unicode::Regex &accountPattern() {
     return pattern;
 }
 const unicode::Regex &labelPattern() {
-    static const unicode::Regex pattern(QStringLiteral("^(?:小红书号|抖音号|快手号|水印)[:：][\\p{L}\\p{N}_.@\\-]{3,48}$"));
+    static const unicode::Regex pattern(
+        QStringLiteral("^(?:小红书号|抖音号|快手号|水印)[:：][\\p{L}\\p{N}_.@\\-]{3,48}$"));
     return pattern;
 }
 
@@ -61,8 +65,12 @@ bool hasLetter(const QString &text) {
     return false;
 }
 
-QRectF grown(const QRectF &r, double dx, double dy) { return r.adjusted(-dx, -dy, dx, dy); }
-bool intersects(const QRectF &a, const QRectF &b) { return !a.intersected(b).isEmpty(); }
+QRectF grown(const QRectF &r, double dx, double dy) {
+    return r.adjusted(-dx, -dy, dx, dy);
+}
+bool intersects(const QRectF &a, const QRectF &b) {
+    return !a.intersected(b).isEmpty();
+}
 
 } // namespace
 
@@ -123,8 +131,8 @@ std::optional<double> lineContrast(const QImage &image, const QRectF &rect) {
     return double(level(0.99) - level(0.01)) / 255.0;
 }
 
-std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const QString &watermarkText, const QImage &image,
-                                                   double W, double H) {
+std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const QString &watermarkText,
+                                                   const QImage &image, double W, double H) {
     if (W <= 0 || H <= 0) return {lines, {}};
     const size_t count = lines.size();
     std::vector<QString> keys(count);
@@ -132,8 +140,8 @@ std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const 
     for (size_t i = 0; i < count; ++i) {
         keys[i] = watermarkKey(lines[i].text);
         const QRectF &r = lines[i].rect;
-        if (r.width() > 0 && r.height() > 0 && std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) &&
-            std::isfinite(r.height()) && !keys[i].isEmpty())
+        if (r.width() > 0 && r.height() > 0 && std::isfinite(r.x()) && std::isfinite(r.y()) &&
+            std::isfinite(r.width()) && std::isfinite(r.height()) && !keys[i].isEmpty())
             C.push_back(i);
     }
     std::vector<int> keyLength(count);
@@ -211,7 +219,9 @@ std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const 
             R.insert(group.begin(), group.end());
             continue;
         }
-        if (group.size() < 4 || group.size() > 120 || !(hSpread > 0.25 * W) || !(vSpread > threshold) || !(baseline > 0.4)) continue;
+        if (group.size() < 4 || group.size() > 120 || !(hSpread > 0.25 * W) || !(vSpread > threshold) ||
+            !(baseline > 0.4))
+            continue;
         const std::set<size_t> members(group.begin(), group.end());
         int sharing = 0;
         for (size_t i : group) {
@@ -255,7 +265,8 @@ std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const 
         for (size_t j : C) {
             if (j == i) continue;
             const QRectF &rj = lines[j].rect;
-            if (intersects(rj, zone) && rj.height() < 0.06 * minSide && rj.width() < 0.45 * W && accountPattern().search(keys[j]))
+            if (intersects(rj, zone) && rj.height() < 0.06 * minSide && rj.width() < 0.45 * W &&
+                accountPattern().search(keys[j]))
                 mark.push_back(j);
         }
         QRectF U = r;
@@ -265,7 +276,8 @@ std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const 
         const QRectF isolation = grown(U, r.height(), r.height());
         bool alone = true;
         for (size_t j : C)
-            if (std::find(mark.begin(), mark.end(), j) == mark.end() && intersects(lines[j].rect, isolation)) alone = false;
+            if (std::find(mark.begin(), mark.end(), j) == mark.end() && intersects(lines[j].rect, isolation))
+                alone = false;
         if (alone) R.insert(mark.begin(), mark.end());
     }
 
@@ -273,8 +285,8 @@ std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const 
     for (size_t i : C) {
         if (R.count(i)) continue;
         const QRectF &r = lines[i].rect;
-        if (labelPattern().search(keys[i]) && reachesSide(r) && (reachesTop(r) || reachesBottom(r)) && r.width() < 0.45 * W &&
-            r.height() < 0.06 * minSide && enoughContent(i)) {
+        if (labelPattern().search(keys[i]) && reachesSide(r) && (reachesTop(r) || reachesBottom(r)) &&
+            r.width() < 0.45 * W && r.height() < 0.06 * minSide && enoughContent(i)) {
             const QRectF around = grown(r, 1.5 * r.height(), 1.5 * r.height());
             bool alone = true;
             for (size_t j : C)

@@ -18,8 +18,8 @@ struct LibraryOCRResult {
 };
 
 LibraryOCRResult cleanLibraryOCR(const OcrLines &lines, const QImage &image, const QString &watermarkText);
-std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const QString &watermarkText, const QImage &image,
-                                                   double width, double height);
+std::pair<OcrLines, OcrLines> detectWatermarkLines(const OcrLines &lines, const QString &watermarkText,
+                                                   const QImage &image, double width, double height);
 QSet<QString> watermarkTerms(const QString &text);
 QString watermarkKey(const QString &text);
 std::optional<double> lineContrast(const QImage &image, const QRectF &rect);

@@ -37,7 +37,8 @@ QString assembleOcrText(const OcrLines &lines) {
     for (const auto &line : lines) {
         if (!rows.empty()) {
             OcrDocumentRow &row = rows.back();
-            if (std::abs(rectCenter(row.rect).y() - rectCenter(line.rect).y()) < 0.45 * std::min(row.rect.height(), line.rect.height())) {
+            if (std::abs(rectCenter(row.rect).y() - rectCenter(line.rect).y()) <
+                0.45 * std::min(row.rect.height(), line.rect.height())) {
                 row.parts.push_back(line);
                 row.rect = row.rect.united(line.rect);
                 continue;
@@ -74,29 +75,37 @@ QString assembleOcrText(const OcrLines &lines) {
         const bool multiPart = P.parts.size() > 1 || C.parts.size() > 1;
         const bool prevEndsShort = P.rect.right() < rightEdge - 2 * h || unicode::graphemeCount(pText) < 12;
         const bool prevOpenEnd = !pText.isEmpty() && !endsWithSentencePunctuation(pText);
-        const bool listContinuation = listLeft && *listLeft + tolerance <= C.rect.left() && C.rect.left() <= *listLeft + 3 * h &&
-                                      !ocrLineIsListOrCode(cText) && heightDiff < tolerance && C.parts.size() == 1 &&
-                                      !prevEndsShort && gap >= -0.3 * h && gap < 0.9 * h;
-        const bool titleContinuation = P.parts.size() == 1 && C.parts.size() == 1 && h > titleHeight && indentDiff < 0.8 * h &&
-                                       gap >= 0 && gap < 1.4 * h && heightDiff < 0.4 * h && prevOpenEnd;
+        const bool listContinuation = listLeft && *listLeft + tolerance <= C.rect.left() &&
+                                      C.rect.left() <= *listLeft + 3 * h && !ocrLineIsListOrCode(cText) &&
+                                      heightDiff < tolerance && C.parts.size() == 1 && !prevEndsShort &&
+                                      gap >= -0.3 * h && gap < 0.9 * h;
+        const bool titleContinuation = P.parts.size() == 1 && C.parts.size() == 1 && h > titleHeight &&
+                                       indentDiff < 0.8 * h && gap >= 0 && gap < 1.4 * h && heightDiff < 0.4 * h &&
+                                       prevOpenEnd;
         int alignedPeers = 0;
         for (const auto &r : rows)
-            if (r.parts.size() == 1 && std::abs(r.rect.left() - P.rect.left()) < 0.8 * h && std::abs(r.rect.height() - h) < 0.4 * h)
+            if (r.parts.size() == 1 && std::abs(r.rect.left() - P.rect.left()) < 0.8 * h &&
+                std::abs(r.rect.height() - h) < 0.4 * h)
                 ++alignedPeers;
         bool join = false;
         QString separator;
-        if (titleContinuation || listContinuation) join = true;
-        else if (indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart && alignedPeers >= 3 && heightDiff < 0.4 * h &&
-                 gap >= 0 && gap < 2.6 * h && prevOpenEnd)
+        if (titleContinuation || listContinuation)
             join = true;
-        else if (heightDiff < tolerance && indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart && gap >= -0.3 * h &&
-                 gap < 0.9 * h)
+        else if (indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart && alignedPeers >= 3 &&
+                 heightDiff < 0.4 * h && gap >= 0 && gap < 2.6 * h && prevOpenEnd)
+            join = true;
+        else if (heightDiff < tolerance && indentDiff < 0.8 * h && !prevEndsShort && !listOrCode && !multiPart &&
+                 gap >= -0.3 * h && gap < 0.9 * h)
             join = true;
         else if (!prevItem) {
-            if (heightDiff >= tolerance || gap > 0.9 * h) separator = QStringLiteral("\n\n");
-            else if (listOrCode || multiPart) separator = QStringLiteral("\n");
-            else if (prevEndsShort) separator = QStringLiteral("\n\n");
-            else separator = QStringLiteral("\n");
+            if (heightDiff >= tolerance || gap > 0.9 * h)
+                separator = QStringLiteral("\n\n");
+            else if (listOrCode || multiPart)
+                separator = QStringLiteral("\n");
+            else if (prevEndsShort)
+                separator = QStringLiteral("\n\n");
+            else
+                separator = QStringLiteral("\n");
         } else {
             separator = curItem ? QStringLiteral("\n") : QStringLiteral("\n\n");
         }
@@ -106,14 +115,18 @@ QString assembleOcrText(const OcrLines &lines) {
             separator = cjk ? QString() : QStringLiteral(" ");
         }
         out += separator + cText;
-        if (curItem) listLeft = C.rect.left();
-        else if (!listContinuation) listLeft.reset();
+        if (curItem)
+            listLeft = C.rect.left();
+        else if (!listContinuation)
+            listLeft.reset();
     }
     return out;
 }
 
-std::optional<double> OcrDocument::tallestLineHeight(int row, int column, const OcrTableLayout &table, const OcrLines &lines) {
-    if (column < 0 || row < 0 || size_t(column) + 1 >= table.columns.size() || size_t(row) + 1 >= table.rowBoundaries.size())
+std::optional<double> OcrDocument::tallestLineHeight(int row, int column, const OcrTableLayout &table,
+                                                     const OcrLines &lines) {
+    if (column < 0 || row < 0 || size_t(column) + 1 >= table.columns.size() ||
+        size_t(row) + 1 >= table.rowBoundaries.size())
         return std::nullopt;
     const QRectF cell(QPointF(table.columns[size_t(column)], table.rowBoundaries[size_t(row)]),
                       QPointF(table.columns[size_t(column) + 1], table.rowBoundaries[size_t(row) + 1]));
@@ -123,11 +136,12 @@ std::optional<double> OcrDocument::tallestLineHeight(int row, int column, const 
     return best;
 }
 
-std::optional<std::vector<QStringList>> OcrDocument::metricCardRows(const OcrTableLayout &table, const OcrLines &lines) {
-    static const unicode::Regex numeric(QStringLiteral(
-        "^[+−-]?[$€¥￥£]?\\s*\\d[\\d,. ]*(?:%|％|[kKmMbB]|KB|MB|GB|ms|s|万|亿|千|秒|分|円|元)?$"));
-    static const QStringList placeholders{QString(), QStringLiteral("—"), QStringLiteral("–"), QStringLiteral("-"),
-                                          QStringLiteral("N/A"), QStringLiteral("n/a")};
+std::optional<std::vector<QStringList>> OcrDocument::metricCardRows(const OcrTableLayout &table,
+                                                                    const OcrLines &lines) {
+    static const unicode::Regex numeric(
+        QStringLiteral("^[+−-]?[$€¥￥£]?\\s*\\d[\\d,. ]*(?:%|％|[kKmMbB]|KB|MB|GB|ms|s|万|亿|千|秒|分|円|元)?$"));
+    static const QStringList placeholders{QString(),           QStringLiteral("—"),   QStringLiteral("–"),
+                                          QStringLiteral("-"), QStringLiteral("N/A"), QStringLiteral("n/a")};
     if (table.rows.size() != 3) return std::nullopt;
     const qsizetype n = table.rows[0].size();
     if (n < 3 || n > 8 || table.rows[1].size() != n || table.rows[2].size() != n) return std::nullopt;
@@ -184,7 +198,8 @@ OcrDocument::OcrDocument(const OcrLines &input) {
             if (!part.isEmpty()) parts << part;
         text = parts.join(QStringLiteral("\n\n"));
         const int firstRowCells = T.rows.empty() ? 0 : int(T.rows.front().size());
-        notice = L10n::capture(CaptureUIKey::ocr_tableNotice, {QString::number(T.rows.size()), QString::number(firstRowCells)});
+        notice = L10n::capture(CaptureUIKey::ocr_tableNotice,
+                               {QString::number(T.rows.size()), QString::number(firstRowCells)});
         for (const auto &l : sorted)
             if (l.alternateNumber) {
                 notice += QStringLiteral(" · ") + L10n::capture(CaptureUIKey::ocr_checkNumbers);

@@ -19,7 +19,8 @@ struct OcrDocument {
     explicit OcrDocument(const OcrLines &lines);
 
     static std::optional<std::vector<QStringList>> metricCardRows(const OcrTableLayout &table, const OcrLines &lines);
-    static std::optional<double> tallestLineHeight(int row, int column, const OcrTableLayout &table, const OcrLines &lines);
+    static std::optional<double> tallestLineHeight(int row, int column, const OcrTableLayout &table,
+                                                   const OcrLines &lines);
 };
 
 // Rows of lines assembled into paragraphs, lists and blocks.

@@ -10,9 +10,12 @@ namespace tessaron {
 
 namespace {
 bool sameRow(const OcrLine &a, const OcrLine &b) {
-    return std::abs(rectCenter(a.rect).y() - rectCenter(b.rect).y()) < 0.45 * std::min(a.rect.height(), b.rect.height());
+    return std::abs(rectCenter(a.rect).y() - rectCenter(b.rect).y()) <
+           0.45 * std::min(a.rect.height(), b.rect.height());
 }
-long long nearest(double x) { return std::llround(x); } // halves away from zero
+long long nearest(double x) {
+    return std::llround(x);
+} // halves away from zero
 
 std::optional<long long> asciiInteger(const QString &text) {
     if (text.isEmpty() || text.size() > 18) return std::nullopt;
@@ -26,7 +29,8 @@ std::optional<long long> asciiInteger(const QString &text) {
 } // namespace
 
 void sortLines(OcrLines &lines, const std::function<double(const QRectF &)> &key) {
-    std::stable_sort(lines.begin(), lines.end(), [&](const OcrLine &a, const OcrLine &b) { return key(a.rect) < key(b.rect); });
+    std::stable_sort(lines.begin(), lines.end(),
+                     [&](const OcrLine &a, const OcrLine &b) { return key(a.rect) < key(b.rect); });
 }
 
 bool containsNonASCII(const QString &text) {
@@ -78,8 +82,10 @@ std::optional<QString> ocrCodeBlock(const OcrLines &input) {
     if (lines.empty()) return std::nullopt;
     std::vector<OcrLines> rows;
     for (const auto &l : lines) {
-        if (!rows.empty() && sameRow(rows.back().front(), l)) rows.back().push_back(l);
-        else rows.push_back({l});
+        if (!rows.empty() && sameRow(rows.back().front(), l))
+            rows.back().push_back(l);
+        else
+            rows.push_back({l});
     }
     for (auto &row : rows) sortLines(row, [](const QRectF &r) { return r.left(); });
 

@@ -12,15 +12,15 @@ const QString kOcrBulletGlyphs = QStringLiteral("•●▪◦‣");
 
 namespace {
 const QStringList &signPieces() {
-    static const QStringList s{QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("−"), QStringLiteral("＋"),
-                               QStringLiteral("－"), QStringLiteral("±")};
+    static const QStringList s{QStringLiteral("+"),  QStringLiteral("-"),  QStringLiteral("−"),
+                               QStringLiteral("＋"), QStringLiteral("－"), QStringLiteral("±")};
     return s;
 }
 const QStringList &unitPieces() {
-    static const QStringList s{QStringLiteral("%"), QStringLiteral("％"), QStringLiteral("‰"), QStringLiteral("°"),
-                               QStringLiteral("℃"), QStringLiteral("℉"), QStringLiteral("元"), QStringLiteral("円"),
-                               QStringLiteral("秒"), QStringLiteral("ms"), QStringLiteral("s"), QStringLiteral("kg"),
-                               QStringLiteral("g"), QStringLiteral("MB"), QStringLiteral("GB"), QStringLiteral("KB"),
+    static const QStringList s{QStringLiteral("%"),  QStringLiteral("％"), QStringLiteral("‰"),  QStringLiteral("°"),
+                               QStringLiteral("℃"),  QStringLiteral("℉"),  QStringLiteral("元"), QStringLiteral("円"),
+                               QStringLiteral("秒"), QStringLiteral("ms"), QStringLiteral("s"),  QStringLiteral("kg"),
+                               QStringLiteral("g"),  QStringLiteral("MB"), QStringLiteral("GB"), QStringLiteral("KB"),
                                QStringLiteral("mm"), QStringLiteral("cm"), QStringLiteral("km"), QStringLiteral("m"),
                                QStringLiteral("px"), QStringLiteral("Hz")};
     return s;
@@ -51,8 +51,8 @@ bool ocrPiecesFormOneNumber(const OcrLine &left, const OcrLine &right) {
     const QString a = unicode::trimmedSpaces(left.text), b = unicode::trimmedSpaces(right.text);
     if (signPieces().contains(a) || isSingleCurrencySymbol(a)) {
         const QStringList g = unicode::graphemes(b);
-        if (!g.isEmpty() && (unicode::isNumeric(unicode::firstScalar(g.front())) ||
-                             QStringLiteral("+-−.").contains(g.front())))
+        if (!g.isEmpty() &&
+            (unicode::isNumeric(unicode::firstScalar(g.front())) || QStringLiteral("+-−.").contains(g.front())))
             return true;
     }
     const QStringList ga = unicode::graphemes(a);
@@ -81,7 +81,8 @@ OcrLines filterOcrNoiseLines(const OcrLines &lines) {
         }
         bool keep = false;
         for (const QString &ch : g)
-            if (unicode::isLetter(unicode::firstScalar(ch)) || unicode::isNumeric(unicode::firstScalar(ch))) keep = true;
+            if (unicode::isLetter(unicode::firstScalar(ch)) || unicode::isNumeric(unicode::firstScalar(ch)))
+                keep = true;
         for (char32_t c : unicode::scalars(t))
             if (c >= 0x4E00 && c <= 0x9FFF) keep = true;
         if (!keep && (signPieces().contains(t) || unitPieces().contains(t) || isSingleCurrencySymbol(t))) {
@@ -114,7 +115,8 @@ QString ocrMarkdownLine(const QString &line) {
     for (QChar c : label)
         if (QStringLiteral("*`[]<>\\").contains(c)) forbidden = true;
     const QString scheme = unicode::lowercased(label);
-    const bool isScheme = scheme == QStringLiteral("http") || scheme == QStringLiteral("https") || scheme == QStringLiteral("ftp");
+    const bool isScheme =
+        scheme == QStringLiteral("http") || scheme == QStringLiteral("https") || scheme == QStringLiteral("ftp");
     if (labelLength >= 2 && labelLength <= 24 && !forbidden && !isScheme && !value.startsWith(QStringLiteral("//")) &&
         !unicode::trimmedSpaces(value).isEmpty())
         return QStringLiteral("- **") + label + body[colon] + QStringLiteral("** ") + unicode::trimmedSpaces(value);
@@ -130,7 +132,8 @@ bool ocrLineIsListOrCode(const QString &text) {
 
 QString OcrDocumentRow::text() const {
     OcrLines sorted = parts;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
     QString out;
     for (size_t i = 0; i < sorted.size(); ++i) {
         if (i > 0 && !ocrPiecesFormOneNumber(sorted[i - 1], sorted[i])) out += QLatin1Char('\t');

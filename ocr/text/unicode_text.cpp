@@ -37,7 +37,9 @@ QStringList graphemes(const QString &text) {
     return out;
 }
 
-int graphemeCount(const QString &text) { return int(graphemes(text).size()); }
+int graphemeCount(const QString &text) {
+    return int(graphemes(text).size());
+}
 
 QString firstGraphemes(const QString &text, int count) {
     const QStringList g = graphemes(text);
@@ -65,21 +67,33 @@ std::u32string scalars(const QString &text) {
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             out.push_back(QChar::surrogateToUcs4(c, text[i + 1]));
             ++i;
-        } else out.push_back(c.unicode());
+        } else
+            out.push_back(c.unicode());
     }
     return out;
 }
 
-bool isNumeric(char32_t c) { return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
-bool isLetter(char32_t c) { return u_isalpha(UChar32(c)); }
-bool isAlphabetic(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
-bool isWhiteSpace(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE); }
-bool isSpaceOrTab(char32_t c) { return c == U'\t' || u_charType(UChar32(c)) == U_SPACE_SEPARATOR; }
-bool isCurrency(char32_t c) { return u_charType(UChar32(c)) == U_CURRENCY_SYMBOL; }
+bool isNumeric(char32_t c) {
+    return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+bool isLetter(char32_t c) {
+    return u_isalpha(UChar32(c));
+}
+bool isAlphabetic(char32_t c) {
+    return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC);
+}
+bool isWhiteSpace(char32_t c) {
+    return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
+}
+bool isSpaceOrTab(char32_t c) {
+    return c == U'\t' || u_charType(UChar32(c)) == U_SPACE_SEPARATOR;
+}
+bool isCurrency(char32_t c) {
+    return u_charType(UChar32(c)) == U_CURRENCY_SYMBOL;
+}
 
 namespace {
-template <typename Pred>
-QString trimBy(const QString &text, Pred pred) {
+template <typename Pred> QString trimBy(const QString &text, Pred pred) {
     const std::u32string u = scalars(text);
     size_t a = 0, b = u.size();
     while (a < b && pred(u[a])) ++a;
@@ -89,8 +103,12 @@ QString trimBy(const QString &text, Pred pred) {
 }
 } // namespace
 
-QString trimmed(const QString &text) { return trimBy(text, [](char32_t c) { return isWhiteSpace(c); }); }
-QString trimmedSpaces(const QString &text) { return trimBy(text, [](char32_t c) { return isSpaceOrTab(c); }); }
+QString trimmed(const QString &text) {
+    return trimBy(text, [](char32_t c) { return isWhiteSpace(c); });
+}
+QString trimmedSpaces(const QString &text) {
+    return trimBy(text, [](char32_t c) { return isSpaceOrTab(c); });
+}
 
 QString nfkc(const QString &text) {
     UErrorCode status = U_ZERO_ERROR;
@@ -119,7 +137,9 @@ Regex::Regex(const QString &pattern) : d(std::make_unique<Impl>()) {
 
 Regex::~Regex() = default;
 
-bool Regex::isValid() const { return bool(d->pattern); }
+bool Regex::isValid() const {
+    return bool(d->pattern);
+}
 
 bool Regex::search(const QString &text) const {
     if (!d->pattern) return false;

@@ -36,7 +36,7 @@ QString lowercased(const QString &text); // root locale
 
 // A compiled ICU regular expression, searched anywhere in the text.
 class Regex {
-public:
+  public:
     explicit Regex(const QString &pattern);
     ~Regex();
     Regex(const Regex &) = delete;
@@ -44,7 +44,7 @@ public:
     bool search(const QString &text) const;
     bool isValid() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
