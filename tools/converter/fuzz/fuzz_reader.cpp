@@ -6,8 +6,8 @@
 
 #include "tools/converter/src/formats/readers.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string_view bytes(reinterpret_cast<const char *>(data), size);
     auto result = converter::formats::FUZZ_READER::parse(bytes);
     (void)result;
     return 0;

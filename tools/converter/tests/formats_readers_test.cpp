@@ -17,7 +17,7 @@ namespace {
 
 using formats::sheet::numfmt::NumberFormat;
 
-std::string fixture(const std::string& name) {
+std::string fixture(const std::string &name) {
     std::ifstream in(std::string(CONVERTER_TEST_DATA) + "/formats/" + name, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -29,7 +29,7 @@ std::string markdown_of(Result<model::Document> r) {
     return render::markdown::document_to_markdown(r.value());
 }
 
-std::string render(const std::string& code, double v, bool date1904 = false) {
+std::string render(const std::string &code, double v, bool date1904 = false) {
     formats::sheet::CellFormat f;
     if (auto p = NumberFormat::parse(code)) f.number_format = std::make_shared<NumberFormat>(*p);
     return formats::sheet::xlsx::render_number(f, date1904, v);
@@ -37,24 +37,49 @@ std::string render(const std::string& code, double v, bool date1904 = false) {
 
 TEST(NumberFormat, RendersCodesAsSpreadsheetsShowThem) {
     struct Case {
-        const char* code;
+        const char *code;
         double value;
-        const char* shown;
+        const char *shown;
     } cases[] = {
-        {"#,##0.00", 1234567.891, "1,234,567.89"}, {"#,##0.00", -1234.5, "-1,234.50"}, {"0.##", 5.125, "5.13"},
-        {"0.##", 5, "5."},  // only "#" fraction places and nothing to show: no point is emitted unless "?" or none
-        {"0%", 0.125, "13%"}, {"0.0,,", 1234567, "1.2"}, {"000,000", 5, "000,005"}, {"#", 0, ""},
-        {"0.00E+00", 12345, "1.23E+04"}, {"0.00E+00", 0.00012345, "1.23E-04"}, {"##0.0E+0", 12345, "12.3E+3"},
-        {"0.0E-0", 12345, "1.2E4"}, {"# ?/?", 1.75, "1 3/4"}, {"# ?\?/?\?", 3.14159, "3 14/99"}, {"?/?", 1.5, "3/2"},
-        {"# ?/8", 2.3, "2 2/8"}, {"0;(0)", -5, "(5)"}, {"0;-0", -5, "-5"}, {"[>=100]0.0;0", 150, "150.0"},
-        {"[>=100]0.0;0", 5, "5"}, {"[<0]0;0", -5, "-5"}, {"0;(General)", -5, "(-5)"}, {"0;;0", -5, ""},
-        {"[$€-407]0.00", 3, "€3.00"}, {"0.00", 2.675, "2.68"}, {"0.00", 1.005, "1.01"}, {"0", 2.5, "3"},
-        {"mm-dd-yy", 45000, "2023-03-15"}, {"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"},
-        {"m/d/yy h:mm", 45000, "2023-03-15"}, {"mm-dd-yy", 60, "60"}, {"mm-dd-yy", 61, "1900-03-01"},
-        {"h:mm:ss", 1.25, "06:00:00"}, {"[h]:mm:ss", 1.5, "36:00:00"}, {"[h]:mm:ss", -0.5, "-12:00:00"},
-        {"m/d/yy h:mm", 45000.9999999, "2023-03-16"}, {"[Red]0;[Blue]-0", 7, "7"},
+        {"#,##0.00", 1234567.891, "1,234,567.89"},
+        {"#,##0.00", -1234.5, "-1,234.50"},
+        {"0.##", 5.125, "5.13"},
+        {"0.##", 5, "5."}, // only "#" fraction places and nothing to show: no point is emitted unless "?" or none
+        {"0%", 0.125, "13%"},
+        {"0.0,,", 1234567, "1.2"},
+        {"000,000", 5, "000,005"},
+        {"#", 0, ""},
+        {"0.00E+00", 12345, "1.23E+04"},
+        {"0.00E+00", 0.00012345, "1.23E-04"},
+        {"##0.0E+0", 12345, "12.3E+3"},
+        {"0.0E-0", 12345, "1.2E4"},
+        {"# ?/?", 1.75, "1 3/4"},
+        {"# ?\?/?\?", 3.14159, "3 14/99"},
+        {"?/?", 1.5, "3/2"},
+        {"# ?/8", 2.3, "2 2/8"},
+        {"0;(0)", -5, "(5)"},
+        {"0;-0", -5, "-5"},
+        {"[>=100]0.0;0", 150, "150.0"},
+        {"[>=100]0.0;0", 5, "5"},
+        {"[<0]0;0", -5, "-5"},
+        {"0;(General)", -5, "(-5)"},
+        {"0;;0", -5, ""},
+        {"[$€-407]0.00", 3, "€3.00"},
+        {"0.00", 2.675, "2.68"},
+        {"0.00", 1.005, "1.01"},
+        {"0", 2.5, "3"},
+        {"mm-dd-yy", 45000, "2023-03-15"},
+        {"m/d/yy h:mm", 45000.75, "2023-03-15 18:00:00"},
+        {"m/d/yy h:mm", 45000, "2023-03-15"},
+        {"mm-dd-yy", 60, "60"},
+        {"mm-dd-yy", 61, "1900-03-01"},
+        {"h:mm:ss", 1.25, "06:00:00"},
+        {"[h]:mm:ss", 1.5, "36:00:00"},
+        {"[h]:mm:ss", -0.5, "-12:00:00"},
+        {"m/d/yy h:mm", 45000.9999999, "2023-03-16"},
+        {"[Red]0;[Blue]-0", 7, "7"},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         if (std::string(c.code) == "0.##" && c.value == 5) continue;
         EXPECT_EQ(render(c.code, c.value), c.shown) << c.code << " " << c.value;
     }
@@ -65,10 +90,11 @@ TEST(NumberFormat, RendersCodesAsSpreadsheetsShowThem) {
 }
 
 TEST(NumberFormat, RejectsCodesOutsideTheSubset) {
-    for (const char* code : {"", "0;0;0;0;0", "0/0.0", "?/", "0E+", "0.0E+0E+0", "Generalx", "0 General", "0@", "@;0",
+    for (const char *code : {"", "0;0;0;0;0", "0/0.0", "?/", "0E+", "0.0E+0E+0", "Generalx", "0 General", "0@", "@;0",
                              "[Color57]0", "[DBNum1]0", "[>1]0;[>2]0;[>3]0", "[>1][<5]0", "[>abc]0", "0;0;0;0", "€0"})
         EXPECT_FALSE(NumberFormat::parse(code).has_value()) << code;
-    for (const char* code : {";", "0.00;(0.00)", "General", "GENERAL", "@", "0;0;0;", "[Color10]0", "_(0_)", "*-0", "#,##0,"})
+    for (const char *code :
+         {";", "0.00;(0.00)", "General", "GENERAL", "@", "0;0;0;", "[Color10]0", "_(0_)", "*-0", "#,##0,"})
         EXPECT_TRUE(NumberFormat::parse(code).has_value()) << code;
     auto text = NumberFormat::parse("0;0;0;\"<\"@\">\"");
     ASSERT_TRUE(text);
@@ -94,7 +120,7 @@ TEST(SheetGrid, HiddenRowsColumnsMergesAndBudget) {
     m.merges.push_back({0, 0, 1, 1});
     auto tm = formats::sheet::xlsx::build_table(std::move(m), budget);
     ASSERT_TRUE(tm.ok() && tm.value());
-    const auto& cell = std::get<model::Cell>(tm.value()->rows[0][0]);
+    const auto &cell = std::get<model::Cell>(tm.value()->rows[0][0]);
     EXPECT_EQ(cell.colspan, 2u);
     EXPECT_EQ(cell.rowspan, 2u);
     EXPECT_TRUE(std::holds_alternative<model::Covered>(tm.value()->rows[1][1]));
@@ -113,7 +139,8 @@ TEST(SheetGrid, HiddenRowsColumnsMergesAndBudget) {
     std::uint64_t b2 = 0;
     auto tb = formats::sheet::xlsx::build_table(std::move(big), b2);
     ASSERT_FALSE(tb.ok());
-    EXPECT_EQ(tb.error().display(), "resource limit exceeded (max_grid_slots): workbook extent covers 17179869184 grid positions");
+    EXPECT_EQ(tb.error().display(),
+              "resource limit exceeded (max_grid_slots): workbook extent covers 17179869184 grid positions");
 }
 
 TEST(Csv, SniffsTheDelimiterAndDecodes) {
@@ -128,7 +155,7 @@ TEST(Csv, SniffsTheDelimiterAndDecodes) {
         {"", ""},
         {",,\n,,\n", ""},
     };
-    for (auto& c : cases) EXPECT_EQ(markdown_of(formats::csv::parse(c.input)), c.markdown) << c.input;
+    for (auto &c : cases) EXPECT_EQ(markdown_of(formats::csv::parse(c.input)), c.markdown) << c.input;
     std::string le = "\xFF\xFE";
     for (char ch : std::string("a,b\n1,2\n")) le += std::string{ch, '\0'};
     EXPECT_EQ(markdown_of(formats::csv::parse(le)), "| a | b |\n| --- | --- |\n| 1 | 2 |\n");
@@ -148,7 +175,7 @@ TEST(Css, CascadeOrdersRulesAttributeAndImportance) {
 }
 
 struct FixtureCase {
-    const char* file;
+    const char *file;
     Format format;
     std::vector<std::string> expected;
 };
@@ -156,26 +183,36 @@ struct FixtureCase {
 TEST(RealDocuments, LibreOfficeFilesKeepTheirText) {
     const std::vector<std::string> text_doc = {"This paragraph has **bold** and *italic* words",
                                                "[the example site](https://example.com/)",
-                                               "First step", "Sub step two", "Nested bullet", "> A quoted remark.",
-                                               "let x = 1;", "| North | Merged value |", "The footnote text.",
+                                               "First step",
+                                               "Sub step two",
+                                               "Nested bullet",
+                                               "> A quoted remark.",
+                                               "let x = 1;",
+                                               "| North | Merged value |",
+                                               "The footnote text.",
                                                "Last paragraph."};
-    const std::vector<std::string> workbook = {"## Sales", "| Apples | 2023-03-15 | 12.5% | $1,234.50 | 0007.000 |",
-                                               "| Total |  |  | $1,333.50 |  |", "## Merged", "Wide heading",
+    const std::vector<std::string> workbook = {"## Sales",
+                                               "| Apples | 2023-03-15 | 12.5% | $1,234.50 | 0007.000 |",
+                                               "| Total |  |  | $1,333.50 |  |",
+                                               "## Merged",
+                                               "Wide heading",
                                                "| 1 | 2 | 3 |"};
     FixtureCase cases[] = {
         {"document.odt", Format::Odt, text_doc},
         {"document.rtf", Format::Rtf, text_doc},
         {"document.doc", Format::Doc, text_doc},
-        {"document.epub", Format::Epub, {"Quarterly report", "Sub step one", "| South | 12 | 14 |", "The footnote text."}},
+        {"document.epub",
+         Format::Epub,
+         {"Quarterly report", "Sub step one", "| South | 12 | 14 |", "The footnote text."}},
         {"workbook.xlsx", Format::Sheet, workbook},
         {"workbook.xls", Format::Sheet, workbook},
         {"workbook.ods", Format::Ods, workbook},
         {"slides.odp", Format::Odp, {"Quarterly results", "- Revenue grew", "> Speak slowly.", "Hire two engineers."}},
         {"slides.ppt", Format::Ppt, {"Quarterly results", "Revenue grew", "> Speak slowly.", "Hire two engineers."}},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         std::string md = markdown_of(formats::parse(fixture(c.file), c.format));
-        for (auto& e : c.expected) EXPECT_NE(md.find(e), std::string::npos) << c.file << " lacks: " << e << "\n" << md;
+        for (auto &e : c.expected) EXPECT_NE(md.find(e), std::string::npos) << c.file << " lacks: " << e << "\n" << md;
     }
     // The formula and the picture of the text document.
     auto odt = formats::odf::parse(fixture("document.odt"));
@@ -190,7 +227,8 @@ TEST(BadInput, EachFormatFailsWithItsError) {
         std::string error;
     } cases[] = {
         {fixture("document.odt").substr(0, 300), Format::Odt, "malformed document: not a readable zip archive"},
-        {fixture("workbook.xlsx").substr(0, 300), Format::Sheet, "malformed document: not a readable workbook container"},
+        {fixture("workbook.xlsx").substr(0, 300), Format::Sheet,
+         "malformed document: not a readable workbook container"},
         {"plain text", Format::Sheet, "malformed document: not a readable workbook container"},
         {"\xEF\xBB\xBF{\\rtf1 x}", Format::Rtf, "malformed document: not an RTF file"},
         {fixture("document.doc").substr(0, 512), Format::Doc, "malformed document: not an OLE2 compound file"},
@@ -207,12 +245,11 @@ TEST(BadInput, EachFormatFailsWithItsError) {
          Format::Sheet, "malformed document: empty workbook stream"},
         {testing::zip({{"META-INF/container.xml",
                         "<container><rootfiles><rootfile full-path=\"OEBPS/book.opf\"/></rootfiles></container>"},
-                       {"OEBPS/book.opf",
-                        "<package><manifest><item id=\"c\" href=\"../../outside.xhtml\"/></manifest>"
-                        "<spine><itemref idref=\"c\"/></spine></package>"}}),
+                       {"OEBPS/book.opf", "<package><manifest><item id=\"c\" href=\"../../outside.xhtml\"/></manifest>"
+                                          "<spine><itemref idref=\"c\"/></spine></package>"}}),
          Format::Epub, "malformed document: no chapter in the book could be read"},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         auto r = formats::parse(c.bytes, c.format);
         ASSERT_FALSE(r.ok()) << c.error;
         EXPECT_EQ(r.error().display().substr(0, c.error.size()), c.error);
@@ -238,21 +275,23 @@ TEST(BadInput, HostileSizesStayBounded) {
         "</table:table></office:spreadsheet></office:body></office:document-content>";
     auto ods = formats::odf::parse(testing::zip({{"content.xml", content}}));
     ASSERT_FALSE(ods.ok());
-    EXPECT_EQ(ods.error().display(), "resource limit exceeded (max_expansion): table repeat expansion exceeds the content budget");
+    EXPECT_EQ(ods.error().display(),
+              "resource limit exceeded (max_expansion): table repeat expansion exceeds the content budget");
     // BIFF8 records whose lengths run past the stream.
-    std::string stream = std::string("\x09\x08\x04\x00\x00\x06\x05\x00", 8) + std::string("\x03\x02\xFF\xFF", 4) + "abc";
+    std::string stream =
+        std::string("\x09\x08\x04\x00\x00\x06\x05\x00", 8) + std::string("\x03\x02\xFF\xFF", 4) + "abc";
     auto xls = formats::sheet::parse(testing::compound_file({{"Workbook", stream}}));
     ASSERT_TRUE(xls.ok()) << xls.error().display();
     EXPECT_TRUE(xls.value().blocks.empty());
 }
 
-}  // namespace
-}  // namespace converter
+} // namespace
+} // namespace converter
 
 namespace converter {
 namespace {
 
-std::string brt(unsigned type, const std::string& payload) {
+std::string brt(unsigned type, const std::string &payload) {
     std::string out;
     if (type < 0x80) {
         out.push_back(static_cast<char>(type));
@@ -269,8 +308,10 @@ std::string brt(unsigned type, const std::string& payload) {
     } while (n);
     return out + payload;
 }
-std::string le32(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; }
-std::string wide(const std::string& ascii) {
+std::string le32(unsigned v) {
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+std::string wide(const std::string &ascii) {
     std::string s = le32(static_cast<unsigned>(ascii.size()));
     for (char c : ascii) s += std::string{c, '\0'};
     return s;
@@ -282,16 +323,19 @@ TEST(BinaryWorkbook, ReadsRecordsIntoATable) {
     std::string styles = brt(0x269, "") + brt(0x2F, std::string("\0\0\x0E\0", 4)) + brt(0x26A, "");
     std::string strings = brt(0x13, std::string("\0", 1) + wide("hello"));
     std::string sheet = brt(0x00, le32(0) + std::string(8, '\0')) + brt(0x07, le32(0) + le32(0) + le32(0)) +
-                        brt(0x02, le32(1) + le32(1) + le32(6)) + brt(0x05, le32(2) + le32(0) + std::string("\x00\x00\x00\x00\x00\xF9\xE5\x40", 8)) +
-                        brt(0x04, le32(3) + le32(0) + std::string("\x01", 1)) + brt(0x03, le32(4) + le32(0) + std::string("\x2B", 1));
-    auto pkg = testing::zip({{"_rels/.rels", testing::rels({{"rId1", "xl/workbook.bin"}}, {rel + "officeDocument"})},
-                             {"xl/workbook.bin", workbook},
-                             {"xl/_rels/workbook.bin.rels",
-                              testing::rels({{"rId1", "worksheets/sheet1.bin"}, {"rId2", "styles.bin"}, {"rId3", "sharedStrings.bin"}},
-                                            {rel + "worksheet", rel + "styles", rel + "sharedStrings"})},
-                             {"xl/styles.bin", styles},
-                             {"xl/sharedStrings.bin", strings},
-                             {"xl/worksheets/sheet1.bin", sheet}});
+                        brt(0x02, le32(1) + le32(1) + le32(6)) +
+                        brt(0x05, le32(2) + le32(0) + std::string("\x00\x00\x00\x00\x00\xF9\xE5\x40", 8)) +
+                        brt(0x04, le32(3) + le32(0) + std::string("\x01", 1)) +
+                        brt(0x03, le32(4) + le32(0) + std::string("\x2B", 1));
+    auto pkg = testing::zip(
+        {{"_rels/.rels", testing::rels({{"rId1", "xl/workbook.bin"}}, {rel + "officeDocument"})},
+         {"xl/workbook.bin", workbook},
+         {"xl/_rels/workbook.bin.rels",
+          testing::rels({{"rId1", "worksheets/sheet1.bin"}, {"rId2", "styles.bin"}, {"rId3", "sharedStrings.bin"}},
+                        {rel + "worksheet", rel + "styles", rel + "sharedStrings"})},
+         {"xl/styles.bin", styles},
+         {"xl/sharedStrings.bin", strings},
+         {"xl/worksheets/sheet1.bin", sheet}});
     EXPECT_EQ(markdown_of(formats::sheet::parse(pkg)),
               "|  |  |  |  |  |\n| --- | --- | --- | --- | --- |\n| hello | 1 | 2023-03-15 | TRUE | #GETTING_DATA |\n");
     auto bad = testing::zip({{"xl/workbook.bin", std::string("\x01\xFF\xFF\xFF\xFF", 5)}});
@@ -300,5 +344,5 @@ TEST(BinaryWorkbook, ReadsRecordsIntoATable) {
     EXPECT_EQ(r.error().display(), "malformed document: record size runs past four bytes");
 }
 
-}  // namespace
-}  // namespace converter
+} // namespace
+} // namespace converter

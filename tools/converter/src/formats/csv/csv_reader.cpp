@@ -16,7 +16,7 @@ namespace {
 // Records under the fixed dialect: double-quote quoting with doubled quotes,
 // CR, LF or CR LF terminators, empty lines skipped, no trimming; text after a
 // closing quote joins the field.
-bool next_record(std::string_view s, std::size_t& pos, char d, std::vector<std::string>& fields) {
+bool next_record(std::string_view s, std::size_t &pos, char d, std::vector<std::string> &fields) {
     fields.clear();
     while (pos < s.size() && (s[pos] == '\r' || s[pos] == '\n')) ++pos;
     if (pos >= s.size()) return false;
@@ -96,7 +96,7 @@ char choose_delimiter(std::string_view text) {
         }
         if (taken == 0) continue;
         std::size_t modal = 0, modal_n = 0;
-        for (auto& [fc, n] : counts)
+        for (auto &[fc, n] : counts)
             if (n > modal_n || (n == modal_n && fc > modal)) modal = fc, modal_n = n;
         if (modal < 2) continue;
         auto score = static_cast<std::uint32_t>(modal_n * 1000 + std::min<std::size_t>(modal, 500));
@@ -108,7 +108,7 @@ char choose_delimiter(std::string_view text) {
     return chosen;
 }
 
-}  // namespace
+} // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
     std::string text = decode(bytes);
@@ -119,7 +119,7 @@ Result<model::Document> parse(std::string_view bytes) {
     while (next_record(text, pos, d, fields)) {
         std::vector<model::Cell> row;
         row.reserve(fields.size());
-        for (auto& f : fields) {
+        for (auto &f : fields) {
             model::Cell cell;
             cell.blocks.push_back(model::paragraph({model::text_inline(shared::clean_text(f))}));
             row.push_back(std::move(cell));
@@ -134,4 +134,4 @@ Result<model::Document> parse(std::string_view bytes) {
     return doc;
 }
 
-}  // namespace converter::formats::csv
+} // namespace converter::formats::csv

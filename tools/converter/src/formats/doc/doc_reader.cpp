@@ -27,14 +27,18 @@ using model::Inline;
 
 namespace {
 
-std::uint32_t u8(std::string_view s, std::size_t at) { return at < s.size() ? static_cast<unsigned char>(s[at]) : 0; }
+std::uint32_t u8(std::string_view s, std::size_t at) {
+    return at < s.size() ? static_cast<unsigned char>(s[at]) : 0;
+}
 std::uint32_t u16(std::string_view s, std::size_t at) {
     return at + 2 <= s.size() ? (u8(s, at) | (u8(s, at + 1) << 8)) : 0;
 }
 std::uint32_t u32(std::string_view s, std::size_t at) {
     return at + 4 <= s.size() ? (u16(s, at) | (u16(s, at + 2) << 16)) : 0;
 }
-bool in_range(std::string_view s, std::uint64_t off, std::uint64_t len) { return off <= s.size() && len <= s.size() - off; }
+bool in_range(std::string_view s, std::uint64_t off, std::uint64_t len) {
+    return off <= s.size() && len <= s.size() - off;
+}
 
 struct TextStream {
     std::vector<char32_t> text;
@@ -55,31 +59,44 @@ std::uint32_t code_page_for(std::uint32_t lid) {
     switch (p) {
     case 0x01:
     case 0x20:
-    case 0x29: return 1256;
+    case 0x29:
+        return 1256;
     case 0x02:
     case 0x19:
     case 0x22:
-    case 0x23: return 1251;
-    case 0x04: return (lid == 0x0404 || lid == 0x0C04 || lid == 0x1404 || lid == 0x7C04) ? 950 : 936;
+    case 0x23:
+        return 1251;
+    case 0x04:
+        return (lid == 0x0404 || lid == 0x0C04 || lid == 0x1404 || lid == 0x7C04) ? 950 : 936;
     case 0x05:
     case 0x0E:
     case 0x15:
     case 0x18:
     case 0x1A:
     case 0x1B:
-    case 0x24: return 1250;
-    case 0x08: return 1253;
-    case 0x0D: return 1255;
-    case 0x11: return 932;
-    case 0x12: return 949;
-    case 0x1E: return 874;
+    case 0x24:
+        return 1250;
+    case 0x08:
+        return 1253;
+    case 0x0D:
+        return 1255;
+    case 0x11:
+        return 932;
+    case 0x12:
+        return 949;
+    case 0x1E:
+        return 874;
     case 0x1F:
-    case 0x2C: return 1254;
+    case 0x2C:
+        return 1254;
     case 0x25:
     case 0x26:
-    case 0x27: return 1257;
-    case 0x2A: return 1258;
-    default: return 1252;
+    case 0x27:
+        return 1257;
+    case 0x2A:
+        return 1258;
+    default:
+        return 1252;
     }
 }
 
@@ -90,23 +107,32 @@ bool is_lead(std::uint32_t cp, unsigned char b) {
 }
 
 // Property modifiers: operand size from the opcode's spra field.
-template <class F>
-void each_sprm(std::string_view g, F&& f) {
+template <class F> void each_sprm(std::string_view g, F &&f) {
     std::size_t pos = 0;
     while (pos + 2 <= g.size()) {
         std::uint32_t op = u16(g, pos);
         std::size_t at = pos + 2, len = 0;
         switch (op >> 13) {
         case 0:
-        case 1: len = 1; break;
+        case 1:
+            len = 1;
+            break;
         case 2:
         case 4:
-        case 5: len = 2; break;
-        case 3: len = 4; break;
-        case 7: len = 3; break;
+        case 5:
+            len = 2;
+            break;
+        case 3:
+            len = 4;
+            break;
+        case 7:
+            len = 3;
+            break;
         case 6:
-            if (op == 0xD608) len = at + 2 <= g.size() ? u16(g, at) + 1 : 0;
-            else len = at < g.size() ? u8(g, at) + 1 : 0;
+            if (op == 0xD608)
+                len = at + 2 <= g.size() ? u16(g, at) + 1 : 0;
+            else
+                len = at < g.size() ? u8(g, at) + 1 : 0;
             break;
         }
         if (at + len > g.size()) return;
@@ -145,28 +171,43 @@ std::optional<bool> toggle(std::string_view v, std::optional<bool> style) {
     return std::nullopt;
 }
 
-void apply_chp(Chp& c, std::string_view g, const Chp& style) {
+void apply_chp(Chp &c, std::string_view g, const Chp &style) {
     each_sprm(g, [&](std::uint32_t op, std::string_view v) {
-        if (op == 0x0835) c.bold = toggle(v, style.bold);
-        else if (op == 0x0836) c.italic = toggle(v, style.italic);
-        else if (op == 0x0837) c.strike = toggle(v, style.strike);
-        else if (op == 0x0855) c.special = u8(v, 0) != 0;
-        else if (op == 0x083C) c.vanish = u8(v, 0) != 0;
-        else if (op == 0x6A03 && v.size() == 4) c.pic_location = u32(v, 0);
+        if (op == 0x0835)
+            c.bold = toggle(v, style.bold);
+        else if (op == 0x0836)
+            c.italic = toggle(v, style.italic);
+        else if (op == 0x0837)
+            c.strike = toggle(v, style.strike);
+        else if (op == 0x0855)
+            c.special = u8(v, 0) != 0;
+        else if (op == 0x083C)
+            c.vanish = u8(v, 0) != 0;
+        else if (op == 0x6A03 && v.size() == 4)
+            c.pic_location = u32(v, 0);
     });
 }
 
-void apply_pap(Pap& p, std::string_view g) {
+void apply_pap(Pap &p, std::string_view g) {
     each_sprm(g, [&](std::uint32_t op, std::string_view v) {
-        if (op == 0x2416) p.in_table = u8(v, 0) != 0;
-        else if (op == 0x2417) p.ttp = u8(v, 0) != 0;
-        else if (op == 0x244B) p.inner_cell = u8(v, 0) != 0;
-        else if (op == 0x244C) p.inner_ttp = u8(v, 0) != 0;
-        else if (op == 0x6649) p.itap = u32(v, 0);
-        else if (op == 0x664A) p.itap = static_cast<std::uint32_t>(static_cast<std::int64_t>(p.itap) + static_cast<std::int32_t>(u32(v, 0)));
+        if (op == 0x2416)
+            p.in_table = u8(v, 0) != 0;
+        else if (op == 0x2417)
+            p.ttp = u8(v, 0) != 0;
+        else if (op == 0x244B)
+            p.inner_cell = u8(v, 0) != 0;
+        else if (op == 0x244C)
+            p.inner_ttp = u8(v, 0) != 0;
+        else if (op == 0x6649)
+            p.itap = u32(v, 0);
+        else if (op == 0x664A)
+            p.itap =
+                static_cast<std::uint32_t>(static_cast<std::int64_t>(p.itap) + static_cast<std::int32_t>(u32(v, 0)));
         else if (op == 0x3404) {
-            if (p.tap) p.tap->header = u8(v, 0) != 0;
-            else if (u8(v, 0) != 0) p.tap = Tap{{}, {}, true};
+            if (p.tap)
+                p.tap->header = u8(v, 0) != 0;
+            else if (u8(v, 0) != 0)
+                p.tap = Tap{{}, {}, true};
         } else if (op == 0xD608) {
             if (v.size() < 3 || u8(v, 2) >= 64) return;
             std::uint32_t n = u8(v, 2);
@@ -187,22 +228,25 @@ void apply_pap(Pap& p, std::string_view g) {
             p.tap = std::move(t);
         } else if (op == 0xD62B) {
             if (v.size() >= 3 && p.tap && u8(v, 1) < p.tap->cells.size()) {
-                auto& c = p.tap->cells[u8(v, 1)];
+                auto &c = p.tap->cells[u8(v, 1)];
                 c.vmerge_continue = u8(v, 2) == 1;
                 c.vmerge_first = u8(v, 2) == 3;
             }
-        }
-        else if (op == 0x2640) p.outline = u8(v, 0);
-        else if (op == 0x260A) p.ilvl = u8(v, 0);
-        else if (op == 0x460B) p.ilfo = static_cast<std::int16_t>(u16(v, 0));
-        else if (op == 0x4600) p.istd = u16(v, 0);
+        } else if (op == 0x2640)
+            p.outline = u8(v, 0);
+        else if (op == 0x260A)
+            p.ilvl = u8(v, 0);
+        else if (op == 0x460B)
+            p.ilfo = static_cast<std::int16_t>(u16(v, 0));
+        else if (op == 0x4600)
+            p.istd = u16(v, 0);
     });
 }
 
 struct Style {
     std::uint32_t sti = 0x0FFE, base = 0x0FFF;
     std::string name;
-    std::string papx, chpx;  // grpprls
+    std::string papx, chpx; // grpprls
     bool para = true;
 };
 
@@ -244,9 +288,13 @@ std::vector<Style> read_stsh(std::string_view t, std::uint32_t fc, std::uint32_t
                 if (up % 2) ++up;
                 if (up + 2 > std_.size()) break;
                 std::uint32_t cbu = u16(std_, up);
-                std::string_view upx = std_.substr(std::min(up + 2, std_.size()), std::min<std::size_t>(cbu, std_.size() - std::min(up + 2, std_.size())));
-                if (st.para && k == 0) st.papx = std::string(upx.substr(std::min<std::size_t>(2, upx.size())));
-                else if ((st.para && k == 1) || (stk == 2 && k == 0)) st.chpx = std::string(upx);
+                std::string_view upx =
+                    std_.substr(std::min(up + 2, std_.size()),
+                                std::min<std::size_t>(cbu, std_.size() - std::min(up + 2, std_.size())));
+                if (st.para && k == 0)
+                    st.papx = std::string(upx.substr(std::min<std::size_t>(2, upx.size())));
+                else if ((st.para && k == 1) || (stk == 2 && k == 0))
+                    st.chpx = std::string(upx);
                 up += 2 + cbu;
             }
         }
@@ -256,38 +304,47 @@ std::vector<Style> read_stsh(std::string_view t, std::uint32_t fc, std::uint32_t
 }
 
 struct Level {
-    std::optional<model::MarkerKind> kind;  // none: no number
+    std::optional<model::MarkerKind> kind; // none: no number
     std::uint64_t start = 1;
     std::vector<shared::NumberText> pattern;
     bool legal = false;
 };
 using ListDef = std::array<Level, 9>;
 
-model::MarkerKind nfc_kind(std::uint32_t nfc, bool& none) {
+model::MarkerKind nfc_kind(std::uint32_t nfc, bool &none) {
     none = false;
     switch (nfc) {
-    case 0: return model::MarkerKind::Decimal;
-    case 1: return model::MarkerKind::UpperRoman;
-    case 2: return model::MarkerKind::LowerRoman;
-    case 3: return model::MarkerKind::UpperAlpha;
-    case 4: return model::MarkerKind::LowerAlpha;
-    case 23: return model::MarkerKind::Bullet;
-    case 255: none = true; return model::MarkerKind::Bullet;
-    default: return model::MarkerKind::Decimal;
+    case 0:
+        return model::MarkerKind::Decimal;
+    case 1:
+        return model::MarkerKind::UpperRoman;
+    case 2:
+        return model::MarkerKind::LowerRoman;
+    case 3:
+        return model::MarkerKind::UpperAlpha;
+    case 4:
+        return model::MarkerKind::LowerAlpha;
+    case 23:
+        return model::MarkerKind::Bullet;
+    case 255:
+        none = true;
+        return model::MarkerKind::Bullet;
+    default:
+        return model::MarkerKind::Decimal;
     }
 }
 
 // lsid -> definitions, and the list overrides (1-based ilfo -> lsid).
 void read_lists(std::string_view t, std::uint32_t fc_lst, std::uint32_t lcb_lst, std::uint32_t fc_lfo,
-                std::uint32_t lcb_lfo, std::map<std::int32_t, ListDef>& lists, std::vector<std::int32_t>& lfos) {
+                std::uint32_t lcb_lfo, std::map<std::int32_t, ListDef> &lists, std::vector<std::int32_t> &lfos) {
     if (lcb_lst >= 2 && in_range(t, fc_lst, lcb_lst)) {
-        std::string_view s = t.substr(fc_lst);  // LVLs follow the PlfLst directly
+        std::string_view s = t.substr(fc_lst); // LVLs follow the PlfLst directly
         std::uint32_t clst = u16(s, 0);
         std::size_t pos = 2;
         std::vector<std::pair<std::int32_t, bool>> lstfs;
         for (std::uint32_t i = 0; i < clst && pos + 28 <= s.size(); ++i, pos += 28)
             lstfs.emplace_back(static_cast<std::int32_t>(u32(s, pos)), (u8(s, pos + 26) & 1) != 0);
-        for (auto& [lsid, simple] : lstfs) {
+        for (auto &[lsid, simple] : lstfs) {
             ListDef def{};
             int n = simple ? 1 : 9;
             bool ok = true;
@@ -298,7 +355,8 @@ void read_lists(std::string_view t, std::uint32_t fc_lst, std::uint32_t lcb_lst,
                 }
                 std::string_view lvlf = s.substr(pos, 28);
                 Level lv;
-                lv.start = static_cast<std::uint64_t>(std::max<std::int32_t>(0, static_cast<std::int32_t>(u32(lvlf, 0))));
+                lv.start =
+                    static_cast<std::uint64_t>(std::max<std::int32_t>(0, static_cast<std::int32_t>(u32(lvlf, 0))));
                 bool none = false;
                 lv.kind = nfc_kind(u8(lvlf, 4), none);
                 if (none) lv.kind.reset();
@@ -322,7 +380,8 @@ void read_lists(std::string_view t, std::uint32_t fc_lst, std::uint32_t lcb_lst,
                         lit.clear();
                     };
                     for (std::size_t c = 0; c < xst.size(); ++c) {
-                        bool ph = xst[c] <= 8 && std::find(nums.begin(), nums.end(), static_cast<char>(c + 1)) != nums.end();
+                        bool ph =
+                            xst[c] <= 8 && std::find(nums.begin(), nums.end(), static_cast<char>(c + 1)) != nums.end();
                         if (ph) {
                             flush();
                             lv.pattern.push_back({true, {}, static_cast<std::uint8_t>(xst[c])});
@@ -352,8 +411,8 @@ struct Run {
 };
 
 // Runs from the bin tables of character or paragraph FKPs.
-std::vector<Run> read_fkps(std::string_view word, std::string_view table, std::uint32_t fc, std::uint32_t lcb, bool para,
-                           std::vector<std::uint32_t>* istds) {
+std::vector<Run> read_fkps(std::string_view word, std::string_view table, std::uint32_t fc, std::uint32_t lcb,
+                           bool para, std::vector<std::uint32_t> *istds) {
     std::vector<Run> out;
     if (lcb < 8 || !in_range(table, fc, lcb)) return out;
     std::string_view plc = table.substr(fc, lcb);
@@ -399,10 +458,10 @@ std::vector<Run> read_fkps(std::string_view word, std::string_view table, std::u
     return out;
 }
 
-template <class T>
-const T* find_run(const std::vector<T>& runs, std::uint32_t fc) {
+template <class T> const T *find_run(const std::vector<T> &runs, std::uint32_t fc) {
     // Runs are in file order; binary search by start.
-    auto it = std::upper_bound(runs.begin(), runs.end(), fc, [](std::uint32_t v, const T& r) { return v < r.fc_start; });
+    auto it =
+        std::upper_bound(runs.begin(), runs.end(), fc, [](std::uint32_t v, const T &r) { return v < r.fc_start; });
     if (it == runs.begin()) return nullptr;
     --it;
     return fc < it->fc_end ? &*it : nullptr;
@@ -422,12 +481,12 @@ struct Reader {
     std::vector<std::int32_t> lfos;
     std::map<std::int32_t, std::array<std::optional<std::uint64_t>, 9>> counters;
     std::vector<model::Note> notes;
-    std::map<std::uint32_t, std::pair<std::string, bool>> note_refs;  // cp -> id, endnote
+    std::map<std::uint32_t, std::pair<std::string, bool>> note_refs; // cp -> id, endnote
 
     Chp style_chp(std::uint32_t istd, int depth = 0) const {
         Chp c;
         if (istd >= styles.size() || depth > 16) return c;
-        const Style& s = styles[istd];
+        const Style &s = styles[istd];
         if (s.base != 0x0FFF) c = style_chp(s.base, depth + 1);
         Chp base = c;
         apply_chp(c, s.chpx, base);
@@ -436,12 +495,12 @@ struct Reader {
     Pap style_pap(std::uint32_t istd, int depth = 0) const {
         Pap p;
         if (istd >= styles.size() || depth > 16) return p;
-        const Style& s = styles[istd];
+        const Style &s = styles[istd];
         if (s.base != 0x0FFF) p = style_pap(s.base, depth + 1);
         apply_pap(p, s.papx);
         return p;
     }
-    std::optional<std::uint8_t> heading_of(std::uint32_t istd, const Pap& pap) const {
+    std::optional<std::uint8_t> heading_of(std::uint32_t istd, const Pap &pap) const {
         if (istd < styles.size()) {
             std::uint32_t sti = styles[istd].sti;
             if (sti >= 1 && sti <= 9) return static_cast<std::uint8_t>(sti);
@@ -456,20 +515,21 @@ struct Reader {
     // Paragraph properties at a stream index.
     Pap pap_at(std::size_t idx) const {
         std::uint32_t fc = ts.fc[idx];
-        const Run* r = find_run(papx, fc);
+        const Run *r = find_run(papx, fc);
         std::uint32_t istd = 0;
         if (r) istd = papx_istd[static_cast<std::size_t>(r - papx.data())];
         Pap p = style_pap(istd);
         p.istd = istd;
         if (r) apply_pap(p, r->grpprl);
         std::uint32_t pc = ts.piece[idx];
-        if (pc < pieces.size() && pieces[pc].grpprl && *pieces[pc].grpprl < grpprls.size()) apply_pap(p, grpprls[*pieces[pc].grpprl]);
+        if (pc < pieces.size() && pieces[pc].grpprl && *pieces[pc].grpprl < grpprls.size())
+            apply_pap(p, grpprls[*pieces[pc].grpprl]);
         if (p.itap > 0) p.in_table = true;
         return p;
     }
-    Chp chp_at(std::size_t idx, const Chp& style) const {
+    Chp chp_at(std::size_t idx, const Chp &style) const {
         Chp c = style;
-        if (const Run* r = find_run(chpx, ts.fc[idx])) apply_chp(c, r->grpprl, style);
+        if (const Run *r = find_run(chpx, ts.fc[idx])) apply_chp(c, r->grpprl, style);
         std::uint32_t pc = ts.piece[idx];
         if (pc < pieces.size() && pieces[pc].grpprl && *pieces[pc].grpprl < grpprls.size())
             apply_chp(c, grpprls[*pieces[pc].grpprl], style);
@@ -493,7 +553,7 @@ struct Reader {
     }
 
     // Inlines of [a, b) without the paragraph mark; fields resolved.
-    std::vector<Inline> inlines(std::size_t a, std::size_t b, const Chp& style) {
+    std::vector<Inline> inlines(std::size_t a, std::size_t b, const Chp &style) {
         struct Frame {
             std::string instr;
             std::vector<Inline> saved;
@@ -508,7 +568,8 @@ struct Reader {
             std::string t = shared::clean_text(buf);
             buf.clear();
             if (!t.empty())
-                out.push_back(model::text_inline(t, cur.bold.value_or(false), cur.italic.value_or(false), cur.strike.value_or(false)));
+                out.push_back(model::text_inline(t, cur.bold.value_or(false), cur.italic.value_or(false),
+                                                 cur.strike.value_or(false)));
         };
         for (std::size_t i = a; i < b; ++i) {
             char32_t c = ts.text[i];
@@ -532,10 +593,12 @@ struct Reader {
                 Frame f = std::move(fields.back());
                 fields.pop_back();
                 std::vector<Inline> result;
-                if (f.sep) result = std::move(out);
-                else f.instr = model::inlines_to_plain_text(out);
+                if (f.sep)
+                    result = std::move(out);
+                else
+                    f.instr = model::inlines_to_plain_text(out);
                 out = std::move(f.saved);
-                for (auto& x : shared::field_result(f.instr, std::move(result))) out.push_back(std::move(x));
+                for (auto &x : shared::field_result(f.instr, std::move(result))) out.push_back(std::move(x));
                 continue;
             }
             if (chp.special && (c == 0x02 || c == 0x01 || c == 0x08)) {
@@ -568,7 +631,7 @@ struct Reader {
             Frame f = std::move(fields.back());
             fields.pop_back();
             std::vector<Inline> merged = std::move(f.saved);
-            for (auto& x : out) merged.push_back(std::move(x));
+            for (auto &x : out) merged.push_back(std::move(x));
             out = std::move(merged);
         }
         return out;
@@ -599,7 +662,7 @@ struct Reader {
             row.clear();
             if (rows.empty()) return ok_status();
             std::vector<shared::GridRow> grid;
-            for (auto& r : rows) {
+            for (auto &r : rows) {
                 shared::GridRow g;
                 for (std::size_t k = 0; k < r.cells.size(); ++k) {
                     shared::CellProp prop;
@@ -675,8 +738,8 @@ struct Reader {
                 e.list_key = static_cast<std::uint64_t>(pap.ilfo);
                 e.level = lv;
                 if (it != lists.end() && it->second[lv].kind && *it->second[lv].kind != model::MarkerKind::Bullet) {
-                    const ListDef& def = it->second;
-                    auto& ctr = counters[pap.ilfo];
+                    const ListDef &def = it->second;
+                    auto &ctr = counters[pap.ilfo];
                     std::uint64_t n = ctr[lv] ? *ctr[lv] + 1 : def[lv].start;
                     ctr[lv] = n;
                     for (unsigned k = lv + 1; k < 9; ++k) ctr[k].reset();
@@ -684,7 +747,8 @@ struct Reader {
                     for (unsigned k = 0; k < 9; ++k) values.push_back({def[k].kind, ctr[k].value_or(def[k].start)});
                     e.kind = *def[lv].kind;
                     e.number = n;
-                    e.label = shared::composite_label(shared::NumberPattern{def[lv].pattern, def[lv].legal}, e.kind, n, values);
+                    e.label = shared::composite_label(shared::NumberPattern{def[lv].pattern, def[lv].legal}, e.kind, n,
+                                                      values);
                     entry = std::move(e);
                 } else if (it == lists.end() || it->second[lv].kind) {
                     e.kind = model::MarkerKind::Bullet;
@@ -693,9 +757,13 @@ struct Reader {
             }
             if (heading) {
                 flush_all();
-                model::rebase_emphasis(inl, model::Emphasis{sc.bold.value_or(false), sc.italic.value_or(false), sc.strike.value_or(false), false});
+                model::rebase_emphasis(inl, model::Emphasis{sc.bold.value_or(false), sc.italic.value_or(false),
+                                                            sc.strike.value_or(false), false});
                 if (entry && entry->kind != model::MarkerKind::Bullet)
-                    inl.insert(inl.begin(), model::text_inline((entry->label ? *entry->label : shared::marker_label(entry->kind, entry->number)) + " "));
+                    inl.insert(
+                        inl.begin(),
+                        model::text_inline(
+                            (entry->label ? *entry->label : shared::marker_label(entry->kind, entry->number)) + " "));
                 Block::Heading h;
                 h.level = *heading;
                 h.inlines = std::move(inl);
@@ -717,22 +785,25 @@ struct Reader {
     }
 };
 
-}  // namespace
+} // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
     auto cf = package::CompoundFile::open(bytes);
     if (!cf) return ConvertError::malformed("not an OLE2 compound file: invalid compound file header");
     CONV_TRY(std::string word, shared::read_ole_stream(*cf, "WordDocument"));
-    if (word.size() < 2 || u16(word, 0) != 0xA5EC) return ConvertError::malformed_part("WordDocument", "invalid FIB magic");
+    if (word.size() < 2 || u16(word, 0) != 0xA5EC)
+        return ConvertError::malformed_part("WordDocument", "invalid FIB magic");
     std::uint32_t flags = u16(word, 10);
     if (word.size() >= 12 && (flags & 0x0100)) return ConvertError::encrypted();
     std::string table;
     {
-        const char* first = (flags & 0x0200) ? "1Table" : "0Table";
-        const char* second = (flags & 0x0200) ? "0Table" : "1Table";
+        const char *first = (flags & 0x0200) ? "1Table" : "0Table";
+        const char *second = (flags & 0x0200) ? "0Table" : "1Table";
         auto t = shared::read_ole_stream(*cf, first);
-        if (t.ok()) table = std::move(t.value());
-        else if (auto t2 = shared::read_ole_stream(*cf, second); t2.ok()) table = std::move(t2.value());
+        if (t.ok())
+            table = std::move(t.value());
+        else if (auto t2 = shared::read_ole_stream(*cf, second); t2.ok())
+            table = std::move(t2.value());
     }
     Reader r;
     r.word = word;
@@ -776,17 +847,33 @@ Result<model::Document> parse(std::string_view bytes) {
                         std::uint32_t isprm = (prm >> 1) & 0x7F, val = prm >> 8;
                         std::uint32_t op = 0;
                         switch (isprm) {
-                        case 12: op = 0x260A; break;
-                        case 24: op = 0x2416; break;
-                        case 25: op = 0x2417; break;
-                        case 85: op = 0x0835; break;
-                        case 86: op = 0x0836; break;
-                        case 87: op = 0x0837; break;
-                        case 120: op = 0x2640; break;
-                        default: break;
+                        case 12:
+                            op = 0x260A;
+                            break;
+                        case 24:
+                            op = 0x2416;
+                            break;
+                        case 25:
+                            op = 0x2417;
+                            break;
+                        case 85:
+                            op = 0x0835;
+                            break;
+                        case 86:
+                            op = 0x0836;
+                            break;
+                        case 87:
+                            op = 0x0837;
+                            break;
+                        case 120:
+                            op = 0x2640;
+                            break;
+                        default:
+                            break;
                         }
                         if (op) {
-                            std::string g{static_cast<char>(op & 0xFF), static_cast<char>(op >> 8), static_cast<char>(val)};
+                            std::string g{static_cast<char>(op & 0xFF), static_cast<char>(op >> 8),
+                                          static_cast<char>(val)};
                             r.grpprls.push_back(g);
                             p.grpprl = r.grpprls.size() - 1;
                         }
@@ -808,9 +895,9 @@ Result<model::Document> parse(std::string_view bytes) {
     std::uint64_t ccp_text = u32(word, 76), ccp_ftn = u32(word, 80), ccp_hdd = u32(word, 84), ccp_mcr = u32(word, 88),
                   ccp_atn = u32(word, 92), ccp_edn = u32(word, 96);
     std::uint64_t total = ccp_text + ccp_ftn + ccp_hdd + ccp_mcr + ccp_atn + ccp_edn, done = 0;
-    TextStream& ts = r.ts;
+    TextStream &ts = r.ts;
     for (std::size_t pi = 0; pi < r.pieces.size() && done < total; ++pi) {
-        const Piece& p = r.pieces[pi];
+        const Piece &p = r.pieces[pi];
         std::uint64_t span = p.cp_end > p.cp_start ? p.cp_end - p.cp_start : 0;
         std::uint64_t take = std::min(total - done, span);
         if (p.compressed) {
@@ -819,8 +906,10 @@ Result<model::Document> parse(std::string_view bytes) {
             for (std::size_t k = 0; k < b.size();) {
                 std::size_t n = (is_lead(cp, static_cast<unsigned char>(b[k])) && k + 1 < b.size()) ? 2 : 1;
                 std::string dec;
-                if (cp == 1252) dec = shared::codepage::decode_1252(b.substr(k, n));
-                else if (!shared::codepage::decode(cp, b.substr(k, n), dec)) dec = shared::codepage::decode_1252(b.substr(k, n));
+                if (cp == 1252)
+                    dec = shared::codepage::decode_1252(b.substr(k, n));
+                else if (!shared::codepage::decode(cp, b.substr(k, n), dec))
+                    dec = shared::codepage::decode_1252(b.substr(k, n));
                 std::size_t q = 0;
                 while (q < dec.size()) {
                     ts.text.push_back(shared::utf8_next(dec, q));
@@ -864,7 +953,8 @@ Result<model::Document> parse(std::string_view bytes) {
         // Keep runs sorted by start for lookup, with their style indexes alongside.
         std::vector<std::size_t> order(r.papx.size());
         for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return r.papx[x].fc_start < r.papx[y].fc_start; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t x, std::size_t y) { return r.papx[x].fc_start < r.papx[y].fc_start; });
         std::vector<Run> sorted;
         std::vector<std::uint32_t> istd;
         for (auto k : order) {
@@ -873,7 +963,8 @@ Result<model::Document> parse(std::string_view bytes) {
         }
         r.papx = std::move(sorted);
         r.papx_istd = std::move(istd);
-        std::stable_sort(r.chpx.begin(), r.chpx.end(), [](const Run& x, const Run& y) { return x.fc_start < y.fc_start; });
+        std::stable_sort(r.chpx.begin(), r.chpx.end(),
+                         [](const Run &x, const Run &y) { return x.fc_start < y.fc_start; });
     }
     read_lists(table, u32(word, 738), u32(word, 742), u32(word, 746), u32(word, 750), r.lists, r.lfos);
 
@@ -895,7 +986,8 @@ Result<model::Document> parse(std::string_view bytes) {
             std::size_t ib = ts.index_of_cp(static_cast<std::uint32_t>(std::min<std::uint64_t>(b, 0xFFFFFFFFu)));
             if (ib <= ia) continue;
             CONV_TRY(auto body, r.assemble(ia, ib));
-            r.notes.push_back(model::Note{id, std::move(body), endnote ? model::NoteKind::Endnote : model::NoteKind::Footnote});
+            r.notes.push_back(
+                model::Note{id, std::move(body), endnote ? model::NoteKind::Endnote : model::NoteKind::Footnote});
         }
         return ok_status();
     };
@@ -909,9 +1001,9 @@ Result<model::Document> parse(std::string_view bytes) {
     doc.blocks = std::move(blocks);
     doc.assets = r.sink.take();
     // Notes whose reference never appeared in the main text are dropped with it.
-    for (auto& n : r.notes)
+    for (auto &n : r.notes)
         if (!n.blocks.empty()) doc.notes.push_back(std::move(n));
     return doc;
 }
 
-}  // namespace converter::formats::doc
+} // namespace converter::formats::doc

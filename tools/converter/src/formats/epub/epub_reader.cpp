@@ -18,15 +18,15 @@ using package::Element;
 
 namespace {
 
-const Element* first_named(const Element& root, std::string_view local) {
-    for (const package::Node* n : root.descendant_nodes())
-        if (const Element* e = n->element(); e && e->name == local) return e;
+const Element *first_named(const Element &root, std::string_view local) {
+    for (const package::Node *n : root.descendant_nodes())
+        if (const Element *e = n->element(); e && e->name == local) return e;
     return nullptr;
 }
 
 class ChapterCtx : public shared::html::HtmlCtx {
-public:
-    ChapterCtx(std::string path, package::Package& pkg, shared::AssetSink& sink, const std::set<std::string>& chapters)
+  public:
+    ChapterCtx(std::string path, package::Package &pkg, shared::AssetSink &sink, const std::set<std::string> &chapters)
         : path_(std::move(path)), pkg_(pkg), sink_(sink), chapters_(chapters) {}
 
     std::optional<model::LinkTarget> link_target(std::string_view href) override {
@@ -58,31 +58,35 @@ public:
 
     std::string anchor_id(std::string_view id) override { return id.empty() ? path_ : path_ + "#" + std::string(id); }
 
-private:
+  private:
     std::string path_;
-    package::Package& pkg_;
-    shared::AssetSink& sink_;
-    const std::set<std::string>& chapters_;
+    package::Package &pkg_;
+    shared::AssetSink &sink_;
+    const std::set<std::string> &chapters_;
 };
 
 bool has_stylesheet_token(std::string_view rel) {
     std::size_t p = 0;
     while (p < rel.size()) {
-        while (p < rel.size() && (rel[p] == ' ' || rel[p] == '\t' || rel[p] == '\n' || rel[p] == '\r' || rel[p] == '\f')) ++p;
+        while (p < rel.size() &&
+               (rel[p] == ' ' || rel[p] == '\t' || rel[p] == '\n' || rel[p] == '\r' || rel[p] == '\f'))
+            ++p;
         std::size_t q = p;
-        while (q < rel.size() && !(rel[q] == ' ' || rel[q] == '\t' || rel[q] == '\n' || rel[q] == '\r' || rel[q] == '\f')) ++q;
+        while (q < rel.size() &&
+               !(rel[q] == ' ' || rel[q] == '\t' || rel[q] == '\n' || rel[q] == '\r' || rel[q] == '\f'))
+            ++q;
         if (q > p && shared::iequals_ascii(rel.substr(p, q - p), "stylesheet")) return true;
         p = q;
     }
     return false;
 }
 
-Status collect_styles(const Element& e, const std::string& chapter, package::Package& pkg,
-                      std::map<std::string, std::optional<std::string>>& cache, shared::html::Stylesheet& sheet) {
-    for (const Element* c : e.child_elements()) {
+Status collect_styles(const Element &e, const std::string &chapter, package::Package &pkg,
+                      std::map<std::string, std::optional<std::string>> &cache, shared::html::Stylesheet &sheet) {
+    for (const Element *c : e.child_elements()) {
         if (c->name == "link") {
-            const std::string* rel = c->attr_any("rel");
-            const std::string* href = c->attr_any("href");
+            const std::string *rel = c->attr_any("rel");
+            const std::string *href = c->attr_any("href");
             if (!rel || !href || !has_stylesheet_token(*rel)) continue;
             auto t = package::path::resolve(chapter, *href);
             if (!t.ok()) continue;
@@ -103,18 +107,18 @@ Status collect_styles(const Element& e, const std::string& chapter, package::Pac
     return ok_status();
 }
 
-}  // namespace
+} // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
     CONV_TRY(auto pkg, package::Package::open(bytes));
     CONV_TRY(auto container, pkg.required_xml_part("META-INF/container.xml"));
-    const Element* rootfile = first_named(container, "rootfile");
-    const std::string* full = rootfile ? rootfile->attr_any("full-path") : nullptr;
+    const Element *rootfile = first_named(container, "rootfile");
+    const std::string *full = rootfile ? rootfile->attr_any("full-path") : nullptr;
     if (!full) return ConvertError::malformed_part("META-INF/container.xml", "no rootfile entry");
     std::string opf_path = *full;
     CONV_TRY(auto opf, pkg.required_xml_part(opf_path));
     model::Document doc;
-    if (const Element* title = first_named(opf, "title")) {
+    if (const Element *title = first_named(opf, "title")) {
         std::string t(shared::trim_ws(title->text()));
         if (!t.empty()) {
             model::Block::Heading h;
@@ -128,17 +132,17 @@ Result<model::Document> parse(std::string_view bytes) {
     std::set<std::string> chapter_set;
     std::size_t referenced = 0, converted = 0;
     auto nodes = opf.descendant_nodes();
-    for (const package::Node* n : nodes) {
-        const Element* e = n->element();
+    for (const package::Node *n : nodes) {
+        const Element *e = n->element();
         if (!e || e->name != "item") continue;
-        const std::string* id = e->attr_any("id");
-        const std::string* href = e->attr_any("href");
+        const std::string *id = e->attr_any("id");
+        const std::string *href = e->attr_any("href");
         if (id && href) manifest[*id] = *href;
     }
-    for (const package::Node* n : nodes) {
-        const Element* e = n->element();
+    for (const package::Node *n : nodes) {
+        const Element *e = n->element();
         if (!e || e->name != "itemref") continue;
-        const std::string* idref = e->attr_any("idref");
+        const std::string *idref = e->attr_any("idref");
         if (!idref) continue;
         auto it = manifest.find(*idref);
         if (it == manifest.end()) continue;
@@ -149,18 +153,18 @@ Result<model::Document> parse(std::string_view bytes) {
     }
     shared::AssetSink sink;
     std::map<std::string, std::optional<std::string>> css_cache;
-    for (const std::string& path : chapters) {
+    for (const std::string &path : chapters) {
         CONV_TRY(auto chapter, pkg.optional_xml_part(path));
         if (!chapter) continue;
-        const Element* html = nullptr;
-        for (const Element* top : chapter->child_elements())
+        const Element *html = nullptr;
+        for (const Element *top : chapter->child_elements())
             if (top->name == "html") {
                 html = top;
                 break;
             }
-        const Element* body = nullptr;
+        const Element *body = nullptr;
         if (html)
-            for (const Element* c : html->child_elements())
+            for (const Element *c : html->child_elements())
                 if (c->name == "body") {
                     body = c;
                     break;
@@ -171,7 +175,7 @@ Result<model::Document> parse(std::string_view bytes) {
         doc.blocks.push_back(model::paragraph({model::Inline::Anchor{path}}));
         ChapterCtx ctx(path, pkg, sink, chapter_set);
         CONV_TRY(auto blocks, shared::html::to_blocks(*body, sheet, ctx));
-        for (auto& b : blocks) doc.blocks.push_back(std::move(b));
+        for (auto &b : blocks) doc.blocks.push_back(std::move(b));
         ++converted;
     }
     if (referenced > 0 && converted == 0) return ConvertError::malformed("no chapter in the book could be read");
@@ -179,4 +183,4 @@ Result<model::Document> parse(std::string_view bytes) {
     return doc;
 }
 
-}  // namespace converter::formats::epub
+} // namespace converter::formats::epub

@@ -35,7 +35,7 @@ inline constexpr std::string_view FORM = "urn:oasis:names:tc:opendocument:xmlns:
 inline constexpr std::string_view XLINK = "http://www.w3.org/1999/xlink";
 inline constexpr std::string_view MATH = "http://www.w3.org/1998/Math/MathML";
 inline constexpr std::string_view XML = "http://www.w3.org/XML/1998/namespace";
-}  // namespace ns
+} // namespace ns
 
 using package::Element;
 
@@ -56,18 +56,18 @@ using ListLevels = std::array<ListLevel, 10>;
 namespace styles {
 
 class OdfStyles {
-public:
-    void collect(const Element& root);
+  public:
+    void collect(const Element &root);
     Result<StyleDelta> delta(std::string_view family, std::string_view name) const;
     std::optional<shared::BlockStyle> block_style(std::string_view name) const;
     ListLevel list_level(std::string_view name, std::uint64_t depth) const;
-    const ListLevels* list_levels(std::string_view name) const;
-    const std::optional<ListLevels>& outline() const { return outline_; }
+    const ListLevels *list_levels(std::string_view name) const;
+    const std::optional<ListLevels> &outline() const { return outline_; }
 
-private:
+  private:
     struct Entry {
         std::optional<std::string> parent;
-        const Element* element = nullptr;
+        const Element *element = nullptr;
     };
     std::optional<ListLevels> outline_;
     std::unordered_map<std::string, Entry> styles_;
@@ -76,17 +76,17 @@ private:
     mutable std::unordered_map<std::string, StyleDelta> delta_cache_;
 };
 
-StyleDelta text_properties_delta(const Element& style);
-ListLevels parse_list_style(const Element& style);
+StyleDelta text_properties_delta(const Element &style);
+ListLevels parse_list_style(const Element &style);
 
-}  // namespace styles
+} // namespace styles
 
 namespace text {
 
 struct Ctx {
-    const styles::OdfStyles& styles;
-    package::Package& package;
-    shared::AssetSink& assets;
+    const styles::OdfStyles &styles;
+    package::Package &package;
+    shared::AssetSink &assets;
     std::vector<model::Note> notes;
     std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> list_numbering;
     std::map<std::string, std::uint64_t> list_ids;
@@ -94,29 +94,29 @@ struct Ctx {
     std::array<bool, 10> outline_set{};
 };
 
-Result<std::vector<model::Block>> parse_container(const Element& element, Ctx& ctx);
-Status parse_block_elem(const Element& element, Ctx& ctx, std::vector<model::Block>& out, shared::StyledRun& run);
+Result<std::vector<model::Block>> parse_container(const Element &element, Ctx &ctx);
+Status parse_block_elem(const Element &element, Ctx &ctx, std::vector<model::Block> &out, shared::StyledRun &run);
 struct InlineContent {
     std::vector<model::Inline> inlines;
     std::vector<model::Block> trailing;
 };
-Result<InlineContent> parse_inline_content(const Element& element, Ctx& ctx);
-Status walk_frame(const Element& frame, Ctx& ctx, std::vector<model::Inline>& inlines,
-                  std::vector<model::Block>& trailing);
-Result<std::optional<std::string>> formula_tex(Ctx& ctx, const Element& object);
+Result<InlineContent> parse_inline_content(const Element &element, Ctx &ctx);
+Status walk_frame(const Element &frame, Ctx &ctx, std::vector<model::Inline> &inlines,
+                  std::vector<model::Block> &trailing);
+Result<std::optional<std::string>> formula_tex(Ctx &ctx, const Element &object);
 
-}  // namespace text
+} // namespace text
 
 namespace table {
-Result<std::vector<model::Block>> parse_table(const Element& table, text::Ctx& ctx);
-Result<std::vector<model::Block>> parse_spreadsheet(const Element& sheet, text::Ctx& ctx);
+Result<std::vector<model::Block>> parse_table(const Element &table, text::Ctx &ctx);
+Result<std::vector<model::Block>> parse_spreadsheet(const Element &sheet, text::Ctx &ctx);
 std::string duration_text(std::string_view text);
 std::string number_text(double v);
-}  // namespace table
+} // namespace table
 
-Result<std::vector<model::Block>> parse_presentation(const Element& presentation, text::Ctx& ctx);
+Result<std::vector<model::Block>> parse_presentation(const Element &presentation, text::Ctx &ctx);
 
 // Unsigned decimal with an optional leading "+".
-std::optional<std::uint64_t> read_unsigned(const std::string* value);
+std::optional<std::uint64_t> read_unsigned(const std::string *value);
 
-}  // namespace converter::formats::odf
+} // namespace converter::formats::odf

@@ -7,7 +7,7 @@
 
 namespace converter::formats::odf {
 
-std::optional<std::uint64_t> read_unsigned(const std::string* value) {
+std::optional<std::uint64_t> read_unsigned(const std::string *value) {
     unsigned long long v = 0;
     if (!value || !shared::parse_unsigned(*value, v)) return std::nullopt;
     return v;
@@ -37,64 +37,73 @@ std::string key(std::string_view family, std::string_view name) {
     return k;
 }
 
-}  // namespace
+} // namespace
 
-StyleDelta text_properties_delta(const Element& style) {
+StyleDelta text_properties_delta(const Element &style) {
     StyleDelta d;
-    const Element* tp = style.find(ns::STYLE, "text-properties");
+    const Element *tp = style.find(ns::STYLE, "text-properties");
     if (!tp) return d;
-    if (const std::string* w = tp->attr(ns::FO, "font-weight")) {
+    if (const std::string *w = tp->attr(ns::FO, "font-weight")) {
         unsigned long long n = 0;
         d.bold = *w == "bold" || (shared::parse_unsigned(*w, n) && n <= 0xFFFFFFFFULL && n >= 600);
     }
-    if (const std::string* s = tp->attr(ns::FO, "font-style")) d.italic = *s == "italic" || *s == "oblique";
-    if (const std::string* s = tp->attr(ns::STYLE, "text-line-through-style")) d.strike = *s != "none";
+    if (const std::string *s = tp->attr(ns::FO, "font-style")) d.italic = *s == "italic" || *s == "oblique";
+    if (const std::string *s = tp->attr(ns::STYLE, "text-line-through-style")) d.strike = *s != "none";
     return d;
 }
 
-ListLevels parse_list_style(const Element& style) {
+ListLevels parse_list_style(const Element &style) {
     ListLevels levels{};
-    for (const Element* c : style.child_elements()) {
+    for (const Element *c : style.child_elements()) {
         auto lv = read_unsigned(c->attr(ns::TEXT, "level"));
         if (!lv || *lv < 1 || *lv > 10) continue;
         if (!c->is(ns::TEXT, "list-level-style-number") && !c->is(ns::TEXT, "outline-level-style")) continue;
         ListLevel l;
-        const std::string* fmt = c->attr(ns::STYLE, "num-format");
-        if (!fmt) l.kind = model::MarkerKind::Decimal;
-        else if (fmt->empty()) l.kind = model::MarkerKind::Bullet;
-        else if (*fmt == "a") l.kind = model::MarkerKind::LowerAlpha;
-        else if (*fmt == "A") l.kind = model::MarkerKind::UpperAlpha;
-        else if (*fmt == "i") l.kind = model::MarkerKind::LowerRoman;
-        else if (*fmt == "I") l.kind = model::MarkerKind::UpperRoman;
-        else l.kind = model::MarkerKind::Decimal;
-        if (auto s = read_unsigned(c->attr(ns::TEXT, "start-value"))) l.start = std::min<std::uint64_t>(*s, 4294967295ULL);
-        if (const std::string* p = c->attr(ns::STYLE, "num-prefix")) l.prefix = *p;
-        if (const std::string* s = c->attr(ns::STYLE, "num-suffix")) l.suffix = *s;
+        const std::string *fmt = c->attr(ns::STYLE, "num-format");
+        if (!fmt)
+            l.kind = model::MarkerKind::Decimal;
+        else if (fmt->empty())
+            l.kind = model::MarkerKind::Bullet;
+        else if (*fmt == "a")
+            l.kind = model::MarkerKind::LowerAlpha;
+        else if (*fmt == "A")
+            l.kind = model::MarkerKind::UpperAlpha;
+        else if (*fmt == "i")
+            l.kind = model::MarkerKind::LowerRoman;
+        else if (*fmt == "I")
+            l.kind = model::MarkerKind::UpperRoman;
+        else
+            l.kind = model::MarkerKind::Decimal;
+        if (auto s = read_unsigned(c->attr(ns::TEXT, "start-value")))
+            l.start = std::min<std::uint64_t>(*s, 4294967295ULL);
+        if (const std::string *p = c->attr(ns::STYLE, "num-prefix")) l.prefix = *p;
+        if (const std::string *s = c->attr(ns::STYLE, "num-suffix")) l.suffix = *s;
         if (auto dl = read_unsigned(c->attr(ns::TEXT, "display-levels"))) l.display_levels = *dl;
         levels[*lv - 1] = l;
     }
     return levels;
 }
 
-void OdfStyles::collect(const Element& root) {
-    for (const Element* top : root.child_elements())
-        for (const Element* box : top->child_elements()) {
+void OdfStyles::collect(const Element &root) {
+    for (const Element *top : root.child_elements())
+        for (const Element *box : top->child_elements()) {
             if (!box->is(ns::OFFICE, "automatic-styles") && !box->is(ns::OFFICE, "styles")) continue;
-            for (const Element* s : box->child_elements()) {
+            for (const Element *s : box->child_elements()) {
                 if (s->is(ns::STYLE, "default-style")) {
-                    if (const std::string* fam = s->attr(ns::STYLE, "family"))
+                    if (const std::string *fam = s->attr(ns::STYLE, "family"))
                         default_deltas_[*fam] = text_properties_delta(*s);
                 } else if (s->is(ns::STYLE, "style")) {
-                    const std::string* name = s->attr(ns::STYLE, "name");
+                    const std::string *name = s->attr(ns::STYLE, "name");
                     if (!name) continue;
-                    const std::string* fam = s->attr(ns::STYLE, "family");
+                    const std::string *fam = s->attr(ns::STYLE, "family");
                     std::string f = fam ? *fam : std::string();
                     Entry e;
                     e.element = s;
-                    if (const std::string* p = s->attr(ns::STYLE, "parent-style-name")) e.parent = key(f, *p);
+                    if (const std::string *p = s->attr(ns::STYLE, "parent-style-name")) e.parent = key(f, *p);
                     styles_[key(f, *name)] = e;
                 } else if (s->is(ns::TEXT, "list-style")) {
-                    if (const std::string* name = s->attr(ns::STYLE, "name")) list_styles_[*name] = parse_list_style(*s);
+                    if (const std::string *name = s->attr(ns::STYLE, "name"))
+                        list_styles_[*name] = parse_list_style(*s);
                 } else if (s->is(ns::TEXT, "outline-style")) {
                     outline_ = parse_list_style(*s);
                 }
@@ -136,7 +145,7 @@ std::optional<shared::BlockStyle> OdfStyles::block_style(std::string_view name) 
         if (!seen.insert(cur).second) return std::nullopt;
         auto it = styles_.find(cur);
         if (it == styles_.end()) return std::nullopt;
-        if (const std::string* own = it->second.element->attr(ns::STYLE, "name"))
+        if (const std::string *own = it->second.element->attr(ns::STYLE, "name"))
             if (auto role = shared::from_style_name(*own)) return role;
         if (!it->second.parent) return std::nullopt;
         cur = *it->second.parent;
@@ -149,10 +158,10 @@ ListLevel OdfStyles::list_level(std::string_view name, std::uint64_t depth) cons
     return it->second[depth];
 }
 
-const ListLevels* OdfStyles::list_levels(std::string_view name) const {
+const ListLevels *OdfStyles::list_levels(std::string_view name) const {
     auto it = list_styles_.find(std::string(name));
     return it == list_styles_.end() ? nullptr : &it->second;
 }
 
-}  // namespace styles
-}  // namespace converter::formats::odf
+} // namespace styles
+} // namespace converter::formats::odf

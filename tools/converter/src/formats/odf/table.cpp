@@ -20,18 +20,20 @@ namespace {
 constexpr std::uint64_t kMaxExpansion = 4000000;
 constexpr std::uint64_t kMaxTextBytes = 67108864;
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > ~0ULL - b ? ~0ULL : a + b; }
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > ~0ULL - b ? ~0ULL : a + b;
+}
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
     if (a == 0 || b == 0) return 0;
     return a > ~0ULL / b ? ~0ULL : a * b;
 }
 
-std::uint64_t count_attr(const Element& e, std::string_view local) {
+std::uint64_t count_attr(const Element &e, std::string_view local) {
     auto v = read_unsigned(e.attr(ns::TABLE, local));
     return !v || *v == 0 ? 1 : *v;
 }
 
-std::optional<double> read_double(const std::string* s) {
+std::optional<double> read_double(const std::string *s) {
     if (!s || s->empty()) return std::nullopt;
     std::string low = shared::ascii_lower(*s);
     std::string_view b = low;
@@ -51,41 +53,54 @@ std::optional<double> read_double(const std::string* s) {
     return neg ? -v : v;
 }
 
-std::uint64_t inline_bytes(const std::vector<Inline>& inl);
-std::uint64_t block_bytes(const std::vector<Block>& blocks) {
+std::uint64_t inline_bytes(const std::vector<Inline> &inl);
+std::uint64_t block_bytes(const std::vector<Block> &blocks) {
     std::uint64_t n = 0;
-    for (auto& b : blocks) {
-        if (auto* h = b.as<Block::Heading>()) n += inline_bytes(h->inlines);
-        else if (auto* p = b.as<Block::Paragraph>()) n += inline_bytes(p->inlines);
-        else if (auto* l = b.as<model::List>())
-            for (auto& it : l->items) n += block_bytes(it.blocks);
-        else if (auto* t = b.as<model::Table>())
-            for (auto& r : t->rows)
-                for (auto& s : r)
-                    if (auto* c = std::get_if<model::Cell>(&s)) n += block_bytes(c->blocks);
-        if (auto* q = b.as<Block::Quote>()) n += block_bytes(q->blocks);
-        else if (auto* c = b.as<Block::Code>()) n += c->text.size();
-        else if (auto* m = b.as<Block::Math>()) n += m->tex.size();
+    for (auto &b : blocks) {
+        if (auto *h = b.as<Block::Heading>())
+            n += inline_bytes(h->inlines);
+        else if (auto *p = b.as<Block::Paragraph>())
+            n += inline_bytes(p->inlines);
+        else if (auto *l = b.as<model::List>())
+            for (auto &it : l->items) n += block_bytes(it.blocks);
+        else if (auto *t = b.as<model::Table>())
+            for (auto &r : t->rows)
+                for (auto &s : r)
+                    if (auto *c = std::get_if<model::Cell>(&s)) n += block_bytes(c->blocks);
+        if (auto *q = b.as<Block::Quote>())
+            n += block_bytes(q->blocks);
+        else if (auto *c = b.as<Block::Code>())
+            n += c->text.size();
+        else if (auto *m = b.as<Block::Math>())
+            n += m->tex.size();
     }
     return n;
 }
-std::uint64_t inline_bytes(const std::vector<Inline>& inl) {
+std::uint64_t inline_bytes(const std::vector<Inline> &inl) {
     std::uint64_t n = 0;
-    for (auto& i : inl) {
-        if (auto* t = i.as<Inline::Text>()) n += t->text.size();
-        else if (auto* l = i.as<Inline::Link>()) n += l->target.value.size() + inline_bytes(l->children);
-        else if (auto* im = i.as<Inline::Image>()) n += im->alt.size();
-        else if (auto* a = i.as<Inline::Anchor>()) n += a->name.size();
-        else if (auto* r = i.as<Inline::NoteRef>()) n += r->id.size();
-        else if (auto* m = i.as<Inline::Math>()) n += m->tex.size();
-        else if (i.as<Inline::LineBreak>()) n += 1;
-        else if (i.as<Inline::Checkbox>()) n += 3;
+    for (auto &i : inl) {
+        if (auto *t = i.as<Inline::Text>())
+            n += t->text.size();
+        else if (auto *l = i.as<Inline::Link>())
+            n += l->target.value.size() + inline_bytes(l->children);
+        else if (auto *im = i.as<Inline::Image>())
+            n += im->alt.size();
+        else if (auto *a = i.as<Inline::Anchor>())
+            n += a->name.size();
+        else if (auto *r = i.as<Inline::NoteRef>())
+            n += r->id.size();
+        else if (auto *m = i.as<Inline::Math>())
+            n += m->tex.size();
+        else if (i.as<Inline::LineBreak>())
+            n += 1;
+        else if (i.as<Inline::Checkbox>())
+            n += 3;
     }
     return n;
 }
 
-std::optional<std::string> value_text(const Element& cell) {
-    const std::string* type = cell.attr(ns::OFFICE, "value-type");
+std::optional<std::string> value_text(const Element &cell) {
+    const std::string *type = cell.attr(ns::OFFICE, "value-type");
     if (!type) return std::nullopt;
     if (*type == "float") {
         if (auto v = read_double(cell.attr(ns::OFFICE, "value"))) return number_text(*v);
@@ -94,18 +109,19 @@ std::optional<std::string> value_text(const Element& cell) {
     } else if (*type == "currency") {
         if (auto v = read_double(cell.attr(ns::OFFICE, "value"))) {
             std::string s = number_text(*v);
-            const std::string* cur = cell.attr(ns::OFFICE, "currency");
+            const std::string *cur = cell.attr(ns::OFFICE, "currency");
             if (cur && !cur->empty()) s += " " + *cur;
             return s;
         }
     } else if (*type == "date") {
-        if (const std::string* d = cell.attr(ns::OFFICE, "date-value")) return *d;
+        if (const std::string *d = cell.attr(ns::OFFICE, "date-value")) return *d;
     } else if (*type == "time") {
-        if (const std::string* d = cell.attr(ns::OFFICE, "time-value")) return duration_text(*d);
+        if (const std::string *d = cell.attr(ns::OFFICE, "time-value")) return duration_text(*d);
     } else if (*type == "boolean") {
-        if (const std::string* b = cell.attr(ns::OFFICE, "boolean-value")) return std::string(*b == "true" ? "TRUE" : "FALSE");
+        if (const std::string *b = cell.attr(ns::OFFICE, "boolean-value"))
+            return std::string(*b == "true" ? "TRUE" : "FALSE");
     } else if (*type == "string") {
-        if (const std::string* s = cell.attr(ns::OFFICE, "string-value")) return *s;
+        if (const std::string *s = cell.attr(ns::OFFICE, "string-value")) return *s;
     }
     return std::nullopt;
 }
@@ -135,10 +151,11 @@ struct TableWalk {
     }
 };
 
-Status emit_row(TableWalk& w, const Element& row, text::Ctx& ctx, std::uint64_t R) {
+Status emit_row(TableWalk &w, const Element &row, text::Ctx &ctx, std::uint64_t R) {
     bool content = false;
-    for (const Element* c : row.child_elements()) {
-        if (c->is(ns::TABLE, "covered-table-cell")) content = true;
+    for (const Element *c : row.child_elements()) {
+        if (c->is(ns::TABLE, "covered-table-cell"))
+            content = true;
         else if (c->is(ns::TABLE, "table-cell") &&
                  (c->attr(ns::TABLE, "number-columns-spanned") || c->attr(ns::TABLE, "number-rows-spanned") ||
                   c->attr(ns::OFFICE, "value-type") || !c->children.empty()))
@@ -155,7 +172,7 @@ Status emit_row(TableWalk& w, const Element& row, text::Ctx& ctx, std::uint64_t 
         w.pending_empty_rows = 0;
     }
     std::vector<RowCell> cells;
-    for (const Element* c : row.child_elements()) {
+    for (const Element *c : row.child_elements()) {
         std::uint64_t C = count_attr(*c, "number-columns-repeated");
         if (c->is(ns::TABLE, "covered-table-cell")) {
             RowCell rc;
@@ -165,12 +182,14 @@ Status emit_row(TableWalk& w, const Element& row, text::Ctx& ctx, std::uint64_t 
         } else if (c->is(ns::TABLE, "table-cell")) {
             RowCell rc;
             rc.repeat = C;
-            rc.col_span = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_attr(*c, "number-columns-spanned"), 0xFFFFFFFFULL));
-            rc.row_span = static_cast<std::uint32_t>(std::min<std::uint64_t>(count_attr(*c, "number-rows-spanned"), 0xFFFFFFFFULL));
+            rc.col_span = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(count_attr(*c, "number-columns-spanned"), 0xFFFFFFFFULL));
+            rc.row_span = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(count_attr(*c, "number-rows-spanned"), 0xFFFFFFFFULL));
             CONV_TRY(auto blocks, text::parse_container(*c, ctx));
             bool empty = true;
-            for (auto& b : blocks) {
-                auto* p = b.as<Block::Paragraph>();
+            for (auto &b : blocks) {
+                auto *p = b.as<Block::Paragraph>();
                 if (!p || !model::inlines_are_empty(p->inlines)) empty = false;
             }
             if (empty) {
@@ -178,15 +197,15 @@ Status emit_row(TableWalk& w, const Element& row, text::Ctx& ctx, std::uint64_t 
                 if (auto v = value_text(*c)) blocks.push_back(model::paragraph({model::text_inline(*v)}));
             }
             if (!w.checkboxes.empty())
-                for (const Element* ctl : c->children_named(ns::DRAW, "control")) {
-                    const std::string* id = ctl->attr(ns::DRAW, "control");
+                for (const Element *ctl : c->children_named(ns::DRAW, "control")) {
+                    const std::string *id = ctl->attr(ns::DRAW, "control");
                     if (!id) continue;
                     auto it = w.checkboxes.find(*id);
                     if (it == w.checkboxes.end()) continue;
-                    auto* p = blocks.empty() ? nullptr : blocks.back().as<Block::Paragraph>();
+                    auto *p = blocks.empty() ? nullptr : blocks.back().as<Block::Paragraph>();
                     if (p) {
                         p->inlines.push_back(model::text_inline(" "));
-                        for (auto& i : it->second) p->inlines.push_back(i);
+                        for (auto &i : it->second) p->inlines.push_back(i);
                     } else {
                         blocks.push_back(model::paragraph(it->second));
                     }
@@ -197,7 +216,7 @@ Status emit_row(TableWalk& w, const Element& row, text::Ctx& ctx, std::uint64_t 
         }
     }
     CONV_CHECK(w.expand(R - 1));
-    for (auto& rc : cells) {
+    for (auto &rc : cells) {
         if (rc.covered) continue;
         w.repeated_text_bytes = sat_add(w.repeated_text_bytes, sat_mul(rc.text_bytes, sat_mul(R, rc.repeat) - 1));
         if (w.repeated_text_bytes > kMaxTextBytes)
@@ -214,7 +233,7 @@ Status emit_row(TableWalk& w, const Element& row, text::Ctx& ctx, std::uint64_t 
             E = 0;
             return ok_status();
         };
-        for (auto& rc : cells) {
+        for (auto &rc : cells) {
             if (!rc.covered && rc.blocks.empty() && rc.col_span == 1 && rc.row_span == 1) {
                 E = sat_add(E, rc.repeat);
                 continue;
@@ -232,8 +251,8 @@ Status emit_row(TableWalk& w, const Element& row, text::Ctx& ctx, std::uint64_t 
     return ok_status();
 }
 
-Status walk_rows(TableWalk& w, const Element& e, text::Ctx& ctx, bool top) {
-    for (const Element* c : e.child_elements()) {
+Status walk_rows(TableWalk &w, const Element &e, text::Ctx &ctx, bool top) {
+    for (const Element *c : e.child_elements()) {
         if (c->is(ns::TABLE, "table-row")) {
             CONV_CHECK(emit_row(w, *c, ctx, count_attr(*c, "number-rows-repeated")));
         } else if (c->is(ns::TABLE, "table-rows") || c->is(ns::TABLE, "table-row-group")) {
@@ -247,7 +266,7 @@ Status walk_rows(TableWalk& w, const Element& e, text::Ctx& ctx, bool top) {
     return ok_status();
 }
 
-}  // namespace
+} // namespace
 
 std::string number_text(double v) {
     if (std::isnan(v)) return "NaN";
@@ -273,8 +292,10 @@ std::string duration_text(std::string_view in) {
             continue;
         }
         if (c == '-') {
-            if (total == 0 && buf.empty()) neg = true;
-            else buf.clear();
+            if (total == 0 && buf.empty())
+                neg = true;
+            else
+                buf.clear();
         } else if (c == 'P') {
         } else if (c == 'T') {
             buf.clear();
@@ -301,28 +322,32 @@ std::string duration_text(std::string_view in) {
     s += std::to_string(h) + ":";
     std::snprintf(out, sizeof out, "%02llu:", static_cast<unsigned long long>(mi));
     s += out;
-    if (sms % 1000 == 0) std::snprintf(out, sizeof out, "%02llu", static_cast<unsigned long long>(sms / 1000));
-    else std::snprintf(out, sizeof out, "%06.3f", static_cast<double>(sms) / 1000.0);
+    if (sms % 1000 == 0)
+        std::snprintf(out, sizeof out, "%02llu", static_cast<unsigned long long>(sms / 1000));
+    else
+        std::snprintf(out, sizeof out, "%06.3f", static_cast<double>(sms) / 1000.0);
     return s + out;
 }
 
-Result<std::vector<Block>> parse_table(const Element& table, text::Ctx& ctx) {
+Result<std::vector<Block>> parse_table(const Element &table, text::Ctx &ctx) {
     TableWalk w;
-    for (const Element* forms : table.children_named(ns::OFFICE, "forms"))
-        for (const Element* cb : forms->descendants(ns::FORM, "checkbox")) {
-            const std::string* id = cb->attr_qualified(ns::XML, "id");
+    for (const Element *forms : table.children_named(ns::OFFICE, "forms"))
+        for (const Element *cb : forms->descendants(ns::FORM, "checkbox")) {
+            const std::string *id = cb->attr_qualified(ns::XML, "id");
             if (!id) id = cb->attr(ns::FORM, "id");
             if (!id) continue;
-            const std::string* st = cb->attr(ns::FORM, "current-state");
+            const std::string *st = cb->attr(ns::FORM, "current-state");
             if (!st) st = cb->attr(ns::FORM, "state");
             bool checked = false;
             if (st) {
-                if (*st == "checked") checked = true;
-                else if (*st != "unchecked") continue;
+                if (*st == "checked")
+                    checked = true;
+                else if (*st != "unchecked")
+                    continue;
             }
             std::vector<Inline> inl;
             inl.push_back(Inline::Checkbox{checked});
-            if (const std::string* label = cb->attr(ns::FORM, "label")) {
+            if (const std::string *label = cb->attr(ns::FORM, "label")) {
                 std::string l = shared::clean_text(*label);
                 if (!l.empty()) inl.push_back(model::text_inline(" " + l));
             }
@@ -338,22 +363,22 @@ Result<std::vector<Block>> parse_table(const Element& table, text::Ctx& ctx) {
     return out;
 }
 
-Result<std::vector<Block>> parse_spreadsheet(const Element& sheet, text::Ctx& ctx) {
+Result<std::vector<Block>> parse_spreadsheet(const Element &sheet, text::Ctx &ctx) {
     auto tables = sheet.children_named(ns::TABLE, "table");
     std::vector<Block> out;
-    for (const Element* t : tables) {
+    for (const Element *t : tables) {
         CONV_TRY(auto blocks, parse_table(*t, ctx));
         if (blocks.empty()) continue;
         if (tables.size() >= 2) {
             Block::Heading h;
             h.level = 2;
-            const std::string* name = t->attr(ns::TABLE, "name");
+            const std::string *name = t->attr(ns::TABLE, "name");
             h.inlines.push_back(model::text_inline(name ? *name : std::string()));
             out.emplace_back(std::move(h));
         }
-        for (auto& b : blocks) out.push_back(std::move(b));
+        for (auto &b : blocks) out.push_back(std::move(b));
     }
     return out;
 }
 
-}  // namespace converter::formats::odf::table
+} // namespace converter::formats::odf::table

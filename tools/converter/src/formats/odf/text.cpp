@@ -14,22 +14,24 @@ using model::Inline;
 
 namespace {
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > ~0ULL - b ? ~0ULL : a + b; }
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return a > ~0ULL - b ? ~0ULL : a + b;
+}
 
-Inline styled_text(std::string s, const StyleDelta& d) {
+Inline styled_text(std::string s, const StyleDelta &d) {
     return model::text_inline(std::move(s), d.bold.value_or(false), d.italic.value_or(false), d.strike.value_or(false),
                               d.code.value_or(false));
 }
 
-bool is_text_container(const Element& e) {
-    static const char* names[] = {"section", "index-body", "index-title", "bibliography", "table-of-content",
-                                  "alphabetical-index", "illustration-index"};
-    for (auto* n : names)
+bool is_text_container(const Element &e) {
+    static const char *names[] = {"section",          "index-body",         "index-title",       "bibliography",
+                                  "table-of-content", "alphabetical-index", "illustration-index"};
+    for (auto *n : names)
         if (e.is(ns::TEXT, n)) return true;
     return false;
 }
 
-std::vector<shared::LevelValue> level_values(const ListLevels& levels, const std::vector<std::uint64_t>& counters) {
+std::vector<shared::LevelValue> level_values(const ListLevels &levels, const std::vector<std::uint64_t> &counters) {
     std::vector<shared::LevelValue> out;
     for (std::size_t i = 0; i < 10; ++i) {
         shared::LevelValue lv;
@@ -40,16 +42,16 @@ std::vector<shared::LevelValue> level_values(const ListLevels& levels, const std
     return out;
 }
 
-Status walk_inlines(const Element& e, Ctx& ctx, const StyleDelta& d, std::vector<Inline>& out,
-                    std::vector<Block>& trailing);
+Status walk_inlines(const Element &e, Ctx &ctx, const StyleDelta &d, std::vector<Inline> &out,
+                    std::vector<Block> &trailing);
 
-Status walk_link(const Element& a, Ctx& ctx, const StyleDelta& d, std::vector<Inline>& out,
-                 std::vector<Block>& trailing) {
+Status walk_link(const Element &a, Ctx &ctx, const StyleDelta &d, std::vector<Inline> &out,
+                 std::vector<Block> &trailing) {
     std::vector<Inline> children;
     CONV_CHECK(walk_inlines(a, ctx, d, children, trailing));
-    const std::string* href = a.attr(ns::XLINK, "href");
+    const std::string *href = a.attr(ns::XLINK, "href");
     auto in_place = [&] {
-        for (auto& c : children) out.push_back(std::move(c));
+        for (auto &c : children) out.push_back(std::move(c));
         return ok_status();
     };
     if (!href || href->empty()) return in_place();
@@ -69,14 +71,16 @@ Status walk_link(const Element& a, Ctx& ctx, const StyleDelta& d, std::vector<In
     return ok_status();
 }
 
-Status walk_note(const Element& n, Ctx& ctx, std::vector<Inline>& out) {
+Status walk_note(const Element &n, Ctx &ctx, std::vector<Inline> &out) {
     std::string id;
-    if (const std::string* v = n.attr(ns::TEXT, "id")) id = *v;
-    else id = "odt" + std::to_string(ctx.notes.size());
-    const std::string* cls = n.attr(ns::TEXT, "note-class");
+    if (const std::string *v = n.attr(ns::TEXT, "id"))
+        id = *v;
+    else
+        id = "odt" + std::to_string(ctx.notes.size());
+    const std::string *cls = n.attr(ns::TEXT, "note-class");
     model::NoteKind kind = cls && *cls == "endnote" ? model::NoteKind::Endnote : model::NoteKind::Footnote;
     std::vector<Block> body;
-    if (const Element* b = n.find(ns::TEXT, "note-body")) {
+    if (const Element *b = n.find(ns::TEXT, "note-body")) {
         CONV_TRY(auto blocks, parse_container(*b, ctx));
         body = std::move(blocks);
     }
@@ -85,18 +89,18 @@ Status walk_note(const Element& n, Ctx& ctx, std::vector<Inline>& out) {
     return ok_status();
 }
 
-Status walk_inlines(const Element& e, Ctx& ctx, const StyleDelta& d, std::vector<Inline>& out,
-                    std::vector<Block>& trailing) {
-    for (const package::Node& node : e.children) {
-        if (const std::string* t = node.text()) {
+Status walk_inlines(const Element &e, Ctx &ctx, const StyleDelta &d, std::vector<Inline> &out,
+                    std::vector<Block> &trailing) {
+    for (const package::Node &node : e.children) {
+        if (const std::string *t = node.text()) {
             std::string s = shared::collapse_ws(shared::clean_text(*t));
             if (!s.empty()) out.push_back(styled_text(std::move(s), d));
             continue;
         }
-        const Element& c = *node.element();
+        const Element &c = *node.element();
         if (c.is(ns::TEXT, "s")) {
             std::uint64_t n = 1;
-            if (const std::string* v = c.attr(ns::TEXT, "c")) {
+            if (const std::string *v = c.attr(ns::TEXT, "c")) {
                 unsigned long long x = 0;
                 n = shared::parse_unsigned(*v, x) ? x : 1;
             }
@@ -107,7 +111,7 @@ Status walk_inlines(const Element& e, Ctx& ctx, const StyleDelta& d, std::vector
             out.push_back(Inline::LineBreak{});
         } else if (c.is(ns::TEXT, "span")) {
             StyleDelta sd = d;
-            if (const std::string* name = c.attr(ns::TEXT, "style-name")) {
+            if (const std::string *name = c.attr(ns::TEXT, "style-name")) {
                 CONV_TRY(StyleDelta own, ctx.styles.delta("text", *name));
                 if (own.bold) sd.bold = own.bold;
                 if (own.italic) sd.italic = own.italic;
@@ -120,7 +124,7 @@ Status walk_inlines(const Element& e, Ctx& ctx, const StyleDelta& d, std::vector
         } else if (c.is(ns::TEXT, "note")) {
             CONV_CHECK(walk_note(c, ctx, out));
         } else if (c.is(ns::TEXT, "bookmark") || c.is(ns::TEXT, "bookmark-start")) {
-            if (const std::string* name = c.attr(ns::TEXT, "name")) out.push_back(Inline::Anchor{*name});
+            if (const std::string *name = c.attr(ns::TEXT, "name")) out.push_back(Inline::Anchor{*name});
         } else if (c.is(ns::TEXT, "tracked-changes") || c.is(ns::TEXT, "soft-page-break") ||
                    c.is(ns::OFFICE, "annotation")) {
             continue;
@@ -133,19 +137,22 @@ Status walk_inlines(const Element& e, Ctx& ctx, const StyleDelta& d, std::vector
     return ok_status();
 }
 
-std::optional<std::string> heading_label(const Element& h, std::uint8_t level, Ctx& ctx) {
-    const auto& outline = ctx.styles.outline();
+std::optional<std::string> heading_label(const Element &h, std::uint8_t level, Ctx &ctx) {
+    const auto &outline = ctx.styles.outline();
     if (!outline) return std::nullopt;
     std::size_t index = std::min<std::size_t>((level == 0 ? 1 : level) - 1, 9);
-    const ListLevel& lv = (*outline)[index];
+    const ListLevel &lv = (*outline)[index];
     if (lv.kind == model::MarkerKind::Bullet) return std::nullopt;
-    if (const std::string* lh = h.attr(ns::TEXT, "is-list-header"); lh && *lh == "true") return std::nullopt;
-    const std::string* rs = h.attr(ns::TEXT, "restart-numbering");
+    if (const std::string *lh = h.attr(ns::TEXT, "is-list-header"); lh && *lh == "true") return std::nullopt;
+    const std::string *rs = h.attr(ns::TEXT, "restart-numbering");
     bool restart = rs && *rs == "true";
     std::uint64_t number;
-    if (auto sv = read_unsigned(h.attr(ns::TEXT, "start-value"))) number = std::min<std::uint64_t>(*sv, 4294967295ULL);
-    else if (ctx.outline_set[index] && !restart) number = sat_add(ctx.outline_counters[index], 1);
-    else number = lv.start;
+    if (auto sv = read_unsigned(h.attr(ns::TEXT, "start-value")))
+        number = std::min<std::uint64_t>(*sv, 4294967295ULL);
+    else if (ctx.outline_set[index] && !restart)
+        number = sat_add(ctx.outline_counters[index], 1);
+    else
+        number = lv.start;
     ctx.outline_counters[index] = number;
     ctx.outline_set[index] = true;
     for (std::size_t k = index + 1; k < 10; ++k) ctx.outline_set[k] = false;
@@ -157,19 +164,19 @@ std::optional<std::string> heading_label(const Element& h, std::uint8_t level, C
     return label + " ";
 }
 
-Result<std::vector<Block>> parse_list(const Element& list, Ctx& ctx, std::uint64_t depth,
-                                      const std::optional<std::string>& inherited,
-                                      const std::vector<std::uint64_t>& counters) {
+Result<std::vector<Block>> parse_list(const Element &list, Ctx &ctx, std::uint64_t depth,
+                                      const std::optional<std::string> &inherited,
+                                      const std::vector<std::uint64_t> &counters) {
     std::optional<std::string> name = inherited;
-    if (const std::string* s = list.attr(ns::TEXT, "style-name")) name = *s;
+    if (const std::string *s = list.attr(ns::TEXT, "style-name")) name = *s;
     std::string nm = name.value_or("");
     ListLevel level = ctx.styles.list_level(nm, depth);
     bool numbered = level.kind != model::MarkerKind::Bullet;
     std::uint64_t next = level.start;
     if (numbered) {
-        if (const std::string* cl = list.attr(ns::TEXT, "continue-list")) {
+        if (const std::string *cl = list.attr(ns::TEXT, "continue-list")) {
             if (auto it = ctx.list_ids.find(*cl); it != ctx.list_ids.end()) next = it->second;
-        } else if (const std::string* cn = list.attr(ns::TEXT, "continue-numbering"); cn && *cn == "true") {
+        } else if (const std::string *cn = list.attr(ns::TEXT, "continue-numbering"); cn && *cn == "true") {
             if (auto it = ctx.list_numbering.find({nm, depth}); it != ctx.list_numbering.end()) next = it->second;
         }
     }
@@ -186,13 +193,14 @@ Result<std::vector<Block>> parse_list(const Element& list, Ctx& ctx, std::uint64
         out.emplace_back(std::move(l));
         items.clear();
     };
-    for (const Element* child : list.child_elements()) {
+    for (const Element *child : list.child_elements()) {
         bool is_item = child->is(ns::TEXT, "list-item");
         if (!is_item && !child->is(ns::TEXT, "list-header")) continue;
         if (is_item && numbered) {
             if (auto sv = read_unsigned(child->attr(ns::TEXT, "start-value"))) {
                 std::uint64_t v = std::min<std::uint64_t>(*sv, 4294967295ULL);
-                if (first) start = v;
+                if (first)
+                    start = v;
                 else if (!items.empty()) {
                     emit();
                     start = v;
@@ -206,11 +214,11 @@ Result<std::vector<Block>> parse_list(const Element& list, Ctx& ctx, std::uint64
         mine.push_back(own);
         std::vector<Block> blocks;
         shared::StyledRun run;
-        for (const Element* c : child->child_elements()) {
+        for (const Element *c : child->child_elements()) {
             if (c->is(ns::TEXT, "list")) {
                 run.flush(blocks);
                 CONV_TRY(auto nested, parse_list(*c, ctx, depth + 1, name, mine));
-                for (auto& b : nested) blocks.push_back(std::move(b));
+                for (auto &b : nested) blocks.push_back(std::move(b));
             } else {
                 CONV_CHECK(parse_block_elem(*c, ctx, blocks, run));
             }
@@ -219,14 +227,14 @@ Result<std::vector<Block>> parse_list(const Element& list, Ctx& ctx, std::uint64
         if (!is_item) {
             emit();
             start = next;
-            for (auto& b : blocks) out.push_back(std::move(b));
+            for (auto &b : blocks) out.push_back(std::move(b));
             continue;
         }
         std::optional<std::string> label;
         if (name) {
-            if (const ListLevels* levels = ctx.styles.list_levels(*name)) {
+            if (const ListLevels *levels = ctx.styles.list_levels(*name)) {
                 std::size_t idx = std::min<std::uint64_t>(depth, 9);
-                const ListLevel& lv = (*levels)[idx];
+                const ListLevel &lv = (*levels)[idx];
                 if (lv.kind != model::MarkerKind::Bullet)
                     label = shared::composite_label(lv.pattern(idx), lv.kind, own, level_values(*levels, mine));
             }
@@ -238,28 +246,28 @@ Result<std::vector<Block>> parse_list(const Element& list, Ctx& ctx, std::uint64
     emit();
     if (numbered && !out.empty()) {
         ctx.list_numbering[{nm, depth}] = next;
-        if (const std::string* id = list.attr_qualified(ns::XML, "id")) ctx.list_ids[*id] = next;
+        if (const std::string *id = list.attr_qualified(ns::XML, "id")) ctx.list_ids[*id] = next;
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
-Result<InlineContent> parse_inline_content(const Element& element, Ctx& ctx) {
-    const std::string* sn = element.attr(ns::TEXT, "style-name");
+Result<InlineContent> parse_inline_content(const Element &element, Ctx &ctx) {
+    const std::string *sn = element.attr(ns::TEXT, "style-name");
     CONV_TRY(StyleDelta d, ctx.styles.delta("paragraph", sn ? *sn : std::string()));
     InlineContent ic;
     CONV_CHECK(walk_inlines(element, ctx, d, ic.inlines, ic.trailing));
     return ic;
 }
 
-Status walk_frame(const Element& frame, Ctx& ctx, std::vector<Inline>& inlines, std::vector<Block>& trailing) {
-    if (const Element* tb = frame.find(ns::DRAW, "text-box")) {
+Status walk_frame(const Element &frame, Ctx &ctx, std::vector<Inline> &inlines, std::vector<Block> &trailing) {
+    if (const Element *tb = frame.find(ns::DRAW, "text-box")) {
         CONV_TRY(auto blocks, parse_container(*tb, ctx));
-        for (auto& b : blocks) trailing.push_back(std::move(b));
+        for (auto &b : blocks) trailing.push_back(std::move(b));
         return ok_status();
     }
-    if (const Element* obj = frame.find(ns::DRAW, "object")) {
+    if (const Element *obj = frame.find(ns::DRAW, "object")) {
         CONV_TRY(auto tex, formula_tex(ctx, *obj));
         if (tex) {
             inlines.push_back(Inline::Math{*tex});
@@ -267,12 +275,14 @@ Status walk_frame(const Element& frame, Ctx& ctx, std::vector<Inline>& inlines, 
         }
     }
     std::string alt;
-    if (const Element* t = frame.first_descendant(ns::SVG, "title")) alt = t->text();
-    else if (const Element* t2 = frame.first_descendant(ns::SVG, "desc")) alt = t2->text();
+    if (const Element *t = frame.first_descendant(ns::SVG, "title"))
+        alt = t->text();
+    else if (const Element *t2 = frame.first_descendant(ns::SVG, "desc"))
+        alt = t2->text();
     alt = shared::clean_text(shared::trim_ws(alt));
     std::optional<model::ImageSource> source;
-    if (const Element* img = frame.first_descendant(ns::DRAW, "image")) {
-        const std::string* hp = img->attr(ns::XLINK, "href");
+    if (const Element *img = frame.first_descendant(ns::DRAW, "image")) {
+        const std::string *hp = img->attr(ns::XLINK, "href");
         std::string href = hp ? *hp : std::string();
         if (href.empty()) {
         } else if (shared::is_absolute_uri(href)) {
@@ -288,35 +298,37 @@ Status walk_frame(const Element& frame, Ctx& ctx, std::vector<Inline>& inlines, 
             }
         }
     }
-    if (source) inlines.push_back(Inline::Image{alt, *source});
-    else if (!alt.empty()) inlines.push_back(Inline::Image{alt, model::ImageSource::missing()});
+    if (source)
+        inlines.push_back(Inline::Image{alt, *source});
+    else if (!alt.empty())
+        inlines.push_back(Inline::Image{alt, model::ImageSource::missing()});
     return ok_status();
 }
 
-Result<std::optional<std::string>> formula_tex(Ctx& ctx, const Element& object) {
-    if (const Element* m = object.find(ns::MATH, "math")) {
+Result<std::optional<std::string>> formula_tex(Ctx &ctx, const Element &object) {
+    if (const Element *m = object.find(ns::MATH, "math")) {
         std::string tex = shared::math::mathml::mathml_to_tex(*m);
         if (tex.empty()) return std::optional<std::string>();
         return std::optional<std::string>(tex);
     }
-    const std::string* href = object.attr(ns::XLINK, "href");
+    const std::string *href = object.attr(ns::XLINK, "href");
     if (!href || href->empty() || shared::is_absolute_uri(*href)) return std::optional<std::string>();
     auto t = package::path::resolve("content.xml", *href + "/content.xml");
     if (!t.ok()) return std::optional<std::string>();
     CONV_TRY(auto doc, ctx.package.optional_xml_part(t->path));
     if (!doc) return std::optional<std::string>();
-    const Element* m = doc->first_descendant(ns::MATH, "math");
+    const Element *m = doc->first_descendant(ns::MATH, "math");
     if (!m) return std::optional<std::string>();
     std::string tex = shared::math::mathml::mathml_to_tex(*m);
     if (tex.empty()) return std::optional<std::string>();
     return std::optional<std::string>(tex);
 }
 
-Status parse_block_elem(const Element& e, Ctx& ctx, std::vector<Block>& out, shared::StyledRun& run) {
+Status parse_block_elem(const Element &e, Ctx &ctx, std::vector<Block> &out, shared::StyledRun &run) {
     if (e.is(ns::TEXT, "p")) {
         CONV_TRY(auto ic, parse_inline_content(e, ctx));
         std::optional<shared::BlockStyle> role;
-        if (const std::string* sn = e.attr(ns::TEXT, "style-name")) role = ctx.styles.block_style(*sn);
+        if (const std::string *sn = e.attr(ns::TEXT, "style-name")) role = ctx.styles.block_style(*sn);
         if (role) {
             run.push(*role, std::move(ic.inlines), out);
         } else {
@@ -325,7 +337,7 @@ Status parse_block_elem(const Element& e, Ctx& ctx, std::vector<Block>& out, sha
         }
         if (!ic.trailing.empty()) {
             run.flush(out);
-            for (auto& b : ic.trailing) out.push_back(std::move(b));
+            for (auto &b : ic.trailing) out.push_back(std::move(b));
         }
         return ok_status();
     }
@@ -336,7 +348,7 @@ Status parse_block_elem(const Element& e, Ctx& ctx, std::vector<Block>& out, sha
             level = static_cast<std::uint8_t>(*lv);
         CONV_TRY(auto ic, parse_inline_content(e, ctx));
         if (!model::inlines_are_empty(ic.inlines)) {
-            const std::string* sn = e.attr(ns::TEXT, "style-name");
+            const std::string *sn = e.attr(ns::TEXT, "style-name");
             CONV_TRY(StyleDelta base, ctx.styles.delta("paragraph", sn ? *sn : std::string()));
             model::Emphasis em;
             em.bold = base.bold.value_or(false);
@@ -352,19 +364,19 @@ Status parse_block_elem(const Element& e, Ctx& ctx, std::vector<Block>& out, sha
             h.level = level;
             out.emplace_back(std::move(h));
         }
-        for (auto& b : ic.trailing) out.push_back(std::move(b));
+        for (auto &b : ic.trailing) out.push_back(std::move(b));
         return ok_status();
     }
     if (e.is(ns::TEXT, "list")) {
         run.flush(out);
         CONV_TRY(auto blocks, parse_list(e, ctx, 0, std::nullopt, {}));
-        for (auto& b : blocks) out.push_back(std::move(b));
+        for (auto &b : blocks) out.push_back(std::move(b));
         return ok_status();
     }
     if (is_text_container(e)) {
         run.flush(out);
         CONV_TRY(auto blocks, parse_container(e, ctx));
-        for (auto& b : blocks) out.push_back(std::move(b));
+        for (auto &b : blocks) out.push_back(std::move(b));
         return ok_status();
     }
     if (e.ns && *e.ns == ns::TEXT) {
@@ -374,18 +386,18 @@ Status parse_block_elem(const Element& e, Ctx& ctx, std::vector<Block>& out, sha
     if (e.is(ns::TABLE, "table")) {
         run.flush(out);
         CONV_TRY(auto blocks, table::parse_table(e, ctx));
-        for (auto& b : blocks) out.push_back(std::move(b));
+        for (auto &b : blocks) out.push_back(std::move(b));
         return ok_status();
     }
     return ok_status();
 }
 
-Result<std::vector<Block>> parse_container(const Element& element, Ctx& ctx) {
+Result<std::vector<Block>> parse_container(const Element &element, Ctx &ctx) {
     std::vector<Block> out;
     shared::StyledRun run;
-    for (const Element* c : element.child_elements()) CONV_CHECK(parse_block_elem(*c, ctx, out, run));
+    for (const Element *c : element.child_elements()) CONV_CHECK(parse_block_elem(*c, ctx, out, run));
     run.flush(out);
     return out;
 }
 
-}  // namespace converter::formats::odf::text
+} // namespace converter::formats::odf::text

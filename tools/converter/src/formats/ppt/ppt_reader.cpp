@@ -47,12 +47,13 @@ std::optional<Rec> rec_at(std::string_view s, std::size_t pos) {
     return Rec{vi & 0xF, vi >> 4, u16(s, pos + 2), s.substr(pos + 8, len), pos + 8 + len};
 }
 
-
 // Paragraph and character runs of a text body, and the masters' defaults.
 namespace styletext {
 
 enum class Flag : std::uint8_t { Unset, Off, On };
-Flag flag(bool v) { return v ? Flag::On : Flag::Off; }
+Flag flag(bool v) {
+    return v ? Flag::On : Flag::Off;
+}
 
 struct ParaRun {
     std::uint64_t count = 0;
@@ -165,7 +166,7 @@ std::vector<MasterLevel> parse_master_style(std::string_view d, std::uint32_t ty
     return out;
 }
 
-}  // namespace styletext
+} // namespace styletext
 
 using MasterStyles = std::map<std::uint32_t, std::vector<styletext::MasterLevel>>;
 
@@ -189,7 +190,7 @@ struct Segment {
 };
 
 class Extractor {
-public:
+  public:
     explicit Extractor(bool raw) : raw_(raw) {}
 
     std::vector<Segment> segments;
@@ -204,11 +205,12 @@ public:
         return ok_status();
     }
 
-    void atom(const Rec& r) {
+    void atom(const Rec &r) {
         switch (r.type) {
         case 0x0F9F:
             flush_shape();
-            pending_ = Pending{std::string(), r.body.empty() ? 1u : static_cast<unsigned char>(r.body[0]), std::nullopt};
+            pending_ =
+                Pending{std::string(), r.body.empty() ? 1u : static_cast<unsigned char>(r.body[0]), std::nullopt};
             break;
         case 0x0FA1:
             if (pending_) {
@@ -230,7 +232,8 @@ public:
             append(t);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -244,7 +247,7 @@ public:
     Status walk(std::string_view bytes) {
         std::vector<std::pair<std::size_t, std::string_view>> stack{{0, bytes}};
         while (!stack.empty()) {
-            auto& [pos, range] = stack.back();
+            auto &[pos, range] = stack.back();
             auto r = rec_at(range, pos);
             if (!r) {
                 stack.pop_back();
@@ -259,16 +262,17 @@ public:
             if (r->type == 0x03F0 && raw_) {
                 // A notes page in stream order: its own segment.
                 bool skip = false;
-                for (std::size_t p = 0, q = 0; rec_at(r->body, p); p = q) if (auto c = rec_at(r->body, p); (q = c->next, true))
-                    if (c->type == 0x03F1 && c->body.size() >= 4) {
-                        skip = static_cast<std::int32_t>(u32(c->body, 0)) < 0;
-                        break;
-                    }
+                for (std::size_t p = 0, q = 0; rec_at(r->body, p); p = q)
+                    if (auto c = rec_at(r->body, p); (q = c->next, true))
+                        if (c->type == 0x03F1 && c->body.size() >= 4) {
+                            skip = static_cast<std::int32_t>(u32(c->body, 0)) < 0;
+                            break;
+                        }
                 if (skip) continue;
                 end_segment(std::nullopt);
                 kind = Kind::Notes;
                 std::string_view body = r->body;
-                Extractor& self = *this;
+                Extractor &self = *this;
                 // Walk the notes body with its own stack to keep nesting bounded.
                 auto saved = std::move(stack);
                 stack.clear();
@@ -286,20 +290,21 @@ public:
                 encrypted = true;
                 continue;
             }
-            if (stack.size() >= kMaxDepth) return ConvertError::resource_limit("max_record_depth", "record nesting exceeds 64");
+            if (stack.size() >= kMaxDepth)
+                return ConvertError::resource_limit("max_record_depth", "record nesting exceeds 64");
             stack.emplace_back(0, r->body);
         }
         return ok_status();
     }
 
-private:
+  private:
     struct Pending {
         std::string text;
         unsigned type = 1;
         std::optional<styletext::StyleRuns> runs;
     };
 
-    void append(const std::string& t) {
+    void append(const std::string &t) {
         if (!pending_) pending_ = Pending{std::string(), 1, std::nullopt};
         pending_->text += t;
     }
@@ -312,7 +317,7 @@ private:
         if (p.text.empty()) return;
         ++bodies_;
         bool title = p.type == 0 || p.type == 6;
-        const std::vector<styletext::MasterLevel>* levels = nullptr;
+        const std::vector<styletext::MasterLevel> *levels = nullptr;
         if (master < masters.size())
             if (auto it = masters[master].second.find(p.type); it != masters[master].second.end()) levels = &it->second;
         auto master_level = [&](std::uint32_t lv) -> styletext::MasterLevel {
@@ -376,8 +381,8 @@ private:
         }
         cut();
         if (pi < runs.paras.size()) paras.back().bullet = runs.paras[pi].bullet;
-        for (auto& para : paras) {
-            auto& inl = para.inlines;
+        for (auto &para : paras) {
+            auto &inl = para.inlines;
             if (model::inlines_are_empty(inl)) {
                 shared::flush_list(blocks_, entries_);
                 continue;
@@ -417,8 +422,8 @@ private:
 };
 
 // Persist identifier -> stream offset, from the newest edit backwards.
-std::optional<std::pair<std::map<std::uint32_t, std::uint32_t>, std::uint32_t>> persist_directory(
-    std::string_view stream, std::string_view user) {
+std::optional<std::pair<std::map<std::uint32_t, std::uint32_t>, std::uint32_t>>
+persist_directory(std::string_view stream, std::string_view user) {
     if (user.size() < 20) return std::nullopt;
     std::map<std::uint32_t, std::uint32_t> dir;
     std::optional<std::uint32_t> doc_ref;
@@ -447,7 +452,7 @@ std::optional<std::pair<std::map<std::uint32_t, std::uint32_t>, std::uint32_t>> 
     return std::make_pair(std::move(dir), *doc_ref);
 }
 
-Status walk_slide_list(Extractor& ex, std::string_view list, const std::map<std::uint32_t, std::uint32_t>& dir,
+Status walk_slide_list(Extractor &ex, std::string_view list, const std::map<std::uint32_t, std::uint32_t> &dir,
                        std::string_view stream, Kind kind, std::uint32_t expected) {
     struct Entry {
         std::uint32_t ref = 0, id = 0;
@@ -461,61 +466,63 @@ Status walk_slide_list(Extractor& ex, std::string_view list, const std::map<std:
         if (it != dir.end())
             if (auto r = rec_at(stream, it->second); r && r->type == expected) {
                 if (kind == Kind::Notes)
-                    for (std::size_t p = 0, q = 0; rec_at(r->body, p); p = q) if (auto c = rec_at(r->body, p); (q = c->next, true))
-                        if (c->type == 0x03F1 && c->body.size() >= 4) {
-                            std::uint32_t v = u32(c->body, 0);
-                            if (v != 0) id = v;
-                            break;
-                        }
+                    for (std::size_t p = 0, q = 0; rec_at(r->body, p); p = q)
+                        if (auto c = rec_at(r->body, p); (q = c->next, true))
+                            if (c->type == 0x03F1 && c->body.size() >= 4) {
+                                std::uint32_t v = u32(c->body, 0);
+                                if (v != 0) id = v;
+                                break;
+                            }
                 CONV_CHECK(ex.walk(r->body));
             }
         pending.reset();
         return id;
     };
-    for (std::size_t p = 0, q = 0; rec_at(list, p); p = q) if (auto r = rec_at(list, p); (q = r->next, true)) {
-        if (r->type == 0x03F3) {
-            CONV_TRY(auto id, finish());
-            ex.end_segment(id);
-            ex.kind = kind;
-            if (r->body.size() >= 4) pending = Entry{u32(r->body, 0), r->body.size() >= 16 ? u32(r->body, 12) : 0};
-            if (kind == Kind::Slide) {
-                ex.master = 0;
-                if (pending)
-                    if (auto it = dir.find(pending->ref); it != dir.end())
-                        if (auto slide = rec_at(stream, it->second); slide && slide->type == expected)
-                            for (std::size_t q = 0;;) {
-                                auto c = rec_at(slide->body, q);
-                                if (!c) break;
-                                q = c->next;
-                                if (c->type != 0x03EF) continue;
-                                if (c->body.size() >= 16)
-                                    for (std::size_t m = 0; m < ex.masters.size(); ++m)
-                                        if (ex.masters[m].first == u32(c->body, 12)) {
-                                            ex.master = m;
-                                            break;
-                                        }
-                                break;
-                            }
+    for (std::size_t p = 0, q = 0; rec_at(list, p); p = q)
+        if (auto r = rec_at(list, p); (q = r->next, true)) {
+            if (r->type == 0x03F3) {
+                CONV_TRY(auto id, finish());
+                ex.end_segment(id);
+                ex.kind = kind;
+                if (r->body.size() >= 4) pending = Entry{u32(r->body, 0), r->body.size() >= 16 ? u32(r->body, 12) : 0};
+                if (kind == Kind::Slide) {
+                    ex.master = 0;
+                    if (pending)
+                        if (auto it = dir.find(pending->ref); it != dir.end())
+                            if (auto slide = rec_at(stream, it->second); slide && slide->type == expected)
+                                for (std::size_t q = 0;;) {
+                                    auto c = rec_at(slide->body, q);
+                                    if (!c) break;
+                                    q = c->next;
+                                    if (c->type != 0x03EF) continue;
+                                    if (c->body.size() >= 16)
+                                        for (std::size_t m = 0; m < ex.masters.size(); ++m)
+                                            if (ex.masters[m].first == u32(c->body, 12)) {
+                                                ex.master = m;
+                                                break;
+                                            }
+                                    break;
+                                }
+                }
+                continue;
             }
-            continue;
+            CONV_CHECK(ex.count());
+            if (r->ver != 0xF) {
+                ex.atom(*r);
+            } else if (r->type == 0x03F0 || r->type == 0x03F8 || r->type == 0x0FC9 ||
+                       (r->type == 0x0FF0 && (r->inst == 1 || r->inst == 2))) {
+            } else if (r->type == 0x2F14) {
+                ex.encrypted = true;
+            } else {
+                CONV_CHECK(ex.walk(r->body));
+            }
         }
-        CONV_CHECK(ex.count());
-        if (r->ver != 0xF) {
-            ex.atom(*r);
-        } else if (r->type == 0x03F0 || r->type == 0x03F8 || r->type == 0x0FC9 ||
-                   (r->type == 0x0FF0 && (r->inst == 1 || r->inst == 2))) {
-        } else if (r->type == 0x2F14) {
-            ex.encrypted = true;
-        } else {
-            CONV_CHECK(ex.walk(r->body));
-        }
-    }
     CONV_TRY(auto id, finish());
     ex.end_segment(id);
     return ok_status();
 }
 
-}  // namespace
+} // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
     auto cf = package::CompoundFile::open(bytes);
@@ -527,18 +534,22 @@ Result<model::Document> parse(std::string_view bytes) {
 
     std::optional<Extractor> ex;
     if (auto pd = persist_directory(stream, user)) {
-        auto& [dir, doc_ref] = *pd;
+        auto &[dir, doc_ref] = *pd;
         auto it = dir.find(doc_ref);
         std::optional<Rec> doc;
         if (it != dir.end()) doc = rec_at(stream, it->second);
         std::optional<std::string_view> slides, notes, master_list;
         if (doc && doc->type == 0x03E8)
-            for (std::size_t p = 0, q = 0; rec_at(doc->body, p); p = q) if (auto c = rec_at(doc->body, p); (q = c->next, true))
-                if (c->type == 0x0FF0) {
-                    if (c->inst == 0 && !slides) slides = c->body;
-                    else if (c->inst == 2 && !notes) notes = c->body;
-                    else if (c->inst == 1 && !master_list) master_list = c->body;
-                }
+            for (std::size_t p = 0, q = 0; rec_at(doc->body, p); p = q)
+                if (auto c = rec_at(doc->body, p); (q = c->next, true))
+                    if (c->type == 0x0FF0) {
+                        if (c->inst == 0 && !slides)
+                            slides = c->body;
+                        else if (c->inst == 2 && !notes)
+                            notes = c->body;
+                        else if (c->inst == 1 && !master_list)
+                            master_list = c->body;
+                    }
         if (slides) {
             ex.emplace(false);
             if (master_list)
@@ -554,10 +565,11 @@ Result<model::Document> parse(std::string_view bytes) {
                 }
             if (ex->masters.empty()) {
                 std::vector<std::uint32_t> offsets;
-                for (auto& [id, off] : dir) offsets.push_back(off);
+                for (auto &[id, off] : dir) offsets.push_back(off);
                 std::sort(offsets.begin(), offsets.end());
                 for (auto off : offsets)
-                    if (auto m = rec_at(stream, off); m && m->type == 0x03F8) ex->masters.emplace_back(0, master_styles(m->body));
+                    if (auto m = rec_at(stream, off); m && m->type == 0x03F8)
+                        ex->masters.emplace_back(0, master_styles(m->body));
             }
             CONV_CHECK(walk_slide_list(*ex, *slides, dir, stream, Kind::Slide, 0x03EE));
             if (notes) CONV_CHECK(walk_slide_list(*ex, *notes, dir, stream, Kind::Notes, 0x03F0));
@@ -572,12 +584,12 @@ Result<model::Document> parse(std::string_view bytes) {
     model::Document doc;
     std::vector<bool> attached(ex->segments.size(), false);
     for (std::size_t i = 0; i < ex->segments.size(); ++i) {
-        Segment& s = ex->segments[i];
+        Segment &s = ex->segments[i];
         if (s.kind != Kind::Slide) continue;
-        for (auto& b : s.blocks) doc.blocks.push_back(std::move(b));
+        for (auto &b : s.blocks) doc.blocks.push_back(std::move(b));
         if (!s.id) continue;
         for (std::size_t j = 0; j < ex->segments.size(); ++j) {
-            Segment& n = ex->segments[j];
+            Segment &n = ex->segments[j];
             if (n.kind == Kind::Notes && !attached[j] && n.id == s.id) {
                 attached[j] = true;
                 doc.blocks.push_back(Block::Quote{std::move(n.blocks)});
@@ -585,8 +597,9 @@ Result<model::Document> parse(std::string_view bytes) {
         }
     }
     for (std::size_t j = 0; j < ex->segments.size(); ++j) {
-        Segment& n = ex->segments[j];
-        if (n.kind == Kind::Notes && !attached[j] && !n.blocks.empty()) doc.blocks.push_back(Block::Quote{std::move(n.blocks)});
+        Segment &n = ex->segments[j];
+        if (n.kind == Kind::Notes && !attached[j] && !n.blocks.empty())
+            doc.blocks.push_back(Block::Quote{std::move(n.blocks)});
     }
     // Pictures: every blip of the Pictures stream becomes an asset, in stream order.
     if (auto pics = shared::read_ole_stream(*cf, "Pictures"); pics.ok()) {
@@ -609,7 +622,8 @@ Result<model::Document> parse(std::string_view bytes) {
                 pic = shared::officeart::decode_blip((r->inst << 4) | r->ver, r->type, r->body, 134217728);
             }
             if (!pic) continue;
-            CONV_TRY(auto id, sink.add(pic->media_type, "pictures/" + std::to_string(number) + "." + pic->extension, pic->bytes));
+            CONV_TRY(auto id, sink.add(pic->media_type, "pictures/" + std::to_string(number) + "." + pic->extension,
+                                       pic->bytes));
             (void)id;
         }
         doc.assets = sink.take();
@@ -617,4 +631,4 @@ Result<model::Document> parse(std::string_view bytes) {
     return doc;
 }
 
-}  // namespace converter::formats::ppt
+} // namespace converter::formats::ppt

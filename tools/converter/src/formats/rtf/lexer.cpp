@@ -3,14 +3,16 @@
 namespace converter::formats::rtf::lexer {
 
 namespace {
-bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_letter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 int hex(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-}  // namespace
+} // namespace
 
 std::optional<Token> Lexer::next_token() {
     const std::size_t n = s_.size();
@@ -82,8 +84,10 @@ std::optional<Token> Lexer::next_token() {
     bool overflow = false;
     while (p < n && s_[p] >= '0' && s_[p] <= '9') {
         unsigned dgt = static_cast<unsigned>(s_[p] - '0');
-        if (v > (9223372036854775807ULL - dgt) / 10) overflow = true;
-        else v = v * 10 + dgt;
+        if (v > (9223372036854775807ULL - dgt) / 10)
+            overflow = true;
+        else
+            v = v * 10 + dgt;
         ++p;
     }
     std::optional<std::int32_t> param;
@@ -116,7 +120,7 @@ std::vector<std::pair<std::size_t, std::size_t>> destination_groups(std::string_
     Lexer lx(input);
     std::size_t depth = 0;
     bool group_start = false;
-    std::optional<std::pair<std::size_t, std::size_t>> open;  // start, depth
+    std::optional<std::pair<std::size_t, std::size_t>> open; // start, depth
     for (;;) {
         std::size_t before = lx.position();
         auto t = lx.next_token();
@@ -142,11 +146,12 @@ std::vector<std::pair<std::size_t, std::size_t>> destination_groups(std::string_
             }
             if (depth > 0) --depth;
             break;
-        default: break;
+        default:
+            break;
         }
         group_start = false;
     }
     return out;
 }
 
-}  // namespace converter::formats::rtf::lexer
+} // namespace converter::formats::rtf::lexer

@@ -60,7 +60,7 @@ struct TableState {
     std::vector<std::vector<Block>> cell_blocks;
     std::vector<shared::StyledRun> cell_runs;
 
-    TableBuild& table_at(unsigned level) {
+    TableBuild &table_at(unsigned level) {
         ensure(level);
         return tables[level];
     }
@@ -115,32 +115,58 @@ package::Element math_elem(std::string_view name) {
     return e;
 }
 
-const std::unordered_set<std::string_view>& math_names() {
+const std::unordered_set<std::string_view> &math_names() {
     static const std::unordered_set<std::string_view> names = {
-        "acc", "accPr", "aln", "alnScr", "argPr", "argSz", "bar", "barPr", "baseJc", "begChr", "borderBox",
-        "borderBoxPr", "box", "boxPr", "brk", "brkBin", "brkBinSub", "cGp", "cGpRule", "chr", "count", "cSp",
-        "ctrlPr", "d", "defJc", "deg", "degHide", "den", "diff", "dispDef", "dPr", "e", "endChr", "eqArr", "eqArrPr",
-        "f", "fName", "fPr", "func", "funcPr", "groupChr", "groupChrPr", "grow", "hideBot", "hideLeft", "hideRight",
-        "hideTop", "interSp", "intLim", "intraSp", "jc", "lim", "limLoc", "limLow", "limLowPr", "limUpp", "limUppPr",
-        "lit", "lMargin", "m", "mathFont", "mathPr", "maxDist", "mc", "mcJc", "mcPr", "mcs", "mPr", "mr", "nary",
-        "naryLim", "naryPr", "noBreak", "nor", "num", "objDist", "oMath", "oMathPara", "oMathParaPr", "opEmu",
-        "phant", "phantPr", "plcHide", "pos", "postSp", "preSp", "r", "rad", "radPr", "rMargin", "rPr", "rSp",
-        "rSpRule", "scr", "sepChr", "show", "shp", "smallFrac", "sPre", "sPrePr", "sSub", "sSubPr", "sSubSup",
-        "sSubSupPr", "sSup", "sSupPr", "strikeBLTR", "strikeH", "strikeTLBR", "strikeV", "sty", "sub", "subHide",
-        "sup", "supHide", "t", "transp", "type", "vertJc", "wrapIndent", "wrapRight", "zeroAsc", "zeroDesc",
-        "zeroWid"};
+        "acc",       "accPr",      "aln",        "alnScr",      "argPr",      "argSz",     "bar",         "barPr",
+        "baseJc",    "begChr",     "borderBox",  "borderBoxPr", "box",        "boxPr",     "brk",         "brkBin",
+        "brkBinSub", "cGp",        "cGpRule",    "chr",         "count",      "cSp",       "ctrlPr",      "d",
+        "defJc",     "deg",        "degHide",    "den",         "diff",       "dispDef",   "dPr",         "e",
+        "endChr",    "eqArr",      "eqArrPr",    "f",           "fName",      "fPr",       "func",        "funcPr",
+        "groupChr",  "groupChrPr", "grow",       "hideBot",     "hideLeft",   "hideRight", "hideTop",     "interSp",
+        "intLim",    "intraSp",    "jc",         "lim",         "limLoc",     "limLow",    "limLowPr",    "limUpp",
+        "limUppPr",  "lit",        "lMargin",    "m",           "mathFont",   "mathPr",    "maxDist",     "mc",
+        "mcJc",      "mcPr",       "mcs",        "mPr",         "mr",         "nary",      "naryLim",     "naryPr",
+        "noBreak",   "nor",        "num",        "objDist",     "oMath",      "oMathPara", "oMathParaPr", "opEmu",
+        "phant",     "phantPr",    "plcHide",    "pos",         "postSp",     "preSp",     "r",           "rad",
+        "radPr",     "rMargin",    "rPr",        "rSp",         "rSpRule",    "scr",       "sepChr",      "show",
+        "shp",       "smallFrac",  "sPre",       "sPrePr",      "sSub",       "sSubPr",    "sSubSup",     "sSubSupPr",
+        "sSup",      "sSupPr",     "strikeBLTR", "strikeH",     "strikeTLBR", "strikeV",   "sty",         "sub",
+        "subHide",   "sup",        "supHide",    "t",           "transp",     "type",      "vertJc",      "wrapIndent",
+        "wrapRight", "zeroAsc",    "zeroDesc",   "zeroWid"};
     return names;
 }
 
-const std::unordered_set<std::string_view>& skipped_destinations() {
-    static const std::unordered_set<std::string_view> names = {
-        "fonttbl", "colortbl", "stylesheet", "info", "object", "header", "footer", "headerl", "headerr", "headerf",
-        "footerl", "footerr", "footerf", "ftnsep", "ftnsepc", "aftnsep", "aftnsepc", "xmlnstbl", "themedata",
-        "colorschememapping", "datastore", "latentstyles", "listtable", "listoverridetable", "rsidtbl", "generator",
-        "filetbl", "revtbl", "datafield", "bkmkend", "annotation", "atnid", "atnauthor", "template", "defchp",
-        "defpap", "panose", "falt", "objdata", "blipuid", "nonshppict", "wgrffmtfilter", "pgdsctbl", "docvar", "sp",
-        "sn", "sv", "shpinst", "background", "userprops", "operator", "author", "title", "subject", "keywords",
-        "doccomm", "creatim", "revtim", "printim"};
+const std::unordered_set<std::string_view> &skipped_destinations() {
+    static const std::unordered_set<std::string_view> names = {"fonttbl",    "colortbl",
+                                                               "stylesheet", "info",
+                                                               "object",     "header",
+                                                               "footer",     "headerl",
+                                                               "headerr",    "headerf",
+                                                               "footerl",    "footerr",
+                                                               "footerf",    "ftnsep",
+                                                               "ftnsepc",    "aftnsep",
+                                                               "aftnsepc",   "xmlnstbl",
+                                                               "themedata",  "colorschememapping",
+                                                               "datastore",  "latentstyles",
+                                                               "listtable",  "listoverridetable",
+                                                               "rsidtbl",    "generator",
+                                                               "filetbl",    "revtbl",
+                                                               "datafield",  "bkmkend",
+                                                               "annotation", "atnid",
+                                                               "atnauthor",  "template",
+                                                               "defchp",     "defpap",
+                                                               "panose",     "falt",
+                                                               "objdata",    "blipuid",
+                                                               "nonshppict", "wgrffmtfilter",
+                                                               "pgdsctbl",   "docvar",
+                                                               "sp",         "sn",
+                                                               "sv",         "shpinst",
+                                                               "background", "userprops",
+                                                               "operator",   "author",
+                                                               "title",      "subject",
+                                                               "keywords",   "doccomm",
+                                                               "creatim",    "revtim",
+                                                               "printim"};
     return names;
 }
 
@@ -155,19 +181,19 @@ struct NoteFrame {
 struct Picture {
     std::string hex;
     std::optional<std::string> binary;
-    std::optional<std::pair<std::string, std::string>> media;  // type, extension
+    std::optional<std::pair<std::string, std::string>> media; // type, extension
     std::size_t depth = 0;
 };
 
 class Parser {
-public:
+  public:
     Parser(std::string_view input, std::uint32_t cp, tables::Prelude prelude)
         : input_(input), cp_(cp), pre_(std::move(prelude)) {}
 
     Status run();
     Result<model::Document> finish();
 
-private:
+  private:
     void flush_pending();
     void push_text(std::string text);
     void push_char(char32_t c);
@@ -179,8 +205,8 @@ private:
     void finish_picture();
     void finish_math();
     void close_math_groups(std::size_t depth);
-    Status control_word(const Token& t);
-    bool math_word(const Token& t);
+    Status control_word(const Token &t);
+    bool math_word(const Token &t);
     void unicode(std::int32_t n);
     unsigned level() const { return s_.table_level == 0 ? 1 : s_.table_level; }
     std::size_t depth() const { return stack_.size(); }
@@ -240,8 +266,11 @@ void Parser::push_text(std::string text) {
     case Dest::FieldInst:
         if (!fields_.empty()) fields_.back().instruction += t;
         break;
-    case Dest::Bookmark: bookmark_ += t; break;
-    default: break;
+    case Dest::Bookmark:
+        bookmark_ += t;
+        break;
+    default:
+        break;
     }
 }
 
@@ -308,10 +337,10 @@ Status Parser::end_cell(unsigned lvl) {
     CONV_CHECK(tables_.flush_into_cell(lvl + 1, lvl));
     std::vector<Block> blocks = std::move(tables_.cell_blocks[lvl]);
     tables_.cell_blocks[lvl].clear();
-    TableBuild& tb = tables_.table_at(lvl);
+    TableBuild &tb = tables_.table_at(lvl);
     shared::CellProp prop;
     if (tb.next_cell < tb.defs.size()) {
-        const CellDef& d = tb.defs[tb.next_cell];
+        const CellDef &d = tb.defs[tb.next_cell];
         prop.right_edge = d.right;
         prop.merge_first = d.mgf;
         prop.merged = d.mrg;
@@ -325,7 +354,7 @@ Status Parser::end_cell(unsigned lvl) {
 
 Status Parser::end_row(unsigned lvl) {
     if (tables_.has_pending_cell(lvl) || !model::inlines_are_empty(inlines_)) CONV_CHECK(end_cell(lvl));
-    TableBuild& tb = tables_.table_at(lvl);
+    TableBuild &tb = tables_.table_at(lvl);
     if (!tb.row_cells.empty()) {
         shared::GridRow row;
         row.cells = std::move(tb.row_cells);
@@ -364,15 +393,15 @@ Status Parser::end_paragraph() {
         auto it = pre_.lists.find(*s_.list_override);
         if (it != pre_.lists.end()) {
             unsigned lv = std::min(s_.list_level, 8u);
-            const auto& defs = it->second;
-            const tables::ListLevelDef& d = defs[lv];
+            const auto &defs = it->second;
+            const tables::ListLevelDef &d = defs[lv];
             if (d.kind == model::MarkerKind::Bullet && !d.no_number) {
                 is_item = true;
                 entry.list_key = static_cast<std::uint64_t>(static_cast<std::int64_t>(*s_.list_override));
                 entry.kind = model::MarkerKind::Bullet;
                 entry.level = lv;
             } else if (!d.no_number) {
-                auto& ctr = counters_[*s_.list_override];
+                auto &ctr = counters_[*s_.list_override];
                 std::uint64_t n = ctr[lv] ? (*ctr[lv] == ~0ULL ? ~0ULL : *ctr[lv] + 1) : d.start;
                 ctr[lv] = n;
                 for (unsigned k = lv + 1; k < 9; ++k) ctr[k].reset();
@@ -411,7 +440,7 @@ Status Parser::end_paragraph() {
             }
         }
     } else if (s_.old_num == OldNum::Decimal) {
-        auto& ctr = counters_[2147483647];
+        auto &ctr = counters_[2147483647];
         unsigned lv = std::min(s_.list_level, 8u);
         std::optional<std::uint64_t> given;
         if (list_text) {
@@ -420,8 +449,10 @@ Status Parser::end_paragraph() {
             unsigned long long v = 0;
             bool over = false;
             while (k < lt.size() && lt[k] >= '0' && lt[k] <= '9') {
-                if (v > (~0ULL - 9) / 10) over = true;
-                else v = v * 10 + static_cast<unsigned>(lt[k] - '0');
+                if (v > (~0ULL - 9) / 10)
+                    over = true;
+                else
+                    v = v * 10 + static_cast<unsigned>(lt[k] - '0');
                 ++k;
             }
             if (k > 0 && !over) given = std::min<unsigned long long>(v, 4294967295ULL);
@@ -456,7 +487,7 @@ Status Parser::end_paragraph() {
         flush_runs();
         if (formula)
             if (auto lines = shared::math::math_lines(inl)) {
-                for (auto& l : *lines) blocks_.push_back(Block::Math{l});
+                for (auto &l : *lines) blocks_.push_back(Block::Math{l});
                 return ok_status();
             }
         blocks_.push_back(model::paragraph(std::move(inl)));
@@ -476,9 +507,13 @@ void Parser::finish_picture() {
     } else {
         int hi = -1;
         for (char c : p.hex) {
-            int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            int v = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
             if (v < 0) continue;
-            if (hi < 0) hi = v;
+            if (hi < 0)
+                hi = v;
             else {
                 data.push_back(static_cast<char>(hi * 16 + v));
                 hi = -1;
@@ -496,15 +531,15 @@ void Parser::finish_picture() {
 }
 
 void Parser::close_math_groups(std::size_t d) {
-    auto& st = math_->stack;
+    auto &st = math_->stack;
     while (st.size() > 1 && st.back().first > d) {
         package::Element e = std::move(st.back().second);
         st.pop_back();
-        auto& parent = st.back().second;
+        auto &parent = st.back().second;
         if (!e.name.empty()) {
             parent.children.push_back(package::Node{std::move(e)});
         } else {
-            for (auto& c : e.children) parent.children.push_back(std::move(c));
+            for (auto &c : e.children) parent.children.push_back(std::move(c));
         }
     }
 }
@@ -513,15 +548,15 @@ void Parser::finish_math() {
     close_math_groups(0);
     package::Element root = std::move(math_->stack.front().second);
     math_.reset();
-    const package::Element* para = nullptr;
-    for (auto& c : root.children)
-        if (const package::Element* e = c.element(); e && e->is(package::ns::M, "oMathPara")) {
+    const package::Element *para = nullptr;
+    for (auto &c : root.children)
+        if (const package::Element *e = c.element(); e && e->is(package::ns::M, "oMathPara")) {
             para = e;
             break;
         }
     auto texs = shared::math::omml::omath_para_to_tex(para ? *para : root);
     bool first = true;
-    for (auto& t : texs) {
+    for (auto &t : texs) {
         if (t.empty()) continue;
         if (!first) inlines_.push_back(Inline::LineBreak{});
         inlines_.push_back(Inline::Math{t});
@@ -530,7 +565,7 @@ void Parser::finish_math() {
     if (para) had_formula_ = true;
 }
 
-bool Parser::math_word(const Token& t) {
+bool Parser::math_word(const Token &t) {
     if (t.name == "mmathPict") {
         flush_pending();
         s_.dest = Dest::Body;
@@ -539,9 +574,9 @@ bool Parser::math_word(const Token& t) {
     }
     if (t.name.size() < 2 || t.name[0] != 'm' || !math_names().count(t.name.substr(1))) return false;
     flush_pending();
-    auto& st = math_->stack;
+    auto &st = math_->stack;
     if (st.empty()) return true;
-    auto& top = st.back().second;
+    auto &top = st.back().second;
     if (top.name.empty() && st.size() > 1) {
         top.name = std::string(t.name.substr(1));
         return true;
@@ -552,17 +587,22 @@ bool Parser::math_word(const Token& t) {
     return true;
 }
 
-Status Parser::control_word(const Token& t) {
+Status Parser::control_word(const Token &t) {
     std::string_view w = t.name;
     auto on = [&] { return !(t.param && *t.param == 0); };
     // Character formatting.
     if (w == "b" || w == "i" || w == "strike" || w == "striked" || w == "plain" || w == "f" || w == "s") {
         flush_pending();
-        if (w == "b") s_.bold = on();
-        else if (w == "i") s_.italic = on();
-        else if (w == "strike" || w == "striked") s_.strike = on();
-        else if (w == "plain") s_.bold = s_.italic = s_.strike = s_.code = false;
-        else if (w == "f") s_.font = t.param;
+        if (w == "b")
+            s_.bold = on();
+        else if (w == "i")
+            s_.italic = on();
+        else if (w == "strike" || w == "striked")
+            s_.strike = on();
+        else if (w == "plain")
+            s_.bold = s_.italic = s_.strike = s_.code = false;
+        else if (w == "f")
+            s_.font = t.param;
         else if (t.param) {
             auto it = pre_.styles.find(*t.param);
             if (it != pre_.styles.end()) {
@@ -577,8 +617,10 @@ Status Parser::control_word(const Token& t) {
     }
     if (w == "u") {
         if (s_.dest == Dest::Body && s_.skip) return ok_status();
-        if (t.param) unicode(*t.param);
-        else fallback_ = s_.uc;
+        if (t.param)
+            unicode(*t.param);
+        else
+            fallback_ = s_.uc;
         return ok_status();
     }
     if (w == "uc") {
@@ -647,10 +689,10 @@ Status Parser::control_word(const Token& t) {
         return ok_status();
     }
     static const std::pair<std::string_view, char32_t> chars[] = {
-        {"tab", ' '},         {"emdash", 0x2014},    {"endash", 0x2013}, {"lquote", 0x2018}, {"rquote", 0x2019},
-        {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"bullet", 0x2022}, {"enspace", ' '},   {"emspace", ' '},
-        {"qmspace", ' '}};
-    for (auto& [name, c] : chars)
+        {"tab", ' '},       {"emdash", 0x2014},    {"endash", 0x2013},    {"lquote", 0x2018},
+        {"rquote", 0x2019}, {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"bullet", 0x2022},
+        {"enspace", ' '},   {"emspace", ' '},      {"qmspace", ' '}};
+    for (auto &[name, c] : chars)
         if (w == name) {
             push_char(c);
             return ok_status();
@@ -692,11 +734,16 @@ Status Parser::control_word(const Token& t) {
         return ok_status();
     }
     if (s_.dest == Dest::Picture && picture_) {
-        if (w == "pngblip") picture_->media = std::make_pair("image/png", "png");
-        else if (w == "jpegblip") picture_->media = std::make_pair("image/jpeg", "jpg");
-        else if (w == "emfblip") picture_->media = std::make_pair("image/emf", "emf");
-        else if (w == "wmetafile") picture_->media = std::make_pair("image/wmf", "wmf");
-        else if (w == "macpict" || w == "wbitmap" || w == "dibitmap") picture_->media.reset();
+        if (w == "pngblip")
+            picture_->media = std::make_pair("image/png", "png");
+        else if (w == "jpegblip")
+            picture_->media = std::make_pair("image/jpeg", "jpg");
+        else if (w == "emfblip")
+            picture_->media = std::make_pair("image/emf", "emf");
+        else if (w == "wmetafile")
+            picture_->media = std::make_pair("image/wmf", "wmf");
+        else if (w == "macpict" || w == "wbitmap" || w == "dibitmap")
+            picture_->media.reset();
     }
     if (w == "shppict" || w == "shptxt" || w == "result" || w == "nesttableprops") {
         s_.skip = false;
@@ -718,7 +765,7 @@ Status Parser::control_word(const Token& t) {
     if (table_word) {
         if (w == "cell" || w == "nestcell" || w == "row" || w == "nestrow") flush_pending();
         if (s_.skip || s_.in_note) return ok_status();
-        TableBuild& tb = tables_.table_at(level());
+        TableBuild &tb = tables_.table_at(level());
         if (w == "trowd") {
             tb.defs.clear();
             tb.next_cell = 0;
@@ -784,10 +831,11 @@ Status Parser::run() {
                 FieldFrame f = std::move(fields_.back());
                 fields_.pop_back();
                 std::size_t start = std::min(f.start, inlines_.size());
-                std::vector<Inline> result(std::make_move_iterator(inlines_.begin() + static_cast<std::ptrdiff_t>(start)),
-                                           std::make_move_iterator(inlines_.end()));
+                std::vector<Inline> result(
+                    std::make_move_iterator(inlines_.begin() + static_cast<std::ptrdiff_t>(start)),
+                    std::make_move_iterator(inlines_.end()));
                 inlines_.erase(inlines_.begin() + static_cast<std::ptrdiff_t>(start), inlines_.end());
-                for (auto& i : shared::field_result(f.instruction, std::move(result))) inlines_.push_back(std::move(i));
+                for (auto &i : shared::field_result(f.instruction, std::move(result))) inlines_.push_back(std::move(i));
             }
             while (!note_frames_.empty() && note_frames_.back().depth > d) {
                 NoteFrame nf = note_frames_.back();
@@ -815,8 +863,10 @@ Status Parser::run() {
                 if (pic_error_) return *pic_error_;
             }
             if (math_) {
-                if (d < math_->start_depth) finish_math();
-                else close_math_groups(d);
+                if (d < math_->start_depth)
+                    finish_math();
+                else
+                    close_math_groups(d);
             }
             break;
         }
@@ -826,13 +876,26 @@ Status Parser::run() {
             break;
         case Token::Kind::ControlSymbol:
             switch (t->byte) {
-            case '\\': push_char('\\'); break;
-            case '{': push_char('{'); break;
-            case '}': push_char('}'); break;
-            case '_': push_char('-'); break;
-            case '~': push_char(0xA0); break;
-            case '*': s_.skip = true; break;
-            default: break;
+            case '\\':
+                push_char('\\');
+                break;
+            case '{':
+                push_char('{');
+                break;
+            case '}':
+                push_char('}');
+                break;
+            case '_':
+                push_char('-');
+                break;
+            case '~':
+                push_char(0xA0);
+                break;
+            case '*':
+                s_.skip = true;
+                break;
+            default:
+                break;
             }
             break;
         case Token::Kind::HexByte:
@@ -847,7 +910,8 @@ Status Parser::run() {
             }
             break;
         case Token::Kind::Binary:
-            if (s_.dest == Dest::Picture && picture_ && depth() == picture_->depth) picture_->binary = std::string(t->name);
+            if (s_.dest == Dest::Picture && picture_ && depth() == picture_->depth)
+                picture_->binary = std::string(t->name);
             break;
         }
     }
@@ -860,7 +924,7 @@ Status Parser::run() {
 Result<model::Document> Parser::finish() {
     unsigned deepest = static_cast<unsigned>(tables_.tables.empty() ? 0 : tables_.tables.size() - 1);
     for (unsigned lvl = deepest; lvl >= 1; --lvl) {
-        TableBuild& tb = tables_.table_at(lvl);
+        TableBuild &tb = tables_.table_at(lvl);
         if (tables_.has_pending_cell(lvl) || !tb.row_cells.empty()) CONV_CHECK(end_row(lvl));
     }
     for (unsigned lvl = deepest; lvl >= 2; --lvl) CONV_CHECK(tables_.flush_into_cell(lvl, lvl - 1));
@@ -873,7 +937,7 @@ Result<model::Document> Parser::finish() {
     return doc;
 }
 
-}  // namespace
+} // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
     if (bytes.size() < 5 || bytes.substr(0, 5) != "{\\rtf") return ConvertError::malformed("not an RTF file");
@@ -883,4 +947,4 @@ Result<model::Document> parse(std::string_view bytes) {
     return p.finish();
 }
 
-}  // namespace converter::formats::rtf
+} // namespace converter::formats::rtf

@@ -26,7 +26,7 @@ struct ListLevelDef {
     std::vector<shared::NumberText> pattern;
     bool legal = false;
     std::uint64_t start = 1;
-    std::optional<model::MarkerKind> kind = model::MarkerKind::Bullet;  // none with no_number
+    std::optional<model::MarkerKind> kind = model::MarkerKind::Bullet; // none with no_number
     bool no_number = false;
     bool bullet_or_none() const { return no_number || kind == model::MarkerKind::Bullet; }
 };
@@ -43,4 +43,4 @@ std::vector<shared::NumberText> build_pattern(std::string_view level_text, std::
                                               std::uint32_t cp);
 std::string decode(std::string_view bytes, std::uint32_t cp);
 
-}  // namespace converter::formats::rtf::tables
+} // namespace converter::formats::rtf::tables

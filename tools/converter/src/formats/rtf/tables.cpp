@@ -41,37 +41,60 @@ namespace {
 
 std::uint32_t charset_code_page(int cs, std::uint32_t doc) {
     switch (cs) {
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
+    case 128:
+        return 932;
+    case 129:
+        return 949;
+    case 134:
+        return 936;
+    case 136:
+        return 950;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 163:
+        return 1258;
+    case 177:
+        return 1255;
     case 178:
     case 179:
-    case 180: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    default: return doc;
+    case 180:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 222:
+        return 874;
+    case 238:
+        return 1250;
+    default:
+        return doc;
     }
 }
 
-std::optional<model::MarkerKind> nfc_kind(const std::optional<std::int32_t>& p, bool& no_number) {
+std::optional<model::MarkerKind> nfc_kind(const std::optional<std::int32_t> &p, bool &no_number) {
     no_number = false;
     if (!p) return model::MarkerKind::Decimal;
     switch (*p) {
-    case 0: return model::MarkerKind::Decimal;
-    case 1: return model::MarkerKind::UpperRoman;
-    case 2: return model::MarkerKind::LowerRoman;
-    case 3: return model::MarkerKind::UpperAlpha;
-    case 4: return model::MarkerKind::LowerAlpha;
-    case 23: return model::MarkerKind::Bullet;
-    case 255: no_number = true; return std::nullopt;
-    default: return model::MarkerKind::Decimal;
+    case 0:
+        return model::MarkerKind::Decimal;
+    case 1:
+        return model::MarkerKind::UpperRoman;
+    case 2:
+        return model::MarkerKind::LowerRoman;
+    case 3:
+        return model::MarkerKind::UpperAlpha;
+    case 4:
+        return model::MarkerKind::LowerAlpha;
+    case 23:
+        return model::MarkerKind::Bullet;
+    case 255:
+        no_number = true;
+        return std::nullopt;
+    default:
+        return model::MarkerKind::Decimal;
     }
 }
 
@@ -84,12 +107,12 @@ struct RawStyle {
 
 struct Collector {
     std::string text, numbers;
-    int which = 0;  // 1 text, 2 numbers
+    int which = 0; // 1 text, 2 numbers
     bool legal = false;
     void reset() { *this = Collector{}; }
 };
 
-void finish_level(ListLevelDef& def, const Collector& c, std::uint32_t cp) {
+void finish_level(ListLevelDef &def, const Collector &c, std::uint32_t cp) {
     if (def.bullet_or_none()) {
         def.pattern.clear();
         def.legal = false;
@@ -99,7 +122,7 @@ void finish_level(ListLevelDef& def, const Collector& c, std::uint32_t cp) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<shared::NumberText> build_pattern(std::string_view L, std::string_view N, std::uint32_t cp) {
     std::vector<shared::NumberText> out;
@@ -136,8 +159,10 @@ Prelude parse_prelude(std::string_view input, std::uint32_t doc_cp) {
         std::optional<std::int32_t> font;
         while (auto t = lx.next_token()) {
             if (t->kind != Token::Kind::ControlWord) continue;
-            if (t->name == "f") font = t->param;
-            else if (t->name == "fcharset" && t->param && font) pre.font_code_pages[*font] = charset_code_page(*t->param, doc_cp);
+            if (t->name == "f")
+                font = t->param;
+            else if (t->name == "fcharset" && t->param && font)
+                pre.font_code_pages[*font] = charset_code_page(*t->param, doc_cp);
         }
     }
     std::map<std::int32_t, RawStyle> raw;
@@ -149,15 +174,19 @@ Prelude parse_prelude(std::string_view input, std::uint32_t doc_cp) {
         std::string name;
         while (auto t = lx.next_token()) {
             switch (t->kind) {
-            case Token::Kind::GroupStart: ++depth; break;
+            case Token::Kind::GroupStart:
+                ++depth;
+                break;
             case Token::Kind::ControlWord:
                 if (t->name == "s") {
                     num = t->param.value_or(0);
                     cur = RawStyle{};
                     name.clear();
                 } else if (num) {
-                    if (t->name == "b") cur.bold = !(t->param && *t->param == 0);
-                    else if (t->name == "i") cur.italic = !(t->param && *t->param == 0);
+                    if (t->name == "b")
+                        cur.bold = !(t->param && *t->param == 0);
+                    else if (t->name == "i")
+                        cur.italic = !(t->param && *t->param == 0);
                     else if (t->name == "sbasedon")
                         cur.based_on = (t->param && *t->param != 222) ? t->param : std::nullopt;
                     else if (t->name == "outlinelevel" && t->param && *t->param >= 0 && *t->param <= 8)
@@ -179,14 +208,15 @@ Prelude parse_prelude(std::string_view input, std::uint32_t doc_cp) {
                 name.clear();
                 if (depth > 0) --depth;
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     }
-    for (auto& [n, s] : raw) {
+    for (auto &[n, s] : raw) {
         ResolvedStyle r;
         std::set<std::int32_t> seen{n};
-        const RawStyle* cur = &s;
+        const RawStyle *cur = &s;
         for (;;) {
             if (!r.heading && cur->heading) r.heading = cur->heading;
             if (!r.bold && cur->bold) r.bold = cur->bold;
@@ -240,8 +270,10 @@ Prelude parse_prelude(std::string_view input, std::uint32_t doc_cp) {
                     }
                 }
             } else if (t->kind == Token::Kind::Text || t->kind == Token::Kind::HexByte) {
-                if (col.which == 1) col.text.push_back(static_cast<char>(t->byte));
-                else if (col.which == 2) col.numbers.push_back(static_cast<char>(t->byte));
+                if (col.which == 1)
+                    col.text.push_back(static_cast<char>(t->byte));
+                else if (col.which == 2)
+                    col.numbers.push_back(static_cast<char>(t->byte));
             } else if (t->kind == Token::Kind::GroupEnd) {
                 col.which = 0;
                 if (in_level && in_list && depth == list_depth + 1) {
@@ -331,8 +363,10 @@ Prelude parse_prelude(std::string_view input, std::uint32_t doc_cp) {
                     }
                 }
             } else if (t->kind == Token::Kind::Text || t->kind == Token::Kind::HexByte) {
-                if (col.which == 1) col.text.push_back(static_cast<char>(t->byte));
-                else if (col.which == 2) col.numbers.push_back(static_cast<char>(t->byte));
+                if (col.which == 1)
+                    col.text.push_back(static_cast<char>(t->byte));
+                else if (col.which == 2)
+                    col.numbers.push_back(static_cast<char>(t->byte));
             } else if (t->kind == Token::Kind::GroupEnd) {
                 col.which = 0;
                 if (in_lfo && depth == lfo_depth) {
@@ -354,4 +388,4 @@ Prelude parse_prelude(std::string_view input, std::uint32_t doc_cp) {
     return pre;
 }
 
-}  // namespace converter::formats::rtf::tables
+} // namespace converter::formats::rtf::tables

@@ -12,36 +12,64 @@ namespace converter::formats::sheet {
 
 namespace {
 
-const char* builtin_code(std::uint32_t id) {
+const char *builtin_code(std::uint32_t id) {
     switch (id) {
-    case 1: return "0";
-    case 2: return "0.00";
-    case 3: return "#,##0";
-    case 4: return "#,##0.00";
-    case 9: return "0%";
-    case 10: return "0.00%";
-    case 11: return "0.00E+00";
-    case 12: return "# ?/?";
-    case 13: return "# ?\?/?\?";
-    case 14: return "mm-dd-yy";
-    case 15: return "d-mmm-yy";
-    case 16: return "d-mmm";
-    case 17: return "mmm-yy";
-    case 18: return "h:mm AM/PM";
-    case 19: return "h:mm:ss AM/PM";
-    case 20: return "h:mm";
-    case 21: return "h:mm:ss";
-    case 22: return "m/d/yy h:mm";
-    case 37: return "#,##0 ;(#,##0)";
-    case 38: return "#,##0 ;[Red](#,##0)";
-    case 39: return "#,##0.00;(#,##0.00)";
-    case 40: return "#,##0.00;[Red](#,##0.00)";
-    case 45: return "mm:ss";
-    case 46: return "[h]:mm:ss";
-    case 47: return "mmss.0";
-    case 48: return "##0.0E+0";
-    case 49: return "@";
-    default: return nullptr;
+    case 1:
+        return "0";
+    case 2:
+        return "0.00";
+    case 3:
+        return "#,##0";
+    case 4:
+        return "#,##0.00";
+    case 9:
+        return "0%";
+    case 10:
+        return "0.00%";
+    case 11:
+        return "0.00E+00";
+    case 12:
+        return "# ?/?";
+    case 13:
+        return "# ?\?/?\?";
+    case 14:
+        return "mm-dd-yy";
+    case 15:
+        return "d-mmm-yy";
+    case 16:
+        return "d-mmm";
+    case 17:
+        return "mmm-yy";
+    case 18:
+        return "h:mm AM/PM";
+    case 19:
+        return "h:mm:ss AM/PM";
+    case 20:
+        return "h:mm";
+    case 21:
+        return "h:mm:ss";
+    case 22:
+        return "m/d/yy h:mm";
+    case 37:
+        return "#,##0 ;(#,##0)";
+    case 38:
+        return "#,##0 ;[Red](#,##0)";
+    case 39:
+        return "#,##0.00;(#,##0.00)";
+    case 40:
+        return "#,##0.00;[Red](#,##0.00)";
+    case 45:
+        return "mm:ss";
+    case 46:
+        return "[h]:mm:ss";
+    case 47:
+        return "mmss.0";
+    case 48:
+        return "##0.0E+0";
+    case 49:
+        return "@";
+    default:
+        return nullptr;
     }
 }
 
@@ -57,10 +85,12 @@ std::string two(std::uint64_t v) {
     return b;
 }
 
-std::string hms(std::uint64_t secs) { return two(secs / 3600) + ":" + two(secs % 3600 / 60) + ":" + two(secs % 60); }
+std::string hms(std::uint64_t secs) {
+    return two(secs / 3600) + ":" + two(secs % 3600 / 60) + ":" + two(secs % 60);
+}
 
 // Proleptic Gregorian civil date of a day count since 1970-01-01.
-void civil(long long z, long long& y, unsigned& m, unsigned& d) {
+void civil(long long z, long long &y, unsigned &m, unsigned &d) {
     z += 719468;
     long long era = (z >= 0 ? z : z - 146096) / 146097;
     unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -73,7 +103,7 @@ void civil(long long z, long long& y, unsigned& m, unsigned& d) {
     if (m <= 2) ++y;
 }
 
-std::string render_date(const numfmt::Formatted& f, bool date1904, double value) {
+std::string render_date(const numfmt::Formatted &f, bool date1904, double value) {
     if (f.elapsed) {
         std::uint64_t total = to_count(std::round(std::fabs(value) * 86400));
         return std::string(value < 0 ? "-" : "") + std::to_string(total / 3600) + ":" + two(total % 3600 / 60) + ":" +
@@ -112,14 +142,14 @@ std::string render_date(const numfmt::Formatted& f, bool date1904, double value)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string format_float(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.14e", v);
-    char* end = nullptr;
+    char *end = nullptr;
     double r = std::strtod(buf, &end);
     if (end == buf || !std::isfinite(r)) r = v;
     char out[400];
@@ -134,7 +164,7 @@ std::string format_time_of_day(double v) {
     return hms(secs);
 }
 
-const CellFormat& Styles::at(std::size_t index) const {
+const CellFormat &Styles::at(std::size_t index) const {
     static const CellFormat general;
     return index < cell_formats.size() ? cell_formats[index] : general;
 }
@@ -142,14 +172,14 @@ const CellFormat& Styles::at(std::size_t index) const {
 namespace xlsx {
 
 std::shared_ptr<const numfmt::NumberFormat> resolve_format(std::uint32_t id,
-                                                           const std::map<std::uint32_t, std::string>& custom) {
+                                                           const std::map<std::uint32_t, std::string> &custom) {
     std::string code;
     auto it = custom.find(id);
     if (it != custom.end()) {
         code = it->second;
     } else {
         if (id == 0) return nullptr;
-        const char* b = builtin_code(id);
+        const char *b = builtin_code(id);
         if (!b) return nullptr;
         code = b;
     }
@@ -158,22 +188,28 @@ std::shared_ptr<const numfmt::NumberFormat> resolve_format(std::uint32_t id,
     return std::make_shared<const numfmt::NumberFormat>(std::move(*f));
 }
 
-std::string render_number(const CellFormat& format, bool date1904, double value) {
+std::string render_number(const CellFormat &format, bool date1904, double value) {
     std::string out;
     if (!format.number_format) {
         out = format_float(value);
     } else {
         auto f = format.number_format->format_number(value);
         switch (f.kind) {
-        case numfmt::Formatted::Kind::General: out = f.prefix + format_float(f.value) + f.suffix; break;
-        case numfmt::Formatted::Kind::Text: out = std::move(f.text); break;
-        case numfmt::Formatted::Kind::DateTime: out = render_date(f, date1904, value); break;
+        case numfmt::Formatted::Kind::General:
+            out = f.prefix + format_float(f.value) + f.suffix;
+            break;
+        case numfmt::Formatted::Kind::Text:
+            out = std::move(f.text);
+            break;
+        case numfmt::Formatted::Kind::DateTime:
+            out = render_date(f, date1904, value);
+            break;
         }
     }
     return shared::clean_text(out);
 }
 
-std::string format_as_text(const CellFormat& format, std::string_view text) {
+std::string format_as_text(const CellFormat &format, std::string_view text) {
     if (format.number_format) {
         auto t = format.number_format->format_text(text);
         if (t) return shared::clean_text(*t);
@@ -181,6 +217,6 @@ std::string format_as_text(const CellFormat& format, std::string_view text) {
     return std::string(text);
 }
 
-}  // namespace xlsx
+} // namespace xlsx
 
-}  // namespace converter::formats::sheet
+} // namespace converter::formats::sheet

@@ -14,7 +14,9 @@ namespace {
 
 using u128 = unsigned __int128;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool iprefix(std::string_view s, std::size_t at, std::string_view word) {
     if (s.size() - at < word.size()) return false;
@@ -51,8 +53,8 @@ std::string_view char_at(std::string_view s, std::size_t i) {
 }
 
 bool is_colour(std::string_view low) {
-    static const char* names[] = {"red", "blue", "cyan", "black", "green", "white", "yellow", "magenta"};
-    for (auto* n : names)
+    static const char *names[] = {"red", "blue", "cyan", "black", "green", "white", "yellow", "magenta"};
+    for (auto *n : names)
         if (low == n) return true;
     if (low.substr(0, 5) == "color") {
         std::string_view rest = shared::trim_ws(low.substr(5));
@@ -68,23 +70,31 @@ bool is_colour(std::string_view low) {
     return false;
 }
 
-bool is_digit_tok(const Tok& t) { return t.kind == Tok::Kind::Digit; }
+bool is_digit_tok(const Tok &t) {
+    return t.kind == Tok::Kind::Digit;
+}
 
-}  // namespace
+} // namespace
 
 bool Condition::holds(double x) const {
     switch (op) {
-    case CompareOp::Less: return x < value;
-    case CompareOp::LessEqual: return x <= value;
-    case CompareOp::Greater: return x > value;
-    case CompareOp::GreaterEqual: return x >= value;
-    case CompareOp::Equal: return x == value;
-    case CompareOp::NotEqual: return x != value;
+    case CompareOp::Less:
+        return x < value;
+    case CompareOp::LessEqual:
+        return x <= value;
+    case CompareOp::Greater:
+        return x > value;
+    case CompareOp::GreaterEqual:
+        return x >= value;
+    case CompareOp::Equal:
+        return x == value;
+    case CompareOp::NotEqual:
+        return x != value;
     }
     return false;
 }
 
-void push_literal(std::vector<Tok>& toks, std::string_view ch) {
+void push_literal(std::vector<Tok> &toks, std::string_view ch) {
     if (!toks.empty() && toks.back().kind == Tok::Kind::Literal) {
         toks.back().text.append(ch);
         return;
@@ -164,13 +174,15 @@ std::optional<Section> parse_section(std::string_view s) {
             if (!iprefix(s, i, "general")) return std::nullopt;
             general = true;
             general_at = 0;
-            for (auto& t : toks)
-                general_at += t.kind == Tok::Kind::Skip ? 1 : shared::char_count(t.text);
+            for (auto &t : toks) general_at += t.kind == Tok::Kind::Skip ? 1 : shared::char_count(t.text);
             i += 7;
         } else if (c == 'A' || c == 'a') {
-            if (iprefix(s, i, "am/pm")) i += 5;
-            else if (iprefix(s, i, "a/p")) i += 3;
-            else return std::nullopt;
+            if (iprefix(s, i, "am/pm"))
+                i += 5;
+            else if (iprefix(s, i, "a/p"))
+                i += 3;
+            else
+                return std::nullopt;
             dates.push_back('a');
             datetime = true;
         } else if (std::string_view("dhmsyDHMSY").find(c) != std::string_view::npos) {
@@ -194,19 +206,27 @@ std::optional<Section> parse_section(std::string_view s) {
                     t.kind = Tok::Kind::Literal;
                     t.text = std::string(rest);
                     // A currency tag stands alone so later literals do not merge into it oddly.
-                    if (!toks.empty() && toks.back().kind == Tok::Kind::Literal) toks.back().text += t.text;
-                    else toks.push_back(std::move(t));
+                    if (!toks.empty() && toks.back().kind == Tok::Kind::Literal)
+                        toks.back().text += t.text;
+                    else
+                        toks.push_back(std::move(t));
                 }
             } else if (f == '<' || f == '=' || f == '>') {
                 if (cond) return std::nullopt;
                 Condition cd;
                 std::size_t skip = 1;
-                if (in.substr(0, 2) == ">=") cd.op = CompareOp::GreaterEqual, skip = 2;
-                else if (in.substr(0, 2) == "<=") cd.op = CompareOp::LessEqual, skip = 2;
-                else if (in.substr(0, 2) == "<>") cd.op = CompareOp::NotEqual, skip = 2;
-                else if (f == '<') cd.op = CompareOp::Less;
-                else if (f == '>') cd.op = CompareOp::Greater;
-                else cd.op = CompareOp::Equal;
+                if (in.substr(0, 2) == ">=")
+                    cd.op = CompareOp::GreaterEqual, skip = 2;
+                else if (in.substr(0, 2) == "<=")
+                    cd.op = CompareOp::LessEqual, skip = 2;
+                else if (in.substr(0, 2) == "<>")
+                    cd.op = CompareOp::NotEqual, skip = 2;
+                else if (f == '<')
+                    cd.op = CompareOp::Less;
+                else if (f == '>')
+                    cd.op = CompareOp::Greater;
+                else
+                    cd.op = CompareOp::Equal;
                 auto v = read_float(in.substr(skip));
                 if (!v) return std::nullopt;
                 cd.value = *v;
@@ -239,10 +259,13 @@ std::optional<Section> parse_section(std::string_view s) {
     sec.condition = cond;
     if (general) {
         std::string all;
-        for (auto& t : toks) {
-            if (t.kind == Tok::Kind::Literal) all += t.text;
-            else if (t.kind == Tok::Kind::Skip) all += ' ';
-            else return std::nullopt;
+        for (auto &t : toks) {
+            if (t.kind == Tok::Kind::Literal)
+                all += t.text;
+            else if (t.kind == Tok::Kind::Skip)
+                all += ' ';
+            else
+                return std::nullopt;
         }
         std::size_t pos = 0, n = 0;
         while (pos < all.size() && n < general_at) {
@@ -255,7 +278,7 @@ std::optional<Section> parse_section(std::string_view s) {
         return sec;
     }
     if (datetime) {
-        for (auto& t : toks)
+        for (auto &t : toks)
             if (t.kind == Tok::Kind::DigitRun || t.kind == Tok::Kind::ExponentMark || t.kind == Tok::Kind::At)
                 return std::nullopt;
         sec.kind = Section::Kind::DateTime;
@@ -266,44 +289,59 @@ std::optional<Section> parse_section(std::string_view s) {
         }
         for (std::size_t k = 0; k < dates.size(); ++k) {
             char d = dates[k];
-            if (d == 'a' || d == 'h' || d == 's') sec.has_time = true;
-            else if (d == 'd' || d == 'y') sec.has_date = true;
+            if (d == 'a' || d == 'h' || d == 's')
+                sec.has_time = true;
+            else if (d == 'd' || d == 'y')
+                sec.has_date = true;
             else if (d == 'm') {
                 char next = k + 1 < dates.size() ? dates[k + 1] : 0;
                 if (k == 0) {
-                    if (dates.size() == 1) sec.has_date = true;
-                    else if (next == 's') sec.has_time = true;
-                    else sec.has_date = true;
+                    if (dates.size() == 1)
+                        sec.has_date = true;
+                    else if (next == 's')
+                        sec.has_time = true;
+                    else
+                        sec.has_date = true;
                 } else {
-                    if (dates[k - 1] == 'h' || next == 's') sec.has_time = true;
-                    else sec.has_date = true;
+                    if (dates[k - 1] == 'h' || next == 's')
+                        sec.has_time = true;
+                    else
+                        sec.has_date = true;
                 }
             }
         }
         return sec;
     }
     bool has_at = false;
-    for (auto& t : toks) has_at = has_at || t.kind == Tok::Kind::At;
+    for (auto &t : toks) has_at = has_at || t.kind == Tok::Kind::At;
     if (has_at) {
         sec.kind = Section::Kind::Text;
-        for (auto& t : toks) {
+        for (auto &t : toks) {
             switch (t.kind) {
             case Tok::Kind::Digit:
             case Tok::Kind::Point:
             case Tok::Kind::DigitRun:
             case Tok::Kind::ExponentMark:
-            case Tok::Kind::Slash: return std::nullopt;
-            case Tok::Kind::Percent: push_literal(sec.pieces, "%"); break;
-            case Tok::Kind::Comma: push_literal(sec.pieces, ","); break;
-            case Tok::Kind::Literal: push_literal(sec.pieces, t.text); break;
-            default: sec.pieces.push_back(t);
+            case Tok::Kind::Slash:
+                return std::nullopt;
+            case Tok::Kind::Percent:
+                push_literal(sec.pieces, "%");
+                break;
+            case Tok::Kind::Comma:
+                push_literal(sec.pieces, ",");
+                break;
+            case Tok::Kind::Literal:
+                push_literal(sec.pieces, t.text);
+                break;
+            default:
+                sec.pieces.push_back(t);
             }
         }
         return sec;
     }
 
     sec.kind = Section::Kind::Number;
-    NumberSection& ns = sec.number;
+    NumberSection &ns = sec.number;
     DigitRole phase = DigitRole::Integer;
     std::vector<Tok> out;
     for (std::size_t k = 0; k < toks.size(); ++k) {
@@ -323,7 +361,8 @@ std::optional<Section> parse_section(std::string_view s) {
             ++ns.percents;
             out.push_back(t);
             break;
-        case Tok::Kind::DigitRun: return std::nullopt;
+        case Tok::Kind::DigitRun:
+            return std::nullopt;
         case Tok::Kind::ExponentMark:
             if (ns.exponent || phase == DigitRole::Denominator) return std::nullopt;
             out.push_back(t);
@@ -340,7 +379,7 @@ std::optional<Section> parse_section(std::string_view s) {
                 out.push_back(t);
                 phase = DigitRole::Denominator;
                 if (k + 1 < toks.size() && toks[k + 1].kind == Tok::Kind::DigitRun) {
-                    const std::string& run = toks[k + 1].text;
+                    const std::string &run = toks[k + 1].text;
                     std::uint64_t v = 0;
                     auto r = std::from_chars(run.data(), run.data() + run.size(), v);
                     if (r.ec != std::errc() || r.ptr != run.data() + run.size()) return std::nullopt;
@@ -355,7 +394,8 @@ std::optional<Section> parse_section(std::string_view s) {
                 push_literal(out, "/");
             }
             break;
-        default: out.push_back(t);
+        default:
+            out.push_back(t);
         }
     }
     std::size_t first = out.size(), last = out.size();
@@ -365,7 +405,7 @@ std::optional<Section> parse_section(std::string_view s) {
             last = k;
         }
     for (std::size_t k = 0; k < out.size(); ++k) {
-        Tok& t = out[k];
+        Tok &t = out[k];
         if (t.kind == Tok::Kind::Comma) {
             if (first == out.size() || k < first) {
                 push_literal(ns.toks, ",");
@@ -376,21 +416,32 @@ std::optional<Section> parse_section(std::string_view s) {
             }
             continue;
         }
-        if (t.kind == Tok::Kind::Literal) push_literal(ns.toks, t.text);
-        else ns.toks.push_back(t);
+        if (t.kind == Tok::Kind::Literal)
+            push_literal(ns.toks, t.text);
+        else
+            ns.toks.push_back(t);
     }
-    for (auto& t : ns.toks) {
+    for (auto &t : ns.toks) {
         if (!is_digit_tok(t)) continue;
         switch (t.role) {
-        case DigitRole::Integer: ++ns.integer_digits; break;
-        case DigitRole::Fraction: ++ns.fraction_digits; break;
-        case DigitRole::Exponent: break;
-        case DigitRole::Numerator: ++ns.numerator_digits; break;
-        case DigitRole::Denominator: ++ns.denominator_digits; break;
+        case DigitRole::Integer:
+            ++ns.integer_digits;
+            break;
+        case DigitRole::Fraction:
+            ++ns.fraction_digits;
+            break;
+        case DigitRole::Exponent:
+            break;
+        case DigitRole::Numerator:
+            ++ns.numerator_digits;
+            break;
+        case DigitRole::Denominator:
+            ++ns.denominator_digits;
+            break;
         }
     }
     bool exp_digits = false;
-    for (auto& t : ns.toks) exp_digits = exp_digits || (is_digit_tok(t) && t.role == DigitRole::Exponent);
+    for (auto &t : ns.toks) exp_digits = exp_digits || (is_digit_tok(t) && t.role == DigitRole::Exponent);
     if (ns.exponent && !exp_digits) return std::nullopt;
     if (ns.numerator_digits > 0 && ns.denominator_digits == 0 && !ns.fixed_denominator) return std::nullopt;
     return sec;
@@ -424,7 +475,7 @@ std::optional<NumberFormat> NumberFormat::parse(std::string_view code) {
     if (texts.size() > 4) return std::nullopt;
     NumberFormat f;
     int conditions = 0;
-    for (auto& t : texts) {
+    for (auto &t : texts) {
         auto s = parse_section(t);
         if (!s) return std::nullopt;
         if (s->condition) ++conditions;
@@ -439,7 +490,7 @@ std::optional<NumberFormat> NumberFormat::parse(std::string_view code) {
     } else {
         for (std::size_t k = 0; k < 3; ++k)
             if (f.sections_[k].kind == Section::Kind::Text) return std::nullopt;
-        const Section& fourth = f.sections_[3];
+        const Section &fourth = f.sections_[3];
         bool text_ok = fourth.kind == Section::Kind::Text && !fourth.condition;
         bool empty_ok = fourth.kind == Section::Kind::Number && fourth.number.toks.empty();
         if (!text_ok && !empty_ok) return std::nullopt;
@@ -453,7 +504,7 @@ std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t F,
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.14e", v);
     std::string D;
-    const char* p = buf;
+    const char *p = buf;
     for (; *p && *p != 'e'; ++p)
         if (*p >= '0' && *p <= '9') D.push_back(*p);
     long e = *p == 'e' ? std::strtol(p + 1, nullptr, 10) : 0;
@@ -469,8 +520,10 @@ std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t F,
             if (drop > 0 && D[keep] >= '5') {
                 std::size_t k = digits.size();
                 while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
-                if (k == 0) digits.insert(digits.begin(), '1');
-                else ++digits[k - 1];
+                if (k == 0)
+                    digits.insert(digits.begin(), '1');
+                else
+                    ++digits[k - 1];
             }
         }
     } else {
@@ -482,13 +535,12 @@ std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t F,
     return std::make_pair(digits.substr(0, digits.size() - F), digits.substr(digits.size() - F));
 }
 
-std::vector<std::string> assign(const std::string& s, const std::vector<char>& ph) {
+std::vector<std::string> assign(const std::string &s, const std::vector<char> &ph) {
     std::vector<std::string> out;
     std::size_t L = s.size(), p = ph.size();
     if (p == 0) return out;
     if (p >= L) {
-        for (std::size_t k = 0; k < p - L; ++k)
-            out.push_back(ph[k] == '0' ? "0" : ph[k] == '?' ? " " : "");
+        for (std::size_t k = 0; k < p - L; ++k) out.push_back(ph[k] == '0' ? "0" : ph[k] == '?' ? " " : "");
         for (std::size_t k = 0; k < L; ++k) out.emplace_back(1, s[k]);
     } else {
         out.push_back(s.substr(0, L - p + 1));
@@ -499,21 +551,21 @@ std::vector<std::string> assign(const std::string& s, const std::vector<char>& p
 
 namespace {
 
-std::vector<char> placeholders(const NumberSection& s, DigitRole role) {
+std::vector<char> placeholders(const NumberSection &s, DigitRole role) {
     std::vector<char> out;
-    for (auto& t : s.toks)
+    for (auto &t : s.toks)
         if (t.kind == Tok::Kind::Digit && t.role == role) out.push_back(t.placeholder);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::string emit(const NumberSection& s, const std::string& integer, const std::string& fraction,
-                 const std::string& exponent, bool exponent_negative) {
+std::string emit(const NumberSection &s, const std::string &integer, const std::string &fraction,
+                 const std::string &exponent, bool exponent_negative) {
     auto ints = assign(integer, placeholders(s, DigitRole::Integer));
     auto exps = assign(exponent, placeholders(s, DigitRole::Exponent));
     std::size_t R = 0;
-    for (auto& x : ints)
+    for (auto &x : ints)
         for (char c : x) R += (c >= '0' && c <= '9') ? 1 : 0;
     auto fph = placeholders(s, DigitRole::Fraction);
     std::size_t S = fraction.size();
@@ -528,11 +580,11 @@ std::string emit(const NumberSection& s, const std::string& integer, const std::
     bool show_point = W > 0 || any_q || fph.empty();
     std::string out;
     std::size_t ii = 0, ei = 0, fw = 0, fi = 0;
-    for (auto& t : s.toks) {
+    for (auto &t : s.toks) {
         switch (t.kind) {
         case Tok::Kind::Digit:
             if (t.role == DigitRole::Integer) {
-                const std::string& a = ii < ints.size() ? ints[ii] : std::string();
+                const std::string &a = ii < ints.size() ? ints[ii] : std::string();
                 ++ii;
                 for (char c : a) {
                     out.push_back(c);
@@ -557,15 +609,24 @@ std::string emit(const NumberSection& s, const std::string& integer, const std::
         case Tok::Kind::Point:
             if (show_point) out.push_back('.');
             break;
-        case Tok::Kind::Percent: out.push_back('%'); break;
-        case Tok::Kind::Literal: out += t.text; break;
-        case Tok::Kind::Skip: out.push_back(' '); break;
+        case Tok::Kind::Percent:
+            out.push_back('%');
+            break;
+        case Tok::Kind::Literal:
+            out += t.text;
+            break;
+        case Tok::Kind::Skip:
+            out.push_back(' ');
+            break;
         case Tok::Kind::ExponentMark:
             out.push_back('E');
-            if (exponent_negative) out.push_back('-');
-            else if (t.plus) out.push_back('+');
+            if (exponent_negative)
+                out.push_back('-');
+            else if (t.plus)
+                out.push_back('+');
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return out;
@@ -581,7 +642,7 @@ struct Frac {
 Frac best_fraction(double f, std::uint64_t bound) {
     if (f == 0) return {0, 1};
     int exp2 = 0;
-    double m = std::frexp(f, &exp2);  // f = m * 2^exp2, 0.5 <= m < 1
+    double m = std::frexp(f, &exp2); // f = m * 2^exp2, 0.5 <= m < 1
     // Exact binary value: mantissa / 2^k.
     std::uint64_t mant = static_cast<std::uint64_t>(std::ldexp(m, 53));
     int k = 53 - exp2;
@@ -631,9 +692,11 @@ Frac best_fraction(double f, std::uint64_t bound) {
     return best;
 }
 
-std::string decimal(std::uint64_t v) { return std::to_string(v); }
+std::string decimal(std::uint64_t v) {
+    return std::to_string(v);
+}
 
-std::optional<std::string> render_fraction(const NumberSection& s, double u) {
+std::optional<std::string> render_fraction(const NumberSection &s, double u) {
     if (u >= 1e15) return std::nullopt;
     bool has_int = s.integer_digits > 0;
     double i = has_int ? std::trunc(u) : 0;
@@ -675,7 +738,7 @@ std::optional<std::string> render_fraction(const NumberSection& s, double u) {
     auto dens = assign(dd, placeholders(s, DigitRole::Denominator));
     std::string out;
     std::size_t ii = 0, ni = 0, di = 0;
-    for (auto& t : s.toks) {
+    for (auto &t : s.toks) {
         switch (t.kind) {
         case Tok::Kind::Digit:
             if (t.role == DigitRole::Integer) {
@@ -689,7 +752,9 @@ std::optional<std::string> render_fraction(const NumberSection& s, double u) {
                 ++di;
             }
             break;
-        case Tok::Kind::Percent: out += '%'; break;
+        case Tok::Kind::Percent:
+            out += '%';
+            break;
         case Tok::Kind::Literal:
             if (hide && s.fixed_denominator && t.text == dd) break;
             out += t.text;
@@ -697,8 +762,11 @@ std::optional<std::string> render_fraction(const NumberSection& s, double u) {
         case Tok::Kind::Slash:
             if (!hide) out += '/';
             break;
-        case Tok::Kind::Skip: out += ' '; break;
-        default: break;
+        case Tok::Kind::Skip:
+            out += ' ';
+            break;
+        default:
+            break;
         }
     }
     // Trim trailing Unicode white space.
@@ -706,7 +774,7 @@ std::optional<std::string> render_fraction(const NumberSection& s, double u) {
     return std::string(tv);
 }
 
-std::optional<std::string> render_number_section(const NumberSection& s, double x) {
+std::optional<std::string> render_number_section(const NumberSection &s, double x) {
     double u = std::fabs(x);
     for (std::uint32_t k = 0; k < s.percents; ++k) u *= 100;
     for (std::uint32_t k = 0; k < s.scale_commas; ++k) u /= 1000;
@@ -753,7 +821,7 @@ std::optional<std::string> render_number_section(const NumberSection& s, double 
             dig = *d;
         }
         std::size_t ne = 0;
-        for (auto& t : s.toks) ne += (t.kind == Tok::Kind::Digit && t.role == DigitRole::Exponent) ? 1 : 0;
+        for (auto &t : s.toks) ne += (t.kind == Tok::Kind::Digit && t.role == DigitRole::Exponent) ? 1 : 0;
         std::string ed = std::to_string(M < 0 ? -M : M);
         if (ed.size() < ne) ed.insert(0, ne - ed.size(), '0');
         return emit(s, dig.first, dig.second, ed, M < 0);
@@ -764,7 +832,7 @@ std::optional<std::string> render_number_section(const NumberSection& s, double 
     return emit(s, d->first, d->second, "", false);
 }
 
-}  // namespace
+} // namespace
 
 Formatted NumberFormat::format_number(double x) const {
     Formatted fallback;
@@ -774,7 +842,7 @@ Formatted NumberFormat::format_number(double x) const {
     std::size_t n = sections_.size();
     std::size_t k = sections_.back().kind == Section::Kind::Text ? n - 1 : (n == 4 ? 3 : n);
     if (k == 0) return fallback;
-    const Section* chosen = nullptr;
+    const Section *chosen = nullptr;
     bool is_signed = true;
     bool any_cond = false;
     for (std::size_t j = 0; j < k; ++j) any_cond = any_cond || sections_[j].condition.has_value();
@@ -788,12 +856,17 @@ Formatted NumberFormat::format_number(double x) const {
     } else if (k == 1) {
         chosen = &sections_[0];
     } else if (k == 2) {
-        if (x < 0) chosen = &sections_[1], is_signed = false;
-        else chosen = &sections_[0];
+        if (x < 0)
+            chosen = &sections_[1], is_signed = false;
+        else
+            chosen = &sections_[0];
     } else {
-        if (x > 0) chosen = &sections_[0];
-        else if (x < 0) chosen = &sections_[1], is_signed = false;
-        else chosen = &sections_[2];
+        if (x > 0)
+            chosen = &sections_[0];
+        else if (x < 0)
+            chosen = &sections_[1], is_signed = false;
+        else
+            chosen = &sections_[2];
     }
     switch (chosen->kind) {
     case Section::Kind::General: {
@@ -813,7 +886,8 @@ Formatted NumberFormat::format_number(double x) const {
         f.value = x;
         return f;
     }
-    case Section::Kind::Text: return fallback;
+    case Section::Kind::Text:
+        return fallback;
     case Section::Kind::Number: {
         auto r = render_number_section(chosen->number, x);
         if (!r) return fallback;
@@ -828,13 +902,16 @@ Formatted NumberFormat::format_number(double x) const {
 
 std::optional<std::string> NumberFormat::format_text(std::string_view text) const {
     if (sections_.empty()) return std::nullopt;
-    const Section& last = sections_.back();
+    const Section &last = sections_.back();
     if (last.kind == Section::Kind::Text) {
         std::string out;
-        for (auto& t : last.pieces) {
-            if (t.kind == Tok::Kind::Literal) out += t.text;
-            else if (t.kind == Tok::Kind::At) out += text;
-            else if (t.kind == Tok::Kind::Skip) out += ' ';
+        for (auto &t : last.pieces) {
+            if (t.kind == Tok::Kind::Literal)
+                out += t.text;
+            else if (t.kind == Tok::Kind::At)
+                out += text;
+            else if (t.kind == Tok::Kind::Skip)
+                out += ' ';
         }
         return out;
     }
@@ -842,4 +919,4 @@ std::optional<std::string> NumberFormat::format_text(std::string_view text) cons
     return std::nullopt;
 }
 
-}  // namespace converter::formats::sheet::numfmt
+} // namespace converter::formats::sheet::numfmt

@@ -62,21 +62,21 @@ struct Formatted {
 };
 
 class NumberFormat {
-public:
+  public:
     static std::optional<NumberFormat> parse(std::string_view code);
     Formatted format_number(double x) const;
     std::optional<std::string> format_text(std::string_view text) const;
-    const std::vector<Section>& sections() const { return sections_; }
+    const std::vector<Section> &sections() const { return sections_; }
 
-private:
+  private:
     std::vector<Section> sections_;
 };
 
 std::optional<Section> parse_section(std::string_view text);
-void push_literal(std::vector<Tok>& toks, std::string_view ch);
+void push_literal(std::vector<Tok> &toks, std::string_view ch);
 std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t fraction_count, double v);
-std::vector<std::string> assign(const std::string& digits, const std::vector<char>& placeholders);
-std::string emit(const NumberSection& section, const std::string& integer, const std::string& fraction,
-                 const std::string& exponent, bool exponent_negative);
+std::vector<std::string> assign(const std::string &digits, const std::vector<char> &placeholders);
+std::string emit(const NumberSection &section, const std::string &integer, const std::string &fraction,
+                 const std::string &exponent, bool exponent_negative);
 
-}  // namespace converter::formats::sheet::numfmt
+} // namespace converter::formats::sheet::numfmt

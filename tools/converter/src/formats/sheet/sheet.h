@@ -20,7 +20,7 @@
 namespace converter::package {
 class Package;
 class Relationships;
-}  // namespace converter::package
+} // namespace converter::package
 
 namespace converter::formats::sheet {
 
@@ -35,7 +35,7 @@ struct Checkbox {
 
 using Pos = std::pair<std::uint32_t, std::uint32_t>;
 struct PosHash {
-    std::size_t operator()(const Pos& p) const {
+    std::size_t operator()(const Pos &p) const {
         return (static_cast<std::size_t>(p.first) << 20) ^ static_cast<std::size_t>(p.second);
     }
 };
@@ -58,7 +58,7 @@ struct CellFormat {
 
 struct Styles {
     std::vector<CellFormat> cell_formats;
-    const CellFormat& at(std::size_t index) const;
+    const CellFormat &at(std::size_t index) const;
 };
 
 Result<model::Document> parse(std::string_view bytes);
@@ -67,34 +67,33 @@ std::string format_float(double v);
 std::string format_time_of_day(double v);
 
 // Appends one sheet's table (with a heading when `headed`) to `out`.
-Status append_sheet(std::vector<model::Block>& out, const std::string& name, bool headed, SheetContent content,
-                    std::uint64_t& budget);
+Status append_sheet(std::vector<model::Block> &out, const std::string &name, bool headed, SheetContent content,
+                    std::uint64_t &budget);
 
 namespace controls {
-Result<std::map<Pos, std::vector<Checkbox>>> read_vml_checkboxes(package::Package& package,
+Result<std::map<Pos, std::vector<Checkbox>>> read_vml_checkboxes(package::Package &package,
                                                                  std::string_view sheet_part);
-std::vector<model::Inline> cell_inlines(const std::optional<std::string>& text,
-                                        const std::vector<Checkbox>& boxes);
-}  // namespace controls
+std::vector<model::Inline> cell_inlines(const std::optional<std::string> &text, const std::vector<Checkbox> &boxes);
+} // namespace controls
 
 namespace xlsx {
-Result<std::optional<model::Table>> build_table(SheetContent content, std::uint64_t& budget);
+Result<std::optional<model::Table>> build_table(SheetContent content, std::uint64_t &budget);
 std::shared_ptr<const numfmt::NumberFormat> resolve_format(std::uint32_t id,
-                                                           const std::map<std::uint32_t, std::string>& custom);
-std::string render_number(const CellFormat& format, bool date1904, double value);
-std::string format_as_text(const CellFormat& format, std::string_view text);
+                                                           const std::map<std::uint32_t, std::string> &custom);
+std::string render_number(const CellFormat &format, bool date1904, double value);
+std::string format_as_text(const CellFormat &format, std::string_view text);
 std::optional<Pos> parse_ref(std::string_view text);
-std::string sibling_part_name(const package::Relationships& rels, std::string_view base, std::string_view type,
+std::string sibling_part_name(const package::Relationships &rels, std::string_view base, std::string_view type,
                               std::string_view default_name);
-Result<model::Document> parse(package::Package& package, const std::string& workbook_part);
-}  // namespace xlsx
+Result<model::Document> parse(package::Package &package, const std::string &workbook_part);
+} // namespace xlsx
 
 namespace xlsb {
-Result<model::Document> parse(package::Package& package, const std::string& workbook_part);
+Result<model::Document> parse(package::Package &package, const std::string &workbook_part);
 }
 
 namespace xls {
 Result<model::Document> parse(std::string_view bytes);
 }
 
-}  // namespace converter::formats::sheet
+} // namespace converter::formats::sheet

@@ -21,12 +21,12 @@ using model::Inline;
 
 namespace {
 
-bool contains(const std::vector<std::uint32_t>& sorted, std::uint32_t v) {
+bool contains(const std::vector<std::uint32_t> &sorted, std::uint32_t v) {
     return std::binary_search(sorted.begin(), sorted.end(), v);
 }
 
 // First index >= start not in the sorted hidden list.
-std::uint64_t first_visible(const std::vector<std::uint32_t>& hidden, std::uint32_t start) {
+std::uint64_t first_visible(const std::vector<std::uint32_t> &hidden, std::uint32_t start) {
     std::uint64_t g = start;
     auto it = std::lower_bound(hidden.begin(), hidden.end(), start);
     while (it != hidden.end() && *it == g) {
@@ -36,34 +36,36 @@ std::uint64_t first_visible(const std::vector<std::uint32_t>& hidden, std::uint3
     return g;
 }
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > ~0ULL - b ? ~0ULL : a + b; }
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return a > ~0ULL - b ? ~0ULL : a + b;
+}
 
 // Number of entries of the ascending list below v.
-std::size_t count_below(const std::vector<std::uint32_t>& list, std::uint64_t v) {
+std::size_t count_below(const std::vector<std::uint32_t> &list, std::uint64_t v) {
     return static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), v) - list.begin());
 }
-std::size_t count_not_above(const std::vector<std::uint32_t>& list, std::uint64_t v) {
+std::size_t count_not_above(const std::vector<std::uint32_t> &list, std::uint64_t v) {
     return static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), v) - list.begin());
 }
 
-}  // namespace
+} // namespace
 
 namespace xlsx {
 
-Result<std::optional<model::Table>> build_table(SheetContent content, std::uint64_t& budget) {
+Result<std::optional<model::Table>> build_table(SheetContent content, std::uint64_t &budget) {
     std::vector<std::uint32_t> hrows(content.hidden_rows.begin(), content.hidden_rows.end());
     auto pairs = content.hidden_columns;
     std::sort(pairs.begin(), pairs.end());
     std::vector<std::uint32_t> hcols;
     std::uint64_t next_free = 0;
-    for (auto& [first, last] : pairs) {
+    for (auto &[first, last] : pairs) {
         std::uint64_t start = std::max<std::uint64_t>(first, next_free);
         for (std::uint64_t c = start; c <= last; ++c) hcols.push_back(static_cast<std::uint32_t>(c));
         next_free = std::max<std::uint64_t>(next_free, static_cast<std::uint64_t>(last) + 1);
     }
 
     std::unordered_map<Pos, std::vector<Inline>, PosHash> contents;
-    for (auto& [pos, boxes] : content.checkboxes) {
+    for (auto &[pos, boxes] : content.checkboxes) {
         if (pos.first > kMaxRow || pos.second > kMaxCol) continue;
         std::optional<std::string> text;
         auto it = content.cells.find(pos);
@@ -73,7 +75,7 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
         }
         contents[pos] = controls::cell_inlines(text, boxes);
     }
-    for (auto& [pos, text] : content.cells) {
+    for (auto &[pos, text] : content.cells) {
         std::vector<Inline> v;
         v.push_back(model::text_inline(std::move(text)));
         contents[pos] = std::move(v);
@@ -81,7 +83,7 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
     content.cells.clear();
 
     std::vector<Merge> merges;
-    for (auto& m : content.merges) {
+    for (auto &m : content.merges) {
         std::uint64_t g = first_visible(hrows, m.first_row), l = first_visible(hcols, m.first_col);
         if (g > m.last_row || l > m.last_col) continue;
         Pos anchor{m.first_row, m.first_col}, to{static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(l)};
@@ -98,7 +100,7 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
 
     bool any = false;
     std::uint32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
-    for (auto& [pos, _] : contents) {
+    for (auto &[pos, _] : contents) {
         if (contains(hrows, pos.first) || contains(hcols, pos.second)) continue;
         if (!any) {
             r0 = r1 = pos.first;
@@ -111,9 +113,9 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
     }
     if (!any) return std::optional<model::Table>();
     std::vector<Merge> kept;
-    for (auto& m : merges)
+    for (auto &m : merges)
         if (!(m.last_row < r0 || m.first_row > r1 || m.last_col < c0 || m.first_col > c1)) kept.push_back(m);
-    for (auto& m : kept) {
+    for (auto &m : kept) {
         r0 = std::min(r0, m.first_row), r1 = std::max(r1, m.last_row);
         c0 = std::min(c0, m.first_col), c1 = std::max(c1, m.last_col);
     }
@@ -139,7 +141,7 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
     std::unordered_map<Pos, std::pair<std::uint32_t, std::uint32_t>, PosHash> anchors;
     std::unordered_set<Pos, PosHash> covered;
     std::uint64_t expansion = 0;
-    for (auto& m : kept) {
+    for (auto &m : kept) {
         std::size_t t = count_below(vrows, m.first_row), w = count_not_above(vrows, m.last_row);
         std::size_t q = count_below(vcols, m.first_col), a = count_not_above(vcols, m.last_col);
         if (w <= t || a <= q) continue;
@@ -148,8 +150,8 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
         expansion = add_sat(expansion, area - 1);
         if (expansion > shared::kMaxExpansion)
             return ConvertError::resource_limit("max_expansion", "merge region expansion exceeds the content budget");
-        anchors[{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(q)}] = {
-            static_cast<std::uint32_t>(a - q), static_cast<std::uint32_t>(w - t)};
+        anchors[{static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(q)}] = {static_cast<std::uint32_t>(a - q),
+                                                                                   static_cast<std::uint32_t>(w - t)};
         for (std::size_t o = t; o < w; ++o)
             for (std::size_t j = q; j < a; ++j)
                 if (o != t || j != q) covered.insert({static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(j)});
@@ -187,10 +189,10 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
     return std::optional<model::Table>(std::move(table));
 }
 
-}  // namespace xlsx
+} // namespace xlsx
 
-Status append_sheet(std::vector<Block>& out, const std::string& name, bool headed, SheetContent content,
-                    std::uint64_t& budget) {
+Status append_sheet(std::vector<Block> &out, const std::string &name, bool headed, SheetContent content,
+                    std::uint64_t &budget) {
     CONV_TRY(auto table, xlsx::build_table(std::move(content), budget));
     if (!table) return ok_status();
     if (headed) {
@@ -215,14 +217,14 @@ std::optional<std::uint32_t> anchor_field(std::string_view s) {
     if (!shared::parse_unsigned(s, v) || v > 0xFFFFFFFFULL) return std::nullopt;
     return static_cast<std::uint32_t>(v);
 }
-}  // namespace
+} // namespace
 
-Result<std::map<Pos, std::vector<Checkbox>>> read_vml_checkboxes(package::Package& package,
+Result<std::map<Pos, std::vector<Checkbox>>> read_vml_checkboxes(package::Package &package,
                                                                  std::string_view sheet_part) {
     std::map<Pos, std::vector<Checkbox>> out;
     CONV_TRY(auto rels, package::read_rels(package, package::rels_part_for(sheet_part)));
     std::vector<std::string> paths;
-    for (auto& [id, rel] : rels.all()) {
+    for (auto &[id, rel] : rels.all()) {
         if (rel.external ||
             rel.rel_type != "http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing")
             continue;
@@ -232,25 +234,25 @@ Result<std::map<Pos, std::vector<Checkbox>>> read_vml_checkboxes(package::Packag
     }
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    for (auto& p : paths) {
+    for (auto &p : paths) {
         CONV_TRY(auto root, package.optional_xml_part(p));
         if (!root) continue;
-        const package::Element* top = root->first_element();
+        const package::Element *top = root->first_element();
         if (!top) continue;
-        for (const package::Node* n : top->descendant_nodes()) {
-            const package::Element* e = n->element();
+        for (const package::Node *n : top->descendant_nodes()) {
+            const package::Element *e = n->element();
             if (!e || !e->is(kVml, "shape")) continue;
-            const package::Element* cd = e->find(kExcel, "ClientData");
+            const package::Element *cd = e->find(kExcel, "ClientData");
             if (!cd) continue;
-            const std::string* ot = cd->attr_unqualified("ObjectType");
+            const std::string *ot = cd->attr_unqualified("ObjectType");
             if (!ot || *ot != "Checkbox") continue;
-            if (const std::string* style = e->attr_unqualified("style")) {
+            if (const std::string *style = e->attr_unqualified("style")) {
                 std::string s;
                 for (char c : *style)
                     if (c != ' ') s.push_back(c);
                 if (s.find("visibility:hidden") != std::string::npos) continue;
             }
-            const package::Element* an = cd->find(kExcel, "Anchor");
+            const package::Element *an = cd->find(kExcel, "Anchor");
             if (!an) continue;
             std::string at = an->text();
             std::vector<std::string_view> fields;
@@ -265,14 +267,16 @@ Result<std::map<Pos, std::vector<Checkbox>>> read_vml_checkboxes(package::Packag
             auto col = anchor_field(fields[0]), mid = anchor_field(fields[1]), row = anchor_field(fields[2]);
             if (!col || !mid || !row) continue;
             bool checked = false;
-            if (const package::Element* ch = cd->find(kExcel, "Checked")) {
+            if (const package::Element *ch = cd->find(kExcel, "Checked")) {
                 std::string v(shared::trim_ws(ch->text()));
-                if (v == "1") checked = true;
-                else if (v != "0") continue;
+                if (v == "1")
+                    checked = true;
+                else if (v != "0")
+                    continue;
             }
             Checkbox box;
             box.checked = checked;
-            if (const package::Element* tb = e->find(kVml, "textbox"))
+            if (const package::Element *tb = e->find(kVml, "textbox"))
                 box.label = std::string(shared::trim_ws(shared::collapse_ws(shared::clean_text(tb->text()))));
             out[{*row, *col}].push_back(std::move(box));
         }
@@ -280,10 +284,10 @@ Result<std::map<Pos, std::vector<Checkbox>>> read_vml_checkboxes(package::Packag
     return out;
 }
 
-std::vector<Inline> cell_inlines(const std::optional<std::string>& text, const std::vector<Checkbox>& boxes) {
+std::vector<Inline> cell_inlines(const std::optional<std::string> &text, const std::vector<Checkbox> &boxes) {
     std::vector<Inline> out;
     if (text) out.push_back(model::text_inline(*text));
-    for (auto& b : boxes) {
+    for (auto &b : boxes) {
         if (!out.empty()) out.push_back(model::text_inline(" "));
         out.push_back(Inline::Checkbox{b.checked});
         if (!b.label.empty()) out.push_back(model::text_inline(" " + b.label));
@@ -291,6 +295,6 @@ std::vector<Inline> cell_inlines(const std::optional<std::string>& text, const s
     return out;
 }
 
-}  // namespace controls
+} // namespace controls
 
-}  // namespace converter::formats::sheet
+} // namespace converter::formats::sheet

@@ -35,7 +35,7 @@ struct Record {
     std::size_t next = 0;
 };
 
-Result<std::optional<Record>> next_record(std::string_view stream, std::size_t pos, std::uint64_t& counter) {
+Result<std::optional<Record>> next_record(std::string_view stream, std::size_t pos, std::uint64_t &counter) {
     if (pos + 4 <= stream.size()) {
         std::size_t size = u16(stream, pos + 2);
         if (pos + 4 + size <= stream.size()) {
@@ -50,7 +50,7 @@ Result<std::optional<Record>> next_record(std::string_view stream, std::size_t p
 using Segments = std::vector<std::string_view>;
 
 Result<std::pair<Segments, std::size_t>> continued(std::string_view stream, std::string_view payload, std::size_t pos,
-                                                   std::uint64_t& counter) {
+                                                   std::uint64_t &counter) {
     Segments segs{payload};
     for (;;) {
         CONV_TRY(auto r, next_record(stream, pos, counter));
@@ -66,7 +66,7 @@ Result<std::pair<Segments, std::size_t>> continued(std::string_view stream, std:
 }
 
 struct SegmentReader {
-    const Segments* segs = nullptr;
+    const Segments *segs = nullptr;
     std::size_t index = 0, pos = 0;
 
     bool advance() {
@@ -102,15 +102,17 @@ struct SegmentReader {
     }
 };
 
-std::optional<SegmentReader> string_reader(const Segments& segs, std::size_t skip) {
+std::optional<SegmentReader> string_reader(const Segments &segs, std::size_t skip) {
     if (segs.empty() || segs[0].size() < skip) return std::nullopt;
     return SegmentReader{&segs, 0, skip};
 }
 
-std::optional<std::string> read_biff8_string(SegmentReader& r, bool wide_count, bool rich) {
+std::optional<std::string> read_biff8_string(SegmentReader &r, bool wide_count, bool rich) {
     std::optional<std::uint16_t> n16;
-    if (wide_count) n16 = r.word();
-    else if (auto b = r.byte()) n16 = *b;
+    if (wide_count)
+        n16 = r.word();
+    else if (auto b = r.byte())
+        n16 = *b;
     if (!n16) return std::nullopt;
     auto flags = r.byte();
     if (!flags) return std::nullopt;
@@ -149,12 +151,14 @@ std::optional<std::string> read_biff8_string(SegmentReader& r, bool wide_count, 
         if (whole == 0) return std::nullopt;
         std::size_t take = std::min(whole, missing);
         for (std::size_t k = 0; k < take; ++k) {
-            if (wide) units.push_back(static_cast<char16_t>(u16(seg, r.pos + 2 * k)));
-            else units.push_back(static_cast<char16_t>(static_cast<unsigned char>(seg[r.pos + k])));
+            if (wide)
+                units.push_back(static_cast<char16_t>(u16(seg, r.pos + 2 * k)));
+            else
+                units.push_back(static_cast<char16_t>(static_cast<unsigned char>(seg[r.pos + k])));
         }
         r.pos += take * width;
         missing -= take;
-        if (missing > 0 && r.pos < seg.size()) return std::nullopt;  // a 16-bit character split across segments
+        if (missing > 0 && r.pos < seg.size()) return std::nullopt; // a 16-bit character split across segments
     }
     r.skip(static_cast<std::uint64_t>(runs) * 4 + ext);
     return shared::codepage::from_utf16(units);
@@ -172,11 +176,13 @@ struct Globals {
     std::uint32_t code_page = 1252;
     bool biff8 = false, date1904 = false;
 
-    std::optional<std::string> read_string(SegmentReader& r, bool wide_count) const {
+    std::optional<std::string> read_string(SegmentReader &r, bool wide_count) const {
         if (biff8) return read_biff8_string(r, wide_count, false);
         std::optional<std::uint16_t> n;
-        if (wide_count) n = r.word();
-        else if (auto b = r.byte()) n = *b;
+        if (wide_count)
+            n = r.word();
+        else if (auto b = r.byte())
+            n = *b;
         if (!n) return std::nullopt;
         std::string bytes;
         for (std::size_t k = 0; k < *n; ++k) {
@@ -205,12 +211,14 @@ std::uint32_t code_page_of(std::uint16_t v) {
     case 1255:
     case 1256:
     case 1257:
-    case 1258: return v;
-    default: return 1252;
+    case 1258:
+        return v;
+    default:
+        return 1252;
     }
 }
 
-void put(SheetContent& sc, std::uint32_t row, std::uint32_t col, std::string text) {
+void put(SheetContent &sc, std::uint32_t row, std::uint32_t col, std::string text) {
     if (!text.empty()) sc.cells[{row, col}] = std::move(text);
 }
 
@@ -226,17 +234,26 @@ std::optional<double> rk(std::uint32_t r) {
     return v;
 }
 
-const char* error_literal(std::uint8_t code) {
+const char *error_literal(std::uint8_t code) {
     switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return nullptr;
+    case 0x00:
+        return "#NULL!";
+    case 0x07:
+        return "#DIV/0!";
+    case 0x0F:
+        return "#VALUE!";
+    case 0x17:
+        return "#REF!";
+    case 0x1D:
+        return "#NAME?";
+    case 0x24:
+        return "#NUM!";
+    case 0x2A:
+        return "#N/A";
+    case 0x2B:
+        return "#GETTING_DATA";
+    default:
+        return nullptr;
     }
 }
 
@@ -293,15 +310,17 @@ int obj_checkbox(std::string_view p) {
         if (ft == 0) break;
         if (cb > p.size() - pos - 4) return 0;
         std::string_view data = p.substr(pos + 4, cb);
-        if (ft == 0x15) is_cb = data.size() >= 2 && u16(data, 0) == 0x0B;
-        else if (ft == 0x12) state = data.size() >= 2 ? std::optional<std::uint16_t>(u16(data, 0)) : std::nullopt;
+        if (ft == 0x15)
+            is_cb = data.size() >= 2 && u16(data, 0) == 0x0B;
+        else if (ft == 0x12)
+            state = data.size() >= 2 ? std::optional<std::uint16_t>(u16(data, 0)) : std::nullopt;
         pos += 4 + cb;
     }
     if (is_cb && *is_cb && state && *state <= 1) return *state == 1 ? 2 : 1;
     return 0;
 }
 
-std::optional<std::string> txo_text(const Segments& segs) {
+std::optional<std::string> txo_text(const Segments &segs) {
     if (segs[0].size() < 12) return std::nullopt;
     std::size_t count = u16(segs[0], 10);
     if (count == 0 || segs.size() < 2) return std::string();
@@ -318,8 +337,8 @@ std::optional<std::string> txo_text(const Segments& segs) {
     return shared::codepage::from_utf16(units);
 }
 
-Result<bool> read_sheet(std::string_view stream, const Globals& g, const Globals::BoundSheet& bs, std::uint64_t& counter,
-                        SheetContent& sc) {
+Result<bool> read_sheet(std::string_view stream, const Globals &g, const Globals::BoundSheet &bs,
+                        std::uint64_t &counter, SheetContent &sc) {
     std::size_t pos = bs.offset;
     if (pos + 4 > stream.size()) return false;
     std::size_t size = u16(stream, pos + 2);
@@ -344,15 +363,17 @@ Result<bool> read_sheet(std::string_view stream, const Globals& g, const Globals
             continue;
         }
         if (depth > 1) continue;
-        auto fmt = [&](std::uint16_t xf) -> const CellFormat& { return g.styles.at(xf); };
+        auto fmt = [&](std::uint16_t xf) -> const CellFormat & { return g.styles.at(xf); };
         switch (rec->type) {
-        case 0x0203:  // Number
-            if (p.size() >= 14 && u16(p, 2) < 256) put(sc, u16(p, 0), u16(p, 2), xlsx::render_number(fmt(u16(p, 4)), g.date1904, f64(p, 6)));
+        case 0x0203: // Number
+            if (p.size() >= 14 && u16(p, 2) < 256)
+                put(sc, u16(p, 0), u16(p, 2), xlsx::render_number(fmt(u16(p, 4)), g.date1904, f64(p, 6)));
             break;
-        case 0x027E:  // RK
-            if (p.size() >= 10 && u16(p, 2) < 256) put(sc, u16(p, 0), u16(p, 2), xlsx::render_number(fmt(u16(p, 4)), g.date1904, *rk(u32(p, 6))));
+        case 0x027E: // RK
+            if (p.size() >= 10 && u16(p, 2) < 256)
+                put(sc, u16(p, 0), u16(p, 2), xlsx::render_number(fmt(u16(p, 4)), g.date1904, *rk(u32(p, 6))));
             break;
-        case 0x00BD: {  // MulRk
+        case 0x00BD: { // MulRk
             if (p.size() < 4) break;
             std::uint32_t row = u16(p, 0), c = u16(p, 2);
             if (c >= 256) break;
@@ -364,7 +385,7 @@ Result<bool> read_sheet(std::string_view stream, const Globals& g, const Globals
             break;
         }
         case 0x0204:
-        case 0x00D6: {  // Label, RString
+        case 0x00D6: { // Label, RString
             if (p.size() < 6 || u16(p, 2) >= 256) break;
             CONV_TRY(auto seg, continued(stream, p, pos, counter));
             pos = seg.second;
@@ -374,39 +395,41 @@ Result<bool> read_sheet(std::string_view stream, const Globals& g, const Globals
             if (s) put(sc, u16(p, 0), u16(p, 2), xlsx::format_as_text(fmt(u16(p, 4)), shared::clean_text(*s)));
             break;
         }
-        case 0x00FD: {  // LabelSst
+        case 0x00FD: { // LabelSst
             if (p.size() < 10 || u16(p, 2) >= 256) break;
             std::uint32_t idx = u32(p, 6);
             if (idx < g.shared_strings.size())
                 put(sc, u16(p, 0), u16(p, 2), xlsx::format_as_text(fmt(u16(p, 4)), g.shared_strings[idx]));
             break;
         }
-        case 0x0205: {  // BoolErr
+        case 0x0205: { // BoolErr
             if (p.size() < 8 || u16(p, 2) >= 256) break;
             auto v = static_cast<std::uint8_t>(p[6]), kind = static_cast<std::uint8_t>(p[7]);
             if (kind == 1) {
-                if (const char* e = error_literal(v)) put(sc, u16(p, 0), u16(p, 2), e);
+                if (const char *e = error_literal(v)) put(sc, u16(p, 0), u16(p, 2), e);
             } else if (kind == 0) {
                 put(sc, u16(p, 0), u16(p, 2), v == 0 ? "FALSE" : "TRUE");
             }
             break;
         }
-        case 0x0006: {  // Formula
+        case 0x0006: { // Formula
             if (p.size() < 14 || u16(p, 2) >= 256) break;
             std::uint32_t row = u16(p, 0), col = u16(p, 2);
             if (static_cast<unsigned char>(p[12]) == 0xFF && static_cast<unsigned char>(p[13]) == 0xFF) {
                 auto kind = static_cast<std::uint8_t>(p[6]);
-                if (kind == 0) pending_formula = std::make_tuple(row, col, u16(p, 4));
-                else if (kind == 1) put(sc, row, col, p[8] == 0 ? "FALSE" : "TRUE");
+                if (kind == 0)
+                    pending_formula = std::make_tuple(row, col, u16(p, 4));
+                else if (kind == 1)
+                    put(sc, row, col, p[8] == 0 ? "FALSE" : "TRUE");
                 else if (kind == 2) {
-                    if (const char* e = error_literal(static_cast<std::uint8_t>(p[8]))) put(sc, row, col, e);
+                    if (const char *e = error_literal(static_cast<std::uint8_t>(p[8]))) put(sc, row, col, e);
                 }
             } else {
                 put(sc, row, col, xlsx::render_number(fmt(u16(p, 4)), g.date1904, f64(p, 6)));
             }
             break;
         }
-        case 0x0207: {  // String
+        case 0x0207: { // String
             CONV_TRY(auto seg, continued(stream, p, pos, counter));
             pos = seg.second;
             if (pending_formula) {
@@ -418,14 +441,14 @@ Result<bool> read_sheet(std::string_view stream, const Globals& g, const Globals
             pending_formula.reset();
             break;
         }
-        case 0x0208:  // Row
+        case 0x0208: // Row
             if (p.size() >= 13 && (static_cast<unsigned char>(p[12]) & 0x20)) sc.hidden_rows.insert(u16(p, 0));
             break;
-        case 0x007D:  // ColInfo
+        case 0x007D: // ColInfo
             if (p.size() >= 10 && u16(p, 0) <= u16(p, 2) && (u16(p, 8) & 1))
                 sc.hidden_columns.push_back({u16(p, 0), std::min<std::uint32_t>(u16(p, 2), 255)});
             break;
-        case 0x00E5: {  // MergeCells
+        case 0x00E5: { // MergeCells
             std::size_t count = p.size() >= 2 ? u16(p, 0) : 0;
             count = std::min(count, p.size() >= 2 ? (p.size() - 2) / 8 : 0);
             for (std::size_t k = 0; k < count; ++k) {
@@ -438,7 +461,7 @@ Result<bool> read_sheet(std::string_view stream, const Globals& g, const Globals
             }
             break;
         }
-        case 0x00EC: {  // MsoDrawing
+        case 0x00EC: { // MsoDrawing
             if (!g.biff8) break;
             CONV_TRY(auto seg, continued(stream, p, pos, counter));
             pos = seg.second;
@@ -451,7 +474,7 @@ Result<bool> read_sheet(std::string_view stream, const Globals& g, const Globals
             cbs.anchor = last_shape(data);
             break;
         }
-        case 0x005D: {  // Obj
+        case 0x005D: { // Obj
             if (!g.biff8) break;
             cbs.label_target.reset();
             int r = obj_checkbox(p);
@@ -464,30 +487,31 @@ Result<bool> read_sheet(std::string_view stream, const Globals& g, const Globals
             cbs.label_target = at;
             break;
         }
-        case 0x01B6: {  // TxO
+        case 0x01B6: { // TxO
             CONV_TRY(auto seg, continued(stream, p, pos, counter));
             pos = seg.second;
             if (cbs.label_target)
                 if (auto t = txo_text(seg.first)) {
-                    auto& list = sc.checkboxes[*cbs.label_target];
+                    auto &list = sc.checkboxes[*cbs.label_target];
                     if (!list.empty()) list.back().label = shared::clean_text(*t);
                 }
             cbs.label_target.reset();
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
     auto cf = package::CompoundFile::open(bytes);
     if (!cf) return ConvertError::malformed("not an OLE2 compound file: invalid compound file header");
     std::optional<std::string> name;
-    for (auto& e : cf->root_entries())
+    for (auto &e : cf->root_entries())
         if (shared::iequals_ascii(e, "Workbook") || shared::iequals_ascii(e, "Book")) {
             if (cf->has_stream(e)) {
                 name = e;
@@ -561,12 +585,16 @@ Result<model::Document> parse(std::string_view bytes) {
             }
             break;
         }
-        case 0x0022: g.date1904 = p.size() >= 2 && u16(p, 0) == 1; break;
+        case 0x0022:
+            g.date1904 = p.size() >= 2 && u16(p, 0) == 1;
+            break;
         case 0x0042:
             if (p.size() >= 2) g.code_page = code_page_of(u16(p, 0));
             break;
-        case 0x002F: return ConvertError::encrypted();
-        default: break;
+        case 0x002F:
+            return ConvertError::encrypted();
+        default:
+            break;
         }
     }
     std::map<std::uint32_t, std::shared_ptr<const numfmt::NumberFormat>> resolved;
@@ -575,13 +603,13 @@ Result<model::Document> parse(std::string_view bytes) {
         if (it == resolved.end()) it = resolved.emplace(id, xlsx::resolve_format(id, custom)).first;
         g.styles.cell_formats.push_back(CellFormat{it->second});
     }
-    std::vector<const Globals::BoundSheet*> visible;
-    for (auto& s : g.sheets)
+    std::vector<const Globals::BoundSheet *> visible;
+    for (auto &s : g.sheets)
         if (s.visible) visible.push_back(&s);
     model::Document doc;
     std::uint64_t budget = 0;
     std::size_t failed = 0;
-    for (auto* bs : visible) {
+    for (auto *bs : visible) {
         SheetContent sc;
         CONV_TRY(bool ok, read_sheet(stream, g, *bs, counter, sc));
         if (!ok) {
@@ -590,8 +618,9 @@ Result<model::Document> parse(std::string_view bytes) {
         }
         CONV_CHECK(append_sheet(doc.blocks, bs->name, visible.size() >= 2, std::move(sc), budget));
     }
-    if (!visible.empty() && failed == visible.size()) return ConvertError::malformed("no sheet in the workbook could be read");
+    if (!visible.empty() && failed == visible.size())
+        return ConvertError::malformed("no sheet in the workbook could be read");
     return doc;
 }
 
-}  // namespace converter::formats::sheet::xls
+} // namespace converter::formats::sheet::xls

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::uint64_t kMaxRecords = 16000000;
 
-ConvertError truncated() { return ConvertError::malformed("truncated record payload"); }
+ConvertError truncated() {
+    return ConvertError::malformed("truncated record payload");
+}
 
 struct Record {
     std::uint32_t type = 0;
@@ -30,7 +32,8 @@ struct Records {
 
     Result<std::optional<Record>> next() {
         if (pos >= data.size()) return std::optional<Record>();
-        if (++count > kMaxRecords) return ConvertError::resource_limit("max_records", "record stream exceeds the record budget");
+        if (++count > kMaxRecords)
+            return ConvertError::resource_limit("max_records", "record stream exceeds the record budget");
         auto byte = [&]() -> std::optional<std::uint8_t> {
             if (pos >= data.size()) return std::nullopt;
             return static_cast<std::uint8_t>(data[pos++]);
@@ -89,17 +92,26 @@ std::uint32_t le16(std::string_view s, std::size_t at) {
     return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
 }
 
-const char* error_literal(std::uint8_t code) {
+const char *error_literal(std::uint8_t code) {
     switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    case 0x2B: return "#GETTING_DATA";
-    default: return nullptr;
+    case 0x00:
+        return "#NULL!";
+    case 0x07:
+        return "#DIV/0!";
+    case 0x0F:
+        return "#VALUE!";
+    case 0x17:
+        return "#REF!";
+    case 0x1D:
+        return "#NAME?";
+    case 0x24:
+        return "#NUM!";
+    case 0x2A:
+        return "#N/A";
+    case 0x2B:
+        return "#GETTING_DATA";
+    default:
+        return nullptr;
     }
 }
 
@@ -162,8 +174,8 @@ Result<std::vector<CellFormat>> read_styles(std::string_view data) {
     return out;
 }
 
-Status read_sheet(std::string_view data, const Styles& styles, const std::vector<std::string>& strings, bool date1904,
-                  SheetContent& sc) {
+Status read_sheet(std::string_view data, const Styles &styles, const std::vector<std::string> &strings, bool date1904,
+                  SheetContent &sc) {
     Records rs{data};
     std::optional<std::uint32_t> row;
     for (;;) {
@@ -186,7 +198,7 @@ Status read_sheet(std::string_view data, const Styles& styles, const std::vector
             if (!row) continue;
             std::uint32_t col = le32(p, 0);
             if (col > 0x3FFF) continue;
-            const CellFormat& f = styles.at(le32(p, 4) & 0xFFFFFF);
+            const CellFormat &f = styles.at(le32(p, 4) & 0xFFFFFF);
             std::string text;
             switch (t) {
             case 0x02:
@@ -227,10 +239,11 @@ Status read_sheet(std::string_view data, const Styles& styles, const std::vector
             case 0x03:
             case 0x0B: {
                 if (p.size() < 9) return truncated();
-                if (const char* e = error_literal(static_cast<std::uint8_t>(p[8]))) text = e;
+                if (const char *e = error_literal(static_cast<std::uint8_t>(p[8]))) text = e;
                 break;
             }
-            default: break;
+            default:
+                break;
             }
             if (!text.empty()) sc.cells[{*row, col}] = std::move(text);
         } else if (t == 0x3C) {
@@ -251,9 +264,9 @@ Status read_sheet(std::string_view data, const Styles& styles, const std::vector
     return ok_status();
 }
 
-}  // namespace
+} // namespace
 
-Result<model::Document> parse(package::Package& pkg, const std::string& workbook_part) {
+Result<model::Document> parse(package::Package &pkg, const std::string &workbook_part) {
     CONV_TRY(auto wb, pkg.part(workbook_part));
     if (!wb) return ConvertError::missing_part(workbook_part);
     bool date1904 = false;
@@ -287,24 +300,29 @@ Result<model::Document> parse(package::Package& pkg, const std::string& workbook
         }
     }
     CONV_TRY(auto rels, package::read_rels(pkg, package::rels_part_for(workbook_part)));
-    std::string ss_part = xlsx::sibling_part_name(rels, workbook_part, package::ns::rel_type("sharedStrings"), "sharedStrings.bin");
+    std::string ss_part =
+        xlsx::sibling_part_name(rels, workbook_part, package::ns::rel_type("sharedStrings"), "sharedStrings.bin");
     std::string st_part = xlsx::sibling_part_name(rels, workbook_part, package::ns::rel_type("styles"), "styles.bin");
     std::vector<std::string> strings;
     CONV_TRY(auto ss, pkg.optional_part(ss_part));
     if (ss) {
         auto r = read_strings(**ss);
-        if (r.ok()) strings = std::move(r.value());
-        else if (r.error().kind() == ConvertError::Kind::ResourceLimit) return r.error();
+        if (r.ok())
+            strings = std::move(r.value());
+        else if (r.error().kind() == ConvertError::Kind::ResourceLimit)
+            return r.error();
     }
     Styles styles;
     CONV_TRY(auto st, pkg.optional_part(st_part));
     if (st) {
         auto r = read_styles(**st);
-        if (r.ok()) styles.cell_formats = std::move(r.value());
-        else if (r.error().kind() == ConvertError::Kind::ResourceLimit) return r.error();
+        if (r.ok())
+            styles.cell_formats = std::move(r.value());
+        else if (r.error().kind() == ConvertError::Kind::ResourceLimit)
+            return r.error();
     }
     std::vector<std::pair<std::string, std::string>> sheets;
-    for (auto& [name, rid] : listed) {
+    for (auto &[name, rid] : listed) {
         auto target = rels.internal_target(rid);
         if (!target) continue;
         auto resolved = package::path::resolve(workbook_part, *target);
@@ -314,7 +332,7 @@ Result<model::Document> parse(package::Package& pkg, const std::string& workbook
     model::Document doc;
     std::uint64_t budget = 0;
     std::size_t failed = 0;
-    for (auto& [name, part] : sheets) {
+    for (auto &[name, part] : sheets) {
         CONV_TRY(auto data, pkg.optional_part(part));
         if (!data) {
             ++failed;
@@ -331,8 +349,9 @@ Result<model::Document> parse(package::Package& pkg, const std::string& workbook
         sc.checkboxes = std::move(boxes);
         CONV_CHECK(append_sheet(doc.blocks, name, sheets.size() >= 2, std::move(sc), budget));
     }
-    if (!sheets.empty() && failed == sheets.size()) return ConvertError::malformed("no sheet in the workbook could be read");
+    if (!sheets.empty() && failed == sheets.size())
+        return ConvertError::malformed("no sheet in the workbook could be read");
     return doc;
 }
 
-}  // namespace converter::formats::sheet::xlsb
+} // namespace converter::formats::sheet::xlsb

@@ -23,24 +23,25 @@ namespace {
 constexpr std::string_view kMain = package::ns::SML;
 constexpr std::string_view kRel = package::ns::R;
 
-bool truthy(const std::string* v) {
+bool truthy(const std::string *v) {
     if (!v) return false;
     auto t = shared::trim_ws(*v);
     return t == "1" || t == "true";
 }
 
-std::optional<std::uint32_t> read_u32(const std::string* v) {
+std::optional<std::uint32_t> read_u32(const std::string *v) {
     unsigned long long n = 0;
     if (!v || !shared::parse_unsigned(*v, n) || n > 0xFFFFFFFFULL) return std::nullopt;
     return static_cast<std::uint32_t>(n);
 }
 
-std::string rich_text(const Element& e) {
+std::string rich_text(const Element &e) {
     std::string out;
-    for (const Element* c : e.child_elements()) {
-        if (c->is(kMain, "t")) out += c->text();
+    for (const Element *c : e.child_elements()) {
+        if (c->is(kMain, "t"))
+            out += c->text();
         else if (c->is(kMain, "r"))
-            if (const Element* t = c->find(kMain, "t")) out += t->text();
+            if (const Element *t = c->find(kMain, "t")) out += t->text();
     }
     return out;
 }
@@ -67,23 +68,23 @@ std::optional<double> parse_double(std::string_view s) {
     return neg ? -v : v;
 }
 
-Styles read_styles(const Element* root) {
+Styles read_styles(const Element *root) {
     Styles styles;
     if (!root) return styles;
     std::map<std::uint32_t, std::string> custom;
-    for (const package::Node* n : root->descendant_nodes()) {
-        const Element* e = n->element();
+    for (const package::Node *n : root->descendant_nodes()) {
+        const Element *e = n->element();
         if (!e || !e->is(kMain, "numFmts")) continue;
-        for (const Element* f : e->children_named(kMain, "numFmt")) {
+        for (const Element *f : e->children_named(kMain, "numFmt")) {
             auto id = read_u32(f->attr_unqualified("numFmtId"));
-            const std::string* code = f->attr_unqualified("formatCode");
+            const std::string *code = f->attr_unqualified("formatCode");
             if (id && code) custom[*id] = *code;
         }
     }
-    const Element* xfs = root->first_descendant(kMain, "cellXfs");
+    const Element *xfs = root->first_descendant(kMain, "cellXfs");
     if (!xfs) return styles;
     std::map<std::uint32_t, std::shared_ptr<const numfmt::NumberFormat>> resolved;
-    for (const Element* xf : xfs->children_named(kMain, "xf")) {
+    for (const Element *xf : xfs->children_named(kMain, "xf")) {
         std::uint32_t id = read_u32(xf->attr_unqualified("numFmtId")).value_or(0);
         auto it = resolved.find(id);
         if (it == resolved.end()) it = resolved.emplace(id, resolve_format(id, custom)).first;
@@ -98,21 +99,21 @@ struct Workbook {
     Styles styles;
 };
 
-Result<bool> read_sheet(package::Package& pkg, const Workbook& wb, const std::string& part, SheetContent& sc) {
+Result<bool> read_sheet(package::Package &pkg, const Workbook &wb, const std::string &part, SheetContent &sc) {
     CONV_TRY(auto doc, pkg.optional_xml_part(part));
     if (!doc) return false;
-    const Element* root = doc->first_element();
+    const Element *root = doc->first_element();
     if (!root || !root->is(kMain, "worksheet")) return false;
-    for (const Element* cols : root->children_named(kMain, "cols"))
-        for (const Element* col : cols->children_named(kMain, "col")) {
+    for (const Element *cols : root->children_named(kMain, "cols"))
+        for (const Element *col : cols->children_named(kMain, "col")) {
             if (!truthy(col->attr_unqualified("hidden"))) continue;
             auto mn = read_u32(col->attr_unqualified("min")), mx = read_u32(col->attr_unqualified("max"));
             if (!mn || !mx || *mn == 0 || *mx == 0 || *mx < *mn) continue;
             sc.hidden_columns.push_back({*mn - 1, std::min<std::uint32_t>(*mx - 1, kMaxCol)});
         }
     std::uint32_t row_counter = 0;
-    for (const Element* data : root->children_named(kMain, "sheetData"))
-        for (const Element* row : data->children_named(kMain, "row")) {
+    for (const Element *data : root->children_named(kMain, "sheetData"))
+        for (const Element *row : data->children_named(kMain, "row")) {
             std::uint32_t ri = row_counter;
             auto r = read_u32(row->attr_unqualified("r"));
             if (r && *r > 0) ri = *r - 1;
@@ -120,9 +121,9 @@ Result<bool> read_sheet(package::Package& pkg, const Workbook& wb, const std::st
             row_counter = ri + 1;
             if (truthy(row->attr_unqualified("hidden"))) sc.hidden_rows.insert(ri);
             std::uint32_t col_counter = 0;
-            for (const Element* c : row->children_named(kMain, "c")) {
+            for (const Element *c : row->children_named(kMain, "c")) {
                 Pos pos{ri, col_counter};
-                if (const std::string* ref = c->attr_unqualified("r")) {
+                if (const std::string *ref = c->attr_unqualified("r")) {
                     auto p = parse_ref(*ref);
                     if (!p) continue;
                     pos = *p;
@@ -131,16 +132,16 @@ Result<bool> read_sheet(package::Package& pkg, const Workbook& wb, const std::st
                 if (pos.first > kMaxRow || pos.second > kMaxCol) continue;
                 std::size_t si = 0;
                 unsigned long long sv = 0;
-                if (const std::string* s = c->attr_unqualified("s"); s && shared::parse_unsigned(*s, sv))
+                if (const std::string *s = c->attr_unqualified("s"); s && shared::parse_unsigned(*s, sv))
                     si = static_cast<std::size_t>(sv);
-                const CellFormat& fmt = wb.styles.at(si);
-                const std::string* tp = c->attr_unqualified("t");
+                const CellFormat &fmt = wb.styles.at(si);
+                const std::string *tp = c->attr_unqualified("t");
                 std::string t = tp ? *tp : "n";
-                const Element* ve = c->find(kMain, "v");
+                const Element *ve = c->find(kMain, "v");
                 std::string v = ve ? ve->text() : std::string();
                 std::string text;
                 if (t == "inlineStr") {
-                    const Element* is = c->find(kMain, "is");
+                    const Element *is = c->find(kMain, "is");
                     text = format_as_text(fmt, is ? shared::clean_text(rich_text(*is)) : std::string());
                 } else if (t == "str") {
                     text = format_as_text(fmt, shared::clean_text(v));
@@ -161,9 +162,9 @@ Result<bool> read_sheet(package::Package& pkg, const Workbook& wb, const std::st
                 if (!text.empty()) sc.cells[pos] = std::move(text);
             }
         }
-    for (const Element* mc : root->children_named(kMain, "mergeCells"))
-        for (const Element* m : mc->children_named(kMain, "mergeCell")) {
-            const std::string* ref = m->attr_unqualified("ref");
+    for (const Element *mc : root->children_named(kMain, "mergeCells"))
+        for (const Element *m : mc->children_named(kMain, "mergeCell")) {
+            const std::string *ref = m->attr_unqualified("ref");
             if (!ref) continue;
             std::string_view rv = *ref;
             auto colon = rv.find(':');
@@ -179,7 +180,7 @@ Result<bool> read_sheet(package::Package& pkg, const Workbook& wb, const std::st
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Pos> parse_ref(std::string_view text) {
     std::size_t d = 0;
@@ -204,7 +205,7 @@ std::optional<Pos> parse_ref(std::string_view text) {
     return Pos{static_cast<std::uint32_t>(row - 1), static_cast<std::uint32_t>(col - 1)};
 }
 
-std::string sibling_part_name(const package::Relationships& rels, std::string_view base, std::string_view type,
+std::string sibling_part_name(const package::Relationships &rels, std::string_view base, std::string_view type,
                               std::string_view default_name) {
     if (auto rel = rels.first_of_type(type)) {
         auto t = package::path::resolve(base, rel->second.target);
@@ -215,36 +216,38 @@ std::string sibling_part_name(const package::Relationships& rels, std::string_vi
     return std::string(base.substr(0, slash)) + "/" + std::string(default_name);
 }
 
-Result<model::Document> parse(package::Package& pkg, const std::string& workbook_part) {
+Result<model::Document> parse(package::Package &pkg, const std::string &workbook_part) {
     CONV_TRY(auto doc, pkg.required_xml_part(workbook_part));
-    const Element* root = doc.first_element();
+    const Element *root = doc.first_element();
     if (!root || !root->is(kMain, "workbook")) return ConvertError::malformed("main part is not a workbook");
     CONV_TRY(auto rels, package::read_rels(pkg, package::rels_part_for(workbook_part)));
     Workbook wb;
-    if (const Element* pr = root->first_descendant(kMain, "workbookPr")) {
-        const std::string* d = pr->attr_unqualified("date1904");
+    if (const Element *pr = root->first_descendant(kMain, "workbookPr")) {
+        const std::string *d = pr->attr_unqualified("date1904");
         if (d) {
             auto t = shared::trim_ws(*d);
             wb.date1904 = t == "true" || t == "1";
         }
     }
-    std::string ss = sibling_part_name(rels, workbook_part, package::ns::rel_type("sharedStrings"), "sharedStrings.xml");
+    std::string ss =
+        sibling_part_name(rels, workbook_part, package::ns::rel_type("sharedStrings"), "sharedStrings.xml");
     CONV_TRY(auto sst, pkg.optional_xml_part(ss));
     if (sst)
-        if (const Element* s = sst->first_element(); s && s->is(kMain, "sst"))
-            for (const Element* si : s->children_named(kMain, "si")) wb.strings.push_back(shared::clean_text(rich_text(*si)));
+        if (const Element *s = sst->first_element(); s && s->is(kMain, "sst"))
+            for (const Element *si : s->children_named(kMain, "si"))
+                wb.strings.push_back(shared::clean_text(rich_text(*si)));
     std::string st = sibling_part_name(rels, workbook_part, package::ns::rel_type("styles"), "styles.xml");
     CONV_TRY(auto sty, pkg.optional_xml_part(st));
     if (sty) wb.styles = read_styles(sty->first_element());
 
     std::vector<std::pair<std::string, std::string>> sheets;
-    if (const Element* list = root->first_descendant(kMain, "sheets"))
-        for (const Element* s : list->children_named(kMain, "sheet")) {
-            const std::string* state = s->attr_unqualified("state");
+    if (const Element *list = root->first_descendant(kMain, "sheets"))
+        for (const Element *s : list->children_named(kMain, "sheet")) {
+            const std::string *state = s->attr_unqualified("state");
             if (state && (*state == "hidden" || *state == "veryHidden")) continue;
-            const std::string* nm = s->attr_unqualified("name");
+            const std::string *nm = s->attr_unqualified("name");
             std::string name = nm ? *nm : std::string();
-            const std::string* id = s->attr_qualified(kRel, "id");
+            const std::string *id = s->attr_qualified(kRel, "id");
             if (!id) continue;
             auto target = rels.internal_target(*id);
             if (!target) continue;
@@ -255,7 +258,7 @@ Result<model::Document> parse(package::Package& pkg, const std::string& workbook
     model::Document out;
     std::uint64_t budget = 0;
     std::size_t failed = 0;
-    for (auto& [name, part] : sheets) {
+    for (auto &[name, part] : sheets) {
         SheetContent sc;
         CONV_TRY(bool ok, read_sheet(pkg, wb, part, sc));
         if (!ok) {
@@ -269,11 +272,11 @@ Result<model::Document> parse(package::Package& pkg, const std::string& workbook
     return out;
 }
 
-}  // namespace xlsx
+} // namespace xlsx
 
 Result<model::Document> parse(std::string_view bytes) {
     static constexpr unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (bytes.size() >= 8 && std::equal(sig, sig + 8, reinterpret_cast<const unsigned char*>(bytes.data()))) {
+    if (bytes.size() >= 8 && std::equal(sig, sig + 8, reinterpret_cast<const unsigned char *>(bytes.data()))) {
         auto probe = package::probe_ole(bytes);
         if (probe && probe->kind() == ConvertError::Kind::Encrypted) return *probe;
         return xls::parse(bytes);
@@ -284,7 +287,7 @@ Result<model::Document> parse(std::string_view bytes) {
         if (opened.error().kind() == ConvertError::Kind::Malformed) return not_workbook();
         return opened.error();
     }
-    package::Package& pkg = opened.value();
+    package::Package &pkg = opened.value();
     CONV_TRY(auto rels, package::read_rels(pkg, "_rels/.rels"));
     std::string part;
     if (auto rel = rels.first_of_type(package::ns::rel_type("officeDocument"))) {
@@ -292,9 +295,12 @@ Result<model::Document> parse(std::string_view bytes) {
         if (t.ok()) part = t->path;
     }
     if (part.empty()) {
-        if (pkg.has_part("xl/workbook.xml")) part = "xl/workbook.xml";
-        else if (pkg.has_part("xl/workbook.bin")) part = "xl/workbook.bin";
-        else return not_workbook();
+        if (pkg.has_part("xl/workbook.xml"))
+            part = "xl/workbook.xml";
+        else if (pkg.has_part("xl/workbook.bin"))
+            part = "xl/workbook.bin";
+        else
+            return not_workbook();
     }
     CONV_TRY(auto data, pkg.part(part));
     if (!data) return not_workbook();
@@ -312,4 +318,4 @@ Result<model::Document> parse(std::string_view bytes) {
     return xlsb::parse(pkg, part);
 }
 
-}  // namespace converter::formats::sheet
+} // namespace converter::formats::sheet

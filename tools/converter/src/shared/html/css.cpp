@@ -23,7 +23,7 @@ Declarations parse_declarations(std::string_view text) {
         if (colon == std::string_view::npos) continue;
         std::string name = ascii_lower(trim_ws(piece.substr(0, colon)));
         std::string value = ascii_lower(trim_ws(piece.substr(colon + 1)));
-        DeclaredStyle* rec = &d.normal;
+        DeclaredStyle *rec = &d.normal;
         auto bang = value.find('!');
         if (bang != std::string::npos) {
             if (trim_ws(std::string_view(value).substr(bang + 1)) == "important") rec = &d.important;
@@ -35,12 +35,14 @@ Declarations parse_declarations(std::string_view text) {
             rec->italic = (value == "italic" || value == "oblique") ? StyleFlag::On : StyleFlag::Off;
         } else if (name == "font-weight") {
             unsigned long long n = 0;
-            bool on = value == "bold" || value == "bolder" ||
-                      (parse_unsigned(value, n) && n <= 0xFFFFFFFFULL && n >= 600);
+            bool on =
+                value == "bold" || value == "bolder" || (parse_unsigned(value, n) && n <= 0xFFFFFFFFULL && n >= 600);
             rec->bold = on ? StyleFlag::On : StyleFlag::Off;
         } else if (name == "text-decoration" || name == "text-decoration-line") {
-            if (value.find("line-through") != std::string::npos) rec->strike = StyleFlag::On;
-            else if (value == "none") rec->strike = StyleFlag::Off;
+            if (value.find("line-through") != std::string::npos)
+                rec->strike = StyleFlag::On;
+            else if (value == "none")
+                rec->strike = StyleFlag::Off;
         }
         if (end == text.size()) break;
     }
@@ -66,7 +68,8 @@ void Stylesheet::add(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         auto close = s.find('}', start);
-        std::string_view piece = s.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start);
+        std::string_view piece =
+            s.substr(start, close == std::string_view::npos ? std::string_view::npos : close - start);
         auto brace = piece.find('{');
         if (brace != std::string_view::npos) {
             Declarations d = parse_declarations(piece.substr(brace + 1));
@@ -75,7 +78,8 @@ void Stylesheet::add(std::string_view text) {
                 std::size_t sp = 0;
                 for (;;) {
                     auto comma = sels.find(',', sp);
-                    std::string_view sel = trim_ws(sels.substr(sp, comma == std::string_view::npos ? std::string_view::npos : comma - sp));
+                    std::string_view sel =
+                        trim_ws(sels.substr(sp, comma == std::string_view::npos ? std::string_view::npos : comma - sp));
                     if (sel.find(' ') == std::string_view::npos && sel.find(':') == std::string_view::npos &&
                         sel.find('[') == std::string_view::npos) {
                         Rule r;
@@ -107,9 +111,9 @@ void Stylesheet::add(std::string_view text) {
     }
 }
 
-DeclaredStyle element_style(const Stylesheet& sheet, const package::Element& e) {
+DeclaredStyle element_style(const Stylesheet &sheet, const package::Element &e) {
     std::vector<std::string_view> tokens;
-    const std::string* cls = e.attr_any("class");
+    const std::string *cls = e.attr_any("class");
     if (cls) {
         std::string_view v = *cls;
         std::size_t p = 0;
@@ -133,22 +137,22 @@ DeclaredStyle element_style(const Stylesheet& sheet, const package::Element& e) 
         }
     }
     std::vector<std::pair<std::uint32_t, DeclaredStyle>> entries;
-    for (auto& r : sheet.rules()) {
+    for (auto &r : sheet.rules()) {
         if (r.tag && *r.tag != e.name) continue;
         if (r.klass && std::find(tokens.begin(), tokens.end(), std::string_view(*r.klass)) == tokens.end()) continue;
         entries.emplace_back(r.priority, r.style);
     }
-    if (const std::string* st = e.attr_any("style")) {
+    if (const std::string *st = e.attr_any("style")) {
         Declarations d = parse_declarations(*st);
         entries.emplace_back(100000, d.normal);
         entries.emplace_back(1100000, d.important);
     }
-    std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(), [](auto &a, auto &b) { return a.first < b.first; });
     DeclaredStyle out;
-    auto fold = [](StyleFlag& into, StyleFlag f) {
+    auto fold = [](StyleFlag &into, StyleFlag f) {
         if (f != StyleFlag::Unset) into = f;
     };
-    for (auto& [p, s] : entries) {
+    for (auto &[p, s] : entries) {
         fold(out.bold, s.bold);
         fold(out.italic, s.italic);
         fold(out.strike, s.strike);
@@ -158,4 +162,4 @@ DeclaredStyle element_style(const Stylesheet& sheet, const package::Element& e) 
     return out;
 }
 
-}  // namespace converter::shared::html
+} // namespace converter::shared::html

@@ -30,9 +30,11 @@ bool in(std::string_view name, std::initializer_list<std::string_view> list) {
     return false;
 }
 
-bool is_heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
+bool is_heading(std::string_view n) {
+    return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
+}
 
-std::optional<long long> parse_num(const std::string* v, bool allow_minus) {
+std::optional<long long> parse_num(const std::string *v, bool allow_minus) {
     if (!v || v->empty()) return std::nullopt;
     std::string_view s = *v;
     bool neg = false;
@@ -56,8 +58,9 @@ std::optional<long long> parse_num(const std::string* v, bool allow_minus) {
 }
 
 class Builder {
-public:
-    Builder(const Stylesheet& sheet, HtmlCtx& ctx, bool at_start) : sheet_(sheet), ctx_(ctx), at_block_start_(at_start) {}
+  public:
+    Builder(const Stylesheet &sheet, HtmlCtx &ctx, bool at_start)
+        : sheet_(sheet), ctx_(ctx), at_block_start_(at_start) {}
 
     std::vector<Block> blocks;
     std::vector<Inline> inlines;
@@ -67,40 +70,40 @@ public:
             std::vector<Inline> taken = std::move(inlines);
             inlines.clear();
             bool keep = false;
-            for (auto& i : taken)
+            for (auto &i : taken)
                 if (!model::inline_is_empty(i) || i.as<Inline::Anchor>()) keep = true;
             if (keep) blocks.push_back(model::paragraph(std::move(taken)));
         }
         at_block_start_ = true;
     }
 
-    void push_anchor(const Element& e) {
-        const std::string* id = e.attr_any("id");
+    void push_anchor(const Element &e) {
+        const std::string *id = e.attr_any("id");
         if (id && !id->empty()) inlines.push_back(Inline::Anchor{ctx_.anchor_id(*id)});
         if (e.name == "a") {
-            const std::string* nm = e.attr_any("name");
+            const std::string *nm = e.attr_any("name");
             if (nm && !nm->empty()) inlines.push_back(Inline::Anchor{ctx_.anchor_id(*nm)});
         }
     }
 
-    Result<std::vector<Block>> sub_blocks_at(const Element& e, const Inherited& st, bool at_start) {
+    Result<std::vector<Block>> sub_blocks_at(const Element &e, const Inherited &st, bool at_start) {
         Builder b(sheet_, ctx_, at_start);
         CONV_CHECK(b.walk_children(e, st));
         b.flush_paragraph();
         return std::move(b.blocks);
     }
 
-    Result<std::vector<Inline>> inline_children_at(const Element& e, const Inherited& st, bool at_start) {
+    Result<std::vector<Inline>> inline_children_at(const Element &e, const Inherited &st, bool at_start) {
         CONV_TRY(auto bl, sub_blocks_at(e, st, at_start));
         std::vector<Inline> out;
         if (bl.size() == 1)
-            if (auto* p = bl[0].as<Block::Paragraph>()) return std::move(p->inlines);
+            if (auto *p = bl[0].as<Block::Paragraph>()) return std::move(p->inlines);
         for (std::size_t k = 0; k < bl.size(); ++k) {
             if (k) out.push_back(Inline::LineBreak{});
-            if (auto* h = bl[k].as<Block::Heading>()) {
-                for (auto& i : h->inlines) out.push_back(std::move(i));
-            } else if (auto* p = bl[k].as<Block::Paragraph>()) {
-                for (auto& i : p->inlines) out.push_back(std::move(i));
+            if (auto *h = bl[k].as<Block::Heading>()) {
+                for (auto &i : h->inlines) out.push_back(std::move(i));
+            } else if (auto *p = bl[k].as<Block::Paragraph>()) {
+                for (auto &i : p->inlines) out.push_back(std::move(i));
             } else {
                 out.push_back(model::text_inline(collapse_ws(block_text(bl[k]))));
             }
@@ -108,9 +111,9 @@ public:
         return out;
     }
 
-    Status walk_children(const Element& e, const Inherited& st) {
-        for (const package::Node& node : e.children) {
-            if (const std::string* t = node.text()) {
+    Status walk_children(const Element &e, const Inherited &st) {
+        for (const package::Node &node : e.children) {
+            if (const std::string *t = node.text()) {
                 std::string s = collapse_ws(clean_text(*t));
                 if (s.empty()) continue;
                 if (at_space_boundary(inlines, at_block_start_)) {
@@ -127,11 +130,11 @@ public:
         return ok_status();
     }
 
-private:
-    Status walk_element(const Element& c, const Inherited& given) {
+  private:
+    Status walk_element(const Element &c, const Inherited &given) {
         DeclaredStyle ds = element_style(sheet_, c);
         if (ds.hidden == StyleFlag::On) return ok_status();
-        const std::string& n = c.name;
+        const std::string &n = c.name;
         auto eff = [&](StyleFlag decl, StyleFlag inherited, std::initializer_list<std::string_view> tags) {
             if (decl != StyleFlag::Unset) return decl;
             if (in(n, tags)) return StyleFlag::On;
@@ -149,9 +152,9 @@ private:
             std::vector<Inline> para = std::move(inlines);
             inlines.clear();
             CONV_TRY(auto content, inline_children_at(c, st, true));
-            for (auto& i : content) para.push_back(std::move(i));
+            for (auto &i : content) para.push_back(std::move(i));
             bool keep = false;
-            for (auto& i : para)
+            for (auto &i : para)
                 if (!model::inline_is_empty(i) || i.as<Inline::Anchor>()) keep = true;
             if (keep) blocks.push_back(model::paragraph(std::move(para)));
             return ok_status();
@@ -174,10 +177,10 @@ private:
         }
         if (n == "math") {
             math::Tex tex;
-            for (const Element* k : c.child_elements()) math::mathml::walk_elem(*k, tex);
+            for (const Element *k : c.child_elements()) math::mathml::walk_elem(*k, tex);
             std::string s = tex.finish();
             if (s.empty()) return ok_status();
-            const std::string* disp = c.attr_any("display");
+            const std::string *disp = c.attr_any("display");
             if (disp && *disp == "block") {
                 flush_paragraph();
                 blocks.push_back(Block::Math{s});
@@ -199,8 +202,8 @@ private:
         if (is_container_tag(n)) {
             push_anchor(c);
             bool block_level = false;
-            for (const Element* k : c.child_elements()) {
-                const std::string& kn = k->name;
+            for (const Element *k : c.child_elements()) {
+                const std::string &kn = k->name;
                 if (is_container_tag(kn) || is_heading(kn) ||
                     in(kn, {"p", "ul", "ol", "hr", "pre", "table", "blockquote"})) {
                     block_level = true;
@@ -219,10 +222,10 @@ private:
         if (n == "a") {
             push_anchor(c);
             std::optional<model::LinkTarget> target;
-            if (const std::string* href = c.attr_any("href")) target = ctx_.link_target(*href);
+            if (const std::string *href = c.attr_any("href")) target = ctx_.link_target(*href);
             CONV_TRY(auto content, inline_children_at(c, st, at_space_boundary(inlines, at_block_start_)));
             if (!target) {
-                for (auto& i : content) inlines.push_back(std::move(i));
+                for (auto &i : content) inlines.push_back(std::move(i));
             } else {
                 inlines.push_back(Inline::Link{std::move(*target), std::move(content)});
             }
@@ -235,20 +238,22 @@ private:
         }
         if (n == "img" || n == "image") {
             push_anchor(c);
-            const std::string* alt = c.attr_any("alt");
+            const std::string *alt = c.attr_any("alt");
             std::string a = alt ? clean_text(*alt) : std::string();
-            const std::string* src = c.attr_any("src");
+            const std::string *src = c.attr_any("src");
             if (!src) src = c.attr_any("href");
             CONV_TRY(auto source, ctx_.image_source(src ? *src : std::string()));
-            if (source) inlines.push_back(Inline::Image{a, *source});
-            else if (!is_blank(a)) inlines.push_back(Inline::Image{a, model::ImageSource::missing()});
+            if (source)
+                inlines.push_back(Inline::Image{a, *source});
+            else if (!is_blank(a))
+                inlines.push_back(Inline::Image{a, model::ImageSource::missing()});
             return ok_status();
         }
         push_anchor(c);
         return walk_children(c, st);
     }
 
-    Status heading(const Element& c, const Inherited& st) {
+    Status heading(const Element &c, const Inherited &st) {
         flush_paragraph();
         auto level = static_cast<std::uint8_t>(c.name[1] - '0');
         CONV_TRY(auto content, inline_children_at(c, st, true));
@@ -258,7 +263,7 @@ private:
         em.strike = st.strike == StyleFlag::On;
         model::rebase_emphasis(content, em);
         std::optional<std::string> name;
-        if (const std::string* id = c.attr_any("id")) name = ctx_.anchor_id(*id);
+        if (const std::string *id = c.attr_any("id")) name = ctx_.anchor_id(*id);
         if (!model::inlines_are_empty(content)) {
             Block::Heading h;
             h.inlines = std::move(content);
@@ -269,45 +274,52 @@ private:
         }
         std::vector<Inline> anchors;
         if (name) anchors.push_back(Inline::Anchor{*name});
-        for (auto& i : content)
+        for (auto &i : content)
             if (i.as<Inline::Anchor>()) anchors.push_back(std::move(i));
         if (!anchors.empty()) blocks.push_back(model::paragraph(std::move(anchors)));
         return ok_status();
     }
 
-    Status list(const Element& c, const Inherited& st) {
+    Status list(const Element &c, const Inherited &st) {
         std::vector<std::vector<Block>> items;
-        std::vector<const Element*> lis;
-        for (const Element* k : c.child_elements())
+        std::vector<const Element *> lis;
+        for (const Element *k : c.child_elements())
             if (k->name == "li") lis.push_back(k);
         if (lis.empty()) return ok_status();
-        for (const Element* li : lis) {
+        for (const Element *li : lis) {
             CONV_TRY(auto b, sub_blocks_at(*li, st, true));
             items.push_back(std::move(b));
         }
         if (c.name == "ul") {
             model::List l;
-            for (auto& b : items) l.items.push_back(model::ListItem{std::move(b), std::nullopt});
+            for (auto &b : items) l.items.push_back(model::ListItem{std::move(b), std::nullopt});
             blocks.emplace_back(std::move(l));
             return ok_status();
         }
         model::MarkerKind kind = model::MarkerKind::Decimal;
-        if (const std::string* t = c.attr_any("type"); t && t->size() == 1) {
+        if (const std::string *t = c.attr_any("type"); t && t->size() == 1) {
             char ch = (*t)[0];
-            if (ch == 'i') kind = model::MarkerKind::LowerRoman;
-            else if (ch == 'a') kind = model::MarkerKind::LowerAlpha;
-            else if (ch == 'A') kind = model::MarkerKind::UpperAlpha;
-            else if (ch == 'I') kind = model::MarkerKind::UpperRoman;
+            if (ch == 'i')
+                kind = model::MarkerKind::LowerRoman;
+            else if (ch == 'a')
+                kind = model::MarkerKind::LowerAlpha;
+            else if (ch == 'A')
+                kind = model::MarkerKind::UpperAlpha;
+            else if (ch == 'I')
+                kind = model::MarkerKind::UpperRoman;
         }
         bool reversed = c.attr_any("reversed") != nullptr;
-        long long start = parse_num(c.attr_any("start"), true).value_or(reversed ? static_cast<long long>(lis.size()) : 1);
+        long long start =
+            parse_num(c.attr_any("start"), true).value_or(reversed ? static_cast<long long>(lis.size()) : 1);
         std::vector<long long> numbers;
         long long counter = start;
-        for (const Element* li : lis) {
+        for (const Element *li : lis) {
             long long num = parse_num(li->attr_any("value"), true).value_or(counter);
             numbers.push_back(num);
-            if (reversed) counter = num == std::numeric_limits<long long>::min() ? num : num - 1;
-            else counter = num == std::numeric_limits<long long>::max() ? num : num + 1;
+            if (reversed)
+                counter = num == std::numeric_limits<long long>::min() ? num : num - 1;
+            else
+                counter = num == std::numeric_limits<long long>::max() ? num : num + 1;
         }
         bool nonpositive = false;
         for (long long v : numbers) nonpositive = nonpositive || v <= 0;
@@ -333,20 +345,20 @@ private:
         return ok_status();
     }
 
-    Status table(const Element& t, const Inherited& st) {
-        if (const Element* cap = [&]() -> const Element* {
-                for (const Element* k : t.child_elements())
+    Status table(const Element &t, const Inherited &st) {
+        if (const Element *cap = [&]() -> const Element * {
+                for (const Element *k : t.child_elements())
                     if (k->name == "caption") return k;
                 return nullptr;
             }()) {
             CONV_TRY(auto inl, inline_children_at(*cap, st, true));
             bool keep = false;
-            for (auto& i : inl)
+            for (auto &i : inl)
                 if (!model::inline_is_empty(i) || i.as<Inline::Anchor>()) keep = true;
             if (keep) blocks.push_back(model::paragraph(std::move(inl)));
         }
         struct RowEntry {
-            const Element* tr;
+            const Element *tr;
             bool in_head;
             std::uint64_t group;
         };
@@ -354,7 +366,7 @@ private:
         std::map<std::uint64_t, std::size_t> group_end;
         std::uint64_t group = 0;
         bool loose_open = false;
-        for (const Element* k : t.child_elements()) {
+        for (const Element *k : t.child_elements()) {
             if (k->name == "tr") {
                 if (!loose_open) {
                     loose_open = true;
@@ -366,7 +378,7 @@ private:
                     ++group;
                     loose_open = false;
                 }
-                for (const Element* tr : k->child_elements())
+                for (const Element *tr : k->child_elements())
                     if (tr->name == "tr") {
                         rows.push_back({tr, k->name == "thead", group});
                         group_end[group] = rows.size() - 1;
@@ -380,24 +392,29 @@ private:
         for (std::size_t r = 0; r < rows.size(); ++r) {
             grid.start_row();
             bool any = false, all_th = true;
-            for (const Element* cell : rows[r].tr->child_elements()) {
+            for (const Element *cell : rows[r].tr->child_elements()) {
                 if (cell->name != "td" && cell->name != "th") continue;
                 auto cs = parse_num(cell->attr_any("colspan"), false);
-                std::uint32_t colspan =
-                    (!cs || *cs == 0 || *cs > 0xFFFFFFFFLL) ? 1 : static_cast<std::uint32_t>(std::min<long long>(*cs, 1000));
+                std::uint32_t colspan = (!cs || *cs == 0 || *cs > 0xFFFFFFFFLL)
+                                            ? 1
+                                            : static_cast<std::uint32_t>(std::min<long long>(*cs, 1000));
                 auto rs = parse_num(cell->attr_any("rowspan"), false);
                 std::uint32_t rowspan = 1;
                 if (rs && *rs <= 0xFFFFFFFFLL) {
-                    if (*rs == 0) rowspan = static_cast<std::uint32_t>(group_end[rows[r].group] - r + 1);
-                    else rowspan = static_cast<std::uint32_t>(std::min<long long>(*rs, 65534));
+                    if (*rs == 0)
+                        rowspan = static_cast<std::uint32_t>(group_end[rows[r].group] - r + 1);
+                    else
+                        rowspan = static_cast<std::uint32_t>(std::min<long long>(*rs, 65534));
                 }
                 CONV_TRY(auto bl, sub_blocks_at(*cell, st, true));
                 CONV_CHECK(grid.place(std::move(bl), colspan, rowspan));
                 any = true;
                 if (cell->name != "th") all_th = false;
             }
-            if (counting && (rows[r].in_head || (any && all_th))) ++declared;
-            else counting = false;
+            if (counting && (rows[r].in_head || (any && all_th)))
+                ++declared;
+            else
+                counting = false;
         }
         model::Table table = std::move(grid).finish();
         if (table.rows.empty()) return ok_status();
@@ -406,21 +423,21 @@ private:
         return ok_status();
     }
 
-    const Stylesheet& sheet_;
-    HtmlCtx& ctx_;
+    const Stylesheet &sheet_;
+    HtmlCtx &ctx_;
     bool at_block_start_;
 };
 
-}  // namespace
+} // namespace
 
 bool is_container_tag(std::string_view n) {
-    return in(n, {"li", "dl", "dt", "dd", "div", "nav", "main", "body", "aside", "header", "footer", "figure",
-                  "center", "section", "article", "details", "summary", "figcaption"});
+    return in(n, {"li", "dl", "dt", "dd", "div", "nav", "main", "body", "aside", "header", "footer", "figure", "center",
+                  "section", "article", "details", "summary", "figcaption"});
 }
 
-bool at_space_boundary(const std::vector<Inline>& inlines, bool dflt) {
+bool at_space_boundary(const std::vector<Inline> &inlines, bool dflt) {
     for (auto it = inlines.rbegin(); it != inlines.rend(); ++it) {
-        if (auto* t = it->as<Inline::Text>()) {
+        if (auto *t = it->as<Inline::Text>()) {
             if (t->text.empty()) continue;
             std::size_t p = t->text.size();
             while (p > 0 && (static_cast<unsigned char>(t->text[p - 1]) & 0xC0) == 0x80) --p;
@@ -428,10 +445,10 @@ bool at_space_boundary(const std::vector<Inline>& inlines, bool dflt) {
             return is_ws(utf8_next(t->text, q));
         }
         if (it->as<Inline::Anchor>()) continue;
-        if (auto* l = it->as<Inline::Link>()) {
+        if (auto *l = it->as<Inline::Link>()) {
             if (model::inlines_are_empty(l->children)) {
                 bool all_empty = true;
-                for (auto& ch : l->children) all_empty = all_empty && model::inline_is_empty(ch);
+                for (auto &ch : l->children) all_empty = all_empty && model::inline_is_empty(ch);
                 if (all_empty) continue;
             }
             return at_space_boundary(l->children, false);
@@ -442,8 +459,8 @@ bool at_space_boundary(const std::vector<Inline>& inlines, bool dflt) {
     return dflt;
 }
 
-std::string block_text(const Block& b) {
-    auto join = [](const std::vector<std::string>& parts) {
+std::string block_text(const Block &b) {
+    auto join = [](const std::vector<std::string> &parts) {
         std::string out;
         for (std::size_t k = 0; k < parts.size(); ++k) {
             if (k) out += ' ';
@@ -451,40 +468,40 @@ std::string block_text(const Block& b) {
         }
         return out;
     };
-    if (auto* h = b.as<Block::Heading>()) return model::inlines_to_plain_text(h->inlines);
-    if (auto* p = b.as<Block::Paragraph>()) return model::inlines_to_plain_text(p->inlines);
-    if (auto* l = b.as<model::List>()) {
+    if (auto *h = b.as<Block::Heading>()) return model::inlines_to_plain_text(h->inlines);
+    if (auto *p = b.as<Block::Paragraph>()) return model::inlines_to_plain_text(p->inlines);
+    if (auto *l = b.as<model::List>()) {
         std::vector<std::string> parts;
-        for (auto& it : l->items)
-            for (auto& x : it.blocks) parts.push_back(block_text(x));
+        for (auto &it : l->items)
+            for (auto &x : it.blocks) parts.push_back(block_text(x));
         return join(parts);
     }
-    if (auto* t = b.as<model::Table>()) {
+    if (auto *t = b.as<model::Table>()) {
         std::vector<std::string> cells;
-        for (auto& r : t->rows)
-            for (auto& s : r)
-                if (auto* c = std::get_if<model::Cell>(&s)) {
+        for (auto &r : t->rows)
+            for (auto &s : r)
+                if (auto *c = std::get_if<model::Cell>(&s)) {
                     std::vector<std::string> parts;
-                    for (auto& x : c->blocks) parts.push_back(block_text(x));
+                    for (auto &x : c->blocks) parts.push_back(block_text(x));
                     cells.push_back(join(parts));
                 }
         return join(cells);
     }
-    if (auto* q = b.as<Block::Quote>()) {
+    if (auto *q = b.as<Block::Quote>()) {
         std::vector<std::string> parts;
-        for (auto& x : q->blocks) parts.push_back(block_text(x));
+        for (auto &x : q->blocks) parts.push_back(block_text(x));
         return join(parts);
     }
-    if (auto* c = b.as<Block::Code>()) return c->text;
-    if (auto* m = b.as<Block::Math>()) return m->tex;
+    if (auto *c = b.as<Block::Code>()) return c->text;
+    if (auto *m = b.as<Block::Math>()) return m->tex;
     return std::string();
 }
 
-Result<std::vector<Block>> to_blocks(const Element& root, const Stylesheet& sheet, HtmlCtx& ctx) {
+Result<std::vector<Block>> to_blocks(const Element &root, const Stylesheet &sheet, HtmlCtx &ctx) {
     Builder b(sheet, ctx, true);
     CONV_CHECK(b.walk_children(root, Inherited{}));
     b.flush_paragraph();
     return std::move(b.blocks);
 }
 
-}  // namespace converter::shared::html
+} // namespace converter::shared::html

@@ -35,28 +35,28 @@ struct Rule {
 };
 
 class Stylesheet {
-public:
+  public:
     void add(std::string_view text);
-    const std::vector<Rule>& rules() const { return rules_; }
+    const std::vector<Rule> &rules() const { return rules_; }
 
-private:
+  private:
     std::vector<Rule> rules_;
 };
 
 Declarations parse_declarations(std::string_view text);
-DeclaredStyle element_style(const Stylesheet& sheet, const package::Element& element);
+DeclaredStyle element_style(const Stylesheet &sheet, const package::Element &element);
 
 class HtmlCtx {
-public:
+  public:
     virtual ~HtmlCtx() = default;
     virtual std::optional<model::LinkTarget> link_target(std::string_view href) = 0;
     virtual Result<std::optional<model::ImageSource>> image_source(std::string_view src) = 0;
     virtual std::string anchor_id(std::string_view id) = 0;
 };
 
-Result<std::vector<model::Block>> to_blocks(const package::Element& root, const Stylesheet& sheet, HtmlCtx& ctx);
-std::string block_text(const model::Block& block);
+Result<std::vector<model::Block>> to_blocks(const package::Element &root, const Stylesheet &sheet, HtmlCtx &ctx);
+std::string block_text(const model::Block &block);
 bool is_container_tag(std::string_view name);
-bool at_space_boundary(const std::vector<model::Inline>& inlines, bool dflt);
+bool at_space_boundary(const std::vector<model::Inline> &inlines, bool dflt);
 
-}  // namespace converter::shared::html
+} // namespace converter::shared::html

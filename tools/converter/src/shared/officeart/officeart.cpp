@@ -17,13 +17,13 @@ std::uint32_t u32(std::string_view s, std::size_t at) {
 std::optional<std::string> inflate_capped(std::string_view in, std::uint64_t cap) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return std::nullopt;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());
     std::string out;
     char buf[65536];
     int rc = Z_OK;
     while (out.size() < cap) {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
         zs.avail_out = sizeof buf;
         rc = inflate(&zs, Z_NO_FLUSH);
         std::size_t got = sizeof buf - zs.avail_out;
@@ -38,7 +38,7 @@ std::optional<std::string> inflate_capped(std::string_view in, std::uint64_t cap
     inflateEnd(&zs);
     return out;
 }
-}  // namespace
+} // namespace
 
 std::optional<Picture> decode_blip(std::uint32_t ver_inst, std::uint32_t type, std::string_view body,
                                    std::uint64_t max_size) {
@@ -77,7 +77,7 @@ std::optional<Picture> first_blip(std::string_view bytes, std::uint64_t max_size
     std::vector<std::pair<std::size_t, std::string_view>> stack{{0, bytes}};
     std::size_t examined = 0;
     while (!stack.empty()) {
-        auto& [pos, range] = stack.back();
+        auto &[pos, range] = stack.back();
         if (range.size() - pos < 8) {
             stack.pop_back();
             continue;
@@ -103,4 +103,4 @@ std::optional<Picture> first_blip(std::string_view bytes, std::uint64_t max_size
     return std::nullopt;
 }
 
-}  // namespace converter::shared::officeart
+} // namespace converter::shared::officeart

@@ -11,12 +11,12 @@ namespace converter::shared::officeart {
 
 struct Picture {
     std::string bytes;
-    const char* media_type = "";
-    const char* extension = "";
+    const char *media_type = "";
+    const char *extension = "";
 };
 
 std::optional<Picture> decode_blip(std::uint32_t ver_inst, std::uint32_t type, std::string_view body,
                                    std::uint64_t max_size);
 std::optional<Picture> first_blip(std::string_view bytes, std::uint64_t max_size);
 
-}  // namespace converter::shared::officeart
+} // namespace converter::shared::officeart
