@@ -1,12 +1,14 @@
 #include "tools/ocr/image_loader.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // flag values only; the library is loaded on first use
 #include <opencv2/imgproc.hpp>
 
 #include "tools/ocr/ocr_failure.h"
@@ -142,6 +144,42 @@ private:
     int saved_ = -1;
 };
 
+// PNG, the format the application hands over, through libpng as 8-bit sRGB
+// with straight alpha; transparency is drawn over white afterwards.
+cv::Mat decodePng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_BGRA;
+    cv::Mat pixels;
+    try {
+        pixels.create(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC4);
+    } catch (...) {
+        png_image_free(&image);
+        throw OcrFailure("Cannot prepare pixels");
+    }
+    if (!png_image_finish_read(&image, nullptr, pixels.data, static_cast<png_int_32>(pixels.step), nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    return pixels;
+}
+
+// OpenCV's codec library pulls in GDAL and about a hundred and twenty other
+// libraries, which costs a PNG run several tenths of a second at start-up;
+// it is loaded only when another format has to be decoded.
+cv::Mat decodeWithOpenCv(const std::string& path, int flags) {
+    using Imread = cv::Mat (*)(const std::string&, int);
+    static Imread imread = [] {
+        void* library = ::dlopen(OCRTOOL_IMGCODECS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void* symbol = library ? ::dlsym(library, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi")
+                               : nullptr;
+        return reinterpret_cast<Imread>(symbol);
+    }();
+    if (!imread) return {};
+    return imread(path, flags);
+}
+
 }  // namespace
 
 std::optional<ImageHeader> probeImageHeader(const std::string& bytes) {
@@ -204,6 +242,15 @@ cv::Mat loadPageImage(const std::string& path) {
     auto header = probeImageHeader(head);
     if (!header) throw OcrFailure("Cannot open image");
     if (!withinPixelLimits(header->width, header->height)) throw OcrFailure("Image exceeds pixel limit");
+    if (header->format == ImageHeader::Format::png) {
+        cv::Mat pixels = decodePng(path);
+        if (pixels.empty()) throw OcrFailure("Cannot decode image");
+        try {
+            return flattenToBgr(pixels);
+        } catch (const std::bad_alloc&) {
+            throw OcrFailure("Cannot prepare pixels");
+        }
+    }
     cv::Mat decoded;
     {
         QuietStandardError quiet;
@@ -211,7 +258,7 @@ cv::Mat loadPageImage(const std::string& path) {
             // JPEG carries its orientation in EXIF, which the colour mode applies;
             // the other formats keep their alpha channel to be drawn over white.
             int flags = header->format == ImageHeader::Format::jpeg ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED;
-            decoded = cv::imread(path, flags);
+            decoded = decodeWithOpenCv(path, flags);
         } catch (const cv::Exception&) {
             decoded.release();
         }
