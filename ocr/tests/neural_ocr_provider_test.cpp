@@ -346,3 +346,24 @@ TEST(NeuralProvider, RealProgramReadsAScreenshot) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_TRUE(lines[0].text.contains(QStringLiteral("revenue"))) << lines[0].text.toStdString();
 }
+
+TEST(NeuralProvider, WideImagesAreTiledAndLinesBelongToOneTile) {
+    QTemporaryDir store;
+    // Every run reports the same line near the crop's left edge: only the
+    // first tile owns it; in the second tile it lies in the margin.
+    auto root = FakeNeuralRoot::printing(
+        response("{\"text\": \"Left\", \"confidence\": 0.9, \"x\": 100, \"y\": 60, \"width\": 80, \"height\": 20}"),
+        store);
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    std::vector<OCRProgress> reports;
+    OCRWork::Context context;
+    context.progress = [&](const OCRProgress &p) { reports.push_back(p); };
+    OCRWork::Scope scope(context);
+    QImage image = textImage(3000);
+    QPainter(&image).fillRect(QRect(2000, 150, 50, 20), Qt::black); // the second tile is not blank
+    const auto lines = provider->recognize(image);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rect.x(), 100);
+    EXPECT_EQ(root.runs(), 2);
+    EXPECT_EQ(reports, (std::vector<OCRProgress>{{0, 2, false}, {1, 2, false}, {2, 2, false}}));
+}
