@@ -188,8 +188,17 @@ void apply_chp(Chp &c, std::string_view g, const Chp &style) {
     });
 }
 
-void apply_pap(Pap &p, std::string_view g) {
+void apply_pap(Pap &p, std::string_view g, std::string_view data = {}) {
     each_sprm(g, [&](std::uint32_t op, std::string_view v) {
+        if (op == 0x6646) {
+            // Huge paragraph properties kept in the Data stream.
+            std::uint32_t o = u32(v, 0);
+            if (!data.empty() && v.size() >= 4 && in_range(data, o, 2)) {
+                std::uint32_t cb = u16(data, o);
+                if (in_range(data, o + 2, cb)) apply_pap(p, data.substr(o + 2, cb));
+            }
+            return;
+        }
         if (op == 0x2416)
             p.in_table = u8(v, 0) != 0;
         else if (op == 0x2417)
@@ -520,10 +529,10 @@ struct Reader {
         if (r) istd = papx_istd[static_cast<std::size_t>(r - papx.data())];
         Pap p = style_pap(istd);
         p.istd = istd;
-        if (r) apply_pap(p, r->grpprl);
+        if (r) apply_pap(p, r->grpprl, data);
         std::uint32_t pc = ts.piece[idx];
         if (pc < pieces.size() && pieces[pc].grpprl && *pieces[pc].grpprl < grpprls.size())
-            apply_pap(p, grpprls[*pieces[pc].grpprl]);
+            apply_pap(p, grpprls[*pieces[pc].grpprl], data);
         if (p.itap > 0) p.in_table = true;
         return p;
     }
