@@ -343,10 +343,51 @@ model::MarkerKind nfc_kind(std::uint32_t nfc, bool &none) {
     }
 }
 
-// lsid -> definitions, and the list overrides (1-based ilfo -> lsid).
+// One LVL at `pos` of `s`: the level and the offset after it, or none when it does not fit.
+std::optional<std::pair<Level, std::size_t>> parse_lvl(std::string_view s, std::size_t pos) {
+    if (pos > s.size() || s.size() - pos < 28) return std::nullopt;
+    std::string_view lvlf = s.substr(pos, 28);
+    Level lv;
+    lv.start = u32(lvlf, 0);
+    bool none = false;
+    lv.kind = nfc_kind(u8(lvlf, 4), none);
+    if (none) lv.kind.reset();
+    lv.legal = (u8(lvlf, 5) & 0x04) != 0;
+    std::string_view nums = lvlf.substr(6, 9);
+    std::uint32_t cb_chpx = u8(lvlf, 24), cb_papx = u8(lvlf, 25);
+    pos += 28 + cb_papx + cb_chpx;
+    if (pos > s.size() || s.size() - pos < 2) return std::nullopt;
+    std::uint32_t cch = u16(s, pos);
+    pos += 2;
+    if ((s.size() - pos) / 2 < cch) return std::nullopt;
+    std::u16string xst;
+    for (std::uint32_t c = 0; c < cch; ++c, pos += 2) xst.push_back(static_cast<char16_t>(u16(s, pos)));
+    if (lv.kind && *lv.kind != model::MarkerKind::Bullet) {
+        std::u16string lit;
+        auto flush = [&] {
+            if (!lit.empty()) lv.pattern.push_back({false, shared::codepage::from_utf16(lit), 0});
+            lit.clear();
+        };
+        for (std::size_t c = 0; c < xst.size(); ++c) {
+            bool ph = xst[c] <= 8 && std::find(nums.begin(), nums.end(), static_cast<char>(c + 1)) != nums.end();
+            if (ph) {
+                flush();
+                lv.pattern.push_back({true, {}, static_cast<std::uint8_t>(xst[c])});
+            } else {
+                lit.push_back(xst[c]);
+            }
+        }
+        flush();
+    }
+    return std::make_pair(std::move(lv), pos);
+}
+
+// The nine levels of every list override (index ilfo - 1), definitions joined with the overrides.
 void read_lists(std::string_view t, std::uint32_t fc_lst, std::uint32_t lcb_lst, std::uint32_t fc_lfo,
-                std::uint32_t lcb_lfo, std::map<std::int32_t, ListDef> &lists, std::vector<std::int32_t> &lfos) {
-    if (lcb_lst >= 2 && in_range(t, fc_lst, lcb_lst)) {
+                std::uint32_t lcb_lfo, std::vector<ListDef> &lfos) {
+    std::map<std::int32_t, ListDef> lists;
+    if (lcb_lst < 2 || !in_range(t, fc_lst, lcb_lst)) return;
+    {
         std::string_view s = t.substr(fc_lst); // LVLs follow the PlfLst directly
         std::uint32_t clst = u16(s, 0);
         std::size_t pos = 2;
@@ -357,60 +398,57 @@ void read_lists(std::string_view t, std::uint32_t fc_lst, std::uint32_t lcb_lst,
             ListDef def{};
             int n = simple ? 1 : 9;
             bool ok = true;
-            for (int k = 0; k < n && ok; ++k) {
-                if (pos + 28 > s.size()) {
+            for (int k = 0; k < n; ++k) {
+                auto lvl = parse_lvl(s, pos);
+                if (!lvl) {
                     ok = false;
                     break;
                 }
-                std::string_view lvlf = s.substr(pos, 28);
-                Level lv;
-                lv.start =
-                    static_cast<std::uint64_t>(std::max<std::int32_t>(0, static_cast<std::int32_t>(u32(lvlf, 0))));
-                bool none = false;
-                lv.kind = nfc_kind(u8(lvlf, 4), none);
-                if (none) lv.kind.reset();
-                lv.legal = (u8(lvlf, 5) & 0x04) != 0;
-                std::string_view nums = lvlf.substr(6, 9);
-                std::uint32_t cb_chpx = u8(lvlf, 24), cb_papx = u8(lvlf, 25);
-                pos += 28 + cb_papx + cb_chpx;
-                if (pos + 2 > s.size()) {
-                    ok = false;
-                    break;
-                }
-                std::uint32_t cch = u16(s, pos);
-                pos += 2;
-                std::u16string xst;
-                for (std::uint32_t c = 0; c < cch && pos + 2 <= s.size(); ++c, pos += 2)
-                    xst.push_back(static_cast<char16_t>(u16(s, pos)));
-                if (lv.kind && *lv.kind != model::MarkerKind::Bullet) {
-                    std::u16string lit;
-                    auto flush = [&] {
-                        if (!lit.empty()) lv.pattern.push_back({false, shared::codepage::from_utf16(lit), 0});
-                        lit.clear();
-                    };
-                    for (std::size_t c = 0; c < xst.size(); ++c) {
-                        bool ph =
-                            xst[c] <= 8 && std::find(nums.begin(), nums.end(), static_cast<char>(c + 1)) != nums.end();
-                        if (ph) {
-                            flush();
-                            lv.pattern.push_back({true, {}, static_cast<std::uint8_t>(xst[c])});
-                        } else {
-                            lit.push_back(xst[c]);
-                        }
-                    }
-                    flush();
-                }
-                def[k] = lv;
+                def[static_cast<std::size_t>(k)] = std::move(lvl->first);
+                pos = lvl->second;
             }
             if (!ok) break;
             lists[lsid] = def;
         }
     }
-    if (lcb_lfo >= 4 && in_range(t, fc_lfo, lcb_lfo)) {
-        std::string_view s = t.substr(fc_lfo, lcb_lfo);
-        std::uint32_t n = u32(s, 0);
-        for (std::uint32_t i = 0; i < n && 4 + 16 * (i + 1) <= s.size(); ++i)
-            lfos.push_back(static_cast<std::int32_t>(u32(s, 4 + 16 * i)));
+    if (lcb_lfo < 4 || !in_range(t, fc_lfo, lcb_lfo)) return;
+    std::string_view s = t.substr(fc_lfo, lcb_lfo);
+    std::uint32_t n = u32(s, 0);
+    std::vector<std::pair<std::int32_t, std::uint32_t>> lfo; // lsid, clfolvl
+    for (std::uint32_t i = 0; i < n && 4 + 16 * (static_cast<std::size_t>(i) + 1) <= s.size(); ++i)
+        lfo.emplace_back(static_cast<std::int32_t>(u32(s, 4 + 16 * i)), u8(s, 4 + 16 * i + 12));
+    std::size_t pos = 4 + 16 * lfo.size();
+    bool readable = true;
+    for (auto &[lsid, count] : lfo) {
+        ListDef def{};
+        if (auto it = lists.find(lsid); it != lists.end()) def = it->second;
+        if (readable && count > 0) {
+            if (s.size() - std::min(pos, s.size()) < 4)
+                readable = false;
+            else
+                pos += 4;
+            for (std::uint32_t k = 0; readable && k < count; ++k) {
+                if (s.size() - std::min(pos, s.size()) < 8) {
+                    readable = false;
+                    break;
+                }
+                std::uint32_t start = u32(s, pos), flags = u8(s, pos + 4), ilvl = flags & 0xF;
+                bool f_start = flags & 0x10, f_format = flags & 0x20;
+                pos += 8;
+                if (!f_format) {
+                    if (f_start && ilvl < 9) def[ilvl].start = start;
+                    continue;
+                }
+                auto lvl = parse_lvl(s, pos);
+                if (!lvl) {
+                    readable = false;
+                    break;
+                }
+                pos = lvl->second;
+                if (ilvl < 9) def[ilvl] = std::move(lvl->first);
+            }
+        }
+        lfos.push_back(std::move(def));
     }
 }
 
@@ -486,8 +524,7 @@ struct Reader {
     std::vector<Style> styles;
     std::vector<Run> chpx, papx;
     std::vector<std::uint32_t> papx_istd;
-    std::map<std::int32_t, ListDef> lists;
-    std::vector<std::int32_t> lfos;
+    std::vector<ListDef> lfos;
     std::map<std::int32_t, std::array<std::optional<std::uint64_t>, 9>> counters;
     std::vector<model::Note> notes;
     std::map<std::uint32_t, std::pair<std::string, bool>> note_refs; // cp -> id, endnote
@@ -739,15 +776,20 @@ struct Reader {
             }
             auto heading = heading_of(pap.istd, pap);
             std::optional<shared::ListEntry> entry;
-            if (pap.ilfo > 0 && static_cast<std::size_t>(pap.ilfo) <= lfos.size()) {
-                std::int32_t lsid = lfos[static_cast<std::size_t>(pap.ilfo - 1)];
-                auto it = lists.find(lsid);
+            if (pap.ilfo > 0 && static_cast<std::size_t>(pap.ilfo) > lfos.size()) {
+                // An override the tables do not know: a bullet list of its own.
+                shared::ListEntry e;
+                e.list_key = static_cast<std::uint64_t>(pap.ilfo);
+                e.level = std::min<std::uint32_t>(pap.ilvl, 8);
+                e.kind = model::MarkerKind::Bullet;
+                entry = std::move(e);
+            } else if (pap.ilfo > 0) {
+                const ListDef &def = lfos[static_cast<std::size_t>(pap.ilfo - 1)];
                 std::uint32_t lv = std::min<std::uint32_t>(pap.ilvl, 8);
                 shared::ListEntry e;
                 e.list_key = static_cast<std::uint64_t>(pap.ilfo);
                 e.level = lv;
-                if (it != lists.end() && it->second[lv].kind && *it->second[lv].kind != model::MarkerKind::Bullet) {
-                    const ListDef &def = it->second;
+                if (def[lv].kind && *def[lv].kind != model::MarkerKind::Bullet) {
                     auto &ctr = counters[pap.ilfo];
                     std::uint64_t n = ctr[lv] ? *ctr[lv] + 1 : def[lv].start;
                     ctr[lv] = n;
@@ -759,7 +801,7 @@ struct Reader {
                     e.label = shared::composite_label(shared::NumberPattern{def[lv].pattern, def[lv].legal}, e.kind, n,
                                                       values);
                     entry = std::move(e);
-                } else if (it == lists.end() || it->second[lv].kind) {
+                } else if (def[lv].kind) {
                     e.kind = model::MarkerKind::Bullet;
                     entry = std::move(e);
                 }
@@ -975,7 +1017,7 @@ Result<model::Document> parse(std::string_view bytes) {
         std::stable_sort(r.chpx.begin(), r.chpx.end(),
                          [](const Run &x, const Run &y) { return x.fc_start < y.fc_start; });
     }
-    read_lists(table, u32(word, 738), u32(word, 742), u32(word, 746), u32(word, 750), r.lists, r.lfos);
+    read_lists(table, u32(word, 738), u32(word, 742), u32(word, 746), u32(word, 750), r.lfos);
 
     // Notes: references in the main text and their texts in the note stories.
     auto read_notes = [&](std::uint32_t fc_ref, std::uint32_t lcb_ref, std::uint32_t fc_txt, std::uint32_t lcb_txt,
