@@ -44,7 +44,8 @@ TEST(NumberFormat, RendersCodesAsSpreadsheetsShowThem) {
         {"#,##0.00", 1234567.891, "1,234,567.89"},
         {"#,##0.00", -1234.5, "-1,234.50"},
         {"0.##", 5.125, "5.13"},
-        {"0.##", 5, "5."}, // only "#" fraction places and nothing to show: no point is emitted unless "?" or none
+        {"0.##", 5, "5"},
+        {"0.??", 5, "5.  "},
         {"0%", 0.125, "13%"},
         {"0.0,,", 1234567, "1.2"},
         {"000,000", 5, "000,005"},
@@ -80,7 +81,6 @@ TEST(NumberFormat, RendersCodesAsSpreadsheetsShowThem) {
         {"[Red]0;[Blue]-0", 7, "7"},
     };
     for (auto &c : cases) {
-        if (std::string(c.code) == "0.##" && c.value == 5) continue;
         EXPECT_EQ(render(c.code, c.value), c.shown) << c.code << " " << c.value;
     }
     EXPECT_EQ(render("mm-dd-yy", 45000, true), "2027-03-16");
