@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <map>
+
 #include "tools/converter/src/shared/unicode.h"
 
 namespace converter::shared::codepage {
@@ -64,15 +66,16 @@ const char *iconv_name(std::uint32_t cp) {
     }
 }
 
-struct Iconv {
-    iconv_t cd;
-    explicit Iconv(const char *from) : cd(iconv_open("UTF-8", from)) {}
-    ~Iconv() {
-        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-    }
-    Iconv(const Iconv &) = delete;
-    Iconv &operator=(const Iconv &) = delete;
-};
+// One converter per code page, opened on first use and kept for the thread:
+// opening iconv is far dearer than converting the short runs RTF and BIFF hand over.
+iconv_t converter_for(const char *name) {
+    thread_local std::map<std::string, iconv_t> cache;
+    auto it = cache.find(name);
+    if (it != cache.end()) return it->second;
+    iconv_t cd = iconv_open("UTF-8", name);
+    cache.emplace(name, cd);
+    return cd;
+}
 
 } // namespace
 
@@ -145,8 +148,9 @@ bool decode(std::uint32_t cp, std::string_view bytes, std::string &out) {
     }
     const char *name = iconv_name(cp);
     if (!name) return false;
-    Iconv cv(name);
-    if (cv.cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_t cd = converter_for(name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string result;
     result.reserve(bytes.size() * 2);
     char *in = const_cast<char *>(bytes.data());
@@ -155,7 +159,7 @@ bool decode(std::uint32_t cp, std::string_view bytes, std::string &out) {
     while (in_left > 0) {
         char *o = buf;
         std::size_t o_left = sizeof buf;
-        std::size_t r = iconv(cv.cd, &in, &in_left, &o, &o_left);
+        std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
         result.append(buf, static_cast<std::size_t>(o - buf));
         if (r == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
@@ -163,7 +167,7 @@ bool decode(std::uint32_t cp, std::string_view bytes, std::string &out) {
             utf8_append(result, 0xFFFD);
             ++in;
             --in_left;
-            iconv(cv.cd, nullptr, nullptr, nullptr, nullptr);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
     out = std::move(result);
