@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <opencv2/imgcodecs.hpp>  // flag values only; the library is loaded on first use
+#include <opencv2/imgcodecs.hpp> // flag values only; the library is loaded on first use
 #include <opencv2/imgproc.hpp>
 
 #include "tools/ocr/ocr_failure.h"
@@ -17,21 +17,30 @@ namespace ocrtool {
 
 namespace {
 
-uint32_t be32(const std::string& b, size_t at) {
+uint32_t be32(const std::string &b, size_t at) {
     return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
            (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]));
 }
-uint32_t be16(const std::string& b, size_t at) { return (uint32_t(uint8_t(b[at])) << 8) | uint8_t(b[at + 1]); }
-uint32_t le16(const std::string& b, size_t at) { return (uint32_t(uint8_t(b[at + 1])) << 8) | uint8_t(b[at]); }
-uint32_t le24(const std::string& b, size_t at) { return le16(b, at) | (uint32_t(uint8_t(b[at + 2])) << 16); }
-uint32_t le32(const std::string& b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+uint32_t be16(const std::string &b, size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 8) | uint8_t(b[at + 1]);
+}
+uint32_t le16(const std::string &b, size_t at) {
+    return (uint32_t(uint8_t(b[at + 1])) << 8) | uint8_t(b[at]);
+}
+uint32_t le24(const std::string &b, size_t at) {
+    return le16(b, at) | (uint32_t(uint8_t(b[at + 2])) << 16);
+}
+uint32_t le32(const std::string &b, size_t at) {
+    return le16(b, at) | (le16(b, at + 2) << 16);
+}
 
-std::optional<ImageHeader> probePng(const std::string& b) {
-    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0) return std::nullopt;
+std::optional<ImageHeader> probePng(const std::string &b) {
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
     return ImageHeader{ImageHeader::Format::png, double(be32(b, 16)), double(be32(b, 20))};
 }
 
-std::optional<ImageHeader> probeJpeg(const std::string& b) {
+std::optional<ImageHeader> probeJpeg(const std::string &b) {
     if (b.size() < 4 || uint8_t(b[0]) != 0xFF || uint8_t(b[1]) != 0xD8) return std::nullopt;
     size_t at = 2;
     while (at + 4 <= b.size()) {
@@ -58,7 +67,7 @@ std::optional<ImageHeader> probeJpeg(const std::string& b) {
     return ImageHeader{ImageHeader::Format::jpeg, 0, 0};
 }
 
-std::optional<ImageHeader> probeBmp(const std::string& b) {
+std::optional<ImageHeader> probeBmp(const std::string &b) {
     if (b.size() < 26 || b.compare(0, 2, "BM") != 0) return std::nullopt;
     uint32_t headerSize = le32(b, 14);
     if (headerSize == 12) return ImageHeader{ImageHeader::Format::bmp, double(le16(b, 18)), double(le16(b, 20))};
@@ -66,7 +75,7 @@ std::optional<ImageHeader> probeBmp(const std::string& b) {
     return ImageHeader{ImageHeader::Format::bmp, double(w), double(h < 0 ? -int64_t(h) : h)};
 }
 
-std::optional<ImageHeader> probeWebp(const std::string& b) {
+std::optional<ImageHeader> probeWebp(const std::string &b) {
     if (b.size() < 30 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WEBP") != 0) return std::nullopt;
     std::string chunk = b.substr(12, 4);
     if (chunk == "VP8 ")
@@ -75,11 +84,12 @@ std::optional<ImageHeader> probeWebp(const std::string& b) {
         uint32_t bits = le32(b, 21);
         return ImageHeader{ImageHeader::Format::webp, double((bits & 0x3FFF) + 1), double(((bits >> 14) & 0x3FFF) + 1)};
     }
-    if (chunk == "VP8X") return ImageHeader{ImageHeader::Format::webp, double(le24(b, 24) + 1), double(le24(b, 27) + 1)};
+    if (chunk == "VP8X")
+        return ImageHeader{ImageHeader::Format::webp, double(le24(b, 24) + 1), double(le24(b, 27) + 1)};
     return ImageHeader{ImageHeader::Format::webp, 0, 0};
 }
 
-std::optional<ImageHeader> probeTiff(const std::string& b) {
+std::optional<ImageHeader> probeTiff(const std::string &b) {
     if (b.size() < 8) return std::nullopt;
     bool little = b.compare(0, 4, std::string("II*\0", 4)) == 0;
     bool big = b.compare(0, 4, std::string("MM\0*", 4)) == 0;
@@ -101,7 +111,7 @@ std::optional<ImageHeader> probeTiff(const std::string& b) {
     return header;
 }
 
-std::optional<ImageHeader> probePnm(const std::string& b) {
+std::optional<ImageHeader> probePnm(const std::string &b) {
     if (b.size() < 3 || b[0] != 'P' || b[1] < '1' || b[1] > '6') return std::nullopt;
     size_t at = 2;
     double numbers[2] = {0, 0};
@@ -124,7 +134,7 @@ std::optional<ImageHeader> probePnm(const std::string& b) {
 
 // Keeps the image libraries' own warnings off standard error while decoding.
 class QuietStandardError {
-public:
+  public:
     QuietStandardError() {
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
@@ -140,13 +150,13 @@ public:
         }
     }
 
-private:
+  private:
     int saved_ = -1;
 };
 
 // PNG, the format the application hands over, through libpng as 8-bit sRGB
 // with straight alpha; transparency is drawn over white afterwards.
-cv::Mat decodePng(const std::string& path) {
+cv::Mat decodePng(const std::string &path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
@@ -168,21 +178,22 @@ cv::Mat decodePng(const std::string& path) {
 // OpenCV's codec library pulls in GDAL and about a hundred and twenty other
 // libraries, which costs a PNG run several tenths of a second at start-up;
 // it is loaded only when another format has to be decoded.
-cv::Mat decodeWithOpenCv(const std::string& path, int flags) {
-    using Imread = cv::Mat (*)(const std::string&, int);
+cv::Mat decodeWithOpenCv(const std::string &path, int flags) {
+    using Imread = cv::Mat (*)(const std::string &, int);
     static Imread imread = [] {
-        void* library = ::dlopen(OCRTOOL_IMGCODECS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        void* symbol = library ? ::dlsym(library, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi")
-                               : nullptr;
+        void *library = ::dlopen(OCRTOOL_IMGCODECS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void *symbol = library
+                           ? ::dlsym(library, "_ZN2cv6imreadERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi")
+                           : nullptr;
         return reinterpret_cast<Imread>(symbol);
     }();
     if (!imread) return {};
     return imread(path, flags);
 }
 
-}  // namespace
+} // namespace
 
-std::optional<ImageHeader> probeImageHeader(const std::string& bytes) {
+std::optional<ImageHeader> probeImageHeader(const std::string &bytes) {
     for (auto probe : {probePng, probeJpeg, probeBmp, probeWebp, probeTiff, probePnm})
         if (auto header = probe(bytes)) return header;
     return std::nullopt;
@@ -194,12 +205,16 @@ bool withinPixelLimits(double width, double height) {
     return width * height <= 64000000;
 }
 
-cv::Mat flattenToBgr(const cv::Mat& decoded) {
+cv::Mat flattenToBgr(const cv::Mat &decoded) {
     cv::Mat eight;
-    if (decoded.depth() == CV_8U) eight = decoded;
-    else if (decoded.depth() == CV_16U) decoded.convertTo(eight, CV_8U, 1.0 / 257.0);
-    else if (decoded.depth() == CV_32F || decoded.depth() == CV_64F) decoded.convertTo(eight, CV_8U, 255.0);
-    else decoded.convertTo(eight, CV_8U);
+    if (decoded.depth() == CV_8U)
+        eight = decoded;
+    else if (decoded.depth() == CV_16U)
+        decoded.convertTo(eight, CV_8U, 1.0 / 257.0);
+    else if (decoded.depth() == CV_32F || decoded.depth() == CV_64F)
+        decoded.convertTo(eight, CV_8U, 255.0);
+    else
+        decoded.convertTo(eight, CV_8U);
     cv::Mat bgr;
     switch (eight.channels()) {
     case 1:
@@ -212,8 +227,8 @@ cv::Mat flattenToBgr(const cv::Mat& decoded) {
         bgr.create(eight.rows, eight.cols, CV_8UC3);
         const int channels = eight.channels();
         for (int y = 0; y < eight.rows; ++y) {
-            const uint8_t* s = eight.ptr<uint8_t>(y);
-            uint8_t* d = bgr.ptr<uint8_t>(y);
+            const uint8_t *s = eight.ptr<uint8_t>(y);
+            uint8_t *d = bgr.ptr<uint8_t>(y);
             for (int x = 0; x < eight.cols; ++x, s += channels, d += 3) {
                 int alpha = s[channels - 1];
                 for (int c = 0; c < 3; ++c) {
@@ -230,7 +245,7 @@ cv::Mat flattenToBgr(const cv::Mat& decoded) {
     }
 }
 
-cv::Mat loadPageImage(const std::string& path) {
+cv::Mat loadPageImage(const std::string &path) {
     std::string head;
     {
         std::ifstream file(path, std::ios::binary);
@@ -247,7 +262,7 @@ cv::Mat loadPageImage(const std::string& path) {
         if (pixels.empty()) throw OcrFailure("Cannot decode image");
         try {
             return flattenToBgr(pixels);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc &) {
             throw OcrFailure("Cannot prepare pixels");
         }
     }
@@ -259,16 +274,16 @@ cv::Mat loadPageImage(const std::string& path) {
             // the other formats keep their alpha channel to be drawn over white.
             int flags = header->format == ImageHeader::Format::jpeg ? cv::IMREAD_COLOR : cv::IMREAD_UNCHANGED;
             decoded = decodeWithOpenCv(path, flags);
-        } catch (const cv::Exception&) {
+        } catch (const cv::Exception &) {
             decoded.release();
         }
     }
     if (decoded.empty()) throw OcrFailure("Cannot decode image");
     try {
         return flattenToBgr(decoded);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         throw OcrFailure("Cannot prepare pixels");
     }
 }
 
-}  // namespace ocrtool
+} // namespace ocrtool

@@ -17,17 +17,17 @@ struct ImageHeader {
 
 // Reads the format and stored pixel size from the start of a file; none when
 // the bytes are not one of the readable image formats.
-std::optional<ImageHeader> probeImageHeader(const std::string& bytes);
+std::optional<ImageHeader> probeImageHeader(const std::string &bytes);
 
 // True when the stored size passes the pixel limits.
 bool withinPixelLimits(double width, double height);
 
 // The page image as 8-bit B, G, R. Throws OcrFailure with "Cannot open image",
 // "Image exceeds pixel limit", "Cannot decode image" or "Cannot prepare pixels".
-cv::Mat loadPageImage(const std::string& path);
+cv::Mat loadPageImage(const std::string &path);
 
 // Turns any decoded raster (grey, grey+alpha, BGR, BGRA, 8 or 16 bits) into
 // 8-bit BGR with transparent areas drawn over white.
-cv::Mat flattenToBgr(const cv::Mat& decoded);
+cv::Mat flattenToBgr(const cv::Mat &decoded);
 
-}  // namespace ocrtool
+} // namespace ocrtool

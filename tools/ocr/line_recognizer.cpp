@@ -10,16 +10,21 @@ namespace ocrtool {
 namespace {
 
 // The one code point of a UTF-8 text, or -1.
-int32_t singleCodePoint(const std::string& s) {
+int32_t singleCodePoint(const std::string &s) {
     if (s.empty()) return -1;
-    auto b = reinterpret_cast<const unsigned char*>(s.data());
+    auto b = reinterpret_cast<const unsigned char *>(s.data());
     int32_t cp;
     size_t len;
-    if (b[0] < 0x80) cp = b[0], len = 1;
-    else if ((b[0] & 0xE0) == 0xC0) cp = b[0] & 0x1F, len = 2;
-    else if ((b[0] & 0xF0) == 0xE0) cp = b[0] & 0x0F, len = 3;
-    else if ((b[0] & 0xF8) == 0xF0) cp = b[0] & 0x07, len = 4;
-    else return -1;
+    if (b[0] < 0x80)
+        cp = b[0], len = 1;
+    else if ((b[0] & 0xE0) == 0xC0)
+        cp = b[0] & 0x1F, len = 2;
+    else if ((b[0] & 0xF0) == 0xE0)
+        cp = b[0] & 0x0F, len = 3;
+    else if ((b[0] & 0xF8) == 0xF0)
+        cp = b[0] & 0x07, len = 4;
+    else
+        return -1;
     if (s.size() != len) return -1;
     for (size_t i = 1; i < len; ++i) {
         if ((b[i] & 0xC0) != 0x80) return -1;
@@ -28,17 +33,19 @@ int32_t singleCodePoint(const std::string& s) {
     return cp;
 }
 
-bool isIdeograph(const std::string& entry) {
+bool isIdeograph(const std::string &entry) {
     int32_t cp = singleCodePoint(entry);
     return cp >= 0x3400 && cp <= 0x9FFF;
 }
 
-int modelWidthOf(const cv::Mat& line) { return static_cast<int>(std::ceil(48.0 * line.cols / line.rows)); }
+int modelWidthOf(const cv::Mat &line) {
+    return static_cast<int>(std::ceil(48.0 * line.cols / line.rows));
+}
 
-}  // namespace
+} // namespace
 
-bool isValidUtf8(const std::string& text) {
-    auto b = reinterpret_cast<const unsigned char*>(text.data());
+bool isValidUtf8(const std::string &text) {
+    auto b = reinterpret_cast<const unsigned char *>(text.data());
     size_t i = 0, n = text.size();
     while (i < n) {
         unsigned char c = b[i];
@@ -47,10 +54,14 @@ bool isValidUtf8(const std::string& text) {
         if (c < 0x80) {
             ++i;
             continue;
-        } else if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-        else return false;
+        } else if ((c & 0xE0) == 0xC0)
+            len = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0)
+            len = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0)
+            len = 4, cp = c & 0x07;
+        else
+            return false;
         if (i + len > n) return false;
         for (size_t k = 1; k < len; ++k) {
             if ((b[i + k] & 0xC0) != 0x80) return false;
@@ -63,8 +74,8 @@ bool isValidUtf8(const std::string& text) {
     return true;
 }
 
-cv::Mat cutLine(const cv::Mat& page, const Region& region) {
-    const auto& c = region.crop;
+cv::Mat cutLine(const cv::Mat &page, const Region &region) {
+    const auto &c = region.crop;
     auto distance = [](cv::Point2f a, cv::Point2f b) { return std::hypot(double(a.x) - b.x, double(a.y) - b.y); };
     const int width = static_cast<int>(std::max(distance(c[0], c[1]), distance(c[2], c[3])));
     const int height = static_cast<int>(std::max(distance(c[0], c[3]), distance(c[1], c[2])));
@@ -78,15 +89,17 @@ cv::Mat cutLine(const cv::Mat& page, const Region& region) {
     return line;
 }
 
-bool needsHalfTurn(float upright, float turned) { return turned > 0.9f && turned > upright; }
+bool needsHalfTurn(float upright, float turned) {
+    return turned > 0.9f && turned > upright;
+}
 
-std::vector<Glyph> decodeGreedy(const float* frames, int64_t frameCount, int64_t classCount, int paddedWidth,
+std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t classCount, int paddedWidth,
                                 int columns, int modelWidth) {
     std::vector<Glyph> glyphs;
     int64_t previous = -1;
     const double step = double(paddedWidth) / double(frameCount) * (double(columns) / std::max(1, modelWidth));
     for (int64_t t = 0; t < frameCount; ++t) {
-        const float* frame = frames + t * classCount;
+        const float *frame = frames + t * classCount;
         int64_t best = 0;
         for (int64_t k = 1; k < classCount; ++k)
             if (frame[k] > frame[best]) best = k;
@@ -97,21 +110,21 @@ std::vector<Glyph> decodeGreedy(const float* frames, int64_t frameCount, int64_t
     return glyphs;
 }
 
-std::vector<Glyph> readGlyphs(Model& recognition, const Dictionary& dictionary, const cv::Mat& line) {
+std::vector<Glyph> readGlyphs(Model &recognition, const Dictionary &dictionary, const cv::Mat &line) {
     const int b = modelWidthOf(line);
     if (b > 16384) throw OcrFailure("Text line exceeds width limit");
     cv::Mat resized;
     cv::resize(line, resized, cv::Size(std::max(1, b), 48), 0, 0, cv::INTER_LINEAR);
     const int padded = std::max(b, 320);
     runtime::Tensor output = recognition.run(resized, padded);
-    const auto& shape = output.shape();
+    const auto &shape = output.shape();
     if (shape.size() != 3 || shape[0] != 1 || shape[1] < 1 || shape[2] != static_cast<int64_t>(dictionary.size()) ||
         output.type() != runtime::ElementType::float32)
         throw OcrFailure("Invalid recognition output/dictionary");
     return decodeGreedy(output.data(), shape[1], shape[2], padded, line.cols, b);
 }
 
-void repairDashes(std::vector<Glyph>& glyphs, const Dictionary& dictionary, cv::Size lineSize, void* context,
+void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::Size lineSize, void *context,
                   ColumnReader reread) {
     if (glyphs.size() < 3) return;
     int rereads = 0;
@@ -134,10 +147,10 @@ void repairDashes(std::vector<Glyph>& glyphs, const Dictionary& dictionary, cv::
     }
 }
 
-std::optional<LineText> lineTextOf(const std::vector<Glyph>& glyphs, const Dictionary& dictionary) {
+std::optional<LineText> lineTextOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
     LineText line;
     float sum = 0;
-    for (const auto& g : glyphs) {
+    for (const auto &g : glyphs) {
         line.text += dictionary.at(g.index);
         sum += g.score;
     }
@@ -150,21 +163,21 @@ std::optional<LineText> lineTextOf(const std::vector<Glyph>& glyphs, const Dicti
 namespace {
 
 struct RereadContext {
-    Model* recognition;
-    const Dictionary* dictionary;
-    const cv::Mat* line;
+    Model *recognition;
+    const Dictionary *dictionary;
+    const cv::Mat *line;
 };
 
-std::vector<Glyph> rereadColumns(void* context, int start, int end) {
-    auto* c = static_cast<RereadContext*>(context);
+std::vector<Glyph> rereadColumns(void *context, int start, int end) {
+    auto *c = static_cast<RereadContext *>(context);
     cv::Mat window = (*c->line)(cv::Range::all(), cv::Range(start, end));
     return readGlyphs(*c->recognition, *c->dictionary, window);
 }
 
-}  // namespace
+} // namespace
 
-std::optional<LineText> readRegion(const cv::Mat& page, const Region& region, Model& orientation,
-                                   Model& recognition, const Dictionary& dictionary) {
+std::optional<LineText> readRegion(const cv::Mat &page, const Region &region, Model &orientation, Model &recognition,
+                                   const Dictionary &dictionary) {
     cv::Mat line = cutLine(page, region);
     if (line.empty()) return std::nullopt;
     const int w = std::clamp(modelWidthOf(line), 1, 192);
@@ -180,4 +193,4 @@ std::optional<LineText> readRegion(const cv::Mat& page, const Region& region, Mo
     return lineTextOf(glyphs, dictionary);
 }
 
-}  // namespace ocrtool
+} // namespace ocrtool

@@ -24,34 +24,34 @@ struct LineText {
 };
 
 // The line image of a region: perspective crop, turned when it stands on end.
-cv::Mat cutLine(const cv::Mat& page, const Region& region);
+cv::Mat cutLine(const cv::Mat &page, const Region &region);
 
 // Whether orientation output (upright, turned) asks for a 180 degree turn.
 bool needsHalfTurn(float upright, float turned);
 
 // Greedy CTC decoding of [T x N] class probabilities; centres scaled by
 // (paddedWidth / T) * (columns / max(1, modelWidth)).
-std::vector<Glyph> decodeGreedy(const float* frames, int64_t frameCount, int64_t classCount, int paddedWidth,
+std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t classCount, int paddedWidth,
                                 int columns, int modelWidth);
 
 // Recognises a line image; throws "Text line exceeds width limit" or
 // "Invalid recognition output/dictionary".
-std::vector<Glyph> readGlyphs(Model& recognition, const Dictionary& dictionary, const cv::Mat& line);
+std::vector<Glyph> readGlyphs(Model &recognition, const Dictionary &dictionary, const cv::Mat &line);
 
 // Re-reads doubtful dashes between ideographs with `reread`, which reads a
 // column range [start, end) of the line image.
-using ColumnReader = std::vector<Glyph> (*)(void* context, int start, int end);
-void repairDashes(std::vector<Glyph>& glyphs, const Dictionary& dictionary, cv::Size lineSize, void* context,
+using ColumnReader = std::vector<Glyph> (*)(void *context, int start, int end);
+void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::Size lineSize, void *context,
                   ColumnReader reread);
 
 // Text and confidence of glyphs; none when the text is empty. Throws
 // "Invalid recognition text".
-std::optional<LineText> lineTextOf(const std::vector<Glyph>& glyphs, const Dictionary& dictionary);
+std::optional<LineText> lineTextOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary);
 
 // Everything above for one region.
-std::optional<LineText> readRegion(const cv::Mat& page, const Region& region, Model& orientation,
-                                   Model& recognition, const Dictionary& dictionary);
+std::optional<LineText> readRegion(const cv::Mat &page, const Region &region, Model &orientation, Model &recognition,
+                                   const Dictionary &dictionary);
 
-bool isValidUtf8(const std::string& text);
+bool isValidUtf8(const std::string &text);
 
-}  // namespace ocrtool
+} // namespace ocrtool

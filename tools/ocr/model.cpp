@@ -4,7 +4,7 @@
 
 namespace ocrtool {
 
-runtime::Environment& runtimeEnvironment() {
+runtime::Environment &runtimeEnvironment() {
     static runtime::Environment environment(runtime::LoggingLevel::error, "TessaronOCR");
     return environment;
 }
@@ -19,43 +19,42 @@ runtime::SessionOptions sessionOptions() {
     return options;
 }
 
-}  // namespace
+} // namespace
 
-Model::Model(const std::string& path)
-    : session_(runtimeEnvironment(), path, sessionOptions()),
-      inputName_(session_.inputName(0)),
+Model::Model(const std::string &path)
+    : session_(runtimeEnvironment(), path, sessionOptions()), inputName_(session_.inputName(0)),
       outputName_(session_.outputName(0)) {}
 
-runtime::Tensor makeInputTensor(const cv::Mat& image, int minimumWidth) {
+runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth) {
     CV_Assert(image.type() == CV_8UC3);
     const int rows = image.rows, cols = image.cols;
     const int width = std::max(minimumWidth, cols);
     // The runtime's own buffers: large ones are reused and need no zero-fill.
     runtime::Tensor tensor = runtime::Tensor::uninitialized({1, 3, rows, width});
-    float* values = tensor.mutableData();
+    float *values = tensor.mutableData();
     const size_t plane = size_t(rows) * width;
     for (int y = 0; y < rows; ++y) {
-        const uint8_t* p = image.ptr<uint8_t>(y);
-        float* c0 = values + size_t(y) * width;
-        float* c1 = c0 + plane;
-        float* c2 = c1 + plane;
+        const uint8_t *p = image.ptr<uint8_t>(y);
+        float *c0 = values + size_t(y) * width;
+        float *c1 = c0 + plane;
+        float *c2 = c1 + plane;
         for (int x = 0; x < cols; ++x, p += 3) {
             c0[x] = p[0] / 127.5f - 1.0f;
             c1[x] = p[1] / 127.5f - 1.0f;
             c2[x] = p[2] / 127.5f - 1.0f;
         }
-        for (float* c : {c0, c1, c2}) std::fill(c + cols, c + width, 0.0f);
+        for (float *c : {c0, c1, c2}) std::fill(c + cols, c + width, 0.0f);
     }
     return tensor;
 }
 
-runtime::Tensor Model::run(const cv::Mat& image, int minimumWidth) {
+runtime::Tensor Model::run(const cv::Mat &image, int minimumWidth) {
     runtime::Tensor input = makeInputTensor(image, minimumWidth);
     auto outputs = session_.run({inputName_}, {input}, {outputName_});
     return std::move(outputs.at(0));
 }
 
-Dictionary parseDictionary(const std::string& value) {
+Dictionary parseDictionary(const std::string &value) {
     Dictionary entries{""};
     size_t start = 0;
     while (start < value.size()) {
@@ -71,10 +70,10 @@ Dictionary parseDictionary(const std::string& value) {
     return entries;
 }
 
-Dictionary readDictionary(Model& recognition) {
+Dictionary readDictionary(Model &recognition) {
     auto value = recognition.session().customMetadata("character");
     if (!value) throw OcrFailure("Missing recognition dictionary");
     return parseDictionary(*value);
 }
 
-}  // namespace ocrtool
+} // namespace ocrtool

@@ -11,22 +11,22 @@
 namespace ocrtool {
 
 // The process-wide runtime environment, created when the program starts.
-runtime::Environment& runtimeEnvironment();
+runtime::Environment &runtimeEnvironment();
 
 class Model {
-public:
+  public:
     // Throws the runtime's error when the file is missing, unreadable or not a model.
-    explicit Model(const std::string& path);
+    explicit Model(const std::string &path);
 
     // Runs the model on an 8-bit BGR raster padded on the right with zeros to
     // at least minimumWidth columns; returns the first output.
-    runtime::Tensor run(const cv::Mat& image, int minimumWidth);
+    runtime::Tensor run(const cv::Mat &image, int minimumWidth);
 
-    const std::string& inputName() const { return inputName_; }
-    const std::string& outputName() const { return outputName_; }
-    runtime::Session& session() { return session_; }
+    const std::string &inputName() const { return inputName_; }
+    const std::string &outputName() const { return outputName_; }
+    runtime::Session &session() { return session_; }
 
-private:
+  private:
     runtime::Session session_;
     std::string inputName_;
     std::string outputName_;
@@ -34,15 +34,15 @@ private:
 
 // The input tensor of `Model::run`: [1, 3, rows, max(minimumWidth, cols)],
 // channel-major, byte / 127.5 - 1, zero padding on the right.
-runtime::Tensor makeInputTensor(const cv::Mat& image, int minimumWidth);
+runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth);
 
 using Dictionary = std::vector<std::string>;
 
 // Entries from the text of the "character" metadata: the blank first, then one
 // entry per line, then a space.
-Dictionary parseDictionary(const std::string& value);
+Dictionary parseDictionary(const std::string &value);
 
 // Throws OcrFailure("Missing recognition dictionary") when the key is absent.
-Dictionary readDictionary(Model& recognition);
+Dictionary readDictionary(Model &recognition);
 
-}  // namespace ocrtool
+} // namespace ocrtool

@@ -7,8 +7,8 @@
 namespace ocrtool {
 
 class OcrFailure : public std::runtime_error {
-public:
-    explicit OcrFailure(const std::string& message) : std::runtime_error(message) {}
+  public:
+    explicit OcrFailure(const std::string &message) : std::runtime_error(message) {}
 };
 
-}  // namespace ocrtool
+} // namespace ocrtool

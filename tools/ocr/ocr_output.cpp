@@ -8,7 +8,7 @@
 
 namespace ocrtool {
 
-OutputLine outputLineFor(const Region& region, const LineText& line) {
+OutputLine outputLineFor(const Region &region, const LineText &line) {
     OutputLine out;
     out.text = line.text;
     out.confidence = line.confidence;
@@ -26,17 +26,31 @@ OutputLine outputLineFor(const Region& region, const LineText& line) {
 
 namespace {
 
-void appendString(std::string& out, const std::string& text) {
+void appendString(std::string &out, const std::string &text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (c < 0x20) {
                 static const char hex[] = "0123456789abcdef";
@@ -51,20 +65,19 @@ void appendString(std::string& out, const std::string& text) {
     out += '"';
 }
 
-template <class T>
-void appendNumber(std::string& out, T value) {
+template <class T> void appendNumber(std::string &out, T value) {
     if (!std::isfinite(static_cast<double>(value))) throw OcrFailure("Cannot encode result");
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
 }
 
-}  // namespace
+} // namespace
 
-std::string encodeDocument(const std::vector<OutputLine>& lines) {
+std::string encodeDocument(const std::vector<OutputLine> &lines) {
     std::string out = "{\"schema\":1,\"lines\":[";
     bool first = true;
-    for (const auto& line : lines) {
+    for (const auto &line : lines) {
         if (!first) out += ',';
         first = false;
         out += "{\"text\":";
@@ -81,4 +94,4 @@ std::string encodeDocument(const std::vector<OutputLine>& lines) {
     return out;
 }
 
-}  // namespace ocrtool
+} // namespace ocrtool

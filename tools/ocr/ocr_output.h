@@ -17,9 +17,9 @@ struct OutputLine {
 };
 
 // Rectangle from the region's box, angle from the top edge of its crop.
-OutputLine outputLineFor(const Region& region, const LineText& line);
+OutputLine outputLineFor(const Region &region, const LineText &line);
 
 // {"schema":1,"lines":[...]} without whitespace or a trailing line feed.
-std::string encodeDocument(const std::vector<OutputLine>& lines);
+std::string encodeDocument(const std::vector<OutputLine> &lines);
 
-}  // namespace ocrtool
+} // namespace ocrtool

@@ -11,7 +11,7 @@
 
 namespace ocrtool {
 
-std::string recognizeImage(const std::string& imagePath, const std::string& modelDirectory) {
+std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory) {
     cv::setNumThreads(1);
     cv::Mat page = loadPageImage(imagePath);
     Model detector(modelDirectory + "/det.onnx");
@@ -20,14 +20,14 @@ std::string recognizeImage(const std::string& imagePath, const std::string& mode
     Dictionary dictionary = readDictionary(recognition);
     std::vector<Region> regions = detect(detector, page);
     std::vector<OutputLine> lines;
-    for (const auto& region : regions) {
+    for (const auto &region : regions) {
         if (auto text = readRegion(page, region, orientation, recognition, dictionary))
             lines.push_back(outputLineFor(region, *text));
     }
     return encodeDocument(lines);
 }
 
-int runProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
     if (arguments.size() == 1 && arguments[0] == "--version") {
         out << "Tessaron PP-OCR / ONNX Runtime " << runtime::versionString() << "\n";
         out.flush();
@@ -41,7 +41,7 @@ int runProgram(const std::vector<std::string>& arguments, std::ostream& out, std
     std::string document;
     try {
         document = recognizeImage(arguments[0], arguments[1]);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         err << e.what() << "\n";
         err.flush();
         return 1;
@@ -51,4 +51,4 @@ int runProgram(const std::vector<std::string>& arguments, std::ostream& out, std
     return out ? 0 : 1;
 }
 
-}  // namespace ocrtool
+} // namespace ocrtool

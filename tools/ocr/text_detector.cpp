@@ -18,11 +18,11 @@ cv::Size detectionInputSize(int width, int height) {
     return {modelWidth, modelHeight};
 }
 
-std::array<cv::Point2f, 4> ordered(const cv::RotatedRect& rectangle) {
+std::array<cv::Point2f, 4> ordered(const cv::RotatedRect &rectangle) {
     cv::Point2f points[4];
     rectangle.points(points);
     std::array<cv::Point2f, 4> p{points[0], points[1], points[2], points[3]};
-    std::stable_sort(p.begin(), p.end(), [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+    std::stable_sort(p.begin(), p.end(), [](const cv::Point2f &a, const cv::Point2f &b) { return a.x < b.x; });
     cv::Point2f tl, bl, tr, br;
     if (p[1].y < p[0].y) {
         tl = p[1];
@@ -41,9 +41,9 @@ std::array<cv::Point2f, 4> ordered(const cv::RotatedRect& rectangle) {
     return {tl, tr, br, bl};
 }
 
-cv::Rect boxRectangle(const std::array<cv::Point2f, 4>& corners) {
+cv::Rect boxRectangle(const std::array<cv::Point2f, 4> &corners) {
     float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
-    for (const auto& c : corners) {
+    for (const auto &c : corners) {
         minX = std::min(minX, c.x);
         maxX = std::max(maxX, c.x);
         minY = std::min(minY, c.y);
@@ -53,7 +53,7 @@ cv::Rect boxRectangle(const std::array<cv::Point2f, 4>& corners) {
     return {x, y, static_cast<int>(std::floor(maxX)) - x + 1, static_cast<int>(std::floor(maxY)) - y + 1};
 }
 
-std::vector<Region> regionsFromProbabilities(const cv::Mat& probabilities, cv::Size pageSize) {
+std::vector<Region> regionsFromProbabilities(const cv::Mat &probabilities, cv::Size pageSize) {
     const int modelW = probabilities.cols, modelH = probabilities.rows;
     const float pageW = static_cast<float>(pageSize.width), pageH = static_cast<float>(pageSize.height);
     cv::Mat mask;
@@ -74,19 +74,19 @@ std::vector<Region> regionsFromProbabilities(const cv::Mat& probabilities, cv::S
         return cv::Point2f(std::clamp(x, 0.0f, pageW - 1), std::clamp(y, 0.0f, pageH - 1));
     };
     std::vector<Region> regions;
-    for (const auto& contour : contours) {
+    for (const auto &contour : contours) {
         cv::RotatedRect rect = cv::minAreaRect(contour);
         float w = rect.size.width, h = rect.size.height;
         if (std::min(w, h) < 3) continue;
         auto corners = ordered(rect);
 
         std::vector<cv::Point> polygon;
-        for (const auto& c : corners) polygon.emplace_back(static_cast<int>(c.x), static_cast<int>(c.y));
+        for (const auto &c : corners) polygon.emplace_back(static_cast<int>(c.x), static_cast<int>(c.y));
         cv::Rect area = cv::boundingRect(polygon) & cv::Rect(0, 0, modelW, modelH);
         if (area.empty()) continue;
         cv::Mat fill = cv::Mat::zeros(area.height, area.width, CV_8U);
         std::vector<cv::Point> shifted;
-        for (const auto& p : polygon) shifted.emplace_back(p.x - area.x, p.y - area.y);
+        for (const auto &p : polygon) shifted.emplace_back(p.x - area.x, p.y - area.y);
         cv::fillPoly(fill, std::vector<std::vector<cv::Point>>{shifted}, cv::Scalar(1), cv::LINE_8);
         double score = cv::mean(probabilities(area), fill)[0];
         if (score < 0.5) continue;
@@ -107,25 +107,27 @@ std::vector<Region> regionsFromProbabilities(const cv::Mat& probabilities, cv::S
     return regions;
 }
 
-void sortReadingOrder(std::vector<Region>& regions) {
+void sortReadingOrder(std::vector<Region> &regions) {
     std::stable_sort(regions.begin(), regions.end(),
-                     [](const Region& a, const Region& b) { return a.crop[0].y < b.crop[0].y; });
+                     [](const Region &a, const Region &b) { return a.crop[0].y < b.crop[0].y; });
     for (size_t i = 1; i < regions.size(); ++i) {
         for (size_t j = i; j > 0; --j) {
-            const auto& cur = regions[j].crop[0];
-            const auto& prev = regions[j - 1].crop[0];
-            if (std::abs(cur.y - prev.y) < 10 && cur.x < prev.x) std::swap(regions[j], regions[j - 1]);
-            else break;
+            const auto &cur = regions[j].crop[0];
+            const auto &prev = regions[j - 1].crop[0];
+            if (std::abs(cur.y - prev.y) < 10 && cur.x < prev.x)
+                std::swap(regions[j], regions[j - 1]);
+            else
+                break;
         }
     }
 }
 
-std::vector<Region> mergeHeadings(const std::vector<Region>& regions, cv::Size pageSize) {
+std::vector<Region> mergeHeadings(const std::vector<Region> &regions, cv::Size pageSize) {
     const size_t n = regions.size();
     if (n < 3) return regions;
     std::vector<cv::Rect> rects;
     std::vector<int> heights;
-    for (const auto& r : regions) {
+    for (const auto &r : regions) {
         rects.push_back(boxRectangle(r.box));
         heights.push_back(rects.back().height);
     }
@@ -159,7 +161,7 @@ std::vector<Region> mergeHeadings(const std::vector<Region>& regions, cv::Size p
         cv::Rect padded(united.x - padX, united.y - padY, united.width + 2 * padX, united.height + 2 * padY);
         padded &= cv::Rect(0, 0, pageSize.width, pageSize.height);
         if (padded.empty()) padded = cv::Rect();
-        auto corners = [](const cv::Rect& e) {
+        auto corners = [](const cv::Rect &e) {
             return std::array<cv::Point2f, 4>{cv::Point2f(e.x, e.y), cv::Point2f(e.x + e.width, e.y),
                                               cv::Point2f(e.x + e.width, e.y + e.height),
                                               cv::Point2f(e.x, e.y + e.height)};
@@ -170,20 +172,20 @@ std::vector<Region> mergeHeadings(const std::vector<Region>& regions, cv::Size p
     return result;
 }
 
-std::vector<Region> detect(Model& detector, const cv::Mat& page) {
+std::vector<Region> detect(Model &detector, const cv::Mat &page) {
     const cv::Size inputSize = detectionInputSize(page.cols, page.rows);
     cv::Mat resized;
     cv::resize(page, resized, inputSize, 0, 0, cv::INTER_LINEAR);
     runtime::Tensor output = detector.run(resized, 0);
     resized.release();
-    const auto& shape = output.shape();
+    const auto &shape = output.shape();
     if (shape.size() != 4 || shape[0] != 1 || shape[1] != 1 || shape[2] != inputSize.height ||
         shape[3] != inputSize.width || output.type() != runtime::ElementType::float32)
         throw OcrFailure("Invalid detector output");
-    cv::Mat probabilities(inputSize.height, inputSize.width, CV_32F, const_cast<float*>(output.data()));
+    cv::Mat probabilities(inputSize.height, inputSize.width, CV_32F, const_cast<float *>(output.data()));
     auto regions = regionsFromProbabilities(probabilities, page.size());
     sortReadingOrder(regions);
     return mergeHeadings(regions, page.size());
 }
 
-}  // namespace ocrtool
+} // namespace ocrtool

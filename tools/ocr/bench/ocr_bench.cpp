@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+extern char **environ;
 
 namespace {
 
@@ -64,7 +64,7 @@ const QStringList chineseLines{
 };
 
 // A window with a title bar, a toolbar row and labels, drawn at `scale`.
-QImage renderScreenshot(const QStringList& lines, const QString& family, int scale) {
+QImage renderScreenshot(const QStringList &lines, const QString &family, int scale) {
     const int width = 960 * scale, height = 540 * scale;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(236, 236, 236));
@@ -100,7 +100,7 @@ QImage renderScreenshot(const QStringList& lines, const QString& family, int sca
     return image;
 }
 
-std::u32string decodeUtf8(const std::string& s) {
+std::u32string decodeUtf8(const std::string &s) {
     std::u32string out;
     for (size_t i = 0; i < s.size();) {
         unsigned char c = s[i];
@@ -114,7 +114,7 @@ std::u32string decodeUtf8(const std::string& s) {
 }
 
 // Whitespace removed and full-width forms folded, the same for every engine.
-std::u32string normalise(const std::string& text) {
+std::u32string normalise(const std::string &text) {
     std::u32string out;
     for (char32_t c : decodeUtf8(text)) {
         if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == 0x3000 || c == 0x0C) continue;
@@ -125,7 +125,7 @@ std::u32string normalise(const std::string& text) {
     return out;
 }
 
-size_t editDistance(const std::u32string& a, const std::u32string& b) {
+size_t editDistance(const std::u32string &a, const std::u32string &b) {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
@@ -141,7 +141,7 @@ size_t editDistance(const std::u32string& a, const std::u32string& b) {
 }
 
 // The "text" strings of the program's JSON, in order.
-std::string textsOfJson(const std::string& json) {
+std::string textsOfJson(const std::string &json) {
     std::string out;
     size_t at = 0;
     while ((at = json.find("\"text\":\"", at)) != std::string::npos) {
@@ -150,10 +150,14 @@ std::string textsOfJson(const std::string& json) {
         while (at < json.size() && json[at] != '"') {
             if (json[at] == '\\' && at + 1 < json.size()) {
                 char e = json[++at];
-                if (e == 'n') text += '\n';
-                else if (e == 't') text += '\t';
-                else if (e == 'u') at += 4;  // control characters only
-                else text += e;
+                if (e == 'n')
+                    text += '\n';
+                else if (e == 't')
+                    text += '\t';
+                else if (e == 'u')
+                    at += 4; // control characters only
+                else
+                    text += e;
             } else {
                 text += json[at];
             }
@@ -170,14 +174,14 @@ struct Run {
     std::string out;
 };
 
-Run runProgram(const std::vector<std::string>& command, const std::string& outputPath) {
+Run runProgram(const std::vector<std::string> &command, const std::string &outputPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = command;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     Run run;
     auto start = std::chrono::steady_clock::now();
@@ -197,15 +201,15 @@ Run runProgram(const std::vector<std::string>& command, const std::string& outpu
 }
 
 // Best of two runs, so that a cold file cache does not decide the time.
-Run bestOf(const std::vector<std::string>& command, const std::string& outputPath) {
+Run bestOf(const std::vector<std::string> &command, const std::string &outputPath) {
     Run first = runProgram(command, outputPath);
     Run second = runProgram(command, outputPath);
     return (second.ok && second.seconds < first.seconds) ? second : first;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -237,9 +241,9 @@ int main(int argc, char** argv) {
         QString path() const { return p; }
     } folder{folderPath};
     struct Case {
-        const char* name;
-        const QStringList* lines;
-        const char* family;
+        const char *name;
+        const QStringList *lines;
+        const char *family;
         int scale;
     };
     const Case cases[] = {{"english@1x", &englishLines, "Noto Sans", 1},
@@ -251,14 +255,15 @@ int main(int argc, char** argv) {
     size_t errorsOurs = 0, errorsTess = 0, characters = 0;
     double timeOurs = 0, timeTess = 0;
     bool tesseractFailed = false;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         QImage image = renderScreenshot(*c.lines, c.family, c.scale);
         std::string path = (folder.path() + "/" + c.name + ".png").toStdString();
         image.save(QString::fromStdString(path));
         if (imagesOnly) continue;
         std::u32string truth = normalise(c.lines->join("\n").toStdString());
         Run ours = bestOf({program, path, models}, folder.path().toStdString() + "/ours.json");
-        Run tess = bestOf({"tesseract", path, "stdout", "-l", "chi_sim+eng"}, folder.path().toStdString() + "/tess.txt");
+        Run tess =
+            bestOf({"tesseract", path, "stdout", "-l", "chi_sim+eng"}, folder.path().toStdString() + "/tess.txt");
         tesseractFailed = tesseractFailed || !tess.ok;
         size_t eOurs = editDistance(normalise(textsOfJson(ours.out)), truth);
         size_t eTess = editDistance(normalise(tess.out), truth);
@@ -278,7 +283,7 @@ int main(int argc, char** argv) {
     std::printf("%-23s | %8.2f%% %8.2f%% %7.2f | %8.2fs %8.2fs %7.2f\n", "all", 100 * cerOurs, 100 * cerTess,
                 cerTess > 0 ? cerOurs / cerTess : 0.0, timeOurs, timeTess, timeTess > 0 ? timeOurs / timeTess : 0.0);
     if (tesseractFailed) std::printf("note: tesseract did not run on every image (is it installed with chi_sim?)\n");
-    std::printf("goal: CER ratio <= 0.50 (%s), time ratio <= 1.00 (%s)\n",
-                cerOurs <= 0.5 * cerTess ? "met" : "missed", timeOurs <= timeTess ? "met" : "missed");
+    std::printf("goal: CER ratio <= 0.50 (%s), time ratio <= 1.00 (%s)\n", cerOurs <= 0.5 * cerTess ? "met" : "missed",
+                timeOurs <= timeTess ? "met" : "missed");
     return 0;
 }

@@ -10,9 +10,11 @@
 
 namespace ocrtool::runtime {
 
-void setBlasThreads(int threads) { openblas_set_num_threads(threads); }
+void setBlasThreads(int threads) {
+    openblas_set_num_threads(threads);
+}
 
-void singleGemm(size_t m, size_t n, size_t k, const float* a, size_t lda, const float* b, size_t ldb, float* c,
+void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
                 size_t ldc, bool transposeA) {
     if (m == 0 || n == 0) return;
     if (k == 0) {
@@ -24,8 +26,8 @@ void singleGemm(size_t m, size_t n, size_t k, const float* a, size_t lda, const 
                 0.0f, c, static_cast<int>(ldc));
 }
 
-void parallelGemm(ThreadPool& pool, size_t m, size_t n, size_t k, const float* a, size_t lda, const float* b,
-                  size_t ldb, float* c, size_t ldc) {
+void parallelGemm(ThreadPool &pool, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
+                  size_t ldb, float *c, size_t ldc) {
     size_t threads = static_cast<size_t>(pool.threadCount());
     double work = double(m) * double(n) * double(k);
     if (threads == 1 || work < 2e5) {
@@ -50,21 +52,19 @@ struct DepthwiseShape {
 };
 
 // One channel of a depthwise convolution; built for AVX2 too, picked at run time.
-__attribute__((target_clones("default", "arch=haswell"))) void depthwisePlane(const float* in, float* o,
-                                                                              const float* k, float bias,
-                                                                              const float* residual,
-                                                                              const DepthwiseShape& s) {
+__attribute__((target_clones("default", "arch=haswell"))) void
+depthwisePlane(const float *in, float *o, const float *k, float bias, const float *residual, const DepthwiseShape &s) {
     if (residual) {
         for (int64_t i = 0; i < s.oh * s.ow; ++i) o[i] = residual[i] + bias;
     } else {
         std::fill_n(o, s.oh * s.ow, bias);
     }
     for (int64_t oy = 0; oy < s.oh; ++oy) {
-        float* orow = o + oy * s.ow;
+        float *orow = o + oy * s.ow;
         for (int64_t ky = 0; ky < s.kh; ++ky) {
             int64_t iy = oy * s.sh - s.pt + ky * s.dh;
             if (iy < 0 || iy >= s.h) continue;
-            const float* irow = in + iy * s.w;
+            const float *irow = in + iy * s.w;
             for (int64_t kx = 0; kx < s.kw; ++kx) {
                 float wv = k[ky * s.kw + kx];
                 int64_t off = kx * s.dw - s.pl;
@@ -73,7 +73,7 @@ __attribute__((target_clones("default", "arch=haswell"))) void depthwisePlane(co
                 int64_t hi = (s.w - 1 - off) < 0 ? -1 : (s.w - 1 - off) / s.sw;
                 hi = std::min(hi, s.ow - 1);
                 if (s.sw == 1) {
-                    const float* ip = irow + off;
+                    const float *ip = irow + off;
                     for (int64_t ox = lo; ox <= hi; ++ox) orow[ox] += wv * ip[ox];
                 } else {
                     for (int64_t ox = lo; ox <= hi; ++ox) orow[ox] += wv * irow[ox * s.sw + off];
@@ -84,10 +84,11 @@ __attribute__((target_clones("default", "arch=haswell"))) void depthwisePlane(co
 }
 
 // out += addend with numpy broadcasting of the addend to out's shape.
-void addBroadcast(Tensor& out, const Tensor& addend) {
-    const auto& os = out.shape();
-    const auto& as = addend.shape();
-    if (as.size() > os.size() || addend.type() != ElementType::float32) failKernel("Conv: residual cannot be broadcast");
+void addBroadcast(Tensor &out, const Tensor &addend) {
+    const auto &os = out.shape();
+    const auto &as = addend.shape();
+    if (as.size() > os.size() || addend.type() != ElementType::float32)
+        failKernel("Conv: residual cannot be broadcast");
     size_t rank = os.size(), offset = rank - as.size();
     std::vector<size_t> stride(rank, 0);
     size_t acc = 1;
@@ -97,8 +98,8 @@ void addBroadcast(Tensor& out, const Tensor& addend) {
         stride[k] = d == 1 ? 0 : acc;
         acc *= static_cast<size_t>(d);
     }
-    float* o = out.mutableData();
-    const float* a = addend.data();
+    float *o = out.mutableData();
+    const float *a = addend.data();
     size_t total = out.elementCount();
     for (size_t i = 0; i < total; ++i) {
         size_t rest = i, src = 0;
@@ -111,33 +112,34 @@ void addBroadcast(Tensor& out, const Tensor& addend) {
     }
 }
 
-const Tensor* constantInput(const NodeDescription& node, size_t index) {
+const Tensor *constantInput(const NodeDescription &node, size_t index) {
     return index < node.constantInputs.size() ? node.constantInputs[index] : nullptr;
 }
 
-bool hasInput(const NodeDescription& node, size_t index) {
+bool hasInput(const NodeDescription &node, size_t index) {
     return index < node.inputs.size() && !node.inputs[index].empty();
 }
 
-std::vector<float> copyFloats(const Tensor& t) {
+std::vector<float> copyFloats(const Tensor &t) {
     if (t.type() != ElementType::float32) failKernel("expected float weights");
     return std::vector<float>(t.data(), t.data() + t.elementCount());
 }
 
 class ConvKernel : public Kernel {
-public:
-    explicit ConvKernel(const NodeDescription& node) : activation_(node.activation) {
-        const Tensor* w = constantInput(node, 1);
+  public:
+    explicit ConvKernel(const NodeDescription &node) : activation_(node.activation) {
+        const Tensor *w = constantInput(node, 1);
         if (!w) failKernel("Conv '" + node.name + "': weights must be constant");
-        if (w->shape().size() != 4) failKernel("Conv '" + node.name + "': only two-dimensional convolution is supported");
+        if (w->shape().size() != 4)
+            failKernel("Conv '" + node.name + "': only two-dimensional convolution is supported");
         if (w->type() != ElementType::float32) failKernel("Conv: float weights expected");
-        weights_ = *w;  // shares the constant's storage
+        weights_ = *w; // shares the constant's storage
         outChannels_ = w->shape()[0];
         groupChannels_ = w->shape()[1];
         kh_ = w->shape()[2];
         kw_ = w->shape()[3];
         if (hasInput(node, 2)) {
-            const Tensor* b = constantInput(node, 2);
+            const Tensor *b = constantInput(node, 2);
             if (!b) failKernel("Conv '" + node.name + "': bias must be constant");
             bias_ = copyFloats(*b);
         }
@@ -163,10 +165,11 @@ public:
         if (group_ <= 0 || outChannels_ % group_ != 0) failKernel("Conv '" + node.name + "': bad group count");
     }
 
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
         if (in.empty() || !in[0]) failKernel("Conv: missing input");
-        const Tensor& x = *in[0];
-        if (x.shape().size() != 4 || x.type() != ElementType::float32) failKernel("Conv: input must be a 4-D float tensor");
+        const Tensor &x = *in[0];
+        if (x.shape().size() != 4 || x.type() != ElementType::float32)
+            failKernel("Conv: input must be a 4-D float tensor");
         int64_t n = x.shape()[0], c = x.shape()[1], h = x.shape()[2], w = x.shape()[3];
         if (c != groupChannels_ * group_) failKernel("Conv: input channels do not match the weights");
         int64_t oh = (h + pt_ + pb_ - dh_ * (kh_ - 1) - 1) / sh_ + 1;
@@ -175,12 +178,12 @@ public:
         out[0] = Tensor::uninitialized({n, outChannels_, oh, ow});
         // A residual of the output's shape is added before the activation; any
         // other shape is broadcast afterwards.
-        const Tensor* residual = hasResidual_ && in.size() > 3 ? in[3] : nullptr;
+        const Tensor *residual = hasResidual_ && in.size() > 3 ? in[3] : nullptr;
         if (hasResidual_ && !residual) failKernel("Conv: missing residual input");
         bool direct = residual && residual->shape() == out[0].shape() && residual->type() == ElementType::float32;
         Activation none;
-        const Activation& activation = residual && !direct ? none : activation_;
-        const float* sameShape = direct ? residual->data() : nullptr;
+        const Activation &activation = residual && !direct ? none : activation_;
+        const float *sameShape = direct ? residual->data() : nullptr;
         if (groupChannels_ == 1 && outChannels_ == group_) {
             depthwise(x.data(), out[0].mutableData(), n, c, h, w, oh, ow, sameShape, activation, pool);
         } else {
@@ -192,16 +195,16 @@ public:
         }
     }
 
-private:
-    void depthwise(const float* src, float* dst, int64_t n, int64_t c, int64_t h, int64_t w, int64_t oh, int64_t ow,
-                   const float* residual, const Activation& activation, ThreadPool& pool) {
+  private:
+    void depthwise(const float *src, float *dst, int64_t n, int64_t c, int64_t h, int64_t w, int64_t oh, int64_t ow,
+                   const float *residual, const Activation &activation, ThreadPool &pool) {
         // Small maps are not worth waking another thread for.
         const size_t minimumPlanes = std::max<size_t>(1, 16384 / std::max<int64_t>(1, oh * ow * kh_ * kw_));
         const DepthwiseShape shape{h, w, oh, ow, kh_, kw_, sh_, sw_, dh_, dw_, pt_, pl_};
         pool.parallelRanges(static_cast<size_t>(n * c), minimumPlanes, [&](size_t begin, size_t end) {
             for (size_t plane = begin; plane < end; ++plane) {
                 int64_t ch = static_cast<int64_t>(plane) % c;
-                float* o = dst + plane * oh * ow;
+                float *o = dst + plane * oh * ow;
                 depthwisePlane(src + plane * h * w, o, weights_.data() + ch * kh_ * kw_, bias_[ch],
                                residual ? residual + plane * oh * ow : nullptr, shape);
                 activation.apply(o, static_cast<size_t>(oh * ow));
@@ -209,13 +212,13 @@ private:
         });
     }
 
-    void general(const float* src, float* dst, int64_t n, int64_t h, int64_t w, int64_t oh, int64_t ow,
-                 const float* residual, const Activation& activation, ThreadPool& pool) {
+    void general(const float *src, float *dst, int64_t n, int64_t h, int64_t w, int64_t oh, int64_t ow,
+                 const float *residual, const Activation &activation, ThreadPool &pool) {
         const int64_t outGroup = outChannels_ / group_;
         const int64_t k = groupChannels_ * kh_ * kw_;
         const int64_t positions = oh * ow;
-        const bool pointwise = kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 &&
-                               pr_ == 0;
+        const bool pointwise =
+            kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 && pr_ == 0;
         // Output columns per task, so that one im2col block stays in cache.
         int64_t chunk = std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(k, 1));
         chunk = std::min(chunk, positions);
@@ -236,23 +239,23 @@ private:
             int64_t p0 = part * chunk, p1 = std::min(positions, p0 + chunk), count = p1 - p0;
             int64_t m0 = outGroup * split / rowSplits, m1 = outGroup * (split + 1) / rowSplits;
             if (m1 <= m0) return;
-            const float* in = src + (b * group_ + g) * groupChannels_ * h * w;
-            float* o = dst + (b * outChannels_ + g * outGroup) * positions;
-            const float* a = weights_.data() + g * outGroup * k;
+            const float *in = src + (b * group_ + g) * groupChannels_ * h * w;
+            float *o = dst + (b * outChannels_ + g * outGroup) * positions;
+            const float *a = weights_.data() + g * outGroup * k;
             // The bias is the product's starting value (beta = 1), which spares
             // BLAS a pass zeroing the output.
-            const float* res = residual ? residual + (o - dst) : nullptr;
+            const float *res = residual ? residual + (o - dst) : nullptr;
             for (int64_t m = m0; m < m1; ++m) {
-                float* row = o + m * positions + p0;
+                float *row = o + m * positions + p0;
                 float bias = bias_[g * outGroup + m];
                 if (res) {
-                    const float* r = res + m * positions + p0;
+                    const float *r = res + m * positions + p0;
                     for (int64_t i = 0; i < count; ++i) row[i] = r[i] + bias;
                 } else {
                     std::fill_n(row, count, bias);
                 }
             }
-            const float* matrix = in + p0;
+            const float *matrix = in + p0;
             size_t ldb = static_cast<size_t>(positions);
             if (!pointwise) {
                 thread_local std::vector<float> columns;
@@ -274,23 +277,23 @@ private:
     }
 
     // Columns [p0, p1) of the unfolded input: row r = (channel, ky, kx).
-    void im2col(const float* in, int64_t h, int64_t w, int64_t ow, int64_t p0, int64_t p1, float* columns) const {
+    void im2col(const float *in, int64_t h, int64_t w, int64_t ow, int64_t p0, int64_t p1, float *columns) const {
         const int64_t count = p1 - p0;
         for (int64_t ch = 0; ch < groupChannels_; ++ch)
             for (int64_t ky = 0; ky < kh_; ++ky)
                 for (int64_t kx = 0; kx < kw_; ++kx) {
-                    float* row = columns + ((ch * kh_ + ky) * kw_ + kx) * count;
-                    const float* plane = in + ch * h * w;
+                    float *row = columns + ((ch * kh_ + ky) * kw_ + kx) * count;
+                    const float *plane = in + ch * h * w;
                     int64_t p = p0;
                     while (p < p1) {
                         int64_t oy = p / ow, ox = p % ow;
                         int64_t run = std::min(ow - ox, p1 - p);
                         int64_t iy = oy * sh_ - pt_ + ky * dh_;
-                        float* d = row + (p - p0);
+                        float *d = row + (p - p0);
                         if (iy < 0 || iy >= h) {
                             std::fill_n(d, run, 0.0f);
                         } else {
-                            const float* irow = plane + iy * w;
+                            const float *irow = plane + iy * w;
                             int64_t off = kx * dw_ - pl_;
                             // Output columns whose input column lies inside the row.
                             int64_t lo = off >= 0 ? 0 : (-off + sw_ - 1) / sw_;
@@ -301,7 +304,7 @@ private:
                             if (sw_ == 1) {
                                 std::memcpy(d + first, irow + ox + first + off, (last - first) * sizeof(float));
                             } else {
-                                const float* src = irow + (ox + first) * sw_ + off;
+                                const float *src = irow + (ox + first) * sw_ + off;
                                 for (int64_t i = first; i < last; ++i, src += sw_) d[i] = *src;
                             }
                             std::fill(d + last, d + run, 0.0f);
@@ -320,9 +323,9 @@ private:
 };
 
 class ConvTransposeKernel : public Kernel {
-public:
-    explicit ConvTransposeKernel(const NodeDescription& node) {
-        const Tensor* w = constantInput(node, 1);
+  public:
+    explicit ConvTransposeKernel(const NodeDescription &node) {
+        const Tensor *w = constantInput(node, 1);
         if (!w) failKernel("ConvTranspose '" + node.name + "': weights must be constant");
         if (w->shape().size() != 4) failKernel("ConvTranspose: only two-dimensional convolution is supported");
         if (node.intAttr("group", 1) != 1) failKernel("ConvTranspose: grouped convolution is not supported");
@@ -336,7 +339,7 @@ public:
         kh_ = w->shape()[2];
         kw_ = w->shape()[3];
         if (hasInput(node, 2)) {
-            const Tensor* b = constantInput(node, 2);
+            const Tensor *b = constantInput(node, 2);
             if (!b) failKernel("ConvTranspose: bias must be constant");
             bias_ = copyFloats(*b);
         }
@@ -359,10 +362,11 @@ public:
         }
     }
 
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
         if (in.empty() || !in[0]) failKernel("ConvTranspose: missing input");
-        const Tensor& x = *in[0];
-        if (x.shape().size() != 4 || x.shape()[1] != inChannels_) failKernel("ConvTranspose: input does not match the weights");
+        const Tensor &x = *in[0];
+        if (x.shape().size() != 4 || x.shape()[1] != inChannels_)
+            failKernel("ConvTranspose: input does not match the weights");
         int64_t n = x.shape()[0], h = x.shape()[2], w = x.shape()[3];
         int64_t oh = (h - 1) * sh_ - pt_ - pb_ + dh_ * (kh_ - 1) + 1 + oph_;
         int64_t ow = (w - 1) * sw_ - pl_ - pr_ + dw_ * (kw_ - 1) + 1 + opw_;
@@ -371,9 +375,9 @@ public:
         const int64_t rows = outChannels_ * kh_ * kw_;
         const int64_t positions = h * w;
         for (int64_t b = 0; b < n; ++b) {
-            float* o = out[0].mutableData() + b * outChannels_ * oh * ow;
+            float *o = out[0].mutableData() + b * outChannels_ * oh * ow;
             for (int64_t ch = 0; ch < outChannels_; ++ch) std::fill_n(o + ch * oh * ow, oh * ow, bias_[ch]);
-            const float* src = x.data() + b * inChannels_ * positions;
+            const float *src = x.data() + b * inChannels_ * positions;
             // Whole input rows per chunk so that scattering is done by one thread per output row band.
             int64_t rowsPerChunk = std::max<int64_t>(1, (64 * 1024) / std::max<int64_t>(1, rows * w));
             int64_t chunks = (h + rowsPerChunk - 1) / rowsPerChunk;
@@ -389,12 +393,12 @@ public:
                 for (int64_t ch = 0; ch < outChannels_; ++ch)
                     for (int64_t ky = 0; ky < kh_; ++ky)
                         for (int64_t kx = 0; kx < kw_; ++kx) {
-                            const float* row = columns.data() + ((ch * kh_ + ky) * kw_ + kx) * count;
-                            float* plane = o + ch * oh * ow;
+                            const float *row = columns.data() + ((ch * kh_ + ky) * kw_ + kx) * count;
+                            float *plane = o + ch * oh * ow;
                             for (int64_t iy = y0; iy < y1; ++iy) {
                                 int64_t oy = iy * sh_ - pt_ + ky * dh_;
                                 if (oy < 0 || oy >= oh) continue;
-                                const float* r = row + (iy - y0) * w;
+                                const float *r = row + (iy - y0) * w;
                                 for (int64_t ix = 0; ix < w; ++ix) {
                                     int64_t ox = ix * sw_ - pl_ + kx * dw_;
                                     if (ox >= 0 && ox < ow) plane[oy * ow + ox] += r[ix];
@@ -410,19 +414,20 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<float> weights_, bias_;
     int64_t inChannels_ = 0, outChannels_ = 0, kh_ = 1, kw_ = 1;
     int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0, oph_ = 0, opw_ = 0;
 };
 
 class MatMulKernel : public Kernel {
-public:
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
+  public:
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
         if (in.size() < 2 || !in[0] || !in[1]) failKernel("MatMul: missing input");
-        const Tensor& A = *in[0];
-        const Tensor& B = *in[1];
-        if (A.type() != ElementType::float32 || B.type() != ElementType::float32) failKernel("MatMul: float inputs expected");
+        const Tensor &A = *in[0];
+        const Tensor &B = *in[1];
+        if (A.type() != ElementType::float32 || B.type() != ElementType::float32)
+            failKernel("MatMul: float inputs expected");
         std::vector<int64_t> as = A.shape(), bs = B.shape();
         if (as.empty() || bs.empty()) failKernel("MatMul: scalar input");
         bool aVector = as.size() == 1, bVector = bs.size() == 1;
@@ -444,7 +449,7 @@ public:
         if (!bVector) shape.push_back(n);
         out[0] = Tensor::uninitialized(shape);
         size_t batches = elementCountOf(batch);
-        float* c = out[0].mutableData();
+        float *c = out[0].mutableData();
         if (bb.empty() || elementCountOf(bb) == 1) {
             // B shared by every batch: one product with the batches stacked as rows.
             if (elementCountOf(ab) == batches) {
@@ -452,7 +457,7 @@ public:
                 return;
             }
         }
-        auto offsetOf = [&](size_t index, const std::vector<int64_t>& dims) {
+        auto offsetOf = [&](size_t index, const std::vector<int64_t> &dims) {
             size_t rest = index, offset = 0, mul = 1;
             for (size_t i = rank; i-- > 0;) {
                 size_t idx = rest % batch[i];
@@ -474,32 +479,34 @@ public:
 };
 
 class GemmKernel : public Kernel {
-public:
-    explicit GemmKernel(const NodeDescription& node)
-        : alpha_(node.floatAttr("alpha", 1.0f)),
-          beta_(node.floatAttr("beta", 1.0f)),
-          transA_(node.intAttr("transA", 0) != 0),
-          transB_(node.intAttr("transB", 0) != 0) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
+  public:
+    explicit GemmKernel(const NodeDescription &node)
+        : alpha_(node.floatAttr("alpha", 1.0f)), beta_(node.floatAttr("beta", 1.0f)),
+          transA_(node.intAttr("transA", 0) != 0), transB_(node.intAttr("transB", 0) != 0) {}
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
         if (in.size() < 2 || !in[0] || !in[1]) failKernel("Gemm: missing input");
-        const Tensor& A = *in[0];
-        const Tensor& B = *in[1];
+        const Tensor &A = *in[0];
+        const Tensor &B = *in[1];
         if (A.shape().size() != 2 || B.shape().size() != 2) failKernel("Gemm: inputs must be matrices");
         int64_t m = transA_ ? A.shape()[1] : A.shape()[0], k = transA_ ? A.shape()[0] : A.shape()[1];
         int64_t n = transB_ ? B.shape()[0] : B.shape()[1];
         if ((transB_ ? B.shape()[1] : B.shape()[0]) != k) failKernel("Gemm: inner dimensions differ");
         out[0] = Tensor::uninitialized({m, n});
-        float* c = out[0].mutableData();
+        float *c = out[0].mutableData();
         if (in.size() > 2 && in[2] && beta_ != 0) {
-            const Tensor& C = *in[2];
+            const Tensor &C = *in[2];
             size_t cn = C.elementCount();
             for (int64_t i = 0; i < m; ++i)
                 for (int64_t j = 0; j < n; ++j) {
                     size_t idx;
-                    if (cn == 1) idx = 0;
-                    else if (C.shape().size() == 1 || (C.shape().size() == 2 && C.shape()[0] == 1)) idx = j;
-                    else if (C.shape().size() == 2 && C.shape()[1] == 1) idx = i;
-                    else idx = i * n + j;
+                    if (cn == 1)
+                        idx = 0;
+                    else if (C.shape().size() == 1 || (C.shape().size() == 2 && C.shape()[0] == 1))
+                        idx = j;
+                    else if (C.shape().size() == 2 && C.shape()[1] == 1)
+                        idx = i;
+                    else
+                        idx = i * n + j;
                     c[i * n + j] = beta_ * C.data()[idx];
                 }
         }
@@ -509,18 +516,24 @@ public:
                     (in.size() > 2 && in[2] && beta_ != 0) ? 1.0f : 0.0f, c, static_cast<int>(n));
     }
 
-private:
+  private:
     float alpha_, beta_;
     bool transA_, transB_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Kernel> makeConvKernel(const NodeDescription& node) { return std::make_unique<ConvKernel>(node); }
-std::unique_ptr<Kernel> makeConvTransposeKernel(const NodeDescription& node) {
+std::unique_ptr<Kernel> makeConvKernel(const NodeDescription &node) {
+    return std::make_unique<ConvKernel>(node);
+}
+std::unique_ptr<Kernel> makeConvTransposeKernel(const NodeDescription &node) {
     return std::make_unique<ConvTransposeKernel>(node);
 }
-std::unique_ptr<Kernel> makeMatMulKernel(const NodeDescription&) { return std::make_unique<MatMulKernel>(); }
-std::unique_ptr<Kernel> makeGemmKernel(const NodeDescription& node) { return std::make_unique<GemmKernel>(node); }
+std::unique_ptr<Kernel> makeMatMulKernel(const NodeDescription &) {
+    return std::make_unique<MatMulKernel>();
+}
+std::unique_ptr<Kernel> makeGemmKernel(const NodeDescription &node) {
+    return std::make_unique<GemmKernel>(node);
+}
 
-}  // namespace ocrtool::runtime
+} // namespace ocrtool::runtime

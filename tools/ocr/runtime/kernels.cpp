@@ -10,26 +10,28 @@
 
 namespace ocrtool::runtime {
 
-void failKernel(const std::string& message) { throw RuntimeError(ErrorCode::fail, message); }
+void failKernel(const std::string &message) {
+    throw RuntimeError(ErrorCode::fail, message);
+}
 
-int64_t NodeDescription::intAttr(const std::string& key, int64_t fallback) const {
+int64_t NodeDescription::intAttr(const std::string &key, int64_t fallback) const {
     auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.i;
 }
-float NodeDescription::floatAttr(const std::string& key, float fallback) const {
+float NodeDescription::floatAttr(const std::string &key, float fallback) const {
     auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.f;
 }
-std::string NodeDescription::stringAttr(const std::string& key, const std::string& fallback) const {
+std::string NodeDescription::stringAttr(const std::string &key, const std::string &fallback) const {
     auto it = attributes.find(key);
     return it == attributes.end() ? fallback : it->second.s;
 }
-std::vector<int64_t> NodeDescription::intsAttr(const std::string& key) const {
+std::vector<int64_t> NodeDescription::intsAttr(const std::string &key) const {
     auto it = attributes.find(key);
     return it == attributes.end() ? std::vector<int64_t>{} : it->second.ints;
 }
 
-__attribute__((target_clones("default", "arch=haswell"))) void Activation::apply(float* data, size_t count) const {
+__attribute__((target_clones("default", "arch=haswell"))) void Activation::apply(float *data, size_t count) const {
     switch (kind) {
     case Kind::none:
         break;
@@ -62,29 +64,30 @@ __attribute__((target_clones("default", "arch=haswell"))) void Activation::apply
 
 namespace {
 
-const Tensor& input(const std::vector<const Tensor*>& inputs, size_t index, const char* op) {
-    if (index >= inputs.size() || !inputs[index]) failKernel(std::string(op) + ": missing input " + std::to_string(index));
+const Tensor &input(const std::vector<const Tensor *> &inputs, size_t index, const char *op) {
+    if (index >= inputs.size() || !inputs[index])
+        failKernel(std::string(op) + ": missing input " + std::to_string(index));
     return *inputs[index];
 }
 
-bool present(const std::vector<const Tensor*>& inputs, size_t index) {
+bool present(const std::vector<const Tensor *> &inputs, size_t index) {
     return index < inputs.size() && inputs[index] != nullptr;
 }
 
-int64_t normaliseAxis(int64_t axis, size_t rank, const char* op) {
+int64_t normaliseAxis(int64_t axis, size_t rank, const char *op) {
     int64_t r = static_cast<int64_t>(rank);
     if (axis < -r || axis >= std::max<int64_t>(r, 1)) failKernel(std::string(op) + ": axis out of range");
     return axis < 0 ? axis + r : axis;
 }
 
-std::vector<int64_t> readInts(const Tensor& t) {
+std::vector<int64_t> readInts(const Tensor &t) {
     if (t.type() == ElementType::int64) return t.intValues();
     std::vector<int64_t> values(t.elementCount());
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int64_t>(t.data()[i]);
     return values;
 }
 
-std::vector<float> readFloats(const Tensor& t) {
+std::vector<float> readFloats(const Tensor &t) {
     if (t.type() == ElementType::float32) return std::vector<float>(t.data(), t.data() + t.elementCount());
     std::vector<float> values(t.elementCount());
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(t.intValues()[i]);
@@ -93,7 +96,7 @@ std::vector<float> readFloats(const Tensor& t) {
 
 // ---------------------------------------------------------------- element-wise
 
-std::vector<int64_t> broadcastShape(const std::vector<int64_t>& a, const std::vector<int64_t>& b, const char* op) {
+std::vector<int64_t> broadcastShape(const std::vector<int64_t> &a, const std::vector<int64_t> &b, const char *op) {
     size_t rank = std::max(a.size(), b.size());
     std::vector<int64_t> out(rank);
     for (size_t i = 0; i < rank; ++i) {
@@ -110,8 +113,8 @@ struct BroadcastPlan {
     std::vector<int64_t> sizes, strideA, strideB;
 };
 
-BroadcastPlan planBroadcast(const std::vector<int64_t>& out, const std::vector<int64_t>& a,
-                            const std::vector<int64_t>& b) {
+BroadcastPlan planBroadcast(const std::vector<int64_t> &out, const std::vector<int64_t> &a,
+                            const std::vector<int64_t> &b) {
     size_t rank = out.size();
     std::vector<int64_t> sa(rank), sb(rank);
     int64_t accA = 1, accB = 1;
@@ -149,12 +152,12 @@ BroadcastPlan planBroadcast(const std::vector<int64_t>& out, const std::vector<i
 }
 
 template <class F>
-void binaryFloat(const Tensor& A, const Tensor& B, Tensor& out, ThreadPool& pool, F f, const char* op) {
+void binaryFloat(const Tensor &A, const Tensor &B, Tensor &out, ThreadPool &pool, F f, const char *op) {
     auto shape = broadcastShape(A.shape(), B.shape(), op);
     out = Tensor::uninitialized(shape);
-    float* o = out.mutableData();
-    const float* a = A.data();
-    const float* b = B.data();
+    float *o = out.mutableData();
+    const float *a = A.data();
+    const float *b = B.data();
     size_t total = out.elementCount();
     if (total == 0) return;
     if (A.shape() == B.shape()) {
@@ -179,9 +182,9 @@ void binaryFloat(const Tensor& A, const Tensor& B, Tensor& out, ThreadPool& pool
                 offA += idx * plan.strideA[d];
                 offB += idx * plan.strideB[d];
             }
-            float* dst = o + row * inner;
-            const float* pa = a + offA;
-            const float* pb = b + offB;
+            float *dst = o + row * inner;
+            const float *pa = a + offA;
+            const float *pb = b + offB;
             if (ia == 1 && ib == 1) {
                 for (int64_t i = 0; i < inner; ++i) dst[i] = f(pa[i], pb[i]);
             } else if (ia == 1) {
@@ -199,8 +202,7 @@ void binaryFloat(const Tensor& A, const Tensor& B, Tensor& out, ThreadPool& pool
     pool.parallelRanges(outer, std::max<size_t>(1, (1 << 16) / static_cast<size_t>(inner)), runRows);
 }
 
-template <class F>
-void binaryInt(const Tensor& A, const Tensor& B, Tensor& out, F f, const char* op) {
+template <class F> void binaryInt(const Tensor &A, const Tensor &B, Tensor &out, F f, const char *op) {
     auto shape = broadcastShape(A.shape(), B.shape(), op);
     std::vector<int64_t> a = readInts(A), b = readInts(B);
     size_t total = elementCountOf(shape);
@@ -230,40 +232,56 @@ void binaryInt(const Tensor& A, const Tensor& B, Tensor& out, F f, const char* o
 }
 
 class BinaryKernel : public Kernel {
-public:
+  public:
     explicit BinaryKernel(std::string op) : op_(std::move(op)) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
-        const Tensor& a = input(in, 0, op_.c_str());
-        const Tensor& b = input(in, 1, op_.c_str());
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
+        const Tensor &a = input(in, 0, op_.c_str());
+        const Tensor &b = input(in, 1, op_.c_str());
         if (a.type() == ElementType::int64 && b.type() == ElementType::int64) {
-            if (op_ == "Add") binaryInt(a, b, out[0], std::plus<int64_t>(), "Add");
-            else if (op_ == "Sub") binaryInt(a, b, out[0], std::minus<int64_t>(), "Sub");
-            else if (op_ == "Mul") binaryInt(a, b, out[0], std::multiplies<int64_t>(), "Mul");
+            if (op_ == "Add")
+                binaryInt(a, b, out[0], std::plus<int64_t>(), "Add");
+            else if (op_ == "Sub")
+                binaryInt(a, b, out[0], std::minus<int64_t>(), "Sub");
+            else if (op_ == "Mul")
+                binaryInt(a, b, out[0], std::multiplies<int64_t>(), "Mul");
             else if (op_ == "Div")
-                binaryInt(a, b, out[0], [](int64_t x, int64_t y) { return y == 0 ? 0 : x / y; }, "Div");
-            else failKernel(op_ + ": integer inputs are not supported");
+                binaryInt(
+                    a, b, out[0], [](int64_t x, int64_t y) { return y == 0 ? 0 : x / y; }, "Div");
+            else
+                failKernel(op_ + ": integer inputs are not supported");
             return;
         }
         if (a.type() != ElementType::float32 || b.type() != ElementType::float32)
             failKernel(op_ + ": mixed element types");
-        if (op_ == "Add") binaryFloat(a, b, out[0], pool, [](float x, float y) { return x + y; }, "Add");
-        else if (op_ == "Sub") binaryFloat(a, b, out[0], pool, [](float x, float y) { return x - y; }, "Sub");
-        else if (op_ == "Mul") binaryFloat(a, b, out[0], pool, [](float x, float y) { return x * y; }, "Mul");
-        else if (op_ == "Div") binaryFloat(a, b, out[0], pool, [](float x, float y) { return x / y; }, "Div");
+        if (op_ == "Add")
+            binaryFloat(
+                a, b, out[0], pool, [](float x, float y) { return x + y; }, "Add");
+        else if (op_ == "Sub")
+            binaryFloat(
+                a, b, out[0], pool, [](float x, float y) { return x - y; }, "Sub");
+        else if (op_ == "Mul")
+            binaryFloat(
+                a, b, out[0], pool, [](float x, float y) { return x * y; }, "Mul");
+        else if (op_ == "Div")
+            binaryFloat(
+                a, b, out[0], pool, [](float x, float y) { return x / y; }, "Div");
         else if (b.elementCount() == 1 && b.data()[0] == 2.0f)
-            binaryFloat(a, b, out[0], pool, [](float x, float) { return x * x; }, "Pow");
-        else binaryFloat(a, b, out[0], pool, [](float x, float y) { return std::pow(x, y); }, "Pow");
+            binaryFloat(
+                a, b, out[0], pool, [](float x, float) { return x * x; }, "Pow");
+        else
+            binaryFloat(
+                a, b, out[0], pool, [](float x, float y) { return std::pow(x, y); }, "Pow");
     }
 
-private:
+  private:
     std::string op_;
 };
 
 class UnaryKernel : public Kernel {
-public:
+  public:
     UnaryKernel(std::string op, Activation activation) : op_(std::move(op)), activation_(activation) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
-        const Tensor& x = input(in, 0, op_.c_str());
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
+        const Tensor &x = input(in, 0, op_.c_str());
         if (x.type() != ElementType::float32) failKernel(op_ + ": expects a float tensor");
         Activation act = activation_;
         if (op_ == "Clip" && (present(in, 1) || present(in, 2))) {
@@ -271,7 +289,7 @@ public:
             act.beta = present(in, 2) ? readFloats(*in[2]).at(0) : std::numeric_limits<float>::infinity();
         }
         out[0] = Tensor::uninitialized(x.shape());
-        float* data = out[0].mutableData();
+        float *data = out[0].mutableData();
         std::copy_n(x.data(), x.elementCount(), data);
         if (op_ == "Sqrt") {
             for (size_t i = 0; i < out[0].elementCount(); ++i) data[i] = std::sqrt(data[i]);
@@ -281,21 +299,24 @@ public:
                             [&](size_t begin, size_t end) { act.apply(data + begin, end - begin); });
     }
 
-private:
+  private:
     std::string op_;
     Activation activation_;
 };
 
-Activation activationFor(const NodeDescription& node) {
+Activation activationFor(const NodeDescription &node) {
     Activation a;
-    const std::string& op = node.opType;
-    if (op == "Relu") a.kind = Activation::Kind::relu;
-    else if (op == "Sigmoid") a.kind = Activation::Kind::sigmoid;
+    const std::string &op = node.opType;
+    if (op == "Relu")
+        a.kind = Activation::Kind::relu;
+    else if (op == "Sigmoid")
+        a.kind = Activation::Kind::sigmoid;
     else if (op == "HardSigmoid") {
         a.kind = Activation::Kind::hardSigmoid;
         a.alpha = node.floatAttr("alpha", 0.2f);
         a.beta = node.floatAttr("beta", 0.5f);
-    } else if (op == "HardSwish") a.kind = Activation::Kind::hardSwish;
+    } else if (op == "HardSwish")
+        a.kind = Activation::Kind::hardSwish;
     else if (op == "Clip") {
         a.kind = Activation::Kind::clip;
         a.alpha = node.floatAttr("min", -std::numeric_limits<float>::infinity());
@@ -307,44 +328,46 @@ Activation activationFor(const NodeDescription& node) {
 // -------------------------------------------------------------- shape handling
 
 class ShapeKernel : public Kernel {
-public:
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const auto& shape = input(in, 0, "Shape").shape();
+  public:
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const auto &shape = input(in, 0, "Shape").shape();
         out[0] = Tensor::ints({static_cast<int64_t>(shape.size())}, shape);
     }
 };
 
 class CastKernel : public Kernel {
-public:
+  public:
     explicit CastKernel(int64_t to) : to_(to) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "Cast");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "Cast");
         bool toFloat = to_ == 1 || to_ == 10 || to_ == 11;
         if (toFloat) {
             out[0] = Tensor::floats(x.shape(), readFloats(x));
         } else {
             std::vector<int64_t> values = readInts(x);
-            if (to_ == 6) for (auto& v : values) v = static_cast<int32_t>(v);
-            if (to_ == 9) for (auto& v : values) v = v != 0;
+            if (to_ == 6)
+                for (auto &v : values) v = static_cast<int32_t>(v);
+            if (to_ == 9)
+                for (auto &v : values) v = v != 0;
             out[0] = Tensor::ints(x.shape(), std::move(values));
         }
     }
 
-private:
+  private:
     int64_t to_;
 };
 
 // Copies a tensor's elements into a new shape of the same count.
-void reshapeInto(const Tensor& x, std::vector<int64_t> shape, Tensor& out) {
+void reshapeInto(const Tensor &x, std::vector<int64_t> shape, Tensor &out) {
     if (elementCountOf(shape) != x.elementCount()) failKernel("Reshape: element count does not match");
     out = x.reshaped(std::move(shape));
 }
 
 class ReshapeKernel : public Kernel {
-public:
+  public:
     explicit ReshapeKernel(bool allowZero) : allowZero_(allowZero) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "Reshape");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "Reshape");
         std::vector<int64_t> shape = readInts(input(in, 1, "Reshape"));
         int64_t known = 1;
         int inferred = -1;
@@ -370,15 +393,15 @@ public:
         reshapeInto(x, std::move(shape), out[0]);
     }
 
-private:
+  private:
     bool allowZero_;
 };
 
 class SqueezeKernel : public Kernel {
-public:
+  public:
     SqueezeKernel(std::vector<int64_t> axes, bool fromInput) : axes_(std::move(axes)), fromInput_(fromInput) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "Squeeze");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "Squeeze");
         std::vector<int64_t> axes = fromInput_ && present(in, 1) ? readInts(*in[1]) : axes_;
         std::set<int64_t> drop;
         for (int64_t a : axes) {
@@ -394,36 +417,37 @@ public:
         reshapeInto(x, std::move(shape), out[0]);
     }
 
-private:
+  private:
     std::vector<int64_t> axes_;
     bool fromInput_;
 };
 
 class UnsqueezeKernel : public Kernel {
-public:
+  public:
     UnsqueezeKernel(std::vector<int64_t> axes, bool fromInput) : axes_(std::move(axes)), fromInput_(fromInput) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "Unsqueeze");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "Unsqueeze");
         std::vector<int64_t> axes = fromInput_ ? readInts(input(in, 1, "Unsqueeze")) : axes_;
         size_t rank = x.shape().size() + axes.size();
         std::set<int64_t> add;
         for (int64_t a : axes) add.insert(normaliseAxis(a, rank, "Unsqueeze"));
         std::vector<int64_t> shape;
         size_t next = 0;
-        for (size_t i = 0; i < rank; ++i) shape.push_back(add.count(static_cast<int64_t>(i)) ? 1 : x.shape().at(next++));
+        for (size_t i = 0; i < rank; ++i)
+            shape.push_back(add.count(static_cast<int64_t>(i)) ? 1 : x.shape().at(next++));
         reshapeInto(x, std::move(shape), out[0]);
     }
 
-private:
+  private:
     std::vector<int64_t> axes_;
     bool fromInput_;
 };
 
 class FlattenKernel : public Kernel {
-public:
+  public:
     explicit FlattenKernel(int64_t axis) : axis_(axis) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "Flatten");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "Flatten");
         int64_t rank = static_cast<int64_t>(x.shape().size());
         int64_t axis = axis_ < 0 ? axis_ + rank : axis_;
         if (axis < 0 || axis > rank) failKernel("Flatten: axis out of range");
@@ -432,21 +456,21 @@ public:
         reshapeInto(x, {outer, outer == 0 ? 0 : static_cast<int64_t>(x.elementCount()) / outer}, out[0]);
     }
 
-private:
+  private:
     int64_t axis_;
 };
 
 class ConcatKernel : public Kernel {
-public:
+  public:
     explicit ConcatKernel(int64_t axis) : axis_(axis) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& first = input(in, 0, "Concat");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &first = input(in, 0, "Concat");
         size_t rank = first.shape().size();
         int64_t axis = normaliseAxis(axis_, rank, "Concat");
         std::vector<int64_t> shape = first.shape();
         shape[axis] = 0;
         for (size_t i = 0; i < in.size(); ++i) {
-            const Tensor& t = input(in, i, "Concat");
+            const Tensor &t = input(in, i, "Concat");
             if (t.shape().size() != rank || t.type() != first.type()) failKernel("Concat: inputs do not match");
             for (size_t d = 0; d < rank; ++d)
                 if (static_cast<int64_t>(d) != axis && t.shape()[d] != first.shape()[d])
@@ -457,10 +481,12 @@ public:
         for (int64_t d = 0; d < axis; ++d) outer *= shape[d];
         for (size_t d = axis; d < rank; ++d) innerOut *= shape[d];
         bool isInt = first.type() == ElementType::int64;
-        if (isInt) out[0] = Tensor::ints(shape, std::vector<int64_t>(elementCountOf(shape)));
-        else out[0] = Tensor::uninitialized(shape);
+        if (isInt)
+            out[0] = Tensor::ints(shape, std::vector<int64_t>(elementCountOf(shape)));
+        else
+            out[0] = Tensor::uninitialized(shape);
         size_t offset = 0;
-        for (const Tensor* t : in) {
+        for (const Tensor *t : in) {
             size_t inner = t->elementCount() / std::max<size_t>(outer, 1);
             for (size_t o = 0; o < outer; ++o) {
                 if (isInt)
@@ -474,19 +500,17 @@ public:
         }
     }
 
-private:
+  private:
     int64_t axis_;
 };
 
 class SliceKernel : public Kernel {
-public:
-    SliceKernel(const NodeDescription& node)
-        : fromInputs_(node.opset >= 10),
-          starts_(node.intsAttr("starts")),
-          ends_(node.intsAttr("ends")),
+  public:
+    SliceKernel(const NodeDescription &node)
+        : fromInputs_(node.opset >= 10), starts_(node.intsAttr("starts")), ends_(node.intsAttr("ends")),
           axes_(node.intsAttr("axes")) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "Slice");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "Slice");
         std::vector<int64_t> starts = starts_, ends = ends_, axes = axes_, steps;
         if (fromInputs_) {
             starts = readInts(input(in, 1, "Slice"));
@@ -534,22 +558,24 @@ public:
                 rest /= shape[k];
                 src += (begin[k] + idx * step[k]) * inStride[k];
             }
-            if (isInt) iv[i] = x.intValues()[src];
-            else fv[i] = x.data()[src];
+            if (isInt)
+                iv[i] = x.intValues()[src];
+            else
+                fv[i] = x.data()[src];
         }
         out[0] = isInt ? Tensor::ints(shape, std::move(iv)) : Tensor::floats(shape, std::move(fv));
     }
 
-private:
+  private:
     bool fromInputs_;
     std::vector<int64_t> starts_, ends_, axes_;
 };
 
 class TransposeKernel : public Kernel {
-public:
+  public:
     explicit TransposeKernel(std::vector<int64_t> perm) : perm_(std::move(perm)) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
-        const Tensor& x = input(in, 0, "Transpose");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
+        const Tensor &x = input(in, 0, "Transpose");
         size_t rank = x.shape().size();
         std::vector<int64_t> perm = perm_;
         if (perm.empty())
@@ -565,8 +591,10 @@ public:
         }
         size_t total = elementCountOf(shape);
         bool isInt = x.type() == ElementType::int64;
-        if (isInt) out[0] = Tensor::ints(shape, std::vector<int64_t>(total));
-        else out[0] = Tensor::uninitialized(shape);
+        if (isInt)
+            out[0] = Tensor::ints(shape, std::vector<int64_t>(total));
+        else
+            out[0] = Tensor::uninitialized(shape);
         if (total == 0) return;
         int64_t inner = rank ? shape[rank - 1] : 1;
         int64_t innerStride = rank ? stride[rank - 1] : 1;
@@ -584,25 +612,25 @@ public:
                     for (int64_t i = 0; i < inner; ++i)
                         out[0].mutableIntValues()[row * inner + i] = x.intValues()[src + i * innerStride];
                 } else {
-                    float* dst = out[0].mutableData() + row * inner;
-                    const float* s = x.data() + src;
+                    float *dst = out[0].mutableData() + row * inner;
+                    const float *s = x.data() + src;
                     for (int64_t i = 0; i < inner; ++i) dst[i] = s[i * innerStride];
                 }
             }
         });
     }
 
-private:
+  private:
     std::vector<int64_t> perm_;
 };
 
 // ------------------------------------------------------------ reductions etc.
 
 class ReduceMeanKernel : public Kernel {
-public:
+  public:
     ReduceMeanKernel(std::vector<int64_t> axes, bool keepDims) : axes_(std::move(axes)), keepDims_(keepDims) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "ReduceMean");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "ReduceMean");
         size_t rank = x.shape().size();
         std::vector<bool> reduce(rank, axes_.empty());
         for (int64_t a : axes_) reduce[normaliseAxis(a, rank, "ReduceMean")] = true;
@@ -614,7 +642,7 @@ public:
         }
         std::vector<float> sums(elementCountOf(kept), 0.0f);
         size_t total = x.elementCount();
-        const float* data = x.data();
+        const float *data = x.data();
         bool lastOnly = rank > 0 && reduce[rank - 1] && std::count(reduce.begin(), reduce.end(), true) == 1;
         if (lastOnly) {
             size_t inner = x.shape()[rank - 1];
@@ -635,23 +663,23 @@ public:
                 sums[dst] += data[i];
             }
         }
-        for (auto& s : sums) s = count ? s / static_cast<float>(count) : 0.0f;
+        for (auto &s : sums) s = count ? s / static_cast<float>(count) : 0.0f;
         std::vector<int64_t> shape;
         for (size_t k = 0; k < rank; ++k)
             if (!reduce[k] || keepDims_) shape.push_back(kept[k]);
         out[0] = Tensor::floats(shape, std::move(sums));
     }
 
-private:
+  private:
     std::vector<int64_t> axes_;
     bool keepDims_;
 };
 
 class SoftmaxKernel : public Kernel {
-public:
+  public:
     SoftmaxKernel(int64_t axis, bool coerce2d) : axis_(axis), coerce2d_(coerce2d) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
-        const Tensor& x = input(in, 0, "Softmax");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
+        const Tensor &x = input(in, 0, "Softmax");
         size_t rank = x.shape().size();
         int64_t axis = normaliseAxis(axis_, rank, "Softmax");
         size_t outer = 1, n = 1, inner = 1;
@@ -663,13 +691,13 @@ public:
             for (size_t k = axis + 1; k < rank; ++k) inner *= x.shape()[k];
         }
         out[0] = Tensor::uninitialized(x.shape());
-        const float* src = x.data();
-        float* dst = out[0].mutableData();
+        const float *src = x.data();
+        float *dst = out[0].mutableData();
         pool.parallelRanges(outer * inner, 16, [&](size_t begin, size_t end) {
             for (size_t job = begin; job < end; ++job) {
                 size_t o = job / inner, i = job % inner;
-                const float* s = src + o * n * inner + i;
-                float* d = dst + o * n * inner + i;
+                const float *s = src + o * n * inner + i;
+                float *d = dst + o * n * inner + i;
                 float m = -std::numeric_limits<float>::infinity();
                 for (size_t j = 0; j < n; ++j) m = std::max(m, s[j * inner]);
                 float sum = 0;
@@ -683,16 +711,16 @@ public:
         });
     }
 
-private:
+  private:
     int64_t axis_;
     bool coerce2d_;
 };
 
 class BatchNormKernel : public Kernel {
-public:
+  public:
     explicit BatchNormKernel(float epsilon) : epsilon_(epsilon) {}
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "BatchNormalization");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "BatchNormalization");
         if (x.shape().size() < 2) failKernel("BatchNormalization: input rank below 2");
         size_t n = x.shape()[0], c = x.shape()[1];
         size_t plane = (n * c) != 0 ? x.elementCount() / (n * c) : 0;
@@ -707,21 +735,21 @@ public:
             for (size_t ch = 0; ch < c; ++ch) {
                 float k = scale[ch] / std::sqrt(var[ch] + epsilon_);
                 float s = bias[ch] - mean[ch] * k;
-                const float* src = x.data() + (b * c + ch) * plane;
-                float* dst = out[0].mutableData() + (b * c + ch) * plane;
+                const float *src = x.data() + (b * c + ch) * plane;
+                float *dst = out[0].mutableData() + (b * c + ch) * plane;
                 for (size_t i = 0; i < plane; ++i) dst[i] = src[i] * k + s;
             }
     }
 
-private:
+  private:
     float epsilon_;
 };
 
 // -------------------------------------------------------------------- pooling
 
 class PoolKernel : public Kernel {
-public:
-    PoolKernel(const NodeDescription& node, bool isMax, bool global) : isMax_(isMax), global_(global) {
+  public:
+    PoolKernel(const NodeDescription &node, bool isMax, bool global) : isMax_(isMax), global_(global) {
         kernel_ = node.intsAttr("kernel_shape");
         strides_ = node.intsAttr("strides");
         pads_ = node.intsAttr("pads");
@@ -729,21 +757,22 @@ public:
         ceilMode_ = node.intAttr("ceil_mode", 0) != 0;
         countIncludePad_ = node.intAttr("count_include_pad", 0) != 0;
         std::string autoPad = node.stringAttr("auto_pad", "NOTSET");
-        if (autoPad != "NOTSET" && autoPad != "VALID") failKernel(node.opType + ": auto_pad " + autoPad + " is not supported");
+        if (autoPad != "NOTSET" && autoPad != "VALID")
+            failKernel(node.opType + ": auto_pad " + autoPad + " is not supported");
         if (!global && kernel_.size() != 2) failKernel(node.opType + ": only two-dimensional pooling is supported");
         if (strides_.empty()) strides_ = {1, 1};
         if (pads_.empty()) pads_ = {0, 0, 0, 0};
         if (dilations_.empty()) dilations_ = {1, 1};
     }
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
-        const Tensor& x = input(in, 0, "Pool");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
+        const Tensor &x = input(in, 0, "Pool");
         if (x.shape().size() != 4) failKernel("Pool: input must have four dimensions");
         int64_t n = x.shape()[0], c = x.shape()[1], h = x.shape()[2], w = x.shape()[3];
         if (global_) {
             out[0] = Tensor::uninitialized({n, c, 1, 1});
             size_t plane = static_cast<size_t>(h * w);
             for (int64_t i = 0; i < n * c; ++i) {
-                const float* src = x.data() + i * plane;
+                const float *src = x.data() + i * plane;
                 float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
                 for (size_t j = 0; j < plane; ++j) r = isMax_ ? std::max(r, src[j]) : r + src[j];
                 out[0].mutableData()[i] = isMax_ ? r : (plane ? r / static_cast<float>(plane) : 0.0f);
@@ -765,8 +794,8 @@ public:
         out[0] = Tensor::uninitialized({n, c, oh, ow});
         pool.parallelRanges(static_cast<size_t>(n * c), 4, [&](size_t begin, size_t end) {
             for (size_t plane = begin; plane < end; ++plane) {
-                const float* src = x.data() + plane * h * w;
-                float* dst = out[0].mutableData() + plane * oh * ow;
+                const float *src = x.data() + plane * h * w;
+                float *dst = out[0].mutableData() + plane * oh * ow;
                 for (int64_t oy = 0; oy < oh; ++oy)
                     for (int64_t ox = 0; ox < ow; ++ox) {
                         float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
@@ -792,7 +821,7 @@ public:
         });
     }
 
-private:
+  private:
     bool isMax_, global_;
     std::vector<int64_t> kernel_, strides_, pads_, dilations_;
     bool ceilMode_ = false, countIncludePad_ = false;
@@ -801,8 +830,8 @@ private:
 // --------------------------------------------------------------------- Resize
 
 class ResizeKernel : public Kernel {
-public:
-    explicit ResizeKernel(const NodeDescription& node) : opset_(node.opset) {
+  public:
+    explicit ResizeKernel(const NodeDescription &node) : opset_(node.opset) {
         mode_ = node.stringAttr("mode", "nearest");
         transform_ = node.stringAttr("coordinate_transformation_mode", opset_ >= 11 ? "half_pixel" : "asymmetric");
         nearest_ = node.stringAttr("nearest_mode", "round_prefer_floor");
@@ -814,8 +843,8 @@ public:
         static const std::set<std::string> modes{"floor", "ceil", "round_prefer_floor", "round_prefer_ceil"};
         if (!modes.count(nearest_)) failKernel("Resize: nearest mode " + nearest_ + " is not supported");
     }
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool& pool) override {
-        const Tensor& x = input(in, 0, "Resize");
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
+        const Tensor &x = input(in, 0, "Resize");
         size_t rank = x.shape().size();
         std::vector<float> scales;
         std::vector<int64_t> sizes;
@@ -841,15 +870,23 @@ public:
             maps[k].resize(outLen);
             for (int64_t o = 0; o < outLen; ++o) {
                 double s = scales[k], pos;
-                if (transform_ == "asymmetric") pos = o / s;
-                else if (transform_ == "align_corners") pos = outLen > 1 ? o * double(inLen - 1) / double(outLen - 1) : 0;
-                else if (transform_ == "pytorch_half_pixel") pos = outLen > 1 ? (o + 0.5) / s - 0.5 : 0;
-                else pos = (o + 0.5) / s - 0.5;
+                if (transform_ == "asymmetric")
+                    pos = o / s;
+                else if (transform_ == "align_corners")
+                    pos = outLen > 1 ? o * double(inLen - 1) / double(outLen - 1) : 0;
+                else if (transform_ == "pytorch_half_pixel")
+                    pos = outLen > 1 ? (o + 0.5) / s - 0.5 : 0;
+                else
+                    pos = (o + 0.5) / s - 0.5;
                 double idx;
-                if (nearest_ == "floor") idx = std::floor(pos);
-                else if (nearest_ == "ceil") idx = std::ceil(pos);
-                else if (nearest_ == "round_prefer_ceil") idx = std::floor(pos + 0.5);
-                else idx = std::ceil(pos - 0.5);
+                if (nearest_ == "floor")
+                    idx = std::floor(pos);
+                else if (nearest_ == "ceil")
+                    idx = std::ceil(pos);
+                else if (nearest_ == "round_prefer_ceil")
+                    idx = std::floor(pos + 0.5);
+                else
+                    idx = std::ceil(pos - 0.5);
                 maps[k][o] = std::clamp<int64_t>(static_cast<int64_t>(idx), 0, inLen - 1);
             }
         }
@@ -860,7 +897,7 @@ public:
         for (size_t k = rank; k-- > 1;) inStride[k - 1] = inStride[k] * x.shape()[k];
         int64_t inner = shape[rank - 1];
         size_t rows = total / inner;
-        const auto& lastMap = maps[rank - 1];
+        const auto &lastMap = maps[rank - 1];
         pool.parallelRanges(rows, 64, [&](size_t begin, size_t end) {
             for (size_t row = begin; row < end; ++row) {
                 size_t rest = row;
@@ -870,46 +907,74 @@ public:
                     rest /= shape[k];
                     src += maps[k][idx] * inStride[k];
                 }
-                const float* s = x.data() + src;
-                float* d = out[0].mutableData() + row * inner;
+                const float *s = x.data() + src;
+                float *d = out[0].mutableData() + row * inner;
                 for (int64_t i = 0; i < inner; ++i) d[i] = s[lastMap[i]];
             }
         });
     }
 
-private:
+  private:
     int opset_;
     std::string mode_, transform_, nearest_;
 };
 
 class IdentityKernel : public Kernel {
-public:
-    void run(const std::vector<const Tensor*>& in, std::vector<Tensor>& out, ThreadPool&) override {
-        const Tensor& x = input(in, 0, "Identity");
+  public:
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+        const Tensor &x = input(in, 0, "Identity");
         reshapeInto(x, x.shape(), out[0]);
     }
 };
 
-}  // namespace
+} // namespace
 
 // Defined with the convolution kernels.
-std::unique_ptr<Kernel> makeConvKernel(const NodeDescription& node);
-std::unique_ptr<Kernel> makeConvTransposeKernel(const NodeDescription& node);
-std::unique_ptr<Kernel> makeMatMulKernel(const NodeDescription& node);
-std::unique_ptr<Kernel> makeGemmKernel(const NodeDescription& node);
+std::unique_ptr<Kernel> makeConvKernel(const NodeDescription &node);
+std::unique_ptr<Kernel> makeConvTransposeKernel(const NodeDescription &node);
+std::unique_ptr<Kernel> makeMatMulKernel(const NodeDescription &node);
+std::unique_ptr<Kernel> makeGemmKernel(const NodeDescription &node);
 
-bool isKnownOperator(const std::string& op) {
-    static const std::set<std::string> known{
-        "Add",      "AveragePool", "BatchNormalization", "Cast",        "Clip",     "Concat",    "Constant",
-        "Conv",     "ConvTranspose", "Div",              "Flatten",     "Gemm",     "GlobalAveragePool",
-        "GlobalMaxPool", "HardSigmoid", "HardSwish",     "Identity",    "MatMul",   "MaxPool",   "Mul",
-        "Pow",      "ReduceMean",  "Relu",               "Reshape",     "Resize",   "Shape",     "Sigmoid",
-        "Slice",    "Softmax",     "Sqrt",               "Squeeze",     "Sub",      "Transpose", "Unsqueeze"};
+bool isKnownOperator(const std::string &op) {
+    static const std::set<std::string> known{"Add",
+                                             "AveragePool",
+                                             "BatchNormalization",
+                                             "Cast",
+                                             "Clip",
+                                             "Concat",
+                                             "Constant",
+                                             "Conv",
+                                             "ConvTranspose",
+                                             "Div",
+                                             "Flatten",
+                                             "Gemm",
+                                             "GlobalAveragePool",
+                                             "GlobalMaxPool",
+                                             "HardSigmoid",
+                                             "HardSwish",
+                                             "Identity",
+                                             "MatMul",
+                                             "MaxPool",
+                                             "Mul",
+                                             "Pow",
+                                             "ReduceMean",
+                                             "Relu",
+                                             "Reshape",
+                                             "Resize",
+                                             "Shape",
+                                             "Sigmoid",
+                                             "Slice",
+                                             "Softmax",
+                                             "Sqrt",
+                                             "Squeeze",
+                                             "Sub",
+                                             "Transpose",
+                                             "Unsqueeze"};
     return known.count(op) != 0;
 }
 
-std::unique_ptr<Kernel> makeKernel(const NodeDescription& node) {
-    const std::string& op = node.opType;
+std::unique_ptr<Kernel> makeKernel(const NodeDescription &node) {
+    const std::string &op = node.opType;
     if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Pow")
         return std::make_unique<BinaryKernel>(op);
     if (op == "Relu" || op == "Sigmoid" || op == "HardSigmoid" || op == "HardSwish" || op == "Clip" || op == "Sqrt")
@@ -932,15 +997,16 @@ std::unique_ptr<Kernel> makeKernel(const NodeDescription& node) {
         if (node.opset >= 18) failKernel("ReduceMean: axes given as an input are not supported");
         return std::make_unique<ReduceMeanKernel>(node.intsAttr("axes"), node.intAttr("keepdims", 1) != 0);
     }
-    if (op == "Softmax") return std::make_unique<SoftmaxKernel>(node.intAttr("axis", node.opset >= 13 ? -1 : 1), node.opset < 13);
+    if (op == "Softmax")
+        return std::make_unique<SoftmaxKernel>(node.intAttr("axis", node.opset >= 13 ? -1 : 1), node.opset < 13);
     if (op == "MaxPool") return std::make_unique<PoolKernel>(node, true, false);
     if (op == "AveragePool") return std::make_unique<PoolKernel>(node, false, false);
     if (op == "GlobalAveragePool") return std::make_unique<PoolKernel>(node, false, true);
     if (op == "GlobalMaxPool") return std::make_unique<PoolKernel>(node, true, true);
     if (op == "Resize") return std::make_unique<ResizeKernel>(node);
     if (op == "Identity") return std::make_unique<IdentityKernel>();
-    throw RuntimeError(ErrorCode::notImplemented, "Could not find an implementation for " + op + " node with name '" +
-                                                      node.name + "'");
+    throw RuntimeError(ErrorCode::notImplemented,
+                       "Could not find an implementation for " + op + " node with name '" + node.name + "'");
 }
 
-}  // namespace ocrtool::runtime
+} // namespace ocrtool::runtime

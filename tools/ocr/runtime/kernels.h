@@ -25,50 +25,50 @@ struct Attribute {
 struct Activation {
     enum class Kind { none, relu, clip, hardSigmoid, hardSwish, sigmoid, swish };
     Kind kind = Kind::none;
-    float alpha = 0;  // clip minimum, hard sigmoid alpha
-    float beta = 0;   // clip maximum, hard sigmoid beta
+    float alpha = 0; // clip minimum, hard sigmoid alpha
+    float beta = 0;  // clip maximum, hard sigmoid beta
     float outScale = 1;
     float outShift = 0;
     bool hasAffine() const { return outScale != 1 || outShift != 0; }
-    void apply(float* data, size_t count) const;
+    void apply(float *data, size_t count) const;
 };
 
 struct NodeDescription {
     std::string opType;
     std::string name;
-    std::vector<std::string> inputs;   // empty name: optional input left out
+    std::vector<std::string> inputs; // empty name: optional input left out
     std::vector<std::string> outputs;
     std::map<std::string, Attribute> attributes;
     int opset = 1;
-    Activation activation;  // for Conv, after fusion
+    Activation activation; // for Conv, after fusion
     // Constant inputs by position, filled in by the graph before kernels are made.
-    std::vector<const Tensor*> constantInputs;
+    std::vector<const Tensor *> constantInputs;
 
-    bool has(const std::string& key) const { return attributes.count(key) != 0; }
-    int64_t intAttr(const std::string& key, int64_t fallback) const;
-    float floatAttr(const std::string& key, float fallback) const;
-    std::string stringAttr(const std::string& key, const std::string& fallback) const;
-    std::vector<int64_t> intsAttr(const std::string& key) const;
+    bool has(const std::string &key) const { return attributes.count(key) != 0; }
+    int64_t intAttr(const std::string &key, int64_t fallback) const;
+    float floatAttr(const std::string &key, float fallback) const;
+    std::string stringAttr(const std::string &key, const std::string &fallback) const;
+    std::vector<int64_t> intsAttr(const std::string &key) const;
 };
 
 class Kernel {
-public:
+  public:
     virtual ~Kernel() = default;
-    virtual void run(const std::vector<const Tensor*>& inputs, std::vector<Tensor>& outputs, ThreadPool& pool) = 0;
+    virtual void run(const std::vector<const Tensor *> &inputs, std::vector<Tensor> &outputs, ThreadPool &pool) = 0;
 };
 
 // Throws RuntimeError(notImplemented) naming the operator when it is unknown.
-std::unique_ptr<Kernel> makeKernel(const NodeDescription& node);
-bool isKnownOperator(const std::string& opType);
+std::unique_ptr<Kernel> makeKernel(const NodeDescription &node);
+bool isKnownOperator(const std::string &opType);
 
 // Matrix product C[m x n] = A[m x k] * B[k x n] (row-major, leading dimensions
 // given), spread over the pool.
-void parallelGemm(ThreadPool& pool, size_t m, size_t n, size_t k, const float* a, size_t lda, const float* b,
-                  size_t ldb, float* c, size_t ldc);
-void singleGemm(size_t m, size_t n, size_t k, const float* a, size_t lda, const float* b, size_t ldb, float* c,
+void parallelGemm(ThreadPool &pool, size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b,
+                  size_t ldb, float *c, size_t ldc);
+void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,
                 size_t ldc, bool transposeA = false);
 void setBlasThreads(int threads);
 
-[[noreturn]] void failKernel(const std::string& message);
+[[noreturn]] void failKernel(const std::string &message);
 
-}  // namespace ocrtool::runtime
+} // namespace ocrtool::runtime

@@ -28,12 +28,11 @@ enum class ErrorCode {
 };
 
 class RuntimeError : public std::runtime_error {
-public:
-    RuntimeError(ErrorCode code, const std::string& message)
-        : std::runtime_error(message), code_(code) {}
+  public:
+    RuntimeError(ErrorCode code, const std::string &message) : std::runtime_error(message), code_(code) {}
     ErrorCode code() const { return code_; }
 
-private:
+  private:
     ErrorCode code_;
 };
 
@@ -49,18 +48,18 @@ std::string profileReport();
 
 // Process-wide state shared by every session.
 class Environment {
-public:
+  public:
     Environment(LoggingLevel level, std::string logIdentifier);
     LoggingLevel loggingLevel() const { return level_; }
-    const std::string& logIdentifier() const { return logIdentifier_; }
+    const std::string &logIdentifier() const { return logIdentifier_; }
 
-private:
+  private:
     LoggingLevel level_;
     std::string logIdentifier_;
 };
 
 class SessionOptions {
-public:
+  public:
     void setIntraOpNumThreads(int threads) { intraOpThreads_ = threads; }
     void setInterOpNumThreads(int threads) { interOpThreads_ = threads; }
     void setGraphOptimizationLevel(GraphOptimizationLevel level) { optimization_ = level; }
@@ -69,7 +68,7 @@ public:
     int interOpNumThreads() const { return interOpThreads_; }
     GraphOptimizationLevel graphOptimizationLevel() const { return optimization_; }
 
-private:
+  private:
     int intraOpThreads_ = 0;
     int interOpThreads_ = 0;
     GraphOptimizationLevel optimization_ = GraphOptimizationLevel::enableAll;
@@ -80,7 +79,7 @@ enum class ElementType { float32, int64 };
 // A dense tensor, row-major. Integer tensors of any width are held as int64.
 // A float tensor may view a caller's buffer, which must outlive the tensor.
 class Tensor {
-public:
+  public:
     Tensor() = default;
     // Zero-filled.
     static Tensor floats(std::vector<int64_t> shape);
@@ -88,54 +87,54 @@ public:
     static Tensor uninitialized(std::vector<int64_t> shape);
     static Tensor floats(std::vector<int64_t> shape, std::vector<float> values);
     static Tensor ints(std::vector<int64_t> shape, std::vector<int64_t> values);
-    static Tensor view(float* data, size_t count, std::vector<int64_t> shape);
+    static Tensor view(float *data, size_t count, std::vector<int64_t> shape);
 
     ElementType type() const { return type_; }
-    const std::vector<int64_t>& shape() const { return shape_; }
+    const std::vector<int64_t> &shape() const { return shape_; }
     size_t elementCount() const;
-    const float* data() const { return view_ ? view_ : floats_.get(); }
-    float* mutableData() { return view_ ? view_ : floats_.get(); }
-    const std::vector<int64_t>& intValues() const { return ints_; }
-    std::vector<int64_t>& mutableIntValues() { return ints_; }
+    const float *data() const { return view_ ? view_ : floats_.get(); }
+    float *mutableData() { return view_ ? view_ : floats_.get(); }
+    const std::vector<int64_t> &intValues() const { return ints_; }
+    std::vector<int64_t> &mutableIntValues() { return ints_; }
     bool empty() const { return shape_.empty() && !floats_ && ints_.empty() && !view_; }
     // The same elements under another shape of equal count, sharing storage.
     Tensor reshaped(std::vector<int64_t> shape) const;
 
-private:
+  private:
     ElementType type_ = ElementType::float32;
     std::vector<int64_t> shape_;
-    std::shared_ptr<float[]> floats_;  // shared between reshaped copies, never written after sharing
+    std::shared_ptr<float[]> floats_; // shared between reshaped copies, never written after sharing
     std::vector<int64_t> ints_;
-    float* view_ = nullptr;
+    float *view_ = nullptr;
 };
 
-size_t elementCountOf(const std::vector<int64_t>& shape);
+size_t elementCountOf(const std::vector<int64_t> &shape);
 
 class Graph;
 
 // One loaded model. Creation reads and checks the whole model; an operator the
 // runtime does not implement fails creation with an error naming it.
 class Session {
-public:
-    Session(const Environment& environment, const std::string& modelPath, const SessionOptions& options);
+  public:
+    Session(const Environment &environment, const std::string &modelPath, const SessionOptions &options);
     // From model bytes already in memory (used by tests).
-    Session(const Environment& environment, const void* modelData, size_t size, const SessionOptions& options);
+    Session(const Environment &environment, const void *modelData, size_t size, const SessionOptions &options);
     ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     size_t inputCount() const;
     size_t outputCount() const;
     std::string inputName(size_t index) const;
     std::string outputName(size_t index) const;
-    std::optional<std::string> customMetadata(const std::string& key) const;
+    std::optional<std::string> customMetadata(const std::string &key) const;
 
     // Runs the model once; returns one tensor per requested output name.
-    std::vector<Tensor> run(const std::vector<std::string>& inputNames, const std::vector<Tensor>& inputs,
-                            const std::vector<std::string>& outputNames);
+    std::vector<Tensor> run(const std::vector<std::string> &inputNames, const std::vector<Tensor> &inputs,
+                            const std::vector<std::string> &outputNames);
 
-private:
+  private:
     std::unique_ptr<Graph> graph_;
 };
 
-}  // namespace ocrtool::runtime
+} // namespace ocrtool::runtime

@@ -24,7 +24,9 @@
 
 namespace ocrtool::runtime {
 
-std::string versionString() { return "1.0.0 (Tessaron CPU interpreter)"; }
+std::string versionString() {
+    return "1.0.0 (Tessaron CPU interpreter)";
+}
 
 Environment::Environment(LoggingLevel level, std::string logIdentifier)
     : level_(level), logIdentifier_(std::move(logIdentifier)) {
@@ -36,13 +38,15 @@ Environment::Environment(LoggingLevel level, std::string logIdentifier)
     setBlasThreads(1);
 }
 
-size_t elementCountOf(const std::vector<int64_t>& shape) {
+size_t elementCountOf(const std::vector<int64_t> &shape) {
     size_t count = 1;
     for (int64_t d : shape) count *= static_cast<size_t>(std::max<int64_t>(d, 0));
     return count;
 }
 
-size_t Tensor::elementCount() const { return elementCountOf(shape_); }
+size_t Tensor::elementCount() const {
+    return elementCountOf(shape_);
+}
 
 namespace {
 
@@ -50,40 +54,40 @@ namespace {
 // system allows it: a fresh page costs a fault, and a run touches hundreds of
 // megabytes of intermediate maps.
 class LargeBlockCache {
-public:
+  public:
     static constexpr size_t huge = size_t(1) << 21;
 
-    float* take(size_t bytes, size_t& actual) {
+    float *take(size_t bytes, size_t &actual) {
         {
             std::lock_guard lock(mutex_);
             auto it = free_.lower_bound(bytes);
             if (it != free_.end() && it->first <= 2 * bytes) {
                 actual = it->first;
-                void* p = it->second;
+                void *p = it->second;
                 free_.erase(it);
-                return static_cast<float*>(p);
+                return static_cast<float *>(p);
             }
         }
-        void* p = std::aligned_alloc(huge, bytes);
+        void *p = std::aligned_alloc(huge, bytes);
         if (!p) throw std::bad_alloc();
         ::madvise(p, bytes, MADV_HUGEPAGE);
         actual = bytes;
-        return static_cast<float*>(p);
+        return static_cast<float *>(p);
     }
 
-    void give(float* p, size_t bytes) {
+    void give(float *p, size_t bytes) {
         std::lock_guard lock(mutex_);
         free_.emplace(bytes, p);
     }
 
-private:
+  private:
     std::mutex mutex_;
-    std::multimap<size_t, void*> free_;
+    std::multimap<size_t, void *> free_;
 };
 
-LargeBlockCache& blockCache() {
+LargeBlockCache &blockCache() {
     // Lives until the process ends, after every tensor.
-    static auto* cache = new LargeBlockCache;
+    static auto *cache = new LargeBlockCache;
     return *cache;
 }
 
@@ -92,11 +96,11 @@ std::shared_ptr<float[]> allocateFloats(size_t count) {
     if (bytes < LargeBlockCache::huge) return std::shared_ptr<float[]>(new float[std::max<size_t>(1, count)]);
     size_t rounded = (bytes + LargeBlockCache::huge - 1) & ~(LargeBlockCache::huge - 1);
     size_t actual = 0;
-    float* p = blockCache().take(rounded, actual);
-    return std::shared_ptr<float[]>(p, [actual](float* q) { blockCache().give(q, actual); });
+    float *p = blockCache().take(rounded, actual);
+    return std::shared_ptr<float[]>(p, [actual](float *q) { blockCache().give(q, actual); });
 }
 
-}  // namespace
+} // namespace
 
 Tensor Tensor::uninitialized(std::vector<int64_t> shape) {
     Tensor t;
@@ -112,14 +116,16 @@ Tensor Tensor::floats(std::vector<int64_t> shape) {
 }
 
 Tensor Tensor::floats(std::vector<int64_t> shape, std::vector<float> values) {
-    if (values.size() != elementCountOf(shape)) throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
+    if (values.size() != elementCountOf(shape))
+        throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
     Tensor t = uninitialized(std::move(shape));
     std::copy(values.begin(), values.end(), t.floats_.get());
     return t;
 }
 
 Tensor Tensor::reshaped(std::vector<int64_t> shape) const {
-    if (elementCountOf(shape) != elementCount()) throw RuntimeError(ErrorCode::invalidArgument, "reshape changes the element count");
+    if (elementCountOf(shape) != elementCount())
+        throw RuntimeError(ErrorCode::invalidArgument, "reshape changes the element count");
     Tensor t = *this;
     t.shape_ = std::move(shape);
     if (t.view_) {
@@ -132,7 +138,8 @@ Tensor Tensor::reshaped(std::vector<int64_t> shape) const {
 }
 
 Tensor Tensor::ints(std::vector<int64_t> shape, std::vector<int64_t> values) {
-    if (values.size() != elementCountOf(shape)) throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
+    if (values.size() != elementCountOf(shape))
+        throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
     Tensor t;
     t.type_ = ElementType::int64;
     t.shape_ = std::move(shape);
@@ -140,8 +147,9 @@ Tensor Tensor::ints(std::vector<int64_t> shape, std::vector<int64_t> values) {
     return t;
 }
 
-Tensor Tensor::view(float* data, size_t count, std::vector<int64_t> shape) {
-    if (count != elementCountOf(shape)) throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
+Tensor Tensor::view(float *data, size_t count, std::vector<int64_t> shape) {
+    if (count != elementCountOf(shape))
+        throw RuntimeError(ErrorCode::invalidArgument, "tensor size does not match its shape");
     Tensor t;
     t.shape_ = std::move(shape);
     t.view_ = data;
@@ -155,32 +163,32 @@ bool profiling = false;
 std::mutex profileMutex;
 std::map<std::string, std::pair<double, int>> profile;
 
-}  // namespace
+} // namespace
 
-void setProfiling(bool enabled) { profiling = enabled; }
+void setProfiling(bool enabled) {
+    profiling = enabled;
+}
 
 std::string profileReport() {
     std::lock_guard lock(profileMutex);
     std::vector<std::pair<double, std::string>> rows;
-    for (const auto& [op, entry] : profile)
-        rows.emplace_back(entry.first, op + " x" + std::to_string(entry.second));
+    for (const auto &[op, entry] : profile) rows.emplace_back(entry.first, op + " x" + std::to_string(entry.second));
     std::sort(rows.rbegin(), rows.rend());
     std::ostringstream out;
-    for (const auto& [seconds, label] : rows) out << "  " << label << ": " << seconds * 1000 << " ms\n";
+    for (const auto &[seconds, label] : rows) out << "  " << label << ": " << seconds * 1000 << " ms\n";
     profile.clear();
     return out.str();
 }
 
 namespace {
 
-template <class T>
-void readRaw(const std::string& raw, std::vector<T>& out, size_t count) {
+template <class T> void readRaw(const std::string &raw, std::vector<T> &out, size_t count) {
     if (raw.size() != count * sizeof(T)) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
     out.resize(count);
     std::memcpy(out.data(), raw.data(), raw.size());
 }
 
-Tensor tensorFromProto(const onnx::TensorProto& proto) {
+Tensor tensorFromProto(const onnx::TensorProto &proto) {
     if (proto.data_location() == onnx::TensorProto::EXTERNAL)
         throw RuntimeError(ErrorCode::notImplemented, "tensors stored outside the model file are not supported");
     std::vector<int64_t> shape(proto.dims().begin(), proto.dims().end());
@@ -195,21 +203,27 @@ Tensor tensorFromProto(const onnx::TensorProto& proto) {
         if (available != count || (raw && proto.raw_data().size() % sizeof(float) != 0))
             throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
         Tensor t = Tensor::uninitialized(shape);
-        if (raw) std::memcpy(t.mutableData(), proto.raw_data().data(), count * sizeof(float));
-        else std::copy(proto.float_data().begin(), proto.float_data().end(), t.mutableData());
+        if (raw)
+            std::memcpy(t.mutableData(), proto.raw_data().data(), count * sizeof(float));
+        else
+            std::copy(proto.float_data().begin(), proto.float_data().end(), t.mutableData());
         return t;
     }
     case onnx::TensorProto::DOUBLE: {
         std::vector<double> d;
-        if (raw) readRaw(proto.raw_data(), d, count);
-        else d.assign(proto.double_data().begin(), proto.double_data().end());
+        if (raw)
+            readRaw(proto.raw_data(), d, count);
+        else
+            d.assign(proto.double_data().begin(), proto.double_data().end());
         if (d.size() != count) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
         return Tensor::floats(shape, std::vector<float>(d.begin(), d.end()));
     }
     case onnx::TensorProto::INT64: {
         std::vector<int64_t> v;
-        if (raw) readRaw(proto.raw_data(), v, count);
-        else v.assign(proto.int64_data().begin(), proto.int64_data().end());
+        if (raw)
+            readRaw(proto.raw_data(), v, count);
+        else
+            v.assign(proto.int64_data().begin(), proto.int64_data().end());
         if (v.size() != count) throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
         return Tensor::ints(shape, std::move(v));
     }
@@ -248,7 +262,7 @@ Tensor tensorFromProto(const onnx::TensorProto& proto) {
     }
 }
 
-Attribute attributeFromProto(const onnx::AttributeProto& proto) {
+Attribute attributeFromProto(const onnx::AttributeProto &proto) {
     Attribute a;
     a.i = proto.i();
     a.f = proto.f();
@@ -259,49 +273,49 @@ Attribute attributeFromProto(const onnx::AttributeProto& proto) {
     return a;
 }
 
-bool isScalarOrChannelConstant(const Tensor* t, int64_t channels) {
+bool isScalarOrChannelConstant(const Tensor *t, int64_t channels) {
     if (!t || t->type() != ElementType::float32) return false;
     size_t count = t->elementCount();
     if (count == 1) return t->shape().size() <= 4;
     // [C,1,1] or [1,C,1,1]: one value per channel.
-    const auto& s = t->shape();
+    const auto &s = t->shape();
     if (static_cast<int64_t>(count) != channels) return false;
     if (s.size() == 3) return s[1] == 1 && s[2] == 1;
     if (s.size() == 4) return s[0] == 1 && s[2] == 1 && s[3] == 1;
     return false;
 }
 
-}  // namespace
+} // namespace
 
 class Graph {
-public:
+  public:
     std::vector<std::string> inputNames, outputNames;
     std::map<std::string, std::string> metadata;
     std::unique_ptr<ThreadPool> pool;
 
-    void load(const onnx::ModelProto& model, const SessionOptions& options);
-    std::vector<Tensor> run(const std::vector<std::string>& names, const std::vector<Tensor>& inputs,
-                            const std::vector<std::string>& wanted);
+    void load(const onnx::ModelProto &model, const SessionOptions &options);
+    std::vector<Tensor> run(const std::vector<std::string> &names, const std::vector<Tensor> &inputs,
+                            const std::vector<std::string> &wanted);
 
-private:
+  private:
     struct Step {
         NodeDescription node;
         std::unique_ptr<Kernel> kernel;
         std::vector<int> inputSlots, outputSlots;
     };
 
-    void rewrite(std::vector<NodeDescription>& nodes);
-    int slotOf(const std::string& name);
+    void rewrite(std::vector<NodeDescription> &nodes);
+    int slotOf(const std::string &name);
 
     std::unordered_map<std::string, Tensor> constants_;
     std::unordered_map<std::string, int> slots_;
     std::vector<Step> steps_;
     std::vector<int> useCounts_;        // consumers of each slot
-    std::vector<const Tensor*> fixed_;  // constants by slot
+    std::vector<const Tensor *> fixed_; // constants by slot
     std::vector<int> inputSlots_;
 };
 
-int Graph::slotOf(const std::string& name) {
+int Graph::slotOf(const std::string &name) {
     auto it = slots_.find(name);
     if (it != slots_.end()) return it->second;
     int slot = static_cast<int>(slots_.size());
@@ -309,21 +323,22 @@ int Graph::slotOf(const std::string& name) {
     return slot;
 }
 
-void Graph::load(const onnx::ModelProto& model, const SessionOptions& options) {
+void Graph::load(const onnx::ModelProto &model, const SessionOptions &options) {
     int opset = 0;
-    for (const auto& o : model.opset_import())
+    for (const auto &o : model.opset_import())
         if (o.domain().empty() || o.domain() == "ai.onnx") opset = static_cast<int>(o.version());
     if (opset == 0) opset = 1;
-    for (const auto& p : model.metadata_props()) metadata[p.key()] = p.value();
-    const auto& graph = model.graph();
-    for (const auto& init : graph.initializer()) constants_[init.name()] = tensorFromProto(init);
-    for (const auto& in : graph.input())
+    for (const auto &p : model.metadata_props()) metadata[p.key()] = p.value();
+    const auto &graph = model.graph();
+    for (const auto &init : graph.initializer()) constants_[init.name()] = tensorFromProto(init);
+    for (const auto &in : graph.input())
         if (!constants_.count(in.name())) inputNames.push_back(in.name());
-    for (const auto& out : graph.output()) outputNames.push_back(out.name());
-    if (inputNames.empty() || outputNames.empty()) throw RuntimeError(ErrorCode::invalidGraph, "model has no input or no output");
+    for (const auto &out : graph.output()) outputNames.push_back(out.name());
+    if (inputNames.empty() || outputNames.empty())
+        throw RuntimeError(ErrorCode::invalidGraph, "model has no input or no output");
 
     std::vector<NodeDescription> nodes;
-    for (const auto& n : graph.node()) {
+    for (const auto &n : graph.node()) {
         if (!n.domain().empty() && n.domain() != "ai.onnx")
             throw RuntimeError(ErrorCode::notImplemented, "Could not find an implementation for " + n.op_type() +
                                                               " node with name '" + n.name() + "' in domain " +
@@ -332,16 +347,20 @@ void Graph::load(const onnx::ModelProto& model, const SessionOptions& options) {
             throw RuntimeError(ErrorCode::notImplemented, "Could not find an implementation for " + n.op_type() +
                                                               " node with name '" + n.name() + "'");
         if (n.op_type() == "Constant") {
-            for (const auto& a : n.attribute()) {
-                if (a.name() == "value") constants_[n.output(0)] = tensorFromProto(a.t());
-                else if (a.name() == "value_float") constants_[n.output(0)] = Tensor::floats({}, {a.f()});
-                else if (a.name() == "value_int") constants_[n.output(0)] = Tensor::ints({}, {a.i()});
+            for (const auto &a : n.attribute()) {
+                if (a.name() == "value")
+                    constants_[n.output(0)] = tensorFromProto(a.t());
+                else if (a.name() == "value_float")
+                    constants_[n.output(0)] = Tensor::floats({}, {a.f()});
+                else if (a.name() == "value_int")
+                    constants_[n.output(0)] = Tensor::ints({}, {a.i()});
                 else if (a.name() == "value_floats")
                     constants_[n.output(0)] = Tensor::floats({a.floats_size()}, {a.floats().begin(), a.floats().end()});
                 else if (a.name() == "value_ints")
                     constants_[n.output(0)] = Tensor::ints({a.ints_size()}, {a.ints().begin(), a.ints().end()});
                 else
-                    throw RuntimeError(ErrorCode::notImplemented, "Constant attribute " + a.name() + " is not supported");
+                    throw RuntimeError(ErrorCode::notImplemented,
+                                       "Constant attribute " + a.name() + " is not supported");
             }
             continue;
         }
@@ -351,7 +370,7 @@ void Graph::load(const onnx::ModelProto& model, const SessionOptions& options) {
         d.opset = opset;
         d.inputs.assign(n.input().begin(), n.input().end());
         d.outputs.assign(n.output().begin(), n.output().end());
-        for (const auto& a : n.attribute()) d.attributes[a.name()] = attributeFromProto(a);
+        for (const auto &a : n.attribute()) d.attributes[a.name()] = attributeFromProto(a);
         nodes.push_back(std::move(d));
     }
 
@@ -359,10 +378,10 @@ void Graph::load(const onnx::ModelProto& model, const SessionOptions& options) {
     std::set<std::string> needed(outputNames.begin(), outputNames.end());
     std::vector<bool> keep(nodes.size(), false);
     for (size_t i = nodes.size(); i-- > 0;) {
-        for (const auto& o : nodes[i].outputs)
+        for (const auto &o : nodes[i].outputs)
             if (needed.count(o)) keep[i] = true;
         if (keep[i])
-            for (const auto& in : nodes[i].inputs)
+            for (const auto &in : nodes[i].inputs)
                 if (!in.empty()) needed.insert(in);
     }
     std::vector<NodeDescription> live;
@@ -370,35 +389,37 @@ void Graph::load(const onnx::ModelProto& model, const SessionOptions& options) {
         if (keep[i]) live.push_back(std::move(nodes[i]));
     if (options.graphOptimizationLevel() != GraphOptimizationLevel::disableAll) rewrite(live);
 
-    for (const auto& name : inputNames) inputSlots_.push_back(slotOf(name));
-    for (auto& node : live) {
+    for (const auto &name : inputNames) inputSlots_.push_back(slotOf(name));
+    for (auto &node : live) {
         Step step;
-        for (const auto& in : node.inputs) {
+        for (const auto &in : node.inputs) {
             auto c = constants_.find(in);
             node.constantInputs.push_back(c == constants_.end() ? nullptr : &c->second);
             step.inputSlots.push_back(in.empty() ? -1 : slotOf(in));
         }
-        for (const auto& out : node.outputs) step.outputSlots.push_back(out.empty() ? -1 : slotOf(out));
+        for (const auto &out : node.outputs) step.outputSlots.push_back(out.empty() ? -1 : slotOf(out));
         step.kernel = makeKernel(node);
         step.node = std::move(node);
         steps_.push_back(std::move(step));
     }
-    for (const auto& name : outputNames) slotOf(name);
+    for (const auto &name : outputNames) slotOf(name);
     // Weights replaced by folded copies are no longer needed.
     for (auto it = constants_.begin(); it != constants_.end();) {
-        if (slots_.count(it->first)) ++it;
-        else it = constants_.erase(it);
+        if (slots_.count(it->first))
+            ++it;
+        else
+            it = constants_.erase(it);
     }
     useCounts_.assign(slots_.size(), 0);
     fixed_.assign(slots_.size(), nullptr);
-    for (const auto& [name, slot] : slots_) {
+    for (const auto &[name, slot] : slots_) {
         auto c = constants_.find(name);
         if (c != constants_.end()) fixed_[slot] = &c->second;
     }
-    for (const auto& step : steps_)
+    for (const auto &step : steps_)
         for (int s : step.inputSlots)
             if (s >= 0) ++useCounts_[s];
-    for (const auto& name : outputNames) ++useCounts_[slots_[name]];
+    for (const auto &name : outputNames) ++useCounts_[slots_[name]];
 
     int threads = options.intraOpNumThreads();
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -408,34 +429,34 @@ void Graph::load(const onnx::ModelProto& model, const SessionOptions& options) {
 // Folds BatchNormalization and constant per-channel affine steps into the
 // preceding convolution, recognises hard-swish and swish written as several
 // nodes, and moves activations into the convolution that feeds them.
-void Graph::rewrite(std::vector<NodeDescription>& nodes) {
+void Graph::rewrite(std::vector<NodeDescription> &nodes) {
     auto consumers = [&]() {
         std::unordered_map<std::string, int> counts;
-        for (const auto& n : nodes)
-            for (const auto& in : n.inputs) ++counts[in];
-        for (const auto& o : outputNames) ++counts[o];
+        for (const auto &n : nodes)
+            for (const auto &in : n.inputs) ++counts[in];
+        for (const auto &o : outputNames) ++counts[o];
         return counts;
     };
-    auto constant = [&](const std::string& name) -> Tensor* {
+    auto constant = [&](const std::string &name) -> Tensor * {
         auto it = constants_.find(name);
         return it == constants_.end() ? nullptr : &it->second;
     };
-    auto scalar = [&](const std::string& name, float value) {
-        Tensor* t = constant(name);
+    auto scalar = [&](const std::string &name, float value) {
+        Tensor *t = constant(name);
         return t && t->type() == ElementType::float32 && t->elementCount() == 1 && t->data()[0] == value;
     };
     std::unordered_map<std::string, size_t> producer;
     auto index = [&]() {
         producer.clear();
         for (size_t i = 0; i < nodes.size(); ++i)
-            for (const auto& o : nodes[i].outputs) producer[o] = i;
+            for (const auto &o : nodes[i].outputs) producer[o] = i;
     };
     // Finds the single node reading `name`.
-    auto soleConsumer = [&](const std::string& name, const std::unordered_map<std::string, int>& counts) -> int {
+    auto soleConsumer = [&](const std::string &name, const std::unordered_map<std::string, int> &counts) -> int {
         auto c = counts.find(name);
         if (c == counts.end() || c->second != 1) return -1;
         for (size_t i = 0; i < nodes.size(); ++i)
-            for (const auto& in : nodes[i].inputs)
+            for (const auto &in : nodes[i].inputs)
                 if (in == name) return static_cast<int>(i);
         return -1;
     };
@@ -452,21 +473,21 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
         auto counts = consumers();
         index();
         for (size_t i = 0; i < nodes.size(); ++i) {
-            NodeDescription& add = nodes[i];
+            NodeDescription &add = nodes[i];
             if (removed[i] || add.opType != "Add" || add.inputs.size() != 2) continue;
             int xi = scalar(add.inputs[1], 3.0f) ? 0 : (scalar(add.inputs[0], 3.0f) ? 1 : -1);
             if (xi < 0) continue;
             std::string x = add.inputs[xi];
             int ci = soleConsumer(add.outputs[0], counts);
             if (ci < 0 || nodes[ci].opType != "Clip") continue;
-            NodeDescription& clip = nodes[ci];
+            NodeDescription &clip = nodes[ci];
             bool zeroSix = clip.opset < 11 ? (clip.floatAttr("min", -1) == 0.0f && clip.floatAttr("max", -1) == 6.0f)
                                            : (clip.inputs.size() == 3 && scalar(clip.inputs[1], 0.0f) &&
                                               scalar(clip.inputs[2], 6.0f));
             if (!zeroSix) continue;
             int mi = soleConsumer(clip.outputs[0], counts);
             if (mi < 0 || nodes[mi].opType != "Mul") continue;
-            NodeDescription& mul = nodes[mi];
+            NodeDescription &mul = nodes[mi];
             if (!((mul.inputs[0] == x && mul.inputs[1] == clip.outputs[0]) ||
                   (mul.inputs[1] == x && mul.inputs[0] == clip.outputs[0])))
                 continue;
@@ -489,12 +510,12 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
     {
         auto counts = consumers();
         for (size_t i = 0; i < nodes.size(); ++i) {
-            NodeDescription& mul = nodes[i];
+            NodeDescription &mul = nodes[i];
             if (removed[i] || mul.opType != "Mul" || mul.inputs.size() != 2 || mul.inputs[0] == mul.inputs[1]) continue;
             int ai = soleConsumer(mul.outputs[0], counts);
             if (ai < 0 || removed[ai] || nodes[ai].opType != "Add" || nodes[ai].inputs.size() != 2) continue;
-            NodeDescription& add = nodes[ai];
-            const std::string& other = add.inputs[0] == mul.outputs[0] ? add.inputs[1] : add.inputs[0];
+            NodeDescription &add = nodes[ai];
+            const std::string &other = add.inputs[0] == mul.outputs[0] ? add.inputs[1] : add.inputs[0];
             int xi = other == mul.inputs[0] ? 0 : (other == mul.inputs[1] ? 1 : -1);
             if (xi < 0 || (add.inputs[0] != mul.outputs[0] && add.inputs[1] != mul.outputs[0])) continue;
             std::string x = mul.inputs[xi], scale = mul.inputs[1 - xi];
@@ -521,9 +542,9 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
     // Convolution followed by BatchNormalization, per-channel Mul/Add and one activation.
     auto counts = consumers();
     for (size_t i = 0; i < nodes.size(); ++i) {
-        NodeDescription& conv = nodes[i];
+        NodeDescription &conv = nodes[i];
         if (removed[i] || conv.opType != "Conv" || conv.inputs.size() < 2 || conv.inputs.size() > 3) continue;
-        Tensor* w = constant(conv.inputs[1]);
+        Tensor *w = constant(conv.inputs[1]);
         if (!w || w->shape().size() != 4 || w->type() != ElementType::float32) continue;
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty() && !constant(conv.inputs[2])) continue;
         int64_t channels = w->shape()[0];
@@ -531,10 +552,10 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
         // Folded into a copy made once, straight into a tensor buffer.
         Tensor folded = Tensor::uninitialized(w->shape());
         std::copy_n(w->data(), w->elementCount(), folded.mutableData());
-        float* weights = folded.mutableData();
+        float *weights = folded.mutableData();
         std::vector<float> bias(channels, 0.0f);
         if (conv.inputs.size() > 2 && !conv.inputs[2].empty()) {
-            Tensor* b = constant(conv.inputs[2]);
+            Tensor *b = constant(conv.inputs[2]);
             if (b->elementCount() != static_cast<size_t>(channels)) continue;
             std::copy_n(b->data(), channels, bias.begin());
         }
@@ -548,14 +569,15 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
         for (;;) {
             int next = soleConsumer(current, counts);
             if (next < 0 || removed[next]) break;
-            NodeDescription& n = nodes[next];
+            NodeDescription &n = nodes[next];
             bool postActivation = act.kind != Activation::Kind::none || !residual.empty() || act.hasAffine();
             if (!postActivation && n.opType == "Add" && n.inputs.size() == 2 && n.inputs[0] != n.inputs[1] &&
                 (n.inputs[0] == current || n.inputs[1] == current) &&
                 !constant(n.inputs[0] == current ? n.inputs[1] : n.inputs[0])) {
                 residual = n.inputs[0] == current ? n.inputs[1] : n.inputs[0];
                 position = static_cast<size_t>(next);
-            } else if (!postActivation && n.opType == "BatchNormalization" && n.inputs[0] == current && n.inputs.size() >= 5) {
+            } else if (!postActivation && n.opType == "BatchNormalization" && n.inputs[0] == current &&
+                       n.inputs.size() >= 5) {
                 Tensor *s = constant(n.inputs[1]), *b = constant(n.inputs[2]), *m = constant(n.inputs[3]),
                        *v = constant(n.inputs[4]);
                 if (!s || !b || !m || !v) break;
@@ -570,7 +592,7 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
                 }
             } else if ((n.opType == "Mul" || n.opType == "Add") && n.inputs.size() == 2 &&
                        (n.inputs[0] == current || n.inputs[1] == current)) {
-                Tensor* other = constant(n.inputs[0] == current ? n.inputs[1] : n.inputs[0]);
+                Tensor *other = constant(n.inputs[0] == current ? n.inputs[1] : n.inputs[0]);
                 if (!isScalarOrChannelConstant(other, channels)) break;
                 bool perChannel = other->elementCount() != 1;
                 if (postActivation) {
@@ -597,11 +619,14 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
             } else if (act.kind == Activation::Kind::none && !act.hasAffine() && n.inputs[0] == current &&
                        (n.opType == "Relu" || n.opType == "HardSwish" || n.opType == "HardSigmoid" ||
                         n.opType == "Sigmoid" ||
-                        (n.opType == "Clip" && (n.opset < 11 || (n.inputs.size() == 3 && constant(n.inputs[1]) &&
-                                                                 constant(n.inputs[2])))))) {
-                if (n.opType == "Relu") act.kind = Activation::Kind::relu;
-                else if (n.opType == "HardSwish") act.kind = Activation::Kind::hardSwish;
-                else if (n.opType == "Sigmoid") act.kind = Activation::Kind::sigmoid;
+                        (n.opType == "Clip" &&
+                         (n.opset < 11 || (n.inputs.size() == 3 && constant(n.inputs[1]) && constant(n.inputs[2])))))) {
+                if (n.opType == "Relu")
+                    act.kind = Activation::Kind::relu;
+                else if (n.opType == "HardSwish")
+                    act.kind = Activation::Kind::hardSwish;
+                else if (n.opType == "Sigmoid")
+                    act.kind = Activation::Kind::sigmoid;
                 else if (n.opType == "HardSigmoid") {
                     act.kind = Activation::Kind::hardSigmoid;
                     act.alpha = n.floatAttr("alpha", 0.2f);
@@ -639,45 +664,52 @@ void Graph::rewrite(std::vector<NodeDescription>& nodes) {
     compact();
 }
 
-std::vector<Tensor> Graph::run(const std::vector<std::string>& names, const std::vector<Tensor>& inputs,
-                               const std::vector<std::string>& wanted) {
-    if (names.size() != inputs.size()) throw RuntimeError(ErrorCode::invalidArgument, "input names and values differ in number");
+std::vector<Tensor> Graph::run(const std::vector<std::string> &names, const std::vector<Tensor> &inputs,
+                               const std::vector<std::string> &wanted) {
+    if (names.size() != inputs.size())
+        throw RuntimeError(ErrorCode::invalidArgument, "input names and values differ in number");
     std::vector<Tensor> values(slots_.size());
     std::vector<bool> set(slots_.size(), false);
     std::vector<int> remaining = useCounts_;
     for (size_t i = 0; i < names.size(); ++i) {
         if (std::find(inputNames.begin(), inputNames.end(), names[i]) == inputNames.end())
             throw RuntimeError(ErrorCode::invalidArgument, "Invalid input name: " + names[i]);
-        const Tensor& t = inputs[i];
+        const Tensor &t = inputs[i];
         int slot = slots_.at(names[i]);
         if (t.type() == ElementType::float32)
-            values[slot] = Tensor::view(const_cast<float*>(t.data()), t.elementCount(), t.shape());
-        else values[slot] = t;
+            values[slot] = Tensor::view(const_cast<float *>(t.data()), t.elementCount(), t.shape());
+        else
+            values[slot] = t;
         set[slot] = true;
     }
     for (int slot : inputSlots_)
         if (!set[slot]) throw RuntimeError(ErrorCode::invalidArgument, "Missing input for the model");
-    std::vector<const Tensor*> ins;
+    std::vector<const Tensor *> ins;
     std::vector<Tensor> outs;
-    for (auto& step : steps_) {
+    for (auto &step : steps_) {
         ins.clear();
         for (int s : step.inputSlots) {
-            if (s < 0) ins.push_back(nullptr);
-            else if (fixed_[s]) ins.push_back(fixed_[s]);
-            else if (set[s]) ins.push_back(&values[s]);
-            else throw RuntimeError(ErrorCode::invalidGraph, "value " + step.node.inputs[&s - step.inputSlots.data()] + " is never produced");
+            if (s < 0)
+                ins.push_back(nullptr);
+            else if (fixed_[s])
+                ins.push_back(fixed_[s]);
+            else if (set[s])
+                ins.push_back(&values[s]);
+            else
+                throw RuntimeError(ErrorCode::invalidGraph,
+                                   "value " + step.node.inputs[&s - step.inputSlots.data()] + " is never produced");
         }
         outs.assign(step.outputSlots.size(), Tensor());
         auto started = std::chrono::steady_clock::now();
         try {
             step.kernel->run(ins, outs, *pool);
-        } catch (const RuntimeError& e) {
-            throw RuntimeError(ErrorCode::runtimeException,
-                               "Non-zero status code returned while running " + step.node.opType + " node. Name:'" +
-                                   step.node.name + "' Status Message: " + e.what());
-        } catch (const std::bad_alloc&) {
-            throw RuntimeError(ErrorCode::runtimeException,
-                               "Out of memory while running " + step.node.opType + " node. Name:'" + step.node.name + "'");
+        } catch (const RuntimeError &e) {
+            throw RuntimeError(ErrorCode::runtimeException, "Non-zero status code returned while running " +
+                                                                step.node.opType + " node. Name:'" + step.node.name +
+                                                                "' Status Message: " + e.what());
+        } catch (const std::bad_alloc &) {
+            throw RuntimeError(ErrorCode::runtimeException, "Out of memory while running " + step.node.opType +
+                                                                " node. Name:'" + step.node.name + "'");
         }
         if (profiling) {
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -705,40 +737,44 @@ std::vector<Tensor> Graph::run(const std::vector<std::string>& names, const std:
             }
     }
     std::vector<Tensor> results;
-    for (const auto& name : wanted) {
+    for (const auto &name : wanted) {
         auto it = slots_.find(name);
         if (it == slots_.end() || std::find(outputNames.begin(), outputNames.end(), name) == outputNames.end())
             throw RuntimeError(ErrorCode::invalidArgument, "Invalid output name: " + name);
         int s = it->second;
-        if (fixed_[s]) results.push_back(*fixed_[s]);
-        else if (set[s]) results.push_back(values[s]);
-        else throw RuntimeError(ErrorCode::invalidGraph, "output " + name + " was not produced");
+        if (fixed_[s])
+            results.push_back(*fixed_[s]);
+        else if (set[s])
+            results.push_back(values[s]);
+        else
+            throw RuntimeError(ErrorCode::invalidGraph, "output " + name + " was not produced");
     }
     return results;
 }
 
 namespace {
 
-void parseModel(onnx::ModelProto& model, const void* data, size_t size, const std::string& label) {
+void parseModel(onnx::ModelProto &model, const void *data, size_t size, const std::string &label) {
     if (size > static_cast<size_t>(INT32_MAX) || !model.ParseFromArray(data, static_cast<int>(size)))
-        throw RuntimeError(ErrorCode::invalidProtobuf, "Load model from " + label + " failed: Protobuf parsing failed.");
+        throw RuntimeError(ErrorCode::invalidProtobuf,
+                           "Load model from " + label + " failed: Protobuf parsing failed.");
     if (!model.has_graph() || model.graph().node_size() == 0)
         throw RuntimeError(ErrorCode::invalidGraph, "Load model from " + label + " failed: the model has no graph.");
 }
 
-}  // namespace
+} // namespace
 
-Session::Session(const Environment& environment, const std::string& modelPath, const SessionOptions& options)
+Session::Session(const Environment &environment, const std::string &modelPath, const SessionOptions &options)
     : graph_(std::make_unique<Graph>()) {
     (void)environment;
     // Mapped rather than read: the parser copies the weights out anyway.
     int fd = ::open(modelPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        throw RuntimeError(ErrorCode::noSuchFile,
-                           "Load model from " + modelPath + " failed: " +
-                               (error == ENOENT ? "File doesn't exist"
-                                                : std::string("Cannot open file: ") + std::strerror(error)));
+        throw RuntimeError(
+            ErrorCode::noSuchFile,
+            "Load model from " + modelPath + " failed: " +
+                (error == ENOENT ? "File doesn't exist" : std::string("Cannot open file: ") + std::strerror(error)));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -746,7 +782,7 @@ Session::Session(const Environment& environment, const std::string& modelPath, c
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: not a regular file");
     }
     size_t size = static_cast<size_t>(info.st_size);
-    void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    void *mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
     ::close(fd);
     if (size && mapped == MAP_FAILED)
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: read error");
@@ -761,7 +797,7 @@ Session::Session(const Environment& environment, const std::string& modelPath, c
     graph_->load(model, options);
 }
 
-Session::Session(const Environment& environment, const void* modelData, size_t size, const SessionOptions& options)
+Session::Session(const Environment &environment, const void *modelData, size_t size, const SessionOptions &options)
     : graph_(std::make_unique<Graph>()) {
     (void)environment;
     onnx::ModelProto model;
@@ -771,8 +807,12 @@ Session::Session(const Environment& environment, const void* modelData, size_t s
 
 Session::~Session() = default;
 
-size_t Session::inputCount() const { return graph_->inputNames.size(); }
-size_t Session::outputCount() const { return graph_->outputNames.size(); }
+size_t Session::inputCount() const {
+    return graph_->inputNames.size();
+}
+size_t Session::outputCount() const {
+    return graph_->outputNames.size();
+}
 
 std::string Session::inputName(size_t index) const {
     if (index >= graph_->inputNames.size()) throw RuntimeError(ErrorCode::invalidArgument, "input index out of range");
@@ -780,19 +820,20 @@ std::string Session::inputName(size_t index) const {
 }
 
 std::string Session::outputName(size_t index) const {
-    if (index >= graph_->outputNames.size()) throw RuntimeError(ErrorCode::invalidArgument, "output index out of range");
+    if (index >= graph_->outputNames.size())
+        throw RuntimeError(ErrorCode::invalidArgument, "output index out of range");
     return graph_->outputNames[index];
 }
 
-std::optional<std::string> Session::customMetadata(const std::string& key) const {
+std::optional<std::string> Session::customMetadata(const std::string &key) const {
     auto it = graph_->metadata.find(key);
     if (it == graph_->metadata.end()) return std::nullopt;
     return it->second;
 }
 
-std::vector<Tensor> Session::run(const std::vector<std::string>& inputNames, const std::vector<Tensor>& inputs,
-                                 const std::vector<std::string>& outputNames) {
+std::vector<Tensor> Session::run(const std::vector<std::string> &inputNames, const std::vector<Tensor> &inputs,
+                                 const std::vector<std::string> &outputNames) {
     return graph_->run(inputNames, inputs, outputNames);
 }
 
-}  // namespace ocrtool::runtime
+} // namespace ocrtool::runtime

@@ -14,14 +14,14 @@ ThreadPool::~ThreadPool() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    for (auto &worker : workers_) worker.join();
 }
 
 void ThreadPool::drain() {
     // Called with mutex_ held; takes indices one at a time.
     while (next_ < count_) {
         size_t index = next_++;
-        const auto* body = body_;
+        const auto *body = body_;
         mutex_.unlock();
         (*body)(index);
         mutex_.lock();
@@ -46,7 +46,7 @@ void ThreadPool::workerLoop() {
     }
 }
 
-void ThreadPool::parallelFor(size_t count, const std::function<void(size_t)>& body) {
+void ThreadPool::parallelFor(size_t count, const std::function<void(size_t)> &body) {
     if (count == 0) return;
     if (workers_.empty() || count == 1) {
         for (size_t i = 0; i < count; ++i) body(i);
@@ -65,7 +65,7 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t)>& bo
     count_ = 0;
 }
 
-void ThreadPool::parallelRanges(size_t total, size_t minimumChunk, const std::function<void(size_t, size_t)>& body) {
+void ThreadPool::parallelRanges(size_t total, size_t minimumChunk, const std::function<void(size_t, size_t)> &body) {
     if (total == 0) return;
     size_t parts = std::max<size_t>(1, std::min<size_t>(threadCount(), total / std::max<size_t>(1, minimumChunk)));
     size_t step = (total + parts - 1) / parts;
@@ -76,4 +76,4 @@ void ThreadPool::parallelRanges(size_t total, size_t minimumChunk, const std::fu
     });
 }
 
-}  // namespace ocrtool::runtime
+} // namespace ocrtool::runtime

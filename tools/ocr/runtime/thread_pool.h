@@ -12,24 +12,24 @@
 namespace ocrtool::runtime {
 
 class ThreadPool {
-public:
+  public:
     // threads counts the calling thread: 1 means everything runs inline.
     explicit ThreadPool(int threads);
     ~ThreadPool();
-    ThreadPool(const ThreadPool&) = delete;
-    ThreadPool& operator=(const ThreadPool&) = delete;
+    ThreadPool(const ThreadPool &) = delete;
+    ThreadPool &operator=(const ThreadPool &) = delete;
 
     int threadCount() const { return static_cast<int>(workers_.size()) + 1; }
 
     // Calls body(i) for every i in [0, count), spread over the threads; returns
     // when all calls are done. Not reentrant.
-    void parallelFor(size_t count, const std::function<void(size_t)>& body);
+    void parallelFor(size_t count, const std::function<void(size_t)> &body);
 
     // Splits [0, total) into about one contiguous range per thread, each at
     // least minimumChunk long, and calls body(begin, end) for each range.
-    void parallelRanges(size_t total, size_t minimumChunk, const std::function<void(size_t, size_t)>& body);
+    void parallelRanges(size_t total, size_t minimumChunk, const std::function<void(size_t, size_t)> &body);
 
-private:
+  private:
     void workerLoop();
     void drain();
 
@@ -37,7 +37,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(size_t)>* body_ = nullptr;
+    const std::function<void(size_t)> *body_ = nullptr;
     size_t count_ = 0;
     size_t next_ = 0;
     size_t finished_ = 0;
@@ -45,4 +45,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace ocrtool::runtime
+} // namespace ocrtool::runtime

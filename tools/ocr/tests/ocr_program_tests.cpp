@@ -24,7 +24,7 @@ using namespace std::string_literals;
 
 // The program's code path in this process (spawning costs the dynamic loading
 // of OpenCV's codec libraries each time).
-ProcessResult runInProcess(const std::vector<std::string>& arguments) {
+ProcessResult runInProcess(const std::vector<std::string> &arguments) {
     std::ostringstream out, err;
     ProcessResult r;
     r.status = runProgram(arguments, out, err);
@@ -41,7 +41,7 @@ TEST(OcrProgram, VersionAndUsage) {
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "");
     EXPECT_EQ(usage.err, "Usage: tessaron-ocr IMAGE MODEL_DIRECTORY\n");
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
              {}, {"--version"s, "extra"s}, {"image.png"s}, {"a.png"s, "models"s, "more"s}, {"--Version"s}}) {
         auto r = runInProcess(arguments);
         EXPECT_EQ(r.status, 1);
@@ -62,11 +62,11 @@ TEST(OcrProgram, BadImagesFailBeforeAnyModelIsLoaded) {
     EXPECT_EQ(spawned.out, "");
     EXPECT_EQ(spawned.err, "Cannot decode image\n");
     // The model folder does not exist: the image is refused first.
-    for (const auto& [file, message] : std::vector<std::pair<std::string, std::string>>{
-             {"absent.png", "Cannot open image"},
-             {"empty.png", "Cannot open image"},
-             {"notes.txt", "Cannot open image"},
-             {"cut.png", "Cannot decode image"}}) {
+    for (const auto &[file, message] :
+         std::vector<std::pair<std::string, std::string>>{{"absent.png", "Cannot open image"},
+                                                          {"empty.png", "Cannot open image"},
+                                                          {"notes.txt", "Cannot open image"},
+                                                          {"cut.png", "Cannot decode image"}}) {
         auto r = runInProcess({folder.file(file), folder.file("no-models")});
         EXPECT_EQ(r.status, 1) << file;
         EXPECT_EQ(r.out, "") << file;
@@ -77,7 +77,7 @@ TEST(OcrProgram, BadImagesFailBeforeAnyModelIsLoaded) {
 // Hand-made stand-ins for the three models: detection = mean over the colour
 // channels (white pages are all "text"), orientation = two channel means,
 // recognition = fixed frames over the classes of `classes`.
-void writeFakeModels(const std::string& folder, bool detectorKeepsChannel, const std::string* dictionary,
+void writeFakeModels(const std::string &folder, bool detectorKeepsChannel, const std::string *dictionary,
                      bool blankDetector = false) {
     TinyModel det(11);
     det.input("x");
@@ -85,11 +85,11 @@ void writeFakeModels(const std::string& folder, bool detectorKeepsChannel, const
     if (blankDetector) {
         det.constant("zero", {}, {0});
         det.node("Mul", {"x", "zero"}, {"zeros"});
-        auto& mean = det.node("ReduceMean", {"zeros"}, {"probabilities"});
+        auto &mean = det.node("ReduceMean", {"zeros"}, {"probabilities"});
         setInts(mean, "axes", {1});
         setInt(mean, "keepdims", detectorKeepsChannel ? 1 : 0);
     } else {
-        auto& mean = det.node("ReduceMean", {"x"}, {"probabilities"});
+        auto &mean = det.node("ReduceMean", {"x"}, {"probabilities"});
         setInts(mean, "axes", {1});
         setInt(mean, "keepdims", detectorKeepsChannel ? 1 : 0);
     }
@@ -99,7 +99,7 @@ void writeFakeModels(const std::string& folder, bool detectorKeepsChannel, const
     cls.input("x");
     cls.output("turn");
     cls.node("GlobalAveragePool", {"x"}, {"pooled"});
-    auto& slice = cls.node("Slice", {"pooled"}, {"two"});
+    auto &slice = cls.node("Slice", {"pooled"}, {"two"});
     setInts(slice, "axes", {1});
     setInts(slice, "starts", {0});
     setInts(slice, "ends", {2});
@@ -122,7 +122,7 @@ TEST(OcrProgram, ModelFailuresEndTheRunWithoutOutput) {
     TemporaryFolder folder;
     cv::imwrite(folder.file("page.png"), cv::Mat(60, 200, CV_8UC3, cv::Scalar(255, 255, 255)));
     std::string page = folder.file("page.png");
-    auto models = [&](const std::string& name) {
+    auto models = [&](const std::string &name) {
         std::filesystem::create_directory(folder.file(name));
         return folder.file(name);
     };
@@ -195,7 +195,7 @@ TEST(OcrProgram, ModelFailuresEndTheRunWithoutOutput) {
     EXPECT_EQ(r.out, "{\"schema\":1,\"lines\":[]}");
 }
 
-std::string textOf(const std::string& json) {
+std::string textOf(const std::string &json) {
     // The texts of the lines, joined by line feeds (the tests' texts hold no quotes).
     std::string joined;
     size_t at = 0;
@@ -209,7 +209,7 @@ std::string textOf(const std::string& json) {
     return joined;
 }
 
-std::vector<std::string> words(const std::string& text) {
+std::vector<std::string> words(const std::string &text) {
     std::istringstream in(text);
     std::vector<std::string> result;
     for (std::string w; in >> w;) result.push_back(w);
@@ -217,7 +217,7 @@ std::vector<std::string> words(const std::string& text) {
 }
 
 class InstalledModels : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         models_ = installedModelFolder();
         if (models_.empty()) GTEST_SKIP() << "OCR models not fetched; run ./dev deps and build again";
@@ -255,8 +255,8 @@ TEST_F(InstalledModels, ReadsSimplifiedChinese) {
     EXPECT_EQ(text, "设置\n导出为图片\n打开截图库");
 }
 
-}  // namespace
-}  // namespace ocrtool::test
+} // namespace
+} // namespace ocrtool::test
 
 namespace ocrtool::test {
 namespace {
@@ -264,10 +264,10 @@ namespace {
 // The graph rewrites (folded batch normalisation, fused activations) must not
 // change what the real models compute.
 TEST_F(InstalledModels, RewrittenGraphsComputeTheSameAsPlainOnes) {
-    runtime::Environment& env = runtimeEnvironment();
+    runtime::Environment &env = runtimeEnvironment();
     cv::Mat line = renderLines({"Rewrite check 42"});
     cv::resize(line, line, cv::Size(std::max(1, line.cols * 48 / line.rows), 48));
-    for (const char* name : {"/rec.onnx", "/cls.onnx", "/det.onnx"}) {
+    for (const char *name : {"/rec.onnx", "/cls.onnx", "/det.onnx"}) {
         runtime::Tensor input = makeInputTensor(line, 320);
         if (std::string(name) == "/cls.onnx") {
             cv::Mat small;
@@ -295,5 +295,5 @@ TEST_F(InstalledModels, RewrittenGraphsComputeTheSameAsPlainOnes) {
     }
 }
 
-}  // namespace
-}  // namespace ocrtool::test
+} // namespace
+} // namespace ocrtool::test

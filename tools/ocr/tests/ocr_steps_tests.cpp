@@ -22,7 +22,7 @@ TEST(DetectionScaling, ModelInputSizes) {
     struct Case {
         int width, height, modelWidth, modelHeight;
     };
-    for (const auto& c : std::vector<Case>{{4000, 100, 2016, 64},
+    for (const auto &c : std::vector<Case>{{4000, 100, 2016, 64},
                                            {300, 200, 1120, 736},
                                            {1500, 1000, 1504, 992},
                                            {10, 10, 736, 736},
@@ -89,8 +89,8 @@ TEST(DetectionOrder, HeadingPiecesNearTheTopMerge) {
 
 TEST(DetectionRegions, BlobsOfTheProbabilityMapBecomeRegions) {
     cv::Mat p = cv::Mat::zeros(64, 128, CV_32F);
-    p(cv::Rect(10, 20, 60, 12)) = 0.9f;  // a line
-    p(cv::Rect(100, 5, 2, 2)) = 0.9f;     // a speck, too small
+    p(cv::Rect(10, 20, 60, 12)) = 0.9f; // a line
+    p(cv::Rect(100, 5, 2, 2)) = 0.9f;   // a speck, too small
     auto regions = regionsFromProbabilities(p, cv::Size(256, 128));
     ASSERT_EQ(regions.size(), 1u);
     cv::Rect box = boxRectangle(regions[0].box);
@@ -112,14 +112,14 @@ TEST(InputTensor, NarrowLinesArePaddedWithZeros) {
     cv::Mat line(48, 50, CV_8UC3, cv::Scalar(0, 255, 51));
     runtime::Tensor tensor = makeInputTensor(line, 320);
     EXPECT_THAT(tensor.shape(), ElementsAre(1, 3, 48, 320));
-    const float* values = tensor.data();
-    EXPECT_FLOAT_EQ(values[0], -1.0f);                  // blue 0
-    EXPECT_FLOAT_EQ(values[48 * 320], 1.0f);            // green 255
+    const float *values = tensor.data();
+    EXPECT_FLOAT_EQ(values[0], -1.0f);       // blue 0
+    EXPECT_FLOAT_EQ(values[48 * 320], 1.0f); // green 255
     EXPECT_FLOAT_EQ(values[2 * 48 * 320], 51 / 127.5f - 1.0f);
     for (int x = 50; x < 320; ++x) EXPECT_EQ(values[x], 0.0f);
 }
 
-std::vector<float> frames(const std::vector<int>& best, int classes, float score = 0.9f) {
+std::vector<float> frames(const std::vector<int> &best, int classes, float score = 0.9f) {
     std::vector<float> v(best.size() * classes, (1.0f - score) / float(classes - 1));
     for (size_t t = 0; t < best.size(); ++t) v[t * classes + best[t]] = score;
     return v;
@@ -151,8 +151,8 @@ TEST(LineCutting, StandingLinesAreTurned) {
 struct FakeReread {
     std::vector<Glyph> answer;
     int calls = 0;
-    static std::vector<Glyph> read(void* context, int, int) {
-        auto* self = static_cast<FakeReread*>(context);
+    static std::vector<Glyph> read(void *context, int, int) {
+        auto *self = static_cast<FakeReread *>(context);
         ++self->calls;
         return self->answer;
     }
@@ -202,8 +202,9 @@ TEST(LineText, EmptyEntriesAddNothingButCountInConfidence) {
 
 TEST(Output, RectangleAngleAndJson) {
     Region r = regionAt(10, 20, 100, 30);
-    r.crop[1] = cv::Point2f(110, 30);  // top edge falls towards the right
-    r.box = {cv::Point2f(12.7f, 22.1f), cv::Point2f(108.2f, 22.1f), cv::Point2f(108.2f, 47.9f), cv::Point2f(12.7f, 47.9f)};
+    r.crop[1] = cv::Point2f(110, 30); // top edge falls towards the right
+    r.box = {cv::Point2f(12.7f, 22.1f), cv::Point2f(108.2f, 22.1f), cv::Point2f(108.2f, 47.9f),
+             cv::Point2f(12.7f, 47.9f)};
     OutputLine line = outputLineFor(r, LineText{"Quote \"x\"\n\\", 0.75f});
     EXPECT_EQ(line.x, 12);
     EXPECT_EQ(line.y, 22);
@@ -233,7 +234,7 @@ std::string pngHeader(uint32_t width, uint32_t height) {
     for (uint32_t v : {width, height})
         for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xFF);
     b += std::string("\x08\x02\0\0\0", 5);
-    b += std::string(4, '\0');  // checksum, not checked by the probe
+    b += std::string(4, '\0'); // checksum, not checked by the probe
     return b;
 }
 
@@ -250,7 +251,7 @@ TEST(PageImage, BadFilesEndWithTheirMessage) {
     struct Case {
         std::string file, message;
     };
-    for (const auto& c : std::vector<Case>{{"missing.png", "Cannot open image"},
+    for (const auto &c : std::vector<Case>{{"missing.png", "Cannot open image"},
                                            {"empty.png", "Cannot open image"},
                                            {"text.png", "Cannot open image"},
                                            {"truncated.png", "Cannot decode image"},
@@ -259,7 +260,7 @@ TEST(PageImage, BadFilesEndWithTheirMessage) {
         try {
             loadPageImage(folder.file(c.file));
             ADD_FAILURE() << c.file << " was accepted";
-        } catch (const OcrFailure& e) {
+        } catch (const OcrFailure &e) {
             EXPECT_EQ(std::string(e.what()), c.message) << c.file;
         }
     }
@@ -268,8 +269,8 @@ TEST(PageImage, BadFilesEndWithTheirMessage) {
 TEST(PageImage, TransparencyBecomesWhite) {
     TemporaryFolder folder;
     cv::Mat rgba(4, 4, CV_8UC4, cv::Scalar(0, 0, 0, 0));
-    rgba.at<cv::Vec4b>(0, 0) = cv::Vec4b(0, 0, 255, 255);  // opaque red
-    rgba.at<cv::Vec4b>(0, 1) = cv::Vec4b(0, 0, 0, 128);    // half-transparent black
+    rgba.at<cv::Vec4b>(0, 0) = cv::Vec4b(0, 0, 255, 255); // opaque red
+    rgba.at<cv::Vec4b>(0, 1) = cv::Vec4b(0, 0, 0, 128);   // half-transparent black
     cv::imwrite(folder.file("alpha.png"), rgba);
     cv::Mat page = loadPageImage(folder.file("alpha.png"));
     ASSERT_EQ(page.type(), CV_8UC3);
@@ -279,7 +280,7 @@ TEST(PageImage, TransparencyBecomesWhite) {
 }
 
 // A JPEG carrying an EXIF orientation of 6 (rotate 90 degrees clockwise to display).
-std::string rotatedJpeg(const cv::Mat& image) {
+std::string rotatedJpeg(const cv::Mat &image) {
     std::vector<uchar> jpeg;
     cv::imencode(".jpg", image, jpeg);
     std::string tiff("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
@@ -299,5 +300,5 @@ TEST(PageImage, JpegOrientationIsApplied) {
     EXPECT_EQ(page.size(), cv::Size(30, 80));
 }
 
-}  // namespace
-}  // namespace ocrtool::test
+} // namespace
+} // namespace ocrtool::test

@@ -17,11 +17,11 @@ using runtime::SessionOptions;
 using runtime::Tensor;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::FloatNear;
 using ::testing::HasSubstr;
 using ::testing::Pointwise;
-using ::testing::FloatNear;
 
-runtime::Environment& environment() {
+runtime::Environment &environment() {
     static runtime::Environment env(runtime::LoggingLevel::error, "test");
     return env;
 }
@@ -31,7 +31,7 @@ struct Result {
     std::vector<float> values;
 };
 
-Result run(const TinyModel& model, const std::vector<int64_t>& shape, std::vector<float> x, int threads = 2,
+Result run(const TinyModel &model, const std::vector<int64_t> &shape, std::vector<float> x, int threads = 2,
            GraphOptimizationLevel level = GraphOptimizationLevel::enableAll) {
     SessionOptions options;
     options.setIntraOpNumThreads(threads);
@@ -51,7 +51,7 @@ Result run(const TinyModel& model, const std::vector<int64_t>& shape, std::vecto
 }
 
 // x -> op(x, constant) -> y
-TinyModel binary(const std::string& op, const std::vector<int64_t>& shape, const std::vector<float>& values,
+TinyModel binary(const std::string &op, const std::vector<int64_t> &shape, const std::vector<float> &values,
                  bool constantFirst = false) {
     TinyModel m(11);
     m.input("x");
@@ -80,7 +80,7 @@ TEST(RuntimeOperators, ElementWiseBinaryWithBroadcasting) {
         {"Pow", {}, {2}, false, {1, 4, 9, 16, 25, 36}},
         {"Pow", {}, {0.5}, false, {1, std::sqrt(2.f), std::sqrt(3.f), 2, std::sqrt(5.f), std::sqrt(6.f)}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto r = run(binary(c.op, c.cShape, c.c, c.constantFirst), {2, 3}, {1, 2, 3, 4, 5, 6});
         EXPECT_THAT(r.shape, ElementsAre(2, 3)) << c.op;
         EXPECT_THAT(r.values, Pointwise(FloatNear(1e-6), c.expected)) << c.op;
@@ -92,7 +92,7 @@ TEST(RuntimeOperators, ElementWiseBinaryWithBroadcasting) {
 
 TEST(RuntimeOperators, UnaryActivations) {
     std::vector<float> x{-5, -1, 0, 1, 5};
-    auto single = [&](const std::string& op, int opset, auto configure) {
+    auto single = [&](const std::string &op, int opset, auto configure) {
         TinyModel m(opset);
         m.input("x");
         m.output("y");
@@ -100,26 +100,26 @@ TEST(RuntimeOperators, UnaryActivations) {
         (void)op;
         return run(m, {5}, x).values;
     };
-    EXPECT_THAT(single("Relu", 11, [](TinyModel& m) { m.node("Relu", {"x"}, {"y"}); }), ElementsAre(0, 0, 0, 1, 5));
-    EXPECT_THAT(single("Sigmoid", 11, [](TinyModel& m) { m.node("Sigmoid", {"x"}, {"y"}); }),
+    EXPECT_THAT(single("Relu", 11, [](TinyModel &m) { m.node("Relu", {"x"}, {"y"}); }), ElementsAre(0, 0, 0, 1, 5));
+    EXPECT_THAT(single("Sigmoid", 11, [](TinyModel &m) { m.node("Sigmoid", {"x"}, {"y"}); }),
                 Pointwise(FloatNear(1e-6), std::vector<float>{1 / (1 + std::exp(5.f)), 1 / (1 + std::exp(1.f)), 0.5f,
                                                               1 / (1 + std::exp(-1.f)), 1 / (1 + std::exp(-5.f))}));
     EXPECT_THAT(single("HardSigmoid", 11,
-                       [](TinyModel& m) {
-                           auto& n = m.node("HardSigmoid", {"x"}, {"y"});
+                       [](TinyModel &m) {
+                           auto &n = m.node("HardSigmoid", {"x"}, {"y"});
                            setFloat(n, "alpha", 0.2f);
                            setFloat(n, "beta", 0.5f);
                        }),
                 Pointwise(FloatNear(1e-6), std::vector<float>{0, 0.3f, 0.5f, 0.7f, 1}));
     EXPECT_THAT(single("Clip", 9,
-                       [](TinyModel& m) {
-                           auto& n = m.node("Clip", {"x"}, {"y"});
+                       [](TinyModel &m) {
+                           auto &n = m.node("Clip", {"x"}, {"y"});
                            setFloat(n, "min", 0);
                            setFloat(n, "max", 2);
                        }),
                 ElementsAre(0, 0, 0, 1, 2));
     EXPECT_THAT(single("Clip", 11,
-                       [](TinyModel& m) {
+                       [](TinyModel &m) {
                            m.constant("lo", {}, {-1});
                            m.constant("hi", {}, {0.5});
                            m.node("Clip", {"x", "lo", "hi"}, {"y"});
@@ -132,8 +132,8 @@ TEST(RuntimeOperators, UnaryActivations) {
     EXPECT_THAT(run(sqrt, {3}, {0, 4, 9}).values, ElementsAre(0, 2, 3));
 }
 
-TinyModel convModel(const std::vector<int64_t>& wShape, const std::vector<float>& w, const std::vector<float>& bias,
-                    const std::vector<int64_t>& pads, const std::vector<int64_t>& strides, int64_t group) {
+TinyModel convModel(const std::vector<int64_t> &wShape, const std::vector<float> &w, const std::vector<float> &bias,
+                    const std::vector<int64_t> &pads, const std::vector<int64_t> &strides, int64_t group) {
     TinyModel m(11);
     m.input("x");
     m.output("y");
@@ -143,7 +143,7 @@ TinyModel convModel(const std::vector<int64_t>& wShape, const std::vector<float>
         m.constant("b", {wShape[0]}, bias);
         inputs.push_back("b");
     }
-    auto& n = m.node("Conv", inputs, {"y"});
+    auto &n = m.node("Conv", inputs, {"y"});
     setInts(n, "pads", pads);
     setInts(n, "strides", strides);
     setInt(n, "group", group);
@@ -183,7 +183,8 @@ TEST(RuntimeOperators, ConvolutionIsTheSameOnEveryThreadCount) {
     float expected = 0;
     for (int c = 0; c < 3; ++c)
         for (int ky = 1; ky < 3; ++ky)
-            for (int kx = 1; kx < 3; ++kx) expected += w[(c * 3 + ky) * 3 + kx] * x[c * 37 * 41 + (ky - 1) * 41 + kx - 1];
+            for (int kx = 1; kx < 3; ++kx)
+                expected += w[(c * 3 + ky) * 3 + kx] * x[c * 37 * 41 + (ky - 1) * 41 + kx - 1];
     EXPECT_NEAR(one.values[0], expected, 1e-4);
 }
 
@@ -198,7 +199,7 @@ TEST(RuntimeOperators, BatchNormalizationAndActivationFoldIntoConvolution) {
         m.constant("mean", {1}, {0.5});
         m.constant("var", {1}, {4});
         m.node("Conv", {"x", "w"}, {"c"});
-        auto& bn = m.node("BatchNormalization", {"c", "scale", "bias", "mean", "var"}, {"b"});
+        auto &bn = m.node("BatchNormalization", {"c", "scale", "bias", "mean", "var"}, {"b"});
         setFloat(bn, "epsilon", 0);
         // hard-swish written out: b * clip(b + 3, 0, 6) / 6
         m.constant("three", {}, {3});
@@ -276,12 +277,12 @@ TEST(RuntimeOperators, TransposedConvolution) {
     m.output("y");
     m.constant("w", {1, 1, 2, 2}, {1, 10, 100, 1000});
     m.constant("b", {1}, {0.5});
-    auto& n = m.node("ConvTranspose", {"x", "w", "b"}, {"y"});
+    auto &n = m.node("ConvTranspose", {"x", "w", "b"}, {"y"});
     setInts(n, "strides", {2, 2});
     auto r = run(m, {1, 1, 2, 2}, {1, 2, 3, 4});
     EXPECT_THAT(r.shape, ElementsAre(1, 1, 4, 4));
-    EXPECT_THAT(r.values, ElementsAre(1.5, 10.5, 2.5, 20.5, 100.5, 1000.5, 200.5, 2000.5, 3.5, 30.5, 4.5, 40.5,
-                                      300.5, 3000.5, 400.5, 4000.5));
+    EXPECT_THAT(r.values, ElementsAre(1.5, 10.5, 2.5, 20.5, 100.5, 1000.5, 200.5, 2000.5, 3.5, 30.5, 4.5, 40.5, 300.5,
+                                      3000.5, 400.5, 4000.5));
 }
 
 TEST(RuntimeOperators, MatrixProducts) {
@@ -304,7 +305,7 @@ TEST(RuntimeOperators, Pooling) {
     TinyModel maxPool(9);
     maxPool.input("x");
     maxPool.output("y");
-    auto& mp = maxPool.node("MaxPool", {"x"}, {"y"});
+    auto &mp = maxPool.node("MaxPool", {"x"}, {"y"});
     setInts(mp, "kernel_shape", {2, 2});
     setInts(mp, "strides", {2, 2});
     EXPECT_THAT(run(maxPool, {1, 1, 4, 4}, x).values, ElementsAre(5, 7, 13, 15));
@@ -313,7 +314,7 @@ TEST(RuntimeOperators, Pooling) {
     TinyModel average(9);
     average.input("x");
     average.output("y");
-    auto& ap = average.node("AveragePool", {"x"}, {"y"});
+    auto &ap = average.node("AveragePool", {"x"}, {"y"});
     setInts(ap, "kernel_shape", {3, 3});
     setInts(ap, "strides", {3, 3});
     setInts(ap, "pads", {1, 1, 1, 1});
@@ -363,7 +364,7 @@ TEST(RuntimeOperators, ShapeHandling) {
     chain.output("y");
     chain.node("Shape", {"x"}, {"s"});
     setInt(chain.node("Cast", {"s"}, {"s32"}), "to", 6);
-    auto& slice = chain.node("Slice", {"s32"}, {"first"});
+    auto &slice = chain.node("Slice", {"s32"}, {"first"});
     setInts(slice, "axes", {0});
     setInts(slice, "starts", {0});
     setInts(slice, "ends", {1});
@@ -425,7 +426,7 @@ TEST(RuntimeOperators, NearestResizeUpsamplesByRepetition) {
     m.output("y");
     m.constant("roi", {0}, {});
     m.constant("scales", {4}, {1, 1, 2, 2});
-    auto& n = m.node("Resize", {"x", "roi", "scales"}, {"y"});
+    auto &n = m.node("Resize", {"x", "roi", "scales"}, {"y"});
     setString(n, "mode", "nearest");
     setString(n, "coordinate_transformation_mode", "asymmetric");
     setString(n, "nearest_mode", "floor");
@@ -456,7 +457,7 @@ TEST(RuntimeSession, ReportsNamesMetadataAndErrors) {
     try {
         Session s(environment(), unknownBytes.data(), unknownBytes.size(), SessionOptions());
         FAIL() << "an unknown operator was accepted";
-    } catch (const runtime::RuntimeError& e) {
+    } catch (const runtime::RuntimeError &e) {
         EXPECT_THAT(e.what(), HasSubstr("Einsum"));
         EXPECT_EQ(e.code(), runtime::ErrorCode::notImplemented);
     }
@@ -465,7 +466,7 @@ TEST(RuntimeSession, ReportsNamesMetadataAndErrors) {
     try {
         Session s(environment(), folder.file("absent.onnx"), SessionOptions());
         FAIL() << "a missing model file was accepted";
-    } catch (const runtime::RuntimeError& e) {
+    } catch (const runtime::RuntimeError &e) {
         EXPECT_THAT(e.what(), HasSubstr("absent.onnx"));
         EXPECT_THAT(e.what(), HasSubstr("doesn't exist"));
     }
@@ -473,5 +474,5 @@ TEST(RuntimeSession, ReportsNamesMetadataAndErrors) {
     EXPECT_THROW(Session(environment(), folder.file("corrupt.onnx"), SessionOptions()), runtime::RuntimeError);
 }
 
-}  // namespace
-}  // namespace ocrtool::test
+} // namespace
+} // namespace ocrtool::test

@@ -11,7 +11,7 @@
 
 #include "tools/ocr/tests/test_support.h"
 
-extern char** environ;
+extern char **environ;
 
 namespace ocrtool::test {
 
@@ -26,23 +26,23 @@ TemporaryFolder::~TemporaryFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
+void writeFile(const std::string &path, const std::string &bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream s;
     s << file.rdbuf();
     return s.str();
 }
 
-cv::Mat renderLines(const std::vector<std::string>& lines, double fontScale, int thickness) {
+cv::Mat renderLines(const std::vector<std::string> &lines, double fontScale, int thickness) {
     const int face = cv::FONT_HERSHEY_SIMPLEX;
     int width = 40, height = 30;
     std::vector<cv::Size> sizes;
-    for (const auto& line : lines) {
+    for (const auto &line : lines) {
         int baseline = 0;
         sizes.push_back(cv::getTextSize(line, face, fontScale, thickness, &baseline));
         width = std::max(width, sizes.back().width + 60);
@@ -60,12 +60,12 @@ cv::Mat renderLines(const std::vector<std::string>& lines, double fontScale, int
 
 std::string installedModelFolder() {
     std::string folder = OCRTOOL_MODEL_DIR;
-    for (const char* name : {"/det.onnx", "/rec.onnx", "/cls.onnx"})
+    for (const char *name : {"/det.onnx", "/rec.onnx", "/cls.onnx"})
         if (!std::filesystem::exists(folder + name)) return {};
     return folder;
 }
 
-ProcessResult runOcrProgram(const std::vector<std::string>& arguments) {
+ProcessResult runOcrProgram(const std::vector<std::string> &arguments) {
     TemporaryFolder folder;
     std::string outPath = folder.file("out"), errPath = folder.file("err");
     posix_spawn_file_actions_t actions;
@@ -74,8 +74,8 @@ ProcessResult runOcrProgram(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> all{OCRTOOL_PROGRAM};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    std::vector<char *> argv;
+    for (auto &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     ProcessResult result;
@@ -91,95 +91,101 @@ ProcessResult runOcrProgram(const std::vector<std::string>& arguments) {
 
 TinyModel::TinyModel(int opset) : model(new onnx::ModelProto) {
     model->set_ir_version(8);
-    auto* o = model->add_opset_import();
+    auto *o = model->add_opset_import();
     o->set_domain("");
     o->set_version(opset);
     model->mutable_graph()->set_name("tiny");
 }
 
-TinyModel::~TinyModel() { delete model; }
+TinyModel::~TinyModel() {
+    delete model;
+}
 
-void TinyModel::input(const std::string& name) {
-    auto* v = model->mutable_graph()->add_input();
+void TinyModel::input(const std::string &name) {
+    auto *v = model->mutable_graph()->add_input();
     v->set_name(name);
     v->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
 }
 
-void TinyModel::output(const std::string& name) {
-    auto* v = model->mutable_graph()->add_output();
+void TinyModel::output(const std::string &name) {
+    auto *v = model->mutable_graph()->add_output();
     v->set_name(name);
     v->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
 }
 
-void TinyModel::constant(const std::string& name, const std::vector<int64_t>& shape, const std::vector<float>& values) {
-    auto& n = node("Constant", {}, {name});
-    auto* a = n.add_attribute();
+void TinyModel::constant(const std::string &name, const std::vector<int64_t> &shape, const std::vector<float> &values) {
+    auto &n = node("Constant", {}, {name});
+    auto *a = n.add_attribute();
     a->set_name("value");
     a->set_type(onnx::AttributeProto::TENSOR);
-    auto* t = a->mutable_t();
+    auto *t = a->mutable_t();
     t->set_data_type(onnx::TensorProto::FLOAT);
     for (auto d : shape) t->add_dims(d);
-    t->set_raw_data(std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+    t->set_raw_data(std::string(reinterpret_cast<const char *>(values.data()), values.size() * sizeof(float)));
 }
 
-void TinyModel::intConstant(const std::string& name, const std::vector<int64_t>& shape,
-                            const std::vector<int64_t>& values) {
-    auto& n = node("Constant", {}, {name});
-    auto* a = n.add_attribute();
+void TinyModel::intConstant(const std::string &name, const std::vector<int64_t> &shape,
+                            const std::vector<int64_t> &values) {
+    auto &n = node("Constant", {}, {name});
+    auto *a = n.add_attribute();
     a->set_name("value");
     a->set_type(onnx::AttributeProto::TENSOR);
-    auto* t = a->mutable_t();
+    auto *t = a->mutable_t();
     t->set_data_type(onnx::TensorProto::INT64);
     for (auto d : shape) t->add_dims(d);
     for (auto v : values) t->add_int64_data(v);
 }
 
-onnx::NodeProto& TinyModel::node(const std::string& op, const std::vector<std::string>& inputs,
-                                 const std::vector<std::string>& outputs) {
-    auto* n = model->mutable_graph()->add_node();
+onnx::NodeProto &TinyModel::node(const std::string &op, const std::vector<std::string> &inputs,
+                                 const std::vector<std::string> &outputs) {
+    auto *n = model->mutable_graph()->add_node();
     n->set_op_type(op);
     n->set_name(op + "_" + std::to_string(model->graph().node_size()));
-    for (const auto& i : inputs) n->add_input(i);
-    for (const auto& o : outputs) n->add_output(o);
+    for (const auto &i : inputs) n->add_input(i);
+    for (const auto &o : outputs) n->add_output(o);
     return *n;
 }
 
-void TinyModel::metadata(const std::string& key, const std::string& value) {
-    auto* p = model->add_metadata_props();
+void TinyModel::metadata(const std::string &key, const std::string &value) {
+    auto *p = model->add_metadata_props();
     p->set_key(key);
     p->set_value(value);
 }
 
-std::string TinyModel::bytes() const { return model->SerializeAsString(); }
+std::string TinyModel::bytes() const {
+    return model->SerializeAsString();
+}
 
-void TinyModel::save(const std::string& path) const { writeFile(path, bytes()); }
+void TinyModel::save(const std::string &path) const {
+    writeFile(path, bytes());
+}
 
-void setInts(onnx::NodeProto& node, const std::string& name, const std::vector<int64_t>& values) {
-    auto* a = node.add_attribute();
+void setInts(onnx::NodeProto &node, const std::string &name, const std::vector<int64_t> &values) {
+    auto *a = node.add_attribute();
     a->set_name(name);
     a->set_type(onnx::AttributeProto::INTS);
     for (auto v : values) a->add_ints(v);
 }
 
-void setInt(onnx::NodeProto& node, const std::string& name, int64_t value) {
-    auto* a = node.add_attribute();
+void setInt(onnx::NodeProto &node, const std::string &name, int64_t value) {
+    auto *a = node.add_attribute();
     a->set_name(name);
     a->set_type(onnx::AttributeProto::INT);
     a->set_i(value);
 }
 
-void setFloat(onnx::NodeProto& node, const std::string& name, float value) {
-    auto* a = node.add_attribute();
+void setFloat(onnx::NodeProto &node, const std::string &name, float value) {
+    auto *a = node.add_attribute();
     a->set_name(name);
     a->set_type(onnx::AttributeProto::FLOAT);
     a->set_f(value);
 }
 
-void setString(onnx::NodeProto& node, const std::string& name, const std::string& value) {
-    auto* a = node.add_attribute();
+void setString(onnx::NodeProto &node, const std::string &name, const std::string &value) {
+    auto *a = node.add_attribute();
     a->set_name(name);
     a->set_type(onnx::AttributeProto::STRING);
     a->set_s(value);
 }
 
-}  // namespace ocrtool::test
+} // namespace ocrtool::test

@@ -9,27 +9,27 @@
 namespace onnx {
 class ModelProto;
 class NodeProto;
-}  // namespace onnx
+} // namespace onnx
 
 namespace ocrtool::test {
 
 // A fresh folder removed when the object goes away.
 class TemporaryFolder {
-public:
+  public:
     TemporaryFolder();
     ~TemporaryFolder();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
-void writeFile(const std::string& path, const std::string& bytes);
-std::string readFile(const std::string& path);
+void writeFile(const std::string &path, const std::string &bytes);
+std::string readFile(const std::string &path);
 
 // Black text lines on white, drawn with OpenCV's Hershey font.
-cv::Mat renderLines(const std::vector<std::string>& lines, double fontScale = 1.0, int thickness = 2);
+cv::Mat renderLines(const std::vector<std::string> &lines, double fontScale = 1.0, int thickness = 2);
 
 // The folder of the installed models, or empty when they were not fetched.
 std::string installedModelFolder();
@@ -39,31 +39,31 @@ struct ProcessResult {
     std::string out;
     std::string err;
 };
-ProcessResult runOcrProgram(const std::vector<std::string>& arguments);
+ProcessResult runOcrProgram(const std::vector<std::string> &arguments);
 
 // Serialised single-node (or small) models built in memory.
 struct TinyModel {
     explicit TinyModel(int opset);
     ~TinyModel();
-    TinyModel(const TinyModel&) = delete;
-    TinyModel& operator=(const TinyModel&) = delete;
-    TinyModel(TinyModel&& other) noexcept : model(other.model) { other.model = nullptr; }
-    void input(const std::string& name);
-    void output(const std::string& name);
-    void constant(const std::string& name, const std::vector<int64_t>& shape, const std::vector<float>& values);
-    void intConstant(const std::string& name, const std::vector<int64_t>& shape, const std::vector<int64_t>& values);
-    onnx::NodeProto& node(const std::string& op, const std::vector<std::string>& inputs,
-                          const std::vector<std::string>& outputs);
-    void metadata(const std::string& key, const std::string& value);
+    TinyModel(const TinyModel &) = delete;
+    TinyModel &operator=(const TinyModel &) = delete;
+    TinyModel(TinyModel &&other) noexcept : model(other.model) { other.model = nullptr; }
+    void input(const std::string &name);
+    void output(const std::string &name);
+    void constant(const std::string &name, const std::vector<int64_t> &shape, const std::vector<float> &values);
+    void intConstant(const std::string &name, const std::vector<int64_t> &shape, const std::vector<int64_t> &values);
+    onnx::NodeProto &node(const std::string &op, const std::vector<std::string> &inputs,
+                          const std::vector<std::string> &outputs);
+    void metadata(const std::string &key, const std::string &value);
     std::string bytes() const;
-    void save(const std::string& path) const;
+    void save(const std::string &path) const;
 
-    onnx::ModelProto* model;
+    onnx::ModelProto *model;
 };
 
-void setInts(onnx::NodeProto& node, const std::string& name, const std::vector<int64_t>& values);
-void setInt(onnx::NodeProto& node, const std::string& name, int64_t value);
-void setFloat(onnx::NodeProto& node, const std::string& name, float value);
-void setString(onnx::NodeProto& node, const std::string& name, const std::string& value);
+void setInts(onnx::NodeProto &node, const std::string &name, const std::vector<int64_t> &values);
+void setInt(onnx::NodeProto &node, const std::string &name, int64_t value);
+void setFloat(onnx::NodeProto &node, const std::string &name, float value);
+void setString(onnx::NodeProto &node, const std::string &name, const std::string &value);
 
-}  // namespace ocrtool::test
+} // namespace ocrtool::test
