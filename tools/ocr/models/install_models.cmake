@@ -1,0 +1,26 @@
+# Installs the fetched PP-OCR models into the runtime layout at build time, so
+# that models fetched after the build folder was configured are picked up too.
+# Variables: SOURCE (fetched assets folder), DESTINATION, PYTHON, EMBED (script).
+set(det ${SOURCE}/ch_PP-OCRv4_det_infer.onnx)
+set(cls ${SOURCE}/ch_ppocr_mobile_v2.0_cls_infer.onnx)
+set(rec ${SOURCE}/ch_PP-OCRv4_rec_infer.onnx)
+set(keys ${SOURCE}/ppocr_keys_v1.txt)
+if(NOT EXISTS ${det} OR NOT EXISTS ${cls} OR NOT EXISTS ${rec} OR NOT EXISTS ${keys})
+  message(STATUS "OCR models not fetched (run ./dev deps): not installed; the tests that need them skip")
+  return()
+endif()
+file(MAKE_DIRECTORY ${DESTINATION})
+foreach(pair "det;${det}" "cls;${cls}")
+  list(GET pair 0 name)
+  list(GET pair 1 file)
+  if(NOT EXISTS ${DESTINATION}/${name}.onnx OR ${file} IS_NEWER_THAN ${DESTINATION}/${name}.onnx)
+    file(COPY_FILE ${file} ${DESTINATION}/${name}.onnx)
+  endif()
+endforeach()
+if(NOT EXISTS ${DESTINATION}/rec.onnx OR ${rec} IS_NEWER_THAN ${DESTINATION}/rec.onnx
+   OR ${keys} IS_NEWER_THAN ${DESTINATION}/rec.onnx OR ${EMBED} IS_NEWER_THAN ${DESTINATION}/rec.onnx)
+  execute_process(COMMAND ${PYTHON} ${EMBED} ${rec} ${keys} ${DESTINATION}/rec.onnx RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "Could not write the dictionary into rec.onnx (is python3-onnx installed?)")
+  endif()
+endif()
