@@ -59,7 +59,9 @@ std::optional<AnalyticsFailureClassification> classifyComponent(const AnalyticsE
 AnalyticsFailureClassification classifyAnalyticsFailure(const std::exception &error) {
     if (dynamic_cast<const AnalyticsTaskCancelled *>(&error)) return {R::cancelled, E::none};
     const auto *base = dynamic_cast<const Error *>(&error);
-    if (base && base->domain() == QLatin1String("cancellation")) return {R::cancelled, E::none};
+    // "cancelled" is the domain the OCR engines and the task log use for the same thing.
+    if (base && (base->domain() == QLatin1String("cancellation") || base->domain() == QLatin1String("cancelled")))
+        return {R::cancelled, E::none};
     if (const auto *identity = dynamic_cast<const AnalyticsErrorIdentity *>(&error)) {
         if (auto result = classifyComponent(*identity)) return *result;
     }

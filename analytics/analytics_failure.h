@@ -35,7 +35,7 @@ class AnalyticsTaskCancelled : public std::exception {
 using AnalyticsFailureClassification = std::pair<AnalyticsResult, AnalyticsError>;
 
 // Platform errors are recognised by their tessaron::Error domain:
-// "cancellation" (task cancellation), "network" with a
+// "cancellation" or "cancelled" (task cancellation), "network" with a
 // QNetworkReply::NetworkError code, and "file" (core::FileError, errno).
 AnalyticsFailureClassification classifyAnalyticsFailure(const std::exception &error);
 AnalyticsFailureClassification classifyAnalyticsFailure(const std::exception_ptr &error);

@@ -45,6 +45,7 @@ TEST(AnalyticsFailureClassification, FollowsTheTableInOrder) {
     const Case cases[] = {
         {std::make_exception_ptr(AnalyticsTaskCancelled()), R::cancelled, E::none, "task cancellation"},
         {domain("cancellation", 0), R::cancelled, E::none, "cancellation domain"},
+        {domain("cancelled", 0), R::cancelled, E::none, "task-log cancellation domain"},
         {component("KnowledgeDocumentImport.ImportError", "unsupported"), R::cancelled, E::none, "import"},
         {component("AIHTTPFailure", "", 401), R::failure, E::authentication, "401"},
         {component("AIHTTPFailure", "", 403), R::failure, E::authentication, "403"},
