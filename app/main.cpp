@@ -9,10 +9,28 @@
 #include <QSessionManager>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// The in-process text recogniser's OpenMP runtime reads its thread limit only
+// when the library loads, before main; unlimited teams crawl on a busy
+// machine. Without a limit from the environment, set one and start again.
+void limitOpenMPThreads(char **argv) {
+    if (std::getenv("OMP_THREAD_LIMIT")) return;
+    ::setenv("OMP_THREAD_LIMIT", "2", 1);
+    ::execv("/proc/self/exe", argv);
+    // Could not start again: the limit still reaches child programs.
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     using namespace tessaron;
+
+    limitOpenMPThreads(argv);
 
     // Command-line modes: they never create the delegate, windows or hotkeys.
     if (argc > 1 && std::strcmp(argv[1], "--pdf-worker") == 0) {
