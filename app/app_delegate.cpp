@@ -5,6 +5,7 @@
 #include "analytics/analytics_lifecycle.h"
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/main_menu.h"
+#include "app/ocr_integration.h"
 #include "app/ui/app_appearance.h"
 #include "app/ui/app_notification.h"
 #include "app/ui/app_relaunch.h"
@@ -26,6 +27,7 @@
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "ocr/engines/runtime_preferences.h"
 #include "platform/login_item.h"
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
@@ -159,6 +161,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 5. Analytics.
     analyticsLifecycle().install(&appAnalytics());
     appAnalytics().start();
+    // OCR runs are listed in the task log and report to analytics.
+    installOcrIntegration(appAnalytics());
     // 6-14. Models of other subsystems, in their order.
     LocalShareModel::shared();
     buildMainMenu(this, &AppDelegate::openSettings);
@@ -215,8 +219,7 @@ void AppDelegate::decideWhatToShow() {
     auto &defaults = platform::UserDefaults::standard();
     const bool onboardingSeen = defaults.integerValue(QStringLiteral("tessaron.onboarding.version")).value_or(0) != 0 ||
                                 defaults.boolValue(QStringLiteral("corvane.welcomeShown")).value_or(false);
-    // The runtime preference of opening the workspace at launch (true when absent).
-    const bool opensWorkspace = defaults.boolValue(QStringLiteral("tessaron.runtime.workspace")).value_or(true);
+    const bool opensWorkspace = RuntimePreferences::shared().opensWorkspace();
     auto has = [this](const char *flag) { return arguments_.contains(QString::fromLatin1(flag)); };
     if (!loginItem && opensWorkspace && onboardingSeen && !has("--settings") && !has("--knowledge") &&
         !has("--videos") && !has("--onboarding"))

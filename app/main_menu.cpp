@@ -4,6 +4,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "ocr/engines/runtime_preferences.h"
 #include "settings/update_service.h"
 #include "workspace/workspace_window_controller.h"
 
@@ -56,6 +57,8 @@ void sendToFocus(const char *method) {
 
 void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
     if (g_menu) return;
+    // Login-item status and the sleep/power observers, before any menu exists.
+    RuntimePreferences::shared().activate();
     g_menu = new MainMenu();
     QPointer<AppDelegate> delegate(target);
     g_menu->application = {

@@ -5,6 +5,7 @@
 #include "app/ui/shortcut_store.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
 #include "settings/task_log.h"
 
 #include <QAction>
@@ -58,6 +59,8 @@ QStringList menuTexts(QMenu *menu) {
 TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     Launched app({122 /* F1 */});
     ASSERT_TRUE(app.delegate->initialized());
+    // OCR runs are listed in the task log from launch on.
+    EXPECT_NE(ocrTaskLog(), nullptr);
     const QString failure = L10n::settings(SettingsUIKey::shortcuts_unavailable,
                                            {title(AppShortcut::capture) + QStringLiteral(", ") + title(AppShortcut::ocr) +
                                             QStringLiteral(", ") + title(AppShortcut::pasteImage) + QStringLiteral(", ") +
