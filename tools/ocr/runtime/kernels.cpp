@@ -152,21 +152,28 @@ BroadcastPlan planBroadcast(const std::vector<int64_t> &out, const std::vector<i
 }
 
 template <class F>
-void binaryFloat(const Tensor &A, const Tensor &B, Tensor &out, ThreadPool &pool, F f, const char *op) {
+void binaryFloat(const Tensor &A, const Tensor &B, Tensor &out, ThreadPool &pool, F f, const char *op,
+                 Tensor *donor = nullptr) {
     auto shape = broadcastShape(A.shape(), B.shape(), op);
-    out = Tensor::uninitialized(shape);
-    float *o = out.mutableData();
+    const std::vector<int64_t> shapeA = A.shape(), shapeB = B.shape();
     const float *a = A.data();
     const float *b = B.data();
+    // Element i of the output reads element i of A only, so A's storage can take the result.
+    if (donor && donor == &A && donor->uniquelyOwned() && donor->type() == ElementType::float32 && shapeA == shape &&
+        a != b)
+        out = std::move(*donor);
+    else
+        out = Tensor::uninitialized(shape);
+    float *o = out.mutableData();
     size_t total = out.elementCount();
     if (total == 0) return;
-    if (A.shape() == B.shape()) {
+    if (shapeA == shapeB) {
         pool.parallelRanges(total, 1 << 16, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) o[i] = f(a[i], b[i]);
         });
         return;
     }
-    BroadcastPlan plan = planBroadcast(shape, A.shape(), B.shape());
+    BroadcastPlan plan = planBroadcast(shape, shapeA, shapeB);
     size_t dims = plan.sizes.size();
     int64_t inner = plan.sizes.back();
     int64_t ia = plan.strideA.back(), ib = plan.strideB.back();
@@ -255,22 +262,22 @@ class BinaryKernel : public Kernel {
             failKernel(op_ + ": mixed element types");
         if (op_ == "Add")
             binaryFloat(
-                a, b, out[0], pool, [](float x, float y) { return x + y; }, "Add");
+                a, b, out[0], pool, [](float x, float y) { return x + y; }, "Add", donor);
         else if (op_ == "Sub")
             binaryFloat(
-                a, b, out[0], pool, [](float x, float y) { return x - y; }, "Sub");
+                a, b, out[0], pool, [](float x, float y) { return x - y; }, "Sub", donor);
         else if (op_ == "Mul")
             binaryFloat(
-                a, b, out[0], pool, [](float x, float y) { return x * y; }, "Mul");
+                a, b, out[0], pool, [](float x, float y) { return x * y; }, "Mul", donor);
         else if (op_ == "Div")
             binaryFloat(
-                a, b, out[0], pool, [](float x, float y) { return x / y; }, "Div");
+                a, b, out[0], pool, [](float x, float y) { return x / y; }, "Div", donor);
         else if (b.elementCount() == 1 && b.data()[0] == 2.0f)
             binaryFloat(
-                a, b, out[0], pool, [](float x, float) { return x * x; }, "Pow");
+                a, b, out[0], pool, [](float x, float) { return x * x; }, "Pow", donor);
         else
             binaryFloat(
-                a, b, out[0], pool, [](float x, float y) { return std::pow(x, y); }, "Pow");
+                a, b, out[0], pool, [](float x, float y) { return std::pow(x, y); }, "Pow", donor);
     }
 
   private:
@@ -288,9 +295,13 @@ class UnaryKernel : public Kernel {
             act.alpha = present(in, 1) ? readFloats(*in[1]).at(0) : -std::numeric_limits<float>::infinity();
             act.beta = present(in, 2) ? readFloats(*in[2]).at(0) : std::numeric_limits<float>::infinity();
         }
-        out[0] = Tensor::uninitialized(x.shape());
+        if (donor == &x && x.uniquelyOwned()) {
+            out[0] = std::move(*donor);
+        } else {
+            out[0] = Tensor::uninitialized(x.shape());
+            std::copy_n(x.data(), x.elementCount(), out[0].mutableData());
+        }
         float *data = out[0].mutableData();
-        std::copy_n(x.data(), x.elementCount(), data);
         if (op_ == "Sqrt") {
             for (size_t i = 0; i < out[0].elementCount(); ++i) data[i] = std::sqrt(data[i]);
             return;

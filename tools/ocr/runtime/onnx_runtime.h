@@ -97,6 +97,8 @@ class Tensor {
     const std::vector<int64_t> &intValues() const { return ints_; }
     std::vector<int64_t> &mutableIntValues() { return ints_; }
     bool empty() const { return shape_.empty() && !floats_ && ints_.empty() && !view_; }
+    // True when this tensor alone holds its float storage (it may then be reused in place).
+    bool uniquelyOwned() const { return !view_ && floats_ && floats_.use_count() == 1; }
     // The same elements under another shape of equal count, sharing storage.
     Tensor reshaped(std::vector<int64_t> shape) const;
 

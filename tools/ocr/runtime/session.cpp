@@ -702,7 +702,12 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, const std:
         outs.assign(step.outputSlots.size(), Tensor());
         auto started = std::chrono::steady_clock::now();
         try {
+            int first = step.inputSlots.empty() ? -1 : step.inputSlots[0];
+            bool lastUse = first >= 0 && !fixed_[first] && remaining[first] == 1 &&
+                           std::count(step.inputSlots.begin(), step.inputSlots.end(), first) == 1;
+            step.kernel->donor = lastUse ? &values[first] : nullptr;
             step.kernel->run(ins, outs, *pool);
+            step.kernel->donor = nullptr;
         } catch (const RuntimeError &e) {
             throw RuntimeError(ErrorCode::runtimeException, "Non-zero status code returned while running " +
                                                                 step.node.opType + " node. Name:'" + step.node.name +
