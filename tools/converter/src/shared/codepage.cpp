@@ -66,14 +66,23 @@ const char *iconv_name(std::uint32_t cp) {
     }
 }
 
-// One converter per code page, opened on first use and kept for the thread:
+// One converter per code page, opened on first use and kept for the process (the
+// converter runs one conversion on one thread):
 // opening iconv is far dearer than converting the short runs RTF and BIFF hand over.
+struct ConverterCache {
+    std::map<std::string, iconv_t> open;
+    ~ConverterCache() {
+        for (auto &[name, cd] : open)
+            if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+};
+
 iconv_t converter_for(const char *name) {
-    thread_local std::map<std::string, iconv_t> cache;
-    auto it = cache.find(name);
-    if (it != cache.end()) return it->second;
+    static ConverterCache cache;
+    auto it = cache.open.find(name);
+    if (it != cache.open.end()) return it->second;
     iconv_t cd = iconv_open("UTF-8", name);
-    cache.emplace(name, cd);
+    cache.open.emplace(name, cd);
     return cd;
 }
 
