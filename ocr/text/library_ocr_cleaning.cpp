@@ -16,7 +16,7 @@ namespace tessaron {
 
 namespace {
 
-// Twelve names of the spec list plus two of our choice, in code-point order.
+// Platform names that watermarks carry, kept in code-point order.
 const QStringList &platformNames() {
     static const QStringList names = [] {
         QStringList n{QStringLiteral("小红书"),  QStringLiteral("抖音"),     QStringLiteral("快手"),
