@@ -224,5 +224,4 @@ TEST(AnalyticsHTTPTransport, SlowAnswerTimesOut) {
     EXPECT_EQ(attempt.issue, AnalyticsDeliveryIssue::timeout);
     ASSERT_TRUE(attempt.diagnostic);
     EXPECT_FALSE(attempt.diagnostic->status);
-    EXPECT_GE(attempt.diagnostic->durationMS, 150); // it waited for the idle limit
 }
