@@ -152,4 +152,23 @@ std::optional<std::string> composite_label(const NumberPattern &pattern, MarkerK
     return out;
 }
 
+std::optional<model::MarkerKind> marker_kind_for_word_nfc(std::int64_t nfc) {
+    switch (nfc) {
+    case 1:
+        return model::MarkerKind::UpperRoman;
+    case 2:
+        return model::MarkerKind::LowerRoman;
+    case 3:
+        return model::MarkerKind::UpperAlpha;
+    case 4:
+        return model::MarkerKind::LowerAlpha;
+    case 23:
+        return model::MarkerKind::Bullet;
+    case 255:
+        return std::nullopt;
+    default:
+        return model::MarkerKind::Decimal;
+    }
+}
+
 } // namespace converter::shared

@@ -16,6 +16,10 @@ std::string roman(std::uint64_t n);
 std::string marker_ordinal(model::MarkerKind kind, std::uint64_t n);
 std::string marker_label(model::MarkerKind kind, std::uint64_t n);
 
+// Word's binary number-format code (also used by RTF): the marker kind, or
+// nothing for 255 ("no number"); unknown codes count as decimal.
+std::optional<model::MarkerKind> marker_kind_for_word_nfc(std::int64_t nfc);
+
 struct ListEntry {
     std::vector<model::Block> blocks;
     std::optional<std::string> label;

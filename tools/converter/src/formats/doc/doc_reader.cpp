@@ -321,26 +321,9 @@ struct Level {
 using ListDef = std::array<Level, 9>;
 
 model::MarkerKind nfc_kind(std::uint32_t nfc, bool &none) {
-    none = false;
-    switch (nfc) {
-    case 0:
-        return model::MarkerKind::Decimal;
-    case 1:
-        return model::MarkerKind::UpperRoman;
-    case 2:
-        return model::MarkerKind::LowerRoman;
-    case 3:
-        return model::MarkerKind::UpperAlpha;
-    case 4:
-        return model::MarkerKind::LowerAlpha;
-    case 23:
-        return model::MarkerKind::Bullet;
-    case 255:
-        none = true;
-        return model::MarkerKind::Bullet;
-    default:
-        return model::MarkerKind::Decimal;
-    }
+    const auto kind = shared::marker_kind_for_word_nfc(nfc);
+    none = !kind;
+    return kind.value_or(model::MarkerKind::Bullet);
 }
 
 // One LVL at `pos` of `s`: the level and the offset after it, or none when it does not fit.

@@ -8,6 +8,7 @@
 
 #include "tools/converter/src/shared/blockstyle.h"
 #include "tools/converter/src/shared/codepage.h"
+#include "tools/converter/src/shared/list.h"
 #include "tools/converter/src/shared/unicode.h"
 
 namespace converter::formats::rtf::tables {
@@ -75,27 +76,13 @@ std::uint32_t charset_code_page(int cs, std::uint32_t doc) {
 }
 
 std::optional<model::MarkerKind> nfc_kind(const std::optional<std::int32_t> &p, bool &no_number) {
-    no_number = false;
-    if (!p) return model::MarkerKind::Decimal;
-    switch (*p) {
-    case 0:
-        return model::MarkerKind::Decimal;
-    case 1:
-        return model::MarkerKind::UpperRoman;
-    case 2:
-        return model::MarkerKind::LowerRoman;
-    case 3:
-        return model::MarkerKind::UpperAlpha;
-    case 4:
-        return model::MarkerKind::LowerAlpha;
-    case 23:
-        return model::MarkerKind::Bullet;
-    case 255:
-        no_number = true;
-        return std::nullopt;
-    default:
+    if (!p) {
+        no_number = false;
         return model::MarkerKind::Decimal;
     }
+    const auto kind = shared::marker_kind_for_word_nfc(*p);
+    no_number = !kind;
+    return kind;
 }
 
 struct RawStyle {
