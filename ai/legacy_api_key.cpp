@@ -23,10 +23,18 @@ QPixmap drawGlyph(int side, const QColor &ink) {
     p.setPen(pen);
     const double a = 2.5 * s, b = side - 2.5 * s, c = 5 * s;
     QPainterPath corners;
-    corners.moveTo(a, a + c); corners.lineTo(a, a); corners.lineTo(a + c, a);
-    corners.moveTo(b - c, a); corners.lineTo(b, a); corners.lineTo(b, a + c);
-    corners.moveTo(b, b - c); corners.lineTo(b, b); corners.lineTo(b - c, b);
-    corners.moveTo(a + c, b); corners.lineTo(a, b); corners.lineTo(a, b - c);
+    corners.moveTo(a, a + c);
+    corners.lineTo(a, a);
+    corners.lineTo(a + c, a);
+    corners.moveTo(b - c, a);
+    corners.lineTo(b, a);
+    corners.lineTo(b, a + c);
+    corners.moveTo(b, b - c);
+    corners.lineTo(b, b);
+    corners.lineTo(b - c, b);
+    corners.moveTo(a + c, b);
+    corners.lineTo(a, b);
+    corners.lineTo(a, b - c);
     p.drawPath(corners);
     p.setBrush(ink);
     p.setPen(Qt::NoPen);
@@ -45,7 +53,8 @@ QIcon statusItemImage() {
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
         const QPixmap halo = drawGlyph(side, QColor(0, 0, 0, 110));
-        for (const QPoint offset : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) p.drawPixmap(offset, halo);
+        for (const QPoint offset : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)})
+            p.drawPixmap(offset, halo);
         p.drawPixmap(0, 0, drawGlyph(side, QColor(0xf2, 0xf2, 0xf2)));
         p.end();
         icon.addPixmap(pixmap);

@@ -6,12 +6,12 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/main_menu.h"
 #include "app/ocr_integration.h"
-#include "app/ui/app_appearance.h"
-#include "app/ui/app_notification.h"
-#include "app/ui/app_relaunch.h"
-#include "app/ui/bundled_fonts.h"
-#include "app/ui/feedback_hud.h"
-#include "app/ui/shortcut_store.h"
+#include "ui/app_appearance.h"
+#include "ui/app_notification.h"
+#include "ui/app_relaunch.h"
+#include "ui/bundled_fonts.h"
+#include "ui/feedback_hud.h"
+#include "ui/shortcut_store.h"
 #include "core/serial_queue.h"
 #include "capture/scrolling_session.h"
 #include "capture/snip_session.h"
@@ -58,8 +58,12 @@ namespace {
 
 AppDelegate *g_current = nullptr;
 
-QString shell(ShellUIKey key, const QStringList &args = {}) { return L10n::shell(key, args); }
-QString settingsText(SettingsUIKey key, const QStringList &args = {}) { return L10n::settings(key, args); }
+QString shell(ShellUIKey key, const QStringList &args = {}) {
+    return L10n::shell(key, args);
+}
+QString settingsText(SettingsUIKey key, const QStringList &args = {}) {
+    return L10n::settings(key, args);
+}
 
 QIcon symbolIcon(const char *symbol) {
     if (!symbol) return {};
@@ -132,14 +136,20 @@ AppDelegate::~AppDelegate() {
     delete statusMenu_;
 }
 
-AppDelegate *AppDelegate::current() { return g_current; }
+AppDelegate *AppDelegate::current() {
+    return g_current;
+}
 
 void AppDelegate::observe(const QString &name, void (AppDelegate::*handler)()) {
     QPointer<AppDelegate> self(this);
     auto &center = core::NotificationCenter::defaultCenter();
     observers_.emplace_back(center, center.addObserver(name, [self, handler](const QString &, const QVariantMap &) {
         // Posters may be on any thread; the delegate works on the main thread.
-        core::runOnMainThread([self, handler] { if (self) (self.data()->*handler)(); }, true);
+        core::runOnMainThread(
+            [self, handler] {
+                if (self) (self.data()->*handler)();
+            },
+            true);
     }));
 }
 
@@ -208,7 +218,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
         return SnipSession::active() || ScrollingSession::active() || RecordingCoordinator::shared().isRecording() ||
                activeVideoExportCount() != 0 || KnowledgeWorkspaceModel::shared().collecting != 0;
     });
-    AppRelaunch::setTerminateRequest([self] { if (self) self->requestTermination(); });
+    AppRelaunch::setTerminateRequest([self] {
+        if (self) self->requestTermination();
+    });
     // 21.
     decideWhatToShow();
     return true;
@@ -277,14 +289,17 @@ void AppDelegate::revealMenuBar() {
     menuBar_.updateAppearance();
 }
 
-std::vector<HotkeyManager::Registration> AppDelegate::hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords) {
+std::vector<HotkeyManager::Registration>
+AppDelegate::hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords) {
     std::vector<HotkeyManager::Registration> list;
     QPointer<AppDelegate> self(this);
     for (const GlobalAction &row : globalActions()) {
         auto it = chords.constFind(row.action);
         if (it == chords.constEnd()) continue;
         const Command command = row.command;
-        list.push_back({row.action, *it, [self, command] { if (self) self->performGlobalAction(command); }});
+        list.push_back({row.action, *it, [self, command] {
+                            if (self) self->performGlobalAction(command);
+                        }});
     }
     return list;
 }
@@ -302,7 +317,9 @@ QAction *AppDelegate::addCommand(QMenu *menu, const QString &title, Command comm
     QAction *action = menu->addAction(symbolIcon(symbol), title);
     if (command) {
         QPointer<AppDelegate> self(this);
-        connect(action, &QAction::triggered, this, [self, command] { if (self) (self.data()->*command)(); });
+        connect(action, &QAction::triggered, this, [self, command] {
+            if (self) (self.data()->*command)();
+        });
     }
     return action;
 }
@@ -318,7 +335,8 @@ void AppDelegate::configureShortcuts() {
     if (!failed.empty()) {
         QStringList titles;
         for (AppShortcut a : failed) titles << title(a);
-        store.setRegistrationFailure(settingsText(SettingsUIKey::shortcuts_unavailable, {titles.join(QStringLiteral(", "))}));
+        store.setRegistrationFailure(
+            settingsText(SettingsUIKey::shortcuts_unavailable, {titles.join(QStringLiteral(", "))}));
     } else if (!store.recording()) {
         store.setRegistrationFailure(std::nullopt);
     }
@@ -335,16 +353,21 @@ void AppDelegate::configureShortcuts() {
     addCommand(menu, shortcutTitle(AppShortcut::workspace), &AppDelegate::openWorkspace, "rectangle.3.group");
     addCommand(menu, shortcutTitle(AppShortcut::quickSearch), &AppDelegate::openQuickSearch, "magnifyingglass");
     addCommand(menu, settingsText(SettingsUIKey::experience_hideWorkspace), &AppDelegate::hideWorkspace, "eye.slash");
-    addCommand(menu, settingsText(SettingsUIKey::experience_tasks), &AppDelegate::openExperience, "clock.arrow.circlepath");
-    QMenu *pause = menu->addMenu(symbolIcon("cursorarrow.rays"), settingsText(SettingsUIKey::experience_pauseSelection));
+    addCommand(menu, settingsText(SettingsUIKey::experience_tasks), &AppDelegate::openExperience,
+               "clock.arrow.circlepath");
+    QMenu *pause =
+        menu->addMenu(symbolIcon("cursorarrow.rays"), settingsText(SettingsUIKey::experience_pauseSelection));
     addCommand(pause, settingsText(SettingsUIKey::experience_pause30), &AppDelegate::pauseSelection30, nullptr);
-    addCommand(pause, settingsText(SettingsUIKey::experience_pauseRestart), &AppDelegate::pauseSelectionRestart, nullptr);
+    addCommand(pause, settingsText(SettingsUIKey::experience_pauseRestart), &AppDelegate::pauseSelectionRestart,
+               nullptr);
     addCommand(pause, settingsText(SettingsUIKey::experience_resumeSelection), &AppDelegate::resumeSelection, nullptr);
-    QAction *updates = menu->addAction(symbolIcon("arrow.down.circle"), settingsText(SettingsUIKey::experience_checkUpdates));
+    QAction *updates =
+        menu->addAction(symbolIcon("arrow.down.circle"), settingsText(SettingsUIKey::experience_checkUpdates));
     connect(updates, &QAction::triggered, this, [] { UpdateService::shared().check(); });
     addCommand(menu, L10n::capture(CaptureUIKey::more_share), &AppDelegate::openLocalShare, "arrow.up.forward.app");
     shareStopItem_ = addCommand(menu, shell(ShellUIKey::menu_stopSharing), &AppDelegate::stopLocalShare, "stop.circle");
-    addCommand(menu, shell(ShellUIKey::menu_settings) + QStringLiteral("\t\u2318,"), &AppDelegate::openSettings, "gearshape");
+    addCommand(menu, shell(ShellUIKey::menu_settings) + QStringLiteral("\t\u2318,"), &AppDelegate::openSettings,
+               "gearshape");
     menu->addSeparator();
     addCommand(menu, shortcutTitle(AppShortcut::capture), &AppDelegate::startSnip, "viewfinder");
     QMenu *delay = menu->addMenu(symbolIcon("timer"), L10n::capture(CaptureUIKey::delay_title));
@@ -352,7 +375,9 @@ void AppDelegate::configureShortcuts() {
         QAction *item = delay->addAction(L10n::capture(CaptureUIKey::delay_seconds, {QString::number(seconds)}));
         item->setData(seconds);
         QPointer<AppDelegate> self(this);
-        connect(item, &QAction::triggered, this, [self, seconds] { if (self) self->startDelayedSnip(seconds); });
+        connect(item, &QAction::triggered, this, [self, seconds] {
+            if (self) self->startDelayedSnip(seconds);
+        });
     }
     addCommand(menu, shell(ShellUIKey::menu_scroll), &AppDelegate::startScrolling, "rectangle.expand.vertical");
     addCommand(menu, shortcutTitle(AppShortcut::ocr), &AppDelegate::startOCR, "text.viewfinder");
@@ -368,7 +393,8 @@ void AppDelegate::configureShortcuts() {
     addCommand(pins, shortcutTitle(AppShortcut::showPins), &AppDelegate::showPins, nullptr);
     addCommand(pins, shell(ShellUIKey::menu_recoverPins), &AppDelegate::recoverPins, nullptr);
     menu->addSeparator();
-    addCommand(menu, shell(ShellUIKey::menu_quit) + QStringLiteral("\t\u2318Q"), &AppDelegate::requestTermination, nullptr);
+    addCommand(menu, shell(ShellUIKey::menu_quit) + QStringLiteral("\t\u2318Q"), &AppDelegate::requestTermination,
+               nullptr);
 
     QMenu *old = statusMenu_;
     statusMenu_ = menu;
@@ -436,17 +462,32 @@ void AppDelegate::startDelayedSnip(int seconds) {
 void AppDelegate::resumePendingCapture() {
     if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
     const auto pending = CapturePermissions::shared().pendingCapture;
-    if (pending == CapturePermissions::CaptureIntent::scrolling) startScrolling();
-    else if (pending == CapturePermissions::CaptureIntent::ocr) startOCR();
-    else startSnip();
+    if (pending == CapturePermissions::CaptureIntent::scrolling)
+        startScrolling();
+    else if (pending == CapturePermissions::CaptureIntent::ocr)
+        startOCR();
+    else
+        startSnip();
 }
 
-void AppDelegate::startRecording() { RecordingCoordinator::shared().toggleRecording(); }
-void AppDelegate::pauseRecording() { RecordingCoordinator::shared().togglePause(); }
-void AppDelegate::pasteImage() { PinWindowStack::pasteAsPin(); }
-void AppDelegate::restorePin() { PinWindowStack::pinLastCapture(); }
-void AppDelegate::recoverPins() { PinWindowStack::restorePins(); }
-void AppDelegate::toggleHide() { PinWindowStack::setAllHidden(!PinWindowStack::pinsHidden()); }
+void AppDelegate::startRecording() {
+    RecordingCoordinator::shared().toggleRecording();
+}
+void AppDelegate::pauseRecording() {
+    RecordingCoordinator::shared().togglePause();
+}
+void AppDelegate::pasteImage() {
+    PinWindowStack::pasteAsPin();
+}
+void AppDelegate::restorePin() {
+    PinWindowStack::pinLastCapture();
+}
+void AppDelegate::recoverPins() {
+    PinWindowStack::restorePins();
+}
+void AppDelegate::toggleHide() {
+    PinWindowStack::setAllHidden(!PinWindowStack::pinsHidden());
+}
 
 void AppDelegate::showPins() {
     PinWindowStack::setAllHidden(false);
@@ -454,8 +495,12 @@ void AppDelegate::showPins() {
         if (w) w->raise();
 }
 
-void AppDelegate::openQuickSearch() { QuickSearchController::shared().show(); }
-void AppDelegate::openExperience() { ExperienceCenter::shared().show(); }
+void AppDelegate::openQuickSearch() {
+    QuickSearchController::shared().show();
+}
+void AppDelegate::openExperience() {
+    ExperienceCenter::shared().show();
+}
 
 void AppDelegate::openStatus() {
     if (CapturePermissions::screenCaptureAllowed()) {
@@ -467,7 +512,9 @@ void AppDelegate::openStatus() {
     WorkspaceWindowController::shared().show(WorkspacePage::privacy);
 }
 
-void AppDelegate::openWorkspace() { presentWorkspaceWindow(); }
+void AppDelegate::openWorkspace() {
+    presentWorkspaceWindow();
+}
 
 void AppDelegate::hideWorkspace() {
     if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
@@ -478,18 +525,28 @@ void AppDelegate::openLibrary() {
     WorkspaceWindowController::shared().show(WorkspacePage::library);
 }
 
-void AppDelegate::openLocalShare() { WorkspaceWindowController::shared().show(WorkspacePage::sharing); }
+void AppDelegate::openLocalShare() {
+    WorkspaceWindowController::shared().show(WorkspacePage::sharing);
+}
 
-void AppDelegate::stopLocalShare() { LocalShareModel::shared().stop(L10n::sharing(SharingUIKey::stop_finished)); }
+void AppDelegate::stopLocalShare() {
+    LocalShareModel::shared().stop(L10n::sharing(SharingUIKey::stop_finished));
+}
 
 void AppDelegate::openSettings() {
     SettingsWindowController::shared();
     WorkspaceWindowController::shared().show(WorkspacePage::settings);
 }
 
-void AppDelegate::pauseSelection30() { SelectionPreferences::shared().pause(30, false); }
-void AppDelegate::pauseSelectionRestart() { SelectionPreferences::shared().pause(0, true); }
-void AppDelegate::resumeSelection() { SelectionPreferences::shared().resume(); }
+void AppDelegate::pauseSelection30() {
+    SelectionPreferences::shared().pause(30, false);
+}
+void AppDelegate::pauseSelectionRestart() {
+    SelectionPreferences::shared().pause(0, true);
+}
+void AppDelegate::resumeSelection() {
+    SelectionPreferences::shared().resume();
+}
 
 // ---- quit gate
 

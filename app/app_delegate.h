@@ -28,7 +28,7 @@ class SingleInstance;
 // hotkeys, the commands, the quit gate and reopening. Main thread only.
 class AppDelegate : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class TerminateReply { terminateNow, terminateCancel, terminateLater };
     using Command = void (AppDelegate::*)();
     struct GlobalAction {
@@ -39,8 +39,8 @@ public:
 
     explicit AppDelegate(QStringList arguments, QObject *parent = nullptr);
     // A delegate whose hotkey manager uses other register/unregister operations (tests).
-    AppDelegate(QStringList arguments, HotkeyManager::RegisterKey registerKey, HotkeyManager::UnregisterKey unregisterKey,
-                QObject *parent = nullptr);
+    AppDelegate(QStringList arguments, HotkeyManager::RegisterKey registerKey,
+                HotkeyManager::UnregisterKey unregisterKey, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     static AppDelegate *current();
@@ -105,10 +105,10 @@ public:
     // What the launch decided to show (for tests).
     static void presentWorkspaceWindow();
 
-signals:
+  signals:
     void terminated();
 
-private:
+  private:
     void decideWhatToShow();
     void finishDeferredTermination();
     void terminateNow();

@@ -79,7 +79,12 @@ void HotkeyManager::handleHotKeyEvent(std::optional<HotkeyID> id) {
     auto it = handlers_.find(id->id);
     if (it == handlers_.end()) return;
     std::function<void()> action = it->second.action;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [action] { if (action) action(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [action] {
+            if (action) action();
+        },
+        Qt::QueuedConnection);
 }
 
 void HotkeyManager::unregisterAll() {

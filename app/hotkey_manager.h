@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ui/app_shortcut.h"
+#include "ui/app_shortcut.h"
 
 #include <functional>
 #include <map>
@@ -13,7 +13,7 @@ namespace tessaron {
 // keeps unchanged hotkeys, removes unwanted ones and runs a pressed hotkey's
 // action on the main queue. Main thread only.
 class HotkeyManager {
-public:
+  public:
     struct HotkeyID {
         quint32 signature;
         quint32 id;
@@ -50,7 +50,7 @@ public:
     size_t installedCount() const { return handlers_.size(); }
     quint32 nextID() const { return nextID_; }
 
-private:
+  private:
     struct Handler {
         quint64 ref;
         ShortcutChord chord;

@@ -66,12 +66,15 @@ void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
         makeAction(L10n::settings(SettingsUIKey::experience_checkUpdates), {}, [] { UpdateService::shared().check(); }),
         separator(),
         makeAction(L10n::shell(ShellUIKey::menu_settings), QKeySequence(Qt::CTRL | Qt::Key_Comma),
-                   [delegate, settingsAction] { if (delegate) (delegate->*settingsAction)(); }),
+                   [delegate, settingsAction] {
+                       if (delegate) (delegate->*settingsAction)();
+                   }),
         separator(),
         makeAction(L10n::shell(ShellUIKey::menu_hide), QKeySequence(Qt::CTRL | Qt::Key_H),
                    [] {
                        for (QWidget *w : QApplication::topLevelWidgets()) {
-                           if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup) continue;
+                           if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup)
+                               continue;
                            g_hidden.append(w);
                            w->hide();
                        }
@@ -84,7 +87,9 @@ void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
                    }),
         separator(),
         makeAction(L10n::shell(ShellUIKey::menu_quit), QKeySequence(Qt::CTRL | Qt::Key_Q),
-                   [delegate] { if (delegate) delegate->requestTermination(); }),
+                   [delegate] {
+                       if (delegate) delegate->requestTermination();
+                   }),
     };
     g_menu->edit = {
         makeAction(L10n::shell(ShellUIKey::menu_undo), QKeySequence(Qt::CTRL | Qt::Key_Z), [] { sendToFocus("undo"); }),
@@ -92,7 +97,8 @@ void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
                    [] { sendToFocus("redo"); }),
         makeAction(L10n::shell(ShellUIKey::menu_cut), QKeySequence(Qt::CTRL | Qt::Key_X), [] { sendToFocus("cut"); }),
         makeAction(L10n::shell(ShellUIKey::menu_copy), QKeySequence(Qt::CTRL | Qt::Key_C), [] { sendToFocus("copy"); }),
-        makeAction(L10n::shell(ShellUIKey::menu_paste), QKeySequence(Qt::CTRL | Qt::Key_V), [] { sendToFocus("paste"); }),
+        makeAction(L10n::shell(ShellUIKey::menu_paste), QKeySequence(Qt::CTRL | Qt::Key_V),
+                   [] { sendToFocus("paste"); }),
         makeAction(L10n::shell(ShellUIKey::menu_selectAll), QKeySequence(Qt::CTRL | Qt::Key_A),
                    [] { sendToFocus("selectAll"); }),
     };

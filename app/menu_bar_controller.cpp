@@ -11,7 +11,9 @@ namespace tessaron {
 
 MenuBarController::MenuBarController() = default;
 
-MenuBarController::~MenuBarController() { delete item_; }
+MenuBarController::~MenuBarController() {
+    delete item_;
+}
 
 void MenuBarController::install() {
     if (item_) return;
@@ -38,6 +40,8 @@ void MenuBarController::setMenu(QMenu *menu) {
     if (item_) item_->setContextMenu(menu);
 }
 
-QString MenuBarController::toolTip() const { return item_ ? item_->toolTip() : QString(); }
+QString MenuBarController::toolTip() const {
+    return item_ ? item_->toolTip() : QString();
+}
 
 } // namespace tessaron

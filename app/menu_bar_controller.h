@@ -13,7 +13,7 @@ namespace tessaron {
 // program, so those parts are not available here. Without a tray the
 // application still runs.
 class MenuBarController {
-public:
+  public:
     MenuBarController();
     ~MenuBarController();
 
@@ -24,7 +24,7 @@ public:
     void setMenu(QMenu *menu);
     QString toolTip() const;
 
-private:
+  private:
     QSystemTrayIcon *item_ = nullptr;
 };
 

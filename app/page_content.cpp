@@ -1,7 +1,7 @@
 #include "app/page_content.h"
 
-#include "app/ui/app_appearance.h"
-#include "app/ui/shortcut_settings_view.h"
+#include "ui/app_appearance.h"
+#include "ui/shortcut_settings_view.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QFrame>

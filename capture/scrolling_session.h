@@ -5,12 +5,12 @@
 namespace tessaron {
 
 class ScrollingSession {
-public:
+  public:
     static ScrollingSession *active();
     bool paused() const { return paused_; }
     void cancel();
 
-private:
+  private:
     bool paused_ = false;
 };
 

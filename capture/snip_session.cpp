@@ -1,6 +1,6 @@
 #include "capture/snip_session.h"
 
-#include "app/ui/feedback_hud.h"
+#include "ui/feedback_hud.h"
 #include "capture/scrolling_session.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -18,8 +18,12 @@ quint64 g_generation = 0;
 std::function<std::shared_ptr<AnalyticsOperation>()> g_begin;
 } // namespace
 
-SnipSession *SnipSession::active() { return g_active; }
-quint64 SnipSession::generation() { return g_generation; }
+SnipSession *SnipSession::active() {
+    return g_active;
+}
+quint64 SnipSession::generation() {
+    return g_generation;
+}
 void SnipSession::setOperationFactory(std::function<std::shared_ptr<AnalyticsOperation>()> begin) {
     g_begin = std::move(begin);
 }
@@ -79,12 +83,16 @@ void DelayedCapture::cancel() {
     d->timer = nullptr;
 }
 
-bool DelayedCapture::isRunning() const { return d->timer != nullptr; }
+bool DelayedCapture::isRunning() const {
+    return d->timer != nullptr;
+}
 
 void startDisplayMonitoring() {}
 void prewarmDisplayCache() {}
 
-ScrollingSession *ScrollingSession::active() { return nullptr; }
+ScrollingSession *ScrollingSession::active() {
+    return nullptr;
+}
 void ScrollingSession::cancel() {}
 
 } // namespace tessaron

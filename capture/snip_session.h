@@ -26,7 +26,7 @@ struct SnipMode {
 };
 
 class SnipSession {
-public:
+  public:
     // The running overlay session, none while no overlay is open.
     static SnipSession *active();
     static quint64 generation();
@@ -48,13 +48,13 @@ QScreen *screenUnderMouse();
 
 // The countdown of a delayed screenshot.
 class DelayedCapture {
-public:
+  public:
     static DelayedCapture &shared();
     void start(int seconds);
     void cancel();
     bool isRunning() const;
 
-private:
+  private:
     struct Private;
     std::shared_ptr<Private> d;
     DelayedCapture();

@@ -6,7 +6,7 @@
 namespace tessaron {
 
 class CaptureCardController {
-public:
+  public:
     static bool shouldTerminate() { return true; }
 };
 

@@ -7,14 +7,14 @@
 namespace tessaron {
 
 class ChatModel {
-public:
+  public:
     static ChatModel &shared();
     // Writes pending changes now; false while unsaved changes remain.
     bool savePendingChanges() { return true; }
     QString status() const { return status_; }
     void cancelAll() {}
 
-private:
+  private:
     QString status_;
 };
 

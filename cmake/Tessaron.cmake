@@ -9,9 +9,30 @@ file(MAKE_DIRECTORY ${TESSARON_BUNDLE_BIN} ${TESSARON_RESOURCES_DIR})
 find_package(GTest QUIET)
 include(GoogleTest)
 
-# Warnings are errors for our own code only.
+# Warnings are errors for our own code when asked (./dev and CI ask); a plain
+# configure with another compiler or optimisation level still builds.
+option(TESSARON_WERROR "Treat compiler warnings as errors" OFF)
 function(tessaron_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(TESSARON_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# The test-name prefix of the folder being configured: "ocr." for ocr/,
+# "converter." for tools/converter, so "ctest -R '^ocr\.'" selects one folder.
+function(tessaron_test_prefix out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  if(top STREQUAL "tools")
+    string(REGEX REPLACE "^tools/([^/]+).*" "\\1" rel "${rel}")
+    if(rel STREQUAL "ocr")
+      set(rel ocrtool)
+    endif()
+    set(${out} "${rel}." PARENT_SCOPE)
+  else()
+    set(${out} "${top}." PARENT_SCOPE)
+  endif()
 endfunction()
 
 # tessaron_add_library(<folder-name> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
@@ -43,7 +64,8 @@ function(tessaron_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT}
+  tessaron_test_prefix(prefix)
+  gtest_discover_tests(${name} TEST_PREFIX "${prefix}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "TESSARON_TEST_RUNNER=1;QT_QPA_PLATFORM=offscreen")
 endfunction()
 

@@ -23,14 +23,14 @@ namespace {
 using Status = ChildProcessResult::Status;
 
 class FolderGuard {
-public:
+  public:
     explicit FolderGuard(QString path) : path_(std::move(path)) {}
     ~FolderGuard() {
         if (!path_.isEmpty()) removeTree(path_);
     }
     const QString &path() const { return path_; }
 
-private:
+  private:
     QString path_;
 };
 
@@ -102,7 +102,9 @@ std::vector<char *> toPointers(std::vector<QByteArray> &bytes) {
 }
 
 void sleepMs(int ms) {
-    struct timespec ts { ms / 1000, (ms % 1000) * 1000000L };
+    struct timespec ts {
+        ms / 1000, (ms % 1000) * 1000000L
+    };
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
@@ -121,7 +123,8 @@ ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
 
     QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.tessaron-child-XXXXXX"));
     if (!::mkdtemp(pattern.data())) {
-        result.message = QStringLiteral("cannot create temporary folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        result.message =
+            QStringLiteral("cannot create temporary folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return result;
     }
     FolderGuard folder(QFile::decodeName(pattern));
@@ -139,8 +142,10 @@ ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
     }
 
     const QString outputPath = folder.path() + QLatin1Char('/') + request.outputFileName;
-    auto argBytes = toBytes(QStringList{request.program} + (request.arguments ? request.arguments(folder.path()) : QStringList{}));
-    auto envBytes = toBytes(request.environment ? request.environment(folder.path()) : minimalChildEnvironment(folder.path()));
+    auto argBytes =
+        toBytes(QStringList{request.program} + (request.arguments ? request.arguments(folder.path()) : QStringList{}));
+    auto envBytes =
+        toBytes(request.environment ? request.environment(folder.path()) : minimalChildEnvironment(folder.path()));
     auto argv = toPointers(argBytes);
     auto envp = toPointers(envBytes);
     const QByteArray programBytes = QFile::encodeName(request.program);
@@ -229,7 +234,8 @@ ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
         reap(0);
         ::close(watchFd);
         result.status = Status::LaunchFailed;
-        result.message = QStringLiteral("cannot start %1: %2").arg(request.program, QString::fromLocal8Bit(std::strerror(execError)));
+        result.message = QStringLiteral("cannot start %1: %2")
+                             .arg(request.program, QString::fromLocal8Bit(std::strerror(execError)));
         result.elapsedMs = clock.elapsed();
         return result;
     }

@@ -21,21 +21,21 @@ struct ChildProcessRequest {
     // Both receive the temporary folder so that they can name files in it.
     std::function<QStringList(const QString &folder)> arguments;
     std::function<QStringList(const QString &folder)> environment; // "NAME=value"; empty when unset
-    QMap<QString, QByteArray> inputFiles;   // file name -> contents
-    QStringList readBackFiles;              // further files to read back after a clean exit
+    QMap<QString, QByteArray> inputFiles;                          // file name -> contents
+    QStringList readBackFiles;                                     // further files to read back after a clean exit
     QString outputFileName = QStringLiteral("stdout.txt");
     int timeoutMs = 30000;
-    qint64 memoryCeilingBytes = 0;          // 0: no ceiling
+    qint64 memoryCeilingBytes = 0;              // 0: no ceiling
     qint64 outputLimitBytes = 16 * 1024 * 1024; // standard output and each read-back file
     int pollIntervalMs = 20;
-    int terminationGraceMs = 1000;          // SIGTERM, then SIGKILL after this
-    std::function<bool()> isCancelled;      // polled; may be empty
+    int terminationGraceMs = 1000;     // SIGTERM, then SIGKILL after this
+    std::function<bool()> isCancelled; // polled; may be empty
 };
 
 struct ChildProcessResult {
     enum class Status {
-        Exited,       // the child ended by itself; see exitCode
-        Signaled,     // the child died of a signal it was not sent by us
+        Exited,   // the child ended by itself; see exitCode
+        Signaled, // the child died of a signal it was not sent by us
         TimedOut,
         Cancelled,
         MemoryLimit,
@@ -45,11 +45,11 @@ struct ChildProcessResult {
     Status status = Status::LaunchFailed;
     int exitCode = -1;
     int signal = 0;
-    QByteArray output;                 // standard output (only after Exited)
-    QMap<QString, QByteArray> files;   // read-back files that existed (only after Exited)
+    QByteArray output;               // standard output (only after Exited)
+    QMap<QString, QByteArray> files; // read-back files that existed (only after Exited)
     qint64 peakMemoryBytes = 0;
     qint64 elapsedMs = 0;
-    QString message;                   // what went wrong, for diagnostics
+    QString message; // what went wrong, for diagnostics
 
     bool succeeded() const { return status == Status::Exited && exitCode == 0; }
 };

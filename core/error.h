@@ -10,17 +10,16 @@ namespace tessaron {
 // "json", "process" ...) and `code` its numeric reason, so that user text
 // can end with "(domain: code)".
 class Error : public std::exception {
-public:
+  public:
     Error(QString domain, int code, QString message)
-        : domain_(std::move(domain)), code_(code), message_(std::move(message)),
-          utf8_(message_.toStdString()) {}
+        : domain_(std::move(domain)), code_(code), message_(std::move(message)), utf8_(message_.toStdString()) {}
 
     const QString &domain() const noexcept { return domain_; }
     int code() const noexcept { return code_; }
     const QString &message() const noexcept { return message_; }
     const char *what() const noexcept override { return utf8_.c_str(); }
 
-private:
+  private:
     QString domain_;
     int code_;
     QString message_;

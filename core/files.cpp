@@ -13,7 +13,9 @@
 namespace tessaron::core {
 namespace {
 
-QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+QByteArray encoded(const QString &path) {
+    return QFile::encodeName(path);
+}
 
 [[noreturn]] void fail(int err, const QString &what, const QString &path) {
     throw FileError(err, QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
@@ -122,8 +124,7 @@ QByteArray readFileLimited(const QString &path, qint64 maxBytes) {
     }
     if (st.st_size > maxBytes) {
         ::close(fd);
-        throw FileError(FileError::TooLarge,
-                        QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes));
+        throw FileError(FileError::TooLarge, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes));
     }
     QByteArray out;
     out.reserve(static_cast<qsizetype>(st.st_size));
@@ -139,8 +140,7 @@ QByteArray readFileLimited(const QString &path, qint64 maxBytes) {
         if (n == 0) break;
         if (out.size() + n > maxBytes) { // the file grew while we read it
             ::close(fd);
-            throw FileError(FileError::TooLarge,
-                            QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes));
+            throw FileError(FileError::TooLarge, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes));
         }
         out.append(buffer, n);
     }

@@ -10,7 +10,7 @@ namespace tessaron::core {
 // Failures of the file helpers. `code` is the errno value when the system
 // reported one, otherwise one of the negative reasons below.
 class FileError : public Error {
-public:
+  public:
     enum Reason { SymbolicLink = -1, TooLarge = -2, NotRegular = -3, Missing = -4 };
     FileError(int code, QString message) : Error(QStringLiteral("file"), code, std::move(message)) {}
 };

@@ -15,8 +15,7 @@ const QDateTime &referenceDate() {
 
 QJsonValue fetch(const QJsonObject &o, const QString &key, QJsonValue::Type type, const char *typeName) {
     const auto it = o.constFind(key);
-    if (it == o.constEnd())
-        throw JsonError(JsonError::MissingKey, QStringLiteral("missing key \"%1\"").arg(key));
+    if (it == o.constEnd()) throw JsonError(JsonError::MissingKey, QStringLiteral("missing key \"%1\"").arg(key));
     const QJsonValue value = *it;
     if (value.type() != type)
         throw JsonError(JsonError::WrongType, QStringLiteral("key \"%1\" is not %2").arg(key, QLatin1String(typeName)));
@@ -61,7 +60,9 @@ std::optional<QDateTime> fromIso8601(const QString &text) {
     return d.toUTC();
 }
 
-QString uuidString(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidString(const QUuid &id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 std::optional<QUuid> parseUuid(const QString &text) {
     if (text.size() != 36) return std::nullopt;

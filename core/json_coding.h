@@ -13,7 +13,7 @@
 namespace tessaron::core {
 
 class JsonError : public Error {
-public:
+  public:
     enum Reason { Malformed = 1, MissingKey = 2, WrongType = 3, BadValue = 4 };
     JsonError(Reason reason, QString message) : Error(QStringLiteral("json"), reason, std::move(message)) {}
 };

@@ -13,7 +13,7 @@ namespace tessaron::core {
 // Named notifications with a user-info map. Observers are called
 // synchronously on the poster's thread, in the order they were added.
 class NotificationCenter {
-public:
+  public:
     using Handler = std::function<void(const QString &name, const QVariantMap &userInfo)>;
     using Token = quint64;
 
@@ -24,7 +24,7 @@ public:
     void removeObserver(Token token);
     void post(const QString &name, const QVariantMap &userInfo = {});
 
-private:
+  private:
     struct Entry {
         Token token;
         QString name;
@@ -37,7 +37,7 @@ private:
 
 // Removes its observer when it goes away; owners keep one per observation.
 class ObserverToken {
-public:
+  public:
     ObserverToken() = default;
     ObserverToken(NotificationCenter &center, NotificationCenter::Token token) : center_(&center), token_(token) {}
     ObserverToken(ObserverToken &&other) noexcept { *this = std::move(other); }
@@ -54,7 +54,7 @@ public:
         center_ = nullptr;
     }
 
-private:
+  private:
     NotificationCenter *center_ = nullptr;
     NotificationCenter::Token token_ = 0;
 };

@@ -17,7 +17,7 @@ namespace tessaron::core {
 // Runs submitted work one item at a time, strictly in submission order, on
 // one thread of its own. An "actor" keeps its state touched only from its queue.
 class SerialQueue {
-public:
+  public:
     explicit SerialQueue(const QString &label);
     ~SerialQueue(); // runs what is queued, then stops the thread
 
@@ -26,8 +26,7 @@ public:
 
     const QString &label() const { return label_; }
 
-    template <typename F>
-    auto async(F &&work) -> QFuture<std::invoke_result_t<F>> {
+    template <typename F> auto async(F &&work) -> QFuture<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
         auto promise = std::make_shared<QPromise<R>>();
         QFuture<R> future = promise->future();
@@ -48,8 +47,7 @@ public:
     }
 
     // Runs `work` on the queue and waits for it (never call from the queue itself).
-    template <typename F>
-    auto sync(F &&work) -> std::invoke_result_t<F> {
+    template <typename F> auto sync(F &&work) -> std::invoke_result_t<F> {
         auto future = async(std::forward<F>(work));
         if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
             future.waitForFinished();
@@ -62,7 +60,7 @@ public:
     void waitForIdle();
     bool isCurrent() const; // true on the queue's own thread
 
-private:
+  private:
     void enqueue(std::function<void()> task);
     void run();
 

@@ -8,7 +8,7 @@
 namespace tessaron {
 
 class ImageEditorController {
-public:
+  public:
     static bool hasUnsavedChanges() { return false; }
     // Asks about unsaved editors; answers whether quitting may go on.
     static QFuture<bool> confirmQuit();

@@ -8,7 +8,7 @@
 namespace tessaron {
 
 class PDFDocumentWorker {
-public:
+  public:
     // The complete argument list, program path included; the exit status.
     static int run(const QStringList &arguments);
 };

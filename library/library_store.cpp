@@ -19,24 +19,32 @@ QList<QPointer<QWidget>> &PinWindowStack::windows() {
     return list;
 }
 
-bool PinWindowStack::pinsHidden() { return g_hidden; }
+bool PinWindowStack::pinsHidden() {
+    return g_hidden;
+}
 
 QStringList &PinWindowStack::recentCaptures() {
     static QStringList list;
     return list;
 }
 
-int PinWindowStack::savesInProgress() { return 0; }
+int PinWindowStack::savesInProgress() {
+    return 0;
+}
 
 void PinWindowStack::pasteAsPin() {}
 void PinWindowStack::pinLastCapture() {}
-void PinWindowStack::restorePins() { g_hidden = false; }
+void PinWindowStack::restorePins() {
+    g_hidden = false;
+}
 
 void PinWindowStack::setAllHidden(bool hidden) {
     for (const QPointer<QWidget> &w : windows()) {
         if (!w) continue;
-        if (hidden) w->hide();
-        else w->show();
+        if (hidden)
+            w->hide();
+        else
+            w->show();
     }
     g_hidden = hidden;
 }

@@ -6,14 +6,14 @@
 namespace tessaron {
 
 class LibraryStore {
-public:
+  public:
     static void loadInBackground();
 };
 
 // Placeholder of the library window controller: created on first use by the
 // shell's library command; nothing is called on it.
 class LibraryWindowController {
-public:
+  public:
     static LibraryWindowController &shared();
 };
 

@@ -12,7 +12,7 @@
 namespace tessaron {
 
 class PinWindowStack {
-public:
+  public:
     static QList<QPointer<QWidget>> &windows();
     static bool pinsHidden();
     static QStringList &recentCaptures();

@@ -29,8 +29,12 @@ QString resourcesDirectory() {
     return QDir::cleanPath(exe + QStringLiteral("/../share/tessaron"));
 }
 
-QString resourcePath(const QString &relative) { return resourcesDirectory() + QLatin1Char('/') + relative; }
+QString resourcePath(const QString &relative) {
+    return resourcesDirectory() + QLatin1Char('/') + relative;
+}
 
-QString bundleIdentifier() { return QStringLiteral("local.tools.corvane"); }
+QString bundleIdentifier() {
+    return QStringLiteral("local.tools.corvane");
+}
 
 } // namespace tessaron::platform

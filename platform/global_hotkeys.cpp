@@ -107,8 +107,7 @@ GlobalHotkeys::GlobalHotkeys() : d(std::make_unique<Private>()) {
     if (ext && ext->supported) {
         const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
         std::free(xcb_xkb_per_client_flags_reply(
-            d->connection,
-            xcb_xkb_per_client_flags(d->connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
+            d->connection, xcb_xkb_per_client_flags(d->connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0),
             nullptr));
     }
     std::free(ext);
@@ -121,9 +120,13 @@ GlobalHotkeys::~GlobalHotkeys() {
     for (const auto &[ref, grab] : d->grabs) d->ungrab(grab);
 }
 
-bool GlobalHotkeys::available() const { return d->connection != nullptr; }
+bool GlobalHotkeys::available() const {
+    return d->connection != nullptr;
+}
 
-void GlobalHotkeys::setHandler(std::function<void(quint32, quint32)> handler) { d->handler = std::move(handler); }
+void GlobalHotkeys::setHandler(std::function<void(quint32, quint32)> handler) {
+    d->handler = std::move(handler);
+}
 
 int GlobalHotkeys::registerHotkey(quint16 macKeyCode, quint64 macModifiers, quint32 signature, quint32 id,
                                   quint64 *ref) {
@@ -151,7 +154,8 @@ int GlobalHotkeys::registerHotkey(quint16 macKeyCode, quint64 macModifiers, quin
     d->grabs.emplace(r, grab);
     if (ref) *ref = r;
     // Waiting for the replies may have queued events without waking the notifier.
-    QMetaObject::invokeMethod(this, [this] { readEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { readEvents(); }, Qt::QueuedConnection);
     return Success;
 }
 

@@ -14,14 +14,14 @@ namespace tessaron::platform {
 // shift = Shift. Main thread only.
 class GlobalHotkeys : public QObject {
     Q_OBJECT
-public:
+  public:
     // Statuses of registerHotkey (0 is success).
     enum Status : int {
         Success = 0,
-        NoDisplay = -1,     // no X11 display: hotkeys cannot work here
-        UnmappedKey = -2,   // the key code has no X11 key
+        NoDisplay = -1,   // no X11 display: hotkeys cannot work here
+        UnmappedKey = -2, // the key code has no X11 key
         InvalidReference = -3,
-        Refused = -4,       // the X server refused a grab (another client holds the chord)
+        Refused = -4, // the X server refused a grab (another client holds the chord)
     };
 
     static GlobalHotkeys &shared();
@@ -38,7 +38,7 @@ public:
 
     ~GlobalHotkeys() override;
 
-private:
+  private:
     GlobalHotkeys();
     void readEvents();
 

@@ -30,9 +30,13 @@ bool launchedAsLoginItem(const QStringList &arguments) {
     return arguments.mid(1).contains(QString::fromLatin1(kArgument));
 }
 
-QString entryPath() { return configHome() + QStringLiteral("/autostart/") + bundleIdentifier() + QStringLiteral(".desktop"); }
+QString entryPath() {
+    return configHome() + QStringLiteral("/autostart/") + bundleIdentifier() + QStringLiteral(".desktop");
+}
 
-bool isEnabled() { return QFileInfo(entryPath()).isFile(); }
+bool isEnabled() {
+    return QFileInfo(entryPath()).isFile();
+}
 
 bool setEnabled(bool enabled, const QString &executable) {
     const QString path = entryPath();

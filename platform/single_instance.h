@@ -12,7 +12,7 @@ namespace tessaron::platform {
 // later copy finds it there, asks it to come forward and quits.
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit SingleInstance(QString name = QString(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
@@ -26,11 +26,11 @@ public:
     // false when the socket cannot be created.
     bool listen();
 
-signals:
+  signals:
     // Another copy was launched and asked this one to come forward.
     void reopenRequested();
 
-private:
+  private:
     QString path_;
     QLocalServer *server_ = nullptr;
 };

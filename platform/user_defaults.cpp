@@ -65,7 +65,9 @@ std::optional<QJsonValue> UserDefaults::jsonValue(const QString &key) const {
     return *it;
 }
 
-bool UserDefaults::contains(const QString &key) const { return jsonValue(key).has_value(); }
+bool UserDefaults::contains(const QString &key) const {
+    return jsonValue(key).has_value();
+}
 
 std::optional<bool> UserDefaults::boolValue(const QString &key) const {
     auto v = jsonValue(key);
@@ -109,7 +111,8 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString &key) const {
     if (!v || !v->isObject()) return std::nullopt;
     const QJsonValue encoded = v->toObject().value(kDataMarker);
     if (!encoded.isString()) return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(encoded.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(encoded.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return *decoded;
 }
@@ -121,17 +124,27 @@ void UserDefaults::set(const QString &key, const QJsonValue &value) {
     saveLocked();
 }
 
-void UserDefaults::setBool(const QString &key, bool value) { set(key, value); }
-void UserDefaults::setInteger(const QString &key, qint64 value) { set(key, static_cast<double>(value)); }
-void UserDefaults::setDouble(const QString &key, double value) { set(key, value); }
-void UserDefaults::setString(const QString &key, const QString &value) { set(key, value); }
+void UserDefaults::setBool(const QString &key, bool value) {
+    set(key, value);
+}
+void UserDefaults::setInteger(const QString &key, qint64 value) {
+    set(key, static_cast<double>(value));
+}
+void UserDefaults::setDouble(const QString &key, double value) {
+    set(key, value);
+}
+void UserDefaults::setString(const QString &key, const QString &value) {
+    set(key, value);
+}
 void UserDefaults::setStringList(const QString &key, const QStringList &value) {
     set(key, QJsonArray::fromStringList(value));
 }
 void UserDefaults::setData(const QString &key, const QByteArray &value) {
     set(key, QJsonObject{{kDataMarker, QString::fromLatin1(value.toBase64())}});
 }
-void UserDefaults::setJson(const QString &key, const QJsonValue &value) { set(key, value); }
+void UserDefaults::setJson(const QString &key, const QJsonValue &value) {
+    set(key, value);
+}
 
 void UserDefaults::remove(const QString &key) {
     std::lock_guard lock(mutex_);

@@ -15,7 +15,7 @@ namespace tessaron::platform {
 // file under $XDG_CONFIG_HOME/Tessaron/, written atomically on every change.
 // Typed reads treat a value of another type as absent. Safe across threads.
 class UserDefaults {
-public:
+  public:
     static UserDefaults &standard();
 
     // A store over a given file (tests and tools); `standard()` uses defaultPath().
@@ -43,7 +43,7 @@ public:
     // Re-reads the file (another process or a test changed it).
     void reload();
 
-private:
+  private:
     void set(const QString &key, const QJsonValue &value);
     void loadLocked() const;
     void saveLocked();

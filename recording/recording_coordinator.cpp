@@ -7,6 +7,8 @@ RecordingCoordinator &RecordingCoordinator::shared() {
     return *instance;
 }
 
-int activeVideoExportCount() { return 0; }
+int activeVideoExportCount() {
+    return 0;
+}
 
 } // namespace tessaron

@@ -8,7 +8,7 @@
 namespace tessaron {
 
 class RecordingCoordinator {
-public:
+  public:
     static RecordingCoordinator &shared();
     bool isRecording() const { return false; }
     bool isPaused() const { return false; }

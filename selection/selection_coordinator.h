@@ -13,16 +13,16 @@ class QTimer;
 namespace tessaron {
 
 class SelectionCoordinator {
-public:
+  public:
     static SelectionCoordinator &shared();
     void start() { started_ = true; }
 
-private:
+  private:
     bool started_ = false;
 };
 
 class SelectionPreferences {
-public:
+  public:
     static constexpr char kPausedUntilKey[] = "tessaron.selection.pausedUntil";
     static SelectionPreferences &shared();
 
@@ -31,7 +31,7 @@ public:
     void pause(int seconds, bool untilRestart);
     void resume();
 
-private:
+  private:
     SelectionPreferences();
     void schedule();
 
@@ -41,7 +41,7 @@ private:
 };
 
 class ScreenshotActionController {
-public:
+  public:
     static bool canTerminate() { return true; }
 };
 

@@ -12,7 +12,7 @@ namespace tessaron {
 
 class CapturePermissions : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class CaptureIntent { screenshot, scrolling, ocr };
     struct Snapshot {
         bool screenRecording = false;
@@ -27,17 +27,17 @@ public:
     // The platform's screen-capture preflight: a display to read.
     static bool screenCaptureAllowed();
 
-signals:
+  signals:
     void snapshotChanged();
 
-private:
+  private:
     Snapshot snapshot_;
 };
 
 // Placeholder of the settings window controller: created on first use before
 // a settings or privacy page opens; nothing is called on it.
 class SettingsWindowController {
-public:
+  public:
     static SettingsWindowController &shared();
 };
 

@@ -6,18 +6,18 @@
 namespace tessaron {
 
 class OnboardingWindowController {
-public:
+  public:
     static OnboardingWindowController &shared();
     void show() {}
 };
 
 class FirstRunPracticeModel {
-public:
+  public:
     bool saving = false;
 };
 
 class FirstRunPracticeController {
-public:
+  public:
     static FirstRunPracticeController &shared();
     bool interceptCapture() { return false; }
     void show() {}

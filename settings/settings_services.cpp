@@ -2,7 +2,7 @@
 #include "settings/onboarding_window_controller.h"
 #include "settings/update_service.h"
 
-#include "app/ui/feedback_hud.h"
+#include "ui/feedback_hud.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/x11_display.h"
@@ -14,7 +14,9 @@ CapturePermissions &CapturePermissions::shared() {
     return *instance;
 }
 
-bool CapturePermissions::screenCaptureAllowed() { return platform::x11Connection() != nullptr; }
+bool CapturePermissions::screenCaptureAllowed() {
+    return platform::x11Connection() != nullptr;
+}
 
 void CapturePermissions::refresh() {
     const Snapshot now{screenCaptureAllowed(), screenCaptureAllowed()};
@@ -43,7 +45,9 @@ UpdateService &UpdateService::shared() {
     return *instance;
 }
 
-void UpdateService::check() { FeedbackHUD::show(L10n::settings(SettingsUIKey::update_unavailable)); }
+void UpdateService::check() {
+    FeedbackHUD::show(L10n::settings(SettingsUIKey::update_unavailable));
+}
 
 ExperienceCenter &ExperienceCenter::shared() {
     static ExperienceCenter *instance = new ExperienceCenter();

@@ -24,9 +24,12 @@ std::function<QString(const std::exception &)> g_classifier;
 
 const char *kindName(ExperienceTasks::Source::Kind kind) {
     switch (kind) {
-    case ExperienceTasks::Source::Kind::note: return "note";
-    case ExperienceTasks::Source::Kind::chat: return "chat";
-    case ExperienceTasks::Source::Kind::card: return "card";
+    case ExperienceTasks::Source::Kind::note:
+        return "note";
+    case ExperienceTasks::Source::Kind::chat:
+        return "chat";
+    case ExperienceTasks::Source::Kind::card:
+        return "card";
     }
     return "note";
 }
@@ -42,10 +45,14 @@ std::optional<ExperienceTasks::Source::Kind> kindFromName(const QString &raw) {
 
 QString ExperienceTasks::rawValue(Phase phase) {
     switch (phase) {
-    case Phase::preparing: return QStringLiteral("preparing");
-    case Phase::waiting: return QStringLiteral("waiting");
-    case Phase::processing: return QStringLiteral("processing");
-    case Phase::saving: return QStringLiteral("saving");
+    case Phase::preparing:
+        return QStringLiteral("preparing");
+    case Phase::waiting:
+        return QStringLiteral("waiting");
+    case Phase::processing:
+        return QStringLiteral("processing");
+    case Phase::saving:
+        return QStringLiteral("saving");
     }
     return QStringLiteral("preparing");
 }
@@ -194,7 +201,8 @@ QString ExperienceTasks::failureCode(const std::exception &error) {
         std::lock_guard lock(g_classifierMutex);
         if (g_classifier) return g_classifier(error);
     }
-    if (auto *e = dynamic_cast<const Error *>(&error)) return e->domain() + QLatin1Char('.') + QString::number(e->code());
+    if (auto *e = dynamic_cast<const Error *>(&error))
+        return e->domain() + QLatin1Char('.') + QString::number(e->code());
     return QStringLiteral("unknown");
 }
 

@@ -23,7 +23,7 @@ namespace tessaron {
 // recovery list come with the task center itself.
 class ExperienceTasks : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class Phase { preparing, waiting, processing, saving };
 
     struct Source {
@@ -34,13 +34,13 @@ public:
 
     struct Entry {
         QUuid id;
-        QString kind;                        // "ocr", "chat-prepare" ...
+        QString kind;                              // "ocr", "chat-prepare" ...
         QString state = QStringLiteral("running"); // running, done, cancelled, failed, interrupted
         QDateTime date;
         std::optional<QDateTime> finishedAt;
         std::optional<Source> source;
         std::optional<Phase> phase;
-        std::optional<QString> failure;      // failure code of the error that ended the entry
+        std::optional<QString> failure; // failure code of the error that ended the entry
 
         QJsonObject toJson() const;
         static Entry fromJson(const QJsonObject &object); // throws core::JsonError
@@ -82,10 +82,10 @@ public:
     static QString rawValue(Phase phase);
     static std::optional<Phase> phaseFromRawValue(const QString &raw);
 
-signals:
+  signals:
     void entriesChanged();
 
-private:
+  private:
     void load();
 
     QString path_;

@@ -6,7 +6,7 @@
 namespace tessaron {
 
 class UpdateService {
-public:
+  public:
     static UpdateService &shared();
     void start() {}
     // Shows that no in-application update is available.
@@ -16,7 +16,7 @@ public:
 // Placeholder of the task center window: the task log it shows is
 // ExperienceTasks (settings/task_log.h); the window comes with its issue.
 class ExperienceCenter {
-public:
+  public:
     static ExperienceCenter &shared();
     void show() {}
 };

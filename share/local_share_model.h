@@ -10,7 +10,7 @@
 namespace tessaron {
 
 class LocalShareModel {
-public:
+  public:
     static LocalShareModel &shared();
     std::optional<QString> menuStatusText() const { return std::nullopt; }
     bool isActive() const { return false; }

@@ -8,7 +8,7 @@
 namespace tessaron {
 
 class ContentStudioModel {
-public:
+  public:
     static ContentStudioModel &shared();
     bool busy() const { return false; }
     bool hasUnsavedChanges() const { return false; }

@@ -6,13 +6,13 @@
 namespace tessaron {
 
 class NoteEditorModel {
-public:
+  public:
     bool saving = false;
     bool recoveryFailed = false;
 };
 
 class KnowledgeWorkspaceModel {
-public:
+  public:
     static KnowledgeWorkspaceModel &shared();
     void start();
     bool started() const { return started_; }
@@ -21,20 +21,20 @@ public:
     int collecting = 0;
     NoteEditorModel *noteEditor = nullptr;
 
-private:
+  private:
     bool started_ = false;
 };
 
 // Placeholder of the daily review: started once at launch.
 class YesterdayReviewModel {
-public:
+  public:
     static YesterdayReviewModel &shared();
     void start(KnowledgeWorkspaceModel &workspace);
 };
 
 // Placeholder of quick search.
 class QuickSearchController {
-public:
+  public:
     static QuickSearchController &shared();
     void show();
 };

@@ -9,8 +9,25 @@ namespace tessaron {
 
 // The pages of the workspace window, in their fixed order.
 enum class WorkspacePage {
-    sharing, vault, videos, about, studio, chat, home, inbox, projects, archived, timeline, library, skipped, ai,
-    connection, settings, privacy, guide, search,
+    sharing,
+    vault,
+    videos,
+    about,
+    studio,
+    chat,
+    home,
+    inbox,
+    projects,
+    archived,
+    timeline,
+    library,
+    skipped,
+    ai,
+    connection,
+    settings,
+    privacy,
+    guide,
+    search,
 };
 
 namespace WorkspacePages {

@@ -54,7 +54,9 @@ const std::vector<WorkspacePage> &allCases() {
     return all;
 }
 
-QString rawValue(WorkspacePage page) { return QString::fromLatin1(kPages[static_cast<int>(page)].raw); }
+QString rawValue(WorkspacePage page) {
+    return QString::fromLatin1(kPages[static_cast<int>(page)].raw);
+}
 
 std::optional<WorkspacePage> fromRawValue(const QString &raw) {
     for (const PageInfo &p : kPages)
@@ -62,7 +64,9 @@ std::optional<WorkspacePage> fromRawValue(const QString &raw) {
     return std::nullopt;
 }
 
-QString title(WorkspacePage page) { return L10n::shell(kPages[static_cast<int>(page)].title); }
+QString title(WorkspacePage page) {
+    return L10n::shell(kPages[static_cast<int>(page)].title);
+}
 
 } // namespace WorkspacePages
 
@@ -85,7 +89,9 @@ WorkspaceWindowController &WorkspaceWindowController::shared() {
     return *g_shared;
 }
 
-bool WorkspaceWindowController::exists() { return g_shared != nullptr; }
+bool WorkspaceWindowController::exists() {
+    return g_shared != nullptr;
+}
 
 WorkspaceWindowController::WorkspaceWindowController() = default;
 
@@ -137,22 +143,28 @@ void WorkspaceWindowController::navigate(WorkspacePage page) {
 
 void WorkspaceWindowController::show(std::optional<WorkspacePage> page) {
     window();
-    if (page) navigate(*page);
-    else if (!page_) navigate(WorkspacePage::home);
+    if (page)
+        navigate(*page);
+    else if (!page_)
+        navigate(WorkspacePage::home);
     KnowledgeWorkspaceModel::shared().start();
     window_->show();
     window_->raise();
     window_->activateWindow();
 }
 
-void WorkspaceWindowController::showAbout() { show(WorkspacePage::about); }
+void WorkspaceWindowController::showAbout() {
+    show(WorkspacePage::about);
+}
 
 KnowledgeWorkspaceModel &KnowledgeWorkspaceModel::shared() {
     static KnowledgeWorkspaceModel *instance = new KnowledgeWorkspaceModel();
     return *instance;
 }
 
-void KnowledgeWorkspaceModel::start() { started_ = true; }
+void KnowledgeWorkspaceModel::start() {
+    started_ = true;
+}
 
 YesterdayReviewModel &YesterdayReviewModel::shared() {
     static YesterdayReviewModel *instance = new YesterdayReviewModel();

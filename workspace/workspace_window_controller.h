@@ -18,7 +18,7 @@ class QStackedWidget;
 namespace tessaron {
 
 class WorkspaceWindowController {
-public:
+  public:
     static WorkspaceWindowController &shared();
     static bool exists();
 
@@ -33,7 +33,7 @@ public:
     // Decorates each main window (the application's menu bar).
     static void setWindowDecorator(std::function<void(QMainWindow *)> decorator);
 
-private:
+  private:
     WorkspaceWindowController();
     void navigate(WorkspacePage page);
 

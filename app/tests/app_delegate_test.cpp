@@ -1,8 +1,8 @@
 #include "app/app_delegate.h"
 
-#include "app/ui/app_relaunch.h"
-#include "app/ui/feedback_hud.h"
-#include "app/ui/shortcut_store.h"
+#include "ui/app_relaunch.h"
+#include "ui/feedback_hud.h"
+#include "ui/shortcut_store.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/scheduled_ocr_provider.h"
@@ -22,8 +22,7 @@ using namespace tessaron;
 
 namespace {
 
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000) {
+template <typename Pred> bool waitFor(Pred pred, int ms = 5000) {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -61,10 +60,10 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     ASSERT_TRUE(app.delegate->initialized());
     // OCR runs are listed in the task log from launch on.
     EXPECT_NE(ocrTaskLog(), nullptr);
-    const QString failure = L10n::settings(SettingsUIKey::shortcuts_unavailable,
-                                           {title(AppShortcut::capture) + QStringLiteral(", ") + title(AppShortcut::ocr) +
-                                            QStringLiteral(", ") + title(AppShortcut::pasteImage) + QStringLiteral(", ") +
-                                            title(AppShortcut::restorePin)});
+    const QString failure = L10n::settings(
+        SettingsUIKey::shortcuts_unavailable,
+        {title(AppShortcut::capture) + QStringLiteral(", ") + title(AppShortcut::ocr) + QStringLiteral(", ") +
+         title(AppShortcut::pasteImage) + QStringLiteral(", ") + title(AppShortcut::restorePin)});
     EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
     EXPECT_EQ(app.delegate->hotkeys().installedCount(), 7u);
     ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == failure; }));
@@ -111,8 +110,9 @@ TEST(AppDelegate, QuitIsRefusedWhileATaskRunsAndWithdrawsRelaunch) {
 }
 
 TEST(AppDelegate, QuitBeforeLaunchFinishedIsImmediate) {
-    AppDelegate delegate(QStringList{QStringLiteral("tessaron")}, [](quint16, quint64, HotkeyManager::HotkeyID, quint64 *) { return -1; },
-                         [](quint64) { return 0; });
+    AppDelegate delegate(
+        QStringList{QStringLiteral("tessaron")},
+        [](quint16, quint64, HotkeyManager::HotkeyID, quint64 *) { return -1; }, [](quint64) { return 0; });
     EXPECT_EQ(delegate.applicationShouldTerminate(), AppDelegate::TerminateReply::terminateNow);
 }
 

@@ -24,8 +24,12 @@ QString g_home;
 } // namespace
 
 namespace tessaron::testing {
-QString testHome() { return g_home; }
-VirtualDisplay *display() { return g_display; }
+QString testHome() {
+    return g_home;
+}
+VirtualDisplay *display() {
+    return g_display;
+}
 } // namespace tessaron::testing
 
 int main(int argc, char **argv) {
@@ -36,8 +40,10 @@ int main(int argc, char **argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-display-test-XXXXXX"));
     g_home = home.path();
     const QByteArray base = QFile::encodeName(g_home);
-    for (const char *sub : {"config", "data", "cache", "state", "runtime"}) QDir(g_home).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(g_home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    for (const char *sub : {"config", "data", "cache", "state", "runtime"})
+        QDir(g_home).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(g_home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ::setenv("HOME", base.constData(), 1);
     ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
     ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
@@ -61,7 +67,8 @@ int main(int argc, char **argv) {
             clock.start();
             while (clock.elapsed() < 5000) {
                 QProcess probe;
-                probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                probe.start(QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
                 probe.waitForFinished(2000);
                 if (probe.readAllStandardOutput().contains("window id")) break;
                 QThread::msleep(100);

@@ -1,10 +1,10 @@
 #include "app/app_delegate.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
-#include "app/ui/feedback_hud.h"
-#include "app/ui/reading_typography.h"
-#include "app/ui/shortcut_settings_view.h"
-#include "app/ui/shortcut_store.h"
+#include "ui/feedback_hud.h"
+#include "ui/reading_typography.h"
+#include "ui/shortcut_settings_view.h"
+#include "ui/shortcut_store.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/single_instance.h"
@@ -34,8 +34,7 @@ using namespace tessaron;
 
 namespace {
 
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 8000) {
+template <typename Pred> bool waitFor(Pred pred, int ms = 8000) {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -84,7 +83,7 @@ bool libraryPageShown() {
            WorkspaceWindowController::shared().currentPage() == WorkspacePage::library;
 }
 
-#define REQUIRE_DISPLAY()                                                                                             \
+#define REQUIRE_DISPLAY()                                                                                              \
     if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available"
 
 } // namespace
@@ -133,7 +132,8 @@ TEST(Desktop, RefusedQuitShowsItsMessageInTheFeedbackPanel) {
     QObject::connect(app.get(), &AppDelegate::terminated, [&] { quit = true; });
     app->requestTermination();
     const QString busy = L10n::settings(SettingsUIKey::reliability_quitBusy);
-    ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == busy && FeedbackHUD::currentPanel()->isVisible(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return FeedbackHUD::currentMessage() == busy && FeedbackHUD::currentPanel()->isVisible(); }));
     EXPECT_FALSE(quit);
     pause(300);
     const QImage shot = screenshot("feedback-panel.png");
@@ -259,13 +259,15 @@ TEST(Desktop, FeedbackPanelFollowsItsAnchorWindow) {
     window.show();
     ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
     pause(300);
-    FeedbackHUD::show(QStringLiteral("Saved to the library"), QStringLiteral("checkmark"), FeedbackAnchor::window(&window), 5.0);
+    FeedbackHUD::show(QStringLiteral("Saved to the library"), QStringLiteral("checkmark"),
+                      FeedbackAnchor::window(&window), 5.0);
     ASSERT_TRUE(waitFor([] { return FeedbackHUD::currentPanel() && FeedbackHUD::currentPanel()->isVisible(); }));
     QWidget *panel = FeedbackHUD::currentPanel();
     EXPECT_NEAR(panel->geometry().center().x(), window.frameGeometry().center().x(), 2);
     EXPECT_NEAR(panel->geometry().center().y(), window.frameGeometry().center().y(), 2);
     window.move(500, 300);
-    ASSERT_TRUE(waitFor([&] { return std::abs(panel->geometry().center().x() - window.frameGeometry().center().x()) <= 2; }));
+    ASSERT_TRUE(
+        waitFor([&] { return std::abs(panel->geometry().center().x() - window.frameGeometry().center().x()) <= 2; }));
     EXPECT_NEAR(panel->geometry().center().y(), window.frameGeometry().center().y(), 2);
     window.hide();
     EXPECT_TRUE(waitFor([&] { return !panel->isVisible(); }));

@@ -1,6 +1,6 @@
 #include "app/app_delegate.h"
 #include "app/page_content.h"
-#include "app/ui/app_relaunch.h"
+#include "ui/app_relaunch.h"
 #include "platform/login_item.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
@@ -62,7 +62,8 @@ TEST(ProcessEntry, CommandLineModes) {
     EXPECT_EQ(localization.exitCode, localization.out.startsWith("PASS") ? 0 : 1);
 
     // The worker looks only at the first argument and takes any number after it.
-    const ProgramRun worker = runProgram({QStringLiteral("--pdf-worker"), QStringLiteral("/nonexistent.pdf"), QStringLiteral("count")});
+    const ProgramRun worker =
+        runProgram({QStringLiteral("--pdf-worker"), QStringLiteral("/nonexistent.pdf"), QStringLiteral("count")});
     EXPECT_NE(worker.exitCode, -1);
     EXPECT_TRUE(worker.out.isEmpty());
 }
@@ -79,8 +80,16 @@ TEST(LaunchSequence, WhatIsShownFollowsFlagsOnboardingAndLoginItem) {
         {"first run", {}, false, false, std::nullopt},
         {"returning user", {}, true, true, WorkspacePage::home},
         {"login item", {QStringLiteral("--login-item")}, true, false, std::nullopt},
-        {"login item with settings", {QStringLiteral("--login-item"), QStringLiteral("--settings")}, true, true, WorkspacePage::settings},
-        {"first run with settings", {QStringLiteral("--settings"), QStringLiteral("--onboarding")}, false, true, WorkspacePage::settings},
+        {"login item with settings",
+         {QStringLiteral("--login-item"), QStringLiteral("--settings")},
+         true,
+         true,
+         WorkspacePage::settings},
+        {"first run with settings",
+         {QStringLiteral("--settings"), QStringLiteral("--onboarding")},
+         false,
+         true,
+         WorkspacePage::settings},
         {"knowledge", {QStringLiteral("--knowledge")}, true, true, WorkspacePage::archived},
         {"videos", {QStringLiteral("--videos")}, true, true, WorkspacePage::videos},
     };
@@ -91,11 +100,16 @@ TEST(LaunchSequence, WhatIsShownFollowsFlagsOnboardingAndLoginItem) {
         defaults.setBool(QStringLiteral("corvane.welcomeShown"), c.onboardingSeen);
         if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
         const bool before = WorkspaceWindowController::exists();
-        AppDelegate delegate(QStringList{QStringLiteral("tessaron")} + c.arguments,
-                             [](quint16, quint64, HotkeyManager::HotkeyID, quint64 *ref) { *ref = 1; return 0; },
-                             [](quint64) { return 0; });
+        AppDelegate delegate(
+            QStringList{QStringLiteral("tessaron")} + c.arguments,
+            [](quint16, quint64, HotkeyManager::HotkeyID, quint64 *ref) {
+                *ref = 1;
+                return 0;
+            },
+            [](quint64) { return 0; });
         ASSERT_TRUE(delegate.applicationDidFinishLaunching());
-        const bool shown = WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
+        const bool shown =
+            WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
         EXPECT_EQ(shown, c.windowShown);
         if (c.page) {
             EXPECT_EQ(WorkspaceWindowController::shared().currentPage(), c.page);

@@ -77,8 +77,9 @@ TEST(HotkeyManager, AllOrNothingAndDroppingFailures) {
     EXPECT_EQ(manager.installedCount(), 1u);
 
     service.refused = {2, 4};
-    const auto dropped = manager.applyRegistrationsDroppingFailures(
-        {reg(AppShortcut::capture, 1), reg(AppShortcut::ocr, 2), reg(AppShortcut::gallery, 3), reg(AppShortcut::record, 4)});
+    const auto dropped =
+        manager.applyRegistrationsDroppingFailures({reg(AppShortcut::capture, 1), reg(AppShortcut::ocr, 2),
+                                                    reg(AppShortcut::gallery, 3), reg(AppShortcut::record, 4)});
     EXPECT_EQ(dropped, (std::vector<AppShortcut>{AppShortcut::ocr, AppShortcut::record}));
     EXPECT_EQ(manager.installedCount(), 2u);
 }

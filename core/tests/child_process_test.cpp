@@ -24,7 +24,9 @@ ChildProcessRequest shell(const QString &script) {
     return r;
 }
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0; }
+bool processAlive(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
 
 } // namespace
 
@@ -78,7 +80,8 @@ TEST(ChildProcess, StopsChildrenThatMisbehave) {
     };
     const Case cases[] = {
         {"sleeps past its deadline", QStringLiteral("sleep 30"), 300, 1 << 20, 0, Status::TimedOut},
-        {"ignores SIGTERM", QStringLiteral("trap '' TERM; while :; do sleep 0.05; done"), 300, 1 << 20, 0, Status::TimedOut},
+        {"ignores SIGTERM", QStringLiteral("trap '' TERM; while :; do sleep 0.05; done"), 300, 1 << 20, 0,
+         Status::TimedOut},
         {"floods its output", QStringLiteral("yes flood"), 5000, 64 * 1024, 0, Status::OutputLimit},
         {"allocates memory", QStringLiteral("x=$(head -c 300000000 /dev/zero | tr '\\0' a); sleep 10"), 8000, 1 << 20,
          64 * 1024 * 1024, Status::MemoryLimit},

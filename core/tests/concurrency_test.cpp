@@ -80,10 +80,11 @@ TEST(NotificationCenter, DeliversByNameOnThePostersThreadUntilRemoved) {
     NotificationCenter center;
     QStringList seen;
     QThread *deliveredOn = nullptr;
-    auto token = center.addObserver(QStringLiteral("Tessaron.libraryChanged"), [&](const QString &name, const QVariantMap &info) {
-        seen << name + QLatin1Char(':') + info.value(QStringLiteral("id")).toString();
-        deliveredOn = QThread::currentThread();
-    });
+    auto token = center.addObserver(QStringLiteral("Tessaron.libraryChanged"),
+                                    [&](const QString &name, const QVariantMap &info) {
+                                        seen << name + QLatin1Char(':') + info.value(QStringLiteral("id")).toString();
+                                        deliveredOn = QThread::currentThread();
+                                    });
     int everything = 0;
     auto all = center.addObserver(QString(), [&](const QString &, const QVariantMap &) { ++everything; });
 
@@ -97,7 +98,8 @@ TEST(NotificationCenter, DeliversByNameOnThePostersThreadUntilRemoved) {
     EXPECT_EQ(deliveredOn, worker);
     center.removeObserver(token);
     center.post(QStringLiteral("Tessaron.libraryChanged"));
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("Tessaron.libraryChanged:A"), QStringLiteral("Tessaron.libraryChanged:B")}));
+    EXPECT_EQ(seen,
+              (QStringList{QStringLiteral("Tessaron.libraryChanged:A"), QStringLiteral("Tessaron.libraryChanged:B")}));
     EXPECT_EQ(everything, 4);
     center.removeObserver(all);
 }
@@ -106,18 +108,20 @@ TEST(NotificationCenter, ObserverMayRemoveItselfOrOthersWhileHandling) {
     NotificationCenter center;
     int first = 0, second = 0;
     NotificationCenter::Token secondToken = 0;
-    NotificationCenter::Token firstToken = center.addObserver(QStringLiteral("n"), [&](const QString &, const QVariantMap &) {
-        ++first;
-        center.removeObserver(firstToken);
-        center.removeObserver(secondToken);
-    });
+    NotificationCenter::Token firstToken =
+        center.addObserver(QStringLiteral("n"), [&](const QString &, const QVariantMap &) {
+            ++first;
+            center.removeObserver(firstToken);
+            center.removeObserver(secondToken);
+        });
     secondToken = center.addObserver(QStringLiteral("n"), [&](const QString &, const QVariantMap &) { ++second; });
     center.post(QStringLiteral("n"));
     center.post(QStringLiteral("n"));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
     {
-        ObserverToken scoped(center, center.addObserver(QStringLiteral("n"), [&](const QString &, const QVariantMap &) { ++second; }));
+        ObserverToken scoped(
+            center, center.addObserver(QStringLiteral("n"), [&](const QString &, const QVariantMap &) { ++second; }));
         center.post(QStringLiteral("n"));
     }
     center.post(QStringLiteral("n"));

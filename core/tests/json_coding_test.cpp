@@ -33,7 +33,8 @@ TEST(JsonUuids, UpperCaseWithoutBraces) {
 }
 
 TEST(JsonReads, ReportMissingAndMistypedKeysByName) {
-    const QJsonObject o = parseObject(R"({"name":"x","count":3,"ratio":0.5,"flag":true,"when":1.5,"half":2.5,"nil":null})");
+    const QJsonObject o =
+        parseObject(R"({"name":"x","count":3,"ratio":0.5,"flag":true,"when":1.5,"half":2.5,"nil":null})");
     EXPECT_EQ(requireString(o, QStringLiteral("name")), QStringLiteral("x"));
     EXPECT_EQ(requireInteger(o, QStringLiteral("count")), 3);
     EXPECT_TRUE(requireBool(o, QStringLiteral("flag")));

@@ -20,8 +20,7 @@ namespace {
 constexpr quint64 kControl = 0x40000, kOption = 0x80000;
 constexpr quint32 kSig = 0x4372566e; // "CrVn"
 
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000) {
+template <typename Pred> bool waitFor(Pred pred, int ms = 5000) {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -40,9 +39,7 @@ struct Keyboard {
         xcb_flush(c);
     }
     ~Keyboard() { xcb_disconnect(c); }
-    void send(uint8_t type, uint8_t code) {
-        xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
-    }
+    void send(uint8_t type, uint8_t code) { xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0); }
     void chord(std::vector<uint8_t> codes) {
         for (uint8_t k : codes) send(XCB_KEY_PRESS, k);
         for (auto it = codes.rbegin(); it != codes.rend(); ++it) send(XCB_KEY_RELEASE, *it);
@@ -67,26 +64,26 @@ TEST(GlobalHotkeys, GrabsFireForSyntheticKeysAndRefuseTakenChords) {
     });
 
     quint64 f5 = 0, ctrlOptK = 0, refused = 0;
-    ASSERT_EQ(hotkeys.registerHotkey(96, 0, kSig, 1, &f5), 0);                     // F5
+    ASSERT_EQ(hotkeys.registerHotkey(96, 0, kSig, 1, &f5), 0);                        // F5
     ASSERT_EQ(hotkeys.registerHotkey(40, kControl | kOption, kSig, 2, &ctrlOptK), 0); // control+option+K
 
     Keyboard user(display.name());
-    user.chord({71});              // F5
+    user.chord({71}); // F5
     ASSERT_TRUE(waitFor([&] { return fired.size() == 1; }));
     EXPECT_EQ(fired[0], 1u);
-    user.chord({133, 64, 45});     // Super_L + Alt_L + K
+    user.chord({133, 64, 45}); // Super_L + Alt_L + K
     ASSERT_TRUE(waitFor([&] { return fired.size() == 2; }));
     EXPECT_EQ(fired[1], 2u);
-    user.chord({64, 45});          // Alt + K alone is not the chord
-    user.chord({77});              // Num Lock on: the grab still holds
+    user.chord({64, 45}); // Alt + K alone is not the chord
+    user.chord({77});     // Num Lock on: the grab still holds
     user.chord({71});
     ASSERT_TRUE(waitFor([&] { return fired.size() == 3; }));
     EXPECT_EQ(fired[2], 1u);
     user.chord({77});
 
     // A chord another client holds is refused as a whole.
-    xcb_void_cookie_t cookie = xcb_grab_key_checked(user.c, 1, user.root, 0, 72 /* F6 */, XCB_GRAB_MODE_ASYNC,
-                                                    XCB_GRAB_MODE_ASYNC);
+    xcb_void_cookie_t cookie =
+        xcb_grab_key_checked(user.c, 1, user.root, 0, 72 /* F6 */, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     std::free(xcb_request_check(user.c, cookie));
     EXPECT_EQ(hotkeys.registerHotkey(97, 0, kSig, 3, &refused), GlobalHotkeys::Refused);
 

@@ -28,7 +28,8 @@ TEST(UserDefaults, TypedValuesSurviveAReload) {
     EXPECT_EQ(d.boolValue(QStringLiteral("tessaron.flag")), true);
     EXPECT_EQ(d.integerValue(QStringLiteral("tessaron.count")), 42);
     EXPECT_EQ(d.stringValue(QStringLiteral("tessaron.name")), QStringLiteral("名字"));
-    EXPECT_EQ(d.stringListValue(QStringLiteral("tessaron.list")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(d.stringListValue(QStringLiteral("tessaron.list")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_EQ(d.dataValue(QStringLiteral("tessaron.blob")), QByteArray("\x00\x01\xff", 3));
     EXPECT_EQ(QFile::permissions(path) & 0x0077, QFileDevice::Permissions{}); // nothing for group or others
     d.remove(QStringLiteral("tessaron.flag"));
@@ -75,7 +76,8 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
 TEST(AppPaths, FollowXdgAndTheExecutable) {
     EXPECT_EQ(applicationSupportPath(QStringLiteral("Corvane/library")),
               qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Corvane/library"));
-    EXPECT_TRUE(UserDefaults::defaultPath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tessaron/")));
+    EXPECT_TRUE(
+        UserDefaults::defaultPath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tessaron/")));
     qputenv("TESSARON_RESOURCES", "/opt/x/share/tessaron");
     EXPECT_EQ(resourcePath(QStringLiteral("OCR")), QStringLiteral("/opt/x/share/tessaron/OCR"));
     qunsetenv("TESSARON_RESOURCES");

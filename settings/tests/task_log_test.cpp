@@ -37,8 +37,9 @@ TEST(TaskLog, FinishSetsStateByErrorAndKeepsOpener) {
 
     int posts = 0;
     auto &center = tessaron::core::NotificationCenter::defaultCenter();
-    tessaron::core::ObserverToken token(center, center.addObserver(QStringLiteral("Tessaron.experienceStatusChanged"),
-                                                                   [&](const QString &, const QVariantMap &) { ++posts; }));
+    tessaron::core::ObserverToken token(center,
+                                        center.addObserver(QStringLiteral("Tessaron.experienceStatusChanged"),
+                                                           [&](const QString &, const QVariantMap &) { ++posts; }));
     log.finish(done.id);
     const tessaron::Error cancel(QStringLiteral("cancelled"), 1, QStringLiteral("cancelled"));
     log.finish(cancelled.id, &cancel);

@@ -63,7 +63,8 @@ bool VirtualDisplay::screenshot(const QString &pngPath) const {
     env << QStringLiteral("DISPLAY=") + name_;
     shell.setEnvironment(env);
     shell.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\""), pngPath});
+                {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\""),
+                 pngPath});
     return shell.waitForFinished(20000) && shell.exitCode() == 0 && QFile(pngPath).size() > 0;
 }
 

@@ -8,7 +8,7 @@ namespace tessaron::testing {
 // display. `available()` is false when Xvfb cannot be started; such tests
 // skip with a message instead of failing.
 class VirtualDisplay {
-public:
+  public:
     explicit VirtualDisplay(bool withWindowManager = false, QString geometry = QStringLiteral("1280x800x24"));
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay &) = delete;
@@ -19,7 +19,7 @@ public:
     // Saves the root window as PNG (xwd + netpbm); false on failure.
     bool screenshot(const QString &pngPath) const;
 
-private:
+  private:
     qint64 serverPid_ = -1;
     qint64 managerPid_ = -1;
     QString name_;

@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Fails when a file includes a header of a folder that comes later in the
+folder list of the top-level CMakeLists.txt (that list is the layering)."""
+import os
+import re
+import sys
+
+root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+cmake = open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8").read()
+match = re.search(r"set\(TESSARON_ALL_FOLDERS\s+(.*?)\)", cmake, re.S)
+folders = match.group(1).split()
+rank = {folder: i for i, folder in enumerate(folders)}
+# Longest prefixes first, so "tools/ocr" wins over a folder named "tools".
+by_length = sorted(folders, key=len, reverse=True)
+
+
+def folder_of(path):
+    for folder in by_length:
+        if path == folder or path.startswith(folder + "/"):
+            return folder
+    return None
+
+
+include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+faults = []
+for folder in folders:
+    base = os.path.join(root, folder)
+    for dirpath, _, files in os.walk(base):
+        for name in files:
+            if not name.endswith((".h", ".cpp", ".hpp", ".cc", ".in")):
+                continue
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, root)
+            own = folder_of(rel)
+            if own != folder:
+                continue  # belongs to a nested folder of the list
+            text = open(full, encoding="utf-8", errors="replace").read()
+            for header in include.findall(text):
+                other = folder_of(header)
+                if other is None or other == own:
+                    continue
+                if rank[other] > rank[own]:
+                    line = text[: text.find(header)].count("\n") + 1
+                    faults.append(f"{rel}:{line}: includes {header} of '{other}', which comes after '{own}'")
+
+for fault in faults:
+    print(fault)
+if faults:
+    print(f"layering: {len(faults)} include(s) against the folder order", file=sys.stderr)
+    sys.exit(1)
+print("layering: every include follows the folder order")

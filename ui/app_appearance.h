@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tessaron {
+
+namespace platform {
+class UserDefaults;
+}
+
+// Dark mode for the whole application, or follow the system. Applied through
+// the Fusion style and the application palette. Main thread only.
+class AppAppearance : public QObject {
+    Q_OBJECT
+  public:
+    enum class Mode { system, dark };
+    enum class Appearance { dark }; // forced appearance; none follows the system
+
+    static constexpr char kModeKey[] = "tessaron.appearance.mode";
+
+    AppAppearance(platform::UserDefaults &defaults, std::function<void(std::optional<Appearance>)> applyAppearance,
+                  QObject *parent = nullptr);
+    static AppAppearance &shared();
+
+    Mode mode() const { return mode_; }
+    void apply();
+    void setMode(Mode mode);
+
+    static QString rawValue(Mode mode);
+
+  signals:
+    void modeChanged();
+
+  private:
+    Mode mode_ = Mode::system;
+    platform::UserDefaults &defaults_;
+    std::function<void(std::optional<Appearance>)> applyAppearance_;
+};
+
+// The appearance picker of the settings: follow the system, or dark.
+class AppearanceSettingsView : public QWidget {
+  public:
+    explicit AppearanceSettingsView(AppAppearance &appearance, QWidget *parent = nullptr);
+};
+
+// Sets the application palette: the dark palette, or the style's standard one.
+void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appearance);
+// True when the application currently draws dark.
+bool applicationIsDark();
+
+} // namespace tessaron

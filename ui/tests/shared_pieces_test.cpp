@@ -1,0 +1,268 @@
+#include "ui/app_appearance.h"
+#include "ui/app_notification.h"
+#include "ui/bundled_fonts.h"
+#include "ui/color_format.h"
+#include "ui/effect_images.h"
+#include "ui/feedback_hud.h"
+#include "ui/font_size_control.h"
+#include "ui/reading_typography.h"
+#include "ui/shared_view_styles.h"
+
+#include "core/notification_center.h"
+#include "platform/user_defaults.h"
+#include "tests/support/test_environment.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tessaron;
+
+namespace {
+QString freshDefaultsPath(const char *name) {
+    return tessaron::testing::testHome() + QStringLiteral("/ui-") + QString::fromLatin1(name) + QStringLiteral(".json");
+}
+template <typename Pred> bool waitFor(Pred pred, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+} // namespace
+
+TEST(ColorFormat, TextsOfTheFiveFormats) {
+    struct Case {
+        double r, g, b, a;
+        const char *rgb, *hex, *rgbaHex, *hsl, *integer;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 1, "RGB(255, 0, 0)", "#FF0000", "#FF0000FF", "hsl(0, 100%, 50%)", "0xFF0000"},
+        {0.8, 0.6, 0.2, 0.5, "RGB(204, 153, 51)", "#CC9933", "#CC993380", "hsl(40, 60%, 50%)", "0xCC9933"},
+        {0.5, 0.5, 0.5, 1, "RGB(128, 128, 128)", "#808080", "#808080FF", "hsl(0, 0%, 50%)", "0x808080"},
+        {0, 0, 1, 1, "RGB(0, 0, 255)", "#0000FF", "#0000FFFF", "hsl(240, 100%, 50%)", "0xFF"},
+        {0, 0, 0, 0, "RGB(0, 0, 0)", "#000000", "#00000000", "hsl(0, 0%, 0%)", "0x0"},
+        {1, 0, 0.0035, 1, "RGB(255, 0, 1)", "#FF0001", "#FF0001FF", "hsl(0, 100%, 50%)", "0xFF0001"}, // hue 359.8 -> 0
+        {1.4, -0.2, NAN, 1, "RGB(255, 0, 0)", "#FF0000", "#FF0000FF", "hsl(0, 100%, 50%)", "0xFF0000"},
+    };
+    for (const Case &c : cases) {
+        using namespace ColorFormats;
+        EXPECT_EQ(string(ColorFormat::rgb, c.r, c.g, c.b, c.a), QString::fromUtf8(c.rgb));
+        EXPECT_EQ(string(ColorFormat::hex, c.r, c.g, c.b, c.a), QString::fromUtf8(c.hex));
+        EXPECT_EQ(string(ColorFormat::rgbaHex, c.r, c.g, c.b, c.a), QString::fromUtf8(c.rgbaHex));
+        EXPECT_EQ(string(ColorFormat::hsl, c.r, c.g, c.b, c.a), QString::fromUtf8(c.hsl));
+        EXPECT_EQ(string(ColorFormat::int_, c.r, c.g, c.b, c.a), QString::fromUtf8(c.integer));
+    }
+    EXPECT_EQ(ColorFormats::fromRawValue(QStringLiteral("int")), ColorFormat::int_);
+    EXPECT_FALSE(ColorFormats::fromRawValue(QStringLiteral("HEX")).has_value());
+}
+
+TEST(EffectImages, KeysMosaicSizeBlurAndCache) {
+    EXPECT_EQ(EffectImages::cacheKey(QStringLiteral("mosaic"), 0.4), QStringLiteral("mosaic-1"));
+    EXPECT_EQ(EffectImages::cacheKey(QStringLiteral("blur"), 7.5), QStringLiteral("blur-8"));
+    EXPECT_EQ(EffectImages::cacheKey(QStringLiteral("blur"), 11), QStringLiteral("blur-10"));
+    EXPECT_EQ(EffectImages::cacheKey(QStringLiteral("mosaic"), NAN), QStringLiteral("mosaic-5"));
+    EXPECT_FALSE(EffectImages::cacheKey(QStringLiteral("rect"), 5).has_value());
+
+    QImage source(1000, 400, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, ((x / 50 + y / 50) % 2) ? 0xffffffff : 0xff000000);
+    EffectImages effects(source, 500); // scale 2
+    EXPECT_DOUBLE_EQ(effects.scale(), 2.0);
+    const auto mosaic = effects.image(QStringLiteral("mosaic"), 5);
+    ASSERT_TRUE(mosaic.has_value());
+    EXPECT_EQ(mosaic->width(), 25); // 40-pixel blocks
+    EXPECT_EQ(mosaic->height(), 10);
+    EXPECT_FALSE(effects.image(QStringLiteral("text"), 5).has_value());
+
+    const auto blur = effects.image(QStringLiteral("blur"), 2);
+    ASSERT_TRUE(blur.has_value());
+    EXPECT_EQ(blur->size(), source.size());
+    // A checkerboard edge becomes grey; the far edge repeats outwards (no dark border).
+    const QColor mid = blur->pixelColor(100, 25);
+    EXPECT_GT(mid.red(), 40);
+    EXPECT_LT(mid.red(), 215);
+    EXPECT_LT(blur->pixelColor(0, 0).red(), 60);
+
+    EffectImages narrow(QImage(10, 10, QImage::Format_RGB32), 10);
+    EXPECT_EQ(narrow.image(QStringLiteral("mosaic"), 5)->width(), 1);
+    for (int s = 1; s <= 6; ++s) effects.image(QStringLiteral("mosaic"), s);
+    EXPECT_LE(effects.cachedCount(), EffectImages::kCountLimit);
+}
+
+TEST(SelectionEdge, ResizeByGrip) {
+    const QRectF rect(0, 0, 100, 100), bounds(0, 0, 500, 500);
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::br, rect, {300, 50}, bounds), QRectF(0, 0, 300, 50));
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::tl, rect, {150, 150}, bounds), QRectF(98, 98, 2, 2));
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::t, rect, {40, -30}, bounds), QRectF(0, 0, 100, 100));
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::r, rect, {-50, 10}, bounds).width(), 2);
+    EXPECT_EQ(SelectionEdges::resize(SelectionEdge::l, QRectF(-20, 0, 100, 100), {10, 10}, bounds),
+              QRectF(10, 0, 70, 100));
+    EXPECT_EQ(SelectionEdges::allCases().size(), 8u);
+}
+
+TEST(ReadingTypography, NormalisedReadsAndWrites) {
+    platform::UserDefaults defaults(freshDefaultsPath("typography"));
+    KnowledgeTypography typography(defaults);
+    EXPECT_EQ(typography.value(), KnowledgeTypography::Value{});
+    const std::pair<double, double> sizes[] = {{30, 24}, {3, 12}, {NAN, 12}, {12.5, 12.5}, {INFINITY, 12}};
+    for (const auto &[stored, read] : sizes) {
+        defaults.setDouble(QString::fromLatin1(KnowledgeTypography::kSizeKey), stored);
+        EXPECT_EQ(typography.value().size, read) << stored;
+    }
+    defaults.setString(QString::fromLatin1(KnowledgeTypography::kTypefaceKey), QStringLiteral("serif"));
+    EXPECT_EQ(typography.value().typeface, NoteTypeface::song);
+    defaults.setString(QString::fromLatin1(KnowledgeTypography::kTypefaceKey), QStringLiteral("lorvanite"));
+    EXPECT_EQ(typography.value().typeface, NoteTypeface::lorvanite);
+    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(KnowledgeTypography::kTypefaceKey)),
+              QStringLiteral("lorvanite"));
+    EXPECT_EQ(NoteTypefaces::resolved(NoteTypeface::lorvanite), NoteTypeface::song);
+    EXPECT_EQ(NoteTypefaces::available(), (std::vector<NoteTypeface>{NoteTypeface::system, NoteTypeface::song}));
+    typography.setValue({NoteTypeface::system, 100, NoteInk::graphite});
+    EXPECT_EQ(defaults.doubleValue(QString::fromLatin1(KnowledgeTypography::kSizeKey)), 24.0);
+    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(KnowledgeTypography::kInkKey)), QStringLiteral("graphite"));
+
+    DocumentTypographyButton button({NoteTypeface::lorvanite, 14, NoteInk::automatic}, QStringLiteral("scope"));
+    button.openPopover();
+    EXPECT_NE(button.popover(), nullptr);
+    button.reset();
+    EXPECT_EQ(button.value(), KnowledgeTypography::Value{});
+}
+
+TEST(FontSizeControl, ParsingAndCommit) {
+    EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("  20 \n")), 20.0);
+    EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("12.5")), 12.5);
+    EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("1e2")), 100.0);
+    for (const char *bad : {"7", "145", "12pt", "12,5", "", "nan", "inf"})
+        EXPECT_FALSE(FontSizeControl::parsedSize(QString::fromLatin1(bad)).has_value()) << bad;
+    int applied = 0;
+    FontSizeControl control(12, [&](double) { ++applied; });
+    control.commit(QStringLiteral("144"));
+    EXPECT_EQ(control.value(), 144);
+    control.commit(QStringLiteral("144"));
+    control.commit(QStringLiteral("12pt"));
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(control.currentText(), QStringLiteral("144"));
+}
+
+TEST(FeedbackHUD, DurationSizeAndReplacement) {
+    EXPECT_EQ(FeedbackHUD::defaultDuration(QString(28, QLatin1Char('a'))), 1.0);
+    EXPECT_EQ(FeedbackHUD::defaultDuration(QString(29, QLatin1Char('a'))), 3.0);
+    // 28 user-perceived characters made of several code points each.
+    QString flags;
+    for (int i = 0; i < 28; ++i) flags += QStringLiteral("e\u0301");
+    EXPECT_EQ(FeedbackHUD::defaultDuration(flags), 1.0);
+    EXPECT_EQ(FeedbackHUD::panelSize(QString(), false), QSize(96, 36));
+    const QSize longOne = FeedbackHUD::panelSize(QStringLiteral("word ").repeated(60), false);
+    EXPECT_EQ(longOne.width(), 360);
+    EXPECT_GT(longOne.height(), 36);
+    const QString medium = QStringLiteral("Saved to the library");
+    EXPECT_EQ(FeedbackHUD::panelSize(medium, true).width() - FeedbackHUD::panelSize(medium, false).width(), 22);
+
+    FeedbackHUD::show(QStringLiteral("first"));
+    FeedbackHUD::show(QStringLiteral("second"));
+    ASSERT_TRUE(waitFor([] { return FeedbackHUD::currentMessage() == QStringLiteral("second"); }));
+    QWidget *panel = FeedbackHUD::currentPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+    FeedbackHUD::show(QStringLiteral("gone soon"), std::nullopt, FeedbackAnchor::none(), 0.05);
+    ASSERT_TRUE(waitFor([] { return FeedbackHUD::currentMessage() == QStringLiteral("gone soon"); }));
+    EXPECT_TRUE(waitFor([] { return FeedbackHUD::currentPanel() == nullptr; }));
+}
+
+TEST(SharedPreferences, SwitchDefaultsAndMenuBarNotification) {
+    auto &defaults = platform::UserDefaults::standard();
+    EXPECT_FALSE(menuBarShowsName());
+    EXPECT_FALSE(restoreSelectionEnabled());
+    EXPECT_TRUE(autoArchiveEnabled());
+    EXPECT_TRUE(libraryFiltersWatermarks());
+    EXPECT_TRUE(autoOCREnabled());
+    EXPECT_TRUE(selectionToolbarEnabled());
+    defaults.setString(QStringLiteral("corvane.autoOCR"), QStringLiteral("no"));
+    EXPECT_TRUE(autoOCREnabled());
+    int posts = 0;
+    auto &center = core::NotificationCenter::defaultCenter();
+    core::ObserverToken token(center, center.addObserver(AppNotification::menuBarAppearanceChanged(),
+                                                         [&](const QString &, const QVariantMap &) { ++posts; }));
+    setMenuBarShowsName(true);
+    EXPECT_TRUE(menuBarShowsName());
+    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(AppNotification::changedPublicImageIDs({}).isEmpty());
+    EXPECT_TRUE(
+        AppNotification::changedPublicImageIDs({{QStringLiteral("publicImageIDs"), QStringLiteral("x")}}).isEmpty());
+    const QSet<QUuid> ids = {QUuid::createUuid()};
+    EXPECT_EQ(AppNotification::changedPublicImageIDs(AppNotification::libraryChangeUserInfo(ids)), ids);
+}
+
+TEST(AppAppearance, ModeIsStoredAndApplied) {
+    platform::UserDefaults defaults(freshDefaultsPath("appearance"));
+    std::vector<bool> applied;
+    auto recorder = [&](std::optional<AppAppearance::Appearance> a) { applied.push_back(a.has_value()); };
+    defaults.setString(QString::fromLatin1(AppAppearance::kModeKey), QStringLiteral("light"));
+    AppAppearance appearance(defaults, recorder);
+    EXPECT_EQ(appearance.mode(), AppAppearance::Mode::system);
+    appearance.apply();
+    appearance.setMode(AppAppearance::Mode::dark);
+    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(AppAppearance::kModeKey)), QStringLiteral("dark"));
+    appearance.setMode(AppAppearance::Mode::dark);
+    EXPECT_EQ(applied, (std::vector<bool>{false, true, true}));
+    AppAppearance reread(defaults, recorder);
+    EXPECT_EQ(reread.mode(), AppAppearance::Mode::dark);
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
+    EXPECT_TRUE(applicationIsDark());
+    EXPECT_NE(workspaceAccent(), QColor::fromRgbF(0.18f, 0.46f, 0.44f));
+    applyApplicationAppearance(std::nullopt);
+    EXPECT_FALSE(applicationIsDark());
+}
+
+TEST(BundledFonts, EntriesFollowTheShippedFiles) {
+    // The test run points the resources at the build's runtime layout.
+    const auto &entries = BundledFonts::entries();
+    for (const auto &e : entries) {
+        EXPECT_EQ(e.id, e.fileName);
+        EXPECT_TRUE(e.licenseName.endsWith(QStringLiteral("-OFL")));
+        EXPECT_TRUE(e.url().has_value());
+    }
+    BundledFonts::registerAll();
+    BundledFonts::registerAll();
+    if (entries.size() == 2) {
+        const QString thinFamily = BundledFonts::registeredFamily(QStringLiteral("LXGWWenKai-Light"));
+        ASSERT_FALSE(thinFamily.isEmpty());
+        QFont thin(thinFamily);
+        thin.setWeight(QFont::Light);
+        EXPECT_GE(BundledFonts::withFallbacks(thin).families().size(), 1);
+        QFont other(QStringLiteral("DejaVu Sans"));
+        EXPECT_EQ(BundledFonts::withFallbacks(other), other);
+    }
+}
+
+#include "ui/accessibility_recovery_view.h"
+#include "ui/authorization_toggle.h"
+#include "ui/brand_icon.h"
+
+TEST(PermissionViews, RecoveryBlockFollowsThePermissionAndToggleFlips) {
+    bool granted = false;
+    int rechecks = 0;
+    AccessibilityRecoveryView view([&] { return granted; }, [&] { ++rechecks; });
+    EXPECT_FALSE(view.isHidden());
+    EXPECT_FALSE(view.disclosure()->isExpanded());
+    view.disclosure()->row()->click();
+    EXPECT_TRUE(view.disclosure()->isExpanded());
+    granted = true;
+    view.refresh();
+    EXPECT_TRUE(view.isHidden());
+
+    AuthorizationToggle toggle(QStringLiteral("Share usage data"));
+    toggle.resize(toggle.sizeHint());
+    EXPECT_FALSE(toggle.isChecked());
+    toggle.click();
+    EXPECT_TRUE(toggle.isChecked());
+
+    BrandIcon icon(64);
+    EXPECT_EQ(icon.size(), QSize(64, 64)); // keeps its square even without artwork
+}
