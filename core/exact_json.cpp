@@ -284,6 +284,10 @@ void write(QByteArray &out, const ExactJson &v, const ExactJsonOptions &options)
 
 } // namespace
 
+void appendExactJsonString(QByteArray &out, const QString &text, bool escapeSlashes) {
+    writeString(out, text, escapeSlashes);
+}
+
 QByteArray writeExactJson(const ExactJson &value, const ExactJsonOptions &options) {
     QByteArray out;
     write(out, value, options);

@@ -72,7 +72,9 @@ struct ExactJsonOptions {
 // an infinity.
 QByteArray writeExactJson(const ExactJson &value, const ExactJsonOptions &options = {});
 
-// The double form alone, as writeExactJson writes it.
+// The pieces alone, as writeExactJson writes them, for writers that stream
+// large documents without building a value tree.
 QByteArray exactJsonNumber(double value);
+void appendExactJsonString(QByteArray &out, const QString &text, bool escapeSlashes = true);
 
 } // namespace tessaron::core

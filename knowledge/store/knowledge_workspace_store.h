@@ -1,0 +1,92 @@
+#pragma once
+
+#include "knowledge/store/workspace_snapshot.h"
+
+#include <QSet>
+
+#include <memory>
+
+namespace tessaron {
+
+enum class KnowledgeTextAction { organize, summarize };
+QString rawValue(KnowledgeTextAction action);
+std::optional<KnowledgeTextAction> knowledgeTextAction(const QString &raw);
+QString title(KnowledgeTextAction action);
+int outputLimit(KnowledgeTextAction action);
+
+// The one owner of a knowledge workspace folder ("workspace.json", its
+// previous generation "workspace.last-good.json", the activity archive, the
+// recovery copies and the capture images). Not thread-safe: the owner runs
+// every call on one SerialQueue, so each call's file work ends before the
+// next begins. Failures throw WorkspaceError or StoreFileError.
+class KnowledgeWorkspaceStore {
+  public:
+    explicit KnowledgeWorkspaceStore(const QString &directory);
+    ~KnowledgeWorkspaceStore();
+
+    static constexpr qint64 workspaceLimit = 512'000'000;
+    static constexpr qint64 archiveLimit = 64'000'000;
+    static constexpr qint64 imageLimit = 256'000'000;
+
+    const QString &directory() const { return directory_; }
+    QString backupPath() const;
+    QString legacySnapshotPath() const;
+    bool hasRecoveryBackup() const;
+
+    WorkspaceSnapshot snapshot();
+    // Replaces an unreadable "workspace.json" by the last-good copy after
+    // keeping both files in a new folder under "Recovery"; returns that folder.
+    QString restoreBackup();
+
+    // Capturing and updating.
+    KnowledgeDraft collect(const QByteArray &png, const QString &title, const QString &source, ReferenceDate date,
+                           const std::optional<QString> &recognizedText, const std::optional<QString> &rawText,
+                           const QList<QByteArray> &additionalPNGs, const std::optional<QString> &captureNotes);
+    KnowledgeDraft collectText(const QString &text, const QString &source, ReferenceDate date,
+                               const std::optional<QString> &title, bool authoredMarkdown);
+    QString imagePath(const QUuid &id, int index) const;
+    QByteArray image(const QUuid &id, int index);
+    void record(const ActivityEvent &event);
+    KnowledgeDraft update(const KnowledgeDraft &edited, std::optional<ActivityEvent::Kind> event = std::nullopt);
+    KnowledgeDraft updateEditing(const KnowledgeDraft &edited, const KnowledgeDraft &base);
+    void finishRecognition(const QUuid &id, const QString &text, const QString &rawText, bool failed,
+                           const std::optional<QList<KnowledgeImageRecognition>> &pages);
+    KnowledgeDraft beginRecognitionRetry(const QUuid &id, int index);
+
+    // Capture trash.
+    void trashCaptures(const QSet<QUuid> &ids, ReferenceDate date);
+    KnowledgeDraft restoreCapture(const QUuid &id, std::optional<ReferenceDate> expectedDeletedAt = std::nullopt);
+    void deleteCapturePermanently(const QUuid &id);
+    void remove(const QUuid &id); // removes an item of any kind with its events and images
+
+    // Item state, note paths and hidden notes.
+    void changeCaptureState(const QSet<QUuid> &ids, KnowledgeDraft::State state);
+    KnowledgeDraft relocateNote(const QUuid &id, const QString &from, const QString &to);
+    void retireArticle(const QUuid &id);
+    void restoreArticle(const KnowledgeDraft &draft);
+    void hideNote(const QString &path);
+    void restoreHiddenNotes();
+
+    // Processed text adopted as the item's new text.
+    KnowledgeDraft adoptProcessedText(const QString &text, KnowledgeTextAction action, const KnowledgeDraft &base);
+    KnowledgeDraft processedDraft(const QString &text, KnowledgeTextAction action, const KnowledgeDraft &base);
+
+  private:
+    struct Loaded {
+        WorkspaceSnapshot snapshot;
+        QStringList archiveFiles;
+        QList<ActivityEvent> archivedEvents;
+    };
+    Loaded load(const QString &name) const;
+    void commit(const WorkspaceSnapshot &changed, bool rebuildingArchive);
+    void removeImages(const KnowledgeDraft &draft) const;
+
+    QString directory_;
+    std::optional<WorkspaceSnapshot> state_;
+    QStringList archiveFiles_;
+    QList<ActivityEvent> archivedEvents_;
+    QStringList retiredArchiveFiles_; // still named by the last-good copy
+    std::unique_ptr<SnapshotEncoder> encoder_;
+};
+
+} // namespace tessaron

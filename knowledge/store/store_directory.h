@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace tessaron {
+
+// A handle on one open folder: every file operation below a store folder
+// runs relative to it and never follows a symbolic link. Failures throw
+// StoreFileError. Copies share the descriptor, closed with the last copy.
+class StoreDirectory {
+  public:
+    // Opens a folder path with O_DIRECTORY | O_NOFOLLOW; failure: unavailable.
+    static StoreDirectory open(const QString &path);
+
+    int fd() const { return fd_ ? *fd_ : -1; }
+
+    // Regular file relative to the folder, at most `limit` bytes (missing,
+    // link, not regular or too large: conflict; read error: io).
+    QByteArray read(const QString &name, qint64 limit) const;
+    // Status without following links; a link counts as existing.
+    bool exists(const QString &name) const;
+    // Subfolder, created 0700 on request (io), opened without following a
+    // link (unsafePath).
+    StoreDirectory subdirectory(const QString &name, bool create) const;
+    // Exclusive creation, mode 0600, all bytes written and synchronised.
+    void createFile(const QByteArray &data, const QString &name) const;
+    // Through a hidden ".tessaron-pending-" file: replacing, or refusing an
+    // existing name (io with EEXIST). The folder is synchronised.
+    void writeAtomically(const QByteArray &data, const QString &name, bool replacing) const;
+    // Unlink and synchronise the folder (a missing name: io with ENOENT).
+    void remove(const QString &name) const;
+    // Hard link of an existing file under a new name (exclusive).
+    void link(const QString &from, const QString &to) const;
+    void rename(const QString &from, const QString &to) const; // replaces `to`
+    void sync() const;
+
+  private:
+    explicit StoreDirectory(int fd);
+    std::shared_ptr<int> fd_;
+};
+
+} // namespace tessaron
