@@ -1,102 +1,85 @@
 #include "ai/ai_client.h"
 
+#include "ai/ai_key_store.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/user_defaults.h"
 
 namespace tessaron {
 
-bool isCloud(AIProviderKind kind) {
-    switch (kind) {
-    case AIProviderKind::openai:
-    case AIProviderKind::deepseek:
-    case AIProviderKind::qwen:
-    case AIProviderKind::moonshot:
-    case AIProviderKind::zhipu:
-    case AIProviderKind::anthropic:
-    case AIProviderKind::gemini:
-        return true;
-    default:
-        return false;
-    }
+namespace {
+
+constexpr double kSnapshotTimeout = 90;
+constexpr double kFallbackTimeout = 60;
+const QString kSeparator = QStringLiteral(" \u00B7 ");
+
+void checkCancel(const AICancelCheck &cancel) {
+    if (cancel && cancel()) throw AICancelledError();
 }
 
-QString rawValue(LocalCLITool tool) {
-    switch (tool) {
-    case LocalCLITool::codex:
-        return QStringLiteral("codex");
-    case LocalCLITool::claude:
-        return QStringLiteral("claude");
-    case LocalCLITool::gemini:
-        return QStringLiteral("gemini");
-    case LocalCLITool::qwen:
-        return QStringLiteral("qwen");
-    case LocalCLITool::kimi:
-        return QStringLiteral("kimi");
-    }
-    return {};
+RemoteAIConfiguration remoteFor(AIProviderKind provider, const QString &model, const platform::UserDefaults &defaults,
+                                AIKeyStore &keys) {
+    const QString base = AIProvider::baseURL(provider, defaults);
+    const QString key = keys.read(AIProvider::keychainAccount(provider, base), true).value_or(QString());
+    return {provider, base, model, key};
 }
 
-std::optional<LocalCLITool> localCLIToolFromRawValue(const QString &raw) {
-    for (auto t :
-         {LocalCLITool::codex, LocalCLITool::claude, LocalCLITool::gemini, LocalCLITool::qwen, LocalCLITool::kimi})
-        if (rawValue(t) == raw) return t;
-    return std::nullopt;
-}
+} // namespace
 
 AIClientSnapshot AIClientSnapshot::current() {
-    return {};
+    return current(platform::UserDefaults::standard(), AIKeyStore::shared());
+}
+
+AIClientSnapshot AIClientSnapshot::current(const platform::UserDefaults &defaults, AIKeyStore &keys) {
+    AIClientSnapshot snapshot;
+    snapshot.provider = AIProvider::current(defaults);
+    if (snapshot.provider == AIProviderKind::localCLI) snapshot.cli = LocalCLIConfiguration::current(defaults);
+    snapshot.model = snapshot.provider == AIProviderKind::ollama ? AIProvider::ollamaModel(defaults)
+                                                                 : AIProvider::model(snapshot.provider, defaults);
+    if (isCloud(snapshot.provider)) snapshot.remote = remoteFor(snapshot.provider, snapshot.model, defaults, keys);
+    return snapshot;
 }
 
 QString AIClientSnapshot::displayName() const {
-    if (cli) {
-        switch (cli->tool) {
-        case LocalCLITool::codex:
-            return QStringLiteral("Codex CLI");
-        case LocalCLITool::claude:
-            return QStringLiteral("Claude Code");
-        case LocalCLITool::gemini:
-            return QStringLiteral("Gemini CLI");
-        case LocalCLITool::qwen:
-            return QStringLiteral("Qwen Code");
-        case LocalCLITool::kimi:
-            return QStringLiteral("Kimi Code");
-        }
-    }
+    if (cli) return productTitle(cli->tool);
+    if (remote) return AIProvider::serviceName(provider) + kSeparator + model + kSeparator + remote->base;
+    if (provider == AIProviderKind::ollama) return AIProvider::serviceName(provider) + kSeparator + model;
+    return AIProvider::serviceName(provider);
+}
+
+QString AIClientSnapshot::complete(const QString &system, const QString &user, std::optional<int> maxTokens,
+                                   const AICancelCheck &cancel) const {
+    checkCancel(cancel);
+    if (cli) return cli->run(system, user, {}, kSnapshotTimeout, cancel);
     if (remote)
-        return remote->serviceName + QStringLiteral(" · ") + model + QStringLiteral(" · ") + remote->endpointLabel;
-    if (provider == AIProviderKind::ollama) return QStringLiteral("Ollama · ") + model;
-    return provider == AIProviderKind::off ? QStringLiteral("Off") : QStringLiteral("On-device");
+        return remote->parseResponse(
+            fetchAIResponse(remote->makeRequest(system, user, maxTokens, kSnapshotTimeout), cancel));
+    if (provider == AIProviderKind::ollama) return requestOllamaChat(model, system, user, kSnapshotTimeout, cancel);
+    return sendAIRequest(system, user, provider, kFallbackTimeout, cancel);
 }
 
-AIError::AIError(Case c, QString text)
-    : Error(QStringLiteral("ai"), int(c), text.isEmpty() ? QStringLiteral("AI error") : text), text_(std::move(text)) {}
-
-std::optional<QString> AIError::errorDescription() const {
-    switch (kind()) {
-    case notConfigured:
-        return L10n::ai(AIUIKey::error_notConfigured);
-    case badResponse:
-        return L10n::ai(AIUIKey::error_invalidResponse);
-    case invalidEndpoint:
-        return L10n::ai(AIUIKey::error_invalidEndpoint);
-    case modelUnavailable:
-        return L10n::ai(AIUIKey::error_unavailable, {text_});
+QString sendAIRequest(const QString &system, const QString &user, std::optional<AIProviderKind> chosen,
+                      double timeoutSeconds, const AICancelCheck &cancel) {
+    checkCancel(cancel);
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    const AIProviderKind provider = chosen.value_or(AIProvider::current(defaults));
+    switch (provider) {
+    case AIProviderKind::onDevice:
+        checkCancel(cancel);
+        throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::device_requiresHardware));
+    case AIProviderKind::ollama:
+        return requestOllamaChat(AIProvider::ollamaModel(defaults), system, user, timeoutSeconds, cancel);
+    case AIProviderKind::localCLI:
+        return LocalCLIConfiguration::current(defaults).run(system, user, {}, timeoutSeconds, cancel);
+    case AIProviderKind::off:
+        throw AIError(AIError::notConfigured);
+    default: {
+        const RemoteAIConfiguration remote =
+            remoteFor(provider, AIProvider::model(provider, defaults), defaults, AIKeyStore::shared());
+        return remote.parseResponse(
+            fetchAIResponse(remote.makeRequest(system, user, std::nullopt, timeoutSeconds), cancel));
     }
-    return std::nullopt;
-}
-
-QString AIError::analyticsCaseName() const {
-    switch (kind()) {
-    case modelUnavailable:
-        return QStringLiteral("modelUnavailable");
-    case notConfigured:
-        return QStringLiteral("notConfigured");
-    case badResponse:
-        return QStringLiteral("badResponse");
-    case invalidEndpoint:
-        return QStringLiteral("invalidEndpoint");
     }
-    return {};
 }
 
 } // namespace tessaron

@@ -1,12 +1,20 @@
 #pragma once
 
-// Placeholder of the AI providers' configuration snapshot and errors, as much
-// as the structured OCR review reads of them. No provider is configured
-// until the AI settings exist: the snapshot's provider is `off`.
+// What every AI feature uses: a snapshot of the user's AI settings taken when
+// the work begins, its label, and one completion through it. The snapshot
+// fixes provider, endpoint, model, key and local agent; later changes of the
+// settings reach only later snapshots.
+//
+// Every call that talks to a model blocks: run it off the main thread and pass
+// a cancellation check (polled while the request runs). Failures are AIError,
+// AIHTTPFailure, AIResponseError, LocalCLIError, a "network" Error or
+// AICancelledError; show them with L10n::describe.
 
-#include "analytics/analytics_failure.h"
-#include "core/error.h"
-#include "localization/localized_failure.h"
+#include "ai/ai_errors.h"
+#include "ai/ai_http.h"
+#include "ai/ai_provider_kind.h"
+#include "ai/local_cli_configuration.h"
+#include "ai/remote_ai_configuration.h"
 
 #include <QString>
 
@@ -14,57 +22,27 @@
 
 namespace tessaron {
 
-enum class AIProviderKind {
-    onDevice,
-    openai,
-    deepseek,
-    qwen,
-    moonshot,
-    zhipu,
-    anthropic,
-    gemini,
-    ollama,
-    localCLI,
-    off
-};
-bool isCloud(AIProviderKind kind);
-
-enum class LocalCLITool { codex, claude, gemini, qwen, kimi };
-QString rawValue(LocalCLITool tool);
-std::optional<LocalCLITool> localCLIToolFromRawValue(const QString &raw);
-
-struct LocalCLIConfiguration {
-    LocalCLITool tool = LocalCLITool::codex;
-};
-
-struct AIRemoteConfiguration {
-    QString serviceName;
-    QString endpointLabel;
-};
+class AIKeyStore;
 
 struct AIClientSnapshot {
     AIProviderKind provider = AIProviderKind::off;
-    std::optional<AIRemoteConfiguration> remote;
-    QString model;
-    std::optional<LocalCLIConfiguration> cli;
+    std::optional<RemoteAIConfiguration> remote; // exactly for cloud providers
+    QString model;                               // Ollama: its model; local agent: its tool name
+    std::optional<LocalCLIConfiguration> cli;    // exactly for localCLI
 
-    // From the saved AI settings (placeholder: none yet, so `off`).
+    // From the saved settings and the key store.
     static AIClientSnapshot current();
+    static AIClientSnapshot current(const platform::UserDefaults &defaults, AIKeyStore &keys);
+
     QString displayName() const;
+
+    // One request with an optional output-token limit (cloud providers only).
+    QString complete(const QString &system, const QString &user, std::optional<int> maxTokens = std::nullopt,
+                     const AICancelCheck &cancel = {}) const;
 };
 
-class AIError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
-  public:
-    enum Case { modelUnavailable = 1, notConfigured, badResponse, invalidEndpoint };
-    explicit AIError(Case c, QString text = {});
-    Case kind() const { return Case(code()); }
-    const QString &text() const { return text_; }
-    std::optional<QString> errorDescription() const override;
-    QString analyticsTypeName() const override { return QStringLiteral("AIError"); }
-    QString analyticsCaseName() const override;
-
-  private:
-    QString text_;
-};
+// One request to a provider (the current one when absent), without token limit.
+QString sendAIRequest(const QString &system, const QString &user, std::optional<AIProviderKind> provider,
+                      double timeoutSeconds, const AICancelCheck &cancel = {});
 
 } // namespace tessaron

@@ -9,8 +9,6 @@
 
 namespace tessaron {
 
-void migrateLegacyAPIKey() {}
-
 namespace {
 QPixmap drawGlyph(int side, const QColor &ink) {
     QPixmap pixmap(side, side);

@@ -1,14 +1,13 @@
 #pragma once
 
-// Placeholders of the AI providers subsystem used at launch: the move of a
-// legacy API key (nothing to move before the key storage exists) and the
-// status-bar item's image.
+// What the application shell uses of the AI area at launch: the move of a
+// legacy API key (ai_key_store.h) and the status-bar item's image.
+
+#include "ai/ai_key_store.h"
 
 #include <QIcon>
 
 namespace tessaron {
-
-void migrateLegacyAPIKey();
 
 // The 18 x 18 point template image of the status-bar item.
 QIcon statusItemImage();

@@ -6,6 +6,9 @@
 #include "localization/l10n.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImageReader>
 
 #include <cerrno>
@@ -81,12 +84,155 @@ ContentAttachment makeImageAttachment(const QByteArray &data, const QString &tit
     return attachment;
 }
 
-QString askWithAttachments(const AIClientSnapshot &client, const QString &, const QString &,
-                           const std::vector<ContentAttachment> &, bool allowUnverified) {
-    const QString model = client.cli ? rawValue(client.cli->tool) : client.model;
-    requireVisionSupport(isVisionCapableModel(client.provider, model), allowUnverified);
-    // No provider client exists yet.
-    throw AIError(AIError::notConfigured);
+namespace {
+
+constexpr double kVisionTimeout = 150;
+constexpr int kMostPictures = 16;
+
+bool isValidAttachment(const ContentAttachment &a) {
+    return !a.png.isEmpty() && a.png.size() <= 2'000'000;
+}
+
+QString pictureLabel(const ContentAttachment &a) {
+    return QStringLiteral("画面：") + a.title + QStringLiteral("；配图标记：") + a.token();
+}
+
+QString effectiveModel(const AIClientSnapshot &client) {
+    return client.cli ? rawValue(client.cli->tool) : client.model;
+}
+
+} // namespace
+
+std::vector<ContentAttachment> prepareVisionAttachments(const std::vector<ContentAttachment> &pictures) {
+    std::vector<ContentAttachment> result;
+    for (const ContentAttachment &picture : pictures) {
+        QImageReader reader;
+        QByteArray bytes = picture.png;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() < 1 || size.height() < 1 ||
+            qint64(size.width()) * size.height() > 64'000'000)
+            throw StudioMediaError(StudioMediaError::invalid);
+        if (size.height() > 3 * size.width()) {
+            const QImage image = reader.read();
+            if (image.isNull()) throw StudioMediaError(StudioMediaError::invalid);
+            for (int i = 0, y = 0; y < image.height(); ++i, y = 1480 * i) {
+                const QImage slice = image.copy(0, y, image.width(), std::min(1600, image.height() - y));
+                if (slice.isNull()) throw StudioMediaError(StudioMediaError::invalid);
+                ContentAttachment part = picture;
+                part.png = encodePNG(slice);
+                part.title = picture.title.left(56) + QStringLiteral(" · 从上到下第 ") + QString::number(i + 1) +
+                             QStringLiteral(" 段");
+                result.push_back(part);
+            }
+        } else {
+            result.push_back(picture);
+        }
+        if (result.size() > size_t(kMostPictures))
+            throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::vision_tooManyFrames));
+    }
+    for (const ContentAttachment &a : result)
+        if (!isValidAttachment(a)) throw StudioMediaError(StudioMediaError::capacity);
+    return result;
+}
+
+AIHTTPRequest buildVisionRequest(const AIClientSnapshot &client, const QString &system, const QString &user,
+                                 const std::vector<ContentAttachment> &pictures, bool allowUnverified) {
+    requireVisionSupport(isVisionCapableModel(client.provider, effectiveModel(client)), allowUnverified);
+    if (pictures.empty() || pictures.size() > size_t(kMostPictures)) throw StudioMediaError(StudioMediaError::capacity);
+    for (const ContentAttachment &a : pictures)
+        if (!isValidAttachment(a)) throw StudioMediaError(StudioMediaError::capacity);
+    if (client.remote) {
+        AIHTTPRequest request = client.remote->makeRequest(system, user, std::nullopt, kVisionTimeout);
+        QJsonObject body = parseAIReplyObject(request.body);
+        QJsonArray parts;
+        switch (client.remote->provider) {
+        case AIProviderKind::anthropic:
+            parts.append(QJsonObject{{"type", "text"}, {"text", user}});
+            for (const ContentAttachment &a : pictures) {
+                parts.append(QJsonObject{{"type", "text"}, {"text", pictureLabel(a)}});
+                parts.append(QJsonObject{{"type", "image"},
+                                         {"source", QJsonObject{{"type", "base64"},
+                                                                {"media_type", "image/png"},
+                                                                {"data", QString::fromLatin1(a.png.toBase64())}}}});
+            }
+            body["messages"] = QJsonArray{QJsonObject{{"role", "user"}, {"content", parts}}};
+            body["max_tokens"] = 8192;
+            break;
+        case AIProviderKind::gemini:
+            parts.append(QJsonObject{{"text", user}});
+            for (const ContentAttachment &a : pictures) {
+                parts.append(QJsonObject{{"text", pictureLabel(a)}});
+                parts.append(QJsonObject{{"inlineData", QJsonObject{{"mimeType", "image/png"},
+                                                                    {"data", QString::fromLatin1(a.png.toBase64())}}}});
+            }
+            body["contents"] = QJsonArray{QJsonObject{{"role", "user"}, {"parts", parts}}};
+            body["generationConfig"] = QJsonObject{{"maxOutputTokens", 8192}};
+            break;
+        default:
+            parts.append(QJsonObject{{"type", "text"}, {"text", user}});
+            for (const ContentAttachment &a : pictures) {
+                parts.append(QJsonObject{{"type", "text"}, {"text", pictureLabel(a)}});
+                parts.append(
+                    QJsonObject{{"type", "image_url"},
+                                {"image_url", QJsonObject{{"url", QStringLiteral("data:image/png;base64,") +
+                                                                      QString::fromLatin1(a.png.toBase64())}}}});
+            }
+            body["messages"] = QJsonArray{QJsonObject{{"role", "system"}, {"content", system}},
+                                          QJsonObject{{"role", "user"}, {"content", parts}}};
+            break;
+        }
+        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        return request;
+    }
+    if (client.provider == AIProviderKind::ollama) {
+        AIHTTPRequest request = makeOllamaChatRequest(client.model, system, user, kVisionTimeout);
+        QStringList lines;
+        QJsonArray images;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            lines << QStringLiteral("图 ") + QString::number(i + 1) + QStringLiteral("：") + pictures[i].token();
+            images.append(QString::fromLatin1(pictures[i].png.toBase64()));
+        }
+        QJsonObject body = parseAIReplyObject(request.body);
+        body["messages"] = QJsonArray{QJsonObject{{"role", "system"}, {"content", system}},
+                                      QJsonObject{{"role", "user"},
+                                                  {"content", user + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))},
+                                                  {"images", images}}};
+        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        return request;
+    }
+    throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::vision_unsupported));
+}
+
+QString askWithAttachments(const AIClientSnapshot &client, const QString &system, const QString &question,
+                           const std::vector<ContentAttachment> &attachments, bool allowUnverified,
+                           const AICancelCheck &cancel) {
+    requireVisionSupport(isVisionCapableModel(client.provider, effectiveModel(client)), allowUnverified);
+    const std::vector<ContentAttachment> pictures = prepareVisionAttachments(attachments);
+    if (cancel && cancel()) throw AICancelledError();
+    if (client.cli) {
+        if (pictures.empty()) throw StudioMediaError(StudioMediaError::capacity);
+        QJsonArray listed;
+        std::vector<LocalCLIConfiguration::Image> images;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            listed.append(
+                QJsonObject{{"number", int(i + 1)}, {"title", pictures[i].title}, {"token", pictures[i].token()}});
+            images.push_back({pictures[i].png, QStringLiteral("image/png")});
+        }
+        const QJsonObject prompt{{"question", question}, {"attached_images", listed}};
+        return client.cli->run(system, QString::fromUtf8(QJsonDocument(prompt).toJson(QJsonDocument::Compact)), images,
+                               kVisionTimeout, cancel);
+    }
+    const AIHTTPRequest request = buildVisionRequest(client, system, question, pictures, allowUnverified);
+    const QByteArray body = fetchAIResponse(request, cancel);
+    return client.remote ? client.remote->parseResponse(body) : parseOllamaResponse(body);
+}
+
+QString askWithAttachments(const AIClientSnapshot &client, const QString &system, const QString &question,
+                           const std::vector<ContentAttachment> &attachments, bool allowUnverified) {
+    return askWithAttachments(client, system, question, attachments, allowUnverified, {});
 }
 
 } // namespace tessaron

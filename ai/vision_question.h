@@ -1,9 +1,8 @@
 #pragma once
 
-// Placeholders of what the structured OCR review needs of the content studio
-// (image attachments, the image question to the configured model) until the
-// studio and the AI client exist. The image-support rules are complete; the
-// question itself fails with "not configured": nothing pretends to answer.
+// Questions about images: which models take them, the image attachments, and
+// one request that carries the numbered pictures to the provider or the local
+// agent of a client snapshot.
 
 #include "ai/ai_client.h"
 
@@ -51,7 +50,17 @@ ContentAttachment makeImageAttachment(const QByteArray &data, const QString &tit
 // PNG bytes of an image; throws core::FileError when it cannot be encoded.
 QByteArray encodePNG(const QImage &image);
 
+// Tall pictures cut into overlapping slices, at most 16 pictures in all.
+std::vector<ContentAttachment> prepareVisionAttachments(const std::vector<ContentAttachment> &pictures);
+
+// The provider family's image request (cloud or Ollama) for prepared pictures.
+AIHTTPRequest buildVisionRequest(const AIClientSnapshot &client, const QString &system, const QString &user,
+                                 const std::vector<ContentAttachment> &pictures, bool allowUnverified);
+
 // The image question to the snapshot's provider or local agent. Blocking.
+QString askWithAttachments(const AIClientSnapshot &client, const QString &systemPrompt, const QString &question,
+                           const std::vector<ContentAttachment> &attachments, bool allowUnverified,
+                           const AICancelCheck &cancel);
 QString askWithAttachments(const AIClientSnapshot &client, const QString &systemPrompt, const QString &question,
                            const std::vector<ContentAttachment> &attachments, bool allowUnverified);
 

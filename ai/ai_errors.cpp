@@ -1,0 +1,74 @@
+#include "ai/ai_errors.h"
+
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+
+namespace tessaron {
+
+AIError::AIError(Case c, QString text)
+    : Error(QStringLiteral("ai"), int(c), text.isEmpty() ? QStringLiteral("AI error") : text), text_(std::move(text)) {}
+
+std::optional<QString> AIError::errorDescription() const {
+    switch (kind()) {
+    case notConfigured:
+        return L10n::ai(AIUIKey::error_notConfigured);
+    case badResponse:
+        return L10n::ai(AIUIKey::error_invalidResponse);
+    case invalidEndpoint:
+        return L10n::ai(AIUIKey::error_invalidEndpoint);
+    case modelUnavailable:
+        return L10n::ai(AIUIKey::error_unavailable, {text_});
+    }
+    return std::nullopt;
+}
+
+QString AIError::analyticsCaseName() const {
+    switch (kind()) {
+    case modelUnavailable:
+        return QStringLiteral("modelUnavailable");
+    case notConfigured:
+        return QStringLiteral("notConfigured");
+    case badResponse:
+        return QStringLiteral("badResponse");
+    case invalidEndpoint:
+        return QStringLiteral("invalidEndpoint");
+    }
+    return {};
+}
+
+AIHTTPFailure::AIHTTPFailure(int status)
+    : Error(QStringLiteral("ai-http"), status, QStringLiteral("HTTP %1").arg(status)) {}
+
+std::optional<QString> AIHTTPFailure::errorDescription() const {
+    return L10n::ai(AIUIKey::error_http, {QString::number(status())});
+}
+
+AIResponseError::AIResponseError(Reason reason, QString partialText)
+    : Error(QStringLiteral("ai-response"), int(reason), QStringLiteral("unusable reply")),
+      partial_(std::move(partialText)) {}
+
+std::optional<QString> AIResponseError::errorDescription() const {
+    switch (reason()) {
+    case Reason::incomplete:
+        return L10n::ai(AIUIKey::chat_incompleteLimit);
+    case Reason::refused:
+        return L10n::ai(AIUIKey::error_refused);
+    case Reason::interrupted:
+        return L10n::ai(AIUIKey::chat_modelInterrupted);
+    }
+    return std::nullopt;
+}
+
+QString AIResponseError::analyticsCaseName() const {
+    switch (reason()) {
+    case Reason::incomplete:
+        return QStringLiteral("incomplete");
+    case Reason::refused:
+        return QStringLiteral("refused");
+    case Reason::interrupted:
+        return QStringLiteral("interrupted");
+    }
+    return {};
+}
+
+} // namespace tessaron

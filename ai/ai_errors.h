@@ -1,0 +1,63 @@
+#pragma once
+
+// The errors every AI request can end with: configuration and reply faults,
+// an HTTP status of 400 or more, an unusable reply, and cancellation.
+
+#include "analytics/analytics_failure.h"
+#include "core/error.h"
+#include "localization/localized_failure.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tessaron {
+
+class AIError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
+  public:
+    enum Case { modelUnavailable = 1, notConfigured, badResponse, invalidEndpoint };
+    explicit AIError(Case c, QString text = {});
+    Case kind() const { return Case(code()); }
+    // The already-localized message of `modelUnavailable`.
+    const QString &text() const { return text_; }
+    std::optional<QString> errorDescription() const override;
+    QString analyticsTypeName() const override { return QStringLiteral("AIError"); }
+    QString analyticsCaseName() const override;
+
+  private:
+    QString text_;
+};
+
+// A reply with status 400 or more.
+class AIHTTPFailure : public Error, public LocalizedError, public AnalyticsErrorIdentity {
+  public:
+    explicit AIHTTPFailure(int status);
+    int status() const { return code(); }
+    std::optional<QString> errorDescription() const override;
+    QString analyticsTypeName() const override { return QStringLiteral("AIHTTPFailure"); }
+    QString analyticsCaseName() const override { return QStringLiteral("status"); }
+    int analyticsHTTPStatus() const override { return status(); }
+};
+
+// A reply that arrived but is no complete answer.
+class AIResponseError : public Error, public LocalizedError, public AnalyticsErrorIdentity {
+  public:
+    enum class Reason { incomplete = 1, refused, interrupted };
+    AIResponseError(Reason reason, QString partialText);
+    Reason reason() const { return Reason(code()); }
+    const QString &partialText() const { return partial_; }
+    std::optional<QString> errorDescription() const override;
+    QString analyticsTypeName() const override { return QStringLiteral("AIResponseError"); }
+    QString analyticsCaseName() const override;
+
+  private:
+    QString partial_;
+};
+
+// The caller cancelled the request (domain "cancelled", as every task cancellation).
+class AICancelledError : public Error {
+  public:
+    AICancelledError() : Error(QStringLiteral("cancelled"), 0, QStringLiteral("cancelled")) {}
+};
+
+} // namespace tessaron

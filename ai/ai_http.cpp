@@ -1,0 +1,212 @@
+#include "ai/ai_http.h"
+
+#include "ai/ai_errors.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/localized_failure.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+namespace tessaron {
+
+namespace {
+
+class NoCookies : public QNetworkCookieJar {
+  public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+struct Outcome {
+    enum class Kind { complete, refusedStatus, tooLarge, cancelled, timedOut, transport };
+    Kind kind = Kind::transport;
+    int status = -1;
+    QByteArray body;
+    int networkCode = 0;
+    QString message;
+};
+
+// Runs on a thread of its own with its own event loop, so that callers on any
+// thread (and tests serving on the same one) never re-enter theirs.
+Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cancelled) {
+    Outcome outcome;
+    QEventLoop loop;
+    QNetworkAccessManager manager;
+    manager.setCookieJar(new NoCookies(&manager));
+    manager.setCache(nullptr);
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager.setAutoDeleteReplies(false);
+
+    QNetworkRequest r(request.url);
+    for (const auto &[name, value] : request.headers) r.setRawHeader(name, value);
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply> reply(request.body.isEmpty() && request.method == "GET"
+                                             ? manager.get(r)
+                                             : manager.sendCustomRequest(r, request.method, request.body));
+    reply->setReadBufferSize(256 * 1024);
+    bool decided = false, stopped = false;
+    const QDeadlineTimer deadline(qint64(request.timeoutSeconds * 1000));
+
+    auto stop = [&](Outcome::Kind kind) {
+        if (stopped) return;
+        stopped = true;
+        outcome.kind = kind;
+        reply->abort();
+        loop.quit();
+    };
+    auto decide = [&] {
+        if (decided || stopped) return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) return;
+        decided = true;
+        outcome.status = status.toInt();
+        if (outcome.status < 200 || outcome.status > 299) return stop(Outcome::Kind::refusedStatus);
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kAIReplyLimit) stop(Outcome::Kind::tooLarge);
+    };
+    auto drain = [&] {
+        decide();
+        if (stopped || !decided) return;
+        while (reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(kAIReplyLimit + 1 - outcome.body.size());
+            if (outcome.body.size() + chunk.size() > kAIReplyLimit) return stop(Outcome::Kind::tooLarge);
+            outcome.body += chunk;
+            if (cancelled.load()) return stop(Outcome::Kind::cancelled);
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, decide);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] {
+        if (stopped) return;
+        drain();
+        if (stopped) return;
+        stopped = true;
+        if (decided) {
+            outcome.kind = Outcome::Kind::complete;
+        } else if (reply->error() != QNetworkReply::NoError) {
+            outcome.kind = Outcome::Kind::transport;
+            outcome.networkCode = reply->error();
+            outcome.message = reply->errorString();
+        } else {
+            outcome.kind = Outcome::Kind::refusedStatus; // no HTTP status at all
+            outcome.status = -1;
+        }
+        loop.quit();
+    });
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (cancelled.load())
+            stop(Outcome::Kind::cancelled);
+        else if (deadline.hasExpired())
+            stop(Outcome::Kind::timedOut);
+    });
+    poll.start();
+    if (!stopped) loop.exec();
+    poll.stop();
+    reply->disconnect();
+    return outcome;
+}
+
+Outcome perform(const AIHTTPRequest &request, const AICancelCheck &cancel) {
+    if (cancel && cancel()) throw AICancelledError();
+    std::atomic<bool> cancelled{false};
+    Outcome outcome;
+    std::unique_ptr<QThread> thread(QThread::create([&] { outcome = runExchange(request, cancelled); }));
+    thread->start();
+    while (!thread->wait(QDeadlineTimer(20)))
+        if (cancel && !cancelled.load() && cancel()) cancelled.store(true);
+    switch (outcome.kind) {
+    case Outcome::Kind::cancelled:
+        throw AICancelledError();
+    case Outcome::Kind::tooLarge:
+        throw AIError(AIError::badResponse);
+    case Outcome::Kind::timedOut:
+        throw networkError(QNetworkReply::TimeoutError, QStringLiteral("timed out"));
+    case Outcome::Kind::transport:
+        throw networkError(outcome.networkCode, outcome.message);
+    default:
+        break;
+    }
+    if (cancel && cancel()) throw AICancelledError();
+    return outcome;
+}
+
+bool isLoopbackName(const QString &host) {
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("[::1]") ||
+           host == QLatin1String("::1");
+}
+
+} // namespace
+
+QByteArray AIHTTPRequest::header(const QByteArray &name) const {
+    for (const auto &[n, v] : headers)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) return v;
+    return {};
+}
+
+void AIHTTPRequest::setHeader(const QByteArray &name, const QByteArray &value) {
+    for (auto &entry : headers)
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            entry.second = value;
+            return;
+        }
+    headers.append({name, value});
+}
+
+QUrl validateAIEndpoint(const QString &base) {
+    const QString trimmed = base.trimmed();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (trimmed.isEmpty() || !url.isValid()) throw AIError(AIError::invalidEndpoint);
+    if (url.host().isEmpty()) throw AIError(AIError::invalidEndpoint);
+    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.hasQuery() || url.hasFragment() ||
+        trimmed.contains(QLatin1Char('@')))
+        throw AIError(AIError::invalidEndpoint);
+    // QUrl lower-cases the scheme; the rule compares it as written.
+    const QString scheme = trimmed.section(QLatin1Char(':'), 0, 0);
+    if (scheme == QLatin1String("https")) return url;
+    if (scheme == QLatin1String("http") && isLoopbackName(url.host(QUrl::FullyEncoded))) return url;
+    if (scheme == QLatin1String("http") && url.host() == QLatin1String("::1")) return url;
+    throw AIError(AIError::invalidEndpoint);
+}
+
+QUrl appendingPath(const QUrl &url, const QString &path) {
+    QUrl result = url;
+    QString p = url.path();
+    if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
+    result.setPath(p + path);
+    return result;
+}
+
+AIHTTPReply exchangeAIHTTP(const AIHTTPRequest &request, const AICancelCheck &cancel) {
+    const Outcome outcome = perform(request, cancel);
+    return {outcome.status, outcome.kind == Outcome::Kind::complete ? outcome.body : QByteArray()};
+}
+
+QByteArray fetchAIResponse(const AIHTTPRequest &request, const AICancelCheck &cancel) {
+    const Outcome outcome = perform(request, cancel);
+    if (outcome.kind == Outcome::Kind::refusedStatus) {
+        if (outcome.status >= 400) throw AIHTTPFailure(outcome.status);
+        throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::error_http, {QString::number(outcome.status)}));
+    }
+    return outcome.body;
+}
+
+} // namespace tessaron

@@ -1,0 +1,58 @@
+#pragma once
+
+// Every AI request leaves through here: endpoints are HTTPS (plain HTTP only to
+// the local machine) without credentials, query or fragment; each request runs
+// on a network session of its own with no cookies, no cache and redirects
+// returned instead of followed; reply bodies are read under an exact size cap
+// with cancellation checked as the data arrives.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace tessaron {
+
+// Polled while a request runs; true cancels it with AICancelledError.
+using AICancelCheck = std::function<bool()>;
+
+inline constexpr qint64 kAIReplyLimit = 2'000'000;
+
+struct AIHTTPRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    double timeoutSeconds = 60;
+
+    QByteArray header(const QByteArray &name) const;
+    void setHeader(const QByteArray &name, const QByteArray &value);
+};
+
+// The parsed, trimmed URL, or AIError::invalidEndpoint.
+QUrl validateAIEndpoint(const QString &base);
+
+// The URL with path segments appended ("models", "chat/completions" ...).
+QUrl appendingPath(const QUrl &url, const QString &path);
+
+// The body of a 2xx reply of at most 2,000,000 bytes. Status 400 or more
+// throws AIHTTPFailure; 1xx, 3xx (a redirect is never followed) and non-HTTP
+// replies throw AIError::modelUnavailable with the status text; a larger body
+// (announced or sent) throws AIError::badResponse; transport failures throw a
+// "network" Error; cancellation throws AICancelledError. Blocking: call it off
+// the main thread.
+QByteArray fetchAIResponse(const AIHTTPRequest &request, const AICancelCheck &cancel = {});
+
+// One bounded exchange without the status rules: the status (-1 when there is
+// none) and, for a 2xx reply, the body. Throws for transport faults, size and
+// cancellation as above. Used by the model lists.
+struct AIHTTPReply {
+    int status = -1;
+    QByteArray body;
+};
+AIHTTPReply exchangeAIHTTP(const AIHTTPRequest &request, const AICancelCheck &cancel = {});
+
+} // namespace tessaron

@@ -1,0 +1,168 @@
+#include "ai/ai_key_store.h"
+
+#include "ai/ai_provider_kind.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/user_defaults.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <qt6keychain/keychain.h>
+
+#include <map>
+#include <mutex>
+
+namespace tessaron {
+
+namespace {
+
+const QString kLegacyAccount = QStringLiteral("llm-key");
+
+struct JobResult {
+    QKeychain::Error error = QKeychain::OtherError;
+    QString message;
+    QByteArray data;
+};
+
+// qtkeychain answers through signals: each job runs on a thread of its own
+// with its own event loop, so callers on any thread can wait for it.
+JobResult runJob(const std::function<QKeychain::Job *()> &make) {
+    JobResult result;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        QEventLoop loop;
+        QKeychain::Job *job = make();
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job->start();
+        loop.exec();
+        result.error = job->error();
+        result.message = job->errorString();
+        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job)) result.data = read->binaryData();
+        delete job;
+    }));
+    thread->start();
+    thread->wait();
+    return result;
+}
+
+class SecretServiceKeyStore : public AIKeyStore {
+  public:
+    std::optional<QString> read(const QString &account, bool) override {
+        const JobResult r = runJob([&] {
+            auto *job = new QKeychain::ReadPasswordJob(aiKeyStoreService());
+            job->setKey(account);
+            return job;
+        });
+        if (r.error != QKeychain::NoError) return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(r.data);
+        if (decoder.hasError()) return std::nullopt;
+        return text;
+    }
+
+    void write(const QString &value, const QString &account) override {
+        JobResult r;
+        if (value.isEmpty()) {
+            r = runJob([&] {
+                auto *job = new QKeychain::DeletePasswordJob(aiKeyStoreService());
+                job->setKey(account);
+                return job;
+            });
+            if (r.error == QKeychain::EntryNotFound) return;
+        } else {
+            r = runJob([&] {
+                auto *job = new QKeychain::WritePasswordJob(aiKeyStoreService());
+                job->setKey(account);
+                job->setBinaryData(value.toUtf8());
+                return job;
+            });
+        }
+        if (r.error != QKeychain::NoError) throw AIKeyStoreError(int(r.error), r.message);
+    }
+};
+
+std::mutex sharedMutex;
+std::shared_ptr<AIKeyStore> sharedStore;
+
+} // namespace
+
+AIKeyStoreError::AIKeyStoreError(int code, QString message)
+    : Error(QStringLiteral("keychain"), code, std::move(message)) {}
+
+std::optional<QString> AIKeyStoreError::errorDescription() const {
+    if (!message().isEmpty()) return message();
+    return L10n::capture(CaptureUIKey::keychain_writeFailed);
+}
+
+QString aiKeyStoreService() {
+    return QStringLiteral("local.tools.corvane");
+}
+
+std::unique_ptr<AIKeyStore> makeSecretServiceKeyStore() {
+    return std::make_unique<SecretServiceKeyStore>();
+}
+
+AIKeyStore &AIKeyStore::shared() {
+    std::lock_guard lock(sharedMutex);
+    if (!sharedStore) sharedStore = makeSecretServiceKeyStore();
+    return *sharedStore;
+}
+
+void AIKeyStore::setShared(std::shared_ptr<AIKeyStore> store) {
+    std::lock_guard lock(sharedMutex);
+    sharedStore = std::move(store);
+}
+
+struct InMemoryAIKeyStore::Items {
+    std::mutex mutex;
+    std::map<QString, QString> values;
+};
+
+InMemoryAIKeyStore::InMemoryAIKeyStore() : items_(std::make_unique<Items>()) {}
+InMemoryAIKeyStore::~InMemoryAIKeyStore() = default;
+
+std::optional<QString> InMemoryAIKeyStore::read(const QString &account, bool) {
+    std::lock_guard lock(items_->mutex);
+    const auto it = items_->values.find(account);
+    if (it == items_->values.end()) return std::nullopt;
+    return it->second;
+}
+
+void InMemoryAIKeyStore::write(const QString &value, const QString &account) {
+    std::lock_guard lock(items_->mutex);
+    if (value.isEmpty())
+        items_->values.erase(account);
+    else
+        items_->values[account] = value;
+}
+
+int InMemoryAIKeyStore::count() const {
+    std::lock_guard lock(items_->mutex);
+    return int(items_->values.size());
+}
+
+void migrateLegacyAPIKey() {
+    AIKeyStore &keys = AIKeyStore::shared();
+    const std::optional<QString> legacy = keys.read(kLegacyAccount, false);
+    if (!legacy || legacy->isEmpty()) return;
+    const QString base = AIProvider::baseURL(AIProviderKind::openai, platform::UserDefaults::standard());
+    const QString account = AIProvider::keychainAccount(AIProviderKind::openai, base);
+    const std::optional<QString> existing = keys.read(account, false);
+    if (!existing || existing->isEmpty()) {
+        try {
+            keys.write(*legacy, account);
+        } catch (...) {
+            return;
+        }
+    }
+    try {
+        keys.write(QString(), kLegacyAccount);
+    } catch (...) {
+    }
+}
+
+} // namespace tessaron

@@ -1,0 +1,150 @@
+#include "ai/ai_client.h"
+#include "ai/ai_key_store.h"
+#include "ai/ai_service_region.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/user_defaults.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+struct Defaults {
+    QTemporaryDir dir;
+    platform::UserDefaults store{dir.filePath(QStringLiteral("defaults.json"))};
+};
+
+} // namespace
+
+TEST(AIProviderKindTest, StoredProviderReadsExactRawValues) {
+    Defaults d;
+    EXPECT_EQ(AIProvider::current(d.store), AIProviderKind::off);
+    const std::vector<std::pair<QString, AIProviderKind>> cases{
+        {"", AIProviderKind::off},         {"nonsense", AIProviderKind::off}, {"device", AIProviderKind::onDevice},
+        {"onDevice", AIProviderKind::off}, {"LocalCLI", AIProviderKind::off}, {"localCLI", AIProviderKind::localCLI},
+        {"gemini", AIProviderKind::gemini}};
+    for (const auto &[raw, expected] : cases) {
+        d.store.setString(QStringLiteral("corvane.provider"), raw);
+        EXPECT_EQ(AIProvider::current(d.store), expected) << raw.toStdString();
+    }
+}
+
+TEST(AIProviderKindTest, SettingKeysDefaultsAndAccounts) {
+    Defaults d;
+    EXPECT_EQ(AIProvider::settingsKey(AIProviderKind::openai, "model"), "corvane.model");
+    EXPECT_EQ(AIProvider::settingsKey(AIProviderKind::anthropic, "model"), "tovik.ai.anthropic.model");
+    EXPECT_EQ(AIProvider::settingsKey(AIProviderKind::onDevice, "baseURL"), "tovik.ai.device.baseURL");
+    EXPECT_EQ(AIProvider::baseURL(AIProviderKind::localCLI, d.store), "");
+    EXPECT_EQ(AIProvider::baseURL(AIProviderKind::ollama, d.store), AIProvider::defaultBaseURL(AIProviderKind::openai));
+    EXPECT_EQ(AIProvider::model(AIProviderKind::localCLI, d.store), "codex");
+    for (AIProviderKind kind : allAIProviderKinds()) {
+        const QString base = AIProvider::defaultBaseURL(kind);
+        if (kind != AIProviderKind::localCLI) {
+            EXPECT_TRUE(base.startsWith("https://") && !base.endsWith('/')) << base.toStdString();
+        }
+    }
+    d.store.setString("tovik.ai.deepseek.baseURL", " https://proxy.example/v1/ ");
+    EXPECT_EQ(AIProvider::baseURL(AIProviderKind::deepseek, d.store), " https://proxy.example/v1/ ");
+
+    const QString account = AIProvider::keychainAccount(AIProviderKind::openai, "https://api.example.com/v1");
+    EXPECT_EQ(account,
+              "llm-openai-" +
+                  QString::fromLatin1(
+                      QCryptographicHash::hash("https://api.example.com/v1", QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(AIProvider::keychainAccount(AIProviderKind::openai, "  https://api.example.com/v1/\n"), account);
+    EXPECT_NE(AIProvider::keychainAccount(AIProviderKind::deepseek, "https://api.example.com/v1"), account);
+}
+
+TEST(AIProviderKindTest, ErrorsDescribeThemselves) {
+    EXPECT_EQ(L10n::describe(AIError(AIError::modelUnavailable, "boom")),
+              L10n::ai(AIUIKey::error_unavailable, {"boom"}));
+    EXPECT_EQ(L10n::describe(AIHTTPFailure(401)), L10n::ai(AIUIKey::error_http, {"401"}));
+    EXPECT_TRUE(L10n::describe(AIHTTPFailure(401)).contains("401"));
+    EXPECT_EQ(L10n::describe(LocalCLIError(LocalCLIError::imageUnsupported)), L10n::ai(AIUIKey::vision_textOnly));
+}
+
+TEST(AIServiceRegionTest, RegionListsAndMatching) {
+    QStringList qwen;
+    for (const auto &r : AIServiceRegion::regions(AIProviderKind::qwen)) qwen << r.id;
+    EXPECT_EQ(qwen, QStringList({"cn-beijing", "ap-southeast-1", "us-east-1", "cn-hongkong", "eu-central-1",
+                                 "ap-northeast-1", "custom"}));
+    EXPECT_EQ(AIServiceRegion::regions(AIProviderKind::openai).size(), 2);
+    EXPECT_TRUE(AIServiceRegion::regions(AIProviderKind::ollama).isEmpty());
+    EXPECT_FALSE(AIServiceRegion::matching(AIProviderKind::localCLI, "https://x").has_value());
+
+    const QString qwenDefault = AIProvider::defaultBaseURL(AIProviderKind::qwen);
+    const QString frankfurt = "https://team.eu-central-1.maas.aliyuncs.com/compatible-mode/v1/";
+    const std::vector<std::tuple<AIProviderKind, QString, QString>> cases{
+        {AIProviderKind::qwen, " " + qwenDefault + "/\n", "cn-beijing"},
+        {AIProviderKind::qwen, frankfurt, "eu-central-1"},
+        {AIProviderKind::qwen, "https://team.eu-central-1.maas.aliyuncs.com/other/v1", "custom"},
+        {AIProviderKind::qwen, "http://team.eu-central-1.maas.aliyuncs.com/compatible-mode/v1", "custom"},
+        {AIProviderKind::qwen, "https://eu-central-1.maas.aliyuncs.com/compatible-mode/v1", "custom"},
+        {AIProviderKind::deepseek, "https://my-proxy.example/v1", "custom"},
+        {AIProviderKind::deepseek, AIProvider::defaultBaseURL(AIProviderKind::deepseek), "official"},
+    };
+    for (const auto &[provider, base, id] : cases)
+        EXPECT_EQ(AIServiceRegion::matching(provider, base)->id, id) << base.toStdString();
+}
+
+TEST(AIClientSnapshotTest, SnapshotsOfEachProviderAndTheirLabels) {
+    Defaults d;
+    InMemoryAIKeyStore keys;
+    AIClientSnapshot off = AIClientSnapshot::current(d.store, keys);
+    EXPECT_EQ(off.provider, AIProviderKind::off);
+    EXPECT_FALSE(off.remote || off.cli);
+    EXPECT_EQ(off.model, "gpt-4o-mini");
+    EXPECT_EQ(off.displayName(), L10n::ai(AIUIKey::provider_disabled));
+
+    d.store.setString("corvane.provider", "ollama");
+    AIClientSnapshot ollama = AIClientSnapshot::current(d.store, keys);
+    EXPECT_EQ(ollama.model, "qwen3:8b");
+    EXPECT_EQ(ollama.displayName(), L10n::ai(AIUIKey::provider_ollama) + " \u00B7 qwen3:8b");
+
+    d.store.setString("corvane.provider", "localCLI");
+    d.store.setString("tovik.ai.localCLI.model", "claude");
+    AIClientSnapshot cli = AIClientSnapshot::current(d.store, keys);
+    ASSERT_TRUE(cli.cli);
+    EXPECT_EQ(cli.cli->tool, LocalCLITool::claude);
+    EXPECT_EQ(cli.displayName(), "Claude Code");
+    d.store.setString("tovik.ai.localCLI.model", "Claude");
+    EXPECT_EQ(AIClientSnapshot::current(d.store, keys).cli->tool, LocalCLITool::codex);
+
+    d.store.setString("corvane.provider", "openai");
+    d.store.setString("corvane.baseURL", "https://api.example.com/v1/");
+    keys.write("sk-ключ", AIProvider::keychainAccount(AIProviderKind::openai, "https://api.example.com/v1"));
+    AIClientSnapshot openai = AIClientSnapshot::current(d.store, keys);
+    ASSERT_TRUE(openai.remote);
+    EXPECT_EQ(openai.remote->key, "sk-ключ");
+    EXPECT_EQ(openai.displayName(),
+              L10n::ai(AIUIKey::provider_openai) + " \u00B7 gpt-4o-mini \u00B7 https://api.example.com/v1/");
+}
+
+TEST(AIKeyStoreTest, InMemoryStoreAndLegacyMigration) {
+    auto keys = std::make_shared<InMemoryAIKeyStore>();
+    AIKeyStore::setShared(keys);
+    keys->write("", "nothing-here"); // deleting a missing item succeeds
+    keys->write("first", "a");
+    keys->write("second", "a");
+    EXPECT_EQ(keys->read("a", false), "second");
+    EXPECT_EQ(keys->count(), 1);
+
+    const QString openaiAccount = AIProvider::keychainAccount(
+        AIProviderKind::openai, AIProvider::baseURL(AIProviderKind::openai, platform::UserDefaults::standard()));
+    keys->write("", "a");
+    keys->write("legacy", "llm-key");
+    migrateLegacyAPIKey();
+    EXPECT_EQ(keys->read(openaiAccount, false), "legacy");
+    EXPECT_FALSE(keys->read("llm-key", false));
+
+    keys->write("older", "llm-key");
+    migrateLegacyAPIKey(); // the user's key stays
+    EXPECT_EQ(keys->read(openaiAccount, false), "legacy");
+    EXPECT_FALSE(keys->read("llm-key", false));
+    AIKeyStore::setShared(nullptr);
+}
