@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QUnhandledException>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -91,7 +92,8 @@ void StructuredOCRReviewModel::start() {
     QFuture<QString> work = QtConcurrent::run([=]() -> QString {
         const ContentAttachment attachment = makeImageAttachment(encodePNG(image), title);
         if (cancellation->isCancelled()) throw CancellationError();
-        QString reply = call(client, system, user, {attachment}, allow);
+        QString reply =
+            call(client, system, user, {attachment}, allow, [cancellation] { return cancellation->isCancelled(); });
         if (cancellation->isCancelled()) throw CancellationError();
         return reply;
     });
@@ -115,7 +117,21 @@ void StructuredOCRReviewModel::fail(const QUuid &token, std::exception_ptr error
     if (generation_ != token) return;
     busy_ = false;
     request_.reset();
-    if (!isCancellation(error)) {
+    // The worker's own error travels wrapped; describe that one.
+    try {
+        std::rethrow_exception(error);
+    } catch (const QUnhandledException &wrapped) {
+        if (wrapped.exception()) error = wrapped.exception();
+    } catch (...) {
+    }
+    bool cancelled = isCancellation(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const AICancelledError &) {
+        cancelled = true;
+    } catch (...) {
+    }
+    if (!cancelled) {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception &e) {

@@ -28,9 +28,9 @@ class StructuredOCRReviewModel : public QObject {
     Q_OBJECT
   public:
     // Blocking model call: snapshot, system prompt, user prompt, attachments,
-    // allow-unverified flag; returns the reply or throws.
+    // allow-unverified flag, cancellation check; returns the reply or throws.
     using Completion = std::function<QString(const AIClientSnapshot &, const QString &, const QString &,
-                                             const std::vector<ContentAttachment> &, bool)>;
+                                             const std::vector<ContentAttachment> &, bool, const AICancelCheck &)>;
 
     StructuredOCRReviewModel(QImage image, QString text, AIClientSnapshot client, QObject *parent = nullptr);
     ~StructuredOCRReviewModel() override;
@@ -46,7 +46,10 @@ class StructuredOCRReviewModel : public QObject {
     const QImage &image() const { return image_; }
     const QString &text() const { return text_; }
     QUuid generation() const { return generation_; }
-    Completion completion = askWithAttachments;
+    Completion completion = [](const AIClientSnapshot &client, const QString &system, const QString &user,
+                               const std::vector<ContentAttachment> &images, bool allow, const AICancelCheck &cancel) {
+        return askWithAttachments(client, system, user, images, allow, cancel);
+    };
 
     VisionSupport imageSupport() const;
     bool gatePasses() const;

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -21,9 +23,44 @@ AIClientSnapshot snapshot(AIProviderKind provider, const QString &model) {
     AIClientSnapshot s;
     s.provider = provider;
     s.model = model;
-    if (isCloud(provider)) s.remote = AIRemoteConfiguration{QStringLiteral("OpenAI"), QStringLiteral("api.openai.com")};
+    if (isCloud(provider))
+        s.remote =
+            RemoteAIConfiguration{provider, QStringLiteral("https://api.openai.com/v1"), model, QStringLiteral("k")};
     return s;
 }
+
+// An OpenAI-compatible endpoint on the loopback interface, served from the
+// test thread's event loop while the review asks from its worker thread.
+class ChatEndpoint : public QObject {
+  public:
+    explicit ChatEndpoint(QByteArray reply) : reply_(std::move(reply)) {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = server_.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                buffer_ += socket->readAll();
+                const qsizetype end = buffer_.indexOf("\r\n\r\n");
+                if (end < 0) return;
+                const QByteArray head = buffer_.left(end).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                const qsizetype length =
+                    at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                if (buffer_.size() < end + 4 + length) return;
+                request = buffer_;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_);
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(server_.serverPort()); }
+    QByteArray request;
+
+  private:
+    QTcpServer server_;
+    QByteArray reply_;
+    QByteArray buffer_;
+};
 
 QImage picture() {
     QImage image(200, 100, QImage::Format_RGB32);
@@ -66,7 +103,7 @@ TEST(StructuredReview, GateFollowsImageSupport) {
     EXPECT_FALSE(unverified.gatePasses());
     std::atomic<bool> flag{false};
     unverified.completion = [&](const AIClientSnapshot &, const QString &, const QString &,
-                                const std::vector<ContentAttachment> &a, bool allow) {
+                                const std::vector<ContentAttachment> &a, bool allow, const AICancelCheck &) {
         flag = allow;
         EXPECT_EQ(a.size(), 1u);
         return QStringLiteral("\n\n| a | b |\n\n");
@@ -93,12 +130,25 @@ TEST(StructuredReview, FailuresCancellationAndStaleReplies) {
     EXPECT_EQ(blank.error(), L10n::ai(AIUIKey::error_invalidResponse));
     EXPECT_TRUE(blank.output().isEmpty());
 
-    // The default completion has no provider client yet: a failure, never a draft.
-    StructuredOCRReviewModel placeholder(picture(), "t", snapshot(AIProviderKind::openai, "gpt-4o"));
-    placeholder.start();
-    ASSERT_TRUE(waitUntil([&] { return !placeholder.busy(); }));
-    EXPECT_FALSE(placeholder.error().isEmpty());
-    EXPECT_TRUE(placeholder.output().isEmpty());
+    // The default completion asks the configured provider, picture included.
+    ChatEndpoint endpoint(R"({"choices":[{"message":{"content":"# Draft"},"finish_reason":"stop"}]})");
+    AIClientSnapshot configured = snapshot(AIProviderKind::openai, "gpt-4o");
+    configured.remote->base = endpoint.base();
+    StructuredOCRReviewModel asked(picture(), "t", configured);
+    asked.start();
+    ASSERT_TRUE(waitUntil([&] { return !asked.busy(); }));
+    EXPECT_EQ(asked.output(), QStringLiteral("# Draft"));
+    EXPECT_TRUE(endpoint.request.startsWith("POST /v1/chat/completions "));
+    EXPECT_TRUE(endpoint.request.contains("data:image/png;base64,"));
+
+    // Without a key nothing is sent: a failure, never a draft.
+    AIClientSnapshot keyless = configured;
+    keyless.remote->key.clear();
+    StructuredOCRReviewModel refused(picture(), "t", keyless);
+    refused.start();
+    ASSERT_TRUE(waitUntil([&] { return !refused.busy(); }));
+    EXPECT_EQ(refused.error(), L10n::ai(AIUIKey::error_notConfigured));
+    EXPECT_TRUE(refused.output().isEmpty());
 
     std::atomic<bool> release{false};
     StructuredOCRReviewModel slow(picture(), "t", snapshot(AIProviderKind::openai, "gpt-4o"));
