@@ -1,0 +1,472 @@
+#include "knowledge/search/knowledge_search_index.h"
+
+#include "knowledge/search/text_folding.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace tessaron {
+
+struct KnowledgeSearchIndex::Entry {
+    KnowledgeDraft draft;
+    std::array<QString, 6> fields;
+    std::array<bool, 6> unitCharacters{}; // raw and folded field share offsets, one unit per character
+    QSet<QString> terms;
+    QSet<QString> links;
+    QString idString;
+};
+
+namespace {
+
+constexpr int weights[6] = {12, 8, 7, 5, 2, 1};
+
+const QString &rawField(const KnowledgeDraft &d, int index) {
+    switch (index) {
+    case 0:
+        return d.title;
+    case 1:
+        return d.confirmedSummary;
+    case 2:
+        return d.project;
+    case 3:
+        return d.intent;
+    case 4:
+        return d.text;
+    default:
+        return d.source;
+    }
+}
+
+const QStringList &fieldLabels() {
+    static const QStringList labels = {
+        L10n::knowledge(KnowledgeUIKey::search_fieldTitle),
+        L10n::knowledge(KnowledgeUIKey::search_fieldSummary),
+        L10n::knowledge(KnowledgeUIKey::shared_shell_page_projects),
+        L10n::knowledge(KnowledgeUIKey::search_fieldIntent),
+        L10n::knowledge(KnowledgeUIKey::search_fieldBody),
+        L10n::knowledge(KnowledgeUIKey::search_fieldOrigin),
+    };
+    return labels;
+}
+
+const QSet<QString> &stopWords() {
+    static const QSet<QString> words = {
+        QStringLiteral("这个"), QStringLiteral("一个"), QStringLiteral("可以"), QStringLiteral("我们"),
+        QStringLiteral("需要"), QStringLiteral("进行"), QStringLiteral("内容"), QStringLiteral("资料"),
+        QStringLiteral("截图"), QStringLiteral("笔记"), QStringLiteral("什么"), QStringLiteral("如何"),
+        QStringLiteral("the"),  QStringLiteral("and"),  QStringLiteral("with"), QStringLiteral("this"),
+        QStringLiteral("that"), QStringLiteral("from"), QStringLiteral("for"),  QStringLiteral("into"),
+        QStringLiteral("are"),  QStringLiteral("was"),  QStringLiteral("you"),  QStringLiteral("your"),
+    };
+    return words;
+}
+
+bool unitCharacters(const QString &raw) {
+    return foldKeepsOffsets(raw) && !raw.contains(QLatin1Char('\r'));
+}
+
+struct ParsedQuery {
+    QStringList included;
+    QStringList excluded;
+};
+
+ParsedQuery parseQuery(const QString &query) {
+    static const QRegularExpression pattern(QStringLiteral(R"re((-?)"([^"]+)"|(\S+))re"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    ParsedQuery parsed;
+    auto it = pattern.globalMatch(query);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        QString term;
+        bool excluded = false;
+        if (m.capturedStart(2) >= 0) {
+            term = m.captured(2);
+            excluded = m.captured(1) == QLatin1String("-");
+        } else {
+            const QString token = m.captured(3);
+            if (token.startsWith(QLatin1Char('-')) && token.size() >= 2) {
+                term = token.mid(1);
+                excluded = true;
+            } else {
+                term = token;
+            }
+        }
+        const QString folded = foldForSearch(term);
+        if (folded.isEmpty() || onlyCombiningMarks(folded)) continue;
+        (excluded ? parsed.excluded : parsed.included).append(folded);
+    }
+    return parsed;
+}
+
+QString cleaned(QString text) {
+    static const QRegularExpression heading(QStringLiteral(R"((?m)^\s{0,3}#{1,6}\s+)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    text.remove(heading);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.remove(QStringLiteral("**"));
+    text.remove(QLatin1Char('`'));
+    text.remove(QStringLiteral("[["));
+    text.remove(QStringLiteral("]]"));
+    return text;
+}
+
+// Grapheme boundaries of a text: position of character k at [k], the end last.
+QList<qsizetype> characterStarts(const QString &text) {
+    QList<qsizetype> starts{0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype next;
+    while ((next = finder.toNextBoundary()) > 0) starts.append(next);
+    if (starts.last() != text.size()) starts.append(text.size());
+    return starts;
+}
+
+// Excerpt of one candidate around a match at character `match` (or the start).
+QString window(const QString &candidate, bool unitChars, std::optional<qsizetype> match) {
+    qsizetype count, startChar, endChar;
+    QList<qsizetype> starts;
+    if (unitChars) {
+        count = candidate.size();
+    } else {
+        starts = characterStarts(candidate);
+        count = starts.size() - 1;
+    }
+    startChar = match ? std::max<qsizetype>(0, *match - 12) : 0;
+    endChar = std::min(count, startChar + 170);
+    const auto offset = [&](qsizetype c) { return unitChars ? c : starts[c]; };
+    const QString text = cleaned(candidate.mid(offset(startChar), offset(endChar) - offset(startChar)));
+    if (!match) return text;
+    return (startChar > 0 ? QStringLiteral("\u2026") : QString()) + text +
+           (endChar < count ? QStringLiteral("\u2026") : QString());
+}
+
+// Character index of the first folded match of `term` in a candidate.
+std::optional<qsizetype> findFolded(const QString &candidate, const QString &folded, bool unitChars,
+                                    const QString &term) {
+    if (unitChars) {
+        const qsizetype at = folded.indexOf(term);
+        if (at < 0) return std::nullopt;
+        return at;
+    }
+    // Fold character by character and map folded offsets back to characters.
+    const QList<qsizetype> starts = characterStarts(candidate);
+    QString joined;
+    QList<qsizetype> owner;
+    for (qsizetype k = 0; k + 1 < starts.size(); ++k) {
+        const QString piece = foldForSearch(candidate.mid(starts[k], starts[k + 1] - starts[k]));
+        joined += piece;
+        for (qsizetype u = 0; u < piece.size(); ++u) owner.append(k);
+    }
+    const qsizetype at = joined.indexOf(term);
+    if (at < 0) return std::nullopt;
+    return owner[at];
+}
+
+QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms) {
+    static constexpr int order[6] = {1, 4, 3, 2, 5, 0};
+    for (int index : order) {
+        const QString &candidate = rawField(e.draft, index);
+        if (candidate.isEmpty()) continue;
+        for (const QString &term : terms) {
+            // A term absent from the folded field cannot match the candidate.
+            if (!e.fields[index].contains(term)) continue;
+            if (const auto match = findFolded(candidate, e.fields[index], e.unitCharacters[index], term))
+                return window(candidate, e.unitCharacters[index], match);
+        }
+    }
+    for (int index : order) {
+        const QString &candidate = rawField(e.draft, index);
+        if (!candidate.isEmpty()) return window(candidate, e.unitCharacters[index], std::nullopt);
+    }
+    return {};
+}
+
+std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraft &draft, bool relationships) {
+    auto e = std::make_shared<KnowledgeSearchIndex::Entry>();
+    e->draft = draft;
+    for (int i = 0; i < 6; ++i) {
+        const QString &raw = rawField(draft, i);
+        e->fields[i] = foldForSearch(raw);
+        e->unitCharacters[i] = unitCharacters(raw);
+    }
+    e->idString = canonicalString(draft.id);
+    if (relationships) {
+        e->terms = knowledgeWordsOf(draft);
+        e->links = knowledgeWikiLinksOf(draft.text);
+    }
+    return e;
+}
+
+} // namespace
+
+QSet<QString> knowledgeWordsOf(const KnowledgeDraft &d) {
+    const QString text = d.text.size() <= 8000 && unitCharacters(d.text) ? d.text : leadingCharacters(d.text, 8000);
+    const QString joined = foldForSearch(d.title + QLatin1Char(' ') + d.intent + QLatin1Char(' ') + d.confirmedSummary +
+                                         QLatin1Char(' ') + text);
+    QSet<QString> terms;
+    for (const QString &word : wordsOf(joined)) {
+        if (word.size() < 2 || userCharacterCount(word) < 2) continue;
+        if (stopWords().contains(word) || !hasLetter(word)) continue;
+        terms.insert(word);
+    }
+    return terms;
+}
+
+QSet<QString> knowledgeWikiLinksOf(const QString &markdown) {
+    QSet<QString> links;
+    if (!markdown.contains(QLatin1String("[["))) return links;
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_node *document = cmark_parse_document(utf8.constData(), size_t(utf8.size()), CMARK_OPT_DEFAULT);
+    if (!document) return links;
+    QStringList texts;
+    cmark_iter *iter = cmark_iter_new(document);
+    cmark_event_type event;
+    while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+        cmark_node *node = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_TEXT)
+            texts.append(QString::fromUtf8(cmark_node_get_literal(node)));
+    }
+    cmark_iter_free(iter);
+    cmark_node_free(document);
+    static const QRegularExpression pattern(QStringLiteral(R"(\[\[([^\]\n|#]+)(?:[^\]\n]*)\]\])"));
+    auto it = pattern.globalMatch(texts.join(QLatin1Char('\n')));
+    while (it.hasNext()) links.insert(foldForSearch(it.next().captured(1).trimmed()));
+    return links;
+}
+
+QString knowledgeExcerpt(const KnowledgeDraft &draft, const QStringList &includedTerms) {
+    return excerptOf(*makeEntry(draft, false), includedTerms);
+}
+
+KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships) {
+    entries_.reserve(size_t(drafts.size()));
+    for (const auto &d : drafts) entries_.push_back(makeEntry(d, indexRelationships));
+    for (const auto &e : entries_) ++titleCounts_[e->fields[0]];
+}
+
+QStringList KnowledgeSearchIndex::highlightedTerms(const QString &query) {
+    return parseQuery(query).included;
+}
+
+QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &query,
+                                                              std::optional<KnowledgeDraft::State> state,
+                                                              const QString &project, Kind kind, Order order,
+                                                              const CancellationCheck &cancelled) const {
+    const ParsedQuery q = parseQuery(query);
+    struct Scored {
+        const Entry *entry;
+        int score;
+        unsigned matched;
+    };
+    std::vector<Scored> scored;
+    for (const auto &pointer : entries_) {
+        if (cancelled && cancelled()) return {};
+        const Entry &e = *pointer;
+        if (state && e.draft.state != *state) continue;
+        if (!project.isEmpty() && e.draft.project != project) continue;
+        if (kind == Kind::text && !e.draft.isTextOnly()) continue;
+        if (kind == Kind::image && e.draft.isTextOnly()) continue;
+        const bool excluded = std::any_of(q.excluded.begin(), q.excluded.end(), [&](const QString &term) {
+            return std::any_of(e.fields.begin(), e.fields.end(), [&](const QString &f) { return f.contains(term); });
+        });
+        if (excluded) continue;
+        int score = 0;
+        unsigned matched = 0;
+        bool all = true;
+        for (const QString &term : q.included) {
+            bool found = false;
+            for (int i = 0; i < 6; ++i)
+                if (e.fields[i].contains(term)) {
+                    found = true;
+                    score += weights[i];
+                    matched |= 1u << i;
+                }
+            if (!found) {
+                all = false;
+                break;
+            }
+            if (e.fields[0] == term) score += 12;
+        }
+        if (all) scored.push_back({&e, score, matched});
+    }
+    const auto newer = [](const Scored &a, const Scored &b) {
+        if (a.entry->draft.capturedAt != b.entry->draft.capturedAt)
+            return a.entry->draft.capturedAt > b.entry->draft.capturedAt;
+        return a.entry->idString < b.entry->idString;
+    };
+    switch (order) {
+    case Order::relevance:
+        std::stable_sort(scored.begin(), scored.end(), [&](const Scored &a, const Scored &b) {
+            return a.score != b.score ? a.score > b.score : newer(a, b);
+        });
+        break;
+    case Order::newest:
+        std::stable_sort(scored.begin(), scored.end(), newer);
+        break;
+    case Order::oldest:
+        std::stable_sort(scored.begin(), scored.end(), [](const Scored &a, const Scored &b) {
+            if (a.entry->draft.capturedAt != b.entry->draft.capturedAt)
+                return a.entry->draft.capturedAt < b.entry->draft.capturedAt;
+            return a.entry->idString < b.entry->idString;
+        });
+        break;
+    }
+    QList<Hit> hits;
+    hits.reserve(qsizetype(scored.size()));
+    for (const auto &s : scored) {
+        Hit hit{s.entry->draft, excerptOf(*s.entry, q.included), {}, s.score};
+        if (s.matched)
+            for (int i = 0; i < 6; ++i)
+                if (s.matched & (1u << i)) hit.matchedFields.append(fieldLabels()[i]);
+        hits.append(std::move(hit));
+    }
+    return hits;
+}
+
+QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &id, int limit,
+                                                                   const CancellationCheck &cancelled) const {
+    const auto source =
+        std::find_if(entries_.begin(), entries_.end(), [&](const auto &e) { return e->draft.id == id; });
+    if (source == entries_.end() || limit <= 0) return {};
+    const Entry &s = **source;
+    const int sourceTitleCount = titleCounts_.value(s.fields[0]);
+    const QString sourceText = s.draft.text.trimmed();
+    const bool longText = userCharacterCount(s.fields[4]) >= 20;
+    struct Candidate {
+        const Entry *entry;
+        int score;
+        Related related;
+    };
+    std::vector<Candidate> kept;
+    for (const auto &pointer : entries_) {
+        if (cancelled && cancelled()) break;
+        const Entry &c = *pointer;
+        if (c.draft.id == s.draft.id || c.draft.state == KnowledgeDraft::State::skipped) continue;
+        Related r{c.draft, {}, {}};
+        int score = 0;
+        const bool refers =
+            (!c.fields[0].isEmpty() && titleCounts_.value(c.fields[0]) == 1 && s.links.contains(c.fields[0])) ||
+            (!s.fields[0].isEmpty() && sourceTitleCount == 1 && c.links.contains(s.fields[0]));
+        if (refers) {
+            r.kinds.append(RelationKind::reference);
+            r.reasons.append(L10n::knowledge(KnowledgeUIKey::related_wikilink));
+            score += 30;
+        }
+        if (longText && sourceText == c.draft.text.trimmed()) {
+            r.kinds.append(RelationKind::duplicate);
+            r.reasons.append(L10n::knowledge(KnowledgeUIKey::related_duplicate));
+            score += 25;
+        }
+        if (!s.fields[2].isEmpty() && s.fields[2] == c.fields[2]) {
+            r.kinds.append(RelationKind::project);
+            r.reasons.append(L10n::knowledge(KnowledgeUIKey::related_projectPrefix) + c.draft.project);
+            score += 10;
+        }
+        if (!s.terms.isEmpty() && !c.terms.isEmpty()) {
+            QStringList shared;
+            const auto &smaller = s.terms.size() <= c.terms.size() ? s.terms : c.terms;
+            const auto &larger = s.terms.size() <= c.terms.size() ? c.terms : s.terms;
+            for (const auto &word : smaller)
+                if (larger.contains(word)) shared.append(word);
+            if (shared.size() >= 2) {
+                std::sort(shared.begin(), shared.end(), [](const QString &a, const QString &b) {
+                    const int la = userCharacterCount(a), lb = userCharacterCount(b);
+                    return la != lb ? la > lb : a < b;
+                });
+                r.kinds.append(RelationKind::keyword);
+                r.reasons.append(L10n::knowledge(KnowledgeUIKey::related_keywordPrefix) +
+                                 shared.mid(0, 3).join(QStringLiteral("、")));
+                score += int(std::min<qsizetype>(shared.size(), 9));
+            }
+        }
+        if (score > 0) kept.push_back({&c, score, std::move(r)});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Candidate &a, const Candidate &b) {
+        if (a.score != b.score) return a.score > b.score;
+        if (a.entry->draft.capturedAt != b.entry->draft.capturedAt)
+            return a.entry->draft.capturedAt > b.entry->draft.capturedAt;
+        return a.entry->idString < b.entry->idString;
+    });
+    QList<Related> result;
+    for (size_t i = 0; i < kept.size() && i < size_t(limit); ++i) result.append(std::move(kept[i].related));
+    return result;
+}
+
+KnowledgeSearchIndex KnowledgeSearchIndex::restricted(const QSet<QUuid> &ids) const {
+    KnowledgeSearchIndex index;
+    for (const auto &e : entries_)
+        if (ids.contains(e->draft.id)) index.entries_.push_back(e);
+    index.titleCounts_ = titleCounts_;
+    return index;
+}
+
+QString KnowledgeSearchIndex::rawValue(Kind kind) {
+    switch (kind) {
+    case Kind::all:
+        return QStringLiteral("全部类型");
+    case Kind::text:
+        return QStringLiteral("文字摘录");
+    case Kind::image:
+        return QStringLiteral("截图资料");
+    }
+    return {};
+}
+
+QString KnowledgeSearchIndex::rawValue(Order order) {
+    switch (order) {
+    case Order::relevance:
+        return QStringLiteral("相关优先");
+    case Order::newest:
+        return QStringLiteral("最新收下");
+    case Order::oldest:
+        return QStringLiteral("最早收下");
+    }
+    return {};
+}
+
+QString KnowledgeSearchIndex::rawValue(RelationKind kind) {
+    switch (kind) {
+    case RelationKind::reference:
+        return QStringLiteral("reference");
+    case RelationKind::duplicate:
+        return QStringLiteral("duplicate");
+    case RelationKind::project:
+        return QStringLiteral("project");
+    case RelationKind::keyword:
+        return QStringLiteral("keyword");
+    }
+    return {};
+}
+
+QString KnowledgeSearchIndex::title(Kind kind) {
+    switch (kind) {
+    case Kind::all:
+        return L10n::knowledge(KnowledgeUIKey::search_kindAll);
+    case Kind::text:
+        return L10n::knowledge(KnowledgeUIKey::search_kindText);
+    case Kind::image:
+        return L10n::knowledge(KnowledgeUIKey::search_kindImage);
+    }
+    return {};
+}
+
+QString KnowledgeSearchIndex::title(Order order) {
+    switch (order) {
+    case Order::relevance:
+        return L10n::knowledge(KnowledgeUIKey::search_relevance);
+    case Order::newest:
+        return L10n::knowledge(KnowledgeUIKey::search_newest);
+    case Order::oldest:
+        return L10n::knowledge(KnowledgeUIKey::search_oldest);
+    }
+    return {};
+}
+
+} // namespace tessaron

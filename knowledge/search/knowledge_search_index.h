@@ -1,0 +1,70 @@
+#pragma once
+
+#include "knowledge/store/knowledge_draft.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tessaron {
+
+// Asked once per entry or candidate; true ends the work early.
+using CancellationCheck = std::function<bool()>;
+
+// Search index over captured items: a plain value built from a list of drafts,
+// never stored, rebuilt by its owner when the list changes.
+class KnowledgeSearchIndex {
+  public:
+    enum class Kind { all, text, image };
+    enum class Order { relevance, newest, oldest };
+    enum class RelationKind { reference, duplicate, project, keyword };
+
+    struct Hit {
+        KnowledgeDraft draft;
+        QString excerpt;
+        QStringList matchedFields;
+        int score = 0;
+        QUuid id() const { return draft.id; }
+    };
+
+    struct Related {
+        KnowledgeDraft draft;
+        QStringList reasons;
+        QList<RelationKind> kinds;
+        QUuid id() const { return draft.id; }
+    };
+
+    KnowledgeSearchIndex() = default;
+    KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships);
+
+    QList<Hit> search(const QString &query, std::optional<KnowledgeDraft::State> state, const QString &project,
+                      Kind kind, Order order, const CancellationCheck &cancelled = {}) const;
+    QList<Related> related(const QUuid &id, int limit, const CancellationCheck &cancelled = {}) const;
+    KnowledgeSearchIndex restricted(const QSet<QUuid> &ids) const;
+    static QStringList highlightedTerms(const QString &query);
+
+    qsizetype size() const { return qsizetype(entries_.size()); }
+    const QHash<QString, int> &titleCounts() const { return titleCounts_; }
+
+    static QString rawValue(Kind kind);
+    static QString rawValue(Order order);
+    static QString rawValue(RelationKind kind);
+    static QString title(Kind kind);
+    static QString title(Order order);
+
+    struct Entry;
+
+  private:
+    std::vector<std::shared_ptr<const Entry>> entries_;
+    QHash<QString, int> titleCounts_;
+};
+
+// Pieces of the index exposed for tests and other readers.
+QSet<QString> knowledgeWordsOf(const KnowledgeDraft &draft);
+QSet<QString> knowledgeWikiLinksOf(const QString &markdown);
+QString knowledgeExcerpt(const KnowledgeDraft &draft, const QStringList &includedTerms);
+
+} // namespace tessaron

@@ -1,0 +1,237 @@
+#include "knowledge/search/knowledge_search_index.h"
+#include "knowledge/search/text_folding.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+QUuid uuid(int n) {
+    return QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
+}
+
+KnowledgeDraft draft(int n, const QString &title, const QString &text = {}, double at = 0) {
+    KnowledgeDraft d(uuid(n), at ? at : 1000 + n, title, QString());
+    d.text = text;
+    return d;
+}
+
+QStringList titles(const QList<KnowledgeSearchIndex::Hit> &hits) {
+    QStringList out;
+    for (const auto &h : hits) out.append(h.draft.title);
+    return out;
+}
+
+using Index = KnowledgeSearchIndex;
+
+} // namespace
+
+TEST(TextFolding, CaseDiacriticsAndWidthFoldAlike) {
+    struct Case {
+        QString text;
+        QString folded;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Café"), QStringLiteral("cafe")},
+        {QStringLiteral("CAFÉ"), QStringLiteral("cafe")},
+        {QStringLiteral("Cafe\u0301"), QStringLiteral("cafe")},
+        {QStringLiteral("\uFF23\uFF41\uFF46\uFF45"), QStringLiteral("cafe")}, // full-width
+        {QStringLiteral("Straße"), QStringLiteral("strasse")},
+        {QStringLiteral("数据库 SQL"), QStringLiteral("数据库 sql")},
+        {QStringLiteral("ＳＱＬ　数据"), QStringLiteral("sql 数据")},
+        {QStringLiteral("ｶﾀｶﾅ"), QStringLiteral("カタカナ")},
+        {QStringLiteral("が"), QStringLiteral("か")},
+        {QStringLiteral("Ñandú"), QStringLiteral("nandu")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(foldForSearch(c.text), c.folded) << c.text.toStdString();
+}
+
+TEST(TextFolding, WordsFollowIcuBoundaries) {
+    EXPECT_EQ(wordsOf(QStringLiteral("Hello, world! 3.5 cats")), (QStringList{"Hello", "world", "3.5", "cats"}));
+    const QStringList chinese = wordsOf(QStringLiteral("我们需要学习数据库"));
+    // Dictionary segmentation, as this ICU splits it.
+    EXPECT_EQ(chinese, (QStringList{"我们", "需要", "学习", "数据", "库"}));
+    EXPECT_EQ(chinese.join(QString()), QStringLiteral("我们需要学习数据库"));
+}
+
+TEST(KnowledgeSearch, QueryTermsIncludeExcludeAndPhrases) {
+    struct Case {
+        QString query;
+        QStringList included;
+    };
+    const Case cases[] = {
+        {QStringLiteral("-"), {"-"}},
+        {QStringLiteral("a-b"), {"a-b"}},
+        {QStringLiteral("-word keep"), {"keep"}},
+        {QStringLiteral("-\"two words\" \"Exact Phrase\""), {"exact phrase"}},
+        {QStringLiteral("Café CAFÉ"), {"cafe", "cafe"}},
+        {QStringLiteral("\u0301 x"), {"x"}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Index::highlightedTerms(c.query), c.included) << c.query.toStdString();
+}
+
+TEST(KnowledgeSearch, RankingTable) {
+    KnowledgeDraft cafe = draft(1, QStringLiteral("Café"), QStringLiteral("Notes about a café in Paris"));
+    KnowledgeDraft menu = draft(2, QStringLiteral("Menu"), QStringLiteral("The CAFE serves coffee"));
+    menu.project = QStringLiteral("Cafe");
+    KnowledgeDraft chinese = draft(3, QStringLiteral("数据库索引"), QStringLiteral("数据库的索引结构 B-tree"));
+    KnowledgeDraft wide = draft(4, QStringLiteral("ＳＱＬ 笔记"), QStringLiteral("ｓｅｌｅｃｔ from 数据库"));
+    wide.textOnly = true;
+    KnowledgeDraft other = draft(5, QStringLiteral("Unrelated"), QStringLiteral("nothing here"));
+    const Index index({cafe, menu, chinese, wide, other}, false);
+
+    struct Case {
+        QString query;
+        QStringList titles;
+        QList<int> scores;
+    };
+    const Case cases[] = {
+        // title 12 + exact title 12 + body 2 / project 7 + body 2
+        {QStringLiteral("cafe"), {"Café", "Menu"}, {26, 9}},
+        {QStringLiteral("CAFÉ cafe"), {"Café", "Menu"}, {52, 18}},
+        {QStringLiteral("cafe -paris"), {"Menu"}, {9}},
+        {QStringLiteral("cafe coffee"), {"Menu"}, {11}},
+        {QStringLiteral("数据库"), {"数据库索引", "ＳＱＬ 笔记"}, {14, 2}},
+        {QStringLiteral("sql"), {"ＳＱＬ 笔记"}, {12}},
+        {QStringLiteral("SELECT"), {"ＳＱＬ 笔记"}, {2}},
+        {QStringLiteral("\"b-tree\""), {"数据库索引"}, {2}},
+        {QStringLiteral("absent cafe"), {}, {}},
+    };
+    for (const auto &c : cases) {
+        const auto hits = index.search(c.query, std::nullopt, QString(), Index::Kind::all, Index::Order::relevance);
+        EXPECT_EQ(titles(hits), c.titles) << c.query.toStdString();
+        QList<int> scores;
+        for (const auto &h : hits) scores.append(h.score);
+        EXPECT_EQ(scores, c.scores) << c.query.toStdString();
+    }
+
+    // Empty query: every draft, newest first, score 0, no matched fields.
+    const auto all = index.search(QString(), std::nullopt, QString(), Index::Kind::all, Index::Order::relevance);
+    EXPECT_EQ(titles(all), (QStringList{"Unrelated", "ＳＱＬ 笔记", "数据库索引", "Menu", "Café"}));
+    EXPECT_TRUE(all.first().matchedFields.isEmpty());
+    EXPECT_EQ(titles(index.search(QString(), std::nullopt, QString(), Index::Kind::all, Index::Order::oldest)).first(),
+              QStringLiteral("Café"));
+    // Filters: kind, exact project, state; only exclusions.
+    EXPECT_EQ(titles(index.search(QString(), std::nullopt, QString(), Index::Kind::text, Index::Order::newest)),
+              QStringList{"ＳＱＬ 笔记"});
+    EXPECT_EQ(index.search(QString(), std::nullopt, "cafe", Index::Kind::all, Index::Order::newest).size(), 0);
+    EXPECT_EQ(index.search(QString(), std::nullopt, "Cafe", Index::Kind::all, Index::Order::newest).size(), 1);
+    EXPECT_EQ(
+        index.search(QString(), KnowledgeDraft::State::skipped, {}, Index::Kind::all, Index::Order::newest).size(), 0);
+    EXPECT_EQ(index.search("-cafe -数据库", std::nullopt, {}, Index::Kind::all, Index::Order::newest).size(), 1);
+    EXPECT_TRUE(
+        index.search("cafe", std::nullopt, {}, Index::Kind::all, Index::Order::newest, [] { return true; }).isEmpty());
+    // Matched fields in field order.
+    const auto menuHit = index.search("cafe", std::nullopt, {}, Index::Kind::all, Index::Order::relevance)[1];
+    EXPECT_EQ(menuHit.matchedFields.size(), 2);
+}
+
+TEST(KnowledgeSearch, Excerpts) {
+    const QString longText = QStringLiteral("# Heading\nIntro **bold** `code` [[Link]] ") + QString(300, u'x') +
+                             QStringLiteral(" needle ") + QString(300, u'y');
+    struct Case {
+        KnowledgeDraft draft;
+        QStringList terms;
+        QString excerpt;
+    };
+    KnowledgeDraft withSummary = draft(1, QStringLiteral("T"), longText);
+    withSummary.confirmedSummary = QStringLiteral("Summary first");
+    const Case cases[] = {
+        {draft(1, QStringLiteral("T"), longText),
+         {"needle"},
+         QStringLiteral("\u2026") + QString(11, u'x') + QStringLiteral(" needle ") + QString(151, u'y') +
+             QStringLiteral("\u2026")},
+        {draft(1, QStringLiteral("T"), QStringLiteral("short needle text")),
+         {"needle"},
+         QStringLiteral("short needle text")},
+        {draft(1, QStringLiteral("T"), longText),
+         {"absent"},
+         QStringLiteral("Heading Intro bold code Link ") + QString(170 - 41, u'x')},
+        {withSummary, {"needle"}, withSummary.text.isEmpty() ? QString() : QString()},
+        {draft(1, QString(), QString()), {"x"}, QString()},
+        {draft(1, QStringLiteral("T"), QStringLiteral("Un café très NOIR, s'il vous plaît")),
+         {"noir"},
+         QStringLiteral("\u2026n café très NOIR, s'il vous plaît")},
+        {draft(1, QStringLiteral("T"),
+               QStringLiteral("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"
+                              "e\u0301e\u0301e\u0301e\u0301 cafe")),
+         {"cafe"},
+         QStringLiteral("\u2026e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301 cafe")},
+    };
+    for (const auto &c : cases) {
+        if (!c.draft.confirmedSummary.isEmpty()) {
+            // The summary is looked at first, even when only the text matches.
+            EXPECT_TRUE(knowledgeExcerpt(c.draft, c.terms).contains(QStringLiteral("needle")));
+            EXPECT_EQ(knowledgeExcerpt(c.draft, {"absent"}), QStringLiteral("Summary first"));
+            continue;
+        }
+        EXPECT_EQ(knowledgeExcerpt(c.draft, c.terms), c.excerpt) << c.draft.text.left(30).toStdString();
+    }
+}
+
+TEST(KnowledgeSearch, WordsAndWikiLinks) {
+    KnowledgeDraft d =
+        draft(1, QStringLiteral("The Database"), QStringLiteral("a x 42 database 我们 数据库 with CAFÉ"));
+    const QSet<QString> words = knowledgeWordsOf(d);
+    EXPECT_TRUE(words.contains("database"));
+    EXPECT_TRUE(words.contains("数据"));
+    EXPECT_TRUE(words.contains("cafe"));
+    for (const char *absent : {"the", "with", "a", "x", "42", "我们"}) EXPECT_FALSE(words.contains(absent)) << absent;
+
+    const QSet<QString> links = knowledgeWikiLinksOf(
+        QStringLiteral("See [[Target Note|alias]] and [[Other#Part]] and [[ Spaced ]].\n\n`[[InCode]]`\n\n"
+                       "```\n[[InBlock]]\n```\n"));
+    EXPECT_EQ(links, (QSet<QString>{"target note", "other", "spaced"}));
+    EXPECT_TRUE(knowledgeWikiLinksOf(QStringLiteral("no links")).isEmpty());
+}
+
+TEST(KnowledgeSearch, RelatedItems) {
+    KnowledgeDraft source = draft(1, QStringLiteral("Alpha"), QStringLiteral("Links to [[Beta]] here"));
+    source.project = QStringLiteral("Projét");
+    KnowledgeDraft beta = draft(2, QStringLiteral("Beta"), QStringLiteral("Back to [[alpha]]"));
+    KnowledgeDraft dupA = draft(3, QStringLiteral("D1"), QStringLiteral("  the same long text of twenty+ chars "));
+    KnowledgeDraft dupB = draft(4, QStringLiteral("D2"), QStringLiteral("the same long text of twenty+ chars\n"));
+    KnowledgeDraft sameProject = draft(5, QStringLiteral("P"), QString());
+    sameProject.project = QStringLiteral("PROJET");
+    KnowledgeDraft skipped = draft(6, QStringLiteral("S"), QStringLiteral("[[Alpha]]"));
+    skipped.state = KnowledgeDraft::State::skipped;
+    KnowledgeDraft shared =
+        draft(7, QStringLiteral("Words"),
+              QStringLiteral("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima"));
+    KnowledgeDraft sharedToo =
+        draft(8, QStringLiteral("More"),
+              QStringLiteral("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima"));
+    KnowledgeDraft twin1 = draft(9, QStringLiteral("Twin"), QStringLiteral("[[Shared]]"));
+    KnowledgeDraft twin2 = draft(10, QStringLiteral("Shared"), QString());
+    KnowledgeDraft twin3 = draft(11, QStringLiteral("Shared"), QString());
+    const Index index({source, beta, dupA, dupB, sameProject, skipped, shared, sharedToo, twin1, twin2, twin3}, true);
+
+    const auto fromSource = index.related(source.id, 10);
+    ASSERT_EQ(fromSource.size(), 2);
+    EXPECT_EQ(fromSource[0].draft.id, beta.id);
+    // Linked both ways, one reference; "alpha" and "beta" are shared words too.
+    EXPECT_EQ(fromSource[0].kinds,
+              (QList<Index::RelationKind>{Index::RelationKind::reference, Index::RelationKind::keyword}));
+    EXPECT_EQ(fromSource[1].kinds, QList<Index::RelationKind>{Index::RelationKind::project});
+    EXPECT_TRUE(fromSource[1].reasons[0].endsWith(QStringLiteral("PROJET")));
+
+    const auto fromDup = index.related(dupA.id, 10);
+    ASSERT_EQ(fromDup.size(), 1);
+    EXPECT_EQ(fromDup[0].kinds.first(), Index::RelationKind::duplicate);
+
+    const auto fromWords = index.related(shared.id, 10);
+    ASSERT_FALSE(fromWords.isEmpty());
+    EXPECT_EQ(fromWords[0].draft.id, sharedToo.id);
+    EXPECT_EQ(fromWords[0].kinds.last(), Index::RelationKind::keyword);
+    EXPECT_TRUE(fromWords[0].reasons.last().endsWith(QStringLiteral("charlie、foxtrot、juliet")));
+
+    EXPECT_TRUE(index.related(twin1.id, 10).isEmpty());    // a title two items share is no reference
+    EXPECT_FALSE(index.related(skipped.id, 10).isEmpty()); // a skipped source still has relations
+    EXPECT_TRUE(index.related(source.id, 0).isEmpty());
+    EXPECT_TRUE(index.related(uuid(99), 5).isEmpty());
+
+    const Index none = index.restricted({});
+    EXPECT_EQ(none.size(), 0);
+    EXPECT_EQ(none.titleCounts().value(QStringLiteral("shared")), 2);
+}
