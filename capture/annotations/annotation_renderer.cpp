@@ -1,0 +1,337 @@
+#include "capture/annotations/annotation_renderer.h"
+
+#include "capture/annotations/annotation_arrow.h"
+#include "capture/annotations/system_colors.h"
+#include "ui/effect_images.h"
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+
+QPainterPath polyline(const std::vector<QPointF> &points) {
+    QPainterPath path;
+    path.moveTo(points.front());
+    for (size_t i = 1; i < points.size(); ++i) path.lineTo(points[i]);
+    return path;
+}
+
+QPainterPath strokeOutline(const QPainterPath &path, double width) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    QPainterPath outline = stroker.createStroke(path);
+    outline.setFillRule(Qt::WindingFill);
+    return outline;
+}
+
+QPainterPath glyphOutlines(const QTextLayout &layout) {
+    QPainterPath path;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        for (const QGlyphRun &run : line.glyphRuns()) {
+            const QRawFont font = run.rawFont();
+            const auto indexes = run.glyphIndexes();
+            const auto positions = run.positions();
+            for (qsizetype g = 0; g < indexes.size(); ++g)
+                path.addPath(font.pathForGlyph(indexes[g]).translated(positions[g]));
+        }
+    }
+    return path;
+}
+
+void drawText(QPainter &painter, const PaintItem &item) {
+    if (item.text.isEmpty()) return;
+    if (item.textBackground) TextBackdrops::draw(painter, item.textBackdrop, item.textBox(), *item.textBackground);
+    QTextLayout layout(QString(), QFont(), annotationTextDevice());
+    item.layoutText(layout);
+    const QPointF origin = item.points.front();
+    if (item.outlineColor) {
+        const double stroke = item.fontSize * TextOutlineWeights::strokePercent(item.outlineWeight) / 100;
+        QPen pen(*item.outlineColor, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.strokePath(glyphOutlines(layout).translated(origin), pen);
+    }
+    painter.setPen(item.color);
+    layout.draw(&painter, origin);
+}
+
+void drawNumber(QPainter &painter, const PaintItem &item) {
+    if (item.text.isEmpty()) return;
+    const double r = std::max(6.0, 0.75 * item.fontSize);
+    const QPointF tip = item.points.front();
+    const QPointF c(tip.x(), tip.y() - 1.6 * r);
+    QPainterPath badge;
+    badge.setFillRule(Qt::WindingFill);
+    badge.addEllipse(c, r, r);
+    badge.moveTo(tip);
+    badge.lineTo(tip.x() - 0.7 * r, c.y() + 0.7 * r);
+    badge.lineTo(tip.x() + 0.7 * r, c.y() + 0.7 * r);
+    badge.closeSubpath();
+    painter.fillPath(badge, item.color);
+
+    QTextLayout layout(item.text, item.font(r, QFont::Bold), annotationTextDevice());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) line.setLeadingIncluded(false);
+    layout.endLayout();
+    if (!line.isValid()) return;
+    const double w = line.naturalTextWidth(), h = line.height();
+    painter.setPen(Qt::white);
+    layout.draw(&painter, QPointF(tip.x() - w / 2, c.y() - h / 2));
+}
+
+void drawEffect(QPainter &painter, const PaintItem &item, const AnnotationCanvas &canvas) {
+    const bool mosaic = item.kind() == PaintKind::mosaic;
+    const double width = mosaic ? std::max(18.0, 6 * item.lineWidth) : std::max(16.0, 5 * item.lineWidth);
+    QPainterPath path;
+    if (item.rectangularEffect)
+        path.addRect(item.pointsRect());
+    else
+        path = strokeOutline(polyline(item.points), width);
+    const double opacity = std::isfinite(item.effectOpacity) ? std::clamp(item.effectOpacity, 0.0, 1.0) : 1.0;
+    painter.save();
+    painter.setOpacity(painter.opacity() * opacity);
+    std::optional<QImage> image;
+    if (canvas.effects && canvas.size.width() > 0)
+        image = canvas.effects->image(PaintKinds::rawValue(item.kind()), item.effectStrength);
+    if (!image) {
+        painter.fillPath(path, SystemColors::gray());
+    } else {
+        if (item.rectangularEffect)
+            painter.setClipRect(item.pointsRect(), Qt::IntersectClip);
+        else
+            painter.setClipPath(path, Qt::IntersectClip);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, !mosaic);
+        painter.drawImage(QRectF(QPointF(0, 0), canvas.size), *image);
+    }
+    painter.restore();
+}
+
+void drawMagnifier(QPainter &painter, const PaintItem &item, const AnnotationCanvas &canvas) {
+    const QRectF rect = item.pointsRect();
+    if (rect.width() < 2 || rect.height() < 2 || !canvas.magnifierSource || !(canvas.size.width() > 0) ||
+        !(canvas.size.height() > 0))
+        return;
+    const double z = std::clamp(std::isfinite(item.effectStrength) ? item.effectStrength : 1.5, 1.5, 4.0);
+    painter.save();
+    QPainterPath lens;
+    lens.addEllipse(rect);
+    painter.setClipPath(lens, Qt::IntersectClip);
+    painter.translate(rect.center().x() * (1 - z), rect.center().y() * (1 - z));
+    painter.scale(z, z);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(QPointF(0, 0), canvas.size), *canvas.magnifierSource);
+    painter.restore();
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.95f), 2));
+    painter.drawEllipse(rect.adjusted(1, 1, -1, -1));
+    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.35f), 0.75));
+    painter.drawEllipse(rect);
+    painter.restore();
+}
+
+} // namespace
+
+void drawPaintItem(QPainter &painter, const PaintItem &item, const AnnotationCanvas &canvas) {
+    if (item.watermark) {
+        painter.save();
+        item.watermark->draw(painter, canvas.size);
+        painter.restore();
+        return;
+    }
+    if (item.measurement && item.points.size() >= 2) {
+        item.measurement->draw(painter, item.points, QRectF(QPointF(0, 0), canvas.size));
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(item.color, std::max(0.5, item.lineWidth), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const bool two = item.points.size() >= 2;
+    const QRectF rect = item.pointsRect();
+    switch (item.kind()) {
+    case PaintKind::cover:
+        if (two) {
+            QColor fill = item.color;
+            fill.setAlphaF(1);
+            const double radius =
+                item.rectangularEffect
+                    ? 0
+                    : std::min({std::max(item.cornerRadius, 0.0), rect.width() / 2, rect.height() / 2});
+            QPainterPath p;
+            p.addRoundedRect(rect, radius, radius);
+            painter.fillPath(p, fill);
+        }
+        break;
+    case PaintKind::rect:
+        if (two) {
+            const double radius = std::max(0.0, std::min({item.cornerRadius, rect.width() / 2, rect.height() / 2}));
+            painter.drawRoundedRect(rect, radius, radius);
+        }
+        break;
+    case PaintKind::ellipse:
+        if (two) painter.drawEllipse(rect);
+        break;
+    case PaintKind::line:
+        if (two) painter.drawLine(item.points[0], item.points[1]);
+        break;
+    case PaintKind::arrow:
+        if (two) AnnotationArrow(item.arrowStyle, item.points[0], item.points[1], item.lineWidth).draw(painter);
+        break;
+    case PaintKind::pencil:
+        if (two) painter.fillPath(strokeOutline(polyline(item.points), pen.widthF()), item.color);
+        break;
+    case PaintKind::highlighter:
+        if (two) {
+            painter.setOpacity(painter.opacity() * 0.35);
+            painter.fillPath(strokeOutline(polyline(item.points), std::max(14.0, 4 * item.lineWidth)), item.color);
+        }
+        break;
+    case PaintKind::mosaic:
+    case PaintKind::blur:
+        if (two) drawEffect(painter, item, canvas);
+        break;
+    case PaintKind::text:
+        drawText(painter, item);
+        break;
+    case PaintKind::number:
+        drawNumber(painter, item);
+        break;
+    case PaintKind::sticker: {
+        const QRectF square(item.points.front(), QSizeF(item.stickerSize, item.stickerSize));
+        painter.setTransform(item.stickerTransform(), true);
+        if (item.stickerMirrored) {
+            painter.translate(2 * square.center().x(), 0);
+            painter.scale(-1, 1);
+        }
+        DoodleStickers::draw(painter, item.sticker, square, item.color);
+        break;
+    }
+    case PaintKind::magnifier:
+        drawMagnifier(painter, item, canvas);
+        break;
+    case PaintKind::none:
+    case PaintKind::spotlight:
+    case PaintKind::eraser:
+        break;
+    }
+    painter.restore();
+}
+
+void drawSpotlight(QPainter &painter, const std::vector<PaintItemRef> &items, const QSizeF &canvasSize) {
+    QPainterPath holes;
+    holes.setFillRule(Qt::WindingFill);
+    const PaintItem *last = nullptr;
+    for (const auto &item : items) {
+        if (item->kind() != PaintKind::spotlight) continue;
+        const QRectF r = item->pointsRect();
+        if (r.width() < 2 || r.height() < 2) continue;
+        const double radius = std::min({8.0, r.width() / 2, r.height() / 2});
+        holes.addRoundedRect(r, radius, radius);
+        last = item.get();
+    }
+    if (!last) return;
+    const double alpha = std::clamp(std::isfinite(last->effectOpacity) ? last->effectOpacity : 0.85, 0.1, 0.85);
+    QPainterPath dim;
+    dim.addRect(QRectF(QPointF(0, 0), canvasSize));
+    dim = dim.subtracted(holes);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(dim, QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)));
+    painter.restore();
+}
+
+QColorSpace renderingColorSpace(const std::vector<QImage> &images) {
+    for (const auto &image : images) {
+        const QColorSpace space = image.colorSpace();
+        if (space.isValid() && space.primaries() == QColorSpace::Primaries::DciP3D65)
+            return QColorSpace(QColorSpace::DisplayP3);
+    }
+    return QColorSpace(QColorSpace::SRgb);
+}
+
+std::optional<QImage> renderAnnotations(const QImage &screenshot, const std::vector<PaintItemRef> &items,
+                                        EffectImages *effects, const QSizeF &canvasSize) {
+    const double W = canvasSize.width(), H = canvasSize.height();
+    if (!(W > 0) || !(H > 0)) return std::nullopt;
+    if (items.empty()) return screenshot;
+    if (screenshot.isNull()) return std::nullopt;
+    QImage out = screenshot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return std::nullopt;
+    out.setColorSpace(renderingColorSpace({screenshot}));
+
+    std::optional<EffectImages> ownEffects;
+    if (!effects) effects = &ownEffects.emplace(screenshot, W);
+
+    std::optional<QImage> magnifierSource;
+    const bool anyMagnifier = std::any_of(items.begin(), items.end(),
+                                          [](const PaintItemRef &i) { return i->kind() == PaintKind::magnifier; });
+    if (anyMagnifier) {
+        std::vector<PaintItemRef> rest;
+        for (const auto &item : items)
+            if (item->kind() != PaintKind::magnifier && item->kind() != PaintKind::spotlight) rest.push_back(item);
+        magnifierSource =
+            rest.empty() ? std::optional<QImage>(screenshot) : renderAnnotations(screenshot, rest, effects, canvasSize);
+    }
+
+    QPainter painter(&out);
+    if (!painter.isActive()) return std::nullopt;
+    painter.scale(out.width() / W, out.height() / H);
+    const AnnotationCanvas canvas{canvasSize, effects, magnifierSource ? &*magnifierSource : nullptr};
+    drawSpotlight(painter, items, canvasSize);
+    for (const auto &item : items)
+        if (!item->watermark) drawPaintItem(painter, *item, canvas);
+    for (const auto &item : items)
+        if (item->watermark) drawPaintItem(painter, *item, canvas);
+    painter.end();
+    return out;
+}
+
+QString normalizedNumberLabel(const QString &text, const QString &fallback) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return fallback;
+    int i = 0;
+    if (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-')) i = 1;
+    if (i >= t.size()) return fallback;
+    for (int k = i; k < t.size(); ++k)
+        if (t[k] < QLatin1Char('0') || t[k] > QLatin1Char('9')) return fallback;
+    bool ok = false;
+    const qlonglong value = t.toLongLong(&ok);
+    if (!ok) return fallback;
+    return QString::number(std::clamp<qlonglong>(value, 1, 9999));
+}
+
+qint64 nextAnnotationNumber(const QStringList &labels) {
+    std::optional<qlonglong> largest;
+    for (const auto &label : labels) {
+        if (label.isEmpty()) continue;
+        int i = (label[0] == QLatin1Char('+') || label[0] == QLatin1Char('-')) ? 1 : 0;
+        if (i >= label.size()) continue;
+        bool digits = true;
+        for (int k = i; k < label.size() && digits; ++k)
+            digits = label[k] >= QLatin1Char('0') && label[k] <= QLatin1Char('9');
+        if (!digits) continue;
+        bool ok = false;
+        const qlonglong v = label.toLongLong(&ok);
+        if (!ok) continue;
+        largest = largest ? std::max(*largest, v) : v;
+    }
+    if (!largest) return 1;
+    if (*largest >= 9999) return 9999;
+    return std::max<qlonglong>(*largest + 1, 1);
+}
+
+} // namespace tessaron
