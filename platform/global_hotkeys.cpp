@@ -62,6 +62,13 @@ uint16_t numLockMask(xcb_connection_t *c) {
     return mask ? mask : static_cast<uint16_t>(XCB_MOD_MASK_2);
 }
 
+// Under Wayland an X11 grab through XWayland "succeeds" but fires only while an
+// X11 window has focus: report hotkeys unavailable instead of half-working.
+bool waylandSession() {
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 struct GlobalHotkeys::Private {
@@ -96,6 +103,7 @@ GlobalHotkeys &GlobalHotkeys::shared() {
 }
 
 GlobalHotkeys::GlobalHotkeys() : d(std::make_unique<Private>()) {
+    if (waylandSession()) return;
     d->connection = x11Connection();
     if (!d->connection) return;
     d->root = x11RootWindow();
@@ -121,7 +129,7 @@ GlobalHotkeys::~GlobalHotkeys() {
 }
 
 bool GlobalHotkeys::available() const {
-    return d->connection != nullptr;
+    return d->connection != nullptr && !waylandSession();
 }
 
 void GlobalHotkeys::setHandler(std::function<void(quint32, quint32)> handler) {
@@ -130,10 +138,14 @@ void GlobalHotkeys::setHandler(std::function<void(quint32, quint32)> handler) {
 
 int GlobalHotkeys::registerHotkey(quint16 macKeyCode, quint64 macModifiers, quint32 signature, quint32 id,
                                   quint64 *ref) {
-    if (!d->connection || xcb_connection_has_error(d->connection)) return NoDisplay;
+    if (!available() || xcb_connection_has_error(d->connection)) return NoDisplay;
     const auto keycode = x11KeyCodeForMacKeyCode(macKeyCode);
     if (!keycode) return UnmappedKey;
     Private::Grab grab{*keycode, x11Modifiers(macModifiers), signature, id};
+    // The server lets a client grab its own chord again; the two would then
+    // share one grab, and removing either would silently end the other.
+    for (const auto &[r, held] : d->grabs)
+        if (held.keycode == grab.keycode && held.modifiers == grab.modifiers) return Refused;
     std::vector<xcb_void_cookie_t> cookies;
     for (uint16_t extra : d->lockVariants())
         cookies.push_back(xcb_grab_key_checked(d->connection, 1, d->root, static_cast<uint16_t>(grab.modifiers | extra),

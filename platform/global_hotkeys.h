@@ -18,10 +18,10 @@ class GlobalHotkeys : public QObject {
     // Statuses of registerHotkey (0 is success).
     enum Status : int {
         Success = 0,
-        NoDisplay = -1,   // no X11 display: hotkeys cannot work here
+        NoDisplay = -1,   // no X11 display, or a Wayland session: hotkeys cannot work here
         UnmappedKey = -2, // the key code has no X11 key
         InvalidReference = -3,
-        Refused = -4, // the X server refused a grab (another client holds the chord)
+        Refused = -4, // the chord is taken (by another client, or already registered here)
     };
 
     static GlobalHotkeys &shared();

@@ -7,24 +7,47 @@ class QLocalServer;
 
 namespace tessaron::platform {
 
-// One running copy per user: the first copy listens on a local socket named
-// after the bundle identifier (in $XDG_RUNTIME_DIR, private to the user); a
-// later copy finds it there, asks it to come forward and quits.
+// One running copy per user. The first copy takes an exclusive lock on a file
+// in the private runtime folder ($XDG_RUNTIME_DIR, else a 0700 folder of
+// ours under the temporary folder) for the life of the process, then listens
+// on a local socket beside it; a later copy finds the lock taken, asks the
+// running copy through the socket to come forward and quits.
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
+    enum class Claim {
+        claimed,       // this copy holds the lock: it is the one that runs
+        heldElsewhere, // another copy holds it
+        unavailable,   // no private runtime folder or lock: see error()
+    };
+
     explicit SingleInstance(QString name = QString(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Full path of the socket.
+    // Full path of the socket (empty when the runtime folder was refused).
     QString socketPath() const { return path_; }
+    // Why the runtime folder or the lock is unavailable.
+    QString error() const { return error_; }
+
+    // Takes the lock without waiting; the same answer on later calls.
+    Claim claim();
 
     // True when another copy answered; it has been asked to come forward.
+    // Keeps trying to connect for `timeoutMs`, since a copy that has just
+    // taken the lock may not listen yet.
     bool activateRunningInstance(int timeoutMs = 2000);
 
-    // Starts listening (removing a stale socket left by a crashed copy);
-    // false when the socket cannot be created.
+    // Claims the lock when not yet done, then listens, replacing a socket
+    // left by a copy that did not end cleanly (only the lock holder may).
+    // False when the lock is not ours or the socket cannot be created.
     bool listen();
+
+    // Stops listening, removes the socket and releases the lock (a clean quit).
+    void release();
+
+    // The private runtime folder for `name` (tests); empty with error() set
+    // when the folder is not private to this user.
+    static QString runtimeFolder(QString *error = nullptr);
 
   signals:
     // Another copy was launched and asked this one to come forward.
@@ -32,7 +55,10 @@ class SingleInstance : public QObject {
 
   private:
     QString path_;
+    QString error_;
     QLocalServer *server_ = nullptr;
+    int lockFd_ = -1;
+    bool claimed_ = false;
 };
 
 } // namespace tessaron::platform

@@ -11,6 +11,7 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 using tessaron::platform::GlobalHotkeys;
@@ -55,6 +56,8 @@ TEST(GlobalHotkeys, GrabsFireForSyntheticKeysAndRefuseTakenChords) {
     if (!display.available()) GTEST_SKIP() << "Xvfb not available";
     const QByteArray saved = qgetenv("DISPLAY");
     qputenv("DISPLAY", display.name().toLocal8Bit());
+    qunsetenv("WAYLAND_DISPLAY"); // this test is about X11 even when run inside a Wayland session
+    qunsetenv("XDG_SESSION_TYPE");
     GlobalHotkeys &hotkeys = GlobalHotkeys::shared();
     ASSERT_TRUE(hotkeys.available());
 
@@ -86,6 +89,26 @@ TEST(GlobalHotkeys, GrabsFireForSyntheticKeysAndRefuseTakenChords) {
         xcb_grab_key_checked(user.c, 1, user.root, 0, 72 /* F6 */, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     std::free(xcb_request_check(user.c, cookie));
     EXPECT_EQ(hotkeys.registerHotkey(97, 0, kSig, 3, &refused), GlobalHotkeys::Refused);
+
+    // A chord registered here already is refused too: removing one of two
+    // equal grabs would silently end the other.
+    quint64 twice = 0;
+    EXPECT_EQ(hotkeys.registerHotkey(40, kControl | kOption, kSig, 4, &twice), GlobalHotkeys::Refused);
+
+    // Under a Wayland session the grabs would fire only for X11 windows.
+    for (const char *variable : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
+        SCOPED_TRACE(variable);
+        const QByteArray before = qgetenv(variable);
+        qputenv(variable, std::string_view(variable) == "WAYLAND_DISPLAY" ? "wayland-0" : "wayland");
+        quint64 ignored = 0;
+        EXPECT_FALSE(hotkeys.available());
+        EXPECT_EQ(hotkeys.registerHotkey(98, 0, kSig, 5, &ignored), GlobalHotkeys::NoDisplay);
+        if (before.isNull())
+            qunsetenv(variable);
+        else
+            qputenv(variable, before);
+    }
+    EXPECT_TRUE(hotkeys.available());
 
     // Removed hotkeys no longer fire.
     EXPECT_EQ(hotkeys.unregisterHotkey(f5), 0);

@@ -2,12 +2,23 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tessaron::platform::SingleInstance;
 
@@ -46,4 +57,89 @@ TEST(SingleInstance, StaleSocketFileIsReplaced) {
     SingleInstance fresh(QStringLiteral("tessaron-test-stale"));
     EXPECT_FALSE(fresh.activateRunningInstance(200));
     EXPECT_TRUE(fresh.listen());
+}
+
+TEST(SingleInstance, OnlyOneOfManyCopiesClaimsAndTheSocketGoesWithIt) {
+    std::vector<std::unique_ptr<SingleInstance>> copies;
+    for (int i = 0; i < 8; ++i)
+        copies.push_back(std::make_unique<SingleInstance>(QStringLiteral("tessaron-test-race")));
+    std::vector<SingleInstance::Claim> claims(copies.size());
+    std::vector<std::thread> starts;
+    for (size_t i = 0; i < copies.size(); ++i) starts.emplace_back([&, i] { claims[i] = copies[i]->claim(); });
+    for (auto &t : starts) t.join();
+    EXPECT_EQ(std::count(claims.begin(), claims.end(), SingleInstance::Claim::claimed), 1);
+    EXPECT_EQ(std::count(claims.begin(), claims.end(), SingleInstance::Claim::heldElsewhere), 7);
+
+    const size_t ownerIndex = std::find(claims.begin(), claims.end(), SingleInstance::Claim::claimed) - claims.begin();
+    SingleInstance &owner = *copies[ownerIndex];
+    SingleInstance &other = *copies[ownerIndex == 0 ? 1 : 0];
+    ASSERT_TRUE(owner.listen());
+    // A copy that does not hold the lock never replaces the owner's socket.
+    EXPECT_FALSE(other.listen());
+    EXPECT_TRUE(QFile::exists(owner.socketPath()));
+    owner.release();
+    EXPECT_FALSE(QFile::exists(owner.socketPath()));
+    EXPECT_EQ(other.claim(), SingleInstance::Claim::claimed);
+}
+
+// Without XDG_RUNTIME_DIR the folder lives under the shared temporary folder,
+// where anyone may have planted it first.
+TEST(SingleInstance, APlantedRuntimeFolderIsRefused) {
+    QTemporaryDir temp;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR"), savedTemp = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString folder = temp.filePath(QStringLiteral("tessaron-%1").arg(::getuid()));
+    const QString elsewhere = temp.filePath(QStringLiteral("planted"));
+    QDir().mkpath(elsewhere);
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
+
+    struct Case {
+        const char *name;
+        std::function<bool()> plant; // false: cannot be set up here
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"symbolic link", [&] { return QFile::link(elsewhere, folder); }, "symbolic link"},
+        {"open folder",
+         [&] {
+             return ::mkdir(QFile::encodeName(folder).constData(), 0777) == 0 &&
+                    ::chmod(QFile::encodeName(folder).constData(), 0777) == 0;
+         },
+         "open to other users"},
+        {"another user's folder",
+         [&] {
+             return ::getuid() == 0 && ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 &&
+                    ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
+         },
+         "another user"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        if (!c.plant()) continue;
+        // Whoever planted it listens there for our "reopen" line.
+        QLocalServer planted;
+        planted.listen(elsewhere + QStringLiteral("/tessaron-test-planted.socket"));
+        SingleInstance copy(QStringLiteral("tessaron-test-planted"));
+        EXPECT_TRUE(copy.socketPath().isEmpty());
+        EXPECT_TRUE(copy.error().contains(QLatin1String(c.reason))) << copy.error().toStdString();
+        EXPECT_EQ(copy.claim(), SingleInstance::Claim::unavailable);
+        EXPECT_FALSE(copy.activateRunningInstance(200));
+        EXPECT_FALSE(copy.listen());
+        EXPECT_FALSE(planted.hasPendingConnections());
+    }
+    QFile::remove(folder);
+    QDir(folder).removeRecursively();
+    {
+        SingleInstance fresh(QStringLiteral("tessaron-test-planted")); // a missing folder is created private
+        EXPECT_TRUE(fresh.listen()) << fresh.error().toStdString();
+        EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions{});
+    }
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    if (savedTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
 }

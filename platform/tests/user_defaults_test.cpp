@@ -3,6 +3,7 @@
 
 #include "core/files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -37,7 +38,7 @@ TEST(UserDefaults, TypedValuesSurviveAReload) {
     EXPECT_FALSE(d.contains(QStringLiteral("tessaron.flag")));
 }
 
-TEST(UserDefaults, WrongTypesReadAsAbsentAndCorruptFilesAsEmpty) {
+TEST(UserDefaults, WrongTypesReadAsAbsent) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("defaults.json"));
     tessaron::core::writeFileAtomically(path, R"({"s":"text","n":1.5,"b":true,"l":["a",2]})");
@@ -48,12 +49,84 @@ TEST(UserDefaults, WrongTypesReadAsAbsentAndCorruptFilesAsEmpty) {
     EXPECT_FALSE(d.stringValue(QStringLiteral("b")));
     EXPECT_FALSE(d.stringListValue(QStringLiteral("l")));
     EXPECT_FALSE(d.dataValue(QStringLiteral("s")));
+}
 
-    tessaron::core::writeFileAtomically(path, "{not json");
-    UserDefaults corrupt(path);
-    EXPECT_FALSE(corrupt.contains(QStringLiteral("s")));
-    corrupt.setBool(QStringLiteral("fresh"), true); // a corrupt file is replaced, not a crash
-    EXPECT_EQ(UserDefaults(path).boolValue(QStringLiteral("fresh")), true);
+// A file that cannot be read is kept under a name of its own before the first
+// write; the store goes on with defaults and never wipes what the user had.
+TEST(UserDefaults, UnreadableFilesAreKeptBesideTheNewOne) {
+    struct Case {
+        const char *name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"stray comma", R"({"tessaron.a": 1,})"},
+        {"top-level array", R"([{"tessaron.a": 1}])"},
+        {"over the size limit", "{\"pad\":\"" + QByteArray(33 * 1024 * 1024, 'x') + "\"}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("defaults.json"));
+        tessaron::core::writeFileAtomically(path, c.content);
+        UserDefaults d(path);
+        EXPECT_FALSE(d.contains(QStringLiteral("tessaron.a")));
+        d.setBool(QStringLiteral("fresh"), true);
+        const QStringList kept =
+            QDir(dir.path()).entryList({QStringLiteral("defaults.json.unreadable-*")}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(kept.size(), 1);
+        QFile old(dir.filePath(kept.first()));
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), c.content);
+        EXPECT_EQ(old.permissions() & 0x0077, QFileDevice::Permissions{});
+        EXPECT_EQ(UserDefaults(path).boolValue(QStringLiteral("fresh")), true);
+        d.setBool(QStringLiteral("again"), true); // the new file is readable: nothing more is set aside
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("defaults.json.unreadable-*")}).size(), 1);
+    }
+}
+
+// Dotfile managers link the settings file into a repository of their own.
+TEST(UserDefaults, ALinkedFileIsReadThroughAndItsTargetWritten) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("dotfiles"));
+    QDir(dir.path()).mkpath(QStringLiteral("config"));
+    const QString target = dir.filePath(QStringLiteral("dotfiles/tessaron.json"));
+    const QString link = dir.filePath(QStringLiteral("config/defaults.json"));
+    tessaron::core::writeFileAtomically(target, R"({"tessaron.kept": "yes"})");
+    ASSERT_TRUE(QFile::link(target, link));
+    UserDefaults d(link);
+    EXPECT_EQ(d.stringValue(QStringLiteral("tessaron.kept")), QStringLiteral("yes"));
+    d.setInteger(QStringLiteral("tessaron.added"), 7);
+    EXPECT_TRUE(tessaron::core::isSymbolicLink(link));
+    UserDefaults fromTarget(target);
+    EXPECT_EQ(fromTarget.stringValue(QStringLiteral("tessaron.kept")), QStringLiteral("yes"));
+    EXPECT_EQ(fromTarget.integerValue(QStringLiteral("tessaron.added")), 7);
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("dotfiles"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("tessaron.json")}); // no temporary left behind
+}
+
+// Two processes on one file: each store has its own descriptor of the lock
+// file, so two stores in one process contend exactly as two processes do.
+TEST(UserDefaults, TwoStoresOnOneFileMergeTheirWrites) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tessaron/defaults.json"));
+    UserDefaults first(path), second(path);
+    first.setString(QStringLiteral("shared"), QStringLiteral("first"));
+    EXPECT_EQ(second.stringValue(QStringLiteral("shared")), QStringLiteral("first")); // a changed file is re-read
+    std::vector<std::thread> writers;
+    for (UserDefaults *store : {&first, &second})
+        writers.emplace_back([store, tag = store == &first ? 'a' : 'b'] {
+            for (int i = 0; i < 200; ++i) store->setInteger(QStringLiteral("%1.%2").arg(tag).arg(i), i);
+        });
+    for (auto &w : writers) w.join();
+    second.remove(QStringLiteral("shared"));
+    UserDefaults third(path);
+    for (const UserDefaults *store : {&first, &second, &third}) {
+        int seen = 0;
+        for (char tag : {'a', 'b'})
+            for (int i = 0; i < 200; ++i) seen += store->integerValue(QStringLiteral("%1.%2").arg(tag).arg(i)) == i;
+        EXPECT_EQ(seen, 400);
+        EXPECT_FALSE(store->contains(QStringLiteral("shared")));
+    }
 }
 
 TEST(UserDefaults, ConcurrentWritersLoseNothing) {
