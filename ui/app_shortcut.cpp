@@ -7,6 +7,7 @@
 #include "platform/key_layout.h"
 
 #include <QHash>
+#include <QKeySequence>
 
 #include <cmath>
 
@@ -89,13 +90,30 @@ QString ShortcutChord::keyEquivalent() const {
 }
 
 QString ShortcutChord::displayText() const {
-    QString text;
-    if (modifiers & control) text += QChar(0x2303);
-    if (modifiers & option) text += QChar(0x2325);
-    if (modifiers & shift) text += QChar(0x21E7);
-    if (modifiers & command) text += QChar(0x2318);
-    if (auto n = functionKeyNumber(keyCode)) return text + QStringLiteral("F") + QString::number(*n);
-    return text + keyEquivalent().toUpper();
+    // The Linux names, in the order and spelling of Qt's native text; the
+    // stored bits map as Qt maps them: command = Ctrl, control = Super
+    // (Qt's Meta), option = Alt.
+    Qt::KeyboardModifiers qtModifiers;
+    if (modifiers & command) qtModifiers |= Qt::ControlModifier;
+    if (modifiers & control) qtModifiers |= Qt::MetaModifier;
+    if (modifiers & option) qtModifiers |= Qt::AltModifier;
+    if (modifiers & shift) qtModifiers |= Qt::ShiftModifier;
+    QString key;
+    if (auto n = functionKeyNumber(keyCode)) {
+        key = QStringLiteral("F") + QString::number(*n);
+    } else {
+        key = keyEquivalent().toUpper();
+        if (key.size() == 1 && key.at(0).unicode() > 0x20 && key.at(0).unicode() < 0x7f) {
+            // Qt names a few keys itself (",", "+"); let it spell them.
+            const QString native = QKeySequence(QKeyCombination(Qt::KeyboardModifiers(), Qt::Key(key.at(0).unicode())))
+                                       .toString(QKeySequence::NativeText);
+            if (!native.isEmpty()) key = native;
+        }
+    }
+    const QString prefix = QKeySequence(QKeyCombination(qtModifiers, Qt::Key_A)).toString(QKeySequence::NativeText);
+    QString names = prefix.chopped(1); // "Meta+Ctrl+" and the like, without the key
+    names.replace(QLatin1String("Meta+"), QLatin1String("Super+"));
+    return names + key;
 }
 
 quint32 ShortcutChord::carbonModifiers() const {

@@ -56,7 +56,8 @@ struct ShortcutChord {
     static bool isPrintableKey(quint16 keyCode);
 
     bool isSupported() const;
-    // Modifier symbols (control option shift command) then the key: "⌃⌥K", "⇧F3".
+    // The Linux key names as Qt's native text spells them: "Super+Alt+K",
+    // "Shift+F3", "Ctrl+0".
     QString displayText() const;
     // The key's character on the current layout (lower case), or the
     // function-key character U+F704...; empty when none.

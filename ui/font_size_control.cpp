@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 
 namespace tessaron {
 
@@ -44,7 +45,10 @@ std::optional<double> FontSizeControl::parsedSize(const QString &text) {
     const QByteArray bytes = text.trimmed().toLatin1();
     if (bytes.isEmpty() || text.trimmed().size() != bytes.size()) return std::nullopt;
     char *end = nullptr;
-    const double v = std::strtod(bytes.constData(), &end); // the C locale's syntax
+    // Always the C locale's syntax: plain strtod follows LC_NUMERIC, which
+    // would take "12,5" and refuse "12.5" under a German locale.
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const double v = ::strtod_l(bytes.constData(), &end, cLocale);
     if (end != bytes.constData() + bytes.size()) return std::nullopt;
     if (!std::isfinite(v) || v < 8 || v > 144) return std::nullopt;
     return v;

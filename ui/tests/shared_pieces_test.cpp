@@ -13,12 +13,18 @@
 #include "tests/support/test_environment.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <iostream>
+#include <string>
 
 using namespace tessaron;
 
@@ -134,11 +140,37 @@ TEST(ReadingTypography, NormalisedReadsAndWrites) {
 }
 
 TEST(FontSizeControl, ParsingAndCommit) {
-    EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("  20 \n")), 20.0);
-    EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("12.5")), 12.5);
-    EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("1e2")), 100.0);
-    for (const char *bad : {"7", "145", "12pt", "12,5", "", "nan", "inf"})
-        EXPECT_FALSE(FontSizeControl::parsedSize(QString::fromLatin1(bad)).has_value()) << bad;
+    auto checkParsing = [] {
+        EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("  20 \n")), 20.0);
+        EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("12.5")), 12.5);
+        EXPECT_EQ(FontSizeControl::parsedSize(QStringLiteral("1e2")), 100.0);
+        for (const char *bad : {"7", "145", "12pt", "12,5", "", "nan", "inf"})
+            EXPECT_FALSE(FontSizeControl::parsedSize(QString::fromLatin1(bad)).has_value()) << bad;
+    };
+    checkParsing();
+    {
+        // The same under a locale whose decimal separator is a comma.
+        QTemporaryDir locales;
+        QProcess build;
+        build.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                     locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+        build.waitForFinished(60000);
+        const QByteArray savedPath = qgetenv("LOCPATH");
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        const std::string savedNumeric = std::setlocale(LC_NUMERIC, nullptr);
+        if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+            SCOPED_TRACE("de_DE");
+            checkParsing();
+            std::setlocale(LC_NUMERIC, savedNumeric.c_str());
+        } else {
+            std::cerr << "no German locale here (localedef or its sources missing); checked only the C locale\n";
+        }
+        if (savedPath.isNull())
+            qunsetenv("LOCPATH");
+        else
+            qputenv("LOCPATH", savedPath);
+    }
     int applied = 0;
     FontSizeControl control(12, [&](double) { ++applied; });
     control.commit(QStringLiteral("144"));

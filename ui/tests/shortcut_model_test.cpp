@@ -25,10 +25,18 @@ QString freshDefaultsPath(const char *name) {
 } // namespace
 
 TEST(ShortcutModel, DisplayTextAndKeyEquivalent) {
-    EXPECT_EQ((C{40, kCtrlOpt}.displayText()), QStringLiteral("⌃⌥K"));
-    EXPECT_EQ((C{20, kCtrlOpt | C::shift}.displayText()), QStringLiteral("⌃⌥⇧3"));
-    EXPECT_EQ((C{99, C::shift}.displayText()), QStringLiteral("⇧F3"));
-    EXPECT_EQ((C{29, C::command}.displayText()), QStringLiteral("⌘0"));
+    // Linux names in Qt's native order; control is Super, command is Ctrl.
+    const std::pair<ShortcutChord, const char *> names[] = {
+        {{40, kCtrlOpt}, "Super+Alt+K"},
+        {{13, C::command | C::option}, "Ctrl+Alt+W"},
+        {{20, kCtrlOpt | C::shift}, "Super+Alt+Shift+3"},
+        {{122, C::shift}, "Shift+F1"},
+        {{99, 0}, "F3"},
+        {{12, C::command}, "Ctrl+Q"},
+        {{43, C::command}, "Ctrl+,"},
+        {{96, C::shift | C::control | C::option | C::command}, "Super+Ctrl+Alt+Shift+F5"},
+    };
+    for (const auto &[chord, text] : names) EXPECT_EQ(chord.displayText(), QString::fromUtf8(text));
     EXPECT_EQ((C{111, 0}.keyEquivalent()), QString(QChar(0xF70F)));
     EXPECT_EQ((C{40, 0}.keyEquivalent()), QStringLiteral("k"));
     EXPECT_EQ((C{0, C::shift | C::control | C::option | C::command}.carbonModifiers()),
