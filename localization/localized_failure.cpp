@@ -66,6 +66,7 @@ const char *keyFor(const QString &domain, qint64 code) {
         return posixKey(code) ? posixKey(code) : "failure";
     }
     if (domain == ErrorDomain::network) return networkKey(code) ? networkKey(code) : "failure";
+    if (domain == ErrorDomain::json) return "corrupt"; // a file whose content cannot be decoded
     if (domain == ErrorDomain::media || domain == ErrorDomain::screenCapture || domain == ErrorDomain::webView)
         return "failure";
     return nullptr;

@@ -23,6 +23,7 @@ class LocalizedError {
 namespace ErrorDomain {
 inline const QString file = QStringLiteral("file");       // core file helpers: errno or their own reasons
 inline const QString posix = QStringLiteral("posix");     // a bare errno value
+inline const QString json = QStringLiteral("json");       // core JSON decoding: malformed or unexpected content
 inline const QString network = QStringLiteral("network"); // QNetworkReply::NetworkError
 inline const QString media = QStringLiteral("media");     // audio/video libraries
 inline const QString screenCapture = QStringLiteral("screen-capture");

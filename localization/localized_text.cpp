@@ -140,7 +140,9 @@ QString LocalizedText::text(const QString &rawKey, const QString &table) const {
     try {
         return require(rawKey, table);
     } catch (const LocalizationError &) {
-        return lookup(fallback_, rawKey, table, rawKey);
+        // The English text may itself be marked missing: then it is missing too.
+        const QString english = lookup(fallback_, rawKey, table, rawKey);
+        return english == QLatin1String(kMissingTextMarker) ? rawKey : english;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
 
+#include <cmath>
 #include <memory>
 
 namespace tessaron {
@@ -120,7 +121,17 @@ QString PresentationFormatting::bytes(qint64 count, ByteCountStyle style, const 
         value /= base;
         ++unit;
     }
-    const int fraction = unit <= 1 ? 0 : (unit == 2 ? 1 : 2);
+    auto fractionDigits = [](int u) { return u <= 1 ? 0 : (u == 2 ? 1 : 2); };
+    // A value that rounds to 1,000 of a unit reads as 1 of the next: "1 MB", not "1,000 kB".
+    auto rounded = [](double v, int digits) {
+        const double scale = std::pow(10.0, digits);
+        return std::nearbyint(v * scale) / scale;
+    };
+    while (unit < 5 && std::fabs(rounded(value, fractionDigits(unit))) >= 1000.0) {
+        value /= base;
+        ++unit;
+    }
+    const int fraction = fractionDigits(unit);
     const QString out = fromIcu(NumberFormatter::withLocale(loc)
                                     .unit(units[unit])
                                     .unitWidth(unit == 0 ? UNUM_UNIT_WIDTH_FULL_NAME : UNUM_UNIT_WIDTH_SHORT)

@@ -70,7 +70,9 @@ TEST_F(LocalizedFailureTest, MapsDomainsAndCodesWithSuffix) {
         {networkError(QNetworkReply::ContentNotFoundError), "failed 100% (network: 203)"},
         {Error(ErrorDomain::screenCapture, 3, QStringLiteral("x")), "failed 100% (screen-capture: 3)"},
         {Error(ErrorDomain::webView, -7, QStringLiteral("x")), "failed 100% (web-view: -7)"},
-        {Error(QStringLiteral("json"), 1, QStringLiteral("invalid JSON: oops")), "invalid JSON: oops"},
+        // A file that cannot be decoded is a corrupt file, not a parser message.
+        {Error(ErrorDomain::json, 1, QStringLiteral("invalid JSON: oops")), "corrupt (json: 1)"},
+        {Error(ErrorDomain::json, 2, QStringLiteral("missing key")), "corrupt (json: 2)"},
     };
     for (const Case &c : cases) EXPECT_EQ(describe(c.error), QString::fromUtf8(c.expected)) << c.expected;
 }

@@ -19,7 +19,8 @@ class LocalizedTextTest : public ::testing::Test {
         bundle.writeTable(QStringLiteral("en.lproj"), QStringLiteral("ShellUI"),
                           {{QStringLiteral("shell.menu.quit"), QStringLiteral("Quit")},
                            {QStringLiteral("shell.menu.copy"), QStringLiteral("Copy")},
-                           {QStringLiteral("shell.library.count"), QStringLiteral("%@ notes, 100%%")}});
+                           {QStringLiteral("shell.library.count"), QStringLiteral("%@ notes, 100%%")},
+                           {QStringLiteral("shell.menu.about"), QString::fromLatin1(kMissingTextMarker)}});
         bundle.writeTable(QStringLiteral("Zh-HANS.lproj"), QStringLiteral("ShellUI"),
                           {{QStringLiteral("shell.menu.quit"), QStringLiteral("退出")},
                            {QStringLiteral("shell.menu.copy"), QString::fromLatin1(kMissingTextMarker)}});
@@ -42,6 +43,10 @@ TEST_F(LocalizedTextTest, FallbackChainLanguageThenEnglishThenRawKey) {
     EXPECT_EQ(zh.text(ShellUIKey::menu_copy), QStringLiteral("Copy")); // stored marker counts as missing
     EXPECT_EQ(zh.text(ShellUIKey::quit_recording), QStringLiteral("shell.quit.recording"));
     EXPECT_EQ(zh.text(ShellUIKey::library_count), QStringLiteral("%@ notes, 100%%")); // unformatted
+    // Marked missing in both languages: the raw key, never the marker.
+    EXPECT_EQ(zh.text(ShellUIKey::menu_about), QStringLiteral("shell.menu.about"));
+    EXPECT_EQ(LocalizedText(lang("en"), bundle.path()).text(ShellUIKey::menu_about),
+              QStringLiteral("shell.menu.about"));
 }
 
 TEST_F(LocalizedTextTest, RequireIsStrictAndNamesTableAndKey) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QTimeZone>
 
 #include <cstdlib>
@@ -73,6 +75,14 @@ TEST(PresentationFormatting, ByteCounts) {
               QStringLiteral("1 MB"));
     EXPECT_EQ(PresentationFormatting::bytes(2'346'000'000, ByteCountStyle::decimal, QStringLiteral("en")),
               QStringLiteral("2.35 GB"));
+    // Rounding up to 1,000 of a unit moves to the next unit.
+    const std::tuple<qint64, ByteCountStyle, const char *> carries[] = {
+        {999'499, ByteCountStyle::file, "999 kB"},      {999'999, ByteCountStyle::file, "1 MB"},
+        {999'960'000, ByteCountStyle::decimal, "1 GB"}, {999'995'000'000, ByteCountStyle::file, "1 TB"},
+        {1'023'999, ByteCountStyle::memory, "1 MB"},    {1000, ByteCountStyle::binary, "1 kB"},
+    };
+    for (const auto &[count, style, text] : carries)
+        EXPECT_EQ(PresentationFormatting::bytes(count, style, QStringLiteral("en")), QString::fromUtf8(text)) << count;
     for (qint64 n : {qint64(0), qint64(999), qint64(123456789)})
         EXPECT_FALSE(
             PresentationFormatting::bytes(n, ByteCountStyle::file, QStringLiteral("en")).contains(QLatin1Char('(')));

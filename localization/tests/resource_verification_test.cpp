@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -342,4 +343,28 @@ TEST(LaunchLanguage, PreviewTestHostAndMigration) {
     writeObject(defaultsPath, stored);
     EXPECT_EQ(runTool({}, base, false).out, enCopied);
     EXPECT_EQ(runTool({}, with({{QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.UTF-8")}}), false).out, zhCopied);
+}
+
+// Texts name the keys and places of this system: Ctrl, Alt, Super, the
+// autostart entry and the file manager, never macOS ones.
+TEST(ResourceVerification, ShippedTextsUseLinuxKeyAndPlaceNames) {
+    const QRegularExpression macOnly(QStringLiteral(
+        "[⌘⌃⌥⇧]|Command-[A-Z0-9]|Control-Option|\\bhold Fn\\b|\\bDock\\b|程序坞|Login Items|登录项|\\bFinder\\b|访达"));
+    const QString bundle = packagedLocalizationBundle(kBuiltResources);
+    int checked = 0;
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+        const QDir folder(bundle + QLatin1Char('/') + language + QStringLiteral(".lproj"));
+        for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QJsonObject texts = QJsonDocument::fromJson(file.readAll()).object();
+            for (auto it = texts.begin(); it != texts.end(); ++it) {
+                ++checked;
+                EXPECT_FALSE(macOnly.match(it.value().toString()).hasMatch())
+                    << language.toStdString() << " " << it.key().toStdString() << ": "
+                    << it.value().toString().toStdString();
+            }
+        }
+    }
+    EXPECT_GT(checked, 8000);
 }
