@@ -15,12 +15,14 @@
 
 namespace {
 
-// The in-process text recogniser's OpenMP runtime reads its thread limit only
-// when the library loads, before main; unlimited teams crawl on a busy
-// machine. Without a limit from the environment, set one and start again.
+// The in-process text recogniser's OpenMP runtime reads its settings only
+// when the library loads, before main; unlimited teams, and threads that spin
+// while they wait, crawl on a busy machine. Without a thread limit and a
+// passive wait policy from the environment, set them and start again.
 void limitOpenMPThreads(char **argv) {
-    if (std::getenv("OMP_THREAD_LIMIT")) return;
-    ::setenv("OMP_THREAD_LIMIT", "2", 1);
+    if (std::getenv("OMP_THREAD_LIMIT") && std::getenv("OMP_WAIT_POLICY")) return;
+    ::setenv("OMP_THREAD_LIMIT", "2", 0);
+    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     ::execv("/proc/self/exe", argv);
     // Could not start again: the limit still reaches child programs.
 }
