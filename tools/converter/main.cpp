@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "tools/converter/pdf/pdf_extractor.h"
@@ -90,8 +92,18 @@ int main(int argc, char **argv) {
     if (!format) format = converter::format_from_path(path);
     if (!format) return fail("unsupported");
 
-    converter::RouteResult rr =
-        *format == converter::Format::Pdf ? converter::pdf_route(bytes) : converter::document_route(bytes, *format);
+    converter::RouteResult rr;
+    // A slip in a reader must still end with one line and status 1, never an abort.
+    try {
+        rr =
+            *format == converter::Format::Pdf ? converter::pdf_route(bytes) : converter::document_route(bytes, *format);
+    } catch (const std::bad_alloc &) {
+        return fail("resource limit exceeded: memory");
+    } catch (const std::exception &e) {
+        return fail(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return fail("internal error");
+    }
     if (!rr.envelope) return fail(rr.failure);
     write_all(1, converter::envelope_json(*rr.envelope) + "\n");
     return 0;

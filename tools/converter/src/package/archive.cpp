@@ -9,20 +9,14 @@
 
 #include "tools/converter/src/package/ole.h"
 #include "tools/converter/src/shared/unicode.h"
+#include "tools/converter/src/shared/binary.h"
 
 namespace converter::package {
 
 namespace {
-
-std::uint16_t rd16(std::string_view b, std::size_t o) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[o]) | (static_cast<unsigned char>(b[o + 1]) << 8));
-}
-std::uint32_t rd32(std::string_view b, std::size_t o) {
-    return static_cast<std::uint32_t>(rd16(b, o)) | (static_cast<std::uint32_t>(rd16(b, o + 2)) << 16);
-}
-std::uint64_t rd64(std::string_view b, std::size_t o) {
-    return static_cast<std::uint64_t>(rd32(b, o)) | (static_cast<std::uint64_t>(rd32(b, o + 4)) << 32);
-}
+using shared::binary::u16;
+using shared::binary::u32;
+using shared::binary::u64;
 
 std::string cp437_to_utf8(std::string_view s) {
     bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -61,22 +55,22 @@ Result<Package> Package::open(std::string_view bytes) {
     std::size_t lo = bytes.size() > 65557 ? bytes.size() - 65557 : 0;
     std::size_t eocd = std::string_view::npos;
     for (std::size_t i = bytes.size() - 22 + 1; i-- > lo;) {
-        if (rd32(bytes, i) == 0x06054b50) {
+        if (u32(bytes, i) == 0x06054b50) {
             eocd = i;
             break;
         }
     }
     if (eocd == std::string_view::npos) return not_zip("no end of central directory");
-    std::uint64_t count = rd16(bytes, eocd + 10);
-    std::uint64_t cd_size = rd32(bytes, eocd + 12);
-    std::uint64_t cd_offset = rd32(bytes, eocd + 16);
+    std::uint64_t count = u16(bytes, eocd + 10);
+    std::uint64_t cd_size = u32(bytes, eocd + 12);
+    std::uint64_t cd_offset = u32(bytes, eocd + 16);
     // ZIP64 locator just before the end record.
-    if (eocd >= 20 && rd32(bytes, eocd - 20) == 0x07064b50) {
-        std::uint64_t z64 = rd64(bytes, eocd - 20 + 8);
-        if (z64 + 56 <= bytes.size() && rd32(bytes, z64) == 0x06064b50) {
-            count = rd64(bytes, z64 + 32);
-            cd_size = rd64(bytes, z64 + 40);
-            cd_offset = rd64(bytes, z64 + 48);
+    if (eocd >= 20 && u32(bytes, eocd - 20) == 0x07064b50) {
+        std::uint64_t z64 = u64(bytes, eocd - 20 + 8);
+        if (shared::binary::fits(bytes.size(), z64, 56) && u32(bytes, z64) == 0x06064b50) {
+            count = u64(bytes, z64 + 32);
+            cd_size = u64(bytes, z64 + 40);
+            cd_offset = u64(bytes, z64 + 48);
         }
     }
     if (count > kMaxEntryCount)
@@ -91,28 +85,28 @@ Result<Package> Package::open(std::string_view bytes) {
     std::size_t p = static_cast<std::size_t>(cd_offset);
     std::size_t end = static_cast<std::size_t>(cd_offset + cd_size);
     for (std::uint64_t k = 0; k < count; ++k) {
-        if (p + 46 > end || rd32(bytes, p) != 0x02014b50) return not_zip("invalid central directory header");
+        if (p + 46 > end || u32(bytes, p) != 0x02014b50) return not_zip("invalid central directory header");
         ZipEntry e;
-        e.flags = rd16(bytes, p + 8);
-        e.method = rd16(bytes, p + 10);
-        e.crc = rd32(bytes, p + 16);
-        e.compressed_size = rd32(bytes, p + 20);
-        e.uncompressed_size = rd32(bytes, p + 24);
-        std::size_t nlen = rd16(bytes, p + 28), xlen = rd16(bytes, p + 30), clen = rd16(bytes, p + 32);
-        e.local_offset = rd32(bytes, p + 42);
+        e.flags = u16(bytes, p + 8);
+        e.method = u16(bytes, p + 10);
+        e.crc = u32(bytes, p + 16);
+        e.compressed_size = u32(bytes, p + 20);
+        e.uncompressed_size = u32(bytes, p + 24);
+        std::size_t nlen = u16(bytes, p + 28), xlen = u16(bytes, p + 30), clen = u16(bytes, p + 32);
+        e.local_offset = u32(bytes, p + 42);
         if (p + 46 + nlen + xlen + clen > end) return not_zip("invalid central directory header");
         std::string_view raw_name = bytes.substr(p + 46, nlen);
         e.name = (e.flags & 0x800) ? shared::utf8_lossy(raw_name) : cp437_to_utf8(raw_name);
         // ZIP64 extra field.
         std::size_t x = p + 46 + nlen, xend = x + xlen;
         while (x + 4 <= xend) {
-            std::uint16_t id = rd16(bytes, x), sz = rd16(bytes, x + 2);
+            std::uint16_t id = u16(bytes, x), sz = u16(bytes, x + 2);
             if (x + 4 + sz > xend) break;
             if (id == 0x0001) {
                 std::size_t q = x + 4, qend = q + sz;
-                if (e.uncompressed_size == 0xFFFFFFFF && q + 8 <= qend) e.uncompressed_size = rd64(bytes, q), q += 8;
-                if (e.compressed_size == 0xFFFFFFFF && q + 8 <= qend) e.compressed_size = rd64(bytes, q), q += 8;
-                if (e.local_offset == 0xFFFFFFFF && q + 8 <= qend) e.local_offset = rd64(bytes, q), q += 8;
+                if (e.uncompressed_size == 0xFFFFFFFF && q + 8 <= qend) e.uncompressed_size = u64(bytes, q), q += 8;
+                if (e.compressed_size == 0xFFFFFFFF && q + 8 <= qend) e.compressed_size = u64(bytes, q), q += 8;
+                if (e.local_offset == 0xFFFFFFFF && q + 8 <= qend) e.local_offset = u64(bytes, q), q += 8;
             }
             x += 4 + sz;
         }
@@ -143,13 +137,13 @@ Result<std::optional<SharedBytes>> Package::part(std::string_view requested) {
     };
     if (e.flags & 0x1) return unreadable("entry is encrypted");
     if (e.method != 0 && e.method != 8) return unreadable("unsupported compression method " + std::to_string(e.method));
-    if (e.local_offset + 30 > bytes_.size() || rd32(bytes_, static_cast<std::size_t>(e.local_offset)) != 0x04034b50)
+    if (!shared::binary::fits(bytes_.size(), e.local_offset, 30) || u32(bytes_, e.local_offset) != 0x04034b50)
         return unreadable("invalid local file header");
     if (e.uncompressed_size > kMaxEntryBytes)
         return ConvertError::resource_limit(
             "max_entry_bytes", name + " declares " + std::to_string(e.uncompressed_size) + " decompressed bytes");
     std::size_t lo = static_cast<std::size_t>(e.local_offset);
-    std::size_t data = lo + 30 + rd16(bytes_, lo + 26) + rd16(bytes_, lo + 28);
+    std::size_t data = lo + 30 + u16(bytes_, lo + 26) + u16(bytes_, lo + 28);
     if (data > bytes_.size()) return unreadable("invalid local file header");
     std::uint64_t remaining = total_ < kMaxTotalBytes ? kMaxTotalBytes - total_ : 0;
     std::uint64_t allowance = std::min<std::uint64_t>(remaining, kMaxEntryBytes);

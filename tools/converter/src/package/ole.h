@@ -22,7 +22,8 @@ class CompoundFile {
         std::uint64_t size = 0;
     };
 
-    static std::optional<CompoundFile> open(std::string_view bytes);
+    // None when the bytes cannot be read as a compound file; `error` then says why.
+    static std::optional<CompoundFile> open(std::string_view bytes, std::string *error = nullptr);
 
     // Names of the root storage's children, in directory-tree order.
     std::vector<std::string> root_entries() const;
@@ -33,7 +34,8 @@ class CompoundFile {
 
   private:
     const Entry *find_root_child(std::string_view name) const;
-    bool chain(std::uint32_t start, const std::vector<std::uint32_t> &fat, std::vector<std::uint32_t> &out) const;
+    enum class ChainFault { None, Cycle, OutOfRange };
+    ChainFault chain(std::uint32_t start, const std::vector<std::uint32_t> &fat, std::vector<std::uint32_t> &out) const;
     std::string_view sector(std::uint32_t n) const;
 
     std::string_view bytes_;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "tools/converter/src/shared/unicode.h"
 
@@ -398,16 +399,18 @@ class Builder {
     explicit Builder(std::string_view src) : s_(src) {
         pool_ = std::make_shared<Pool>();
         xml_ns_ = intern(std::string(ns::XML));
-        bindings_.push_back({"xml", xml_ns_});
+        bind("xml", xml_ns_);
     }
 
     Result<Element> run();
 
   private:
-    struct Binding {
-        std::string prefix;
-        const std::string *uri; // nullptr: unbound (xmlns="")
+    struct PrefixHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
     };
+    // Bindings of one prefix, innermost last; nullptr: unbound (xmlns="").
+    using Scopes = std::unordered_map<std::string, std::vector<const std::string *>, PrefixHash, std::equal_to<>>;
     struct Open {
         Element el;
         size_t binding_mark;
@@ -430,14 +433,27 @@ class Builder {
         interned_.emplace(written, p);
         return p;
     }
+    // Each prefix keeps a stack of its bindings, innermost last; bindings_ records
+    // the order of declarations so that closing an element undoes its own.
+    void bind(const std::string &prefix, const std::string *uri) {
+        auto it = scopes_.try_emplace(prefix).first;
+        it->second.push_back(uri);
+        bindings_.push_back(&*it);
+    }
+    void unbind_to(size_t mark) {
+        while (bindings_.size() > mark) {
+            bindings_.back()->second.pop_back();
+            bindings_.pop_back();
+        }
+    }
     const std::string *lookup(std::string_view prefix, bool &bound) const {
-        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-            if (it->prefix == prefix) {
-                bound = it->uri != nullptr;
-                return it->uri;
-            }
-        bound = false;
-        return nullptr;
+        auto it = scopes_.find(prefix);
+        if (it == scopes_.end() || it->second.empty()) {
+            bound = false;
+            return nullptr;
+        }
+        bound = it->second.back() != nullptr;
+        return it->second.back();
     }
     Element &parent() { return stack_.empty() ? root_ : stack_.back().el; }
     void push_text(std::string &&t) {
@@ -452,7 +468,7 @@ class Builder {
     void close_top() {
         Open top = std::move(stack_.back());
         stack_.pop_back();
-        bindings_.resize(top.binding_mark);
+        unbind_to(top.binding_mark);
         parent().children.push_back(Node{std::move(top.el)});
     }
 
@@ -466,7 +482,8 @@ class Builder {
     size_t nodes_ = 0;
     Element root_;
     std::vector<Open> stack_;
-    std::vector<Binding> bindings_;
+    Scopes scopes_;
+    std::vector<Scopes::value_type *> bindings_;
     std::shared_ptr<Pool> pool_;
     std::unordered_map<std::string, const std::string *> interned_;
     const std::string *xml_ns_ = nullptr;
@@ -624,7 +641,16 @@ Status Builder::parse_start_tag() {
             char q = s_[j];
             size_t e = s_.find(q, j + 1);
             if (e == std::string_view::npos) return fail("attribute value not closed");
-            if (!aname.empty()) raw.push_back({aname, s_.substr(j + 1, e - j - 1)});
+            if (!aname.empty()) {
+                // Checked here too so that a hostile tag cannot grow the list unbounded.
+                if (raw.size() > kMaxXmlAttributes) {
+                    pos_ = i;
+                    return ConvertError::resource_limit("max_xml_attributes", "element has more than " +
+                                                                                  std::to_string(kMaxXmlAttributes) +
+                                                                                  " attributes");
+                }
+                raw.push_back({aname, s_.substr(j + 1, e - j - 1)});
+            }
             i = e + 1;
         } else {
             // Unquoted value: malformed, dropped.
@@ -634,6 +660,9 @@ Status Builder::parse_start_tag() {
     }
     pos_ = i;
 
+    if (raw.size() > kMaxXmlAttributes)
+        return ConvertError::resource_limit(
+            "max_xml_attributes", "element has more than " + std::to_string(kMaxXmlAttributes) + " attributes");
     if (!empty && stack_.size() >= kMaxXmlDepth)
         return ConvertError::resource_limit("max_xml_depth", "element nesting exceeds " + std::to_string(kMaxXmlDepth));
     CONV_CHECK(count_node());
@@ -650,9 +679,9 @@ Status Builder::parse_start_tag() {
             if (prefix != "xml" && (value == ns::XML || value == "http://www.w3.org/2000/xmlns/"))
                 return fail("reserved namespace bound to another prefix");
             if (value.empty() && !prefix.empty()) {
-                bindings_.push_back({prefix, nullptr});
+                bind(prefix, nullptr);
             } else {
-                bindings_.push_back({prefix, value.empty() ? nullptr : intern(value)});
+                bind(prefix, value.empty() ? nullptr : intern(value));
             }
         }
     }
@@ -666,13 +695,12 @@ Status Builder::parse_start_tag() {
     if (!bound) el.ns = nullptr;
     el.name = utf8_lossy(local);
     el.attrs.reserve(raw.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(raw.size());
     for (size_t k = 0; k < raw.size(); ++k) {
         const auto &a = raw[k];
         if (a.name == "xmlns" || shared::starts_with(a.name, "xmlns:")) continue;
-        bool dup = false;
-        for (size_t m = 0; m < k; ++m)
-            if (raw[m].name == a.name) dup = true;
-        if (dup) continue; // the first of duplicates stays
+        if (!seen.insert(a.name).second) continue; // the first of duplicates stays
         Attr at;
         size_t c = a.name.find(':');
         if (c != std::string_view::npos) {
@@ -714,7 +742,7 @@ Status Builder::parse_start_tag() {
     }
 
     if (empty) {
-        bindings_.resize(mark);
+        unbind_to(mark);
         parent().children.push_back(Node{std::move(el)});
     } else {
         stack_.push_back(Open{std::move(el), mark});

@@ -55,6 +55,8 @@ struct Node {
 
 inline constexpr std::size_t kMaxXmlDepth = 256;
 inline constexpr std::size_t kMaxXmlNodes = 2000000;
+// Far above what any office suite writes on one element.
+inline constexpr std::size_t kMaxXmlAttributes = 10000;
 
 Result<Element> parse_xml(std::string_view bytes);
 

@@ -64,6 +64,9 @@ std::string marker_label(MarkerKind kind, std::uint64_t n) {
 std::vector<Block> build_lists(std::vector<ListEntry> entries) {
     std::vector<Block> out;
     if (entries.empty()) return out;
+    // Each distinct level costs one pass over the deeper entries; readers clamp to
+    // their format's levels, and this bound keeps any caller linear.
+    for (auto &e : entries) e.level = std::min<std::uint64_t>(e.level, kMaxListLevel);
     std::uint64_t m = entries[0].level;
     for (const auto &e : entries) m = std::min(m, e.level);
     std::optional<model::List> cur;

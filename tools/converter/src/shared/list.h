@@ -29,6 +29,7 @@ struct ListEntry {
     std::uint64_t number = 0;
 };
 
+inline constexpr std::uint64_t kMaxListLevel = 15;
 std::vector<model::Block> build_lists(std::vector<ListEntry> entries);
 void flush_list(std::vector<model::Block> &out, std::vector<ListEntry> &pending);
 

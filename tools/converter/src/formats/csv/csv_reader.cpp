@@ -13,6 +13,9 @@ namespace converter::formats::csv {
 
 namespace {
 
+// The grid budget workbooks use.
+constexpr std::uint64_t kMaxGridSlots = 4000000;
+
 // Records under the fixed dialect: double-quote quoting with doubled quotes,
 // CR, LF or CR LF terminators, empty lines skipped, no trimming; text after a
 // closing quote joins the field.
@@ -116,6 +119,19 @@ Result<model::Document> parse(std::string_view bytes) {
     std::vector<std::vector<model::Cell>> rows;
     std::vector<std::string> fields;
     std::size_t pos = 0;
+    // The table pads every row to the widest: measure that extent against the
+    // workbook grid budget before any cell is built.
+    {
+        std::uint64_t records = 0, widest = 0;
+        while (next_record(text, pos, d, fields)) {
+            ++records;
+            widest = std::max<std::uint64_t>(widest, fields.size());
+            if (records * widest > kMaxGridSlots)
+                return ConvertError::resource_limit(
+                    "max_grid_slots", "table covers more than " + std::to_string(kMaxGridSlots) + " grid positions");
+        }
+        pos = 0;
+    }
     while (next_record(text, pos, d, fields)) {
         std::vector<model::Cell> row;
         row.reserve(fields.size());

@@ -17,6 +17,7 @@
 #include "tools/converter/src/shared/assets.h"
 #include "tools/converter/src/shared/text.h"
 #include "tools/converter/src/shared/unicode.h"
+#include "tools/converter/src/shared/binary.h"
 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -26,16 +27,10 @@ using model::Block;
 using model::Inline;
 
 namespace {
+using shared::binary::u16;
+using shared::binary::u32;
+using shared::binary::u8;
 
-std::uint32_t u8(std::string_view s, std::size_t at) {
-    return at < s.size() ? static_cast<unsigned char>(s[at]) : 0;
-}
-std::uint32_t u16(std::string_view s, std::size_t at) {
-    return at + 2 <= s.size() ? (u8(s, at) | (u8(s, at + 1) << 8)) : 0;
-}
-std::uint32_t u32(std::string_view s, std::size_t at) {
-    return at + 4 <= s.size() ? (u16(s, at) | (u16(s, at + 2) << 16)) : 0;
-}
 bool in_range(std::string_view s, std::uint64_t off, std::uint64_t len) {
     return off <= s.size() && len <= s.size() - off;
 }
@@ -589,6 +584,10 @@ struct Reader {
             bool sep = false;
         };
         std::vector<Frame> fields;
+        // Fields nested deeper than kMaxFieldNesting keep only their result text:
+        // true while such a field is still in its instruction.
+        std::vector<bool> dropped;
+        std::size_t dropped_instr = 0;
         std::vector<Inline> out;
         std::string buf;
         Chp cur;
@@ -604,6 +603,22 @@ struct Reader {
             char32_t c = ts.text[i];
             Chp chp = chp_at(i, style);
             if (chp.vanish && c != 0x13 && c != 0x14 && c != 0x15) continue;
+            if (c == 0x13 && (fields.size() >= shared::kMaxFieldNesting || !dropped.empty())) {
+                flush();
+                dropped.push_back(true);
+                ++dropped_instr;
+                continue;
+            }
+            if ((c == 0x14 || c == 0x15) && !dropped.empty()) {
+                flush();
+                if (dropped.back()) --dropped_instr;
+                if (c == 0x14)
+                    dropped.back() = false;
+                else
+                    dropped.pop_back();
+                continue;
+            }
+            if (dropped_instr > 0) continue;
             if (c == 0x13) {
                 flush();
                 fields.push_back(Frame{{}, std::move(out), false});
@@ -822,8 +837,9 @@ struct Reader {
 } // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
-    auto cf = package::CompoundFile::open(bytes);
-    if (!cf) return ConvertError::malformed("not an OLE2 compound file: invalid compound file header");
+    std::string why;
+    auto cf = package::CompoundFile::open(bytes, &why);
+    if (!cf) return ConvertError::malformed("not an OLE2 compound file: " + why);
     CONV_TRY(std::string word, shared::read_ole_stream(*cf, "WordDocument"));
     if (word.size() < 2 || u16(word, 0) != 0xA5EC)
         return ConvertError::malformed_part("WordDocument", "invalid FIB magic");

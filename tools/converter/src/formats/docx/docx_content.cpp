@@ -376,10 +376,13 @@ Result<std::pair<ParaKind, std::vector<Piece>>> parse_paragraph(const Element &p
     ParaKind kind;
     std::uint64_t level = 0;
     if (instance) {
-        if (ilvl)
-            level = *ilvl;
-        else if (style) {
+        if (ilvl) {
+            level = std::min<std::uint64_t>(*ilvl, 8); // Word has nine levels
+        } else if (style) {
             CONV_TRY(auto sl, ctx.styles->style_numbering_level(*style, *instance));
+            if (!sl) {
+                CONV_TRY(sl, ctx.styles->style_num_level(*style));
+            }
             level = sl ? *sl : 0;
         }
         const LevelDef &def = instance->levels[level > 8 ? 8 : level];

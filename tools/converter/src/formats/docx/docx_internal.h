@@ -45,6 +45,8 @@ class Styles {
     Result<std::optional<shared::BlockStyle>> block_style(const std::string &id) const;
     Result<Toggles> run_toggles(const std::string &id) const;
     Result<std::optional<std::uint64_t>> style_num_pr(const std::string &id) const;
+    // The list level a style's own numbering properties give (LibreOffice writes these).
+    Result<std::optional<std::size_t>> style_num_level(const std::string &id) const;
     Result<std::optional<std::size_t>> style_numbering_level(const std::string &id, const Instance &instance) const;
     std::optional<std::uint64_t> direct_num_id(const std::string &id) const;
     const Toggles &defaults() const { return defaults_; }

@@ -154,6 +154,19 @@ Result<std::optional<std::uint64_t>> Styles::style_num_pr(const std::string &id)
     return out;
 }
 
+Result<std::optional<std::size_t>> Styles::style_num_level(const std::string &id) const {
+    std::optional<std::size_t> out;
+    CONV_CHECK(walk(id, [&](const Element &s) {
+        const Element *ppr = s.find(ns::W, "pPr");
+        const Element *np = ppr ? ppr->find(ns::W, "numPr") : nullptr;
+        auto v = np ? read_u(np->find(ns::W, "ilvl"), ~0ULL) : std::nullopt;
+        if (!v) return Decision::Undecided;
+        out = static_cast<std::size_t>(std::min<unsigned long long>(*v, 8));
+        return Decision::Decided;
+    }));
+    return out;
+}
+
 Result<std::optional<std::size_t>> Styles::style_numbering_level(const std::string &id, const Instance &inst) const {
     std::optional<std::size_t> out;
     CONV_CHECK(walk(id, [&](const Element &s) {

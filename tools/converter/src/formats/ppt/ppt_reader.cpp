@@ -14,6 +14,7 @@
 #include "tools/converter/src/shared/officeart/officeart.h"
 #include "tools/converter/src/shared/text.h"
 #include "tools/converter/src/shared/unicode.h"
+#include "tools/converter/src/shared/binary.h"
 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
@@ -23,16 +24,11 @@ using model::Block;
 using model::Inline;
 
 namespace {
+using shared::binary::u16;
+using shared::binary::u32;
 
 constexpr std::uint64_t kMaxRecords = 16000000;
 constexpr std::size_t kMaxDepth = 64;
-
-std::uint32_t u16(std::string_view s, std::size_t at) {
-    return at + 2 <= s.size() ? (static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8)) : 0;
-}
-std::uint32_t u32(std::string_view s, std::size_t at) {
-    return at + 4 <= s.size() ? (u16(s, at) | (u16(s, at + 2) << 16)) : 0;
-}
 
 struct Rec {
     std::uint32_t ver = 0, inst = 0, type = 0;
@@ -123,7 +119,7 @@ StyleRuns parse_style_text(std::string_view d, std::uint64_t text_len) {
     while (d.size() - pos >= 6) {
         ParaRun r;
         r.count = u32(d, pos);
-        r.level = u16(d, pos + 4);
+        r.level = std::min<std::uint32_t>(u16(d, pos + 4), 4); // five outline levels
         auto pf = parse_pf_exception(d, pos + 6);
         if (!pf) return out;
         r.bullet = pf->first;
@@ -525,8 +521,9 @@ Status walk_slide_list(Extractor &ex, std::string_view list, const std::map<std:
 } // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
-    auto cf = package::CompoundFile::open(bytes);
-    if (!cf) return ConvertError::malformed("not an OLE2 compound file: invalid compound file header");
+    std::string why;
+    auto cf = package::CompoundFile::open(bytes, &why);
+    if (!cf) return ConvertError::malformed("not an OLE2 compound file: " + why);
     CONV_TRY(std::string stream, shared::read_ole_stream(*cf, "PowerPoint Document"));
     std::string user;
     if (auto u = shared::read_ole_stream(*cf, "Current User"); u.ok()) user = std::move(u.value());

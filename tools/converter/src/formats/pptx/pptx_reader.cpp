@@ -217,7 +217,7 @@ std::uint64_t para_level(const Element &p) {
     if (const Element *ppr = p.find(ns::A, "pPr"))
         if (const std::string *l = ppr->attr_unqualified("lvl")) {
             unsigned long long v;
-            if (shared::parse_unsigned(*l, v)) return v;
+            if (shared::parse_unsigned(*l, v)) return std::min<unsigned long long>(v, 8); // nine levels
         }
     return 0;
 }

@@ -36,6 +36,8 @@ struct GroupState {
     unsigned uc = 1;
     std::optional<std::uint8_t> heading;
     bool in_table = false, skip = false, in_note = false;
+    // Inside a field nested too deeply to keep: its instruction is dropped, its result kept.
+    bool field_dropped = false;
     std::optional<shared::BlockStyle> block;
     Dest dest = Dest::Body;
     OldNum old_num = OldNum::None;
@@ -106,6 +108,9 @@ struct MathState {
 };
 
 constexpr std::size_t kMaxMathNesting = 200;
+// Word nests groups a few dozen deep. Past this depth (a few MB of saved
+// state) groups are read as part of the deepest kept one.
+constexpr std::size_t kMaxGroupDepth = 200000;
 
 package::Element math_elem(std::string_view name) {
     package::Element e;
@@ -235,6 +240,7 @@ class Parser {
     std::map<std::int64_t, std::array<std::optional<std::uint64_t>, 9>> counters_;
     shared::AssetSink sink_;
     bool unbalanced_ = false;
+    std::size_t excess_groups_ = 0;
     std::optional<ConvertError> pic_error_;
 };
 
@@ -698,11 +704,13 @@ Status Parser::control_word(const Token &t) {
             return ok_status();
         }
     if (w == "field") {
-        if (!s_.skip) fields_.push_back({std::string(), depth(), inlines_.size()});
+        if (s_.skip) return ok_status();
+        s_.field_dropped = fields_.size() >= shared::kMaxFieldNesting;
+        if (!s_.field_dropped) fields_.push_back({std::string(), depth(), inlines_.size()});
         return ok_status();
     }
     if (w == "fldinst") {
-        if (!fields_.empty()) s_.dest = Dest::FieldInst;
+        if (!fields_.empty() && !s_.field_dropped) s_.dest = Dest::FieldInst;
         s_.skip = true;
         return ok_status();
     }
@@ -812,6 +820,10 @@ Status Parser::run() {
         case Token::Kind::GroupStart:
             flush_pending();
             fallback_ = 0;
+            if (stack_.size() >= kMaxGroupDepth) {
+                ++excess_groups_; // read as part of the deepest kept group
+                break;
+            }
             stack_.push_back(s_);
             if (s_.dest == Dest::Math && math_) {
                 if (math_->stack.size() < kMaxMathNesting) math_->stack.emplace_back(depth(), package::Element{});
@@ -820,6 +832,10 @@ Status Parser::run() {
         case Token::Kind::GroupEnd: {
             flush_pending();
             fallback_ = 0;
+            if (excess_groups_ > 0) {
+                --excess_groups_;
+                break;
+            }
             if (stack_.empty()) {
                 unbalanced_ = true;
             } else {

@@ -8,21 +8,16 @@
 #include "tools/converter/src/shared/mc.h"
 #include "tools/converter/src/shared/text.h"
 #include "tools/converter/src/shared/unicode.h"
+#include "tools/converter/src/shared/binary.h"
 
 namespace converter::formats::sheet::xls {
 
 namespace {
+using shared::binary::u16;
+using shared::binary::u32;
 
 constexpr std::uint64_t kMaxRecords = 16000000;
 
-std::uint16_t u16(std::string_view s, std::size_t at) {
-    if (at + 2 > s.size()) return 0;
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-std::uint32_t u32(std::string_view s, std::size_t at) {
-    if (at + 4 > s.size()) return 0;
-    return static_cast<std::uint32_t>(u16(s, at)) | (static_cast<std::uint32_t>(u16(s, at + 2)) << 16);
-}
 double f64(std::string_view s, std::size_t at) {
     double v = 0;
     if (at + 8 <= s.size()) std::memcpy(&v, s.data() + at, 8);
@@ -41,7 +36,8 @@ Result<std::optional<Record>> next_record(std::string_view stream, std::size_t p
         if (pos + 4 + size <= stream.size()) {
             if (++counter > kMaxRecords)
                 return ConvertError::resource_limit("max_records", "workbook stream exceeds 16000000 records");
-            return std::optional<Record>(Record{u16(stream, pos), stream.substr(pos + 4, size), pos + 4 + size});
+            return std::optional<Record>(
+                Record{static_cast<std::uint16_t>(u16(stream, pos)), stream.substr(pos + 4, size), pos + 4 + size});
         }
     }
     return std::optional<Record>();
@@ -292,7 +288,8 @@ std::optional<CheckboxState::Anchor> last_shape(std::string_view d) {
                 if ((id & 0x3FFF) == 0x03BF && (val & (1u << 17))) hidden = (val & 2) != 0;
             }
         } else if (type == 0xF010 && len >= 8) {
-            anchor = CheckboxState::Anchor{u16(data, 6), u16(data, 2), false};
+            anchor = CheckboxState::Anchor{static_cast<std::uint16_t>(u16(data, 6)),
+                                           static_cast<std::uint16_t>(u16(data, 2)), false};
         }
         pos += 8 + len;
     }
@@ -508,8 +505,9 @@ Result<bool> read_sheet(std::string_view stream, const Globals &g, const Globals
 } // namespace
 
 Result<model::Document> parse(std::string_view bytes) {
-    auto cf = package::CompoundFile::open(bytes);
-    if (!cf) return ConvertError::malformed("not an OLE2 compound file: invalid compound file header");
+    std::string why;
+    auto cf = package::CompoundFile::open(bytes, &why);
+    if (!cf) return ConvertError::malformed("not an OLE2 compound file: " + why);
     std::optional<std::string> name;
     for (auto &e : cf->root_entries())
         if (shared::iequals_ascii(e, "Workbook") || shared::iequals_ascii(e, "Book")) {

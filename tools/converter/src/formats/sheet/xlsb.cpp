@@ -9,10 +9,13 @@
 #include "tools/converter/src/package/relationships.h"
 #include "tools/converter/src/shared/codepage.h"
 #include "tools/converter/src/shared/text.h"
+#include "tools/converter/src/shared/binary.h"
 
 namespace converter::formats::sheet::xlsb {
 
 namespace {
+using shared::binary::u16;
+using shared::binary::u32;
 
 constexpr std::uint64_t kMaxRecords = 16000000;
 
@@ -83,15 +86,6 @@ struct Fields {
     }
 };
 
-std::uint32_t le32(std::string_view s, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(k)]);
-    return v;
-}
-std::uint32_t le16(std::string_view s, std::size_t at) {
-    return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
-}
-
 const char *error_literal(std::uint8_t code) {
     switch (code) {
     case 0x00:
@@ -154,14 +148,14 @@ Result<std::vector<CellFormat>> read_styles(std::string_view data) {
             if (p.size() < 2) return truncated();
             Fields f{p, 2};
             CONV_TRY(std::string code, f.wide_string());
-            custom[le16(p, 0)] = code;
+            custom[u16(p, 0)] = code;
         } else if (r->type == 0x269) {
             in_xfs = true;
         } else if (r->type == 0x26A) {
             in_xfs = false;
         } else if (r->type == 0x2F && in_xfs) {
             if (p.size() < 4) return truncated();
-            ids.push_back(le16(p, 2));
+            ids.push_back(u16(p, 2));
         }
     }
     std::map<std::uint32_t, std::shared_ptr<const numfmt::NumberFormat>> resolved;
@@ -185,7 +179,7 @@ Status read_sheet(std::string_view data, const Styles &styles, const std::vector
         std::uint32_t t = r->type;
         if (t == 0x00) {
             if (p.size() < 4) return truncated();
-            std::uint32_t idx = le32(p, 0);
+            std::uint32_t idx = u32(p, 0);
             if (idx > 0xFFFFF) {
                 row.reset();
                 continue;
@@ -196,14 +190,14 @@ Status read_sheet(std::string_view data, const Styles &styles, const std::vector
         } else if ((t >= 0x02 && t <= 0x0B) || t == 0x3E) {
             if (p.size() < 8) return truncated();
             if (!row) continue;
-            std::uint32_t col = le32(p, 0);
+            std::uint32_t col = u32(p, 0);
             if (col > 0x3FFF) continue;
-            const CellFormat &f = styles.at(le32(p, 4) & 0xFFFFFF);
+            const CellFormat &f = styles.at(u32(p, 4) & 0xFFFFFF);
             std::string text;
             switch (t) {
             case 0x02:
                 if (p.size() < 12) return truncated();
-                text = xlsx::render_number(f, date1904, rk_value(le32(p, 8)));
+                text = xlsx::render_number(f, date1904, rk_value(u32(p, 8)));
                 break;
             case 0x05:
             case 0x09: {
@@ -225,7 +219,7 @@ Status read_sheet(std::string_view data, const Styles &styles, const std::vector
             }
             case 0x07: {
                 if (p.size() < 12) return truncated();
-                std::uint32_t idx = le32(p, 8);
+                std::uint32_t idx = u32(p, 8);
                 if (idx < strings.size()) text = xlsx::format_as_text(f, strings[idx]);
                 break;
             }
@@ -248,12 +242,12 @@ Status read_sheet(std::string_view data, const Styles &styles, const std::vector
             if (!text.empty()) sc.cells[{*row, col}] = std::move(text);
         } else if (t == 0x3C) {
             if (p.size() < 18) return truncated();
-            std::uint32_t first = le32(p, 0), last = le32(p, 4);
-            if (first <= 0x3FFF && last >= first && (le16(p, 16) & 1))
+            std::uint32_t first = u32(p, 0), last = u32(p, 4);
+            if (first <= 0x3FFF && last >= first && (u16(p, 16) & 1))
                 sc.hidden_columns.push_back({first, std::min<std::uint32_t>(last, kMaxCol)});
         } else if (t == 0xB0) {
             if (p.size() < 16) return truncated();
-            std::uint32_t r0 = le32(p, 0), r1 = le32(p, 4), c0 = le32(p, 8), c1 = le32(p, 12);
+            std::uint32_t r0 = u32(p, 0), r1 = u32(p, 4), c0 = u32(p, 8), c1 = u32(p, 12);
             if (r0 > r1) std::swap(r0, r1);
             if (c0 > c1) std::swap(c0, c1);
             if (r1 > 0xFFFFF || c1 > 0x3FFF) continue;
@@ -286,7 +280,7 @@ Result<model::Document> parse(package::Package &pkg, const std::string &workbook
                 CONV_TRY(std::uint32_t tab, f.u32());
                 (void)tab;
                 std::optional<std::string> rid;
-                if (p.size() > 11 && le32(p, 8) == 0xFFFFFFFFu) {
+                if (p.size() > 11 && u32(p, 8) == 0xFFFFFFFFu) {
                     f.pos = 12;
                 } else {
                     CONV_TRY(std::string s, f.wide_string());

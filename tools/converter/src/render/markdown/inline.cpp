@@ -149,14 +149,21 @@ Delims delims_of(const Norm &n, const Ctx &ctx) {
 } // namespace
 
 bool emits_backtick(const Inline &in) {
-    if (auto *t = in.as<Inline::Text>())
-        return t->text.find('`') != std::string::npos || (t->code && !shared::is_blank(t->text));
-    if (auto *l = in.as<Inline::Link>()) {
-        for (const auto &c : l->children)
-            if (emits_backtick(c)) return true;
-        return l->target.kind != LinkTarget::Kind::Internal && l->target.value.find('`') != std::string::npos;
+    // Iterative: link nesting comes from the input.
+    std::vector<const Inline *> todo{&in};
+    while (!todo.empty()) {
+        const Inline *cur = todo.back();
+        todo.pop_back();
+        if (auto *t = cur->as<Inline::Text>()) {
+            if (t->text.find('`') != std::string::npos || (t->code && !shared::is_blank(t->text))) return true;
+        } else if (auto *l = cur->as<Inline::Link>()) {
+            if (l->target.kind != LinkTarget::Kind::Internal && l->target.value.find('`') != std::string::npos)
+                return true;
+            for (const auto &c : l->children) todo.push_back(&c);
+        } else if (auto *im = cur->as<Inline::Image>()) {
+            if (im->alt.find('`') != std::string::npos) return true;
+        }
     }
-    if (auto *im = in.as<Inline::Image>()) return im->alt.find('`') != std::string::npos;
     return false;
 }
 
@@ -269,7 +276,6 @@ std::string render_inlines_mode(const std::vector<Inline> &inlines, InlineMode m
         }
         case Norm::Kind::Link: {
             const auto &t = it.link->target;
-            std::string text = render_inlines_mode(it.link->children, mode, true, ctx);
             std::string address;
             if (t.kind == LinkTarget::Kind::Internal) {
                 const AnchorEntry *a = ctx.anchors.lookup(t.value);
@@ -281,6 +287,8 @@ std::string render_inlines_mode(const std::vector<Inline> &inlines, InlineMode m
             } else {
                 address = t.value;
             }
+            // Rendered once: rendering both ways doubled the work per nesting level.
+            std::string text = render_inlines_mode(it.link->children, mode, true, ctx);
             if (!shared::is_blank(text)) {
                 out += "[" + text + "](" + format_url(address) + ")";
             } else if (t.kind != LinkTarget::Kind::Internal) {

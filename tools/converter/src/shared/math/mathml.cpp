@@ -200,13 +200,11 @@ void walk_elem(const Element &e, Tex &tex) {
         std::size_t j = i;
         while (j < w.size() && ((w[j] >= '0' && w[j] <= '9') || w[j] == '.')) ++j;
         std::string num = w.substr(i, j - i);
-        bool parsed = false;
-        double value = 0;
-        if (!num.empty() && num != "." && std::count(num.begin(), num.end(), '.') <= 1) {
-            parsed = true;
-            value = std::stod(num == "." ? "0" : num);
-        }
-        if (!parsed || value != 0) tex.push_str(neg ? "\\!" : "\\ ");
+        // Only whether the width is zero matters; deciding that from the digits
+        // needs no conversion, so no length of digit string can overflow it.
+        bool parsed = !num.empty() && num != "." && std::count(num.begin(), num.end(), '.') <= 1;
+        bool zero = parsed && num.find_first_of("123456789") == std::string::npos;
+        if (!zero) tex.push_str(neg ? "\\!" : "\\ ");
     } else if (n == "mfrac") {
         if (k.size() < 2) {
             for (const Element *c : k) walk_elem(*c, tex);

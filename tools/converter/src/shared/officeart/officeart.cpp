@@ -1,4 +1,5 @@
 #include "tools/converter/src/shared/officeart/officeart.h"
+#include "tools/converter/src/shared/binary.h"
 
 #include <zlib.h>
 
@@ -7,12 +8,8 @@
 namespace converter::shared::officeart {
 
 namespace {
-std::uint32_t u16(std::string_view s, std::size_t at) {
-    return at + 2 <= s.size() ? (static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8)) : 0;
-}
-std::uint32_t u32(std::string_view s, std::size_t at) {
-    return at + 4 <= s.size() ? (u16(s, at) | (u16(s, at + 2) << 16)) : 0;
-}
+using shared::binary::u16;
+using shared::binary::u32;
 
 std::optional<std::string> inflate_capped(std::string_view in, std::uint64_t cap) {
     z_stream zs{};
