@@ -22,17 +22,11 @@ namespace {
 
 using Status = ChildProcessResult::Status;
 
-class FolderGuard {
-  public:
-    explicit FolderGuard(QString path) : path_(std::move(path)) {}
-    ~FolderGuard() {
-        if (!path_.isEmpty()) removeTree(path_);
-    }
-    const QString &path() const { return path_; }
-
-  private:
-    QString path_;
-};
+// A plain name inside the hand-over folder: no path, no hidden or dot name.
+bool isPlainFileName(const QString &name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('.')) &&
+           !name.contains(QChar(0));
+}
 
 bool writeInput(const QString &path, const QByteArray &data) {
     int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -116,40 +110,26 @@ QStringList minimalChildEnvironment(const QString &folder) {
             QStringLiteral("HOME=") + folder, QStringLiteral("TMPDIR=") + folder};
 }
 
-ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
-    ChildProcessResult result;
-    QElapsedTimer clock;
-    clock.start();
+namespace {
 
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.tessaron-child-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) {
-        result.message =
-            QStringLiteral("cannot create temporary folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return result;
-    }
-    FolderGuard folder(QFile::decodeName(pattern));
-    ::chmod(pattern.constData(), 0700);
-
+void runInFolder(const ChildProcessRequest &request, const QString &folderPath, const QElapsedTimer &clock,
+                 ChildProcessResult &result) {
     for (auto it = request.inputFiles.cbegin(); it != request.inputFiles.cend(); ++it) {
-        if (it.key().isEmpty() || it.key().contains(QLatin1Char('/')) || it.key().startsWith(QLatin1Char('.'))) {
-            result.message = QStringLiteral("invalid input name %1").arg(it.key());
-            return result;
-        }
-        if (!writeInput(folder.path() + QLatin1Char('/') + it.key(), it.value())) {
+        if (!writeInput(folderPath + QLatin1Char('/') + it.key(), it.value())) {
             result.message = QStringLiteral("cannot write input %1").arg(it.key());
-            return result;
+            return;
         }
     }
 
-    const QString outputPath = folder.path() + QLatin1Char('/') + request.outputFileName;
+    const QString outputPath = folderPath + QLatin1Char('/') + request.outputFileName;
     auto argBytes =
-        toBytes(QStringList{request.program} + (request.arguments ? request.arguments(folder.path()) : QStringList{}));
+        toBytes(QStringList{request.program} + (request.arguments ? request.arguments(folderPath) : QStringList{}));
     auto envBytes =
-        toBytes(request.environment ? request.environment(folder.path()) : minimalChildEnvironment(folder.path()));
+        toBytes(request.environment ? request.environment(folderPath) : minimalChildEnvironment(folderPath));
     auto argv = toPointers(argBytes);
     auto envp = toPointers(envBytes);
     const QByteArray programBytes = QFile::encodeName(request.program);
-    const QByteArray folderBytes = QFile::encodeName(folder.path());
+    const QByteArray folderBytes = QFile::encodeName(folderPath);
     const QByteArray outputBytes = QFile::encodeName(outputPath);
 
     int outputFd = ::open(outputBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -159,7 +139,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
         result.message = QStringLiteral("cannot prepare child: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         if (outputFd >= 0) ::close(outputFd);
         if (nullFd >= 0) ::close(nullFd);
-        return result;
+        return;
     }
 
     const pid_t pid = ::fork();
@@ -169,7 +149,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
         ::close(nullFd);
         ::close(errorPipe[0]);
         ::close(errorPipe[1]);
-        return result;
+        return;
     }
     if (pid == 0) {
         // Child: only async-signal-safe calls from here on.
@@ -237,7 +217,7 @@ ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
         result.message = QStringLiteral("cannot start %1: %2")
                              .arg(request.program, QString::fromLocal8Bit(std::strerror(execError)));
         result.elapsedMs = clock.elapsed();
-        return result;
+        return;
     }
 
     bool stopped = false;
@@ -276,21 +256,20 @@ ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
 
     if (stopped) {
         result.message = QStringLiteral("child stopped");
-        return result;
+        return;
     }
     if (WIFSIGNALED(waitStatus)) {
         result.status = Status::Signaled;
         result.signal = WTERMSIG(waitStatus);
         result.message = QStringLiteral("child died of signal %1").arg(result.signal);
-        return result;
+        return;
     }
     result.status = Status::Exited;
     result.exitCode = WEXITSTATUS(waitStatus);
     try {
         result.output = readFileLimited(outputPath, request.outputLimitBytes);
         for (const QString &name : request.readBackFiles) {
-            if (name.contains(QLatin1Char('/'))) continue;
-            const QString path = folder.path() + QLatin1Char('/') + name;
+            const QString path = folderPath + QLatin1Char('/') + name;
             if (!QFile::exists(path) && !isSymbolicLink(path)) continue;
             result.files.insert(name, readFileLimited(path, request.outputLimitBytes));
         }
@@ -299,6 +278,39 @@ ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
         result.output.clear();
         result.files.clear();
         result.message = error.message();
+    }
+}
+
+} // namespace
+
+ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
+    ChildProcessResult result;
+    QElapsedTimer clock;
+    clock.start();
+
+    // Every name the request gives stays inside the folder.
+    QStringList names = request.inputFiles.keys();
+    names << request.outputFileName << request.readBackFiles;
+    for (const QString &name : names) {
+        if (!isPlainFileName(name)) {
+            result.message = QStringLiteral("invalid file name %1").arg(name);
+            return result;
+        }
+    }
+
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.tessaron-child-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        result.message =
+            QStringLiteral("cannot create temporary folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return result;
+    }
+    ::chmod(pattern.constData(), 0700);
+    const QString folder = QFile::decodeName(pattern);
+    runInFolder(request, folder, clock, result);
+    // The child may have left folders without rights; what still cannot go is reported.
+    if (!removeTree(folder, &result.leftBehind)) {
+        if (!result.message.isEmpty()) result.message += QStringLiteral("; ");
+        result.message += QStringLiteral("could not remove %1").arg(result.leftBehind.join(QStringLiteral(", ")));
     }
     return result;
 }

@@ -23,6 +23,8 @@ struct ChildProcessRequest {
     std::function<QStringList(const QString &folder)> environment; // "NAME=value"; empty when unset
     QMap<QString, QByteArray> inputFiles;                          // file name -> contents
     QStringList readBackFiles;                                     // further files to read back after a clean exit
+    // Every file name above is a plain name inside the folder (no "/", not
+    // hidden); any other makes the run fail before it starts.
     QString outputFileName = QStringLiteral("stdout.txt");
     int timeoutMs = 30000;
     qint64 memoryCeilingBytes = 0;              // 0: no ceiling
@@ -49,7 +51,8 @@ struct ChildProcessResult {
     QMap<QString, QByteArray> files; // read-back files that existed (only after Exited)
     qint64 peakMemoryBytes = 0;
     qint64 elapsedMs = 0;
-    QString message; // what went wrong, for diagnostics
+    QString message;        // what went wrong, for diagnostics
+    QStringList leftBehind; // parts of the folder that could not be removed
 
     bool succeeded() const { return status == Status::Exited && exitCode == 0; }
 };

@@ -2,13 +2,18 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QSet>
+#include <QUuid>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tessaron::core {
 namespace {
@@ -42,17 +47,58 @@ void syncDirectory(const QString &dir) {
     }
 }
 
+// Hidden names that carry state a later step recovers (a trashed note, its
+// previous text, an image being purged); every other ".tessaron-" or ".tovik-"
+// file is a temporary of a writer.
+bool isSweptTemporary(const char *name) {
+    const bool ours = std::strncmp(name, ".tessaron-", 10) == 0 || std::strncmp(name, ".tovik-", 7) == 0;
+    return ours && std::strncmp(name, ".tessaron-purge-", 16) != 0 && std::strncmp(name, ".tovik-deleted-", 15) != 0 &&
+           std::strncmp(name, ".tovik-previous-", 16) != 0;
+}
+
+constexpr time_t kStaleTemporarySeconds = 60;
+
+// A writer killed between creating its temporary and the rename leaves the
+// temporary behind; the first write of this process into a folder removes
+// those older than a minute.
+void sweepStaleTemporaries(const QString &dir) {
+    static std::mutex mutex;
+    static QSet<QString> swept;
+    {
+        std::lock_guard lock(mutex);
+        if (swept.contains(dir)) return;
+        swept.insert(dir);
+    }
+    const int dirFd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR *listing = ::fdopendir(dirFd);
+    if (!listing) {
+        ::close(dirFd);
+        return;
+    }
+    const time_t cutoff = std::time(nullptr) - kStaleTemporarySeconds;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isSweptTemporary(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_mtime < cutoff) ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 void writeFileAtomically(const QString &path, const QByteArray &data, FileProtection protection) {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
     const mode_t mode = protection == FileProtection::Private ? 0600 : 0644;
+    sweepStaleTemporaries(dir);
+    // The temporary's name does not grow with the file's, so a name near the
+    // system's limit can be written too.
     QString temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir + QStringLiteral("/.tessaron-") + info.fileName() + QLatin1Char('-') +
-               QString::number(QRandomGenerator::system()->generate64(), 36);
+        temp = dir + QStringLiteral("/.tessaron-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         fd = ::open(encoded(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) fail(errno, QStringLiteral("cannot create"), temp);
     }
@@ -148,11 +194,89 @@ QByteArray readFileLimited(const QString &path, qint64 maxBytes) {
     return out;
 }
 
-bool removeTree(const QString &path) {
-    if (isSymbolicLink(path)) return ::unlink(encoded(path).constData()) == 0;
-    QDir dir(path);
-    if (!dir.exists()) return true;
-    return dir.removeRecursively();
+namespace {
+
+constexpr int kDeepestRemoval = 200;
+
+// Opens a sub-folder for removal; one the owner cannot read or search (a
+// child may leave such) gets its owner's rights back first.
+int openForRemoval(int parentFd, const char *name, const struct stat &st) {
+    if ((st.st_mode & 0700) != 0700) ::fchmodat(parentFd, name, (st.st_mode & 07777) | 0700, 0);
+    return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes what the open folder holds, never following links; what stays is
+// named in `left`.
+void removeContents(int dirFd, const QString &where, int depth, QStringList &left) {
+    const int listFd = ::dup(dirFd);
+    DIR *listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!listing) {
+        if (listFd >= 0) ::close(listFd);
+        left << where;
+        return;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const QByteArray &name : names) {
+        const QString path = where + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) left << path;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (depth >= kDeepestRemoval) {
+                left << path;
+                continue;
+            }
+            const int subFd = openForRemoval(dirFd, name.constData(), st);
+            if (subFd < 0) {
+                left << path;
+                continue;
+            }
+            removeContents(subFd, path, depth + 1, left);
+            ::close(subFd);
+            if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+                (left.isEmpty() || !left.last().startsWith(path + QLatin1Char('/'))))
+                left << path;
+        } else if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT) {
+            left << path;
+        }
+    }
+}
+
+} // namespace
+
+bool removeTree(const QString &path, QStringList *leftBehind) {
+    QStringList left;
+    const QByteArray bytes = encoded(path);
+    struct stat st {};
+    if (::lstat(bytes.constData(), &st) != 0) {
+        if (errno != ENOENT) left << path;
+    } else if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(bytes.constData()) != 0 && errno != ENOENT) left << path;
+    } else {
+        const QFileInfo info(path);
+        const QByteArray parent = encoded(info.absolutePath());
+        const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const QByteArray name = encoded(info.fileName());
+        const int dirFd = parentFd >= 0 ? openForRemoval(parentFd, name.constData(), st) : -1;
+        if (dirFd < 0) {
+            left << path;
+        } else {
+            removeContents(dirFd, path, 0, left);
+            ::close(dirFd);
+            if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT && left.isEmpty())
+                left << path;
+        }
+        if (parentFd >= 0) ::close(parentFd);
+    }
+    if (leftBehind) *leftBehind = left;
+    return left.isEmpty();
 }
 
 } // namespace tessaron::core

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace tessaron::core {
 
@@ -17,9 +18,12 @@ class FileError : public Error {
 
 enum class FileProtection { Private, Shared }; // 0600 / 0644
 
-// Writes `data` to `path` atomically: a hidden ".tessaron-" temporary in the
-// same folder, write, fsync, rename, fsync of the folder. On failure the
-// temporary is removed, the old file is left as it was, and FileError is thrown.
+// Writes `data` to `path` atomically: a hidden ".tessaron-" temporary of
+// bounded name length in the same folder, write, fsync, rename, fsync of the
+// folder. On failure the temporary is removed, the old file is left as it
+// was, and FileError is thrown. The first write of the process into a folder
+// also removes stale temporaries (older than a minute) that killed writers
+// left there.
 void writeFileAtomically(const QString &path, const QByteArray &data,
                          FileProtection protection = FileProtection::Private);
 
@@ -34,7 +38,10 @@ QByteArray readFileLimited(const QString &path, qint64 maxBytes);
 // True when the path itself (not its target) is a symbolic link.
 bool isSymbolicLink(const QString &path);
 
-// Removes a folder tree without following symbolic links inside it.
-bool removeTree(const QString &path);
+// Removes a folder tree (or a single file or link) without following
+// symbolic links inside it. Folders without the owner's rights get them back
+// so that their contents can go. False when something stays; `leftBehind`
+// then names what could not be removed.
+bool removeTree(const QString &path, QStringList *leftBehind = nullptr);
 
 } // namespace tessaron::core

@@ -31,10 +31,20 @@ std::optional<QJsonValue> fetchOptional(const QJsonObject &o, const QString &key
     return *it;
 }
 
-qint64 integral(double v, const QString &key) {
-    if (!std::isfinite(v) || std::floor(v) != v || std::fabs(v) > 9007199254740992.0)
-        throw JsonError(JsonError::WrongType, QStringLiteral("key \"%1\" is not an integer").arg(key));
-    return static_cast<qint64>(v);
+qint64 integral(const QJsonValue &v, const QString &key) {
+    const auto integer = integerFromJson(v);
+    if (!integer) throw JsonError(JsonError::WrongType, QStringLiteral("key \"%1\" is not an integer").arg(key));
+    return *integer;
+}
+
+// Years 1 to 9999, the range dates are read and written in.
+constexpr double kEarliestReferenceSeconds = -63113904000.0; // 0001-01-01T00:00:00Z
+constexpr double kLatestReferenceSeconds = 252423993600.0;   // 10000-01-01T00:00:00Z
+
+QDateTime referenceDateValue(double seconds, const QString &key) {
+    const QDateTime date = fromReferenceSeconds(seconds);
+    if (!date.isValid()) throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" is not a date").arg(key));
+    return date;
 }
 
 } // namespace
@@ -44,7 +54,20 @@ double toReferenceSeconds(const QDateTime &date) {
 }
 
 QDateTime fromReferenceSeconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds < kEarliestReferenceSeconds || seconds >= kLatestReferenceSeconds) return {};
     return referenceDate().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
+}
+
+std::optional<qint64> integerFromJson(const QJsonValue &value) {
+    if (!value.isDouble()) return std::nullopt;
+    // Integers written as integers come back exactly; other numbers only
+    // when they are whole and exact as doubles.
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
+    const double d = value.toDouble();
+    constexpr double kExactLimit = 9007199254740992.0; // 2^53
+    if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > kExactLimit) return std::nullopt;
+    return static_cast<qint64>(d);
 }
 
 QString toIso8601(const QDateTime &date) {
@@ -91,7 +114,7 @@ double requireDouble(const QJsonObject &o, const QString &key) {
     return fetch(o, key, QJsonValue::Double, "a number").toDouble();
 }
 qint64 requireInteger(const QJsonObject &o, const QString &key) {
-    return integral(fetch(o, key, QJsonValue::Double, "a number").toDouble(), key);
+    return integral(fetch(o, key, QJsonValue::Double, "a number"), key);
 }
 bool requireBool(const QJsonObject &o, const QString &key) {
     return fetch(o, key, QJsonValue::Bool, "a boolean").toBool();
@@ -103,9 +126,7 @@ QJsonArray requireArray(const QJsonObject &o, const QString &key) {
     return fetch(o, key, QJsonValue::Array, "an array").toArray();
 }
 QDateTime requireReferenceDate(const QJsonObject &o, const QString &key) {
-    const double v = requireDouble(o, key);
-    if (!std::isfinite(v)) throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" is not a date").arg(key));
-    return fromReferenceSeconds(v);
+    return referenceDateValue(requireDouble(o, key), key);
 }
 QUuid requireUuid(const QJsonObject &o, const QString &key) {
     auto id = parseUuid(requireString(o, key));
@@ -123,7 +144,7 @@ std::optional<double> optionalDouble(const QJsonObject &o, const QString &key) {
 }
 std::optional<qint64> optionalInteger(const QJsonObject &o, const QString &key) {
     auto v = fetchOptional(o, key, QJsonValue::Double, "a number");
-    return v ? std::optional<qint64>(integral(v->toDouble(), key)) : std::nullopt;
+    return v ? std::optional<qint64>(integral(*v, key)) : std::nullopt;
 }
 std::optional<bool> optionalBool(const QJsonObject &o, const QString &key) {
     auto v = fetchOptional(o, key, QJsonValue::Bool, "a boolean");
@@ -132,8 +153,7 @@ std::optional<bool> optionalBool(const QJsonObject &o, const QString &key) {
 std::optional<QDateTime> optionalReferenceDate(const QJsonObject &o, const QString &key) {
     auto v = optionalDouble(o, key);
     if (!v) return std::nullopt;
-    if (!std::isfinite(*v)) throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" is not a date").arg(key));
-    return fromReferenceSeconds(*v);
+    return referenceDateValue(*v, key);
 }
 
 } // namespace tessaron::core

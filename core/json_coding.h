@@ -19,8 +19,14 @@ class JsonError : public Error {
 };
 
 // Seconds since 2001-01-01 00:00:00 UTC, with fraction (the stored date form).
+// A number outside the years 1 to 9999 (or not finite) gives an invalid date.
 double toReferenceSeconds(const QDateTime &date);
 QDateTime fromReferenceSeconds(double seconds);
+
+// A JSON number as a 64-bit integer: one stored as an integer exactly, a
+// double only when whole and within +-2^53 (beyond that it is not exact).
+// Nothing for any other value.
+std::optional<qint64> integerFromJson(const QJsonValue &value);
 
 // ISO 8601 in UTC with whole seconds and "Z", e.g. "2026-12-16T22:01:42Z".
 QString toIso8601(const QDateTime &date);
@@ -35,7 +41,8 @@ QJsonObject parseObject(const QByteArray &data);
 QByteArray encodeObject(const QJsonObject &object, bool compact = true);
 
 // Strict typed reads: a missing key throws MissingKey and a value of another
-// type throws WrongType, both naming the key. The `optional*` forms return
+// type throws WrongType, both naming the key; a date outside the years 1 to
+// 9999 throws BadValue. The `optional*` forms return
 // nothing for a missing key or null but still refuse a wrong type.
 QString requireString(const QJsonObject &o, const QString &key);
 double requireDouble(const QJsonObject &o, const QString &key);

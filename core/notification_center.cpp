@@ -1,5 +1,7 @@
 #include "core/notification_center.h"
 
+#include <algorithm>
+
 namespace tessaron::core {
 
 NotificationCenter &NotificationCenter::defaultCenter() {
@@ -14,9 +16,16 @@ NotificationCenter::Token NotificationCenter::addObserver(const QString &name, H
     return token;
 }
 
+bool NotificationCenter::deliveringElsewhere(Token token) const {
+    const auto self = std::this_thread::get_id();
+    return std::any_of(running_.cbegin(), running_.cend(),
+                       [&](const Delivery &d) { return d.token == token && d.thread != self; });
+}
+
 void NotificationCenter::removeObserver(Token token) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     std::erase_if(entries_, [token](const Entry &e) { return e.token == token; });
+    delivered_.wait(lock, [&] { return !deliveringElsewhere(token); });
 }
 
 void NotificationCenter::post(const QString &name, const QVariantMap &userInfo) {
@@ -27,14 +36,32 @@ void NotificationCenter::post(const QString &name, const QVariantMap &userInfo) 
         for (const auto &e : entries_)
             if (e.name.isEmpty() || e.name == name) targets.emplace_back(e.token, e.handler);
     }
+    const auto self = std::this_thread::get_id();
     for (const auto &[token, handler] : targets) {
         {
-            // Skip observers removed by an earlier handler of this post.
+            // Skip observers removed meanwhile; a running delivery holds off removal.
             std::lock_guard lock(mutex_);
-            bool alive = false;
-            for (const auto &e : entries_) alive = alive || e.token == token;
+            const bool alive = std::any_of(entries_.cbegin(), entries_.cend(),
+                                           [token = token](const Entry &e) { return e.token == token; });
             if (!alive) continue;
+            running_.push_back({token, self});
         }
+        struct Finish {
+            NotificationCenter *center;
+            Token token;
+            std::thread::id thread;
+            ~Finish() {
+                {
+                    std::lock_guard lock(center->mutex_);
+                    auto &running = center->running_;
+                    const auto it = std::find_if(running.begin(), running.end(), [&](const Delivery &d) {
+                        return d.token == token && d.thread == thread;
+                    });
+                    if (it != running.end()) running.erase(it);
+                }
+                center->delivered_.notify_all();
+            }
+        } finish{this, token, self};
         (*handler)(name, userInfo);
     }
 }

@@ -3,9 +3,11 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tessaron::core {
@@ -21,6 +23,9 @@ class NotificationCenter {
 
     // An empty name observes every notification.
     Token addObserver(const QString &name, Handler handler);
+    // Once this returns the handler is not running and will not run again, so
+    // whatever it uses may go: a delivery on another thread is waited for (one
+    // on the calling thread, from inside the handler, is not).
     void removeObserver(Token token);
     void post(const QString &name, const QVariantMap &userInfo = {});
 
@@ -30,8 +35,16 @@ class NotificationCenter {
         QString name;
         std::shared_ptr<Handler> handler;
     };
+    struct Delivery {
+        Token token;
+        std::thread::id thread;
+    };
+    bool deliveringElsewhere(Token token) const;
+
     std::mutex mutex_;
+    std::condition_variable delivered_;
     std::vector<Entry> entries_;
+    std::vector<Delivery> running_;
     Token next_ = 1;
 };
 

@@ -1,7 +1,11 @@
 #include "core/child_process.h"
 
+#include "tests/support/unprivileged.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -145,4 +149,36 @@ TEST(ChildProcess, ReadBackRespectsTheLimit) {
     const auto result = runChildProcess(request);
     EXPECT_EQ(result.status, Status::OutputLimit);
     EXPECT_TRUE(result.files.isEmpty());
+}
+
+TEST(ChildProcess, FileNamesStayInsideTheFolder) {
+    const QString escape = QStringLiteral("tessaron-escape-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString outside = QDir::tempPath() + QLatin1Char('/') + escape;
+    for (const QString &name : {QStringLiteral("../") + escape, QStringLiteral("a/b"), QStringLiteral(".hidden"),
+                                QStringLiteral(".."), QString()}) {
+        for (int which = 0; which < 3; ++which) {
+            auto request = shell(QStringLiteral("echo hi; echo side > side.txt"));
+            if (which == 0) request.outputFileName = name;
+            if (which == 1) request.inputFiles.insert(name, "x");
+            if (which == 2) request.readBackFiles = {name};
+            const auto result = runChildProcess(request);
+            EXPECT_EQ(result.status, Status::LaunchFailed) << name.toStdString() << " as " << which;
+            EXPECT_TRUE(result.message.contains(QStringLiteral("invalid file name"))) << result.message.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    QFile::remove(outside);
+}
+
+TEST(ChildProcess, FolderGoesEvenWhenTheChildTakesAwayItsRights) {
+    // File modes bind only an unprivileged user, which is how this is seen.
+    const int outcome = tessaron::testing::runUnprivileged([] {
+        const auto result = runChildProcess(shell(QStringLiteral(
+            "mkdir -p locked/inner && echo x > locked/inner/f && chmod 0 locked/inner && chmod 0500 locked && pwd")));
+        const QString folder = QString::fromLocal8Bit(result.output.trimmed());
+        return result.succeeded() && folder.contains(QStringLiteral(".tessaron-child-")) &&
+               !QFileInfo::exists(folder) && result.leftBehind.isEmpty();
+    });
+    if (outcome < 0) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(outcome, 1);
 }

@@ -127,3 +127,24 @@ TEST(NotificationCenter, ObserverMayRemoveItselfOrOthersWhileHandling) {
     center.post(QStringLiteral("n"));
     EXPECT_EQ(second, 1);
 }
+
+TEST(NotificationCenter, RemovalWaitsForADeliveryOnAnotherThread) {
+    // What the handler uses may be freed as soon as removal returns.
+    NotificationCenter center;
+    std::atomic<bool> inside{false}, finished{false};
+    auto state = std::make_unique<int>(0);
+    int *observed = state.get();
+    const auto token = center.addObserver(QStringLiteral("n"), [&, observed](const QString &, const QVariantMap &) {
+        inside = true;
+        QThread::msleep(100); // a slow handler widens the window a removal must not slip through
+        ++*observed;
+        finished = true;
+    });
+    std::thread poster([&] { center.post(QStringLiteral("n")); });
+    while (!inside) QThread::yieldCurrentThread();
+    center.removeObserver(token);
+    EXPECT_TRUE(finished);
+    state.reset();
+    poster.join();
+    center.post(QStringLiteral("n")); // removed: no call into freed state
+}

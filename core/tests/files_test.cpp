@@ -1,13 +1,22 @@
 #include "core/files.h"
 #include "core/hashing.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/unprivileged.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tessaron::core;
 
@@ -66,6 +75,53 @@ TEST(AtomicWrite, UnwritableFolderIsReportedAndOldFileSurvives) {
     EXPECT_THROW(writeFileAtomically(path, "new"), FileError);
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(readFileLimited(path, 100), QByteArray("old"));
+}
+
+TEST(AtomicWrite, NamesUpToTheSystemLimitCanBeWritten) {
+    QTemporaryDir dir;
+    const QString names[] = {
+        QString(80, QChar(0x7B14)) + QStringLiteral(".md"), // 243 bytes in UTF-8
+        QString(252, QLatin1Char('a')) + QStringLiteral(".md"),
+    };
+    for (const QString &name : names) {
+        const QString path = dir.filePath(name);
+        ASSERT_NO_THROW(writeFileAtomically(path, "note")) << QFile::encodeName(name).size();
+        EXPECT_EQ(readFileLimited(path, 100), QByteArray("note"));
+    }
+    EXPECT_TRUE(hiddenTemporaries(dir.path()).isEmpty());
+}
+
+TEST(AtomicWrite, FirstWriteIntoAFolderSweepsStaleTemporaries) {
+    QTemporaryDir dir;
+    struct Case {
+        const char *name;
+        bool old;
+        bool folder;
+        bool swept;
+    };
+    const Case cases[] = {
+        {".tessaron-state.json-3k2j1", true, false, true}, // a killed writer's temporary
+        {".tessaron-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", true, false, true},
+        {".tovik-edit-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", true, false, true},
+        {".tessaron-fresh", false, false, false}, // may be another writer's, still at work
+        {".tovik-deleted-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", true, false, false}, // a trashed note
+        {".tovik-previous-note.md", true, false, false},
+        {".tessaron-purge-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0-ab", true, false, false},
+        {".tessaron-cards-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", true, true, false},
+        {"notes.md", true, false, false},
+        {".hidden", true, false, false},
+    };
+    const struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QLatin1String(c.name));
+        if (c.folder)
+            QDir().mkpath(path);
+        else
+            QFile(path).open(QIODevice::WriteOnly);
+        if (c.old) ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    writeFileAtomically(dir.filePath(QStringLiteral("state.json")), "{}");
+    for (const auto &c : cases) EXPECT_EQ(QFileInfo::exists(dir.filePath(QLatin1String(c.name))), !c.swept) << c.name;
 }
 
 TEST(PrivateDirectory, CreatesParentsTightensModeAndRefusesLinks) {
@@ -132,6 +188,42 @@ TEST(RemoveTree, DoesNotFollowLinksOutOfTheTree) {
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("precious"))));
 }
 
+TEST(RemoveTree, RestoresRightsOfLockedFoldersAndNamesWhatStays) {
+    // File modes bind only an unprivileged user, which is how this is seen.
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QDir().mkpath(tree + QStringLiteral("/locked/inner"));
+    writeFileAtomically(tree + QStringLiteral("/locked/inner/f"), "x");
+    writeFileAtomically(tree + QStringLiteral("/unreadable"), "x");
+    const bool super = ::geteuid() == 0;
+    if (super) {
+        // A folder of another user inside the tree cannot be emptied.
+        QDir().mkpath(tree + QStringLiteral("/foreign"));
+        writeFileAtomically(tree + QStringLiteral("/foreign/kept"), "x");
+        for (const char *sub :
+             {"", "/tree", "/tree/locked", "/tree/locked/inner", "/tree/locked/inner/f", "/tree/unreadable"})
+            (void)!::chown(QFile::encodeName(dir.path() + QLatin1String(sub)).constData(),
+                           tessaron::testing::unprivilegedUser(), tessaron::testing::unprivilegedUser());
+    }
+    ::chmod(QFile::encodeName(tree + QStringLiteral("/locked/inner")).constData(), 0);
+    ::chmod(QFile::encodeName(tree + QStringLiteral("/locked")).constData(), 0500);
+    ::chmod(QFile::encodeName(tree + QStringLiteral("/unreadable")).constData(), 0);
+
+    const int outcome = tessaron::testing::runUnprivileged([&] {
+        QStringList left;
+        const bool removed = removeTree(tree, &left);
+        if (!super) return removed && left.isEmpty() && !QFileInfo::exists(tree);
+        // Only the foreign folder stays, and it is named.
+        return !removed && left == QStringList{tree + QStringLiteral("/foreign/kept")} &&
+               !QFileInfo::exists(tree + QStringLiteral("/locked")) &&
+               !QFileInfo::exists(tree + QStringLiteral("/unreadable"));
+    });
+    if (outcome < 0) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(outcome, 1);
+    EXPECT_TRUE(removeTree(tree));
+    EXPECT_FALSE(QFileInfo::exists(tree));
+}
+
 TEST(Hashing, NamesContentByLowerCaseSha256) {
     EXPECT_EQ(sha256Hex("abc"), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     EXPECT_TRUE(isSha256Name(sha256Hex("")));
@@ -143,4 +235,33 @@ TEST(TestEnvironment, HomeAndXdgPointIntoAFreshFolder) {
     EXPECT_FALSE(tessaron::testing::testHome().isEmpty());
     EXPECT_EQ(qEnvironmentVariable("HOME"), tessaron::testing::testHome());
     EXPECT_TRUE(qEnvironmentVariable("XDG_DATA_HOME").startsWith(tessaron::testing::testHome()));
+}
+
+TEST(TestEnvironment, HomeOfAProcessEndingThroughExitIsRemoved) {
+    // Run by the test below in a copy of this program: report the home and
+    // end without any clean-up of its own.
+    if (qEnvironmentVariableIsSet("TESSARON_TEST_END_AT_ONCE")) {
+        std::printf("home=%s\n", QFile::encodeName(tessaron::testing::testHome()).constData());
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+}
+
+TEST(TestEnvironment, NoHomeRemainsAfterATestProcessEnds) {
+    // The pipe to `cat` ends when the last holder of the copy's output is gone.
+    QProcess copy;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSARON_TEST_END_AT_ONCE"), QStringLiteral("1"));
+    copy.setProcessEnvironment(env);
+    copy.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" --gtest_filter=$1 | cat"),
+                                           QCoreApplication::applicationFilePath(),
+                                           QStringLiteral("TestEnvironment.HomeOfAProcessEndingThroughExitIsRemoved")});
+    ASSERT_TRUE(copy.waitForFinished(120000));
+    const QByteArray output = copy.readAllStandardOutput();
+    const qsizetype at = output.indexOf("home=");
+    ASSERT_GE(at, 0) << output.constData();
+    const QString home = QFile::decodeName(output.mid(at + 5, output.indexOf('\n', at) - at - 5));
+    ASSERT_TRUE(home.contains(QStringLiteral("tessaron-test-"))) << home.toStdString();
+    EXPECT_NE(home, tessaron::testing::testHome());
+    EXPECT_FALSE(QFileInfo::exists(home)) << home.toStdString();
 }

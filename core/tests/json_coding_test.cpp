@@ -2,6 +2,8 @@
 
 #include <QTimeZone>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using namespace tessaron::core;
@@ -69,4 +71,47 @@ TEST(JsonReads, ReportMissingAndMistypedKeysByName) {
 TEST(JsonReads, MalformedDocumentsAreErrors) {
     for (const char *text : {"", "{", "[1,2]", "\"x\"", "{\"a\":}", "\xff\xfe"})
         EXPECT_THROW(parseObject(QByteArray(text)), JsonError) << text;
+}
+
+TEST(JsonReads, NumbersAreRangeCheckedAndIntegersExact) {
+    const QJsonObject o = parseObject(R"({"exact":9007199254740993,"min":-9223372036854775808,
+        "over":9223372036854775808,"huge":1e300,"tiny":-1e300,"limit":9007199254740992.0,
+        "half":2.5,"text":"7"})");
+    struct Case {
+        const char *key;
+        std::optional<qint64> integer;
+    };
+    const Case cases[] = {
+        {"exact", 9007199254740993LL}, {"min", std::numeric_limits<qint64>::min()},
+        {"over", std::nullopt},        {"huge", std::nullopt},
+        {"tiny", std::nullopt},        {"limit", 9007199254740992LL},
+        {"half", std::nullopt},        {"text", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const QString key = QLatin1String(c.key);
+        EXPECT_EQ(integerFromJson(o.value(key)), c.integer) << c.key;
+        if (c.integer)
+            EXPECT_EQ(requireInteger(o, key), *c.integer) << c.key;
+        else
+            EXPECT_THROW(requireInteger(o, key), JsonError) << c.key;
+    }
+    // Written as an integer, read back exactly.
+    const QJsonObject written{{QStringLiteral("n"), QJsonValue(qint64(9007199254740993LL))}};
+    EXPECT_EQ(requireInteger(parseObject(encodeObject(written)), QStringLiteral("n")), 9007199254740993LL);
+
+    // Dates outside the years 1 to 9999 are refused instead of turning invalid.
+    for (double seconds : {1e300, -1e300, 3e11, -7e10}) {
+        EXPECT_FALSE(fromReferenceSeconds(seconds).isValid()) << seconds;
+        const QJsonObject d{{QStringLiteral("when"), seconds}};
+        try {
+            requireReferenceDate(d, QStringLiteral("when"));
+            ADD_FAILURE() << "accepted " << seconds;
+        } catch (const JsonError &e) {
+            EXPECT_EQ(e.code(), JsonError::BadValue) << seconds;
+        }
+        EXPECT_THROW(optionalReferenceDate(d, QStringLiteral("when")), JsonError) << seconds;
+    }
+    const QDateTime late = requireReferenceDate(QJsonObject{{QStringLiteral("when"), 2.5e11}}, QStringLiteral("when"));
+    EXPECT_TRUE(late.isValid());
+    EXPECT_EQ(late.date().year(), 9923);
 }
