@@ -6,6 +6,7 @@
 #include "core/json_coding.h"
 #include "core/serial_queue.h"
 
+#include <QCoreApplication>
 #include <QPromise>
 
 #include <QJsonArray>
@@ -488,11 +489,25 @@ void AnalyticsClient::flush() {
         this,
         [this, task, transport, body, generation, ids, count] {
             if (task->cancelled) return;
-            transport->sendDetailed(body).then(this, [this, task, generation, ids, count](const AnalyticsAttempt &a) {
-                handleDelivery(a, generation, ids, count, task);
-            });
+            whenDelivered(transport->sendDetailed(body),
+                          [task, generation, ids, count](AnalyticsClient *client, const AnalyticsAttempt &a) {
+                              client->handleDelivery(a, generation, ids, count, task);
+                          });
         },
         Qt::QueuedConnection);
+}
+
+void AnalyticsClient::whenDelivered(QFuture<AnalyticsAttempt> attempt,
+                                    std::function<void(AnalyticsClient *, const AnalyticsAttempt &)> handle) {
+    // A transport may finish its future after this client is gone (or never):
+    // the continuation runs through the application object, which outlives
+    // both, and does nothing for a client that went away meanwhile.
+    QObject *context = QCoreApplication::instance();
+    if (!context) context = this;
+    QPointer<AnalyticsClient> self(this);
+    attempt.then(context, [self, handle = std::move(handle)](const AnalyticsAttempt &a) {
+        if (self) handle(self.data(), a);
+    });
 }
 
 void AnalyticsClient::removeSent(const QSet<QString> &sentIDs) {
@@ -566,8 +581,10 @@ void AnalyticsClient::sendPresenceIfDue() {
         this,
         [this, task, transport, body, generation] {
             if (task->cancelled) return;
-            transport->sendDetailed(body).then(
-                this, [this, task, generation](const AnalyticsAttempt &a) { handlePresence(a, generation, task); });
+            whenDelivered(transport->sendDetailed(body),
+                          [task, generation](AnalyticsClient *client, const AnalyticsAttempt &a) {
+                              client->handlePresence(a, generation, task);
+                          });
         },
         Qt::QueuedConnection);
 }

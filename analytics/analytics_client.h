@@ -144,6 +144,8 @@ class AnalyticsClient : public QObject {
                         int batchCount, const std::shared_ptr<TaskHandle> &task);
     void handlePresence(const AnalyticsAttempt &attempt, const QUuid &generation,
                         const std::shared_ptr<TaskHandle> &task);
+    void whenDelivered(QFuture<AnalyticsAttempt> attempt,
+                       std::function<void(AnalyticsClient *, const AnalyticsAttempt &)> handle);
     void removeSent(const QSet<QString> &sentIDs);
     void writeSnapshot();
     QString now() const;

@@ -3,13 +3,13 @@
 #include "core/json_coding.h"
 
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QMap>
+#include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QTimeZone>
 
@@ -21,14 +21,6 @@ namespace {
 
 constexpr double kLongestRetryAfter = 3600;
 constexpr qint64 kLongestDurationMS = 86400000;
-
-// Keeps no cookie at all: nothing is sent and nothing stored.
-class NoCookies : public QNetworkCookieJar {
-  public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 double clampRetryAfter(double seconds) {
     return std::clamp(seconds, 0.0, kLongestRetryAfter);
@@ -65,10 +57,40 @@ std::optional<QDateTime> parseHTTPDate(const QByteArray &value) {
     return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
 }
 
-QByteArray kRegionConsent = QByteArrayLiteral("X-Tessaron-Region-Consent");
-QByteArray kNetworkConsent = QByteArrayLiteral("X-Tessaron-Network-Consent");
+const QByteArray kRegionConsent = QByteArrayLiteral("X-Tessaron-Region-Consent");
+const QByteArray kNetworkConsent = QByteArrayLiteral("X-Tessaron-Network-Consent");
 
 } // namespace
+
+// One POST on a connection of its own, as a private session would make it: no
+// cookies, no cache, no redirect followed, no proxy credentials asked for. It
+// reads the status line and header fields of the answer and then closes the
+// connection, so a server streaming a body costs nothing.
+class AnalyticsHTTPExchange : public QObject {
+  public:
+    static constexpr qsizetype kLongestHeader = 64 * 1024;
+
+    AnalyticsHTTPExchange(const QUrl &endpoint, QByteArray request, AnalyticsHTTPTimeouts timeouts,
+                          QElapsedTimer elapsed, QObject *parent);
+    ~AnalyticsHTTPExchange() override;
+    QFuture<AnalyticsAttempt> future() { return promise_.future(); }
+
+  private:
+    void writeRequest();
+    void readAnswer();
+    void fail(AnalyticsDeliveryIssue issue);
+    void finishWith(std::optional<int> status, const QMap<QByteArray, QByteArray> &headers,
+                    std::optional<AnalyticsDeliveryIssue> issue);
+
+    QPromise<AnalyticsAttempt> promise_;
+    QByteArray request_;
+    QByteArray buffer_;
+    QElapsedTimer elapsed_;
+    QTcpSocket *socket_ = nullptr;
+    QTimer *idle_ = nullptr;
+    QTimer *total_ = nullptr;
+    bool done_ = false;
+};
 
 QString rawValue(AnalyticsDeliveryIssue issue) {
     static constexpr std::array<const char *, 7> names{
@@ -195,95 +217,183 @@ std::shared_ptr<AnalyticsHTTPTransport> AnalyticsHTTPTransport::make(const QUrl 
 }
 
 AnalyticsHTTPTransport::AnalyticsHTTPTransport(QUrl endpoint, QString token, Timeouts timeouts)
-    : endpoint_(std::move(endpoint)), token_(std::move(token)), timeouts_(timeouts) {}
+    : endpoint_(std::move(endpoint)), token_(std::move(token)), timeouts_(timeouts),
+      exchanges_(std::make_unique<QObject>()) {}
 
+// Requests still running end with the transport; their futures are cancelled.
 AnalyticsHTTPTransport::~AnalyticsHTTPTransport() = default;
-
-QNetworkAccessManager *AnalyticsHTTPTransport::session() {
-    if (!session_) {
-        // A private session: no cookies, no cache, redirects answered by hand.
-        session_ = std::make_unique<QNetworkAccessManager>();
-        session_->setCookieJar(new NoCookies);
-        session_->setCache(nullptr);
-        session_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        session_->setAutoDeleteReplies(true);
-    }
-    return session_.get();
-}
 
 QFuture<AnalyticsDelivery> AnalyticsHTTPTransport::send(const QByteArray &body) {
     return sendDetailed(body).then([](const AnalyticsAttempt &attempt) { return attempt.delivery; });
 }
 
 QFuture<AnalyticsAttempt> AnalyticsHTTPTransport::sendDetailed(const QByteArray &body) {
-    auto promise = std::make_shared<QPromise<AnalyticsAttempt>>();
-    QFuture<AnalyticsAttempt> future = promise->future();
-    promise->start();
+    QElapsedTimer elapsed;
+    elapsed.start();
 
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
+    // The request carries exactly the fields the ingestion contract names,
+    // besides Host and Content-Length, which HTTP/1.1 needs.
+    QByteArray path = endpoint_.path(QUrl::FullyEncoded).toLatin1();
+    if (path.isEmpty()) path = "/";
+    QByteArray request = "POST " + path + " HTTP/1.1\r\n";
+    request += "Host: " + endpoint_.authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
+    request += kRegionConsent + ": 1\r\n";
+    request += kNetworkConsent + ": 1\r\n";
+    request += "Content-Type: application/json\r\n";
+    request += "Authorization: Bearer " + token_.toUtf8() + "\r\n";
+    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+    request += body;
 
-    QNetworkRequest request(endpoint_);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setRawHeader(kRegionConsent, QByteArrayLiteral("1"));
-    request.setRawHeader(kNetworkConsent, QByteArrayLiteral("1"));
-    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token_.toUtf8());
+    auto *exchange = new AnalyticsHTTPExchange(endpoint_, std::move(request), timeouts_, elapsed, exchanges_.get());
+    return exchange->future();
+}
 
-    QNetworkReply *reply = session()->post(request, body);
-    auto timedOut = std::make_shared<bool>(false);
+// ---- one exchange
 
-    auto *idle = new QTimer(reply);
-    idle->setSingleShot(true);
-    idle->setInterval(timeouts_.idleMilliseconds);
-    auto *total = new QTimer(reply);
-    total->setSingleShot(true);
-    total->setInterval(timeouts_.totalMilliseconds);
-    auto expire = [reply, timedOut] {
-        *timedOut = true;
-        reply->abort();
-    };
-    QObject::connect(idle, &QTimer::timeout, reply, expire);
-    QObject::connect(total, &QTimer::timeout, reply, expire);
-    auto activity = [idle] { idle->start(); };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, activity);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, activity);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, activity);
-    idle->start();
-    total->start();
+AnalyticsHTTPExchange::AnalyticsHTTPExchange(const QUrl &endpoint, QByteArray request, AnalyticsHTTPTimeouts timeouts,
+                                             QElapsedTimer elapsed, QObject *parent)
+    : QObject(parent), request_(std::move(request)), elapsed_(elapsed) {
+    promise_.start();
+    const bool secure = endpoint.scheme() == QLatin1String("https");
+    const QString host = endpoint.host(QUrl::FullyEncoded);
+    const quint16 port = static_cast<quint16>(endpoint.port(secure ? 443 : 80));
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise, elapsed, timedOut] {
-        const double seconds = static_cast<double>(elapsed->nsecsElapsed()) / 1e9;
-        const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QNetworkReply::NetworkError error = reply->error();
-        // Connection-level and proxy errors (codes below 200) mean no usable response arrived.
-        const bool transportFailure = *timedOut || !statusValue.isValid() ||
-                                      (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied);
-        AnalyticsAttempt attempt;
-        if (transportFailure) {
-            attempt.delivery = AnalyticsDelivery::retry;
-            attempt.issue = (*timedOut || error == QNetworkReply::TimeoutError) ? AnalyticsDeliveryIssue::timeout
-                                                                                : AnalyticsDeliveryIssue::network;
-            attempt.diagnostic =
-                HTTPRequestDiagnostic::make(std::nullopt, {}, seconds, QDateTime::currentDateTimeUtc());
-        } else {
-            const int status = statusValue.toInt();
-            auto header = [reply](const QByteArray &name) -> std::optional<QByteArray> {
-                if (!reply->hasRawHeader(name)) return std::nullopt;
-                return reply->rawHeader(name);
-            };
-            attempt = classifyAnalyticsHTTPStatus(status, header(QByteArrayLiteral("Retry-After")),
-                                                  QDateTime::currentDateTimeUtc());
-            attempt.diagnostic = HTTPRequestDiagnostic::make(status, header, seconds, QDateTime::currentDateTimeUtc());
-        }
-        promise->addResult(attempt);
-        promise->finish();
+    idle_ = new QTimer(this);
+    idle_->setSingleShot(true);
+    idle_->setInterval(timeouts.idleMilliseconds);
+    total_ = new QTimer(this);
+    total_->setSingleShot(true);
+    total_->setInterval(timeouts.totalMilliseconds);
+    connect(idle_, &QTimer::timeout, this, [this] { fail(AnalyticsDeliveryIssue::timeout); });
+    connect(total_, &QTimer::timeout, this, [this] { fail(AnalyticsDeliveryIssue::timeout); });
+    idle_->start();
+    total_->start();
+
+    if (secure) {
+        auto *tls = new QSslSocket(this);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        configuration.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)});
+        tls->setSslConfiguration(configuration);
+        connect(tls, &QSslSocket::encrypted, this, &AnalyticsHTTPExchange::writeRequest);
+        socket_ = tls;
+    } else {
+        socket_ = new QTcpSocket(this);
+        connect(socket_, &QTcpSocket::connected, this, &AnalyticsHTTPExchange::writeRequest);
+    }
+    connect(socket_, &QAbstractSocket::readyRead, this, &AnalyticsHTTPExchange::readAnswer);
+    connect(socket_, &QAbstractSocket::bytesWritten, idle_, [this] { idle_->start(); });
+    connect(socket_, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        // Whatever is still buffered may hold a complete answer.
+        readAnswer();
+        fail(error == QAbstractSocket::SocketTimeoutError ? AnalyticsDeliveryIssue::timeout
+                                                          : AnalyticsDeliveryIssue::network);
     });
-    return future;
+    connect(socket_, &QAbstractSocket::disconnected, this, [this] {
+        readAnswer();
+        fail(AnalyticsDeliveryIssue::network);
+    });
+    if (secure)
+        static_cast<QSslSocket *>(socket_)->connectToHostEncrypted(host, port);
+    else
+        socket_->connectToHost(host, port);
+}
+
+AnalyticsHTTPExchange::~AnalyticsHTTPExchange() {
+    if (!done_) {
+        promise_.future().cancel();
+        promise_.finish();
+    }
+}
+
+void AnalyticsHTTPExchange::writeRequest() {
+    if (done_) return;
+    idle_->start();
+    socket_->write(request_);
+    request_.clear();
+}
+
+void AnalyticsHTTPExchange::readAnswer() {
+    if (done_) return;
+    // Only the status and the header fields matter: the body is never read,
+    // and a header block beyond the limit is no answer this client takes.
+    while (socket_->bytesAvailable() > 0) {
+        idle_->start();
+        buffer_ += socket_->read(kLongestHeader + 4 - buffer_.size());
+        for (;;) {
+            if (buffer_.size() >= 5 && !buffer_.startsWith("HTTP/")) {
+                finishWith(std::nullopt, {}, AnalyticsDeliveryIssue::unexpectedResponse);
+                return;
+            }
+            qsizetype end = buffer_.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (buffer_.size() >= kLongestHeader) {
+                    finishWith(std::nullopt, {}, AnalyticsDeliveryIssue::unexpectedResponse);
+                    return;
+                }
+                break;
+            }
+            const QList<QByteArray> lines = buffer_.left(end).split('\n');
+            buffer_.remove(0, end + 4);
+            static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.[01] ([0-9]{3})(?: [^\\r]*)?\\r?$"));
+            const auto match = statusLine.match(QString::fromLatin1(lines.value(0)));
+            if (!match.hasMatch()) {
+                finishWith(std::nullopt, {}, AnalyticsDeliveryIssue::unexpectedResponse);
+                return;
+            }
+            const int status = match.captured(1).toInt();
+            // Interim answers (100 Continue, 103 Early Hints) precede the real one.
+            if (status >= 100 && status < 200 && status != 101) continue;
+            QMap<QByteArray, QByteArray> headers;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon <= 0) continue;
+                const QByteArray name = lines[i].left(colon).trimmed().toLower();
+                const QByteArray value = lines[i].mid(colon + 1).trimmed();
+                auto it = headers.find(name);
+                if (it == headers.end())
+                    headers.insert(name, value);
+                else
+                    *it += ", " + value;
+            }
+            finishWith(status, headers, std::nullopt);
+            return;
+        }
+    }
+}
+
+void AnalyticsHTTPExchange::fail(AnalyticsDeliveryIssue issue) {
+    finishWith(std::nullopt, {}, issue);
+}
+
+void AnalyticsHTTPExchange::finishWith(std::optional<int> status, const QMap<QByteArray, QByteArray> &headers,
+                                       std::optional<AnalyticsDeliveryIssue> issue) {
+    if (done_) return;
+    done_ = true;
+    idle_->stop();
+    total_->stop();
+    const double seconds = static_cast<double>(elapsed_.nsecsElapsed()) / 1e9;
+    AnalyticsAttempt attempt;
+    if (!status) {
+        attempt.delivery = AnalyticsDelivery::retry;
+        attempt.issue = issue;
+        attempt.diagnostic = HTTPRequestDiagnostic::make(std::nullopt, {}, seconds, QDateTime::currentDateTimeUtc());
+    } else {
+        auto header = [&headers](const QByteArray &name) -> std::optional<QByteArray> {
+            const auto it = headers.constFind(name.toLower());
+            if (it == headers.constEnd()) return std::nullopt;
+            return *it;
+        };
+        attempt = classifyAnalyticsHTTPStatus(*status, header(QByteArrayLiteral("Retry-After")),
+                                              QDateTime::currentDateTimeUtc());
+        attempt.diagnostic = HTTPRequestDiagnostic::make(*status, header, seconds, QDateTime::currentDateTimeUtc());
+    }
+    // The rest of the answer is not wanted: the connection goes now.
+    socket_->disconnect(this);
+    socket_->abort();
+    promise_.addResult(attempt);
+    promise_.finish();
+    deleteLater();
 }
 
 } // namespace tessaron

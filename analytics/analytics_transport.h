@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
+class QObject;
 
 namespace tessaron {
 
@@ -93,12 +93,11 @@ class AnalyticsHTTPTransport : public AnalyticsTransport {
 
   private:
     AnalyticsHTTPTransport(QUrl endpoint, QString token, Timeouts timeouts);
-    QNetworkAccessManager *session();
 
     QUrl endpoint_;
     QString token_; // held in memory only
     Timeouts timeouts_;
-    std::unique_ptr<QNetworkAccessManager> session_;
+    std::unique_ptr<QObject> exchanges_; // parent of the requests under way
 };
 
 } // namespace tessaron

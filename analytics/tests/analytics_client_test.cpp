@@ -820,3 +820,18 @@ TEST_F(AnalyticsClientTest, PresenceRhythmServerDelayAndSuspension) {
     EXPECT_TRUE(client->lastSuccessfulPresenceAt());
     EXPECT_TRUE(server.requestsTo(kEvents).isEmpty()); // presence alone uploads no events
 }
+
+TEST_F(AnalyticsClientTest, ATransportAnsweringAfterTheClientIsGoneChangesNothing) {
+    // The transport outlives the client and answers later, or never.
+    seedGranted(2);
+    auto client = makeFixedClient();
+    client->flush();
+    ASSERT_TRUE(waitUntil([&] { return fixed->promises.size() == 1; }));
+    client.reset();
+    fixed->promises[0]->addResult(AnalyticsDelivery::accepted);
+    fixed->promises[0]->finish();
+    QCoreApplication::processEvents();
+    fixed->promises.clear(); // unfinished: cancelled as they go
+    QCoreApplication::processEvents();
+    EXPECT_EQ(AnalyticsClient::loadState(file)->queue.size(), 2);
+}

@@ -84,6 +84,9 @@ TEST(AnalyticsHTTPTransport, PostsJsonWithBearerAndConsentHeaders) {
     EXPECT_EQ(request.headers.value("x-tessaron-region-consent"), "1");
     EXPECT_EQ(request.headers.value("x-tessaron-network-consent"), "1");
     EXPECT_EQ(request.headers.value("content-type"), "application/json");
+    // Nothing beyond what the contract names and HTTP needs: no language, no browser name.
+    EXPECT_EQ(request.headers.keys(), (QList<QByteArray>{"authorization", "content-length", "content-type", "host",
+                                                         "x-tessaron-network-consent", "x-tessaron-region-consent"}));
 
     // The cookie of the first answer is never sent back.
     sendOnce(*transport);
@@ -114,6 +117,8 @@ TEST(AnalyticsHTTPTransport, MapsEveryAnswerToItsVerdict) {
         {"401", IngestReply::with(401, {{"Retry-After", "45"}}), D::retry, I::authentication, 45, 45},
         {"403", IngestReply::with(403), D::retry, I::authentication, {}, {}},
         {"404", IngestReply::with(404), D::retry, I::unexpectedResponse, {}, {}},
+        {"407 is the server's answer", IngestReply::with(407, {{"Retry-After", "30"}}), D::retry, I::unexpectedResponse,
+         30, 30},
         {"409", IngestReply::with(409), D::retry, I::unexpectedResponse, {}, {}},
         {"413 ignores Retry-After",
          IngestReply::with(413, {{"Retry-After", "60"}}),
@@ -142,6 +147,7 @@ TEST(AnalyticsHTTPTransport, MapsEveryAnswerToItsVerdict) {
     for (const auto &c : cases) {
         server.script(kPath, {c.reply});
         const AnalyticsAttempt attempt = sendOnce(*transport);
+        ASSERT_TRUE(attempt.diagnostic) << c.what;
         EXPECT_EQ(attempt.delivery, c.delivery) << c.what;
         EXPECT_EQ(attempt.issue, c.issue) << c.what;
         EXPECT_EQ(attempt.retryAfter.has_value(), c.retryMin.has_value()) << c.what;
@@ -149,7 +155,6 @@ TEST(AnalyticsHTTPTransport, MapsEveryAnswerToItsVerdict) {
             EXPECT_GE(*attempt.retryAfter, *c.retryMin) << c.what;
             EXPECT_LE(*attempt.retryAfter, *c.retryMax) << c.what;
         }
-        ASSERT_TRUE(attempt.diagnostic) << c.what;
         if (c.reply.action == IngestReply::Action::respond)
             EXPECT_EQ(attempt.diagnostic->status, c.reply.status) << c.what;
         else
@@ -224,4 +229,48 @@ TEST(AnalyticsHTTPTransport, SlowAnswerTimesOut) {
     EXPECT_EQ(attempt.issue, AnalyticsDeliveryIssue::timeout);
     ASSERT_TRUE(attempt.diagnostic);
     EXPECT_FALSE(attempt.diagnostic->status);
+}
+
+TEST(AnalyticsHTTPTransport, AnswersAreReadUpToTheHeadersOnly) {
+    IngestServer server;
+    auto transport = AnalyticsHTTPTransport::make(QUrl(server.url(kPath)), kToken, true);
+    ASSERT_TRUE(transport);
+    using D = AnalyticsDelivery;
+    using I = AnalyticsDeliveryIssue;
+    struct Case {
+        const char *what;
+        IngestReply reply;
+        D delivery;
+        std::optional<I> issue;
+        std::optional<int> status;
+    };
+    const Case cases[] = {
+        // A body that never ends does not hold the verdict up to the time-out.
+        {"endless body",
+         [] {
+             IngestReply r = IngestReply::of(IngestReply::Action::stream);
+             r.status = 200;
+             r.headers = {{"X-Request-ID", QByteArray(32, 'a')}};
+             return r;
+         }(),
+         D::accepted, std::nullopt, 200},
+        {"interim answer first",
+         IngestReply::rawBytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 429 Too Many\r\nRetry-After: 5\r\n\r\n"),
+         D::retry, I::rateLimited, 429},
+        {"not HTTP", IngestReply::rawBytes("SSH-2.0-OpenSSH_9.2\r\n\r\n"), D::retry, I::unexpectedResponse, {}},
+        {"header block beyond any sensible size",
+         IngestReply::rawBytes("HTTP/1.1 200 OK\r\nX-Padding: " + QByteArray(200000, 'p') + "\r\n\r\n"),
+         D::retry,
+         I::unexpectedResponse,
+         {}},
+    };
+    for (const auto &c : cases) {
+        server.script(kPath, {c.reply});
+        const AnalyticsAttempt attempt = sendOnce(*transport);
+        EXPECT_EQ(attempt.delivery, c.delivery) << c.what;
+        EXPECT_EQ(attempt.issue, c.issue) << c.what;
+        ASSERT_TRUE(attempt.diagnostic) << c.what;
+        EXPECT_EQ(attempt.diagnostic->status, c.status) << c.what;
+    }
+    EXPECT_LT(server.streamedBytes(), 64 * 1024 * 1024);
 }

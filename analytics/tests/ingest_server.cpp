@@ -74,6 +74,24 @@ void IngestServer::readFrom(QTcpSocket *socket) {
         case IngestReply::Action::hold:
             held_.append(socket);
             break;
+        case IngestReply::Action::raw:
+            socket->write(reply.body);
+            socket->flush();
+            break;
+        case IngestReply::Action::stream: {
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
+            for (const auto &header : reply.headers) head += header.first + ": " + header.second + "\r\n";
+            socket->write(head + "\r\n");
+            // Another chunk each time the last one left, for as long as the client reads.
+            const QByteArray chunk(64 * 1024, 'x');
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, chunk] {
+                if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState) return;
+                streamed_ += chunk.size();
+                socket->write(chunk);
+            });
+            socket->write(chunk);
+            return;
+        }
         }
     }
 }

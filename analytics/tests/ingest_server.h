@@ -24,7 +24,9 @@ struct IngestRequest {
 };
 
 struct IngestReply {
-    enum class Action { respond, drop, hang, hold };
+    // stream: the status and headers, then a body that never ends;
+    // raw: `body` as the whole answer, whatever it is.
+    enum class Action { respond, drop, hang, hold, stream, raw };
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
@@ -39,6 +41,12 @@ struct IngestReply {
     static IngestReply of(Action action) {
         IngestReply r;
         r.action = action;
+        return r;
+    }
+    static IngestReply rawBytes(QByteArray bytes) {
+        IngestReply r;
+        r.action = Action::raw;
+        r.body = std::move(bytes);
         return r;
     }
 };
@@ -59,6 +67,7 @@ class IngestServer : public QObject {
     const QList<IngestRequest> &requests() const { return requests_; }
     QList<IngestRequest> requestsTo(const QString &path) const;
     int heldCount() const { return static_cast<int>(held_.size()); }
+    qint64 streamedBytes() const { return streamed_; }
 
   private:
     void readFrom(QTcpSocket *socket);
@@ -69,6 +78,7 @@ class IngestServer : public QObject {
     QList<IngestRequest> requests_;
     QMap<QTcpSocket *, QByteArray> buffers_;
     QList<QPointer<QTcpSocket>> held_;
+    qint64 streamed_ = 0;
 };
 
 // Processes events until `done` holds; false after `limitMs` (a safety net, not a timing check).
