@@ -192,12 +192,16 @@ void drawPaintItem(QPainter &painter, const PaintItem &item, const AnnotationCan
         if (two) AnnotationArrow(item.arrowStyle, item.points[0], item.points[1], item.lineWidth).draw(painter);
         break;
     case PaintKind::pencil:
-        if (two) painter.fillPath(strokeOutline(polyline(item.points), pen.widthF()), item.color);
+        // One stroke of the whole path is filled as one area (winding), so a
+        // translucent line does not darken where it crosses itself.
+        if (two) painter.drawPolyline(item.points.data(), static_cast<int>(item.points.size()));
         break;
     case PaintKind::highlighter:
         if (two) {
             painter.setOpacity(painter.opacity() * 0.35);
-            painter.fillPath(strokeOutline(polyline(item.points), std::max(14.0, 4 * item.lineWidth)), item.color);
+            pen.setWidthF(std::max(14.0, 4 * item.lineWidth));
+            painter.setPen(pen);
+            painter.drawPolyline(item.points.data(), static_cast<int>(item.points.size()));
         }
         break;
     case PaintKind::mosaic:
