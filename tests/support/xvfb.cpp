@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -40,8 +41,27 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         QStringList env = QProcess::systemEnvironment();
         env << QStringLiteral("DISPLAY=") + name_;
         qint64 pid = -1;
+        // openbox's default key bindings hold chords of the default shortcut
+        // preset (Super+F1 ...): mouse bindings only.
+        static QTemporaryDir configDir;
+        const QString config = configDir.filePath(QStringLiteral("openbox-rc.xml"));
+        if (!QFile::exists(config)) {
+            QFile rc(config);
+            if (rc.open(QIODevice::WriteOnly))
+                rc.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard/>
+  <mouse>
+    <context name="Frame"><mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind></context>
+    <context name="Client"><mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind></context>
+    <context name="Titlebar"><mousebind button="Left" action="Drag"><action name="Move"/></mousebind></context>
+  </mouse>
+</openbox_config>
+)");
+        }
         QProcess p;
         p.setProgram(QStringLiteral("openbox"));
+        p.setArguments({QStringLiteral("--config-file"), config});
         p.setEnvironment(env);
         if (p.startDetached(&pid)) managerPid_ = pid;
         QThread::msleep(300);
