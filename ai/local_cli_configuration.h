@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -80,5 +81,8 @@ struct LocalCLIConfiguration {
     QString run(const QString &system, const QString &prompt, const std::vector<Image> &images, double timeoutSeconds,
                 const AICancelCheck &cancel = {}) const;
 };
+
+// The agent's base argument list for a run folder.
+QStringList commandArguments(const LocalCLIConfiguration &configuration, const QString &folder);
 
 } // namespace tessaron

@@ -1,6 +1,5 @@
 #include "ai/local_cli_process.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -17,6 +16,32 @@ QStringList cliSearchDirectories() {
     return cliSearchDirectories(qEnvironmentVariable("PATH"), QDir::homePath());
 }
 
+namespace {
+// Runs of digits compare by value, so 20.10.0 sorts above 20.9.0.
+int numericCompare(const QString &a, const QString &b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit()) ++ei;
+            while (ej < b.size() && b.at(ej).isDigit()) ++ej;
+            QString x = a.mid(i, ei - i), y = b.mid(j, ej - j);
+            while (x.size() > 1 && x.startsWith(QLatin1Char('0'))) x.remove(0, 1);
+            while (y.size() > 1 && y.startsWith(QLatin1Char('0'))) y.remove(0, 1);
+            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+            if (const int c = x.compare(y)) return c;
+            i = ei;
+            j = ej;
+        } else {
+            if (a.at(i) != b.at(j)) return a.at(i) < b.at(j) ? -1 : 1;
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i == b.size() - j ? 0 : (a.size() - i < b.size() - j ? -1 : 1);
+}
+} // namespace
+
 QStringList cliSearchDirectories(const QString &pathVariable, const QString &home) {
     QStringList folders = pathVariable.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     folders << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin")
@@ -25,10 +50,8 @@ QStringList cliSearchDirectories(const QString &pathVariable, const QString &hom
             << home + QStringLiteral("/.volta/bin") << home + QStringLiteral("/.asdf/shims");
     const QString nvm = home + QStringLiteral("/.nvm/versions/node");
     QStringList versions = QDir(nvm).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    QCollator collator;
-    collator.setNumericMode(true);
     std::sort(versions.begin(), versions.end(),
-              [&](const QString &a, const QString &b) { return collator.compare(a, b) > 0; });
+              [](const QString &a, const QString &b) { return numericCompare(a, b) > 0; });
     for (const QString &entry : versions) folders << nvm + QLatin1Char('/') + entry + QStringLiteral("/bin");
     folders.erase(std::remove_if(folders.begin(), folders.end(),
                                  [](const QString &f) { return !f.startsWith(QLatin1Char('/')); }),

@@ -1,0 +1,330 @@
+#include "ai/agent_output.h"
+#include "ai/ai_errors.h"
+#include "ai/local_cli_configuration.h"
+#include "ai/local_cli_files.h"
+#include "ai/local_cli_process.h"
+#include "tests/support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using namespace tessaron;
+
+namespace {
+
+// A fake agent: a small script installed as the configured executable.
+struct FakeAgent {
+    QTemporaryDir dir;
+    LocalCLIConfiguration configuration;
+
+    FakeAgent(LocalCLITool tool, const QByteArray &script) {
+        const QString path = dir.filePath(rawValue(tool));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(script);
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        configuration.tool = tool;
+        configuration.path = path;
+    }
+    QString probe(const QString &name) const { return dir.filePath(name); }
+    QByteArray read(const QString &name) const {
+        QFile f(probe(name));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+};
+
+QStringList runFolders() {
+    return QDir(agentRunRoot()).entryList({"tessaron-cli-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+template <typename F> LocalCLIError::Case failure(F &&f) {
+    try {
+        f();
+    } catch (const LocalCLIError &e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no LocalCLIError";
+    return LocalCLIError::failed;
+}
+
+bool alive(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+const char *kPython = "/usr/bin/python3";
+
+// An ACP agent: answers initialize, session/new and session/prompt; asks for a
+// permission first; reports whether ~/.agents/secret can be seen.
+QByteArray acpScript(const QByteArray &extra = {}) {
+    return QByteArray("#!") + kPython + R"(
+import sys, json, os
+def send(o):
+    sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
+if len(sys.argv) > 1 and sys.argv[1] == "--version":
+    print("kimi, version 2.9.3"); sys.exit(0)
+)" + extra +
+           R"(
+for line in sys.stdin:
+    m = json.loads(line)
+    if m.get("method") == "initialize":
+        send({"jsonrpc": "2.0", "id": 1, "result": {"agentCapabilities": {"promptCapabilities": {"image": True}}}})
+    elif m.get("method") == "session/new":
+        send({"jsonrpc": "2.0", "id": "ask", "method": "session/request_permission", "params": {}})
+        send({"jsonrpc": "2.0", "id": 2, "result": {"sessionId": "S1"}})
+    elif m.get("method") == "session/prompt":
+        p = m["params"]["prompt"]
+        seen = "visible" if os.path.exists(os.path.expanduser("~/.agents/secret")) else "hidden"
+        for text in [p[0]["type"] + ":", seen, ":%d" % (len(p) - 1)]:
+            send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "S1", "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": text}}}})
+        send({"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "other", "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "NO"}}}})
+        send({"jsonrpc": "2.0", "id": 3, "result": {"stopReason": "end_turn"}})
+    elif "result" in m and m.get("id") == "ask":
+        open(os.environ["PROBE"] + "/permission", "w").write(json.dumps(m))
+)";
+}
+
+} // namespace
+
+TEST(LocalCLITest, OneShotAgentsGetPrivateFilesAndAnswer) {
+    FakeAgent gemini(LocalCLITool::gemini, R"(#!/bin/sh
+cat > "$PROBE/stdin"
+pwd > "$PROBE/pwd"
+echo "$GEMINI_CLI_HOME" > "$PROBE/home"
+ls -l input.json | cut -c1-10 > "$PROBE/mode"
+printf '{"refresh_token":"new"}' > "$GEMINI_CLI_HOME/.gemini/oauth_creds.json"
+printf '{"response":" answer "}'
+)");
+    qputenv("PROBE", gemini.dir.path().toUtf8());
+    const QString userGemini = QDir::homePath() + "/.gemini";
+    QDir().mkpath(userGemini);
+    QFile creds(userGemini + "/oauth_creds.json");
+    creds.open(QIODevice::WriteOnly);
+    creds.write(R"({"refresh_token":"old"})");
+    creds.close();
+
+    try {
+        EXPECT_EQ(gemini.configuration.run("sys", "mail me@example.com", {}, 30), " answer ");
+    } catch (const LocalCLIError &e) {
+        FAIL() << "agent error " << e.kind() << " output " << gemini.read("stdin").toStdString();
+    }
+    const QJsonObject sent = QJsonDocument::fromJson(gemini.read("stdin")).object();
+    EXPECT_TRUE(gemini.read("stdin").contains("\\u0040example.com"));
+    EXPECT_EQ(sent.value("instructions").toString(), "sys");
+    EXPECT_EQ(sent.value("content").toString(), "mail me@example.com");
+    const QString runFolder = QString::fromUtf8(gemini.read("pwd").trimmed());
+    EXPECT_TRUE(runFolder.startsWith(agentRunRoot() + "/tessaron-cli-"));
+    EXPECT_EQ(QString::fromUtf8(gemini.read("home").trimmed()), runFolder);
+    EXPECT_EQ(gemini.read("mode").trimmed(), "-rw-------");
+    EXPECT_TRUE(runFolders().isEmpty());
+    // The refreshed credential went back to the unchanged user file.
+    creds.open(QIODevice::ReadOnly);
+    EXPECT_EQ(creds.readAll(), R"({"refresh_token":"new"})");
+    creds.close();
+
+    // A user credential that is a symbolic link is neither followed nor replaced.
+    QFile::remove(creds.fileName());
+    QFile target(gemini.probe("elsewhere.json"));
+    target.open(QIODevice::WriteOnly);
+    target.write(R"({"refresh_token":"kept"})");
+    target.close();
+    QFile::link(target.fileName(), creds.fileName());
+    gemini.configuration.run("sys", "again", {}, 30);
+    EXPECT_TRUE(QFileInfo(creds.fileName()).isSymLink());
+    target.open(QIODevice::ReadOnly);
+    EXPECT_EQ(target.readAll(), R"({"refresh_token":"kept"})");
+    QDir(userGemini).removeRecursively();
+
+    FakeAgent codex(LocalCLITool::codex, R"(#!/bin/sh
+printf '%s\n' "$@" > "$PROBE/args"
+cat > /dev/null
+echo '{"type":"item.completed","item":{"type":"agent_message","text":"first"}}'
+echo '{"type":"item.completed","item":{"type":"agent_message","text":" codex says "}}'
+echo '{"type":"turn.completed"}'
+)");
+    qputenv("PROBE", codex.dir.path().toUtf8());
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    EXPECT_EQ(codex.configuration.run("s", "p", {{png, "image/png"}}, 30), " codex says ");
+    const QList<QByteArray> args = codex.read("args").split('\n');
+    ASSERT_GE(args.size(), 26);
+    EXPECT_EQ(args[0], "exec");
+    EXPECT_TRUE(args[21].startsWith("model_instructions_file=\"") && args[21].endsWith("/instructions.txt\""));
+    EXPECT_EQ(args[22], "--image");
+    EXPECT_TRUE(args[23].endsWith("/image-1.png"));
+    EXPECT_EQ(args[24], "-");
+    qunsetenv("PROBE");
+}
+
+TEST(LocalCLITest, RunsThatMisbehaveAreEndedAndCleanedUp) {
+    FakeAgent hang(LocalCLITool::claude, "#!/bin/sh\nsleep 1000 &\necho $! > \"$PROBE/pid\"\nwait\n");
+    qputenv("PROBE", hang.dir.path().toUtf8());
+    EXPECT_EQ(failure([&] { hang.configuration.run("s", "p", {}, 0.5); }), LocalCLIError::timedOut);
+    const pid_t sleeper = hang.read("pid").trimmed().toInt();
+    ASSERT_GT(sleeper, 1);
+    EXPECT_FALSE(alive(sleeper));
+
+    FakeAgent leaver(LocalCLITool::claude, R"(#!/bin/sh
+sleep 1000 > /dev/null 2>&1 &
+echo $! > "$PROBE/pid"
+printf '{"type":"result","subtype":"success","result":"done"}'
+)");
+    qputenv("PROBE", leaver.dir.path().toUtf8());
+    EXPECT_EQ(leaver.configuration.run("s", "p", {}, 30), "done");
+    const pid_t left = leaver.read("pid").trimmed().toInt();
+    ASSERT_GT(left, 1);
+    for (int i = 0; i < 100 && alive(left); ++i) QThread::msleep(10);
+    EXPECT_FALSE(alive(left));
+
+    FakeAgent flood(LocalCLITool::claude, "#!/bin/sh\nexec yes flood\n");
+    EXPECT_EQ(failure([&] { flood.configuration.run("s", "p", {}, 60); }), LocalCLIError::outputLimit);
+    FakeAgent crash(LocalCLITool::claude, "#!/bin/sh\nkill -SEGV $$\n");
+    EXPECT_EQ(failure([&] { crash.configuration.run("s", "p", {}, 30); }), LocalCLIError::failed);
+
+    std::atomic<bool> stop{false};
+    FakeAgent slow(LocalCLITool::claude, "#!/bin/sh\nexec sleep 1000\n");
+    std::thread canceller([&] {
+        QThread::msleep(200);
+        stop = true;
+    });
+    EXPECT_THROW(slow.configuration.run("s", "p", {}, 60, [&] { return stop.load(); }), AICancelledError);
+    canceller.join();
+    EXPECT_TRUE(runFolders().isEmpty());
+    qunsetenv("PROBE");
+
+    LocalCLIConfiguration missing;
+    missing.path = "bin/codex";
+    EXPECT_EQ(failure([&] { missing.run("s", "p", {}, 5); }), LocalCLIError::unavailable);
+    std::vector<LocalCLIConfiguration::Image> tooMany(17, {QByteArray("x"), "image/png"});
+    EXPECT_EQ(failure([&] { hang.configuration.run("s", "p", tooMany, 5); }), LocalCLIError::inputLimit);
+    EXPECT_EQ(failure([&] {
+                  hang.configuration.run("s", "p", {{QByteArray("x"), "image/PNG"}}, 5);
+              }),
+              LocalCLIError::inputLimit);
+}
+
+TEST(LocalCLITest, AcpSessionAndSandbox) {
+    if (!QFileInfo(kPython).isExecutable()) GTEST_SKIP() << "no python3 for the ACP agent";
+    FakeAgent qwen(LocalCLITool::qwen, acpScript());
+    qputenv("PROBE", qwen.dir.path().toUtf8());
+    QDir().mkpath(QDir::homePath() + "/.agents");
+    QFile secret(QDir::homePath() + "/.agents/secret");
+    secret.open(QIODevice::WriteOnly);
+    secret.write("x");
+    secret.close();
+    EXPECT_EQ(qwen.configuration.run("s", "p", {{QByteArray("img"), "image/png"}}, 30), "text:visible:1");
+    EXPECT_TRUE(qwen.read("permission").contains(R"("outcome": "cancelled")"));
+    EXPECT_TRUE(qwen.read("permission").contains(R"("id": "ask")"));
+
+    if (!QFileInfo("/usr/bin/bwrap").isExecutable()) GTEST_SKIP() << "no bubblewrap";
+    FakeAgent kimi(LocalCLITool::kimi, acpScript());
+    EXPECT_EQ(kimi.configuration.run("s", "p", {}, 30), "text:hidden:0");
+    QDir(QDir::homePath() + "/.agents").removeRecursively();
+
+    FakeAgent refusing(LocalCLITool::qwen, acpScript(R"(
+for line in sys.stdin:
+    m = json.loads(line)
+    if m["id"] == 1: send({"jsonrpc": "2.0", "id": 1, "result": {}})
+    else: send({"jsonrpc": "2.0", "id": m["id"], "error": {"code": 1, "message": "login"}})
+sys.exit(0)
+)"));
+    EXPECT_EQ(failure([&] { refusing.configuration.run("s", "p", {}, 30); }), LocalCLIError::notSignedIn);
+    EXPECT_EQ(failure([&] {
+                  refusing.configuration.run("s", "p", {{QByteArray("i"), "image/png"}}, 30);
+              }),
+              LocalCLIError::imageUnsupported);
+    qunsetenv("PROBE");
+    EXPECT_TRUE(runFolders().isEmpty());
+}
+
+TEST(LocalCLITest, OutputParsingTable) {
+    using E = LocalCLIError;
+    struct Case {
+        LocalCLITool tool;
+        QByteArray output;
+        QString answer;
+        E::Case error = E::failed;
+    };
+    const std::vector<Case> cases{
+        {LocalCLITool::codex,
+         "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\" a "
+         "\"}}\n{\"type\":\"turn.completed\"}",
+         " a "},
+        {LocalCLITool::codex,
+         "{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"a\"}}\n{\"type\":\"item."
+         "completed\",\"item\":{\"type\":\"agent_message\"}}\n{\"type\":\"turn.completed\"}",
+         {},
+         E::empty},
+        {LocalCLITool::codex, "{\"type\":\"error\",\"message\":\"The model does not exist\"}", {}, E::modelUnavailable},
+        {LocalCLITool::codex,
+         "{\"type\":\"turn.failed\",\"error\":{\"message\":\"Model does NOT SUPPORT Image input\"}}",
+         {},
+         E::imageUnsupported},
+        {LocalCLITool::codex,
+         "{\"type\":\"error\",\"message\":\"vision is great\"}\n{\"type\":\"turn.failed\"}",
+         {},
+         E::failed},
+        {LocalCLITool::claude, R"({"type":"result","subtype":"success","is_error":false,"result":"hi"})", "hi"},
+        {LocalCLITool::claude, R"({"type":"result","subtype":"error_max_turns","result":"hi"})", {}, E::failed},
+        {LocalCLITool::claude,
+         "{\"type\":\"system\"}\n{\"type\":\"result\",\"subtype\":\"success\",\"result\":\"streamed\"}\nnot json",
+         "streamed"},
+        {LocalCLITool::gemini, R"({"response":"  "})", {}, E::empty},
+        {LocalCLITool::gemini, R"({"response":"x","error":{}})", {}, E::failed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output.toStdString());
+        if (!c.answer.isEmpty())
+            EXPECT_EQ(parseAgentAnswer(c.output, c.tool), c.answer);
+        else
+            EXPECT_EQ(failure([&] { parseAgentAnswer(c.output, c.tool); }), c.error);
+    }
+}
+
+TEST(LocalCLITest, SearchFoldersVersionsAndArguments) {
+    QTemporaryDir home;
+    for (const char *v : {"18.19.0", "20.11.1", "20.9.0"})
+        QDir().mkpath(home.filePath(QString(".nvm/versions/node/") + v));
+    const QStringList folders = cliSearchDirectories("/usr/bin::bin:/opt/homebrew/bin", home.path());
+    EXPECT_EQ(folders.mid(0, 3), QStringList({"/usr/bin", "/opt/homebrew/bin", "/opt/homebrew/bin"}));
+    EXPECT_TRUE(folders.at(folders.size() - 3).endsWith("20.11.1/bin"));
+    EXPECT_TRUE(folders.last().endsWith("18.19.0/bin"));
+    EXPECT_EQ(cliSearchDirectories("", "/nohome").size(), 8);
+
+    const std::vector<std::pair<QString, bool>> versions{
+        {"kimi, version 2.9.0", true},       {"2.10.1", true}, {"2.8.7", false}, {"12.9.0", false}, {"3.0.0", false},
+        {QString(200, ' ') + "2.9.0", false}};
+    for (const auto &[text, ok] : versions) EXPECT_EQ(isSupportedKimiVersion(text), ok) << text.toStdString();
+
+    LocalCLIConfiguration codex;
+    const QStringList args = commandArguments(codex, "/run dir");
+    ASSERT_EQ(args.size(), 23);
+    EXPECT_EQ(args[15], "web_search=\"disabled\"");
+    EXPECT_EQ(args[21], "model_instructions_file=\"/run dir/instructions.txt\"");
+    LocalCLIConfiguration claude;
+    claude.tool = LocalCLITool::claude;
+    EXPECT_EQ(commandArguments(claude, "/w").size(), 14);
+}
