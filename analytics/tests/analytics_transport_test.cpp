@@ -4,6 +4,14 @@
 
 #include <QJsonDocument>
 #include <QLocale>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -273,4 +281,64 @@ TEST(AnalyticsHTTPTransport, AnswersAreReadUpToTheHeadersOnly) {
         EXPECT_EQ(attempt.diagnostic->status, c.status) << c.what;
     }
     EXPECT_LT(server.streamedBytes(), 64 * 1024 * 1024);
+}
+
+TEST(AnalyticsHTTPTransport, HttpsVerifiesTheServersCertificate) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() || !QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS here";
+    // A certificate for localhost that only this test trusts.
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=DNS:localhost"), QStringLiteral("-days"), QStringLiteral("1"),
+                   QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+                   dir.filePath(QStringLiteral("cert.pem"))});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+    QFile certFile(dir.filePath(QStringLiteral("cert.pem")));
+    QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(certFile.readAll());
+    const QSslKey key(keyFile.readAll(), QSsl::Ec);
+    ASSERT_FALSE(certificate.isNull());
+    ASSERT_FALSE(key.isNull());
+
+    QSslServer server;
+    QSslConfiguration serverSide = QSslConfiguration::defaultConfiguration();
+    serverSide.setLocalCertificate(certificate);
+    serverSide.setPrivateKey(key);
+    server.setSslConfiguration(serverSide);
+    int answered = 0;
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&] {
+        while (auto *socket = static_cast<QSslSocket *>(server.nextPendingConnection())) {
+            QObject::connect(socket, &QSslSocket::readyRead, socket, [&answered, socket] {
+                if (!socket->readAll().contains("\r\n\r\n")) return;
+                ++answered;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+            });
+            QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QUrl endpoint(QStringLiteral("https://localhost:%1/ingest/events").arg(server.serverPort()));
+    auto transport = AnalyticsHTTPTransport::make(endpoint, kToken, false);
+    ASSERT_TRUE(transport);
+
+    // Unknown to the trust store: refused before anything is sent.
+    const AnalyticsAttempt refused = sendOnce(*transport);
+    EXPECT_EQ(refused.delivery, AnalyticsDelivery::retry);
+    EXPECT_EQ(refused.issue, AnalyticsDeliveryIssue::network);
+    EXPECT_EQ(answered, 0);
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const AnalyticsAttempt accepted = sendOnce(*transport);
+    QSslConfiguration::setDefaultConfiguration(before);
+    EXPECT_EQ(accepted.delivery, AnalyticsDelivery::accepted);
+    EXPECT_EQ(answered, 1);
 }
