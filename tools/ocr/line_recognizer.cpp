@@ -38,6 +38,12 @@ bool isIdeograph(const std::string &entry) {
     return cp >= 0x3400 && cp <= 0x9FFF;
 }
 
+float meanScore(const std::vector<Glyph> &glyphs) {
+    float sum = 0;
+    for (const auto &g : glyphs) sum += g.score;
+    return glyphs.empty() ? 0.0f : sum / static_cast<float>(glyphs.size());
+}
+
 int modelWidthOf(const cv::Mat &line) {
     return static_cast<int>(std::ceil(48.0 * line.cols / line.rows));
 }
@@ -186,8 +192,18 @@ std::optional<LineText> readRegion(const cv::Mat &page, const Region &region, Mo
     runtime::Tensor turn = orientation.run(small, 192);
     if (turn.elementCount() != 2 || turn.type() != runtime::ElementType::float32)
         throw OcrFailure("Invalid orientation output");
-    if (needsHalfTurn(turn.data()[0], turn.data()[1])) cv::rotate(line, line, cv::ROTATE_180);
     std::vector<Glyph> glyphs = readGlyphs(recognition, dictionary, line);
+    if (needsHalfTurn(turn.data()[0], turn.data()[1])) {
+        // The orientation model is often sure of a wrong turn on long upright
+        // lines: read both ways and keep the reading the recogniser trusts more.
+        cv::Mat turned;
+        cv::rotate(line, turned, cv::ROTATE_180);
+        std::vector<Glyph> other = readGlyphs(recognition, dictionary, turned);
+        if (meanScore(other) > meanScore(glyphs)) {
+            glyphs = std::move(other);
+            line = turned;
+        }
+    }
     RereadContext context{&recognition, &dictionary, &line};
     repairDashes(glyphs, dictionary, line.size(), &context, rereadColumns);
     return lineTextOf(glyphs, dictionary);

@@ -688,7 +688,8 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, const std:
     std::vector<Tensor> outs;
     for (auto &step : steps_) {
         ins.clear();
-        for (int s : step.inputSlots) {
+        for (size_t i = 0; i < step.inputSlots.size(); ++i) {
+            const int s = step.inputSlots[i];
             if (s < 0)
                 ins.push_back(nullptr);
             else if (fixed_[s])
@@ -696,8 +697,7 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, const std:
             else if (set[s])
                 ins.push_back(&values[s]);
             else
-                throw RuntimeError(ErrorCode::invalidGraph,
-                                   "value " + step.node.inputs[&s - step.inputSlots.data()] + " is never produced");
+                throw RuntimeError(ErrorCode::invalidGraph, "value " + step.node.inputs[i] + " is never produced");
         }
         outs.assign(step.outputSlots.size(), Tensor());
         auto started = std::chrono::steady_clock::now();

@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 #include <onnx/onnx-ml.pb.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -239,11 +246,33 @@ TEST_F(InstalledModels, ReadsRenderedEnglishLines) {
 }
 
 TEST_F(InstalledModels, TurnsUpsideDownLinesAndKeepsBlankPagesEmpty) {
-    cv::Mat upright = renderLines({"Orientation"});
-    cv::Mat turned;
-    cv::rotate(upright, turned, cv::ROTATE_180);
-    cv::imwrite(folder_.file("turned.png"), turned);
-    EXPECT_EQ(textOf(recognizeImage(folder_.file("turned.png"), models_)), "Orientation");
+    // Lines rendered with Noto Serif: the long one (18 pixels) is one the
+    // orientation model wrongly calls turned, and must still read upright.
+    const std::string data = OCRTOOL_TEST_DATA;
+    struct Case {
+        cv::Mat image;
+        bool turn;
+        std::string text;
+    };
+    const Case cases[] = {
+        {renderLines({"Orientation"}), true, "Orientation"},
+        {cv::imread(data + "/serif_short_line.png"), true, "The committee published its findings"},
+        {cv::imread(data + "/serif_line.png"), false,
+         "quite simply, the paragraph was set in a long measure of plain upright roman type across the page, line "
+         "after line of ordinary sentences"},
+    };
+    for (const Case &c : cases) {
+        cv::Mat page;
+        cv::copyMakeBorder(c.image, page, 40, 40, 40, 40, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+        if (c.turn) cv::rotate(page, page, cv::ROTATE_180);
+        cv::imwrite(folder_.file("line.png"), page);
+        // Spaces are the recogniser's own business here; the letters must read forwards.
+        auto letters = [](std::string text) {
+            text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+            return text;
+        };
+        EXPECT_EQ(letters(textOf(recognizeImage(folder_.file("line.png"), models_))), letters(c.text));
+    }
 
     cv::imwrite(folder_.file("blank.png"), cv::Mat(120, 300, CV_8UC3, cv::Scalar(255, 255, 255)));
     EXPECT_EQ(recognizeImage(folder_.file("blank.png"), models_), "{\"schema\":1,\"lines\":[]}");
@@ -292,6 +321,68 @@ TEST_F(InstalledModels, RewrittenGraphsComputeTheSameAsPlainOnes) {
         float worst = 0;
         for (size_t i = 0; i < results[0].size(); ++i) worst = std::max(worst, std::abs(results[0][i] - results[1][i]));
         EXPECT_LT(worst, 1e-3) << name;
+    }
+}
+
+} // namespace
+} // namespace ocrtool::test
+
+namespace ocrtool::test {
+namespace {
+
+// Outcome of loading and running one model in a child process: 0 read, 1 an
+// error was reported, anything else a crash, a hang or an abort.
+int childOutcome(const std::string &bytes, const cv::Mat &image, int width) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A flipped dimension may ask for absurd amounts of memory.
+        rlimit memory{size_t(4) << 30, size_t(4) << 30};
+        setrlimit(RLIMIT_AS, &memory);
+        alarm(120);
+        try {
+            runtime::SessionOptions options;
+            options.setIntraOpNumThreads(2);
+            runtime::Session session(runtimeEnvironment(), bytes.data(), bytes.size(), options);
+            runtime::Tensor input = makeInputTensor(image, width);
+            session.run({session.inputName(0)}, {input}, {session.outputName(0)});
+            _exit(0);
+        } catch (const std::exception &) {
+            _exit(1);
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Models with a few flipped bits either read or fail with the runtime's error.
+// OCRTOOL_FUZZ_RUNS raises the number of damaged models for a longer pass.
+TEST_F(InstalledModels, BitFlippedModelsNeverCrash) {
+    const char *runsVariable = std::getenv("OCRTOOL_FUZZ_RUNS");
+    const int runs = runsVariable ? std::atoi(runsVariable) : 8;
+    cv::Mat line = renderLines({"Fuzz 42"});
+    cv::resize(line, line, cv::Size(192, 48));
+    struct Target {
+        const char *file;
+        int width;
+    };
+    for (const Target target : {Target{"/cls.onnx", 192}, Target{"/rec.onnx", 320}}) {
+        const std::string original = readFile(models_ + target.file);
+        std::mt19937 random(1234);
+        // The graph's nodes come before the weights in the file: half the
+        // flips go there, where a flip changes names, attributes and shapes.
+        std::uniform_int_distribution<size_t> head(0, std::min<size_t>(original.size(), 65536) - 1),
+            anywhere(0, original.size() - 1);
+        for (int run = 0; run < runs; ++run) {
+            std::string damaged = original;
+            const int flips = 1 + run % 4;
+            for (int f = 0; f < flips; ++f) {
+                size_t at = run % 2 ? anywhere(random) : head(random);
+                damaged[at] = char(damaged[at] ^ (1 << (random() % 8)));
+            }
+            int outcome = childOutcome(damaged, line, target.width);
+            EXPECT_LE(outcome, 1) << target.file << " run " << run << " ended with " << outcome;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <onnx/onnx-ml.pb.h>
 
 #include <cmath>
+#include <functional>
 
 #include "tools/ocr/runtime/onnx_runtime.h"
 #include "tools/ocr/tests/test_support.h"
@@ -472,6 +473,44 @@ TEST(RuntimeSession, ReportsNamesMetadataAndErrors) {
     }
     writeFile(folder.file("corrupt.onnx"), std::string("\xff\xff\xff\xff not a model", 17));
     EXPECT_THROW(Session(environment(), folder.file("corrupt.onnx"), SessionOptions()), runtime::RuntimeError);
+}
+
+TEST(RuntimeSession, DamagedButParseableModelsFailWithAnError) {
+    struct Case {
+        std::string what;
+        std::function<void(TinyModel &)> build;
+    };
+    const std::vector<Case> cases{
+        {"a node reads a value nothing produces",
+         [](TinyModel &m) {
+             m.node("Relu", {"x"}, {"a"});
+             m.node("Add", {"a", "ghost"}, {"y"});
+         }},
+        {"the only node reads a renamed input", [](TinyModel &m) { m.node("Relu", {"renamed"}, {"y"}); }},
+        {"weights of the wrong size",
+         [](TinyModel &m) {
+             m.constant("w", {2, 1, 3, 3}, std::vector<float>(5, 1.0f));
+             m.node("Conv", {"x", "w"}, {"y"});
+         }},
+        {"a convolution wider than its input",
+         [](TinyModel &m) {
+             m.constant("w", {1, 1, 9, 9}, std::vector<float>(81, 1.0f));
+             m.node("Conv", {"x", "w"}, {"y"});
+         }},
+        {"a reshape to another element count",
+         [](TinyModel &m) {
+             m.intConstant("shape", {2}, {5, 7});
+             m.node("Reshape", {"x", "shape"}, {"y"});
+         }},
+    };
+    for (const auto &c : cases) {
+        TinyModel m(11);
+        m.input("x");
+        m.output("y");
+        c.build(m);
+        std::vector<float> x(12, 1.0f);
+        EXPECT_THROW(run(m, {1, 1, 3, 4}, x), runtime::RuntimeError) << c.what;
+    }
 }
 
 } // namespace
