@@ -66,14 +66,25 @@ std::vector<Token> tokenize(std::string_view instr) {
 }
 } // namespace
 
-model::LinkTarget classify_target(std::string target) {
-    if (!target.empty() && target[0] == '#') return model::LinkTarget::internal(target.substr(1));
+namespace {
+// Takes the string by reference: passing it on by value made g++ 12 at -O3
+// warn of a maybe-uninitialised temporary.
+model::LinkTarget classify(std::string &target) {
+    if (!target.empty() && target[0] == '#') {
+        target.erase(0, 1);
+        return model::LinkTarget::internal(std::move(target));
+    }
     if (is_absolute_uri(target)) return model::LinkTarget::url(std::move(target));
     return model::LinkTarget::relative(std::move(target));
 }
+} // namespace
+
+model::LinkTarget classify_target(std::string target) {
+    return classify(target);
+}
 
 model::LinkTarget classify_rel_target(bool external, std::string target) {
-    if (external) return classify_target(std::move(target));
+    if (external) return classify(target);
     return model::LinkTarget::relative(std::move(target));
 }
 

@@ -61,6 +61,13 @@ std::string marker_label(MarkerKind kind, std::uint64_t n) {
     return marker_ordinal(kind, n) + ".";
 }
 
+// g++ 12 at -O3 reports the optional anchor of the Heading alternative as
+// maybe uninitialised when a Block holding a List is moved (GCC bug 105562 and
+// kin); the variant never reads an inactive alternative.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::vector<Block> build_lists(std::vector<ListEntry> entries) {
     std::vector<Block> out;
     if (entries.empty()) return out;
@@ -110,6 +117,10 @@ std::vector<Block> build_lists(std::vector<ListEntry> entries) {
     finish();
     return out;
 }
+
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 void flush_list(std::vector<Block> &out, std::vector<ListEntry> &pending) {
     if (pending.empty()) return;

@@ -138,7 +138,7 @@ std::string render_date(const numfmt::Formatted &f, bool date1904, double value)
     char b[32];
     std::snprintf(b, sizeof b, "%04lld-%02u-%02u", y, m, d);
     std::string out = b;
-    if (f.has_time && secs != 0) out += " " + hms(secs);
+    if (f.has_time && secs != 0) out.append(" ").append(hms(secs));
     return out;
 }
 

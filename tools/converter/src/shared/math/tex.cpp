@@ -550,14 +550,17 @@ void Tex::push_math_char(char32_t c) {
 }
 
 void Tex::push_math_text(std::string_view text) {
-    std::optional<Variant> run_variant;
+    // A flag beside a plain value: g++ 12 at -O3 cannot follow an optional
+    // through this lambda and warns of an uninitialised read.
+    bool in_run = false;
+    Variant run_variant = Variant::Italic;
     std::string run;
     auto flush = [&] {
-        if (!run_variant) return;
+        if (!in_run) return;
         Tex inner;
         inner.push_math_text(run);
-        push_command(variant_command(*run_variant), inner);
-        run_variant.reset();
+        push_command(variant_command(run_variant), inner);
+        in_run = false;
         run.clear();
     };
     std::size_t pos = 0;
@@ -565,8 +568,9 @@ void Tex::push_math_text(std::string_view text) {
         char32_t c = utf8_next(text, pos);
         Styled s = classify_styled(c);
         if (s.styled) {
-            if (!run_variant || *run_variant != s.variant) {
+            if (!in_run || run_variant != s.variant) {
                 flush();
+                in_run = true;
                 run_variant = s.variant;
             }
             utf8_append(run, s.base);
@@ -645,8 +649,8 @@ std::optional<std::string> function_name(std::string_view raw) {
                                   "ker",    "lg",     "lim",    "liminf", "limsup", "ln",   "log", "max",
                                   "min",    "Pr",     "sec",    "sin",    "sinh",   "sup",  "tan", "tanh"};
     for (const char *k : known)
-        if (name == k) return "\\" + std::string(name);
-    return "\\operatorname{" + std::string(name) + "}";
+        if (name == k) return std::string("\\").append(name);
+    return std::string("\\operatorname{").append(name).append("}");
 }
 
 const char *accent(char32_t c) {
