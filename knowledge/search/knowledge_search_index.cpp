@@ -5,6 +5,8 @@
 #include "localization/l10n.h"
 
 #include <QRegularExpression>
+#include <QStringMatcher>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QTextBoundaryFinder>
 
 #include <cmark-gfm.h>
@@ -109,7 +111,7 @@ ParsedQuery parseQuery(const QString &query) {
 QString cleaned(QString text) {
     static const QRegularExpression heading(QStringLiteral(R"((?m)^\s{0,3}#{1,6}\s+)"),
                                             QRegularExpression::UseUnicodePropertiesOption);
-    text.remove(heading);
+    if (text.contains(QLatin1Char('#'))) text.remove(heading);
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     text.remove(QStringLiteral("**"));
     text.remove(QLatin1Char('`'));
@@ -169,16 +171,20 @@ std::optional<qsizetype> findFolded(const QString &candidate, const QString &fol
     return owner[at];
 }
 
-QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms) {
+QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms,
+                  const std::vector<QStringMatcher> &matchers) {
     static constexpr int order[6] = {1, 4, 3, 2, 5, 0};
     for (int index : order) {
         const QString &candidate = rawField(e.draft, index);
         if (candidate.isEmpty()) continue;
-        for (const QString &term : terms) {
-            // A term absent from the folded field cannot match the candidate.
-            if (!e.fields[index].contains(term)) continue;
-            if (const auto match = findFolded(candidate, e.fields[index], e.unitCharacters[index], term))
-                return window(candidate, e.unitCharacters[index], match);
+        for (qsizetype t = 0; t < terms.size(); ++t) {
+            // A term absent from the folded field cannot match the candidate;
+            // where the offsets agree the folded match is the match.
+            const qsizetype at = matchers[size_t(t)].indexIn(e.fields[index]);
+            if (at < 0) continue;
+            if (e.unitCharacters[index]) return window(candidate, true, at);
+            if (const auto match = findFolded(candidate, e.fields[index], false, terms[t]))
+                return window(candidate, false, match);
         }
     }
     for (int index : order) {
@@ -187,6 +193,8 @@ QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms
     }
     return {};
 }
+
+QSet<QString> wordsOf(const KnowledgeDraft &d, const std::array<QString, 6> *folded);
 
 std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraft &draft, bool relationships) {
     auto e = std::make_shared<KnowledgeSearchIndex::Entry>();
@@ -198,7 +206,7 @@ std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraf
     }
     e->idString = canonicalString(draft.id);
     if (relationships) {
-        e->terms = knowledgeWordsOf(draft);
+        e->terms = wordsOf(draft, &e->fields);
         e->links = knowledgeWikiLinksOf(draft.text);
     }
     return e;
@@ -206,17 +214,48 @@ std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraf
 
 } // namespace
 
-QSet<QString> knowledgeWordsOf(const KnowledgeDraft &d) {
-    const QString text = d.text.size() <= 8000 && unitCharacters(d.text) ? d.text : leadingCharacters(d.text, 8000);
-    const QString joined = foldForSearch(d.title + QLatin1Char(' ') + d.intent + QLatin1Char(' ') + d.confirmedSummary +
-                                         QLatin1Char(' ') + text);
+namespace {
+
+bool isStopWord(QStringView word) {
+    if (word.size() > 4) return false;
+    for (const QString &stop : stopWords())
+        if (word == stop) return true;
+    return false;
+}
+
+// Words of an already folded text.
+QSet<QString> wordsOfFolded(const QString &joined) {
+    QSet<QStringView> seen;
     QSet<QString> terms;
-    for (const QString &word : wordsOf(joined)) {
-        if (word.size() < 2 || userCharacterCount(word) < 2) continue;
-        if (stopWords().contains(word) || !hasLetter(word)) continue;
-        terms.insert(word);
-    }
+    forEachWord(joined, [&](QStringView word) {
+        if (word.size() < 2 || seen.contains(word)) return;
+        seen.insert(word);
+        if (isStopWord(word)) return;
+        const QString text = word.toString();
+        if (userCharacterCount(text) < 2 || !hasLetter(text)) return;
+        terms.insert(text);
+    });
     return terms;
+}
+
+QSet<QString> wordsOf(const KnowledgeDraft &d, const std::array<QString, 6> *folded) {
+    const bool shortText = d.text.size() <= 8000 && unitCharacters(d.text);
+    const QString text = shortText ? d.text : leadingCharacters(d.text, 8000);
+    // Folding works unit by unit on offset-keeping text, so the folded fields
+    // joined are the folded joined text.
+    if (folded && shortText && (*folded)[0].size() == d.title.size() && foldKeepsOffsets(d.title) &&
+        foldKeepsOffsets(d.intent) && foldKeepsOffsets(d.confirmedSummary)) {
+        const QString space(QLatin1Char(' '));
+        return wordsOfFolded((*folded)[0] + space + (*folded)[3] + space + (*folded)[1] + space + (*folded)[4]);
+    }
+    return wordsOfFolded(foldForSearch(d.title + QLatin1Char(' ') + d.intent + QLatin1Char(' ') + d.confirmedSummary +
+                                       QLatin1Char(' ') + text));
+}
+
+} // namespace
+
+QSet<QString> knowledgeWordsOf(const KnowledgeDraft &d) {
+    return wordsOf(d, nullptr);
 }
 
 QSet<QString> knowledgeWikiLinksOf(const QString &markdown) {
@@ -242,12 +281,15 @@ QSet<QString> knowledgeWikiLinksOf(const QString &markdown) {
 }
 
 QString knowledgeExcerpt(const KnowledgeDraft &draft, const QStringList &includedTerms) {
-    return excerptOf(*makeEntry(draft, false), includedTerms);
+    std::vector<QStringMatcher> matchers;
+    for (const auto &term : includedTerms) matchers.emplace_back(term, Qt::CaseSensitive);
+    return excerptOf(*makeEntry(draft, false), includedTerms, matchers);
 }
 
 KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships) {
-    entries_.reserve(size_t(drafts.size()));
-    for (const auto &d : drafts) entries_.push_back(makeEntry(d, indexRelationships));
+    // Entries are independent: built on the pool's threads, kept in order.
+    entries_ = QtConcurrent::blockingMapped<std::vector<std::shared_ptr<const Entry>>>(
+        drafts, [indexRelationships](const KnowledgeDraft &d) { return makeEntry(d, indexRelationships); });
     for (const auto &e : entries_) ++titleCounts_[e->fields[0]];
 }
 
@@ -260,6 +302,9 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
                                                               const QString &project, Kind kind, Order order,
                                                               const CancellationCheck &cancelled) const {
     const ParsedQuery q = parseQuery(query);
+    std::vector<QStringMatcher> includedMatchers, excludedMatchers;
+    for (const auto &term : q.included) includedMatchers.emplace_back(term, Qt::CaseSensitive);
+    for (const auto &term : q.excluded) excludedMatchers.emplace_back(term, Qt::CaseSensitive);
     struct Scored {
         const Entry *entry;
         int score;
@@ -273,17 +318,18 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
         if (!project.isEmpty() && e.draft.project != project) continue;
         if (kind == Kind::text && !e.draft.isTextOnly()) continue;
         if (kind == Kind::image && e.draft.isTextOnly()) continue;
-        const bool excluded = std::any_of(q.excluded.begin(), q.excluded.end(), [&](const QString &term) {
-            return std::any_of(e.fields.begin(), e.fields.end(), [&](const QString &f) { return f.contains(term); });
+        const bool excluded = std::any_of(excludedMatchers.begin(), excludedMatchers.end(), [&](const auto &m) {
+            return std::any_of(e.fields.begin(), e.fields.end(), [&](const QString &f) { return m.indexIn(f) >= 0; });
         });
         if (excluded) continue;
         int score = 0;
         unsigned matched = 0;
         bool all = true;
-        for (const QString &term : q.included) {
+        for (qsizetype t = 0; t < q.included.size(); ++t) {
+            const QString &term = q.included[t];
             bool found = false;
             for (int i = 0; i < 6; ++i)
-                if (e.fields[i].contains(term)) {
+                if (includedMatchers[size_t(t)].indexIn(e.fields[i]) >= 0) {
                     found = true;
                     score += weights[i];
                     matched |= 1u << i;
@@ -321,7 +367,7 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
     QList<Hit> hits;
     hits.reserve(qsizetype(scored.size()));
     for (const auto &s : scored) {
-        Hit hit{s.entry->draft, excerptOf(*s.entry, q.included), {}, s.score};
+        Hit hit{s.entry->draft, excerptOf(*s.entry, q.included, includedMatchers), {}, s.score};
         if (s.matched)
             for (int i = 0; i < 6; ++i)
                 if (s.matched & (1u << i)) hit.matchedFields.append(fieldLabels()[i]);

@@ -6,23 +6,13 @@
 #include <unicode/ustring.h>
 
 #include <memory>
+#include <vector>
 
 namespace tessaron {
 namespace {
 
 const UChar *units(const QString &s) {
     return reinterpret_cast<const UChar *>(s.utf16());
-}
-
-bool isSimpleUnit(char16_t u) {
-    return u < 0x80 || (u >= 0x3400 && u <= 0x9FFF) || (u >= 0x3001 && u <= 0x303F);
-}
-
-QString lowerAscii(const QString &text) {
-    QString out = text;
-    for (QChar &c : out)
-        if (c.unicode() >= u'A' && c.unicode() <= u'Z') c = QChar(c.unicode() + 32);
-    return out;
 }
 
 QString normalize(const UNormalizer2 *normalizer, const QString &text) {
@@ -35,16 +25,7 @@ QString normalize(const UNormalizer2 *normalizer, const QString &text) {
     return U_SUCCESS(status) ? out : text;
 }
 
-} // namespace
-
-bool foldKeepsOffsets(const QString &text) {
-    for (const QChar c : text)
-        if (!isSimpleUnit(c.unicode())) return false;
-    return true;
-}
-
-QString foldForSearch(const QString &text) {
-    if (foldKeepsOffsets(text)) return lowerAscii(text);
+QString foldSlowly(const QString &text) {
     UErrorCode status = U_ZERO_ERROR;
     static const UNormalizer2 *nfd = unorm2_getNFDInstance(&status);
     static const UNormalizer2 *nfc = unorm2_getNFCInstance(&status);
@@ -90,21 +71,88 @@ QString foldForSearch(const QString &text) {
     return normalize(nfc, stripped);
 }
 
-QStringList wordsOf(const QString &text) {
-    QStringList words;
-    if (text.isEmpty()) return words;
+// Folded form of each BMP unit that folds to exactly one unit on its own and
+// cannot combine with its neighbours (no marks, no conjoining jamo, no
+// surrogates); 0 for every other unit. Text made only of such units folds
+// unit by unit, which is what the whole pipeline gives for it.
+const std::vector<char16_t> &unitTable() {
+    static const std::vector<char16_t> table = [] {
+        std::vector<char16_t> t(0x10000, 0);
+        for (char32_t u = 1; u < 0x10000; ++u) {
+            if (u < 0x80) {
+                t[u] = (u >= 'A' && u <= 'Z') ? char16_t(u + 32) : char16_t(u);
+                continue;
+            }
+            if ((u >= 0xD800 && u <= 0xDFFF) || (u >= 0x1100 && u <= 0x11FF) || (u >= 0xA960 && u <= 0xA97F) ||
+                (u >= 0xD7B0 && u <= 0xD7FF))
+                continue;
+            if (U_GET_GC_MASK(UChar32(u)) & U_GC_M_MASK) continue;
+            if (u >= 0x3400 && u <= 0x9FFF) {
+                t[u] = char16_t(u);
+                continue;
+            }
+            const QString folded = foldSlowly(QString(QChar(char16_t(u))));
+            if (folded.size() == 1 && !folded[0].isSurrogate()) t[u] = folded[0].unicode();
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+bool foldKeepsOffsets(const QString &text) {
+    const auto &table = unitTable();
+    for (const QChar c : text)
+        if (!table[c.unicode()]) return false;
+    return true;
+}
+
+QString foldForSearch(const QString &text) {
+    const auto &table = unitTable();
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t f = table[in[i]];
+        if (!f) return foldSlowly(text);
+        o[i] = f;
+    }
+    return out;
+}
+
+namespace {
+
+UBreakIterator *wordIterator() {
     UErrorCode status = U_ZERO_ERROR;
     // One iterator per thread: opening one loads the rules and dictionaries.
     thread_local std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator(
         ubrk_open(UBRK_WORD, "en_US_POSIX", nullptr, 0, &status), &ubrk_close);
-    if (!iterator) return words;
-    status = U_ZERO_ERROR;
-    ubrk_setText(iterator.get(), units(text), int32_t(text.size()), &status);
-    if (U_FAILURE(status)) return words;
-    int32_t start = ubrk_first(iterator.get());
-    for (int32_t end = ubrk_next(iterator.get()); end != UBRK_DONE; start = end, end = ubrk_next(iterator.get()))
-        if (ubrk_getRuleStatus(iterator.get()) >= UBRK_WORD_NONE_LIMIT) words.append(text.mid(start, end - start));
-    ubrk_setText(iterator.get(), nullptr, 0, &status);
+    return iterator.get();
+}
+
+void icuWords(const QString &text, qsizetype from, qsizetype length, const std::function<void(QStringView)> &word) {
+    UBreakIterator *iterator = wordIterator();
+    if (!iterator) return;
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(iterator, units(text) + from, int32_t(length), &status);
+    if (U_FAILURE(status)) return;
+    int32_t start = ubrk_first(iterator);
+    for (int32_t end = ubrk_next(iterator); end != UBRK_DONE; start = end, end = ubrk_next(iterator))
+        if (ubrk_getRuleStatus(iterator) >= UBRK_WORD_NONE_LIMIT)
+            word(QStringView(text).mid(from + start, end - start));
+    ubrk_setText(iterator, nullptr, 0, &status);
+}
+
+} // namespace
+
+void forEachWord(const QString &text, const std::function<void(QStringView)> &word) {
+    icuWords(text, 0, text.size(), word);
+}
+
+QStringList wordsOf(const QString &text) {
+    QStringList words;
+    forEachWord(text, [&](QStringView w) { words.append(w.toString()); });
     return words;
 }
 

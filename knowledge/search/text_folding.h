@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tessaron {
 
 // Case-, diacritic- and width-insensitive folded form used by every search
@@ -19,6 +21,7 @@ bool foldKeepsOffsets(const QString &text);
 // dictionary segmentation for Chinese and Japanese); spaces and punctuation
 // are not words.
 QStringList wordsOf(const QString &text);
+void forEachWord(const QString &text, const std::function<void(QStringView)> &word);
 
 // General categories used by the search rules.
 bool hasLetter(const QString &text);          // any letter or mark
