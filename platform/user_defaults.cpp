@@ -216,11 +216,10 @@ std::optional<bool> UserDefaults::boolValue(const QString &key) const {
 }
 
 std::optional<qint64> UserDefaults::integerValue(const QString &key) const {
+    // Exact for stored integers; a number that is not one reads as absent.
     auto v = jsonValue(key);
-    if (!v || !v->isDouble()) return std::nullopt;
-    const double d = v->toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d) return std::nullopt;
-    return static_cast<qint64>(d);
+    if (!v) return std::nullopt;
+    return core::integerFromJson(*v);
 }
 
 std::optional<double> UserDefaults::doubleValue(const QString &key) const {
@@ -269,7 +268,7 @@ void UserDefaults::setBool(const QString &key, bool value) {
     set(key, QJsonValue(value));
 }
 void UserDefaults::setInteger(const QString &key, qint64 value) {
-    set(key, QJsonValue(static_cast<double>(value)));
+    set(key, QJsonValue(value)); // an integer, so values beyond 2^53 stay exact
 }
 void UserDefaults::setDouble(const QString &key, double value) {
     set(key, QJsonValue(value));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace tessaron::platform;
@@ -53,6 +54,21 @@ TEST(UserDefaults, WrongTypesReadAsAbsent) {
 
 // A file that cannot be read is kept under a name of its own before the first
 // write; the store goes on with defaults and never wipes what the user had.
+TEST(UserDefaults, IntegersAreExactAndOutOfRangeNumbersAbsent) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.json"));
+    tessaron::core::writeFileAtomically(path, R"({"huge":1e300,"tiny":-1e300,"over":9223372036854775808})");
+    {
+        UserDefaults d(path);
+        for (const char *key : {"huge", "tiny", "over"}) EXPECT_FALSE(d.integerValue(QLatin1String(key))) << key;
+        d.setInteger(QStringLiteral("big"), 9007199254740993LL);
+        d.setInteger(QStringLiteral("min"), std::numeric_limits<qint64>::min());
+    }
+    UserDefaults d(path);
+    EXPECT_EQ(d.integerValue(QStringLiteral("big")), 9007199254740993LL);
+    EXPECT_EQ(d.integerValue(QStringLiteral("min")), std::numeric_limits<qint64>::min());
+}
+
 TEST(UserDefaults, UnreadableFilesAreKeptBesideTheNewOne) {
     struct Case {
         const char *name;
