@@ -1,6 +1,8 @@
-// Converts a generated 200-page Word document with the converter and with
-// pandoc, side by side, and reports the ratio. The converter must take at
-// most a fifth of pandoc's time; the exit status says whether it did.
+// Converts generated documents with the converter and with a peer, side by
+// side, and reports the ratios: a 200-page Word document against pandoc
+// (goal: at most 0.05 of its time) and a 15,000-row workbook against
+// LibreOffice's CSV export (goal: at most 0.2). The exit status says whether
+// both goals were met.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +94,68 @@ double best_of(int runs, const std::vector<std::string> &argv) {
     return best;
 }
 
+// 15,000 rows of 9 columns: shared strings, a styled date, currency and
+// percentage, plain numbers and a boolean, as an exported ledger looks.
+std::string make_workbook(int rows) {
+    std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    std::string strings;
+    const int distinct = 500;
+    for (int i = 0; i < distinct; ++i) strings += "<si><t>Customer " + std::to_string(i) + " Ltd</t></si>";
+    strings += "<si><t>Region</t></si>";
+    sheet.reserve(static_cast<std::size_t>(rows) * 420);
+    for (int r = 1; r <= rows; ++r) {
+        std::string n = std::to_string(r);
+        auto cell = [&](char col, const std::string &attrs, const std::string &v) {
+            sheet += "<c r=\"";
+            sheet += col;
+            sheet += n + "\"" + attrs + "><v>" + v + "</v></c>";
+        };
+        sheet += "<row r=\"" + n + "\">";
+        cell('A', "", n);
+        cell('B', " t=\"s\"", std::to_string(r % distinct));
+        cell('C', " s=\"1\"", std::to_string(43000 + r % 2000));
+        cell('D', " s=\"2\"", std::to_string(r * 13 % 100000) + ".25");
+        cell('E', " s=\"3\"", "0." + std::to_string(r % 100));
+        cell('F', "", std::to_string(r * 7 % 1000));
+        cell('G', " t=\"s\"", std::to_string(distinct));
+        cell('H', " s=\"4\"", std::to_string(r % 24) + "." + std::to_string(r % 60));
+        cell('I', " t=\"b\"", r % 2 ? "1" : "0");
+        sheet += "</row>";
+    }
+    sheet += "</sheetData></worksheet>";
+    std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    std::string types =
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/sharedStrings.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
+    return t::zip(
+        {{"[Content_Types].xml", types},
+         {"_rels/.rels", t::rels({{"rId1", "xl/workbook.xml"}}, {rel + "officeDocument"})},
+         {"xl/workbook.xml",
+          "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+              rel.substr(0, rel.size() - 1) +
+              "\"><sheets><sheet name=\"Ledger\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          t::rels({{"rId1", "worksheets/sheet1.xml"}, {"rId2", "styles.xml"}, {"rId3", "sharedStrings.xml"}},
+                  {rel + "worksheet", rel + "styles", rel + "sharedStrings"})},
+         {"xl/styles.xml",
+          "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts count=\"1\">"
+          "<numFmt numFmtId=\"164\" formatCode=\"&quot;$&quot;#,##0.00\"/></numFmts><cellXfs>"
+          "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"10\"/><xf numFmtId=\"2\"/>"
+          "</cellXfs></styleSheet>"},
+         {"xl/sharedStrings.xml",
+          "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + strings + "</sst>"},
+         {"xl/worksheets/sheet1.xml", sheet}});
+}
+
 } // namespace
 
 int main() {
@@ -99,13 +163,25 @@ int main() {
     std::string dir = mkdtemp(dir_template);
     std::string path = dir + "/200-pages.docx";
     std::ofstream(path, std::ios::binary) << make_document(200);
+    std::string book = dir + "/ledger.xlsx";
+    std::ofstream(book, std::ios::binary) << make_workbook(15000);
+
     double ours = best_of(3, {CONVERTER_PROGRAM, path});
     double pandoc = best_of(3, {"pandoc", "-f", "docx", "-t", "gfm", "-o", "/dev/null", path});
+    double ours_book = best_of(3, {CONVERTER_PROGRAM, book});
+    // A private profile so the run neither reads nor changes the user's.
+    std::string profile = "-env:UserInstallation=file://" + dir + "/lo-profile";
+    std::vector<std::string> lo = {"libreoffice", profile, "--headless", "--convert-to", "csv", "--outdir", dir, book};
+    (void)seconds_of(lo); // the first start creates the profile
+    double office = best_of(3, lo);
     std::system(("rm -rf '" + dir + "'").c_str());
-    if (ours < 0 || pandoc < 0) return 2;
-    double ratio = ours / pandoc;
+    if (ours < 0 || pandoc < 0 || ours_book < 0 || office < 0) return 2;
+    double ratio = ours / pandoc, ratio_book = ours_book / office;
     std::printf(
-        "200-page Word document: tessaron-document-converter %.3f s, pandoc %.3f s, ratio %.3f (goal <= 0.200)\n", ours,
+        "200-page Word document: tessaron-document-converter %.3f s, pandoc %.3f s, ratio %.3f (goal <= 0.050)\n", ours,
         pandoc, ratio);
-    return ratio <= 0.2 ? 0 : 1;
+    std::printf("15,000-row workbook: tessaron-document-converter %.3f s, LibreOffice (csv) %.3f s, ratio %.3f (goal "
+                "<= 0.200)\n",
+                ours_book, office, ratio_book);
+    return ratio <= 0.05 && ratio_book <= 0.2 ? 0 : 1;
 }

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Fuzzes the document converter's readers under AddressSanitizer and
+# UndefinedBehaviorSanitizer (libFuzzer, clang), starting from the minimised
+# corpora in tools/converter/fuzz/corpus/ and merging what a run adds back into
+# them, still minimised. The normal build keeps using g++.
+#
+#   tools/dev/fuzz.sh [target...]      targets: zip xml docx pptx sheet csv odf epub rtf doc ppt
+#   FUZZ_SECONDS=60  time per target   JOBS=4  build jobs   FUZZ_BUILD_DIR=build-fuzz
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+CORPUS="$ROOT/tools/converter/fuzz/corpus"
+SECONDS_EACH="${FUZZ_SECONDS:-60}"
+JOBS="${JOBS:-4}"
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(zip xml docx pptx sheet csv odf epub rtf doc ppt)
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DTESSARON_FOLDERS="tools/converter" -DTESSARON_FUZZ=ON >/dev/null
+fi
+cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+mkdir -p "$BUILD/crashes"
+status=0
+for t in "${targets[@]}"; do
+  bin="$BUILD/tools/converter/fuzz/fuzz_$t"
+  mkdir -p "$CORPUS/$t"
+  work=$(mktemp -d)
+  echo "fuzz: $t for ${SECONDS_EACH}s"
+  # New inputs land in the first folder; the repository corpus is only read.
+  if ! "$bin" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 -max_len=65536 \
+       -print_final_stats=1 -artifact_prefix="$BUILD/crashes/$t-" "$work" "$CORPUS/$t" \
+       >"$BUILD/crashes/$t.log" 2>&1; then
+    echo "fuzz: $t found a fault; see $BUILD/crashes/$t.log and $BUILD/crashes/$t-*" >&2
+    status=1
+  fi
+  merged=$(mktemp -d)
+  "$bin" -merge=1 -timeout=25 -rss_limit_mb=2560 "$merged" "$CORPUS/$t" "$work" >/dev/null 2>&1 || true
+  if [ -n "$(ls -A "$merged")" ]; then
+    rm -f "$CORPUS/$t"/*
+    cp "$merged"/* "$CORPUS/$t"/
+  fi
+  rm -rf "$work" "$merged"
+  echo "fuzz: $t corpus $(ls "$CORPUS/$t" | wc -l) files, $(du -sh "$CORPUS/$t" | cut -f1)"
+done
+exit $status
