@@ -2,6 +2,7 @@
 
 #include "core/exact_json.h"
 #include "core/hashing.h"
+#include "knowledge/store/json_reader.h"
 #include "knowledge/store/record_json.h"
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -127,7 +128,20 @@ std::optional<QUuid> parseCanonicalUuid(const QString &text) {
             return std::nullopt;
         }
     }
-    return QUuid::fromString(text);
+    // The 32 digits straight into the 16 bytes.
+    uchar bytes[16];
+    int n = 0;
+    for (int i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+        const char16_t c = text[i].unicode();
+        const int v = c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10;
+        if (n % 2 == 0)
+            bytes[n / 2] = uchar(v << 4);
+        else
+            bytes[n / 2] |= uchar(v);
+        ++n;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
 }
 
 // --- suggestion -----------------------------------------------------------
@@ -394,68 +408,181 @@ QByteArray encodeDraft(const KnowledgeDraft &draft) {
     return out;
 }
 
-KnowledgeDraft decodeDraft(const QJsonObject &o) {
-    using namespace core;
+namespace {
+
+[[noreturn]] void missingKey(const char *key) {
+    throw core::JsonError(core::JsonError::MissingKey, QStringLiteral("missing key \"%1\"").arg(QLatin1String(key)));
+}
+
+QUuid readUuid(JsonReader &r) {
+    const auto id = parseCanonicalUuid(r.string());
+    if (!id) throw core::JsonError(core::JsonError::BadValue, QStringLiteral("not a UUID"));
+    return *id;
+}
+
+template <typename T, typename F> std::optional<T> optionalValue(JsonReader &r, F &&read) {
+    if (r.null()) return std::nullopt;
+    return read();
+}
+
+} // namespace
+
+KnowledgeDraft decodeDraft(JsonReader &r) {
     KnowledgeDraft d;
-    d.id = requireUuidValue(o, QStringLiteral("id"));
-    d.capturedAt = requireDouble(o, QStringLiteral("capturedAt"));
-    d.title = requireString(o, QStringLiteral("title"));
-    d.source = requireString(o, QStringLiteral("source"));
-    d.text = requireString(o, QStringLiteral("text"));
-    d.rawText = requireString(o, QStringLiteral("rawText"));
-    d.intent = requireString(o, QStringLiteral("intent"));
-    d.project = requireString(o, QStringLiteral("project"));
-    d.confirmedSummary = requireString(o, QStringLiteral("confirmedSummary"));
-    const auto recognition = draftRecognition(requireString(o, QStringLiteral("recognition")));
-    if (!recognition) badValue(QStringLiteral("recognition"));
-    d.recognition = *recognition;
-    const auto state = draftState(requireString(o, QStringLiteral("state")));
-    if (!state) badValue(QStringLiteral("state"));
-    d.state = *state;
-    const auto reviewValue = o.value(QStringLiteral("review"));
-    if (!reviewValue.isUndefined() && !reviewValue.isNull()) {
-        const QJsonObject r = requireObject(o, QStringLiteral("review"));
-        const QJsonObject s = requireObject(r, QStringLiteral("suggestion"));
-        StoredReview review;
-        const auto decision = retentionDecision(requireString(s, QStringLiteral("decision")));
-        if (!decision) badValue(QStringLiteral("decision"));
-        review.suggestion.decision = *decision;
-        review.suggestion.reason = requireString(s, QStringLiteral("reason"));
-        review.suggestion.summary = requireString(s, QStringLiteral("summary"));
-        review.inputFingerprint = requireString(r, QStringLiteral("inputFingerprint"));
-        review.provider = requireString(r, QStringLiteral("provider"));
-        review.date = requireDouble(r, QStringLiteral("date"));
-        d.review = review;
+    enum : unsigned {
+        kId = 1,
+        kCaptured = 2,
+        kTitle = 4,
+        kSource = 8,
+        kText = 16,
+        kRaw = 32,
+        kIntent = 64,
+        kProject = 128,
+        kSummary = 256,
+        kRecognition = 512,
+        kState = 1024,
+        kRevision = 2048,
+        kAll = 4095
+    };
+    unsigned seen = 0;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextKey(key)) {
+        if (key == "id")
+            d.id = readUuid(r), seen |= kId;
+        else if (key == "capturedAt")
+            d.capturedAt = r.number(), seen |= kCaptured;
+        else if (key == "title")
+            d.title = r.string(), seen |= kTitle;
+        else if (key == "source")
+            d.source = r.string(), seen |= kSource;
+        else if (key == "text")
+            d.text = r.string(), seen |= kText;
+        else if (key == "rawText")
+            d.rawText = r.string(), seen |= kRaw;
+        else if (key == "intent")
+            d.intent = r.string(), seen |= kIntent;
+        else if (key == "project")
+            d.project = r.string(), seen |= kProject;
+        else if (key == "confirmedSummary")
+            d.confirmedSummary = r.string(), seen |= kSummary;
+        else if (key == "recognition") {
+            const auto v = draftRecognition(r.string());
+            if (!v) badValue(QStringLiteral("recognition"));
+            d.recognition = *v;
+            seen |= kRecognition;
+        } else if (key == "state") {
+            const auto v = draftState(r.string());
+            if (!v) badValue(QStringLiteral("state"));
+            d.state = *v;
+            seen |= kState;
+        } else if (key == "revision")
+            d.revision = r.integer(), seen |= kRevision;
+        else if (key == "review") {
+            d.review = optionalValue<StoredReview>(r, [&] {
+                StoredReview review;
+                unsigned got = 0;
+                r.beginObject();
+                QByteArrayView k;
+                while (r.nextKey(k)) {
+                    if (k == "suggestion") {
+                        unsigned inner = 0;
+                        r.beginObject();
+                        QByteArrayView sk;
+                        while (r.nextKey(sk)) {
+                            if (sk == "decision") {
+                                const auto v = retentionDecision(r.string());
+                                if (!v) badValue(QStringLiteral("decision"));
+                                review.suggestion.decision = *v;
+                                inner |= 1;
+                            } else if (sk == "reason")
+                                review.suggestion.reason = r.string(), inner |= 2;
+                            else if (sk == "summary")
+                                review.suggestion.summary = r.string(), inner |= 4;
+                            else
+                                r.skipValue();
+                        }
+                        if (inner != 7) missingKey("suggestion");
+                        got |= 1;
+                    } else if (k == "inputFingerprint")
+                        review.inputFingerprint = r.string(), got |= 2;
+                    else if (k == "provider")
+                        review.provider = r.string(), got |= 4;
+                    else if (k == "date")
+                        review.date = r.number(), got |= 8;
+                    else
+                        r.skipValue();
+                }
+                if (got != 15) missingKey("review");
+                return review;
+            });
+        } else if (key == "imageProjectID")
+            d.imageProjectID = optionalValue<QUuid>(r, [&] { return readUuid(r); });
+        else if (key == "imagePieceID")
+            d.imagePieceID = optionalValue<QUuid>(r, [&] { return readUuid(r); });
+        else if (key == "imageRegionID")
+            d.imageRegionID = optionalValue<QUuid>(r, [&] { return readUuid(r); });
+        else if (key == "notePath")
+            d.notePath = optionalValue<QString>(r, [&] { return r.string(); });
+        else if (key == "imageCount")
+            d.imageCount = optionalValue<qint64>(r, [&] { return r.integer(); });
+        else if (key == "imageRecognition") {
+            d.imageRecognition = optionalValue<QList<KnowledgeImageRecognition>>(r, [&] {
+                QList<KnowledgeImageRecognition> list;
+                r.beginArray();
+                while (r.nextElement()) {
+                    KnowledgeImageRecognition e;
+                    unsigned got = 0;
+                    r.beginObject();
+                    QByteArrayView k;
+                    while (r.nextKey(k)) {
+                        if (k == "index")
+                            e.index = r.integer(), got |= 1;
+                        else if (k == "status") {
+                            const auto v = imageStatus(r.string());
+                            if (!v) badValue(QStringLiteral("status"));
+                            e.status = *v;
+                            got |= 2;
+                        } else if (k == "text")
+                            e.text = r.string(), got |= 4;
+                        else if (k == "rawText")
+                            e.rawText = r.string(), got |= 8;
+                        else
+                            r.skipValue();
+                    }
+                    if (got != 15) missingKey("imageRecognition");
+                    list.append(e);
+                }
+                return list;
+            });
+        } else if (key == "captureNotes")
+            d.captureNotes = optionalValue<QString>(r, [&] { return r.string(); });
+        else if (key == "textOnly")
+            d.textOnly = optionalValue<bool>(r, [&] { return r.boolean(); });
+        else if (key == "authoredMarkdown")
+            d.authoredMarkdown = optionalValue<bool>(r, [&] { return r.boolean(); });
+        else if (key == "noteFingerprint")
+            d.noteFingerprint = optionalValue<QString>(r, [&] { return r.string(); });
+        else if (key == "noteModifiedAt")
+            d.noteModifiedAt = optionalValue<double>(r, [&] { return r.number(); });
+        else if (key == "noteReadError")
+            d.noteReadError = optionalValue<QString>(r, [&] { return r.string(); });
+        else
+            r.skipValue();
     }
-    d.imageProjectID = optionalUuidValue(o, QStringLiteral("imageProjectID"));
-    d.imagePieceID = optionalUuidValue(o, QStringLiteral("imagePieceID"));
-    d.imageRegionID = optionalUuidValue(o, QStringLiteral("imageRegionID"));
-    d.notePath = optionalString(o, QStringLiteral("notePath"));
-    d.imageCount = optionalInteger(o, QStringLiteral("imageCount"));
-    if (const auto list = optionalArray(o, QStringLiteral("imageRecognition"))) {
-        QList<KnowledgeImageRecognition> results;
-        results.reserve(list->size());
-        for (const QJsonValue &value : *list) {
-            const QJsonObject e = elementObject(value);
-            KnowledgeImageRecognition r;
-            r.index = requireInteger(e, QStringLiteral("index"));
-            const auto status = imageStatus(requireString(e, QStringLiteral("status")));
-            if (!status) badValue(QStringLiteral("status"));
-            r.status = *status;
-            r.text = requireString(e, QStringLiteral("text"));
-            r.rawText = requireString(e, QStringLiteral("rawText"));
-            results.append(r);
-        }
-        d.imageRecognition = results;
-    }
-    d.captureNotes = optionalString(o, QStringLiteral("captureNotes"));
-    d.textOnly = optionalBool(o, QStringLiteral("textOnly"));
-    d.authoredMarkdown = optionalBool(o, QStringLiteral("authoredMarkdown"));
-    d.noteFingerprint = optionalString(o, QStringLiteral("noteFingerprint"));
-    d.noteModifiedAt = optionalDouble(o, QStringLiteral("noteModifiedAt"));
-    d.noteReadError = optionalString(o, QStringLiteral("noteReadError"));
-    d.revision = requireInteger(o, QStringLiteral("revision"));
+    if (seen != kAll) missingKey("draft");
     return d;
+}
+
+KnowledgeDraft decodeDraft(const QByteArray &json) {
+    JsonReader reader(json);
+    KnowledgeDraft d = decodeDraft(reader);
+    reader.finish();
+    return d;
+}
+
+KnowledgeDraft decodeDraft(const QJsonObject &o) {
+    return decodeDraft(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 } // namespace tessaron

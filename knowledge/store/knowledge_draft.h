@@ -106,7 +106,10 @@ std::optional<KnowledgeImageRecognition::Status> imageStatus(const QString &raw)
 
 // Stored JSON form (keys in field order, optional keys only when present).
 // Decoding throws core::JsonError for a missing or mistyped key or a bad value.
+class JsonReader;
 void appendJson(QByteArray &out, const KnowledgeDraft &draft);
+KnowledgeDraft decodeDraft(JsonReader &reader);
+KnowledgeDraft decodeDraft(const QByteArray &json);
 KnowledgeDraft decodeDraft(const QJsonObject &object);
 QByteArray encodeDraft(const KnowledgeDraft &draft);
 

@@ -145,6 +145,7 @@ KnowledgeWorkspaceStore::Loaded KnowledgeWorkspaceStore::load(const QString &nam
     if (QSet<QString>(names.begin(), names.end()).size() != names.size())
         fail(WorkspaceError::corrupt, "repeated archive name");
     if (!names.isEmpty()) {
+        result.archivedEvents.reserve(names.size() * chunkSize);
         const StoreDirectory activity = dir.subdirectory(activityName, false);
         for (const auto &n : names) {
             if (!isArchiveName(n)) fail(WorkspaceError::corrupt, "bad archive name");
@@ -154,6 +155,7 @@ KnowledgeWorkspaceStore::Loaded KnowledgeWorkspaceStore::load(const QString &nam
             result.archivedEvents.append(decodeEvents(bytes));
         }
     }
+    s.events.reserve(s.events.size() + result.archivedEvents.size());
     s.events.append(result.archivedEvents);
     s.eventArchiveFiles.reset();
     result.archiveFiles = names;

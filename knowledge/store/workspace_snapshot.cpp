@@ -1,5 +1,6 @@
 #include "knowledge/store/workspace_snapshot.h"
 
+#include "knowledge/store/json_reader.h"
 #include "knowledge/store/record_json.h"
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -35,13 +36,6 @@ const KindInfo kinds[] = {
     {ActivityEvent::Kind::restored, "restored", KnowledgeUIKey::activity_restored},
     {ActivityEvent::Kind::assistant, "assistant", KnowledgeUIKey::activity_assistant},
 };
-
-QJsonDocument parseDocument(const QByteArray &json) {
-    QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError) throw core::JsonError(core::JsonError::Malformed, error.errorString());
-    return document;
-}
 
 } // namespace
 
@@ -122,16 +116,67 @@ void appendJson(QByteArray &out, const ActivityEvent &e, bool sortedKeys) {
     w.finish();
 }
 
-ActivityEvent decodeEvent(const QJsonObject &o) {
+namespace {
+
+QUuid readUuid(JsonReader &r) {
+    const auto id = parseCanonicalUuid(r.string());
+    if (!id) throw core::JsonError(core::JsonError::BadValue, QStringLiteral("not a UUID"));
+    return *id;
+}
+
+[[noreturn]] void missing(const char *what) {
+    throw core::JsonError(core::JsonError::MissingKey, QStringLiteral("missing key in %1").arg(QLatin1String(what)));
+}
+
+QList<ActivityEvent> readEvents(JsonReader &r) {
+    QList<ActivityEvent> events;
+    r.beginArray();
+    while (r.nextElement()) events.append(decodeEvent(r)); // moved in
+    return events;
+}
+
+QStringList readStrings(JsonReader &r) {
+    QStringList list;
+    r.beginArray();
+    while (r.nextElement()) list.append(r.string());
+    return list;
+}
+
+} // namespace
+
+ActivityEvent decodeEvent(JsonReader &r) {
     ActivityEvent e;
-    e.id = requireUuidValue(o, QStringLiteral("id"));
-    e.date = core::requireDouble(o, QStringLiteral("date"));
-    const auto kind = activityKind(core::requireString(o, QStringLiteral("kind")));
-    if (!kind) badValue(QStringLiteral("kind"));
-    e.kind = *kind;
-    e.draftID = optionalUuidValue(o, QStringLiteral("draftID"));
-    e.title = core::requireString(o, QStringLiteral("title"));
+    unsigned seen = 0;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextKey(key)) {
+        if (key == "id")
+            e.id = readUuid(r), seen |= 1;
+        else if (key == "date")
+            e.date = r.number(), seen |= 2;
+        else if (key == "kind") {
+            const auto kind = activityKind(r.string());
+            if (!kind) badValue(QStringLiteral("kind"));
+            e.kind = *kind;
+            seen |= 4;
+        } else if (key == "draftID") {
+            if (r.null())
+                e.draftID.reset();
+            else
+                e.draftID = readUuid(r);
+        } else if (key == "title")
+            e.title = r.string(), seen |= 8;
+        else
+            r.skipValue();
+    }
+    if (seen != 15) missing("event");
     return e;
+}
+
+ActivityEvent decodeEvent(const QJsonObject &o) {
+    const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    JsonReader reader(json);
+    return decodeEvent(reader);
 }
 
 namespace {
@@ -143,22 +188,6 @@ void appendEvents(QByteArray &out, const QList<ActivityEvent> &events, bool sort
         appendJson(out, events[i], sortedKeys);
     }
     out.append(']');
-}
-
-QList<ActivityEvent> eventList(const QJsonArray &array) {
-    QList<ActivityEvent> events;
-    events.reserve(array.size());
-    for (const QJsonValue &v : array) events.append(decodeEvent(elementObject(v)));
-    return events;
-}
-
-QStringList stringList(const QJsonArray &array) {
-    QStringList list;
-    for (const QJsonValue &v : array) {
-        if (!v.isString()) throw core::JsonError(core::JsonError::WrongType, QStringLiteral("element is not a string"));
-        list.append(v.toString());
-    }
-    return list;
 }
 
 void appendStrings(QByteArray &out, const QStringList &list) {
@@ -227,9 +256,10 @@ QByteArray encodeEvents(const QList<ActivityEvent> &events, bool sortedKeys) {
 }
 
 QList<ActivityEvent> decodeEvents(const QByteArray &json) {
-    const QJsonDocument document = parseDocument(json);
-    if (!document.isArray()) throw core::JsonError(core::JsonError::WrongType, QStringLiteral("not an array"));
-    return eventList(document.array());
+    JsonReader reader(json);
+    QList<ActivityEvent> events = readEvents(reader);
+    reader.finish();
+    return events;
 }
 
 QByteArray encodeSnapshot(const WorkspaceSnapshot &snapshot) {
@@ -237,34 +267,71 @@ QByteArray encodeSnapshot(const WorkspaceSnapshot &snapshot) {
 }
 
 WorkspaceSnapshot decodeSnapshot(const QByteArray &json) {
-    using namespace core;
-    const QJsonDocument document = parseDocument(json);
-    if (!document.isObject()) throw JsonError(JsonError::WrongType, QStringLiteral("not an object"));
-    const QJsonObject o = document.object();
+    JsonReader r(json);
     WorkspaceSnapshot s;
-    s.schema = requireInteger(o, QStringLiteral("schema"));
-    s.revision = requireInteger(o, QStringLiteral("revision"));
-    s.startedAt = requireDouble(o, QStringLiteral("startedAt"));
-    const QJsonArray drafts = requireArray(o, QStringLiteral("drafts"));
-    s.drafts.reserve(drafts.size());
-    for (const QJsonValue &v : drafts) s.drafts.append(decodeDraft(elementObject(v)));
-    if (const auto deleted = optionalArray(o, QStringLiteral("deletedCaptures"))) {
-        QList<DeletedCapture> captures;
-        for (const QJsonValue &v : *deleted) {
-            const QJsonObject c = elementObject(v);
-            DeletedCapture capture;
-            capture.draft = decodeDraft(requireObject(c, QStringLiteral("draft")));
-            capture.deletedAt = requireDouble(c, QStringLiteral("deletedAt"));
-            if (const auto events = optionalArray(c, QStringLiteral("events"))) capture.events = eventList(*events);
-            capture.deletionStarted = requireBool(c, QStringLiteral("deletionStarted"));
-            captures.append(capture);
-        }
-        s.deletedCaptures = captures;
+    unsigned seen = 0;
+    r.beginObject();
+    QByteArrayView key;
+    while (r.nextKey(key)) {
+        if (key == "schema")
+            s.schema = r.integer(), seen |= 1;
+        else if (key == "revision")
+            s.revision = r.integer(), seen |= 2;
+        else if (key == "startedAt")
+            s.startedAt = r.number(), seen |= 4;
+        else if (key == "drafts") {
+            s.drafts.clear();
+            r.beginArray();
+            while (r.nextElement()) s.drafts.emplaceBack(decodeDraft(r));
+            seen |= 8;
+        } else if (key == "events")
+            s.events = readEvents(r), seen |= 16;
+        else if (key == "deletedCaptures") {
+            if (r.null()) {
+                s.deletedCaptures.reset();
+                continue;
+            }
+            QList<DeletedCapture> captures;
+            r.beginArray();
+            while (r.nextElement()) {
+                DeletedCapture c;
+                unsigned got = 0;
+                r.beginObject();
+                QByteArrayView k;
+                while (r.nextKey(k)) {
+                    if (k == "draft")
+                        c.draft = decodeDraft(r), got |= 1;
+                    else if (k == "deletedAt")
+                        c.deletedAt = r.number(), got |= 2;
+                    else if (k == "events") {
+                        if (r.null())
+                            c.events.reset();
+                        else
+                            c.events = readEvents(r);
+                    } else if (k == "deletionStarted")
+                        c.deletionStarted = r.boolean(), got |= 4;
+                    else
+                        r.skipValue();
+                }
+                if (got != 7) missing("deleted capture");
+                captures.append(std::move(c));
+            }
+            s.deletedCaptures = std::move(captures);
+        } else if (key == "hiddenNotePaths") {
+            if (r.null())
+                s.hiddenNotePaths.reset();
+            else
+                s.hiddenNotePaths = readStrings(r);
+        } else if (key == "eventArchiveFiles") {
+            if (r.null())
+                s.eventArchiveFiles.reset();
+            else
+                s.eventArchiveFiles = readStrings(r);
+        } else
+            r.skipValue();
     }
-    s.events = eventList(requireArray(o, QStringLiteral("events")));
-    if (const auto paths = optionalArray(o, QStringLiteral("hiddenNotePaths"))) s.hiddenNotePaths = stringList(*paths);
-    if (const auto files = optionalArray(o, QStringLiteral("eventArchiveFiles")))
-        s.eventArchiveFiles = stringList(*files);
+    r.finish();
+    if (seen != 31) missing("workspace");
     return s;
 }
 

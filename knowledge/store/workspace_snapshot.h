@@ -69,6 +69,7 @@ struct WorkspaceSnapshot {
 // Stored forms. Decoding throws core::JsonError.
 void appendJson(QByteArray &out, const ActivityEvent &event, bool sortedKeys = false);
 ActivityEvent decodeEvent(const QJsonObject &object);
+ActivityEvent decodeEvent(JsonReader &reader);
 QByteArray encodeEvents(const QList<ActivityEvent> &events, bool sortedKeys);
 QList<ActivityEvent> decodeEvents(const QByteArray &json);
 QByteArray encodeSnapshot(const WorkspaceSnapshot &snapshot);
