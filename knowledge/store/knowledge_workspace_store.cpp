@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cerrno>
@@ -145,15 +146,35 @@ KnowledgeWorkspaceStore::Loaded KnowledgeWorkspaceStore::load(const QString &nam
     if (QSet<QString>(names.begin(), names.end()).size() != names.size())
         fail(WorkspaceError::corrupt, "repeated archive name");
     if (!names.isEmpty()) {
-        result.archivedEvents.reserve(names.size() * chunkSize);
-        const StoreDirectory activity = dir.subdirectory(activityName, false);
-        for (const auto &n : names) {
+        for (const auto &n : names)
             if (!isArchiveName(n)) fail(WorkspaceError::corrupt, "bad archive name");
-            const QByteArray bytes = activity.read(n, archiveLimit);
-            if (core::sha256Hex(bytes) + QStringLiteral(".json") != n)
-                fail(WorkspaceError::corrupt, "archive file does not match its name");
-            result.archivedEvents.append(decodeEvents(bytes));
+        const StoreDirectory activity = dir.subdirectory(activityName, false);
+        // Chunks are independent: read, checked and decoded on the pool's
+        // threads; the first failure in list order is the one reported.
+        struct Chunk {
+            QList<ActivityEvent> events;
+            std::exception_ptr error;
+        };
+        const std::vector<Chunk> chunks = QtConcurrent::blockingMapped<std::vector<Chunk>>(
+            names, [&activity](const QString &n) {
+                Chunk chunk;
+                try {
+                    const QByteArray bytes = activity.read(n, archiveLimit);
+                    if (core::sha256Hex(bytes) + QStringLiteral(".json") != n)
+                        fail(WorkspaceError::corrupt, "archive file does not match its name");
+                    chunk.events = decodeEvents(bytes);
+                } catch (...) {
+                    chunk.error = std::current_exception();
+                }
+                return chunk;
+            });
+        qsizetype total = 0;
+        for (const auto &chunk : chunks) {
+            if (chunk.error) std::rethrow_exception(chunk.error);
+            total += chunk.events.size();
         }
+        result.archivedEvents.reserve(total);
+        for (const auto &chunk : chunks) result.archivedEvents.append(chunk.events);
     }
     s.events.reserve(s.events.size() + result.archivedEvents.size());
     s.events.append(result.archivedEvents);

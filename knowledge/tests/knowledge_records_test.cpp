@@ -1,4 +1,5 @@
 #include "core/json_coding.h"
+#include "knowledge/store/json_reader.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge/store/workspace_error.h"
 #include "knowledge/store/workspace_snapshot.h"
@@ -239,4 +240,29 @@ TEST(WorkspaceSnapshot, EventsOnACalendarDay) {
     EXPECT_TRUE(s.eventsOn(at(5, 8, 0), zone).isEmpty());
     // In UTC both late entries of day 1 and the early one of day 2 share a day.
     EXPECT_EQ(s.eventsOn(at(1, 23, 59), QTimeZone::utc()).size(), 4);
+}
+
+TEST(JsonReader, StrictOnMalformedInput) {
+    const char *bad[] = {
+        R"({"a":1,})",          R"([1,])",          R"({"a" 1})",         R"("\ud800")",      R"("\udc00x")",
+        "\"a\x01\"",            "\"\xff\xfe\"",     R"(01)",              R"(1.)",            R"(-)",
+        R"(1e)",                R"(tru)",           R"({"a":1} x)",       R"("\x")",          R"(NaN)",
+        R"(1e999)",             R"([)",             R"({"a":)",
+    };
+    for (const char *text : bad) {
+        JsonReader reader{QByteArrayView(text)};
+        EXPECT_THROW(
+            {
+                reader.skipValue();
+                reader.finish();
+            },
+            core::JsonError)
+            << text;
+    }
+    const QByteArray deep = QByteArray(300, '[') + QByteArray(300, ']');
+    JsonReader nested{QByteArrayView(deep)};
+    EXPECT_THROW(nested.skipValue(), core::JsonError);
+
+    JsonReader escapes{QByteArrayView(R"("a\/b\"\\\n\u00e9\ud83d\ude00 é")")};
+    EXPECT_EQ(escapes.string(), QStringLiteral("a/b\"\\\n\u00e9\U0001F600 é"));
 }
