@@ -159,6 +159,14 @@ TEST(DocumentTest, Blocks) {
     EXPECT_EQ(md({Block(loose)}), "- a\n\n  b\n\n- c\n");
     List roman{{{{paragraph({T("x")})}, std::nullopt}}, 4, MarkerKind::UpperRoman};
     EXPECT_EQ(md({Block(roman)}), "- IV. x\n");
+    // Blocks after a labelled item's first paragraph start at its content
+    // column (after "- "), not under the label, which would make them code.
+    List inner{{{{paragraph({T("deep")})}, std::nullopt}}, 1, MarkerKind::Bullet};
+    List outer{
+        {{{paragraph({T("x\ny")}), paragraph({T("z")}), Block(inner)}, std::string("(III)")}}, 1, MarkerKind::Bullet};
+    EXPECT_EQ(md({Block(outer)}), "- (III) x\n        y\n\n  z\n\n  - deep\n");
+    // Leading blanks worth four columns are dropped, fewer are kept.
+    EXPECT_EQ(md({paragraph({T("    code?")}), paragraph({T("\tx")}), paragraph({T("   y")})}), "code?\n\nx\n\n   y\n");
     EXPECT_EQ(md({Block(Block::Quote{{paragraph({T("one")}), paragraph({T("two")})}})}), "> one\n>\n> two\n");
     EXPECT_EQ(md({Block(Block::Code{"a ``` b", std::nullopt})}), "````\na ``` b\n````\n");
     EXPECT_EQ(md({Block(Block::Code{"x\n\n", std::string("python")})}), "```python\nx\n```\n");

@@ -115,6 +115,14 @@ std::optional<std::string> render_block(const Block &block, const Ctx &ctx) {
             r.pop_back();
             r = std::string(shared::trim_ws_end(r));
         }
+        // Four columns of leading blanks would make the paragraph an indented
+        // code block; CommonMark drops a paragraph's leading blanks anyway.
+        std::size_t lead = 0, columns = 0;
+        while (lead < r.size() && (r[lead] == ' ' || r[lead] == '\t')) {
+            columns = r[lead] == '\t' ? columns + 4 - columns % 4 : columns + 1;
+            ++lead;
+        }
+        if (columns >= 4) r.erase(0, lead);
         if (r.empty()) return std::nullopt;
         return r;
     }
@@ -136,16 +144,22 @@ std::optional<std::string> render_block(const Block &block, const Ctx &ctx) {
                 marker = std::to_string(n) + ". ";
             else
                 marker = "- " + shared::marker_label(l->kind, n) + " ";
+            // A label ("(I)", "1.1.") is text of the item's first paragraph: the
+            // content column is after "- ", and blocks after the first must start
+            // there, or four more columns would make them code.
             std::size_t indent = shared::char_count(marker);
+            std::size_t content = marker.rfind("- ", 0) == 0 ? 2 : indent;
             auto lines = split_lines(render_blocks(item.blocks, ctx));
             std::string text = marker;
+            bool first_block = true;
             for (std::size_t k = 0; k < lines.size(); ++k) {
                 if (k == 0) {
                     text += lines[0];
                     continue;
                 }
                 text += '\n';
-                if (!lines[k].empty()) text += std::string(indent, ' ') + lines[k];
+                if (lines[k].empty()) first_block = false;
+                if (!lines[k].empty()) text += std::string(first_block ? indent : content, ' ') + lines[k];
             }
             if (i) out += loose ? "\n\n" : "\n";
             out += text;
