@@ -5,13 +5,14 @@
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
 
-#include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QStringDecoder>
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -20,6 +21,7 @@ namespace tessaron {
 namespace {
 
 const QString kLegacyAccount = QStringLiteral("llm-key");
+constexpr int kJobTimeoutMs = 30000;
 
 struct JobResult {
     QKeychain::Error error = QKeychain::OtherError;
@@ -27,32 +29,62 @@ struct JobResult {
     QByteArray data;
 };
 
-// qtkeychain answers through signals: each job runs on a thread of its own
-// with its own event loop, so callers on any thread can wait for it.
+// qtkeychain's Secret Service backend answers through the main thread's
+// event loop (libsecret's default main context). On the main thread a job
+// runs in a local loop; other threads hand it over and wait, and give up on a
+// store that never answers (a prompt nobody can see).
 JobResult runJob(const std::function<QKeychain::Job *()> &make) {
-    JobResult result;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        QEventLoop loop;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        JobResult result;
+    };
+    auto state = std::make_shared<State>();
+    auto start = [state, make](QEventLoop *loop) {
         QKeychain::Job *job = make();
         job->setAutoDelete(false);
         job->setInsecureFallback(false);
-        QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        QObject::connect(job, &QKeychain::Job::finished, job, [state, job, loop] {
+            JobResult r;
+            r.error = job->error();
+            r.message = job->errorString();
+            if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job)) r.data = read->binaryData();
+            job->deleteLater();
+            {
+                std::lock_guard lock(state->mutex);
+                state->result = r;
+                state->finished = true;
+            }
+            state->done.notify_all();
+            if (loop) loop->quit();
+        });
         job->start();
-        loop.exec();
-        result.error = job->error();
-        result.message = job->errorString();
-        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job)) result.data = read->binaryData();
-        delete job;
-    }));
-    thread->start();
-    thread->wait();
-    return result;
+    };
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        start(&loop);
+        std::unique_lock lock(state->mutex);
+        if (!state->finished) {
+            lock.unlock();
+            loop.exec();
+            lock.lock();
+        }
+        return state->result;
+    }
+    QMetaObject::invokeMethod(
+        app, [start] { start(nullptr); }, Qt::QueuedConnection);
+    std::unique_lock lock(state->mutex);
+    if (!state->done.wait_for(lock, std::chrono::milliseconds(kJobTimeoutMs), [&] { return state->finished; }))
+        return {};
+    return state->result;
 }
 
 class SecretServiceKeyStore : public AIKeyStore {
   public:
     std::optional<QString> read(const QString &account, bool) override {
-        const JobResult r = runJob([&] {
+        const JobResult r = runJob([=] {
             auto *job = new QKeychain::ReadPasswordJob(aiKeyStoreService());
             job->setKey(account);
             return job;
@@ -67,14 +99,14 @@ class SecretServiceKeyStore : public AIKeyStore {
     void write(const QString &value, const QString &account) override {
         JobResult r;
         if (value.isEmpty()) {
-            r = runJob([&] {
+            r = runJob([=] {
                 auto *job = new QKeychain::DeletePasswordJob(aiKeyStoreService());
                 job->setKey(account);
                 return job;
             });
             if (r.error == QKeychain::EntryNotFound) return;
         } else {
-            r = runJob([&] {
+            r = runJob([=] {
                 auto *job = new QKeychain::WritePasswordJob(aiKeyStoreService());
                 job->setKey(account);
                 job->setBinaryData(value.toUtf8());
