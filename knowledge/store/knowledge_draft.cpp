@@ -328,8 +328,16 @@ struct Canonical {
     }
 };
 
+// Unchanged items share their strings' storage, so most checks end at the pointer.
+bool sameString(const QString &a, const QString &b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
 struct Exact {
-    template <typename T> bool operator()(const T &a, const T &b) const { return a == b; }
+    bool operator()(const QString &a, const QString &b) const { return sameString(a, b); }
+    bool operator()(const std::optional<QString> &a, const std::optional<QString> &b) const {
+        return a.has_value() == b.has_value() && (!a || sameString(*a, *b));
+    }
 };
 
 } // namespace

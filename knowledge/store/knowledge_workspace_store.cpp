@@ -155,8 +155,8 @@ KnowledgeWorkspaceStore::Loaded KnowledgeWorkspaceStore::load(const QString &nam
             QList<ActivityEvent> events;
             std::exception_ptr error;
         };
-        const std::vector<Chunk> chunks = QtConcurrent::blockingMapped<std::vector<Chunk>>(
-            names, [&activity](const QString &n) {
+        const std::vector<Chunk> chunks =
+            QtConcurrent::blockingMapped<std::vector<Chunk>>(names, [&activity](const QString &n) {
                 Chunk chunk;
                 try {
                     const QByteArray bytes = activity.read(n, archiveLimit);

@@ -199,9 +199,10 @@ void appendStrings(QByteArray &out, const QStringList &list) {
     out.append(']');
 }
 
-template <typename DraftWriter> QByteArray writeSnapshot(const WorkspaceSnapshot &s, DraftWriter &&draftJson) {
+template <typename DraftWriter>
+QByteArray writeSnapshot(const WorkspaceSnapshot &s, DraftWriter &&draftJson, qsizetype expected = 1 << 16) {
     QByteArray out;
-    out.reserve(1 << 16);
+    out.reserve(expected);
     ObjectWriter w(out);
     w.integer("schema", s.schema);
     w.integer("revision", s.revision);
@@ -335,28 +336,29 @@ WorkspaceSnapshot decodeSnapshot(const QByteArray &json) {
     return s;
 }
 
-const QByteArray &SnapshotEncoder::draftJson(const KnowledgeDraft &draft, QHash<QUuid, Cached> &next) {
-    auto it = cache_.find(draft.id);
-    if (it != cache_.end() && it->draft.identical(draft)) {
-        auto placed = next.insert(draft.id, std::move(*it));
-        return placed->json;
-    }
-    auto placed = next.insert(draft.id, Cached{draft, encodeDraft(draft)});
-    return placed->json;
-}
-
 QByteArray SnapshotEncoder::encode(const WorkspaceSnapshot &snapshot) {
-    QHash<QUuid, Cached> next;
-    next.reserve(snapshot.drafts.size());
-    QByteArray out = writeSnapshot(snapshot, [&](QByteArray &buffer, const KnowledgeDraft &d) {
-        // A repeated identifier (never stored by this store) is encoded afresh.
-        if (next.contains(d.id)) {
-            appendJson(buffer, d);
-            return;
-        }
-        buffer.append(draftJson(d, next));
-    });
-    cache_ = std::move(next);
+    const quint64 generation = ++generation_;
+    cache_.reserve(snapshot.drafts.size());
+    QByteArray out = writeSnapshot(
+        snapshot,
+        [&](QByteArray &buffer, const KnowledgeDraft &d) {
+            Cached &cached = cache_[d.id];
+            // A repeated identifier (never stored by the store) is encoded afresh.
+            if (cached.used == generation) {
+                appendJson(buffer, d);
+                return;
+            }
+            if (cached.json.isEmpty() || !cached.draft.identical(d)) {
+                cached.draft = d;
+                cached.json = encodeDraft(d);
+            }
+            cached.used = generation;
+            buffer.append(cached.json);
+        },
+        lastSize_ + lastSize_ / 16);
+    lastSize_ = out.size();
+    if (cache_.size() > snapshot.drafts.size())
+        cache_.removeIf([generation](const auto &entry) { return entry.value().used != generation; });
     return out;
 }
 

@@ -85,9 +85,11 @@ class SnapshotEncoder {
     struct Cached {
         KnowledgeDraft draft;
         QByteArray json;
+        quint64 used = 0;
     };
-    const QByteArray &draftJson(const KnowledgeDraft &draft, QHash<QUuid, Cached> &next);
     QHash<QUuid, Cached> cache_;
+    quint64 generation_ = 0;
+    qsizetype lastSize_ = 1 << 16;
 };
 
 } // namespace tessaron

@@ -244,10 +244,9 @@ TEST(WorkspaceSnapshot, EventsOnACalendarDay) {
 
 TEST(JsonReader, StrictOnMalformedInput) {
     const char *bad[] = {
-        R"({"a":1,})",          R"([1,])",          R"({"a" 1})",         R"("\ud800")",      R"("\udc00x")",
-        "\"a\x01\"",            "\"\xff\xfe\"",     R"(01)",              R"(1.)",            R"(-)",
-        R"(1e)",                R"(tru)",           R"({"a":1} x)",       R"("\x")",          R"(NaN)",
-        R"(1e999)",             R"([)",             R"({"a":)",
+        R"({"a":1,})",  R"([1,])", R"({"a" 1})", R"("\ud800")", R"("\udc00x")", "\"a\x01\"",
+        "\"\xff\xfe\"", R"(01)",   R"(1.)",      R"(-)",        R"(1e)",        R"(tru)",
+        R"({"a":1} x)", R"("\x")", R"(NaN)",     R"(1e999)",    R"([)",         R"({"a":)",
     };
     for (const char *text : bad) {
         JsonReader reader{QByteArrayView(text)};
