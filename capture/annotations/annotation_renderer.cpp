@@ -51,6 +51,45 @@ QPainterPath glyphOutlines(const QTextLayout &layout) {
     return path;
 }
 
+// A freehand stroke as one area: crossings never darken a translucent line.
+// Opaque strokes are drawn directly; translucent ones are drawn opaque into a
+// layer that is then laid down once at the colour's opacity (far faster than
+// filling the stroke's outline).
+void strokeAsOneArea(QPainter &painter, const std::vector<QPointF> &points, const QColor &color, double width,
+                     double opacity) {
+    QPen pen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    const double alpha = color.alphaF() * opacity;
+    if (alpha >= 1) {
+        painter.setPen(pen);
+        painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+        return;
+    }
+    QRectF box(points.front(), QSizeF());
+    for (const auto &p : points) box = box.united(QRectF(p, QSizeF(0.01, 0.01)));
+    box.adjust(-width, -width, width, width);
+    QRect area = painter.transform().mapRect(box).toAlignedRect();
+    if (painter.device()) area &= QRect(0, 0, painter.device()->width(), painter.device()->height());
+    if (area.isEmpty()) return;
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) return;
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing);
+        lp.setTransform(painter.transform() * QTransform::fromTranslate(-area.left(), -area.top()));
+        QColor opaque = color;
+        opaque.setAlphaF(1);
+        pen.setColor(opaque);
+        lp.setPen(pen);
+        lp.drawPolyline(points.data(), static_cast<int>(points.size()));
+    }
+    painter.save();
+    painter.resetTransform();
+    painter.setOpacity(painter.opacity() * alpha);
+    painter.drawImage(area.topLeft(), layer);
+    painter.restore();
+}
+
 void drawText(QPainter &painter, const PaintItem &item) {
     if (item.text.isEmpty()) return;
     if (item.textBackground) TextBackdrops::draw(painter, item.textBackdrop, item.textBox(), *item.textBackground);
@@ -192,17 +231,10 @@ void drawPaintItem(QPainter &painter, const PaintItem &item, const AnnotationCan
         if (two) AnnotationArrow(item.arrowStyle, item.points[0], item.points[1], item.lineWidth).draw(painter);
         break;
     case PaintKind::pencil:
-        // One stroke of the whole path is filled as one area (winding), so a
-        // translucent line does not darken where it crosses itself.
-        if (two) painter.drawPolyline(item.points.data(), static_cast<int>(item.points.size()));
+        if (two) strokeAsOneArea(painter, item.points, item.color, pen.widthF(), 1);
         break;
     case PaintKind::highlighter:
-        if (two) {
-            painter.setOpacity(painter.opacity() * 0.35);
-            pen.setWidthF(std::max(14.0, 4 * item.lineWidth));
-            painter.setPen(pen);
-            painter.drawPolyline(item.points.data(), static_cast<int>(item.points.size()));
-        }
+        if (two) strokeAsOneArea(painter, item.points, item.color, std::max(14.0, 4 * item.lineWidth), 0.35);
         break;
     case PaintKind::mosaic:
     case PaintKind::blur:

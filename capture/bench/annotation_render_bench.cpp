@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -45,12 +46,15 @@ std::vector<PaintItemRef> mixedItems() {
         const PaintKind kind = kinds[i % std::size(kinds)];
         const QPointF a(x(rng), y(rng));
         auto item = std::make_shared<PaintItem>(kind, QColor(230, 40, 40), a, 3);
-        item->points.push_back(a + QPointF(d(rng), d(rng) / 2));
+        if (kind == PaintKind::pencil || kind == PaintKind::highlighter) {
+            // A freehand stroke as the pointer samples it: a wavy line, a point every 3 points.
+            for (int k = 1; k < 40; ++k) item->points.push_back(a + QPointF(k * 3, 18 * std::sin(k / 5.0)));
+        } else {
+            item->points.push_back(a + QPointF(d(rng), d(rng) / 2));
+        }
         item->arrowStyle = static_cast<ArrowStyle>(i % 7);
         item->sticker = static_cast<DoodleSticker>(i % 25);
         item->effectStrength = 3 + i % 2;
-        if (kind == PaintKind::pencil || kind == PaintKind::highlighter)
-            for (int k = 0; k < 30; ++k) item->points.push_back(a + QPointF(k * 5, (k % 7) * 4));
         if (kind == PaintKind::text) {
             item->text = QStringLiteral("Note %1: check this value").arg(i);
             item->textWidth = 180;
