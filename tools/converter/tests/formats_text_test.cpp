@@ -40,6 +40,19 @@ TEST(RtfText, EscapesUnicodeFieldsNotesListsAndTables) {
          "| A | B |\n| --- | --- |\n| 1 | 2 |\n"},
         {"{\\rtf1 x}}}\\par y\\par}", "x\n\ny\n"},
         {"{\\rtf1\\ansi\\ansicpg1251 \\'c0\\'c1\\par}", "\xD0\x90\xD0\x91\n"},
+        // A list inside a footnote (as LibreOffice writes it) leaves the paragraph holding the note alone.
+        {"{\\rtf1 \\pard Body{\\footnote \\pard {\\listtext 1.\\tab}first\\par \\pard {\\listtext 2.\\tab}second}\\par "
+         "\\pard After\\par}",
+         "Body[^1]\n\nAfter\n\n[^1]: first\\\n    second\n"},
+        // Office Math: inline, display, and the stand-in picture dropped.
+        {"{\\rtf1 {\\mmath {\\*\\moMath {\\mr x}}}\\par}", "$x$\n"},
+        {"{\\rtf1 {\\mmath {\\*\\moMathPara {\\*\\moMath {\\mf {\\mnum {\\mr a}}{\\mden {\\mr b}}}}}"
+         "{\\*\\mmathPict {\\pict\\pngblip 89504e470d0a1a0a}}}\\par}",
+         "$$\n\\frac{a}{b}\n$$\n"},
+        {"{\\rtf1 {\\mmath {\\*\\moMath {\\mr y}}}{\\*\\mmathPict {\\pict\\pngblip 89504e470d0a1a0a}} z\\par}",
+         "$y$ z\n"},
+        // Word writes \\pard inside the list text group.
+        {"{\\rtf1 \\pard {\\listtext\\pard\\plain (a)\\tab}item\\par}", "- (a) item\n"},
         {"{\\rtf1{\\fonttbl{\\f1\\fcharset134 SimSun;}}\\f1 \\'c4\\'e3\\par}", "\xE4\xBD\xA0\n"},
     };
     for (auto &c : cases) EXPECT_EQ(md(formats::rtf::parse(c.rtf)), c.markdown) << c.rtf;

@@ -182,6 +182,9 @@ struct FieldFrame {
 struct NoteFrame {
     std::size_t depth = 0, start = 0;
     bool endnote = false;
+    // The list text of the paragraph the note sits in: a list inside the note
+    // must not label that paragraph.
+    std::optional<std::string> outer_list_text;
 };
 struct Picture {
     std::string hex;
@@ -584,7 +587,8 @@ bool Parser::math_word(const Token &t) {
     if (st.empty()) return true;
     auto &top = st.back().second;
     if (top.name.empty() && st.size() > 1) {
-        top.name = std::string(t.name.substr(1));
+        // A group named by its first word becomes an Office Math element.
+        top = math_elem(t.name.substr(1));
         return true;
     }
     package::Element e = math_elem(t.name.substr(1));
@@ -649,6 +653,9 @@ Status Parser::control_word(const Token &t) {
     }
     if (w == "pard") {
         flush_pending();
+        // A new paragraph starts without the list text of one that was never
+        // ended; Word writes \pard inside the list text group itself.
+        if (s_.dest != Dest::ListText) list_text_.reset();
         s_.in_table = false;
         s_.table_level = 1;
         s_.list_level = 0;
@@ -722,7 +729,8 @@ Status Parser::control_word(const Token &t) {
         s_.in_note = true;
         s_.dest = Dest::Body;
         s_.skip = false;
-        note_frames_.push_back({depth(), inlines_.size(), false});
+        note_frames_.push_back({depth(), inlines_.size(), false, std::move(list_text_)});
+        list_text_.reset();
         return ok_status();
     }
     if (w == "ftnalt") {
@@ -755,6 +763,13 @@ Status Parser::control_word(const Token &t) {
     }
     if (w == "shppict" || w == "shptxt" || w == "result" || w == "nesttableprops") {
         s_.skip = false;
+        return ok_status();
+    }
+    if (w == "mmathPict") {
+        // The picture standing in for a formula, written beside the formula too.
+        flush_pending();
+        s_.dest = Dest::Body;
+        s_.skip = true;
         return ok_status();
     }
     if (w == "mmath") {
@@ -854,8 +869,9 @@ Status Parser::run() {
                 for (auto &i : shared::field_result(f.instruction, std::move(result))) inlines_.push_back(std::move(i));
             }
             while (!note_frames_.empty() && note_frames_.back().depth > d) {
-                NoteFrame nf = note_frames_.back();
+                NoteFrame nf = std::move(note_frames_.back());
                 note_frames_.pop_back();
+                list_text_ = std::move(nf.outer_list_text);
                 std::size_t start = std::min(nf.start, inlines_.size());
                 std::vector<Inline> body(std::make_move_iterator(inlines_.begin() + static_cast<std::ptrdiff_t>(start)),
                                          std::make_move_iterator(inlines_.end()));
