@@ -47,12 +47,24 @@ bool report(const char *name, double ours, double peer, double budget) {
     return ok;
 }
 
+// A few thousand made-up words beside real ones in several scripts, so a
+// query matches a share of the notes as in a real library.
 const QStringList &vocabulary() {
-    static const QStringList words = {
-        "database",   "index", "graph",   "meeting",  "invoice", "release", "design",   "budget", "terminal",
-        "screenshot", "note",  "project", "research", "paper",   "summary", "question", "answer", "kernel",
-        "数据库",     "索引",  "会议",    "报告",     "设计",    "预算",    "截图",     "笔记",   "研究",
-        "café",       "naïve", "résumé",  "Zürich",   "coffee",  "orbit",   "network",  "memory", "vector"};
+    static const QStringList words = [] {
+        QStringList list = {"database", "index",      "graph",  "meeting", "invoice",  "release", "design",  "budget",
+                            "terminal", "screenshot", "note",   "project", "research", "paper",   "summary", "question",
+                            "answer",   "kernel",     "数据库", "索引",    "会议",     "报告",    "设计",    "预算",
+                            "截图",     "笔记",       "研究",   "café",    "naïve",    "résumé",  "Zürich",  "coffee",
+                            "orbit",    "network",    "memory", "vector"};
+        static const char *syllables[] = {"ka", "lo", "mi",  "tren", "sor", "vi",  "pel", "dun",
+                                          "ra", "zo", "qua", "ber",  "nil", "tos", "gre", "hum"};
+        for (int a = 0; a < 16; ++a)
+            for (int b = 0; b < 16; ++b)
+                for (int c = 0; c < 12; ++c)
+                    list.append(QString::fromLatin1(syllables[a]) + QString::fromLatin1(syllables[b]) +
+                                QString::fromLatin1(syllables[c]));
+        return list;
+    }();
     return words;
 }
 
@@ -154,8 +166,8 @@ int main(int argc, char **argv) {
     ok &= report("build index, 10,000 notes of 2 KB", build, 0, 1500);
 
     const QString rg = QStandardPaths::findExecutable(QStringLiteral("rg"));
-    const QStringList queries = {QStringLiteral("zurich"), QStringLiteral("数据库"), QStringLiteral("kernel memory"),
-                                 QStringLiteral("xyzzy")};
+    const QStringList queries = {QStringLiteral("zurich"),   QStringLiteral("数据库"), QStringLiteral("kernel memory"),
+                                 QStringLiteral("katrenvi"), QStringLiteral("xyzzy"),  QStringLiteral("e")};
     for (const QString &query : queries) {
         qsizetype hits = 0;
         const double ours = median(9, [&] {
@@ -174,6 +186,7 @@ int main(int argc, char **argv) {
                 process.readAll();
             });
         }
+        // "e" is in nearly every note: the worst case, every item a hit with its excerpt.
         const QByteArray name = QStringLiteral("query \"%1\" (%2 hits)").arg(query).arg(hits).toUtf8();
         ok &= report(name.constData(), ours, peer, 30);
     }

@@ -24,11 +24,40 @@ struct KnowledgeSearchIndex::Entry {
     QSet<QString> terms;
     QSet<QString> links;
     QString idString;
+    // Which characters and character pairs occur in the folded fields: a term
+    // with one absent cannot occur, so most entries are passed over unread.
+    std::array<quint64, 64> presence{};
 };
 
 namespace {
 
 constexpr int weights[6] = {12, 8, 7, 5, 2, 1};
+
+inline unsigned presenceBit(char16_t a, char16_t b) {
+    return (unsigned(a) * 0x9E3779B1u ^ (unsigned(b) + 0x7F4A7C15u) * 0x85EBCA77u) >> 20; // 12 bits
+}
+
+template <typename F> void forEachPresenceBit(QStringView text, F &&f) {
+    const char16_t *u = reinterpret_cast<const char16_t *>(text.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        f(presenceBit(u[i], 0xFFFF));
+        if (i) f(presenceBit(u[i - 1], u[i]));
+    }
+}
+
+struct PresenceTest {
+    std::vector<unsigned> bits;
+    explicit PresenceTest(const QString &term) {
+        forEachPresenceBit(term, [&](unsigned b) { bits.push_back(b); });
+        std::sort(bits.begin(), bits.end());
+        bits.erase(std::unique(bits.begin(), bits.end()), bits.end());
+    }
+    bool mayOccur(const std::array<quint64, 64> &presence) const {
+        for (const unsigned b : bits)
+            if (!(presence[b >> 6] & (quint64(1) << (b & 63)))) return false;
+        return true;
+    }
+};
 
 const QString &rawField(const KnowledgeDraft &d, int index) {
     switch (index) {
@@ -205,6 +234,8 @@ std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraf
         e->unitCharacters[i] = unitCharacters(raw);
     }
     e->idString = canonicalString(draft.id);
+    for (const QString &field : e->fields)
+        forEachPresenceBit(field, [&](unsigned b) { e->presence[b >> 6] |= quint64(1) << (b & 63); });
     if (relationships) {
         e->terms = wordsOf(draft, &e->fields);
         e->links = knowledgeWikiLinksOf(draft.text);
@@ -303,8 +334,15 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
                                                               const CancellationCheck &cancelled) const {
     const ParsedQuery q = parseQuery(query);
     std::vector<QStringMatcher> includedMatchers, excludedMatchers;
-    for (const auto &term : q.included) includedMatchers.emplace_back(term, Qt::CaseSensitive);
-    for (const auto &term : q.excluded) excludedMatchers.emplace_back(term, Qt::CaseSensitive);
+    std::vector<PresenceTest> includedPresence, excludedPresence;
+    for (const auto &term : q.included) {
+        includedMatchers.emplace_back(term, Qt::CaseSensitive);
+        includedPresence.emplace_back(term);
+    }
+    for (const auto &term : q.excluded) {
+        excludedMatchers.emplace_back(term, Qt::CaseSensitive);
+        excludedPresence.emplace_back(term);
+    }
     struct Scored {
         const Entry *entry;
         int score;
@@ -318,9 +356,14 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
         if (!project.isEmpty() && e.draft.project != project) continue;
         if (kind == Kind::text && !e.draft.isTextOnly()) continue;
         if (kind == Kind::image && e.draft.isTextOnly()) continue;
-        const bool excluded = std::any_of(excludedMatchers.begin(), excludedMatchers.end(), [&](const auto &m) {
-            return std::any_of(e.fields.begin(), e.fields.end(), [&](const QString &f) { return m.indexIn(f) >= 0; });
-        });
+        if (!std::all_of(includedPresence.begin(), includedPresence.end(),
+                         [&](const PresenceTest &t) { return t.mayOccur(e.presence); }))
+            continue;
+        bool excluded = false;
+        for (size_t t = 0; t < excludedMatchers.size() && !excluded; ++t)
+            excluded = excludedPresence[t].mayOccur(e.presence) &&
+                       std::any_of(e.fields.begin(), e.fields.end(),
+                                   [&](const QString &f) { return excludedMatchers[t].indexIn(f) >= 0; });
         if (excluded) continue;
         int score = 0;
         unsigned matched = 0;
