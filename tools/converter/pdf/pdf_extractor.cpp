@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "tools/converter/src/render/markdown/markdown.h"
 #include "tools/converter/src/shared/unicode.h"
 
 namespace converter::pdf {
@@ -68,11 +69,12 @@ bool numbered_marker(std::string_view t) {
     return t.size() <= 4;
 }
 
-std::string escape_line(std::string_view s) {
-    // Keep text literal at line starts so it does not turn into Markdown syntax.
-    std::string out(s);
-    if (!out.empty() && (out[0] == '#' || out[0] == '>' || out[0] == '+')) out.insert(out.begin(), '\\');
-    return out;
+// Page text is literal: escaped as the writer escapes the text of other formats.
+std::string escape_md(std::string_view s, bool line_start,
+                      render::markdown::InlineMode mode = render::markdown::InlineMode::Normal) {
+    render::markdown::EscapeCtx ctx;
+    ctx.line_start = line_start;
+    return render::markdown::escape_text(s, mode, ctx);
 }
 
 } // namespace
@@ -125,7 +127,7 @@ PageLayout layout_page(const std::vector<Word> &words, double body_size) {
     bool in_list = false;
     bool list_bullets = false;
     auto flush_para = [&] {
-        if (!para.empty()) blocks.push_back(para);
+        if (!para.empty()) blocks.push_back(escape_md(para, true));
         para.clear();
     };
     const Line *prev = nullptr;
@@ -143,9 +145,10 @@ PageLayout layout_page(const std::vector<Word> &words, double body_size) {
             int level = r >= 1.8 ? 1 : (r >= 1.4 ? 2 : 3);
             if (!blocks.empty() && prev && prev->size == l.size && !gap &&
                 blocks.back().rfind(std::string(static_cast<std::size_t>(level), '#') + " ", 0) == 0) {
-                blocks.back() += " " + text; // a heading wrapped over two lines
+                blocks.back() += " " + escape_md(text, false, render::markdown::InlineMode::Heading);
             } else {
-                blocks.push_back(std::string(static_cast<std::size_t>(level), '#') + " " + text);
+                blocks.push_back(std::string(static_cast<std::size_t>(level), '#') + " " +
+                                 escape_md(text, false, render::markdown::InlineMode::Heading));
             }
         } else if (bullet || numbered) {
             flush_para();
@@ -154,7 +157,7 @@ PageLayout layout_page(const std::vector<Word> &words, double body_size) {
                 rest += l.words[i]->text;
                 if (i + 1 < l.words.size() && l.words[i]->space_after) rest += ' ';
             }
-            std::string item = (bullet ? "- " : first.substr(0, first.size() - 1) + ". ") + rest;
+            std::string item = (bullet ? "- " : first.substr(0, first.size() - 1) + ". ") + escape_md(rest, true);
             if (in_list && !blocks.empty() && list_bullets == bullet && !gap)
                 blocks.back() += "\n" + item;
             else
@@ -162,12 +165,12 @@ PageLayout layout_page(const std::vector<Word> &words, double body_size) {
             in_list = true;
             list_bullets = bullet;
         } else if (in_list && !gap && prev && l.x > prev->x + 2) {
-            blocks.back() += " " + text; // continuation of a list item
+            blocks.back() += " " + escape_md(text, false); // continuation of a list item
         } else {
             in_list = false;
             if (gap) flush_para();
             if (para.empty())
-                para = escape_line(text);
+                para = text;
             else if (!para.empty() && para.back() == '-' && para.size() > 1 && para[para.size() - 2] != ' ')
                 para.pop_back(), para += text; // hyphenated line end
             else

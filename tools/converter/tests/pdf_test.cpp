@@ -38,6 +38,16 @@ TEST(PdfLayoutTest, HeadingsParagraphsAndLists) {
     EXPECT_EQ(layout_page({}, 0).markdown, "");
 }
 
+TEST(PdfLayoutTest, PageTextIsEscapedLikeOtherFormats) {
+    std::vector<Word> w;
+    line(w, 50, 24, {"#1", "*Title*"});
+    line(w, 100, 11, {"#", "not", "a", "heading", "with", "_under_"});
+    line(w, 113, 11, {"and", "[link](x)", "snake_case"});
+    line(w, 150, 11, {"\xE2\x80\xA2", "*starred*"});
+    EXPECT_EQ(layout_page(w, 11).markdown,
+              "# #1 \\*Title*\n\n\\# not a heading with \\_under_ and \\[link](x) snake_case\n\n- \\*starred*");
+}
+
 TEST(PdfLayoutTest, ColumnsAreFlagged) {
     std::vector<Word> w;
     for (int i = 0; i < 8; ++i) {
