@@ -129,7 +129,8 @@ void PaintItem::layoutText(QTextLayout &layout) const {
     QString laidOut = text.isEmpty() ? QStringLiteral(" ") : text;
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
     layout.setText(laidOut);
-    layout.setFont(textFont());
+    // Sized for the 72-dpi text device, so that font points are canvas units.
+    layout.setFont(QFont(textFont(), annotationTextDevice()));
     QTextOption option(alignment);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);

@@ -278,7 +278,7 @@ HandwrittenPicker::HandwrittenPicker(std::function<void(const StickerAttachment 
         button->setCheckable(true);
         button->setAutoRaise(true);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setMinimumHeight(30);
+        button->setMinimumHeight(40);
         const TextBackdrop chosen = b;
         connect(button, &QToolButton::clicked, this, [this, chosen] { setBackdrop(chosen); });
         backdrops->addWidget(button);
@@ -446,8 +446,20 @@ void HandwrittenPicker::refresh() {
     }
     for (auto b : {TextBackdrop::marker, TextBackdrop::brush, TextBackdrop::tape})
         if (auto *button =
-                findChild<QToolButton *>(QStringLiteral("handwritten.backdrop.") + TextBackdrops::rawValue(b)))
+                findChild<QToolButton *>(QStringLiteral("handwritten.backdrop.") + TextBackdrops::rawValue(b))) {
             button->setChecked(b == backdrop_);
+            // The backdrop's own shape in the ink, under the label.
+            QPixmap swatch(160, 28);
+            swatch.fill(Qt::transparent);
+            QPainter p(&swatch);
+            p.setRenderHint(QPainter::Antialiasing);
+            TextBackdrops::draw(p, b, QRectF(0, 0, 160, 28), ink);
+            p.end();
+            swatch.setDevicePixelRatio(2);
+            button->setIcon(QIcon(swatch));
+            button->setIconSize(QSize(80, 14));
+            button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        }
     const int fontIndex = fontMenu_->findData(font_);
     if (fontIndex >= 0 && fontMenu_->currentIndex() != fontIndex) fontMenu_->setCurrentIndex(fontIndex);
     for (int k = 0; k < static_cast<int>(HandwrittenInk::palette().size()); ++k) {

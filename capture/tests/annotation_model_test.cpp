@@ -89,8 +89,8 @@ TEST(PaintItemGeometry, BoundsAndContentRects) {
     const QRectF box = text->contentRect();
     EXPECT_EQ(box.topLeft(), QPointF(10, 10));
     EXPECT_EQ(box.width(), 300);
-    EXPECT_GT(box.height(), 10);
-    EXPECT_LT(box.height(), 40);
+    EXPECT_GE(box.height(), 18);
+    EXPECT_LT(box.height(), 30); // font points are canvas units, whatever the screen density
     EXPECT_EQ(box.height(), std::ceil(box.height()));
     EXPECT_EQ(text->bounds(), QRectF(7, 7, 6, 6));
     text->text = "one\ntwo";

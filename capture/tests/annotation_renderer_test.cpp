@@ -202,6 +202,13 @@ TEST(RenderAnnotations, CoversHighlighterAndWatermarkOrder) {
     const QImage h = render(canvasImage(100, 60), {highlight});
     EXPECT_NEAR(qGreen(h.pixel(50, 36)), 255 * 0.65, 3); // 14 wide at alpha 0.35
     EXPECT_EQ(h.pixel(50, 38), 0xffffffffu);
+    // Crossing itself, a highlight stays one even tint.
+    auto crossing = item(PaintKind::highlighter, {10, 30}, QPointF{90, 30}, Qt::red, 2);
+    crossing->points.push_back({50, 5});
+    crossing->points.push_back({50, 55});
+    const QImage x = render(canvasImage(100, 60), {crossing});
+    EXPECT_NEAR(qGreen(x.pixel(50, 30)), qGreen(x.pixel(20, 30)), 2);
+    EXPECT_NEAR(qGreen(x.pixel(20, 30)), 255 * 0.65, 3);
 
     struct Fill : AnnotationWatermark {
         void draw(QPainter &p, const QSizeF &size) const override { p.fillRect(QRectF({0, 0}, size), Qt::blue); }
