@@ -224,6 +224,33 @@ QString JsonReader::string() {
     }
 }
 
+QUuid JsonReader::uuid() {
+    if (peek() != Type::String) fail("string expected");
+    if (end_ - p_ >= 38 && p_[37] == '"') {
+        const char *q = p_ + 1;
+        uchar bytes[16];
+        int n = 0;
+        bool ok = true;
+        for (int i = 0; i < 36 && ok; ++i) {
+            if (i == 8 || i == 13 || i == 18 || i == 23) {
+                ok = q[i] == '-';
+                continue;
+            }
+            const int v = hexValue(q[i]);
+            ok = v >= 0;
+            if (n % 2 == 0) bytes[n / 2] = uchar(v << 4);
+            else bytes[n / 2] |= uchar(v);
+            ++n;
+        }
+        if (ok) {
+            p_ += 38;
+            return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
+        }
+    }
+    string(); // a malformed string fails here, a well-formed one is no UUID
+    throw core::JsonError(core::JsonError::BadValue, QStringLiteral("not a UUID"));
+}
+
 double JsonReader::number() {
     if (peek() != Type::Number) fail("number expected");
     const char *start = p_;

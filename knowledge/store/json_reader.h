@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QUuid>
 
 namespace tessaron {
 
@@ -24,6 +25,9 @@ class JsonReader {
     bool nextElement();
 
     QString string();
+    // A string in 8-4-4-4-12 hexadecimal form (either letter case), read
+    // without making a QString; throws JsonError(BadValue) for another string.
+    QUuid uuid();
     double number();
     qint64 integer(); // a number holding an integer of at most 2^53
     bool boolean();

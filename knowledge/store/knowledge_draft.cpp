@@ -423,9 +423,7 @@ namespace {
 }
 
 QUuid readUuid(JsonReader &r) {
-    const auto id = parseCanonicalUuid(r.string());
-    if (!id) throw core::JsonError(core::JsonError::BadValue, QStringLiteral("not a UUID"));
-    return *id;
+    return r.uuid();
 }
 
 template <typename T, typename F> std::optional<T> optionalValue(JsonReader &r, F &&read) {

@@ -173,11 +173,11 @@ KnowledgeWorkspaceStore::Loaded KnowledgeWorkspaceStore::load(const QString &nam
             if (chunk.error) std::rethrow_exception(chunk.error);
             total += chunk.events.size();
         }
-        result.archivedEvents.reserve(total);
-        for (const auto &chunk : chunks) result.archivedEvents.append(chunk.events);
+        s.events.reserve(s.events.size() + total);
+        for (auto &chunk : chunks)
+            for (auto &event : chunk.events) s.events.append(std::move(event));
+        result.archivedEvents = total;
     }
-    s.events.reserve(s.events.size() + result.archivedEvents.size());
-    s.events.append(result.archivedEvents);
     s.eventArchiveFiles.reset();
     result.archiveFiles = names;
     return result;
@@ -211,9 +211,9 @@ void KnowledgeWorkspaceStore::commit(const WorkspaceSnapshot &s, bool rebuilding
     w.revision += 1;
     w.eventArchiveFiles.reset();
     QStringList names = rebuildingArchive ? QStringList() : archiveFiles_;
-    QList<ActivityEvent> archived = rebuildingArchive ? QList<ActivityEvent>() : archivedEvents_;
-    if (w.events.size() < archived.size()) fail(WorkspaceError::corrupt, "fewer events than archived events");
-    QList<ActivityEvent> live = w.events.first(w.events.size() - archived.size());
+    qsizetype archived = rebuildingArchive ? 0 : archivedEvents_;
+    if (w.events.size() < archived) fail(WorkspaceError::corrupt, "fewer events than archived events");
+    QList<ActivityEvent> live = w.events.first(w.events.size() - archived);
 
     const StoreDirectory dir = StoreDirectory::open(directory_);
     if (live.size() > liveEventLimit) {
@@ -229,7 +229,7 @@ void KnowledgeWorkspaceStore::commit(const WorkspaceSnapshot &s, bool rebuilding
                 fail(WorkspaceError::corrupt, "archive file differs from its chunk");
             }
             names.prepend(name);
-            archived = chunk + archived;
+            archived += chunk.size();
             live.resize(live.size() - chunkSize);
         }
         dir.sync();

@@ -75,7 +75,7 @@ class KnowledgeWorkspaceStore {
     struct Loaded {
         WorkspaceSnapshot snapshot;
         QStringList archiveFiles;
-        QList<ActivityEvent> archivedEvents;
+        qsizetype archivedEvents = 0; // the tail of the snapshot's events held in archive files
     };
     Loaded load(const QString &name) const;
     void commit(const WorkspaceSnapshot &changed, bool rebuildingArchive);
@@ -84,7 +84,7 @@ class KnowledgeWorkspaceStore {
     QString directory_;
     std::optional<WorkspaceSnapshot> state_;
     QStringList archiveFiles_;
-    QList<ActivityEvent> archivedEvents_;
+    qsizetype archivedEvents_ = 0; // the tail of the cached log that the archive files hold
     QStringList retiredArchiveFiles_; // still named by the last-good copy
     std::unique_ptr<SnapshotEncoder> encoder_;
 };

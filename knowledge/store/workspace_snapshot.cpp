@@ -119,9 +119,7 @@ void appendJson(QByteArray &out, const ActivityEvent &e, bool sortedKeys) {
 namespace {
 
 QUuid readUuid(JsonReader &r) {
-    const auto id = parseCanonicalUuid(r.string());
-    if (!id) throw core::JsonError(core::JsonError::BadValue, QStringLiteral("not a UUID"));
-    return *id;
+    return r.uuid();
 }
 
 [[noreturn]] void missing(const char *what) {
