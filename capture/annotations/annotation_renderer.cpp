@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QRawFont>
+#include <QRegion>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -281,12 +282,31 @@ void drawSpotlight(QPainter &painter, const std::vector<PaintItemRef> &items, co
     }
     if (!last) return;
     const double alpha = std::clamp(std::isfinite(last->effectOpacity) ? last->effectOpacity : 0.85, 0.1, 0.85);
-    QPainterPath dim;
-    dim.addRect(QRectF(QPointF(0, 0), canvasSize));
-    dim = dim.subtracted(holes);
+    const QColor dimColor = QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha));
+    const QRectF canvas(QPointF(0, 0), canvasSize);
+    const QTransform t = painter.transform();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(dim, QColor::fromRgbF(0, 0, 0, static_cast<float>(alpha)));
+    if (t.type() > QTransform::TxScale) {
+        QPainterPath dim;
+        dim.addRect(canvas);
+        painter.fillPath(dim.subtracted(holes), dimColor);
+        painter.restore();
+        return;
+    }
+    // In device pixels: the area away from the spotlights is plain rectangles;
+    // only the pixels the spotlights' rounded edges touch go through the
+    // (much slower) antialiased path fill. The two parts never overlap.
+    painter.resetTransform();
+    const QPainterPath deviceHoles = t.map(holes);
+    QRegion touched;
+    for (const QPolygonF &outline : deviceHoles.toSubpathPolygons()) touched += outline.boundingRect().toAlignedRect();
+    QRegion plain(t.mapRect(canvas).toAlignedRect());
+    plain -= touched;
+    for (const QRect &r : plain) painter.fillRect(r, dimColor);
+    QPainterPath ring;
+    ring.addRegion(touched);
+    painter.fillPath(ring.subtracted(deviceHoles), dimColor);
     painter.restore();
 }
 

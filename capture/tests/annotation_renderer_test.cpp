@@ -187,6 +187,16 @@ TEST(RenderAnnotations, SpotlightDimsOutsideAndIgnoresSlivers) {
     EXPECT_EQ(out.pixel(40, 40), 0xffffffffu);
     EXPECT_NEAR(qRed(out.pixel(5, 5)), 255 * 0.15, 2);
     EXPECT_NEAR(qRed(out.pixel(80, 50)), 255 * 0.15, 2);
+    EXPECT_NEAR(qRed(out.pixel(20, 20)), 255 * 0.15, 40); // the rounded corner stays dim
+
+    // Overlapping spotlights cut out their union, and dim once elsewhere.
+    auto a = item(PaintKind::spotlight, {10, 10}, QPointF{50, 50});
+    auto b = item(PaintKind::spotlight, {30, 30}, QPointF{90, 90});
+    b->effectOpacity = 0.5;
+    const QImage two = render(canvasImage(100, 100), {a, b}, 0.5); // at half scale
+    for (auto [x, y] : {std::pair{40, 40}, {80, 80}, {20, 40}}) EXPECT_EQ(two.pixel(x / 2, y / 2), 0xffffffffu) << x;
+    EXPECT_NEAR(qRed(two.pixel(45, 5)), 255 * 0.5, 2);
+    EXPECT_NEAR(qRed(two.pixel(5, 45)), 255 * 0.5, 2);
 }
 
 TEST(RenderAnnotations, CoversHighlighterAndWatermarkOrder) {
