@@ -105,6 +105,17 @@ TEST(OdfText, StylesListsLinksAndNotes) {
          "text:note-class=\"endnote\"><text:note-body><text:p>e</text:p></text:note-body></text:note></text:p>",
          "n[^1]\n\n[^1]: e\n"},
         {"", "<text:h text:outline-level=\"300\">deep</text:h><text:h>  </text:h>", "# deep\n"},
+        // Items that only wrap a nested list (LibreOffice) are not items; a style
+        // defining level 1 only (pandoc) numbers level 2 the same way.
+        {num,
+         "<text:list text:style-name=\"N\"><text:list-item><text:p>One</text:p></text:list-item>"
+         "<text:list-item><text:list><text:list-item><text:p>Sub</text:p></text:list-item></text:list>"
+         "</text:list-item><text:list-item><text:p>Two</text:p></text:list-item></text:list>",
+         "1. One\n\n   1. Sub\n\n2. Two\n"},
+        {"",
+         "<text:list><text:list-item><text:list><text:list-item><text:p>deep</text:p></text:list-item></text:list>"
+         "</text:list-item><text:list-item><text:p>top</text:p></text:list-item></text:list>",
+         "- deep\n\n- top\n"},
     };
     for (auto &c : cases) EXPECT_EQ(md(formats::odf::parse(odt(c.styles, c.body))), c.markdown) << c.body;
 }

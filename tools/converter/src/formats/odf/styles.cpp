@@ -1,5 +1,6 @@
 // OpenDocument styles: emphasis along parent chains, quote/code roles and
 // list and outline numbering levels.
+#include <array>
 #include <unordered_set>
 
 #include "tools/converter/src/formats/odf/odf.h"
@@ -54,10 +55,14 @@ StyleDelta text_properties_delta(const Element &style) {
 
 ListLevels parse_list_style(const Element &style) {
     ListLevels levels{};
+    std::array<bool, 10> defined{};
     for (const Element *c : style.child_elements()) {
         auto lv = read_unsigned(c->attr(ns::TEXT, "level"));
         if (!lv || *lv < 1 || *lv > 10) continue;
+        if (c->is(ns::TEXT, "list-level-style-bullet") || c->is(ns::TEXT, "list-level-style-image"))
+            defined[*lv - 1] = true;
         if (!c->is(ns::TEXT, "list-level-style-number") && !c->is(ns::TEXT, "outline-level-style")) continue;
+        defined[*lv - 1] = true;
         ListLevel l;
         const std::string *fmt = c->attr(ns::STYLE, "num-format");
         if (!fmt)
@@ -81,6 +86,13 @@ ListLevels parse_list_style(const Element &style) {
         if (auto dl = read_unsigned(c->attr(ns::TEXT, "display-levels"))) l.display_levels = *dl;
         levels[*lv - 1] = l;
     }
+    // A style that stops short (pandoc defines level 1 only) lends its deepest
+    // defined level to the levels below it.
+    for (std::size_t i = 1; i < levels.size(); ++i)
+        if (!defined[i] && defined[i - 1]) {
+            levels[i] = levels[i - 1];
+            defined[i] = true;
+        }
     return levels;
 }
 

@@ -1,6 +1,9 @@
 // OpenDocument block and inline content: paragraphs, headings with outline
 // numbering, lists, sections, notes, links, frames and formulas.
 #include "tools/converter/src/formats/odf/odf.h"
+
+#include <algorithm>
+
 #include "tools/converter/src/shared/math/mathml.h"
 #include "tools/converter/src/shared/text.h"
 #include "tools/converter/src/shared/unicode.h"
@@ -196,6 +199,26 @@ Result<std::vector<Block>> parse_list(const Element &list, Ctx &ctx, std::uint64
     for (const Element *child : list.child_elements()) {
         bool is_item = child->is(ns::TEXT, "list-item");
         if (!is_item && !child->is(ns::TEXT, "list-header")) continue;
+        // LibreOffice wraps a list that skips a level in an item holding only
+        // that list: it is no item of its own, its list nests under the
+        // previous item (or stands at this level when there is none).
+        auto kids = child->child_elements();
+        bool wrapper = is_item && !kids.empty() &&
+                       std::all_of(kids.begin(), kids.end(), [](const Element *k) { return k->is(ns::TEXT, "list"); });
+        if (wrapper) {
+            std::vector<std::uint64_t> mine = counters;
+            mine.push_back(items.empty() ? start : sat_add(start, items.size() - 1));
+            for (const Element *k : kids) {
+                CONV_TRY(auto nested, parse_list(*k, ctx, depth + 1, name, mine));
+                for (auto &b : nested) {
+                    if (items.empty())
+                        out.push_back(std::move(b));
+                    else
+                        items.back().blocks.push_back(std::move(b));
+                }
+            }
+            continue;
+        }
         if (is_item && numbered) {
             if (auto sv = read_unsigned(child->attr(ns::TEXT, "start-value"))) {
                 std::uint64_t v = std::min<std::uint64_t>(*sv, 4294967295ULL);
