@@ -1,0 +1,135 @@
+#include "ai/ai_errors.h"
+#include "ai/ai_key_store.h"
+#include "ai/ui/ai_connection_model.h"
+#include "ai/ui/ai_connection_view.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+#include "loopback_http_server.h"
+#include "platform/user_defaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using tessaron::testing::HTTPConnection;
+using tessaron::testing::HTTPRequestRecord;
+using tessaron::testing::LoopbackHTTPServer;
+
+namespace {
+
+bool settle(const std::function<bool()> &done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+struct CleanSettings {
+    std::shared_ptr<InMemoryAIKeyStore> keys = std::make_shared<InMemoryAIKeyStore>();
+    QString path = platform::UserDefaults::defaultPath();
+    CleanSettings() {
+        QFile::remove(path);
+        platform::UserDefaults::standard().reload();
+        AIKeyStore::setShared(keys);
+    }
+    ~CleanSettings() {
+        QFile::remove(path);
+        platform::UserDefaults::standard().reload();
+        AIKeyStore::setShared(nullptr);
+    }
+};
+
+} // namespace
+
+TEST(AIConnectionModelTest, DraftsSurviveSwitchingAndSavingStoresTheKeySecretly) {
+    CleanSettings clean;
+    AIConnectionModel model(AIProviderKind::openai);
+    EXPECT_EQ(model.regionID(), "global");
+    model.selectRegion("custom");
+    model.setBase("https://proxy.example/v1");
+    model.setKey("sk-typed");
+    model.setSelectedModel("gpt-4.1");
+    model.selectProvider(AIProviderKind::deepseek);
+    EXPECT_EQ(model.base(), AIProvider::defaultBaseURL(AIProviderKind::deepseek));
+    EXPECT_TRUE(model.key().isEmpty());
+    model.selectProvider(AIProviderKind::openai);
+    EXPECT_EQ(model.base(), "https://proxy.example/v1");
+    EXPECT_EQ(model.key(), "sk-typed");
+    EXPECT_EQ(model.selectedModel(), "gpt-4.1");
+
+    model.selectRegion("nowhere");
+    EXPECT_EQ(model.regionID(), "custom");
+    model.save();
+    EXPECT_FALSE(model.isError()) << model.status().toStdString();
+    EXPECT_EQ(model.status(), L10n::ai(AIUIKey::connection_saved));
+    EXPECT_TRUE(model.key().isEmpty());
+    EXPECT_EQ(clean.keys->read(AIProvider::keychainAccount(AIProviderKind::openai, "https://proxy.example/v1"), false),
+              "sk-typed");
+    QFile stored(clean.path);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(stored.readAll().contains("sk-typed"));
+    EXPECT_EQ(AIProvider::current(platform::UserDefaults::standard()), AIProviderKind::openai);
+
+    // Saving again without typing uses the stored key; another endpoint has none.
+    model.save();
+    EXPECT_FALSE(model.isError());
+    model.setBase("https://other.example/v1");
+    model.save();
+    EXPECT_EQ(model.status(),
+              L10n::describe(AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_required))));
+
+    model.selectProvider(AIProviderKind::qwen);
+    model.selectRegion("ap-southeast-1");
+    EXPECT_EQ(model.selectedModel(), "qwen3.7-plus");
+    model.setBase("https://example.com/compatible-mode/v1");
+    model.save();
+    EXPECT_EQ(model.status(),
+              L10n::describe(AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::connection_regionMismatch))));
+
+    model.selectProvider(AIProviderKind::onDevice);
+    model.save();
+    EXPECT_TRUE(model.isError());
+}
+
+TEST(AIConnectionModelTest, ListingAndTestingThroughTheLoopbackProvider) {
+    CleanSettings clean;
+    LoopbackHTTPServer server([](const HTTPRequestRecord &r, HTTPConnection &c) {
+        if (r.target.endsWith("/models"))
+            tessaron::testing::replyJSON(c, R"({"data":[{"id":"gpt-4o"},{"id":"brand-new"}]})");
+        else
+            tessaron::testing::replyJSON(c, R"({"choices":[{"message":{"content":"OK"},"finish_reason":"stop"}]})");
+    });
+    AIConnectionModel model(AIProviderKind::openai);
+    model.selectRegion("custom");
+    model.setBase(QString::fromLatin1(server.baseURL("/v1")));
+    model.setKey("sk-test");
+    model.loadModels();
+    ASSERT_TRUE(settle([&] { return !model.busy(); }));
+    EXPECT_EQ(model.fetched(), QStringList({"brand-new", "gpt-4o"}));
+    EXPECT_TRUE(model.useServerModels());
+    EXPECT_EQ(model.status(), L10n::ai(AIUIKey::connection_modelsLoaded, {"2"}));
+    model.setSelectedModel("brand-new");
+    model.testConnection();
+    ASSERT_TRUE(settle([&] { return !model.busy(); }));
+    EXPECT_TRUE(model.connectionVerified()) << model.status().toStdString();
+    EXPECT_EQ(server.requests().last().headers.value("authorization"), "Bearer sk-test");
+
+    // An edit while a listing runs drops its late result.
+    model.loadModels();
+    model.setBase(QString::fromLatin1(server.baseURL("/v2")));
+    EXPECT_FALSE(model.busy());
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.fetched().isEmpty());
+
+    AIConnectionView view(&model);
+    view.resize(560, 520);
+    view.show();
+    EXPECT_FALSE(view.findChild<QWidget *>("ai.connection.key")->isHidden());
+    if (const QByteArray shot = qgetenv("TESSARON_AI_PANE_SHOT"); !shot.isEmpty())
+        view.grab().save(QString::fromLocal8Bit(shot));
+}

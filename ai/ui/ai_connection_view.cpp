@@ -1,0 +1,205 @@
+#include "ai/ui/ai_connection_view.h"
+
+#include "ai/ai_key_store.h"
+#include "ai/ui/ai_connection_model.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+namespace {
+QFont sized(const QWidget *w, double points, QFont::Weight weight = QFont::Normal) {
+    QFont f = w->font();
+    f.setPointSizeF(points);
+    f.setWeight(weight);
+    return f;
+}
+} // namespace
+
+AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : QWidget(parent), model_(model) {
+    auto *layout = new QVBoxLayout(this);
+    auto *title = new QLabel(L10n::ai(AIUIKey::connection_title), this);
+    title->setFont(sized(title, 12.5, QFont::Medium));
+    layout->addWidget(title);
+    active_ = new QLabel(this);
+    active_->setFont(sized(active_, 10));
+    active_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(active_);
+
+    auto *form = new QFormLayout;
+    provider_ = new QComboBox(this);
+    provider_->setObjectName(QStringLiteral("ai.connection.provider"));
+    for (AIProviderKind kind : allAIProviderKinds()) {
+        provider_->addItem(AIProvider::menuTitle(kind), rawValue(kind));
+        provider_->setItemData(provider_->count() - 1, AIProvider::menuDetail(kind), Qt::ToolTipRole);
+    }
+    // On-device generation does not exist here: shown, never selectable.
+    if (auto *items = qobject_cast<QStandardItemModel *>(provider_->model())) items->item(0)->setEnabled(false);
+    form->addRow(QStringLiteral(""), provider_);
+
+    region_ = new QComboBox(this);
+    regionLabel_ = new QLabel(L10n::ai(AIUIKey::connection_region), this);
+    form->addRow(regionLabel_, region_);
+    regionNote_ = new QLabel(this);
+    regionNote_->setWordWrap(true);
+    regionNote_->setFont(sized(regionNote_, 10));
+    form->addRow(QString(), regionNote_);
+
+    base_ = new QLineEdit(this);
+    base_->setObjectName(QStringLiteral("ai.connection.base"));
+    baseLabel_ = new QLabel(L10n::ai(AIUIKey::connection_endpoint), this);
+    form->addRow(baseLabel_, base_);
+
+    tool_ = new QComboBox(this);
+    for (LocalCLITool tool : allLocalCLITools()) tool_->addItem(productTitle(tool), rawValue(tool));
+    toolLabel_ = new QLabel(L10n::ai(AIUIKey::cli_title), this);
+    form->addRow(toolLabel_, tool_);
+
+    auto *modelRow = new QHBoxLayout;
+    modelPicker_ = new QComboBox(this);
+    modelPicker_->setEditable(true);
+    modelPicker_->setObjectName(QStringLiteral("ai.connection.model"));
+    fetch_ = new QPushButton(L10n::ai(AIUIKey::model_fetch), this);
+    fetch_->setToolTip(L10n::ai(AIUIKey::model_fetchHelp));
+    modelRow->addWidget(modelPicker_, 1);
+    modelRow->addWidget(fetch_);
+    modelLabel_ = new QLabel(L10n::ai(AIUIKey::model_title), this);
+    form->addRow(modelLabel_, modelRow);
+    modelDetail_ = new QLabel(this);
+    modelDetail_->setFont(sized(modelDetail_, 10));
+    form->addRow(QString(), modelDetail_);
+
+    key_ = new QLineEdit(this);
+    key_->setObjectName(QStringLiteral("ai.connection.key"));
+    key_->setEchoMode(QLineEdit::Password);
+    keyLabel_ = new QLabel(QStringLiteral("API Key"), this);
+    form->addRow(keyLabel_, key_);
+    agentInfo_ = new QLabel(this);
+    agentInfo_->setWordWrap(true);
+    agentInfo_->setFont(sized(agentInfo_, 10));
+    agentInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QString(), agentInfo_);
+    layout->addLayout(form);
+
+    status_ = new QLabel(this);
+    status_->setWordWrap(true);
+    status_->setObjectName(QStringLiteral("ai.connection.status"));
+    layout->addWidget(status_);
+
+    auto *buttons = new QHBoxLayout;
+    removeKey_ = new QPushButton(L10n::ai(AIUIKey::connection_removeKey), this);
+    removeKey_->setToolTip(L10n::ai(AIUIKey::connection_removeKeyHelp));
+    test_ = new QPushButton(L10n::ai(AIUIKey::connection_test), this);
+    save_ = new QPushButton(L10n::ai(AIUIKey::connection_save), this);
+    save_->setDefault(true);
+    buttons->addWidget(removeKey_);
+    buttons->addStretch(1);
+    buttons->addWidget(test_);
+    buttons->addWidget(save_);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+
+    connect(provider_, &QComboBox::activated, this, [this](int index) {
+        if (const auto kind = aiProviderKindFromRawValue(provider_->itemData(index).toString()))
+            model_->selectProvider(*kind);
+    });
+    connect(region_, &QComboBox::activated, this,
+            [this](int index) { model_->selectRegion(region_->itemData(index).toString()); });
+    connect(base_, &QLineEdit::textEdited, this, [this](const QString &text) { model_->setBase(text); });
+    connect(tool_, &QComboBox::activated, this, [this](int index) {
+        if (const auto tool = localCLIToolFromRawValue(tool_->itemData(index).toString())) model_->selectCLITool(*tool);
+    });
+    connect(modelPicker_, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+        if (refreshing_) return;
+        const int index = modelPicker_->findText(text);
+        model_->setSelectedModel(index >= 0 ? modelPicker_->itemData(index).toString() : text.trimmed());
+    });
+    connect(key_, &QLineEdit::textEdited, this, [this](const QString &text) { model_->setKey(text); });
+    connect(fetch_, &QPushButton::clicked, model_, &AIConnectionModel::loadModels);
+    connect(test_, &QPushButton::clicked, model_, &AIConnectionModel::testConnection);
+    connect(save_, &QPushButton::clicked, model_, &AIConnectionModel::save);
+    connect(removeKey_, &QPushButton::clicked, model_, &AIConnectionModel::removeStoredKey);
+    connect(model_, &AIConnectionModel::changed, this, &AIConnectionView::refresh);
+    refresh();
+}
+
+void AIConnectionView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    model_->reloadIfSettingsChanged();
+    model_->refreshLocalCLIIfSelected();
+}
+
+void AIConnectionView::refresh() {
+    refreshing_ = true;
+    const AIProviderKind kind = model_->provider();
+    const bool cloud = isCloud(kind), agent = kind == AIProviderKind::localCLI;
+    active_->setText(L10n::ai(AIUIKey::connection_activePrefix) + model_->activeLabel());
+    provider_->setCurrentIndex(provider_->findData(rawValue(kind)));
+
+    region_->clear();
+    for (const AIServiceRegion &r : AIServiceRegion::regions(kind)) region_->addItem(r.label, r.id);
+    region_->setCurrentIndex(region_->findData(model_->regionID()));
+    const auto region = model_->selectedRegion();
+    regionNote_->setText(region ? (region->workspaceDomain
+                                       ? L10n::ai(AIUIKey::connection_workspaceEndpoint, {*region->workspaceDomain})
+                                       : region->note)
+                                : QString());
+    for (QWidget *w :
+         {static_cast<QWidget *>(regionLabel_), static_cast<QWidget *>(region_), static_cast<QWidget *>(regionNote_),
+          static_cast<QWidget *>(keyLabel_), static_cast<QWidget *>(key_), static_cast<QWidget *>(removeKey_)})
+        w->setVisible(cloud);
+    base_->setVisible(cloud || agent);
+    baseLabel_->setVisible(cloud || agent);
+    baseLabel_->setText(agent ? L10n::ai(AIUIKey::cli_choose) : L10n::ai(AIUIKey::connection_endpoint));
+    if (base_->text() != model_->base()) base_->setText(model_->base());
+    if (key_->text() != model_->key()) key_->setText(model_->key());
+    key_->setPlaceholderText(L10n::ai(AIUIKey::connection_savedKeyPlaceholder));
+
+    tool_->setVisible(agent);
+    toolLabel_->setVisible(agent);
+    tool_->setCurrentIndex(tool_->findData(model_->selectedModel()));
+    const bool picksModel = kind != AIProviderKind::off && kind != AIProviderKind::onDevice && !agent;
+    modelPicker_->setVisible(picksModel);
+    modelLabel_->setVisible(picksModel);
+    fetch_->setVisible(picksModel);
+    modelDetail_->setVisible(picksModel);
+    modelPicker_->clear();
+    for (const AIModelOption &option : model_->modelOptions()) {
+        modelPicker_->addItem(
+            option.name == option.id ? option.id : option.name + QStringLiteral(" (") + option.id + QLatin1Char(')'),
+            option.id);
+        modelPicker_->setItemData(modelPicker_->count() - 1, option.detail, Qt::ToolTipRole);
+    }
+    const int selected = modelPicker_->findData(model_->selectedModel());
+    if (selected >= 0)
+        modelPicker_->setCurrentIndex(selected);
+    else
+        modelPicker_->setEditText(model_->selectedModel());
+    modelDetail_->setText(selected >= 0
+                              ? modelPicker_->itemData(selected, Qt::ToolTipRole).toString() + QStringLiteral(" · ") +
+                                    AIModelOption::versionLabel(model_->selectedModel())
+                              : AIModelOption::versionLabel(model_->selectedModel()));
+
+    agentInfo_->setVisible(agent);
+    if (agent)
+        agentInfo_->setText(model_->cliConfigurationPath() + QLatin1Char('\n') +
+                            L10n::ai(AIUIKey::cli_effectiveModel, {model_->cliEffectiveModel().value_or(QString())}) +
+                            (model_->cliService() ? QStringLiteral(" · ") + *model_->cliService() : QString()));
+
+    status_->setText(model_->status());
+    status_->setStyleSheet(model_->isError() ? QStringLiteral("color: #c0392b;") : QString());
+    for (QPushButton *b : {fetch_, test_, save_, removeKey_}) b->setEnabled(!model_->busy());
+    save_->setEnabled(!model_->busy() && kind != AIProviderKind::onDevice);
+    refreshing_ = false;
+}
+
+} // namespace tessaron

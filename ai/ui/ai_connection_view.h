@@ -1,0 +1,54 @@
+#pragma once
+
+// The AI connection settings pane: provider, region, endpoint, model and key
+// of an AIConnectionModel, with model listing, connection test, save and key
+// removal. Picks up settings saved elsewhere when it is shown again.
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tessaron {
+
+class AIConnectionModel;
+
+class AIConnectionView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit AIConnectionView(AIConnectionModel *model, QWidget *parent = nullptr);
+    AIConnectionModel *model() const { return model_; }
+
+  protected:
+    void showEvent(QShowEvent *event) override;
+
+  private:
+    void refresh();
+
+    AIConnectionModel *model_;
+    QLabel *active_ = nullptr;
+    QComboBox *provider_ = nullptr;
+    QLabel *regionLabel_ = nullptr;
+    QComboBox *region_ = nullptr;
+    QLabel *regionNote_ = nullptr;
+    QLabel *baseLabel_ = nullptr;
+    QLineEdit *base_ = nullptr;
+    QComboBox *tool_ = nullptr;
+    QLabel *toolLabel_ = nullptr;
+    QLabel *modelLabel_ = nullptr;
+    QComboBox *modelPicker_ = nullptr;
+    QLabel *modelDetail_ = nullptr;
+    QPushButton *fetch_ = nullptr;
+    QLabel *keyLabel_ = nullptr;
+    QLineEdit *key_ = nullptr;
+    QLabel *agentInfo_ = nullptr;
+    QLabel *status_ = nullptr;
+    QPushButton *test_ = nullptr;
+    QPushButton *save_ = nullptr;
+    QPushButton *removeKey_ = nullptr;
+    bool refreshing_ = false;
+};
+
+} // namespace tessaron
