@@ -238,8 +238,10 @@ QUuid JsonReader::uuid() {
             }
             const int v = hexValue(q[i]);
             ok = v >= 0;
-            if (n % 2 == 0) bytes[n / 2] = uchar(v << 4);
-            else bytes[n / 2] |= uchar(v);
+            if (n % 2 == 0)
+                bytes[n / 2] = uchar(v << 4);
+            else
+                bytes[n / 2] |= uchar(v);
             ++n;
         }
         if (ok) {

@@ -723,6 +723,23 @@ KnowledgeDraft KnowledgeWorkspaceStore::processedDraft(const QString &text, Know
     return d;
 }
 
+QString KnowledgeWorkspaceStore::processedNoteMarkdown(const QString &text, KnowledgeTextAction action,
+                                                       const KnowledgeDraft &base) {
+    const KnowledgeDraft d = processedDraft(text, action, base);
+    if (d.text.startsWith(QLatin1String("# "))) return d.text;
+    return QStringLiteral("# ") + d.title + QStringLiteral("\n\n") + d.text;
+}
+
+QString replacingNoteBody(const QString &markdown, const QString &body) {
+    QString t = markdown;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (t.startsWith(QLatin1String("---\n"))) {
+        const qsizetype close = t.indexOf(QLatin1String("\n---\n"), 4);
+        if (close >= 0) return t.left(close + 5) + QLatin1Char('\n') + body;
+    }
+    return body;
+}
+
 KnowledgeDraft KnowledgeWorkspaceStore::adoptProcessedText(const QString &text, KnowledgeTextAction action,
                                                            const KnowledgeDraft &base) {
     return update(processedDraft(text, action, base));

@@ -14,6 +14,10 @@ std::optional<KnowledgeTextAction> knowledgeTextAction(const QString &raw);
 QString title(KnowledgeTextAction action);
 int outputLimit(KnowledgeTextAction action);
 
+// A note's text with its body replaced: front matter ("---" ... "---") kept
+// with line ends made "\n", one empty line, then the new body.
+QString replacingNoteBody(const QString &markdown, const QString &body);
+
 // The one owner of a knowledge workspace folder ("workspace.json", its
 // previous generation "workspace.last-good.json", the activity archive, the
 // recovery copies and the capture images). Not thread-safe: the owner runs
@@ -70,6 +74,11 @@ class KnowledgeWorkspaceStore {
     // Processed text adopted as the item's new text.
     KnowledgeDraft adoptProcessedText(const QString &text, KnowledgeTextAction action, const KnowledgeDraft &base);
     KnowledgeDraft processedDraft(const QString &text, KnowledgeTextAction action, const KnowledgeDraft &base);
+    // The Markdown of a new note made from processed text (same checks, the
+    // workspace unchanged): the text when it starts with "# ", else a heading
+    // of the item's title, an empty line and the text. The note writer of the
+    // note side stores it as "摘录-" + id.
+    QString processedNoteMarkdown(const QString &text, KnowledgeTextAction action, const KnowledgeDraft &base);
 
   private:
     struct Loaded {
@@ -84,7 +93,7 @@ class KnowledgeWorkspaceStore {
     QString directory_;
     std::optional<WorkspaceSnapshot> state_;
     QStringList archiveFiles_;
-    qsizetype archivedEvents_ = 0; // the tail of the cached log that the archive files hold
+    qsizetype archivedEvents_ = 0;    // the tail of the cached log that the archive files hold
     QStringList retiredArchiveFiles_; // still named by the last-good copy
     std::unique_ptr<SnapshotEncoder> encoder_;
 };

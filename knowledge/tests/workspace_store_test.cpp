@@ -491,6 +491,26 @@ TEST_F(WorkspaceStoreTest, ProcessedTextIsAdoptedOnce) {
               WorkspaceError::conflict);
 }
 
+TEST(ProcessedText, NoteMarkdownAndReplacedBody) {
+    QTemporaryDir temp;
+    KnowledgeWorkspaceStore store(temp.filePath("ws"));
+    const KnowledgeDraft d = store.collectText(QStringLiteral("raw"), "s", 1, QStringLiteral("Title"), false);
+    EXPECT_EQ(store.processedNoteMarkdown("# Own\nbody", KnowledgeTextAction::organize, d),
+              QStringLiteral("# Own\nbody"));
+    EXPECT_EQ(store.processedNoteMarkdown(" body ", KnowledgeTextAction::organize, d),
+              QStringLiteral("# Title\n\nbody"));
+    EXPECT_EQ(store.snapshot().drafts.first().text, QStringLiteral("raw")); // unchanged
+    struct Case {
+        QString note, result;
+    };
+    const Case cases[] = {
+        {QStringLiteral("---\r\na: 1\r\n---\r\nold"), QStringLiteral("---\na: 1\n---\n\nNEW")},
+        {QStringLiteral("no front matter"), QStringLiteral("NEW")},
+        {QStringLiteral("---\nunclosed"), QStringLiteral("NEW")},
+    };
+    for (const auto &c : cases) EXPECT_EQ(replacingNoteBody(c.note, QStringLiteral("NEW")), c.result);
+}
+
 TEST_F(WorkspaceStoreTest, KilledWriterLeavesOldOrNewState) {
     {
         KnowledgeWorkspaceStore store(folder());
