@@ -240,7 +240,7 @@ SnipToolbarView::SnipToolbarView(SnipToolModel *model, SnipToolbarOptions option
     rows_ = new QVBoxLayout(this);
     const int pad = options_.editorMode ? 8 : 6;
     rows_->setContentsMargins(pad, pad, pad, pad);
-    connect(model_, &SnipToolModel::changed, this, &SnipToolbarView::scheduleRebuild);
+    connect(model_, &SnipToolModel::changed, this, &SnipToolbarView::scheduleRebuild, Qt::UniqueConnection);
     if (shortcuts_) connect(shortcuts_, &ShortcutStore::configurationChanged, this, &SnipToolbarView::scheduleRebuild);
     rebuild();
 }
@@ -1011,7 +1011,7 @@ QWidget *SnipToolbarView::buildOptionsLine() {
                 changed(SnipChanges::effect);
             });
             connect(s, &QSlider::sliderReleased, this, [this, changed] {
-                connect(model_, &SnipToolModel::changed, this, &SnipToolbarView::scheduleRebuild);
+                connect(model_, &SnipToolModel::changed, this, &SnipToolbarView::scheduleRebuild, Qt::UniqueConnection);
                 changed(SnipChanges::effectEnd);
                 scheduleRebuild();
             });
