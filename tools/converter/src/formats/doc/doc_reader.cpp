@@ -362,7 +362,7 @@ std::optional<std::pair<Level, std::size_t>> parse_lvl(std::string_view s, std::
 
 // The nine levels of every list override (index ilfo - 1), definitions joined with the overrides.
 void read_lists(std::string_view t, std::uint32_t fc_lst, std::uint32_t lcb_lst, std::uint32_t fc_lfo,
-                std::uint32_t lcb_lfo, std::vector<ListDef> &lfos) {
+                std::uint32_t lcb_lfo, std::vector<ListDef> &lfos, std::vector<std::int32_t> &lfo_lists) {
     std::map<std::int32_t, ListDef> lists;
     if (lcb_lst < 2 || !in_range(t, fc_lst, lcb_lst)) return;
     {
@@ -427,6 +427,7 @@ void read_lists(std::string_view t, std::uint32_t fc_lst, std::uint32_t lcb_lst,
             }
         }
         lfos.push_back(std::move(def));
+        lfo_lists.push_back(lsid);
     }
 }
 
@@ -503,6 +504,7 @@ struct Reader {
     std::vector<Run> chpx, papx;
     std::vector<std::uint32_t> papx_istd;
     std::vector<ListDef> lfos;
+    std::vector<std::int32_t> lfo_lists; // the list id of each override; overrides of one list count together
     std::map<std::int32_t, std::array<std::optional<std::uint64_t>, 9>> counters;
     std::vector<model::Note> notes;
     std::map<std::uint32_t, std::pair<std::string, bool>> note_refs; // cp -> id, endnote
@@ -788,7 +790,8 @@ struct Reader {
                 e.list_key = static_cast<std::uint64_t>(pap.ilfo);
                 e.level = lv;
                 if (def[lv].kind && *def[lv].kind != model::MarkerKind::Bullet) {
-                    auto &ctr = counters[pap.ilfo];
+                    std::size_t o = static_cast<std::size_t>(pap.ilfo - 1);
+                    auto &ctr = counters[o < lfo_lists.size() ? lfo_lists[o] : pap.ilfo];
                     std::uint64_t n = ctr[lv] ? *ctr[lv] + 1 : def[lv].start;
                     ctr[lv] = n;
                     for (unsigned k = lv + 1; k < 9; ++k) ctr[k].reset();
@@ -1016,7 +1019,7 @@ Result<model::Document> parse(std::string_view bytes) {
         std::stable_sort(r.chpx.begin(), r.chpx.end(),
                          [](const Run &x, const Run &y) { return x.fc_start < y.fc_start; });
     }
-    read_lists(table, u32(word, 738), u32(word, 742), u32(word, 746), u32(word, 750), r.lfos);
+    read_lists(table, u32(word, 738), u32(word, 742), u32(word, 746), u32(word, 750), r.lfos, r.lfo_lists);
 
     // Notes: references in the main text and their texts in the note stories.
     auto read_notes = [&](std::uint32_t fc_ref, std::uint32_t lcb_ref, std::uint32_t fc_txt, std::uint32_t lcb_txt,
@@ -1044,6 +1047,8 @@ Result<model::Document> parse(std::string_view bytes) {
     CONV_CHECK(read_notes(u32(word, 170), u32(word, 174), u32(word, 178), u32(word, 182), ccp_text, false));
     CONV_CHECK(read_notes(u32(word, 522), u32(word, 526), u32(word, 530), u32(word, 534),
                           ccp_text + ccp_ftn + ccp_hdd + ccp_mcr + ccp_atn, true));
+    // Note bodies were assembled first; lists in them must not advance the main text's numbering.
+    r.counters.clear();
     std::size_t main_end = ts.index_of_cp(static_cast<std::uint32_t>(std::min<std::uint64_t>(ccp_text, 0xFFFFFFFFu)));
     model::Document doc;
     CONV_TRY(auto blocks, r.assemble(0, main_end));
