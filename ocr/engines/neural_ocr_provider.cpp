@@ -8,6 +8,7 @@
 #include "platform/app_paths.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,12 +20,60 @@ namespace tessaron {
 
 namespace {
 constexpr qint64 kOutputLimit = 16'000'000;
+// The detector brings the short side of its input towards this many pixels.
+constexpr double kDetectorShortSide = 736;
 
 bool isExecutableFile(const QString &path) {
     QFileInfo info(path);
     return info.isFile() && info.isExecutable();
 }
+// Non-space characters of a text, each with its count.
+QHash<QString, int> characterCounts(const QString &text) {
+    QHash<QString, int> counts;
+    for (const QString &g : unicode::graphemes(text))
+        if (!unicode::trimmed(g).isEmpty()) ++counts[g];
+    return counts;
+}
 } // namespace
+
+QRectF seamReadingRect(const QRectF &region, const QRectF &image) {
+    const double height = std::min(image.height(), std::max(region.height(), kDetectorShortSide));
+    double top = region.center().y() - height / 2;
+    top = std::clamp(top, image.top(), image.bottom() - height);
+    return QRectF(region.left(), std::floor(top), region.width(), std::ceil(height)).intersected(image);
+}
+
+bool reReadCoversFragments(const OcrLines &reRead, const OcrLines &fragments) {
+    QHash<QString, int> read;
+    double readWeight = 0, readConfidence = 0;
+    for (const auto &l : reRead) {
+        const auto counts = characterCounts(l.text);
+        int n = 0;
+        for (auto it = counts.begin(); it != counts.end(); ++it) {
+            read[it.key()] += it.value();
+            n += it.value();
+        }
+        readWeight += n;
+        readConfidence += n * l.confidence;
+    }
+    double fragmentWeight = 0, fragmentConfidence = 0;
+    for (const auto &f : fragments) {
+        // Fragments overlap each other at the seam, so each is held against the
+        // re-read on its own; a character cut by the tile edge may be misread.
+        const auto counts = characterCounts(f.text);
+        int total = 0, found = 0;
+        for (auto it = counts.begin(); it != counts.end(); ++it) {
+            total += it.value();
+            found += std::min(it.value(), read.value(it.key()));
+        }
+        if (found < total - total / 10) return false;
+        fragmentWeight += total;
+        fragmentConfidence += total * f.confidence;
+    }
+    if (readWeight == 0) return false;
+    if (fragmentWeight == 0) return true;
+    return readConfidence / readWeight >= fragmentConfidence / fragmentWeight;
+}
 
 NeuralOcrProvider::NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits)
     : root_(std::move(root)), executable_(root_ + QStringLiteral("/x86_64/bin/tessaron-ocr")), limits_(limits),
@@ -166,15 +215,31 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
         QRectF region = L.rect;
         for (size_t p : matches) region = region.united(collected[p].rect);
         region = region.adjusted(-16, -12, 16, 12).toAlignedRect().toRectF().intersected(imageRect);
-        const QImage cut = image.copy(region.toAlignedRect());
-        if (cut.isNull() || region.isEmpty()) throw LocalOCRError::makeImagePreparation();
+        if (region.isEmpty()) throw LocalOCRError::makeImagePreparation();
         OcrLines R;
         if (region.width() <= 4096) {
-            const TesseractTiles::Tile regionTile{region, region};
+            // A strip as short as the line is blown up several times by the
+            // detector, which then finds fragments: the program reads a taller
+            // crop, and only the lines centred in the seam region count.
+            const QRectF read = seamReadingRect(region, imageRect);
+            const QImage cut = image.copy(read.toAlignedRect());
+            if (cut.isNull()) throw LocalOCRError::makeImagePreparation();
+            const TesseractTiles::Tile regionTile{read, region};
             const QString output = recognizeTile(cut, regionTile, deadline, 0, 1);
             OCRWork::checkCancellation();
             R = decodeNeuralResponse(output, regionTile);
+            OcrLines fragments;
+            for (size_t p : matches) fragments.push_back(collected[p]);
+            fragments.push_back(L);
+            // A re-read replaces the tile readings only when it holds their text
+            // at least as confidently; otherwise they are joined by their overlap.
+            if (!R.empty() && !reReadCoversFragments(R, fragments)) {
+                fragments.pop_back();
+                R = mergeSeamFragments(fragments, {L}, seamX);
+            }
         } else if (tableProvider_) {
+            const QImage cut = image.copy(region.toAlignedRect());
+            if (cut.isNull()) throw LocalOCRError::makeImagePreparation();
             OCRWork::Context context = OCRWork::current();
             context.deadline = deadline;
             OCRWork::Scope scope(context);

@@ -58,6 +58,15 @@ class NeuralOcrProvider : public OcrProvider {
 // invalid line: LocalOCRError::imagePreparation; malformed JSON: core::JsonError.
 OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile &tile);
 
+// The part of the image the program reads for a seam region: as wide as the
+// region and at least as tall as the detector's short side (clipped to the image).
+QRectF seamReadingRect(const QRectF &region, const QRectF &image);
+
+// Whether the lines of a seam re-read hold the text of every fragment (allowing
+// one character in ten to differ) with a character-weighted mean
+// confidence at least that of the fragments.
+bool reReadCoversFragments(const OcrLines &reRead, const OcrLines &fragments);
+
 // The neural engine of the runtime layout ("NeuralOCR" and its table engine in "OCR").
 std::shared_ptr<NeuralOcrProvider> makeNeuralOcrProvider();
 

@@ -202,8 +202,9 @@ TEST(NeuralProvider, TileLinesAndProgress) {
 TEST(SeamJoining, ReReadsFragmentsAcrossTheSeam) {
     QTemporaryDir store;
     // The re-read of the seam region finds the whole line (in region coordinates).
-    auto root = FakeNeuralRoot::printing(response("{\"text\": \"Quarterly revenue report\", \"confidence\": 0.9, "
-                                                  "\"x\": 16, \"y\": 12, \"width\": 300, \"height\": 20}"),
+    // The program reads the region's columns at the full height of this short image.
+    auto root = FakeNeuralRoot::printing(response("{\"text\": \"Quarterly revenue report\", \"confidence\": 0.97, "
+                                                  "\"x\": 16, \"y\": 50, \"width\": 300, \"height\": 20}"),
                                          store);
     auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
     QImage image = textImage(3000);
@@ -228,6 +229,53 @@ TEST(SeamJoining, ReReadsFragmentsAcrossTheSeam) {
     // First-column tiles never re-read.
     const TesseractTiles::Tile first{QRectF(0, 0, 1792, 200), QRectF(0, 0, 1536, 200)};
     EXPECT_EQ(provider->joinSeam(collected, tileLines, first, image, OCRWork::uptime() + 30).size(), 4u);
+}
+
+TEST(SeamJoining, WeakOrPartialReReadsDoNotReplaceGoodReadings) {
+    const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
+    const OcrLines collected{line("Tidal lock", 1400, 50, 150, 20, 0.98)};
+    const OcrLines adding{line("locking", 1500, 50, 120, 20, 0.98)};
+    struct Case {
+        QByteArray reRead;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // A fragment of the line at low confidence: the tile readings are joined by their overlap.
+        {"{\"text\": \"e\", \"confidence\": 0.21, \"x\": 200, \"y\": 50, \"width\": 10, \"height\": 20}",
+         {"Tidal locking"}},
+        // Text that misses part of a fragment, however confident.
+        {"{\"text\": \"Tidallockin\", \"confidence\": 0.99, \"x\": 16, \"y\": 50, \"width\": 200, \"height\": "
+         "20}",
+         {"Tidal locking"}},
+        // The whole line, as confidently as the fragments: it replaces them.
+        {"{\"text\": \"Tidal locking\", \"confidence\": 0.985, \"x\": 16, \"y\": 50, \"width\": 220, "
+         "\"height\": 20}",
+         {"Tidal locking"}},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir store;
+        auto root = FakeNeuralRoot::printing(response(c.reRead), store);
+        auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+        const auto joined = provider->joinSeam(collected, adding, tile, textImage(3000), OCRWork::uptime() + 30);
+        QStringList texts;
+        for (const auto &l : joined) texts << l.text;
+        EXPECT_EQ(texts, c.expected) << c.reRead.toStdString();
+        EXPECT_EQ(root.runs(), 1);
+    }
+}
+
+TEST(SeamJoining, ReadingRectIsTallEnoughForTheDetector) {
+    struct Case {
+        QRectF region, image, expected;
+    };
+    const Case cases[] = {
+        {QRectF(1384, 1000, 300, 44), QRectF(0, 0, 3000, 4000), QRectF(1384, 654, 300, 736)},
+        {QRectF(1384, 10, 300, 44), QRectF(0, 0, 3000, 4000), QRectF(1384, 0, 300, 736)},
+        {QRectF(1384, 3950, 300, 50), QRectF(0, 0, 3000, 4000), QRectF(1384, 3264, 300, 736)},
+        {QRectF(1384, 38, 300, 44), QRectF(0, 0, 3000, 200), QRectF(1384, 0, 300, 200)},
+        {QRectF(10, 100, 300, 900), QRectF(0, 0, 3000, 4000), QRectF(10, 100, 300, 900)},
+    };
+    for (const auto &c : cases) EXPECT_EQ(seamReadingRect(c.region, c.image), c.expected) << c.region.y();
 }
 
 TEST(SeamJoining, EmptyReReadKeepsFragments) {
