@@ -15,29 +15,34 @@ QPixmap drawGlyph(int side, const QColor &ink) {
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const double s = side / 18.0;
-    // A viewfinder frame with a text line inside.
-    QPen pen(ink, 1.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    const double a = 2.5 * s, b = side - 2.5 * s, c = 5 * s;
-    QPainterPath corners;
-    corners.moveTo(a, a + c);
-    corners.lineTo(a, a);
-    corners.lineTo(a + c, a);
-    corners.moveTo(b - c, a);
-    corners.lineTo(b, a);
-    corners.lineTo(b, a + c);
-    corners.moveTo(b, b - c);
-    corners.lineTo(b, b);
-    corners.lineTo(b - c, b);
-    corners.moveTo(a + c, b);
-    corners.lineTo(a, b);
-    corners.lineTo(a, b - c);
-    p.drawPath(corners);
-    p.setBrush(ink);
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(6 * s, 6.2 * s, 6 * s, 1.8 * s), 0.9 * s, 0.9 * s);
-    p.drawRoundedRect(QRectF(6 * s, 9.9 * s, 4 * s, 1.8 * s), 0.9 * s, 0.9 * s);
+    p.scale(side / 18.0, side / 18.0);
+    p.setPen(QPen(ink, 1.25, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    // The mark, in an 18 x 18 point box with y growing downwards.
+    QPainterPath path;
+    path.moveTo(2.75, 5.35);
+    path.cubicTo(2.75, 4.85, 2.95, 4.55, 3.4, 4.25);
+    path.lineTo(6, 2.55);
+    path.cubicTo(6.4, 2.28, 6.65, 2.4, 6.65, 2.9);
+    path.lineTo(6.65, 7.35);
+    path.lineTo(10.3, 4.3);
+    path.cubicTo(11.2, 3.55, 11.9, 3.4, 12.75, 3.4);
+    path.lineTo(15, 3.4);
+    path.cubicTo(15.45, 3.4, 15.55, 3.55, 15.3, 3.95);
+    path.cubicTo(14.3, 5.6, 13.1, 7.05, 11.85, 7.65);
+    path.cubicTo(11.1, 8.03, 10.4, 8.37, 9.7, 8.6);
+    path.cubicTo(10.8, 8.88, 11.55, 9.35, 12.35, 10.15);
+    path.lineTo(15, 13.1);
+    path.cubicTo(15.9, 14.1, 15.55, 15.15, 14.2, 15.15);
+    path.lineTo(12.5, 15.15);
+    path.cubicTo(11.6, 15.15, 11.1, 14.9, 10.45, 14.25);
+    path.lineTo(6.65, 10.4);
+    path.lineTo(6.65, 14.2);
+    path.cubicTo(6.65, 14.85, 6.35, 15.15, 5.7, 15.15);
+    path.lineTo(4.65, 15.15);
+    path.cubicTo(3.4, 15.15, 2.75, 14.5, 2.75, 13.25);
+    path.closeSubpath();
+    p.drawPath(path);
     return pixmap;
 }
 } // namespace
