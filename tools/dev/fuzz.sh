@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzes the document converter's readers under AddressSanitizer and
-# UndefinedBehaviorSanitizer (libFuzzer, clang), starting from the minimised
-# corpora in tools/converter/fuzz/corpus/ and merging what a run adds back into
-# them, still minimised. The normal build keeps using g++.
+# UndefinedBehaviorSanitizer (libFuzzer, clang), starting from the seed files in
+# tools/converter/fuzz/seeds/ and the minimised corpora in
+# tools/converter/fuzz/corpus/, and merging what a run adds back into the
+# corpora, still minimised and with inputs of at most 4 KiB so the repository
+# copy stays small. The normal build keeps using g++.
 #
 #   tools/dev/fuzz.sh [target...]      targets: zip xml docx pptx sheet csv odf epub rtf doc ppt
 #   FUZZ_SECONDS=60  time per target   JOBS=4  build jobs   FUZZ_BUILD_DIR=build-fuzz
@@ -10,6 +12,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 CORPUS="$ROOT/tools/converter/fuzz/corpus"
+SEEDS="$ROOT/tools/converter/fuzz/seeds"
+MAX_LEN=4096
 SECONDS_EACH="${FUZZ_SECONDS:-60}"
 JOBS="${JOBS:-4}"
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
@@ -30,18 +34,19 @@ mkdir -p "$BUILD/crashes"
 status=0
 for t in "${targets[@]}"; do
   bin="$BUILD/tools/converter/fuzz/fuzz_$t"
-  mkdir -p "$CORPUS/$t"
+  mkdir -p "$CORPUS/$t" "$SEEDS/$t"
   work=$(mktemp -d)
   echo "fuzz: $t for ${SECONDS_EACH}s"
-  # New inputs land in the first folder; the repository corpus is only read.
-  if ! "$bin" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 -max_len=65536 \
-       -print_final_stats=1 -artifact_prefix="$BUILD/crashes/$t-" "$work" "$CORPUS/$t" \
+  # New inputs land in the first folder; the repository folders are only read.
+  if ! "$bin" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 -max_len="$MAX_LEN" \
+       -print_final_stats=1 -artifact_prefix="$BUILD/crashes/$t-" "$work" "$CORPUS/$t" "$SEEDS/$t" \
        >"$BUILD/crashes/$t.log" 2>&1; then
     echo "fuzz: $t found a fault; see $BUILD/crashes/$t.log and $BUILD/crashes/$t-*" >&2
     status=1
   fi
   merged=$(mktemp -d)
-  "$bin" -merge=1 -timeout=25 -rss_limit_mb=2560 "$merged" "$CORPUS/$t" "$work" >/dev/null 2>&1 || true
+  "$bin" -merge=1 -max_len="$MAX_LEN" -timeout=25 -rss_limit_mb=2560 "$merged" "$CORPUS/$t" "$work" \
+    >/dev/null 2>&1 || true
   if [ -n "$(ls -A "$merged")" ]; then
     rm -f "$CORPUS/$t"/*
     cp "$merged"/* "$CORPUS/$t"/

@@ -1,4 +1,4 @@
-// Replays the minimised fuzz corpora: every input must end in a document or
+// Replays the fuzz seeds and minimised corpora: every input must end in a document or
 // an error, never a crash, an exception or a sanitizer report.
 #include <gtest/gtest.h>
 
@@ -52,17 +52,18 @@ TEST(FuzzCorpus, EveryInputEndsInADocumentOrAnError) {
         {"ppt", [](std::string_view b) { render(formats::ppt::parse(b)); }},
     };
     std::size_t replayed = 0;
-    for (const auto &[name, read] : targets) {
-        fs::path dir = fs::path(CONVERTER_FUZZ_CORPUS) / name;
-        if (!fs::is_directory(dir)) continue;
-        for (const auto &entry : fs::directory_iterator(dir)) {
-            if (!entry.is_regular_file()) continue;
-            SCOPED_TRACE(entry.path().string());
-            EXPECT_NO_THROW(read(read_file(entry.path())));
-            ++replayed;
+    for (const char *folder : {"seeds", "corpus"})
+        for (const auto &[name, read] : targets) {
+            fs::path dir = fs::path(CONVERTER_FUZZ_DIR) / folder / name;
+            if (!fs::is_directory(dir)) continue;
+            for (const auto &entry : fs::directory_iterator(dir)) {
+                if (!entry.is_regular_file()) continue;
+                SCOPED_TRACE(entry.path().string());
+                EXPECT_NO_THROW(read(read_file(entry.path())));
+                ++replayed;
+            }
         }
-    }
-    EXPECT_GT(replayed, 0u) << "no corpus under " << CONVERTER_FUZZ_CORPUS;
+    EXPECT_GT(replayed, 0u) << "no corpus under " << CONVERTER_FUZZ_DIR;
 }
 
 } // namespace
