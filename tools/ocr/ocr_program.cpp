@@ -29,7 +29,10 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
 
 int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
     if (arguments.size() == 1 && arguments[0] == "--version") {
-        out << "Tessaron PP-OCR / ONNX Runtime " << runtime::versionString() << "\n";
+        out << "Tessaron PP-OCR / ONNX Runtime " << runtime::versionString()
+            << "; models: PP-OCRv4 detection and recognition, PP-OCR mobile v2.0 orientation (" << OCRTOOL_MODEL_PACKAGE
+            << ")"
+            << "\n";
         out.flush();
         return 0;
     }

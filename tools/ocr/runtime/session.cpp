@@ -25,7 +25,8 @@
 namespace ocrtool::runtime {
 
 std::string versionString() {
-    return "1.0.0 (Tessaron CPU interpreter)";
+    // The programming interface is ONNX Runtime's; what runs is this interpreter.
+    return "1.0.0 (Tessaron's own CPU interpreter of ONNX models, no ONNX Runtime library)";
 }
 
 Environment::Environment(LoggingLevel level, std::string logIdentifier)

@@ -43,7 +43,10 @@ ProcessResult runInProcess(const std::vector<std::string> &arguments) {
 TEST(OcrProgram, VersionAndUsage) {
     auto version = runOcrProgram({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "Tessaron PP-OCR / ONNX Runtime " + runtime::versionString() + "\n");
+    EXPECT_THAT(version.out, StartsWith("Tessaron PP-OCR / ONNX Runtime " + runtime::versionString() + "; models: "));
+    EXPECT_THAT(version.out, HasSubstr("PP-OCRv4"));
+    EXPECT_THAT(version.out, HasSubstr("no ONNX Runtime library"));
+    EXPECT_EQ(version.out.find('\n'), version.out.size() - 1);
     auto usage = runOcrProgram({"only-one-argument"s});
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "");
