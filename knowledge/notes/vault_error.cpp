@@ -1,0 +1,87 @@
+#include "knowledge/notes/vault_error.h"
+
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+namespace tessaron {
+
+namespace {
+
+const char *vaultCaseName(VaultError::Case c) {
+    switch (c) {
+    case VaultError::io:
+        return "io";
+    case VaultError::invalidTitle:
+        return "invalidTitle";
+    case VaultError::invalidImage:
+        return "invalidImage";
+    case VaultError::unavailable:
+        return "unavailable";
+    case VaultError::unsafePath:
+        return "unsafePath";
+    case VaultError::conflict:
+        return "conflict";
+    }
+    return "unknown";
+}
+
+const char *noteCaseName(NoteDocumentError::Case c) {
+    switch (c) {
+    case NoteDocumentError::unavailable:
+        return "unavailable";
+    case NoteDocumentError::tooLarge:
+        return "tooLarge";
+    case NoteDocumentError::invalidText:
+        return "invalidText";
+    case NoteDocumentError::conflict:
+        return "conflict";
+    case NoteDocumentError::outsideLibrary:
+        return "outsideLibrary";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+VaultError::VaultError(Case c, int errorNumber)
+    : Error(QStringLiteral("vault"), c,
+            c == io ? QStringLiteral("io %1").arg(errorNumber) : QString::fromLatin1(vaultCaseName(c))),
+      errorNumber_(c == io ? errorNumber : 0) {}
+
+QString VaultError::errorDescription() const {
+    switch (errorCase()) {
+    case io:
+        return L10n::knowledge(KnowledgeUIKey::error_io, {QString::number(errorNumber_)});
+    case invalidTitle:
+        return L10n::knowledge(KnowledgeUIKey::error_invalidTitle);
+    case invalidImage:
+        return L10n::knowledge(KnowledgeUIKey::error_invalidImage);
+    case unavailable:
+        return L10n::knowledge(KnowledgeUIKey::error_unavailable);
+    case unsafePath:
+        return L10n::knowledge(KnowledgeUIKey::error_unsafePath);
+    case conflict:
+        return L10n::knowledge(KnowledgeUIKey::error_conflict);
+    }
+    return {};
+}
+
+NoteDocumentError::NoteDocumentError(Case c) : Error(QStringLiteral("note"), c, QString::fromLatin1(noteCaseName(c))) {}
+
+QString NoteDocumentError::errorDescription() const {
+    switch (errorCase()) {
+    case unavailable:
+        return L10n::knowledge(KnowledgeUIKey::note_unavailable);
+    case tooLarge:
+        return L10n::knowledge(KnowledgeUIKey::note_tooLarge);
+    case invalidText:
+        return L10n::knowledge(KnowledgeUIKey::note_invalidText);
+    case conflict:
+        return L10n::knowledge(KnowledgeUIKey::note_conflict);
+    case outsideLibrary:
+        return L10n::knowledge(KnowledgeUIKey::note_outsideLibrary);
+    }
+    return {};
+}
+
+} // namespace tessaron

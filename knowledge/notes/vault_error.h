@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/error.h"
+
+namespace tessaron {
+
+// Failures of file operations in the knowledge folder. `io` carries the
+// system error number; the others name what was refused.
+class VaultError : public Error {
+  public:
+    enum Case { io = 1, invalidTitle, invalidImage, unavailable, unsafePath, conflict };
+    explicit VaultError(Case c, int errorNumber = 0);
+    static VaultError fromErrno(int errorNumber) { return VaultError(io, errorNumber); }
+    Case errorCase() const { return static_cast<Case>(code()); }
+    int errorNumber() const { return errorNumber_; }
+    QString errorDescription() const;
+
+  private:
+    int errorNumber_;
+};
+
+// Failures of note documents (reading, saving, locating a note file).
+class NoteDocumentError : public Error {
+  public:
+    enum Case { unavailable = 1, tooLarge, invalidText, conflict, outsideLibrary };
+    explicit NoteDocumentError(Case c);
+    Case errorCase() const { return static_cast<Case>(code()); }
+    QString errorDescription() const;
+};
+
+} // namespace tessaron
