@@ -211,6 +211,8 @@ Run bestOf(const std::vector<std::string> &command, const std::string &outputPat
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Tesseract as the application runs it (its child processes inherit this).
+    setenv("OMP_THREAD_LIMIT", "2", 1);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--fixture") {
@@ -252,8 +254,12 @@ int main(int argc, char **argv) {
                           {"chinese@2x", &chineseLines, "Noto Sans CJK SC", 2}};
     std::printf("%-12s %-10s | %9s %9s %7s | %9s %9s %7s\n", "image", "size", "CER ours", "CER tess", "ratio",
                 "time ours", "time tess", "ratio");
-    size_t errorsOurs = 0, errorsTess = 0, characters = 0;
-    double timeOurs = 0, timeTess = 0;
+    size_t errorsOurs = 0, errorsTess = 0, errorsApp = 0, characters = 0;
+    double timeOurs = 0, timeTess = 0, timeApp = 0;
+    // The application's whole path (tiles, seams, table pass, fallback), when built.
+    const std::string documentProgram = OCRTOOL_DOCUMENT_PROGRAM;
+    const bool withApp = std::filesystem::exists(documentProgram);
+    std::vector<std::string> appRows;
     bool tesseractFailed = false;
     for (const auto &c : cases) {
         QImage image = renderScreenshot(*c.lines, c.family, c.scale);
@@ -272,6 +278,16 @@ int main(int argc, char **argv) {
         characters += truth.size();
         timeOurs += ours.seconds;
         timeTess += tess.seconds;
+        if (withApp) {
+            Run app = bestOf({documentProgram, path}, folder.path().toStdString() + "/app.txt");
+            size_t eApp = editDistance(normalise(app.out), truth);
+            errorsApp += eApp;
+            timeApp += app.seconds;
+            char row[160];
+            std::snprintf(row, sizeof row, "%-12s application path: CER %6.2f%%  time %6.2fs%s", c.name,
+                          100.0 * double(eApp) / truth.size(), app.seconds, app.ok ? "" : "  (failed)");
+            appRows.push_back(row);
+        }
         double cerOurs = double(eOurs) / truth.size(), cerTess = double(eTess) / truth.size();
         std::printf("%-12s %4dx%-5d | %8.2f%% %8.2f%% %7.2f | %8.2fs %8.2fs %7.2f%s\n", c.name, image.width(),
                     image.height(), 100 * cerOurs, 100 * cerTess, cerTess > 0 ? cerOurs / cerTess : 0.0, ours.seconds,
@@ -282,8 +298,14 @@ int main(int argc, char **argv) {
     double cerOurs = double(errorsOurs) / characters, cerTess = double(errorsTess) / characters;
     std::printf("%-23s | %8.2f%% %8.2f%% %7.2f | %8.2fs %8.2fs %7.2f\n", "all", 100 * cerOurs, 100 * cerTess,
                 cerTess > 0 ? cerOurs / cerTess : 0.0, timeOurs, timeTess, timeTess > 0 ? timeOurs / timeTess : 0.0);
+    for (const auto &row : appRows) std::printf("%s\n", row.c_str());
+    if (withApp)
+        std::printf("%-12s application path: CER %6.2f%%  time %6.2fs  (program alone: CER %.2f%%)\n", "all",
+                    100.0 * double(errorsApp) / characters, timeApp, 100 * cerOurs);
     if (tesseractFailed) std::printf("note: tesseract did not run on every image (is it installed with chi_sim?)\n");
-    std::printf("goal: CER ratio <= 0.50 (%s), time ratio <= 1.00 (%s)\n", cerOurs <= 0.5 * cerTess ? "met" : "missed",
-                timeOurs <= timeTess ? "met" : "missed");
+    std::printf("time ratio tessaron-ocr / tesseract (chi_sim+eng, OMP_THREAD_LIMIT=2): %.2f\n",
+                timeTess > 0 ? timeOurs / timeTess : 0.0);
+    std::printf("goal: CER ratio <= 0.50 (%s), time ratio <= 0.50 (%s)\n", cerOurs <= 0.5 * cerTess ? "met" : "missed",
+                timeOurs <= 0.5 * timeTess ? "met" : "missed");
     return 0;
 }
