@@ -1,6 +1,7 @@
 #include "ai/ai_key_store.h"
 
 #include "ai/ai_provider_kind.h"
+#include "ai/local_cli_files.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
@@ -178,6 +179,9 @@ int InMemoryAIKeyStore::count() const {
 }
 
 void migrateLegacyAPIKey() {
+    // Launch housekeeping of the AI area: run folders (and the credential
+    // copies in them) left by an earlier launch that ended mid-run go first.
+    sweepStaleAgentRunFolders();
     AIKeyStore &keys = AIKeyStore::shared();
     const std::optional<QString> legacy = keys.read(kLegacyAccount, false);
     if (!legacy || legacy->isEmpty()) return;

@@ -52,7 +52,8 @@ class InMemoryAIKeyStore : public AIKeyStore {
     std::unique_ptr<Items> items_;
 };
 
-// Moves the single key of earlier versions ("llm-key") to the OpenAI endpoint's account.
+// At launch: sweeps stale agent run folders, then moves the single key of
+// earlier versions ("llm-key") to the OpenAI endpoint's account.
 void migrateLegacyAPIKey();
 
 } // namespace tessaron

@@ -314,6 +314,13 @@ TEST(LocalCLITest, SearchFoldersVersionsAndArguments) {
     EXPECT_TRUE(folders.last().endsWith("18.19.0/bin"));
     EXPECT_EQ(cliSearchDirectories("", "/nohome").size(), 8);
 
+    // A run folder left by an earlier launch is swept with what it holds.
+    const QString stale = agentRunRoot() + "/tessaron-cli-0000";
+    QDir().mkpath(stale + "/.gemini");
+    writePrivateAgentFile("{}", stale + "/.gemini/oauth_creds.json");
+    sweepStaleAgentRunFolders();
+    EXPECT_FALSE(QFileInfo::exists(stale));
+
     const std::vector<std::pair<QString, bool>> versions{
         {"kimi, version 2.9.0", true},       {"2.10.1", true}, {"2.8.7", false}, {"12.9.0", false}, {"3.0.0", false},
         {QString(200, ' ') + "2.9.0", false}};
