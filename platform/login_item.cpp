@@ -30,6 +30,10 @@ bool launchedAsLoginItem(const QStringList &arguments) {
     return arguments.mid(1).contains(QString::fromLatin1(kArgument));
 }
 
+QString desktopEntryPath() {
+    return QDir::cleanPath(resourcesDirectory() + QStringLiteral("/../applications/tessaron.desktop"));
+}
+
 QString entryPath() {
     return configHome() + QStringLiteral("/autostart/") + bundleIdentifier() + QStringLiteral(".desktop");
 }
@@ -43,9 +47,29 @@ bool setEnabled(bool enabled, const QString &executable) {
     if (!enabled) return !QFileInfo::exists(path) || QFile::remove(path);
     QString program = executable;
     if (program.isEmpty()) program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tessaron\nExec=%1 %2\n"
-                                        "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
-                             .arg(quoteExec(program), QString::fromLatin1(kArgument));
+    const QString exec = QStringLiteral("Exec=%1 %2").arg(quoteExec(program), QString::fromLatin1(kArgument));
+    // The application's own desktop entry (name, icon, translations), with
+    // this program as a login item.
+    QString text;
+    QFile shipped(desktopEntryPath());
+    if (shipped.size() < 64 * 1024 && shipped.open(QIODevice::ReadOnly)) {
+        QStringList lines;
+        bool inEntry = false;
+        for (const QString &line : QString::fromUtf8(shipped.readAll()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1Char('['))) inEntry = line.trimmed() == QLatin1String("[Desktop Entry]");
+            if (inEntry && (line.startsWith(QLatin1String("Exec=")) || line.startsWith(QLatin1String("TryExec=")) ||
+                            line.startsWith(QLatin1String("X-GNOME-Autostart"))))
+                continue;
+            lines << line;
+            if (line.trimmed() == QLatin1String("[Desktop Entry]"))
+                lines << exec << QStringLiteral("X-GNOME-Autostart-enabled=true");
+        }
+        if (lines.contains(exec)) text = lines.join(QLatin1Char('\n'));
+    }
+    if (text.isEmpty())
+        text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Tessaron\n%1\n"
+                              "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
+                   .arg(exec);
     try {
         QDir().mkpath(QFileInfo(path).absolutePath());
         core::writeFileAtomically(path, text.toUtf8(), core::FileProtection::Shared);

@@ -15,6 +15,9 @@ bool launchedAsLoginItem(const QStringList &arguments);
 
 // $XDG_CONFIG_HOME/autostart/<bundle identifier>.desktop
 QString entryPath();
+// The application's desktop entry in the runtime layout
+// (share/applications/tessaron.desktop), which the autostart entry reuses.
+QString desktopEntryPath();
 bool isEnabled();
 // Writes or removes the entry; `executable` is the program to start
 // (default: this process's executable). False when it cannot be written.

@@ -2,7 +2,9 @@
 
 #include "platform/app_paths.h"
 
+#include <QFileInfo>
 #include <QPainter>
+#include <QPixmap>
 
 namespace tessaron {
 
@@ -19,6 +21,17 @@ const QImage &BrandIcon::image() {
         }
         return QImage();
     }();
+    return icon;
+}
+
+QIcon BrandIcon::applicationIcon() {
+    QIcon icon;
+    const QString themeRoot = platform::resourcesDirectory() + QStringLiteral("/../icons/hicolor/");
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString file = themeRoot + QStringLiteral("%1x%1/apps/tessaron.png").arg(side);
+        if (QFileInfo::exists(file)) icon.addFile(file, QSize(side, side));
+    }
+    if (icon.isNull() && !image().isNull()) icon.addPixmap(QPixmap::fromImage(image()));
     return icon;
 }
 

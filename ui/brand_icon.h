@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QWidget>
 
@@ -12,6 +13,9 @@ class BrandIcon : public QWidget {
     explicit BrandIcon(double size, QWidget *parent = nullptr);
     // Loaded once per process: "Branding/AppIcon.png" in the resources.
     static const QImage &image();
+    // The icon for windows and the task bar: the rendered sizes of the
+    // runtime layout's hicolor theme folder, else the image above.
+    static QIcon applicationIcon();
     QSize sizeHint() const override;
 
   protected:

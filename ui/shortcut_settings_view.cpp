@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,18 +29,45 @@ QString settingsText(SettingsUIKey key) {
     return L10n::settings(key);
 }
 
+// Secondary text in the shortcut ink, recoloured whenever the appearance
+// (the application palette) changes.
+class HintLabel : public QLabel {
+  public:
+    HintLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {
+        setObjectName(QStringLiteral("Tessaron.ShortcutHint"));
+        setWordWrap(true);
+        QFont f = font();
+        f.setPointSizeF(10);
+        setFont(f);
+        applyInk();
+        // A child with a palette of its own is not always told of a new
+        // application palette; the application object always is.
+        qApp->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) applyInk();
+        return false;
+    }
+    void changeEvent(QEvent *event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) applyInk();
+    }
+
+  private:
+    void applyInk() {
+        QColor secondary = shortcutInk();
+        secondary.setAlphaF(0.65f);
+        if (palette().color(QPalette::WindowText) == secondary) return; // also ends the PaletteChange it causes
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, secondary);
+        setPalette(pal);
+    }
+};
+
 QLabel *hint(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    QFont f = label->font();
-    f.setPointSizeF(10);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    QColor secondary = shortcutInk();
-    secondary.setAlphaF(0.65f);
-    pal.setColor(QPalette::WindowText, secondary);
-    label->setPalette(pal);
-    return label;
+    return new HintLabel(text, parent);
 }
 
 // The settings pages' titled group: the title, then the rows on a rounded, bordered panel.

@@ -297,4 +297,12 @@ TEST(PermissionViews, RecoveryBlockFollowsThePermissionAndToggleFlips) {
 
     BrandIcon icon(64);
     EXPECT_EQ(icon.size(), QSize(64, 64)); // keeps its square even without artwork
+    // The shipped icon, rendered from its SVG into the runtime layout.
+    const QImage &image = BrandIcon::image();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(512, 512));
+    EXPECT_EQ(qAlpha(image.pixel(256, 256)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(3, 3)), 0); // rounded corners
+    const QList<QSize> sizes = BrandIcon::applicationIcon().availableSizes();
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
 }

@@ -234,9 +234,14 @@ TEST(ShortcutStore, KeyMatchingByScope) {
     store.setRecording(false);
 }
 
+#include "ui/app_appearance.h"
 #include "ui/shortcut_settings_view.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
+
+#include <cstdlib>
 
 TEST(ShortcutSettings, RecorderSheetChecksChordsAndSwitchesRecording) {
     platform::UserDefaults defaults(freshDefaultsPath("sheet"));
@@ -269,4 +274,24 @@ TEST(ShortcutSettings, RecorderSheetChecksChordsAndSwitchesRecording) {
     page.restoreAllDefaults();
     EXPECT_TRUE(store.configuration().overrides.isEmpty());
     EXPECT_FALSE(page.error().has_value());
+}
+
+// The hints under the shortcut list follow the appearance: light ink on the
+// dark palette, dark ink on the light one.
+TEST(ShortcutSettings, HintsFollowTheAppearance) {
+    platform::UserDefaults defaults(freshDefaultsPath("hints"));
+    ShortcutStore store(defaults);
+    applyApplicationAppearance(std::nullopt);
+    ShortcutSettingsView page(store);
+    const QList<QLabel *> hints = page.findChildren<QLabel *>(QStringLiteral("Tessaron.ShortcutHint"));
+    ASSERT_FALSE(hints.isEmpty());
+    for (const auto appearance :
+         {std::optional(AppAppearance::Appearance::dark), std::optional<AppAppearance::Appearance>()}) {
+        applyApplicationAppearance(appearance);
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        for (QLabel *label : hints) {
+            const QColor ink = label->palette().color(QPalette::WindowText);
+            EXPECT_GT(std::abs(ink.lightness() - window.lightness()), 100) << label->text().toStdString();
+        }
+    }
 }
