@@ -52,6 +52,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace tessaron {
 
 namespace {
@@ -157,14 +159,25 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 1. Fonts.
     BundledFonts::registerAll();
     // 2. One copy per user: an earlier copy is asked to come forward.
+    // The lock decides; the socket only carries the request to come forward.
     singleInstance_ = std::make_unique<platform::SingleInstance>();
-    if (singleInstance_->activateRunningInstance()) {
+    switch (singleInstance_->claim()) {
+    case platform::SingleInstance::Claim::heldElsewhere:
+        singleInstance_->activateRunningInstance();
         requestTermination();
         return false;
+    case platform::SingleInstance::Claim::unavailable:
+        std::fprintf(stderr, "Tessaron: running without the single-instance check: %s\n",
+                     qPrintable(singleInstance_->error()));
+        break;
+    case platform::SingleInstance::Claim::claimed:
+        if (!singleInstance_->listen())
+            std::fprintf(stderr, "Tessaron: other copies cannot reach this one: %s\n",
+                         qPrintable(singleInstance_->error()));
+        connect(singleInstance_.get(), &platform::SingleInstance::reopenRequested, this,
+                [this] { applicationShouldHandleReopen(); });
+        break;
     }
-    singleInstance_->listen();
-    connect(singleInstance_.get(), &platform::SingleInstance::reopenRequested, this,
-            [this] { applicationShouldHandleReopen(); });
     // 3-4. Appearance, then launching counts as finished.
     AppAppearance::shared().apply();
     initialized_ = true;
@@ -245,6 +258,11 @@ void AppDelegate::decideWhatToShow() {
     } else if (!onboardingSeen || has("--onboarding")) {
         OnboardingWindowController::shared().show();
     }
+    // Without a tray host (stock GNOME shows none) the status item is nowhere
+    // to be seen: open the workspace so that the program is never invisible.
+    const bool workspaceShown =
+        WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && !workspaceShown) presentWorkspaceWindow();
 }
 
 void AppDelegate::presentWorkspaceWindow() {
@@ -366,8 +384,8 @@ void AppDelegate::configureShortcuts() {
     connect(updates, &QAction::triggered, this, [] { UpdateService::shared().check(); });
     addCommand(menu, L10n::capture(CaptureUIKey::more_share), &AppDelegate::openLocalShare, "arrow.up.forward.app");
     shareStopItem_ = addCommand(menu, shell(ShellUIKey::menu_stopSharing), &AppDelegate::stopLocalShare, "stop.circle");
-    addCommand(menu, shell(ShellUIKey::menu_settings) + QStringLiteral("\t\u2318,"), &AppDelegate::openSettings,
-               "gearshape");
+    addCommand(menu, withKeyEquivalent(shell(ShellUIKey::menu_settings), ShortcutChord{43, ShortcutChord::command}),
+               &AppDelegate::openSettings, "gearshape");
     menu->addSeparator();
     addCommand(menu, shortcutTitle(AppShortcut::capture), &AppDelegate::startSnip, "viewfinder");
     QMenu *delay = menu->addMenu(symbolIcon("timer"), L10n::capture(CaptureUIKey::delay_title));
@@ -393,8 +411,8 @@ void AppDelegate::configureShortcuts() {
     addCommand(pins, shortcutTitle(AppShortcut::showPins), &AppDelegate::showPins, nullptr);
     addCommand(pins, shell(ShellUIKey::menu_recoverPins), &AppDelegate::recoverPins, nullptr);
     menu->addSeparator();
-    addCommand(menu, shell(ShellUIKey::menu_quit) + QStringLiteral("\t\u2318Q"), &AppDelegate::requestTermination,
-               nullptr);
+    addCommand(menu, withKeyEquivalent(shell(ShellUIKey::menu_quit), ShortcutChord{12, ShortcutChord::command}),
+               &AppDelegate::requestTermination, nullptr);
 
     QMenu *old = statusMenu_;
     statusMenu_ = menu;
@@ -539,7 +557,7 @@ void AppDelegate::openSettings() {
 }
 
 void AppDelegate::pauseSelection30() {
-    SelectionPreferences::shared().pause(30, false);
+    SelectionPreferences::shared().pause(30 * 60, false); // the menu says 30 minutes
 }
 void AppDelegate::pauseSelectionRestart() {
     SelectionPreferences::shared().pause(0, true);
@@ -651,6 +669,9 @@ void AppDelegate::finishDeferredTermination() {
 void AppDelegate::terminateNow() {
     terminating_ = true;
     if (initialized_) applicationWillTerminate();
+    // The delegate lives until the process ends: remove the socket and free
+    // the lock now, on a clean quit.
+    if (singleInstance_) singleInstance_->release();
     emit terminated();
     QCoreApplication::quit();
 }

@@ -4,6 +4,8 @@
 #include "app/page_content.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
+#include "platform/x11_display.h"
+#include "ui/brand_icon.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -48,8 +50,20 @@ int main(int argc, char **argv) {
         return runLocalizationVerification();
     }
 
-    // Normal start.
+    // Normal start. Qt's X11 platform aborts without a display; say what is
+    // missing instead, in one line.
+    const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
+    const bool x11Platform =
+        platformName.isEmpty() ? qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") : platformName.startsWith("xcb");
+    if (x11Platform && !platform::x11Connection()) {
+        std::fputs(qEnvironmentVariableIsEmpty("DISPLAY")
+                       ? "Tessaron needs an X11 display, and DISPLAY is not set.\n"
+                       : "Tessaron needs an X11 display, and the one DISPLAY names cannot be reached.\n",
+                   stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tessaron"));
     QApplication::setDesktopFileName(QStringLiteral("tessaron"));

@@ -4,14 +4,20 @@
 #include "ui/feedback_hud.h"
 #include "ui/shortcut_store.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/scheduled_ocr_provider.h"
+#include "platform/single_instance.h"
+#include "platform/user_defaults.h"
+#include "selection/selection_coordinator.h"
 #include "settings/task_log.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -75,6 +81,12 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     EXPECT_EQ(texts.count(QStringLiteral("-")), 4);
     // The gallery item shows its chord; the status line is filled in.
     EXPECT_TRUE(texts.contains(title(AppShortcut::gallery) + QStringLiteral("\tF2")));
+    // Keys read as on Linux: control+option is Super+Alt, command is Ctrl.
+    EXPECT_TRUE(texts.contains(title(AppShortcut::quickSearch) + QStringLiteral("\tSuper+Alt+K")));
+    EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_quit) + QStringLiteral("\tCtrl+Q")));
+    EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_settings) + QStringLiteral("\tCtrl+,")));
+    for (const QString &text : texts)
+        EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[⌘⌃⌥⇧]")))) << text.toStdString();
     EXPECT_FALSE(app.delegate->captureStatusItem()->text().isEmpty());
     EXPECT_FALSE(app.delegate->shareStopItem()->isVisible());
 
@@ -105,8 +117,26 @@ TEST(AppDelegate, QuitIsRefusedWhileATaskRunsAndWithdrawsRelaunch) {
     EXPECT_EQ(app.delegate->statusText(), L10n::settings(SettingsUIKey::experience_running));
 
     ExperienceTasks::shared().finish(entry.id);
+    // A clean quit removes the socket that later copies would knock on.
+    platform::SingleInstance probe;
+    EXPECT_TRUE(QFileInfo::exists(probe.socketPath()));
     app.delegate->requestTermination();
     EXPECT_EQ(terminated.count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(probe.socketPath()));
+}
+
+TEST(AppDelegate, PauseSelectionForThirtyMinutes) {
+    Launched app;
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    app.delegate->pauseSelection30();
+    EXPECT_TRUE(SelectionPreferences::shared().isPaused());
+    const auto until =
+        platform::UserDefaults::standard().doubleValue(QString::fromLatin1(SelectionPreferences::kPausedUntilKey));
+    ASSERT_TRUE(until.has_value());
+    EXPECT_GE(*until, before.toSecsSinceEpoch() + 30 * 60 - 1);
+    EXPECT_LE(*until, QDateTime::currentDateTimeUtc().toSecsSinceEpoch() + 30 * 60 + 1);
+    app.delegate->resumeSelection();
+    EXPECT_FALSE(SelectionPreferences::shared().isPaused());
 }
 
 TEST(AppDelegate, QuitBeforeLaunchFinishedIsImmediate) {

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMainWindow>
@@ -23,6 +24,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -94,8 +96,9 @@ TEST(Desktop, TrayItemAndGlobalHotkeyRunItsCommand) {
     ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     ASSERT_NE(app->menuBar().item(), nullptr);
     EXPECT_TRUE(waitFor([&] { return app->menuBar().item()->isVisible(); }));
-    // openbox binds Super+F1 itself, so control+F1 may be refused; the others install.
-    EXPECT_GE(app->hotkeys().installedCount(), 10u);
+    // The window manager holds no chord of the default preset: every global hotkey installs.
+    EXPECT_EQ(app->hotkeys().installedCount(), 11u);
+    EXPECT_FALSE(ShortcutStore::shared().registrationFailure().has_value());
     EXPECT_FALSE(libraryPageShown());
     pressChord({68}); // F2: the gallery command opens the library page
     EXPECT_TRUE(waitFor(libraryPageShown));
@@ -288,4 +291,92 @@ TEST(Desktop, TypographyPopover) {
     const QString path = screenshotPath("typography-popover.png");
     EXPECT_TRUE(button->popover()->grab().save(path));
     button->popover()->hide();
+}
+
+namespace {
+
+// The environment of a Tessaron started as a user would, on `display`, with
+// a home of its own (so that it is a first run and holds its own lock).
+QProcessEnvironment userEnvironment(const QString &home, const QString &display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *sub : {"config", "data", "cache", "state", "runtime"}) QDir(home).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return env;
+}
+
+int visibleTessaronWindows(const QString &display) {
+    QProcess search;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    search.setProcessEnvironment(env);
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("Tessaron")});
+    search.waitForFinished(5000);
+    return QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+}
+
+void endProcess(QProcess &process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) process.kill();
+    process.waitForFinished(2000);
+}
+
+} // namespace
+
+// Stock GNOME shows no tray: a first run there opens the workspace window
+// instead of running invisibly.
+TEST(Desktop, FirstRunWithoutATrayHostOpensTheWorkspace) {
+    REQUIRE_DISPLAY();
+    tessaron::testing::VirtualDisplay bare(true); // a window manager, no tray host
+    if (!bare.available()) GTEST_SKIP() << "no second Xvfb";
+    QTemporaryDir home;
+    QProcess app;
+    app.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
+    app.setProcessEnvironment(userEnvironment(home.path(), bare.name()));
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start();
+    ASSERT_TRUE(app.waitForStarted());
+    EXPECT_TRUE(waitFor([&] { return visibleTessaronWindows(bare.name()) >= 1; }, 20000));
+    pause(1500);
+    EXPECT_TRUE(bare.screenshot(screenshotPath("first-run-without-tray.png")));
+    endProcess(app);
+}
+
+// Copies started at the same moment: exactly one keeps running, every time.
+TEST(Desktop, CopiesStartedTogetherLeaveOneRunning) {
+    REQUIRE_DISPLAY();
+    QTemporaryDir home;
+    const QProcessEnvironment env = userEnvironment(home.path(), tessaron::testing::display()->name());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QProcess first, second;
+        for (QProcess *p : {&first, &second}) {
+            p->setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
+            p->setProcessEnvironment(env);
+        }
+        first.start();
+        second.start();
+        ASSERT_TRUE(first.waitForStarted() && second.waitForStarted());
+        // One of them hands over and ends by itself.
+        ASSERT_TRUE(waitFor(
+            [&] { return first.state() == QProcess::NotRunning || second.state() == QProcess::NotRunning; }, 30000));
+        QProcess &ended = first.state() == QProcess::NotRunning ? first : second;
+        QProcess &running = &ended == &first ? second : first;
+        EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ended.exitCode(), 0);
+        pause(1000);
+        EXPECT_EQ(running.state(), QProcess::Running);
+        endProcess(running);
+    }
 }

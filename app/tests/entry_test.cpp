@@ -13,8 +13,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
 
 using namespace tessaron;
 
@@ -25,12 +29,23 @@ struct ProgramRun {
     QByteArray out, err;
 };
 
-ProgramRun runProgram(const QStringList &arguments) {
+// Runs the program offscreen, or, with `display` set, with that DISPLAY (empty:
+// none) and Qt's default platform.
+ProgramRun runProgram(const QStringList &arguments, std::optional<QString> display = std::nullopt) {
     QProcess p;
     p.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
     p.setArguments(arguments);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (display->isEmpty())
+            env.remove(QStringLiteral("DISPLAY"));
+        else
+            env.insert(QStringLiteral("DISPLAY"), *display);
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
     p.setProcessEnvironment(env);
     p.start();
     ProgramRun r;
@@ -68,38 +83,63 @@ TEST(ProcessEntry, CommandLineModes) {
     EXPECT_TRUE(worker.out.isEmpty());
 }
 
-TEST(LaunchSequence, WhatIsShownFollowsFlagsOnboardingAndLoginItem) {
+// Without an X11 display the interface cannot start: one line and status 1,
+// not Qt's abort. Help, version and unknown arguments start the interface too.
+TEST(ProcessEntry, WithoutADisplayOneLineAndStatusOne) {
+    const std::pair<QStringList, QString> cases[] = {
+        {{}, QString()},
+        {{QStringLiteral("--help")}, QString()},
+        {{QStringLiteral("--version")}, QString()},
+        {{QStringLiteral("--no-such-flag")}, QString()},
+        {{}, QStringLiteral(":9873")}, // a display no server answers
+    };
+    for (const auto &[arguments, display] : cases) {
+        SCOPED_TRACE((arguments.join(QLatin1Char(' ')) + QLatin1Char(' ') + display).toStdString());
+        const ProgramRun run = runProgram(arguments, display);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("needs an X11 display")) << run.err.constData();
+        EXPECT_EQ(run.err.count('\n'), 1);
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+// This run has no tray host (offscreen): whatever the flags, onboarding or a
+// login-item launch decide, the workspace opens, on the page the flags ask
+// for, so the program is never invisible. The desktop tests check what a
+// first run shows with a tray host.
+TEST(LaunchSequence, WithoutATrayHostTheWorkspaceOpensOnThePageTheFlagsAskFor) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     struct Case {
         const char *name;
         QStringList arguments;
         bool onboardingSeen;
-        bool windowShown;
-        std::optional<WorkspacePage> page;
+        WorkspacePage page;
     };
     const Case cases[] = {
-        {"first run", {}, false, false, std::nullopt},
-        {"returning user", {}, true, true, WorkspacePage::home},
-        {"login item", {QStringLiteral("--login-item")}, true, false, std::nullopt},
+        {"first run", {}, false, WorkspacePage::home},
+        {"returning user", {}, true, WorkspacePage::home},
+        {"login item", {QStringLiteral("--login-item")}, true, WorkspacePage::home},
         {"login item with settings",
          {QStringLiteral("--login-item"), QStringLiteral("--settings")},
-         true,
          true,
          WorkspacePage::settings},
         {"first run with settings",
          {QStringLiteral("--settings"), QStringLiteral("--onboarding")},
          false,
-         true,
          WorkspacePage::settings},
-        {"knowledge", {QStringLiteral("--knowledge")}, true, true, WorkspacePage::archived},
-        {"videos", {QStringLiteral("--videos")}, true, true, WorkspacePage::videos},
+        {"knowledge", {QStringLiteral("--knowledge")}, true, WorkspacePage::archived},
+        {"videos", {QStringLiteral("--videos")}, true, WorkspacePage::videos},
     };
     auto &defaults = platform::UserDefaults::standard();
     installPageContent();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         defaults.setBool(QStringLiteral("corvane.welcomeShown"), c.onboardingSeen);
-        if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
-        const bool before = WorkspaceWindowController::exists();
+        if (WorkspaceWindowController::exists()) {
+            WorkspaceWindowController::shared().window()->hide();
+            WorkspaceWindowController::shared().show(WorkspacePage::home);
+            WorkspaceWindowController::shared().window()->hide();
+        }
         AppDelegate delegate(
             QStringList{QStringLiteral("tessaron")} + c.arguments,
             [](quint16, quint64, HotkeyManager::HotkeyID, quint64 *ref) {
@@ -110,11 +150,8 @@ TEST(LaunchSequence, WhatIsShownFollowsFlagsOnboardingAndLoginItem) {
         ASSERT_TRUE(delegate.applicationDidFinishLaunching());
         const bool shown =
             WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
-        EXPECT_EQ(shown, c.windowShown);
-        if (c.page) {
-            EXPECT_EQ(WorkspaceWindowController::shared().currentPage(), c.page);
-        }
-        Q_UNUSED(before);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(WorkspaceWindowController::shared().currentPage(), c.page);
     }
     EXPECT_TRUE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("tessaron"), QStringLiteral("--login-item")}));
     EXPECT_FALSE(platform::LoginItem::launchedAsLoginItem({QStringLiteral("--login-item")}));
@@ -126,7 +163,13 @@ TEST(LoginItem, AutostartEntryStartsTheApplicationAsLoginItem) {
     QFile entry(platform::LoginItem::entryPath());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"/opt/Tessaron Apps/tessaron\" --login-item\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/Tessaron Apps/tessaron\" --login-item\n")));
+    // It is the shipped desktop entry, with its icon and translations, started as a login item.
+    EXPECT_TRUE(QFileInfo::exists(platform::LoginItem::desktopEntryPath()));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nIcon=tessaron\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nComment[zh_CN]=")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nX-GNOME-Autostart-enabled=true\n")));
+    EXPECT_EQ(text.count(QStringLiteral("\nExec=")), 1);
     EXPECT_TRUE(platform::LoginItem::setEnabled(false));
     EXPECT_FALSE(platform::LoginItem::isEnabled());
 }
