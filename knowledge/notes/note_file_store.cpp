@@ -1,0 +1,141 @@
+#include "knowledge/notes/note_file_store.h"
+
+#include "knowledge/notes/vault_error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tessaron {
+
+namespace {
+
+QString lastComponent(const QString &path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// Strict percent decoding: a "%" not followed by two hexadecimal digits, or
+// bytes that are not UTF-8, fail.
+std::optional<QString> percentDecoded(const QString &text) {
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out.append(in[i]);
+            continue;
+        }
+        if (i + 2 >= in.size() || hex(in[i + 1]) < 0 || hex(in[i + 2]) < 0) return std::nullopt;
+        out.append(static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2])));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder(out);
+    if (decoder.hasError()) return std::nullopt;
+    return decoded;
+}
+
+} // namespace
+
+NoteFileStore::NoteFileStore(const QString &root) : root_(QDir::cleanPath(root)) {}
+
+std::optional<Directory> NoteFileStore::openFolder(const QString &url, bool allowMissing) const {
+    const QString path = QDir::cleanPath(url);
+    const QString prefix = root_ == QLatin1String("/") ? root_ : root_ + u'/';
+    if (!path.startsWith(prefix)) throw NoteDocumentError(NoteDocumentError::outsideLibrary);
+    const QStringList pieces = path.mid(prefix.size()).split(u'/', Qt::SkipEmptyParts);
+    if (pieces.isEmpty()) throw NoteDocumentError(NoteDocumentError::outsideLibrary);
+    Directory current(root_);
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+        if (allowMissing) {
+            struct stat st {};
+            if (::fstatat(current.fd(), pieces[i].toUtf8().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) return std::nullopt;
+                throw VaultError::fromErrno(errno);
+            }
+        }
+        current = current.subdirectory(pieces[i], false);
+    }
+    return current;
+}
+
+Directory NoteFileStore::requireFolder(const QString &url) const {
+    std::optional<Directory> folder = openFolder(url, false);
+    if (!folder) throw NoteDocumentError(NoteDocumentError::unavailable);
+    return *folder;
+}
+
+NoteDocument NoteFileStore::read(const QString &url) const {
+    const Directory folder = requireFolder(url);
+    const QString name = lastComponent(QDir::cleanPath(url));
+    QByteArray bytes;
+    try {
+        bytes = folder.read(name, markdownLimit);
+    } catch (const VaultError &e) {
+        if (e.errorCase() == VaultError::conflict) throw NoteDocumentError(NoteDocumentError::unavailable);
+        throw;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    NoteDocument d;
+    d.markdown = decoder(bytes);
+    if (decoder.hasError() || d.markdown.contains(QChar(0))) throw NoteDocumentError(NoteDocumentError::invalidText);
+    d.fingerprint = NoteDocument::hash(bytes);
+    d.url = QDir::cleanPath(url);
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.toUtf8().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        d.modifiedAt =
+            QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+    else
+        d.modifiedAt = QDateTime::currentDateTime();
+    return d;
+}
+
+NoteDocument NoteFileStore::save(const QString &markdown, const NoteDocument &replacing) const {
+    const QByteArray bytes = markdown.toUtf8();
+    if (bytes.size() > markdownLimit) throw NoteDocumentError(NoteDocumentError::tooLarge);
+    if (markdown.contains(QChar(0))) throw NoteDocumentError(NoteDocumentError::invalidText);
+    const Directory folder = requireFolder(replacing.url);
+    const QString name = lastComponent(QDir::cleanPath(replacing.url));
+    if (NoteDocument::hash(folder.read(name, markdownLimit)) != replacing.fingerprint)
+        throw NoteDocumentError(NoteDocumentError::conflict);
+    folder.replace(name, bytes, replacing.fingerprint);
+    return read(replacing.url);
+}
+
+QByteArray NoteFileStore::attachment(const QString &url) const {
+    return requireFolder(url).read(lastComponent(QDir::cleanPath(url)), attachmentLimit);
+}
+
+void NoteFileStore::addAttachment(const QByteArray &data, const QString &name, const QString &noteURL) const {
+    static const QRegularExpression pattern(QStringLiteral("^图片-[A-Fa-f0-9-]+\\.png$"));
+    if (!pattern.match(name).hasMatch() || data.size() > attachmentLimit) throw VaultError(VaultError::unsafePath);
+    requireFolder(noteURL).writeNew(data, name);
+}
+
+QByteArray NoteFileStore::attachment(const QString &reference, const QString &noteURL) const {
+    const QString r = percentDecoded(reference).value_or(reference);
+    if (r.isEmpty() || r.contains(u':') || r.contains(u'\\') || r.contains(QChar(0)) || r.startsWith(u'/'))
+        throw NoteDocumentError(NoteDocumentError::outsideLibrary);
+    requireFolder(noteURL);
+    const QString note = QDir::cleanPath(noteURL);
+    const QString beside = QDir::cleanPath(note.left(note.lastIndexOf(u'/')) + u'/' + r);
+    if (std::optional<Directory> d = openFolder(beside, true)) {
+        const QString name = lastComponent(beside);
+        if (d->exists(name)) return d->read(name, attachmentLimit);
+    }
+    const QString inRoot = QDir::cleanPath(root_ + u'/' + r);
+    return requireFolder(inRoot).read(lastComponent(inRoot), attachmentLimit);
+}
+
+} // namespace tessaron

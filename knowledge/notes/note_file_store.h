@@ -1,0 +1,42 @@
+#pragma once
+
+#include "knowledge/notes/directory.h"
+#include "knowledge/notes/note_document.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tessaron {
+
+// The gate for reading and overwriting existing note files and their images
+// below one knowledge folder. Never follows a link below the root, refuses
+// paths outside it, bounds every read and checks fingerprints before a change.
+class NoteFileStore {
+  public:
+    static constexpr qint64 markdownLimit = 2'000'000;
+    static constexpr qint64 attachmentLimit = 20'000'000;
+
+    explicit NoteFileStore(const QString &root);
+    const QString &root() const { return root_; }
+
+    NoteDocument read(const QString &url) const;
+    // Overwrites the note `replacing` was read from, and reads it back.
+    NoteDocument save(const QString &markdown, const NoteDocument &replacing) const;
+    QByteArray attachment(const QString &url) const;
+    // A new "图片-….png" beside the note; never overwrites.
+    void addAttachment(const QByteArray &data, const QString &name, const QString &noteURL) const;
+    // An image path as written in the note: beside the note, else below the root.
+    QByteArray attachment(const QString &reference, const QString &noteURL) const;
+
+    // The folder holding `url`, each level opened without following a link.
+    // With `allowMissing`, a missing level gives nothing instead of an error.
+    std::optional<Directory> openFolder(const QString &url, bool allowMissing) const;
+
+  private:
+    Directory requireFolder(const QString &url) const;
+    QString root_;
+};
+
+} // namespace tessaron
