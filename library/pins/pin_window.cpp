@@ -1,0 +1,319 @@
+#include "library/pins/pin_window.h"
+
+#include "library/pins/pin_window_stack.h"
+#include "library/store/library_store.h"
+#include "core/serial_queue.h"
+#include "localization/catalogs.h"
+#include "localization/l10n.h"
+#include "ui/feedback_hud.h"
+#include "ui/shortcut_store.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QWheelEvent>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessaron {
+
+namespace {
+
+QString sizeTitle(const QImage &image) {
+    return QStringLiteral("%1 \u00D7 %2").arg(image.width()).arg(image.height());
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name) {
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+}
+
+// Asks the window manager to keep the pin above others and on every desktop.
+void requestAboveAndSticky(QWidget *window) {
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t *c = x11->connection();
+    const xcb_window_t id = xcb_window_t(window->winId());
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) return;
+    const auto send = [&](xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t d2) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = id;
+        event.type = type;
+        event.data.data32[0] = d0;
+        event.data.data32[1] = d1;
+        event.data.data32[2] = d2;
+        event.data.data32[3] = 1;
+        xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+    };
+    send(atom(c, "_NET_WM_STATE"), 1, atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_ABOVE"));
+    send(atom(c, "_NET_WM_DESKTOP"), 0xFFFFFFFF, 0, 0);
+    xcb_flush(c);
+}
+
+void hud(const QString &text) {
+    FeedbackHUD::show(text);
+}
+
+} // namespace
+
+PinWindow::PinWindow(const QImage &image, const QRect &frame, std::optional<QSizeF> baseSize, double scale)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+      image_(image), scaleFactor_(scale), baseSize_(baseSize.value_or(QSizeF(frame.size()))) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setFocusPolicy(Qt::StrongFocus);
+    setWindowTitle(
+        L10n::image(ImageUIKey::pin_title, {QString::number(image.width()), QString::number(image.height())}));
+    setGeometry(frame);
+    PinWindowStack::add(this);
+    if (const auto &record = pinWindowServices().recordActivity) record(QStringLiteral("pinned"), sizeTitle(image_));
+}
+
+PinWindow::~PinWindow() = default;
+
+void PinWindow::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    requestAboveAndSticky(this);
+}
+
+void PinWindow::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), image_);
+}
+
+void PinWindow::applyFrame(const QRect &frame) {
+    setGeometry(frame);
+    update();
+}
+
+void PinWindow::setScale(double scale) {
+    miniFrame_.reset();
+    scaleFactor_ = std::clamp(scale, 0.1, 8.0);
+    const QSize size(int(std::lround(baseSize_.width() * scaleFactor_)),
+                     int(std::lround(baseSize_.height() * scaleFactor_)));
+    const QPointF centre = QRectF(geometry()).center();
+    applyFrame(QRect(
+        QPoint(int(std::lround(centre.x() - size.width() / 2.0)), int(std::lround(centre.y() - size.height() / 2.0))),
+        size.expandedTo(QSize(1, 1))));
+}
+
+void PinWindow::setPinOpacity(double opacity) {
+    setWindowOpacity(std::clamp(opacity, 0.0, 1.0));
+}
+
+void PinWindow::wheelEvent(QWheelEvent *event) {
+    event->accept();
+    if (locked_) return;
+    // One wheel notch is three lines.
+    const double dy = event->angleDelta().y() / 40.0 + event->pixelDelta().y() / 10.0;
+    // Super is the fading modifier, Ctrl (command) the zoom one.
+    if (event->modifiers() & Qt::MetaModifier) {
+        setPinOpacity(std::clamp(windowOpacity() + dy * 0.02, 0.15, 1.0));
+        return;
+    }
+    if (!(event->modifiers() & Qt::ControlModifier) && dy == 0) return;
+    setScale(scaleFactor_ * (1 + dy * 0.01));
+}
+
+void PinWindow::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && !locked_)
+        dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    event->accept();
+}
+
+void PinWindow::mouseMoveEvent(QMouseEvent *event) {
+    if (dragOffset_ && (event->buttons() & Qt::LeftButton) && !locked_)
+        move(event->globalPosition().toPoint() - *dragOffset_);
+    event->accept();
+}
+
+void PinWindow::mouseReleaseEvent(QMouseEvent *event) {
+    dragOffset_.reset();
+    event->accept();
+}
+
+void PinWindow::mouseDoubleClickEvent(QMouseEvent *event) {
+    event->accept();
+    if (event->button() == Qt::LeftButton) closeWindow();
+}
+
+void PinWindow::keyPressEvent(QKeyEvent *event) {
+    if (const std::optional<AppShortcut> action = ShortcutStore::shared().action(event, ShortcutScope::pin)) {
+        if (*action == AppShortcut::pinCollapse) toggleMini();
+        if (*action == AppShortcut::pinLock) toggleLock();
+        if (*action == AppShortcut::pinSize) setScale(1);
+        return;
+    }
+    const Qt::KeyboardModifiers mods =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    if (key == Qt::Key_Escape) return closeWindow();
+    if (key == Qt::Key_S && (mods & Qt::ControlModifier)) return saveImage();
+    if (key == Qt::Key_C && (mods & Qt::ControlModifier)) return copyImage();
+    if (mods == Qt::NoModifier && key >= Qt::Key_0 && key <= Qt::Key_9) {
+        const int digit = key - Qt::Key_0;
+        return setPinOpacity(digit == 0 ? 1.0 : digit / 10.0);
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PinWindow::contextMenuEvent(QContextMenuEvent *event) {
+    activateWindow();
+    QMenu *menu = buildContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+QMenu *PinWindow::buildContextMenu() {
+    auto *menu = new QMenu(this);
+    const PinWindowServices &services = pinWindowServices();
+    const auto add = [&](const QString &title, void (PinWindow::*slot)(), bool enabled = true) {
+        QAction *action = menu->addAction(title);
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    add(L10n::image(ImageUIKey::library_edit), &PinWindow::editImage, bool(services.editImage));
+    add(L10n::image(ImageUIKey::pin_ocrAssistant), &PinWindow::askAI, bool(services.askAI));
+    add(L10n::image(ImageUIKey::shared_capture_ocr_title), &PinWindow::recognizeText, bool(services.recognizeText));
+    menu->addSeparator();
+    add(L10n::image(ImageUIKey::library_copyImage), &PinWindow::copyImage);
+    add(L10n::image(ImageUIKey::shared_video_delivery_saveAs), &PinWindow::saveImage);
+    add(L10n::image(ImageUIKey::pin_archive), &PinWindow::archiveNow);
+    add(L10n::image(ImageUIKey::shared_capture_scroll_resultCollect), &PinWindow::saveKnowledge,
+        bool(services.collectCapture));
+    menu->addSeparator();
+    add(L10n::image(clickThrough_ ? ImageUIKey::pin_disableClickThrough : ImageUIKey::pin_clickThrough),
+        &PinWindow::toggleThrough);
+    QAction *mini =
+        add(L10n::image(isMini() ? ImageUIKey::pin_expand : ImageUIKey::pin_minimize), &PinWindow::toggleMini);
+    QAction *lock = add(L10n::image(locked_ ? ImageUIKey::pin_unlock : ImageUIKey::pin_lock), &PinWindow::toggleLock);
+    QAction *size = add(L10n::image(ImageUIKey::pin_originalSize), &PinWindow::resetScale);
+    menu->addSeparator();
+    add(L10n::image(ImageUIKey::pin_closeArchive), &PinWindow::closeWindow);
+    add(L10n::image(ImageUIKey::pin_close), &PinWindow::closeDiscard);
+    // The chords are only shown; the keys are handled by keyPressEvent.
+    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
+    for (const auto &[shortcut, action] :
+         {std::pair{AppShortcut::pinCollapse, mini}, std::pair{AppShortcut::pinLock, lock},
+          std::pair{AppShortcut::pinSize, size}})
+        if (const std::optional<ShortcutChord> chord = configuration.chord(shortcut))
+            action->setText(action->text() + QLatin1Char('\t') + chord->displayText());
+    return menu;
+}
+
+void PinWindow::editImage() {
+    if (const auto &edit = pinWindowServices().editImage) edit(image_);
+}
+
+void PinWindow::askAI() {
+    if (const auto &ask = pinWindowServices().askAI) ask(image_);
+}
+
+void PinWindow::recognizeText() {
+    if (const auto &recognize = pinWindowServices().recognizeText) recognize(image_);
+}
+
+void PinWindow::copyImage() {
+    PinWindowStack::copyImage(image_);
+}
+
+void PinWindow::saveImage() {
+    presentImageSavePanel(image_, this);
+}
+
+void PinWindow::archiveNow() {
+    const QImage image = image_;
+    LibraryStore::ioQueue().async([image] { LibraryStore::performArchive(image, false); });
+}
+
+void PinWindow::saveKnowledge() {
+    if (const auto &collect = pinWindowServices().collectCapture) {
+        collect(image_);
+        hud(L10n::knowledge(KnowledgeUIKey::capture_collecting));
+    }
+}
+
+void PinWindow::toggleThrough() {
+    clickThrough_ = !clickThrough_;
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowTransparentForInput, clickThrough_);
+    if (visible) show();
+    if (clickThrough_) hud(L10n::image(ImageUIKey::pin_clickThroughEnabled));
+}
+
+void PinWindow::toggleLock() {
+    locked_ = !locked_;
+    dragOffset_.reset();
+    hud(L10n::image(locked_ ? ImageUIKey::pin_locked : ImageUIKey::pin_unlocked));
+}
+
+void PinWindow::restoreInteraction() {
+    if (clickThrough_) {
+        clickThrough_ = false;
+        const bool visible = isVisible();
+        setWindowFlag(Qt::WindowTransparentForInput, false);
+        if (visible) show();
+    }
+    locked_ = false;
+}
+
+void PinWindow::toggleMini() {
+    if (miniFrame_) {
+        applyFrame(*miniFrame_);
+        miniFrame_.reset();
+        return;
+    }
+    const QRect frame = geometry();
+    miniFrame_ = frame;
+    const double w = frame.width(), h = frame.height();
+    const double factor = (w <= 0 || h <= 0) ? 0 : std::min({160.0 / w, 120.0 / h, 1.0});
+    const QSize size(std::max(1, int(std::lround(w * factor))), std::max(1, int(std::lround(h * factor))));
+    applyFrame(QRect(frame.topLeft(), size));
+}
+
+void PinWindow::resetScale() {
+    setScale(1);
+}
+
+void PinWindow::closeWindow() {
+    finishClose(true);
+}
+
+void PinWindow::closeDiscard() {
+    finishClose(false);
+}
+
+void PinWindow::finishClose(bool archive) {
+    if (closing_) return;
+    closing_ = true;
+    if (archive && keepOnClose_) LibraryStore::archive(image_, true);
+    keepOnClose_ = true;
+    PinWindowStack::forget(this, image_, geometry());
+    hide();
+    deleteLater();
+}
+
+void PinWindow::closeEvent(QCloseEvent *event) {
+    finishClose(true);
+    event->accept();
+}
+
+} // namespace tessaron

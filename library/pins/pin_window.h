@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSizeF>
+#include <QWidget>
+
+#include <optional>
+
+class QMenu;
+
+namespace tessaron {
+
+// A pinned image: a frameless, always-on-top tool window on every desktop,
+// translucent around the image, moved by dragging, zoomed with the wheel,
+// faded with Super and the wheel or the digit keys, shrunk to a mini form,
+// locked, or made click-through. Main thread only.
+class PinWindow : public QWidget {
+    Q_OBJECT
+  public:
+    // `frame` in global coordinates (top-left origin); a reopened pin passes
+    // its base size and scale.
+    PinWindow(const QImage &image, const QRect &frame, std::optional<QSizeF> baseSize = std::nullopt,
+              double scale = 1.0);
+    ~PinWindow() override;
+
+    const QImage &image() const { return image_; }
+    double scaleFactor() const { return scaleFactor_; }
+    QSizeF baseSize() const { return baseSize_; }
+    bool clickThrough() const { return clickThrough_; }
+    bool locked() const { return locked_; }
+    bool isMini() const { return miniFrame_.has_value(); }
+
+    void setScale(double scale);
+    void setPinOpacity(double opacity);
+
+    // Menu actions.
+    void editImage();
+    void askAI();
+    void recognizeText();
+    void copyImage();
+    void saveImage();
+    void archiveNow();
+    void saveKnowledge();
+    void toggleMini();
+    void toggleLock();
+    void toggleThrough();
+    void resetScale();
+    void closeWindow(); // archives (when automatic archiving is on) and closes
+    void closeDiscard();
+
+    // Restores clicks and dragging (the stack's "restore pins").
+    void restoreInteraction();
+
+    QMenu *buildContextMenu();
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+  private:
+    void finishClose(bool archive);
+    void applyFrame(const QRect &frame);
+
+    QImage image_;
+    double scaleFactor_ = 1;
+    QSizeF baseSize_;
+    bool clickThrough_ = false;
+    std::optional<QRect> miniFrame_;
+    bool locked_ = false;
+    bool keepOnClose_ = true;
+    bool closing_ = false;
+    std::optional<QPoint> dragOffset_;
+};
+
+} // namespace tessaron

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "library/store/library_entry.h"
+
+#include <QDate>
+#include <QFuture>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tessaron {
+
+enum class LibraryFilter { all, longImage, unread };
+QString rawValue(LibraryFilter filter);
+std::optional<LibraryFilter> libraryFilterFromRawValue(const QString &raw);
+const std::vector<LibraryFilter> &allLibraryFilters();
+
+struct LibrarySearchCriteria {
+    QString query;
+    bool favorites = false;
+    LibraryFilter filter = LibraryFilter::all;
+    bool oldest = false;
+    qint64 revision = 0;
+    friend bool operator==(const LibrarySearchCriteria &, const LibrarySearchCriteria &) = default;
+};
+
+struct LibraryDaySection {
+    QDate day; // in the calendar's time zone
+    LibraryEntries entries;
+
+    // Groups entries (in display order) by the day of `createdAt`.
+    static std::vector<LibraryDaySection> sections(const LibraryEntries &entries, bool oldest,
+                                                   const QTimeZone &zone = QTimeZone::systemTimeZone());
+};
+
+// The search terms of a query and, when there are any, the zone in which
+// dates are written as "MM-dd HH:mm".
+struct LibraryPreparedQuery {
+    QStringList terms;
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    const std::atomic<bool> *cancelled = nullptr;
+
+    static LibraryPreparedQuery prepare(const QString &query, const QTimeZone &zone = QTimeZone::systemTimeZone());
+};
+
+bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryFilter filter,
+                         const LibraryPreparedQuery &query);
+bool libraryOrder(const LibraryEntry &a, const LibraryEntry &b, bool oldest);
+
+// One query over one snapshot; computes once per distinct key.
+class LibraryQueryCache {
+  public:
+    struct Key {
+        QString query;
+        bool favorites = false;
+        LibraryFilter filter = LibraryFilter::all;
+        bool oldest = false;
+        QByteArray zone;
+        friend bool operator==(const Key &, const Key &) = default;
+    };
+    struct Result {
+        LibraryEntries entries;
+        std::vector<LibraryDaySection> sections;
+    };
+
+    explicit LibraryQueryCache(LibraryEntries entries) : entries_(std::move(entries)) {}
+
+    const Result &result(const QString &query, bool favorites, LibraryFilter filter, bool oldest,
+                         const QTimeZone &zone = QTimeZone::systemTimeZone(),
+                         const std::atomic<bool> *cancelled = nullptr);
+    qint64 computations() const { return computations_; }
+
+    // Debounced (180 ms for a non-empty query), cancellable evaluation off the
+    // calling thread; a cancelled future yields no result.
+    static QFuture<Result> evaluate(LibraryEntries entries, LibrarySearchCriteria criteria);
+
+  private:
+    LibraryEntries entries_;
+    std::optional<Key> key_;
+    std::optional<Result> result_;
+    qint64 computations_ = 0;
+};
+
+// The thumbnail of an entry from the shared cache (at most 180 images and
+// 32,000,000 bytes); a null image when the file is missing or unreadable.
+QImage libraryThumbnail(const LibraryEntry &entry);
+QImage libraryThumbnail(const LibraryEntry &entry, const QString &directory);
+
+} // namespace tessaron

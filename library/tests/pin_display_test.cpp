@@ -1,0 +1,138 @@
+// Pins on a real X server: a private Xvfb with openbox, fresh HOME and XDG
+// folders, a QApplication on xcb. Skips when Xvfb cannot start.
+#include "library/pins/pin_window.h"
+#include "library/pins/pin_window_stack.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace tessaron;
+
+namespace {
+
+tessaron::testing::VirtualDisplay *g_display = nullptr;
+
+QString xprop(QWidget *w, const char *property) {
+    QProcess p;
+    p.start(QStringLiteral("xprop"),
+            {QStringLiteral("-id"), QString::number(w->winId()), QString::fromLatin1(property)});
+    p.waitForFinished(3000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// Polls (events included) until the condition holds; false after a generous wait.
+template <typename F> bool eventually(F condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (condition()) return true;
+        QThread::msleep(20);
+    }
+    return condition();
+}
+
+QImage sample(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(QColor(40, 110, 105));
+    QPainter p(&image);
+    p.setPen(Qt::white);
+    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 20));
+    p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Pinned %1 x %2").arg(w).arg(h));
+    return image;
+}
+
+} // namespace
+
+TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    auto *pin = new PinWindow(sample(420, 260), QRect(80, 90, 420, 260));
+    pin->show();
+    ASSERT_TRUE(eventually([&] { return pin->isVisible() && xprop(pin, "_NET_WM_STATE").contains("ABOVE"); }));
+    EXPECT_TRUE(eventually([&] { return xprop(pin, "_NET_WM_STATE").contains("STICKY"); }));
+
+    // Drag by the background.
+    const QPoint start = pin->pos();
+    QTest::mousePress(pin, Qt::LeftButton, {}, QPoint(20, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(80, 60), pin->mapToGlobal(QPointF(80, 60)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pin, &move);
+    QTest::mouseRelease(pin, Qt::LeftButton, {}, QPoint(80, 60));
+    EXPECT_TRUE(eventually([&] { return pin->pos() == start + QPoint(60, 40); }));
+
+    auto *second = new PinWindow(sample(240, 160), QRect(620, 420, 240, 160));
+    second->show();
+    second->toggleLock();
+    second->toggleThrough();
+    EXPECT_TRUE(eventually([&] { return second->isVisible(); }));
+    QTest::qWait(300);
+    if (const char *out = std::getenv("TESSARON_PIN_SCREENSHOT")) g_display->screenshot(QString::fromLocal8Bit(out));
+
+    const QRect frame = pin->geometry();
+    pin->closeDiscard();
+    EXPECT_TRUE(eventually([&] { return PinWindowStack::pins().size() == 1; }));
+    PinWindowStack::pinLastCapture();
+    ASSERT_EQ(PinWindowStack::pins().size(), 2);
+    PinWindow *back = PinWindowStack::pins().last();
+    EXPECT_TRUE(eventually([&] { return back->isVisible() && back->geometry() == frame; }));
+
+    PinWindowStack::restorePins();
+    EXPECT_FALSE(second->locked());
+    EXPECT_FALSE(second->clickThrough());
+    for (PinWindow *p : PinWindowStack::pins()) p->closeDiscard();
+    PinWindowStack::dropClosedPins();
+}
+
+int main(int argc, char **argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-pin-test-XXXXXX"));
+    const QByteArray base = QFile::encodeName(home.path());
+    for (const char *sub : {"config", "data", "cache", "runtime"}) QDir(home.path()).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ::setenv("HOME", base.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+    ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
+    ::setenv("TESSARON_TEST_RUNNER", "1", 1);
+    ::setenv("TESSARON_RESOURCES", TESSARON_BUNDLE_DIR "/share/tessaron", 1);
+    std::unique_ptr<tessaron::testing::VirtualDisplay> display;
+    if (!listing) {
+        display = std::make_unique<tessaron::testing::VirtualDisplay>(true);
+        if (display->available()) {
+            g_display = display.get();
+            ::setenv("DISPLAY", display->name().toLocal8Bit().constData(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 5000) {
+                QProcess probe;
+                probe.start(QStringLiteral("xprop"),
+                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                probe.waitForFinished(2000);
+                if (probe.readAllStandardOutput().contains("window id")) break;
+                QThread::msleep(100);
+            }
+        }
+    }
+    if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}

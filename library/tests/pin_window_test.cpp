@@ -1,0 +1,201 @@
+#include "library/pins/pin_window.h"
+#include "library/pins/pin_window_stack.h"
+#include "platform/user_defaults.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QMenu>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tessaron;
+
+namespace {
+
+QImage image(int w, int h, QColor color = Qt::darkCyan) {
+    QImage out(w, h, QImage::Format_ARGB32);
+    out.fill(color);
+    return out;
+}
+
+void wheel(QWidget *w, int angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWheelEvent event(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, angle), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &event);
+}
+
+// Runs events until the condition holds (the snapshot writer and its
+// follow-ups on the main thread); gives up after a generous wait.
+template <typename F> bool waitFor(F condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+class PinTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        for (PinWindow *pin : PinWindowStack::pins()) pin->closeDiscard();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PinWindowStack::dropClosedPins();
+    }
+};
+
+} // namespace
+
+TEST_F(PinTest, ZoomFadeMiniAndLock) {
+    auto *pin = new PinWindow(image(1600, 900), QRect(100, 100, 1600, 900));
+    pin->show();
+    wheel(pin, 120); // one notch: three lines
+    EXPECT_NEAR(pin->scaleFactor(), 1.03, 1e-9);
+    EXPECT_LE((pin->geometry().center() - QRect(100, 100, 1600, 900).center()).manhattanLength(), 2);
+    for (int i = 0; i < 400; ++i) wheel(pin, 400);
+    EXPECT_DOUBLE_EQ(pin->scaleFactor(), 8.0);
+    for (int i = 0; i < 400; ++i) wheel(pin, -400);
+    EXPECT_DOUBLE_EQ(pin->scaleFactor(), 0.1);
+    pin->resetScale();
+    EXPECT_EQ(pin->geometry().size(), QSize(1600, 900));
+
+    QTest::keyClick(pin, Qt::Key_3);
+    EXPECT_NEAR(pin->windowOpacity(), 0.3, 0.01);
+    QTest::keyClick(pin, Qt::Key_0);
+    EXPECT_NEAR(pin->windowOpacity(), 1.0, 0.01);
+    for (int i = 0; i < 100; ++i) wheel(pin, -120, Qt::MetaModifier);
+    EXPECT_NEAR(pin->windowOpacity(), 0.15, 0.01);
+    pin->setPinOpacity(1);
+
+    const QRect full = pin->geometry();
+    pin->toggleMini();
+    EXPECT_EQ(pin->geometry(), QRect(full.topLeft(), QSize(160, 90)));
+    pin->toggleMini();
+    EXPECT_EQ(pin->geometry(), full);
+    pin->toggleMini();
+    pin->setScale(1); // zooming leaves mini form without restoring
+    EXPECT_FALSE(pin->isMini());
+
+    pin->toggleLock();
+    const double before = pin->scaleFactor();
+    wheel(pin, 120);
+    EXPECT_EQ(pin->scaleFactor(), before);
+    const QPoint origin = pin->pos();
+    QTest::mousePress(pin, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(pin, QPoint(60, 60));
+    QTest::mouseRelease(pin, Qt::LeftButton, {}, QPoint(60, 60));
+    EXPECT_EQ(pin->pos(), origin);
+
+    auto *small = new PinWindow(image(100, 80), QRect(0, 0, 100, 80));
+    small->toggleMini();
+    EXPECT_EQ(small->geometry().size(), QSize(100, 80));
+
+    std::unique_ptr<QMenu> menu(pin->buildContextMenu());
+    QStringList titles;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator()) titles << a->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(titles.size(), 13);
+
+    PinWindowStack::restorePins();
+    EXPECT_FALSE(pin->locked());
+}
+
+TEST_F(PinTest, ClosedPinsReopenNewestFirstWithFrameAndScale) {
+    platform::UserDefaults::standard().setBool(QStringLiteral("corvane.autoArchive"), false);
+    auto *a = new PinWindow(image(300, 200), QRect(10, 20, 300, 200));
+    auto *b = new PinWindow(image(200, 100, Qt::red), QRect(50, 60, 200, 100));
+    b->setScale(2);
+    const QRect bFrame = b->geometry();
+    a->closeDiscard();
+    b->closeWindow();
+    EXPECT_TRUE(PinWindowStack::pins().isEmpty());
+    ASSERT_EQ(PinWindowStack::closedPins().size(), 2u);
+    EXPECT_TRUE(waitFor([] { return !PinWindowStack::closedPins().back()->image.has_value(); }));
+    const QString bFile = PinWindowStack::closedPins().back()->file;
+    EXPECT_FALSE(PinWindowStack::closedPins().back()->image.has_value());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(bFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QFileInfo(bFile).absolutePath(),
+              qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/tessaron-pins"));
+
+    PinWindowStack::pinLastCapture();
+    ASSERT_EQ(PinWindowStack::pins().size(), 1);
+    PinWindow *reopened = PinWindowStack::pins().first();
+    EXPECT_EQ(reopened->geometry(), bFrame);
+    EXPECT_DOUBLE_EQ(reopened->scaleFactor(), 2.0);
+    EXPECT_EQ(reopened->baseSize(), QSizeF(200, 100));
+    EXPECT_EQ(reopened->image().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_FALSE(QFileInfo::exists(bFile));
+    PinWindowStack::pinLastCapture();
+    PinWindowStack::pinLastCapture(); // none left: a message only
+    EXPECT_EQ(PinWindowStack::pins().size(), 2);
+}
+
+TEST_F(PinTest, ClosedPinsAreBounded) {
+    for (int i = 0; i < 21; ++i) (new PinWindow(image(40, 40), QRect(0, 0, 40, 40)))->closeDiscard();
+    EXPECT_EQ(PinWindowStack::closedPins().size(), 20u);
+    // An image larger than the memory bound alone empties the list.
+    QImage huge(8200, 8200, QImage::Format_ARGB32);
+    auto *big = new PinWindow(huge, QRect(0, 0, 820, 820));
+    big->closeDiscard();
+    EXPECT_TRUE(PinWindowStack::closedPins().empty());
+    PinWindowStack::dropClosedPins();
+    EXPECT_TRUE(waitFor([] {
+        return QDir(PinRecoverySnapshot::folder()).entryList({QStringLiteral("tessaron-pin-*")}, QDir::Files).isEmpty();
+    }));
+}
+
+TEST_F(PinTest, PasteAsPinFitsHalfTheScreenAndFallsBackToReopening) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QGuiApplication::clipboard()->setImage(image(screen.width() * 4, screen.height() * 4));
+    PinWindowStack::pasteAsPin();
+    ASSERT_EQ(PinWindowStack::pins().size(), 1);
+    const QRect frame = PinWindowStack::pins().first()->geometry();
+    EXPECT_EQ(frame.size(), QSize(screen.width() / 2, screen.height() / 2));
+    EXPECT_EQ(frame.center(), screen.center());
+    PinWindowStack::pins().first()->closeDiscard();
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("text"));
+    PinWindowStack::pasteAsPin();
+    ASSERT_EQ(PinWindowStack::pins().size(), 1);
+    EXPECT_EQ(PinWindowStack::pins().first()->geometry(), frame);
+
+    PinWindowStack::setAllHidden(true);
+    auto *fresh = new PinWindow(image(30, 30), QRect(0, 0, 30, 30));
+    EXPECT_FALSE(PinWindowStack::pinsHidden());
+    fresh->show();
+    PinWindowStack::setAllHidden(!PinWindowStack::pinsHidden());
+    for (PinWindow *pin : PinWindowStack::pins()) EXPECT_FALSE(pin->isVisible());
+}
+
+TEST_F(PinTest, SavesWriteOneAtATimeAndCountUntilDone) {
+    const QString folder = qEnvironmentVariable("HOME") + QStringLiteral("/saved");
+    QDir().mkpath(folder);
+    std::vector<PinWindowStack::SaveOutcome> outcomes;
+    const auto handler = [&](PinWindowStack::SaveOutcome o, const std::exception *) { outcomes.push_back(o); };
+    PinWindowStack::completeSave(QString(), handler, image(10, 10));
+    EXPECT_EQ(PinWindowStack::savesInProgress(), 0);
+    PinWindowStack::completeSave(folder + QStringLiteral("/one.png"), handler, image(10, 10));
+    PinWindowStack::completeSave(folder + QStringLiteral("/two.png"), handler, image(20, 10));
+    EXPECT_EQ(PinWindowStack::savesInProgress(), 2);
+    // The failure alert is modal: close it as soon as it shows.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
+    });
+    closer.start(20);
+    PinWindowStack::completeSave(folder + QStringLiteral("/missing/three.png"), handler, image(10, 10));
+    ImageSaveQueue::shared().waitForIdle();
+    for (int i = 0; i < 100 && PinWindowStack::savesInProgress() > 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(PinWindowStack::savesInProgress(), 0);
+    EXPECT_EQ(outcomes, (std::vector<PinWindowStack::SaveOutcome>{
+                            PinWindowStack::SaveOutcome::cancelled, PinWindowStack::SaveOutcome::saved,
+                            PinWindowStack::SaveOutcome::saved, PinWindowStack::SaveOutcome::failed}));
+    EXPECT_EQ(QImage(folder + QStringLiteral("/two.png")).size(), QSize(20, 10));
+}
