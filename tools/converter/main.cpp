@@ -1,11 +1,15 @@
 // tessaron-document-converter: one file in, one JSON envelope out.
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -48,6 +52,23 @@ bool set_limit(int resource, rlim_t value) {
     return setrlimit(resource, &rl) == 0;
 }
 
+// A document model is millions of small blocks; on 4 KiB pages the first touch
+// of each page costs more than the parsing. Grow the heap once, keep it, and
+// ask for transparent huge pages on it (backed only where memory is touched).
+void prepare_heap() {
+    constexpr std::size_t kPad = std::size_t(256) << 20;
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20); // blocks up to 32 MiB come from the heap too
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kPad));
+    mallopt(M_TOP_PAD, static_cast<int>(kPad));
+    auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    void *grow = std::malloc(std::size_t(1) << 20);
+    auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    std::free(grow);
+    std::uintptr_t start = (before + kHuge - 1) & ~(kHuge - 1);
+    if (after > start + kHuge) madvise(reinterpret_cast<void *>(start), after - start, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -62,6 +83,7 @@ int main(int argc, char **argv) {
     bool fsize_ok = set_limit(RLIMIT_FSIZE, 100000000);
     if (argc != 2 || !fsize_ok) return 2;
 
+    prepare_heap();
     const char *path = argv[1];
     struct stat st;
     if (::stat(path, &st) != 0) return fail(os_error(errno));
