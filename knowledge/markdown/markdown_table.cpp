@@ -1,0 +1,222 @@
+#include "knowledge/markdown/markdown_table.h"
+
+#include "knowledge/markdown/markdown_code_fence.h"
+#include "knowledge/markdown/markdown_text.h"
+
+#include <QRegularExpression>
+
+namespace tessaron::MarkdownTable {
+
+namespace {
+
+bool isEscapable(QChar c) {
+    static const QString set = QStringLiteral("\\`*_{}[]<>()#!|~&+-.=%$^");
+    return set.contains(c);
+}
+
+QString row(const QStringList &cells) {
+    return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
+}
+
+QString safeRow(const QStringList &cells) {
+    QStringList out;
+    for (const QString &cell : cells) {
+        QStringList pieces = cell.split(QStringLiteral("<br>"));
+        for (QString &p : pieces) p = unescape(p);
+        QStringList lines = pieces.join(u'\n').split(u'\n');
+        for (QString &l : lines) l = literal(l);
+        out.append(lines.join(QStringLiteral("<br>")));
+    }
+    return row(out);
+}
+
+// A table starts at line i: a header of two or more cells and a rule of as many.
+bool startsTable(const QStringList &lines, qsizetype i) {
+    if (i + 1 >= lines.size()) return false;
+    const qsizetype n = cells(lines[i]).size();
+    return n >= 2 && isRule(lines[i + 1]) && cells(lines[i + 1]).size() == n;
+}
+
+bool continuesTable(const QString &line, qsizetype columns) {
+    return line.contains(u'|') && cells(line).size() == columns;
+}
+
+QString encodeCell(const QString &value) {
+    static const QRegularExpression number(
+        QStringLiteral("\\A[+-](?:[0-9]+|[0-9]{1,3}(?:,[0-9]{3})+)(?:\\.[0-9]+)?%?\\z"));
+    QString v = value;
+    const QString t = v.trimmed();
+    if (!t.isEmpty() && QStringLiteral("=+-@").contains(t.at(0)) && !number.match(t).hasMatch()) v.prepend(u'\'');
+    bool quote = false;
+    for (QChar c : v)
+        if (c == u'\t' || c == u'"' || markdown::isLineBreak(c)) quote = true;
+    if (!quote) return v;
+    v.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + v + u'"';
+}
+
+} // namespace
+
+QString literal(const QString &text) {
+    QString out;
+    out.reserve(text.size() * 2);
+    for (QChar c : text) {
+        if (isEscapable(c)) out.append(u'\\');
+        out.append(c);
+    }
+    return out;
+}
+
+QString unescape(const QString &text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'\\' && i + 1 < text.size() && isEscapable(text.at(i + 1))) {
+            out.append(text.at(++i));
+            continue;
+        }
+        out.append(text.at(i));
+    }
+    return out;
+}
+
+QStringList cells(const QString &line) {
+    QString t = markdown::trimmedBlanks(line);
+    if (t.startsWith(u'|')) t.remove(0, 1);
+    const bool trailingBar = t.endsWith(u'|');
+    QStringList result;
+    QString current;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (c == u'\\') {
+            current.append(c);
+            if (i + 1 < t.size()) current.append(t.at(++i));
+        } else if (c == u'|') {
+            result.append(markdown::trimmedBlanks(current));
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    const QString pending = markdown::trimmedBlanks(current);
+    if (!(trailingBar && pending.isEmpty())) result.append(pending);
+    return result;
+}
+
+bool isRule(const QString &line) {
+    static const QRegularExpression rule(QStringLiteral("^:?-{3,}:?$"));
+    const QStringList c = cells(line);
+    if (c.size() < 2) return false;
+    for (const QString &cell : c)
+        if (!rule.match(cell).hasMatch()) return false;
+    return true;
+}
+
+QList<Table> tables(const QString &text) {
+    const QStringList lines = markdown::splitAtLineBreaks(text);
+    QList<Table> result;
+    qsizetype i = 0;
+    while (i + 1 < lines.size()) {
+        if (!startsTable(lines, i)) {
+            ++i;
+            continue;
+        }
+        Table table{cells(lines[i])};
+        const qsizetype columns = table.first().size();
+        qsizetype j = i + 2;
+        while (j < lines.size() && continuesTable(lines[j], columns)) table.append(cells(lines[j++]));
+        result.append(table);
+        i = j;
+    }
+    return result;
+}
+
+QString normalizingBoundaries(const QString &text) {
+    const QStringList lines = text.split(u'\n');
+    QStringList out;
+    std::optional<MarkdownCodeFence> fence;
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        const QString &line = lines[i];
+        if (fence) {
+            if (fence->closes(line)) fence.reset();
+            out.append(line);
+            ++i;
+            continue;
+        }
+        if ((fence = MarkdownCodeFence::parse(line))) {
+            out.append(line);
+            ++i;
+            continue;
+        }
+        if (!startsTable(lines, i)) {
+            out.append(line);
+            ++i;
+            continue;
+        }
+        const qsizetype columns = cells(line).size();
+        out.append(row(cells(line)));
+        out.append(row(cells(lines[i + 1])));
+        i += 2;
+        while (i < lines.size() && continuesTable(lines[i], columns)) out.append(row(cells(lines[i++])));
+    }
+    return out.join(u'\n');
+}
+
+std::optional<QString> safeOCR(const QString &text) {
+    if (tables(text).isEmpty()) return std::nullopt;
+    const QStringList lines = markdown::splitAtLineBreaks(text);
+    QStringList out;
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        if (!startsTable(lines, i)) {
+            out.append(literal(lines[i++]));
+            continue;
+        }
+        const QStringList header = cells(lines[i]);
+        out.append(safeRow(header));
+        QStringList rule;
+        for (qsizetype k = 0; k < header.size(); ++k) rule.append(QStringLiteral("---"));
+        out.append(row(rule));
+        i += 2;
+        while (i < lines.size() && continuesTable(lines[i], header.size())) out.append(safeRow(cells(lines[i++])));
+    }
+    return out.join(u'\n');
+}
+
+QString ocrCell(const QString &raw) {
+    QString s = raw;
+    s.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    s.replace(QStringLiteral("|"), QStringLiteral("\\|"));
+    s.replace(QStringLiteral("<"), QStringLiteral("\\<"));
+    s.replace(QStringLiteral(">"), QStringLiteral("\\>"));
+    return s.split(u'\n').join(QStringLiteral("<br>"));
+}
+
+QString ocrCellValue(const QString &cell) {
+    QStringList pieces = cell.split(QStringLiteral("<br>"));
+    for (QString &p : pieces) p = unescape(p);
+    return pieces.join(u'\n');
+}
+
+QString spreadsheetText(const QList<QStringList> &rows) {
+    QList<QStringList> values;
+    for (const QStringList &r : rows) {
+        QStringList v;
+        for (const QString &cell : r) v.append(ocrCellValue(cell));
+        values.append(v);
+    }
+    return spreadsheetValues(values);
+}
+
+QString spreadsheetValues(const QList<QStringList> &rows) {
+    QStringList lines;
+    for (const QStringList &r : rows) {
+        QStringList fields;
+        for (const QString &cell : r) fields.append(encodeCell(cell));
+        lines.append(fields.join(u'\t'));
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace tessaron::MarkdownTable
