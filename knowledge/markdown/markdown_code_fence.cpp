@@ -2,6 +2,9 @@
 
 #include "knowledge/markdown/markdown_text.h"
 
+#include <QHash>
+#include <QRegularExpression>
+
 namespace tessaron {
 
 namespace markdown {
@@ -33,6 +36,18 @@ QStringList splitAtLineBreaks(const QString &text) {
     return lines;
 }
 
+QString codeLanguage(const QString &info) {
+    static const QHash<QString, QString> aliases{
+        {"js", "javascript"}, {"jsx", "javascript"}, {"ts", "typescript"},  {"tsx", "typescript"},
+        {"py", "python"},     {"sh", "bash"},        {"shell", "bash"},     {"shellscript", "bash"},
+        {"zsh", "bash"},      {"c++", "cpp"},        {"c", "cpp"},          {"yml", "yaml"},
+        {"xml", "html"},      {"svg", "html"},       {"plaintext", "text"}, {"md", "markdown"}};
+    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList words = info.toLower().split(space, Qt::SkipEmptyParts);
+    const QString first = words.isEmpty() ? QString() : words.first();
+    return aliases.value(first, first);
+}
+
 } // namespace markdown
 
 std::optional<MarkdownCodeFence> MarkdownCodeFence::parse(const QString &line) {
@@ -54,8 +69,7 @@ bool MarkdownCodeFence::closes(const QString &line) const {
 }
 
 bool MarkdownCodeFence::isMermaid() const {
-    const QString first = language.section(u' ', 0, 0, QString::SectionSkipEmpty).toLower();
-    return first == QLatin1String("mermaid");
+    return markdown::codeLanguage(language) == QLatin1String("mermaid");
 }
 
 QStringList MarkdownCodeFence::mermaidSources(const QString &text) {

@@ -20,3 +20,11 @@ QString trimmedLineBreaks(const QString &text);
 QStringList splitAtLineBreaks(const QString &text);
 
 } // namespace tessaron::markdown
+
+namespace tessaron::markdown {
+
+// A fence's language: the lower-cased first word of its info text, mapped
+// through the common aliases ("js" is "javascript", "sh" is "bash" ...).
+QString codeLanguage(const QString &info);
+
+} // namespace tessaron::markdown
