@@ -1,13 +1,15 @@
 #pragma once
 
-// Placeholder of the capture session and overlay: the start routine and the
-// state the shell reads, without the overlay itself (its issue builds it).
+// The capture session: freezes every screen, covers each with an overlay
+// window and ends with a copy of the selected pixels or a cancel.
 
 #include <QObject>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class QImage;
 class QScreen;
 
 namespace tessaron {
@@ -37,10 +39,25 @@ class SnipSession {
     // "capture.scroll.displayChanged" instead.
     static void start(SnipMode mode, bool timed);
 
+    // Closes every overlay window of the session and forgets it.
     void dismiss();
+
+    // The overlay windows of this session, one per screen (QWidget*; the
+    // header stays free of Widgets).
+    std::vector<QObject *> overlays() const;
+
+    // Puts an image on the clipboard as PNG; false when it is null.
+    static bool copyToClipboard(const QImage &image);
 
     // The analytics hook of the screenshot start (set by the application).
     static void setOperationFactory(std::function<std::shared_ptr<AnalyticsOperation>()> begin);
+
+    ~SnipSession();
+
+  private:
+    SnipSession();
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 // The screen that holds the pointer, else the primary screen, else none.

@@ -1,0 +1,40 @@
+#pragma once
+
+// The frozen screen a capture session works on: every screen's pixels read
+// from the X server at their native size, before any overlay is mapped.
+
+#include <QImage>
+#include <QRect>
+#include <QRectF>
+
+#include <vector>
+
+class QScreen;
+
+namespace tessaron {
+
+struct FrozenScreen {
+    QScreen *screen = nullptr;
+    QRect geometry; // logical, as QScreen::geometry() gave it when frozen
+    qreal scale = 1;
+    QImage image; // native pixels, device pixel ratio = scale
+};
+
+// False where the display server gives no one the screen's pixels (Wayland).
+bool screenCaptureAllowed();
+
+// The whole screen at its native pixel size, or a null image when the
+// server does not deliver exactly that size.
+QImage captureScreenImage(QScreen *screen);
+
+// Every screen; empty when one of them could not be read.
+std::vector<FrozenScreen> freezeScreens();
+
+// True when the image is entirely black at 32 x 32 resolution.
+bool isBlankImage(const QImage &image);
+
+// The image pixels under a selection given in logical points of a view that
+// shows `imageSize` pixels at `scale`; empty when nothing is left inside.
+QRect selectionPixels(const QRectF &selection, qreal scale, const QSize &imageSize);
+
+} // namespace tessaron

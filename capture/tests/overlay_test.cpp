@@ -1,0 +1,206 @@
+// The capture overlay as a user meets it: known content on a real X server,
+// a drag and key presses sent through XTest by another client (xdotool).
+#include "capture/session/screen_freeze.h"
+#include "capture/session/snip_overlay_window.h"
+#include "capture/snip_session.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_overlayDisplay;
+}
+
+namespace tessaron {
+namespace {
+
+QRgb patternAt(int x, int y) {
+    return qRgb(x % 256, y % 256, (x / 256 * 40 + y / 256 * 90) % 256);
+}
+
+// A borderless window over the whole screen whose every pixel is known.
+class PatternWindow : public QWidget {
+  public:
+    PatternWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        const QRect g = QGuiApplication::primaryScreen()->geometry();
+        image_ = QImage(g.size(), QImage::Format_RGB32);
+        for (int y = 0; y < g.height(); ++y)
+            for (int x = 0; x < g.width(); ++x) image_.setPixel(x, y, patternAt(x, y));
+        setGeometry(g);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(0, 0, image_); }
+
+  private:
+    QImage image_;
+};
+
+// Runs xdotool without blocking the event loop that must answer its input.
+bool xdotool(const QStringList &args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForStarted(5000)) return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        process.waitForFinished(10);
+    }
+    QTest::qWait(100);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool waitFor(const std::function<bool()> &done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 15000) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+std::vector<SnipOverlayWindow *> overlayWindows() {
+    std::vector<SnipOverlayWindow *> out;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<SnipOverlayWindow *>(widget)) out.push_back(window);
+    return out;
+}
+
+class OverlayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
+        pattern_ = std::make_unique<PatternWindow>();
+        pattern_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pattern_.get()));
+        QTest::qWait(200);
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override {
+        if (SnipSession *session = SnipSession::active()) session->dismiss();
+        pattern_.reset();
+        QTest::qWait(50);
+    }
+
+    // Opens a session and waits until its overlay is mapped with the keyboard.
+    void openSession() {
+        SnipSession::start(SnipMode::screenshot(), true);
+        ASSERT_NE(SnipSession::active(), nullptr);
+        ASSERT_EQ(SnipSession::active()->overlays().size(), size_t(QGuiApplication::screens().size()));
+        auto *window = overlayWindows().front();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(waitFor([window] { return window->isActiveWindow() || QWidget::keyboardGrabber() == window; }));
+    }
+
+    std::unique_ptr<PatternWindow> pattern_;
+};
+
+TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
+    openSession();
+    const std::vector<SnipOverlayWindow *> windows = overlayWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    // The frozen image is the screen as it was: the pattern, pixel for pixel.
+    const QImage frozen = windows.front()->frozen().image;
+    ASSERT_EQ(frozen.size(), QGuiApplication::primaryScreen()->geometry().size());
+    EXPECT_EQ(frozen.pixel(517, 333), patternAt(517, 333));
+
+    ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "180", "200", "mousemove", "300",
+                         "260", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return !windows.front()->selection().isEmpty(); }));
+    EXPECT_EQ(windows.front()->selection(), QRectF(100, 120, 200, 140));
+
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-selection.png"));
+
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    ASSERT_NE(mime, nullptr);
+    ASSERT_TRUE(mime->hasFormat(QStringLiteral("image/png")));
+    const QByteArray png = mime->data(QStringLiteral("image/png"));
+    ASSERT_TRUE(png.startsWith("\x89PNG"));
+    const QImage copied = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(copied.size(), QSize(200, 140));
+    int wrong = 0;
+    for (int y = 0; y < copied.height(); ++y)
+        for (int x = 0; x < copied.width(); ++x)
+            if (copied.pixel(x, y) != patternAt(100 + x, 120 + y)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(OverlayTest, EscapeAndRightClickCancelAndLeaveNothingBehind) {
+    for (const QStringList &cancel : {QStringList{"key", "Escape"}, QStringList{"click", "3"}}) {
+        SCOPED_TRACE(cancel.join(QLatin1Char(' ')).toStdString());
+        openSession();
+        ASSERT_TRUE(xdotool({"mousemove", "400", "300", "mousedown", "1", "mousemove", "500", "420", "mouseup", "1"}));
+        ASSERT_TRUE(xdotool(cancel));
+        ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+        ASSERT_TRUE(waitFor([] { return overlayWindows().empty(); }));
+        EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        EXPECT_TRUE(!mime || !mime->hasFormat(QStringLiteral("image/png")));
+        // The screen shows the content again, not a dimmed overlay.
+        QImage shot = captureScreenImage(QGuiApplication::primaryScreen());
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_EQ(shot.pixel(450, 350), patternAt(450, 350));
+    }
+}
+
+TEST_F(OverlayTest, ReturnWithoutSelectionKeepsTheOverlayOpen) {
+    openSession();
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    EXPECT_NE(SnipSession::active(), nullptr);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+}
+
+TEST(SelectionPixels, MapsPointsToWholePixelsInsideTheImage) {
+    struct Case {
+        QRectF selection;
+        qreal scale;
+        QRect expected;
+    } cases[] = {
+        {{100, 120, 200, 140}, 1, {100, 120, 200, 140}},
+        {{300, 260, -200, -140}, 1, {100, 120, 200, 140}}, // dragged up and left
+        {{10, 10, 20, 20}, 2, {20, 20, 40, 40}},
+        {{10.25, 10.25, 20, 20}, 1.5, {15, 15, 30, 30}},
+        {{-50, -50, 100, 100}, 1, {0, 0, 50, 50}}, // clamped at the image's corner
+        {{1900, 1000, 100, 200}, 1, {1900, 1000, 20, 80}},
+        {{2000, 10, 50, 50}, 1, {}}, // wholly outside
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.selection.x() << "," << c.selection.y() << " x" << c.scale);
+        const QRect got = selectionPixels(c.selection, c.scale, QSize(1920, 1080));
+        if (c.expected.isEmpty())
+            EXPECT_TRUE(got.isEmpty());
+        else
+            EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(BlankImage, OnlyAllBlackIsBlank) {
+    QImage black(64, 48, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    EXPECT_TRUE(isBlankImage(black));
+    QImage content = black;
+    QPainter(&content).fillRect(0, 0, 32, 24, Qt::white);
+    EXPECT_FALSE(isBlankImage(content));
+    EXPECT_FALSE(isBlankImage(QImage()));
+}
+
+} // namespace
+} // namespace tessaron
