@@ -2,6 +2,7 @@
 
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_library_scan.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,6 +30,9 @@ class NoteFileStore {
     void addAttachment(const QByteArray &data, const QString &name, const QString &noteURL) const;
     // An image path as written in the note: beside the note, else below the root.
     QByteArray attachment(const QString &reference, const QString &noteURL) const;
+
+    // Every note below the root, with a cache of its own.
+    NoteLibraryScan scan() const;
 
     // The folder holding `url`, each level opened without following a link.
     // With `allowMissing`, a missing level gives nothing instead of an error.

@@ -1,0 +1,175 @@
+#include "knowledge/notes/note_library_scan.h"
+
+#include "knowledge/notes/directory.h"
+#include "knowledge/notes/note_file_store.h"
+#include "knowledge/notes/vault_error.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaron {
+
+namespace {
+
+constexpr qsizetype entryLimit = 30'000;
+constexpr qint64 fileLimit = 2'000'000;
+constexpr qsizetype noteLimit = 3'000;
+constexpr qint64 totalLimit = 40'000'000;
+
+struct Walk {
+    qsizetype entries = 0;
+    bool stopped = false;
+    bool incomplete = false;
+    QStringList candidates;
+    NoteLibraryScan *scan = nullptr;
+};
+
+bool isMarkdownName(const QString &name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return false;
+    const QString extension = name.mid(dot + 1).toLower();
+    return extension == u"md" || extension == u"markdown";
+}
+
+// Lists one folder through its descriptor; hidden names and links are passed
+// over, folders are entered depth first.
+void walkFolder(int folderFd, const QString &path, Walk &walk) {
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        walk.incomplete = true;
+        return;
+    }
+    QList<QByteArray> subfolders;
+    errno = 0;
+    while (dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.') continue;
+        if (++walk.entries > entryLimit) {
+            walk.scan->limited = true;
+            walk.stopped = true;
+            break;
+        }
+        struct stat st {};
+        if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            walk.incomplete = true;
+            continue;
+        }
+        const QString entryName = QString::fromUtf8(name);
+        if (S_ISDIR(st.st_mode)) {
+            subfolders.append(QByteArray(name));
+        } else if (S_ISREG(st.st_mode) && isMarkdownName(entryName)) {
+            const QString full = path + u'/' + entryName;
+            if (st.st_size > fileLimit) {
+                walk.scan->unreadablePaths.insert(QDir::cleanPath(full));
+                walk.scan->warnings.append(entryName + L10n::knowledge(KnowledgeUIKey::note_warningSize));
+            } else {
+                walk.candidates.append(full);
+            }
+        }
+        errno = 0;
+    }
+    if (!walk.stopped && errno != 0) walk.incomplete = true;
+    ::closedir(dir);
+    for (const QByteArray &name : subfolders) {
+        if (walk.stopped) return;
+        const int sub = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+        if (sub < 0) {
+            walk.incomplete = true;
+            continue;
+        }
+        walkFolder(sub, path + u'/' + QString::fromUtf8(name), walk);
+        ::close(sub);
+    }
+}
+
+std::optional<NoteScanCache::Stamp> stampOf(const QString &path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return NoteScanCache::Stamp{quint64(st.st_ino),         qint64(st.st_size),        qint64(st.st_mtim.tv_sec),
+                                qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+}
+
+} // namespace
+
+NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache) {
+    const QString root = QDir::cleanPath(rootPath);
+    const Directory rootFolder(root); // refuses a missing root, a file or a link
+    NoteLibraryScan scan;
+    Walk walk;
+    walk.scan = &scan;
+    walkFolder(rootFolder.fd(), root == u"/" ? QString() : root, walk);
+    std::sort(walk.candidates.begin(), walk.candidates.end());
+
+    const NoteFileStore store(root);
+    qint64 total = 0;
+    for (const QString &path : std::as_const(walk.candidates)) {
+        if (scan.documents.size() >= noteLimit || total >= totalLimit) {
+            scan.limited = true;
+            break;
+        }
+        const std::optional<NoteScanCache::Stamp> stamp = stampOf(path);
+        const auto cached = cache.documents.constFind(path);
+        NoteDocument document;
+        if (stamp && cached != cache.documents.constEnd() && cached->first == *stamp) {
+            document = cached->second;
+        } else {
+            try {
+                document = store.read(path);
+            } catch (const Error &) {
+                scan.unreadablePaths.insert(QDir::cleanPath(path));
+                scan.warnings.append(path.mid(path.lastIndexOf(u'/') + 1) +
+                                     L10n::knowledge(KnowledgeUIKey::note_warningRead));
+                continue;
+            }
+        }
+        const qint64 bytes = document.markdown.toUtf8().size();
+        if (total + bytes > totalLimit) {
+            scan.limited = true;
+            break;
+        }
+        total += bytes;
+        scan.documents.append(document);
+        const std::optional<NoteScanCache::Stamp> after = stamp ? stampOf(path) : std::nullopt;
+        if (stamp && after && *after == *stamp)
+            cache.documents.insert(path, {*stamp, document});
+        else
+            cache.documents.remove(path);
+    }
+    QSet<QString> kept;
+    for (const NoteDocument &d : std::as_const(scan.documents)) kept.insert(d.url);
+    for (auto it = cache.documents.begin(); it != cache.documents.end();)
+        it = kept.contains(it.key()) ? std::next(it) : cache.documents.erase(it);
+    if (walk.incomplete) {
+        scan.warnings.append(L10n::knowledge(KnowledgeUIKey::note_warningFolder));
+        scan.enumerationComplete = false;
+    }
+    return scan;
+}
+
+NoteLibraryScan NoteFileStore::scan() const {
+    NoteScanCache cache;
+    return scanNoteLibrary(root_, cache);
+}
+
+NoteLibraryScan NoteLibraryScanner::scan(const QString &root) {
+    std::lock_guard lock(mutex_);
+    const QString r = QDir::cleanPath(root);
+    if (!root_ || *root_ != r) {
+        cache_ = {};
+        root_ = r;
+    }
+    return scanNoteLibrary(r, cache_);
+}
+
+} // namespace tessaron

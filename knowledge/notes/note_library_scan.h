@@ -1,0 +1,56 @@
+#pragma once
+
+#include "knowledge/notes/note_document.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+
+namespace tessaron {
+
+struct NoteLibraryScan {
+    QList<NoteDocument> documents; // ordered by path
+    QStringList warnings;          // in the order the problems were met
+    bool limited = false;
+    bool enumerationComplete = true;
+    QSet<QString> unreadablePaths;
+
+    bool isComplete() const { return enumerationComplete && !limited; }
+};
+
+// Documents read by earlier scans with the file metadata they were read at.
+struct NoteScanCache {
+    struct Stamp {
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanos = 0;
+        qint64 changedSeconds = 0;
+        qint64 changedNanos = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+    QHash<QString, std::pair<Stamp, NoteDocument>> documents;
+};
+
+// Walks every Markdown note below a root (hidden names and links are never
+// entered), bounded in entries, file size, note count and total text.
+NoteLibraryScan scanNoteLibrary(const QString &root, NoteScanCache &cache);
+
+// The long-lived scan: reuses the documents of files whose stamp did not
+// change since the previous scan of the same root. Scans run one at a time.
+class NoteLibraryScanner {
+  public:
+    NoteLibraryScan scan(const QString &root);
+
+  private:
+    std::mutex mutex_;
+    std::optional<QString> root_;
+    NoteScanCache cache_;
+};
+
+} // namespace tessaron
