@@ -5,9 +5,18 @@
 
 #include "capture/session/screen_freeze.h"
 
+#include "capture/annotations/edit_history.h"
+#include "capture/annotations/paint_item.h"
+#include "capture/tools/snip_change.h"
+
 #include <QWidget>
 
+#include <vector>
+
 namespace tessaron {
+
+class SnipToolModel;
+class SnipToolbarView;
 
 class SnipOverlayWindow : public QWidget {
     Q_OBJECT
@@ -18,8 +27,13 @@ class SnipOverlayWindow : public QWidget {
     // The selection in this window's logical coordinates; empty when none.
     QRectF selection() const { return selection_; }
     void setSelection(const QRectF &selection);
-    // The frozen pixels under the selection, null without one.
+    // The frozen pixels under the selection with the annotations drawn on
+    // them, null without a selection.
     QImage selectedImage() const;
+
+    SnipToolModel *toolModel() const { return model_; }
+    SnipToolbarView *toolbar() const { return toolbar_; }
+    const std::vector<PaintItemRef> &items() const { return items_; }
 
     // Maps the window, raises it and takes the keyboard and the pointer.
     void present();
@@ -37,7 +51,18 @@ class SnipOverlayWindow : public QWidget {
     void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    void placeToolbar();
+    void onToolbarChange(const SnipChange &change);
+    EditState editState() const;
+    void restore(const EditState &state);
+
     FrozenScreen frozen_;
+    SnipToolModel *model_ = nullptr;
+    SnipToolbarView *toolbar_ = nullptr; // a child of this window
+    std::vector<PaintItemRef> items_;
+    PaintItemRef drawing_;
+    EditState beforeDrawing_;
+    EditHistory<EditState> history_;
     QRectF selection_;
     QPointF anchor_;
     QPointF pointer_;

@@ -3,6 +3,8 @@
 #include "capture/session/screen_freeze.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
+#include "capture/toolbar/snip_toolbar_view.h"
+#include "capture/tools/snip_tool_model.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -140,6 +142,59 @@ TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
         for (int x = 0; x < copied.width(); ++x)
             if (copied.pixel(x, y) != patternAt(100 + x, 120 + y)) ++wrong;
     EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesIt) {
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "300", "300", "mousemove", "400",
+                         "380", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    // The toolbar sits just below the selection, inside the screen.
+    const QRect bar = window->toolbar()->geometry();
+    EXPECT_GE(bar.top(), 380);
+    EXPECT_LE(bar.bottom(), window->height());
+
+    QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
+    ASSERT_NE(rectTool, nullptr);
+    const QPoint at = rectTool->mapToGlobal(rectTool->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->toolModel()->kind() == PaintKind::rect; }));
+
+    // From (150, 150) to (250, 230) on screen: canvas points (50, 30) to (150, 110).
+    ASSERT_TRUE(xdotool({"mousemove", "150", "150", "mousedown", "1", "mousemove", "200", "200", "mousemove", "250",
+                         "230", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->items().size() == 1; }));
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-toolbar.png"));
+
+    const auto changedOnEdge = [](const QImage &image) {
+        int changed = 0;
+        for (int y = 40; y < 100; ++y)
+            if (image.pixel(50, y) != patternAt(150, 120 + y)) ++changed;
+        return changed;
+    };
+    QImage drawn = window->selectedImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), QSize(300, 260));
+    EXPECT_GT(changedOnEdge(drawn), 50);
+    EXPECT_EQ(drawn.pixel(100, 70), patternAt(200, 190)); // inside the outline: untouched
+
+    // Undo takes it away, redo brings it back.
+    ASSERT_TRUE(xdotool({"key", "ctrl+z"}));
+    ASSERT_TRUE(waitFor([&] { return window->items().empty(); }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+z"}));
+    ASSERT_TRUE(waitFor([&] { return window->items().size() == 1; }));
+
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    ASSERT_NE(mime, nullptr);
+    const QImage copied =
+        QImage::fromData(mime->data(QStringLiteral("image/png")), "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(copied.size(), QSize(300, 260));
+    EXPECT_GT(changedOnEdge(copied), 50);
+    EXPECT_EQ(copied.pixel(100, 70), patternAt(200, 190));
+    EXPECT_EQ(copied.pixel(5, 5), patternAt(105, 125));
 }
 
 TEST_F(OverlayTest, EscapeAndRightClickCancelAndLeaveNothingBehind) {
