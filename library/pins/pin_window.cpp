@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -40,11 +41,27 @@ xcb_atom_t atom(xcb_connection_t *c, const char *name) {
     return a;
 }
 
-// Asks the window manager to keep the pin above others and on every desktop.
-void requestAboveAndSticky(QWidget *window) {
+xcb_connection_t *x11Connection() {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection()) return;
-    xcb_connection_t *c = x11->connection();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Before mapping: a window manager reads the desktop of a new window from
+// the property (all desktops).
+void setAllDesktops(QWidget *window) {
+    xcb_connection_t *c = x11Connection();
+    if (!c) return;
+    const uint32_t all = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), atom(c, "_NET_WM_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &all);
+    xcb_flush(c);
+}
+
+// After mapping: asks the window manager to keep the pin above others and
+// sticky on every desktop.
+void requestAboveAndSticky(QWidget *window) {
+    xcb_connection_t *c = x11Connection();
+    if (!c || !window->isVisible()) return;
     const xcb_window_t id = xcb_window_t(window->winId());
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen) return;
@@ -89,7 +106,8 @@ PinWindow::~PinWindow() = default;
 
 void PinWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    requestAboveAndSticky(this);
+    setAllDesktops(this);
+    QTimer::singleShot(150, this, [this] { requestAboveAndSticky(this); });
 }
 
 void PinWindow::paintEvent(QPaintEvent *) {

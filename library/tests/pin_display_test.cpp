@@ -61,7 +61,11 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
     auto *pin = new PinWindow(sample(420, 260), QRect(80, 90, 420, 260));
     pin->show();
     ASSERT_TRUE(eventually([&] { return pin->isVisible() && xprop(pin, "_NET_WM_STATE").contains("ABOVE"); }));
-    EXPECT_TRUE(eventually([&] { return xprop(pin, "_NET_WM_STATE").contains("STICKY"); }));
+    // On every desktop: openbox answers with the all-desktops number, other
+    // window managers with the sticky state.
+    EXPECT_TRUE(eventually([&] {
+        return xprop(pin, "_NET_WM_STATE").contains("STICKY") || xprop(pin, "_NET_WM_DESKTOP").contains("4294967295");
+    }));
 
     // Drag by the background.
     const QPoint start = pin->pos();
