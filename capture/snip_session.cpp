@@ -104,6 +104,8 @@ void SnipSession::start(SnipMode mode, bool timed) {
         return;
     }
 
+    const std::vector<WindowCandidate> candidates = WindowCandidate::list();
+
     auto *session = new SnipSession();
     session->d->operation = std::move(operation);
     session->d->generation = generation;
@@ -112,6 +114,7 @@ void SnipSession::start(SnipMode mode, bool timed) {
     for (FrozenScreen &screen : frozen) {
         auto *window = new SnipOverlayWindow(std::move(screen));
         session->d->windows.emplace_back(window);
+        window->setCandidates(candidates);
         if (window->frozen().screen == pointerScreen) focusWindow = window;
         QObject::connect(window, &SnipOverlayWindow::cancelRequested, window, [session] {
             if (g_active == session) session->dismiss();

@@ -109,6 +109,18 @@ void SnipOverlayWindow::placeToolbar() {
     toolbar_->raise();
 }
 
+void SnipOverlayWindow::updateHover(const QPointF &position) {
+    QRect hovered;
+    if (selection_.isEmpty() && !dragging_) {
+        const QPoint global = frozen_.geometry.topLeft() + position.toPoint();
+        if (const WindowCandidate *candidate = WindowCandidate::topmost(global, candidates_))
+            hovered = candidate->rect.translated(-frozen_.geometry.topLeft()).intersected(rect());
+    }
+    if (hovered == hovered_) return;
+    hovered_ = hovered;
+    update();
+}
+
 void SnipOverlayWindow::present() {
     setGeometry(frozen_.geometry);
     show();
@@ -146,6 +158,14 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
     p.drawImage(rect(), frozen_.image);
     if (selection_.isEmpty()) {
         p.fillRect(rect(), kDim);
+        if (!hovered_.isEmpty()) {
+            p.drawImage(QRectF(hovered_), frozen_.image,
+                        QRectF(selectionPixels(hovered_, frozen_.scale, frozen_.image.size())));
+            QPen pen(kAccent, 2);
+            pen.setCosmetic(true);
+            p.setPen(pen);
+            p.drawRect(QRectF(hovered_).adjusted(1, 1, -1, -1));
+        }
         return;
     }
     QRegion outside(rect());
@@ -224,7 +244,10 @@ void SnipOverlayWindow::mouseMoveEvent(QMouseEvent *event) {
         update();
         return;
     }
-    if (!dragging_) return;
+    if (!dragging_) {
+        updateHover(pointer_);
+        return;
+    }
     setSelection(QRectF(anchor_, pointer_));
 }
 
@@ -243,9 +266,12 @@ void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton || !dragging_) return;
     dragging_ = false;
     const QRectF dragged = QRectF(anchor_, event->position()).normalized();
-    if (dragged.width() < kMinimumSide || dragged.height() < kMinimumSide)
-        setSelection({});
-    else
+    if (dragged.width() < kMinimumSide || dragged.height() < kMinimumSide) {
+        // A click takes the whole window under it.
+        const QRect window = hovered_;
+        hovered_ = {};
+        setSelection(QRectF(window));
+    } else
         setSelection(dragged);
 }
 

@@ -4,6 +4,7 @@
 // image; the user drags out a region on it.
 
 #include "capture/session/screen_freeze.h"
+#include "capture/session/window_candidates.h"
 
 #include "capture/annotations/edit_history.h"
 #include "capture/annotations/paint_item.h"
@@ -31,6 +32,11 @@ class SnipOverlayWindow : public QWidget {
     // them, null without a selection.
     QImage selectedImage() const;
 
+    // The windows a click selects whole, front to back (global coordinates).
+    void setCandidates(std::vector<WindowCandidate> candidates) { candidates_ = std::move(candidates); }
+    // The window under the pointer in this window's coordinates, empty when none.
+    QRect hoveredWindow() const { return hovered_; }
+
     SnipToolModel *toolModel() const { return model_; }
     SnipToolbarView *toolbar() const { return toolbar_; }
     const std::vector<PaintItemRef> &items() const { return items_; }
@@ -56,7 +62,11 @@ class SnipOverlayWindow : public QWidget {
     EditState editState() const;
     void restore(const EditState &state);
 
+    void updateHover(const QPointF &position);
+
     FrozenScreen frozen_;
+    std::vector<WindowCandidate> candidates_;
+    QRect hovered_;
     SnipToolModel *model_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr; // a child of this window
     std::vector<PaintItemRef> items_;

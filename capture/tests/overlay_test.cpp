@@ -2,6 +2,7 @@
 // a drag and key presses sent through XTest by another client (xdotool).
 #include "capture/session/screen_freeze.h"
 #include "capture/session/snip_overlay_window.h"
+#include "capture/session/window_candidates.h"
 #include "capture/snip_session.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
@@ -195,6 +196,34 @@ TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesI
     EXPECT_GT(changedOnEdge(copied), 50);
     EXPECT_EQ(copied.pixel(100, 70), patternAt(200, 190));
     EXPECT_EQ(copied.pixel(5, 5), patternAt(105, 125));
+}
+
+TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {
+    QWidget managed;
+    managed.setWindowTitle(QStringLiteral("Candidate"));
+    managed.setGeometry(300, 200, 400, 250);
+    managed.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&managed));
+    ASSERT_TRUE(waitFor([&] { return managed.frameGeometry() != managed.geometry(); })); // framed by openbox
+    const QRect frame = managed.frameGeometry();
+
+    const std::vector<WindowCandidate> candidates = WindowCandidate::list();
+    const auto found = std::find_if(candidates.begin(), candidates.end(),
+                                    [&](const WindowCandidate &c) { return c.windowID == managed.winId(); });
+    ASSERT_NE(found, candidates.end());
+    EXPECT_EQ(found->rect, frame);
+    EXPECT_EQ(found->ownerPID, qint32(QCoreApplication::applicationPid()));
+    EXPECT_EQ(WindowCandidate::topmost(frame.center(), candidates)->windowID, managed.winId());
+    EXPECT_TRUE(WindowCandidate::list({quint32(managed.winId())}).size() < candidates.size());
+
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    const QPoint inside = frame.center();
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(inside.x()), QString::number(inside.y())}));
+    ASSERT_TRUE(waitFor([&] { return window->hoveredWindow() == frame; }));
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return !window->selection().isEmpty(); }));
+    EXPECT_EQ(window->selection(), QRectF(frame));
 }
 
 TEST_F(OverlayTest, EscapeAndRightClickCancelAndLeaveNothingBehind) {
