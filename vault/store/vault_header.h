@@ -3,6 +3,7 @@
 #include "vault/store/secret_bytes.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QString>
 #include <QUuid>
 
