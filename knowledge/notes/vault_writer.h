@@ -1,0 +1,47 @@
+#pragma once
+
+#include "knowledge/notes/directory.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+
+#include <utility>
+
+namespace tessaron {
+
+struct VaultSaveResult {
+    QString noteURL; // the note's "笔记.md"
+    bool alreadyExists = false;
+};
+
+// Creates note folders in the knowledge folder: built under a hidden stage
+// and published with one exclusive rename, so a note folder is either absent
+// or complete, and an existing one is never overwritten.
+class VaultWriter {
+  public:
+    using Files = QList<std::pair<QString, QByteArray>>; // written in order
+
+    static constexpr int maxDocumentImages = 16;
+    static constexpr qint64 maxImageBytes = 64'000'000;
+    static constexpr qint64 maxMarkdownBytes = 2'000'000;
+
+    static QString imageFilename(const QUuid &id);
+
+    // A text with PNG images, in "摘录-<UUID>".
+    VaultSaveResult saveDocument(const QUuid &id, const QString &markdown, const QMap<QUuid, QByteArray> &images,
+                                 const QString &root) const;
+    // Copies a capture note ("截图-…" or "摘录-…/笔记.md") of another
+    // knowledge folder with its capture image and referenced images.
+    VaultSaveResult importExisting(const QString &noteURL, const QString &root) const;
+
+    // The staged create shared by every save.
+    VaultSaveResult createNoteFolder(const Files &files, const QByteArray &markdown, const QString &folder,
+                                     const QString &root) const;
+    // An existing folder must hold the same files and a non-empty note.
+    static void verifyExisting(const Directory &folder, const Files &files);
+};
+
+} // namespace tessaron
