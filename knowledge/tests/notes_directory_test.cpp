@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <atomic>
 #include <functional>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -215,6 +218,41 @@ TEST(NotesDirectory, RacingExclusiveCreatesHaveOneWinner) {
     wins = winners;
     EXPECT_EQ(wins, 1);
     EXPECT_EQ(get(f.root + "/race.md").size(), 1);
+}
+
+TEST(NotesDirectory, KilledWriterLeavesOldOrNewNote) {
+    Fixture f;
+    const QByteArray a(300'000, 'a'), b(200'000, 'b');
+    put(f.root + "/note.md", a);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Alternate the note's text forever; tell the parent once it is busy.
+        Directory dir(f.root);
+        for (int i = 0;; ++i) {
+            try {
+                const bool isA = i % 2 == 0;
+                dir.replace("note.md", isA ? b : a, core::sha256Hex(isA ? a : b));
+            } catch (...) {
+                ::_exit(1);
+            }
+            if (i == 20 && ::write(ready[1], "x", 1) != 1) ::_exit(1);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const QByteArray now = get(f.root + "/note.md");
+    EXPECT_TRUE(now == a || now == b) << now.size();
+    const QByteArray previous = get(f.root + "/.tovik-previous-note.md");
+    EXPECT_TRUE(previous == a || previous == b) << previous.size();
 }
 
 TEST(NotesErrors, DescriptionsComeFromTheCatalog) {
