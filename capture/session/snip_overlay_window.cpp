@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -25,6 +26,12 @@ bool isTwoPointShape(PaintKind kind) {
            kind == PaintKind::arrow || kind == PaintKind::spotlight || kind == PaintKind::mosaic ||
            kind == PaintKind::blur || kind == PaintKind::cover;
 }
+// Toolbar actions whose targets this build does not have yet: shown
+// disabled rather than doing nothing.
+const char *const kUnavailableActions[] = {"snip.pin",       "snip.save",    "snip.ocr",           "snip.card",
+                                           "snip.watermark", "snip.editor",  "snip.ask",           "snip.scrolling",
+                                           "snip.recording", "snip.collect", "snip.createDocument"};
+
 bool isStroke(PaintKind kind) {
     return kind == PaintKind::pencil || kind == PaintKind::highlighter;
 }
@@ -55,6 +62,15 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     callbacks.changed = [this](const SnipChange &change) { onToolbarChange(change); };
     toolbar_ = new SnipToolbarView(model_, SnipToolbarOptions{}, std::move(callbacks), nullptr, this);
     toolbar_->hide();
+    // The toolbar rebuilds on the next turn after a model change; disable after it.
+    connect(model_, &SnipToolModel::changed, this,
+            [this] { QTimer::singleShot(0, this, [this] { disableUnavailableActions(); }); });
+}
+
+void SnipOverlayWindow::disableUnavailableActions() {
+    if (!toolbar_) return;
+    for (const char *id : kUnavailableActions)
+        for (QWidget *control : toolbar_->findChildren<QWidget *>(QString::fromLatin1(id))) control->setEnabled(false);
 }
 
 EditState SnipOverlayWindow::editState() const {
@@ -95,6 +111,8 @@ void SnipOverlayWindow::placeToolbar() {
         toolbar_->hide();
         return;
     }
+    toolbar_->rebuild();
+    disableUnavailableActions();
     toolbar_->adjustSize();
     const QSize size = toolbar_->sizeHint();
     const QRect sel = selection_.toAlignedRect();

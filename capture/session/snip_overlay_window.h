@@ -58,6 +58,7 @@ class SnipOverlayWindow : public QWidget {
 
   private:
     void placeToolbar();
+    void disableUnavailableActions();
     void onToolbarChange(const SnipChange &change);
     EditState editState() const;
     void restore(const EditState &state);

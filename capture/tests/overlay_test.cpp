@@ -156,6 +156,14 @@ TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesI
     EXPECT_GE(bar.top(), 380);
     EXPECT_LE(bar.bottom(), window->height());
 
+    for (const char *id : {"snip.pin", "snip.save", "snip.ocr"}) {
+        QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
+        ASSERT_NE(control, nullptr) << id;
+        EXPECT_FALSE(control->isEnabled()) << id;
+    }
+    ASSERT_NE(window->toolbar()->control(QStringLiteral("snip.copy")), nullptr);
+    EXPECT_TRUE(window->toolbar()->control(QStringLiteral("snip.copy"))->isEnabled());
+
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
     const QPoint at = rectTool->mapToGlobal(rectTool->rect().center());
