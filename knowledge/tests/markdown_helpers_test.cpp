@@ -1,5 +1,6 @@
 #include "knowledge/markdown/markdown_code_fence.h"
 #include "knowledge/markdown/markdown_table.h"
+#include "knowledge/markdown/table_column_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,34 @@ TEST(MarkdownTable, CellsAndSpreadsheetText) {
             << f.value;
     EXPECT_EQ(MarkdownTable::spreadsheetValues({}), "");
     EXPECT_EQ(MarkdownTable::spreadsheetText({{"a", "b\\|c"}, {"1<br>2", "=x"}}), "a\tb|c\n\"1\n2\"\t'=x");
+}
+
+TEST(MarkdownTableColumnLayout, EstimatesColumnWidths) {
+    EXPECT_TRUE(TableColumnLayout::columns({}).isEmpty());
+    struct Case {
+        QString cell;
+        double width;
+        TableColumnLayout layout;
+    } cases[] = {
+        {"", 0, {true, 3, 3}},
+        {"abc", 1.86, {true, 3, 3}},
+        {QString(12, 'a'), 7.44, {true, 7.44, 7.44}},
+        {QString(13, 'a'), 8.06, {false, 10, 10}},
+        {QString(9, QChar(0x4E2D)), 9, {false, 10, 10}},
+        {QString(30, QChar(0x4E2D)), 30, {false, 10, 24}},
+        {"a\\|b", 1.86, {true, 3, 3}},
+        {QString::fromUtf8("👩‍👩‍👧"), 1.0, {true, 3, 3}},
+        {"a\r\nb", 1.86, {true, 3, 3}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_NEAR(TableColumnLayout::cellWidth(c.cell), c.width, 1e-9) << c.cell.toStdString();
+        const auto columns = TableColumnLayout::columns({{c.cell}});
+        ASSERT_EQ(columns.size(), 1);
+        EXPECT_EQ(columns[0].compact, c.layout.compact) << c.cell.toStdString();
+        EXPECT_NEAR(columns[0].minimumEm, c.layout.minimumEm, 1e-9) << c.cell.toStdString();
+        EXPECT_NEAR(columns[0].preferredEm, c.layout.preferredEm, 1e-9) << c.cell.toStdString();
+    }
+    const auto ragged = TableColumnLayout::columns({{"a"}, {"a", "b", QString(20, 'x')}});
+    ASSERT_EQ(ragged.size(), 3);
+    EXPECT_FALSE(ragged[2].compact);
 }
