@@ -24,10 +24,10 @@ namespace tessaron {
 namespace {
 
 // Local wall-clock parts of a date, as the "MM-dd HH:mm" pattern writes them.
-QString monthDayTime(const QDateTime &date, const QTimeZone &zone) {
+QString monthDayTime(const QDateTime &date, const QTimeZone &zone, bool systemZone) {
     const qint64 secs = date.toSecsSinceEpoch();
     char buffer[32];
-    if (zone == QTimeZone::systemTimeZone()) {
+    if (systemZone) {
         const std::time_t t = static_cast<std::time_t>(secs);
         std::tm tm{};
         ::localtime_r(&t, &tm);
@@ -40,8 +40,8 @@ QString monthDayTime(const QDateTime &date, const QTimeZone &zone) {
     return QString::fromLatin1(buffer);
 }
 
-QDate dayOf(const QDateTime &date, const QTimeZone &zone) {
-    if (zone == QTimeZone::systemTimeZone()) {
+QDate dayOf(const QDateTime &date, const QTimeZone &zone, bool systemZone) {
+    if (systemZone) {
         const std::time_t t = static_cast<std::time_t>(date.toSecsSinceEpoch());
         std::tm tm{};
         ::localtime_r(&t, &tm);
@@ -79,6 +79,7 @@ LibraryPreparedQuery LibraryPreparedQuery::prepare(const QString &query, const Q
     static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     LibraryPreparedQuery prepared;
     prepared.zone = zone;
+    prepared.systemZone = zone == QTimeZone::systemTimeZone();
     for (const QString &term : query.toLower().split(space, Qt::SkipEmptyParts))
         prepared.terms.append(term.normalized(QString::NormalizationForm_C));
     return prepared;
@@ -97,12 +98,16 @@ bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryF
     text += QLatin1Char(' ');
     text += entry.tags.join(QLatin1Char(' '));
     text += QLatin1Char(' ');
-    text += monthDayTime(entry.createdAt, query.zone);
+    text += monthDayTime(entry.createdAt, query.zone, query.systemZone);
     text += QLatin1Char(' ');
     text += QString::number(entry.width);
     text += QLatin1Char('x');
     text += QString::number(entry.height);
-    text = text.toLower().normalized(QString::NormalizationForm_C);
+    text = text.toLower();
+    // Composed text is the rule; only text with combining marks needs the
+    // (costly) canonical composition before the substring test.
+    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x300 && c.isMark(); }))
+        text = text.normalized(QString::NormalizationForm_C);
     for (const QString &term : query.terms)
         if (!text.contains(term)) return false;
     return true;
@@ -117,7 +122,8 @@ bool libraryOrder(const LibraryEntry &a, const LibraryEntry &b, bool oldest) {
 std::vector<LibraryDaySection> LibraryDaySection::sections(const LibraryEntries &entries, bool oldest,
                                                            const QTimeZone &zone) {
     std::map<QDate, LibraryEntries> byDay;
-    for (const LibraryEntry &e : entries) byDay[dayOf(e.createdAt, zone)].push_back(e);
+    const bool systemZone = zone == QTimeZone::systemTimeZone();
+    for (const LibraryEntry &e : entries) byDay[dayOf(e.createdAt, zone, systemZone)].push_back(e);
     std::vector<LibraryDaySection> out;
     out.reserve(byDay.size());
     for (auto &[day, list] : byDay) out.push_back({day, std::move(list)});

@@ -44,6 +44,7 @@ struct LibraryDaySection {
 struct LibraryPreparedQuery {
     QStringList terms;
     QTimeZone zone = QTimeZone::systemTimeZone();
+    bool systemZone = true;
     const std::atomic<bool> *cancelled = nullptr;
 
     static LibraryPreparedQuery prepare(const QString &query, const QTimeZone &zone = QTimeZone::systemTimeZone());
