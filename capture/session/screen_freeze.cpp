@@ -82,7 +82,7 @@ std::vector<FrozenScreen> freezeScreens() {
     return frozen;
 }
 
-bool isBlankImage(const QImage &image) {
+bool isBlankScreenImage(const QImage &image) {
     if (image.isNull()) return false;
     const QImage thumb =
         image.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::FastTransformation).convertToFormat(QImage::Format_Grayscale8);

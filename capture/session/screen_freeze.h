@@ -31,7 +31,7 @@ QImage captureScreenImage(QScreen *screen);
 std::vector<FrozenScreen> freezeScreens();
 
 // True when the image is entirely black at 32 x 32 resolution.
-bool isBlankImage(const QImage &image);
+bool isBlankScreenImage(const QImage &image);
 
 // The image pixels under a selection given in logical points of a view that
 // shows `imageSize` pixels at `scale`; empty when nothing is left inside.

@@ -287,11 +287,11 @@ TEST(SelectionPixels, MapsPointsToWholePixelsInsideTheImage) {
 TEST(BlankImage, OnlyAllBlackIsBlank) {
     QImage black(64, 48, QImage::Format_RGB32);
     black.fill(Qt::black);
-    EXPECT_TRUE(isBlankImage(black));
+    EXPECT_TRUE(isBlankScreenImage(black));
     QImage content = black;
     QPainter(&content).fillRect(0, 0, 32, 24, Qt::white);
-    EXPECT_FALSE(isBlankImage(content));
-    EXPECT_FALSE(isBlankImage(QImage()));
+    EXPECT_FALSE(isBlankScreenImage(content));
+    EXPECT_FALSE(isBlankScreenImage(QImage()));
 }
 
 } // namespace
