@@ -86,7 +86,7 @@ QString PinRecoverySnapshot::folder() {
 
 void PinRecoverySnapshot::write(const QImage &image, const QString &path, const std::atomic<bool> &cancelled) {
     if (cancelled) throw CancellationError();
-    const QByteArray bytes = encodePNG(image);
+    const QByteArray bytes = encodeLibraryPNG(image);
     if (bytes.size() > PinWindowStack::kMaximumBytes)
         throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("snapshot too large"));
     const int fd =
@@ -352,7 +352,7 @@ void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &out
     ++g_savingCount;
     FeedbackHUD::show(L10n::image(ImageUIKey::pin_saving));
     ImageSaveQueue::shared().save(
-        path, [image] { return encodePNG(image); },
+        path, [image] { return encodeLibraryPNG(image); },
         [path, outcome, image, completion](std::exception_ptr error) {
             core::runOnMainThread([path, outcome, image, completion, error] {
                 if (error) {

@@ -59,7 +59,7 @@ LibraryEntry *findSettled(LibraryEntries &entries, const QUuid &id) {
 
 } // namespace
 
-QByteArray encodePNG(const QImage &image) {
+QByteArray encodeLibraryPNG(const QImage &image) {
     if (image.isNull()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no image"));
     QByteArray data;
     QBuffer buffer(&data);
@@ -271,7 +271,7 @@ LibraryEntry LibraryStore::addImage(const QImage &image, const std::optional<QUu
 
 LibraryEntry LibraryStore::addImageLocked(const QImage &image, const std::optional<QUuid> &vaultOriginID,
                                           const std::optional<LibraryArchiveMetadata> &metadata) {
-    const QByteArray png = encodePNG(image);
+    const QByteArray png = encodeLibraryPNG(image);
     const QString digest = core::sha256Hex(png);
 
     if (vaultOriginID) {
@@ -344,7 +344,7 @@ LibraryEntry LibraryStore::addImageLocked(const QImage &image, const std::option
         if (thumbSize != size) reader.setScaledSize(thumbSize);
         const QImage thumbnail = reader.read();
         if (thumbnail.isNull()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no thumbnail"));
-        core::writeFileAtomically(thumbPath, encodePNG(thumbnail));
+        core::writeFileAtomically(thumbPath, encodeLibraryPNG(thumbnail));
         LibraryEntries copy = items_;
         copy.insert(copy.begin(), entry);
         saveIndex(copy);

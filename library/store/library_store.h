@@ -24,7 +24,7 @@ class LibraryEnrichmentQueue;
 
 // PNG bytes of an image (one image, no properties of its own); throws
 // LibraryFileError(writeUnknown) when it cannot be encoded.
-QByteArray encodePNG(const QImage &image);
+QByteArray encodeLibraryPNG(const QImage &image);
 
 // The 64-bit difference hash of an image as upper-case hexadecimal without
 // leading zeros ("0" when it cannot be computed).

@@ -242,7 +242,7 @@ TEST(LibraryImageTest, DifferenceHashAndThumbnailSizes) {
     EXPECT_EQ(libraryThumbnailSize({100, 50}), QSize(100, 50));
     EXPECT_EQ(libraryThumbnailSize({4000, 1000}), QSize(240, 60));
     EXPECT_EQ(libraryThumbnailSize({1000, 4000}), QSize(60, 240));
-    const QImage decoded = QImage::fromData(encodePNG(picture(3)));
+    const QImage decoded = QImage::fromData(encodeLibraryPNG(picture(3)));
     EXPECT_EQ(decoded.size(), QSize(64, 48));
 }
 
