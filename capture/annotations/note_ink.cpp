@@ -7,36 +7,6 @@
 
 namespace tessaron::NoteInks {
 
-const std::vector<NoteInk> &allCases() {
-    static const std::vector<NoteInk> all{NoteInk::automatic, NoteInk::black,    NoteInk::softBlack,
-                                          NoteInk::charcoal,  NoteInk::graphite, NoteInk::gray};
-    return all;
-}
-
-QString rawValue(NoteInk ink) {
-    switch (ink) {
-    case NoteInk::automatic:
-        return QStringLiteral("automatic");
-    case NoteInk::black:
-        return QStringLiteral("black");
-    case NoteInk::softBlack:
-        return QStringLiteral("softBlack");
-    case NoteInk::charcoal:
-        return QStringLiteral("charcoal");
-    case NoteInk::graphite:
-        return QStringLiteral("graphite");
-    case NoteInk::gray:
-        return QStringLiteral("gray");
-    }
-    return {};
-}
-
-std::optional<NoteInk> fromRawValue(const QString &raw) {
-    for (auto ink : allCases())
-        if (rawValue(ink) == raw) return ink;
-    return std::nullopt;
-}
-
 QString hex(NoteInk ink) {
     switch (ink) {
     case NoteInk::automatic:
@@ -94,7 +64,7 @@ QColor baseColor(NoteInk ink) {
     return colorFromCode(hex(ink));
 }
 
-QColor color(NoteInk ink, bool dark) {
+QColor codeColor(NoteInk ink, bool dark) {
     if (ink == NoteInk::automatic) return dark ? QColor(255, 255, 255, 217) : QColor(0, 0, 0, 217);
     const QColor base = baseColor(ink);
     if (!dark) return base;

@@ -284,8 +284,8 @@ TEST(NoteInkColours, CodesMatchingAndDarkVariants) {
     EXPECT_FALSE(NoteInks::matching(translucent));
     EXPECT_FALSE(NoteInks::matching(QColor::fromRgbF(0x3d / 255.0f + 0.0039f, 0x3d / 255.0f, 0x3d / 255.0f)));
     EXPECT_FALSE(NoteInks::matching(NoteInks::colorFromCode("#292e30"))); // automatic is skipped
-    EXPECT_EQ(NoteInks::color(NoteInk::black, true), QColor::fromRgbF(1, 1, 1));
-    EXPECT_EQ(NoteInks::color(NoteInk::black, false), QColor::fromRgbF(0, 0, 0));
+    EXPECT_EQ(NoteInks::codeColor(NoteInk::black, true), QColor::fromRgbF(1, 1, 1));
+    EXPECT_EQ(NoteInks::codeColor(NoteInk::black, false), QColor::fromRgbF(0, 0, 0));
     struct Case {
         const char *code;
         QRgb rgb;
