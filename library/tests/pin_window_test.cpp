@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QMenu>
 #include <QWheelEvent>
@@ -35,7 +36,12 @@ void wheel(QWidget *w, int angle, Qt::KeyboardModifiers modifiers = Qt::NoModifi
 // Runs events until the condition holds (the snapshot writer and its
 // follow-ups on the main thread); gives up after a generous wait.
 template <typename F> bool waitFor(F condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // processEvents returns at once when nothing is queued: sleep between looks,
+    // so work on the encoder's thread has time to finish.
+    for (int i = 0; i < 1000 && !condition(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
     return condition();
 }
 
