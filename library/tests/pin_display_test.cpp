@@ -100,40 +100,11 @@ TEST(PinDisplayTest, OpenMoveLockCloseAndRestoreOnX11) {
 }
 
 int main(int argc, char **argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-pin-test-XXXXXX"));
-    const QByteArray base = QFile::encodeName(home.path());
-    for (const char *sub : {"config", "data", "cache", "runtime"}) QDir(home.path()).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ::setenv("HOME", base.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-    ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
-    ::setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
+    tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
     ::setenv("TESSARON_TEST_RUNNER", "1", 1);
-    ::setenv("TESSARON_RESOURCES", TESSARON_BUNDLE_DIR "/share/tessaron", 1);
-    std::unique_ptr<tessaron::testing::VirtualDisplay> display;
-    if (!listing) {
-        display = std::make_unique<tessaron::testing::VirtualDisplay>(true);
-        if (display->available()) {
-            g_display = display.get();
-            ::setenv("DISPLAY", display->name().toLocal8Bit().constData(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-            QElapsedTimer clock;
-            clock.start();
-            while (clock.elapsed() < 5000) {
-                QProcess probe;
-                probe.start(QStringLiteral("xprop"),
-                            {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                probe.waitForFinished(2000);
-                if (probe.readAllStandardOutput().contains("window id")) break;
-                QThread::msleep(100);
-            }
-        }
-    }
+    const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
+    g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

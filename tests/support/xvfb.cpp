@@ -1,5 +1,6 @@
 #include "tests/support/xvfb.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -7,6 +8,8 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +89,39 @@ bool VirtualDisplay::screenshot(const QString &pngPath) const {
                 {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\""),
                  pngPath});
     return shell.waitForFinished(20000) && shell.exitCode() == 0 && QFile(pngPath).size() > 0;
+}
+
+void useTestHome(const QString &home, const QByteArray &resources) {
+    const QByteArray base = QFile::encodeName(home);
+    for (const char *sub : {"config", "data", "cache", "state", "runtime"}) QDir(home).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ::setenv("HOME", base.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+    ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+    ::setenv("XDG_STATE_HOME", (base + "/state").constData(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
+    ::setenv("TESSARON_RESOURCES", resources.constData(), 1);
+}
+
+std::unique_ptr<VirtualDisplay> startTestDisplay(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return nullptr;
+    auto display = std::make_unique<VirtualDisplay>(true);
+    if (!display->available()) return nullptr;
+    ::setenv("DISPLAY", display->name().toLocal8Bit().constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        QProcess probe;
+        probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        probe.waitForFinished(2000);
+        if (probe.readAllStandardOutput().contains("window id")) break;
+        QThread::msleep(100);
+    }
+    return display;
 }
 
 } // namespace tessaron::testing

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace tessaron::testing {
 
 // A private X server (and optionally openbox) for tests that need a real
@@ -24,5 +26,17 @@ class VirtualDisplay {
     qint64 managerPid_ = -1;
     QString name_;
 };
+
+// For the mains of display test programs: points HOME and the XDG folders
+// (config, data, cache, state, and runtime at 0700) at fresh folders below
+// `home`, and the resources at `resources`.
+void useTestHome(const QString &home, const QByteArray &resources);
+
+// For the mains of display test programs: a private Xvfb with openbox, made
+// the display of this process (DISPLAY, the xcb platform) once the window
+// manager answers, since windows mapped before it may stay unmanaged. Null
+// when the program only lists its tests or no X server can be started; the
+// program then runs offscreen.
+std::unique_ptr<VirtualDisplay> startTestDisplay(int argc, char **argv);
 
 } // namespace tessaron::testing
