@@ -1,6 +1,7 @@
 #include "core/hashing.h"
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/vault_error.h"
+#include "knowledge/tests/notes_test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,32 +20,9 @@
 #include <vector>
 
 using namespace tessaron;
+using namespace tessaron::notes_test;
 
 namespace {
-
-void put(const QString &path, const QByteArray &data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray get(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// "vault:<case>[:errno]", "note:<case>" or "ok".
-QString outcome(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const VaultError &e) {
-        return e.errorCase() == VaultError::io ? QStringLiteral("io:%1").arg(e.errorNumber())
-                                               : QStringLiteral("vault:") + e.message();
-    } catch (const NoteDocumentError &e) {
-        return QStringLiteral("note:") + e.message();
-    }
-    return QStringLiteral("ok");
-}
 
 QStringList hiddenNames(const QString &dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);

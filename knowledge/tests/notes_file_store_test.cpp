@@ -1,6 +1,7 @@
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
+#include "knowledge/tests/notes_test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,34 +13,9 @@
 #include <functional>
 
 using namespace tessaron;
+using namespace tessaron::notes_test;
 
-namespace {
-
-void put(const QString &path, const QByteArray &data) {
-    QDir().mkpath(path.left(path.lastIndexOf('/')));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray get(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QString outcome(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const VaultError &e) {
-        return e.errorCase() == VaultError::io ? QStringLiteral("io:%1").arg(e.errorNumber())
-                                               : QStringLiteral("vault:") + e.message();
-    } catch (const NoteDocumentError &e) {
-        return QStringLiteral("note:") + e.message();
-    }
-    return QStringLiteral("ok");
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(NotesDocument, BodyAndTitle) {
     struct Case {

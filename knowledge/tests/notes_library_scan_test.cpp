@@ -1,6 +1,7 @@
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/note_library_scan.h"
 #include "knowledge/notes/vault_error.h"
+#include "knowledge/tests/notes_test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,15 +12,9 @@
 #include <unistd.h>
 
 using namespace tessaron;
+using tessaron::notes_test::put;
 
 namespace {
-
-void put(const QString &path, const QByteArray &data) {
-    QDir().mkpath(path.left(path.lastIndexOf('/')));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 QStringList names(const NoteLibraryScan &scan, const QString &root) {
     QStringList out;

@@ -1,5 +1,6 @@
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/notes/vault_writer.h"
+#include "knowledge/tests/notes_test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,22 +14,12 @@
 #include <vector>
 
 using namespace tessaron;
+using tessaron::notes_test::get;
+using tessaron::notes_test::put;
 
 namespace {
 
 const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + "pixels";
-
-void put(const QString &path, const QByteArray &data) {
-    QDir().mkpath(path.left(path.lastIndexOf('/')));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray get(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QString outcome(const std::function<void()> &f) {
     try {
