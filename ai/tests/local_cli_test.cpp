@@ -182,7 +182,8 @@ echo '{"type":"turn.completed"}'
 TEST(LocalCLITest, RunsThatMisbehaveAreEndedAndCleanedUp) {
     FakeAgent hang(LocalCLITool::claude, "#!/bin/sh\nsleep 1000 &\necho $! > \"$PROBE/pid\"\nwait\n");
     qputenv("PROBE", hang.dir.path().toUtf8());
-    EXPECT_EQ(failure([&] { hang.configuration.run("s", "p", {}, 0.5); }), LocalCLIError::timedOut);
+    // Long enough for the shell to start and note its child on a loaded machine.
+    EXPECT_EQ(failure([&] { hang.configuration.run("s", "p", {}, 3); }), LocalCLIError::timedOut);
     const pid_t sleeper = hang.read("pid").trimmed().toInt();
     ASSERT_GT(sleeper, 1);
     EXPECT_FALSE(alive(sleeper));
@@ -196,7 +197,7 @@ printf '{"type":"result","subtype":"success","result":"done"}'
     EXPECT_EQ(leaver.configuration.run("s", "p", {}, 30), "done");
     const pid_t left = leaver.read("pid").trimmed().toInt();
     ASSERT_GT(left, 1);
-    for (int i = 0; i < 100 && alive(left); ++i) QThread::msleep(10);
+    for (int i = 0; i < 500 && alive(left); ++i) QThread::msleep(10);
     EXPECT_FALSE(alive(left));
 
     FakeAgent flood(LocalCLITool::claude, "#!/bin/sh\nexec yes flood\n");
