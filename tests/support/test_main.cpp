@@ -2,6 +2,7 @@
 // fresh XDG folders, and a QApplication on the offscreen platform unless the
 // environment asks for another.
 #include "tests/support/test_environment.h"
+#include "tests/support/xvfb.h"
 
 #include <QApplication>
 #include <QDir>
@@ -66,16 +67,7 @@ int main(int argc, char **argv) {
     }
     removeWhenGone(base);
     g_home = QFile::decodeName(base);
-    for (const char *sub : {"config", "data", "cache", "state", "runtime"})
-        QDir(g_home).mkpath(QString::fromLatin1(sub));
-    ::setenv("HOME", base.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-    ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
-    ::setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
-    ::setenv("XDG_STATE_HOME", (base + "/state").constData(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
-    QFile::setPermissions(g_home + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    tessaron::testing::useTestHome(g_home);
     ::setenv("TESSARON_TEST_RUNNER", "1", 1);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // OpenMP threads of child programs (Tesseract) sleep rather than spin

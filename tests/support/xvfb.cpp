@@ -102,7 +102,7 @@ void useTestHome(const QString &home, const QByteArray &resources) {
     ::setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
     ::setenv("XDG_STATE_HOME", (base + "/state").constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
-    ::setenv("TESSARON_RESOURCES", resources.constData(), 1);
+    if (!resources.isEmpty()) ::setenv("TESSARON_RESOURCES", resources.constData(), 1);
 }
 
 std::unique_ptr<VirtualDisplay> startTestDisplay(int argc, char **argv) {

@@ -27,10 +27,10 @@ class VirtualDisplay {
     QString name_;
 };
 
-// For the mains of display test programs: points HOME and the XDG folders
-// (config, data, cache, state, and runtime at 0700) at fresh folders below
-// `home`, and the resources at `resources`.
-void useTestHome(const QString &home, const QByteArray &resources);
+// For test mains: points HOME and the XDG folders (config, data, cache,
+// state, and runtime at 0700) at fresh folders below `home`, and, when given,
+// the resources at `resources`.
+void useTestHome(const QString &home, const QByteArray &resources = {});
 
 // For the mains of display test programs: a private Xvfb with openbox, made
 // the display of this process (DISPLAY, the xcb platform) once the window
