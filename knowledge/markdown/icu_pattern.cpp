@@ -1,0 +1,63 @@
+#include "knowledge/markdown/icu_pattern.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace tessaron::markdown {
+
+namespace {
+
+const icu::RegexPattern *compiled(const char16_t *pattern, int flags) {
+    thread_local std::map<std::pair<const char16_t *, int>, std::unique_ptr<icu::RegexPattern>> cache;
+    auto key = std::make_pair(pattern, flags);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second.get();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> p(
+        icu::RegexPattern::compile(icu::UnicodeString(pattern), uint32_t(flags), status));
+    if (U_FAILURE(status)) p.reset();
+    return cache.emplace(key, std::move(p)).first->second.get();
+}
+
+QList<PatternMatch> run(const char16_t *pattern, const QString &text, int flags, bool firstOnly) {
+    QList<PatternMatch> result;
+    const icu::RegexPattern *p = compiled(pattern, flags);
+    if (!p) return result;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    std::unique_ptr<icu::RegexMatcher> matcher(p->matcher(input, status));
+    if (U_FAILURE(status)) return result;
+    while (matcher->find(status) && U_SUCCESS(status)) {
+        PatternMatch m;
+        m.start = matcher->start(status);
+        m.end = matcher->end(status);
+        for (int g = 1; g <= matcher->groupCount(); ++g)
+            m.groups.append({matcher->start(g, status), matcher->end(g, status)});
+        if (U_FAILURE(status)) break;
+        result.append(m);
+        if (firstOnly) break;
+    }
+    return result;
+}
+
+} // namespace
+
+QList<PatternMatch> allMatches(const char16_t *pattern, const QString &text, int flags) {
+    return run(pattern, text, flags, false);
+}
+
+PatternMatch firstMatch(const char16_t *pattern, const QString &text, int flags) {
+    const QList<PatternMatch> found = run(pattern, text, flags, true);
+    if (found.isEmpty()) {
+        PatternMatch none;
+        none.start = -1;
+        return none;
+    }
+    return found.first();
+}
+
+} // namespace tessaron::markdown
