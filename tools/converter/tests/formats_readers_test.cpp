@@ -220,6 +220,15 @@ TEST(RealDocuments, LibreOfficeFilesKeepTheirText) {
     EXPECT_NE(markdown_of(std::move(odt)).find("$x^{2}+1$"), std::string::npos);
 }
 
+// A Word 97-2003 list inside a footnote shares its list with the body: the note
+// is read first, yet the body still counts from one, and a list continued after
+// an interruption keeps counting.
+TEST(RealDocuments, NoteListsLeaveTheBodysNumberingAlone) {
+    std::string md = markdown_of(formats::parse(fixture("footnote_lists.doc"), Format::Doc));
+    for (const char *e : {"1. Alpha\n2. Beta\n", "3. Gamma\n", "    1. Note one\n    2. Note two\n    3. Note three\n"})
+        EXPECT_NE(md.find(e), std::string::npos) << "lacks: " << e << "\n" << md;
+}
+
 TEST(BadInput, EachFormatFailsWithItsError) {
     struct Case {
         std::string bytes;
