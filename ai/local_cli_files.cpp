@@ -1,5 +1,7 @@
 #include "ai/local_cli_files.h"
 
+#include "ai/agent_toml_settings.h"
+
 #include "core/files.h"
 
 #include <QDir>
@@ -209,8 +211,37 @@ AgentModelAndEndpoint configuredModelAndEndpoint(const LocalCLIConfiguration &co
             result.endpoint = endpointLabel(auth.value(QStringLiteral("baseUrl")).toString());
         break;
     }
-    default:
+    case LocalCLITool::codex: {
+        const QString file = configuration.codexConfigurationURL.value_or(CodexConnectionSettings::defaultLocation());
+        const CodexInheritance inherited = CodexConnectionSettings::load(file);
+        result.model = inherited.model;
+        result.endpoint = endpointLabel(inherited.baseURL);
         break;
+    }
+    case LocalCLITool::kimi: {
+        const KimiConnectionSettings settings = KimiConnectionSettings::load(agentConfigurationFile(configuration));
+        result.model = settings.default_model;
+        std::optional<QString> base;
+        if (settings.default_model && settings.models) {
+            const auto entry = settings.models->find(*settings.default_model);
+            if (entry != settings.models->end()) {
+                const auto text = [&](const CLISettingValue::Table &t, const char *key) -> std::optional<QString> {
+                    const auto it = t.find(QLatin1String(key));
+                    if (it != t.end() && it->second.string()) return *it->second.string();
+                    return std::nullopt;
+                };
+                if (const auto model = text(entry->second, "model")) result.model = model;
+                base = text(entry->second, "base_url");
+                const auto provider = text(entry->second, "provider");
+                if (!base && provider && settings.providers) {
+                    const auto p = settings.providers->find(*provider);
+                    if (p != settings.providers->end()) base = text(p->second, "base_url");
+                }
+            }
+        }
+        result.endpoint = endpointLabel(base);
+        break;
+    }
     }
     return result;
 }
@@ -421,22 +452,80 @@ QMap<QString, QString> prepareQwenHome(const LocalCLIConfiguration &configuratio
             {QStringLiteral("QWEN_NO_TELEMETRY"), QStringLiteral("1")}};
 }
 
+QString kimiCredentialFileName(const QString &key) {
+    QString name = key;
+    if (name.startsWith(QLatin1String("oauth/"))) name.remove(0, 6);
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('/')) ||
+        name.contains(QLatin1Char('\\')))
+        throw LocalCLIError(LocalCLIError::configuration);
+    return name;
+}
+
+namespace {
+
+// File names of the providers' credentials kept in files ("oauth" with storage "file").
+QStringList kimiCredentialNames(const KimiConnectionSettings &settings) {
+    QStringList names;
+    if (!settings.providers) return names;
+    for (const auto &[name, table] : *settings.providers) {
+        const auto oauth = table.find(QStringLiteral("oauth"));
+        if (oauth == table.end() || !oauth->second.table()) continue;
+        const auto &o = *oauth->second.table();
+        const auto storage = o.find(QStringLiteral("storage"));
+        const auto key = o.find(QStringLiteral("key"));
+        if (storage == o.end() || !storage->second.string() || *storage->second.string() != QLatin1String("file") ||
+            key == o.end() || !key->second.string())
+            continue;
+        names << kimiCredentialFileName(*key->second.string()) + QStringLiteral(".json");
+    }
+    return names;
+}
+
+void appendKimiTables(QStringList &lines, const char *tableName,
+                      const std::optional<std::map<QString, CLISettingValue::Table>> &tables, const QStringList &kept) {
+    if (!tables) return;
+    for (const auto &[name, table] : *tables) {
+        lines << QStringLiteral("[%1.%2]").arg(QLatin1String(tableName), tomlString(name));
+        for (const auto &[key, value] : table)
+            if (kept.contains(key)) lines << tomlString(key) + QStringLiteral(" = ") + value.tomlText();
+    }
+}
+
+} // namespace
+
 QMap<QString, QString> prepareKimiConfiguration(const LocalCLIConfiguration &configuration, const QString &runFolder) {
-    // Kimi Code's TOML settings are not read here: a user configuration that
-    // would have to be carried over is refused instead of being dropped.
-    if (readAgentSettingsFile(agentConfigurationFile(configuration))) throw LocalCLIError(LocalCLIError::configuration);
+    const KimiConnectionSettings settings = KimiConnectionSettings::load(agentConfigurationFile(configuration));
     const QString home = runFolder + QStringLiteral("/.kimi-code");
     createPrivateAgentFolder(home);
-    const QStringList lines{"telemetry = false",
-                            "auto_session_title = false",
-                            "builtin_product_skills = false",
-                            "merge_all_available_skills = false",
-                            "hooks = []",
-                            "[tools]",
-                            "enabled = [\"__tessaron_no_tools__\"]",
-                            "[task]",
-                            "keep_alive_on_exit = false"};
+    QStringList lines{"telemetry = false", "auto_session_title = false", "builtin_product_skills = false",
+                      "merge_all_available_skills = false", "hooks = []"};
+    if (settings.default_model) lines << QStringLiteral("default_model = ") + tomlString(*settings.default_model);
+    appendKimiTables(lines, "providers", settings.providers,
+                     {"type", "api_key", "api_key_env", "base_url", "oauth", "env", "custom_headers"});
+    appendKimiTables(lines, "models", settings.models,
+                     {"provider", "model", "protocol", "base_url", "max_context_size", "max_input_size",
+                      "max_output_size", "capabilities", "support_efforts", "default_effort", "off_effort",
+                      "reasoning_key", "adaptive_thinking", "overrides"});
+    if (settings.thinking) {
+        lines << QStringLiteral("[thinking]");
+        for (const char *key : {"enabled", "effort"}) {
+            const auto it = settings.thinking->find(QLatin1String(key));
+            if (it != settings.thinking->end())
+                lines << QLatin1String(key) + QStringLiteral(" = ") + it->second.tomlText();
+        }
+    }
+    lines << QStringLiteral("[tools]")
+          << QStringLiteral("enabled = ") +
+                 CLISettingValue{CLISettingValue::Array{{QStringLiteral("__tessaron_no_tools__")}}}.tomlText()
+          << QStringLiteral("[task]") << QStringLiteral("keep_alive_on_exit = false");
     writePrivateAgentFile(lines.join(QLatin1Char('\n')).toUtf8(), home + QStringLiteral("/config.toml"));
+    const QStringList credentials = kimiCredentialNames(settings);
+    if (!credentials.isEmpty()) {
+        createPrivateAgentFolder(home + QStringLiteral("/credentials"));
+        const QString userFolder = userConfigurationFolder(configuration) + QStringLiteral("/credentials/");
+        for (const QString &name : credentials)
+            copyCredential(userFolder + name, home + QStringLiteral("/credentials/") + name);
+    }
     return {{QStringLiteral("KIMI_CODE_HOME"), home},
             {QStringLiteral("KIMI_DISABLE_TELEMETRY"), QStringLiteral("1")},
             {QStringLiteral("KIMI_CODE_BUILTIN_PRODUCT_SKILLS"), QStringLiteral("false")},
@@ -455,6 +544,11 @@ QList<CredentialPair> credentialFiles(const LocalCLIConfiguration &configuration
         add(QStringLiteral(".gemini"), {"oauth_creds.json", "google_accounts.json"});
     if (configuration.tool == LocalCLITool::qwen)
         add(QStringLiteral(".qwen"), {"oauth_creds.json", "google_accounts.json", "subscription_credentials.json"});
+    if (configuration.tool == LocalCLITool::kimi)
+        for (const QString &name :
+             kimiCredentialNames(KimiConnectionSettings::load(agentConfigurationFile(configuration))))
+            pairs.append({user + QStringLiteral("/credentials/") + name,
+                          runFolder + QStringLiteral("/.kimi-code/credentials/") + name});
     return pairs;
 }
 

@@ -26,8 +26,7 @@ QString agentConfigurationFile(const LocalCLIConfiguration &configuration);
 // A short label of the endpoint a base URL points at ("localhost" for loopback hosts).
 std::optional<QString> endpointLabel(const std::optional<QString> &base);
 
-// Model and endpoint named by the agent's own configuration (Claude Code, Gemini
-// CLI and Qwen Code; none for Codex CLI and Kimi Code).
+// Model and endpoint named by the agent's own configuration.
 struct AgentModelAndEndpoint {
     std::optional<QString> model;
     std::optional<QString> endpoint;
@@ -43,6 +42,8 @@ QMap<QString, QString> claudeEnvironment(const LocalCLIConfiguration &configurat
 // Private homes in a run folder; each returns the environment entries that point the agent at it.
 QMap<QString, QString> makeGeminiHome(const LocalCLIConfiguration &configuration, const QString &runFolder);
 QMap<QString, QString> prepareQwenHome(const LocalCLIConfiguration &configuration, const QString &runFolder);
+// A Kimi credential key ("oauth/" prefix dropped) as a plain file name; refuses paths.
+QString kimiCredentialFileName(const QString &key);
 QMap<QString, QString> prepareKimiConfiguration(const LocalCLIConfiguration &configuration, const QString &runFolder);
 
 // A new file, created exclusively (no link followed), 0600, holding exactly `data`.

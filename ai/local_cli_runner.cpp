@@ -1,6 +1,7 @@
 #include "ai/agent_output.h"
 #include "ai/ai_errors.h"
 #include "ai/local_cli_configuration.h"
+#include "ai/agent_toml_settings.h"
 #include "ai/local_cli_files.h"
 #include "ai/local_cli_process.h"
 #include "core/files.h"
@@ -500,6 +501,12 @@ QString runCLI(const LocalCLIConfiguration &c, const QString &executable, const 
             added = prepareQwenHome(c, folder);
         else if (c.tool == LocalCLITool::kimi)
             added = prepareKimiConfiguration(c, folder);
+        CodexInheritance inherited;
+        if (c.tool == LocalCLITool::codex) {
+            inherited = CodexConnectionSettings::load(
+                c.codexConfigurationURL.value_or(CodexConnectionSettings::defaultLocation()));
+            added = inherited.environment;
+        }
         for (auto it = added.begin(); it != added.end(); ++it) environment.insert(it.key(), it.value());
         const QStringList env = environment.toStringList();
 
@@ -525,6 +532,19 @@ QString runCLI(const LocalCLIConfiguration &c, const QString &executable, const 
             QStringList arguments = commandArguments(c, folder);
             if (c.tool == LocalCLITool::codex) {
                 arguments.removeLast();
+                arguments << inherited.arguments;
+                if (c.chatWebSearch && inherited.model && inherited.baseURL) {
+                    const int probe = polledRun(control, executable, {"debug", "models", "--bundled"}, env, folder,
+                                                inputFd, outputFd);
+                    const QByteArray bundled = readWhole(folder + QStringLiteral("/output.json"));
+                    if (probe == 0)
+                        if (const auto catalog = webSearchModelCatalog(bundled, *inherited.model)) {
+                            const QString path = folder + QStringLiteral("/search-model.json");
+                            writePrivateAgentFile(*catalog, path);
+                            arguments << QStringLiteral("-c")
+                                      << QStringLiteral("model_catalog_json=") + tomlString(path);
+                        }
+                }
                 for (const QString &p : imagePaths) arguments << QStringLiteral("--image") << p;
                 arguments << QStringLiteral("-");
             } else if (c.tool == LocalCLITool::claude && !images.empty()) {
