@@ -8,7 +8,7 @@ namespace tessaron::vault {
 // folder's writer errors, which live in another namespace.
 class VaultError : public Error {
   public:
-    enum Kind { locked = 1, invalid, io, exists, limit, weakPassword, wrongPasswordOrDamaged };
+    enum Kind { locked = 1, invalid, io, exists, limit, weakPassword, wrongPasswordOrDamaged, missing };
 
     explicit VaultError(Kind kind, QString detail = {})
         : Error(QStringLiteral("vault"), kind,
@@ -33,6 +33,8 @@ class VaultError : public Error {
             return QStringLiteral("weakPassword");
         case wrongPasswordOrDamaged:
             return QStringLiteral("wrongPasswordOrDamaged");
+        case missing:
+            return QStringLiteral("missing");
         }
         return QStringLiteral("unknown");
     }

@@ -1,0 +1,836 @@
+#include "vault/store/vault_store.h"
+
+#include "vault/store/sealed_file.h"
+#include "vault/store/sealed_image.h"
+#include "vault/store/secret_bytes.h"
+#include "vault/store/vault_authentication.h"
+#include "vault/store/vault_crypto.h"
+#include "vault/store/vault_error.h"
+#include "vault/store/vault_files.h"
+#include "vault/store/vault_header.h"
+#include "vault/store/vault_password_policy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tessaron::vault {
+
+namespace {
+
+const QString kStateFile = QStringLiteral("vault.state");
+
+[[noreturn]] void fail(VaultError::Kind kind, const char *why) {
+    throw VaultError(kind, QString::fromLatin1(why));
+}
+
+void checkStop(const std::stop_token &stop) {
+    if (stop.stop_requested()) throw VaultCancelled();
+}
+
+QByteArray bytesOf(const SecretBytes &s) {
+    return QByteArray(reinterpret_cast<const char *>(s.data()), qsizetype(s.size()));
+}
+
+void zero(QByteArray &bytes) {
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+}
+
+// Standardised: absolute, "." and ".." resolved, links left alone.
+QString standardised(const QString &path) {
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+bool somethingAt(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+int openDirectoryNoLinks(const QString &path) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return int(::syscall(SYS_openat2, AT_FDCWD, QFile::encodeName(path).constData(), &how, sizeof how));
+}
+
+std::optional<QString> realPath(const QString &path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved)) return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+QStringList directoryEntries(int fd) {
+    QStringList names;
+    const int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return names;
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent *e = ::readdir(dir)) names.append(QFile::decodeName(e->d_name));
+    ::closedir(dir);
+    return names;
+}
+
+VaultHeader readHeader(const VaultFiles &files) {
+    try {
+        return VaultHeader::decode(files.read(kStateFile, VaultHeader::kMaximumFileBytes));
+    } catch (const VaultError &) {
+        fail(VaultError::invalid, "vault.state");
+    }
+}
+
+QByteArray sealIndex(const QList<VaultRecord> &records, const QList<VaultFolder> &folders, const SecretBytes &master,
+                     const VaultHeader &header) {
+    QByteArray json = vault_index::encode(records, folders);
+    const SecretBytes key = keys::purposeKey(master, header.id, labels::index(header.id));
+    QByteArray sealed;
+    try {
+        sealed = crypto::seal(reinterpret_cast<const unsigned char *>(json.constData()), std::size_t(json.size()), key,
+                              labels::index(header.id));
+    } catch (...) {
+        zero(json);
+        throw;
+    }
+    zero(json);
+    return sealed;
+}
+
+VaultIndex openIndex(const VaultHeader &header, const SecretBytes &master) {
+    try {
+        const SecretBytes key = keys::purposeKey(master, header.id, labels::index(header.id));
+        const SecretBytes plain = crypto::open(header.index, key, labels::index(header.id));
+        QByteArray json = bytesOf(plain);
+        try {
+            VaultIndex index = vault_index::decode(json);
+            zero(json);
+            return index;
+        } catch (...) {
+            zero(json);
+            throw;
+        }
+    } catch (const VaultError &) {
+        fail(VaultError::invalid, "index");
+    }
+}
+
+// Password check under the throttle of `files`.
+SecretBytes unwrapMasterKey(const QString &password, const VaultHeader &header, const VaultFiles &files,
+                            const std::function<QDateTime()> &clock, const std::stop_token &stop) {
+    checkStop(stop);
+    return VaultAuthentication::check(files, clock, [&] {
+        const SecretBytes kek = keys::keyEncryptionKey(password, header);
+        return keys::unwrapMasterKey(kek, header);
+    });
+}
+
+// Copies one item's sealed form after authenticating every box of it.
+void copySealedItem(const VaultRecord &record, const VaultFiles &from, const VaultFiles &to, const VaultHeader &header,
+                    const SecretBytes &master, const std::stop_token &stop) {
+    const QString name = sealed_image::itemName(record.id);
+    if (record.file) {
+        const int fd = from.open(name, sealed_file::sealedSize(record.byteCount));
+        try {
+            VaultStreamWriter writer(to.fd());
+            checkStop(stop);
+            sealed_file::copyAuthenticated(fd, record.byteCount, writer.descriptor(),
+                                           sealed_file::fileKey(master, header.id, record.id), header.id, record.id);
+            writer.commit(name, true);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        return;
+    }
+    const QByteArray sealed = from.read(name, VaultStore::maximumImageBytes + crypto::kBoxOverhead);
+    {
+        const SecretBytes key = keys::purposeKey(master, header.id, labels::image(header.id, record.id));
+        const SecretBytes plain = crypto::open(sealed, key, labels::image(header.id, record.id));
+        if (qint64(plain.size()) != record.byteCount) fail(VaultError::invalid, "image length");
+    }
+    to.write(name, sealed, true);
+}
+
+// Stages a restore beside the vault directory and swaps it into place.
+class RestoreTransaction {
+  public:
+    explicit RestoreTransaction(const QString &destination) : destination_(standardised(destination)) {
+        const QFileInfo info(destination_);
+        const QString parent = info.absolutePath();
+        name_ = info.fileName();
+        stagingName_ = name_ + QStringLiteral("-preserved-") + canonicalUuid(QUuid::createUuid());
+        staging_ = parent + u'/' + stagingName_;
+        if (!QDir().exists(parent)) {
+            // Missing folders on the way are private.
+            QStringList missing;
+            QFileInfo up(parent);
+            while (!somethingAt(up.absoluteFilePath()) && up.absoluteFilePath() != up.absolutePath()) {
+                missing.prepend(up.absoluteFilePath());
+                up = QFileInfo(up.absolutePath());
+            }
+            for (const QString &p : missing)
+                if (::mkdir(QFile::encodeName(p).constData(), 0700) != 0 && errno != EEXIST)
+                    fail(VaultError::io, "cannot create the vault's parent folder");
+        }
+        parent_ = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parent_ < 0) fail(VaultError::io, "cannot open the vault's parent folder");
+        if (::mkdirat(parent_, QFile::encodeName(stagingName_).constData(), 0700) != 0) {
+            ::close(parent_);
+            fail(VaultError::io, "cannot create the staging folder");
+        }
+    }
+    ~RestoreTransaction() {
+        if (!committed_) QDir(staging_).removeRecursively();
+        ::close(parent_);
+    }
+    RestoreTransaction(const RestoreTransaction &) = delete;
+    RestoreTransaction &operator=(const RestoreTransaction &) = delete;
+
+    const QString &staging() const noexcept { return staging_; }
+
+    std::optional<QString> commit(const VaultFiles &staging, const std::stop_token &stop) {
+        checkStop(stop);
+        struct stat held {
+        }, named{};
+        if (::fstat(staging.fd(), &held) != 0 ||
+            ::fstatat(parent_, QFile::encodeName(stagingName_).constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+            fail(VaultError::io, "staging folder changed");
+        struct stat previous {};
+        std::unique_ptr<VaultFiles> previousHandle;
+        bool existed = true;
+        if (::fstatat(parent_, QFile::encodeName(name_).constData(), &previous, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) fail(VaultError::io, "vault directory");
+            existed = false;
+        } else {
+            if (!S_ISDIR(previous.st_mode) || previous.st_uid != ::getuid()) fail(VaultError::io, "vault directory");
+            previousHandle = std::make_unique<VaultFiles>(destination_, false);
+            struct stat opened {};
+            if (::fstat(previousHandle->fd(), &opened) != 0 || opened.st_dev != previous.st_dev ||
+                opened.st_ino != previous.st_ino)
+                fail(VaultError::io, "vault directory changed");
+        }
+        checkStop(stop);
+        const QByteArray from = QFile::encodeName(stagingName_), to = QFile::encodeName(name_);
+        if (::renameat2(parent_, from.constData(), parent_, to.constData(),
+                        existed ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0)
+            fail(VaultError::io, "cannot swap the restored vault into place");
+        committed_ = true;
+        ::fsync(parent_);
+        return existed ? std::optional<QString>(staging_) : std::nullopt;
+    }
+
+  private:
+    QString destination_, name_, stagingName_, staging_;
+    int parent_ = -1;
+    bool committed_ = false;
+};
+
+class Sha256 {
+  public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) fail(VaultError::io, "digest");
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    void add(const QByteArray &bytes) { EVP_DigestUpdate(ctx_, bytes.constData(), std::size_t(bytes.size())); }
+    QByteArray result() {
+        QByteArray out(32, '\0');
+        unsigned int size = 32;
+        EVP_DigestFinal_ex(ctx_, reinterpret_cast<unsigned char *>(out.data()), &size);
+        return out;
+    }
+
+  private:
+    EVP_MD_CTX *ctx_;
+};
+
+} // namespace
+
+struct VaultStore::Open {
+    std::unique_ptr<VaultFiles> files;
+    VaultHeader header;
+    SecretBytes master;
+};
+
+VaultStore::VaultStore(QString directory)
+    : directory_(standardised(directory)), now_([] { return QDateTime::currentDateTimeUtc(); }) {}
+
+VaultStore::~VaultStore() = default;
+
+QString VaultStore::defaultDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Tessaron/PrivateVault");
+}
+
+std::optional<QString> VaultStore::preservedRestoreDirectory() const {
+    std::lock_guard guard(mutex_);
+    return preserved_;
+}
+
+void VaultStore::setClock(std::function<QDateTime()> now) {
+    std::lock_guard guard(mutex_);
+    now_ = std::move(now);
+}
+
+QString VaultStore::restoreThrottleDirectory() const {
+    const QFileInfo info(directory_);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral("-restore-auth");
+}
+
+void VaultStore::lockLocked() {
+    open_.reset();
+    capability_ = QUuid();
+    records_.clear();
+    folders_.clear();
+}
+
+void VaultStore::lock() {
+    std::lock_guard guard(mutex_);
+    lockLocked();
+}
+
+bool VaultStore::isUnlocked() const {
+    std::lock_guard guard(mutex_);
+    return open_ != nullptr;
+}
+
+void VaultStore::requireSession(const QUuid &session, const std::stop_token &stop) const {
+    checkStop(stop);
+    if (!open_ || capability_.isNull() || capability_ != session) fail(VaultError::locked, "no session");
+}
+
+const VaultRecord *VaultStore::find(const QUuid &record) const {
+    for (const VaultRecord &r : records_)
+        if (r.id == record) return &r;
+    return nullptr;
+}
+
+bool VaultStore::exists() {
+    std::lock_guard guard(mutex_);
+    if (open_) return open_->files->contains(kStateFile);
+    if (!somethingAt(directory_)) return false;
+    const VaultFiles files(directory_, false);
+    return files.contains(kStateFile);
+}
+
+QUuid VaultStore::create(const QString &password, std::stop_token stop) {
+    std::lock_guard guard(mutex_);
+    lockLocked();
+    VaultPasswordPolicy::validate(password);
+    auto files = std::make_unique<VaultFiles>(directory_, true);
+    if (files->contains(kStateFile)) fail(VaultError::exists, "a vault exists here");
+    SecretBytes master = crypto::randomKey();
+    VaultHeader header = keys::newHeader(password, master);
+    header.index = sealIndex({}, {}, master, header);
+    checkStop(stop);
+    files->write(kStateFile, header.encode(), false);
+    VaultAuthentication::clear(*files);
+    open_ = std::make_unique<Open>(Open{std::move(files), std::move(header), std::move(master)});
+    capability_ = QUuid::createUuid();
+    return capability_;
+}
+
+QUuid VaultStore::unlock(const QString &password, std::stop_token stop) {
+    std::lock_guard guard(mutex_);
+    lockLocked();
+    auto files = std::make_unique<VaultFiles>(directory_, false);
+    VaultHeader header = readHeader(*files);
+    SecretBytes master = unwrapMasterKey(password, header, *files, now_, stop);
+    VaultIndex index = openIndex(header, master);
+    checkStop(stop);
+    open_ = std::make_unique<Open>(Open{std::move(files), std::move(header), std::move(master)});
+    records_ = std::move(index.records);
+    folders_ = std::move(index.folders);
+    capability_ = QUuid::createUuid();
+    removeOrphans();
+    return capability_;
+}
+
+// Items no record names are what a crash between writing an item and saving
+// the index leaves behind, or interrupted temporaries; the directory lock
+// guarantees no writer of ours is still at work on them.
+void VaultStore::removeOrphans() {
+    static const QRegularExpression item(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.sealed$"));
+    QSet<QString> named;
+    for (const VaultRecord &r : records_) named.insert(sealed_image::itemName(r.id));
+    for (const QString &name : directoryEntries(open_->files->fd())) {
+        if ((item.match(name).hasMatch() && !named.contains(name)) || name.startsWith(QStringLiteral(".write-"))) {
+            try {
+                open_->files->remove(name);
+            } catch (const VaultError &) {
+            }
+        }
+    }
+}
+
+QList<VaultRecord> VaultStore::list(const QUuid &session) const {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    return records_;
+}
+
+QList<VaultFolder> VaultStore::listFolders(const QUuid &session) const {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    return folders_;
+}
+
+void VaultStore::persist(const QList<VaultRecord> &records, const std::optional<QList<VaultFolder>> &folders,
+                         const std::stop_token &stop) {
+    const QList<VaultFolder> &newFolders = folders ? *folders : folders_;
+    vault_index::validate(vault_index::versionFor(records), records, newFolders);
+    VaultHeader copy = open_->header;
+    copy.index = sealIndex(records, newFolders, open_->master, copy);
+    copy.validate();
+    checkStop(stop);
+    open_->files->write(kStateFile, copy.encode(), true);
+    open_->header = std::move(copy);
+    records_ = records;
+    if (folders) folders_ = *folders;
+}
+
+std::optional<QDateTime> VaultStore::authenticationRetryAfter() {
+    std::lock_guard guard(mutex_);
+    QList<QDateTime> dates;
+    const QDateTime first = now_();
+    if (somethingAt(directory_)) {
+        if (open_) {
+            dates.append(VaultAuthentication::load(*open_->files, first).retryAfter);
+        } else {
+            const VaultFiles files(directory_, false);
+            dates.append(VaultAuthentication::load(files, first).retryAfter);
+        }
+    }
+    const QString throttle = restoreThrottleDirectory();
+    if (somethingAt(throttle)) {
+        const VaultFiles files(throttle, false);
+        dates.append(VaultAuthentication::load(files, first).retryAfter);
+    }
+    const QDateTime now = now_();
+    std::optional<QDateTime> latest;
+    for (const QDateTime &d : dates)
+        if (d > now && (!latest || d > *latest)) latest = d;
+    return latest;
+}
+
+VaultRecord VaultStore::add(const QByteArray &png, const QString &name, qint64 width, qint64 height,
+                            const QUuid &session, std::optional<QUuid> sourceID, std::optional<QUuid> folderID,
+                            std::stop_token stop) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, stop);
+    if (folderID &&
+        std::none_of(folders_.cbegin(), folders_.cend(), [&](const VaultFolder &f) { return f.id == *folderID; }))
+        fail(VaultError::missing, "folder");
+    if (sourceID) {
+        for (const VaultRecord &r : records_) {
+            if (r.sourceID != sourceID) continue;
+            if (r.file) fail(VaultError::invalid, "the source is stored as a file");
+            SecretBytes stored = sealed_image::open(*open_->files, open_->master, open_->header.id, r.id, r.byteCount);
+            const bool same = qint64(stored.size()) == png.size() &&
+                              CRYPTO_memcmp(stored.data(), png.constData(), stored.size()) == 0 && r.width == width &&
+                              r.height == height;
+            if (!same) fail(VaultError::invalid, "the source was stored with other content");
+            return r;
+        }
+    }
+    sealed_image::checkInput(png, width, height);
+    qint64 total = 0;
+    for (const VaultRecord &r : records_) total += r.byteCount;
+    if (records_.size() >= vault_index::kMaximumRecords || total > maximumTotalBytes - png.size())
+        fail(VaultError::limit, "vault full");
+    VaultRecord record;
+    record.id = QUuid::createUuid();
+    record.name = cleanedRecordName(name);
+    record.createdAt = QDateTime::currentDateTimeUtc();
+    record.byteCount = png.size();
+    record.width = width;
+    record.height = height;
+    record.sourceID = sourceID;
+    record.folderID = folderID;
+    const QByteArray sealed = sealed_image::seal(png, open_->master, open_->header.id, record.id);
+    checkStop(stop);
+    sealed_image::write(*open_->files, record.id, sealed);
+    try {
+        persist(records_ + QList<VaultRecord>{record}, std::nullopt, stop);
+    } catch (...) {
+        try {
+            open_->files->remove(sealed_image::itemName(record.id));
+        } catch (const VaultError &) {
+        }
+        throw;
+    }
+    return record;
+}
+
+QByteArray VaultStore::image(const QUuid &record, const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    const VaultRecord *r = find(record);
+    if (!r) fail(VaultError::missing, "record");
+    if (r->file) fail(VaultError::invalid, "not an image");
+    const SecretBytes plain = sealed_image::open(*open_->files, open_->master, open_->header.id, r->id, r->byteCount);
+    return bytesOf(plain);
+}
+
+QByteArray VaultStore::fileBytesLocked(const VaultRecord &record, qint64 offset, qint64 count) {
+    if (!record.file) fail(VaultError::invalid, "not a file record");
+    if (offset < 0 || count < 0 || count > fileChunkBytes || offset > record.byteCount ||
+        count > record.byteCount - offset)
+        fail(VaultError::invalid, "range outside the file");
+    int fd = -1;
+    try {
+        fd = open_->files->open(sealed_image::itemName(record.id), sealed_file::sealedSize(record.byteCount));
+    } catch (const VaultError &e) {
+        if (e.kind() == VaultError::io) throw;
+        fail(VaultError::invalid, "item of the wrong size or kind");
+    }
+    try {
+        const SecretBytes plain = sealed_file::readRange(
+            fd, record.byteCount, offset, count, sealed_file::fileKey(open_->master, open_->header.id, record.id),
+            open_->header.id, record.id);
+        ::close(fd);
+        return bytesOf(plain);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+QByteArray VaultStore::fileBytes(const QUuid &record, qint64 offset, qint64 count, const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    const VaultRecord *r = find(record);
+    if (!r) fail(VaultError::invalid, "no such record");
+    return fileBytesLocked(*r, offset, count);
+}
+
+VaultRecord VaultStore::addFile(const VaultFileSource &source, const QString &name, const QString &fileExtension,
+                                const QUuid &session, std::optional<QUuid> sourceID, std::optional<QUuid> folderID,
+                                const VaultProgress &progress, std::stop_token stop) {
+    std::unique_lock guard(mutex_);
+    requireSession(session, stop);
+    auto folderExists = [&] {
+        return !folderID ||
+               std::any_of(folders_.cbegin(), folders_.cend(), [&](const VaultFolder &f) { return f.id == *folderID; });
+    };
+    if (!folderExists()) fail(VaultError::missing, "folder");
+    const qint64 total = source.byteCount();
+    auto sourceRecord = [&]() -> std::optional<VaultRecord> {
+        if (sourceID)
+            for (const VaultRecord &r : records_)
+                if (r.sourceID == sourceID) return r;
+        return std::nullopt;
+    };
+    if (const auto existing = sourceRecord()) {
+        if (!existing->file || existing->byteCount != total) fail(VaultError::invalid, "the source differs");
+        qint64 offset = 0;
+        do {
+            if (offset > 0) requireSession(session, stop);
+            const qint64 count = std::min(fileChunkBytes, total - offset);
+            QByteArray theirs = source.read(offset, count);
+            const VaultRecord *now = find(existing->id);
+            if (!now) fail(VaultError::invalid, "the record went away");
+            QByteArray ours = fileBytesLocked(*now, offset, count);
+            const bool same = ours == theirs;
+            zero(theirs);
+            zero(ours);
+            if (!same) fail(VaultError::invalid, "the source differs");
+            offset += fileChunkBytes;
+            guard.unlock();
+            guard.lock();
+        } while (offset < total);
+        requireSession(session, stop);
+        source.validate();
+        return *existing;
+    }
+    auto totalBytes = [&] {
+        qint64 sum = 0;
+        for (const VaultRecord &r : records_) sum += r.byteCount;
+        return sum;
+    };
+    if (records_.size() >= vault_index::kMaximumRecords || totalBytes() > maximumTotalBytes - total)
+        fail(VaultError::limit, "vault full");
+    VaultRecord record;
+    record.id = QUuid::createUuid();
+    record.name = cleanedRecordName(name);
+    record.createdAt = QDateTime::currentDateTimeUtc();
+    record.byteCount = total;
+    record.sourceID = sourceID;
+    record.folderID = folderID;
+    record.file = VaultFileMetadata(fileExtension);
+    const QUuid vaultId = open_->header.id;
+    const SecretBytes key = sealed_file::fileKey(open_->master, vaultId, record.id);
+    VaultStreamWriter writer(open_->files->fd());
+    std::vector<unsigned char> sealed(std::size_t(sealed_file::kSealedChunkBytes));
+    const qint64 n = sealed_file::chunkCount(total);
+    for (qint64 i = 0; i < n; ++i) {
+        requireSession(session, stop);
+        const qint64 length = std::max<qint64>(0, std::min(fileChunkBytes, total - i * fileChunkBytes));
+        QByteArray plain = source.read(i * fileChunkBytes, length);
+        try {
+            crypto::sealInto(reinterpret_cast<const unsigned char *>(plain.constData()), std::size_t(length), key,
+                             sealed_file::chunkLabel(vaultId, record.id, total, i), sealed.data());
+            writeFully(reinterpret_cast<const char *>(sealed.data()), std::size_t(length + crypto::kBoxOverhead),
+                       writer.descriptor());
+        } catch (...) {
+            zero(plain);
+            throw;
+        }
+        zero(plain);
+        guard.unlock();
+        if (progress) progress(std::min((i + 1) * fileChunkBytes, total), total);
+        guard.lock();
+    }
+    requireSession(session, stop);
+    source.validate();
+    if (!folderExists() || records_.size() >= vault_index::kMaximumRecords || totalBytes() > maximumTotalBytes - total)
+        fail(VaultError::limit, "the vault changed meanwhile");
+    if (sourceRecord()) fail(VaultError::exists, "the source was added meanwhile");
+    const QString itemName = sealed_image::itemName(record.id);
+    writer.commit(itemName, false);
+    try {
+        persist(records_ + QList<VaultRecord>{record}, std::nullopt, stop);
+    } catch (...) {
+        try {
+            open_->files->remove(itemName);
+        } catch (const VaultError &) {
+        }
+        throw;
+    }
+    return record;
+}
+
+void VaultStore::exportFile(const QUuid &recordId, const QString &destination, bool removeAfterExport,
+                            const QUuid &session, const VaultProgress &progress, std::stop_token stop) {
+    std::unique_lock guard(mutex_);
+    requireSession(session, stop);
+    const VaultRecord *found = find(recordId);
+    if (!found) fail(VaultError::missing, "record");
+    const VaultRecord record = *found;
+    const QFileInfo info(destination);
+    if (destination.isEmpty() || !QDir::isAbsolutePath(destination) || info.fileName().isEmpty())
+        fail(VaultError::io, "destination");
+    const auto parent = realPath(info.absolutePath());
+    const auto vaultPath = realPath(directory_);
+    if (!parent || !vaultPath) fail(VaultError::io, "cannot resolve the destination");
+    if (*parent == *vaultPath || parent->startsWith(*vaultPath + u'/'))
+        fail(VaultError::invalid, "nothing is exported into the vault");
+    const int folder = openDirectoryNoLinks(*parent);
+    if (folder < 0) fail(VaultError::io, "cannot open the destination folder");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{folder};
+    VaultStreamWriter writer(folder);
+    Sha256 written;
+    if (record.file) {
+        qint64 offset = 0;
+        do {
+            requireSession(session, stop);
+            const VaultRecord *now = find(recordId);
+            if (!now) fail(VaultError::missing, "record");
+            QByteArray piece = fileBytesLocked(*now, offset, std::min(fileChunkBytes, record.byteCount - offset));
+            written.add(piece);
+            try {
+                writeFully(piece, writer.descriptor());
+            } catch (...) {
+                zero(piece);
+                throw;
+            }
+            zero(piece);
+            offset += fileChunkBytes;
+            guard.unlock();
+            if (progress) progress(std::min(offset, record.byteCount), record.byteCount);
+            guard.lock();
+        } while (offset < record.byteCount);
+    } else {
+        SecretBytes plain =
+            sealed_image::open(*open_->files, open_->master, open_->header.id, record.id, record.byteCount);
+        QByteArray png = bytesOf(plain);
+        written.add(png);
+        try {
+            writeFully(png, writer.descriptor());
+        } catch (...) {
+            zero(png);
+            throw;
+        }
+        zero(png);
+    }
+    requireSession(session, stop);
+    writer.commit(info.fileName(), true);
+    if (!removeAfterExport) return;
+    const VaultFileSource back(*parent + u'/' + info.fileName());
+    if (back.byteCount() != record.byteCount) fail(VaultError::invalid, "the exported file differs");
+    Sha256 readBack;
+    qint64 offset = 0;
+    do {
+        if (offset > 0) requireSession(session, stop);
+        QByteArray piece = back.read(offset, std::min(fileChunkBytes, record.byteCount - offset));
+        readBack.add(piece);
+        zero(piece);
+        offset += fileChunkBytes;
+        guard.unlock();
+        guard.lock();
+    } while (offset < record.byteCount);
+    requireSession(session, stop);
+    back.validate();
+    if (written.result() != readBack.result()) fail(VaultError::invalid, "the exported file differs");
+    guard.unlock();
+    remove(recordId, session);
+}
+
+VaultFolder VaultStore::createFolder(const QString &name, std::optional<QUuid> parentID, const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    if (folders_.size() > VaultFolder::kMaximumCount - 1) fail(VaultError::limit, "folders");
+    VaultFolder folder{QUuid::createUuid(), VaultFolder::validatedName(name), parentID};
+    persist(records_, folders_ + QList<VaultFolder>{folder}, {});
+    return folder;
+}
+
+void VaultStore::updateFolder(const QUuid &id, const QString &name, std::optional<QUuid> parentID,
+                              const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    QList<VaultFolder> folders = folders_;
+    auto it = std::find_if(folders.begin(), folders.end(), [&](const VaultFolder &f) { return f.id == id; });
+    if (it == folders.end()) fail(VaultError::missing, "folder");
+    it->name = VaultFolder::validatedName(name);
+    it->parentID = parentID;
+    persist(records_, folders, {});
+}
+
+void VaultStore::deleteFolder(const QUuid &id, const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    QList<VaultFolder> folders = folders_;
+    const auto it = std::find_if(folders.begin(), folders.end(), [&](const VaultFolder &f) { return f.id == id; });
+    if (it == folders.end()) fail(VaultError::missing, "folder");
+    if (std::any_of(records_.cbegin(), records_.cend(), [&](const VaultRecord &r) { return r.folderID == id; }) ||
+        std::any_of(folders_.cbegin(), folders_.cend(), [&](const VaultFolder &f) { return f.parentID == id; }))
+        throw VaultFolderError(VaultFolderError::notEmpty);
+    folders.erase(it);
+    persist(records_, folders, {});
+}
+
+void VaultStore::moveImage(const QUuid &id, std::optional<QUuid> folder, const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    QList<VaultRecord> records = records_;
+    auto it = std::find_if(records.begin(), records.end(), [&](const VaultRecord &r) { return r.id == id; });
+    if (it == records.end()) fail(VaultError::missing, "record");
+    if (folder &&
+        std::none_of(folders_.cbegin(), folders_.cend(), [&](const VaultFolder &f) { return f.id == *folder; }))
+        fail(VaultError::missing, "folder");
+    it->folderID = folder;
+    persist(records, std::nullopt, {});
+}
+
+void VaultStore::rename(const QUuid &id, const QString &name, const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    QList<VaultRecord> records = records_;
+    auto it = std::find_if(records.begin(), records.end(), [&](const VaultRecord &r) { return r.id == id; });
+    if (it == records.end()) fail(VaultError::missing, "record");
+    it->name = cleanedRecordName(name);
+    persist(records, std::nullopt, {});
+}
+
+void VaultStore::remove(const QUuid &id, const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    QList<VaultRecord> records = records_;
+    const auto it = std::find_if(records.begin(), records.end(), [&](const VaultRecord &r) { return r.id == id; });
+    if (it == records.end()) fail(VaultError::missing, "record");
+    records.erase(it);
+    persist(records, std::nullopt, {});
+    open_->files->remove(sealed_image::itemName(id));
+}
+
+void VaultStore::backup(const QString &destination, const QUuid &session, std::stop_token stop) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, stop);
+    const QString path = standardised(destination);
+    if (somethingAt(path)) fail(VaultError::exists, "something exists at the backup destination");
+    const VaultFiles target(path, true);
+    for (const VaultRecord &r : records_) {
+        checkStop(stop);
+        copySealedItem(r, *open_->files, target, open_->header, open_->master, stop);
+    }
+    checkStop(stop);
+    target.write(kStateFile, open_->header.encode(), false);
+}
+
+QUuid VaultStore::restore(const QString &source, const QString &password, std::stop_token stop) {
+    std::lock_guard guard(mutex_);
+    lockLocked();
+    preserved_.reset();
+    const QString from = standardised(source), vaultPath = directory_;
+    if (from == vaultPath || from.startsWith(vaultPath + u'/') || vaultPath.startsWith(from + u'/') || from == u"/")
+        fail(VaultError::invalid, "the backup and the vault overlap");
+    const VaultFiles throttle(restoreThrottleDirectory(), true);
+    const QDateTime now = now_();
+    const auto state = VaultAuthentication::load(throttle, now);
+    if (state.retryAfter > now) throw VaultAuthenticationError(state.retryAfter);
+    const VaultFiles backupFiles(from, false);
+    VaultHeader header = readHeader(backupFiles);
+    RestoreTransaction transaction(vaultPath);
+    auto staging = std::make_unique<VaultFiles>(transaction.staging(), true);
+    SecretBytes master = unwrapMasterKey(password, header, throttle, now_, stop);
+    VaultIndex index = openIndex(header, master);
+    for (const VaultRecord &r : index.records) {
+        checkStop(stop);
+        copySealedItem(r, backupFiles, *staging, header, master, stop);
+    }
+    checkStop(stop);
+    staging->write(kStateFile, header.encode(), false);
+    preserved_ = transaction.commit(*staging, stop);
+    open_ = std::make_unique<Open>(Open{std::move(staging), std::move(header), std::move(master)});
+    records_ = std::move(index.records);
+    folders_ = std::move(index.folders);
+    capability_ = QUuid::createUuid();
+    return capability_;
+}
+
+void VaultStore::changePassword(const QString &current, const QString &newPassword, const QUuid &session,
+                                std::stop_token stop) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, stop);
+    VaultPasswordPolicy::validate(newPassword);
+    try {
+        unwrapMasterKey(current, open_->header, *open_->files, now_, stop);
+    } catch (const VaultAuthenticationError &) {
+        lockLocked();
+        throw;
+    }
+    VaultHeader copy = open_->header;
+    crypto::fillRandom(reinterpret_cast<unsigned char *>(copy.salt.data()), std::size_t(copy.salt.size()));
+    const SecretBytes kek = keys::keyEncryptionKey(newPassword, copy);
+    copy.wrappedKey = keys::wrapMasterKey(open_->master, kek, copy);
+    copy.validate();
+    checkStop(stop);
+    open_->files->write(kStateFile, copy.encode(), true);
+    open_->header = std::move(copy);
+}
+
+} // namespace tessaron::vault

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "vault/store/vault_record.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace tessaron::vault {
+
+class VaultFileSource;
+class VaultFiles;
+class SecretBytes;
+struct VaultHeader;
+
+// A stop request seen at one of the store's cancellation points.
+class VaultCancelled : public Error {
+  public:
+    VaultCancelled() : Error(QStringLiteral("vault"), 100, QStringLiteral("cancelled")) {}
+};
+
+// Bytes done and total; may throw to stop the operation.
+using VaultProgress = std::function<void(qint64, qint64)>;
+
+// The single owner of one vault directory. Every operation is serialised on
+// the store's lock; file additions and exports release it between 1 MiB
+// pieces, so other calls interleave and the long operation re-checks its
+// session at every piece. Operations are blocking: call them off the GUI thread.
+class VaultStore {
+  public:
+    static constexpr qint64 maximumImageBytes = vault_index::kMaximumImageBytes;
+    static constexpr qint64 maximumFileBytes = vault_index::kMaximumFileBytes;
+    static constexpr qint64 fileChunkBytes = 1048576;
+    static constexpr qint64 maximumTotalBytes = vault_index::kMaximumTotalBytes;
+
+    explicit VaultStore(QString directory);
+    ~VaultStore();
+    VaultStore(const VaultStore &) = delete;
+    VaultStore &operator=(const VaultStore &) = delete;
+
+    // The application's vault directory in the user's data folder.
+    static QString defaultDirectory();
+
+    const QString &directory() const noexcept { return directory_; }
+    std::optional<QString> preservedRestoreDirectory() const;
+    // The clock of the unlock throttle (tests move it).
+    void setClock(std::function<QDateTime()> now);
+
+    QUuid create(const QString &password, std::stop_token stop = {});
+    QUuid unlock(const QString &password, std::stop_token stop = {});
+    void lock();
+    bool exists();
+    bool isUnlocked() const;
+    QList<VaultRecord> list(const QUuid &session) const;
+    QList<VaultFolder> listFolders(const QUuid &session) const;
+    // The latest pending wait of the vault and the restore throttle, if any.
+    std::optional<QDateTime> authenticationRetryAfter();
+
+    // Images.
+    VaultRecord add(const QByteArray &png, const QString &name, qint64 width, qint64 height, const QUuid &session,
+                    std::optional<QUuid> sourceID = {}, std::optional<QUuid> folderID = {}, std::stop_token stop = {});
+    QByteArray image(const QUuid &record, const QUuid &session);
+
+    // Files.
+    VaultRecord addFile(const VaultFileSource &source, const QString &name, const QString &fileExtension,
+                        const QUuid &session, std::optional<QUuid> sourceID = {}, std::optional<QUuid> folderID = {},
+                        const VaultProgress &progress = {}, std::stop_token stop = {});
+    QByteArray fileBytes(const QUuid &record, qint64 offset, qint64 count, const QUuid &session);
+    void exportFile(const QUuid &record, const QString &destination, bool removeAfterExport, const QUuid &session,
+                    const VaultProgress &progress = {}, std::stop_token stop = {});
+
+    // Folders and records.
+    VaultFolder createFolder(const QString &name, std::optional<QUuid> parentID, const QUuid &session);
+    void updateFolder(const QUuid &folder, const QString &name, std::optional<QUuid> parentID, const QUuid &session);
+    void deleteFolder(const QUuid &folder, const QUuid &session);
+    void moveImage(const QUuid &record, std::optional<QUuid> folder, const QUuid &session);
+    void rename(const QUuid &record, const QString &name, const QUuid &session);
+    void remove(const QUuid &record, const QUuid &session);
+
+    // Whole vault.
+    void backup(const QString &destination, const QUuid &session, std::stop_token stop = {});
+    QUuid restore(const QString &source, const QString &password, std::stop_token stop = {});
+    void changePassword(const QString &current, const QString &newPassword, const QUuid &session,
+                        std::stop_token stop = {});
+
+    // The hidden sibling that counts wrong backup passwords.
+    QString restoreThrottleDirectory() const;
+
+  private:
+    struct Open;
+    void lockLocked();
+    void requireSession(const QUuid &session, const std::stop_token &stop) const;
+    void persist(const QList<VaultRecord> &records, const std::optional<QList<VaultFolder>> &folders,
+                 const std::stop_token &stop);
+    void removeDeleted(const QUuid &record);
+    void removeOrphans();
+    const VaultRecord *find(const QUuid &record) const;
+    QByteArray fileBytesLocked(const VaultRecord &record, qint64 offset, qint64 count);
+
+    QString directory_;
+    std::optional<QString> preserved_;
+    std::unique_ptr<Open> open_;
+    QUuid capability_;
+    QList<VaultRecord> records_;
+    QList<VaultFolder> folders_;
+    std::function<QDateTime()> now_;
+    mutable std::mutex mutex_;
+};
+
+} // namespace tessaron::vault

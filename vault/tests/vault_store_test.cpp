@@ -1,0 +1,468 @@
+#include "vault/store/vault_authentication.h"
+#include "vault/store/vault_error.h"
+#include "vault/store/vault_files.h"
+#include "vault/store/vault_password_policy.h"
+#include "vault/store/vault_record.h"
+#include "vault/store/vault_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+using namespace tessaron::vault;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Correct-Horse-7");
+const QByteArray kPng = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray("a tiny stand-in image body");
+
+// The kind of the error `f` throws: a VaultError kind, or 100 + a folder kind,
+// 200 for the throttle's wait, 300 for a stop, 0 for none.
+int kindOf(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const VaultError &e) {
+        return e.kind();
+    } catch (const VaultFolderError &e) {
+        return 100 + e.kind();
+    } catch (const VaultAuthenticationError &) {
+        return 200;
+    } catch (const VaultCancelled &) {
+        return 300;
+    }
+    return 0;
+}
+
+QByteArray contents(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void put(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QString writeSource(const QString &path, const QByteArray &bytes) {
+    put(path, bytes);
+    return path;
+}
+
+QByteArray pattern(qint64 size, int seed) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) out[i] = char((i * 131 + seed * 7 + (i >> 20)) & 0xff);
+    return out;
+}
+
+QString itemPath(const QString &dir, const QUuid &id) {
+    return dir + u'/' + id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".sealed");
+}
+
+QByteArray readAll(VaultStore &store, const VaultRecord &r, const QUuid &s) {
+    QByteArray out;
+    for (qint64 offset = 0; offset < r.byteCount || (offset == 0 && r.byteCount == 0);
+         offset += VaultStore::fileChunkBytes) {
+        out += store.fileBytes(r.id, offset, std::min(VaultStore::fileChunkBytes, r.byteCount - offset), s);
+        if (r.byteCount == 0) break;
+    }
+    return out;
+}
+
+struct Fixture : ::testing::Test {
+    QTemporaryDir tmp;
+    QString dir() const { return tmp.filePath(QStringLiteral("PrivateVault")); }
+};
+
+} // namespace
+
+using VaultStoreTest = Fixture;
+
+TEST_F(VaultStoreTest, CreateUnlockLockAndItemsOfEveryKind) {
+    VaultStore store(dir());
+    EXPECT_FALSE(store.exists());
+    EXPECT_EQ(kindOf([&] { store.unlock(kPassword); }), VaultError::io); // no directory
+    EXPECT_EQ(kindOf([&] { store.create(QStringLiteral("short")); }), VaultError::weakPassword);
+
+    // An old throttle state is cleared by creating a vault.
+    QDir().mkpath(dir());
+    put(dir() + QStringLiteral("/.auth-attempts"), R"({"failures":3,"retryAfter":0})");
+    const QUuid first = store.create(kPassword);
+    EXPECT_TRUE(store.exists());
+    EXPECT_FALSE(QFile::exists(dir() + QStringLiteral("/.auth-attempts")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A second store cannot open the held directory.
+    VaultStore other(dir());
+    EXPECT_EQ(kindOf([&] { other.exists(); }), VaultError::io);
+
+    const QByteArray empty;
+    const QByteArray exact = pattern(VaultStore::fileChunkBytes, 1);
+    const QByteArray longer = pattern(VaultStore::fileChunkBytes * 2 + 5, 2);
+    const VaultRecord image = store.add(kPng, QStringLiteral("  shot\t"), 8000, 5000, first);
+    EXPECT_EQ(image.name, QStringLiteral("shot"));
+    QList<std::pair<qint64, qint64>> reports;
+    const VaultRecord none = store.addFile(VaultFileSource(writeSource(tmp.filePath("e"), empty)), QStringLiteral("e"),
+                                           QStringLiteral(".TXT"), first, {}, {}, [&](qint64 done, qint64 total) {
+                                               reports.append({done, total});
+                                           });
+    EXPECT_EQ(reports, (QList<std::pair<qint64, qint64>>{{0, 0}}));
+    EXPECT_EQ(none.file->fileExtension, QStringLiteral("txt"));
+    EXPECT_EQ(QFile(itemPath(dir(), none.id)).size(), 28);
+    const VaultRecord one = store.addFile(VaultFileSource(writeSource(tmp.filePath("o"), exact)), QStringLiteral("o"),
+                                          QStringLiteral("tar.gz"), first);
+    EXPECT_EQ(one.file->fileExtension, QStringLiteral("targz"));
+    reports.clear();
+    const VaultRecord two = store.addFile(VaultFileSource(writeSource(tmp.filePath("t"), longer)), QStringLiteral("t"),
+                                          QString(), first, {}, {}, [&](qint64 done, qint64 total) {
+                                              reports.append({done, total});
+                                          });
+    EXPECT_EQ(reports.size(), 3);
+    EXPECT_EQ(reports.last(), (std::pair<qint64, qint64>{longer.size(), longer.size()}));
+    EXPECT_EQ(QFile(itemPath(dir(), two.id)).size(), longer.size() + 3 * 28);
+
+    store.lock();
+    EXPECT_EQ(kindOf([&] { store.list(first); }), VaultError::locked);
+    EXPECT_EQ(kindOf([&] { store.unlock(QStringLiteral("Wrong-Horse-7")); }), VaultError::wrongPasswordOrDamaged);
+    const QUuid second = store.unlock(kPassword);
+    EXPECT_EQ(kindOf([&] { store.list(first); }), VaultError::locked);
+    const QList<VaultRecord> records = store.list(second);
+    ASSERT_EQ(records.size(), 4);
+    EXPECT_EQ(records[0], image);
+    EXPECT_EQ(records[3], two);
+    EXPECT_EQ(store.image(image.id, second), kPng);
+    EXPECT_EQ(readAll(store, none, second), empty);
+    EXPECT_EQ(readAll(store, one, second), exact);
+    EXPECT_EQ(readAll(store, two, second), longer);
+    EXPECT_EQ(store.fileBytes(two.id, VaultStore::fileChunkBytes - 1, 2, second),
+              longer.mid(VaultStore::fileChunkBytes - 1, 2));
+    EXPECT_EQ(store.fileBytes(one.id, VaultStore::fileChunkBytes, 0, second), QByteArray());
+
+    // Bad requests.
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        int kind;
+    };
+    const QUuid nobody = QUuid::createUuid();
+    const Case cases[] = {
+        {"range over 1 MiB", [&] { store.fileBytes(two.id, 0, VaultStore::fileChunkBytes + 1, second); },
+         VaultError::invalid},
+        {"range past the end", [&] { store.fileBytes(two.id, longer.size(), 1, second); }, VaultError::invalid},
+        {"negative offset", [&] { store.fileBytes(two.id, -1, 1, second); }, VaultError::invalid},
+        {"image read as a file", [&] { store.fileBytes(image.id, 0, 1, second); }, VaultError::invalid},
+        {"file read as an image", [&] { store.image(two.id, second); }, VaultError::invalid},
+        {"unknown record range", [&] { store.fileBytes(nobody, 0, 1, second); }, VaultError::invalid},
+        {"unknown image", [&] { store.image(nobody, second); }, VaultError::missing},
+        {"JPEG bytes", [&] { store.add("\xff\xd8\xff\xe0", "j", 1, 1, second); }, VaultError::limit},
+        {"too many pixels", [&] { store.add(kPng, "p", 8001, 5000, second); }, VaultError::limit},
+        {"unknown folder", [&] { store.add(kPng, "p", 1, 1, second, {}, nobody); }, VaultError::missing},
+        {"a create over a vault", [&] { store.create(QStringLiteral("An0ther-Passw0rd!")); }, VaultError::exists},
+    };
+    for (const Case &c : cases) EXPECT_EQ(kindOf(c.call), c.kind) << c.what;
+    // A failed create locks the store, as every create does first.
+    EXPECT_FALSE(store.isUnlocked());
+}
+
+TEST_F(VaultStoreTest, RepeatedSourcesAndTamperedItems) {
+    VaultStore store(dir());
+    const QUuid s = store.create(kPassword);
+    const QUuid source = QUuid::createUuid(), fileSource = QUuid::createUuid();
+    const VaultRecord a = store.add(kPng, "a", 2, 2, s, source);
+    EXPECT_EQ(store.add(kPng, "again", 2, 2, s, source), a);
+    EXPECT_EQ(kindOf([&] { store.add(kPng + "x", "b", 2, 2, s, source); }), VaultError::invalid);
+    EXPECT_EQ(kindOf([&] { store.add(kPng, "b", 2, 3, s, source); }), VaultError::invalid);
+
+    const QByteArray body = pattern(3 * VaultStore::fileChunkBytes, 3);
+    const QString path = writeSource(tmp.filePath("f"), body);
+    const VaultRecord f = store.addFile(VaultFileSource(path), "f", "bin", s, fileSource);
+    EXPECT_EQ(store.addFile(VaultFileSource(path), "other", "x", s, fileSource), f);
+    const QString changed = writeSource(tmp.filePath("g"), pattern(3 * VaultStore::fileChunkBytes, 4));
+    EXPECT_EQ(kindOf([&] { store.addFile(VaultFileSource(changed), "g", "", s, fileSource); }), VaultError::invalid);
+    const VaultRecord g = store.addFile(VaultFileSource(changed), "g", "", s);
+    EXPECT_EQ(store.list(s).size(), 3);
+
+    const QString fItem = itemPath(dir(), f.id), gItem = itemPath(dir(), g.id);
+    const QByteArray fSealed = contents(fItem), gSealed = contents(gItem);
+    const qint64 sealedChunk = VaultStore::fileChunkBytes + 28;
+    QByteArray flipped = fSealed;
+    flipped[sealedChunk + 40] = char(flipped[sealedChunk + 40] ^ 1);
+    const QByteArray swapped =
+        fSealed.mid(sealedChunk, sealedChunk) + fSealed.left(sealedChunk) + fSealed.mid(2 * sealedChunk);
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        qint64 goodOffset; // a chunk that still reads, or -1
+    };
+    const Case cases[] = {
+        {"a flipped bit in chunk 1", flipped, 0}, {"chunks 0 and 1 exchanged", swapped, 2 * VaultStore::fileChunkBytes},
+        {"a byte appended", fSealed + "x", -1},   {"the last byte cut", fSealed.chopped(1), -1},
+        {"another record's item", gSealed, -1},
+    };
+    for (const Case &c : cases) {
+        put(fItem, c.bytes);
+        EXPECT_EQ(kindOf([&] { store.fileBytes(f.id, VaultStore::fileChunkBytes, 10, s); }), VaultError::invalid)
+            << c.what;
+        if (c.goodOffset >= 0) {
+            EXPECT_EQ(store.fileBytes(f.id, c.goodOffset, 10, s), body.mid(c.goodOffset, 10)) << c.what;
+        }
+    }
+    put(fItem, fSealed);
+    EXPECT_EQ(store.fileBytes(f.id, VaultStore::fileChunkBytes, 10, s), body.mid(VaultStore::fileChunkBytes, 10));
+    // An image's item under another image's name.
+    const VaultRecord b = store.add(kPng, "b", 2, 2, s);
+    QFile::remove(itemPath(dir(), b.id));
+    QFile::copy(itemPath(dir(), a.id), itemPath(dir(), b.id));
+    EXPECT_EQ(kindOf([&] { store.image(b.id, s); }), VaultError::invalid);
+
+    // A tampered header is refused without counting an attempt; a swapped
+    // vault id or salt reads as a wrong password.
+    store.lock();
+    const QString state = dir() + QStringLiteral("/vault.state");
+    const QByteArray header = contents(state);
+    put(state, QByteArray(header).replace("\"memory\":65536", "\"memory\":65535"));
+    EXPECT_EQ(kindOf([&] { store.unlock(kPassword); }), VaultError::invalid);
+    EXPECT_FALSE(QFile::exists(dir() + QStringLiteral("/.auth-attempts")));
+    const QByteArray id = header.mid(header.indexOf("\"id\":\"") + 6, 36);
+    put(state, QByteArray(header).replace(id, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1()));
+    EXPECT_EQ(kindOf([&] { store.unlock(kPassword); }), VaultError::wrongPasswordOrDamaged);
+    EXPECT_TRUE(QFile::exists(dir() + QStringLiteral("/.auth-attempts")));
+    put(state, header);
+    const QUuid again = store.unlock(kPassword);
+    EXPECT_EQ(store.list(again).size(), 4);
+}
+
+TEST_F(VaultStoreTest, FoldersAndRecordOperations) {
+    VaultStore store(dir());
+    const QUuid s = store.create(kPassword);
+    const VaultFolder top = store.createFolder(QStringLiteral("  Trips  "), std::nullopt, s);
+    EXPECT_EQ(top.name, QStringLiteral("Trips"));
+    QList<VaultFolder> chain{top};
+    for (int depth = 2; depth <= 6; ++depth)
+        chain.append(store.createFolder(QStringLiteral("L%1").arg(depth), chain.last().id, s));
+    const VaultRecord item = store.add(kPng, "i", 1, 1, s, {}, chain[1].id);
+    const VaultFolder other = store.createFolder(QStringLiteral("B"), std::nullopt, s);
+    const QUuid nobody = QUuid::createUuid();
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        int kind;
+    };
+    const Case cases[] = {
+        {"seventh level", [&] { store.createFolder("deep", chain[5].id, s); },
+         100 + VaultFolderError::invalidHierarchy},
+        {"unknown parent", [&] { store.createFolder("x", nobody, s); }, 100 + VaultFolderError::invalidHierarchy},
+        {"same name other case", [&] { store.createFolder("TRIPS", std::nullopt, s); },
+         100 + VaultFolderError::duplicateName},
+        {"bad name", [&] { store.createFolder("a/b", std::nullopt, s); }, 100 + VaultFolderError::invalidName},
+        {"child of its own child", [&] { store.updateFolder(top.id, "Trips", chain[1].id, s); },
+         100 + VaultFolderError::invalidHierarchy},
+        {"subtree too deep", [&] { store.updateFolder(top.id, "Trips", other.id, s); },
+         100 + VaultFolderError::invalidHierarchy},
+        {"update of no folder", [&] { store.updateFolder(nobody, "\n", std::nullopt, s); }, VaultError::missing},
+        {"delete with an item", [&] { store.deleteFolder(chain[1].id, s); }, 100 + VaultFolderError::notEmpty},
+        {"delete with a subfolder", [&] { store.deleteFolder(chain[4].id, s); }, 100 + VaultFolderError::notEmpty},
+        {"move of no record", [&] { store.moveImage(nobody, std::nullopt, s); }, VaultError::missing},
+        {"move into no folder", [&] { store.moveImage(item.id, nobody, s); }, VaultError::missing},
+        {"rename of no record", [&] { store.rename(nobody, "x", s); }, VaultError::missing},
+    };
+    const QList<VaultFolder> before = store.listFolders(s);
+    for (const Case &c : cases) EXPECT_EQ(kindOf(c.call), c.kind) << c.what;
+    EXPECT_EQ(store.listFolders(s), before);
+
+    store.createFolder("Trips", chain[1].id, s); // same name, other parent
+    store.updateFolder(top.id, QStringLiteral("TRIPS"), std::nullopt, s);
+    store.moveImage(item.id, std::nullopt, s);
+    store.rename(item.id, QString(200, u'n'), s);
+    EXPECT_EQ(store.list(s)[0].name.size(), 120);
+    store.rename(item.id, QStringLiteral(" \u200b "), s);
+    EXPECT_FALSE(store.list(s)[0].name.trimmed().isEmpty());
+    store.deleteFolder(chain[5].id, s);
+
+    // 256 folders at most; the count is checked before the name.
+    for (int i = store.listFolders(s).size(); i < 256; ++i) store.createFolder(QString::number(i), std::nullopt, s);
+    EXPECT_EQ(kindOf([&] { store.createFolder("/", std::nullopt, s); }), VaultError::limit);
+
+    // Deleting: the record goes first, an already missing item is fine.
+    QFile::remove(itemPath(dir(), item.id));
+    store.remove(item.id, s);
+    EXPECT_TRUE(store.list(s).isEmpty());
+    store.lock();
+    EXPECT_EQ(kindOf([&] { store.rename(item.id, "x", s); }), VaultError::locked);
+    const QUuid t = store.unlock(kPassword);
+    EXPECT_EQ(store.listFolders(t).size(), 256);
+}
+
+TEST_F(VaultStoreTest, OrphansOfACrashAreRemovedAtUnlock) {
+    VaultStore store(dir());
+    const QUuid s = store.create(kPassword);
+    const VaultRecord kept = store.add(kPng, "k", 1, 1, s);
+    store.lock();
+    const QString orphan = itemPath(dir(), QUuid::createUuid());
+    const QString temporary = dir() + QStringLiteral("/.write-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString foreign = dir() + QStringLiteral("/notes.txt");
+    for (const QString &p : {orphan, temporary, foreign}) put(p, "x");
+    const QUuid t = store.unlock(kPassword);
+    EXPECT_FALSE(QFile::exists(orphan));
+    EXPECT_FALSE(QFile::exists(temporary));
+    EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_EQ(store.image(kept.id, t), kPng);
+}
+
+TEST_F(VaultStoreTest, ExportCopiesAndMovesOutOfTheVault) {
+    VaultStore store(dir());
+    const QUuid s = store.create(kPassword);
+    const QByteArray body = pattern(VaultStore::fileChunkBytes + 9, 5);
+    const VaultRecord f = store.addFile(VaultFileSource(writeSource(tmp.filePath("src"), body)), "f", "bin", s);
+    const VaultRecord img = store.add(kPng, "i", 1, 1, s);
+    QDir().mkpath(tmp.filePath("out"));
+    QDir().mkpath(dir() + QStringLiteral("/inner"));
+    QDir().mkpath(dir() + QStringLiteral("-sibling"));
+    QFile::link(dir(), tmp.filePath("link"));
+    struct Case {
+        const char *what;
+        QString destination;
+        int kind;
+    };
+    const Case cases[] = {
+        {"into the vault", dir() + QStringLiteral("/x"), VaultError::invalid},
+        {"below the vault", dir() + QStringLiteral("/inner/x"), VaultError::invalid},
+        {"through a link to the vault", tmp.filePath("link/x"), VaultError::invalid},
+        {"a folder that is not there", tmp.filePath("none/x"), VaultError::io},
+        {"a sibling with the vault's name as prefix", dir() + QStringLiteral("-sibling/x"), 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kindOf([&] { store.exportFile(f.id, c.destination, false, s); }), c.kind) << c.what;
+    const QString out = tmp.filePath("out/f.bin");
+    put(out, "old content");
+    QList<std::pair<qint64, qint64>> reports;
+    store.exportFile(f.id, out, false, s, [&](qint64 d, qint64 t) { reports.append({d, t}); });
+    EXPECT_EQ(contents(out), body);
+    EXPECT_EQ(reports.size(), 2);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(store.list(s).size(), 2);
+    store.exportFile(img.id, tmp.filePath("out/i.png"), true, s);
+    EXPECT_EQ(contents(tmp.filePath("out/i.png")), kPng);
+    EXPECT_EQ(store.list(s).size(), 1);
+    EXPECT_FALSE(QFile::exists(itemPath(dir(), img.id)));
+    EXPECT_EQ(QDir(tmp.filePath("out")).entryList(QDir::Hidden | QDir::Files).size(), 2);
+}
+
+TEST_F(VaultStoreTest, BackupRestoreAndPasswordChange) {
+    VaultStore store(dir());
+    const QUuid s = store.create(kPassword);
+    const VaultRecord img = store.add(kPng, "i", 1, 1, s);
+    const QByteArray body = pattern(VaultStore::fileChunkBytes * 2, 6);
+    const VaultRecord f = store.addFile(VaultFileSource(writeSource(tmp.filePath("src"), body)), "f", "bin", s);
+    const QString backup = tmp.filePath("backups/one");
+    store.backup(backup, s);
+    EXPECT_EQ(kindOf([&] { store.backup(backup, s); }), VaultError::exists);
+    EXPECT_EQ(QDir(backup).entryList(QDir::Files | QDir::Hidden).size(), 3);
+
+    const QString newPassword = QStringLiteral("Brand-New-Secret9");
+    EXPECT_EQ(kindOf([&] { store.changePassword(kPassword, "weak", s); }), VaultError::weakPassword);
+    EXPECT_EQ(kindOf([&] { store.changePassword("Wrong-Horse-7", newPassword, s); }),
+              VaultError::wrongPasswordOrDamaged);
+    EXPECT_TRUE(store.isUnlocked());
+    store.changePassword(kPassword, newPassword, s);
+    store.add(kPng, "after", 1, 1, s);
+    store.lock();
+    EXPECT_EQ(kindOf([&] { store.unlock(kPassword); }), VaultError::wrongPasswordOrDamaged);
+    const QUuid t = store.unlock(newPassword);
+    EXPECT_EQ(store.list(t).size(), 3);
+
+    // Overlapping sources are refused and leave the store locked.
+    for (const QString &bad : {dir(), dir() + QStringLiteral("/x"), tmp.path()})
+        EXPECT_EQ(kindOf([&] { store.restore(bad, kPassword); }), VaultError::invalid) << bad.toStdString();
+    EXPECT_FALSE(store.isUnlocked());
+
+    // The backup keeps its own password; the present vault is preserved.
+    EXPECT_EQ(kindOf([&] { store.restore(backup, newPassword); }), VaultError::wrongPasswordOrDamaged);
+    EXPECT_FALSE(store.preservedRestoreDirectory());
+    const QUuid r = store.restore(backup, kPassword);
+    EXPECT_EQ(store.list(r).size(), 2);
+    EXPECT_EQ(store.image(img.id, r), kPng);
+    EXPECT_EQ(readAll(store, f, r), body);
+    ASSERT_TRUE(store.preservedRestoreDirectory());
+    const QString preserved = *store.preservedRestoreDirectory();
+    EXPECT_TRUE(preserved.startsWith(dir() + QStringLiteral("-preserved-")));
+    EXPECT_TRUE(QFile::exists(preserved + QStringLiteral("/vault.state")));
+    // The restore throttle counted the wrong password and was cleared.
+    EXPECT_FALSE(QFile::exists(store.restoreThrottleDirectory() + QStringLiteral("/.auth-attempts")));
+
+    // A tampered item in a backup: refused, no staging left, vault untouched.
+    store.lock();
+    put(itemPath(backup, f.id), contents(itemPath(backup, f.id)).chopped(1) + "z");
+    EXPECT_EQ(kindOf([&] { store.restore(backup, kPassword); }), VaultError::invalid);
+    const QStringList siblings = QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_EQ(siblings.filter(QStringLiteral("-preserved-")).size(), 1);
+    EXPECT_FALSE(store.isUnlocked());
+    const QUuid u = store.unlock(kPassword);
+    EXPECT_EQ(store.list(u).size(), 2);
+}
+
+TEST_F(VaultStoreTest, WrongPasswordsAreThrottled) {
+    VaultStore store(dir());
+    store.create(kPassword);
+    store.lock();
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    store.setClock([&] { return now; });
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(kindOf([&] { store.unlock(QString()); }), VaultError::wrongPasswordOrDamaged) << i;
+    EXPECT_EQ(kindOf([&] { store.unlock(QString(1025, u'a')); }), 200);
+    const auto wait = store.authenticationRetryAfter();
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(now.secsTo(*wait), 60);
+    EXPECT_EQ(kindOf([&] { store.unlock(kPassword); }), 200); // refused before deriving
+    now = now.addSecs(61);
+    EXPECT_FALSE(store.authenticationRetryAfter());
+    store.unlock(kPassword);
+    EXPECT_FALSE(QFile::exists(dir() + QStringLiteral("/.auth-attempts")));
+}
+
+TEST(VaultPasswordPolicy, Criteria) {
+    using A = VaultPasswordPolicy::Assessment;
+    auto bits = [](const A &a) {
+        return QString::fromLatin1("%1%2%3%4%5%6%7")
+            .arg(a.length)
+            .arg(a.uppercase)
+            .arg(a.lowercase)
+            .arg(a.digit)
+            .arg(a.symbol)
+            .arg(a.variety)
+            .arg(a.permitted);
+    };
+    struct Case {
+        QString password;
+        const char *expected; // length upper lower digit symbol variety permitted
+    };
+    const Case cases[] = {
+        {QString(), "0000001"},
+        {QStringLiteral("Abcdef1!x"), "0111111"},
+        {QStringLiteral("Abcdef1!xy"), "1111111"},
+        {QStringLiteral("ÄÖÜäöüßéèê"), "1000011"},
+        {QStringLiteral("Abc!\uFF11\uFF12\uFF13xyzw"), "1110111"},
+        {QStringLiteral("Abcd ef1!xy"), "1111110"},
+        {QStringLiteral("Abcd\u200Bef1!xy"), "1111110"},
+        {QStringLiteral("Ab1!Ab1!Ab1!"), "1111101"},
+        {QStringLiteral("Ab1!Ab1!Ab"), "1111101"},
+        {QStringLiteral("Aab1!cAab1!c"), "1111111"},
+        {QStringLiteral("Aa1!bAa1!bAa1!b"), "1111101"},
+        {QStringLiteral("P-a-s-s-w-o-r-d-1-2-3!"), "1111101"},
+        {QStringLiteral("PASSWORD123!"), "1101101"},
+        {QString(1024, u'a'), "1010001"},
+        {QString(1025, u'a'), "0000000"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(bits(VaultPasswordPolicy::assess(c.password)), QLatin1String(c.expected)) << c.password.toStdString();
+    EXPECT_TRUE(VaultPasswordPolicy::assess(kPassword).accepted());
+}
