@@ -174,7 +174,11 @@ int main() {
     std::vector<std::string> lo = {"libreoffice", profile, "--headless", "--convert-to", "csv", "--outdir", dir, book};
     (void)seconds_of(lo); // the first start creates the profile
     double office = best_of(3, lo);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    // CONVERTER_BENCH_KEEP=1 leaves the generated files for profiling.
+    if (const char *keep = std::getenv("CONVERTER_BENCH_KEEP"); keep && *keep == '1')
+        std::fprintf(stderr, "inputs kept in %s\n", dir.c_str());
+    else
+        std::system(("rm -rf '" + dir + "'").c_str());
     if (ours < 0 || pandoc < 0 || ours_book < 0 || office < 0) return 2;
     double ratio = ours / pandoc, ratio_book = ours_book / office;
     std::printf(
