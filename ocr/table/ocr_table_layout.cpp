@@ -3,7 +3,13 @@
 #include "ocr/engines/ocr_line.h"
 #include "ocr/text/ocr_line_normalization.h"
 
+#include <QPainter>
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace tessaron {
 
@@ -116,12 +122,271 @@ std::optional<OcrTableLayout::Cell> OcrTableLayout::cell(const QRectF &rect) con
     return std::nullopt;
 }
 
-std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &, const std::vector<OcrLine> &) {
-    return std::nullopt;
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-std::vector<OcrLine> OcrTableLayout::rereadCells(const QImage &, const std::vector<OcrLine> &lines) const {
-    return lines;
+bool isBlankText(const QString &text) {
+    return text.trimmed().isEmpty();
+}
+
+} // namespace
+
+std::optional<std::vector<std::vector<OcrLine>>> OcrTableLayout::fit(const std::vector<OcrLine> &row, int columnCount,
+                                                                     const std::vector<double> &separators) {
+    if (columnCount < 1 || separators.size() + 1 != size_t(columnCount)) return std::nullopt;
+    std::vector<std::vector<OcrLine>> buckets(static_cast<size_t>(columnCount));
+    for (const auto &line : row) {
+        const double midX = rectCenter(line.rect).x();
+        int j = columnCount - 1;
+        for (int k = 0; k < columnCount - 1; ++k)
+            if (separators[size_t(k)] > midX) {
+                j = k;
+                break;
+            }
+        if (j > 0 && !(line.rect.left() > separators[size_t(j - 1)])) return std::nullopt;
+        if (j < columnCount - 1 && !(line.rect.right() < separators[size_t(j)])) return std::nullopt;
+        buckets[size_t(j)].push_back(line);
+    }
+    bool any = false;
+    for (const auto &b : buckets) {
+        if (b.size() > 1) return std::nullopt;
+        any = any || !b.empty();
+    }
+    if (!any) return std::nullopt;
+    return buckets;
+}
+
+bool OcrTableLayout::endsWithNumber(const std::vector<OcrLine> &row, int columnCount,
+                                    const std::vector<double> &separators) {
+    static const QRegularExpression number(
+        QStringLiteral("^[\\p{Sc}]?[-+\u2212]?[0-9][0-9.,]*(?:\\s*[%\uFF05A-Za-z]+)?$"));
+    const auto buckets = fit(row, columnCount, separators);
+    if (!buckets || buckets->back().empty()) return false;
+    return number.match(buckets->back().front().text.trimmed()).hasMatch();
+}
+
+std::optional<OcrTableLayout> OcrTableLayout::inferFromLineGeometry(const std::vector<OcrLine> &input) {
+    std::vector<OcrLine> kept;
+    for (const auto &l : input)
+        if (!isBlankText(l.text)) kept.push_back(l);
+    std::stable_sort(kept.begin(), kept.end(), [](const OcrLine &a, const OcrLine &b) {
+        return rectCenter(a.rect).y() < rectCenter(b.rect).y();
+    });
+    std::vector<std::vector<OcrLine>> rows;
+    for (const auto &line : kept) {
+        if (!rows.empty()) {
+            const OcrLine &first = rows.back().front();
+            if (std::abs(rectCenter(first.rect).y() - rectCenter(line.rect).y()) <
+                0.55 * std::min(first.rect.height(), line.rect.height())) {
+                rows.back().push_back(line);
+                continue;
+            }
+        }
+        rows.push_back({line});
+    }
+    for (auto &row : rows)
+        std::stable_sort(row.begin(), row.end(),
+                         [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
+    if (rows.empty()) return std::nullopt;
+    size_t model = 0;
+    for (size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].size() > rows[model].size()) model = i;
+    const auto &modelRow = rows[model];
+    const int n = int(modelRow.size());
+    if (n < 2 || n > 40) return std::nullopt;
+    std::vector<double> heights;
+    for (const auto &l : modelRow) heights.push_back(l.rect.height());
+    const double h = median(heights);
+    std::vector<double> separators;
+    for (int i = 0; i + 1 < n; ++i) {
+        const auto &a = modelRow[size_t(i)], &b = modelRow[size_t(i + 1)];
+        if (!(b.rect.left() - a.rect.right() > 0.8 * h)) return std::nullopt;
+        separators.push_back((a.rect.right() + b.rect.left()) / 2);
+    }
+
+    struct FittedRow {
+        size_t index;
+        std::vector<std::vector<OcrLine>> buckets;
+        bool qualifies;
+    };
+    const int needed = n == 2 ? 2 : (n + 1) / 2;
+    std::vector<std::vector<FittedRow>> blocks;
+    std::vector<FittedRow> block;
+    const auto closeBlock = [&] {
+        if (!block.empty()) blocks.push_back(std::move(block));
+        block.clear();
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto buckets = fit(rows[i], n, separators);
+        if (!buckets) {
+            closeBlock();
+            continue;
+        }
+        if (!block.empty()) {
+            const double lastY = rectCenter(rows[block.back().index].front().rect).y();
+            if (rectCenter(rows[i].front().rect).y() - lastY > 7 * h) closeBlock();
+        }
+        int filled = 0;
+        for (const auto &b : *buckets)
+            if (!b.empty()) ++filled;
+        block.push_back({i, std::move(*buckets), filled >= needed});
+    }
+    closeBlock();
+
+    std::optional<std::vector<FittedRow>> chosen;
+    int chosenQualifying = 0;
+    for (const auto &b : blocks) {
+        int first = -1, last = -1, count = 0;
+        for (size_t k = 0; k < b.size(); ++k)
+            if (b[k].qualifies) {
+                if (first < 0) first = int(k);
+                last = int(k);
+                ++count;
+            }
+        if (count > 2 && count > chosenQualifying) {
+            chosen = std::vector<FittedRow>(b.begin() + first, b.begin() + last + 1);
+            chosenQualifying = count;
+        }
+    }
+    if (!chosen) return std::nullopt;
+    const auto &table = *chosen;
+    if (n == 2) {
+        if (table.size() < 4) return std::nullopt;
+        int numbers = 0;
+        for (size_t k = 1; k < table.size(); ++k)
+            if (endsWithNumber(rows[table[k].index], n, separators)) ++numbers;
+        if (numbers < 2) return std::nullopt;
+    }
+    std::vector<double> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+        std::vector<OcrLine> gathered;
+        for (const auto &r : table)
+            for (const auto &l : r.buckets[size_t(c)]) gathered.push_back(l);
+        if (gathered.empty()) return std::nullopt;
+        if (gathered.size() > 1) {
+            int aligned = 0;
+            for (size_t a = 0; a < gathered.size(); ++a) {
+                const QRectF &ra = gathered[a].rect;
+                for (size_t b = 0; b < gathered.size(); ++b) {
+                    const QRectF &rb = gathered[b].rect;
+                    if (a == b || ra == rb) continue;
+                    if (std::abs(ra.center().x() - rb.center().x()) < 0.7 * h ||
+                        std::abs(ra.left() - rb.left()) < 0.7 * h || std::abs(ra.right() - rb.right()) < 0.7 * h) {
+                        ++aligned;
+                        break;
+                    }
+                }
+            }
+            if (aligned < 2) return std::nullopt;
+        }
+        left[size_t(c)] = gathered.front().rect.left();
+        right[size_t(c)] = gathered.front().rect.right();
+        for (const auto &l : gathered) {
+            left[size_t(c)] = std::min(left[size_t(c)], l.rect.left());
+            right[size_t(c)] = std::max(right[size_t(c)], l.rect.right());
+        }
+    }
+    for (int c = 0; c + 1 < n; ++c)
+        if (!(left[size_t(c + 1)] - right[size_t(c)] > 0.6 * h)) return std::nullopt;
+    std::vector<double> columnBoundaries{left.front() - 3};
+    for (int c = 0; c + 1 < n; ++c) columnBoundaries.push_back((right[size_t(c)] + left[size_t(c + 1)]) / 2);
+    columnBoundaries.push_back(right.back() + 3);
+
+    std::vector<double> tops, bottoms;
+    std::vector<OcrLine> tableLines;
+    for (const auto &r : table) {
+        double top = std::numeric_limits<double>::infinity(), bottom = -top;
+        for (const auto &l : rows[r.index]) {
+            top = std::min(top, l.rect.top());
+            bottom = std::max(bottom, l.rect.bottom());
+            tableLines.push_back(l);
+        }
+        tops.push_back(top);
+        bottoms.push_back(bottom);
+    }
+    std::vector<double> rowBoundaries{tops.front() - 3};
+    for (size_t k = 0; k + 1 < tops.size(); ++k) rowBoundaries.push_back((bottoms[k] + tops[k + 1]) / 2);
+    rowBoundaries.push_back(bottoms.back() + 3);
+    return infer(tableLines, columnBoundaries, rowBoundaries);
+}
+
+std::vector<double> OcrTableLayout::rulingLines(bool vertical, int width, int height, const unsigned char *px,
+                                                double scale) {
+    const int L = vertical ? height : width;
+    const int N = vertical ? width : height;
+    std::vector<double> result;
+    if (N < 4 || L < 1 || !px || !(scale > 0)) return result;
+    const int step = L < 600 ? 1 : L / 600;
+    const auto at = [&](int x, int y) { return double(px[size_t(y) * size_t(width) + size_t(x)]); };
+    std::vector<int> positions;
+    for (int p = 2; p <= N - 3; ++p) {
+        int hits = 0, samples = 0;
+        for (int a = 2; a < L - 2; a += step) {
+            double centre, before, after;
+            if (vertical) {
+                centre = at(p, a);
+                before = at(p - 2, a);
+                after = at(p + 2, a);
+            } else {
+                centre = at(a, p);
+                before = at(a, p - 2);
+                after = at(a, p + 2);
+            }
+            ++samples;
+            if (std::abs((before + after) / 2 - centre) >= 1.5) ++hits;
+        }
+        if (double(hits) / std::max(samples, 1) > 0.58) positions.push_back(p);
+    }
+    std::vector<int> group;
+    const auto flush = [&] {
+        if (!group.empty()) result.push_back(group[group.size() / 2] / scale);
+        group.clear();
+    };
+    for (int p : positions) {
+        if (!group.empty() && p - group.back() > 3) flush();
+        group.push_back(p);
+    }
+    flush();
+    return result;
+}
+
+std::optional<OcrTableLayout> OcrTableLayout::verify(const QImage &image, const std::vector<OcrLine> &lines) {
+    if (lines.size() < 6 || image.width() < 41 || image.height() < 31) return std::nullopt;
+    const double s = std::min(2400.0 / std::max(image.width(), image.height()), 1.0);
+    const int W = int(std::floor(image.width() * s)), H = int(std::floor(image.height() * s));
+    if (W < 5 || H < 5) return inferFromLineGeometry(lines);
+    QImage canvas(W, H, QImage::Format_RGB32);
+    if (canvas.isNull()) return std::nullopt;
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(0, 0, W, H), image);
+    }
+    const QImage grey = canvas.convertToFormat(QImage::Format_Grayscale8);
+    if (grey.isNull()) return std::nullopt;
+    std::vector<unsigned char> pixels(size_t(W) * size_t(H));
+    for (int y = 0; y < H; ++y) std::memcpy(pixels.data() + size_t(y) * size_t(W), grey.constScanLine(y), size_t(W));
+    auto xs = rulingLines(true, W, H, pixels.data(), s);
+    auto ys = rulingLines(false, W, H, pixels.data(), s);
+    const double width = image.width(), height = image.height();
+    if (xs.size() >= 3 && width - xs.back() > 20 && xs.front() < 40 && 1.15 * (xs[1] - xs[0]) > width - xs.back())
+        xs.push_back(width);
+    if (ys.size() >= 3 && height - ys.back() > 20 && ys.front() < 40 && 1.15 * (ys[1] - ys[0]) > height - ys.back()) {
+        int below = 0;
+        for (const auto &l : lines)
+            if (rectCenter(l.rect).y() > ys.back()) ++below;
+        if (below >= 2) ys.push_back(height);
+    }
+    if (xs.size() >= 3 && xs.size() <= 41 && ys.size() >= 3 && ys.size() <= 251 &&
+        !(xs.size() == 3 && ys.size() == 3)) {
+        if (auto table = infer(lines, xs, ys)) return table;
+    }
+    return inferFromLineGeometry(lines);
 }
 
 } // namespace tessaron

@@ -19,6 +19,7 @@ struct OcrTableLayout {
         int row = 0;
         int column = 0;
         bool operator==(const Cell &) const = default;
+        bool operator<(const Cell &o) const { return row != o.row ? row < o.row : column < o.column; }
     };
 
     QRectF bounds;
@@ -34,10 +35,26 @@ struct OcrTableLayout {
     static QString markdownRow(const QStringList &cells);
     std::optional<Cell> cell(const QRectF &rect) const;
 
-    // The table detector every engine calls. Placeholder until the table
-    // review subsystem lands: it finds no table.
+    // A table of text columns without ruling lines, found from the line
+    // rectangles alone, or none.
+    static std::optional<OcrTableLayout> inferFromLineGeometry(const std::vector<OcrLine> &lines);
+    // One visual row (sorted by minX) put into `columnCount` buckets between
+    // the separators, or none when a line straddles one or two share a bucket.
+    static std::optional<std::vector<std::vector<OcrLine>>> fit(const std::vector<OcrLine> &row, int columnCount,
+                                                                const std::vector<double> &separators);
+    static bool endsWithNumber(const std::vector<OcrLine> &row, int columnCount, const std::vector<double> &separators);
+
+    // The table detector every engine calls: a grid of drawn ruling lines,
+    // else the line geometry.
     static std::optional<OcrTableLayout> verify(const QImage &image, const std::vector<OcrLine> &lines);
-    // Cell re-recognition. Placeholder: it returns the lines unchanged.
+    // Positions of drawn rules in a grey bitmap (one byte per pixel, rows
+    // from the top), returned in full-size image pixels.
+    static std::vector<double> rulingLines(bool vertical, int width, int height, const unsigned char *pixels,
+                                           double scale);
+
+    // A second, targeted look at the table's cells with the platform
+    // recogniser, within four seconds; returns all lines of the image.
+    // Throws CancellationError or the recogniser's error.
     std::vector<OcrLine> rereadCells(const QImage &image, const std::vector<OcrLine> &lines) const;
 };
 

@@ -1,0 +1,252 @@
+#include "ocr/table/ocr_table_glyph_recovery.h"
+#include "ocr/table/ocr_markdown_table.h"
+#include "ocr/table/ocr_table_layout.h"
+#include "ocr/table/ocr_table_presentation.h"
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+using namespace tessaron;
+using tessaron::testing::line;
+
+namespace {
+
+// A text-column table: rows of cells at fixed column x positions, 20 px
+// tall lines 40 px apart; each cell text is 60 px wide.
+OcrLines grid(const std::vector<QStringList> &rows, const std::vector<double> &xs, double top = 100,
+              double width = 60) {
+    OcrLines out;
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (qsizetype c = 0; c < rows[r].size() && size_t(c) < xs.size(); ++c)
+            if (!rows[r][c].isEmpty()) out.push_back(line(rows[r][c], xs[size_t(c)], top + 40 * double(r), width, 20));
+    return out;
+}
+
+} // namespace
+
+TEST(TableGeometry, FittingRowsIntoColumns) {
+    const std::vector<double> seps{100, 200};
+    struct Case {
+        const char *name;
+        OcrLines row;
+        bool fits;
+    } cases[] = {
+        {"one per column", {line("a", 10, 0, 50, 10), line("b", 120, 0, 50, 10), line("c", 220, 0, 50, 10)}, true},
+        {"gap left empty", {line("a", 10, 0, 50, 10), line("c", 220, 0, 50, 10)}, true},
+        {"straddles a separator", {line("a", 90, 0, 50, 10)}, false},
+        {"two in one column", {line("a", 10, 0, 30, 10), line("b", 50, 0, 30, 10)}, false},
+        {"empty row", {}, false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(OcrTableLayout::fit(c.row, 3, seps).has_value(), c.fits) << c.name;
+    struct NumberCase {
+        const char *text;
+        bool number;
+    } numbers[] = {{"$1,200.50", true}, {"-12", true},     {"\u221212", true}, {"45 %", true}, {"12 kg", true},
+                   {"\u20AC7", true},   {"twelve", false}, {"12/04", false},   {"", false}};
+    for (const auto &n : numbers)
+        EXPECT_EQ(OcrTableLayout::endsWithNumber({line("x", 10, 0, 50, 10), line(n.text, 120, 0, 50, 10)}, 2, {100}),
+                  n.number)
+            << n.text;
+}
+
+TEST(TableGeometry, InferenceFindsTextColumnTables) {
+    const std::vector<double> xs3{100, 300, 500};
+    const std::vector<QStringList> three{
+        {"Name", "City", "Age"}, {"Ann", "Oslo", "31"}, {"Bob", "", "45"}, {"Cy", "Rome", ""}, {"Di", "Bonn", "27"}};
+    const auto table = OcrTableLayout::inferFromLineGeometry(grid(three, xs3));
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->rows.size(), 5u);
+    EXPECT_EQ(table->rows[0], (QStringList{"Name", "City", "Age"}));
+    EXPECT_EQ(table->rows[2], (QStringList{"Bob", "", "45"}));
+    EXPECT_EQ(table->columns.front(), 97);
+
+    struct Case {
+        const char *name;
+        OcrLines lines;
+        bool table;
+    };
+    std::vector<QStringList> prose{
+        {"Colour", "Red and warm"}, {"Size", "Quite large"}, {"Shape", "Round thing"}, {"Mood", "Calm today"}};
+    std::vector<QStringList> prices{{"Item", "Price"}, {"Tea", "$3.50"}, {"Cake", "$4"}, {"Tip", "15%"}};
+    std::vector<QStringList> five{
+        {"a", "b", "c", "d", "e"}, {"1", "2", "", "", ""}, {"1", "2", "", "", ""}, {"1", "2", "", "", ""}};
+    OcrLines running;
+    for (int r = 0; r < 8; ++r) running.push_back(line("A whole line of running text", 100, 100 + 30 * r, 600, 20));
+    OcrLines wide;
+    for (int c = 0; c < 41; ++c)
+        for (int r = 0; r < 3; ++r) wide.push_back(line("9", 10 + 40 * c, 100 + 40 * r, 10, 20));
+    OcrLines fortyColumns;
+    for (const auto &l : wide)
+        if (l.rect.left() < 10 + 40 * 40) fortyColumns.push_back(l);
+    OcrLines ragged = grid(three, xs3);
+    // The last column's lines lie 20 px apart from each other on every edge.
+    ragged[5].rect.translate(20, 0);
+    ragged[7].rect.translate(40, 0);
+    ragged[12].rect.translate(60, 0);
+    Case cases[] = {
+        {"running text", running, false},
+        {"two columns of prose", grid(prose, {100, 300}), false},
+        {"label and price pairs", grid(prices, {100, 300}), true},
+        {"five columns with two filled cells", grid(five, {100, 200, 300, 400, 500}, 100, 20), false},
+        {"41 pieces in a row", wide, false},
+        {"40 pieces in a row", fortyColumns, true},
+        {"a column without alignment", ragged, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OcrTableLayout::inferFromLineGeometry(c.lines).has_value(), c.table) << c.name;
+}
+
+TEST(TableGeometry, BlocksSplitAtProseAndLargeGaps) {
+    const std::vector<double> xs{100, 300, 500};
+    std::vector<QStringList> upper{{"A", "B", "C"}, {"1", "2", "3"}, {"4", "5", "6"}};
+    std::vector<QStringList> lower{{"D", "E", "F"}, {"7", "8", "9"}, {"1", "2", "3"}, {"4", "5", "6"}};
+    OcrLines lines = grid(upper, xs);
+    lines.push_back(line("A paragraph that runs across every column of the page", 100, 230, 460, 20));
+    for (auto l : grid(lower, xs, 280)) lines.push_back(l);
+    auto table = OcrTableLayout::inferFromLineGeometry(lines);
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->rows.front(), (QStringList{"D", "E", "F"})) << "more qualifying rows win";
+
+    OcrLines gap = grid(upper, xs);
+    for (auto l : grid(upper, xs, 100 + 80 + 20 * 8)) gap.push_back(l); // 8 h below the last row
+    table = OcrTableLayout::inferFromLineGeometry(gap);
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->rows.size(), 3u) << "a gap of more than 7 h splits; the upper of equals wins";
+    EXPECT_LT(table->bounds.bottom(), 210);
+}
+
+namespace {
+
+// A ruled table: a grid of 1-px black rules with text drawn in the cells.
+QImage ruledTable(const std::vector<int> &xs, const std::vector<int> &ys, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    for (int x : xs) p.drawLine(x, ys.front(), x, ys.back());
+    for (int y : ys) p.drawLine(xs.front(), y, xs.back(), y);
+    return image;
+}
+
+} // namespace
+
+TEST(TableRules, RulingLinesAndVerification) {
+    // A rule of three pixels gives one position; positions come back in full-size pixels.
+    std::vector<unsigned char> px(200 * 100, 255);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 50; x < 53; ++x) px[size_t(y * 200 + x)] = 0;
+    EXPECT_EQ(OcrTableLayout::rulingLines(true, 200, 100, px.data(), 1), (std::vector<double>{51}));
+    EXPECT_EQ(OcrTableLayout::rulingLines(true, 200, 100, px.data(), 0.5), (std::vector<double>{102}));
+    EXPECT_TRUE(OcrTableLayout::rulingLines(false, 200, 100, px.data(), 1).empty());
+
+    const std::vector<int> xs{20, 220, 420, 620}, ys{20, 60, 100, 140};
+    const QImage image = ruledTable(xs, ys, {630, 200});
+    OcrLines lines;
+    const char *texts[3][3] = {{"Name", "Qty", "Price"}, {"Tea", "2", "3.50"}, {"Cake", "1", "4.00"}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) lines.push_back(line(texts[r][c], xs[size_t(c)] + 10, ys[size_t(r)] + 10, 40, 20));
+    const auto table = OcrTableLayout::verify(image, lines);
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->rows[1], (QStringList{"Tea", "2", "3.50"}));
+    EXPECT_NEAR(table->columns[1], 220, 1);
+    EXPECT_NEAR(table->rowBoundaries[3], 140, 1);
+
+    OcrLines five(lines.begin(), lines.begin() + 5);
+    EXPECT_FALSE(OcrTableLayout::verify(image, five).has_value()) << "five lines are never a table";
+    EXPECT_FALSE(OcrTableLayout::verify(image.copy(0, 0, 40, 200), lines).has_value()) << "40 px wide";
+
+    // The right border cut off by the capture: the image edge closes the last column.
+    const QImage cut = ruledTable({20, 220, 420, 620}, ys, {700, 200}).copy(0, 0, 600, 200);
+    const auto open = OcrTableLayout::verify(cut, lines);
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ(open->columns.back(), 600);
+}
+
+TEST(TableGlyphs, LoneDigitsAreRecoveredFromTheImagesOwnSamples) {
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(24);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    // Column 1 holds the digit 7 in every body row; the recogniser read two
+    // of them and missed one, and read another as the letter "l".
+    const int rowsY[] = {10, 50, 90, 130, 170};
+    p.drawText(QRect(0, rowsY[0], 100, 40), Qt::AlignCenter, QStringLiteral("Key"));
+    p.drawText(QRect(100, rowsY[0], 100, 40), Qt::AlignCenter, QStringLiteral("N"));
+    for (int r = 1; r < 4; ++r) {
+        p.drawText(QRect(0, rowsY[r], 100, 40), Qt::AlignCenter, QStringLiteral("k%1").arg(r));
+        p.drawText(QRect(100, rowsY[r], 100, 40), Qt::AlignCenter, r == 3 ? QStringLiteral("1") : QStringLiteral("7"));
+    }
+    p.end();
+    OcrTableLayout layout;
+    layout.columns = {0, 100, 200};
+    layout.rowBoundaries = {10, 50, 90, 130, 170};
+    layout.bounds = QRectF(0, 10, 200, 160);
+    layout.rows = {{"Key", "N"}, {"k1", "7"}, {"k2", ""}, {"k3", "1"}, {"", ""}};
+    const auto inkOf = [&](int r) {
+        const auto grey = ocrGreyPixels(image);
+        return OcrTableGlyphRecovery::glyph(image, grey.data(), QRectF(102, rowsY[r] + 2, 96, 36))->rect;
+    };
+    OcrLines lines{line("Key", 30, 18, 40, 24), line("N", 140, 18, 20, 24), line("k1", 30, 58, 30, 24),
+                   line("k2", 30, 98, 30, 24), line("k3", 30, 138, 30, 24)};
+    OcrLine seven = line("7", 0, 0, 0, 0, 0.8);
+    seven.rect = inkOf(1);
+    lines.push_back(seven);
+    OcrLine letter = line("l", 0, 0, 0, 0, 0.5);
+    letter.rect = inkOf(2);
+    lines.push_back(letter);
+
+    const auto recovered = OcrTableGlyphRecovery::recover(image, layout, lines);
+    ASSERT_EQ(recovered.size(), lines.size());
+    EXPECT_EQ(recovered.back().text, "7") << "the letter is replaced by the digit, appended last";
+    EXPECT_GT(recovered.back().confidence, 0.91);
+    for (const auto &l : recovered) EXPECT_NE(l.text, "l");
+    EXPECT_TRUE(std::none_of(recovered.begin(), recovered.end(), [](const OcrLine &l) { return l.text == "1"; }))
+        << "the 1 differs from every 7 sample and stays unread";
+
+    lines[5].confidence = 0.79; // no sample left
+    EXPECT_EQ(OcrTableGlyphRecovery::recover(image, layout, lines).back().text, "l");
+
+    const auto grey = ocrGreyPixels(image);
+    EXPECT_FALSE(OcrTableGlyphRecovery::glyph(image, grey.data(), QRectF(0, 10, 100, 40)).has_value())
+        << "a wide smudge is never a digit";
+}
+
+TEST(TablePresentation, NumericColumnsAndWidths) {
+    struct Case {
+        const char *name;
+        QStringList values;
+        bool numeric;
+    } cases[] = {
+        {"prices and placeholders", {"$1,200", "\u2014", "N/A", "\u20AC3.50"}, true},
+        {"percentages and sizes", {"12%", "3 MB", "-4.5", "7\u4E07"}, true},
+        {"dates", {"12/04/2024", "13:45"}, false},
+        {"text", {"apple", "pear"}, false},
+    };
+    for (const auto &c : cases) {
+        QList<QStringList> rows{{"2024"}};
+        for (const auto &v : c.values) rows << QStringList{v};
+        EXPECT_EQ(OCRTablePresentation::column(0, rows, 3).numeric, c.numeric) << c.name;
+    }
+    EXPECT_EQ(OCRTablePresentation::column(0, {{"h"}, {"text"}}, 30).width, 340);
+    EXPECT_EQ(OCRTablePresentation::column(0, {{"h"}, {"1"}}, 2).width, 84);
+
+    // A text column, a compact one and a numeric one share the spare width 1.8 : 0.8 : 0.25.
+    const QList<QStringList> rows{{"Description", "Kind", "N"}, {"A long description of something", "short", "1"}};
+    const auto plan = OcrColumnWidth::columns(rows);
+    const double base[] = {OCRTablePresentation::column(0, rows, plan[0].preferredEm).width,
+                           OCRTablePresentation::column(1, rows, plan[1].preferredEm).width, 84};
+    EXPECT_EQ(base[1], 140);
+    const double spare = 956 - base[0] - base[1] - base[2];
+    const auto cols = OCRTablePresentation::columns(rows, 956);
+    ASSERT_EQ(cols.size(), 3);
+    EXPECT_TRUE(cols[2].numeric);
+    EXPECT_NEAR(cols[0].width, base[0] + spare * 1.8 / 2.85, 0.001);
+    EXPECT_NEAR(cols[1].width, 140 + spare * 0.8 / 2.85, 0.001);
+    EXPECT_NEAR(cols[2].width, 84 + spare * 0.25 / 2.85, 0.001);
+    EXPECT_EQ(OCRTablePresentation::columns(rows, 100)[1].width, 140) << "never below the base width";
+}
