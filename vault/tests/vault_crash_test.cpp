@@ -1,0 +1,197 @@
+#include "vault/store/vault_error.h"
+#include "vault/store/vault_files.h"
+#include "vault/store/vault_store.h"
+
+#include <QFile>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tessaron::vault;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Correct-Horse-7");
+
+// The content of item n: an image for even n, a file of up to 2.5 MiB for odd n.
+QByteArray content(int n) {
+    if (n % 2 == 0) return QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray::number(n);
+    const qint64 size = (qint64(n) * 7919) % (5 * 524288);
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) out[i] = char((i * 31 + n) & 0xff);
+    return out;
+}
+
+void say(int fd, const QByteArray &line) {
+    const QByteArray l = line + '\n';
+    if (::write(fd, l.constData(), size_t(l.size())) != l.size()) ::_exit(3);
+}
+
+// One writer: unlocks, checks every item the earlier writers committed, then
+// adds and removes items until it is killed.
+[[noreturn]] void writer(const QString &dir, const QString &scratch, const QHash<QUuid, int> &committed, int next,
+                         int out) {
+    try {
+        VaultStore store(dir);
+        const QUuid s = store.unlock(kPassword);
+        QHash<QUuid, VaultRecord> listed;
+        for (const VaultRecord &r : store.list(s)) listed.insert(r.id, r);
+        for (auto it = committed.cbegin(); it != committed.cend(); ++it) {
+            const auto found = listed.constFind(it.key());
+            if (found == listed.cend()) {
+                say(out, "F missing " + QByteArray::number(it.value()));
+                ::_exit(1);
+            }
+            const QByteArray expected = content(it.value());
+            QByteArray got;
+            if (found->isImage()) {
+                got = store.image(it.key(), s);
+            } else {
+                for (qint64 o = 0; o < found->byteCount; o += VaultStore::fileChunkBytes)
+                    got += store.fileBytes(it.key(), o, std::min(VaultStore::fileChunkBytes, found->byteCount - o), s);
+            }
+            if (got != expected) {
+                say(out, "F content " + QByteArray::number(it.value()));
+                ::_exit(1);
+            }
+        }
+        say(out, "V");
+        for (int n = next;; ++n) {
+            if (n % 5 == 4 && !committed.isEmpty()) {
+                const QUuid victim = committed.keys()[n % committed.size()];
+                say(out, "D " + victim.toByteArray());
+                store.remove(victim, s);
+            }
+            const QByteArray bytes = content(n);
+            VaultRecord r;
+            if (n % 2 == 0) {
+                r = store.add(bytes, QString::number(n), 1, 1, s);
+            } else {
+                const QString path = scratch + QStringLiteral("/source-%1").arg(n);
+                QFile f(path);
+                if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) ::_exit(4);
+                f.close();
+                r = store.addFile(VaultFileSource(path), QString::number(n), QStringLiteral("bin"), s);
+                QFile::remove(path);
+            }
+            say(out, "C " + r.id.toByteArray() + ' ' + QByteArray::number(n));
+        }
+    } catch (const std::exception &e) {
+        say(out, QByteArray("F ") + e.what());
+        ::_exit(2);
+    }
+}
+
+struct Vault {
+    QString dir;
+    QHash<QUuid, int> committed;
+    int next = 0;
+    pid_t child = -1;
+    int pipe = -1;
+    QByteArray buffer;
+    bool verified = false;
+    QByteArray failure;
+};
+
+// Reads what the writer reported; true once the pipe is closed.
+bool drain(Vault &v) {
+    char chunk[4096];
+    const ssize_t n = ::read(v.pipe, chunk, sizeof chunk);
+    if (n <= 0) return true;
+    v.buffer.append(chunk, n);
+    qsizetype end;
+    while ((end = v.buffer.indexOf('\n')) >= 0) {
+        const QByteArray line = v.buffer.left(end);
+        v.buffer.remove(0, end + 1);
+        if (line == "V") {
+            v.verified = true;
+        } else if (line.startsWith("C ")) {
+            const QList<QByteArray> parts = line.split(' ');
+            const int n = parts[2].toInt();
+            v.committed.insert(QUuid::fromString(QLatin1String(parts[1])), n);
+            v.next = std::max(v.next, n + 1);
+        } else if (line.startsWith("D ")) {
+            v.committed.remove(QUuid::fromString(QLatin1String(line.mid(2))));
+        } else if (line.startsWith("F ")) {
+            v.failure = line;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Writers killed at random points, 200 times over two vaults: every vault
+// still opens and holds every item a writer saw committed.
+TEST(VaultCrash, KilledWritersLoseNothingCommitted) {
+    QTemporaryDir tmp;
+    Vault vaults[2];
+    for (int i = 0; i < 2; ++i) {
+        vaults[i].dir = tmp.filePath(QStringLiteral("vault%1").arg(i));
+        VaultStore store(vaults[i].dir);
+        store.create(kPassword);
+    }
+    auto *random = QRandomGenerator::global();
+    for (int round = 0; round < 100; ++round) {
+        for (Vault &v : vaults) {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            v.next += 1000; // numbers a killed writer may have used stay unused
+            v.verified = false;
+            v.child = ::fork();
+            ASSERT_GE(v.child, 0);
+            if (v.child == 0) {
+                ::close(ends[0]);
+                writer(v.dir, tmp.path(), v.committed, v.next, ends[1]);
+            }
+            ::close(ends[1]);
+            v.pipe = ends[0];
+        }
+        // Each writer dies at a random moment after its check: 0 to 150 ms later.
+        qint64 deadline[2] = {-1, -1};
+        bool closed[2] = {false, false};
+        QElapsedTimer clock;
+        clock.start();
+        while (!(closed[0] && closed[1])) {
+            pollfd fds[2] = {{vaults[0].pipe, POLLIN, 0}, {vaults[1].pipe, POLLIN, 0}};
+            ::poll(fds, 2, 5);
+            for (int i = 0; i < 2; ++i) {
+                Vault &v = vaults[i];
+                if (closed[i]) continue;
+                if (fds[i].revents) closed[i] = drain(v);
+                if (v.verified && deadline[i] < 0) deadline[i] = clock.elapsed() + random->bounded(150);
+                if (deadline[i] >= 0 && clock.elapsed() >= deadline[i]) ::kill(v.child, SIGKILL);
+            }
+        }
+        for (Vault &v : vaults) {
+            ::close(v.pipe);
+            ::waitpid(v.child, nullptr, 0);
+            ASSERT_TRUE(v.failure.isEmpty()) << "round " << round << ": " << v.failure.constData();
+            ASSERT_TRUE(v.verified) << "round " << round;
+        }
+    }
+    for (Vault &v : vaults) {
+        VaultStore store(v.dir);
+        const QUuid s = store.unlock(kPassword);
+        int items = 0;
+        for (const QString &name : QDir(v.dir).entryList(QDir::Files | QDir::Hidden))
+            if (name.endsWith(QStringLiteral(".sealed"))) ++items;
+        EXPECT_EQ(items, store.list(s).size());
+        for (auto it = v.committed.cbegin(); it != v.committed.cend(); ++it) {
+            const auto list = store.list(s);
+            EXPECT_TRUE(
+                std::any_of(list.cbegin(), list.cend(), [&](const VaultRecord &r) { return r.id == it.key(); }));
+        }
+        EXPECT_GT(v.committed.size(), 10);
+    }
+}
