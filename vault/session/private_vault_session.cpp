@@ -1,0 +1,635 @@
+#include "vault/session/private_vault_session.h"
+
+#include "core/serial_queue.h"
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
+#include "vault/session/vault_system_monitor.h"
+#include "vault/store/vault_authentication.h"
+#include "vault/store/vault_error.h"
+#include "vault/store/vault_files.h"
+#include "vault/store/vault_password_policy.h"
+
+#include <QBuffer>
+#include <QEvent>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QThreadPool>
+#include <QWindow>
+
+#include <openssl/crypto.h>
+
+namespace tessaron::vault {
+
+namespace {
+
+constexpr int kThumbnailSide = 256;
+constexpr qint64 kMaximumDecodedPixels = 40000000;
+
+void zero(QByteArray &bytes) {
+    if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+}
+
+// Decodes an image checked against the vault's limits.
+QImage decodeImage(const QByteArray &bytes, int side = 0) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaximumDecodedPixels) return {};
+    if (side > 0 && (size.width() > side || size.height() > side))
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+// Watches the host window for closing and minimising.
+class HostWindowWatcher : public QObject {
+  public:
+    HostWindowWatcher(QWindow *window, std::function<void()> lock) : QObject(window), lock_(std::move(lock)) {
+        window->installEventFilter(this);
+        connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+            if (state == Qt::WindowMinimized) lock_();
+        });
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Close) lock_();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> lock_;
+};
+
+} // namespace
+
+PrivateVaultSession::PrivateVaultSession(std::shared_ptr<VaultStore> store, bool observesSystem, QObject *parent)
+    : QObject(parent), store_(std::move(store)), queue_(std::make_unique<core::SerialQueue>(QStringLiteral("vault"))) {
+    if (!observesSystem) return;
+    monitor_ = std::make_unique<VaultSystemMonitor>();
+    connect(monitor_.get(), &VaultSystemMonitor::lockRequested, this, &PrivateVaultSession::lock);
+    connect(monitor_.get(), &VaultSystemMonitor::activity, this, &PrivateVaultSession::noteActivity);
+    idleTimer_.setInterval(1000);
+    connect(&idleTimer_, &QTimer::timeout, this, [this] { checkIdle(QDateTime::currentDateTimeUtc()); });
+    idleTimer_.start();
+}
+
+PrivateVaultSession::~PrivateVaultSession() {
+    operation_.request_stop();
+    monitor_.reset();
+    const std::shared_ptr<VaultStore> store = store_;
+    queue_->async([store] { store->lock(); });
+    queue_.reset(); // runs what is queued, then stops
+}
+
+PrivateVaultSession &PrivateVaultSession::shared() {
+    static auto *session = new PrivateVaultSession(std::make_shared<VaultStore>(VaultStore::defaultDirectory()), true);
+    return *session;
+}
+
+template <typename R>
+void PrivateVaultSession::onQueue(std::function<R()> work, std::function<void(R)> done,
+                                  std::function<void(std::exception_ptr)> failed) {
+    QPointer<PrivateVaultSession> self(this);
+    queue_->async([self, work = std::move(work), done = std::move(done), failed = std::move(failed)] {
+        try {
+            auto result = std::make_shared<R>(work());
+            core::runOnMainThread([self, result, done] {
+                if (self) done(*result);
+            });
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            core::runOnMainThread([self, error, failed] {
+                if (self) failed(error);
+            });
+        }
+    });
+}
+
+QList<VaultRecord> PrivateVaultSession::recordsInCurrentFolder() const {
+    QList<VaultRecord> out;
+    for (const VaultRecord &r : records_)
+        if (r.folderID == currentFolder_) out.append(r);
+    return out;
+}
+
+QList<VaultFolder> PrivateVaultSession::foldersInCurrentFolder() const {
+    QList<VaultFolder> out;
+    for (const VaultFolder &f : folders_)
+        if (f.parentID == currentFolder_) out.append(f);
+    return out;
+}
+
+void PrivateVaultSession::setMessage(const QString &text) {
+    message_ = text;
+    emit changed();
+}
+
+QString PrivateVaultSession::messageFor(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaultCancelled &) {
+        return L10n::vault(VaultUIKey::action_cancelled);
+    } catch (const VaultAuthenticationError &) {
+        return L10n::vault(VaultUIKey::error_cooldown);
+    } catch (const VaultFolderError &e) {
+        switch (e.kind()) {
+        case VaultFolderError::invalidName:
+            return L10n::vault(VaultUIKey::error_folderName);
+        case VaultFolderError::duplicateName:
+            return L10n::vault(VaultUIKey::error_duplicateFolder);
+        case VaultFolderError::invalidHierarchy:
+            return L10n::vault(VaultUIKey::error_folderDepth);
+        case VaultFolderError::notEmpty:
+            return L10n::vault(VaultUIKey::error_folderNotEmpty);
+        }
+    } catch (const VaultError &e) {
+        switch (e.kind()) {
+        case VaultError::locked:
+            return L10n::vault(VaultUIKey::error_locked);
+        case VaultError::wrongPasswordOrDamaged:
+            return L10n::vault(VaultUIKey::error_authentication);
+        case VaultError::invalid:
+            return L10n::vault(VaultUIKey::error_integrity);
+        case VaultError::io:
+            return L10n::vault(VaultUIKey::error_io);
+        case VaultError::exists:
+            return L10n::vault(VaultUIKey::error_exists);
+        case VaultError::missing:
+            return L10n::vault(VaultUIKey::error_missing);
+        case VaultError::limit:
+            return L10n::vault(VaultUIKey::error_capacity);
+        case VaultError::weakPassword:
+            return VaultPasswordPolicy::summary();
+        }
+    } catch (...) {
+    }
+    return L10n::vault(VaultUIKey::error_incomplete);
+}
+
+void PrivateVaultSession::applyAuthenticationError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaultAuthenticationError &e) {
+        retryAfter_ = e.retryAfter();
+    } catch (...) {
+    }
+}
+
+void PrivateVaultSession::refreshStatus() {
+    const QUuid generation = generation_;
+    const std::shared_ptr<VaultStore> store = store_;
+    using Status = std::pair<bool, std::optional<QDateTime>>;
+    onQueue<Status>(
+        [store] {
+            return Status{store->exists(), store->authenticationRetryAfter()};
+        },
+        [this, generation](Status status) {
+            if (generation != generation_) return;
+            initialized_ = status.first;
+            retryAfter_ = status.second;
+            checking_ = false;
+            emit changed();
+        },
+        [this, generation](std::exception_ptr error) {
+            if (generation != generation_) return;
+            checking_ = false;
+            setMessage(messageFor(error));
+        });
+}
+
+void PrivateVaultSession::authenticate(const QString &password, bool create,
+                                       const std::optional<QString> &restoreFrom) {
+    if (busy_ || unlocked_ || (retryAfter_ && *retryAfter_ > QDateTime::currentDateTimeUtc())) return;
+    busy_ = true;
+    message_.clear();
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    const QUuid generation = generation_;
+    operation_ = std::stop_source();
+    const std::stop_token stop = operation_.get_token();
+    const std::shared_ptr<VaultStore> store = store_;
+    struct Result {
+        QUuid capability;
+        QList<VaultRecord> records;
+        QList<VaultFolder> folders;
+        std::optional<QString> preserved;
+    };
+    const bool needsUpgrade = !VaultPasswordPolicy::assess(password).accepted();
+    emit changed();
+    onQueue<Result>(
+        [store, password, create, restoreFrom, stop] {
+            Result r;
+            if (stop.stop_requested()) throw VaultCancelled();
+            if (restoreFrom)
+                r.capability = store->restore(*restoreFrom, password, stop);
+            else if (create)
+                r.capability = store->create(password, stop);
+            else
+                r.capability = store->unlock(password, stop);
+            r.records = store->list(r.capability);
+            r.folders = store->listFolders(r.capability);
+            if (restoreFrom) r.preserved = store->preservedRestoreDirectory();
+            return r;
+        },
+        [this, generation, needsUpgrade, restoreFrom](Result r) {
+            if (generation != generation_) return;
+            retryAfter_.reset();
+            capability_ = r.capability;
+            unlocked_ = initialized_ = true;
+            checking_ = false;
+            records_ = r.records;
+            folders_ = r.folders;
+            busy_ = false;
+            passwordNeedsUpgrade_ = needsUpgrade;
+            if (restoreFrom) {
+                preserved_ = r.preserved;
+                message_ = preserved_ ? L10n::vault(VaultUIKey::backup_restoredPreserving, {*preserved_})
+                                      : L10n::vault(VaultUIKey::backup_restored);
+            }
+            emit changed();
+            refreshThumbnails();
+        },
+        [this, generation](std::exception_ptr error) {
+            if (generation != generation_) return;
+            busy_ = false;
+            applyAuthenticationError(error);
+            setMessage(messageFor(error));
+            refreshStatus();
+        });
+}
+
+void PrivateVaultSession::clearUnlocked() {
+    fileProgress_.reset();
+    capability_ = QUuid();
+    unlocked_ = false;
+    records_.clear();
+    selected_.reset();
+    preview_ = QImage();
+    thumbnails_.clear();
+    folders_.clear();
+    currentFolder_.reset();
+}
+
+void PrivateVaultSession::lock() {
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    generation_ = QUuid::createUuid();
+    operation_.request_stop();
+    clearUnlocked();
+    busy_ = false;
+    passwordNeedsUpgrade_ = false;
+    message_.clear();
+    const std::shared_ptr<VaultStore> store = store_;
+    queue_->async([store] { store->lock(); });
+    emit changed();
+}
+
+void PrivateVaultSession::noteActivity() {
+    if (pageVisible_ || authenticationForms_ > 0 || busy_) lastActivity_ = QDateTime::currentDateTimeUtc();
+}
+
+void PrivateVaultSession::checkIdle(const QDateTime &now) {
+    if (retryAfter_ && *retryAfter_ <= now) {
+        retryAfter_.reset();
+        emit changed();
+    }
+    if (!pageVisible_ && authenticationForms_ <= 0 && !unlocked_ && !busy_) return;
+    if (lastActivity_.secsTo(now) >= kIdleSeconds) lock();
+}
+
+void PrivateVaultSession::attach(QWindow *window) {
+    if (!window || window == hostWindow_) return;
+    hostWindow_ = window;
+    QPointer<PrivateVaultSession> self(this);
+    new HostWindowWatcher(window, [self, window] {
+        if (self && self->hostWindow_ == window) self->lock();
+    });
+}
+
+void PrivateVaultSession::setPageVisible(bool visible) {
+    pageVisible_ = visible;
+    if (visible) {
+        lastActivity_ = QDateTime::currentDateTimeUtc();
+        refreshStatus();
+    } else {
+        lock();
+        hostWindow_.clear();
+    }
+}
+
+void PrivateVaultSession::changeAuthenticationForms(int delta) {
+    authenticationForms_ = std::max(0, authenticationForms_ + delta);
+    if (delta > 0) lastActivity_ = QDateTime::currentDateTimeUtc();
+}
+
+void PrivateVaultSession::setCurrentFolder(std::optional<QUuid> folder) {
+    if (!unlocked_) return;
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    currentFolder_ = folder;
+    selected_.reset();
+    preview_ = QImage();
+    emit changed();
+    refreshThumbnails();
+}
+
+void PrivateVaultSession::select(std::optional<QUuid> record) {
+    if (!unlocked_) return;
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    selected_ = record;
+    preview_ = QImage();
+    emit changed();
+    loadPreview();
+}
+
+void PrivateVaultSession::loadPreview() {
+    if (!selected_) return;
+    const auto found =
+        std::find_if(records_.cbegin(), records_.cend(), [&](const VaultRecord &r) { return r.id == *selected_; });
+    if (found == records_.cend() || !found->isImage()) return;
+    const QUuid generation = generation_, capability = capability_, id = *selected_;
+    const std::shared_ptr<VaultStore> store = store_;
+    QPointer<PrivateVaultSession> self(this);
+    QThreadPool::globalInstance()->start([self, store, generation, capability, id] {
+        QImage image;
+        try {
+            QByteArray png = store->image(id, capability);
+            image = decodeImage(png);
+            zero(png);
+        } catch (...) {
+        }
+        core::runOnMainThread([self, generation, id, image] {
+            if (!self || self->generation_ != generation || self->selected_ != id) return;
+            self->preview_ = image;
+            emit self->changed();
+        });
+    });
+}
+
+void PrivateVaultSession::refreshThumbnails() {
+    if (!unlocked_) return;
+    QList<QUuid> wanted;
+    for (const VaultRecord &r : recordsInCurrentFolder())
+        if (r.isImage() && !thumbnails_.contains(r.id)) wanted.append(r.id);
+    if (wanted.isEmpty()) return;
+    const QUuid generation = generation_, capability = capability_;
+    const std::shared_ptr<VaultStore> store = store_;
+    QPointer<PrivateVaultSession> self(this);
+    QThreadPool::globalInstance()->start([self, store, generation, capability, wanted] {
+        QHash<QUuid, QImage> made;
+        for (const QUuid &id : wanted) {
+            try {
+                QByteArray png = store->image(id, capability);
+                made.insert(id, decodeImage(png, kThumbnailSide));
+                zero(png);
+            } catch (...) {
+            }
+        }
+        core::runOnMainThread([self, generation, made] {
+            if (!self || self->generation_ != generation) return;
+            self->thumbnails_.insert(made);
+            emit self->changed();
+        });
+    });
+}
+
+bool PrivateVaultSession::runOperation(Operation operation, QString successMessage, std::function<void()> onSuccess) {
+    if (busy_ || !unlocked_) return false;
+    busy_ = true;
+    message_.clear();
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    const QUuid generation = generation_, capability = capability_;
+    operation_ = std::stop_source();
+    const std::stop_token stop = operation_.get_token();
+    const std::shared_ptr<VaultStore> store = store_;
+    QPointer<PrivateVaultSession> self(this);
+    const VaultProgress progress = [self, generation](qint64 done, qint64 total) {
+        core::runOnMainThread([self, generation, done, total] {
+            if (!self || self->generation_ != generation) return;
+            self->fileProgress_ = total > 0 ? double(done) / double(total) : 1.0;
+            self->lastActivity_ = QDateTime::currentDateTimeUtc();
+            emit self->changed();
+        });
+    };
+    using Listing = std::pair<QList<VaultRecord>, QList<VaultFolder>>;
+    auto finish = [this, generation](const std::optional<Listing> &listing) {
+        if (listing) {
+            records_ = listing->first;
+            folders_ = listing->second;
+            thumbnails_.removeIf([&](const auto &entry) {
+                return std::none_of(records_.cbegin(), records_.cend(),
+                                    [&](const VaultRecord &r) { return r.id == entry.key(); });
+            });
+            if (selected_ && std::none_of(records_.cbegin(), records_.cend(),
+                                          [&](const VaultRecord &r) { return r.id == *selected_; })) {
+                selected_.reset();
+                preview_ = QImage();
+            }
+            if (currentFolder_ && std::none_of(folders_.cbegin(), folders_.cend(),
+                                               [&](const VaultFolder &f) { return f.id == *currentFolder_; }))
+                currentFolder_.reset();
+        }
+        busy_ = false;
+        fileProgress_.reset();
+        (void)generation;
+    };
+    onQueue<Listing>(
+        [store, operation = std::move(operation), capability, stop, progress] {
+            operation(*store, capability, stop, progress);
+            return Listing{store->list(capability), store->listFolders(capability)};
+        },
+        [this, generation, capability, finish, successMessage, onSuccess](Listing listing) {
+            if (generation != generation_ || capability != capability_) return;
+            finish(listing);
+            message_ = successMessage;
+            emit changed();
+            refreshThumbnails();
+            if (onSuccess) onSuccess();
+        },
+        [this, generation, capability, store, finish](std::exception_ptr error) {
+            if (generation != generation_) return;
+            applyAuthenticationError(error);
+            message_ = messageFor(error);
+            try {
+                std::rethrow_exception(error);
+            } catch (const VaultAuthenticationError &) {
+                lock(); // the store locked itself
+                message_ = messageFor(error);
+                emit changed();
+                return;
+            } catch (...) {
+            }
+            // Resynchronise: the operation may have changed part of the vault.
+            std::optional<Listing> listing;
+            try {
+                listing = Listing{store->list(capability), store->listFolders(capability)};
+            } catch (...) {
+            }
+            finish(listing);
+            emit changed();
+        });
+    return true;
+}
+
+void PrivateVaultSession::cancelOperation() {
+    operation_.request_stop();
+}
+
+bool PrivateVaultSession::importFiles(const QStringList &paths) {
+    const std::optional<QUuid> folder = currentFolder_;
+    return runOperation(
+        [paths, folder](VaultStore &store, const QUuid &s, std::stop_token stop, const VaultProgress &progress) {
+            for (const QString &path : paths) {
+                if (stop.stop_requested()) throw VaultCancelled();
+                const QFileInfo info(path);
+                const VaultFileSource source(info.absoluteFilePath());
+                store.addFile(source, info.completeBaseName(), info.suffix(), s, {}, folder, progress, stop);
+            }
+        },
+        L10n::vault(VaultUIKey::import_completedPrefix, {QString::number(paths.size())}));
+}
+
+bool PrivateVaultSession::importImages(const QStringList &paths) {
+    const std::optional<QUuid> folder = currentFolder_;
+    return runOperation(
+        [paths, folder](VaultStore &store, const QUuid &s, std::stop_token stop, const VaultProgress &) {
+            for (const QString &path : paths) {
+                if (stop.stop_requested()) throw VaultCancelled();
+                const QFileInfo info(path);
+                const VaultFileSource source(info.absoluteFilePath());
+                if (source.byteCount() > VaultStore::maximumImageBytes * 4) throw VaultError(VaultError::limit);
+                QByteArray bytes;
+                for (qint64 o = 0; o < source.byteCount(); o += VaultFileSource::kMaximumRead)
+                    bytes += source.read(o, std::min(VaultFileSource::kMaximumRead, source.byteCount() - o));
+                QImage image = decodeImage(bytes);
+                zero(bytes);
+                if (image.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not an image"));
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+                try {
+                    store.add(png, info.completeBaseName(), image.width(), image.height(), s, {}, folder, stop);
+                } catch (...) {
+                    zero(png);
+                    throw;
+                }
+                zero(png);
+            }
+        },
+        L10n::vault(VaultUIKey::import_savedOriginalRemains));
+}
+
+void PrivateVaultSession::createFolder(const QString &name, std::optional<QUuid> parent) {
+    runOperation([name, parent](VaultStore &store, const QUuid &s, std::stop_token, const VaultProgress &) {
+        store.createFolder(name, parent, s);
+    });
+}
+
+void PrivateVaultSession::updateFolder(const QUuid &folder, const QString &name, std::optional<QUuid> parent) {
+    runOperation([folder, name, parent](VaultStore &store, const QUuid &s, std::stop_token, const VaultProgress &) {
+        store.updateFolder(folder, name, parent, s);
+    });
+}
+
+void PrivateVaultSession::deleteFolder(const QUuid &folder) {
+    runOperation([folder](VaultStore &store, const QUuid &s, std::stop_token, const VaultProgress &) {
+        store.deleteFolder(folder, s);
+    });
+}
+
+void PrivateVaultSession::moveRecord(const QUuid &record, std::optional<QUuid> folder) {
+    runOperation([record, folder](VaultStore &store, const QUuid &s, std::stop_token, const VaultProgress &) {
+        store.moveImage(record, folder, s);
+    });
+}
+
+void PrivateVaultSession::renameRecord(const QUuid &record, const QString &name) {
+    runOperation([record, name](VaultStore &store, const QUuid &s, std::stop_token, const VaultProgress &) {
+        store.rename(record, name, s);
+    });
+}
+
+void PrivateVaultSession::deleteRecord(const QUuid &record) {
+    runOperation([record](VaultStore &store, const QUuid &s, std::stop_token, const VaultProgress &) {
+        store.remove(record, s);
+    });
+}
+
+void PrivateVaultSession::backup(const QString &destination) {
+    runOperation([destination](VaultStore &store, const QUuid &s, std::stop_token stop,
+                               const VaultProgress &) { store.backup(destination, s, stop); },
+                 L10n::vault(VaultUIKey::backup_saved));
+}
+
+void PrivateVaultSession::changePassword(const QString &current, const QString &newPassword) {
+    runOperation([current, newPassword](VaultStore &store, const QUuid &s, std::stop_token stop,
+                                        const VaultProgress &) { store.changePassword(current, newPassword, s, stop); },
+                 L10n::vault(VaultUIKey::password_changed), [this] { passwordNeedsUpgrade_ = false; });
+}
+
+void PrivateVaultSession::exportRecord(const QUuid &record, const QString &destination, bool move,
+                                       const QString &password, std::function<void(QString)> done) {
+    if (busy_) {
+        done(L10n::vault(VaultUIKey::error_locked));
+        return;
+    }
+    if (retryAfter_ && *retryAfter_ > QDateTime::currentDateTimeUtc()) {
+        done(L10n::vault(VaultUIKey::error_cooldown));
+        return;
+    }
+    busy_ = true;
+    message_.clear();
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    clearUnlocked();
+    emit changed();
+    const QUuid generation = generation_;
+    operation_ = std::stop_source();
+    const std::stop_token stop = operation_.get_token();
+    const std::shared_ptr<VaultStore> store = store_;
+    const bool needsUpgrade = !VaultPasswordPolicy::assess(password).accepted();
+    struct Result {
+        QUuid capability;
+        QList<VaultRecord> records;
+        QList<VaultFolder> folders;
+    };
+    onQueue<Result>(
+        [store, password, record, destination, move, stop] {
+            Result r;
+            try {
+                r.capability = store->unlock(password, stop);
+                store->exportFile(record, destination, move, r.capability, {}, stop);
+                r.records = store->list(r.capability);
+                r.folders = store->listFolders(r.capability);
+            } catch (...) {
+                store->lock();
+                throw;
+            }
+            return r;
+        },
+        [this, generation, needsUpgrade, move, done](Result r) {
+            if (generation != generation_) {
+                done(L10n::vault(VaultUIKey::error_locked));
+                return;
+            }
+            records_ = r.records;
+            folders_ = r.folders;
+            capability_ = r.capability;
+            retryAfter_.reset();
+            unlocked_ = initialized_ = true;
+            busy_ = checking_ = false;
+            passwordNeedsUpgrade_ = needsUpgrade;
+            message_ = L10n::vault(move ? VaultUIKey::export_moved : VaultUIKey::export_copied);
+            emit changed();
+            refreshThumbnails();
+            done(QString());
+        },
+        [this, generation, done](std::exception_ptr error) {
+            if (generation == generation_) {
+                capability_ = QUuid();
+                unlocked_ = busy_ = false;
+                applyAuthenticationError(error);
+                emit changed();
+            }
+            done(messageFor(error));
+        });
+}
+
+} // namespace tessaron::vault

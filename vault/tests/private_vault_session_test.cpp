@@ -1,0 +1,125 @@
+#include "vault/session/private_vault_session.h"
+#include "vault/store/vault_store.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron::vault;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Correct-Horse-7");
+
+// Runs the event loop until `done` holds (generous limit for a loaded machine).
+bool waitFor(const std::function<bool()> &done) {
+    QDeadlineTimer deadline(120000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
+    QTemporaryDir tmp;
+    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+    EXPECT_TRUE(session.checking());
+    session.setPageVisible(true);
+    ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
+    EXPECT_FALSE(session.initialized());
+
+    // A weak password is refused with the policy's text.
+    session.authenticate(QStringLiteral("weak"), true);
+    EXPECT_TRUE(session.busy());
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    EXPECT_FALSE(session.unlocked());
+    EXPECT_FALSE(session.message().isEmpty());
+
+    session.authenticate(kPassword, true);
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    ASSERT_TRUE(session.unlocked()) << session.message().toStdString();
+    EXPECT_TRUE(session.initialized());
+    EXPECT_FALSE(session.passwordNeedsUpgrade());
+
+    // Images and files in a folder.
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString imagePath = tmp.filePath("photo.jpg");
+    ASSERT_TRUE(image.save(imagePath, "JPG"));
+    const QString filePath = tmp.filePath("notes.TXT");
+    QFile f(filePath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("private notes");
+    f.close();
+    session.createFolder(QStringLiteral("Trips"), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    ASSERT_EQ(session.folders().size(), 1);
+    session.setCurrentFolder(session.folders()[0].id);
+    EXPECT_TRUE(session.importImages({imagePath}));
+    EXPECT_FALSE(session.importFiles({filePath})); // one operation at a time
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    EXPECT_TRUE(session.importFiles({filePath}));
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    const QList<VaultRecord> inFolder = session.recordsInCurrentFolder();
+    ASSERT_EQ(inFolder.size(), 2) << session.message().toStdString();
+    EXPECT_EQ(inFolder[0].width, 40);
+    EXPECT_EQ(inFolder[1].file->fileExtension, QStringLiteral("txt"));
+    ASSERT_TRUE(waitFor([&] { return session.thumbnails().contains(inFolder[0].id); }));
+    session.select(inFolder[0].id);
+    ASSERT_TRUE(waitFor([&] { return !session.preview().isNull(); }));
+    EXPECT_EQ(session.preview().size(), QSize(40, 30));
+
+    // 59 idle seconds keep it open, 60 lock it.
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    session.noteActivity();
+    session.checkIdle(start.addSecs(59));
+    EXPECT_TRUE(session.unlocked());
+    const QUuid generation = session.generation();
+    session.checkIdle(QDateTime::currentDateTimeUtc().addSecs(61));
+    EXPECT_FALSE(session.unlocked());
+    EXPECT_NE(session.generation(), generation);
+    EXPECT_TRUE(session.records().isEmpty());
+    EXPECT_TRUE(session.thumbnails().isEmpty());
+
+    // Hidden page, locked: idle time never locks again.
+    session.setPageVisible(false);
+    const QUuid hidden = session.generation();
+    session.checkIdle(QDateTime::currentDateTimeUtc().addSecs(3600));
+    EXPECT_EQ(session.generation(), hidden);
+
+    // A wrong password shows a message; the right one brings everything back.
+    session.setPageVisible(true);
+    session.authenticate(QStringLiteral("Wrong-Horse-7"), false);
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    EXPECT_FALSE(session.unlocked());
+    EXPECT_FALSE(session.message().isEmpty());
+    session.authenticate(kPassword, false);
+    // A lock during the attempt makes its result void.
+    session.lock();
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(session.unlocked());
+    session.authenticate(kPassword, false);
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    ASSERT_TRUE(session.unlocked());
+    EXPECT_EQ(session.records().size(), 2);
+
+    // Export through a password re-check; moving removes the record.
+    const QString out = tmp.filePath("notes-out.txt");
+    QString failure = QStringLiteral("pending");
+    session.exportRecord(inFolder[1].id, out, true, kPassword, [&](const QString &text) { failure = text; });
+    ASSERT_TRUE(waitFor([&] { return failure != QStringLiteral("pending"); }));
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_TRUE(session.unlocked());
+    EXPECT_EQ(session.records().size(), 1);
+    QFile exported(out);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    EXPECT_EQ(exported.readAll(), QByteArray("private notes"));
+}
