@@ -6,7 +6,8 @@
 # corpora, still minimised and with inputs of at most 4 KiB so the repository
 # copy stays small. The normal build keeps using g++.
 #
-#   tools/dev/fuzz.sh [target...]      targets: zip xml docx pptx sheet csv odf epub rtf doc ppt
+#   tools/dev/fuzz.sh [target...]      targets: zip xml docx pptx sheet csv odf epub rtf doc ppt request
+#   (request: the local share's HTTP request parser, corpus in share/fuzz/)
 #   FUZZ_SECONDS=60  time per target   JOBS=4  build jobs   FUZZ_BUILD_DIR=build-fuzz
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -19,12 +20,14 @@ JOBS="${JOBS:-4}"
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(zip xml docx pptx sheet csv odf epub rtf doc ppt)
+[ ${#targets[@]} -gt 0 ] || targets=(zip xml docx pptx sheet csv odf epub rtf doc ppt request)
 
 if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DTESSARON_FOLDERS="tools/converter" -DTESSARON_FUZZ=ON >/dev/null
+        -DTESSARON_FOLDERS="tools/converter;share" -DTESSARON_FUZZ=ON >/dev/null
+elif ! grep -q 'TESSARON_FOLDERS:STRING=.*share' "$BUILD/CMakeCache.txt"; then
+  cmake -S "$ROOT" -B "$BUILD" -DTESSARON_FOLDERS="tools/converter;share" >/dev/null
 fi
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]/#/fuzz_}"
 
@@ -34,6 +37,11 @@ mkdir -p "$BUILD/crashes"
 status=0
 for t in "${targets[@]}"; do
   bin="$BUILD/tools/converter/fuzz/fuzz_$t"
+  CORPUS="$ROOT/tools/converter/fuzz/corpus" SEEDS="$ROOT/tools/converter/fuzz/seeds"
+  if [ "$t" = request ]; then
+    bin="$BUILD/share/fuzz/fuzz_request"
+    CORPUS="$ROOT/share/fuzz/corpus" SEEDS="$ROOT/share/fuzz/seeds"
+  fi
   mkdir -p "$CORPUS/$t" "$SEEDS/$t"
   work=$(mktemp -d)
   echo "fuzz: $t for ${SECONDS_EACH}s"
