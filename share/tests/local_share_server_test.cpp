@@ -1,0 +1,456 @@
+#include "share/local_share_server.h"
+#include "share/share_error.h"
+#include "share/share_pages.h"
+#include "share/share_throttle.h"
+#include "share/tests/share_test_support.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tessaron {
+namespace {
+
+using testing::Connection;
+using testing::parseResponse;
+using testing::Response;
+using testing::roundTrip;
+
+const ShareAddress kLoopback{QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0")};
+
+QByteArray pattern(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return bytes;
+}
+
+class ShareServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = testing::testHome() + QStringLiteral("/runtime/shares-") + QString::number(counter++);
+        sources = {ShareSource::fromBytes(QStringLiteral("Bild ü 1.png"), pattern(1000), SharePreview::png),
+                   ShareSource::fromBytes(QStringLiteral("note.html"), QByteArray("<p>hi</p>"), SharePreview::html),
+                   ShareSource::fromBytes(QStringLiteral("data.bin"), pattern(600000), SharePreview::none),
+                   ShareSource::fromBytes(QStringLiteral("empty.txt"), QByteArray(), SharePreview::none)};
+    }
+    void TearDown() override { server.reset(); }
+
+    void start(LocalShareServer::Options options = {}, double lifetime = 600) {
+        options.uptimeOffset = [this] { return uptimeOffset.load(); };
+        options.wallOffset = [this] { return wallOffset.load(); };
+        server = std::make_unique<LocalShareServer>(options);
+        bundle = ShareBundle::prepare(sources, root);
+        session = server->startAndWait(bundle, kLoopback, lifetime, QStringLiteral("en"),
+                                       [this](const LocalShareServer::Event &event) {
+                                           std::lock_guard lock(mutex);
+                                           events.push_back(event);
+                                           changed.notify_all();
+                                       });
+        port = session.url.port();
+        host = "127.0.0.1:" + std::to_string(port);
+        prefix = session.url.path().toStdString();
+    }
+
+    std::string request(const std::string &method, const std::string &path, const std::string &headers = {},
+                        const std::string &body = {}) const {
+        std::string text = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers;
+        if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return text + "\r\n" + body;
+    }
+    Response send(const std::string &method, const std::string &path, const std::string &headers = {},
+                  const std::string &body = {}) const {
+        return roundTrip(port, request(method, path, headers, body));
+    }
+    Response postCode(const std::string &code, const std::string &headers = {}) const {
+        return send("POST", prefix + "/auth", "Content-Type: application/x-www-form-urlencoded\r\n" + headers,
+                    "code=" + code);
+    }
+    std::string login() {
+        const Response response = postCode(session.code.toStdString());
+        EXPECT_EQ(response.status, 303);
+        const std::string cookie = response.header("Set-Cookie");
+        return "Cookie: theme=dark; " + cookie.substr(0, cookie.find(';')) + "\r\n";
+    }
+    std::string itemPath(const char *route, int index) const {
+        return prefix + "/" + route + "/" +
+               session.items[index].id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    }
+    template <typename Predicate> bool waitFor(Predicate predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return predicate(events); });
+    }
+
+    static inline int counter = 0;
+    QString root;
+    QList<ShareSource> sources;
+    std::atomic<double> uptimeOffset{0};
+    std::atomic<double> wallOffset{0};
+    std::unique_ptr<LocalShareServer> server;
+    std::shared_ptr<ShareBundle> bundle;
+    LocalShareServer::Session session;
+    int port = 0;
+    std::string host;
+    std::string prefix;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<LocalShareServer::Event> events;
+};
+
+TEST_F(ShareServerTest, StartsWithALinkAndCodeAndRefusesBadStarts) {
+    start();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:\\d+/s/[0-9a-f]{48}$"))
+                    .match(session.url.toString())
+                    .hasMatch())
+        << session.url.toString().toStdString();
+    EXPECT_GT(port, 1023);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{6}$")).match(session.code).hasMatch());
+    EXPECT_EQ(session.items.size(), 4);
+
+    auto startError = [&](const ShareAddress &address, double lifetime) {
+        try {
+            LocalShareServer other;
+            other.startAndWait(ShareBundle::prepare(sources, root), address, lifetime, std::nullopt, {});
+        } catch (const ShareError &error) {
+            return error.which();
+        }
+        return ShareError::Case{};
+    };
+    for (double lifetime : {0.0, -1.0, 3600.5, std::nan("")})
+        EXPECT_EQ(startError(kLoopback, lifetime), ShareError::noNetwork) << lifetime;
+    EXPECT_EQ(startError({QStringLiteral("eth9"), QStringLiteral("10.255.1.1"), QStringLiteral("255.255.255.0")}, 60),
+              ShareError::noNetwork);
+    // A second start while running is refused and leaves the share alone.
+    try {
+        server->startAndWait(ShareBundle::prepare(sources, root), kLoopback, 60, std::nullopt, {});
+        ADD_FAILURE() << "a second start was accepted";
+    } catch (const ShareError &error) {
+        EXPECT_EQ(error.which(), ShareError::noNetwork);
+    }
+    EXPECT_EQ(send("GET", prefix).status, 200);
+    // A start of exactly an hour is accepted.
+    LocalShareServer hour;
+    EXPECT_NO_THROW(hour.startAndWait(ShareBundle::prepare(sources, root), kLoopback, 3600, std::nullopt, {}));
+}
+
+TEST_F(ShareServerTest, ResponseHeadsCarryTheFixedHeadersInOrder) {
+    start();
+    EXPECT_EQ(LocalShareServer::responseHead(410, 0, "text/html; charset=utf-8", {}),
+              "HTTP/1.1 410 Gone\r\nCache-Control: no-store, max-age=0\r\nConnection: close\r\nContent-Length: 0\r\n"
+              "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; img-src 'self' data:; "
+              "font-src data:; frame-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'self'; "
+              "sandbox allow-forms allow-same-origin allow-downloads\r\nContent-Type: text/html; charset=utf-8\r\n"
+              "Permissions-Policy: camera=(), microphone=(), geolocation=()\r\nPragma: no-cache\r\n"
+              "Referrer-Policy: same-origin\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Robots-Tag: noindex, nofollow, noarchive\r\n\r\n");
+    EXPECT_EQ(LocalShareServer::responseHead(299, 0, "x", {}).substr(0, 19), "HTTP/1.1 299 Error\r");
+
+    const Response access = send("GET", prefix);
+    ASSERT_EQ(access.status, 200);
+    std::vector<std::string> names;
+    for (const auto &[name, value] : access.headers) names.push_back(name);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(access.header("Connection"), "close");
+    EXPECT_EQ(access.header("Content-Length"), std::to_string(access.body.size()));
+    EXPECT_NE(access.body.find("action=\"" + prefix + "/auth\""), std::string::npos);
+    // HEAD sends the head with the page's length and no body.
+    const Response head = send("HEAD", prefix);
+    EXPECT_EQ(head.header("Content-Length"), access.header("Content-Length"));
+    EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(ShareServerTest, AccessChecksComeInOrder) {
+    start();
+    struct Case {
+        std::string raw;
+        int status;
+        std::string code;
+    };
+    const std::string path = prefix;
+    const std::vector<Case> cases = {
+        {"GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n", 403, "TOVIK-403-HOST"},
+        {"GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403, "TOVIK-403-HOST"},
+        {"GET " + path + " HTTP/1.1\r\n\r\n", 403, "TOVIK-403-HOST"},
+        {request("GET", path, "Origin: null\r\n"), 403, "TOVIK-403-ORIGIN"},
+        {request("GET", path, "Origin: https://" + host + "\r\n"), 403, "TOVIK-403-ORIGIN"},
+        {request("POST", path + "/auth", "Sec-Fetch-Site: cross-site\r\n", "code=1"), 403, "TOVIK-403-SITE"},
+        {request("GET", path, "Sec-Fetch-Site: cross-site\r\nOrigin: http://" + host + "\r\n"), 200, ""},
+        {request("GET", "/"), 404, ""},
+        {request("GET", "/s/" + std::string(48, 'a')), 404, ""},
+        {request("GET", path + "x"), 404, ""},
+        {request("POST", path + "/auth", "Content-Type: text/plain\r\n", "code=1"), 400, ""},
+        {request("POST", path, "Content-Type: application/x-www-form-urlencoded\r\n", "code=1"), 405, ""},
+        {request("GET", path + "/auth"), 401, ""},
+        {request("GET", path + "/lang/fr"), 404, ""},
+        {request("GET", path + "/lang/zh-hans"), 404, ""},
+        {"GARBAGE\r\n\r\n", 400, ""},
+    };
+    for (const Case &c : cases) {
+        const Response response = roundTrip(port, c.raw);
+        EXPECT_EQ(response.status, c.status) << c.raw;
+        if (!c.code.empty()) {
+            EXPECT_NE(response.body.find(c.code), std::string::npos) << c.raw;
+        }
+        EXPECT_FALSE(response.has("Set-Cookie")) << c.raw;
+    }
+    const Response language = send("GET", prefix + "/lang/zh-Hans");
+    EXPECT_EQ(language.status, 303);
+    EXPECT_EQ(language.header("Location"), prefix);
+    EXPECT_EQ(language.header("Set-Cookie"),
+              "tessaron_lang=zh-Hans; Path=" + prefix + "; HttpOnly; SameSite=Strict; Max-Age=3600");
+    EXPECT_NE(send("GET", prefix, "Cookie: tessaron_lang=zh-Hans\r\n").body.find("lang=\"zh-Hans\""),
+              std::string::npos);
+}
+
+TEST_F(ShareServerTest, TheCodeAdmitsAndTheCookieOpensTheList) {
+    start();
+    const std::string code = session.code.toStdString();
+    // Near misses are wrong codes.
+    for (const std::string &body : {code + "&x=1", code + "\n", std::string("code=") + "1234567"}) {
+        const Response wrong = send("POST", prefix + "/auth", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                    body.starts_with("code=") ? body : "code=" + body);
+        EXPECT_EQ(wrong.status, 401);
+        EXPECT_NE(wrong.body.find("aria-invalid=\"true\""), std::string::npos);
+    }
+    const Response right = postCode(code, "Content-Type: x\r\n");
+    EXPECT_EQ(right.status, 400); // two content types: the request is refused as a whole
+    const Response admitted = send(
+        "POST", prefix + "/auth", "Content-Type: Application/X-WWW-Form-Urlencoded; charset=UTF-8\r\n", "code=" + code);
+    ASSERT_EQ(admitted.status, 303);
+    const std::string cookie = admitted.header("Set-Cookie");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tovik_share=[0-9a-f]{48}; Path=/s/[0-9a-f]{48}; HttpOnly; "
+                                                  "SameSite=Strict; Max-Age=(599|600)$"))
+                    .match(QString::fromStdString(cookie))
+                    .hasMatch())
+        << cookie;
+
+    const std::string cookieHeader = login();
+    const Response list = send("GET", prefix, cookieHeader);
+    ASSERT_EQ(list.status, 200);
+    const std::string policy = list.header("Content-Security-Policy");
+    EXPECT_NE(policy.find("allow-scripts; script-src " + SharePages::countdownScriptHashSource().toStdString()),
+              std::string::npos);
+    EXPECT_NE(list.body.find(std::string("<script>") + SharePages::countdownScript + "</script>"), std::string::npos);
+    EXPECT_NE(list.body.find(itemPath("file", 2)), std::string::npos);
+    EXPECT_NE(list.body.find("Bild ü 1.png"), std::string::npos);
+    // A wrong or foreign cookie is the access page again.
+    EXPECT_EQ(send("GET", prefix, "Cookie: tovik_share=" + std::string(48, '0') + "\r\n").status, 200);
+    EXPECT_EQ(send("GET", prefix, "Cookie: tovik_share=" + std::string(48, '0') + "\r\n").body.find("<script>"),
+              std::string::npos);
+    EXPECT_EQ(send("GET", itemPath("file", 2)).status, 401);
+}
+
+TEST_F(ShareServerTest, ItemsDownloadPreviewAndResume) {
+    start();
+    const std::string cookie = login();
+    const QByteArray data = pattern(600000);
+
+    const Response file = send("GET", itemPath("file", 2), cookie);
+    ASSERT_EQ(file.status, 200);
+    EXPECT_EQ(file.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(file.header("Content-Length"), "600000");
+    EXPECT_EQ(file.body, data.toStdString());
+    EXPECT_EQ(send("GET", itemPath("file", 0), cookie).header("Content-Disposition"),
+              "attachment; filename=\"download\"; filename*=UTF-8''Bild%20%C3%BC%201.png");
+    ASSERT_TRUE(waitFor([](const auto &e) { return !e.empty() && e.back().completed == 2; }));
+
+    const Response view = send("GET", itemPath("view", 0), cookie);
+    EXPECT_EQ(view.header("Content-Type"), "image/png");
+    EXPECT_EQ(view.header("Content-Disposition"), "inline");
+    EXPECT_EQ(view.body.size(), 1000u);
+    EXPECT_EQ(send("GET", itemPath("view", 1), cookie).header("Content-Type"), "text/html; charset=utf-8");
+    const Response headFile = send("HEAD", itemPath("file", 2), cookie);
+    EXPECT_EQ(headFile.header("Content-Length"), "600000");
+    EXPECT_TRUE(headFile.body.empty());
+    const Response empty = send("GET", itemPath("file", 3), cookie);
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_TRUE(empty.body.empty());
+    // Views and HEADs are not downloads; the empty file is.
+    ASSERT_TRUE(waitFor([](const auto &e) { return !e.empty() && e.back().completed == 3 && e.back().active == 0; }));
+
+    for (const std::string &path :
+         {itemPath("view", 2), itemPath("view", 0) + "/x", prefix + "/file",
+          prefix + "/other/" + itemPath("file", 0).substr(prefix.size() + 6),
+          prefix + "/file/not-a-uuid-at-all-but-thirty-six-c", prefix + "/file/" + std::string(36, '0')})
+        EXPECT_EQ(send("GET", path, cookie).status, 404) << path;
+
+    // Single ranges of a file resume a download; the rest is refused.
+    struct RangeCase {
+        std::string range;
+        int status;
+        qint64 start;
+        qint64 end;
+    };
+    const RangeCase ranges[] = {
+        {"bytes=0-", 206, 0, 600000},       {"bytes=262140-262150", 206, 262140, 262151},
+        {"bytes=-10", 206, 599990, 600000}, {"bytes=524288-999999999", 206, 524288, 600000},
+        {"bytes=600000-", 416, 0, 0},       {"bytes=0-1,5-6", 416, 0, 0},
+        {"bytes=5-1", 416, 0, 0},           {"items=0-1", 416, 0, 0},
+    };
+    for (const RangeCase &c : ranges) {
+        const Response response = send("GET", itemPath("file", 2), cookie + "Range: " + c.range + "\r\n");
+        EXPECT_EQ(response.status, c.status) << c.range;
+        if (c.status == 206) {
+            EXPECT_EQ(response.body, data.mid(c.start, c.end - c.start).toStdString()) << c.range;
+            EXPECT_EQ(response.header("Content-Range"),
+                      "bytes " + std::to_string(c.start) + "-" + std::to_string(c.end - 1) + "/600000");
+        } else {
+            EXPECT_EQ(response.header("Content-Range"), "bytes */600000");
+        }
+    }
+    // A range for an older copy (another entity tag) gets the whole file.
+    EXPECT_EQ(send("GET", itemPath("file", 2), cookie + "Range: bytes=0-9\r\nIf-Range: \"other\"\r\n").status, 200);
+    EXPECT_EQ(send("GET", itemPath("view", 0), cookie + "Range: bytes=0-\r\n").status, 416);
+}
+
+TEST_F(ShareServerTest, WrongCodesBlockTheGuessingClient) {
+    start();
+    for (int attempt = 1; attempt <= 5; ++attempt) EXPECT_EQ(postCode("000000x").status, 401) << attempt;
+    // During the block even the right code is refused, with the attempts message.
+    const Response blocked = postCode(session.code.toStdString());
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_FALSE(blocked.has("Retry-After"));
+    EXPECT_NE(blocked.body.find("Too many"), std::string::npos);
+    EXPECT_EQ(send("GET", prefix).status, 200); // other routes are unaffected
+    uptimeOffset = 31;
+    for (int attempt = 1; attempt <= 4; ++attempt) EXPECT_EQ(postCode("000000x").status, 401) << attempt;
+    EXPECT_EQ(postCode(session.code.toStdString()).status, 303);
+}
+
+TEST_F(ShareServerTest, TheRequestWindowRefusesTheExcess) {
+    start();
+    for (int i = 1; i <= 240; ++i) ASSERT_EQ(send("GET", "/").status, 404) << i;
+    const Response refused = send("GET", prefix);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.header("Retry-After"), "60");
+    // Refusals before the count (a wrong host) do not count; a new window begins after 60 s.
+    uptimeOffset = 60;
+    EXPECT_EQ(send("GET", prefix).status, 200);
+}
+
+TEST(ShareThrottle, OneClientSlowsOnlyItself) {
+    ShareThrottle throttle;
+    throttle.reset(100);
+    for (int i = 0; i < ShareThrottle::maxWrongCodes; ++i) throttle.wrongCode("10.0.0.5", 100);
+    EXPECT_TRUE(throttle.codeBlocked("10.0.0.5", 100));
+    EXPECT_FALSE(throttle.codeBlocked("10.0.0.6", 100));
+    EXPECT_FALSE(throttle.codeBlocked("10.0.0.5", 130));
+
+    for (int i = 0; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(throttle.admitRequest("10.0.0.5", 100));
+    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(throttle.admitRequest("10.0.0.5", 101));
+    EXPECT_TRUE(throttle.admitRequest("10.0.0.6", 101));
+    EXPECT_TRUE(throttle.admitRequest("10.0.0.5", 160));
+
+    // Guessing spread over many addresses still meets the shared block.
+    ShareThrottle spread;
+    spread.reset(0);
+    for (int client = 0; client < ShareThrottle::globalScale; ++client) {
+        for (int i = 0; i < ShareThrottle::maxWrongCodes - 1; ++i)
+            spread.wrongCode("10.0.1." + std::to_string(client), 1);
+    }
+    EXPECT_FALSE(spread.codeBlocked("10.0.2.1", 1));
+    for (int client = 0; client < ShareThrottle::globalScale; ++client)
+        spread.wrongCode("10.0.3." + std::to_string(client), 1);
+    EXPECT_TRUE(spread.codeBlocked("10.0.2.1", 1));
+    // And so does a flood from many addresses.
+    ShareThrottle flood;
+    flood.reset(0);
+    int admitted = 0;
+    for (int client = 0; client < 20; ++client) {
+        for (int i = 0; i < ShareThrottle::maxRequests; ++i) admitted += flood.admitRequest(std::to_string(client), 1);
+    }
+    EXPECT_EQ(admitted, ShareThrottle::maxRequests * ShareThrottle::globalScale);
+}
+
+TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {
+    LocalShareServer::Options options;
+    options.requestDeadline = 1;
+    options.connectionCap = 4;
+    sources.append(ShareSource::fromBytes(QStringLiteral("large.bin"), pattern(24 << 20), SharePreview::none));
+    start(options);
+
+    // A request split over several segments is answered as one.
+    {
+        Connection split(port);
+        const std::string text = request("GET", prefix);
+        for (std::size_t i = 0; i < text.size(); i += 7) {
+            split.send(text.substr(i, 7));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(parseResponse(split.readAll()).status, 200);
+    }
+    // A silent client and a slow one are closed without a response.
+    {
+        Connection silent(port);
+        Connection slow(port);
+        slow.send("GET " + prefix + " HTTP/1.1\r\nHost: ");
+        EXPECT_TRUE(silent.readAll().empty());
+        EXPECT_TRUE(slow.readAll().empty());
+    }
+    // A download still running at the connection cap is cut.
+    {
+        const std::string cookie = login();
+        Connection reader(port);
+        reader.send(request("GET", itemPath("file", 4), cookie));
+        std::string got = reader.readAll(20, 1024);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        got += reader.readAll();
+        EXPECT_EQ(parseResponse(got).status, 200);
+        EXPECT_LT(parseResponse(got).body.size(), std::size_t(24 << 20));
+    }
+    // With the usual request deadline: eight connections at once; the ninth
+    // is closed without a byte, and a place that frees up is taken again.
+    start();
+    {
+        std::vector<std::unique_ptr<Connection>> open;
+        for (int i = 0; i < 8; ++i) open.push_back(std::make_unique<Connection>(port));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Connection ninth(port);
+        ninth.send(request("GET", prefix));
+        EXPECT_TRUE(ninth.readAll().empty());
+        open.front()->send(request("GET", prefix));
+        EXPECT_EQ(parseResponse(open.front()->readAll()).status, 200);
+        open.erase(open.begin());
+        Connection again(port);
+        again.send(request("GET", prefix));
+        EXPECT_EQ(parseResponse(again.readAll()).status, 200);
+    }
+}
+
+TEST_F(ShareServerTest, StopAndExpiryEndTheShareAndRemoveTheStaging) {
+    start();
+    const QString directory = bundle->directory();
+    EXPECT_TRUE(QDir(directory).exists());
+    server->stop(QStringLiteral("bye"));
+    ASSERT_TRUE(waitFor([](const auto &e) { return !e.empty() && e.back().kind == LocalShareServer::Event::stopped; }));
+    EXPECT_EQ(events.back().reason, QStringLiteral("bye"));
+    EXPECT_FALSE(QDir(directory).exists());
+    EXPECT_TRUE(Connection(port).connected() == false || roundTrip(port, request("GET", prefix)).closedWithoutBytes);
+    // A stopped server starts again with a new link and code.
+    const QUrl oldLink = session.url;
+    events.clear();
+    start();
+    EXPECT_NE(session.url, oldLink);
+
+    // The wall clock moved past the expiry: 410 at once, and the timer ends the share.
+    wallOffset = 601;
+    EXPECT_EQ(send("GET", prefix).status, 410);
+    ASSERT_TRUE(waitFor([](const auto &e) { return !e.empty() && e.back().kind == LocalShareServer::Event::stopped; }));
+    EXPECT_EQ(events.back().reason, QStringLiteral("The share has expired."));
+
+    // The uptime deadline passed with the wall clock set back.
+    wallOffset = -3600;
+    events.clear();
+    start();
+    uptimeOffset = 600;
+    ASSERT_TRUE(waitFor([](const auto &e) { return !e.empty() && e.back().kind == LocalShareServer::Event::stopped; }));
+}
+
+} // namespace
+} // namespace tessaron
