@@ -1,5 +1,6 @@
 #include "tools/ocr/line_recognizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -48,6 +49,49 @@ int modelWidthOf(const cv::Mat &line) {
     return static_cast<int>(std::ceil(48.0 * line.cols / line.rows));
 }
 
+bool isLatinLetter(const std::string &entry) {
+    int32_t cp = singleCodePoint(entry);
+    return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') ||
+           (cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7);
+}
+
+// Marks a word space follows in Latin prose ("simply, the").
+bool isClosingPunctuation(const std::string &entry) {
+    return entry == "," || entry == ";" || entry == ":" || entry == "." || entry == "!" || entry == "?" || entry == ")";
+}
+
+// Columns of the line that hold ink: Otsu's threshold on grey, the smaller
+// class taken as ink so light text on dark works as well as dark on light.
+std::vector<uint8_t> inkColumns(const cv::Mat &line) {
+    cv::Mat grey, binary;
+    if (line.channels() == 3)
+        cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+    else if (line.channels() == 4)
+        cv::cvtColor(line, grey, cv::COLOR_BGRA2GRAY);
+    else
+        grey = line;
+    cv::threshold(grey, binary, 0, 1, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const bool darkInk = cv::countNonZero(binary) * 2 > binary.rows * binary.cols;
+    std::vector<uint8_t> ink(static_cast<size_t>(binary.cols), 0);
+    for (int y = 0; y < binary.rows; ++y) {
+        const uint8_t *row = binary.ptr<uint8_t>(y);
+        for (int x = 0; x < binary.cols; ++x)
+            if ((row[x] == 0) == darkInk) ink[static_cast<size_t>(x)] = 1;
+    }
+    return ink;
+}
+
+// The longest run of ink-free columns between two positions of the line.
+int blankRunBetween(const std::vector<uint8_t> &ink, double from, double to) {
+    int a = std::clamp(static_cast<int>(std::floor(from)), 0, static_cast<int>(ink.size()));
+    int b = std::clamp(static_cast<int>(std::ceil(to)), 0, static_cast<int>(ink.size()));
+    int best = 0, run = 0;
+    for (int x = a; x < b; ++x) {
+        run = ink[static_cast<size_t>(x)] ? 0 : run + 1;
+        best = std::max(best, run);
+    }
+    return best;
+}
 } // namespace
 
 bool isValidUtf8(const std::string &text) {
@@ -110,7 +154,10 @@ std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t
         for (int64_t k = 1; k < classCount; ++k)
             if (frame[k] > frame[best]) best = k;
         if (best != 0 && best != previous)
-            glyphs.push_back(Glyph{static_cast<int32_t>(best), frame[best], step * (double(t) + 0.5)});
+            glyphs.push_back(Glyph{static_cast<int32_t>(best), frame[best], step * (double(t) + 0.5),
+                                   static_cast<int32_t>(t), static_cast<int32_t>(t)});
+        else if (best != 0)
+            glyphs.back().lastFrame = static_cast<int32_t>(t);
         previous = best;
     }
     return glyphs;
@@ -151,6 +198,48 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
             glyphs[k + 1].score = again[1].score;
         }
     }
+}
+
+void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
+    if (glyphs.size() < 2 || line.empty()) return;
+    const auto spaceEntry = std::find(dictionary.begin(), dictionary.end(), " ");
+    if (spaceEntry == dictionary.end()) return;
+    const auto space = static_cast<int32_t>(spaceEntry - dictionary.begin());
+    const std::vector<uint8_t> ink = inkColumns(line);
+    // The blanks of the spaces the model did read set the scale; the blanks
+    // between letters show how tight this face sets its letters.
+    std::vector<double> spaces, letters;
+    for (size_t k = 0; k + 1 < glyphs.size(); ++k) {
+        if (glyphs[k + 1].index == space && k + 2 < glyphs.size() && glyphs[k].index != space)
+            spaces.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 2].center));
+        else if (glyphs[k].index != space && glyphs[k + 1].index != space)
+            letters.push_back(blankRunBetween(ink, glyphs[k].center, glyphs[k + 1].center));
+    }
+    if (letters.empty()) return;
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double letter = median(letters);
+    // Without a space to measure, a blank of a fifth of the line's height is
+    // a word space in any proportional face; monospaced faces have wide letter
+    // blanks and are left alone by the letter term.
+    const double wanted =
+        spaces.empty() ? std::max(0.22 * line.rows, 3 * letter + 1) : std::max(0.6 * median(spaces), 2 * letter + 1);
+    std::vector<Glyph> out;
+    out.reserve(glyphs.size() + glyphs.size() / 4);
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        out.push_back(glyphs[k]);
+        if (k + 1 == glyphs.size()) break;
+        const Glyph &a = glyphs[k], &b = glyphs[k + 1];
+        if (!(isLatinLetter(dictionary[a.index]) || isClosingPunctuation(dictionary[a.index])) ||
+            !isLatinLetter(dictionary[b.index]))
+            continue;
+        const int blank = blankRunBetween(ink, a.center, b.center);
+        if (blank < 2 || blank < wanted) continue;
+        out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
+    }
+    glyphs = std::move(out);
 }
 
 std::optional<LineText> lineTextOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
@@ -206,6 +295,7 @@ std::optional<LineText> readRegion(const cv::Mat &page, const Region &region, Mo
     }
     RereadContext context{&recognition, &dictionary, &line};
     repairDashes(glyphs, dictionary, line.size(), &context, rereadColumns);
+    restoreWordSpaces(glyphs, dictionary, line);
     return lineTextOf(glyphs, dictionary);
 }
 

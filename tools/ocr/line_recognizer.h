@@ -16,6 +16,9 @@ struct Glyph {
     int32_t index = 0;
     float score = 0;
     double center = 0;
+    // The run of output frames the glyph was read from, first to last.
+    int32_t firstFrame = 0;
+    int32_t lastFrame = 0;
 };
 
 struct LineText {
@@ -43,6 +46,10 @@ std::vector<Glyph> readGlyphs(Model &recognition, const Dictionary &dictionary, 
 using ColumnReader = std::vector<Glyph> (*)(void *context, int start, int end);
 void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::Size lineSize, void *context,
                   ColumnReader reread);
+
+// Puts back the space the recogniser often leaves out between two Latin
+// letters where the line image shows a blank as wide as the line's own spaces.
+void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
 // Text and confidence of glyphs; none when the text is empty. Throws
 // "Invalid recognition text".

@@ -63,14 +63,50 @@ const QStringList chineseLines{
     "取消    保存更改",
 };
 
+// Prose in a serif face, where the recogniser tends to drop word spaces.
+const QStringList serifLines{
+    "Meeting notes",
+    "The committee reviewed every proposal before the deadline.",
+    "Most of the members agreed that the budget should grow next year.",
+    "A few of them asked for a second reading of the housing plan.",
+    "The chair thanked the volunteers for their patient work.",
+    "Minutes were taken by the secretary and shared with all.",
+    "Questions about the new library hours went to the city office.",
+    "The next meeting will be held in the main hall on Thursday.",
+    "Please bring your own copy of the agenda and the annual report.",
+    "Coffee and tea will be served after the public session.",
+    "Anyone who wishes to speak should write to the clerk in advance.",
+    "Late submissions cannot be considered this quarter.",
+    "Thank you for your attention and your continued support.",
+    "Close    Print",
+};
+
+// Source code in a monospaced face, shown dark: wide letter blanks, no word spaces to add.
+const QStringList codeLines{
+    "main.cpp",
+    "int main(int argc, char **argv) {",
+    "    if (argc < 2) return usage();",
+    "    std::string path = argv[1];",
+    "    auto image = loadImage(path);",
+    "    illegal_fill(image, 0x1f);",
+    "    for (int i = 0; i < count; ++i)",
+    "        total += weights[i] * values[i];",
+    "    return writeResult(image, total);",
+    "}",
+    "// millimetres, lilliput, willful",
+    "const char *mode = \"rw\";",
+    "struct Point { int x, y; };",
+    "Build    Run",
+};
+
 // A window with a title bar, a toolbar row and labels, drawn at `scale`.
-QImage renderScreenshot(const QStringList &lines, const QString &family, int scale) {
+QImage renderScreenshot(const QStringList &lines, const QString &family, int scale, bool dark = false) {
     const int width = 960 * scale, height = 540 * scale;
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(236, 236, 236));
+    image.fill(dark ? QColor(24, 24, 28) : QColor(236, 236, 236));
     QPainter p(&image);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.fillRect(QRect(20 * scale, 16 * scale, 920 * scale, 508 * scale), Qt::white);
+    p.fillRect(QRect(20 * scale, 16 * scale, 920 * scale, 508 * scale), dark ? QColor(34, 36, 42) : Qt::white);
     p.fillRect(QRect(20 * scale, 16 * scale, 920 * scale, 34 * scale), QColor(50, 54, 62));
     QFont title(family);
     title.setPixelSize(16 * scale);
@@ -84,13 +120,14 @@ QImage renderScreenshot(const QStringList &lines, const QString &family, int sca
     int y = 80 * scale;
     for (int i = 1; i < lines.size(); ++i) {
         bool button = i == 5 || i == 6 || i == lines.size() - 1;
-        p.setPen(i == 2 ? QColor(30, 90, 200) : QColor(34, 34, 34));
+        const QColor ink = dark ? QColor(214, 216, 222) : QColor(34, 34, 34);
+        p.setPen(i == 2 ? (dark ? QColor(110, 170, 255) : QColor(30, 90, 200)) : ink);
         if (button) {
             QRect r(36 * scale, y - 17 * scale, (p.fontMetrics().horizontalAdvance(lines[i]) + 24 * scale), 24 * scale);
-            p.fillRect(r, QColor(242, 244, 248));
-            p.setPen(QColor(180, 184, 190));
+            p.fillRect(r, dark ? QColor(52, 56, 64) : QColor(242, 244, 248));
+            p.setPen(dark ? QColor(90, 94, 102) : QColor(180, 184, 190));
             p.drawRect(r);
-            p.setPen(QColor(34, 34, 34));
+            p.setPen(ink);
             p.drawText(QPoint(48 * scale, y), lines[i]);
         } else {
             p.drawText(QPoint(36 * scale, y), lines[i]);
@@ -123,6 +160,26 @@ std::u32string normalise(const std::string &text) {
         out += c;
     }
     return out;
+}
+
+// Words of the truth found in the reading, each used once; Latin text only.
+std::vector<std::string> wordsOf(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+size_t wordsFound(const std::string &truth, const std::string &reading) {
+    std::vector<std::string> read = wordsOf(reading);
+    size_t found = 0;
+    for (const auto &w : wordsOf(truth)) {
+        auto it = std::find(read.begin(), read.end(), w);
+        if (it == read.end()) continue;
+        read.erase(it);
+        ++found;
+    }
+    return found;
 }
 
 size_t editDistance(const std::u32string &a, const std::u32string &b) {
@@ -247,14 +304,16 @@ int main(int argc, char **argv) {
         const QStringList *lines;
         const char *family;
         int scale;
+        bool dark = false;
     };
-    const Case cases[] = {{"english@1x", &englishLines, "Noto Sans", 1},
-                          {"english@2x", &englishLines, "Noto Sans", 2},
-                          {"chinese@1x", &chineseLines, "Noto Sans CJK SC", 1},
-                          {"chinese@2x", &chineseLines, "Noto Sans CJK SC", 2}};
+    const Case cases[] = {
+        {"english@1x", &englishLines, "Noto Sans", 1},        {"english@2x", &englishLines, "Noto Sans", 2},
+        {"serif@1x", &serifLines, "Noto Serif", 1},           {"code-dark@1x", &codeLines, "DejaVu Sans Mono", 1, true},
+        {"chinese@1x", &chineseLines, "Noto Sans CJK SC", 1}, {"chinese@2x", &chineseLines, "Noto Sans CJK SC", 2}};
     std::printf("%-12s %-10s | %9s %9s %7s | %9s %9s %7s\n", "image", "size", "CER ours", "CER tess", "ratio",
                 "time ours", "time tess", "ratio");
     size_t errorsOurs = 0, errorsTess = 0, errorsApp = 0, characters = 0;
+    size_t wordsOurs = 0, wordsTess = 0, words = 0;
     double timeOurs = 0, timeTess = 0, timeApp = 0;
     // The application's whole path (tiles, seams, table pass, fallback), when built.
     const std::string documentProgram = OCRTOOL_DOCUMENT_PROGRAM;
@@ -262,7 +321,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> appRows;
     bool tesseractFailed = false;
     for (const auto &c : cases) {
-        QImage image = renderScreenshot(*c.lines, c.family, c.scale);
+        QImage image = renderScreenshot(*c.lines, c.family, c.scale, c.dark);
         std::string path = (folder.path() + "/" + c.name + ".png").toStdString();
         image.save(QString::fromStdString(path));
         if (imagesOnly) continue;
@@ -276,6 +335,12 @@ int main(int argc, char **argv) {
         errorsOurs += eOurs;
         errorsTess += eTess;
         characters += truth.size();
+        if (std::string(c.name).rfind("chinese", 0) != 0) {
+            const std::string truthText = c.lines->join("\n").toStdString();
+            words += wordsOf(truthText).size();
+            wordsOurs += wordsFound(truthText, textsOfJson(ours.out));
+            wordsTess += wordsFound(truthText, tess.out);
+        }
         timeOurs += ours.seconds;
         timeTess += tess.seconds;
         if (withApp) {
@@ -298,6 +363,9 @@ int main(int argc, char **argv) {
     double cerOurs = double(errorsOurs) / characters, cerTess = double(errorsTess) / characters;
     std::printf("%-23s | %8.2f%% %8.2f%% %7.2f | %8.2fs %8.2fs %7.2f\n", "all", 100 * cerOurs, 100 * cerTess,
                 cerTess > 0 ? cerOurs / cerTess : 0.0, timeOurs, timeTess, timeTess > 0 ? timeOurs / timeTess : 0.0);
+    if (words > 0)
+        std::printf("Latin word recall: ours %.1f%%, tesseract %.1f%% (%zu words)\n", 100.0 * double(wordsOurs) / words,
+                    100.0 * double(wordsTess) / words, words);
     for (const auto &row : appRows) std::printf("%s\n", row.c_str());
     if (withApp)
         std::printf("%-12s application path: CER %6.2f%%  time %6.2fs  (program alone: CER %.2f%%)\n", "all",

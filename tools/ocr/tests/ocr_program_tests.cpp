@@ -281,6 +281,24 @@ TEST_F(InstalledModels, TurnsUpsideDownLinesAndKeepsBlankPagesEmpty) {
     EXPECT_EQ(recognizeImage(folder_.file("blank.png"), models_), "{\"schema\":1,\"lines\":[]}");
 }
 
+TEST_F(InstalledModels, SerifLinesKeepTheirWordSpaces) {
+    // The recogniser runs words of these lines together ("thevolunteersfor");
+    // the blanks in the image put the spaces back.
+    const std::string data = OCRTOOL_TEST_DATA;
+    const std::pair<std::string, std::string> cases[] = {
+        {"serif_short_line.png", "The committee published its findings"},
+        {"serif_line.png", "quite simply, the paragraph was set in a long measure of plain upright roman type across "
+                           "the page, line after line of ordinary sentences"},
+    };
+    for (const auto &[file, text] : cases) {
+        cv::Mat page;
+        cv::copyMakeBorder(cv::imread(data + "/" + file), page, 40, 40, 40, 40, cv::BORDER_CONSTANT,
+                           cv::Scalar(255, 255, 255));
+        cv::imwrite(folder_.file("line.png"), page);
+        EXPECT_EQ(textOf(recognizeImage(folder_.file("line.png"), models_)), text) << file;
+    }
+}
+
 TEST_F(InstalledModels, ReadsSimplifiedChinese) {
     // Rendered once with Noto Sans CJK SC: "设置" / "导出为图片" / "打开截图库".
     std::string text = textOf(recognizeImage(std::string(OCRTOOL_TEST_DATA) + "/chinese_ui.png", models_));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "tools/ocr/image_loader.h"
 #include "tools/ocr/line_recognizer.h"
@@ -186,6 +187,68 @@ TEST(DashRepair, ConfidentNumeralOneReplacesADoubtfulDash) {
     FakeReread counter{{}};
     repairDashes(glyphs, dictionary, cv::Size(200, 48), &counter, FakeReread::read);
     EXPECT_EQ(counter.calls, 2);
+}
+
+// A line of letter-sized ink blocks, and the glyphs read from it: each entry
+// of `text` is a block (a space entry is a glyph the model emitted over the
+// blank before the next block), `blanks` the blank columns after each block.
+struct BlockLine {
+    cv::Mat image;
+    std::vector<Glyph> glyphs;
+};
+
+BlockLine blockLine(const std::vector<int32_t> &text, const std::vector<int> &blanks, int32_t space, bool dark) {
+    const int height = 20, width = 6;
+    int columns = 4;
+    for (int32_t entry : text) columns += entry == space ? 0 : width;
+    for (int blank : blanks) columns += blank;
+    BlockLine line{cv::Mat(height, columns + 4, CV_8UC3, dark ? cv::Scalar(30, 30, 30) : cv::Scalar(255, 255, 255)),
+                   {}};
+    int x = 4;
+    size_t block = 0;
+    for (int32_t entry : text) {
+        if (entry == space) {
+            line.glyphs.push_back({space, 0.9f, x - 1.0});
+            continue;
+        }
+        cv::rectangle(line.image, cv::Rect(x, 4, width, 12), dark ? cv::Scalar(220, 220, 220) : cv::Scalar(0, 0, 0),
+                      cv::FILLED);
+        line.glyphs.push_back({entry, 0.9f, x + width / 2.0});
+        x += width + blanks[block++];
+    }
+    return line;
+}
+
+TEST(WordSpaces, BlanksAsWideAsTheLinesSpacesBecomeSpaces) {
+    Dictionary dictionary{"", "a", "b", "\xE4\xB8\xAD", " "};
+    const int32_t a = 1, b = 2, han = 3, sp = 4;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::vector<int> blanks;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a dropped space measured against the line's own", {a, b, sp, a, b, a, b}, {1, 5, 1, 5, 1, 0}, "ab ab ab"},
+        {"a slightly narrower blank still counts", {a, b, sp, a, b, a, b}, {1, 5, 1, 3, 1, 0}, "ab ab ab"},
+        {"letter blanks stay closed", {a, b, sp, a, b, a, b}, {1, 5, 1, 1, 1, 0}, "ab abab"},
+        {"no space to measure: a fifth of the height", {a, a, a, a}, {1, 6, 1, 0}, "aa aa"},
+        {"monospaced letters set wide", {a, a, a, a}, {5, 5, 6, 0}, "aaaa"},
+        {"only between Latin letters",
+         {han, han, a, han},
+         {6, 1, 6, 0},
+         "\xE4\xB8\xAD\xE4\xB8\xAD"
+         "a"
+         "\xE4\xB8\xAD"},
+    };
+    for (const Case &c : cases)
+        for (bool dark : {false, true}) {
+            BlockLine line = blockLine(c.text, c.blanks, sp, dark);
+            restoreWordSpaces(line.glyphs, dictionary, line.image);
+            auto text = lineTextOf(line.glyphs, dictionary);
+            ASSERT_TRUE(text) << c.what;
+            EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
+        }
 }
 
 TEST(LineText, EmptyEntriesAddNothingButCountInConfidence) {
