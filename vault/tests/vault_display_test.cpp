@@ -1,0 +1,135 @@
+// The vault page on a real X server: a private Xvfb with openbox, fresh HOME
+// and XDG folders, a QApplication on xcb. Skips when Xvfb cannot start.
+#include "tests/support/xvfb.h"
+#include "vault/session/private_vault_session.h"
+#include "vault/store/vault_store.h"
+#include "vault/window/private_vault_view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tessaron::vault;
+
+namespace {
+
+tessaron::testing::VirtualDisplay *g_display = nullptr;
+
+bool eventually(const std::function<bool()> &condition) {
+    QDeadlineTimer deadline(120000);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle() {
+    for (int i = 0; i < 25; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Screenshots go to TESSARON_VAULT_SHOTS when set (for looking at them).
+void shoot(const QString &name) {
+    settle();
+    const QByteArray dir = qgetenv("TESSARON_VAULT_SHOTS");
+    if (!dir.isEmpty() && g_display) g_display->screenshot(QFile::decodeName(dir) + u'/' + name);
+}
+
+template <typename T> T *child(QWidget &root, const char *name) {
+    return root.findChild<T *>(QLatin1String(name));
+}
+
+} // namespace
+
+TEST(VaultDisplay, CreateImportIdleLockAndUnlock) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    QTemporaryDir tmp;
+    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+    QWidget window;
+    window.resize(980, 640);
+    auto *view = new PrivateVaultView(session, &window);
+    view->resize(window.size());
+    window.show();
+    ASSERT_TRUE(eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); }));
+
+    auto *password = child<QLineEdit>(*view, "vault.password");
+    auto *confirmation = child<QLineEdit>(*view, "vault.password.confirm");
+    auto *understands = child<QCheckBox>(*view, "vault.password.acknowledge");
+    auto *submit = child<QPushButton>(*view, "vault.unlock");
+    ASSERT_TRUE(password && confirmation && understands && submit);
+    password->setText(QStringLiteral("Correct-Horse-7"));
+    EXPECT_FALSE(submit->isEnabled());
+    confirmation->setText(QStringLiteral("Correct-Horse-7"));
+    understands->setChecked(true);
+    EXPECT_TRUE(submit->isEnabled());
+    shoot(QStringLiteral("1-create.png"));
+    submit->click();
+    ASSERT_TRUE(eventually([&] { return session.unlocked(); })) << session.message().toStdString();
+
+    QImage image(640, 400, QImage::Format_RGB32);
+    image.fill(QColor(40, 110, 105));
+    {
+        QPainter p(&image);
+        p.setPen(Qt::white);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 40));
+        p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Private"));
+    }
+    const QString imagePath = tmp.filePath("private.png");
+    ASSERT_TRUE(image.save(imagePath));
+    const QString notes = tmp.filePath("notes.txt");
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("secret");
+    f.close();
+    session.createFolder(QStringLiteral("Documents"), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return !session.busy(); }));
+    ASSERT_TRUE(session.importImages({imagePath}));
+    ASSERT_TRUE(eventually([&] { return !session.busy(); }));
+    ASSERT_TRUE(session.importFiles({notes}));
+    ASSERT_TRUE(eventually([&] { return !session.busy(); }));
+    ASSERT_EQ(session.records().size(), 2);
+    ASSERT_TRUE(eventually([&] { return !session.thumbnails().isEmpty(); }));
+    session.select(session.records()[0].id);
+    ASSERT_TRUE(eventually([&] { return !session.preview().isNull(); }));
+    auto *items = child<QListWidget>(*view, "vault.items");
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->count(), 3);
+    shoot(QStringLiteral("2-browser.png"));
+
+    // A minute without input locks it; the same password opens it again.
+    session.checkIdle(QDateTime::currentDateTimeUtc().addSecs(PrivateVaultSession::kIdleSeconds + 1));
+    EXPECT_FALSE(session.unlocked());
+    settle();
+    EXPECT_FALSE(confirmation->isVisible());
+    shoot(QStringLiteral("3-locked.png"));
+    password->setText(QStringLiteral("Correct-Horse-7"));
+    EXPECT_TRUE(submit->isEnabled());
+    submit->click();
+    ASSERT_TRUE(eventually([&] { return session.unlocked(); }));
+    ASSERT_TRUE(eventually([&] { return items->count() == 3; }));
+    shoot(QStringLiteral("4-unlocked.png"));
+}
+
+int main(int argc, char **argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-vault-test-XXXXXX"));
+    tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
+    ::setenv("TESSARON_TEST_RUNNER", "1", 1);
+    const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
+    g_display = display.get();
+    if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}

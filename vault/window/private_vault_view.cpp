@@ -1,0 +1,661 @@
+#include "vault/window/private_vault_view.h"
+
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
+#include "vault/session/private_vault_session.h"
+#include "vault/store/vault_password_policy.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace tessaron::vault {
+
+namespace {
+
+QString text(VaultUIKey key, const QStringList &arguments = {}) {
+    return L10n::vault(key, arguments);
+}
+
+constexpr QFileDialog::Options kInProcess = QFileDialog::DontUseNativeDialog;
+constexpr int kRoleFolder = Qt::UserRole + 1;
+constexpr int kRoleRecord = Qt::UserRole + 2;
+
+QLabel *wrapped(const QString &s, QWidget *parent, int pointSize = 0, bool secondary = false) {
+    auto *label = new QLabel(s, parent);
+    label->setWordWrap(true);
+    if (pointSize > 0) {
+        QFont f = label->font();
+        f.setPointSize(pointSize);
+        label->setFont(f);
+    }
+    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// Counts as an open password form for the idle lock while it exists.
+struct FormGuard {
+    explicit FormGuard(PrivateVaultSession &s) : session(s) { session.changeAuthenticationForms(1); }
+    ~FormGuard() { session.changeAuthenticationForms(-1); }
+    PrivateVaultSession &session;
+};
+
+} // namespace
+
+PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, QWidget *parent)
+    : QWidget(parent), session_(session), shownGeneration_(session.generation()) {
+    setObjectName(QStringLiteral("vault.page"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *banner = new QWidget(this);
+    auto *bannerRow = new QHBoxLayout(banner);
+    bannerRow->setContentsMargins(14, 8, 14, 8);
+    auto *bannerText = new QLabel(text(VaultUIKey::security_lockSummary), banner);
+    bannerRow->addWidget(bannerText, 1);
+    auto *details = new QPushButton(text(VaultUIKey::security_details), banner);
+    details->setFlat(true);
+    connect(details, &QPushButton::clicked, this, &PrivateVaultView::showSecurityDetails);
+    bannerRow->addWidget(details);
+    column->addWidget(banner);
+
+    pages_ = new QStackedWidget(this);
+    auto *loading = new QLabel(text(VaultUIKey::loading), pages_);
+    loading->setAlignment(Qt::AlignCenter);
+    pages_->addWidget(loading);
+    pages_->addWidget(buildLockedPage());
+    pages_->addWidget(buildBrowser());
+    column->addWidget(pages_, 1);
+
+    message_ = wrapped(QString(), this, 10, true);
+    message_->setObjectName(QStringLiteral("vault.message"));
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_->setContentsMargins(14, 14, 14, 14);
+    column->addWidget(message_);
+
+    auto *lockShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), this);
+    connect(lockShortcut, &QShortcut::activated, &session_, &PrivateVaultSession::lock);
+
+    auto *tick = new QTimer(this);
+    tick->setInterval(1000);
+    connect(tick, &QTimer::timeout, this, &PrivateVaultView::refreshLocked);
+    tick->start();
+
+    connect(&session_, &PrivateVaultSession::changed, this, &PrivateVaultView::refresh);
+    refresh();
+}
+
+PrivateVaultView::~PrivateVaultView() = default;
+
+QWidget *PrivateVaultView::buildLockedPage() {
+    auto *scroll = new QScrollArea(pages_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *page = new QWidget(scroll);
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(14, 20, 14, 16);
+    outer->setSpacing(12);
+    outer->addStretch(1);
+
+    auto *card = new QFrame(page);
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setMaximumWidth(420);
+    card->setMinimumWidth(360);
+    auto *form = new QVBoxLayout(card);
+    form->setContentsMargins(20, 20, 20, 16);
+    form->setSpacing(12);
+    title_ = wrapped(QString(), card, 16);
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    detail_ = wrapped(QString(), card, 0, true);
+    fieldTitle_ = new QLabel(card);
+    password_ = new QLineEdit(card);
+    password_->setObjectName(QStringLiteral("vault.password"));
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setPlaceholderText(text(VaultUIKey::password_placeholder));
+    confirmation_ = new QLineEdit(card);
+    confirmation_->setObjectName(QStringLiteral("vault.password.confirm"));
+    confirmation_->setEchoMode(QLineEdit::Password);
+    confirmation_->setPlaceholderText(text(VaultUIKey::password_confirm));
+    checklist_ = new QWidget(card);
+    auto *checks = new QVBoxLayout(checklist_);
+    checks->setContentsMargins(0, 0, 0, 0);
+    checks->setSpacing(2);
+    for (VaultUIKey key : {VaultUIKey::password_length, VaultUIKey::password_uppercase, VaultUIKey::password_lowercase,
+                           VaultUIKey::password_digit, VaultUIKey::password_symbol, VaultUIKey::password_diversity}) {
+        auto *line = new QLabel(text(key), checklist_);
+        line->setProperty("criterion", text(key));
+        criteria_.append(line);
+        checks->addWidget(line);
+    }
+    feedback_ = wrapped(QString(), checklist_, 10, true);
+    checks->addWidget(feedback_);
+    understands_ = new QCheckBox(text(VaultUIKey::password_acknowledge), card);
+    understands_->setObjectName(QStringLiteral("vault.password.acknowledge"));
+    cooldown_ = wrapped(QString(), card);
+    cooldown_->setStyleSheet(QStringLiteral("color: #b3261e;"));
+    submit_ = new QPushButton(card);
+    submit_->setObjectName(QStringLiteral("vault.unlock"));
+    submit_->setDefault(true);
+    restoreLink_ = new QPushButton(card);
+    restoreLink_->setFlat(true);
+    for (QWidget *w :
+         {static_cast<QWidget *>(title_), static_cast<QWidget *>(detail_), static_cast<QWidget *>(fieldTitle_),
+          static_cast<QWidget *>(password_), static_cast<QWidget *>(confirmation_), checklist_,
+          static_cast<QWidget *>(understands_), static_cast<QWidget *>(cooldown_), static_cast<QWidget *>(submit_)})
+        form->addWidget(w);
+    auto *line = new QFrame(card);
+    line->setFrameShape(QFrame::HLine);
+    form->addWidget(line);
+    form->addWidget(restoreLink_, 0, Qt::AlignHCenter);
+    outer->addWidget(card, 0, Qt::AlignHCenter);
+    warning_ = wrapped(text(VaultUIKey::password_warning), page, 10, true);
+    warning_->setAlignment(Qt::AlignHCenter);
+    warning_->setFixedWidth(360);
+    outer->addWidget(warning_, 0, Qt::AlignHCenter);
+    outer->addStretch(2);
+    scroll->setWidget(page);
+
+    auto changedInput = [this] {
+        session_.noteActivity();
+        refreshLocked();
+    };
+    connect(password_, &QLineEdit::textChanged, this, changedInput);
+    connect(confirmation_, &QLineEdit::textChanged, this, changedInput);
+    connect(understands_, &QCheckBox::toggled, this, changedInput);
+    connect(password_, &QLineEdit::returnPressed, this, &PrivateVaultView::submit);
+    connect(confirmation_, &QLineEdit::returnPressed, this, &PrivateVaultView::submit);
+    connect(submit_, &QPushButton::clicked, this, &PrivateVaultView::submit);
+    connect(restoreLink_, &QPushButton::clicked, this, [this] {
+        if (restoreSource_) {
+            restoreSource_.reset();
+            password_->clear();
+            refresh();
+        } else {
+            chooseRestoreSource();
+        }
+    });
+    return scroll;
+}
+
+QWidget *PrivateVaultView::buildBrowser() {
+    auto *browser = new QWidget(pages_);
+    auto *column = new QVBoxLayout(browser);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(8);
+
+    auto *bar = new QHBoxLayout();
+    up_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), QString(), browser);
+    up_->setToolTip(text(VaultUIKey::action_back));
+    connect(up_, &QPushButton::clicked, this, [this] {
+        std::optional<QUuid> parent;
+        for (const VaultFolder &f : session_.folders())
+            if (f.id == session_.currentFolder()) parent = f.parentID;
+        session_.setCurrentFolder(parent);
+    });
+    location_ = new QLabel(browser);
+    QFont bold = location_->font();
+    bold.setBold(true);
+    location_->setFont(bold);
+    bar->addWidget(up_);
+    bar->addWidget(location_, 1);
+    auto *importButton = new QPushButton(text(VaultUIKey::import_action), browser);
+    auto *importMenu = new QMenu(importButton);
+    importMenu->addAction(text(VaultUIKey::import_filesMenu), this, [this] { importFiles(false); });
+    importMenu->addAction(text(VaultUIKey::import_imagesMenu), this, [this] { importFiles(true); });
+    importButton->setMenu(importMenu);
+    auto *folderButton = new QPushButton(text(VaultUIKey::folder_new), browser);
+    connect(folderButton, &QPushButton::clicked, this, &PrivateVaultView::newFolder);
+    auto *more = new QPushButton(text(VaultUIKey::backup_menu), browser);
+    auto *moreMenu = new QMenu(more);
+    moreMenu->addAction(text(VaultUIKey::backup_saveMenu), this, &PrivateVaultView::backup);
+    moreMenu->addAction(text(VaultUIKey::password_changeMenu), this, &PrivateVaultView::changePassword);
+    more->setMenu(moreMenu);
+    auto *lock = new QPushButton(text(VaultUIKey::action_lock), browser);
+    lock->setObjectName(QStringLiteral("vault.lock"));
+    lock->setToolTip(text(VaultUIKey::action_lockHelp));
+    connect(lock, &QPushButton::clicked, &session_, &PrivateVaultSession::lock);
+    for (QPushButton *b : {importButton, folderButton, more}) {
+        bar->addWidget(b);
+        busyDisabled_.append(b);
+    }
+    bar->addWidget(lock);
+    column->addLayout(bar);
+
+    auto *body = new QHBoxLayout();
+    items_ = new QListWidget(browser);
+    items_->setObjectName(QStringLiteral("vault.items"));
+    items_->setViewMode(QListView::IconMode);
+    items_->setIconSize(QSize(112, 112));
+    items_->setGridSize(QSize(140, 150));
+    items_->setResizeMode(QListView::Adjust);
+    items_->setMovement(QListView::Static);
+    items_->setWordWrap(true);
+    items_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(items_, &QListWidget::itemActivated, this, &PrivateVaultView::openItem);
+    connect(items_, &QListWidget::itemSelectionChanged, this, &PrivateVaultView::selectionChanged);
+    connect(items_, &QListWidget::customContextMenuRequested, this, &PrivateVaultView::showItemMenu);
+    body->addWidget(items_, 3);
+    auto *side = new QVBoxLayout();
+    preview_ = new QLabel(browser);
+    preview_->setAlignment(Qt::AlignCenter);
+    preview_->setMinimumSize(240, 200);
+    preview_->setAccessibleName(text(VaultUIKey::preview_image));
+    previewCaption_ = wrapped(QString(), browser, 0, true);
+    previewCaption_->setAlignment(Qt::AlignHCenter);
+    side->addWidget(preview_, 1);
+    side->addWidget(previewCaption_);
+    body->addLayout(side, 2);
+    column->addLayout(body, 1);
+
+    auto *status = new QHBoxLayout();
+    capacity_ = new QLabel(browser);
+    progress_ = new QProgressBar(browser);
+    progress_->setRange(0, 1000);
+    stop_ = new QPushButton(text(VaultUIKey::action_stop), browser);
+    connect(stop_, &QPushButton::clicked, &session_, &PrivateVaultSession::cancelOperation);
+    status->addWidget(capacity_, 1);
+    status->addWidget(progress_, 1);
+    status->addWidget(stop_);
+    column->addLayout(status);
+    return browser;
+}
+
+void PrivateVaultView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    session_.setPageVisible(true);
+    if (QWidget *top = window(); top && top->windowHandle()) session_.attach(top->windowHandle());
+}
+
+void PrivateVaultView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    session_.setPageVisible(false);
+}
+
+void PrivateVaultView::resetTransientState() {
+    password_->clear();
+    confirmation_->clear();
+    understands_->setChecked(false);
+    restoreSource_.reset();
+}
+
+void PrivateVaultView::refresh() {
+    if (session_.generation() != shownGeneration_) {
+        shownGeneration_ = session_.generation();
+        resetTransientState();
+    }
+    pages_->setCurrentIndex(session_.checking() ? 0 : session_.unlocked() ? 2 : 1);
+    message_->setText(session_.message());
+    message_->setVisible(!session_.message().isEmpty());
+    if (session_.unlocked())
+        refreshBrowser();
+    else
+        refreshLocked();
+}
+
+void PrivateVaultView::refreshChecklist() {
+    const auto a = VaultPasswordPolicy::assess(password_->text());
+    const bool met[] = {a.length, a.uppercase, a.lowercase, a.digit, a.symbol, a.variety};
+    for (int i = 0; i < criteria_.size(); ++i) {
+        criteria_[i]->setText((met[i] ? QStringLiteral("✓ ") : QStringLiteral("○ ")) +
+                              criteria_[i]->property("criterion").toString());
+        criteria_[i]->setStyleSheet(met[i] ? QStringLiteral("color: #2e7d32;") : QString());
+    }
+    QString feedback;
+    if (password_->text().toUtf8().size() > VaultPasswordPolicy::kMaximumUTF8Bytes)
+        feedback = text(VaultUIKey::password_feedbackTooLong);
+    else if (!a.permitted)
+        feedback = text(VaultUIKey::password_feedbackCharacters);
+    else if (!a.length)
+        feedback = text(VaultUIKey::password_feedbackLength);
+    else if (!(a.uppercase && a.lowercase && a.digit && a.symbol))
+        feedback = text(VaultUIKey::password_feedbackMix);
+    else if (!a.variety)
+        feedback = text(VaultUIKey::password_feedbackVariety);
+    else if (!confirmation_->text().isEmpty() && confirmation_->text() != password_->text())
+        feedback = text(VaultUIKey::password_mismatch);
+    else
+        feedback = text(VaultUIKey::password_feedbackAccepted);
+    feedback_->setText(password_->text().isEmpty() ? QString() : feedback);
+}
+
+void PrivateVaultView::refreshLocked() {
+    if (session_.unlocked() || session_.checking()) return;
+    const bool create = !restoreSource_ && !session_.initialized();
+    if (restoreSource_) {
+        title_->setText(text(VaultUIKey::backup_restore));
+        detail_->setText(text(VaultUIKey::setup_restoreDetail) + QStringLiteral("\n") + *restoreSource_);
+        fieldTitle_->setText(text(VaultUIKey::password_backup));
+        submit_->setText(text(VaultUIKey::backup_restoreUnlock));
+        restoreLink_->setText(QStringLiteral("← ") + text(VaultUIKey::backup_backToVault));
+    } else {
+        title_->setText(text(session_.initialized() ? VaultUIKey::locked : VaultUIKey::welcome));
+        detail_->setText(text(session_.initialized() ? VaultUIKey::setup_unlockDetail : VaultUIKey::welcomeDetail));
+        fieldTitle_->setText(text(VaultUIKey::password_master));
+        submit_->setText(text(session_.initialized() ? VaultUIKey::action_unlock : VaultUIKey::action_create));
+        restoreLink_->setText(QStringLiteral("↺ ") + text(VaultUIKey::backup_restoreMenu));
+    }
+    if (session_.busy()) submit_->setText(QStringLiteral("… ") + submit_->text());
+    confirmation_->setVisible(create);
+    checklist_->setVisible(create);
+    understands_->setVisible(create);
+    warning_->setVisible(create);
+    if (create) refreshChecklist();
+    const auto retry = session_.retryAfter();
+    const qint64 wait = retry ? QDateTime::currentDateTimeUtc().secsTo(*retry) : 0;
+    cooldown_->setVisible(wait > 0);
+    if (wait > 0) cooldown_->setText(text(VaultUIKey::password_wait, {QString::number(wait)}));
+    for (QWidget *w : {static_cast<QWidget *>(password_), static_cast<QWidget *>(confirmation_),
+                       static_cast<QWidget *>(understands_), static_cast<QWidget *>(restoreLink_)})
+        w->setEnabled(!session_.busy());
+    submit_->setEnabled(canSubmit());
+}
+
+bool PrivateVaultView::canSubmit() const {
+    if (session_.busy()) return false;
+    if (const auto retry = session_.retryAfter(); retry && *retry > QDateTime::currentDateTimeUtc()) return false;
+    const QString password = password_->text();
+    if (password.isEmpty()) return false;
+    if (session_.initialized() || restoreSource_) return true;
+    if (!understands_->isChecked()) return false;
+    if (password.normalized(QString::NormalizationForm_C) !=
+        confirmation_->text().normalized(QString::NormalizationForm_C))
+        return false;
+    return VaultPasswordPolicy::assess(password).accepted();
+}
+
+void PrivateVaultView::submit() {
+    if (!canSubmit()) return;
+    const QString password = password_->text();
+    password_->clear();
+    confirmation_->clear();
+    if (restoreSource_ && session_.initialized()) {
+        QMessageBox ask(QMessageBox::Warning, text(VaultUIKey::backup_replaceConfirm),
+                        text(VaultUIKey::backup_replaceDetail), QMessageBox::Cancel, this);
+        ask.addButton(text(VaultUIKey::backup_restoreUnlock), QMessageBox::AcceptRole);
+        if (ask.exec() == QMessageBox::Cancel) return;
+    }
+    session_.authenticate(password, !session_.initialized() && !restoreSource_, restoreSource_);
+    restoreSource_.reset();
+}
+
+void PrivateVaultView::chooseRestoreSource() {
+    const QUuid generation = session_.generation();
+    const QString folder = QFileDialog::getExistingDirectory(this, text(VaultUIKey::backup_chooseSource), QString(),
+                                                             kInProcess | QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty() || generation != session_.generation() || session_.unlocked()) return;
+    restoreSource_ = folder;
+    password_->clear();
+    refresh();
+}
+
+void PrivateVaultView::refreshBrowser() {
+    const auto current = session_.currentFolder();
+    QString path = text(VaultUIKey::folder_root);
+    QStringList names;
+    for (std::optional<QUuid> id = current; id;) {
+        const auto it = std::find_if(session_.folders().cbegin(), session_.folders().cend(),
+                                     [&](const VaultFolder &f) { return f.id == *id; });
+        if (it == session_.folders().cend()) break;
+        names.prepend(it->name);
+        id = it->parentID;
+    }
+    for (const QString &n : names) path += QStringLiteral(" › ") + n;
+    location_->setText(path);
+    up_->setEnabled(current.has_value());
+
+    const QSignalBlocker block(items_);
+    const QUuid selected = session_.selected().value_or(QUuid());
+    items_->clear();
+    for (const VaultFolder &f : session_.foldersInCurrentFolder()) {
+        auto *item = new QListWidgetItem(style()->standardIcon(QStyle::SP_DirIcon), f.name, items_);
+        item->setData(kRoleFolder, f.id);
+    }
+    for (const VaultRecord &r : session_.recordsInCurrentFolder()) {
+        QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);
+        if (const auto thumb = session_.thumbnails().constFind(r.id);
+            thumb != session_.thumbnails().cend() && !thumb->isNull())
+            icon = QIcon(QPixmap::fromImage(*thumb));
+        const QString label =
+            r.isImage() || r.file->fileExtension.isEmpty() ? r.name : r.name + u'.' + r.file->fileExtension;
+        auto *item = new QListWidgetItem(icon, label, items_);
+        item->setData(kRoleRecord, r.id);
+        if (r.id == selected) item->setSelected(true);
+    }
+    if (items_->count() == 0) {
+        preview_->setText(current ? text(VaultUIKey::empty_folder)
+                                  : text(VaultUIKey::empty_title) + QStringLiteral("\n\n") +
+                                        text(VaultUIKey::empty_detail));
+        preview_->setWordWrap(true);
+    }
+
+    qint64 total = 0;
+    for (const VaultRecord &r : session_.records()) total += r.byteCount;
+    capacity_->setText(text(VaultUIKey::itemCount, {QString::number(session_.records().size())}) +
+                       QStringLiteral(" · ") + QLocale().formattedDataSize(total));
+    const auto progress = session_.fileProgress();
+    progress_->setVisible(session_.busy());
+    progress_->setValue(progress ? int(*progress * 1000) : 0);
+    if (!progress)
+        progress_->setRange(0, session_.busy() ? 0 : 1000);
+    else
+        progress_->setRange(0, 1000);
+    stop_->setVisible(session_.busy());
+    for (QWidget *w : busyDisabled_) w->setEnabled(!session_.busy());
+
+    if (session_.selected()) {
+        const auto it = std::find_if(session_.records().cbegin(), session_.records().cend(),
+                                     [&](const VaultRecord &r) { return r.id == *session_.selected(); });
+        if (it != session_.records().cend()) {
+            if (it->isImage() && !session_.preview().isNull()) {
+                preview_->setPixmap(QPixmap::fromImage(session_.preview().scaled(
+                    preview_->size().boundedTo(QSize(600, 600)), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            } else {
+                preview_->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(96, 96));
+            }
+            QString caption = it->name + QStringLiteral("\n") + QLocale().formattedDataSize(it->byteCount);
+            if (it->isImage())
+                caption += QStringLiteral(" · %1 × %2").arg(it->width).arg(it->height);
+            else
+                caption += QStringLiteral("\n") + text(VaultUIKey::file_encrypted);
+            previewCaption_->setText(caption);
+        }
+    } else if (items_->count() > 0) {
+        preview_->clear();
+        previewCaption_->clear();
+    } else {
+        previewCaption_->clear();
+    }
+}
+
+void PrivateVaultView::selectionChanged() {
+    const QList<QListWidgetItem *> chosen = items_->selectedItems();
+    if (chosen.isEmpty() || !chosen.first()->data(kRoleRecord).isValid()) {
+        session_.select(std::nullopt);
+        return;
+    }
+    session_.select(chosen.first()->data(kRoleRecord).toUuid());
+}
+
+void PrivateVaultView::openItem(QListWidgetItem *item) {
+    if (item && item->data(kRoleFolder).isValid()) session_.setCurrentFolder(item->data(kRoleFolder).toUuid());
+}
+
+void PrivateVaultView::importFiles(bool images) {
+    const QUuid generation = session_.generation();
+    const QStringList paths =
+        images ? QFileDialog::getOpenFileNames(this, text(VaultUIKey::import_imagesTitle), QString(),
+                                               QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.tif "
+                                                              "*.tiff *.heic *.heif)"),
+                                               nullptr, kInProcess)
+               : QFileDialog::getOpenFileNames(this, text(VaultUIKey::import_filesTitle), QString(), QString(), nullptr,
+                                               kInProcess);
+    if (paths.isEmpty() || generation != session_.generation() || !session_.unlocked()) return;
+    if (images)
+        session_.importImages(paths);
+    else
+        session_.importFiles(paths);
+}
+
+void PrivateVaultView::newFolder() {
+    const QUuid generation = session_.generation();
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, text(VaultUIKey::folder_new), text(VaultUIKey::folder_name),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok || generation != session_.generation() || !session_.unlocked()) return;
+    session_.createFolder(name, session_.currentFolder());
+}
+
+void PrivateVaultView::backup() {
+    const QUuid generation = session_.generation();
+    const QString suggested = text(VaultUIKey::backup_filenamePrefix) +
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm"));
+    const QString destination =
+        QFileDialog::getSaveFileName(this, text(VaultUIKey::backup_chooseDestination), suggested, QString(), nullptr,
+                                     kInProcess | QFileDialog::DontConfirmOverwrite);
+    if (destination.isEmpty() || generation != session_.generation() || !session_.unlocked()) return;
+    session_.backup(destination);
+}
+
+void PrivateVaultView::changePassword() {
+    const QUuid generation = session_.generation();
+    FormGuard guard(session_);
+    QDialog dialog(this);
+    dialog.setWindowTitle(text(VaultUIKey::password_changeTitle));
+    auto *form = new QFormLayout(&dialog);
+    auto *current = new QLineEdit(&dialog);
+    auto *fresh = new QLineEdit(&dialog);
+    auto *again = new QLineEdit(&dialog);
+    for (QLineEdit *e : {current, fresh, again}) e->setEchoMode(QLineEdit::Password);
+    form->addRow(text(VaultUIKey::password_current), current);
+    form->addRow(text(VaultUIKey::password_new), fresh);
+    form->addRow(text(VaultUIKey::password_confirmLabel), again);
+    auto *note = wrapped(text(VaultUIKey::password_oldBackupWarning), &dialog, 10, true);
+    form->addRow(note);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
+    QPushButton *apply = buttons->addButton(text(VaultUIKey::password_update), QDialogButtonBox::AcceptRole);
+    form->addRow(buttons);
+    auto check = [&] {
+        session_.noteActivity();
+        apply->setEnabled(!current->text().isEmpty() && fresh->text() == again->text() &&
+                          VaultPasswordPolicy::assess(fresh->text()).accepted());
+    };
+    for (QLineEdit *e : {current, fresh, again}) connect(e, &QLineEdit::textChanged, &dialog, check);
+    check();
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(&session_, &PrivateVaultSession::changed, &dialog, [&] {
+        if (session_.generation() != generation) dialog.reject();
+    });
+    if (dialog.exec() != QDialog::Accepted || generation != session_.generation()) return;
+    session_.changePassword(current->text(), fresh->text());
+}
+
+void PrivateVaultView::showSecurityDetails() {
+    QMessageBox box(this);
+    box.setWindowTitle(text(VaultUIKey::security_title));
+    box.setText(text(VaultUIKey::security_summary));
+    QString details;
+    const std::pair<VaultUIKey, VaultUIKey> lines[] = {
+        {VaultUIKey::security_encryption, VaultUIKey::security_encryptionDetail},
+        {VaultUIKey::security_password, VaultUIKey::security_passwordDetail},
+        {VaultUIKey::security_attempts, VaultUIKey::security_attemptsDetail},
+        {VaultUIKey::security_autoLock, VaultUIKey::security_autoLockDetail},
+        {VaultUIKey::security_backups, VaultUIKey::security_backupsDetail},
+        {VaultUIKey::security_localOnly, VaultUIKey::security_localDetail},
+        {VaultUIKey::security_plaintext, VaultUIKey::security_plaintextDetail},
+        {VaultUIKey::security_boundary, VaultUIKey::security_boundaryDetail},
+    };
+    for (const auto &[title, detail] : lines)
+        details += QStringLiteral("<p><b>%1</b><br>%2</p>").arg(text(title), text(detail));
+    box.setInformativeText(details);
+    box.exec();
+}
+
+void PrivateVaultView::showItemMenu(const QPoint &position) {
+    QListWidgetItem *item = items_->itemAt(position);
+    if (!item || session_.busy()) return;
+    QMenu menu(this);
+    if (item->data(kRoleFolder).isValid()) {
+        const QUuid id = item->data(kRoleFolder).toUuid();
+        menu.addAction(text(VaultUIKey::folder_renameMove), this, [this, id, item] {
+            bool ok = false;
+            const QString name =
+                QInputDialog::getText(this, text(VaultUIKey::folder_renameMove), text(VaultUIKey::folder_name),
+                                      QLineEdit::Normal, item->text(), &ok);
+            if (ok) session_.updateFolder(id, name, session_.currentFolder());
+        });
+        menu.addAction(text(VaultUIKey::folder_deleteEmptyMenu), this, [this, id] { session_.deleteFolder(id); });
+        menu.exec(items_->viewport()->mapToGlobal(position));
+        return;
+    }
+    const QUuid id = item->data(kRoleRecord).toUuid();
+    menu.addAction(text(VaultUIKey::export_copyMenu), this, [this, id] { exportItem(id, false); });
+    menu.addAction(text(VaultUIKey::export_moveMenu), this, [this, id] { exportItem(id, true); });
+    QMenu *move = menu.addMenu(text(VaultUIKey::folder_moveMenu));
+    move->addAction(text(VaultUIKey::folder_root), this, [this, id] { session_.moveRecord(id, std::nullopt); });
+    for (const VaultFolder &f : session_.folders())
+        move->addAction(f.name, this, [this, id, folder = f.id] { session_.moveRecord(id, folder); });
+    menu.addAction(text(VaultUIKey::folder_renameMove).remove(u'…'), this, [this, id, item] {
+        bool ok = false;
+        const QString name = QInputDialog::getText(this, text(VaultUIKey::file_name), text(VaultUIKey::file_name),
+                                                   QLineEdit::Normal, item->text(), &ok);
+        if (ok) session_.renameRecord(id, name);
+    });
+    menu.addSeparator();
+    menu.addAction(text(VaultUIKey::delete_menu), this, [this, id] {
+        QMessageBox ask(QMessageBox::Warning, text(VaultUIKey::delete_confirm), text(VaultUIKey::delete_detail),
+                        QMessageBox::Cancel, this);
+        ask.addButton(text(VaultUIKey::action_delete), QMessageBox::DestructiveRole);
+        if (ask.exec() != QMessageBox::Cancel) session_.deleteRecord(id);
+    });
+    menu.exec(items_->viewport()->mapToGlobal(position));
+}
+
+void PrivateVaultView::exportItem(const QUuid &record, bool move) {
+    const auto it = std::find_if(session_.records().cbegin(), session_.records().cend(),
+                                 [&](const VaultRecord &r) { return r.id == record; });
+    if (it == session_.records().cend()) return;
+    const QUuid generation = session_.generation();
+    FormGuard guard(session_);
+    const QString suggested = it->isImage()                       ? it->name + QStringLiteral(".png")
+                              : it->file->fileExtension.isEmpty() ? it->name
+                                                                  : it->name + u'.' + it->file->fileExtension;
+    const QString destination = QFileDialog::getSaveFileName(this, text(VaultUIKey::export_chooseLocation), suggested,
+                                                             QString(), nullptr, kInProcess);
+    if (destination.isEmpty() || generation != session_.generation() || !session_.unlocked()) return;
+    bool ok = false;
+    const QString password = QInputDialog::getText(
+        this, text(move ? VaultUIKey::export_verifyMove : VaultUIKey::export_verifyExport),
+        text(VaultUIKey::export_unprotected) + QStringLiteral("\n") + text(VaultUIKey::password_master),
+        QLineEdit::Password, QString(), &ok);
+    if (!ok || password.isEmpty() || generation != session_.generation()) return;
+    QPointer<PrivateVaultView> self(this);
+    session_.exportRecord(record, destination, move, password, [self](const QString &failure) {
+        if (self && !failure.isEmpty()) self->message_->setText(failure), self->message_->setVisible(true);
+    });
+}
+
+} // namespace tessaron::vault
