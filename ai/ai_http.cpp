@@ -154,6 +154,109 @@ bool isLoopbackName(const QString &host) {
            host == QLatin1String("::1");
 }
 
+// The streamed exchange: same session as runExchange, the body handed to the
+// callbacks as it arrives instead of collected.
+struct StreamRun {
+    const AIHTTPRequest &request;
+    const std::function<bool(const AIHTTPStreamHead &)> &onHead;
+    const std::function<bool(const QByteArray &)> &onData;
+    double idleSeconds, totalSeconds;
+    std::exception_ptr failure;
+    Outcome::Kind kind = Outcome::Kind::transport;
+    int networkCode = 0;
+    QString message;
+};
+
+void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
+    QEventLoop loop;
+    QNetworkAccessManager manager;
+    manager.setCookieJar(new NoCookies(&manager));
+    manager.setCache(nullptr);
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager.setAutoDeleteReplies(false);
+    QNetworkRequest r(run.request.url);
+    for (const auto &[name, value] : run.request.headers) r.setRawHeader(name, value);
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(run.request.body.isEmpty() && run.request.method == "GET"
+                                             ? manager.get(r)
+                                             : manager.sendCustomRequest(r, run.request.method, run.request.body));
+    reply->setReadBufferSize(64 * 1024);
+    bool headed = false, stopped = false;
+    const QDeadlineTimer total(qint64(run.totalSeconds * 1000));
+    QDeadlineTimer idle(qint64(run.idleSeconds * 1000));
+    auto stop = [&](Outcome::Kind kind) {
+        if (stopped) return;
+        stopped = true;
+        run.kind = kind;
+        reply->abort();
+        loop.quit();
+    };
+    auto guarded = [&](auto &&call) {
+        try {
+            if (!call()) stop(Outcome::Kind::complete);
+        } catch (...) {
+            run.failure = std::current_exception();
+            stop(Outcome::Kind::complete);
+        }
+    };
+    auto head = [&](bool final) {
+        if (headed || stopped) return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() && !final) return;
+        headed = true;
+        AIHTTPStreamHead h;
+        h.status = status.isValid() ? status.toInt() : -1;
+        h.mimeType =
+            reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().split(';').value(0).trimmed().toLower();
+        guarded([&] { return run.onHead(h); });
+    };
+    auto drain = [&] {
+        head(false);
+        idle = QDeadlineTimer(qint64(run.idleSeconds * 1000));
+        while (headed && !stopped && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(64 * 1024);
+            if (cancelled.load()) return stop(Outcome::Kind::cancelled);
+            guarded([&] { return run.onData(chunk); });
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] { head(false); });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] {
+        if (stopped) return;
+        const bool hadStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (!hadStatus && reply->error() != QNetworkReply::NoError) {
+            stopped = true;
+            run.kind = Outcome::Kind::transport;
+            run.networkCode = reply->error();
+            run.message = reply->errorString();
+            loop.quit();
+            return;
+        }
+        drain();
+        head(true);
+        if (stopped) return;
+        stopped = true;
+        run.kind = Outcome::Kind::complete;
+        loop.quit();
+    });
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (cancelled.load())
+            stop(Outcome::Kind::cancelled);
+        else if (total.hasExpired() || idle.hasExpired())
+            stop(Outcome::Kind::timedOut);
+    });
+    poll.start();
+    if (!stopped) loop.exec();
+    poll.stop();
+    reply->disconnect();
+}
+
 } // namespace
 
 QByteArray AIHTTPRequest::header(const QByteArray &name) const {
@@ -207,6 +310,29 @@ QByteArray fetchAIResponse(const AIHTTPRequest &request, const AICancelCheck &ca
         throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::error_http, {QString::number(outcome.status)}));
     }
     return outcome.body;
+}
+
+void streamAIHTTP(const AIHTTPRequest &request, const std::function<bool(const AIHTTPStreamHead &)> &onHead,
+                  const std::function<bool(const QByteArray &)> &onData, const AICancelCheck &cancel,
+                  double idleSeconds, double totalSeconds) {
+    if (cancel && cancel()) throw AICancelledError();
+    std::atomic<bool> cancelled{false};
+    StreamRun run{request, onHead, onData, idleSeconds, totalSeconds, {}, Outcome::Kind::transport, 0, {}};
+    std::unique_ptr<QThread> thread(QThread::create([&] { runStream(run, cancelled); }));
+    thread->start();
+    while (!thread->wait(QDeadlineTimer(20)))
+        if (cancel && !cancelled.load() && cancel()) cancelled.store(true);
+    if (run.failure) std::rethrow_exception(run.failure);
+    switch (run.kind) {
+    case Outcome::Kind::cancelled:
+        throw AICancelledError();
+    case Outcome::Kind::timedOut:
+        throw networkError(QNetworkReply::TimeoutError, QStringLiteral("timed out"));
+    case Outcome::Kind::transport:
+        throw networkError(run.networkCode, run.message);
+    default:
+        break;
+    }
 }
 
 } // namespace tessaron

@@ -55,4 +55,20 @@ struct AIHTTPReply {
 };
 AIHTTPReply exchangeAIHTTP(const AIHTTPRequest &request, const AICancelCheck &cancel = {});
 
+// A reply handed over while it arrives, on the exchange's own thread: `onHead`
+// once the status and MIME type (lower-case, without parameters) are known,
+// then `onData` for every chunk until the body ends or a callback returns
+// false. A callback that throws ends the exchange and the exception is
+// rethrown here. `idleSeconds` bounds each wait for a byte, `totalSeconds`
+// the whole exchange (both end it with a "network" time-out Error). A reply
+// without an HTTP status reaches `onHead` with status -1. Same session rules
+// as above: no cookies, no cache, redirects never followed. Blocking.
+struct AIHTTPStreamHead {
+    int status = -1;
+    QByteArray mimeType;
+};
+void streamAIHTTP(const AIHTTPRequest &request, const std::function<bool(const AIHTTPStreamHead &)> &onHead,
+                  const std::function<bool(const QByteArray &)> &onData, const AICancelCheck &cancel,
+                  double idleSeconds, double totalSeconds);
+
 } // namespace tessaron

@@ -1,0 +1,274 @@
+#include "ai/ai_errors.h"
+#include "ai/tests/loopback_http_server.h"
+#include "chat/transport/chat_request.h"
+#include "chat/transport/chat_stream.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+using namespace tessaron;
+using tessaron::testing::HTTPConnection;
+using tessaron::testing::HTTPRequestRecord;
+using tessaron::testing::LoopbackHTTPServer;
+
+namespace {
+
+// Streams off the GUI thread while this (GUI) thread runs the text callbacks.
+struct StreamRun {
+    QString answer;
+    std::exception_ptr failure;
+    QStringList updates;
+    bool updatesOnGuiThread = true;
+};
+
+StreamRun runStream(const std::function<QString(const ChatTextCallback &)> &work) {
+    StreamRun run;
+    std::atomic<bool> done{false};
+    ChatTextCallback onText = [&](const QString &text) {
+        run.updatesOnGuiThread = run.updatesOnGuiThread && QThread::currentThread() == qApp->thread();
+        run.updates.append(text);
+    };
+    std::thread worker([&] {
+        try {
+            run.answer = work(onText);
+        } catch (...) {
+            run.failure = std::current_exception();
+        }
+        done.store(true);
+    });
+    while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    QCoreApplication::processEvents();
+    return run;
+}
+
+QString failureText(const StreamRun &run) {
+    if (!run.failure) return QStringLiteral("no failure");
+    try {
+        std::rethrow_exception(run.failure);
+    } catch (const AIHTTPFailure &e) {
+        return QStringLiteral("http %1").arg(e.status());
+    } catch (const AIResponseError &e) {
+        return QStringLiteral("incomplete:") + e.partialText();
+    } catch (const AIError &e) {
+        return e.text().isEmpty() ? QStringLiteral("aierror %1").arg(e.kind()) : e.text();
+    } catch (const AICancelledError &) {
+        return QStringLiteral("cancelled");
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+ChatRequest questionFor(AIClientSnapshot client) {
+    ChatTurn turn;
+    turn.question = QStringLiteral("Why is the sky blue?");
+    return ChatRequest::make(client, {turn}, false);
+}
+
+AIClientSnapshot remote(AIProviderKind provider, const LoopbackHTTPServer &server) {
+    AIClientSnapshot client;
+    client.provider = provider;
+    client.remote = RemoteAIConfiguration{provider, QString::fromLatin1(server.baseURL()), "m-1", "sk-test"};
+    client.model = "m-1";
+    return client;
+}
+
+void sse(HTTPConnection &c, const QList<QByteArray> &events, bool hangAfter = false) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    for (const QByteArray &e : events) {
+        c.write(e);
+        QThread::msleep(5);
+    }
+    if (hangAfter) c.hang();
+}
+
+QByteArray openAIDelta(const QByteArray &text, const QByteArray &finish = "null") {
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"},\"finish_reason\":" + finish + "}]}\n\n";
+}
+
+} // namespace
+
+TEST(ChatStreamTest, EveryFamilyStreamsItsWireFormat) {
+    struct Case {
+        AIProviderKind provider;
+        QList<QByteArray> events;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {AIProviderKind::openai,
+         {": keep-alive\n\n", openAIDelta("Rayleigh "),
+          "data:{\"choices\":[{\"delta\":{\"content\":\"scattering\"}}]}\r\n\r\n", openAIDelta(".", "\"stop\"")},
+         "Rayleigh scattering."},
+        {AIProviderKind::anthropic,
+         {"event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
+          "data: {\"type\":\"content_block_start\",\"content_block\":{\"type\":\"text\",\"text\":\"Short \"}}\n\n",
+          "data: {\"type\":\"content_block_delta\",\n",
+          "data: \"delta\":{\"type\":\"text_delta\",\"text\":\"waves\"}}\n\n",
+          "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n",
+          "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"},
+         "Short waves"},
+        {AIProviderKind::gemini,
+         {"data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"hidden\",\"thought\":true},{\"text\":\"Blue "
+          "\"}]}}]}\n\n",
+          "data: "
+          "{\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"light\",\"thought\":false}]},\"finishReason\":"
+          "\"STOP\"}]}\n\n"},
+         "Blue light"},
+    };
+    for (const Case &c : cases) {
+        LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &conn) { sse(conn, c.events); });
+        const ChatRequest request = questionFor(remote(c.provider, server));
+        const StreamRun run =
+            runStream([&](const ChatTextCallback &onText) { return streamReply(request, onText, {}); });
+        EXPECT_EQ(run.answer, c.expected) << failureText(run).toStdString();
+        ASSERT_FALSE(run.updates.isEmpty());
+        EXPECT_EQ(run.updates.last(), c.expected);
+        for (qsizetype i = 1; i < run.updates.size(); ++i) EXPECT_TRUE(run.updates[i].startsWith(run.updates[i - 1]));
+        EXPECT_TRUE(run.updatesOnGuiThread);
+
+        const HTTPRequestRecord sent = server.requests().value(0);
+        EXPECT_EQ(sent.headers.value("accept"), "text/event-stream");
+        const QJsonObject body = QJsonDocument::fromJson(sent.body).object();
+        if (c.provider == AIProviderKind::gemini) {
+            EXPECT_TRUE(sent.target.endsWith("/models/m-1:streamGenerateContent?alt=sse")) << sent.target.toStdString();
+            EXPECT_FALSE(body.contains("stream"));
+            EXPECT_EQ(body["contents"].toArray().size(), 1);
+        } else {
+            EXPECT_TRUE(body["stream"].toBool());
+        }
+        if (c.provider == AIProviderKind::anthropic) {
+            EXPECT_EQ(body["max_tokens"].toInt(), 4096);
+        }
+        if (c.provider == AIProviderKind::openai) {
+            EXPECT_EQ(body["messages"].toArray()[0].toObject()["role"].toString(), "system");
+        }
+    }
+}
+
+TEST(ChatStreamTest, OllamaSpeaksNewlineDelimitedJSON) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nConnection: close\r\n\r\n");
+        c.write("{\"message\":{\"role\":\"assistant\",\"content\":\"Hel\"},\"done\":false}\n");
+        c.write("\n{\"message\":{\"content\":\"lo\"},\"done\":false}\n");
+        c.write("{\"message\":{\"content\":\"\"},\"done\":true,\"done_reason\":\"stop\"}\n");
+    });
+    AIClientSnapshot client;
+    client.provider = AIProviderKind::ollama;
+    client.model = "qwen3:8b";
+    const ChatRequest request = questionFor(client);
+    ChatStreamingRequest prepared = streamingRequest(request);
+    EXPECT_EQ(prepared.request.url.toString(), "http://127.0.0.1:11434/api/chat");
+    EXPECT_TRUE(prepared.request.header("Accept").isEmpty());
+    const QJsonObject body = QJsonDocument::fromJson(prepared.request.body).object();
+    EXPECT_EQ(body.keys(), (QStringList{"messages", "model", "stream"}));
+    prepared.request.url.setPort(server.port());
+    const StreamRun run =
+        runStream([&](const ChatTextCallback &onText) { return streamPrepared(request, prepared, onText, {}); });
+    EXPECT_EQ(run.answer, "Hello") << failureText(run).toStdString();
+}
+
+TEST(ChatStreamTest, FailuresKeepThePartialTextAndCancellationStopsUpdates) {
+    struct Case {
+        std::function<void(HTTPConnection &)> reply;
+        QString failure;
+        QString lastUpdate;
+    };
+    const QList<Case> cases{
+        {[](HTTPConnection &c) { c.reply(429, "slow down"); }, "http 429", ""},
+        {[](HTTPConnection &c) {
+             c.reply(302, "", {{"Location", "https://elsewhere.example/"}});
+         },
+         L10n::ai(AIUIKey::chat_httpError, {"302"}), ""},
+        {[](HTTPConnection &c) {
+             sse(c, {openAIDelta("cut "), openAIDelta("off", "\"length\"")});
+         },
+         L10n::ai(AIUIKey::chat_incompleteLimit), "cut off"},
+        {[](HTTPConnection &c) { sse(c, {openAIDelta("no end")}); }, L10n::ai(AIUIKey::chat_earlyEnd), "no end"},
+        {[](HTTPConnection &c) {
+             sse(c, {openAIDelta("x"), "data: {\"error\":{\"message\":\"boom\"}}\n\n"});
+         },
+         L10n::ai(AIUIKey::chat_modelInterrupted), "x"},
+        {[](HTTPConnection &c) { sse(c, {"data: [DONE]\n\n"}); }, "aierror 3", ""},
+        {[](HTTPConnection &c) { sse(c, {"data: " + QByteArray(1'000'001, 'a') + "\n\n"}); }, "incomplete:", ""},
+    };
+    for (const Case &c : cases) {
+        LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &conn) { c.reply(conn); });
+        const ChatRequest request = questionFor(remote(AIProviderKind::openai, server));
+        const StreamRun run =
+            runStream([&](const ChatTextCallback &onText) { return streamReply(request, onText, {}); });
+        EXPECT_EQ(failureText(run), c.failure);
+        EXPECT_EQ(run.updates.value(run.updates.size() - 1), c.lastUpdate) << c.failure.toStdString();
+    }
+
+    // A plain JSON reply to a streamed request is decoded whole.
+    LoopbackHTTPServer json([](const HTTPRequestRecord &, HTTPConnection &c) {
+        tessaron::testing::replyJSON(c, R"({"choices":[{"message":{"content":"whole"},"finish_reason":"stop"}]})");
+    });
+    const ChatRequest plain = questionFor(remote(AIProviderKind::openai, json));
+    EXPECT_EQ(runStream([&](const ChatTextCallback &t) { return streamReply(plain, t, {}); }).answer, "whole");
+
+    // Cancelled mid-stream: the error is cancellation and no update follows it.
+    std::atomic<bool> cancel{false};
+    LoopbackHTTPServer slow(
+        [](const HTTPRequestRecord &, HTTPConnection &c) { sse(c, {openAIDelta("first ")}, true); });
+    const ChatRequest request = questionFor(remote(AIProviderKind::openai, slow));
+    int updatesAtCancel = -1;
+    StreamRun run = runStream([&](const ChatTextCallback &onText) {
+        return streamReply(
+            request,
+            [&](const QString &text) {
+                onText(text);
+                cancel.store(true);
+            },
+            [&] { return cancel.load(); });
+    });
+    updatesAtCancel = int(run.updates.size());
+    EXPECT_EQ(failureText(run), "cancelled");
+    EXPECT_EQ(updatesAtCancel, 1);
+}
+
+TEST(ChatStreamTest, LineFramingTable) {
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"data:{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", "a"},
+        {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n", "a"},
+        {"data: {\"choices\":[{\"delta\":\ndata: {\"content\":\"split\"}}]}\n\n", "split"},
+        {"event: x\nid: 3\nretry: 10\n\n", ""},
+        {"data:  {\"choices\":[{\"delta\":{\"content\":\"two spaces\"}}]}\n\n", "two spaces"},
+    };
+    for (const Case &c : cases) {
+        ChatStreamState state;
+        ChatStream::feed(state, c.bytes.constData(), c.bytes.size(), {});
+        EXPECT_EQ(state.text, c.text) << c.bytes.toStdString();
+    }
+    // A line of 999,999 bytes is accepted; one of 1,000,000 followed by its line feed is not.
+    for (const auto &[length, fails] : {std::pair{999'999, false}, std::pair{1'000'000, true}}) {
+        ChatStreamState state;
+        const QByteArray line = ":" + QByteArray(length - 1, 'c') + "\n";
+        bool threw = false;
+        try {
+            ChatStream::feed(state, line.constData(), line.size(), {});
+        } catch (const AIResponseError &) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, fails) << length;
+    }
+    ChatStreamState blank;
+    blank.finished = true;
+    blank.text = " \n ";
+    EXPECT_THROW(ChatStream::finishStream(blank), AIError);
+}
