@@ -69,6 +69,9 @@ struct OCRWork {
         bool isBackground = false;
         OCRProgressHandler progress;
         std::shared_ptr<CancellationSource> cancellation;
+        // Called once (any thread) when a tracked run gets its budget slot
+        // and starts; a window's time-out counts from there.
+        std::function<void()> started;
     };
 
     class Scope {

@@ -43,6 +43,7 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
     const OCRWork::Context caller = OCRWork::current();
     OCRWork::Context child = caller;
     child.cancellation = std::make_shared<CancellationSource>(caller.cancellation);
+    child.started = nullptr; // only this run's start is reported
     const auto childCancellation = child.cancellation;
 
     const QUuid id = QUuid::createUuid();
@@ -58,6 +59,7 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
         OCRWork::Scope scope(child);
         try {
             budget_->acquire(caller.isBackground);
+            if (caller.started) caller.started();
             try {
                 OCRWork::checkCancellation();
                 result.image = imageOperation();

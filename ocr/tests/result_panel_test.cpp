@@ -1,0 +1,409 @@
+#include "localization/catalogs.h"
+#include "localization/l10n.h"
+#include "ocr/results/ocr_knowledge_import.h"
+#include "ocr/results/ocr_review_view.h"
+#include "ocr/results/ocr_table_editor.h"
+#include "ocr/results/result_panel.h"
+#include "test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPromise>
+#include <QPushButton>
+
+using namespace tessaron;
+using tessaron::testing::line;
+
+namespace {
+
+template <typename F> bool waitFor(F done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A recognizer the test finishes by hand: each run's promise and context.
+struct ManualRecognizer {
+    struct Run {
+        std::shared_ptr<QPromise<OcrLines>> promise;
+        OCRWork::Context context;
+    };
+    std::vector<Run> runs;
+
+    ResultPanel::Recognizer get() {
+        return [this](const QImage &, OCRWork::Context context) {
+            auto promise = std::make_shared<QPromise<OcrLines>>();
+            promise->start();
+            runs.push_back({promise, context});
+            return promise->future();
+        };
+    }
+    void finish(size_t i, const OcrLines &lines) {
+        runs[i].promise->addResult(lines);
+        runs[i].promise->finish();
+    }
+};
+
+// Lines of a paragraph above a two-column table that carries its layout.
+OcrLines tableLines() {
+    OcrTableLayout layout;
+    layout.columns = {0, 100, 200};
+    layout.rowBoundaries = {100, 130, 160, 190};
+    layout.bounds = QRectF(0, 100, 200, 90);
+    layout.rows = {{"Item", "Qty"}, {"Tea", "1O"}, {"Cake", "3"}};
+    OcrLines lines{line("Prices this week", 0, 40, 180, 20),
+                   line("Item", 10, 105, 40, 20),
+                   line("Qty", 110, 105, 30, 20),
+                   line("Tea", 10, 135, 30, 20),
+                   line("1O", 110, 135, 20, 20, 0.5),
+                   line("Cake", 10, 165, 40, 20),
+                   line("3", 110, 165, 10, 20)};
+    lines[4].alternateNumber = QStringLiteral("10");
+    lines[1].table = layout;
+    return lines;
+}
+
+QString capture(CaptureUIKey key) {
+    return L10n::capture(key);
+}
+
+class FakeWorkspace : public OcrKnowledgeWorkspace {
+  public:
+    std::vector<std::pair<KnowledgeDocumentImport, std::function<void(std::optional<QString>, QString)>>> saves;
+    std::vector<QString> opened;
+    void saveImportedDocument(const KnowledgeDocumentImport &d,
+                              std::function<void(std::optional<QString>, QString)> done) override {
+        saves.emplace_back(d, std::move(done));
+    }
+    void importDocument(const KnowledgeDocumentImport &, std::function<void(std::optional<QString>)> done) override {
+        done(QStringLiteral("The workspace page has unsaved changes."));
+    }
+    void openNote(const QString &path) override { opened.push_back(path); }
+    void showWorkspace() override {}
+    void recordRecognized(const QString &) override {}
+};
+
+} // namespace
+
+TEST(ResultPanel, ARunShowsTextAndTableAndTimesOutOnlyOnceStarted) {
+    ResultPanel panel;
+    ManualRecognizer recognizer;
+    int completions = 0;
+    QString completedText;
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    panel.startRecognition(image, recognizer.get(), [&](const OcrDocument &d) {
+        ++completions;
+        completedText = d.text;
+    });
+    EXPECT_EQ(panel.recognitionState(), ResultPanel::RecognitionState::recognizing);
+    EXPECT_EQ(panel.statusText(), capture(CaptureUIKey::ocr_recognizing));
+    EXPECT_FALSE(panel.timeoutRunning()) << "a run waiting for a budget slot cannot time out";
+    recognizer.runs[0].context.started();
+    ASSERT_TRUE(waitFor([&] { return panel.timeoutRunning(); }));
+
+    recognizer.finish(0, tableLines());
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(completedText, panel.draftText());
+    EXPECT_TRUE(panel.draftText().contains("| Tea | 1O |")) << panel.draftText().toStdString();
+    ASSERT_TRUE(panel.tableReview().has_value());
+    EXPECT_FALSE(panel.timeoutRunning());
+    EXPECT_FALSE(panel.reviewButton()->isHidden());
+
+    // Time-out: a short override, started, then expired; the late result is dropped.
+    panel.recognitionTimeout = 0.05;
+    panel.startRecognition(image, recognizer.get(), [&](const OcrDocument &) { ++completions; });
+    recognizer.runs[1].context.started();
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::failed; }));
+    EXPECT_EQ(panel.statusText(), capture(CaptureUIKey::ocr_totalTimedOut));
+    recognizer.finish(1, tableLines());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.recognitionState(), ResultPanel::RecognitionState::failed);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(ResultPanel::timeoutFor({1000, 800}), 60);
+}
+
+TEST(ResultPanel, StaleRunsCancelAndRetry) {
+    ResultPanel panel;
+    ManualRecognizer recognizer;
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    int completions = 0;
+    const auto completion = [&](const OcrDocument &) { ++completions; };
+    panel.startRecognition(image, recognizer.get(), completion);
+    panel.startRecognition(image, recognizer.get(), completion);
+    EXPECT_TRUE(recognizer.runs[0].context.cancellation->isCancelled());
+    recognizer.finish(0, {line("stale", 0, 0, 50, 20)});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.recognitionState(), ResultPanel::RecognitionState::recognizing);
+
+    panel.cancelCurrentRecognition();
+    EXPECT_EQ(panel.recognitionState(), ResultPanel::RecognitionState::failed);
+    EXPECT_EQ(panel.statusText(), capture(CaptureUIKey::ocr_cancelled));
+    panel.cancelCurrentRecognition(); // nothing in failed
+    panel.retryRecognition();
+    ASSERT_EQ(recognizer.runs.size(), 3u);
+    recognizer.finish(2, {line("   ", 0, 0, 50, 20)});
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::failed; }));
+    EXPECT_EQ(panel.statusText(), L10n::describe(OcrError()));
+    EXPECT_EQ(completions, 0);
+
+    panel.retryRecognition();
+    recognizer.finish(3, {line("fresh", 0, 0, 50, 20)});
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
+    EXPECT_EQ(panel.draftText(), "fresh");
+    EXPECT_EQ(completions, 1);
+
+    panel.textView()->setPlainText("fresh, edited");
+    panel.startRecognition(image, recognizer.get(), completion);
+    EXPECT_EQ(panel.previousCorrection(), QStringLiteral("fresh, edited"));
+    panel.close();
+    EXPECT_EQ(panel.recognitionState(), ResultPanel::RecognitionState::idle);
+}
+
+TEST(ResultPanel, CopyingTextAndTables) {
+    ResultPanel panel;
+    QImage image(200, 200, QImage::Format_RGB32);
+    panel.show("t", "", "", std::nullopt, image);
+    ManualRecognizer recognizer;
+    panel.startRecognition(image, recognizer.get(), {});
+    recognizer.finish(0, tableLines());
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
+
+    panel.copyAll();
+    const QMimeData *mime = QApplication::clipboard()->mimeData();
+    EXPECT_EQ(mime->text(), panel.draftText());
+    EXPECT_EQ(QString::fromUtf8(mime->data("text/markdown")), panel.draftText());
+
+    // The unedited draft copies the recognised table itself.
+    ASSERT_TRUE(panel.copyTable());
+    mime = QApplication::clipboard()->mimeData();
+    EXPECT_EQ(QString::fromUtf8(mime->data("text/tab-separated-values")), "Item\tQty\nTea\t1O\nCake\t3");
+    EXPECT_EQ(mime->text(), "Item\tQty\nTea\t1O\nCake\t3");
+    EXPECT_EQ(QString::fromUtf8(mime->data("text/markdown")), panel.draftText());
+    EXPECT_EQ(panel.countText(), capture(CaptureUIKey::ocr_tableCopied));
+
+    // Edited: tables come from the text, two of them a blank line apart.
+    panel.textView()->setPlainText("| a | b |\n|---|---|\n| =1+1 | 2 |\n\n```\n| x | y |\n|---|---|\n```\n"
+                                   "| c | d |\n| --- | --- |");
+    ASSERT_TRUE(panel.copyTable());
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->text(), "a\tb\n'=1+1\t2\n\nc\td");
+
+    QApplication::clipboard()->setText("before");
+    panel.textView()->setPlainText("no tables here");
+    EXPECT_FALSE(panel.copyTable());
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    EXPECT_EQ(panel.countText(), capture(CaptureUIKey::ocr_tableMissing));
+
+    // The raw text is what copies while it is shown.
+    panel.toggleOriginal();
+    ASSERT_TRUE(panel.isShowingOriginal());
+    panel.copyAll();
+    EXPECT_EQ(QApplication::clipboard()->text(), panel.shownText());
+    EXPECT_NE(panel.shownText(), panel.draftText());
+    panel.toggleOriginal();
+    EXPECT_FALSE(panel.isShowingOriginal());
+
+    // Format as code: one undo restores the text; a fenced text stays as it is.
+    panel.formatCode();
+    EXPECT_TRUE(panel.draftText().startsWith("```"));
+    EXPECT_EQ(panel.countText(), capture(CaptureUIKey::ocr_codeApplied));
+    panel.formatCode();
+    EXPECT_EQ(panel.countText(), capture(CaptureUIKey::ocr_alreadyCode));
+    panel.textView()->undo();
+    EXPECT_EQ(panel.draftText(), "no tables here");
+}
+
+TEST(ResultPanel, LineCorrectionsGoThroughTheTableReview) {
+    ResultPanel panel;
+    ManualRecognizer recognizer;
+    QImage image(300, 250, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    panel.startRecognition(image, recognizer.get(), {});
+    recognizer.finish(0, tableLines());
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
+    // "1O" also occurs in the paragraph once the text is edited; the table cell decides.
+    panel.textView()->setPlainText("Prices 1O\n\n" + tableLines()[1].table->markdown());
+    EXPECT_TRUE(panel.applyReviewedLine(4, "1O", "10"));
+    EXPECT_EQ(panel.draftText(), "Prices 1O\n\n| Item | Qty |\n| --- | --- |\n| Tea | 10 |\n| Cake | 3 |");
+    EXPECT_EQ(panel.reviewedText().value(4), "10");
+    EXPECT_EQ(panel.tableReview()->rows[1][1], "10");
+    // Outside the table: the one unique reading in the text is replaced.
+    EXPECT_TRUE(panel.applyReviewedLine(0, "Prices", "Costs"));
+    EXPECT_TRUE(panel.draftText().startsWith("Costs 1O"));
+    EXPECT_FALSE(panel.applyReviewedLine(0, "absent", "x"));
+    EXPECT_FALSE(panel.applyReviewedLine(99, "a", "b"));
+
+    // The review sheet opens over the window and shares its one slot.
+    panel.reviewRecognition();
+    ASSERT_NE(panel.accessoryPanel(), nullptr);
+    auto *view = panel.accessoryPanel()->findChild<OCRReviewView *>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->shownText(4), "10") << "earlier corrections are shown";
+    panel.openPreviousCorrection();
+    EXPECT_EQ(panel.accessoryPanel()->findChild<OCRReviewView *>(), view);
+    panel.dismissAccessorySheet();
+    EXPECT_EQ(panel.accessoryPanel(), nullptr);
+}
+
+TEST(ResultPanel, ASavedNoteIsNeverWrittenTwice) {
+    auto workspace = std::make_shared<FakeWorkspace>();
+    setOcrKnowledgeWorkspace(workspace);
+    ResultPanel panel;
+    ManualRecognizer recognizer;
+    QImage image(100, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    panel.startRecognition(image, recognizer.get(), {});
+    recognizer.finish(0, {line("Meeting notes", 0, 0, 80, 20)});
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
+    EXPECT_TRUE(panel.noteButton()->isEnabled());
+
+    panel.saveOrViewNote();
+    ASSERT_EQ(workspace->saves.size(), 1u);
+    EXPECT_FALSE(panel.noteButton()->isEnabled()) << "disabled while saving";
+    // A new run of the same image starts while the note is being written.
+    panel.startRecognition(image, recognizer.get(), {});
+    workspace->saves[0].second(QStringLiteral("/notes/meeting.md"), {});
+    recognizer.finish(1, {line("Meeting notes", 0, 0, 80, 20)});
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
+    EXPECT_EQ(panel.noteButton()->text(), L10n::knowledge(KnowledgeUIKey::capture_viewNote));
+    panel.saveOrViewNote();
+    EXPECT_EQ(workspace->saves.size(), 1u) << "the same text opens the note already written";
+    EXPECT_EQ(workspace->opened, std::vector<QString>{"/notes/meeting.md"});
+
+    panel.show("t", "Meeting notes, amended", "", std::nullopt, image);
+    EXPECT_EQ(panel.noteButton()->text(), L10n::knowledge(KnowledgeUIKey::capture_saveNote));
+    panel.saveOrViewNote();
+    ASSERT_EQ(workspace->saves.size(), 2u);
+    workspace->saves[1].second(std::nullopt, QStringLiteral("disk full"));
+    EXPECT_EQ(panel.countText(), "disk full");
+    panel.saveOrViewNote();
+    ASSERT_EQ(workspace->saves.size(), 3u);
+    EXPECT_EQ(workspace->saves[2].first.id, workspace->saves[1].first.id) << "a retry reuses the same import";
+
+    panel.textView()->setPlainText("  \n ");
+    EXPECT_FALSE(panel.noteButton()->isEnabled());
+    setOcrKnowledgeWorkspace(nullptr);
+    panel.textView()->setPlainText("text");
+    EXPECT_FALSE(panel.noteButton()->isEnabled()) << "no knowledge folder to save into";
+}
+
+TEST(OcrKnowledgeImport, TheRecordIsBuiltOnce) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QUuid id = QUuid::createUuid();
+    OCRKnowledgeImport import(id, QStringLiteral("Body"), image);
+    int encodings = 0;
+    import.encode = [&](const QImage &) { ++encodings;
+    return QByteArray("png");
+};
+const auto &record = import.prepare();
+EXPECT_EQ(&import.prepare(), &record);
+EXPECT_EQ(encodings, 1);
+EXPECT_EQ(record.id, id);
+EXPECT_EQ(record.attachments.keys(), QList<QUuid>{id});
+const QString upper = id.toString(QUuid::WithoutBraces).toUpper();
+EXPECT_TRUE(record.markdown.startsWith(L10n::knowledge(KnowledgeUIKey::ocr_noteHeading) + "Body"));
+EXPECT_TRUE(record.markdown.endsWith(L10n::knowledge(KnowledgeUIKey::ocr_imageSection, {upper})));
+
+OCRKnowledgeImport plain(id, QString(), QImage());
+EXPECT_EQ(plain.prepare().markdown, L10n::knowledge(KnowledgeUIKey::ocr_noteHeading));
+EXPECT_TRUE(plain.prepare().attachments.isEmpty());
+
+OCRKnowledgeImport failing(id, "x", image);
+failing.encode = [](const QImage &) { return QByteArray(); };
+EXPECT_ANY_THROW(failing.prepare());
+EXPECT_FALSE(failing.importer().has_value());
+}
+
+TEST(OcrReviewView, FirstSelectionMarksAndRefusals) {
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    OcrLines lines{line("fine", 0, 0, 50, 20, 0.65), line("weak", 0, 30, 50, 20, 0.3), line("O", 0, 60, 20, 20),
+                   line("edge", 290, 190, 10, 10, 0.9)};
+    lines[2].alternateNumber = QStringLiteral("0");
+    bool accept = false;
+    std::vector<std::tuple<int, QString, QString>> calls;
+    const auto apply = [&](int i, const QString &o, const QString &n) {
+        calls.emplace_back(i, o, n);
+        return accept;
+    };
+    OCRReviewView view(image, lines, apply, [] {}, {});
+    view.selectInitialLine();
+    EXPECT_EQ(view.selected(), 2) << "an alternate number beats a lower confidence";
+    EXPECT_FALSE(view.isMarked(0)) << "0.65 is confident enough";
+    EXPECT_TRUE(view.isMarked(1));
+
+    OCRReviewView edited(image, lines, apply, [] {}, {{2, QStringLiteral("0")}});
+    edited.selectInitialLine();
+    EXPECT_EQ(edited.selected(), 1) << "lines corrected earlier are skipped";
+    EXPECT_EQ(edited.shownText(2), "0");
+
+    view.select(std::nullopt);
+    EXPECT_EQ(view.selected(), 2);
+    view.setValue("0");
+    view.applyCorrection();
+    EXPECT_EQ(calls.back(), std::make_tuple(2, QString("O"), QString("0")));
+    EXPECT_EQ(view.message(), L10n::settings(SettingsUIKey::experience_ocrAmbiguous));
+    EXPECT_TRUE(view.changes().isEmpty());
+    EXPECT_EQ(view.value(), "0");
+    accept = true;
+    view.applyCorrection();
+    EXPECT_EQ(view.changes().value(2), "0");
+    EXPECT_FALSE(view.isMarked(1) && view.shownText(2) != "0");
+    view.copyCorrection();
+    EXPECT_EQ(QApplication::clipboard()->text(), "0");
+    EXPECT_EQ(view.changes().size(), 1);
+
+    view.select(3);
+    EXPECT_EQ(view.zoomRect(), QRect(274, 178, 26, 22)) << "clipped to the image";
+}
+
+TEST(OcrTableEditor, EditsBadgesReadingsAndImport) {
+    const OcrLines lines = tableLines();
+    const auto review = OCRTableReview::make(lines);
+    const QString table = lines[1].table->markdown();
+    const QString text = "| x | y |\n| --- | --- |\n| 1 | 2 |\n\n" + table;
+    QString applied;
+    int closes = 0;
+    std::function<void(std::optional<QString>)> pendingImport;
+    QImage image(300, 250, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    OCRTableEditor editor(
+        OCRTableDraft(text), image, review, lines, [&](const QString &m) { applied = m; },
+        [&](const QString &, std::function<void(std::optional<QString>)> done) { pendingImport = done; },
+        [&] { ++closes; });
+    EXPECT_EQ(editor.evidenceTable(), 1);
+    ASSERT_EQ(editor.conflicts().size(), 1);
+    EXPECT_TRUE(editor.conflicts().contains({1, 1}));
+    EXPECT_EQ(editor.findChildren<QWidget *>("tableEditor.badge").size(), 1);
+
+    editor.openReadings({1, 1});
+    EXPECT_EQ(editor.selectedCell(), (OcrTableLayout::Cell{1, 1}));
+    editor.choose("10", lines[4], 1, 1, 1);
+    EXPECT_FALSE(editor.selectedCell().has_value());
+    EXPECT_EQ(editor.cellEditor(1, 1, 1)->toPlainText(), "10");
+
+    editor.setCell(0, 1, 0, "one|two");
+    editor.importTables();
+    EXPECT_TRUE(editor.busy());
+    pendingImport(QStringLiteral("No knowledge folder is connected."));
+    EXPECT_FALSE(editor.busy());
+    EXPECT_EQ(editor.error(), "No knowledge folder is connected.");
+    EXPECT_TRUE(applied.isEmpty());
+    editor.applyTables();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(applied, "| x | y |\n| --- | --- |\n| one\\|two | 2 |\n\n| Item | Qty |\n| --- | --- |\n| Tea | 10 "
+                       "|\n| Cake | 3 |");
+
+    OCRTableEditor two(OCRTableDraft(table + "\n\n" + table), image, review, lines, {}, {}, {});
+    EXPECT_FALSE(two.evidenceTable().has_value()) << "two matching tables: no evidence, no badge";
+    EXPECT_TRUE(two.findChildren<QWidget *>("tableEditor.badge").isEmpty());
+    EXPECT_FALSE(two.findChild<QPushButton *>("tableEditor.import")->isEnabled());
+}
