@@ -1,16 +1,393 @@
 #include "share/local_share_model.h"
 
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_failure.h"
+#include "analytics/analytics_operation.h"
 #include "core/notification_center.h"
+#include "localization/generated/sharing_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
+#include "share/share_error.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPointer>
+
+#include <qrencode.h>
+#include <unistd.h>
 
 namespace tessaron {
+namespace {
+
+QPointer<AnalyticsClient> &analyticsClient() {
+    static QPointer<AnalyticsClient> client;
+    return client;
+}
+
+// Sleep, a session lock or switch and the screen saver, as the share model
+// needs them: each ends a running share with its own reason.
+class ShareSystemObserver : public QObject {
+    Q_OBJECT
+  public:
+    explicit ShareSystemObserver(LocalShareModel *model) : QObject(model), model_(model) {
+        if (QCoreApplication::instance())
+            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                    [this] { model_->stop(L10n::sharing(SharingUIKey::stop_quit), true); });
+        const QString login = QStringLiteral("org.freedesktop.login1");
+        QDBusConnection system = QDBusConnection::systemBus();
+        if (system.isConnected()) {
+            system.connect(login, QStringLiteral("/org/freedesktop/login1"),
+                           QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                           SLOT(onSleep(bool)));
+            QDBusInterface manager(login, QStringLiteral("/org/freedesktop/login1"),
+                                   QStringLiteral("org.freedesktop.login1.Manager"), system);
+            const QDBusReply<QDBusObjectPath> session =
+                manager.call(QStringLiteral("GetSessionByPID"), quint32(::getpid()));
+            if (session.isValid()) {
+                const QString path = session.value().path();
+                system.connect(login, path, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"),
+                               this, SLOT(onLock()));
+                system.connect(login, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                               QStringLiteral("PropertiesChanged"), this,
+                               SLOT(onSessionProperties(QString, QVariantMap, QStringList)));
+            }
+        }
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) {
+            bus.connect(QString(), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
+                        SLOT(onScreenSaver(bool)));
+            bus.connect(QString(), QStringLiteral("/org/gnome/ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver"),
+                        QStringLiteral("ActiveChanged"), this, SLOT(onScreenSaver(bool)));
+        }
+    }
+
+  private slots:
+    void onSleep(bool starting) {
+        if (starting) model_->stop(L10n::sharing(SharingUIKey::stop_sleep), true);
+    }
+    void onLock() { model_->stop(L10n::sharing(SharingUIKey::stop_lock), true); }
+    void onScreenSaver(bool active) {
+        if (active) onLock();
+    }
+    void onSessionProperties(const QString &, const QVariantMap &changed, const QStringList &) {
+        auto it = changed.find(QStringLiteral("Active"));
+        if (it != changed.end() && !it->toBool()) model_->stop(L10n::sharing(SharingUIKey::stop_sleep), true);
+    }
+
+  private:
+    LocalShareModel *model_;
+};
+
+} // namespace
 
 LocalShareModel &LocalShareModel::shared() {
-    static LocalShareModel *instance = new LocalShareModel();
+    static LocalShareModel *instance = new LocalShareModel(std::nullopt, true, &ShareAddress::available);
     return *instance;
 }
 
-void LocalShareModel::stop(const QString &) {
-    core::NotificationCenter::defaultCenter().post(QStringLiteral("Tessaron.LocalShareChanged"));
+void LocalShareModel::setAnalyticsClient(AnalyticsClient *client) {
+    analyticsClient() = client;
+}
+
+LocalShareModel::LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
+                                 QObject *parent)
+    : QObject(parent), readAddresses_(std::move(readAddresses)), root_(root ? *root : ShareBundle::defaultRoot()),
+      server_(std::make_unique<LocalShareServer>()) {
+    stagingPool_.setMaxThreadCount(1);
+    try {
+        ShareBundle::cleanAbandoned(root_);
+    } catch (...) {
+    }
+    refreshAddresses();
+    if (observesSystem) observeSystem();
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app->clipboard(), &QClipboard::dataChanged, this, [this] { ++clipboardChanges_; });
+    }
+}
+
+LocalShareModel::~LocalShareModel() {
+    if (staging_) *staging_ = true;
+    stagingPool_.waitForDone();
+    server_.reset(); // stops the server and its thread; no report follows
+}
+
+void LocalShareModel::observeSystem() {
+    new ShareSystemObserver(this);
+}
+
+void LocalShareModel::postChanged() {
+    core::NotificationCenter::defaultCenter().post(changedNotification);
+}
+
+std::shared_ptr<AnalyticsOperation> LocalShareModel::beginMetric(bool create) {
+    AnalyticsClient *client = analyticsClient();
+    if (!client) return nullptr;
+    return client->begin(create ? AnalyticsAction::sharingCreate : AnalyticsAction::sharingReceive,
+                         AnalyticsEntryPoint::unspecified);
+}
+
+void LocalShareModel::setAddressID(const QString &id) {
+    if (isActive() || id == addressID_) return;
+    addressID_ = id;
+    emit changed();
+}
+
+void LocalShareModel::setMinutes(int minutes) {
+    if (isActive() || minutes == minutes_) return;
+    minutes_ = minutes;
+    emit changed();
+}
+
+std::optional<QString> LocalShareModel::menuStatusText() const {
+    if (!session_) return std::nullopt;
+    return L10n::sharing(SharingUIKey::status_active, {QString::number(completed_)});
+}
+
+bool LocalShareModel::setSources(const QList<ShareSource> &sources, bool append) {
+    if (isActive()) {
+        status_ = L10n::sharing(SharingUIKey::error_busy);
+        emit changed();
+        return false;
+    }
+    const QList<ShareSource> list = append ? sources_ + sources : sources;
+    if (list.isEmpty() || list.size() > ShareBundle::maxSources) {
+        status_ = L10n::sharing(SharingUIKey::error_count);
+        emit changed();
+        return false;
+    }
+    sources_ = list;
+    status_.clear();
+    completed_ = 0;
+    refreshAddresses();
+    emit changed();
+    return true;
+}
+
+void LocalShareModel::removeSource(const QUuid &id) {
+    if (isActive()) return;
+    sources_.removeIf([&](const ShareSource &source) { return source.id == id; });
+    emit changed();
+}
+
+void LocalShareModel::refreshAddresses() {
+    addresses_ = readAddresses_ ? readAddresses_() : QList<ShareAddress>();
+    const bool kept =
+        std::any_of(addresses_.begin(), addresses_.end(), [&](const ShareAddress &a) { return a.id() == addressID_; });
+    if (!kept) addressID_ = addresses_.isEmpty() ? QString() : addresses_.front().id();
+    emit changed();
+}
+
+void LocalShareModel::start() {
+    if (isActive() || sources_.isEmpty()) return;
+    refreshAddresses();
+    for (const ShareAddress &address : addresses_) {
+        if (address.id() == addressID_) {
+            start(address, static_cast<double>(minutes_) * 60.0);
+            return;
+        }
+    }
+    if (auto metric = beginMetric(true)) metric->finish(AnalyticsResult::failure, AnalyticsError::network);
+    status_ = *ShareError(ShareError::noNetwork).errorDescription();
+    emit changed();
+}
+
+void LocalShareModel::start(const ShareAddress &address, double lifetime) {
+    if (isActive() || sources_.isEmpty()) return;
+    createMetric_ = beginMetric(true);
+    const QList<ShareSource> copy = sources_;
+    const QUuid generation = QUuid::createUuid();
+    generation_ = generation;
+    preparing_ = true;
+    status_ = L10n::sharing(SharingUIKey::status_preparing);
+    completed_ = 0;
+    transferring_ = 0;
+    auto cancel = std::make_shared<std::atomic_bool>(false);
+    staging_ = cancel;
+    const QString root = root_;
+    stagingPool_.start([this, copy, root, cancel, generation, address, lifetime] {
+        std::shared_ptr<ShareBundle> bundle;
+        std::exception_ptr error;
+        try {
+            bundle = ShareBundle::prepare(copy, root, cancel.get());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, bundle, error, address, lifetime] {
+                staged(generation, bundle, error, address, lifetime);
+            },
+            Qt::QueuedConnection);
+    });
+    emit changed();
+}
+
+void LocalShareModel::staged(QUuid generation, std::shared_ptr<ShareBundle> bundle, std::exception_ptr error,
+                             ShareAddress address, double lifetime) {
+    if (generation != generation_) {
+        if (bundle) bundle->remove();
+        return;
+    }
+    if (error) return failed(error);
+    status_ = L10n::sharing(SharingUIKey::status_creating);
+    emit changed();
+    server_->start(
+        std::move(bundle), address, lifetime, L10n::languageID(),
+        [this, generation](const LocalShareServer::Event &event) {
+            QMetaObject::invokeMethod(
+                this, [this, event, generation] { handle(event, generation); }, Qt::QueuedConnection);
+        },
+        [this, generation](std::optional<LocalShareServer::Session> session, std::exception_ptr startError) {
+            QMetaObject::invokeMethod(
+                this, [this, generation, session, startError] { started(generation, session, startError); },
+                Qt::QueuedConnection);
+        });
+}
+
+void LocalShareModel::started(QUuid generation, std::optional<LocalShareServer::Session> session,
+                              std::exception_ptr error) {
+    if (generation != generation_) return;
+    if (!session) return failed(error);
+    staging_.reset();
+    preparing_ = false;
+    session_ = session;
+    if (createMetric_) createMetric_->finish(AnalyticsResult::success, AnalyticsError::none);
+    createMetric_.reset();
+    receiveMetric_ = beginMetric(false);
+    qrCode_ = makeQRCode(session->url.toString(QUrl::FullyEncoded));
+    status_ = L10n::sharing(SharingUIKey::status_readyHint);
+    emit changed();
+    postChanged();
+}
+
+void LocalShareModel::failed(std::exception_ptr error) {
+    if (createMetric_) {
+        const auto [result, code] = classifyAnalyticsFailure(error);
+        createMetric_->finish(result, code);
+        createMetric_.reset();
+    }
+    staging_.reset();
+    preparing_ = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        status_ = L10n::describe(e);
+    } catch (...) {
+        status_ = L10n::sharing(SharingUIKey::error_unavailable);
+    }
+    emit changed();
+}
+
+void LocalShareModel::handle(const LocalShareServer::Event &event, QUuid generation) {
+    if (generation != generation_) return;
+    if (event.kind == LocalShareServer::Event::stopped) {
+        if (receiveMetric_) receiveMetric_->finish(AnalyticsResult::interrupted, AnalyticsError::none);
+        receiveMetric_.reset();
+        session_.reset();
+        preparing_ = false;
+        qrCode_ = QImage();
+        status_ = event.reason;
+        clearCopiedLink();
+    } else {
+        transferring_ = event.active;
+        completed_ = event.completed;
+        if (completed_ > 0 && receiveMetric_) {
+            receiveMetric_->finish(AnalyticsResult::success, AnalyticsError::none);
+            receiveMetric_.reset();
+        }
+    }
+    emit changed();
+    postChanged();
+}
+
+void LocalShareModel::stop(const QString &reason, bool clearSources) {
+    if (createMetric_) createMetric_->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+    createMetric_.reset();
+    if (receiveMetric_) receiveMetric_->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+    receiveMetric_.reset();
+    generation_ = QUuid::createUuid();
+    if (staging_) *staging_ = true;
+    staging_.reset();
+    server_->stop(reason);
+    preparing_ = false;
+    session_.reset();
+    qrCode_ = QImage();
+    transferring_ = 0;
+    clearCopiedLink();
+    status_ = reason;
+    if (clearSources) sources_.clear();
+    emit changed();
+    postChanged();
+}
+
+void LocalShareModel::stopIfSharing(const QUrl &file) {
+    const QString wanted = QDir::cleanPath(file.toLocalFile());
+    for (const ShareSource &source : sources_) {
+        if (source.isFile() && QDir::cleanPath(source.file.toLocalFile()) == wanted) {
+            stop(L10n::sharing(SharingUIKey::stop_vault), true);
+            return;
+        }
+    }
+}
+
+void LocalShareModel::copyLink(bool includingCode) {
+    if (!session_) return;
+    QString text = session_->url.toString(QUrl::FullyEncoded);
+    if (includingCode) {
+        const QString expiry =
+            L10n::interfaceFormatted(session_->expires.toLocalTime(), DateStyle::shortStyle, DateStyle::shortStyle);
+        text += L10n::sharing(SharingUIKey::clipboard_instructions, {session_->code, expiry});
+    }
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        app->clipboard()->clear();
+        app->clipboard()->setText(text);
+    }
+    copiedValue_ = text;
+    copiedCount_ = clipboardChanges_;
+    status_ = L10n::sharing(includingCode ? SharingUIKey::copied_withCode : SharingUIKey::copied_link);
+    emit changed();
+}
+
+void LocalShareModel::clearCopiedLink() {
+    if (copiedValue_ && copiedCount_) {
+        if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+            if (clipboardChanges_ == *copiedCount_ && app->clipboard()->text() == *copiedValue_)
+                app->clipboard()->clear();
+        }
+    }
+    copiedValue_.reset();
+    copiedCount_.reset();
+}
+
+QImage LocalShareModel::makeQRCode(const QString &text) {
+    const QByteArray data = text.toUtf8();
+    QRcode *code = QRcode_encodeData(static_cast<int>(data.size()),
+                                     reinterpret_cast<const unsigned char *>(data.constData()), 0, QR_ECLEVEL_M);
+    if (!code) return {};
+    constexpr int scale = 7;
+    QImage image(code->width * scale, code->width * scale, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < code->width; ++y) {
+        for (int x = 0; x < code->width; ++x) {
+            if (!(code->data[y * code->width + x] & 1)) continue;
+            for (int dy = 0; dy < scale; ++dy) {
+                auto *line = reinterpret_cast<QRgb *>(image.scanLine(y * scale + dy));
+                for (int dx = 0; dx < scale; ++dx) line[x * scale + dx] = qRgb(0, 0, 0);
+            }
+        }
+    }
+    QRcode_free(code);
+    return image;
 }
 
 } // namespace tessaron
+
+#include "local_share_model.moc"

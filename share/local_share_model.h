@@ -1,21 +1,107 @@
 #pragma once
 
-// Placeholder of the local share model: no share runs until the local share
-// issue builds the server.
+#include "share/local_share_server.h"
+#include "share/share_address.h"
+#include "share/share_bundle.h"
 
-#include <QString>
+#include <QImage>
+#include <QObject>
+#include <QThreadPool>
+#include <QUuid>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessaron {
 
-class LocalShareModel {
+class AnalyticsClient;
+class AnalyticsOperation;
+
+// The one main-thread model of the local share: the items to share, the
+// addresses, the running share and its transfers. It stages items off the
+// main thread, drives the server, and ends a share by itself on sleep,
+// session lock or switch, the screen saver and quit.
+class LocalShareModel : public QObject {
+    Q_OBJECT
+
   public:
+    using AddressReader = std::function<QList<ShareAddress>()>;
+
     static LocalShareModel &shared();
-    std::optional<QString> menuStatusText() const { return std::nullopt; }
-    bool isActive() const { return false; }
-    // Stops the share and posts "Tessaron.LocalShareChanged".
-    void stop(const QString &reason);
+    // Where the share's analytics operations go (installed by the application).
+    static void setAnalyticsClient(AnalyticsClient *client);
+
+    LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
+                    QObject *parent = nullptr);
+    ~LocalShareModel() override;
+
+    const QList<ShareSource> &sources() const { return sources_; }
+    const QList<ShareAddress> &addresses() const { return addresses_; }
+    const QString &addressID() const { return addressID_; }
+    void setAddressID(const QString &id);
+    int minutes() const { return minutes_; }
+    void setMinutes(int minutes);
+    bool preparing() const { return preparing_; }
+    const std::optional<LocalShareServer::Session> &session() const { return session_; }
+    const QString &status() const { return status_; }
+    int completed() const { return completed_; }
+    int transferring() const { return transferring_; }
+    const QImage &qrCode() const { return qrCode_; }
+    const QString &root() const { return root_; }
+
+    bool isActive() const { return preparing_ || session_.has_value(); }
+    std::optional<QString> menuStatusText() const;
+
+    bool setSources(const QList<ShareSource> &sources, bool append);
+    void removeSource(const QUuid &id);
+    void refreshAddresses();
+    void start();
+    void stop(const QString &reason, bool clearSources = false);
+    void stopIfSharing(const QUrl &file);
+    void copyLink(bool includingCode);
+
+    static QImage makeQRCode(const QString &text);
+    static inline const QString changedNotification = QStringLiteral("Tessaron.LocalShareChanged");
+
+  signals:
+    // Any field the page shows has changed.
+    void changed();
+
+  private:
+    void start(const ShareAddress &address, double lifetime);
+    void staged(QUuid generation, std::shared_ptr<ShareBundle> bundle, std::exception_ptr error, ShareAddress address,
+                double lifetime);
+    void started(QUuid generation, std::optional<LocalShareServer::Session> session, std::exception_ptr error);
+    void failed(std::exception_ptr error);
+    void handle(const LocalShareServer::Event &event, QUuid generation);
+    void clearCopiedLink();
+    void observeSystem();
+    void postChanged();
+    std::shared_ptr<AnalyticsOperation> beginMetric(bool create);
+
+    QList<ShareSource> sources_;
+    QList<ShareAddress> addresses_;
+    QString addressID_;
+    int minutes_ = 10;
+    bool preparing_ = false;
+    std::optional<LocalShareServer::Session> session_;
+    QString status_;
+    int completed_ = 0;
+    int transferring_ = 0;
+    QImage qrCode_;
+    AddressReader readAddresses_;
+    QString root_;
+    std::unique_ptr<LocalShareServer> server_;
+    std::shared_ptr<std::atomic_bool> staging_;
+    QThreadPool stagingPool_;
+    std::shared_ptr<AnalyticsOperation> createMetric_;
+    std::shared_ptr<AnalyticsOperation> receiveMetric_;
+    QUuid generation_ = QUuid::createUuid();
+    std::optional<QString> copiedValue_;
+    std::optional<quint64> copiedCount_;
+    quint64 clipboardChanges_ = 0;
 };
 
 } // namespace tessaron

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error.h"
 #include "vault/store/secret_bytes.h"
 
 #include <QByteArray>
@@ -56,9 +57,9 @@ class CipherError : public std::exception {
 };
 
 // The stopped work of a cancelled task.
-class ShareCancellation : public std::exception {
+class ShareCancellation : public Error {
   public:
-    const char *what() const noexcept override { return "cancelled"; }
+    ShareCancellation() : Error(QStringLiteral("cancellation"), 0, QStringLiteral("cancelled")) {}
 };
 
 // An AES-GCM box in combined form: 12-byte nonce, ciphertext, 16-byte tag.

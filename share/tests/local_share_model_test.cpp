@@ -1,0 +1,173 @@
+#include "share/local_share_model.h"
+
+#include "core/notification_center.h"
+#include "localization/generated/sharing_ui_key.h"
+#include "localization/l10n.h"
+#include "share/share_error.h"
+#include "share/tests/share_test_support.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+
+namespace tessaron {
+namespace {
+
+const ShareAddress kLoopback{QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0")};
+
+template <typename Predicate> bool waitUntil(Predicate predicate) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > 20000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QList<ShareSource> items(int count) {
+    QList<ShareSource> list;
+    for (int i = 0; i < count; ++i)
+        list.append(
+            ShareSource::fromBytes(QStringLiteral("item %1.txt").arg(i), QByteArray(100, 'x'), SharePreview::none));
+    return list;
+}
+
+class LocalShareModelTest : public ::testing::Test {
+  protected:
+    QString root = testing::testHome() + QStringLiteral("/runtime/model-shares");
+    QList<ShareAddress> offered = {kLoopback};
+    std::unique_ptr<LocalShareModel> model = std::make_unique<LocalShareModel>(root, false, [this] { return offered; });
+};
+
+TEST_F(LocalShareModelTest, ItemsAndAddressesFollowTheRules) {
+    EXPECT_FALSE(model->setSources({}, false));
+    EXPECT_EQ(model->status(), L10n::sharing(SharingUIKey::error_count));
+    EXPECT_FALSE(model->setSources(items(21), false));
+    ASSERT_TRUE(model->setSources(items(15), false));
+    EXPECT_TRUE(model->status().isEmpty());
+    EXPECT_FALSE(model->setSources(items(6), true)); // refused as a whole
+    EXPECT_EQ(model->sources().size(), 15);
+    EXPECT_TRUE(model->setSources(items(5), true));
+    model->removeSource(model->sources().front().id);
+    EXPECT_EQ(model->sources().size(), 19);
+
+    const ShareAddress wifi{QStringLiteral("wlan0"), QStringLiteral("192.168.1.20"), QStringLiteral("255.255.255.0")};
+    offered = {kLoopback, wifi};
+    model->refreshAddresses();
+    model->setAddressID(wifi.id());
+    offered = {wifi, kLoopback};
+    model->refreshAddresses();
+    EXPECT_EQ(model->addressID(), wifi.id()); // kept while offered
+    offered = {kLoopback};
+    model->refreshAddresses();
+    EXPECT_EQ(model->addressID(), kLoopback.id());
+    offered = {};
+    model->refreshAddresses();
+    EXPECT_TRUE(model->addressID().isEmpty());
+    model->start();
+    EXPECT_FALSE(model->preparing());
+    EXPECT_EQ(model->status(), *ShareError(ShareError::noNetwork).errorDescription());
+}
+
+TEST_F(LocalShareModelTest, SharesCopiesTheLinkAndStops) {
+    int notifications = 0;
+    core::ObserverToken token(
+        core::NotificationCenter::defaultCenter(),
+        core::NotificationCenter::defaultCenter().addObserver(
+            LocalShareModel::changedNotification, [&](const QString &, const QVariantMap &) { ++notifications; }));
+    ASSERT_TRUE(model->setSources(items(2), false));
+    model->setMinutes(60);
+    model->start();
+    EXPECT_TRUE(model->preparing());
+    EXPECT_FALSE(model->setSources(items(1), true));
+    EXPECT_EQ(model->status(), L10n::sharing(SharingUIKey::error_busy));
+    ASSERT_TRUE(waitUntil([&] { return model->session().has_value(); })) << model->status().toStdString();
+    EXPECT_FALSE(model->preparing());
+    EXPECT_EQ(model->status(), L10n::sharing(SharingUIKey::status_readyHint));
+    EXPECT_FALSE(model->qrCode().isNull());
+    EXPECT_GE(notifications, 1);
+    EXPECT_EQ(model->menuStatusText(), L10n::sharing(SharingUIKey::status_active, {QStringLiteral("0")}));
+    // An hour is the longest share: the expiry lies about 60 minutes ahead.
+    EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(model->session()->expires), 3600, 5);
+
+    const std::string link = model->session()->url.toString().toStdString();
+    const int port = model->session()->url.port();
+    const auto list = testing::roundTrip(port, "GET " + model->session()->url.path().toStdString() +
+                                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(list.status, 200);
+
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    model->copyLink(true);
+    EXPECT_TRUE(clipboard->text().startsWith(QString::fromStdString(link) + QStringLiteral(" (access code: ")));
+    EXPECT_TRUE(clipboard->text().contains(model->session()->code));
+    model->copyLink(false);
+    EXPECT_EQ(clipboard->text(), QString::fromStdString(link));
+
+    const QString finished = L10n::sharing(SharingUIKey::stop_finished);
+    model->stop(finished);
+    EXPECT_FALSE(model->isActive());
+    EXPECT_TRUE(clipboard->text().isEmpty()); // the copied link went with the share
+    EXPECT_EQ(model->sources().size(), 2);
+    // The server's own report of that stop is ignored.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->status(), finished);
+    EXPECT_TRUE(testing::roundTrip(port, "GET / HTTP/1.1\r\n\r\n").closedWithoutBytes);
+
+    // A link the user replaced on the clipboard stays there.
+    model->start();
+    ASSERT_TRUE(waitUntil([&] { return model->session().has_value(); }));
+    model->copyLink(false);
+    clipboard->setText(QStringLiteral("something else"));
+    model->stop(finished, true);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("something else"));
+    EXPECT_TRUE(model->sources().isEmpty());
+}
+
+TEST_F(LocalShareModelTest, StopDuringStagingLeavesNothingRunning) {
+    QList<ShareSource> large;
+    for (int i = 0; i < 4; ++i)
+        large.append(
+            ShareSource::fromBytes(QStringLiteral("big%1").arg(i), QByteArray(64 << 20, 'a'), SharePreview::none));
+    ASSERT_TRUE(model->setSources(large, false));
+    model->start();
+    model->stop(QStringLiteral("stopped early"));
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->isActive());
+    EXPECT_EQ(model->status(), QStringLiteral("stopped early"));
+    model.reset(); // waits for the staging to end
+    EXPECT_TRUE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+
+    // A file that is shared stops the share when it moves to the vault.
+    LocalShareModel other(root, false, [] { return QList<ShareAddress>{kLoopback}; });
+    const QString path = testing::testHome() + QStringLiteral("/shot.png");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("png");
+    file.close();
+    ASSERT_TRUE(other.setSources({ShareSource::fromFile(QUrl::fromLocalFile(path))}, false));
+    other.stopIfSharing(QUrl::fromLocalFile(testing::testHome() + QStringLiteral("/x/../shot.png")));
+    EXPECT_TRUE(other.sources().isEmpty());
+    EXPECT_EQ(other.status(), L10n::sharing(SharingUIKey::stop_vault));
+}
+
+TEST(LocalShareQRCode, EncodesTheLinkAtLevelM) {
+    const QImage image = LocalShareModel::makeQRCode(QStringLiteral("http://192.168.1.20:49152/s/") + QString(48, 'a'));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), image.height());
+    EXPECT_EQ(image.width() % 7, 0);
+    // Modules are whole 7-pixel squares; the finder pattern's corner is dark.
+    EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(6, 6), qRgb(0, 0, 0));
+}
+
+} // namespace
+} // namespace tessaron
