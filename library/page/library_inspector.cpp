@@ -1,0 +1,439 @@
+#include "library/page/library_inspector.h"
+
+#include "library/enrichment/library_enrichment_queue.h"
+#include "library/page/library_original_image.h"
+#include "library/page/library_page_style.h"
+#include "library/page/library_page_view.h"
+#include "library/pins/pin_window_stack.h"
+#include "library/query/library_query.h"
+#include "library/store/library_store.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+namespace {
+QString image(ImageUIKey key, const QStringList &args = {}) {
+    return L10n::image(key, args);
+}
+QLabel *caption(QWidget *parent, bool secondary = true) {
+    auto *label = new QLabel(parent);
+    label->setFont(LibraryPageStyle::caption());
+    label->setWordWrap(true);
+    if (secondary) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
+        label->setPalette(pal);
+    }
+    return label;
+}
+} // namespace
+
+QString LibraryInspector::normalizedTitle(const QString &text) {
+    return leftGraphemes(collapseWhitespace(text), 120);
+}
+
+QString LibraryInspector::sceneHintKey(const QString &text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("(?im)(\\b[A-Za-z_.]*Exception\\b|\\bTraceback\\b|\\b(?:error|fatal)\\s*[:\\[]|connection "
+                       "(?:timed out|refused)|session expired)"));
+    const QString sample = text.left(8000);
+    if (pattern.match(sample).hasMatch()) return QStringLiteral("ai.scene.technical");
+    if (sample.size() < 120) return QStringLiteral("ai.scene.general");
+    return QStringLiteral("ai.scene.article");
+}
+
+LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
+    : QScrollArea(parent), directory_(std::move(directory)) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget(this);
+    content->setAutoFillBackground(true);
+    QPalette pal = content->palette();
+    pal.setColor(QPalette::Window, LibraryPageStyle::surface());
+    content->setPalette(pal);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(10);
+
+    auto *header = new QHBoxLayout;
+    auto *details = new QLabel(image(ImageUIKey::library_details), content);
+    details->setFont(LibraryPageStyle::heading());
+    auto *closeButton = new QToolButton(content);
+    closeButton->setText(QStringLiteral("✕"));
+    closeButton->setAutoRaise(true);
+    closeButton->setToolTip(image(ImageUIKey::library_closeDetails));
+    connect(closeButton, &QToolButton::clicked, this, [this] {
+        if (close) close();
+    });
+    header->addWidget(details);
+    header->addStretch(1);
+    header->addWidget(closeButton);
+    layout->addLayout(header);
+
+    auto *titleRow = new QHBoxLayout;
+    title_ = new QLabel(content);
+    title_->setFont(LibraryPageStyle::body());
+    title_->setWordWrap(true);
+    title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pencil_ = new QToolButton(content);
+    pencil_->setText(QStringLiteral("✎"));
+    pencil_->setAutoRaise(true);
+    pencil_->setToolTip(image(ImageUIKey::title_rename));
+    connect(pencil_, &QToolButton::clicked, this, &LibraryInspector::beginRename);
+    titleRow->addWidget(title_, 1, Qt::AlignTop);
+    titleRow->addWidget(pencil_, 0, Qt::AlignTop);
+    layout->addLayout(titleRow);
+
+    renameRow_ = new QWidget(content);
+    auto *renameLayout = new QHBoxLayout(renameRow_);
+    renameLayout->setContentsMargins(0, 0, 0, 0);
+    renameLayout->setSpacing(6);
+    titleField_ = new QLineEdit(renameRow_);
+    titleField_->setPlaceholderText(image(ImageUIKey::title_name));
+    titleField_->setObjectName(QStringLiteral("library.inlineTitle"));
+    titleField_->installEventFilter(this);
+    saveTitle_ = new QToolButton(renameRow_);
+    saveTitle_->setText(QStringLiteral("✓"));
+    saveTitle_->setToolTip(image(ImageUIKey::title_save));
+    cancelTitle_ = new QToolButton(renameRow_);
+    cancelTitle_->setText(QStringLiteral("✕"));
+    cancelTitle_->setToolTip(image(ImageUIKey::shared_ai_action_cancel));
+    renameLayout->addWidget(titleField_, 1);
+    renameLayout->addWidget(saveTitle_);
+    renameLayout->addWidget(cancelTitle_);
+    layout->addWidget(renameRow_);
+    renameErrorText_ = caption(content, false);
+    renameErrorText_->setText(image(ImageUIKey::library_updateFailed));
+    renameErrorText_->setStyleSheet(QStringLiteral("color: #d9822b;"));
+    layout->addWidget(renameErrorText_);
+    connect(titleField_, &QLineEdit::returnPressed, this, &LibraryInspector::commitRename);
+    connect(titleField_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(saveTitle_, &QToolButton::clicked, this, &LibraryInspector::commitRename);
+    connect(cancelTitle_, &QToolButton::clicked, this, [this] {
+        renaming_ = false;
+        renameError_ = false;
+        refresh();
+    });
+
+    thumbnail_ = new QPushButton(content);
+    thumbnail_->setFlat(true);
+    thumbnail_->setFixedHeight(140);
+    thumbnail_->setIconSize(QSize(270, 136));
+    thumbnail_->setToolTip(image(ImageUIKey::library_large));
+    thumbnail_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border-radius: 8px; }").arg(LibraryPageStyle::well().name()));
+    connect(thumbnail_, &QPushButton::clicked, this, [this] {
+        if (preview && entry_) preview(*entry_);
+    });
+    layout->addWidget(thumbnail_);
+    date_ = caption(content);
+    size_ = caption(content);
+    layout->addWidget(date_);
+    layout->addWidget(size_);
+
+    const auto row = [&](std::initializer_list<QPushButton *> buttons) {
+        auto *r = new QHBoxLayout;
+        r->setSpacing(6);
+        for (QPushButton *b : buttons) r->addWidget(b);
+        r->addStretch(1);
+        layout->addLayout(r);
+    };
+    const LibraryPageServices &s = libraryPageServices();
+    auto *large = new QPushButton(image(ImageUIKey::library_large), content);
+    connect(large, &QPushButton::clicked, this, [this] {
+        if (preview && entry_) preview(*entry_);
+    });
+    favorite_ = new QPushButton(content);
+    connect(favorite_, &QPushButton::clicked, this, [this] {
+        if (entry_) LibraryStore::update(*entry_, [](LibraryEntry &e) { e.favorite = !e.favorite.value_or(false); });
+    });
+    row({large, favorite_});
+    create_ = new QPushButton(image(ImageUIKey::library_create), content);
+    create_->setDefault(true);
+    create_->setEnabled(bool(s.collectImage));
+    collect_ = new QPushButton(image(ImageUIKey::shared_ai_selection_collect), content);
+    collect_->setEnabled(bool(s.collectImage));
+    addChat_ = new QPushButton(image(ImageUIKey::library_addChat), content);
+    for (bool compose : {true, false})
+        connect(compose ? create_ : collect_, &QPushButton::clicked, this, [this, compose] {
+            if (!entry_ || !libraryPageServices().collectImage) return;
+            const LibraryEntry e = *entry_;
+            withOriginalImage(
+                e, [e, compose](const QImage &img) { libraryPageServices().collectImage(img, e, compose); },
+                directory_);
+        });
+    connect(addChat_, &QPushButton::clicked, this, [this] {
+        if (entry_ && libraryPageServices().chat) libraryPageServices().chat(*entry_);
+    });
+    row({create_, collect_, addChat_});
+    auto *copy = new QPushButton(image(ImageUIKey::shared_ai_chat_copy), content);
+    auto *pin = new QPushButton(image(ImageUIKey::shared_capture_action_pin), content);
+    edit_ = new QPushButton(image(ImageUIKey::shared_shell_menu_edit), content);
+    edit_->setEnabled(bool(s.openInEditor));
+    auto *saveAs = new QPushButton(image(ImageUIKey::library_saveAs), content);
+    connect(copy, &QPushButton::clicked, this, [this] {
+        if (entry_) withOriginalImage(*entry_, &PinWindowStack::copyImage, directory_);
+    });
+    connect(pin, &QPushButton::clicked, this, [this] {
+        if (entry_) withOriginalImage(*entry_, &pinLibraryImage, directory_);
+    });
+    connect(edit_, &QPushButton::clicked, this, [this] {
+        if (entry_ && libraryPageServices().openInEditor) libraryPageServices().openInEditor(*entry_);
+    });
+    connect(saveAs, &QPushButton::clicked, this, [this] {
+        if (!entry_) return;
+        QPointer<LibraryInspector> self(this);
+        withOriginalImage(
+            *entry_, [self](const QImage &img) { presentImageSavePanel(img, self ? self->window() : nullptr); },
+            directory_);
+    });
+    row({copy, pin, edit_, saveAs});
+    related_ = new QPushButton(QStringLiteral("🔗 ") + image(ImageUIKey::library_related), content);
+    connect(related_, &QPushButton::clicked, this, [this] {
+        if (entry_ && entry_->knowledgeID && libraryPageServices().openKnowledgeItem)
+            libraryPageServices().openKnowledgeItem(*entry_->knowledgeID);
+    });
+    layout->addWidget(related_, 0, Qt::AlignLeft);
+
+    auto *line = new QFrame(content);
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+
+    aiBox_ = new QWidget(content);
+    auto *aiLayout = new QVBoxLayout(aiBox_);
+    aiLayout->setContentsMargins(0, 0, 0, 0);
+    aiLayout->setSpacing(6);
+    sceneHint_ = caption(aiBox_);
+    aiOpen_ = new QPushButton(QStringLiteral("✨ ") + L10n::ai(AIUIKey::scene_open), aiBox_);
+    connect(aiOpen_, &QPushButton::clicked, this, [this] {
+        if (!entry_ || !libraryPageServices().screenshotActions) return;
+        const LibraryEntry e = *entry_;
+        withOriginalImage(
+            e, [e](const QImage &img) { libraryPageServices().screenshotActions(e, img); }, directory_);
+    });
+    aiLayout->addWidget(sceneHint_);
+    aiLayout->addWidget(aiOpen_, 0, Qt::AlignLeft);
+    layout->addWidget(aiBox_);
+
+    auto *textHeader = new QHBoxLayout;
+    auto *textTitle = new QLabel(image(ImageUIKey::ocr_text), content);
+    textTitle->setFont(LibraryPageStyle::heading());
+    copyText_ = new QPushButton(image(ImageUIKey::ocr_copy), content);
+    connect(copyText_, &QPushButton::clicked, this, [this] {
+        if (entry_) QApplication::clipboard()->setText(entry_->ocr);
+    });
+    textHeader->addWidget(textTitle);
+    textHeader->addStretch(1);
+    textHeader->addWidget(copyText_);
+    layout->addLayout(textHeader);
+    watermark_ = caption(content);
+    layout->addWidget(watermark_);
+    text_ = caption(content, false);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(text_);
+
+    enrichment_ = new QWidget(content);
+    auto *enrichmentLayout = new QVBoxLayout(enrichment_);
+    enrichmentLayout->setContentsMargins(0, 0, 0, 0);
+    enrichmentLayout->setSpacing(8);
+    progress_ = new QProgressBar(enrichment_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    state_ = caption(enrichment_);
+    auto *commands = new QHBoxLayout;
+    cancelEnrichment_ = new QPushButton(image(ImageUIKey::processing_cancel), enrichment_);
+    recognizeAgain_ = new QPushButton(image(ImageUIKey::library_recognizeAgain), enrichment_);
+    retryTags_ = new QPushButton(image(ImageUIKey::tags_retry), enrichment_);
+    connect(cancelEnrichment_, &QPushButton::clicked, this, [this] {
+        if (entry_) LibraryStore::cancelEnrichment(*entry_);
+    });
+    connect(recognizeAgain_, &QPushButton::clicked, this, [this] {
+        if (entry_) LibraryStore::enqueueOCR(*entry_);
+    });
+    connect(retryTags_, &QPushButton::clicked, this, [this] {
+        if (entry_) LibraryStore::requestTags(*entry_);
+    });
+    commands->addWidget(cancelEnrichment_);
+    commands->addWidget(recognizeAgain_);
+    commands->addWidget(retryTags_);
+    commands->addStretch(1);
+    enrichmentLayout->addWidget(progress_);
+    enrichmentLayout->addWidget(state_);
+    enrichmentLayout->addLayout(commands);
+    layout->addWidget(enrichment_);
+
+    tags_ = caption(content, false);
+    tags_->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
+    layout->addWidget(tags_);
+    layout->addStretch(1);
+    setWidget(content);
+    refresh();
+}
+
+void LibraryInspector::setEntry(const LibraryEntry &entry) {
+    if (!entry_ || entry_->id != entry.id) {
+        renaming_ = false;
+        renameSaving_ = false;
+        renameError_ = false;
+        titleField_->clear();
+        thumbnail_->setIcon(QIcon());
+        thumbFor_.clear();
+        verticalScrollBar()->setValue(0);
+    }
+    entry_ = entry;
+    loadThumbnail();
+    refresh();
+}
+
+void LibraryInspector::loadThumbnail() {
+    if (!entry_ || thumbFor_ == entry_->thumb) return;
+    thumbFor_ = entry_->thumb;
+    QPointer<LibraryInspector> self(this);
+    const LibraryEntry e = *entry_;
+    const QString directory = directory_;
+    QThreadPool::globalInstance()->start([self, e, directory] {
+        const QImage thumb = libraryThumbnail(e, directory);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, thumb, name = e.thumb, id = e.id] {
+                // A result for another entry or an older file is dropped.
+                if (!self || !self->entry_ || self->entry_->id != id || self->thumbFor_ != name) return;
+                if (!thumb.isNull()) self->thumbnail_->setIcon(QPixmap::fromImage(thumb));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LibraryInspector::refresh() {
+    if (!entry_) return;
+    const LibraryEntry &e = *entry_;
+    const bool moving = e.vaultTransferID.has_value();
+    title_->setText(e.displayTitle());
+    title_->setVisible(!renaming_);
+    pencil_->setVisible(!renaming_);
+    pencil_->setEnabled(!moving);
+    renameRow_->setVisible(renaming_);
+    renameErrorText_->setVisible(renaming_ && renameError_);
+    titleField_->setEnabled(!renameSaving_);
+    saveTitle_->setEnabled(!renameSaving_ && !normalizedTitle(titleField_->text()).isEmpty());
+    cancelTitle_->setEnabled(!renameSaving_);
+    date_->setText(L10n::interfaceFormatted(e.createdAt, DateStyle::medium, DateStyle::shortStyle));
+    size_->setText(QStringLiteral("%1 × %2 px").arg(e.width).arg(e.height));
+    favorite_->setText(e.isFavorite() ? QStringLiteral("★ ") + image(ImageUIKey::library_favorited)
+                                      : QStringLiteral("☆ ") + image(ImageUIKey::shared_capture_sticker_bookmark));
+    addChat_->setEnabled(!e.ocr.isEmpty() && bool(libraryPageServices().chat));
+    related_->setVisible(e.knowledgeID.has_value());
+    related_->setEnabled(bool(libraryPageServices().openKnowledgeItem));
+    aiBox_->setVisible(!e.ocr.isEmpty());
+    const QString scene = sceneHintKey(e.ocr);
+    sceneHint_->setText(scene == QStringLiteral("ai.scene.technical") ? L10n::ai(AIUIKey::scene_technical)
+                        : scene == QStringLiteral("ai.scene.general") ? L10n::ai(AIUIKey::scene_general)
+                                                                      : L10n::ai(AIUIKey::scene_article));
+    aiOpen_->setEnabled(!moving && bool(libraryPageServices().screenshotActions));
+    copyText_->setEnabled(!e.ocr.isEmpty());
+    const int filtered = e.ocrWatermarkLines ? int(e.ocrWatermarkLines->size()) : 0;
+    watermark_->setVisible(filtered > 0);
+    if (filtered > 0)
+        watermark_->setText(e.ocrWatermarkFiltering.value_or(true)
+                                ? image(ImageUIKey::ocr_filteredCount, {QString::number(filtered)})
+                                : image(ImageUIKey::ocr_watermarksKept));
+    text_->setText(!e.ocr.isEmpty()                ? e.ocr.left(20000)
+                   : e.hasFilteredWatermarkLines() ? image(ImageUIKey::ocr_allFiltered)
+                                                   : image(ImageUIKey::ocr_empty));
+
+    // Enrichment state and commands.
+    enrichment_->setEnabled(!moving);
+    const bool writeFailed = LibraryStore::enrichment().hasFailedWrite(e.id);
+    const std::optional<OCRProgress> progress = LibraryStore::enrichment().progress(e.id);
+    progress_->setVisible(!writeFailed && e.isWaitingForRecognition() && progress.has_value());
+    QString state;
+    if (writeFailed) {
+        state = image(ImageUIKey::ocr_saveFailed);
+    } else if (e.isWaitingForRecognition() && progress) {
+        const double divisor = progress->total >= 2 ? double(progress->total) : 1.0;
+        const double fraction = double(progress->completed) / divisor;
+        progress_->setValue(int(std::clamp(fraction, 0.0, 1.0) * 1000));
+        state = image(ImageUIKey::processing_progress, {QString::number(std::min(qint64(fraction * 100), qint64(99)))});
+    } else {
+        state = e.statusText().value_or(QString());
+    }
+    if (!writeFailed)
+        if (const auto tags = e.tagStatusText()) state += (state.isEmpty() ? QString() : QStringLiteral("\n")) + *tags;
+    state_->setText(state);
+    state_->setVisible(!state.isEmpty());
+    cancelEnrichment_->setVisible(e.isWaitingForRecognition() || e.isTaggingPending());
+    recognizeAgain_->setEnabled(!e.isWaitingForRecognition() || writeFailed);
+    retryTags_->setVisible(e.canRetryTags() || (writeFailed && !e.ocr.isEmpty() && !e.isWaitingForRecognition()));
+    tags_->setVisible(!e.tags.isEmpty());
+    tags_->setText(e.tags.join(QStringLiteral(" · ")));
+}
+
+void LibraryInspector::beginRename() {
+    if (!entry_) return;
+    titleField_->setText(entry_->displayTitle());
+    renaming_ = true;
+    renameError_ = false;
+    refresh();
+    titleField_->setFocus();
+    titleField_->selectAll();
+}
+
+void LibraryInspector::commitRename() {
+    if (!entry_ || renameSaving_ || normalizedTitle(titleField_->text()).isEmpty()) return;
+    renameSaving_ = true;
+    renameError_ = false;
+    refresh();
+    QPointer<LibraryInspector> self(this);
+    const QUuid id = entry_->id;
+    LibraryStore::rename(*entry_, titleField_->text(), [self, id](bool ok) {
+        if (self && self->entry_ && self->entry_->id == id) self->finishRename(ok);
+    });
+}
+
+void LibraryInspector::cancelRename() {
+    if (renameSaving_) return;
+    renaming_ = false;
+    renameError_ = false;
+    refresh();
+}
+
+void LibraryInspector::finishRename(bool ok) {
+    renameSaving_ = false;
+    if (ok)
+        renaming_ = false;
+    else
+        renameError_ = true;
+    refresh();
+    if (!ok) titleField_->setFocus();
+}
+
+bool LibraryInspector::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == titleField_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        cancelRename();
+        return true;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+} // namespace tessaron

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "library/store/library_entry.h"
+
+#include <QScrollArea>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QProgressBar;
+
+namespace tessaron {
+
+// The details pane of one selected screenshot: title with renaming, a large
+// thumbnail, date and size, actions, the recognised text with its state, and
+// the tags. Every change goes through the library service.
+class LibraryInspector : public QScrollArea {
+    Q_OBJECT
+  public:
+    explicit LibraryInspector(QString directory, QWidget *parent = nullptr);
+
+    // Another id starts afresh; the same id keeps an ongoing rename.
+    void setEntry(const LibraryEntry &entry);
+    const std::optional<LibraryEntry> &entry() const { return entry_; }
+
+    std::function<void(const LibraryEntry &)> preview;
+    std::function<void()> close;
+
+    void beginRename();
+    void commitRename();
+    void cancelRename();
+    void finishRename(bool ok);
+    bool renaming() const { return renaming_; }
+
+    // "ai.scene.technical", "ai.scene.general" or "ai.scene.article".
+    static QString sceneHintKey(const QString &text);
+    // Whitespace collapsed, first 120 characters.
+    static QString normalizedTitle(const QString &text);
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void refresh();
+    void loadThumbnail();
+
+    QString directory_;
+    std::optional<LibraryEntry> entry_;
+    bool renaming_ = false;
+    bool renameSaving_ = false;
+    bool renameError_ = false;
+    QString thumbFor_;
+
+    QLabel *title_;
+    QToolButton *pencil_;
+    QWidget *renameRow_;
+    QLineEdit *titleField_;
+    QToolButton *saveTitle_;
+    QToolButton *cancelTitle_;
+    QLabel *renameErrorText_;
+    QPushButton *thumbnail_;
+    QLabel *date_;
+    QLabel *size_;
+    QPushButton *favorite_;
+    QPushButton *create_;
+    QPushButton *collect_;
+    QPushButton *addChat_;
+    QPushButton *edit_;
+    QPushButton *related_;
+    QWidget *aiBox_;
+    QLabel *sceneHint_;
+    QPushButton *aiOpen_;
+    QPushButton *copyText_;
+    QLabel *watermark_;
+    QLabel *text_;
+    QLabel *state_;
+    QProgressBar *progress_;
+    QWidget *enrichment_;
+    QPushButton *cancelEnrichment_;
+    QPushButton *recognizeAgain_;
+    QPushButton *retryTags_;
+    QLabel *tags_;
+};
+
+} // namespace tessaron

@@ -1,0 +1,982 @@
+#include "library/page/library_page_view.h"
+
+#include "core/notification_center.h"
+#include "library/enrichment/library_enrichment_queue.h"
+#include "library/page/library_browsing_session.h"
+#include "library/page/library_entry_model.h"
+#include "library/page/library_grid_view.h"
+#include "library/page/library_inspector.h"
+#include "library/page/library_management.h"
+#include "library/page/library_original_image.h"
+#include "library/page/library_page_style.h"
+#include "library/page/library_preview_window.h"
+#include "library/page/library_recently_deleted_view.h"
+#include "library/page/library_thumbnail_loader.h"
+#include "library/page/library_tile_delegate.h"
+#include "library/pins/pin_window_stack.h"
+#include "library/query/combined_image_document.h"
+#include "library/store/library_store.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/user_defaults.h"
+#include "ui/feedback_hud.h"
+#include "ui/shared_view_styles.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace tessaron {
+
+namespace {
+
+LibraryPageServices &services() {
+    static LibraryPageServices s;
+    return s;
+}
+
+const QString kListModeKey = QStringLiteral("tovik.library.listMode");
+const QString kTileWidthKey = QStringLiteral("tovik.library.tileWidth");
+constexpr int kCombineLimit = 16;
+constexpr int kShareLimit = 20;
+
+QFrame *divider(QWidget *parent) {
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette pal = line->palette();
+    QColor c = pal.color(QPalette::WindowText);
+    c.setAlphaF(0.15f);
+    pal.setColor(QPalette::WindowText, c);
+    line->setPalette(pal);
+    return line;
+}
+
+QString image(ImageUIKey key, const QStringList &args = {}) {
+    return L10n::image(key, args);
+}
+
+} // namespace
+
+void setLibraryPageServices(LibraryPageServices s) {
+    services() = std::move(s);
+}
+const LibraryPageServices &libraryPageServices() {
+    return services();
+}
+
+struct LibraryPageView::Observation {
+    core::ObserverToken changed;
+};
+
+LibraryPageView::LibraryPageView(Options options, QWidget *parent)
+    : QWidget(parent), options_(std::move(options)), combineGeneration_(QUuid::createUuid()),
+      observation_(std::make_unique<Observation>()) {
+    directory_ = options_.directory.isEmpty() ? LibraryStore::libraryDirectory() : options_.directory;
+    session_ = libraryBrowsingSession(options_.session, options_.selecting, this);
+    management_ = libraryManagement(options_.management, this);
+    const platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    listMode_ = defaults.boolValue(kListModeKey).value_or(false);
+    tileWidth_ = defaults.doubleValue(kTileWidthKey).value_or(190);
+
+    setMinimumSize(650, 400);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, LibraryPageStyle::well());
+    pal.setColor(QPalette::Base, LibraryPageStyle::well());
+    setPalette(pal);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto *header = new QWidget(this);
+    buildHeader(header);
+    root->addWidget(header);
+    root->addWidget(divider(this));
+
+    content_ = new QStackedWidget(this);
+    split_ = new QSplitter(Qt::Horizontal, content_);
+    split_->setChildrenCollapsible(false);
+    model_ = new LibraryEntryModel(this);
+    thumbnails_ = new LibraryThumbnailLoader(directory_, this);
+    grid_ = new LibraryGridView(split_);
+    grid_->setMinimumWidth(300);
+    grid_->setEntryModel(model_);
+    delegate_ = new LibraryTileDelegate(grid_, model_, thumbnails_, grid_);
+    delegate_->isSelected = [this](const QUuid &id) { return session_->selection().ids.contains(id); };
+    delegate_->hasFailedWrite = [](const QUuid &id) { return LibraryStore::enrichment().hasFailedWrite(id); };
+    grid_->setItemDelegate(delegate_);
+    grid_->setTileWidth(tileWidth_);
+    grid_->setListMode(listMode_);
+    grid_->keyHandler = [this](QKeyEvent *event) { return handleKey(event); };
+    split_->addWidget(grid_);
+
+    side_ = new QWidget(split_);
+    side_->setFixedWidth(300);
+    side_->setAutoFillBackground(true);
+    QPalette sidePal = side_->palette();
+    sidePal.setColor(QPalette::Window, LibraryPageStyle::surface());
+    side_->setPalette(sidePal);
+    auto *sideLayout = new QVBoxLayout(side_);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    sideStack_ = new QStackedWidget(side_);
+    sideLayout->addWidget(sideStack_);
+    inspector_ = new LibraryInspector(directory_, sideStack_);
+    inspector_->preview = [this](const LibraryEntry &e) { openPreview(e); };
+    inspector_->close = [this] { clearSelection(); };
+    sideStack_->addWidget(inspector_);
+    selectionPanel_ = new QWidget(sideStack_);
+    new QVBoxLayout(selectionPanel_);
+    sideStack_->addWidget(selectionPanel_);
+    split_->addWidget(side_);
+    split_->setStretchFactor(0, 1);
+    side_->hide();
+    content_->addWidget(split_);
+
+    auto *empty = new QWidget(content_);
+    auto *emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch(1);
+    auto *glyph = new QLabel(QStringLiteral("🖼"), empty);
+    glyph->setAlignment(Qt::AlignCenter);
+    QFont glyphFont = glyph->font();
+    glyphFont.setPointSize(28);
+    glyph->setFont(glyphFont);
+    emptyTitle_ = new QLabel(empty);
+    emptyTitle_->setFont(LibraryPageStyle::heading());
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    emptyHint_ = new QLabel(empty);
+    emptyHint_->setFont(LibraryPageStyle::caption());
+    emptyHint_->setAlignment(Qt::AlignCenter);
+    emptyHint_->setWordWrap(true);
+    emptyLayout->addWidget(glyph);
+    emptyLayout->addWidget(emptyTitle_);
+    emptyLayout->addWidget(emptyHint_);
+    emptyLayout->addStretch(1);
+    content_->addWidget(empty);
+    root->addWidget(content_, 1);
+
+    undoBar_ = new InlineUndoBar(
+        L10n::shell(ShellUIKey::interaction_trashed), [this] { management_->undoDelete(); },
+        [this] { management_->dismissUndo(); }, this);
+    root->addWidget(undoBar_);
+    undoBar_->hide();
+
+    connect(grid_, &LibraryGridView::entryPressed, this, [this](int row, Qt::KeyboardModifiers mods) {
+        if (const LibraryEntry *e = model_->entryAt(row)) choose(*e, mods);
+    });
+    connect(grid_, &LibraryGridView::entryActivated, this, [this](int row) {
+        if (const LibraryEntry *e = model_->entryAt(row)) openPreview(*e);
+    });
+    connect(grid_, &LibraryGridView::entryContextMenu, this, [this](int row, const QPoint &global) {
+        const LibraryEntry *e = model_->entryAt(row);
+        if (!e) return;
+        QMenu *menu = contextMenu(*e, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(global);
+    });
+    connect(thumbnails_, &LibraryThumbnailLoader::thumbnailReady, grid_->viewport(),
+            [this](const QString &) { grid_->viewport()->update(); });
+    connect(session_, &LibraryBrowsingSession::criteriaChanged, this, [this] {
+        refreshChrome();
+        requery();
+    });
+    connect(session_, &LibraryBrowsingSession::selectionChanged, this, [this] {
+        refreshChrome();
+        refreshSidePane();
+        grid_->viewport()->update();
+    });
+    connect(management_, &LibraryManagement::changed, this, [this] {
+        refreshChrome();
+        refreshDeleteConfirmation();
+    });
+
+    QPointer<LibraryPageView> self(this);
+    observation_->changed =
+        core::ObserverToken(core::NotificationCenter::defaultCenter(),
+                            core::NotificationCenter::defaultCenter().addObserver(
+                                kLibraryChangedNotification, [self](const QString &, const QVariantMap &) {
+                                    if (self) self->reloadEntries();
+                                }));
+
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, &LibraryPageView::focusSearch);
+
+    entries_ = options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot();
+    refreshChrome();
+    requery();
+}
+
+LibraryPageView::~LibraryPageView() {
+    cancelCombine();
+    if (query_) query_->cancel();
+}
+
+const LibraryQueryCache::Result &LibraryPageView::presentation() const {
+    return model_->result();
+}
+
+LibrarySearchCriteria LibraryPageView::searchCriteria() const {
+    return {session_->query(), session_->favoritesOnly(), session_->filter(), session_->oldest(), contentRevision_};
+}
+
+LibraryEntries LibraryPageView::selectedEntries() const {
+    return session_->selection().selectedEntries(presentation().entries, std::nullopt);
+}
+
+std::optional<LibraryEntry> LibraryPageView::focusedEntry() const {
+    const auto &focus = session_->selection().focus;
+    if (!focus) return std::nullopt;
+    for (const LibraryEntry &e : entries_)
+        if (e.id == *focus) return e;
+    return std::nullopt;
+}
+
+// --- Header ---
+
+void LibraryPageView::buildHeader(QWidget *header) {
+    auto *rows = new QVBoxLayout(header);
+    rows->setContentsMargins(14, 8, 14, 8);
+    rows->setSpacing(8);
+
+    // Row 1: search.
+    auto *searchRow = new QHBoxLayout;
+    searchRow->setSpacing(10);
+    auto *field = new QFrame(header);
+    field->setObjectName(QStringLiteral("librarySearchField"));
+    field->setMaximumWidth(640);
+    field->setFixedHeight(32);
+    field->setStyleSheet(
+        QStringLiteral("#librarySearchField { border-radius: 8px; background: %1; border: 1px solid %2; }")
+            .arg(LibraryPageStyle::surface().name(),
+                 QColor(LibraryPageStyle::accent().red(), LibraryPageStyle::accent().green(),
+                        LibraryPageStyle::accent().blue(), 60)
+                     .name(QColor::HexArgb)));
+    auto *fieldLayout = new QHBoxLayout(field);
+    fieldLayout->setContentsMargins(12, 0, 12, 0);
+    fieldLayout->setSpacing(9);
+    auto *glass = new QLabel(QStringLiteral("⌕"), field);
+    glass->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(LibraryPageStyle::accent().name()));
+    search_ = new QLineEdit(field);
+    search_->setFrame(false);
+    search_->setPlaceholderText(image(ImageUIKey::library_searchPlaceholder));
+    search_->setAccessibleName(image(ImageUIKey::library_search));
+    search_->setObjectName(QStringLiteral("library.search"));
+    search_->setFont(LibraryPageStyle::body());
+    search_->setStyleSheet(QStringLiteral("background: transparent;"));
+    search_->setText(session_->query());
+    clearSearch_ = new QToolButton(field);
+    clearSearch_->setText(QStringLiteral("✕"));
+    clearSearch_->setAutoRaise(true);
+    clearSearch_->setToolTip(image(ImageUIKey::library_clearSearch));
+    auto *findHint = new QToolButton(field);
+    findHint->setText(QStringLiteral("Ctrl F"));
+    findHint->setAutoRaise(true);
+    findHint->setFont(LibraryPageStyle::caption());
+    findHint->setToolTip(image(ImageUIKey::library_searchCurrent));
+    fieldLayout->addWidget(glass);
+    fieldLayout->addWidget(search_, 1);
+    fieldLayout->addWidget(clearSearch_);
+    fieldLayout->addWidget(findHint);
+    searchRow->addWidget(field, 1);
+    searchRow->addStretch(0);
+    count_ = new QLabel(header);
+    count_->setFont(LibraryPageStyle::caption());
+    searchRow->addWidget(count_);
+    rows->addLayout(searchRow);
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString &text) { session_->setQuery(text); });
+    connect(clearSearch_, &QToolButton::clicked, this, [this] {
+        session_->setQuery(QString());
+        focusSearch();
+    });
+    connect(findHint, &QToolButton::clicked, this, &LibraryPageView::focusSearch);
+
+    // Row 2: commands.
+    auto *commands = new QHBoxLayout;
+    commands->setSpacing(10);
+    auto *projects = new QPushButton(image(ImageUIKey::projects_title), header);
+    projects->setEnabled(bool(services().openProjects));
+    connect(projects, &QPushButton::clicked, this, [] {
+        if (services().openProjects) services().openProjects();
+    });
+    multiple_ = new QPushButton(header);
+    connect(multiple_, &QPushButton::clicked, this, [this] { setCombining(!combining_); });
+    deleteSelected_ = new QPushButton(QStringLiteral("🗑 ") + image(ImageUIKey::selection_deleteSelected), header);
+    deleteSelected_->setObjectName(QStringLiteral("library.deleteSelection"));
+    deleteSelected_->setAccessibleName(image(ImageUIKey::library_removeAction));
+    connect(deleteSelected_, &QPushButton::clicked, this, [this] { management_->requestDelete(selectedEntries()); });
+    favoritesOnly_ = new QToolButton(header);
+    favoritesOnly_->setCheckable(true);
+    favoritesOnly_->setToolTip(image(ImageUIKey::library_favoritesOnly));
+    connect(favoritesOnly_, &QToolButton::toggled, this, [this](bool on) { session_->setFavoritesOnly(on); });
+    listToggle_ = new QToolButton(header);
+    connect(listToggle_, &QToolButton::clicked, this, [this] { setListMode(!listMode_); });
+    more_ = new QToolButton(header);
+    more_->setText(QStringLiteral("⋯"));
+    more_->setToolTip(image(ImageUIKey::library_actions));
+    more_->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(more_);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        menu->clear();
+        menu->addAction(image(ImageUIKey::selection_selectAll), this, &LibraryPageView::selectAll)
+            ->setEnabled(!presentation().entries.empty());
+        menu->addAction(image(ImageUIKey::selection_clear), this, &LibraryPageView::clearSelection)
+            ->setEnabled(!session_->selection().ids.isEmpty());
+        menu->addSeparator();
+        menu->addAction(image(ImageUIKey::library_deleted), this, &LibraryPageView::showRecentlyDeleted);
+        menu->addSeparator();
+        menu->addAction(image(session_->oldest() ? ImageUIKey::library_newest : ImageUIKey::library_oldest), this,
+                        [this] { session_->setOldest(!session_->oldest()); });
+        menu->addSeparator();
+        menu->addAction(image(ImageUIKey::library_emptyAction), this, &LibraryPageView::confirmEmptyLibrary)
+            ->setEnabled(!entries_.empty());
+    });
+    more_->setMenu(menu);
+    commands->addWidget(projects);
+    commands->addWidget(multiple_);
+    commands->addWidget(deleteSelected_);
+    commands->addWidget(favoritesOnly_);
+    commands->addWidget(listToggle_);
+    commands->addWidget(more_);
+    commands->addStretch(1);
+    rows->addLayout(commands);
+
+    // Row 3: combination progress.
+    progressRow_ = new QWidget(header);
+    auto *progress = new QHBoxLayout(progressRow_);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(8);
+    auto *busy = new QProgressBar(progressRow_);
+    busy->setRange(0, 0);
+    busy->setFixedSize(60, 8);
+    busy->setTextVisible(false);
+    progressText_ = new QLabel(progressRow_);
+    progressText_->setFont(LibraryPageStyle::caption());
+    auto *cancel = new QPushButton(image(ImageUIKey::shared_ai_action_cancel), progressRow_);
+    connect(cancel, &QPushButton::clicked, this, &LibraryPageView::cancelCombine);
+    progress->addWidget(busy);
+    progress->addWidget(progressText_);
+    progress->addStretch(1);
+    progress->addWidget(cancel);
+    progressRow_->hide();
+    rows->addWidget(progressRow_);
+
+    // Row 4: filters and status.
+    auto *filters = new QHBoxLayout;
+    filters->setSpacing(6);
+    const std::vector<std::pair<LibraryFilter, ImageUIKey>> cases = {
+        {LibraryFilter::all, ImageUIKey::filter_all},
+        {LibraryFilter::longImage, ImageUIKey::filter_long},
+        {LibraryFilter::unread, ImageUIKey::filter_unread}};
+    for (const auto &[filter, key] : cases) {
+        auto *button = new QPushButton(image(key), header);
+        button->setFlat(true);
+        button->setFont(LibraryPageStyle::caption());
+        button->setCheckable(true);
+        button->setAutoExclusive(false);
+        connect(button, &QPushButton::clicked, this, [this, f = filter] { session_->setFilter(f); });
+        filterButtons_.push_back(button);
+        filters->addWidget(button);
+    }
+    filters->addStretch(1);
+    status_ = new QLabel(header);
+    status_->setFont(LibraryPageStyle::caption());
+    auto *deleted = new QToolButton(header);
+    deleted->setText(QStringLiteral("↺ ") + image(ImageUIKey::deleted_title));
+    deleted->setAutoRaise(true);
+    deleted->setFont(LibraryPageStyle::caption());
+    connect(deleted, &QToolButton::clicked, this, &LibraryPageView::showRecentlyDeleted);
+    photoGlyph_ = new QLabel(QStringLiteral("🖼"), header);
+    tileSlider_ = new QSlider(Qt::Horizontal, header);
+    tileSlider_->setRange(150, 260);
+    tileSlider_->setFixedWidth(90);
+    tileSlider_->setValue(int(std::clamp(tileWidth_, 150.0, 260.0)));
+    tileSlider_->setToolTip(image(ImageUIKey::library_thumbnailSize));
+    tileSlider_->setAccessibleName(image(ImageUIKey::library_thumbnailSize));
+    connect(tileSlider_, &QSlider::valueChanged, this, [this](int v) { setTileWidth(v); });
+    filters->addWidget(status_);
+    filters->addWidget(deleted);
+    filters->addWidget(photoGlyph_);
+    filters->addWidget(tileSlider_);
+    rows->addLayout(filters);
+}
+
+void LibraryPageView::refreshChrome() {
+    const LibrarySelection &selection = session_->selection();
+    const LibraryEntries selected = selectedEntries();
+    if (search_->text() != session_->query()) search_->setText(session_->query());
+    clearSearch_->setVisible(!session_->query().isEmpty());
+    count_->setText(image(ImageUIKey::library_imageCount, {QString::number(presentation().entries.size())}));
+    multiple_->setText(image(combining_ ? ImageUIKey::selection_done : ImageUIKey::selection_multiple));
+    deleteSelected_->setEnabled(LibraryManagement::canManage(selected) && !management_->busy() && !combineRunning_);
+    deleteSelected_->setToolTip(image(ImageUIKey::selection_deleteCount, {QString::number(selected.size())}));
+    {
+        const QSignalBlocker block(favoritesOnly_);
+        favoritesOnly_->setChecked(session_->favoritesOnly());
+    }
+    favoritesOnly_->setText(session_->favoritesOnly() ? QStringLiteral("★") : QStringLiteral("☆"));
+    listToggle_->setText(listMode_ ? QStringLiteral("▦") : QStringLiteral("☰"));
+    listToggle_->setToolTip(image(listMode_ ? ImageUIKey::library_grid : ImageUIKey::library_list));
+    progressRow_->setVisible(combineRunning_);
+    progressText_->setText(image(ImageUIKey::selection_preparing, {QString::number(combineProgress_)}));
+    const auto &filters = allLibraryFilters();
+    for (size_t i = 0; i < filterButtons_.size(); ++i) {
+        const bool on = filters[i] == session_->filter();
+        filterButtons_[i]->setChecked(on);
+        QColor accent = LibraryPageStyle::accent();
+        accent.setAlphaF(0.12f);
+        filterButtons_[i]->setStyleSheet(
+            on ? QStringLiteral("QPushButton { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
+                     .arg(LibraryPageStyle::accent().name(), accent.name(QColor::HexArgb))
+               : QStringLiteral("QPushButton { border-radius: 8px; padding: 3px 8px; }"));
+    }
+    status_->setText(selection.ids.size() >= 2
+                         ? image(ImageUIKey::selection_selectedCount, {QString::number(selection.ids.size())})
+                         : image(ImageUIKey::selection_shortcuts));
+    photoGlyph_->setVisible(!listMode_);
+    tileSlider_->setVisible(!listMode_);
+    undoBar_->setVisible(!management_->undoEntries().empty());
+    undoBar_->setBusy(management_->busy());
+}
+
+// --- Loading and querying ---
+
+void LibraryPageView::reloadEntries() {
+    entries_ = options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot();
+    ++contentRevision_;
+    thumbnails_->retryFailures();
+    requery();
+}
+
+void LibraryPageView::requery() {
+    const LibrarySearchCriteria criteria = searchCriteria();
+    if (evaluating_ && *evaluating_ == criteria) return;
+    if (query_) {
+        query_->disconnect(this);
+        query_->cancel();
+        query_->deleteLater();
+    }
+    evaluating_ = criteria;
+    query_ = new QFutureWatcher<LibraryQueryCache::Result>(this);
+    QFutureWatcher<LibraryQueryCache::Result> *watcher = query_;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, criteria] {
+        if (watcher != query_) return;
+        query_ = nullptr;
+        evaluating_.reset();
+        watcher->deleteLater();
+        if (watcher->isCanceled() || watcher->future().resultCount() == 0) return;
+        applyResult(criteria, watcher->result());
+    });
+    watcher->setFuture(LibraryQueryCache::evaluate(entries_, criteria));
+}
+
+void LibraryPageView::applyResult(const LibrarySearchCriteria &criteria, LibraryQueryCache::Result result) {
+    // A result for outdated entries or settings never reaches the screen.
+    if (!(searchCriteria() == criteria)) return;
+    model_->setResult(std::move(result));
+    hasPresentation_ = true;
+    LibrarySelection selection = session_->selection();
+    selection.retain(model_->order());
+    session_->setSelection(selection);
+    if (presentation().entries.empty()) {
+        emptyTitle_->setText(image(entries_.empty() ? ImageUIKey::library_emptyTitle : ImageUIKey::library_noResults));
+        emptyHint_->setText(image(entries_.empty() ? ImageUIKey::library_emptyHint : ImageUIKey::library_searchHint));
+        content_->setCurrentIndex(1);
+    } else {
+        content_->setCurrentIndex(0);
+    }
+    refreshChrome();
+    refreshSidePane();
+    if (selection.focus)
+        if (QModelIndex index = model_->indexOf(*selection.focus); index.isValid()) grid_->scrollTo(index);
+    emit presentationChanged();
+}
+
+// --- Side pane ---
+
+void LibraryPageView::refreshSidePane() {
+    const LibraryEntries selected = selectedEntries();
+    if (selected.empty()) {
+        side_->hide();
+        return;
+    }
+    side_->show();
+    if (selected.size() == 1) {
+        inspector_->setEntry(selected.front());
+        sideStack_->setCurrentWidget(inspector_);
+        return;
+    }
+    // The selection panel is rebuilt from the current state.
+    QLayout *old = selectionPanel_->layout();
+    while (QLayoutItem *item = old->takeAt(0)) {
+        if (QWidget *w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    auto *layout = static_cast<QVBoxLayout *>(old);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(10);
+    const int count = int(session_->selection().ids.size());
+    const bool manageable = LibraryManagement::canManage(selected) && !management_->busy();
+    const bool allFavorite =
+        std::all_of(selected.begin(), selected.end(), [](const LibraryEntry &e) { return e.isFavorite(); });
+
+    auto *heading = new QWidget(selectionPanel_);
+    auto *headingRow = new QHBoxLayout(heading);
+    headingRow->setContentsMargins(0, 0, 0, 0);
+    auto *title = new QLabel(image(ImageUIKey::selection_count, {QString::number(count)}), heading);
+    title->setFont(LibraryPageStyle::heading());
+    auto *close = new QToolButton(heading);
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    close->setToolTip(image(ImageUIKey::selection_clear));
+    connect(close, &QToolButton::clicked, this, [this] {
+        clearSelection();
+        setCombining(false);
+    });
+    headingRow->addWidget(title);
+    headingRow->addStretch(1);
+    headingRow->addWidget(close);
+    layout->addWidget(heading);
+
+    const auto button = [&](const QString &text, bool enabled, auto action) {
+        auto *b = new QPushButton(text, selectionPanel_);
+        b->setEnabled(enabled);
+        connect(b, &QPushButton::clicked, this, action);
+        layout->addWidget(b);
+        return b;
+    };
+    button(QStringLiteral("☆ ") +
+               image(allFavorite ? ImageUIKey::selection_unfavorite : ImageUIKey::selection_favorite),
+           manageable, [this] { management_->toggleFavorite(selectedEntries()); });
+    button(QStringLiteral("🗑 ") + image(ImageUIKey::selection_deleteCount, {QString::number(selected.size())}),
+           manageable && !combineRunning_, [this] { management_->requestDelete(selectedEntries()); });
+    layout->addWidget(divider(selectionPanel_));
+    const bool combinable = count <= kCombineLimit && !combineRunning_;
+    button(image(ImageUIKey::selection_copyCombined), combinable, [this] { combineSelection(false); });
+    button(image(ImageUIKey::selection_write), combinable && bool(services().composeFromImages),
+           [this] { combineSelection(true); });
+    button(image(ImageUIKey::selection_share), count <= kShareLimit && bool(services().share), [this] {
+        if (services().share) services().share(selectedEntries());
+    });
+    QPushButton *collage = button(image(ImageUIKey::selection_startCollage), combinable && bool(services().openCollage),
+                                  [this] { startCollage(); });
+    collage->setDefault(true);
+    if (count > kCombineLimit) {
+        auto *limit = new QLabel(image(ImageUIKey::selection_limit), selectionPanel_);
+        limit->setFont(LibraryPageStyle::caption());
+        limit->setStyleSheet(QStringLiteral("color: #d9822b;"));
+        limit->setWordWrap(true);
+        layout->addWidget(limit);
+    }
+    layout->addWidget(divider(selectionPanel_));
+    for (ImageUIKey key : {combining_ ? ImageUIKey::selection_modeHint : ImageUIKey::selection_normalHint,
+                           ImageUIKey::selection_orderHint}) {
+        auto *hint = new QLabel(image(key), selectionPanel_);
+        hint->setFont(LibraryPageStyle::caption());
+        hint->setWordWrap(true);
+        QPalette pal = hint->palette();
+        pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
+        hint->setPalette(pal);
+        layout->addWidget(hint);
+    }
+    layout->addStretch(1);
+    sideStack_->setCurrentWidget(selectionPanel_);
+}
+
+// --- Selection and keyboard ---
+
+void LibraryPageView::selectAll() {
+    LibrarySelection selection;
+    for (const LibraryEntry &e : presentation().entries) selection.ids.insert(e.id);
+    if (!presentation().entries.empty()) {
+        selection.focus = presentation().entries.front().id;
+        selection.anchor = selection.focus;
+    }
+    session_->setSelection(selection);
+}
+
+void LibraryPageView::clearSelection() {
+    session_->select(std::nullopt);
+}
+
+void LibraryPageView::choose(const LibraryEntry &entry, Qt::KeyboardModifiers modifiers) {
+    grid_->setFocus(Qt::MouseFocusReason);
+    LibrarySelection selection = session_->selection();
+    selection.click(entry.id, model_->order(), (modifiers & Qt::ControlModifier) || combining_,
+                    bool(modifiers & Qt::ShiftModifier));
+    session_->setSelection(selection);
+}
+
+void LibraryPageView::openPreview(const LibraryEntry &entry) {
+    QPointer<LibraryBrowsingSession> session(session_);
+    LibraryPreviewController::shared().show(presentation().entries, entry.id, [session](const QUuid &id) {
+        if (session) session->select(id);
+    });
+}
+
+bool LibraryPageView::previewFocusedEntry() {
+    const std::optional<LibraryEntry> entry = focusedEntry();
+    if (!entry) return false;
+    openPreview(*entry);
+    return true;
+}
+
+bool LibraryPageView::deleteSelectionFromKeyboard() {
+    const LibraryEntries selected = selectedEntries();
+    if (!LibraryManagement::canManage(selected) || management_->busy() || combineRunning_) return false;
+    management_->requestDelete(selected);
+    return true;
+}
+
+bool LibraryPageView::moveFocus(int key, Qt::KeyboardModifiers modifiers) {
+    const int dx = key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : 0;
+    const int dy = key == Qt::Key_Up ? -1 : key == Qt::Key_Down ? 1 : 0;
+    const std::optional<QUuid> target =
+        session_->selection().moveTarget(dx, dy, model_->sectionIds(), grid_->columns());
+    if (!target) return false;
+    LibrarySelection selection = session_->selection();
+    bool extended = false;
+    if ((modifiers & Qt::ShiftModifier) && selection.anchor) {
+        const std::vector<QUuid> order = model_->order();
+        const auto a = std::find(order.begin(), order.end(), *selection.anchor);
+        const auto t = std::find(order.begin(), order.end(), *target);
+        if (a != order.end() && t != order.end()) {
+            const auto [from, to] = std::minmax(a, t);
+            selection.ids = QSet<QUuid>(from, to + 1);
+            selection.focus = *target;
+            extended = true;
+        }
+    }
+    if (!extended) {
+        selection.ids = {*target};
+        selection.focus = *target;
+        selection.anchor = *target;
+    }
+    session_->setSelection(selection);
+    if (QModelIndex index = model_->indexOf(*target); index.isValid()) grid_->scrollTo(index);
+    return true;
+}
+
+bool LibraryPageView::handleKey(QKeyEvent *event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+        return previewFocusedEntry();
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        return deleteSelectionFromKeyboard();
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return moveFocus(event->key(), event->modifiers());
+    case Qt::Key_A:
+        if (!(event->modifiers() & Qt::ControlModifier)) return false;
+        selectAll();
+        return true;
+    case Qt::Key_Escape:
+        cancelCombine();
+        clearSelection();
+        setCombining(false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void LibraryPageView::setCombining(bool on) {
+    if (combining_ == on) return;
+    combining_ = on;
+    refreshChrome();
+    refreshSidePane();
+}
+
+void LibraryPageView::setListMode(bool list) {
+    listMode_ = list;
+    platform::UserDefaults::standard().setBool(kListModeKey, list);
+    grid_->setListMode(list);
+    refreshChrome();
+}
+
+void LibraryPageView::setTileWidth(double width) {
+    tileWidth_ = width;
+    platform::UserDefaults::standard().setDouble(kTileWidthKey, width);
+    grid_->setTileWidth(width);
+}
+
+void LibraryPageView::focusSearch() {
+    search_->setFocus(Qt::ShortcutFocusReason);
+}
+
+// --- Deletion, emptying, recently deleted ---
+
+void LibraryPageView::refreshDeleteConfirmation() {
+    if (!management_->showingDeleteConfirmation()) {
+        if (deleteAlert_) {
+            QMessageBox *alert = deleteAlert_;
+            deleteAlert_ = nullptr;
+            alert->close();
+            alert->deleteLater();
+        }
+        return;
+    }
+    if (deleteAlert_) return;
+    const int count = management_->deletion() ? int(management_->deletion()->entries.size()) : 0;
+    deleteAlert_ = new QMessageBox(
+        QMessageBox::Warning, image(ImageUIKey::selection_deleteTitle, {QString::number(count)}),
+        image(ImageUIKey::selection_deleteTitle, {QString::number(count)}), QMessageBox::NoButton, this);
+    deleteAlert_->setInformativeText(image(ImageUIKey::library_removeHint));
+    QPushButton *cancel = deleteAlert_->addButton(image(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
+    QPushButton *remove =
+        deleteAlert_->addButton(image(ImageUIKey::library_removeAction), QMessageBox::DestructiveRole);
+    deleteAlert_->setDefaultButton(cancel);
+    QMessageBox *alert = deleteAlert_;
+    connect(alert, &QMessageBox::finished, this, [this, alert, remove] {
+        const bool confirmed = alert->clickedButton() == remove;
+        if (deleteAlert_ == alert) deleteAlert_ = nullptr;
+        alert->deleteLater();
+        if (confirmed) {
+            cancelCombine();
+            management_->confirmDelete();
+        } else {
+            management_->cancelDelete();
+        }
+    });
+    alert->open();
+}
+
+void LibraryPageView::confirmEmptyLibrary() {
+    QMessageBox alert(QMessageBox::Warning, image(ImageUIKey::library_clearTitle),
+                      image(ImageUIKey::library_clearTitle), QMessageBox::NoButton, this);
+    alert.setInformativeText(image(ImageUIKey::library_clearHint));
+    QPushButton *remove = alert.addButton(image(ImageUIKey::library_removeAction), QMessageBox::DestructiveRole);
+    alert.addButton(image(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
+    alert.exec();
+    if (alert.clickedButton() == remove) LibraryStore::remove(LibraryStore::shared().visibleSnapshot());
+}
+
+void LibraryPageView::showRecentlyDeleted() {
+    auto *sheet = new LibraryRecentlyDeletedView(LibraryStore::shared().deletedSnapshot(), directory_, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+// --- Context menu ---
+
+QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) {
+    auto *menu = new QMenu(parent);
+    const LibraryEntries acting = session_->selection().selectedEntries(presentation().entries, entry.id);
+    const bool manageable = LibraryManagement::canManage(acting) && !management_->busy();
+    const LibraryPageServices &s = services();
+    if (acting.size() < 2) {
+        const LibraryEntry e = entry;
+        const bool pending = e.vaultTransferID.has_value();
+        const auto add = [&](const QString &text, bool enabled, auto action) {
+            QAction *a = menu->addAction(text, this, action);
+            a->setEnabled(enabled && !pending);
+            return a;
+        };
+        add(image(ImageUIKey::library_edit), bool(s.openInEditor), [e] { services().openInEditor(e); });
+        add(image(ImageUIKey::library_large), true, [this, e] { openPreview(e); });
+        add(image(e.isFavorite() ? ImageUIKey::library_unfavorite : ImageUIKey::shared_capture_sticker_bookmark), true,
+            [e] { LibraryStore::update(e, [](LibraryEntry &x) { x.favorite = !x.favorite.value_or(false); }); });
+        add(image(ImageUIKey::library_chat), bool(s.chat) && !e.ocr.isEmpty(), [e] { services().chat(e); });
+        add(QStringLiteral("✨ ") + image(ImageUIKey::library_create), bool(s.collectImage), [this, e] {
+            withOriginalImage(
+                e, [e](const QImage &img) { services().collectImage(img, e, true); }, directory_);
+        });
+        add(image(ImageUIKey::library_collect), bool(s.collectImage), [this, e] {
+            withOriginalImage(
+                e, [e](const QImage &img) { services().collectImage(img, e, false); }, directory_);
+        });
+        add(image(ImageUIKey::action_pin), true, [this, e] { withOriginalImage(e, &pinLibraryImage, directory_); });
+        add(image(ImageUIKey::library_copyImage), true,
+            [this, e] { withOriginalImage(e, &PinWindowStack::copyImage, directory_); });
+        add(image(ImageUIKey::shared_capture_more_share), bool(s.share), [e] { services().share({e}); });
+        add(image(ImageUIKey::shared_video_delivery_saveAs), true, [this, e] {
+            QPointer<LibraryPageView> self(this);
+            withOriginalImage(
+                e, [self](const QImage &img) { presentImageSavePanel(img, self ? self->window() : nullptr); },
+                directory_);
+        });
+        add(L10n::settings(SettingsUIKey::gallery_openFinder), true,
+            [this, e] { revealInFileManager(directory_ + QLatin1Char('/') + e.file); });
+        const bool failedWrite = LibraryStore::enrichment().hasFailedWrite(e.id);
+        if (e.isWaitingForRecognition() || e.isTaggingPending())
+            add(image(ImageUIKey::processing_cancel), true, [e] { LibraryStore::cancelEnrichment(e); });
+        add(image(ImageUIKey::library_recognizeAgain), !e.isWaitingForRecognition() || failedWrite,
+            [e] { LibraryStore::enqueueOCR(e); });
+        if (e.canRetryTags() || (failedWrite && !e.ocr.isEmpty() && !e.isWaitingForRecognition()))
+            add(image(ImageUIKey::tags_retry), true, [e] { LibraryStore::requestTags(e); });
+        menu->addSeparator();
+        QAction *vault = menu->addAction(
+            QStringLiteral("🛡 ") + image(pending ? ImageUIKey::library_vaultResume : ImageUIKey::library_vault),
+            this, [e] { services().transferToVault(e); });
+        vault->setEnabled(bool(s.transferToVault));
+        QAction *remove = menu->addAction(image(ImageUIKey::library_remove), this,
+                                          [this, acting] { management_->requestDelete(acting); });
+        remove->setEnabled(manageable && !combineRunning_);
+        return menu;
+    }
+    QAction *heading = menu->addAction(image(ImageUIKey::selection_count, {QString::number(acting.size())}));
+    heading->setEnabled(false);
+    const bool allFavorite =
+        std::all_of(acting.begin(), acting.end(), [](const LibraryEntry &e) { return e.isFavorite(); });
+    menu->addAction(image(allFavorite ? ImageUIKey::selection_unfavorite : ImageUIKey::selection_favorite), this,
+                    [this, acting] { management_->toggleFavorite(acting); })
+        ->setEnabled(manageable);
+    menu->addAction(image(ImageUIKey::selection_share), this, [acting] { services().share(acting); })
+        ->setEnabled(bool(s.share) && acting.size() <= size_t(kShareLimit) && LibraryManagement::canManage(acting));
+    menu->addSeparator();
+    menu->addAction(image(ImageUIKey::selection_deleteCount, {QString::number(acting.size())}), this,
+                    [this, acting] { management_->requestDelete(acting); })
+        ->setEnabled(manageable && !combineRunning_);
+    return menu;
+}
+
+// --- Combining ---
+
+QStringList LibraryPageView::selectedFiles() const {
+    QStringList files;
+    for (const LibraryEntry &e : selectedEntries()) files << directory_ + QLatin1Char('/') + e.file;
+    return files;
+}
+
+void LibraryPageView::cancelCombine() {
+    combineGeneration_ = QUuid::createUuid();
+    if (combineCancel_) combineCancel_->store(true);
+    combineCancel_.reset();
+    if (!combineRunning_) return;
+    combineRunning_ = false;
+    if (isVisible()) {
+        refreshChrome();
+        refreshSidePane();
+    }
+}
+
+void LibraryPageView::finishCombine(const QUuid &generation) {
+    // A replaced or cancelled run never clears a newer run's handle.
+    if (generation != combineGeneration_) return;
+    combineRunning_ = false;
+    combineCancel_.reset();
+    refreshChrome();
+    refreshSidePane();
+}
+
+void LibraryPageView::combineSelection(bool write) {
+    if (combineRunning_) return;
+    const QStringList files = selectedFiles();
+    // Copy and write carry a generation like the collage, so a cancelled run
+    // ending late cannot end a newer one.
+    combineGeneration_ = QUuid::createUuid();
+    const QUuid generation = combineGeneration_;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    combineCancel_ = cancelled;
+    combineRunning_ = true;
+    refreshChrome();
+    refreshSidePane();
+    QPointer<LibraryPageView> self(this);
+    auto future = QtConcurrent::run([files, cancelled, write]() -> std::pair<QImage, LibraryCombineLoader::Loaded> {
+        LibraryCombineLoader::Loaded loaded =
+            LibraryCombineLoader::shared().images(files, {}, [cancelled] { return cancelled->load(); });
+        if (write || cancelled->load()) return {QImage(), std::move(loaded)};
+        const auto [document, images] = makeCombinedImageDocument(loaded);
+        QImage rendered = renderCombinedImage(document, images);
+        if (rendered.isNull()) throw LibraryCombineError(LibraryCombineError::limit);
+        return {std::move(rendered), {}};
+    });
+    future
+        .then(this,
+              [self, generation, cancelled, write](const std::pair<QImage, LibraryCombineLoader::Loaded> &result) {
+                  if (!self || cancelled->load()) return;
+                  if (write) {
+                      std::vector<QImage> images;
+                      for (const auto &[img, name] : result.second) images.push_back(img);
+                      if (services().composeFromImages)
+                          services().composeFromImages(images, image(ImageUIKey::source_libraryMultiple));
+                  } else {
+                      PinWindowStack::copyImage(result.first);
+                  }
+                  self->finishCombine(generation);
+              })
+        .onFailed(this, [self, generation, cancelled](const std::exception &error) {
+            if (!self) return;
+            if (!cancelled->load()) presentErrorAlert(image(ImageUIKey::selection_combineIncomplete), error);
+            self->finishCombine(generation);
+        });
+}
+
+void LibraryPageView::startCollage() {
+    if (combineRunning_) return;
+    const LibraryEntries selected = selectedEntries();
+    if (selected.size() < 2 || selected.size() > size_t(kCombineLimit)) return;
+    combineGeneration_ = QUuid::createUuid();
+    const QUuid generation = combineGeneration_;
+    combineProgress_ = 0;
+    const QStringList files = selectedFiles();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    combineCancel_ = cancelled;
+    combineRunning_ = true;
+    refreshChrome();
+    refreshSidePane();
+    QPointer<LibraryPageView> self(this);
+    auto progress = [self, generation](int count) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, count] {
+                if (!self || self->combineGeneration_ != generation) return;
+                self->combineProgress_ = count;
+                self->refreshChrome();
+            },
+            Qt::QueuedConnection);
+    };
+    QtConcurrent::run([files, cancelled, progress] {
+        return LibraryCombineLoader::shared().images(files, progress, [cancelled] { return cancelled->load(); });
+    })
+        .then(this,
+              [self, generation, cancelled](const LibraryCombineLoader::Loaded &loaded) {
+                  if (!self || cancelled->load() || self->combineGeneration_ != generation) return;
+                  if (services().openCollage && services().openCollage(loaded)) self->setCombining(false);
+                  self->finishCombine(generation);
+              })
+        .onFailed(this, [self, generation, cancelled](const std::exception &error) {
+            if (!self) return;
+            if (!cancelled->load() && self->combineGeneration_ == generation)
+                presentErrorAlert(image(ImageUIKey::error_combine), error);
+            self->finishCombine(generation);
+        });
+}
+
+// --- Lifecycle ---
+
+void LibraryPageView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    refreshChrome();
+}
+
+void LibraryPageView::hideEvent(QHideEvent *event) {
+    // Leaving the page stops a combination and withdraws a pending confirmation.
+    cancelCombine();
+    management_->cancelDelete();
+    QWidget::hideEvent(event);
+}
+
+} // namespace tessaron

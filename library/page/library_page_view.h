@@ -1,0 +1,189 @@
+#pragma once
+
+#include "library/query/library_combine_loader.h"
+#include "library/query/library_query.h"
+#include "library/store/library_entry.h"
+
+#include <QFutureWatcher>
+#include <QImage>
+#include <QUuid>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QKeyEvent;
+
+namespace tessaron {
+
+class InlineUndoBar;
+class LibraryBrowsingSession;
+class LibraryEntryModel;
+class LibraryGridView;
+class LibraryInspector;
+class LibraryManagement;
+class LibraryThumbnailLoader;
+class LibraryTileDelegate;
+
+// What the library page asks of later subsystems. The application installs
+// them at launch; an action whose service is missing is disabled.
+struct LibraryPageServices {
+    // Adds the entry to the workspace's AI chat and switches to it.
+    std::function<void(const LibraryEntry &)> chat;
+    // Opens the entry in the image editor (its saved project, else its image).
+    std::function<void(const LibraryEntry &)> openInEditor;
+    // Collects the image as a knowledge item; `compose` opens the studio on it.
+    std::function<void(const QImage &, const LibraryEntry &, bool compose)> collectImage;
+    // Collects several images as one new knowledge item (the "write" action).
+    std::function<void(const std::vector<QImage> &, const QString &title)> composeFromImages;
+    // Opens the images as a new collage; false when nothing opened.
+    std::function<bool(const LibraryCombineLoader::Loaded &)> openCollage;
+    std::function<void(const LibraryEntries &)> share;
+    std::function<void(const LibraryEntry &)> transferToVault;
+    std::function<void()> openProjects;
+    std::function<void(const QUuid &knowledgeID)> openKnowledgeItem;
+    // The AI actions window for the entry's text and image.
+    std::function<void(const LibraryEntry &, const QImage &)> screenshotActions;
+};
+void setLibraryPageServices(LibraryPageServices services);
+const LibraryPageServices &libraryPageServices();
+
+struct LibraryPageOptions {
+    // The workspace's session (kept across page switches); null: own one.
+    LibraryBrowsingSession *session = nullptr;
+    // Selected when the page makes its own session.
+    std::optional<QUuid> selecting;
+    // Management operations; null: a new object on the library service.
+    LibraryManagement *management = nullptr;
+    // A fixed list instead of the store's contents.
+    std::optional<LibraryEntries> previewEntries;
+    // Where images and thumbnails are read; empty: the library folder.
+    QString directory;
+};
+
+// The screenshot library page of the workspace window: search, filters, day
+// sections of tiles in a grid or list, keyboard selection, an inspector or a
+// selection panel, deletion with undo, combining and the preview window.
+class LibraryPageView : public QWidget {
+    Q_OBJECT
+  public:
+    using Options = LibraryPageOptions;
+    explicit LibraryPageView(Options options = {}, QWidget *parent = nullptr);
+    ~LibraryPageView() override;
+
+    LibraryBrowsingSession *session() const { return session_; }
+    LibraryManagement *management() const { return management_; }
+    LibraryGridView *gridView() const { return grid_; }
+    const LibraryEntries &entries() const { return entries_; }
+    const LibraryQueryCache::Result &presentation() const;
+    qint64 contentRevision() const { return contentRevision_; }
+    bool combining() const { return combining_; }
+    bool combineRunning() const { return combineRunning_; }
+    int combineProgress() const { return combineProgress_; }
+    LibrarySearchCriteria searchCriteria() const;
+    LibraryEntries selectedEntries() const;
+    std::optional<LibraryEntry> focusedEntry() const;
+
+    void reloadEntries();
+    void selectAll();
+    void clearSelection();
+    void choose(const LibraryEntry &entry, Qt::KeyboardModifiers modifiers);
+    void openPreview(const LibraryEntry &entry);
+    bool previewFocusedEntry();
+    bool deleteSelectionFromKeyboard();
+    bool moveFocus(int key, Qt::KeyboardModifiers modifiers);
+    void setCombining(bool on);
+    void combineSelection(bool write);
+    void startCollage();
+    void cancelCombine();
+    void setListMode(bool list);
+    void setTileWidth(double width);
+    void focusSearch();
+    void showRecentlyDeleted();
+    // The context menu of a tile (exposed for tests).
+    QMenu *contextMenu(const LibraryEntry &entry, QWidget *parent);
+
+    // A query result was applied (tests wait for it).
+  signals:
+    void presentationChanged();
+
+  protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+  private:
+    void buildHeader(QWidget *header);
+    void requery();
+    void applyResult(const LibrarySearchCriteria &criteria, LibraryQueryCache::Result result);
+    void refreshChrome();
+    void refreshSidePane();
+    void refreshDeleteConfirmation();
+    bool handleKey(QKeyEvent *event);
+    QStringList selectedFiles() const;
+    void confirmEmptyLibrary();
+    void finishCombine(const QUuid &generation);
+
+    Options options_;
+    QString directory_;
+    LibraryBrowsingSession *session_;
+    LibraryManagement *management_;
+    LibraryEntries entries_;
+    qint64 contentRevision_ = 0;
+    bool combining_ = false;
+    bool combineRunning_ = false;
+    int combineProgress_ = 0;
+    QUuid combineGeneration_;
+    std::shared_ptr<std::atomic<bool>> combineCancel_;
+    bool listMode_ = false;
+    double tileWidth_ = 190;
+    bool hasPresentation_ = false;
+
+    LibraryEntryModel *model_;
+    LibraryThumbnailLoader *thumbnails_;
+    LibraryGridView *grid_;
+    LibraryTileDelegate *delegate_;
+    QFutureWatcher<LibraryQueryCache::Result> *query_ = nullptr;
+    std::optional<LibrarySearchCriteria> evaluating_;
+
+    QLineEdit *search_;
+    QToolButton *clearSearch_;
+    QLabel *count_;
+    QPushButton *multiple_;
+    QPushButton *deleteSelected_;
+    QToolButton *favoritesOnly_;
+    QToolButton *listToggle_;
+    QToolButton *more_;
+    QWidget *progressRow_;
+    QLabel *progressText_;
+    std::vector<QPushButton *> filterButtons_;
+    QLabel *status_;
+    QLabel *photoGlyph_;
+    QSlider *tileSlider_;
+    QStackedWidget *content_;
+    QSplitter *split_;
+    QWidget *side_;
+    QStackedWidget *sideStack_;
+    LibraryInspector *inspector_;
+    QWidget *selectionPanel_;
+    QLabel *emptyTitle_;
+    QLabel *emptyHint_;
+    InlineUndoBar *undoBar_;
+    QMessageBox *deleteAlert_ = nullptr;
+    struct Observation;
+    std::unique_ptr<Observation> observation_;
+};
+
+} // namespace tessaron

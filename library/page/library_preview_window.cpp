@@ -1,0 +1,483 @@
+#include "library/page/library_preview_window.h"
+
+#include "library/page/library_original_image.h"
+#include "library/page/library_page_style.h"
+#include "library/pins/pin_window_stack.h"
+#include "library/store/library_store.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
+#include "platform/user_defaults.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+
+std::function<void(const LibraryEntry &)> &editorOpener() {
+    static std::function<void(const LibraryEntry &)> opener;
+    return opener;
+}
+
+// One decode at a time, so paging quickly never piles up full-size images.
+QThreadPool &decoderPool() {
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+const QString kFrameKey = QStringLiteral("TovikImagePreview");
+
+} // namespace
+
+void setLibraryEditorOpener(std::function<void(const LibraryEntry &)> opener) {
+    editorOpener() = std::move(opener);
+}
+const std::function<void(const LibraryEntry &)> &libraryEditorOpener() {
+    return editorOpener();
+}
+
+QString LibraryPreviewViewport::label() const {
+    switch (mode) {
+    case Mode::fit:
+        return L10n::image(ImageUIKey::shared_video_zoom_fit);
+    case Mode::width:
+        return L10n::image(ImageUIKey::zoom_fitWidth);
+    case Mode::scale:
+        break;
+    }
+    const double percent = scale * 100;
+    return QString::number(qint64(percent < 0 ? -std::floor(-percent + 0.5) : std::floor(percent + 0.5))) +
+           QStringLiteral("%");
+}
+
+// --- Model ---
+
+LibraryPreviewModel::LibraryPreviewModel(LibraryEntries entries, int index)
+    : entries_(std::move(entries)), index_(index), request_(QUuid::createUuid()) {
+    loadImage = &LibraryPreviewModel::decode;
+}
+
+std::unique_ptr<LibraryPreviewModel> LibraryPreviewModel::create(LibraryEntries entries, const QUuid &selected) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].id == selected)
+            return std::unique_ptr<LibraryPreviewModel>(new LibraryPreviewModel(std::move(entries), int(i)));
+    return nullptr;
+}
+
+QFuture<QImage> LibraryPreviewModel::decode(const LibraryEntry &entry) {
+    const QString directory = LibraryStore::libraryDirectory();
+    return QtConcurrent::run(&decoderPool(), [entry, directory] { return loadOriginalImage(entry, directory); });
+}
+
+void LibraryPreviewModel::setViewport(const LibraryPreviewViewport &viewport) {
+    if (viewport_ == viewport) return;
+    viewport_ = viewport;
+    emit changed();
+}
+
+void LibraryPreviewModel::step(int offset) {
+    const qint64 next = qint64(index_) + offset;
+    if (next < 0 || next >= qint64(entries_.size())) return;
+    index_ = int(next);
+    if (onSelect) onSelect(entry());
+    load();
+}
+
+void LibraryPreviewModel::load() {
+    const QUuid token = QUuid::createUuid();
+    request_ = token;
+    image_ = QImage();
+    error_.clear();
+    loading_ = true;
+    viewport_ = LibraryPreviewViewport{};
+    emit changed();
+    QPointer<LibraryPreviewModel> self(this);
+    QFuture<QImage> future = loadImage(entry());
+    future.then(this, [self, token](QFuture<QImage> done) {
+        if (!self || self->request_ != token) return; // superseded, cancelled or gone
+        const QImage image = done.resultCount() > 0 ? done.result() : QImage();
+        self->image_ = image;
+        self->loading_ = false;
+        if (image.isNull()) self->error_ = L10n::image(ImageUIKey::library_missingOriginal);
+        emit self->changed();
+    });
+}
+
+void LibraryPreviewModel::cancel() {
+    request_ = QUuid::createUuid();
+    if (!loading_) return;
+    loading_ = false;
+    emit changed();
+}
+
+// --- Canvas ---
+
+class LibraryPreviewCanvas : public QWidget {
+  public:
+    explicit LibraryPreviewCanvas(QWidget *parent) : QWidget(parent) {
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumSize(200, 150);
+    }
+    LibraryPreviewModel *model = nullptr;
+    std::function<void()> previous, next, close;
+
+    double fitScale() const {
+        if (!model || model->image().isNull()) return 1;
+        const QSizeF size = model->image().size();
+        const double s = std::min((width() - 32) / size.width(), (height() - 32) / size.height());
+        return std::clamp(s, 0.01, 1.0);
+    }
+    double effectiveScale() const {
+        if (!model || model->image().isNull()) return 1;
+        const LibraryPreviewViewport &v = model->viewport();
+        switch (v.mode) {
+        case LibraryPreviewViewport::Mode::fit:
+            return fitScale();
+        case LibraryPreviewViewport::Mode::width:
+            return std::max(0.01, (width() - 32) / double(model->image().width()));
+        case LibraryPreviewViewport::Mode::scale:
+            return v.scale;
+        }
+        return 1;
+    }
+    void zoomBy(double factor) {
+        if (!model) return;
+        LibraryPreviewViewport v = model->viewport();
+        const double scale = std::clamp(effectiveScale() * factor, std::min(0.05, fitScale()), 8.0);
+        v.mode = LibraryPreviewViewport::Mode::scale;
+        v.scale = scale;
+        model->setViewport(v);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), LibraryPageStyle::well());
+        if (!model || model->image().isNull()) return;
+        const QImage &image = model->image();
+        const double s = effectiveScale();
+        const QSizeF size(image.width() * s, image.height() * s);
+        const LibraryPreviewViewport &v = model->viewport();
+        QPointF topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
+        if (v.mode == LibraryPreviewViewport::Mode::width) topLeft.setY(16);
+        if (size.height() > height() && v.mode != LibraryPreviewViewport::Mode::width)
+            topLeft.setY((height() - size.height()) / 2);
+        topLeft += v.offset;
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(topLeft, size), image);
+    }
+    void wheelEvent(QWheelEvent *event) override {
+        if (!model) return;
+        if (event->modifiers() & Qt::ControlModifier) {
+            zoomBy(event->angleDelta().y() > 0 ? 1.25 : 0.8);
+            return;
+        }
+        LibraryPreviewViewport v = model->viewport();
+        v.offset += QPointF(event->angleDelta().x(), event->angleDelta().y()) / 2;
+        model->setViewport(v);
+    }
+    void mousePressEvent(QMouseEvent *event) override {
+        dragFrom_ = event->position();
+        setFocus();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override {
+        if (!model || !(event->buttons() & Qt::LeftButton)) return;
+        LibraryPreviewViewport v = model->viewport();
+        v.offset += event->position() - dragFrom_;
+        dragFrom_ = event->position();
+        model->setViewport(v);
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        const bool ctrl = event->modifiers() & Qt::ControlModifier;
+        LibraryPreviewViewport v = model ? model->viewport() : LibraryPreviewViewport{};
+        switch (event->key()) {
+        case Qt::Key_Left:
+            if (previous) previous();
+            return;
+        case Qt::Key_Right:
+            if (next) next();
+            return;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (!model) return;
+            v.offset.ry() += event->key() == Qt::Key_Up ? 80 : -80;
+            model->setViewport(v);
+            return;
+        case Qt::Key_Escape:
+        case Qt::Key_Space:
+            if (close) close();
+            return;
+        case Qt::Key_0:
+            if (ctrl && model) model->setViewport({});
+            return;
+        case Qt::Key_1:
+            if (ctrl && model) model->setViewport({LibraryPreviewViewport::Mode::scale, 1.0, {}});
+            return;
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            if (ctrl) zoomBy(1.25);
+            return;
+        case Qt::Key_Minus:
+            if (ctrl) zoomBy(0.8);
+            return;
+        default:
+            QWidget::keyPressEvent(event);
+        }
+    }
+
+  private:
+    QPointF dragFrom_;
+};
+
+// --- Window ---
+
+namespace {
+LibraryPreviewController *g_preview = nullptr;
+}
+
+bool LibraryPreviewController::exists() {
+    return g_preview != nullptr;
+}
+
+LibraryPreviewController &LibraryPreviewController::shared() {
+    if (!g_preview) g_preview = new LibraryPreviewController();
+    return *g_preview;
+}
+
+LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Window) {
+    setWindowTitle(L10n::image(ImageUIKey::preview_title));
+    setMinimumSize(560, 400);
+    resize(900, 650);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, LibraryPageStyle::well());
+    setPalette(pal);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto *toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(14, 10, 14, 10);
+    toolbar->setSpacing(10);
+    previous_ = new QToolButton(this);
+    previous_->setText(QStringLiteral("‹"));
+    previous_->setToolTip(L10n::image(ImageUIKey::preview_previousShortcut));
+    previous_->setAccessibleName(L10n::image(ImageUIKey::preview_previous));
+    counter_ = new QLabel(this);
+    counter_->setFont(LibraryPageStyle::caption());
+    next_ = new QToolButton(this);
+    next_->setText(QStringLiteral("›"));
+    next_->setToolTip(L10n::image(ImageUIKey::preview_nextShortcut));
+    next_->setAccessibleName(L10n::image(ImageUIKey::preview_next));
+    readLong_ = new QPushButton(L10n::image(ImageUIKey::preview_readLong), this);
+    readLong_->setToolTip(L10n::image(ImageUIKey::preview_readLongHint));
+    zoom_ = new QToolButton(this);
+    zoom_->setPopupMode(QToolButton::InstantPopup);
+    zoom_->setObjectName(QStringLiteral("library.preview.zoom"));
+    auto *done = new QPushButton(L10n::image(ImageUIKey::action_done), this);
+    toolbar->addWidget(previous_);
+    toolbar->addWidget(counter_);
+    toolbar->addWidget(next_);
+    toolbar->addStretch(1);
+    toolbar->addWidget(readLong_);
+    toolbar->addWidget(zoom_);
+    toolbar->addWidget(done);
+    root->addLayout(toolbar);
+
+    auto *area = new QWidget(this);
+    auto *stack = new QGridLayout(area);
+    stack->setContentsMargins(0, 0, 0, 0);
+    canvas_ = new LibraryPreviewCanvas(area);
+    stack->addWidget(canvas_, 0, 0);
+    status_ = new QWidget(area);
+    auto *statusLayout = new QVBoxLayout(status_);
+    statusLayout->setContentsMargins(24, 24, 24, 24);
+    statusText_ = new QLabel(status_);
+    statusText_->setAlignment(Qt::AlignCenter);
+    statusText_->setFont(LibraryPageStyle::caption());
+    reload_ = new QPushButton(L10n::image(ImageUIKey::preview_reload), status_);
+    statusLayout->addWidget(statusText_, 0, Qt::AlignCenter);
+    statusLayout->addWidget(reload_, 0, Qt::AlignCenter);
+    stack->addWidget(status_, 0, 0, Qt::AlignCenter);
+    root->addWidget(area, 1);
+
+    auto *info = new QHBoxLayout;
+    info->setContentsMargins(14, 10, 14, 10);
+    info->setSpacing(8);
+    details_ = new QLabel(this);
+    details_->setFont(LibraryPageStyle::caption());
+    details_->setWordWrap(true);
+    copy_ = new QPushButton(L10n::image(ImageUIKey::shared_ai_chat_copy), this);
+    saveAs_ = new QPushButton(L10n::image(ImageUIKey::shared_video_delivery_saveAs), this);
+    edit_ = new QPushButton(L10n::image(ImageUIKey::shared_capture_scroll_resultEdit), this);
+    edit_->setDefault(true);
+    info->addWidget(details_, 1);
+    info->addWidget(copy_);
+    info->addWidget(saveAs_);
+    info->addWidget(edit_);
+    root->addLayout(info);
+
+    connect(previous_, &QToolButton::clicked, this, [this] {
+        if (model_) model_->step(-1);
+    });
+    connect(next_, &QToolButton::clicked, this, [this] {
+        if (model_) model_->step(1);
+    });
+    connect(done, &QPushButton::clicked, this, &QWidget::close);
+    connect(reload_, &QPushButton::clicked, this, [this] {
+        if (model_) model_->load();
+    });
+    connect(readLong_, &QPushButton::clicked, this, [this] {
+        if (model_) model_->setViewport({LibraryPreviewViewport::Mode::width, 1, {}});
+    });
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        if (model_ && !model_->image().isNull()) PinWindowStack::copyImage(model_->image());
+    });
+    connect(saveAs_, &QPushButton::clicked, this, [this] {
+        if (model_ && !model_->image().isNull()) presentImageSavePanel(model_->image(), this);
+    });
+    connect(edit_, &QPushButton::clicked, this, [this] {
+        if (!model_) return;
+        const LibraryEntry entry = model_->entry();
+        close();
+        if (libraryEditorOpener()) libraryEditorOpener()(entry);
+    });
+
+    auto *menu = new QMenu(zoom_);
+    const auto addZoom = [this, menu](const QString &text, LibraryPreviewViewport viewport) {
+        menu->addAction(text, this, [this, viewport] {
+            if (model_) model_->setViewport(viewport);
+        });
+    };
+    addZoom(L10n::image(ImageUIKey::zoom_fitShortcut), {});
+    addZoom(L10n::image(ImageUIKey::zoom_widthHint), {LibraryPreviewViewport::Mode::width, 1, {}});
+    menu->addSeparator();
+    for (int percent : {25, 50, 100, 200, 400})
+        addZoom(percent == 100 ? L10n::image(ImageUIKey::preview_actual) : QStringLiteral("%1%").arg(percent),
+                {LibraryPreviewViewport::Mode::scale, percent / 100.0, {}});
+    zoom_->setMenu(menu);
+
+    canvas_->previous = [this] {
+        if (model_) model_->step(-1);
+    };
+    canvas_->next = [this] {
+        if (model_) model_->step(1);
+    };
+    canvas_->close = [this] { close(); };
+
+    if (const auto frame = platform::UserDefaults::standard().dataValue(kFrameKey)) restoreGeometry(*frame);
+}
+
+void LibraryPreviewController::show(const LibraryEntries &entries, const QUuid &selected,
+                                    std::function<void(const QUuid &)> onSelect) {
+    std::unique_ptr<LibraryPreviewModel> model = LibraryPreviewModel::create(entries, selected);
+    if (!model) return;
+    if (model_) model_->cancel();
+    model_ = std::move(model);
+    model_->onSelect = [onSelect](const LibraryEntry &entry) {
+        if (onSelect) onSelect(entry.id);
+    };
+    model_->onSelect(model_->entry());
+    connect(model_.get(), &LibraryPreviewModel::changed, this, &LibraryPreviewController::refresh);
+    canvas_->model = model_.get();
+    if (!isVisible()) {
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame = geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            setGeometry(frame);
+        }
+    }
+    model_->load();
+    QWidget::show();
+    raise();
+    activateWindow();
+    canvas_->setFocus();
+}
+
+void LibraryPreviewController::refresh() {
+    if (!model_) return;
+    const LibraryPreviewModel &m = *model_;
+    const LibraryEntry &e = m.entry();
+    const int count = int(m.entries().size());
+    previous_->setEnabled(m.index() > 0);
+    next_->setEnabled(m.index() < count - 1);
+    counter_->setText(QStringLiteral("%1 / %2").arg(m.index() + 1).arg(count));
+    const bool hasImage = !m.image().isNull();
+    readLong_->setVisible(e.width * 2 < e.height);
+    readLong_->setEnabled(hasImage && m.viewport().mode != LibraryPreviewViewport::Mode::width);
+    zoom_->setText(m.viewport().label());
+    zoom_->setEnabled(hasImage);
+    copy_->setEnabled(hasImage);
+    saveAs_->setEnabled(hasImage);
+    edit_->setEnabled(hasImage && bool(libraryEditorOpener()));
+    details_->setText(QStringLiteral("%1 × %2 px · %3\n%4")
+                          .arg(e.width)
+                          .arg(e.height)
+                          .arg(L10n::interfaceFormatted(e.createdAt, DateStyle::medium, DateStyle::shortStyle),
+                               L10n::image(ImageUIKey::preview_gestures)));
+    if (m.loading()) {
+        statusText_->setText(L10n::image(ImageUIKey::preview_loading));
+        reload_->hide();
+        status_->show();
+    } else if (!m.error().isEmpty()) {
+        statusText_->setText(m.error());
+        reload_->show();
+        status_->show();
+    } else {
+        status_->hide();
+    }
+    canvas_->update();
+}
+
+void LibraryPreviewController::dropModel() {
+    if (!model_) return;
+    model_->cancel();
+    canvas_->model = nullptr;
+    model_.reset();
+}
+
+void LibraryPreviewController::closeIfShowing(const QUuid &id) {
+    if (!model_) return;
+    const auto &entries = model_->entries();
+    if (std::none_of(entries.begin(), entries.end(), [&](const LibraryEntry &e) { return e.id == id; })) return;
+    close();
+    dropModel();
+}
+
+void LibraryPreviewController::closeEvent(QCloseEvent *event) {
+    platform::UserDefaults::standard().setData(kFrameKey, saveGeometry());
+    dropModel();
+    QWidget::closeEvent(event);
+}
+
+void LibraryPreviewController::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace tessaron

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "library/store/library_entry.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QToolButton;
+class QPushButton;
+
+namespace tessaron {
+
+// Zoom of the preview canvas: fit, fit to width, or an explicit scale.
+struct LibraryPreviewViewport {
+    enum class Mode { fit, width, scale };
+    Mode mode = Mode::fit;
+    double scale = 1;
+    QPointF offset;
+    friend bool operator==(const LibraryPreviewViewport &, const LibraryPreviewViewport &) = default;
+    // "Fit", "Fit width" or the scale in percent.
+    QString label() const;
+};
+
+// One open preview: the entries it pages through, the one shown, its image
+// once decoded (off the main thread) and the zoom. Main thread only.
+class LibraryPreviewModel : public QObject {
+    Q_OBJECT
+  public:
+    using Loader = std::function<QFuture<QImage>(const LibraryEntry &)>;
+
+    // None when no entry has the id.
+    static std::unique_ptr<LibraryPreviewModel> create(LibraryEntries entries, const QUuid &selected);
+
+    const LibraryEntries &entries() const { return entries_; }
+    int index() const { return index_; }
+    const LibraryEntry &entry() const { return entries_[size_t(index_)]; }
+    const QImage &image() const { return image_; }
+    bool loading() const { return loading_; }
+    const QString &error() const { return error_; }
+    const LibraryPreviewViewport &viewport() const { return viewport_; }
+    void setViewport(const LibraryPreviewViewport &viewport);
+
+    std::function<void(const LibraryEntry &)> onSelect;
+    Loader loadImage; // the shared background decoder by default
+
+    void step(int offset);
+    void load();
+    void cancel();
+
+    // Decodes the original of an entry on the shared one-at-a-time loader.
+    static QFuture<QImage> decode(const LibraryEntry &entry);
+
+  signals:
+    void changed();
+
+  private:
+    LibraryPreviewModel(LibraryEntries entries, int index);
+
+    LibraryEntries entries_;
+    int index_ = 0;
+    QImage image_;
+    bool loading_ = false;
+    QString error_;
+    LibraryPreviewViewport viewport_;
+    QUuid request_;
+};
+
+class LibraryPreviewCanvas;
+
+// The one preview window of the application, reused for every preview.
+class LibraryPreviewController : public QWidget {
+    Q_OBJECT
+  public:
+    static LibraryPreviewController &shared();
+    static bool exists();
+
+    void show(const LibraryEntries &entries, const QUuid &selected, std::function<void(const QUuid &)> onSelect);
+    // Closes the preview when any of its entries has this id.
+    void closeIfShowing(const QUuid &id);
+    LibraryPreviewModel *model() const { return model_.get(); }
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+  private:
+    LibraryPreviewController();
+    void refresh();
+    void dropModel();
+
+    std::unique_ptr<LibraryPreviewModel> model_;
+    LibraryPreviewCanvas *canvas_;
+    QToolButton *previous_;
+    QToolButton *next_;
+    QLabel *counter_;
+    QPushButton *readLong_;
+    QToolButton *zoom_;
+    QLabel *details_;
+    QWidget *status_;
+    QLabel *statusText_;
+    QPushButton *reload_;
+    QPushButton *copy_;
+    QPushButton *saveAs_;
+    QPushButton *edit_;
+};
+
+// What the preview's edit button calls (the image editor, when installed).
+void setLibraryEditorOpener(std::function<void(const LibraryEntry &)> opener);
+const std::function<void(const LibraryEntry &)> &libraryEditorOpener();
+
+} // namespace tessaron

@@ -1,0 +1,166 @@
+#include "library/page/library_tile_delegate.h"
+
+#include "library/page/library_entry_model.h"
+#include "library/page/library_grid_view.h"
+#include "library/page/library_page_style.h"
+#include "library/page/library_thumbnail_loader.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tessaron {
+
+LibraryTileDelegate::LibraryTileDelegate(LibraryGridView *view, LibraryEntryModel *model,
+                                         LibraryThumbnailLoader *thumbnails, QObject *parent)
+    : QStyledItemDelegate(parent), view_(view), model_(model), thumbnails_(thumbnails) {}
+
+QSize LibraryTileDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {
+    if (model_->row(index.row()).kind == LibraryEntryModel::RowKind::header) return view_->headerSize();
+    return view_->listMode() ? view_->rowSize() : view_->tileSize();
+}
+
+QString LibraryTileDelegate::stateText(const LibraryEntry &entry, bool writeFailed) {
+    if (writeFailed) return L10n::image(ImageUIKey::ocr_saveFailed);
+    if (const auto status = entry.statusText()) return *status;
+    if (!entry.ocr.isEmpty()) return L10n::image(ImageUIKey::library_recognized);
+    return L10n::image(ImageUIKey::filter_unread);
+}
+
+void LibraryTileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (model_->row(index.row()).kind == LibraryEntryModel::RowKind::header)
+        paintHeader(p, option.rect, index.row());
+    else if (const LibraryEntry *entry = model_->entryAt(index.row()))
+        paintTile(p, option.rect, *entry, view_->listMode());
+    p->restore();
+}
+
+void LibraryTileDelegate::paintHeader(QPainter *p, const QRect &rect, int row) const {
+    const LibraryDaySection *section = model_->sectionAt(row);
+    if (!section) return;
+    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    const QRect inner = rect.adjusted(4, 0, -4, 0);
+    p->setFont(LibraryPageStyle::heading());
+    p->setPen(text);
+    p->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, LibraryEntryModel::dayTitle(section->day));
+    p->setFont(LibraryPageStyle::caption());
+    p->setPen(LibraryPageStyle::secondaryText());
+    p->drawText(inner, Qt::AlignRight | Qt::AlignVCenter,
+                L10n::image(ImageUIKey::library_imageCount, {QString::number(section->entries.size())}));
+}
+
+void paintPhotoGlyph(QPainter *p, const QRectF &area, const QColor &color) {
+    const double side = std::min(28.0, std::min(area.width(), area.height()) * 0.5);
+    const QRectF frame(area.center().x() - side / 2, area.center().y() - side * 0.4, side, side * 0.8);
+    p->save();
+    QPen pen(color, 1.5);
+    p->setPen(pen);
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(frame, 3, 3);
+    QPainterPath hills;
+    hills.moveTo(frame.left() + 3, frame.bottom() - 3);
+    hills.lineTo(frame.left() + side * 0.38, frame.top() + side * 0.38);
+    hills.lineTo(frame.left() + side * 0.6, frame.bottom() - side * 0.25);
+    hills.lineTo(frame.left() + side * 0.75, frame.top() + side * 0.48);
+    hills.lineTo(frame.right() - 3, frame.bottom() - 3);
+    p->drawPath(hills);
+    p->drawEllipse(QPointF(frame.right() - side * 0.25, frame.top() + side * 0.22), side * 0.07, side * 0.07);
+    p->restore();
+}
+
+void LibraryTileDelegate::paintThumbnail(QPainter *p, const QRectF &area, const LibraryEntry &entry) const {
+    QPainterPath clip;
+    clip.addRoundedRect(area, 5, 5);
+    p->fillPath(clip, LibraryPageStyle::well());
+    const QImage image = thumbnails_->thumbnail(entry);
+    if (image.isNull()) {
+        QColor glyph = QApplication::palette().color(QPalette::WindowText);
+        glyph.setAlphaF(0.3f);
+        paintPhotoGlyph(p, area, glyph);
+    } else {
+        const QSizeF fitted = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatio);
+        const QRectF target(area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2,
+                            fitted.width(), fitted.height());
+        p->save();
+        p->setClipPath(clip);
+        p->setRenderHint(QPainter::SmoothPixmapTransform);
+        p->drawImage(target, image);
+        p->restore();
+    }
+    // Badge: long image first, then the favourite star.
+    const bool longImage = entry.width * 2 < entry.height;
+    if (!longImage && !entry.isFavorite()) return;
+    QString badge;
+    if (longImage) badge = L10n::image(ImageUIKey::library_longImage);
+    if (entry.isFavorite()) badge += (badge.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("★");
+    p->setFont(LibraryPageStyle::caption());
+    const QFontMetrics fm(p->font());
+    const QRectF box(area.right() - 4 - fm.horizontalAdvance(badge) - 8, area.top() + 4,
+                     fm.horizontalAdvance(badge) + 8, fm.height() + 4);
+    QPainterPath path;
+    path.addRoundedRect(box, 4, 4);
+    QColor material = LibraryPageStyle::surface();
+    material.setAlphaF(0.85f);
+    p->fillPath(path, material);
+    p->setPen(QApplication::palette().color(QPalette::WindowText));
+    p->drawText(box, Qt::AlignCenter, badge);
+}
+
+void LibraryTileDelegate::paintTile(QPainter *p, const QRect &rect, const LibraryEntry &entry, bool compact) const {
+    const bool selected = isSelected && isSelected(entry.id);
+    const bool writeFailed = hasFailedWrite && hasFailedWrite(entry.id);
+    const QRectF card = QRectF(rect).adjusted(0.75, 0.75, -0.75, -0.75);
+    QPainterPath frame;
+    frame.addRoundedRect(card, 8, 8);
+    p->fillPath(frame, LibraryPageStyle::surface());
+    QColor border = QApplication::palette().color(QPalette::WindowText);
+    border.setAlphaF(0.06f);
+    p->setPen(selected ? QPen(LibraryPageStyle::accent(), 1.5) : QPen(border, 0.5));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(frame);
+
+    const QRectF content = QRectF(rect).adjusted(8, 8, -8, -8);
+    QRectF thumb, texts;
+    if (compact) {
+        thumb = QRectF(content.left(), content.center().y() - 26, 80, 52);
+        texts = QRectF(thumb.right() + 12, content.top(), content.right() - thumb.right() - 12, content.height());
+    } else {
+        thumb = QRectF(content.left(), content.top(), content.width(), 132);
+        texts = QRectF(content.left(), thumb.bottom() + 8, content.width(), content.bottom() - thumb.bottom() - 8);
+    }
+    paintThumbnail(p, thumb, entry);
+
+    QStringList lines;
+    QList<QFont> fonts;
+    lines << entry.displayTitle();
+    fonts << LibraryPageStyle::body();
+    lines << QStringLiteral("%1 × %2 · %3").arg(entry.width).arg(entry.height).arg(stateText(entry, writeFailed));
+    fonts << LibraryPageStyle::caption();
+    if (!writeFailed && entry.tagProcessing && *entry.tagProcessing != LibraryTagStatus::complete)
+        if (const auto tags = entry.tagStatusText()) {
+            lines << *tags;
+            fonts << LibraryPageStyle::caption();
+        }
+    if (compact && !entry.ocr.isEmpty()) {
+        lines << entry.ocr.left(400).simplified();
+        fonts << LibraryPageStyle::caption();
+    }
+    const QColor primary = QApplication::palette().color(QPalette::WindowText);
+    double y = compact ? texts.top() + std::max(0.0, (texts.height() - 16.0 * lines.size()) / 2) : texts.top();
+    for (int i = 0; i < lines.size(); ++i) {
+        p->setFont(fonts[i]);
+        const QFontMetrics fm(fonts[i]);
+        if (y + fm.height() > texts.bottom() + 2) break;
+        p->setPen(i == 0 ? primary : LibraryPageStyle::secondaryText());
+        p->drawText(QRectF(texts.left(), y, texts.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    fm.elidedText(lines[i], Qt::ElideRight, int(texts.width())));
+        y += fm.height() + 4;
+    }
+}
+
+} // namespace tessaron

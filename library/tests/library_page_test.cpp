@@ -1,0 +1,446 @@
+// The library page's state objects and the page itself, headless (offscreen).
+#include "library/page/library_browsing_session.h"
+#include "library/page/library_grid_view.h"
+#include "library/page/library_inspector.h"
+#include "library/page/library_management.h"
+#include "library/page/library_original_image.h"
+#include "library/page/library_page_view.h"
+#include "library/page/library_preview_window.h"
+#include "library/page/library_recently_deleted_view.h"
+#include "library/query/combined_image_document.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPromise>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename F> bool eventually(F condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+        QThread::msleep(5);
+    }
+    return condition();
+}
+
+LibraryEntry entry(int n, const QDateTime &at, qint64 w = 800, qint64 h = 600, const QString &ocr = {}) {
+    LibraryEntry e;
+    e.id = QUuid::createUuid();
+    e.file = QStringLiteral("e%1.png").arg(n);
+    e.thumb = QStringLiteral("e%1@240.png").arg(n);
+    e.createdAt = at;
+    e.width = w;
+    e.height = h;
+    e.ocr = ocr;
+    e.hash = QStringLiteral("0");
+    return e;
+}
+
+// Library service stand-in: records calls and completes when told to.
+struct FakeService {
+    std::vector<LibraryEntries> removed, restored;
+    std::vector<std::pair<LibraryEntries, bool>> favorites;
+    std::vector<LibraryManagement::Completion> pending;
+    LibraryEntries deleted;
+
+    LibraryManagement::Operations operations() {
+        LibraryManagement::Operations ops;
+        ops.remove = [this](const LibraryEntries &e, LibraryManagement::Completion c) {
+            removed.push_back(e);
+            pending.push_back(std::move(c));
+        };
+        ops.restore = [this](const LibraryEntries &e, LibraryManagement::Completion c) {
+            restored.push_back(e);
+            pending.push_back(std::move(c));
+        };
+        ops.favorite = [this](const LibraryEntries &e, bool v, LibraryManagement::Completion c) {
+            favorites.push_back({e, v});
+            pending.push_back(std::move(c));
+        };
+        ops.deletedSnapshot = [this](const LibraryEntries &) { return deleted; };
+        return ops;
+    }
+    void complete(bool ok) {
+        auto c = std::move(pending.front());
+        pending.erase(pending.begin());
+        c(ok);
+    }
+};
+
+} // namespace
+
+TEST(LibraryBrowsingSessionTest, SelectRevealAndSearchReplaceTheRightState) {
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+    LibraryBrowsingSession fresh;
+    EXPECT_TRUE(fresh.selection().ids.isEmpty());
+    LibraryBrowsingSession session(a);
+    EXPECT_EQ(session.selection().ids, QSet<QUuid>{a});
+    EXPECT_EQ(session.selection().anchor, a);
+
+    session.setQuery(QStringLiteral("invoice"));
+    session.setFavoritesOnly(true);
+    session.setFilter(LibraryFilter::unread);
+    session.setOldest(true);
+    session.reveal(b);
+    EXPECT_TRUE(session.query().isEmpty());
+    EXPECT_FALSE(session.favoritesOnly());
+    EXPECT_EQ(session.filter(), LibraryFilter::all);
+    EXPECT_TRUE(session.oldest()); // the order is the user's
+    EXPECT_EQ(session.selection(), (LibrarySelection{{b}, b, b}));
+
+    session.searchFor(QStringLiteral("receipt"));
+    EXPECT_EQ(session.query(), QStringLiteral("receipt"));
+    EXPECT_EQ(session.selection(), LibrarySelection{});
+
+    EXPECT_EQ(libraryBrowsingSession(&session, a), &session);
+    std::unique_ptr<LibraryBrowsingSession> made(libraryBrowsingSession(nullptr, a));
+    EXPECT_EQ(made->selection().focus, a);
+}
+
+TEST(LibraryManagementTest, DeletesWithConfirmationAndOneLevelOfUndo) {
+    FakeService service;
+    LibraryManagement management(service.operations());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const LibraryEntry one = entry(1, now), two = entry(2, now), three = entry(3, now);
+
+    // One entry goes at once.
+    management.requestDelete({one});
+    ASSERT_EQ(service.removed.size(), 1u);
+    EXPECT_TRUE(management.busy());
+    service.deleted = {one};
+    service.complete(true);
+    EXPECT_FALSE(management.busy());
+    EXPECT_EQ(management.undoEntries().size(), 1u);
+
+    // Several ask first; cancelling deletes nothing; a new request has a new id.
+    management.requestDelete({two, three});
+    ASSERT_TRUE(management.showingDeleteConfirmation());
+    const QUuid firstRequest = management.deletion()->id;
+    management.requestDelete({one}); // ignored while confirming
+    management.cancelDelete();
+    EXPECT_FALSE(management.deletion());
+    EXPECT_EQ(service.removed.size(), 1u);
+    management.requestDelete({two, three});
+    EXPECT_NE(management.deletion()->id, firstRequest);
+
+    // Confirming replaces the undo list with the new batch.
+    management.confirmDelete();
+    service.deleted = {two, three};
+    service.complete(true);
+    EXPECT_EQ(management.undoEntries().size(), 2u);
+
+    // A failed deletion keeps the undo list of the one before.
+    management.requestDelete({one});
+    service.complete(false);
+    EXPECT_EQ(management.undoEntries().size(), 2u);
+
+    // Undo restores the batch; a click on delete meanwhile does nothing; a
+    // second undo does nothing.
+    management.undoDelete();
+    management.requestDelete({one});
+    EXPECT_EQ(service.removed.size(), 3u);
+    service.complete(true);
+    EXPECT_TRUE(management.undoEntries().empty());
+    management.undoDelete();
+    EXPECT_EQ(service.restored.size(), 1u);
+    EXPECT_EQ(service.restored.front().size(), 2u);
+}
+
+TEST(LibraryManagementTest, FavouritesAndRefusedRequests) {
+    FakeService service;
+    LibraryManagement management(service.operations());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    LibraryEntry fav1 = entry(1, now), fav2 = entry(2, now), plain = entry(3, now);
+    fav1.favorite = true;
+    fav2.favorite = true;
+
+    management.toggleFavorite({fav1, fav2, plain});
+    service.complete(true);
+    management.toggleFavorite({fav1, fav2});
+    service.complete(false); // the outcome does not matter to the busy flag
+    ASSERT_EQ(service.favorites.size(), 2u);
+    EXPECT_TRUE(service.favorites[0].second);
+    EXPECT_FALSE(service.favorites[1].second);
+    EXPECT_FALSE(management.busy());
+
+    LibraryEntry deleted = entry(4, now), moving = entry(5, now);
+    deleted.deletedAt = now;
+    moving.vaultTransferID = QUuid::createUuid();
+    for (const LibraryEntries &refused : std::vector<LibraryEntries>{{}, {plain, deleted}, {moving}}) {
+        EXPECT_FALSE(LibraryManagement::canManage(refused));
+        management.requestDelete(refused);
+        management.toggleFavorite(refused);
+    }
+    EXPECT_EQ(service.removed.size(), 0u);
+    EXPECT_EQ(service.favorites.size(), 2u);
+
+    // A completion after the object went does nothing.
+    auto gone = std::make_unique<LibraryManagement>(service.operations());
+    gone->requestDelete({plain});
+    gone.reset();
+    service.complete(true);
+}
+
+TEST(LibraryPreviewModelTest, PagesWithinBoundsAndDropsStaleImages) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const LibraryEntries entries = {entry(1, now), entry(2, now, 100, 201), entry(3, now, 100, 200)};
+    EXPECT_EQ(LibraryPreviewModel::create(entries, QUuid::createUuid()), nullptr);
+    auto model = LibraryPreviewModel::create(entries, entries[0].id);
+    ASSERT_TRUE(model);
+
+    std::vector<std::shared_ptr<QPromise<QImage>>> promises;
+    model->loadImage = [&](const LibraryEntry &) {
+        auto promise = std::make_shared<QPromise<QImage>>();
+        promise->start();
+        promises.push_back(promise);
+        return promise->future();
+    };
+    std::vector<QUuid> selected;
+    model->onSelect = [&](const LibraryEntry &e) { selected.push_back(e.id); };
+
+    model->step(-1); // nothing before the first
+    EXPECT_TRUE(selected.empty());
+    model->load();
+    model->step(1);
+    model->step(1);
+    model->step(1); // nothing after the last
+    EXPECT_EQ(selected, (std::vector<QUuid>{entries[1].id, entries[2].id}));
+    ASSERT_EQ(promises.size(), 3u);
+
+    // The first decode finishing late never replaces the last one's.
+    QImage late(10, 10, QImage::Format_RGB32), current(20, 20, QImage::Format_RGB32);
+    promises[2]->addResult(current);
+    promises[2]->finish();
+    promises[0]->addResult(late);
+    promises[0]->finish();
+    ASSERT_TRUE(eventually([&] { return !model->loading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->image().size(), QSize(20, 20));
+
+    // A missing original shows the message; zoom labels follow the mode.
+    model->load();
+    promises.back()->addResult(QImage());
+    promises.back()->finish();
+    ASSERT_TRUE(eventually([&] { return !model->error().isEmpty(); }));
+    EXPECT_TRUE(model->image().isNull());
+    EXPECT_EQ((LibraryPreviewViewport{LibraryPreviewViewport::Mode::scale, 1.0, {}}).label(), QStringLiteral("100%"));
+    EXPECT_EQ((LibraryPreviewViewport{LibraryPreviewViewport::Mode::scale, 0.125, {}}).label(), QStringLiteral("13%"));
+    for (auto &p : promises)
+        if (!p->future().isFinished()) p->finish();
+}
+
+TEST(LibraryPageGeometryTest, ColumnsPinSizesAndSceneHints) {
+    struct Case {
+        double width, tile;
+        int columns;
+    };
+    for (const Case &c : {Case{600, 190, 2}, Case{600, 260, 2}, Case{250, 190, 1}, Case{1200, 150, 7},
+                          Case{600, -10, 1}, Case{600, std::numeric_limits<double>::quiet_NaN(), 1}})
+        EXPECT_EQ(LibraryGridView::columns(c.width, c.tile), c.columns) << c.width << " " << c.tile;
+
+    EXPECT_EQ(pinnedImageSize({4000, 1000}, {1440, 875}), QSize(1008, 252));
+    EXPECT_EQ(pinnedImageSize({200, 100}, {1440, 875}), QSize(200, 100));
+    EXPECT_EQ(pinnedImageSize({0, 100}, {1440, 875}), QSize(0, 0));
+
+    const QString filler(130, QLatin1Char('a'));
+    struct Hint {
+        QString text, key;
+    };
+    for (const Hint &h :
+         {Hint{QStringLiteral("Traceback (most recent call last)"), QStringLiteral("ai.scene.technical")},
+          Hint{QStringLiteral("ERROR: disk full"), QStringLiteral("ai.scene.technical")},
+          Hint{QStringLiteral("fatal [x]"), QStringLiteral("ai.scene.technical")},
+          Hint{QStringLiteral("two errors: none"), QStringLiteral("ai.scene.general")},
+          Hint{QString(119, QLatin1Char('b')), QStringLiteral("ai.scene.general")},
+          Hint{QString(120, QLatin1Char('b')), QStringLiteral("ai.scene.article")},
+          Hint{QString(8000, QLatin1Char('c')) + QStringLiteral(" Traceback"), QStringLiteral("ai.scene.article")}})
+        EXPECT_EQ(LibraryInspector::sceneHintKey(h.text), h.key) << h.text.left(40).toStdString();
+    EXPECT_EQ(LibraryInspector::normalizedTitle(QStringLiteral("  two\n\twords ")), QStringLiteral("two words"));
+    EXPECT_TRUE(LibraryInspector::normalizedTitle(QStringLiteral(" \n ")).isEmpty());
+    EXPECT_EQ(LibraryInspector::normalizedTitle(QString(200, QLatin1Char('x'))).size(), 120);
+}
+
+TEST(CombinedImageDocumentTest, StacksPiecesInOrderWithFreshIds) {
+    std::vector<std::pair<QImage, QString>> images;
+    for (QSize s : {QSize(1200, 800), QSize(1200, 3000), QSize(600, 400)}) {
+        QImage image(s, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        images.emplace_back(image, QStringLiteral("%1.png").arg(s.height()));
+    }
+    const auto [document, map] = makeCombinedImageDocument(images);
+    ASSERT_EQ(document.pieces.size(), 3u);
+    EXPECT_EQ(document.pieces[1].logicalSize, QSizeF(1200, 3000));
+    EXPECT_EQ(document.pieces[2].source, QStringLiteral("400.png"));
+    EXPECT_EQ(map.size(), 3);
+    EXPECT_EQ(document.collageMode, QStringLiteral("stitch"));
+    const auto again = makeCombinedImageDocument(images);
+    EXPECT_NE(again.first.id, document.id);
+    EXPECT_NE(again.first.pieces[0].id, document.pieces[0].id);
+
+    const QImage rendered = renderCombinedImage(document, map);
+    EXPECT_EQ(rendered.size(), QSize(1200 + 24, 800 + 3000 + 400 + 2 * 12 + 24));
+    EXPECT_EQ(rendered.pixel(5, 5), qRgb(240, 242, 247));
+    EXPECT_EQ(QColor(rendered.pixel(12 + 600, 12 + 10)), QColor(Qt::red));
+    EXPECT_TRUE(renderCombinedImage({}, {}).isNull());
+}
+
+class LibraryPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const QDateTime today(QDate::currentDate(), QTime(15, 0));
+        const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(23, 59));
+        // Display order: a, b, c (today), d, e (yesterday).
+        a = entry(1, today, 800, 600, QStringLiteral("invoice total"));
+        b = entry(2, today.addSecs(-60), 100, 201);
+        c = entry(3, today.addSecs(-120), 800, 600, QStringLiteral("meeting notes"));
+        d = entry(4, yesterday, 800, 600, QStringLiteral("invoice draft"));
+        e = entry(5, yesterday.addSecs(-60));
+        b.favorite = true;
+        management = new LibraryManagement(service.operations());
+        LibraryPageOptions options;
+        options.previewEntries = LibraryEntries{e, c, a, d, b};
+        options.management = management;
+        options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
+        page = std::make_unique<LibraryPageView>(options);
+        management->setParent(page.get());
+        page->resize(1000, 700);
+        page->show();
+        ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 5; }));
+        page->gridView()->setTileWidth(190);
+    }
+    void TearDown() override { page.reset(); }
+
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, k, mods);
+        QApplication::sendEvent(page->gridView(), &event);
+    }
+    std::vector<QUuid> ids(const LibraryEntries &list) {
+        std::vector<QUuid> out;
+        for (const LibraryEntry &x : list) out.push_back(x.id);
+        return out;
+    }
+
+    FakeService service;
+    LibraryManagement *management = nullptr;
+    std::unique_ptr<LibraryPageView> page;
+    LibraryEntry a, b, c, d, e;
+};
+
+TEST_F(LibraryPageTest, ShowsDaysInOrderAndSearchesNarrowTheSelection) {
+    ASSERT_EQ(page->presentation().sections.size(), 2u);
+    EXPECT_EQ(ids(page->presentation().entries), (std::vector<QUuid>{a.id, b.id, c.id, d.id, e.id}));
+
+    page->choose(a, Qt::NoModifier);
+    page->choose(d, Qt::ControlModifier);
+    EXPECT_EQ(page->selectedEntries().size(), 2u);
+
+    page->session()->setQuery(QStringLiteral("MEETING"));
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 1; }));
+    EXPECT_TRUE(page->selectedEntries().empty()); // both selected entries are hidden
+
+    page->session()->setQuery(QStringLiteral("invoice"));
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 2; }));
+    page->selectAll();
+    EXPECT_EQ(ids(page->selectedEntries()), (std::vector<QUuid>{a.id, d.id}));
+    page->session()->setQuery(QStringLiteral("draft"));
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 1; }));
+    EXPECT_EQ(page->session()->selection(), (LibrarySelection{{d.id}, d.id, d.id}));
+
+    page->session()->setQuery(QStringLiteral("nothing-like-this"));
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.empty(); }));
+    page->session()->setQuery(QString());
+    page->session()->setFavoritesOnly(true);
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 1; }));
+    page->session()->setFavoritesOnly(false);
+    page->session()->setFilter(LibraryFilter::longImage);
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 1; }));
+    EXPECT_EQ(page->presentation().entries.front().id, b.id);
+}
+
+TEST_F(LibraryPageTest, KeyboardMovesExtendsSelectsAllAndDeletes) {
+    const int columns = page->gridView()->columns(); // from the measured width
+    ASSERT_GE(columns, 1);
+
+    key(Qt::Key_Right); // no focus: the first entry
+    EXPECT_EQ(page->session()->selection().focus, a.id);
+    key(Qt::Key_Right);
+    EXPECT_EQ(page->session()->selection().focus, b.id);
+    // Rows never span days: with three or more columns today is one row and
+    // down lands in yesterday's, in the same column.
+    key(Qt::Key_Down);
+    EXPECT_EQ(page->session()->selection().focus, columns >= 3 ? e.id : c.id);
+    const QUuid anchor = *page->session()->selection().focus; // a plain arrow anchors its target
+    key(Qt::Key_Left, Qt::ShiftModifier);                     // extends from there
+    EXPECT_EQ(page->session()->selection().ids.size(), 2);
+    EXPECT_EQ(page->session()->selection().anchor, anchor);
+
+    key(Qt::Key_A); // the letter alone does nothing
+    EXPECT_LT(page->session()->selection().ids.size(), 5);
+    key(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(page->session()->selection().ids.size(), 5);
+    EXPECT_EQ(page->session()->selection().focus, a.id);
+
+    // Delete asks first for several; escape clears everything.
+    key(Qt::Key_Backspace);
+    EXPECT_TRUE(management->showingDeleteConfirmation());
+    management->cancelDelete();
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(page->session()->selection().ids.isEmpty());
+
+    // One entry goes at once; the undo bar's undo restores what was deleted.
+    page->choose(c, Qt::NoModifier);
+    key(Qt::Key_Delete);
+    ASSERT_EQ(service.removed.size(), 1u);
+    EXPECT_EQ(service.removed.front().front().id, c.id);
+    LibraryEntry gone = c;
+    gone.deletedAt = QDateTime::currentDateTimeUtc();
+    service.deleted = {gone};
+    service.complete(true);
+    management->undoDelete();
+    ASSERT_EQ(service.restored.size(), 1u);
+    EXPECT_EQ(service.restored.front().front().deletedAt, gone.deletedAt);
+}
+
+TEST_F(LibraryPageTest, ContextMenuActsOnTheClickedEntryOrTheSelection) {
+    page->choose(a, Qt::NoModifier);
+    page->choose(b, Qt::ControlModifier);
+    page->choose(c, Qt::ControlModifier);
+    std::unique_ptr<QMenu> outside(page->contextMenu(d, nullptr));
+    std::unique_ptr<QMenu> inside(page->contextMenu(b, nullptr));
+    // The single-entry menu is long; the selection menu opens with its count.
+    EXPECT_GT(outside->actions().size(), 10);
+    ASSERT_FALSE(inside->actions().isEmpty());
+    EXPECT_FALSE(inside->actions().front()->isEnabled());
+    EXPECT_TRUE(inside->actions().front()->text().contains(QStringLiteral("3")));
+
+    // Combine mode: plain clicks toggle.
+    page->setCombining(true);
+    page->choose(a, Qt::NoModifier);
+    EXPECT_EQ(page->session()->selection().ids.size(), 2);
+    page->setCombining(false);
+}
+
+TEST(LibraryRecentlyDeletedTest, RowsShowTextOrSize) {
+    LibraryEntry withText = entry(1, QDateTime::currentDateTimeUtc(), 10, 20, QString(80, QLatin1Char('t')));
+    LibraryEntry without = entry(2, QDateTime::currentDateTimeUtc(), 640, 480);
+    EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(withText).size(), 50);
+    EXPECT_TRUE(LibraryRecentlyDeletedView::firstLine(without).contains(QStringLiteral("640")));
+    LibraryRecentlyDeletedView view({withText, without}, QDir::tempPath());
+    EXPECT_EQ(view.entries().size(), 2u);
+    view.setEntries({});
+    EXPECT_TRUE(view.entries().empty());
+}
