@@ -37,7 +37,10 @@ OCRTableEditor::OCRTableEditor(OCRTableDraft draft, QImage image, std::optional<
             }
         }
     }
-    for (const auto &table : draft_.tables) columns_ << OCRTablePresentation::columns(table.rows, 956);
+    // 956 points less the always-shown scroll bar and the card's border, so
+    // a table that fits is never cut by the scroll bar.
+    const double available = 956 - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 6;
+    for (const auto &table : draft_.tables) columns_ << OCRTablePresentation::columns(table.rows, available);
 
     setAutoFillBackground(true);
     auto *root = new QVBoxLayout(this);

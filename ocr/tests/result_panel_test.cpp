@@ -4,6 +4,8 @@
 #include "ocr/results/ocr_review_view.h"
 #include "ocr/results/ocr_table_editor.h"
 #include "ocr/results/result_panel.h"
+#include "ocr/engines/tesseract_ocr_provider.h"
+#include "table_screenshots.h"
 #include "test_helpers.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPromise>
 #include <QPushButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace tessaron;
 using tessaron::testing::line;
@@ -406,4 +409,50 @@ TEST(OcrTableEditor, EditsBadgesReadingsAndImport) {
     EXPECT_FALSE(two.evidenceTable().has_value()) << "two matching tables: no evidence, no badge";
     EXPECT_TRUE(two.findChildren<QWidget *>("tableEditor.badge").isEmpty());
     EXPECT_FALSE(two.findChild<QPushButton *>("tableEditor.import")->isEnabled());
+}
+
+// What a user does: a screenshot with a paragraph and a table is read by the
+// real engine, the table is corrected in the editor and copied.
+TEST(ResultPanel, UserFlowWithTheRealEngine) {
+    auto engine =
+        TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR"), {});
+    ASSERT_NE(engine, nullptr);
+    const QString shots = qEnvironmentVariable("TESSARON_OCR_SHOTS"); // where to save window pictures, if set
+    ResultPanel panel;
+    const QImage image = tessaron::testing::renderWebTable();
+    panel.startRecognition(image,
+                           [engine](const QImage &i, OCRWork::Context c) {
+                               return QtConcurrent::run([engine, i, c] {
+                                   OCRWork::Scope scope(c);
+                                   if (c.started) c.started();
+                                   return engine->recognize(i);
+                               });
+                           },
+                           {});
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() != ResultPanel::RecognitionState::recognizing; }, 60000));
+    ASSERT_EQ(panel.recognitionState(), ResultPanel::RecognitionState::ready) << panel.statusText().toStdString();
+    EXPECT_TRUE(panel.draftText().startsWith("The team compared three laptops")) << panel.draftText().toStdString();
+    EXPECT_TRUE(panel.draftText().contains("| Model | Weight | Price |\n| --- | --- | --- |"));
+    if (!shots.isEmpty()) panel.grab().save(shots + "/result.png");
+
+    panel.previewResult();
+    ASSERT_NE(panel.accessoryPanel(), nullptr);
+    auto *editor = panel.accessoryPanel()->findChild<OCRTableEditor *>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->evidenceTable(), 0);
+    editor->cellEditor(0, 2, 2)->setPlainText("$999");
+    if (!shots.isEmpty()) panel.accessoryPanel()->grab().save(shots + "/table-editor.png");
+    editor->applyTables();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.accessoryPanel(), nullptr);
+    EXPECT_TRUE(panel.draftText().contains("| Birch | 1.4 kg | \\$999 |")) << panel.draftText().toStdString();
+    EXPECT_EQ(panel.tableReview()->rows[2][2], "$999") << "the review follows its edited table";
+
+    ASSERT_TRUE(panel.copyTable());
+    const QMimeData *mime = QApplication::clipboard()->mimeData();
+    EXPECT_TRUE(mime->formats().contains("text/tab-separated-values"));
+    EXPECT_TRUE(mime->formats().contains("text/markdown"));
+    EXPECT_TRUE(mime->text().startsWith("Model\tWeight\tPrice\nAster\t1.2 kg\t$899\nBirch\t1.4 kg\t$999"))
+        << mime->text().toStdString();
+    if (!shots.isEmpty()) panel.grab().save(shots + "/copied.png");
 }
