@@ -404,3 +404,24 @@ TEST(PlatformEngine, CJKWordsAreJoinedWithoutSpaces) {
     EXPECT_FALSE(lines[0].text.contains(QLatin1Char(' '))) << lines[0].text.toStdString();
     EXPECT_TRUE(lines[0].text.contains(QStringLiteral("上午"))) << lines[0].text.toStdString();
 }
+
+// A run's start is reported when it gets its slot, not while it waits:
+// the result window's time-out counts from there.
+TEST(TrackedRuns, StartIsReportedWhenTheSlotIsGranted) {
+    auto engine = std::make_shared<ScriptedProvider>("engine");
+    BackgroundBudget budget([] { return false; });
+    ScheduledOcrProvider scheduled(engine, budget);
+    budget.acquire(false);
+    budget.acquire(false); // both slots held
+    std::atomic<int> starts{0};
+    OCRWork::Context context;
+    context.started = [&] { ++starts; };
+    auto run = scheduled.runTrackedOCRAsync([] { return QImage(4, 4, QImage::Format_RGB32); }, context);
+    while (budget.waitingCount() == 0) QThread::msleep(5);
+    EXPECT_EQ(starts.load(), 0);
+    budget.release(false);
+    run.waitForFinished();
+    EXPECT_EQ(starts.load(), 1);
+    budget.release(false);
+    pumpMainThread();
+}
