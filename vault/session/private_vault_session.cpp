@@ -3,6 +3,7 @@
 #include "core/serial_queue.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "vault/import/vault_directory_importer.h"
 #include "vault/session/vault_system_monitor.h"
 #include "vault/store/vault_authentication.h"
 #include "vault/store/vault_error.h"
@@ -515,6 +516,46 @@ bool PrivateVaultSession::importImages(const QStringList &paths) {
             }
         },
         L10n::vault(VaultUIKey::import_savedOriginalRemains));
+}
+
+bool PrivateVaultSession::importDirectory(const QString &path) {
+    const std::optional<QUuid> folder = currentFolder_;
+    int depth = 0;
+    for (std::optional<QUuid> id = folder; id; ++depth) {
+        const auto it =
+            std::find_if(folders_.cbegin(), folders_.cend(), [&](const VaultFolder &f) { return f.id == *id; });
+        if (it == folders_.cend()) break;
+        id = it->parentID;
+    }
+    auto summary = std::make_shared<QString>();
+    QPointer<PrivateVaultSession> self(this);
+    return runOperation(
+        [path, folder, depth, summary](VaultStore &store, const QUuid &s, std::stop_token stop,
+                                       const VaultProgress &progress) {
+            const VaultImportPlan plan =
+                VaultDirectorySource::makePlan(path, VaultDirectoryImporter::kMaximumFolderDepth - depth, stop);
+            const qint64 total = plan.items.size();
+            const VaultImportProgress result = VaultDirectoryImporter::run(
+                plan, store, s, folder, {},
+                [&](const VaultImportProgress &p) { progress(p.completed.size() + p.failures.size(), total); }, stop);
+            if (result.stopped) throw VaultCancelled();
+            *summary = plan.items.isEmpty()
+                           ? L10n::vault(VaultUIKey::import_noFiles)
+                           : L10n::vault(VaultUIKey::import_savedSummary,
+                                         {QString::number(result.completed.size() - result.reused.size()),
+                                          QString::number(result.reused.size())});
+            if (!result.failures.isEmpty())
+                *summary += L10n::vault(VaultUIKey::import_failedSuffix, {QString::number(result.failures.size())});
+            if (!plan.skipped.isEmpty())
+                *summary += QStringLiteral(" ") +
+                            L10n::vault(VaultUIKey::import_skippedDetails, {QString::number(plan.skipped.size())});
+        },
+        {},
+        [self, summary] {
+            if (!self) return;
+            self->message_ = *summary;
+            emit self->changed();
+        });
 }
 
 void PrivateVaultSession::createFolder(const QString &name, std::optional<QUuid> parent) {

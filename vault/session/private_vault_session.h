@@ -85,6 +85,9 @@ class PrivateVaultSession : public QObject {
 
     bool importFiles(const QStringList &paths);
     bool importImages(const QStringList &paths);
+    // Scans the folder, then imports it below the current folder, mirroring
+    // its subfolders; the summary (and what was skipped) goes to `message`.
+    bool importDirectory(const QString &folder);
     void createFolder(const QString &name, std::optional<QUuid> parent);
     void updateFolder(const QUuid &folder, const QString &name, std::optional<QUuid> parent);
     void deleteFolder(const QUuid &folder);

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -72,6 +73,19 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
     EXPECT_EQ(inFolder[0].width, 40);
     EXPECT_EQ(inFolder[1].file->fileExtension, QStringLiteral("txt"));
     ASSERT_TRUE(waitFor([&] { return session.thumbnails().contains(inFolder[0].id); }));
+
+    // A whole folder, mirrored below the current one.
+    QDir().mkpath(tmp.filePath("Scans/2024"));
+    for (const char *name : {"Scans/a.txt", "Scans/2024/b.txt"}) {
+        QFile out(tmp.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(name);
+    }
+    EXPECT_TRUE(session.importDirectory(tmp.filePath("Scans")));
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    EXPECT_EQ(session.records().size(), 4) << session.message().toStdString();
+    EXPECT_EQ(session.folders().size(), 3);
+    EXPECT_FALSE(session.message().isEmpty());
     session.select(inFolder[0].id);
     ASSERT_TRUE(waitFor([&] { return !session.preview().isNull(); }));
     EXPECT_EQ(session.preview().size(), QSize(40, 30));
@@ -109,7 +123,7 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
     session.authenticate(kPassword, false);
     ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
     ASSERT_TRUE(session.unlocked());
-    EXPECT_EQ(session.records().size(), 2);
+    EXPECT_EQ(session.records().size(), 4);
 
     // Export through a password re-check; moving removes the record.
     const QString out = tmp.filePath("notes-out.txt");
@@ -118,7 +132,7 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
     ASSERT_TRUE(waitFor([&] { return failure != QStringLiteral("pending"); }));
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
     EXPECT_TRUE(session.unlocked());
-    EXPECT_EQ(session.records().size(), 1);
+    EXPECT_EQ(session.records().size(), 3);
     QFile exported(out);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), QByteArray("private notes"));

@@ -225,6 +225,13 @@ QWidget *PrivateVaultView::buildBrowser() {
     auto *importMenu = new QMenu(importButton);
     importMenu->addAction(text(VaultUIKey::import_filesMenu), this, [this] { importFiles(false); });
     importMenu->addAction(text(VaultUIKey::import_imagesMenu), this, [this] { importFiles(true); });
+    importMenu->addAction(text(VaultUIKey::import_folderMenu), this, [this] {
+        const QUuid generation = session_.generation();
+        const QString folder = QFileDialog::getExistingDirectory(this, text(VaultUIKey::import_folderTitle), QString(),
+                                                                 kInProcess | QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty() && generation == session_.generation() && session_.unlocked())
+            session_.importDirectory(folder);
+    });
     importButton->setMenu(importMenu);
     auto *folderButton = new QPushButton(text(VaultUIKey::folder_new), browser);
     connect(folderButton, &QPushButton::clicked, this, &PrivateVaultView::newFolder);
