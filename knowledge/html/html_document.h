@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "knowledge/notes/vault_error.h"
 
 #include <QList>
 #include <QString>
@@ -17,12 +18,6 @@ namespace tessaron {
 class HtmlError : public Error {
   public:
     explicit HtmlError(const QString &message) : Error(QStringLiteral("html"), 1, message) {}
-};
-
-// The caller asked the conversion to stop.
-class OperationCancelled : public Error {
-  public:
-    OperationCancelled() : Error(QStringLiteral("cancelled"), 1, QStringLiteral("cancelled")) {}
 };
 
 struct HtmlNode {

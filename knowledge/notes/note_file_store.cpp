@@ -1,5 +1,7 @@
 #include "knowledge/notes/note_file_store.h"
 
+#include "core/hashing.h"
+
 #include "knowledge/notes/vault_error.h"
 
 #include <QDir>
@@ -136,6 +138,39 @@ QByteArray NoteFileStore::attachment(const QString &reference, const QString &no
     }
     const QString inRoot = QDir::cleanPath(root_ + u'/' + r);
     return requireFolder(inRoot).read(lastComponent(inRoot), attachmentLimit);
+}
+
+std::optional<std::pair<NoteImportMetadata, QByteArray>> NoteFileStore::importedSource(const QString &noteURL) const {
+    const Directory folder = requireFolder(noteURL);
+    const QString metadataName = QStringLiteral(".note-import.json");
+    if (!folder.exists(metadataName)) return std::nullopt;
+    const NoteImportMetadata metadata =
+        NoteImportMetadata::decoded(folder.read(metadataName, NoteImportMetadata::maximumBytes));
+    if (metadata.version != 1 || !NoteImportIO::extensions().contains(metadata.sourceFormat))
+        throw NoteImportError(NoteImportError::unsupported);
+    const QByteArray source =
+        folder.read(QStringLiteral(".original.") + metadata.sourceFormat, NoteImportIO::sourceLimit);
+    if (core::sha256Hex(source) != metadata.sourceHash) throw NoteDocumentError(NoteDocumentError::conflict);
+    return std::pair{metadata, source};
+}
+
+void NoteFileStore::installImportedAssets(const QMap<QString, QByteArray> &files, const QString &noteURL,
+                                          const std::atomic_bool *cancelled) const {
+    static const QRegularExpression assetPattern(QStringLiteral("^asset-[a-f0-9]{64}\\.[a-z0-9]{1,10}$"));
+    const Directory folder = requireFolder(noteURL);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString &name = it.key();
+        if (!name.startsWith(QStringLiteral("asset-"))) continue;
+        if (cancelled && cancelled->load(std::memory_order_relaxed)) throw OperationCancelled();
+        if (it->size() > attachmentLimit || !assetPattern.match(name).hasMatch() ||
+            !name.startsWith(QStringLiteral("asset-") + core::sha256Hex(*it) + u'.'))
+            throw VaultError(VaultError::unsafePath);
+        if (!folder.exists(name)) {
+            folder.writeNew(*it, name);
+            continue;
+        }
+        if (folder.read(name, attachmentLimit) != *it) throw NoteDocumentError(NoteDocumentError::conflict);
+    }
 }
 
 } // namespace tessaron

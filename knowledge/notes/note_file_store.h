@@ -2,12 +2,14 @@
 
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_import.h"
 #include "knowledge/notes/note_library_scan.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace tessaron {
 
@@ -30,6 +32,14 @@ class NoteFileStore {
     void addAttachment(const QByteArray &data, const QString &name, const QString &noteURL) const;
     // An image path as written in the note: beside the note, else below the root.
     QByteArray attachment(const QString &reference, const QString &noteURL) const;
+
+    // The import metadata and source copy beside an imported note, checked
+    // against the stored hash; nothing for a note that was not imported.
+    std::optional<std::pair<NoteImportMetadata, QByteArray>> importedSource(const QString &noteURL) const;
+    // Content-named "asset-<sha256>.<ext>" files beside a note; other names
+    // are ignored, an asset already there must hold the same bytes.
+    void installImportedAssets(const QMap<QString, QByteArray> &files, const QString &noteURL,
+                               const std::atomic_bool *cancelled = nullptr) const;
 
     // Every note below the root, with a cache of its own.
     NoteLibraryScan scan() const;

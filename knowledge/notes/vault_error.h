@@ -28,4 +28,10 @@ class NoteDocumentError : public Error {
     QString errorDescription() const;
 };
 
+// The caller asked a long operation to stop.
+class OperationCancelled : public Error {
+  public:
+    OperationCancelled() : Error(QStringLiteral("cancelled"), 1, QStringLiteral("cancelled")) {}
+};
+
 } // namespace tessaron

@@ -163,4 +163,33 @@ VaultSaveResult VaultWriter::importExisting(const QString &noteURL, const QStrin
     return createNoteFolder(files, markdown, folderName, root);
 }
 
+VaultSaveResult VaultWriter::saveImported(const PreparedNoteImport &note, const QString &root) const {
+    static const QRegularExpression namePattern(
+        QStringLiteral("^(\\.original\\.(md|markdown|html|htm|pdf|docx|doc|odt|rtf|pptx|ppt|xlsx|xls|ods|odp|epub|csv)|"
+                       "asset-[a-f0-9]{64}\\.[a-z0-9]{1,10})$"));
+    const QByteArray markdown = note.markdown.toUtf8();
+    if (markdown.size() > maxMarkdownBytes || note.files.size() > maxImportFiles)
+        throw NoteImportError(NoteImportError::tooLarge);
+    qint64 total = 0;
+    for (const QByteArray &bytes : note.files) total += bytes.size();
+    if (total > maxImportBytes) throw NoteImportError(NoteImportError::tooLarge);
+    // A name outside the pattern is not a size problem: say what it is.
+    for (auto it = note.files.begin(); it != note.files.end(); ++it)
+        if (!namePattern.match(it.key()).hasMatch()) throw VaultError(VaultError::unsafePath);
+
+    Files files;
+    for (auto it = note.files.begin(); it != note.files.end(); ++it) files.append({it.key(), it.value()});
+    const QString folder = QStringLiteral("import-") + uuidString(note.id);
+    if (auto existing = existingFolder(Directory(QDir::cleanPath(root)), folder)) {
+        const QString noteURL =
+            QDir::cleanPath(root) + u'/' + existing->first + u'/' + inboxName + u'/' + folder + u'/' + noteName;
+        verifyExisting(existing->second, files);
+        return {noteURL, true};
+    }
+    const QByteArray metadata = note.metadata.encoded();
+    if (metadata.size() > NoteImportMetadata::maximumBytes) throw NoteImportError(NoteImportError::tooLarge);
+    files.append({QStringLiteral(".note-import.json"), metadata});
+    return createNoteFolder(files, markdown, folder, root);
+}
+
 } // namespace tessaron

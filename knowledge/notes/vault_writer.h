@@ -1,6 +1,7 @@
 #pragma once
 
 #include "knowledge/notes/directory.h"
+#include "knowledge/notes/note_import.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,6 +34,13 @@ class VaultWriter {
     // A text with PNG images, in "摘录-<UUID>".
     VaultSaveResult saveDocument(const QUuid &id, const QString &markdown, const QMap<QUuid, QByteArray> &images,
                                  const QString &root) const;
+    static constexpr int maxImportFiles = 128;
+    static constexpr qint64 maxImportBytes = 90'000'000;
+
+    // A converted document in "import-<id>" with its source copy, assets and
+    // ".note-import.json". Limits: NoteImportError::tooLarge; a file name
+    // outside the import pattern: VaultError::unsafePath.
+    VaultSaveResult saveImported(const PreparedNoteImport &note, const QString &root) const;
     // Copies a capture note ("截图-…" or "摘录-…/笔记.md") of another
     // knowledge folder with its capture image and referenced images.
     VaultSaveResult importExisting(const QString &noteURL, const QString &root) const;
