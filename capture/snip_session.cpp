@@ -2,7 +2,14 @@
 
 #include "capture/scrolling_session.h"
 #include "capture/session/screen_freeze.h"
+#include "capture/session/display_snapshot.h"
+#include "capture/session/rectangle_detection.h"
 #include "capture/session/snip_overlay_window.h"
+#include "capture/session/window_capture.h"
+#include "library/pins/pin_window.h"
+#include "library/pins/pin_window_stack.h"
+#include "library/store/library_store.h"
+#include "platform/user_defaults.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
@@ -10,6 +17,9 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -19,6 +29,40 @@
 namespace tessaron {
 
 namespace {
+struct LastSelection {
+    QString screen;
+    QRectF rect; // global
+};
+std::optional<LastSelection> g_lastSelection;
+std::function<void(const QImage &)> g_recognizer;
+
+bool restoreSelectionEnabled() {
+    return platform::UserDefaults::standard().boolValue(QStringLiteral("corvane.restoreSelection")).value_or(false);
+}
+
+// Toolbar actions whose receivers this build does not have: shown disabled.
+std::set<QString> unavailableActions() {
+    std::set<QString> ids = {QStringLiteral("snip.card"),      QStringLiteral("snip.watermark"),
+                             QStringLiteral("snip.editor"),    QStringLiteral("snip.ask"),
+                             QStringLiteral("snip.scrolling"), QStringLiteral("snip.recording"),
+                             QStringLiteral("snip.collect"),   QStringLiteral("snip.createDocument")};
+    if (!g_recognizer) ids.insert(QStringLiteral("snip.ocr"));
+    return ids;
+}
+
+// Rectangles and text lines of the frozen image, found off the main thread
+// and handed to the overlay if it is still open.
+void startDetection(SnipOverlayWindow *window) {
+    QPointer<SnipOverlayWindow> target(window);
+    const QImage image = window->frozen().image;
+    const QSizeF size = window->frozen().geometry.size();
+    (void)QtConcurrent::run([target, image, size] {
+        std::vector<QRectF> regions = detectRectangles(image, size.width(), size.height());
+        QMetaObject::invokeMethod(qApp, [target, regions = std::move(regions)]() mutable {
+            if (target && target->isVisible()) target->setDetectedRegions(std::move(regions));
+        });
+    });
+}
 SnipSession *g_active = nullptr;
 quint64 g_generation = 0;
 std::function<std::shared_ptr<AnalyticsOperation>()> g_begin;
@@ -32,6 +76,8 @@ struct SnipSession::Private {
     std::vector<QPointer<SnipOverlayWindow>> windows;
     std::shared_ptr<AnalyticsOperation> operation;
     quint64 generation = 0;
+    SnipMode mode;
+    CaptureDisplayGeometry geometry;
 };
 
 SnipSession::SnipSession() : d(std::make_unique<Private>()) {}
@@ -82,7 +128,7 @@ bool SnipSession::copyToClipboard(const QImage &image) {
 }
 
 void SnipSession::start(SnipMode mode, bool timed) {
-    Q_UNUSED(mode);
+    DelayedCapture::shared().cancel();
     if (ScrollingSession *scrolling = ScrollingSession::active()) scrolling->cancel();
     if (g_active) g_active->dismiss();
     const quint64 generation = ++g_generation;
@@ -97,44 +143,133 @@ void SnipSession::start(SnipMode mode, bool timed) {
         showLater(L10n::capture(CaptureUIKey::scroll_displayChanged));
         return;
     }
+    const CaptureDisplayGeometry geometry = CaptureDisplayGeometry::of(pointerScreen);
     // Freeze before any window of ours is mapped, so none of them shows.
     std::vector<FrozenScreen> frozen = freezeScreens();
     if (frozen.empty()) {
         showLater(L10n::capture(CaptureUIKey::capture_failed));
         return;
     }
+    if (!geometry.isCurrent()) {
+        showLater(L10n::capture(CaptureUIKey::scroll_displayChanged));
+        return;
+    }
 
     const std::vector<WindowCandidate> candidates = WindowCandidate::list();
+    // Covered windows have pixels of their own only while a compositing
+    // manager redirects them; otherwise a click takes the visible part.
+    const bool composited = compositingManagerRunning();
 
     auto *session = new SnipSession();
     session->d->operation = std::move(operation);
     session->d->generation = generation;
+    session->d->mode = mode;
+    session->d->geometry = geometry;
     g_active = session;
     SnipOverlayWindow *focusWindow = nullptr;
+    const std::set<QString> unavailable = unavailableActions();
     for (FrozenScreen &screen : frozen) {
         auto *window = new SnipOverlayWindow(std::move(screen));
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
+        window->setUnavailableActions(unavailable);
+        if (composited)
+            window->setWindowCapture([](const WindowCandidate &candidate, qreal scale) {
+                return captureWindowImage(candidate.windowID, candidate.rect.size(), scale);
+            });
         if (window->frozen().screen == pointerScreen) focusWindow = window;
-        QObject::connect(window, &SnipOverlayWindow::cancelRequested, window, [session] {
-            if (g_active == session) session->dismiss();
-        });
-        QObject::connect(window, &SnipOverlayWindow::copyRequested, window, [session](SnipOverlayWindow *source) {
-            if (g_active != session) return;
-            const QImage image = source->selectedImage();
-            session->dismiss();
-            if (!copyToClipboard(image)) showLater(L10n::capture(CaptureUIKey::capture_failed));
+        QObject::connect(window, &SnipOverlayWindow::finishRequested, window,
+                         [session](SnipOverlayWindow *source, SnipFinishAction action) {
+                             if (g_active == session) session->finish(source, action);
+                         });
+        QObject::connect(window, &SnipOverlayWindow::colorTextCopied, window, [](const QString &text) {
+            if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
         });
         // One selection across all screens: starting one clears the others.
         QObject::connect(window, &SnipOverlayWindow::selectionStarted, window, [session](SnipOverlayWindow *source) {
             for (const auto &other : session->d->windows)
                 if (other && other != source) other->setSelection({});
         });
+        startDetection(window);
     }
     for (const auto &window : session->d->windows)
         if (window != focusWindow) window->present();
     // Presented last so that it keeps the keyboard.
     if (focusWindow) focusWindow->present();
+    if (focusWindow && restoreSelectionEnabled() && g_lastSelection && !mode.ocr && !mode.scrolling &&
+        g_lastSelection->screen == focusWindow->frozen().screen->name()) {
+        const QRectF r = g_lastSelection->rect.translated(-focusWindow->frozen().geometry.topLeft());
+        if (r.width() >= 4 && r.height() >= 4)
+            focusWindow->applySelection(r.intersected(QRectF(QPointF(0, 0), QSizeF(focusWindow->size()))));
+    }
+}
+
+void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
+    if (action == SnipFinishAction::cancel) {
+        dismiss();
+        return;
+    }
+    const QImage image = source->selectedImage();
+    const QRect global = source->selection().translated(source->frozen().geometry.topLeft()).toAlignedRect();
+    if (source->frozen().screen) g_lastSelection = LastSelection{source->frozen().screen->name(), QRectF(global)};
+    dismiss();
+    switch (action) {
+    case SnipFinishAction::copy:
+        if (!copyToClipboard(image)) {
+            showLater(L10n::capture(CaptureUIKey::capture_failed));
+            return;
+        }
+        LibraryStore::archive(image, true);
+        return;
+    case SnipFinishAction::pin: {
+        auto *pin = new PinWindow(image, global);
+        pin->show();
+        pin->raise();
+        return;
+    }
+    case SnipFinishAction::save:
+        saveImage(image);
+        return;
+    case SnipFinishAction::ocr:
+        if (g_recognizer) {
+            LibraryStore::archive(image, true);
+            g_recognizer(image);
+        }
+        return;
+    case SnipFinishAction::cancel:
+        return;
+    }
+}
+
+void SnipSession::saveImage(const QImage &image) {
+    auto *dialog = new QFileDialog(nullptr);
+    dialog->setObjectName(QStringLiteral("tessaron.capture.save"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->selectFile(proposedFileName(QDateTime::currentDateTime()));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image](int result) {
+        const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+        PinWindowStack::completeSave(
+            path,
+            [image](PinWindowStack::SaveOutcome outcome, const std::exception *) {
+                if (outcome == PinWindowStack::SaveOutcome::saved) LibraryStore::archive(image, true);
+            },
+            image);
+    });
+    dialog->open();
+}
+
+QString SnipSession::proposedFileName(const QDateTime &now) {
+    return QStringLiteral("tessaron-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".png");
+}
+
+void SnipSession::setRecognizer(std::function<void(const QImage &)> recognize) {
+    g_recognizer = std::move(recognize);
 }
 
 QScreen *screenUnderMouse() {
@@ -177,9 +312,6 @@ void DelayedCapture::cancel() {
 bool DelayedCapture::isRunning() const {
     return d->timer != nullptr;
 }
-
-void startDisplayMonitoring() {}
-void prewarmDisplayCache() {}
 
 ScrollingSession *ScrollingSession::active() {
     return nullptr;

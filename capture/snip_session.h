@@ -3,18 +3,23 @@
 // The capture session: freezes every screen, covers each with an overlay
 // window and ends with a copy of the selected pixels or a cancel.
 
+#include "capture/session/display_snapshot.h"
+#include "capture/tools/snip_change.h"
+
 #include <QObject>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+class QDateTime;
 class QImage;
 class QScreen;
 
 namespace tessaron {
 
 class AnalyticsOperation;
+class SnipOverlayWindow;
 
 struct SnipMode {
     bool option0 = false;
@@ -48,6 +53,13 @@ class SnipSession {
 
     // Puts an image on the clipboard as PNG; false when it is null.
     static bool copyToClipboard(const QImage &image);
+    // Asks where to save a PNG of the image; a saved image is also filed in
+    // the library (when automatic archiving is on).
+    static void saveImage(const QImage &image);
+    // "tessaron-yyyyMMdd-HHmmss.png" in local time.
+    static QString proposedFileName(const QDateTime &now);
+    // The text recognition a capture hands over to; none keeps OCR disabled.
+    static void setRecognizer(std::function<void(const QImage &)> recognize);
 
     // The analytics hook of the screenshot start (set by the application).
     static void setOperationFactory(std::function<std::shared_ptr<AnalyticsOperation>()> begin);
@@ -56,6 +68,7 @@ class SnipSession {
 
   private:
     SnipSession();
+    void finish(SnipOverlayWindow *source, SnipFinishAction action);
     struct Private;
     std::unique_ptr<Private> d;
 };
@@ -76,8 +89,5 @@ class DelayedCapture {
     std::shared_ptr<Private> d;
     DelayedCapture();
 };
-
-void startDisplayMonitoring();
-void prewarmDisplayCache();
 
 } // namespace tessaron

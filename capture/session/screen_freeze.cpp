@@ -12,14 +12,14 @@
 
 namespace tessaron {
 
-namespace {
-
-xcb_connection_t *x11Connection() {
+xcb_connection_t *captureX11Connection() {
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (!app) return nullptr;
     auto *x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
 }
+
+namespace {
 
 int bitsPerPixel(const xcb_setup_t *setup, uint8_t depth) {
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
@@ -47,7 +47,7 @@ QImage captureScreenImage(QScreen *screen) {
     if (!screen) return {};
     const QRect rect = nativeRect(screen);
     if (rect.width() <= 0 || rect.height() <= 0) return {};
-    xcb_connection_t *c = x11Connection();
+    xcb_connection_t *c = captureX11Connection();
     if (!c) return {};
     const xcb_setup_t *setup = xcb_get_setup(c);
     const xcb_screen_t *root = xcb_setup_roots_iterator(setup).data;

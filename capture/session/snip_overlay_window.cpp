@@ -1,24 +1,53 @@
 #include "capture/session/snip_overlay_window.h"
 
 #include "capture/annotations/annotation_renderer.h"
+#include "capture/pixels/loupe_panel.h"
+#include "capture/session/overlay_geometry.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/key_layout.h"
+#include "ui/color_format.h"
+#include "ui/shortcut_store.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessaron {
 
 namespace {
-constexpr qreal kMinimumSide = 2; // a click is not a selection
-const QColor kDim(0, 0, 0, 110);
-const QColor kAccent(0x0a, 0x84, 0xff);
-constexpr int kToolbarGap = 8;
+const QColor kRed(0xff, 0x3b, 0x30);
+const QColor kTeal(0x30, 0xb0, 0xc7);
+
+// Key positions (the stored codes).
+enum Key : quint16 {
+    keyA = 0,
+    keyS = 1,
+    keyZ = 6,
+    keyC = 8,
+    keyReturn = 36,
+    keyComma = 43,
+    keyPeriod = 47,
+    keySpace = 49,
+    keyDelete = 51,
+    keyEscape = 53,
+    keyForwardDelete = 117,
+    keyLeft = 123,
+    keyRight = 124,
+    keyDown = 125,
+    keyUp = 126,
+};
 
 // Shapes drawn by a drag from corner to corner; the others follow the pointer.
 bool isTwoPointShape(PaintKind kind) {
@@ -26,16 +55,69 @@ bool isTwoPointShape(PaintKind kind) {
            kind == PaintKind::arrow || kind == PaintKind::spotlight || kind == PaintKind::mosaic ||
            kind == PaintKind::blur || kind == PaintKind::cover;
 }
-// Toolbar actions whose targets this build does not have yet: shown
-// disabled rather than doing nothing.
-const char *const kUnavailableActions[] = {"snip.pin",       "snip.save",    "snip.ocr",           "snip.card",
-                                           "snip.watermark", "snip.editor",  "snip.ask",           "snip.scrolling",
-                                           "snip.recording", "snip.collect", "snip.createDocument"};
-
 bool isStroke(PaintKind kind) {
     return kind == PaintKind::pencil || kind == PaintKind::highlighter;
 }
+bool isArrow(quint16 code) {
+    return code >= keyLeft && code <= keyUp;
+}
+
+// Ctrl stands for the command key, Alt for option, Super for control.
+bool command(Qt::KeyboardModifiers m) {
+    return m & Qt::ControlModifier;
+}
+bool option(Qt::KeyboardModifiers m) {
+    return m & Qt::AltModifier;
+}
+
+QString chordText(AppShortcut action, quint16 fallbackCode, quint64 fallbackModifiers) {
+    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
+    if (configuration.overrides.contains(rawValue(action)) && !configuration.chord(action))
+        return L10n::capture(CaptureUIKey::loupe_copyDisabled);
+    const std::optional<ShortcutChord> chord = configuration.chord(action);
+    return (chord ? *chord : ShortcutChord{fallbackCode, fallbackModifiers}).displayText();
+}
 } // namespace
+
+std::optional<quint16> overlayKeyCode(const QKeyEvent *event) {
+    if (event->nativeScanCode() != 0)
+        if (auto code = platform::macKeyCodeForX11KeyCode(event->nativeScanCode())) return code;
+    switch (event->key()) {
+    case Qt::Key_A:
+        return keyA;
+    case Qt::Key_S:
+        return keyS;
+    case Qt::Key_Z:
+        return keyZ;
+    case Qt::Key_C:
+        return keyC;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return keyReturn;
+    case Qt::Key_Comma:
+        return keyComma;
+    case Qt::Key_Period:
+        return keyPeriod;
+    case Qt::Key_Space:
+        return keySpace;
+    case Qt::Key_Backspace:
+        return keyDelete;
+    case Qt::Key_Escape:
+        return keyEscape;
+    case Qt::Key_Delete:
+        return keyForwardDelete;
+    case Qt::Key_Left:
+        return keyLeft;
+    case Qt::Key_Right:
+        return keyRight;
+    case Qt::Key_Down:
+        return keyDown;
+    case Qt::Key_Up:
+        return keyUp;
+    default:
+        return std::nullopt;
+    }
+}
 
 SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -52,13 +134,10 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     setGeometry(frozen_.geometry);
     model_ = new SnipToolModel(this);
     SnipToolbarCallbacks callbacks;
-    callbacks.finish = [this](SnipFinishAction action) {
-        if (action == SnipFinishAction::cancel)
-            emit cancelRequested();
-        else if (action == SnipFinishAction::copy && !selection_.isEmpty())
-            emit copyRequested(this);
+    callbacks.finish = [this](SnipFinishAction action) { finishSelection(action); };
+    callbacks.extra = [this](const SnipExtraAction &action) {
+        if (!completed_) emit extraRequested(this, action);
     };
-    callbacks.extra = [](const SnipExtraAction &) {};
     callbacks.changed = [this](const SnipChange &change) { onToolbarChange(change); };
     toolbar_ = new SnipToolbarView(model_, SnipToolbarOptions{}, std::move(callbacks), nullptr, this);
     toolbar_->hide();
@@ -67,26 +146,61 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
             [this] { QTimer::singleShot(0, this, [this] { disableUnavailableActions(); }); });
 }
 
-void SnipOverlayWindow::disableUnavailableActions() {
-    if (!toolbar_) return;
-    for (const char *id : kUnavailableActions)
-        for (QWidget *control : toolbar_->findChildren<QWidget *>(QString::fromLatin1(id))) control->setEnabled(false);
+void SnipOverlayWindow::setUnavailableActions(std::set<QString> ids) {
+    unavailable_ = std::move(ids);
+    disableUnavailableActions();
 }
 
+void SnipOverlayWindow::disableUnavailableActions() {
+    if (!toolbar_) return;
+    for (const QString &id : unavailable_)
+        for (QWidget *control : toolbar_->findChildren<QWidget *>(id)) control->setEnabled(false);
+}
+
+void SnipOverlayWindow::setCandidates(std::vector<WindowCandidate> candidates) {
+    for (WindowCandidate &candidate : candidates) candidate.rect.translate(-frozen_.geometry.topLeft());
+    candidates_ = std::move(candidates);
+}
+
+void SnipOverlayWindow::setDetectedRegions(std::vector<QRectF> regions) {
+    if (completed_) return;
+    detectedRegions_ = std::move(regions);
+    if (phase_ == Phase::pick && dragMode_ == DragMode::none && hasHovered_) {
+        updateHover(QGuiApplication::queryKeyboardModifiers(), cursor_);
+        update();
+    }
+}
+
+void SnipOverlayWindow::setTextBlocks(std::vector<QRectF> blocks) {
+    if (completed_) return;
+    textBlocks_ = std::move(blocks);
+    if (cmdHeld_) update();
+}
+
+// --- Edit state ---
+
 EditState SnipOverlayWindow::editState() const {
-    return EditState::capture(selection_, items_, 1);
+    return EditState::capture(selection_, items_, model_->nextNumber);
+}
+
+void SnipOverlayWindow::recordEdit(const EditState &before) {
+    history_.record(before, editState());
+    model_->setCanUndo(history_.canUndo());
+    model_->setCanRedo(history_.canRedo());
 }
 
 void SnipOverlayWindow::restore(const EditState &state) {
     items_ = state.rebuildItems();
     selection_ = state.selection;
+    model_->nextNumber = state.nextNumber;
     model_->setCanUndo(history_.canUndo());
     model_->setCanRedo(history_.canRedo());
-    placeToolbar();
+    showToolbar();
     update();
 }
 
 void SnipOverlayWindow::onToolbarChange(const SnipChange &change) {
+    if (completed_) return;
     if (const auto *kind = std::get_if<PaintKind>(&change)) {
         model_->selectGroup(*kind);
     } else if (const auto *color = std::get_if<QColor>(&change)) {
@@ -100,43 +214,875 @@ void SnipOverlayWindow::onToolbarChange(const SnipChange &change) {
     } else if (SnipChanges::isText(change, SnipChanges::clear)) {
         const EditState before = editState();
         items_.clear();
-        history_.record(before, editState());
-        restore(editState());
+        recordEdit(before);
+        update();
     }
 }
 
-void SnipOverlayWindow::placeToolbar() {
+// --- Selection ---
+
+QRectF SnipOverlayWindow::allowedArea() const {
+    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
+    if (capturedWindow_) return capturedWindow_->frame.intersected(bounds);
+    return bounds;
+}
+
+void SnipOverlayWindow::setSelection(const QRectF &selection) {
+    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
+    const QRectF clipped = selection.normalized().intersected(bounds);
+    if (clipped.width() < 1 || clipped.height() < 1) {
+        selection_ = {};
+        items_.clear();
+        phase_ = Phase::pick;
+        capturedWindow_.reset();
+        if (toolbar_) toolbar_->hide();
+        update();
+        return;
+    }
+    selection_ = clipped;
+    if (dragMode_ == DragMode::create) {
+        if (toolbar_) toolbar_->hide();
+    } else {
+        phase_ = Phase::edit;
+        showToolbar();
+    }
+    update();
+}
+
+void SnipOverlayWindow::applySelection(const QRectF &r) {
+    if (r.width() < 4 || r.height() < 4) return;
+    lockedPixel_.reset();
+    inspectedPoint_.reset();
+    selection_ = r.intersected(QRectF(QPointF(0, 0), QSizeF(size())));
+    phase_ = Phase::edit;
+    hoverWindow_.reset();
+    items_.clear();
+    model_->nextNumber = 1;
+    showToolbar();
+    update();
+}
+
+void SnipOverlayWindow::setSelectionKeepingAnnotations(const QRectF &r) {
+    const QPointF shift = selection_.topLeft() - r.topLeft();
+    if (!shift.isNull())
+        for (const PaintItemRef &item : items_) item->move(shift);
+    selection_ = r;
+}
+
+QImage SnipOverlayWindow::selectionImage() const {
+    if (selection_.width() <= 1 || selection_.height() <= 1) return {};
+    if (capturedWindow_) {
+        const QRectF f = capturedWindow_->frame;
+        if (f.width() <= 0 || f.height() <= 0) return {};
+        if (!f.adjusted(-0.01, -0.01, 0.01, 0.01).contains(selection_)) return {};
+        if (selection_ == f) return capturedWindow_->image;
+        const double kx = capturedWindow_->image.width() / f.width();
+        const double ky = capturedWindow_->image.height() / f.height();
+        const QRect pixels(static_cast<int>(std::lround((selection_.left() - f.left()) * kx)),
+                           static_cast<int>(std::lround((selection_.top() - f.top()) * ky)),
+                           std::max(1, static_cast<int>(std::lround(selection_.width() * kx))),
+                           std::max(1, static_cast<int>(std::lround(selection_.height() * ky))));
+        QImage image = capturedWindow_->image.copy(pixels.intersected(capturedWindow_->image.rect()));
+        image.setDevicePixelRatio(capturedWindow_->image.devicePixelRatio());
+        return image;
+    }
+    const QRect pixels = selectionPixels(selection_, frozen_.scale, frozen_.image.size());
+    if (pixels.isEmpty()) return {};
+    QImage image = frozen_.image.copy(pixels);
+    image.setDevicePixelRatio(frozen_.scale);
+    return image;
+}
+
+QImage SnipOverlayWindow::selectedImage() const {
+    QImage image = selectionImage();
+    if (image.isNull() || items_.empty()) return image;
+    std::optional<QImage> rendered = renderAnnotations(image, items_, nullptr, selection_.size());
+    return rendered ? *rendered : QImage();
+}
+
+void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
+    if (completed_) return;
+    if (windowCapturePending_) {
+        if (action == SnipFinishAction::cancel) {
+            completed_ = true;
+            emit finishRequested(this, action);
+        } else
+            pendingWindowAction_ = action;
+        return;
+    }
+    if (action != SnipFinishAction::cancel) {
+        if (selection_.width() <= 1 || selection_.height() <= 1) return;
+        if (selectedImage().isNull()) return;
+        if (unavailable_.count(QStringLiteral("snip.") + (action == SnipFinishAction::pin    ? QStringLiteral("pin")
+                                                          : action == SnipFinishAction::save ? QStringLiteral("save")
+                                                          : action == SnipFinishAction::ocr  ? QStringLiteral("ocr")
+                                                                                             : QStringLiteral("copy"))))
+            return;
+    }
+    completed_ = true;
+    hoverWindow_.reset();
+    emit finishRequested(this, action);
+}
+
+// --- Toolbar ---
+
+void SnipOverlayWindow::showToolbar() {
     if (!toolbar_) return;
-    if (selection_.isEmpty()) {
+    if (phase_ != Phase::edit || selection_.isEmpty() || completed_) {
         toolbar_->hide();
         return;
     }
     toolbar_->rebuild();
     disableUnavailableActions();
     toolbar_->adjustSize();
-    const QSize size = toolbar_->sizeHint();
-    const QRect sel = selection_.toAlignedRect();
-    int x = sel.right() - size.width() + 1;
-    int y = sel.bottom() + kToolbarGap;
-    if (y + size.height() > height()) y = sel.top() - kToolbarGap - size.height(); // above instead
-    if (y < 0) y = sel.bottom() - size.height() - kToolbarGap;                     // inside, at the bottom
-    x = std::clamp(x, 0, std::max(0, width() - size.width()));
-    y = std::clamp(y, 0, std::max(0, height() - size.height()));
-    toolbar_->setGeometry(QRect(QPoint(x, y), size));
+    const QRectF frame = overlay::toolbarFrame(selection_, QSizeF(toolbar_->sizeHint()), QSizeF(size()));
+    toolbar_->setGeometry(frame.toRect());
     toolbar_->show();
     toolbar_->raise();
 }
 
-void SnipOverlayWindow::updateHover(const QPointF &position) {
-    QRect hovered;
-    if (selection_.isEmpty() && !dragging_) {
-        const QPoint global = frozen_.geometry.topLeft() + position.toPoint();
-        if (const WindowCandidate *candidate = WindowCandidate::topmost(global, candidates_))
-            hovered = candidate->rect.translated(-frozen_.geometry.topLeft()).intersected(rect());
-    }
-    if (hovered == hovered_) return;
-    hovered_ = hovered;
+void SnipOverlayWindow::placeToolbar() {
+    if (!toolbar_ || toolbar_->isHidden()) return showToolbar();
+    toolbar_->move(overlay::toolbarFrame(selection_, QSizeF(toolbar_->size()), QSizeF(size())).topLeft().toPoint());
+}
+
+void SnipOverlayWindow::showHint(const QString &text, bool transient) {
+    model_->setHint(text);
     update();
+    if (!transient) return;
+    const int serial = ++hintSerial_;
+    QTimer::singleShot(1800, this, [this, serial] {
+        if (serial != hintSerial_) return;
+        model_->setHint({});
+        update();
+    });
+}
+
+// --- Hover ---
+
+void SnipOverlayWindow::updateHover(Qt::KeyboardModifiers modifiers, const QPointF &point) {
+    cmdHeld_ = command(modifiers);
+    hoverText_ = cmdHeld_ ? overlay::nearestBlock(textBlocks_, point) : std::nullopt;
+    std::optional<WindowCandidate> hover;
+    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
+    if (bounds.contains(point) && !cmdHeld_) {
+        if (const WindowCandidate *c = WindowCandidate::topmost(point.toPoint(), candidates_)) {
+            const QRect r = c->rect.intersected(bounds.toRect());
+            if (!r.isNull() && r.width() >= 4 && r.height() >= 4) {
+                hover = *c;
+                hover->rect = r;
+                if (option(modifiers) && c->level == 0 && !detectedRegions_.empty())
+                    if (auto region = overlay::regionAt(detectedRegions_, point, QRectF(r))) {
+                        hover->rect = region->toAlignedRect();
+                        hover->owner = L10n::capture(CaptureUIKey::window_panelPrefix) + c->owner;
+                        hover->level = 0;
+                    }
+            }
+        } else if (auto region = overlay::regionAt(detectedRegions_, point)) {
+            if (region->width() * region->height() < 0.8 * bounds.width() * bounds.height())
+                hover = WindowCandidate{region->toAlignedRect(), L10n::capture(CaptureUIKey::window_panel), 0, 0, {}};
+        }
+    }
+    hoverWindow_ = hover;
+}
+
+void SnipOverlayWindow::updateEditCursor(const QPointF &position) {
+    hoverSnap_.reset();
+    Qt::CursorShape shape = Qt::CrossCursor;
+    if (auto edge = overlay::selectionEdge(selection_, position)) {
+        hoverSnap_ = edge;
+        if (*edge == SelectionEdge::t || *edge == SelectionEdge::b)
+            shape = Qt::SizeVerCursor;
+        else if (*edge == SelectionEdge::l || *edge == SelectionEdge::r)
+            shape = Qt::SizeHorCursor;
+    } else if (selection_.contains(position) && model_->kind() == PaintKind::none)
+        shape = Qt::OpenHandCursor;
+    setCursor(shape);
+}
+
+// --- Pixel inspector ---
+
+CapturePixelSource SnipOverlayWindow::pixelSource() const {
+    if (capturedWindow_) return {capturedWindow_->image, capturedWindow_->frame};
+    return {frozen_.image, QRectF(QPointF(0, 0), QSizeF(size()))};
+}
+
+bool SnipOverlayWindow::showsPixelInspector() const {
+    if (completed_ || windowCapturePending_ || model_->isEditingText()) return false;
+    if (phase_ == Phase::pick) return pickInspectorEnabled_;
+    return model_->inspectingPixels() || dragMode_ == DragMode::resize;
+}
+
+bool SnipOverlayWindow::isPixelLocked() const {
+    return lockedPixel_.has_value();
+}
+
+std::optional<CapturePixelSample> SnipOverlayWindow::currentPixelSample() const {
+    const CapturePixelSource source = pixelSource();
+    if (source.image.isNull()) return std::nullopt;
+    if (lockedPixel_) return source.sampleAtPixel(lockedPixel_->x(), lockedPixel_->y());
+    return source.sample(inspectedPoint_.value_or(cursor_));
+}
+
+void SnipOverlayWindow::updateInspectedPoint(const QPointF &point) {
+    if (isPixelLocked()) return;
+    const CapturePixelSource source = pixelSource();
+    if (source.image.isNull()) return;
+    if (toolbar_ && toolbar_->isVisible() && toolbar_->geometry().contains(point.toPoint())) return;
+    QPointF p = point;
+    const QRectF f = source.frame;
+    if (dragMode_ != DragMode::none) {
+        p.setX(std::clamp(p.x(), f.left(), std::nextafter(f.right(), f.left())));
+        p.setY(std::clamp(p.y(), f.top(), std::nextafter(f.bottom(), f.top())));
+    }
+    if (std::isfinite(p.x()) && std::isfinite(p.y()) && p.x() >= f.left() && p.x() < f.right() && p.y() >= f.top() &&
+        p.y() < f.bottom())
+        inspectedPoint_ = p;
+}
+
+void SnipOverlayWindow::unlockPixel() {
+    if (!lockedPixel_) return;
+    if (auto sample = currentPixelSample()) inspectedPoint_ = sample->point;
+    lockedPixel_.reset();
+    updateInspectedPoint(cursor_);
+}
+
+// --- Pointer ---
+
+void SnipOverlayWindow::endDrag() {
+    dragMode_ = DragMode::none;
+    dragStart_.reset();
+    activeSnap_.reset();
+    drawing_.reset();
+}
+
+void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
+    if (completed_) return;
+    if (event->button() == Qt::RightButton ||
+        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::MetaModifier))) {
+        finishSelection(SnipFinishAction::cancel);
+        return;
+    }
+    if (event->button() != Qt::LeftButton || windowCapturePending_) return;
+    setFocus(Qt::MouseFocusReason);
+    const QPointF at = event->position();
+    editStart_ = phase_ == Phase::edit ? std::optional<EditState>(editState()) : std::nullopt;
+    cursor_ = at;
+    updateInspectedPoint(at);
+    cmdHeld_ = command(event->modifiers());
+
+    if (phase_ == Phase::pick) {
+        selection_ = {};
+        updateHover(event->modifiers(), at);
+        if (cmdHeld_ && hoverText_) {
+            applySelection(*hoverText_);
+            return;
+        }
+        dragStart_ = at;
+        dragMode_ = DragMode::create;
+        emit selectionStarted(this);
+        update();
+        return;
+    }
+
+    const PaintKind kind = model_->kind();
+    if (selection_.contains(at) && (isTwoPointShape(kind) || isStroke(kind)) &&
+        !overlay::selectionEdge(selection_, at).has_value()) {
+        const QPointF local = at - selection_.topLeft();
+        drawing_ = std::make_shared<PaintItem>(kind, model_->color(), local, model_->lineWidth());
+        drawing_->cornerRadius = model_->cornerRadius();
+        drawing_->arrowStyle = model_->arrowStyle();
+        drawing_->points.push_back(local);
+        items_.push_back(drawing_);
+        dragMode_ = DragMode::paint;
+        update();
+        return;
+    }
+    if (auto edge = overlay::selectionEdge(selection_, at)) {
+        dragMode_ = DragMode::resize;
+        activeSnap_ = edge;
+        update();
+        return;
+    }
+    if (selection_.contains(at) && kind == PaintKind::none) {
+        dragMode_ = DragMode::move;
+        dragStart_ = at;
+        setCursor(Qt::ClosedHandCursor);
+    }
+}
+
+void SnipOverlayWindow::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (completed_ || event->button() != Qt::LeftButton) return;
+    const QPointF at = event->position();
+    if (windowCapturePending_) {
+        if (selection_.contains(at)) pendingWindowAction_ = SnipFinishAction::copy;
+        return;
+    }
+    if (phase_ == Phase::edit && model_->kind() == PaintKind::none && selection_.contains(at) &&
+        !overlay::selectionEdge(selection_, at)) {
+        endDrag();
+        editStart_.reset();
+        finishSelection(SnipFinishAction::copy);
+        return;
+    }
+    mousePressEvent(event);
+}
+
+void SnipOverlayWindow::mouseMoveEvent(QMouseEvent *event) {
+    if (completed_) return;
+    const QPointF at = event->position();
+    cursor_ = at;
+    hasHovered_ = true;
+    updateInspectedPoint(at);
+    if (windowCapturePending_) return;
+    switch (dragMode_) {
+    case DragMode::none:
+        if (phase_ == Phase::pick)
+            updateHover(event->modifiers(), at);
+        else
+            updateEditCursor(at);
+        break;
+    case DragMode::create: {
+        if (!dragStart_) break;
+        std::optional<QRectF> window;
+        if (const WindowCandidate *c = WindowCandidate::topmost(at.toPoint(), candidates_)) window = QRectF(c->rect);
+        const bool shift = event->modifiers() & Qt::ShiftModifier;
+        selection_ = overlay::createRect(*dragStart_, at, shift, option(event->modifiers()), window)
+                         .intersected(QRectF(QPointF(0, 0), QSizeF(size())));
+        break;
+    }
+    case DragMode::move:
+        if (!dragStart_) break;
+        selection_ = overlay::constrainMoved(selection_.translated(at - *dragStart_), allowedArea());
+        dragStart_ = at;
+        if (toolbar_) toolbar_->hide();
+        break;
+    case DragMode::resize:
+        if (!activeSnap_) break;
+        setSelectionKeepingAnnotations(SelectionEdges::resize(*activeSnap_, selection_, at, allowedArea()));
+        if (toolbar_) toolbar_->hide();
+        break;
+    case DragMode::paint:
+        if (!drawing_) break;
+        if (isStroke(drawing_->kind()))
+            drawing_->points.push_back(at - selection_.topLeft());
+        else
+            drawing_->points.back() = at - selection_.topLeft();
+        break;
+    }
+    update();
+}
+
+void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
+    if (completed_ || windowCapturePending_ || event->button() != Qt::LeftButton) return;
+    const QPointF at = event->position();
+    cursor_ = at;
+    switch (dragMode_) {
+    case DragMode::paint:
+        if (drawing_) {
+            const QRectF extent = drawing_->pointsRect();
+            if (!isStroke(drawing_->kind()) && extent.width() < 2 && extent.height() < 2)
+                items_.pop_back(); // a click draws nothing
+        }
+        break;
+    case DragMode::move:
+    case DragMode::resize:
+        showToolbar();
+        updateEditCursor(at);
+        break;
+    case DragMode::create:
+        completePick(at, event->modifiers());
+        break;
+    case DragMode::none:
+        break;
+    }
+    update();
+    endDrag();
+    if (editStart_) recordEdit(*editStart_);
+    editStart_.reset();
+}
+
+void SnipOverlayWindow::completePick(const QPointF &, Qt::KeyboardModifiers modifiers) {
+    bool click = false;
+    if (selection_.width() < 4 || selection_.height() < 4) {
+        if (hoverWindow_) {
+            selection_ = QRectF(hoverWindow_->rect);
+            click = true;
+        } else if (hoverText_) {
+            selection_ = *hoverText_;
+            click = true;
+        } else {
+            selection_ = {};
+            return;
+        }
+    }
+    selection_ = selection_.intersected(QRectF(QPointF(0, 0), QSizeF(size())));
+    if (click && !option(modifiers) && hoverWindow_ && hoverWindow_->windowID != 0 && captureWindow_) {
+        const WindowCandidate hovered = *hoverWindow_;
+        auto match = std::find_if(candidates_.begin(), candidates_.end(),
+                                  [&](const WindowCandidate &c) { return c.windowID == hovered.windowID; });
+        fetchWindow(match != candidates_.end() ? *match : hovered);
+        return;
+    }
+    phase_ = Phase::edit;
+    hoverWindow_.reset();
+    showToolbar();
+}
+
+void SnipOverlayWindow::fetchWindow(const WindowCandidate &candidate) {
+    windowCapturePending_ = true;
+    showHint(L10n::capture(CaptureUIKey::window_fetching), false);
+    QPointer<SnipOverlayWindow> self(this);
+    const QRectF frame(candidate.rect);
+    // The pointer handlers stay inert until the image is in.
+    QTimer::singleShot(0, this, [self, candidate, frame] {
+        if (!self) return;
+        const QImage image = self->captureWindow_(candidate, self->frozen_.scale);
+        self->windowCapturePending_ = false;
+        if (self->completed_) return;
+        if (image.isNull()) {
+            self->selection_ = {};
+            self->pendingWindowAction_.reset();
+            self->showHint(L10n::capture(CaptureUIKey::window_failed), true);
+            return;
+        }
+        self->capturedWindow_ = CapturedWindow{image, frame, candidate};
+        self->selection_ = frame.intersected(QRectF(QPointF(0, 0), QSizeF(self->size())));
+        self->model_->setHint({});
+        self->phase_ = Phase::edit;
+        self->hoverWindow_.reset();
+        self->showToolbar();
+        self->update();
+        if (auto action = self->pendingWindowAction_) {
+            self->pendingWindowAction_.reset();
+            self->finishSelection(*action);
+        }
+    });
+}
+
+void SnipOverlayWindow::leaveEvent(QEvent *) {
+    if (phase_ != Phase::pick || dragMode_ != DragMode::none) return;
+    hasHovered_ = false;
+    hoverWindow_.reset();
+    hoverText_.reset();
+    update();
+}
+
+void SnipOverlayWindow::wheelEvent(QWheelEvent *event) {
+    if (!showsPixelInspector()) return;
+    const int delta = event->angleDelta().y();
+    if (delta == 0) return;
+    magnifierIndex_ = overlay::stepMagnifier(magnifierIndex_, delta);
+    update();
+}
+
+// --- Keyboard ---
+
+bool SnipOverlayWindow::handleInspectorKey(int code, QKeyEvent *event) {
+    if (!showsPixelInspector()) return false;
+    const Qt::KeyboardModifiers m = event->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    if (isArrow(static_cast<quint16>(code))) {
+        if (!isPixelLocked()) return false;
+        if (command(m)) {
+            unlockPixel();
+            return false;
+        }
+        if (m != Qt::NoModifier) return false;
+        const auto sample = currentPixelSample();
+        const CapturePixelSource source = pixelSource();
+        if (!sample || source.image.isNull()) return false;
+        QPoint p = sample->pixel;
+        if (code == keyLeft) p.rx() -= 1;
+        if (code == keyRight) p.rx() += 1;
+        if (code == keyUp) p.ry() -= 1;
+        if (code == keyDown) p.ry() += 1;
+        p.setX(std::clamp(p.x(), 0, source.image.width() - 1));
+        p.setY(std::clamp(p.y(), 0, source.image.height() - 1));
+        lockedPixel_ = p;
+        update();
+        return true;
+    }
+    if (code == keyEscape && m == Qt::NoModifier) {
+        if (isPixelLocked()) {
+            unlockPixel();
+            update();
+            return true;
+        }
+        if (phase_ == Phase::edit && model_->inspectingPixels()) {
+            model_->setInspectingPixels(false);
+            showToolbar();
+            update();
+            return true;
+        }
+        return false;
+    }
+    if (code == keySpace && m == Qt::NoModifier && dragMode_ == DragMode::none) {
+        if (event->isAutoRepeat()) return true;
+        if (isPixelLocked()) {
+            unlockPixel();
+        } else if (auto sample = currentPixelSample()) {
+            lockedPixel_ = sample->pixel;
+        }
+        update();
+        return true;
+    }
+    return false;
+}
+
+bool SnipOverlayWindow::handleShortcut(QKeyEvent *event) {
+    const std::optional<AppShortcut> action = ShortcutStore::shared().action(event, ShortcutScope::capture);
+    if (!action) return false;
+    switch (*action) {
+    case AppShortcut::capturePin:
+        finishSelection(SnipFinishAction::pin);
+        break;
+    case AppShortcut::captureOCR:
+        finishSelection(SnipFinishAction::ocr);
+        break;
+    case AppShortcut::textTool:
+        if (phase_ == Phase::edit) {
+            model_->setKind(PaintKind::text);
+            model_->toolDidChange();
+            showToolbar();
+        }
+        break;
+    case AppShortcut::pixelColor:
+        if (!model_->isEditingText())
+            if (auto sample = currentPixelSample()) {
+                const QString text = ColorFormats::string(model_->format(), sample->color);
+                emit colorTextCopied(text);
+                showHint(L10n::capture(CaptureUIKey::capture_copiedValue, {text}), true);
+            }
+        break;
+    case AppShortcut::pixelInspector:
+        if (!model_->isEditingText()) {
+            lockedPixel_.reset();
+            if (phase_ == Phase::pick)
+                pickInspectorEnabled_ = !pickInspectorEnabled_;
+            else {
+                model_->setInspectingPixels(!model_->inspectingPixels());
+                showToolbar();
+            }
+        }
+        break;
+    case AppShortcut::applyPixelColor:
+        if (!model_->isEditingText())
+            if (auto sample = currentPixelSample()) {
+                QColor color = sample->color;
+                color.setAlphaF(1);
+                model_->setColor(color);
+                showHint(L10n::capture(CaptureUIKey::loupe_applied), true);
+            }
+        break;
+    default: // recording and questions have no receiver here; pin keys belong to pins
+        break;
+    }
+    update();
+    return true;
+}
+
+void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
+    if (completed_) return;
+    const std::optional<quint16> key = overlayKeyCode(event);
+    const int code = key ? *key : -1;
+    const Qt::KeyboardModifiers m = event->modifiers();
+    if (windowCapturePending_) {
+        if (code == keyEscape)
+            finishSelection(SnipFinishAction::cancel);
+        else if (code == keyReturn || (code == keyC && command(m)))
+            pendingWindowAction_ = SnipFinishAction::copy;
+        return;
+    }
+    if (handleInspectorKey(code, event)) return;
+    if (handleShortcut(event)) return;
+
+    const EditState before = editState();
+    auto recordKey = [&] {
+        if (isArrow(static_cast<quint16>(code)) || code == keyComma || code == keyPeriod) recordEdit(before);
+    };
+    switch (code) {
+    case keyA:
+        if (command(m) && phase_ == Phase::pick) {
+            applySelection(QRectF(QPointF(0, 0), QSizeF(size())));
+            return;
+        }
+        break;
+    case keyS:
+        if (command(m)) return finishSelection(SnipFinishAction::save);
+        break;
+    case keyZ:
+        if (command(m)) {
+            onToolbarChange((m & Qt::ShiftModifier) ? SnipChange(SnipChanges::redo) : SnipChange(SnipChanges::undo));
+            return;
+        }
+        break;
+    case keyC:
+        if (command(m)) return finishSelection(SnipFinishAction::copy);
+        break;
+    case keyReturn:
+        if (phase_ == Phase::edit) return finishSelection(SnipFinishAction::copy);
+        break;
+    case keyComma:
+    case keyPeriod:
+        if (phase_ == Phase::edit) {
+            const double inset = code == keyComma ? 1 : -1;
+            setSelectionKeepingAnnotations(
+                overlay::clipSelection(selection_.adjusted(inset, inset, -inset, -inset), allowedArea()));
+            placeToolbar();
+            update();
+            recordKey();
+        }
+        return;
+    case keyEscape:
+        return finishSelection(SnipFinishAction::cancel);
+    default:
+        break;
+    }
+    if (isArrow(static_cast<quint16>(code)) && phase_ == Phase::edit) {
+        const double s = (m & Qt::ShiftModifier) ? 10 : 1;
+        const double dx = code == keyLeft ? -s : code == keyRight ? s : 0;
+        const double dy = code == keyUp ? -s : code == keyDown ? s : 0;
+        if (command(m)) {
+            QRectF r = selection_;
+            r.setWidth(dx < 0 ? std::max(r.width() + dx, 2.0) : r.width() + dx);
+            r.setHeight(dy < 0 ? std::max(r.height() + dy, 2.0) : r.height() + dy);
+            setSelectionKeepingAnnotations(overlay::clipSelection(r, allowedArea()));
+        } else {
+            selection_ = overlay::constrainMoved(selection_.translated(dx, dy), allowedArea());
+        }
+        placeToolbar();
+        update();
+        recordKey();
+        return;
+    }
+    update();
+}
+
+void SnipOverlayWindow::keyReleaseEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Control) {
+        cmdHeld_ = false;
+        hoverText_.reset();
+    }
+    if (phase_ == Phase::pick && (event->key() == Qt::Key_Control || event->key() == Qt::Key_Alt))
+        updateHover(event->modifiers(), cursor_);
+    update();
+}
+
+// --- Drawing ---
+
+void SnipOverlayWindow::drawFrozen(QPainter &p, const QRectF &rect) const {
+    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
+    const QRectF r = rect.intersected(bounds);
+    if (r.isEmpty() || frozen_.image.isNull()) return;
+    const double k = frozen_.image.width() / std::max(1.0, bounds.width());
+    p.drawImage(r, frozen_.image, QRectF(r.topLeft() * k, r.size() * k));
+}
+
+void SnipOverlayWindow::drawLabel(QPainter &p, const QString &text, const QRectF &above) const {
+    QFont font = p.font();
+    font.setPointSizeF(12);
+    p.setFont(font);
+    const QFontMetricsF metrics(font);
+    const double w = metrics.horizontalAdvance(text), h = metrics.height();
+    const double x = above.left(), y = above.top() - h - 6;
+    p.fillRect(QRectF(x - 3, y - 2, w + 8, h + 6), QColor(0, 0, 0, 178));
+    p.setPen(Qt::white);
+    p.drawText(QRectF(x, y, w + 2, h), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void SnipOverlayWindow::drawHint(QPainter &p, const QString &text) const {
+    QFont font = p.font();
+    font.setPointSizeF(12);
+    p.setFont(font);
+    const QFontMetricsF metrics(font);
+    const double w = metrics.horizontalAdvance(text);
+    p.setPen(QColor(255, 255, 255, 217));
+    p.drawText(QPointF(width() / 2.0 - w / 2, std::min(height() / 3.0, 80.0) + metrics.ascent()), text);
+}
+
+void SnipOverlayWindow::drawSelectionHandles(QPainter &p) const {
+    p.setPen(QPen(kRed, 1));
+    p.setBrush(Qt::white);
+    for (SelectionEdge edge : SelectionEdges::allCases()) {
+        const QPointF c = overlay::handlePoint(selection_, edge);
+        p.drawRect(QRectF(c.x() - 3.5, c.y() - 3.5, 7, 7));
+    }
+    if (!hoverSnap_ || dragMode_ == DragMode::paint) return;
+    const QRectF s = selection_;
+    p.setPen(QPen(kRed, 3));
+    p.setBrush(kRed);
+    switch (*hoverSnap_) {
+    case SelectionEdge::t:
+        p.drawLine(s.topLeft(), s.topRight());
+        break;
+    case SelectionEdge::r:
+        p.drawLine(s.topRight(), s.bottomRight());
+        break;
+    case SelectionEdge::b:
+        p.drawLine(s.bottomLeft(), s.bottomRight());
+        break;
+    case SelectionEdge::l:
+        p.drawLine(s.topLeft(), s.bottomLeft());
+        break;
+    default: {
+        const QPointF c = overlay::handlePoint(s, *hoverSnap_);
+        p.setPen(Qt::NoPen);
+        p.drawRect(QRectF(c.x() - 6, c.y() - 6, 12, 12));
+    }
+    }
+}
+
+void SnipOverlayWindow::drawPixelInspector(QPainter &p) {
+    loupeFrame_.reset();
+    if (!hasHovered_ && !inspectedPoint_ && !lockedPixel_) return;
+    const CapturePixelSource source = pixelSource();
+    const auto sample = currentPixelSample();
+    if (source.image.isNull() || !sample) return;
+    const int side = overlay::kMagnifierSides[std::clamp(magnifierIndex_, 0, overlay::kMagnifierCount - 1)];
+    const std::optional<QImage> loupe = source.neighbourhood(side, sample->pixel);
+    if (!loupe) return;
+
+    QStringList lines;
+    lines << L10n::capture(CaptureUIKey::loupe_coordinates,
+                           {QString::number(sample->pixel.x()), QString::number(sample->pixel.y())});
+    if (sample->color.alphaF() < 1)
+        lines << L10n::capture(CaptureUIKey::loupe_sourceAlpha,
+                               {QString::asprintf("%.0f%%", sample->color.alphaF() * 100)});
+    if (isPixelLocked())
+        lines << L10n::capture(CaptureUIKey::loupe_lockedHint);
+    else
+        lines << L10n::capture(CaptureUIKey::loupe_followHint, {chordText(AppShortcut::pixelColor, keyC, 0)});
+    if (phase_ == Phase::edit)
+        lines << L10n::capture(CaptureUIKey::loupe_editHint,
+                               {chordText(AppShortcut::applyPixelColor, keyC, ShortcutChord::option),
+                                chordText(AppShortcut::pixelInspector, 34, 0)});
+    else
+        lines << L10n::capture(CaptureUIKey::loupe_pickHint);
+
+    QFont font = p.font();
+    font.setPixelSize(11);
+    p.setFont(font);
+    const QFontMetricsF metrics(font);
+    double textWidth = 0;
+    for (const QString &line : lines) textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
+    const double panelWidth = std::max(132.0, textWidth + 16);
+    const double loupeHeight = 132 + 22;
+    const double panelHeight = loupeHeight + lines.size() * (metrics.height() + 1) + 8;
+
+    // Beside the pointer, on whichever side has room and misses the toolbar.
+    const QPointF at = sample->point;
+    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
+    const QRectF bar = toolbar_ && toolbar_->isVisible() ? QRectF(toolbar_->geometry()) : QRectF();
+    QRectF panel;
+    for (const QPointF &offset : {QPointF(24, 24), QPointF(-24 - panelWidth, 24), QPointF(24, -24 - panelHeight),
+                                  QPointF(-24 - panelWidth, -24 - panelHeight)}) {
+        panel = QRectF(at + offset, QSizeF(panelWidth, panelHeight));
+        if (bounds.contains(panel) && !panel.intersects(bar)) break;
+    }
+    panel.moveLeft(std::clamp(panel.left(), 0.0, std::max(0.0, bounds.width() - panelWidth)));
+    panel.moveTop(std::clamp(panel.top(), 0.0, std::max(0.0, bounds.height() - panelHeight)));
+    loupeFrame_ = panel;
+
+    if (isPixelLocked()) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0, 0, 0, 160), 3));
+        p.drawEllipse(at, 5, 5);
+        p.setPen(QPen(Qt::white, 1));
+        p.drawEllipse(at, 5, 5);
+        p.restore();
+    }
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(24, 24, 26, 235));
+    p.drawRoundedRect(panel, 8, 8);
+    p.restore();
+    drawLoupePanel(p, QRectF(panel.left() + (panelWidth - 132) / 2, panel.top(), 132, loupeHeight), *loupe,
+                   sample->color, model_->format());
+    p.setFont(font);
+    p.setPen(QColor(255, 255, 255, 220));
+    double y = panel.top() + loupeHeight + 2;
+    for (const QString &line : lines) {
+        p.drawText(QRectF(panel.left() + 8, y, panelWidth - 16, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   line);
+        y += metrics.height() + 1;
+    }
+}
+
+void SnipOverlayWindow::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
+    p.drawImage(bounds, frozen_.image);
+    p.fillRect(bounds, QColor(0, 0, 0, 115));
+
+    const double scale = frozen_.image.width() / std::max(1.0, bounds.width());
+    if (phase_ == Phase::pick) {
+        if (dragMode_ != DragMode::create && hoverWindow_) {
+            const QRectF r(hoverWindow_->rect);
+            const double radius = std::max(0.0, std::min({16.0, r.width() / 2, r.height() / 2}));
+            p.save();
+            QPainterPath clip;
+            clip.addRoundedRect(r, radius, radius);
+            p.setClipPath(clip);
+            drawFrozen(p, r);
+            p.restore();
+            const QString kind = hoverWindow_->owner.startsWith(L10n::capture(CaptureUIKey::window_panel))
+                                     ? L10n::capture(CaptureUIKey::hint_panel)
+                                     : L10n::capture(CaptureUIKey::hint_window);
+            drawLabel(p,
+                      kind + QStringLiteral(" · ") + hoverWindow_->owner + QStringLiteral("  ") +
+                          QString::number(hoverWindow_->rect.width()) + QStringLiteral(" × ") +
+                          QString::number(hoverWindow_->rect.height()),
+                      r);
+        }
+        if (dragMode_ != DragMode::create && !hoverWindow_ && !hoverText_)
+            drawHint(p, L10n::capture(CaptureUIKey::hint_captureArea));
+        if (cmdHeld_ && hoverText_) {
+            drawFrozen(p, *hoverText_);
+            p.setPen(QPen(kTeal, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(*hoverText_);
+            drawLabel(p, L10n::capture(CaptureUIKey::hint_textBlock), *hoverText_);
+        }
+        if (dragMode_ == DragMode::create && selection_.width() > 1) {
+            drawFrozen(p, selection_);
+            drawLabel(p, overlay::sizeLabel(selection_, scale), selection_);
+        }
+    } else {
+        if (capturedWindow_) {
+            p.fillRect(selection_, palette().window());
+            const QImage image = selectionImage();
+            if (!image.isNull()) p.drawImage(selection_, image);
+        } else
+            drawFrozen(p, selection_);
+        p.setPen(QPen(kRed, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(selection_);
+        drawSelectionHandles(p);
+        if (!items_.empty()) {
+            p.save();
+            p.setClipRect(selection_);
+            p.translate(selection_.topLeft());
+            AnnotationCanvas canvas;
+            canvas.size = selection_.size();
+            drawSpotlight(p, items_, canvas.size);
+            for (const PaintItemRef &item : items_) drawPaintItem(p, *item, canvas);
+            p.restore();
+        }
+        const double labelScale =
+            capturedWindow_ ? capturedWindow_->image.width() / std::max(1.0, capturedWindow_->frame.width()) : scale;
+        drawLabel(p,
+                  overlay::sizeLabel(selection_, labelScale,
+                                     capturedWindow_ ? L10n::capture(CaptureUIKey::window_isolatedPrefix) : QString()),
+                  selection_);
+    }
+    if (showsPixelInspector())
+        drawPixelInspector(p);
+    else
+        loupeFrame_.reset();
+    if (!model_->hint().isEmpty())
+        drawLabel(p, model_->hint(), QRectF(cursor_.x(), std::max(cursor_.y() - 34, 0.0), 1, 1));
 }
 
 void SnipOverlayWindow::present() {
@@ -147,172 +1093,6 @@ void SnipOverlayWindow::present() {
     setFocus(Qt::ActiveWindowFocusReason);
     // The window manager does not manage this window, so it hands out no focus.
     grabKeyboard();
-}
-
-void SnipOverlayWindow::setSelection(const QRectF &selection) {
-    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
-    selection_ = selection.normalized().intersected(bounds);
-    if (selection_.isEmpty()) items_.clear();
-    if (!dragging_)
-        placeToolbar();
-    else if (toolbar_)
-        toolbar_->hide();
-    update();
-}
-
-QImage SnipOverlayWindow::selectedImage() const {
-    if (selection_.isEmpty()) return {};
-    const QRect pixels = selectionPixels(selection_, frozen_.scale, frozen_.image.size());
-    if (pixels.isEmpty()) return {};
-    QImage image = frozen_.image.copy(pixels);
-    image.setDevicePixelRatio(frozen_.scale);
-    if (items_.empty()) return image;
-    std::optional<QImage> rendered = renderAnnotations(image, items_, nullptr, selection_.size());
-    return rendered ? *rendered : image;
-}
-
-void SnipOverlayWindow::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.drawImage(rect(), frozen_.image);
-    if (selection_.isEmpty()) {
-        p.fillRect(rect(), kDim);
-        if (!hovered_.isEmpty()) {
-            p.drawImage(QRectF(hovered_), frozen_.image,
-                        QRectF(selectionPixels(hovered_, frozen_.scale, frozen_.image.size())));
-            QPen pen(kAccent, 2);
-            pen.setCosmetic(true);
-            p.setPen(pen);
-            p.drawRect(QRectF(hovered_).adjusted(1, 1, -1, -1));
-        }
-        return;
-    }
-    QRegion outside(rect());
-    outside -= selection_.toAlignedRect();
-    p.setClipRegion(outside);
-    p.fillRect(rect(), kDim);
-    p.setClipping(false);
-    QPen pen(kAccent, 1.5);
-    pen.setCosmetic(true);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(selection_.adjusted(0.5, 0.5, -0.5, -0.5));
-
-    if (!items_.empty()) {
-        p.save();
-        p.setClipRect(selection_);
-        p.translate(selection_.topLeft());
-        AnnotationCanvas canvas;
-        canvas.size = selection_.size();
-        drawSpotlight(p, items_, canvas.size);
-        for (const PaintItemRef &item : items_) drawPaintItem(p, *item, canvas);
-        p.restore();
-    }
-
-    const QRect pixels = selectionPixels(selection_, frozen_.scale, frozen_.image.size());
-    const QString label = QStringLiteral("%1 × %2").arg(pixels.width()).arg(pixels.height());
-    QFont font = p.font();
-    font.setPointSizeF(11);
-    p.setFont(font);
-    const QFontMetrics metrics(font);
-    QRectF box(0, 0, metrics.horizontalAdvance(label) + 12, metrics.height() + 6);
-    box.moveBottomLeft(selection_.topLeft() - QPointF(0, 4));
-    if (box.top() < 0) box.moveTopLeft(selection_.topLeft() + QPointF(4, 4));
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 0, 0, 170));
-    p.setRenderHint(QPainter::Antialiasing);
-    p.drawRoundedRect(box, 4, 4);
-    p.setPen(Qt::white);
-    p.drawText(box, Qt::AlignCenter, label);
-}
-
-void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::RightButton ||
-        (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier))) {
-        emit cancelRequested();
-        return;
-    }
-    if (event->button() != Qt::LeftButton) return;
-    const PaintKind kind = model_->kind();
-    if (!selection_.isEmpty() && selection_.contains(event->position()) && (isTwoPointShape(kind) || isStroke(kind))) {
-        beforeDrawing_ = editState();
-        const QPointF at = event->position() - selection_.topLeft();
-        drawing_ = std::make_shared<PaintItem>(kind, model_->color(), at, model_->lineWidth());
-        drawing_->cornerRadius = model_->cornerRadius();
-        drawing_->arrowStyle = model_->arrowStyle();
-        drawing_->points.push_back(at);
-        items_.push_back(drawing_);
-        update();
-        return;
-    }
-    dragging_ = true;
-    anchor_ = event->position();
-    pointer_ = anchor_;
-    emit selectionStarted(this);
-    setSelection({});
-}
-
-void SnipOverlayWindow::mouseMoveEvent(QMouseEvent *event) {
-    pointer_ = event->position();
-    if (drawing_) {
-        const QPointF at = event->position() - selection_.topLeft();
-        if (isStroke(drawing_->kind()))
-            drawing_->points.push_back(at);
-        else
-            drawing_->points.back() = at;
-        update();
-        return;
-    }
-    if (!dragging_) {
-        updateHover(pointer_);
-        return;
-    }
-    setSelection(QRectF(anchor_, pointer_));
-}
-
-void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && drawing_) {
-        const QRectF extent = drawing_->pointsRect();
-        if (!isStroke(drawing_->kind()) && extent.width() < kMinimumSide && extent.height() < kMinimumSide)
-            items_.pop_back(); // a click draws nothing
-        drawing_.reset();
-        history_.record(beforeDrawing_, editState());
-        model_->setCanUndo(history_.canUndo());
-        model_->setCanRedo(history_.canRedo());
-        update();
-        return;
-    }
-    if (event->button() != Qt::LeftButton || !dragging_) return;
-    dragging_ = false;
-    const QRectF dragged = QRectF(anchor_, event->position()).normalized();
-    if (dragged.width() < kMinimumSide || dragged.height() < kMinimumSide) {
-        // A click takes the whole window under it.
-        const QRect window = hovered_;
-        hovered_ = {};
-        setSelection(QRectF(window));
-    } else
-        setSelection(dragged);
-}
-
-void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-        emit cancelRequested();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (!selection_.isEmpty()) emit copyRequested(this);
-        return;
-    case Qt::Key_Z:
-        if (event->modifiers() & Qt::ControlModifier)
-            onToolbarChange((event->modifiers() & Qt::ShiftModifier) ? SnipChange(SnipChanges::redo)
-                                                                     : SnipChange(SnipChanges::undo));
-        return;
-    case Qt::Key_C:
-        if ((event->modifiers() & Qt::ControlModifier) && !selection_.isEmpty()) emit copyRequested(this);
-        return;
-    default:
-        QWidget::keyPressEvent(event);
-    }
 }
 
 } // namespace tessaron

@@ -1,17 +1,22 @@
 #pragma once
 
 // One borderless, always-on-top window over one screen showing its frozen
-// image; the user drags out a region on it.
+// image; the user picks a region, a window or a detected panel on it,
+// adjusts it with the grips and annotates it.
 
 #include "capture/session/screen_freeze.h"
 #include "capture/session/window_candidates.h"
 
 #include "capture/annotations/edit_history.h"
 #include "capture/annotations/paint_item.h"
+#include "capture/pixels/capture_pixel_source.h"
 #include "capture/tools/snip_change.h"
+#include "ui/shared_view_styles.h"
 
 #include <QWidget>
 
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace tessaron {
@@ -22,62 +27,162 @@ class SnipToolbarView;
 class SnipOverlayWindow : public QWidget {
     Q_OBJECT
   public:
+    enum class Phase { pick, edit };
+    enum class DragMode { none, create, move, resize, paint };
+
     explicit SnipOverlayWindow(FrozenScreen frozen);
 
     const FrozenScreen &frozen() const { return frozen_; }
+    Phase phase() const { return phase_; }
+    DragMode dragMode() const { return dragMode_; }
+    bool completed() const { return completed_; }
+
     // The selection in this window's logical coordinates; empty when none.
     QRectF selection() const { return selection_; }
+    // Clears the selection (empty) or selects a region and enters editing.
     void setSelection(const QRectF &selection);
-    // The frozen pixels under the selection with the annotations drawn on
-    // them, null without a selection.
+    // Selects a region at least 4 x 4 points and enters editing.
+    void applySelection(const QRectF &selection);
+    // Moves or resizes the selection while annotations keep their place on screen.
+    void setSelectionKeepingAnnotations(const QRectF &selection);
+    // The frozen pixels (or the window captured on its own) under the
+    // selection, without annotations; null without a selection.
+    QImage selectionImage() const;
+    // The selection image with the annotations drawn on it.
     QImage selectedImage() const;
 
     // The windows a click selects whole, front to back (global coordinates).
-    void setCandidates(std::vector<WindowCandidate> candidates) { candidates_ = std::move(candidates); }
-    // The window under the pointer in this window's coordinates, empty when none.
-    QRect hoveredWindow() const { return hovered_; }
+    void setCandidates(std::vector<WindowCandidate> candidates);
+    // Rectangles found in the frozen image, offered under the pointer like
+    // windows; text line boxes, offered while Ctrl is held (view coordinates).
+    void setDetectedRegions(std::vector<QRectF> regions);
+    void setTextBlocks(std::vector<QRectF> blocks);
+    const std::vector<QRectF> &detectedRegions() const { return detectedRegions_; }
+    // The window or panel under the pointer in this window's coordinates,
+    // empty when none.
+    QRect hoveredWindow() const { return hoverWindow_ ? hoverWindow_->rect : QRect(); }
+    std::optional<WindowCandidate> hoverWindow() const { return hoverWindow_; }
+    std::optional<QRectF> hoverText() const { return hoverText_; }
+    // Recomputes what a click at the point would take.
+    void updateHover(Qt::KeyboardModifiers modifiers, const QPointF &position);
+
+    // A window image taken on its own (covered parts included) for a window
+    // candidate; null when it cannot be had. Installed by the session.
+    using WindowCapture = std::function<QImage(const WindowCandidate &, qreal scale)>;
+    void setWindowCapture(WindowCapture capture) { captureWindow_ = std::move(capture); }
+    bool windowCapturePending() const { return windowCapturePending_; }
+    bool hasCapturedWindow() const { return capturedWindow_.has_value(); }
 
     SnipToolModel *toolModel() const { return model_; }
     SnipToolbarView *toolbar() const { return toolbar_; }
     const std::vector<PaintItemRef> &items() const { return items_; }
+    // Toolbar controls whose receivers are missing: shown disabled.
+    void setUnavailableActions(std::set<QString> ids);
+
+    // The pixel inspector.
+    int magnifierIndex() const { return magnifierIndex_; }
+    bool showsPixelInspector() const;
+    bool isPixelLocked() const;
+    std::optional<CapturePixelSample> currentPixelSample() const;
+    std::optional<QRectF> loupeFrame() const { return loupeFrame_; }
+
+    // Ends the capture: every action but cancel needs a selection image;
+    // the window's owner does the rest. A second call does nothing.
+    void finishSelection(SnipFinishAction action);
 
     // Maps the window, raises it and takes the keyboard and the pointer.
     void present();
 
   signals:
-    void cancelRequested();
-    void copyRequested(SnipOverlayWindow *window);
+    void finishRequested(SnipOverlayWindow *window, SnipFinishAction action);
+    void extraRequested(SnipOverlayWindow *window, const SnipExtraAction &action);
     void selectionStarted(SnipOverlayWindow *window);
+    void colorTextCopied(const QString &text);
 
   protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
   private:
-    void placeToolbar();
+    struct CapturedWindow {
+        QImage image;
+        QRectF frame; // view coordinates
+        WindowCandidate target;
+    };
+
+    void showToolbar();
+    void placeToolbar(); // follows the selection without a rebuild
     void disableUnavailableActions();
     void onToolbarChange(const SnipChange &change);
     EditState editState() const;
+    void recordEdit(const EditState &before);
     void restore(const EditState &state);
+    QRectF allowedArea() const;
+    CapturePixelSource pixelSource() const;
+    void updateInspectedPoint(const QPointF &point);
+    void unlockPixel();
+    void endDrag();
+    void completePick(const QPointF &release, Qt::KeyboardModifiers modifiers);
+    void fetchWindow(const WindowCandidate &candidate);
+    void updateEditCursor(const QPointF &position);
+    bool handleInspectorKey(int code, QKeyEvent *event);
+    bool handleShortcut(QKeyEvent *event);
+    void showHint(const QString &text, bool transient);
 
-    void updateHover(const QPointF &position);
+    void drawFrozen(QPainter &p, const QRectF &rect) const;
+    void drawLabel(QPainter &p, const QString &text, const QRectF &above) const;
+    void drawHint(QPainter &p, const QString &text) const;
+    void drawSelectionHandles(QPainter &p) const;
+    void drawPixelInspector(QPainter &p);
 
     FrozenScreen frozen_;
-    std::vector<WindowCandidate> candidates_;
-    QRect hovered_;
+    std::vector<WindowCandidate> candidates_; // view coordinates
+    std::vector<QRectF> detectedRegions_;
+    std::vector<QRectF> textBlocks_;
+    std::optional<WindowCandidate> hoverWindow_;
+    std::optional<QRectF> hoverText_;
+    bool cmdHeld_ = false;
+    bool hasHovered_ = false;
+
+    WindowCapture captureWindow_;
+    bool windowCapturePending_ = false;
+    std::optional<SnipFinishAction> pendingWindowAction_;
+    std::optional<CapturedWindow> capturedWindow_;
+
     SnipToolModel *model_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr; // a child of this window
+    std::set<QString> unavailable_;
     std::vector<PaintItemRef> items_;
     PaintItemRef drawing_;
-    EditState beforeDrawing_;
+    std::optional<EditState> editStart_;
     EditHistory<EditState> history_;
+
+    Phase phase_ = Phase::pick;
+    DragMode dragMode_ = DragMode::none;
     QRectF selection_;
-    QPointF anchor_;
-    QPointF pointer_;
-    bool dragging_ = false;
+    std::optional<QPointF> dragStart_;
+    std::optional<SelectionEdge> activeSnap_;
+    std::optional<SelectionEdge> hoverSnap_;
+    QPointF cursor_;
+    bool completed_ = false;
+
+    int magnifierIndex_ = 1;
+    bool pickInspectorEnabled_ = true;
+    std::optional<QPointF> inspectedPoint_;
+    std::optional<QPoint> lockedPixel_;
+    std::optional<QRectF> loupeFrame_;
+    int hintSerial_ = 0;
 };
+
+// The X key position of a key event as the stored (macOS) code, also for
+// events made without a native scan code.
+std::optional<quint16> overlayKeyCode(const QKeyEvent *event);
 
 } // namespace tessaron

@@ -156,13 +156,13 @@ TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesI
     EXPECT_GE(bar.top(), 380);
     EXPECT_LE(bar.bottom(), window->height());
 
-    for (const char *id : {"snip.pin", "snip.save", "snip.ocr"}) {
+    // Copy, pin and save have their receivers; text recognition is not installed here.
+    for (const auto &[id, enabled] : {std::pair{"snip.copy", true}, std::pair{"snip.pin", true},
+                                      std::pair{"snip.save", true}, std::pair{"snip.ocr", false}}) {
         QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
         ASSERT_NE(control, nullptr) << id;
-        EXPECT_FALSE(control->isEnabled()) << id;
+        EXPECT_EQ(control->isEnabled(), enabled) << id;
     }
-    ASSERT_NE(window->toolbar()->control(QStringLiteral("snip.copy")), nullptr);
-    EXPECT_TRUE(window->toolbar()->control(QStringLiteral("snip.copy"))->isEnabled());
 
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
