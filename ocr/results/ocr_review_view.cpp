@@ -115,7 +115,8 @@ OCRReviewView::OCRReviewView(QImage image, OcrLines lines, Apply apply, std::fun
     list_ = new QListWidget(right);
     list_->setObjectName(QStringLiteral("review.lines"));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setWordWrap(true);
+    list_->setWordWrap(false);
+    list_->setTextElideMode(Qt::ElideRight);
     QFont listFont = list_->font();
     listFont.setPointSizeF(12);
     list_->setFont(listFont);
@@ -230,8 +231,7 @@ void OCRReviewView::refresh() {
     for (int i = 0; i < list_->count(); ++i) {
         QListWidgetItem *item = list_->item(i);
         QString text = shownText(i);
-        const QStringList parts = text.split(u'\n');
-        if (parts.size() > 2) text = parts.mid(0, 2).join(u'\n') + QStringLiteral("…");
+        text.replace(u'\n', u' ');
         item->setText(text);
         item->setIcon(isMarked(i) ? mark : QIcon());
     }

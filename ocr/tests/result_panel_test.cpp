@@ -435,6 +435,15 @@ TEST(ResultPanel, UserFlowWithTheRealEngine) {
     EXPECT_TRUE(panel.draftText().contains("| Model | Weight | Price |\n| --- | --- | --- |"));
     if (!shots.isEmpty()) panel.grab().save(shots + "/result.png");
 
+    // The line review beside the image: correct "1.1kg" (read without its space) if it is there.
+    panel.reviewRecognition();
+    ASSERT_NE(panel.accessoryPanel(), nullptr);
+    auto *review = panel.accessoryPanel()->findChild<OCRReviewView *>();
+    ASSERT_NE(review, nullptr);
+    review->select(2);
+    if (!shots.isEmpty()) panel.accessoryPanel()->grab().save(shots + "/review.png");
+    panel.dismissAccessorySheet();
+
     panel.previewResult();
     ASSERT_NE(panel.accessoryPanel(), nullptr);
     auto *editor = panel.accessoryPanel()->findChild<OCRTableEditor *>();
