@@ -1,28 +1,56 @@
 #include "app/page_content.h"
 
+#include "app/app_delegate.h"
+
+#include "ai/ai_provider_kind.h"
+#include "ai/ui/ai_connection_model.h"
+#include "ai/ui/ai_connection_view.h"
+#include "analytics/analytics_consent_view.h"
+#include "ocr/engines/runtime_preferences.h"
 #include "ui/app_appearance.h"
+#include "ui/app_notification.h"
 #include "ui/shortcut_settings_view.h"
-#include "workspace/workspace_window_controller.h"
+#include "workspace/workspace_page_registry.h"
 
 #include <QFrame>
 #include <QVBoxLayout>
 
 namespace tessaron {
 
+namespace {
+QWidget *generalPane() {
+    auto *content = new QWidget();
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(18);
+    column->addWidget(new AppearanceSettingsView(AppAppearance::shared(), content));
+    auto *line = new QFrame(content);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    column->addWidget(line);
+    column->addWidget(
+        new RuntimeSettingsView(RuntimePreferences::shared(), menuBarShowsName(), setMenuBarShowsName, content));
+    return content;
+}
+} // namespace
+
 void installPageContent() {
-    WorkspaceWindowController::setPageFactory([](WorkspacePage page) -> QWidget * {
-        if (page != WorkspacePage::settings) return nullptr;
-        auto *content = new QWidget();
-        auto *column = new QVBoxLayout(content);
-        column->setSpacing(18);
-        column->addWidget(new AppearanceSettingsView(AppAppearance::shared(), content));
-        auto *line = new QFrame(content);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
-        column->addWidget(line);
-        column->addWidget(new ShortcutSettingsView(content));
-        return content;
+    using namespace WorkspacePageRegistry;
+    // Settings pages, by the raw value of their tab.
+    installSettingsPane(0, generalPane);
+    installSettingsPane(6, [] { return new ShortcutSettingsView(); });
+    installSettingsPane(1, [] { return new AnalyticsConsentView(); });
+    installSettingsPane(2, [] {
+        // The connection model outlives the pane, so leaving and coming back keeps its fields.
+        static AIConnectionModel *model = new AIConnectionModel(AIProvider::current());
+        return new AIConnectionView(model);
     });
+
+    WorkspaceWindowServices &services = WorkspaceWindowServices::shared();
+    services.startCapture = [] {
+        if (AppDelegate *delegate = AppDelegate::current()) delegate->startSnip();
+    };
+    services.makeConsentView = [] { return new AnalyticsConsentView(); };
 }
 
 } // namespace tessaron

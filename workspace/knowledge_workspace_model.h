@@ -1,7 +1,10 @@
 #pragma once
 
-// Placeholder of the knowledge workspace model: the start step and the
-// busy states the quit gate reads.
+// Placeholder of the knowledge workspace model: the start step, the busy
+// states the quit gate reads and the note-editor state the workspace window
+// checks before a page changes or the window closes.
+
+#include <QString>
 
 namespace tessaron {
 
@@ -9,6 +12,7 @@ class NoteEditorModel {
   public:
     bool saving = false;
     bool recoveryFailed = false;
+    QString status;
 };
 
 class KnowledgeWorkspaceModel {
@@ -20,6 +24,9 @@ class KnowledgeWorkspaceModel {
     bool managingCaptures = false;
     int collecting = 0;
     NoteEditorModel *noteEditor = nullptr;
+    // Raised by every close of the note editor, so a note still opening is dropped.
+    int noteOpenGeneration = 0;
+    QString status;
 
   private:
     bool started_ = false;

@@ -1,84 +1,51 @@
 #include "workspace/workspace_window_controller.h"
 
 #include "workspace/knowledge_workspace_model.h"
+#include "workspace/window/workspace_view.h"
+#include "workspace/workspace_frame.h"
+#include "workspace/workspace_navigation.h"
 
-#include "localization/generated/shell_ui_key.h"
-#include "localization/l10n.h"
+#include "platform/user_defaults.h"
 
 #include <QApplication>
-#include <QHash>
-#include <QLabel>
-#include <QScrollArea>
-#include <QStackedWidget>
-#include <QVBoxLayout>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QPointer>
+#include <QScreen>
+#include <QStyle>
 
 namespace tessaron {
 
-namespace WorkspacePages {
-
 namespace {
-struct PageInfo {
-    WorkspacePage page;
-    const char *raw;
-    ShellUIKey title;
-};
-const PageInfo kPages[] = {
-    {WorkspacePage::sharing, "sharing", ShellUIKey::page_sharing},
-    {WorkspacePage::vault, "vault", ShellUIKey::page_vault},
-    {WorkspacePage::videos, "videos", ShellUIKey::page_videos},
-    {WorkspacePage::about, "about", ShellUIKey::page_about},
-    {WorkspacePage::studio, "studio", ShellUIKey::page_studio},
-    {WorkspacePage::chat, "chat", ShellUIKey::page_chat},
-    {WorkspacePage::home, "home", ShellUIKey::page_home},
-    {WorkspacePage::inbox, "inbox", ShellUIKey::page_inbox},
-    {WorkspacePage::projects, "projects", ShellUIKey::page_projects},
-    {WorkspacePage::archived, "archived", ShellUIKey::page_archived},
-    {WorkspacePage::timeline, "timeline", ShellUIKey::page_timeline},
-    {WorkspacePage::library, "library", ShellUIKey::page_library},
-    {WorkspacePage::skipped, "skipped", ShellUIKey::page_skipped},
-    {WorkspacePage::ai, "ai", ShellUIKey::page_ai},
-    {WorkspacePage::connection, "connection", ShellUIKey::page_connection},
-    {WorkspacePage::settings, "settings", ShellUIKey::page_settings},
-    {WorkspacePage::privacy, "privacy", ShellUIKey::page_privacy},
-    {WorkspacePage::guide, "guide", ShellUIKey::page_guide},
-    {WorkspacePage::search, "search", ShellUIKey::page_search},
-};
-} // namespace
-
-const std::vector<WorkspacePage> &allCases() {
-    static const std::vector<WorkspacePage> all = [] {
-        std::vector<WorkspacePage> v;
-        for (const PageInfo &p : kPages) v.push_back(p.page);
-        return v;
-    }();
-    return all;
-}
-
-QString rawValue(WorkspacePage page) {
-    return QString::fromLatin1(kPages[static_cast<int>(page)].raw);
-}
-
-std::optional<WorkspacePage> fromRawValue(const QString &raw) {
-    for (const PageInfo &p : kPages)
-        if (raw == QLatin1String(p.raw)) return p.page;
-    return std::nullopt;
-}
-
-QString title(WorkspacePage page) {
-    return L10n::shell(kPages[static_cast<int>(page)].title);
-}
-
-} // namespace WorkspacePages
-
-namespace {
-std::function<QWidget *(WorkspacePage)> g_pageFactory;
 std::function<void(QMainWindow *)> g_decorator;
 WorkspaceWindowController *g_shared = nullptr;
-} // namespace
 
-void WorkspaceWindowController::setPageFactory(std::function<QWidget *(WorkspacePage)> factory) {
-    g_pageFactory = std::move(factory);
+class WorkspaceMainWindow : public QMainWindow {
+  public:
+    explicit WorkspaceMainWindow(WorkspaceWindowController &controller) : controller_(controller) {}
+
+  protected:
+    void closeEvent(QCloseEvent *event) override {
+        if (!controller_.windowShouldClose()) {
+            event->ignore();
+            return;
+        }
+        controller_.saveFrame();
+        QMainWindow::closeEvent(event);
+    }
+    void hideEvent(QHideEvent *event) override {
+        controller_.saveFrame();
+        QMainWindow::hideEvent(event);
+    }
+
+  private:
+    WorkspaceWindowController &controller_;
+};
+
+QString key(const char *name) {
+    return QString::fromLatin1(name);
 }
+} // namespace
 
 void WorkspaceWindowController::setWindowDecorator(std::function<void(QMainWindow *)> decorator) {
     g_decorator = std::move(decorator);
@@ -93,60 +60,70 @@ bool WorkspaceWindowController::exists() {
     return g_shared != nullptr;
 }
 
-WorkspaceWindowController::WorkspaceWindowController() = default;
+WorkspaceWindowController::WorkspaceWindowController() : navigation_(new WorkspaceNavigation()) {}
+
+WorkspaceNavigation &WorkspaceWindowController::navigation() {
+    return *navigation_;
+}
 
 QMainWindow *WorkspaceWindowController::window() {
-    if (!window_) {
-        window_ = new QMainWindow();
-        window_->setObjectName(QStringLiteral("Tessaron.Workspace"));
-        window_->setWindowTitle(QStringLiteral("Tessaron"));
-        window_->resize(980, 680);
-        auto *central = new QWidget(window_);
-        auto *column = new QVBoxLayout(central);
-        column->setContentsMargins(28, 22, 28, 22);
-        column->setSpacing(14);
-        heading_ = new QLabel(central);
-        QFont f = heading_->font();
-        f.setPointSizeF(f.pointSizeF() * 1.6);
-        f.setWeight(QFont::DemiBold);
-        heading_->setFont(f);
-        column->addWidget(heading_);
-        stack_ = new QStackedWidget(central);
-        column->addWidget(stack_, 1);
-        window_->setCentralWidget(central);
-        if (g_decorator) g_decorator(window_);
-    }
+    if (!window_) build();
     return window_;
 }
 
-void WorkspaceWindowController::navigate(WorkspacePage page) {
+WorkspaceView *WorkspaceWindowController::view() {
     window();
-    page_ = page;
-    heading_->setText(WorkspacePages::title(page));
-    window_->setWindowTitle(WorkspacePages::title(page) + QStringLiteral(" \u2014 Tessaron"));
-    const QString name = WorkspacePages::rawValue(page);
-    for (int i = 0; i < stack_->count(); ++i) {
-        if (stack_->widget(i)->objectName() == name) {
-            stack_->setCurrentIndex(i);
-            return;
-        }
+    return view_;
+}
+
+void WorkspaceWindowController::build() {
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    auto *window = new WorkspaceMainWindow(*this);
+    window_ = window;
+    window->setObjectName(QStringLiteral("Tessaron.Workspace"));
+    window->setWindowTitle(QStringLiteral("Tessaron"));
+    window->resize(980, 620);
+
+    const bool collapsed = defaults.boolValue(key(kSidebarCollapsedKey)).value_or(false);
+    view_ = new WorkspaceView(KnowledgeWorkspaceModel::shared(), *navigation_, collapsed, window);
+    QObject::connect(view_, &WorkspaceView::sidebarCollapsedChanged, view_,
+                     [](bool value) { platform::UserDefaults::standard().setBool(key(kSidebarCollapsedKey), value); });
+    window->setCentralWidget(view_);
+    if (g_decorator) g_decorator(window);
+
+    // Restore the saved frame, else centre; then fit it to the screen.
+    std::optional<QRectF> restored;
+    if (auto saved = defaults.dataValue(key(kFrameAutosaveName)); saved && window->restoreGeometry(*saved))
+        restored = QRectF(window->geometry());
+    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRectF visible = screen->availableGeometry();
+        // Decorations lie outside our geometry on X11: the title bar is the style's estimate.
+        const double titleBar = window->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const QSizeF minimum = workspaceMinimumContentSize(visible, titleBar);
+        window->setMinimumSize(minimum.toSize());
+        std::optional<QRectF> frame;
+        if (restored) frame = restored->adjusted(0, -titleBar, 0, 0);
+        const bool migrating = !defaults.boolValue(key(kCompactWindowKey)).value_or(false);
+        const QRectF fitted = fittedWorkspaceFrame(frame, migrating, visible, titleBar);
+        window->setGeometry(fitted.adjusted(0, titleBar, 0, 0).toRect());
+        defaults.setBool(key(kCompactWindowKey), true);
     }
-    QWidget *content = g_pageFactory ? g_pageFactory(page) : nullptr;
-    auto *scroll = new QScrollArea(stack_);
-    scroll->setObjectName(name);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content ? content : new QWidget());
-    stack_->addWidget(scroll);
-    stack_->setCurrentWidget(scroll);
+    saveFrame();
+}
+
+void WorkspaceWindowController::saveFrame() {
+    if (!window_) return;
+    platform::UserDefaults::standard().setData(key(kFrameAutosaveName), window_->saveGeometry());
+}
+
+std::optional<WorkspacePage> WorkspaceWindowController::currentPage() const {
+    return navigation_->page();
 }
 
 void WorkspaceWindowController::show(std::optional<WorkspacePage> page) {
     window();
-    if (page)
-        navigate(*page);
-    else if (!page_)
-        navigate(WorkspacePage::home);
+    if (page) navigation_->requestNavigation(*page);
     KnowledgeWorkspaceModel::shared().start();
     window_->show();
     window_->raise();
@@ -155,6 +132,33 @@ void WorkspaceWindowController::show(std::optional<WorkspacePage> page) {
 
 void WorkspaceWindowController::showAbout() {
     show(WorkspacePage::about);
+}
+
+bool WorkspaceWindowController::windowShouldClose() {
+    if (closeAllowed_) {
+        closeAllowed_ = false;
+        return true;
+    }
+    const KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    if (knowledge.noteEditor && (knowledge.noteEditor->saving || knowledge.noteEditor->recoveryFailed)) return false;
+    const WorkspaceLeaveHooks &hooks = navigation_->leaveHooks();
+    if (hooks.chatSavePendingChanges) {
+        QString status;
+        if (!hooks.chatSavePendingChanges(status)) {
+            navigation_->setMessage(status);
+            return false;
+        }
+    }
+    if (navigation_->editor() || (hooks.studioNeedsSaving && hooks.studioNeedsSaving())) {
+        QPointer<QMainWindow> window(window_);
+        navigation_->prepareToLeave([this, window](bool ok) {
+            if (!ok || !window) return;
+            closeAllowed_ = true;
+            window->close();
+        });
+        return false;
+    }
+    return true;
 }
 
 KnowledgeWorkspaceModel &KnowledgeWorkspaceModel::shared() {

@@ -1,8 +1,9 @@
 #pragma once
 
-// Placeholder of the workspace window (its issue builds the pages, sidebar
-// and navigation): one main window that shows the requested page's title and,
-// where the application supplies one, the page's content.
+// The one workspace window of the application and its navigation model:
+// builds the window, restores and fits its frame to the screen, hosts the
+// root view, brings the window forward on a chosen page and decides whether
+// it may close.
 
 #include "workspace/workspace_page.h"
 
@@ -12,35 +13,46 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
-class QStackedWidget;
-
 namespace tessaron {
+
+class WorkspaceNavigation;
+class WorkspaceView;
 
 class WorkspaceWindowController {
   public:
+    static constexpr char kFrameAutosaveName[] = "TovikUnifiedWorkspace";
+    static constexpr char kCompactWindowKey[] = "tessaron.workspace.compactWindow.v1";
+    static constexpr char kSidebarCollapsedKey[] = "tovik.workspace.sidebarCollapsed";
+
     static WorkspaceWindowController &shared();
     static bool exists();
 
     QMainWindow *window();
-    // Opens the window (on the page when one is given) and brings it forward.
+    WorkspaceNavigation &navigation();
+    WorkspaceView *view();
+    // Opens the window (on the page when one is given; the page changes once
+    // the current page's pending work allows it) and brings it forward.
     void show(std::optional<WorkspacePage> page = std::nullopt);
     void showAbout();
-    std::optional<WorkspacePage> currentPage() const { return page_; }
+    std::optional<WorkspacePage> currentPage() const;
 
-    // Content of a page, made by the application when the page is first shown.
-    static void setPageFactory(std::function<QWidget *(WorkspacePage)> factory);
+    // Whether the window may close now; when pending work must be saved first,
+    // starts that and closes the window once it succeeded.
+    bool windowShouldClose();
+    // Saves the window's frame under the autosave name.
+    void saveFrame();
+
     // Decorates each main window (the application's menu bar).
     static void setWindowDecorator(std::function<void(QMainWindow *)> decorator);
 
   private:
     WorkspaceWindowController();
-    void navigate(WorkspacePage page);
+    void build();
 
+    WorkspaceNavigation *navigation_ = nullptr;
     QPointer<QMainWindow> window_;
-    QLabel *heading_ = nullptr;
-    QStackedWidget *stack_ = nullptr;
-    std::optional<WorkspacePage> page_;
+    WorkspaceView *view_ = nullptr;
+    bool closeAllowed_ = false;
 };
 
 } // namespace tessaron

@@ -1,0 +1,21 @@
+#pragma once
+
+// Symbols by the names the views use ("magnifyingglass", "photo.on.rectangle"),
+// drawn from the bundled SVG set (share/tessaron/Symbols, with symbols.json
+// mapping names to files) in a colour of the caller's choice. No icon theme
+// is guaranteed on Linux, so every view takes its symbols from here.
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace tessaron {
+
+// The symbol at `pixels` logical pixels in `color`; a null pixmap for an unknown name.
+QPixmap symbolPixmap(const QString &name, int pixels, const QColor &color, double devicePixelRatio = 1.0);
+QIcon symbolIcon(const QString &name, const QColor &color, int pixels = 16);
+// Whether the set has a symbol of that name.
+bool hasSymbol(const QString &name);
+
+} // namespace tessaron

@@ -1,0 +1,215 @@
+#include "workspace/window/navigation_button.h"
+#include "workspace/window/workspace_about_view.h"
+#include "workspace/window/workspace_settings_view.h"
+#include "workspace/window/workspace_sidebar.h"
+#include "workspace/window/workspace_top_bar.h"
+#include "workspace/symbol_icon.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_page_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace tessaron;
+using P = WorkspacePage;
+
+namespace {
+
+struct Panes {
+    Panes() {
+        for (int raw : {0, 1, 2, 5, 6})
+            WorkspacePageRegistry::installSettingsPane(raw, [raw] {
+                auto *l = new QLabel(QStringLiteral("pane %1").arg(raw));
+                l->setObjectName(QStringLiteral("pane"));
+                return l;
+            });
+    }
+    ~Panes() {
+        for (int raw : {0, 1, 2, 5, 6}) WorkspacePageRegistry::removeSettingsPane(raw);
+    }
+};
+
+TEST(WorkspaceSidebar, ListsTheBuiltPagesAndMarksTheSettingsFamily) {
+    EXPECT_EQ(WorkspaceSidebar::expandedWidth(std::vector<double>{}), 200);
+    EXPECT_EQ(WorkspaceSidebar::expandedWidth(std::vector<double>{40, 90.2}), 200);
+    EXPECT_EQ(WorkspaceSidebar::expandedWidth(std::vector<double>{140.1}), 217);
+    EXPECT_EQ(WorkspaceSidebar::expandedWidth(std::vector<double>{900}), 240);
+
+    for (P page : {P::ai, P::connection, P::privacy, P::settings})
+        EXPECT_TRUE(WorkspaceSidebar::isSelected(P::settings, page));
+    for (P page : {P::studio, P::timeline, P::search})
+        for (const SidebarGroup &g : WorkspaceSidebar::groups())
+            for (P entry : g.pages) EXPECT_FALSE(WorkspaceSidebar::isSelected(entry, page));
+
+    // Without panes or providers only the about page is there.
+    auto names = [] {
+        QStringList out;
+        for (const SidebarGroup &g : WorkspaceSidebar::shownGroups())
+            for (P p : g.pages) out << WorkspacePages::caseName(p);
+        return out;
+    };
+    EXPECT_EQ(names(), QStringList{QStringLiteral("about")});
+    Panes panes;
+    WorkspacePageProvider library;
+    library.make = [](WorkspaceNavigation &) { return new QWidget(); };
+    WorkspacePageRegistry::install(P::library, library);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("library"), QStringLiteral("settings"), QStringLiteral("about")}));
+
+    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceSidebar sidebar(
+        nav, [] { return 3; }, false);
+    ASSERT_TRUE(sidebar.entry(P::library));
+    EXPECT_FALSE(sidebar.entry(P::home));
+    EXPECT_EQ(sidebar.entry(P::library)->objectName(), QStringLiteral("workspace.nav.library"));
+    QTest::mouseClick(sidebar.entry(P::library), Qt::LeftButton);
+    EXPECT_EQ(nav.page(), P::library);
+    EXPECT_TRUE(sidebar.entry(P::library)->selected());
+    nav.navigate(P::ai);
+    EXPECT_TRUE(sidebar.entry(P::settings)->selected());
+    EXPECT_FALSE(sidebar.entry(P::library)->selected());
+
+    EXPECT_GE(sidebar.width(), 200);
+    sidebar.toggleCollapsed();
+    EXPECT_TRUE(sidebar.collapsed());
+    EXPECT_EQ(sidebar.width(), WorkspaceSidebar::collapsedWidth);
+    EXPECT_EQ(sidebar.toggle()->objectName(), QStringLiteral("workspace.sidebar.toggle"));
+    WorkspacePageRegistry::remove(P::library);
+}
+
+TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
+    struct Case {
+        P page;
+        int stored;
+        SettingsPage tab;
+    };
+    const Case cases[] = {
+        {P::ai, 0, SettingsPage::assistant},     {P::connection, 6, SettingsPage::knowledge},
+        {P::privacy, 5, SettingsPage::privacy},  {P::settings, 3, SettingsPage::guide},
+        {P::settings, 7, SettingsPage::general}, {P::settings, -1, SettingsPage::general},
+        {P::settings, 5, SettingsPage::capture},
+    };
+    for (const Case &c : cases) EXPECT_EQ(WorkspaceSettingsView::currentTab(c.page, c.stored), c.tab);
+
+    Panes panes;
+    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    nav.navigate(P::ai);
+    WorkspaceSettingsView host(nav);
+    // Only tabs with a pane, in display order, named by their raw values.
+    QStringList ids;
+    for (SettingsPage tab : WorkspaceSettingsView::tabs())
+        if (NavigationButton *b = host.tabButton(tab)) ids << b->objectName();
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("settings.section.0"), QStringLiteral("settings.section.5"),
+                                QStringLiteral("settings.section.6"), QStringLiteral("settings.section.2"),
+                                QStringLiteral("settings.section.1")}));
+    EXPECT_TRUE(host.tabButton(SettingsPage::assistant)->selected());
+    auto paneText = [&] { return host.pane()->findChild<QLabel *>(QStringLiteral("pane"))->text(); };
+    EXPECT_EQ(paneText(), QStringLiteral("pane 2"));
+
+    // A refused move keeps the pane, though the tab is stored at once.
+    WorkspaceLeaveHooks refusing;
+    refusing.chatSavePendingChanges = [](QString &) { return false; };
+    WorkspaceNavigation held(refusing);
+    held.navigate(P::ai);
+    WorkspaceSettingsView heldHost(held);
+    heldHost.select(SettingsPage::general);
+    EXPECT_EQ(held.settingsTab(), 0);
+    EXPECT_EQ(held.page(), P::ai);
+
+    QTest::mouseClick(host.tabButton(SettingsPage::capture), Qt::LeftButton);
+    EXPECT_EQ(nav.page(), P::settings);
+    EXPECT_EQ(nav.settingsTab(), 5);
+    EXPECT_EQ(paneText(), QStringLiteral("pane 5"));
+    QWidget *capturePane = host.pane();
+    host.select(SettingsPage::shortcuts);
+    host.select(SettingsPage::capture);
+    EXPECT_NE(host.pane(), capturePane) << "each tab change builds a fresh pane";
+    host.select(SettingsPage::privacy);
+    EXPECT_EQ(nav.page(), P::privacy);
+    EXPECT_EQ(nav.settingsTab(), 5);
+}
+
+TEST(WorkspaceTopBar, SearchFormFollowsThePage) {
+    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    WorkspaceTopBar bar(nav);
+    for (P page : {P::chat, P::library, P::settings, P::vault}) EXPECT_TRUE(WorkspaceTopBar::usesCompactSearch(page));
+    for (P page : {P::home, P::archived, P::search, P::inbox, P::about})
+        EXPECT_FALSE(WorkspaceTopBar::usesCompactSearch(page));
+
+    // Return on home stays; on the inbox it opens the search results, query kept.
+    QTest::keyClicks(bar.field(), QStringLiteral("invoice"));
+    EXPECT_EQ(nav.query(), QStringLiteral("invoice"));
+    bar.submit();
+    EXPECT_EQ(nav.page(), P::home);
+    nav.navigate(P::inbox);
+    nav.setQuery(QStringLiteral("invoice"));
+    EXPECT_FALSE(bar.clearButton()->isHidden());
+    bar.submit();
+    EXPECT_EQ(nav.page(), P::search);
+    EXPECT_EQ(nav.query(), QStringLiteral("invoice"));
+    QTest::mouseClick(bar.clearButton(), Qt::LeftButton);
+    EXPECT_TRUE(nav.query().isEmpty());
+    EXPECT_TRUE(bar.clearButton()->isHidden());
+
+    nav.navigate(P::library);
+    EXPECT_TRUE(bar.fieldBox()->isHidden());
+    EXPECT_FALSE(bar.compactButton()->isHidden());
+    bar.activateSearch();
+    EXPECT_EQ(nav.page(), P::search);
+    EXPECT_NE(bar.field()->placeholderText(), QString());
+}
+
+TEST(WorkspaceAbout, LinksFollowTheInterfaceLanguage) {
+    struct Case {
+        const char *language;
+        const char *site;
+    };
+    for (const Case &c : {Case{"zh-Hant", "zh"}, Case{"zh-Hans", "zh"}, Case{"ja", "ja"}, Case{"en", "en"},
+                          Case{"de", "en"}, Case{"", "en"}})
+        EXPECT_EQ(WorkspaceAboutView::siteLanguage(QString::fromLatin1(c.language)), QString::fromLatin1(c.site));
+    const QString ja = QStringLiteral("ja");
+    EXPECT_TRUE(WorkspaceAboutView::websiteRoot(ja).toString().endsWith(QStringLiteral("/ja/")));
+    EXPECT_TRUE(WorkspaceAboutView::privacyURL(ja).toString().endsWith(QStringLiteral("/ja/privacy/")));
+    EXPECT_TRUE(WorkspaceAboutView::feedbackURL({}, ja).toString().endsWith(QStringLiteral("/ja/about/")));
+    // Only a plain https address is a support page.
+    for (const char *bad : {"http://help.example.com/", "https://user:pw@help.example.com/", "https:///x", "nonsense"})
+        EXPECT_FALSE(WorkspaceAboutView::supportPageURL(QString::fromLatin1(bad), ja).isValid()) << bad;
+    EXPECT_EQ(WorkspaceAboutView::feedbackURL(QStringLiteral("https://help.example.com/t"), ja),
+              QUrl(QStringLiteral("https://help.example.com/t")));
+    EXPECT_EQ(WorkspaceAboutView::versionDescription(QStringLiteral("2.4.0"), QStringLiteral("118"),
+                                                     QStringLiteral("Linux 6.1")),
+              QStringLiteral("Tessaron 2.4.0 (118)\nLinux 6.1"));
+
+    WorkspaceAboutView about;
+    about.copyVersion();
+    const QString first = QApplication::clipboard()->text();
+    about.copyVersion();
+    EXPECT_EQ(QApplication::clipboard()->text(), first);
+    EXPECT_TRUE(first.startsWith(QStringLiteral("Tessaron ")));
+    EXPECT_TRUE(about.copied());
+}
+
+TEST(WorkspaceSymbols, EveryPageSymbolIsBundled) {
+    for (P page : WorkspacePages::allCases()) EXPECT_TRUE(hasSymbol(WorkspacePages::symbol(page))) << int(page);
+    const QPixmap pm = symbolPixmap(QStringLiteral("magnifyingglass"), 16, Qt::red);
+    ASSERT_FALSE(pm.isNull());
+    const QImage image = pm.toImage().convertToFormat(QImage::Format_ARGB32);
+    int tinted = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 128) {
+                EXPECT_EQ(qRed(image.pixel(x, y)), 255);
+                EXPECT_EQ(qGreen(image.pixel(x, y)), 0);
+                ++tinted;
+            }
+    EXPECT_GT(tinted, 10);
+    EXPECT_FALSE(hasSymbol(QStringLiteral("no.such.symbol")));
+}
+
+} // namespace

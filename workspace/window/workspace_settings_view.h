@@ -1,0 +1,68 @@
+#pragma once
+
+// The page that holds the application's settings: a title, a strip of tabs
+// and the pane of the selected tab. The panes come from the areas that own
+// them (installed through WorkspacePageRegistry); only tabs with a pane show.
+
+#include "workspace/workspace_page.h"
+
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tessaron {
+
+class NavigationButton;
+class WorkspaceNavigation;
+
+// The classic settings pages, with the raw values the navigation stores.
+enum class SettingsPage {
+    general = 0,
+    privacy = 1,
+    assistant = 2,
+    guide = 3,
+    knowledge = 4,
+    capture = 5,
+    shortcuts = 6
+};
+
+namespace SettingsPages {
+std::optional<SettingsPage> fromRawValue(int raw);
+QString title(SettingsPage page);
+QString symbol(SettingsPage page);
+} // namespace SettingsPages
+
+class WorkspaceSettingsView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit WorkspaceSettingsView(WorkspaceNavigation &navigation, QWidget *parent = nullptr);
+
+    // The six tabs in display order.
+    static const std::vector<SettingsPage> &tabs();
+    // The tab the page and the stored tab stand for.
+    static SettingsPage currentTab(WorkspacePage page, int settingsTab);
+    SettingsPage currentTab() const;
+    // A tab click: stores the tab at once where the settings page keeps it, then asks to move.
+    void select(SettingsPage tab);
+    NavigationButton *tabButton(SettingsPage tab) const;
+    QWidget *pane() const { return pane_; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    void refresh();
+
+    WorkspaceNavigation &navigation_;
+    QVBoxLayout *column_ = nullptr;
+    std::map<SettingsPage, NavigationButton *> buttons_;
+    QWidget *pane_ = nullptr;
+    std::optional<SettingsPage> shownTab_;
+};
+
+} // namespace tessaron

@@ -1,0 +1,61 @@
+#pragma once
+
+// The pages other areas supply to the workspace window. The application
+// installs one provider per page at launch; a page without a provider (and
+// not one the workspace builds itself) is left out of the sidebar, and the
+// openers refuse it.
+
+#include "workspace/workspace_page.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+
+class QWidget;
+
+namespace tessaron {
+
+class WorkspaceNavigation;
+
+struct WorkspacePageProvider {
+    // Makes the page's view once; the window keeps it for its whole life, so
+    // the page's own browsing state survives page changes.
+    std::function<QWidget *(WorkspaceNavigation &)> make;
+    // Clears the page's filters and selects the item; false when the item is not there.
+    std::function<bool(const QUuid &)> reveal;
+    // Shows the page filtered by a query, with no selection.
+    std::function<void(const QString &)> showQuery;
+};
+
+namespace WorkspacePageRegistry {
+void install(WorkspacePage page, WorkspacePageProvider provider);
+void remove(WorkspacePage page);
+// The installed provider, or null.
+const WorkspacePageProvider *provider(WorkspacePage page);
+// Installed, or one of the pages the workspace builds itself (about, and the
+// settings pages once any settings pane is installed).
+bool isAvailable(WorkspacePage page);
+
+// Settings panes, by the raw value of their settings page (general 0, privacy 1,
+// assistant 2, guide 3, knowledge 4, capture 5, shortcuts 6).
+using SettingsPaneFactory = std::function<QWidget *()>;
+void installSettingsPane(int settingsPage, SettingsPaneFactory factory);
+void removeSettingsPane(int settingsPage);
+const SettingsPaneFactory *settingsPane(int settingsPage);
+bool hasSettingsPanes();
+} // namespace WorkspacePageRegistry
+
+// Actions of the window that belong to later areas; the application installs them.
+struct WorkspaceWindowServices {
+    // Starts a region capture (the window is ordered out first).
+    std::function<void()> startCapture;
+    // Shows the task centre; without it the top bar shows no task button.
+    std::function<void()> showTaskCenter;
+    // The analytics consent view under the detail column.
+    std::function<QWidget *()> makeConsentView;
+
+    static WorkspaceWindowServices &shared();
+};
+
+} // namespace tessaron

@@ -1,0 +1,45 @@
+#pragma once
+
+// The shared adaptive colours of the workspace window and the views inside it:
+// one teal accent and a few background, text and border colours, worked out
+// for the light, dark or high-contrast appearance they are drawn in.
+
+#include <QColor>
+#include <QFont>
+
+class QPalette;
+
+namespace tessaron {
+
+enum class ThemeAppearance { light, dark, highContrast };
+
+enum class ThemeColor { accent, canvas, surface, secondaryText, windowBackground, cardBackground, hairline };
+
+namespace WorkspaceTheme {
+// The colour for an appearance, with the platform's semantic colours taken from `palette`.
+QColor color(ThemeColor which, ThemeAppearance appearance, const QPalette &palette);
+// The appearance of a palette: dark when its window colour is dark; high
+// contrast when the desktop's theme asks for it (GTK_THEME naming a
+// high-contrast theme).
+ThemeAppearance appearanceOf(const QPalette &palette);
+// The colour for the application's current palette.
+QColor current(ThemeColor which);
+// 0xRRGGBB as an opaque colour.
+QColor rgb(unsigned value);
+} // namespace WorkspaceTheme
+
+// The fixed interface fonts, in logical pixels (the sizes the layout is drawn in).
+namespace AppFonts {
+const QFont &pageTitle();    // 16, semibold
+const QFont &sectionTitle(); // 14, semibold
+const QFont &emphasis();     // 12.5, medium
+const QFont &body();         // 12, regular
+const QFont &label();        // 11, regular
+const QFont &labelAppKit();  // 11, regular: the same font, for measuring
+const QFont &code();         // monospaced 12
+const QFont &caption();      // 10, regular
+const QFont &small();        // the same font as caption
+const QFont &captionCode();  // monospaced 10
+} // namespace AppFonts
+
+} // namespace tessaron
