@@ -1,10 +1,667 @@
 #include "chat/chat_model.h"
 
+#include "ai/ai_errors.h"
+#include "ai/ai_provider_kind.h"
+#include "core/serial_queue.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QFileInfo>
+#include <QFuture>
+#include <QTextBoundaryFinder>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tessaron {
 
+namespace {
+
+constexpr int kDraftLimit = 12'000;
+constexpr int kTitleLength = 36;
+
+QString describe(const std::exception &e) {
+    return L10n::describe(e);
+}
+
+QString leading(const QString &text, int characters) {
+    QString out;
+    int count = 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype previous = 0, next;
+    while (count < characters && (next = finder.toNextBoundary()) != -1) {
+        out += text.mid(previous, next - previous);
+        previous = next;
+        ++count;
+    }
+    return out;
+}
+
+ChatConversation *find(QList<ChatConversation> &list, const QUuid &id) {
+    for (ChatConversation &c : list)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+} // namespace
+
+struct ChatModel::Run {
+    std::atomic<bool> cancelled{false};
+};
+
+ChatModel::ChatModel(const ChatStore &store, QObject *parent) : QObject(parent), store_(store) {
+    snapshotClient = [] { return AIClientSnapshot::current(); };
+    stream = [](const ChatRequest &request, const ChatTextCallback &onText, const AICancelCheck &cancel) {
+        return streamReply(request, onText, cancel);
+    };
+    draftTimer_.setSingleShot(true);
+    draftTimer_.setInterval(400);
+    connect(&draftTimer_, &QTimer::timeout, this, [this] {
+        if (readOnly_ || loading_ || savingReply_) return;
+        if (draft_.isEmpty() && context_.isEmpty() && !selectedSkill_ && !selectedID_) return;
+        const auto list = conversationsWithComposer();
+        if (!list) return;
+        if (!savingDraft_ && savedSnapshotVerified_ && *list == savedConversations_) return;
+        const qint64 revision = ++writeRevision_;
+        savingDraft_ = true;
+        const QList<ChatConversation> written = *list;
+        store_.saveAsync(written)
+            .then(this,
+                  [this, revision, written] {
+                      if (revision != writeRevision_) return;
+                      savedSnapshotVerified_ = true;
+                      savedConversations_ = written;
+                      conversations_ = written;
+                      if (!selectedID_ && !written.isEmpty()) selectedID_ = written.first().id;
+                      savingDraft_ = false;
+                      refreshByteCounts();
+                      emit changed();
+                  })
+            .onFailed(this, [this, revision](const std::exception &e) {
+                if (revision != writeRevision_) return;
+                savedSnapshotVerified_ = false;
+                status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
+                savingDraft_ = false;
+                emit changed();
+            });
+    });
+    reloadFromStore();
+}
+
+ChatModel::~ChatModel() {
+    if (run_) run_->cancelled.store(true);
+}
+
 ChatModel &ChatModel::shared() {
-    static ChatModel *instance = new ChatModel();
+    static ChatModel *instance = new ChatModel(ChatStore(ChatStore::defaultDirectory()));
     return *instance;
+}
+
+const ChatConversation *ChatModel::selectedConversation() const {
+    if (!selectedID_) return nullptr;
+    for (const ChatConversation &c : conversations_)
+        if (c.id == *selectedID_) return &c;
+    return nullptr;
+}
+
+bool ChatModel::canSend() const {
+    if (busy_ || savingReply_ || readOnly_ || loading_) return false;
+    if (!trimmedText(draft_).isEmpty()) return true;
+    for (const ChatContext &item : context_)
+        if (item.image) return true;
+    return false;
+}
+
+bool ChatModel::storageNearLimit() const {
+    return storageBytes_ >= 20'000'000 || attachmentBytes_ >= 536'870'912 || conversations_.size() >= 90;
+}
+
+QString ChatModel::serviceLabel(const AIClientSnapshot &snapshot) {
+    const QString title = AIProvider::menuTitle(snapshot.provider);
+    return snapshot.model.isEmpty() ? title : title + QStringLiteral(" \u00B7 ") + snapshot.model;
+}
+
+void ChatModel::setDraft(const QString &text) {
+    draft_ = text;
+    scheduleDraftSave();
+    emit changed();
+}
+
+void ChatModel::setStatus(const QString &text) {
+    status_ = text;
+    emit changed();
+}
+
+bool ChatModel::addContext(const QList<ChatContext> &items) {
+    if (readOnly_) return false;
+    if (items.isEmpty() || context_.size() + items.size() > 3) {
+        setStatus(L10n::ai(AIUIKey::attachment_tooMany));
+        return false;
+    }
+    context_ += items;
+    scheduleDraftSave();
+    emit changed();
+    return true;
+}
+
+void ChatModel::removeContext(const QUuid &id) {
+    if (readOnly_) return;
+    const QList<ChatContext> before = context_;
+    context_.removeIf([&](const ChatContext &c) { return c.id == id; });
+    if (!savePendingChanges()) context_ = before;
+    emit changed();
+}
+
+void ChatModel::selectSkill(const std::optional<TaskSkill> &skill) {
+    if (readOnly_) return;
+    if (skill) {
+        try {
+            skill->validate();
+        } catch (const std::exception &e) {
+            setStatus(describe(e));
+            return;
+        }
+    }
+    const QString previousStarter = selectedSkill_ ? selectedSkill_->displayStarter() : QString();
+    if (draft_.isEmpty() || (selectedSkill_ && draft_ == previousStarter))
+        draft_ = skill ? skill->displayStarter() : QString();
+    selectedSkill_ = skill;
+    savePendingChanges();
+    emit changed();
+}
+
+QString ChatModel::composerTitle() const {
+    const QString trimmed = trimmedText(draft_);
+    if (!trimmed.isEmpty()) return leading(trimmed, kTitleLength).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (!context_.isEmpty()) return context_.first().title;
+    return L10n::ai(AIUIKey::chat_new);
+}
+
+std::optional<QList<ChatConversation>> ChatModel::conversationsWithComposer() {
+    QList<ChatConversation> list = conversations_;
+    if (selectedID_)
+        if (ChatConversation *c = find(list, *selectedID_)) {
+            if (c->draft != draft_ || c->context != context_ || c->skill != selectedSkill_)
+                c->updatedAt = QDateTime::currentDateTimeUtc();
+            c->draft = draft_;
+            c->context = context_;
+            c->skill = selectedSkill_;
+            if (c->turns.isEmpty()) c->title = composerTitle();
+            return list;
+        }
+    if (list.size() > 99) {
+        setStatus(*ChatError(ChatError::storageLimit).errorDescription());
+        return std::nullopt;
+    }
+    ChatConversation fresh = ChatConversation::make();
+    fresh.title = composerTitle();
+    fresh.draft = draft_;
+    fresh.context = context_;
+    fresh.skill = selectedSkill_;
+    list.prepend(fresh);
+    return list;
+}
+
+void ChatModel::refreshByteCounts() {
+    storageBytes_ = store_.conversationFileSize().value_or(0);
+    store_.attachmentBytesAsync().then(this, [this](qint64 bytes) {
+        attachmentBytes_ = bytes;
+        emit changed();
+    });
+}
+
+void ChatModel::reloadFromStore() {
+    loading_ = true;
+    store_.loadAsync()
+        .then(this,
+              [this](const ChatLoadResult &result) {
+                  applyLoadResult(result);
+                  store_.lastGoodMatchesAsync().then(this, [this](bool matches) { savedSnapshotVerified_ = matches; });
+                  emit loaded();
+              })
+        .onFailed(this, [this](const std::exception &e) {
+            loading_ = false;
+            status_ = L10n::ai(AIUIKey::chat_loadFailedPrefix) + describe(e);
+            readOnly_ = true;
+            if (QFileInfo::exists(store_.recoveryDirectory())) recoveryArchive_ = store_.recoveryDirectory();
+            store_.backupSummaryAsync().then(this, [this](const std::optional<ChatBackupSummary> &summary) {
+                recoveryBackup_ = summary;
+                emit changed();
+            });
+            emit changed();
+            emit loaded();
+        });
+}
+
+void ChatModel::applyLoadResult(const ChatLoadResult &result) {
+    draftTimer_.stop();
+    switching_ = true;
+    loading_ = false;
+    savedConversations_ = result.conversations;
+    conversations_ = result.conversations;
+    selectedID_ = conversations_.isEmpty() ? std::nullopt : std::optional<QUuid>(conversations_.first().id);
+    const ChatConversation *selected = selectedConversation();
+    draft_ = selected ? selected->draft : QString();
+    context_ = selected ? selected->context : QList<ChatContext>();
+    selectedSkill_ = selected ? selected->skill : std::nullopt;
+    attachmentSession_ = QUuid::createUuid();
+    switching_ = false;
+    readOnly_ = false;
+    recoveryBackup_.reset();
+    status_.clear();
+    recoveryArchive_ = result.archive;
+    if (!recoveryArchive_ && QFileInfo::exists(store_.recoveryDirectory()))
+        recoveryArchive_ = store_.recoveryDirectory();
+    storageNotice_ = result.isolatedCount > 0
+                         ? L10n::ai(AIUIKey::chat_recoveryIsolated, {QString::number(result.isolatedCount)})
+                         : QString();
+    refreshByteCounts();
+    emit changed();
+}
+
+bool ChatModel::resolveStorageRecovery(bool useBackup) {
+    if (!readOnly_) return false;
+    store_.restoreAsync(useBackup)
+        .then(this,
+              [this](const ChatLoadResult &result) {
+                  applyLoadResult(result);
+                  savedSnapshotVerified_ = true;
+                  storageNotice_ =
+                      L10n::ai(AIUIKey::chat_recoveryCompleted, {QString::number(result.conversations.size())});
+                  emit changed();
+              })
+        .onFailed(this, [this](const std::exception &e) {
+            status_ = L10n::ai(AIUIKey::chat_recoveryFailed) + describe(e);
+            emit changed();
+        });
+    return true;
+}
+
+void ChatModel::scheduleDraftSave() {
+    if (switching_) return;
+    draftTimer_.start();
+}
+
+bool ChatModel::commit(const QList<ChatConversation> &list, std::function<void(bool)> stored) {
+    if (savingReply_) {
+        setStatus(L10n::ai(AIUIKey::chat_saving));
+        return false;
+    }
+    const bool draftInFlight = savingDraft_;
+    const qint64 revision = ++writeRevision_;
+    savingDraft_ = false;
+    conversations_ = list;
+    if (!draftInFlight && savedSnapshotVerified_ && list == savedConversations_) {
+        if (stored) stored(true);
+        return true;
+    }
+    store_.saveAsync(list)
+        .then(this,
+              [this, revision, list, stored] {
+                  if (revision == writeRevision_) {
+                      savedSnapshotVerified_ = true;
+                      savedConversations_ = list;
+                      refreshByteCounts();
+                  }
+                  if (stored) stored(true);
+                  emit changed();
+              })
+        .onFailed(this, [this, revision, stored](const std::exception &e) {
+            if (revision == writeRevision_) {
+                savedSnapshotVerified_ = false;
+                status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
+            }
+            if (stored) stored(false);
+            emit changed();
+        });
+    return true;
+}
+
+bool ChatModel::savePendingChanges() {
+    draftTimer_.stop();
+    if (savingReply_) {
+        setStatus(L10n::ai(AIUIKey::chat_saving));
+        return false;
+    }
+    if (readOnly_) return draft_.isEmpty() && context_.isEmpty();
+    if (loading_) return true;
+    if (draft_.isEmpty() && context_.isEmpty() && !selectedSkill_ && !selectedID_) return true;
+    const auto list = conversationsWithComposer();
+    if (!list || !commit(*list)) return false;
+    if (!selectedID_ && !list->isEmpty()) selectedID_ = list->first().id;
+    return true;
+}
+
+void ChatModel::setSavingReply(bool saving) {
+    savingReply_ = saving;
+    if (!saving) {
+        const auto waiters = std::exchange(persistenceWaiters_, {});
+        for (const auto &resume : waiters) resume();
+    }
+}
+
+void ChatModel::persistReply(const QList<ChatConversation> &list, std::function<void(bool)> done) {
+    const qint64 revision = ++writeRevision_;
+    savingDraft_ = false;
+    setSavingReply(true);
+    store_.saveAsync(list)
+        .then(this,
+              [this, revision, list, done] {
+                  const bool current = revision == writeRevision_;
+                  if (current) {
+                      savedSnapshotVerified_ = true;
+                      savedConversations_ = list;
+                      conversations_ = list;
+                      refreshByteCounts();
+                  }
+                  setSavingReply(false);
+                  done(current);
+                  scheduleDraftSave();
+                  emit changed();
+              })
+        .onFailed(this, [this, revision, done](const std::exception &e) {
+            if (revision == writeRevision_) {
+                savedSnapshotVerified_ = false;
+                status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
+            }
+            setSavingReply(false);
+            done(false);
+            emit changed();
+        });
+}
+
+void ChatModel::outcome(const QUuid &conversation, const QUuid &turn, const std::function<void(ChatTurn &)> &change) {
+    QList<ChatConversation> list = conversations_;
+    ChatConversation *c = find(list, conversation);
+    if (!c) return;
+    for (ChatTurn &t : c->turns)
+        if (t.id == turn) {
+            change(t);
+            c->updatedAt = QDateTime::currentDateTimeUtc();
+            if (!commit(list, [this](bool ok) {
+                    if (!ok) setStatus(L10n::ai(AIUIKey::chat_answerUnsaved));
+                })) {
+                conversations_ = list;
+                setStatus(L10n::ai(AIUIKey::chat_answerUnsaved));
+            }
+            emit changed();
+            return;
+        }
+}
+
+void ChatModel::select(const std::optional<QUuid> &id) {
+    if (savingReply_ || !savePendingChanges()) return;
+    draftTimer_.stop();
+    switching_ = true;
+    attachmentSession_ = QUuid::createUuid();
+    selectedID_ = id;
+    const ChatConversation *c = selectedConversation();
+    draft_ = c ? c->draft : QString();
+    context_ = c ? c->context : QList<ChatContext>();
+    selectedSkill_ = c ? c->skill : std::nullopt;
+    switching_ = false;
+    emit changed();
+}
+
+void ChatModel::deleteConversation(const QUuid &id) {
+    if (busy_ || readOnly_ || !savePendingChanges()) return;
+    QList<ChatConversation> list = conversations_;
+    list.removeIf([&](const ChatConversation &c) { return c.id == id; });
+    if (selectedID_ == id) {
+        switching_ = true;
+        selectedID_.reset();
+        draft_.clear();
+        context_.clear();
+        selectedSkill_.reset();
+        switching_ = false;
+    }
+    commit(list);
+    emit changed();
+}
+
+void ChatModel::sendTurn() {
+    if (!canSend()) return;
+    if (characterCount(draft_) > kDraftLimit) return setStatus(*ChatError(ChatError::inputLimit).errorDescription());
+    auto maybeList = conversationsWithComposer();
+    if (!maybeList) return;
+    QList<ChatConversation> list = *maybeList;
+    qsizetype position = 0;
+    if (selectedID_)
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (list[i].id == *selectedID_) position = i;
+    if (list[position].turns.size() > 99) return setStatus(L10n::ai(AIUIKey::chat_turnLimit));
+    const AIClientSnapshot snapshot = snapshotClient();
+    if (snapshot.provider == AIProviderKind::off) return setStatus(L10n::ai(AIUIKey::chat_enableModel));
+    const QString sentDraft = draft_;
+    const QList<ChatContext> sentContext = context_;
+    ChatTurn turn;
+    turn.question = trimmedText(draft_);
+    if (turn.question.isEmpty()) turn.question = L10n::ai(AIUIKey::chatImage_question);
+    turn.context = context_;
+    turn.skill = selectedSkill_;
+    turn.service = serviceLabel(snapshot);
+    try {
+        ChatRequest::make(snapshot, {turn}, imagesApprovedForService);
+    } catch (const std::exception &e) {
+        return setStatus(describe(e));
+    }
+    ChatConversation &target = list[position];
+    target.turns.append(turn);
+    if (target.turns.size() == 1)
+        target.title = leading(turn.question, kTitleLength).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    target.draft.clear();
+    target.context.clear();
+    target.updatedAt = QDateTime::currentDateTimeUtc();
+    busy_ = true;
+    token_ = QUuid::createUuid();
+    const QUuid token = token_;
+    const QUuid conversationID = target.id;
+    emit changed();
+    persistReply(list, [=, this](bool adopted) {
+        if (!adopted) {
+            busy_ = false;
+            emit changed();
+            return;
+        }
+        if (!selectedID_) selectedID_ = conversationID;
+        if (token_ != token) {
+            outcome(conversationID, turn.id, [](ChatTurn &t) {
+                t.state = ChatTurn::State::cancelled;
+                t.error = L10n::ai(AIUIKey::chat_stopped);
+            });
+            busy_ = false;
+            emit changed();
+            return;
+        }
+        attachmentSession_ = QUuid::createUuid();
+        switching_ = true;
+        if (draft_ == sentDraft) draft_.clear();
+        if (context_ == sentContext) context_.clear();
+        switching_ = false;
+        startReply(conversationID, turn.id, snapshot, false);
+    });
+}
+
+void ChatModel::retryLastTurn() {
+    if (busy_ || savingReply_ || readOnly_) return;
+    const ChatConversation *c = selectedConversation();
+    if (!c || c->turns.isEmpty() || c->turns.last().state == ChatTurn::State::complete) return;
+    const AIClientSnapshot snapshot = snapshotClient();
+    if (snapshot.provider == AIProviderKind::off) return setStatus(L10n::ai(AIUIKey::chat_enableAI));
+    const ChatTurn last = c->turns.last();
+    try {
+        ChatRequest::make(snapshot, {last}, imagesApprovedForService);
+    } catch (const std::exception &e) {
+        return setStatus(describe(e));
+    }
+    QList<ChatConversation> list = conversations_;
+    ChatConversation *target = find(list, c->id);
+    ChatTurn &turn = target->turns.last();
+    turn.state = ChatTurn::State::pending;
+    turn.error.clear();
+    turn.service = serviceLabel(snapshot);
+    busy_ = true;
+    token_ = QUuid::createUuid();
+    const QUuid token = token_, conversationID = target->id;
+    emit changed();
+    persistReply(list, [=, this](bool adopted) {
+        if (!adopted) {
+            busy_ = false;
+            emit changed();
+            return;
+        }
+        if (token_ != token) {
+            outcome(conversationID, last.id, [](ChatTurn &t) {
+                t.state = ChatTurn::State::cancelled;
+                t.error = L10n::ai(AIUIKey::chat_stopped);
+            });
+            busy_ = false;
+            emit changed();
+            return;
+        }
+        startReply(conversationID, last.id, snapshot, !last.answer.isEmpty());
+    });
+}
+
+void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, const AIClientSnapshot &snapshot,
+                           bool resume) {
+    ChatConversation *stored = find(conversations_, conversationID);
+    if (!stored) {
+        // The conversation went away while its question was being stored:
+        // nothing to answer, and the composer must be usable again.
+        if (run_) run_->cancelled.store(true);
+        run_.reset();
+        token_ = QUuid::createUuid();
+        busy_ = false;
+        runningID_.reset();
+        replyPhase_ = ChatReplyPhase::connecting;
+        setSavingReply(false);
+        emit changed();
+        return;
+    }
+    busy_ = true;
+    runningID_ = conversationID;
+    replyPhase_ = ChatReplyPhase::connecting;
+    status_.clear();
+    token_ = QUuid::createUuid();
+    const QUuid token = token_;
+    auto run = std::make_shared<Run>();
+    run_ = run;
+    const QList<ChatTurn> turns = stored->turns;
+    const bool approved = imagesApprovedForService;
+    QPointer<ChatModel> self(this);
+    emit changed();
+
+    ChatTextCallback onText = [self, token, conversationID, turnID, resume, run](const QString &text) {
+        if (!self || self->token_ != token || run->cancelled.load()) return;
+        ChatConversation *c = find(self->conversations_, conversationID);
+        if (!c) return;
+        for (ChatTurn &t : c->turns)
+            if (t.id == turnID) {
+                if (t.state != ChatTurn::State::pending || text.isEmpty()) return;
+                const bool phaseChanged = self->replyPhase_ != ChatReplyPhase::replying;
+                self->replyPhase_ = ChatReplyPhase::replying;
+                if (resume)
+                    t.partialRetry = text;
+                else
+                    t.answer = text;
+                if (phaseChanged) emit self->changed();
+                emit self->answerUpdated(conversationID, turnID);
+                return;
+            }
+    };
+    StreamService service = stream;
+    struct Result {
+        std::optional<QString> answer;
+        std::exception_ptr failure;
+        qint64 omitted = 0;
+    };
+    auto finish = [self, token, conversationID, turnID, resume, run](const Result &result) {
+        if (!self || self->token_ != token) return;
+        if (result.answer) {
+            self->outcome(conversationID, turnID, [&](ChatTurn &t) {
+                t.state = ChatTurn::State::complete;
+                t.error.clear();
+                t.answer = *result.answer;
+                t.partialRetry.reset();
+            });
+        } else {
+            const bool cancelled = run->cancelled.load();
+            QString message = L10n::ai(AIUIKey::chat_stopped);
+            QString partial;
+            try {
+                std::rethrow_exception(result.failure);
+            } catch (const AIResponseError &e) {
+                partial = e.partialText();
+                if (!cancelled) message = describe(e);
+            } catch (const std::exception &e) {
+                if (!cancelled) message = describe(e);
+            }
+            self->outcome(conversationID, turnID, [&](ChatTurn &t) {
+                t.state = cancelled ? ChatTurn::State::cancelled : ChatTurn::State::failed;
+                t.error = message;
+                if (!partial.isEmpty() && !resume) t.answer = partial;
+                if (!partial.isEmpty() && resume) t.partialRetry = partial;
+            });
+        }
+        if (self->token_ == token) {
+            self->busy_ = false;
+            self->runningID_.reset();
+            self->replyPhase_ = ChatReplyPhase::connecting;
+            self->run_.reset();
+            emit self->changed();
+        }
+    };
+    // The request is built and the reply read on a worker thread; text reaches
+    // the GUI thread through `onText`, the end through `finish`.
+    (void)QtConcurrent::run([snapshot, turns, approved, service, onText, finish, run, self, token, conversationID] {
+        Result result;
+        try {
+            ChatRequest request = ChatRequest::make(snapshot, turns, approved);
+            result.omitted = request.omittedTurns;
+            if (request.omittedTurns > 0) {
+                const qint64 omitted = request.omittedTurns;
+                core::runOnMainThread([self, token, omitted] {
+                    if (self && self->token_ == token)
+                        self->setStatus(L10n::ai(AIUIKey::chat_omittedHistory, {QString::number(omitted)}));
+                });
+            }
+            request.onProgress = [self, token, conversationID](ChatReplyPhase phase) {
+                core::runOnMainThread([self, token, conversationID, phase] {
+                    if (!self || self->token_ != token || self->runningID_ != conversationID) return;
+                    if (self->replyPhase_ == phase) return;
+                    self->replyPhase_ = phase;
+                    emit self->changed();
+                });
+            };
+            const QString answer = service(request, onText, [run] { return run->cancelled.load(); });
+            if (run->cancelled.load()) throw AICancelledError();
+            result.answer = answer;
+        } catch (...) {
+            result.failure = std::current_exception();
+        }
+        core::runOnMainThread([finish, result] { finish(result); });
+    });
+}
+
+void ChatModel::stopReply() {
+    if (run_) run_->cancelled.store(true);
+    run_.reset();
+    token_ = QUuid::createUuid();
+    if (runningID_) {
+        if (const ChatConversation *c = find(conversations_, *runningID_); c && !c->turns.isEmpty())
+            outcome(*runningID_, c->turns.last().id, [](ChatTurn &t) {
+                t.state = ChatTurn::State::cancelled;
+                t.error = L10n::ai(AIUIKey::chat_stopped);
+            });
+    }
+    busy_ = false;
+    runningID_.reset();
+    replyPhase_ = ChatReplyPhase::connecting;
+    emit changed();
+}
+
+void ChatModel::cancelAll() {
+    stopReply();
 }
 
 } // namespace tessaron

@@ -1,21 +1,145 @@
 #pragma once
 
-// Placeholder of the chat model: what the quit gate asks of it.
+// The chat's one main-thread model: the stored conversations, the composer of
+// the current one (question, context items, skill), the reply in progress and
+// the hand-off to the chat store. Store work runs on the store's writer queue
+// and replies on worker threads; the GUI thread never waits for either.
 
-#include <QString>
+#include "ai/ai_client.h"
+#include "chat/store/chat_store.h"
+#include "chat/transport/chat_request.h"
+#include "chat/transport/chat_stream.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace tessaron {
 
-class ChatModel {
+class ChatModel : public QObject {
+    Q_OBJECT
+
   public:
+    using StreamService = std::function<QString(const ChatRequest &, const ChatTextCallback &, const AICancelCheck &)>;
+
+    // Loads the store in the background; `loaded()` follows.
+    explicit ChatModel(const ChatStore &store, QObject *parent = nullptr);
+    ~ChatModel() override;
+    // The application's model over the default chat folder, made on first use.
     static ChatModel &shared();
-    // Writes pending changes now; false while unsaved changes remain.
-    bool savePendingChanges() { return true; }
+
+    // Published state (read on the GUI thread).
+    const QList<ChatConversation> &conversations() const { return conversations_; }
+    std::optional<QUuid> selectedID() const { return selectedID_; }
+    const ChatConversation *selectedConversation() const;
+    const QString &draft() const { return draft_; }
+    const QList<ChatContext> &context() const { return context_; }
+    const std::optional<TaskSkill> &selectedSkill() const { return selectedSkill_; }
+    bool busy() const { return busy_; }
+    std::optional<QUuid> runningID() const { return runningID_; }
+    ChatReplyPhase replyPhase() const { return replyPhase_; }
     QString status() const { return status_; }
-    void cancelAll() {}
+    bool readOnly() const { return readOnly_; }
+    bool loading() const { return loading_; }
+    bool savingReply() const { return savingReply_; }
+    bool savingDraft() const { return savingDraft_; }
+    qint64 storageBytes() const { return storageBytes_; }
+    qint64 attachmentBytes() const { return attachmentBytes_; }
+    const std::optional<ChatBackupSummary> &recoveryBackup() const { return recoveryBackup_; }
+    const std::optional<QString> &recoveryArchive() const { return recoveryArchive_; }
+    const QString &storageNotice() const { return storageNotice_; }
+    const ChatStore &store() const { return store_; }
+    bool canSend() const;
+    bool storageNearLimit() const;
+
+    // Composer.
+    void setDraft(const QString &text);
+    void setStatus(const QString &text);
+    // Adds context items (at most three in all); false with a status when they do not fit.
+    bool addContext(const QList<ChatContext> &items);
+    void removeContext(const QUuid &id);
+    void selectSkill(const std::optional<TaskSkill> &skill);
+
+    // Conversations.
+    void select(const std::optional<QUuid> &id);
+    void deleteConversation(const QUuid &id);
+
+    // Sending and replies.
+    void sendTurn();
+    void retryLastTurn();
+    void stopReply();
+    void cancelAll();
+
+    // Persistence. `savePendingChanges` queues the composer's write and answers
+    // whether the chat may be left; the write itself finishes on the store's queue.
+    bool savePendingChanges();
+    void scheduleDraftSave();
+    void reloadFromStore();
+    bool resolveStorageRecovery(bool useBackup);
+    std::optional<QList<ChatConversation>> conversationsWithComposer();
+    QString composerTitle() const;
+
+    // Replaceable services (tests put loopback or fake agents behind them).
+    std::function<AIClientSnapshot()> snapshotClient;
+    StreamService stream;
+    bool imagesApprovedForService = false;
+
+    static QString serviceLabel(const AIClientSnapshot &snapshot);
+
+  signals:
+    void changed();
+    // The answer of a running reply grew (cheaper than `changed` for the transcript).
+    void answerUpdated(const QUuid &conversation, const QUuid &turn);
+    void loaded();
+
+  protected:
+    // Answers a stored pending turn (the send and retry paths call it once the turn is on disk).
+    void startReply(const QUuid &conversation, const QUuid &turn, const AIClientSnapshot &snapshot, bool resume);
 
   private:
+    struct Run;
+    void applyLoadResult(const ChatLoadResult &result);
+    // Adopts the list now and writes it on the store's queue; false when a
+    // reply save runs. A failed write shows its reason in the status.
+    bool commit(const QList<ChatConversation> &list, std::function<void(bool)> stored = {});
+    void persistReply(const QList<ChatConversation> &list, std::function<void(bool)> done);
+    void outcome(const QUuid &conversation, const QUuid &turn, const std::function<void(ChatTurn &)> &change);
+    void refreshByteCounts();
+    void setSavingReply(bool saving);
+
+    ChatStore store_;
+    QList<ChatConversation> conversations_;
+    std::optional<QUuid> selectedID_;
+    QString draft_;
+    QList<ChatContext> context_;
+    std::optional<TaskSkill> selectedSkill_;
+    QUuid attachmentSession_ = QUuid::createUuid();
+    bool busy_ = false;
+    std::optional<QUuid> runningID_;
+    ChatReplyPhase replyPhase_ = ChatReplyPhase::connecting;
     QString status_;
+    bool readOnly_ = false;
+    bool loading_ = true;
+    std::optional<ChatBackupSummary> recoveryBackup_;
+    std::optional<QString> recoveryArchive_;
+    QString storageNotice_;
+    QUuid token_ = QUuid::createUuid();
+    std::shared_ptr<Run> run_;
+    bool switching_ = false;
+    bool savedSnapshotVerified_ = false;
+    QList<ChatConversation> savedConversations_;
+    qint64 writeRevision_ = 0;
+    bool savingDraft_ = false;
+    bool savingReply_ = false;
+    QList<std::function<void()>> persistenceWaiters_;
+    qint64 storageBytes_ = 0;
+    qint64 attachmentBytes_ = 0;
+    QTimer draftTimer_;
 };
 
 } // namespace tessaron

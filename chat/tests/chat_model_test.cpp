@@ -1,0 +1,233 @@
+#include "ai/tests/loopback_http_server.h"
+#include "chat/chat_model.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using tessaron::testing::HTTPConnection;
+using tessaron::testing::HTTPRequestRecord;
+using tessaron::testing::LoopbackHTTPServer;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int seconds = 30) {
+    const QDeadlineTimer deadline(seconds * 1000);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void sse(HTTPConnection &c, const QList<QByteArray> &events, bool hang = false) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    for (const QByteArray &e : events) c.write(e);
+    if (hang) c.hang();
+}
+
+QByteArray delta(const QByteArray &text, const QByteArray &finish = "null") {
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"},\"finish_reason\":" + finish + "}]}\n\n";
+}
+
+AIClientSnapshot remote(AIProviderKind provider, const LoopbackHTTPServer &server) {
+    AIClientSnapshot client;
+    client.provider = provider;
+    client.remote = RemoteAIConfiguration{provider, QString::fromLatin1(server.baseURL()), "m", "k"};
+    client.model = "m";
+    return client;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    ChatStore store{dir.filePath("chat")};
+    ChatModel model{store};
+    Fixture() {
+        EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
+    }
+
+    const ChatTurn &lastTurn() const { return model.selectedConversation()->turns.last(); }
+    void ask(const QString &question) {
+        model.setDraft(question);
+        model.sendTurn();
+        ASSERT_TRUE(model.busy()) << model.status().toStdString();
+        ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    }
+};
+
+class ReplyProbe : public ChatModel {
+  public:
+    using ChatModel::ChatModel;
+    using ChatModel::startReply;
+};
+
+} // namespace
+
+TEST(ChatModelTest, SendAndReplyReachEveryProviderFamilyAndAreStored) {
+    struct Case {
+        AIProviderKind provider;
+        QList<QByteArray> events;
+    };
+    const QList<Case> cases{
+        {AIProviderKind::openai, {delta("The "), delta("answer", "\"stop\"")}},
+        {AIProviderKind::anthropic,
+         {"data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"The answer\"}}\n\n",
+          "data: {\"type\":\"message_stop\"}\n\n"}},
+        {AIProviderKind::gemini,
+         {"data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"The "
+          "answer\"}]},\"finishReason\":\"STOP\"}]}\n\n"}},
+    };
+    for (const Case &c : cases) {
+        LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &conn) { sse(conn, c.events); });
+        Fixture f;
+        f.model.snapshotClient = [&] { return remote(c.provider, server); };
+        f.ask("What is it?");
+        const ChatTurn &turn = f.lastTurn();
+        EXPECT_EQ(turn.state, ChatTurn::State::complete) << turn.error.toStdString();
+        EXPECT_EQ(turn.answer, "The answer");
+        EXPECT_EQ(turn.question, "What is it?");
+        EXPECT_EQ(f.model.selectedConversation()->title, "What is it?");
+        EXPECT_TRUE(f.model.draft().isEmpty());
+        ASSERT_TRUE(waitFor([&] {
+            return ChatStore(f.store).load().conversations.value(0).turns.value(0).state == ChatTurn::State::complete;
+        }));
+
+        // A second question carries the first exchange as history.
+        f.ask("And then?");
+        const QByteArray body = server.requests().last().body;
+        EXPECT_TRUE(body.contains("What is it?") && body.contains("The answer")) << body.toStdString();
+    }
+
+    // Ollama's NDJSON stream, and a local agent answering in one piece.
+    LoopbackHTTPServer ollama([](const HTTPRequestRecord &, HTTPConnection &c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nConnection: close\r\n\r\n");
+        c.write("{\"message\":{\"content\":\"local "
+                "\"},\"done\":false}\n{\"message\":{\"content\":\"model\"},\"done\":true}\n");
+    });
+    Fixture f;
+    f.model.snapshotClient = [] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::ollama;
+        s.model = "qwen3:8b";
+        return s;
+    };
+    f.model.stream = [&](const ChatRequest &request, const ChatTextCallback &onText, const AICancelCheck &cancel) {
+        ChatStreamingRequest prepared = streamingRequest(request);
+        prepared.request.url.setPort(ollama.port());
+        return streamPrepared(request, prepared, onText, cancel);
+    };
+    f.ask("hi");
+    EXPECT_EQ(f.lastTurn().answer, "local model");
+    EXPECT_TRUE(f.lastTurn().service.endsWith(QStringLiteral(" \u00B7 qwen3:8b")));
+
+    QTemporaryDir agentDir;
+    const QString agent = agentDir.filePath("gemini");
+    QFile script(agent);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ncat > /dev/null\nprintf '{\"response\":\"agent says hi\"}'\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Fixture a;
+    a.model.snapshotClient = [&] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::localCLI;
+        s.cli = LocalCLIConfiguration{};
+        s.cli->tool = LocalCLITool::gemini;
+        s.cli->path = agent;
+        s.model = "gemini";
+        return s;
+    };
+    a.ask("hello agent");
+    EXPECT_EQ(a.lastTurn().answer, "agent says hi") << a.lastTurn().error.toStdString();
+}
+
+TEST(ChatModelTest, FailuresStopsAndAVanishedConversationLeaveTheComposerUsable) {
+    LoopbackHTTPServer refusing([](const HTTPRequestRecord &, HTTPConnection &c) { c.reply(429, "busy"); });
+    Fixture f;
+    f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, refusing); };
+    f.ask("one");
+    EXPECT_EQ(f.lastTurn().state, ChatTurn::State::failed);
+    EXPECT_FALSE(f.lastTurn().error.isEmpty());
+
+    // Partial text of an interrupted reply stays in the answer.
+    LoopbackHTTPServer cut([](const HTTPRequestRecord &, HTTPConnection &c) {
+        sse(c, {delta("partial "), delta("text", "\"length\"")});
+    });
+    f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, cut); };
+    f.ask("two");
+    EXPECT_EQ(f.lastTurn().state, ChatTurn::State::failed);
+    EXPECT_EQ(f.lastTurn().answer, "partial text");
+
+    // Retrying a failed turn with text keeps that text and puts the new one beside it.
+    LoopbackHTTPServer good([](const HTTPRequestRecord &, HTTPConnection &c) { sse(c, {delta("fresh", "\"stop\"")}); });
+    f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, good); };
+    f.model.retryLastTurn();
+    ASSERT_TRUE(waitFor([&] { return !f.model.busy() && !f.model.savingReply(); }));
+    EXPECT_EQ(f.lastTurn().state, ChatTurn::State::complete);
+    EXPECT_EQ(f.lastTurn().answer, "fresh");
+
+    // Stopped mid-stream: the turn is cancelled and later text is ignored.
+    LoopbackHTTPServer slow([](const HTTPRequestRecord &, HTTPConnection &c) { sse(c, {delta("first ")}, true); });
+    f.model.snapshotClient = [&] { return remote(AIProviderKind::openai, slow); };
+    f.model.setDraft("three");
+    f.model.sendTurn();
+    ASSERT_TRUE(waitFor([&] { return f.model.busy() && f.lastTurn().answer == "first "; }));
+    f.model.stopReply();
+    EXPECT_FALSE(f.model.busy());
+    EXPECT_EQ(f.lastTurn().state, ChatTurn::State::cancelled);
+    EXPECT_EQ(f.lastTurn().error, L10n::ai(AIUIKey::chat_stopped));
+    EXPECT_TRUE(waitFor([&] { return !f.model.savingReply(); }));
+
+    // Provider off: nothing is sent.
+    f.model.snapshotClient = [] { return AIClientSnapshot{}; };
+    f.model.setDraft("four");
+    f.model.sendTurn();
+    EXPECT_FALSE(f.model.busy());
+    EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_enableModel));
+
+    // A reply whose conversation is gone releases everything at once.
+    QTemporaryDir dir;
+    ReplyProbe probe{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !probe.loading(); }));
+    probe.startReply(QUuid::createUuid(), QUuid::createUuid(), remote(AIProviderKind::openai, good), false);
+    EXPECT_FALSE(probe.busy());
+    EXPECT_FALSE(probe.savingReply());
+    probe.setDraft("still sendable");
+    probe.snapshotClient = [&] { return remote(AIProviderKind::openai, good); };
+    EXPECT_TRUE(probe.canSend());
+}
+
+TEST(ChatModelTest, ALargeChatFolderLoadsWhileTheInterfaceKeepsRunning) {
+    QTemporaryDir dir;
+    {
+        QList<ChatConversation> list;
+        for (int i = 0; i < 100; ++i) {
+            ChatConversation c = ChatConversation::make();
+            for (int t = 0; t < 20; ++t) {
+                ChatTurn turn;
+                turn.question = QStringLiteral("question %1").arg(t);
+                turn.answer = QString(10'000, QLatin1Char('a' + t % 26));
+                turn.state = ChatTurn::State::complete;
+                c.turns.append(turn);
+            }
+            list.append(c);
+        }
+        ChatStore(dir.path()).save(list);
+    }
+    EXPECT_GT(QFileInfo(dir.filePath("conversations.json")).size(), 19'000'000);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    ChatModel model{ChatStore(dir.path())};
+    EXPECT_TRUE(model.loading()); // the constructor returned before the file was read
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    EXPECT_EQ(model.conversations().size(), 100);
+    EXPECT_GT(ticks, 0); // the event loop kept running meanwhile
+}
