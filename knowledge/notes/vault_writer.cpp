@@ -113,6 +113,16 @@ VaultSaveResult VaultWriter::createNoteFolder(const Files &files, const QByteArr
     throw VaultError::fromErrno(error);
 }
 
+VaultSaveResult VaultWriter::save(const CaptureNote &note, const QString &root) const {
+    const QByteArray markdown = note.markdown().toUtf8();
+    Files files;
+    if (note.png) files.append({QStringLiteral("截图.png"), *note.png});
+    for (qsizetype k = 0; k < note.additionalImages.size(); ++k)
+        files.append({QStringLiteral("截图-%1.png").arg(k + 2), note.additionalImages[k]});
+    return createNoteFolder(files, markdown, (note.png ? QStringLiteral("截图-") : QStringLiteral("摘录-")) + note.id(),
+                            root);
+}
+
 VaultSaveResult VaultWriter::saveDocument(const QUuid &id, const QString &markdown,
                                           const QMap<QUuid, QByteArray> &images, const QString &root) const {
     if (images.size() > maxDocumentImages) throw VaultError(VaultError::invalidImage);

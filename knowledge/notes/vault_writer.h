@@ -1,5 +1,6 @@
 #pragma once
 
+#include "knowledge/notes/capture_note.h"
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_import.h"
 
@@ -31,6 +32,9 @@ class VaultWriter {
 
     static QString imageFilename(const QUuid &id);
 
+    // A capture as "截图-<id>" (with an image) or "摘录-<id>"; the note's
+    // own checks fail before anything is written.
+    VaultSaveResult save(const CaptureNote &note, const QString &root) const;
     // A text with PNG images, in "摘录-<UUID>".
     VaultSaveResult saveDocument(const QUuid &id, const QString &markdown, const QMap<QUuid, QByteArray> &images,
                                  const QString &root) const;
