@@ -2,6 +2,7 @@
 
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "vault/session/private_vault_image_worker.h"
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_record.h"
@@ -313,18 +314,9 @@ ImagePayload imagePayload(const VaultImportItem &item, const VaultImportPlan &pl
         if (source->byteCount() == 0) break;
     }
     source->validate();
-    QBuffer device(&buffer);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device);
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > 40000000)
-        throw VaultError(VaultError::invalid, QStringLiteral("not a readable image"));
-    const QImage image = reader.read();
+    const QImage image = PrivateVaultImageWorker::decode(buffer);
     if (image.isNull()) throw VaultError(VaultError::invalid, QStringLiteral("not a readable image"));
-    ImagePayload payload{{}, image.width(), image.height()};
-    QBuffer out(&payload.png);
-    out.open(QIODevice::WriteOnly);
-    image.save(&out, "PNG");
+    ImagePayload payload{PrivateVaultImageWorker::encodePNG(image), image.width(), image.height()};
     return payload;
 }
 

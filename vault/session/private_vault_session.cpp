@@ -4,6 +4,7 @@
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "vault/import/vault_directory_importer.h"
+#include "vault/session/private_vault_image_worker.h"
 #include "vault/session/vault_system_monitor.h"
 #include "vault/store/vault_authentication.h"
 #include "vault/store/vault_error.h"
@@ -24,23 +25,13 @@ namespace tessaron::vault {
 namespace {
 
 constexpr int kThumbnailSide = 256;
-constexpr qint64 kMaximumDecodedPixels = 40000000;
 
 void zero(QByteArray &bytes) {
     if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
 }
 
-// Decodes an image checked against the vault's limits.
 QImage decodeImage(const QByteArray &bytes, int side = 0) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > kMaximumDecodedPixels) return {};
-    if (side > 0 && (size.width() > side || size.height() > side))
-        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
-    return reader.read();
+    return PrivateVaultImageWorker::decode(bytes, side);
 }
 
 // Watches the host window for closing and minimising.

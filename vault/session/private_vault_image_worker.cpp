@@ -1,0 +1,82 @@
+#include "vault/session/private_vault_image_worker.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+
+namespace tessaron::vault::PrivateVaultImageWorker {
+
+namespace {
+
+QImage decodeHeif(const QByteArray &data) {
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+    if (!context ||
+        heif_context_read_from_memory_without_copy(context.get(), data.constData(), std::size_t(data.size()), nullptr)
+                .code != heif_error_Ok)
+        return {};
+    heif_image_handle *rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return {};
+    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
+                                                                                    heif_image_handle_release);
+    const qint64 w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
+    if (w < 1 || h < 1 || w * h > kMaximumPixels) return {};
+    heif_image *rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+        heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
+    int stride = 0;
+    const uint8_t *plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!plane || width < 1 || height < 1) return {};
+    QImage out(width, height, QImage::Format_RGBA8888);
+    for (int y = 0; y < height; ++y) std::memcpy(out.scanLine(y), plane + qint64(y) * stride, std::size_t(width) * 4);
+    return out;
+}
+
+} // namespace
+
+bool isHeif(const QByteArray &data) {
+    if (data.size() < 12 || data.mid(4, 4) != "ftyp") return false;
+    static const QByteArray brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif"};
+    const QByteArray brand = data.mid(8, 4);
+    for (const QByteArray &b : brands)
+        if (brand == b) return true;
+    return false;
+}
+
+QImage decode(const QByteArray &data, int maxPixelSize) {
+    QImage image;
+    if (isHeif(data)) {
+        image = decodeHeif(data);
+    } else {
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        const QSize size = reader.size();
+        if (!size.isValid() || qint64(size.width()) * size.height() > kMaximumPixels) return {};
+        if (maxPixelSize > 0 && (size.width() > maxPixelSize || size.height() > maxPixelSize))
+            reader.setScaledSize(size.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio));
+        image = reader.read();
+    }
+    if (!image.isNull() && maxPixelSize > 0 && (image.width() > maxPixelSize || image.height() > maxPixelSize))
+        image = image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+QByteArray encodePNG(const QImage &image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return {};
+    return png;
+}
+
+} // namespace tessaron::vault::PrivateVaultImageWorker
