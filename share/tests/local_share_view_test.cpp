@@ -1,0 +1,108 @@
+#include "share/local_share_view.h"
+
+#include "localization/generated/sharing_ui_key.h"
+#include "localization/l10n.h"
+#include "share/local_share_model.h"
+#include "share/share_connection_check.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+
+namespace tessaron {
+namespace {
+
+const ShareAddress kLoopback{QStringLiteral("lo"), QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0")};
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Saves what the page looks like when TESSARON_SHARE_SHOTS names a folder.
+void shoot(QWidget &view, const char *name) {
+    const QString folder = qEnvironmentVariable("TESSARON_SHARE_SHOTS");
+    if (!folder.isEmpty()) view.grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+
+QStringList texts(const QWidget &view) {
+    QStringList all;
+    for (const QLabel *label : view.findChildren<QLabel *>()) all.append(label->text());
+    return all;
+}
+
+TEST(LocalShareView, FollowsTheModelFromComposingToSharing) {
+    QList<ShareAddress> offered;
+    LocalShareModel model(testing::testHome() + QStringLiteral("/runtime/view-shares"), false, [&] { return offered; });
+    LocalShareView view(model);
+    view.resize(820, 900);
+    view.show();
+    settle();
+    auto start = [&] { return view.findChild<QPushButton *>(QStringLiteral("localShare.start")); };
+    // No address: the network section is open and says one is needed; nothing to start.
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(start()->isEnabled());
+    EXPECT_TRUE(texts(view).contains(L10n::sharing(SharingUIKey::network_required)));
+
+    offered = {kLoopback};
+    model.setSources({ShareSource::fromBytes(QStringLiteral("photo.png"), QByteArray(10, 'p'), SharePreview::png),
+                      ShareSource::fromBytes(QStringLiteral("note.html"), QByteArray("<p>x</p>"), SharePreview::html)},
+                     false);
+    settle();
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(start()->isEnabled());
+    shoot(view, "composing");
+
+    start()->click();
+    QElapsedTimer timer;
+    timer.start();
+    while (!model.session() && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(model.session());
+    settle();
+    const QStringList shown = texts(view);
+    EXPECT_TRUE(shown.contains(model.session()->code));
+    EXPECT_TRUE(shown.contains(model.session()->url.toString()));
+    EXPECT_TRUE(shown.contains(QStringLiteral("\u26A0 ") + L10n::sharing(SharingUIKey::privacy_warning)));
+    EXPECT_FALSE(start());
+    shoot(view, "sharing");
+
+    view.findChild<QPushButton *>(QStringLiteral("localShare.stop"))->click();
+    settle();
+    EXPECT_FALSE(model.isActive());
+    EXPECT_TRUE(texts(view).contains(L10n::sharing(SharingUIKey::stop_finished)));
+    EXPECT_EQ(model.sources().size(), 2);
+}
+
+TEST(LocalShareView, CountdownAndLinkChecks) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto countdown = [&](double seconds) {
+        return LocalShareView::expiryCountdown(now.addMSecs(static_cast<qint64>(seconds * 1000)), now);
+    };
+    auto remaining = [](const QString &digits) { return L10n::sharing(SharingUIKey::expiry_remaining, {digits}); };
+    EXPECT_EQ(countdown(3600), remaining(QStringLiteral("60:00")));
+    EXPECT_EQ(countdown(90.5), remaining(QStringLiteral("01:30")));
+    EXPECT_EQ(countdown(-5), remaining(QStringLiteral("00:00")));
+
+    const QList<ShareAddress> addresses = {
+        {QStringLiteral("wlan0"), QStringLiteral("192.168.1.20"), QStringLiteral("255.255.255.0")}};
+    const QString token(48, 'a');
+    EXPECT_TRUE(isProbeableShareURL(QUrl(QStringLiteral("http://192.168.1.20:49152/s/") + token), addresses));
+    for (const QString &link :
+         {QStringLiteral("https://192.168.1.20:49152/s/") + token, QStringLiteral("http://192.168.1.20:80/s/") + token,
+          QStringLiteral("http://192.168.1.20:49152/s/") + token + QStringLiteral("?x=1"),
+          QStringLiteral("http://192.168.1.21:49152/s/") + token, QStringLiteral("http://127.0.0.1:49152/s/") + token,
+          QStringLiteral("http://192.168.1.20:49152/s/") + token + QStringLiteral("/file")})
+        EXPECT_FALSE(isProbeableShareURL(QUrl(link), addresses)) << link.toStdString();
+    EXPECT_TRUE(systemProxyConfigured({{QStringLiteral("ProxyAutoDiscoveryEnable"), 1}}));
+    EXPECT_FALSE(systemProxyConfigured({{QStringLiteral("HTTPEnable"), 0}}));
+}
+
+} // namespace
+} // namespace tessaron
