@@ -162,4 +162,18 @@ void NavigationButton::paintEvent(QPaintEvent *) {
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, shown);
 }
 
+Hairline::Hairline(bool vertical, double opacity, QWidget *parent) : QWidget(parent), opacity_(opacity) {
+    if (vertical)
+        setFixedWidth(1);
+    else
+        setFixedHeight(1);
+}
+
+void Hairline::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    QColor c = palette().color(QPalette::WindowText);
+    c.setAlphaF(float(0.18 * opacity_));
+    p.fillRect(rect(), c);
+}
+
 } // namespace tessaron

@@ -57,4 +57,16 @@ class NavigationButton : public QAbstractButton {
     int rowHeight_ = 28;
 };
 
+// A one-pixel divider in the primary colour at a low opacity, so it follows the appearance.
+class Hairline : public QWidget {
+  public:
+    Hairline(bool vertical, double opacity, QWidget *parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    double opacity_;
+};
+
 } // namespace tessaron

@@ -123,10 +123,7 @@ WorkspaceSettingsView::WorkspaceSettingsView(WorkspaceNavigation &navigation, QW
     strip->setWidget(tabsHolder);
     column_->addWidget(strip);
 
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    column_->addWidget(line);
+    column_->addWidget(new Hairline(false, 1.0, this));
 
     connect(&navigation_, &WorkspaceNavigation::pageChanged, this, &WorkspaceSettingsView::refresh);
     connect(&navigation_, &WorkspaceNavigation::settingsTabChanged, this, &WorkspaceSettingsView::refresh);

@@ -31,12 +31,8 @@ QString versionText() {
     return L10n::shell(ShellUIKey::sidebar_development);
 }
 
-QFrame *divider(QWidget *parent) {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setObjectName(QStringLiteral("workspace.hairline"));
-    return line;
+QWidget *divider(QWidget *parent) {
+    return new Hairline(false, 1.0, parent);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/symbol_icon.h"
+#include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_about_view.h"
 #include "workspace/window/workspace_settings_view.h"
 #include "workspace/window/workspace_sidebar.h"
@@ -25,28 +26,6 @@
 namespace tessaron {
 
 namespace {
-// A hairline divider in the theme's colour; `vertical` for the one beside the sidebar.
-class Hairline : public QWidget {
-  public:
-    Hairline(bool vertical, double opacity, QWidget *parent) : QWidget(parent), opacity_(opacity) {
-        if (vertical)
-            setFixedWidth(1);
-        else
-            setFixedHeight(1);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        QColor c = palette().color(QPalette::WindowText);
-        c.setAlphaF(float(0.18 * opacity_));
-        p.fillRect(rect(), c);
-    }
-
-  private:
-    double opacity_;
-};
-
 class Canvas : public QWidget {
   public:
     using QWidget::QWidget;

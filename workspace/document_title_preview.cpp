@@ -1,0 +1,262 @@
+#include "workspace/document_title_preview.h"
+
+#include "workspace/workspace_theme.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+constexpr int kHoverDelayMs = 65;
+
+// The floating panel: a rounded, tinted box with the wrapped title; it takes
+// no focus and lets every click through.
+class PreviewPanel : public QWidget {
+  public:
+    PreviewPanel(const QString &title, bool dark, int initialWidth)
+        : QWidget(nullptr,
+                  Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint),
+          title_(title), dark_(dark), reveal_(initialWidth) {
+        setObjectName(QStringLiteral("workspace.titlePreview"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_DeleteOnClose);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QString title() const { return title_; }
+    void setReveal(double width) {
+        reveal_ = width;
+        update();
+    }
+    double reveal() const { return reveal_; }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(0, 0, std::min<double>(reveal_, width()), height()), 5, 5);
+        p.setClipPath(shape);
+        const QColor fill =
+            dark_ ? QColor::fromRgbF(0.17f, 0.22f, 0.21f, 0.98f) : QColor::fromRgbF(0.94f, 0.97f, 0.95f, 0.98f);
+        p.fillPath(shape, fill);
+        p.setPen(dark_ ? QColor::fromRgbF(0.70f, 0.88f, 0.82f) : QColor::fromRgbF(0.18f, 0.38f, 0.33f));
+        p.setFont(AppFonts::body());
+        p.drawText(QRect(7, 5, width() - 14, height() - 10), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, title_);
+    }
+
+  private:
+    QString title_;
+    bool dark_;
+    double reveal_;
+};
+} // namespace
+
+DocumentTitlePreview &DocumentTitlePreview::shared() {
+    static DocumentTitlePreview *instance = new DocumentTitlePreview();
+    return *instance;
+}
+
+DocumentTitlePreview::Layout DocumentTitlePreview::layout(const QString &title, const QRect &s, const QRect &v) {
+    Layout out;
+    const int right = v.x() + v.width();
+    const int bottom = v.y() + v.height();
+    const int x = std::max(v.x() + 8, std::min(s.x() - 7, right - 150));
+    const int limit = std::min(right - x - 24, 680);
+    const QRect measured = QFontMetrics(AppFonts::body())
+                               .boundingRect(QRect(0, 0, std::max(1, limit), std::max(1, v.height() - 40)),
+                                             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, title);
+    const int w = std::min(measured.width() + 2, limit) + 14;
+    const int h = measured.height() + 12;
+    // The panel's top edge lies 5 above the title's, inside the screen's margins.
+    const int y = std::min(bottom - h - 8, std::max(v.y() + 8, s.y() - 5));
+    out.frame = QRect(x, y, w, h);
+    out.textWidth = limit;
+    out.initialWidth = std::min(s.width() + 14, w);
+    return out;
+}
+
+int DocumentTitlePreview::recedingCount() const {
+    int n = 0;
+    for (const QPointer<QWidget> &p : tails_)
+        if (p) ++n;
+    return n;
+}
+
+void DocumentTitlePreview::show(const QString &title, QWidget *from) {
+    hide(nullptr, false);
+    if (!from || !from->window() || !from->screen()) return;
+    const QRect s(from->mapToGlobal(QPoint(0, 0)), from->size());
+    const QRect v = from->screen()->availableGeometry();
+    const Layout l = layout(title, s, v);
+    const bool dark = WorkspaceTheme::appearanceOf(from->palette()) == ThemeAppearance::dark;
+    auto *panel = new PreviewPanel(title, dark, l.initialWidth);
+    panel->setGeometry(l.frame);
+    panel_ = panel;
+    owner_ = from;
+
+    auto *unfold = new QVariantAnimation(panel);
+    unfold->setStartValue(double(l.initialWidth));
+    unfold->setEndValue(double(l.frame.width()));
+    unfold->setDuration(340);
+    unfold->setEasingCurve(QEasingCurve::OutBack);
+    connect(unfold, &QVariantAnimation::valueChanged, panel,
+            [panel](const QVariant &v) { panel->setReveal(v.toDouble()); });
+    panel->setWindowOpacity(0);
+    panel->show();
+    unfold->start(QAbstractAnimation::DeleteWhenStopped);
+    auto *fade = new QPropertyAnimation(panel, "windowOpacity", panel);
+    fade->setDuration(100);
+    fade->setEndValue(1.0);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    installDismissMonitors();
+}
+
+void DocumentTitlePreview::hide(QWidget *owner, bool immediately) {
+    if (owner && (!owner_ || owner_ != owner)) return;
+    if (auto *panel = static_cast<PreviewPanel *>(panel_.data())) {
+        if (immediately) {
+            panel->close();
+        } else {
+            tails_.append(panel);
+            tails_.removeAll(QPointer<QWidget>());
+            while (tails_.size() >= 3) {
+                if (QWidget *oldest = tails_.takeFirst()) oldest->close();
+            }
+            auto *recede = new QVariantAnimation(panel);
+            recede->setStartValue(panel->reveal());
+            recede->setEndValue(double(std::min(panel->width(), owner_ ? owner_->width() + 14 : panel->width())));
+            recede->setDuration(160);
+            recede->setEasingCurve(QEasingCurve::InOutQuad);
+            connect(recede, &QVariantAnimation::valueChanged, panel,
+                    [panel](const QVariant &v) { panel->setReveal(v.toDouble()); });
+            auto *fade = new QPropertyAnimation(panel, "windowOpacity", panel);
+            fade->setDuration(160);
+            fade->setEndValue(0.0);
+            QPointer<QWidget> receding(panel);
+            connect(fade, &QPropertyAnimation::finished, this, [this, receding] {
+                if (!receding) return;
+                tails_.removeAll(receding);
+                receding->close();
+            });
+            recede->start(QAbstractAnimation::DeleteWhenStopped);
+            fade->start(QAbstractAnimation::DeleteWhenStopped);
+        }
+    }
+    panel_.clear();
+    owner_.clear();
+    if (immediately) {
+        for (const QPointer<QWidget> &p : tails_)
+            if (p) p->close();
+        tails_.clear();
+    }
+    removeDismissMonitors();
+}
+
+void DocumentTitlePreview::installDismissMonitors() {
+    if (monitoring_) return;
+    monitoring_ = true;
+    qApp->installEventFilter(this);
+    deactivation_ = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) hide(nullptr, true);
+    });
+}
+
+void DocumentTitlePreview::removeDismissMonitors() {
+    if (!monitoring_) return;
+    monitoring_ = false;
+    qApp->removeEventFilter(this);
+    disconnect(deactivation_);
+}
+
+bool DocumentTitlePreview::eventFilter(QObject *, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        // Gone at once; the click, key or scroll still reaches its target.
+        hide(nullptr, true);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+DocumentTitleTracker::DocumentTitleTracker(QWidget *view) : QObject(view), view_(view), pending_(new QTimer(this)) {
+    pending_->setSingleShot(true);
+    pending_->setInterval(kHoverDelayMs);
+    connect(pending_, &QTimer::timeout, this, &DocumentTitleTracker::fire);
+    view_->setAttribute(Qt::WA_Hover);
+    view_->installEventFilter(this);
+}
+
+DocumentTitleTracker::~DocumentTitleTracker() {
+    DocumentTitlePreview::shared().hide(view_, false);
+}
+
+void DocumentTitleTracker::setTitle(const QString &title) {
+    if (title == title_) return;
+    title_ = title;
+    cancel();
+    DocumentTitlePreview::shared().hide(view_, false);
+}
+
+bool DocumentTitleTracker::truncated() const {
+    return QFontMetrics(AppFonts::body()).horizontalAdvance(title_) > view_->width();
+}
+
+bool DocumentTitleTracker::pending() const {
+    return pending_->isActive();
+}
+
+void DocumentTitleTracker::hoverStart() {
+    cancel();
+    if (title_.isEmpty() || !truncated()) return;
+    pending_->start();
+}
+
+void DocumentTitleTracker::cancel() {
+    pending_->stop();
+}
+
+void DocumentTitleTracker::fire() {
+    QWidget *window = view_->window();
+    if (!window || !window->isActiveWindow() || !view_->isVisible()) return;
+    const QPoint local = view_->mapFromGlobal(QCursor::pos());
+    if (!view_->visibleRegion().contains(local)) return;
+    DocumentTitlePreview::shared().show(title_, view_);
+}
+
+bool DocumentTitleTracker::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == view_) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            hoverStart();
+            break;
+        case QEvent::Leave:
+        case QEvent::Hide:
+            cancel();
+            DocumentTitlePreview::shared().hide(view_, false);
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace tessaron

@@ -1,0 +1,83 @@
+#pragma once
+
+// A title that does not fit its row shows in full in a small floating panel
+// placed over it while the pointer rests on it. One panel is current at a
+// time; it unfolds from the title's width and recedes when the pointer leaves.
+// Any click, key, scroll or deactivation removes it at once.
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+class QTimer;
+class QWidget;
+
+namespace tessaron {
+
+class DocumentTitlePreview : public QObject {
+    Q_OBJECT
+  public:
+    static DocumentTitlePreview &shared();
+
+    // The panel's frame for a title at `title` (screen coordinates) on a screen
+    // whose available area is `visible`, and the text width limit it wraps in.
+    struct Layout {
+        QRect frame;
+        int textWidth = 0;
+        int initialWidth = 0;
+    };
+    static Layout layout(const QString &title, const QRect &titleOnScreen, const QRect &visible);
+
+    void show(const QString &title, QWidget *from);
+    // With an owner, only that owner's preview goes; `immediately` skips the recede.
+    void hide(QWidget *owner, bool immediately);
+
+    QWidget *panel() const { return panel_; }
+    QWidget *owner() const { return owner_; }
+    int recedingCount() const;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    DocumentTitlePreview() = default;
+    void installDismissMonitors();
+    void removeDismissMonitors();
+
+    QPointer<QWidget> owner_;
+    QPointer<QWidget> panel_;
+    QList<QPointer<QWidget>> tails_;
+    bool monitoring_ = false;
+    QMetaObject::Connection deactivation_;
+};
+
+// Watches one title view: after the pointer rests 65 ms on a truncated title
+// (the window active, the view shown), shows its preview. Clicks are not
+// taken; they reach the view as before.
+class DocumentTitleTracker : public QObject {
+    Q_OBJECT
+  public:
+    explicit DocumentTitleTracker(QWidget *view);
+    ~DocumentTitleTracker() override;
+    void setTitle(const QString &title);
+    QString title() const { return title_; }
+    // Whether the title is wider than the view in the row's font.
+    bool truncated() const;
+    bool pending() const;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void hoverStart();
+    void cancel();
+    void fire();
+
+    QWidget *view_;
+    QString title_;
+    QTimer *pending_;
+};
+
+} // namespace tessaron
