@@ -1,7 +1,9 @@
 #include "app/ocr_integration.h"
 
+#include "capture/snip_session.h"
 #include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/results/result_panel.h"
 #include "settings/task_log.h"
 
 #include <QDateTime>
@@ -41,6 +43,9 @@ std::shared_ptr<OcrTaskLog> makeExperienceTasksOcrLog(ExperienceTasks &log) {
 void installOcrIntegration(AnalyticsClient &analytics) {
     setOcrTaskLog(makeExperienceTasksOcrLog(ExperienceTasks::shared()));
     setOcrAnalyticsClient(&analytics);
+    // A capture's OCR action (and "Recognize Text") opens the result window.
+    SnipSession::setRecognizer(
+        [](const QImage &image) { recognizeTextInResultWindow(image, OcrResultSource::captureOverlay); });
 }
 
 } // namespace tessaron
