@@ -6,6 +6,9 @@
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/ai_connection_view.h"
 #include "analytics/analytics_consent_view.h"
+#include "library/page/library_browsing_session.h"
+#include "library/page/library_page_view.h"
+#include "library/store/library_store.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "ui/app_appearance.h"
 #include "ui/app_notification.h"
@@ -32,9 +35,35 @@ QWidget *generalPane() {
         new RuntimeSettingsView(RuntimePreferences::shared(), menuBarShowsName(), setMenuBarShowsName, content));
     return content;
 }
+// The workspace's one library session, so query, filters and selection survive page changes.
+LibraryBrowsingSession &librarySession() {
+    static LibraryBrowsingSession *session = new LibraryBrowsingSession();
+    return *session;
+}
+
+void installLibraryPage() {
+    WorkspacePageProvider provider;
+    provider.make = [](WorkspaceNavigation &) -> QWidget * {
+        LibraryPageView::Options options;
+        options.session = &librarySession();
+        return new LibraryPageView(options);
+    };
+    provider.reveal = [](const QUuid &id) {
+        // An entry on its way into the vault no longer counts.
+        for (const LibraryEntry &entry : LibraryStore::shared().visibleSnapshot())
+            if (entry.id == id && !entry.vaultTransferID) {
+                librarySession().reveal(id);
+                return true;
+            }
+        return false;
+    };
+    provider.showQuery = [](const QString &query) { librarySession().searchFor(query); };
+    WorkspacePageRegistry::install(WorkspacePage::library, std::move(provider));
+}
 } // namespace
 
 void installPageContent() {
+    installLibraryPage();
     using namespace WorkspacePageRegistry;
     // Settings pages, by the raw value of their tab.
     installSettingsPane(0, generalPane);
