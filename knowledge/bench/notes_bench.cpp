@@ -73,10 +73,12 @@ int main(int argc, char **argv) {
     QTemporaryDir temp;
     QRandomGenerator random(22);
     bool ok = true;
+    // "html" as argument runs only the conversion.
+    const bool htmlOnly = argc > 1 && QByteArray(argv[1]) == "html";
 
     // 3,000 notes of about 13 KB (40 MB) in 150 note folders of an inbox.
     const QString root = temp.filePath(QStringLiteral("vault"));
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < (htmlOnly ? 0 : 3000); ++i) {
         const QString folder = QStringLiteral("%1/Tessaron/收件箱/摘录-%2").arg(root).arg(i / 20);
         QDir().mkpath(folder);
         QFile file(QStringLiteral("%1/%2.md").arg(folder).arg(i));
@@ -85,20 +87,22 @@ int main(int argc, char **argv) {
                    words(random, 6500).toUtf8().left(13'300));
     }
 
-    NoteScanCache coldCache;
     qsizetype found = 0;
-    const double cold = median(3, [&] {
-        NoteScanCache fresh;
-        found = scanNoteLibrary(root, fresh).documents.size();
-    });
-    const double find = runPeer(QStringLiteral("sh"), {"-c", "find \"$0\" -name '*.md' -print0 | xargs -0 cat", root});
-    const QByteArray coldName = QStringLiteral("scan 3,000 notes, empty cache (%1)").arg(found).toUtf8();
-    ok &= report(coldName.constData(), cold, find, 1000);
+    if (!htmlOnly) {
+        const double cold = median(3, [&] {
+            NoteScanCache fresh;
+            found = scanNoteLibrary(root, fresh).documents.size();
+        });
+        const double find =
+            runPeer(QStringLiteral("sh"), {"-c", "find \"$0\" -name '*.md' -print0 | xargs -0 cat", root});
+        const QByteArray coldName = QStringLiteral("scan 3,000 notes, empty cache (%1)").arg(found).toUtf8();
+        ok &= report(coldName.constData(), cold, find, 1000);
 
-    NoteLibraryScanner scanner;
-    scanner.scan(root);
-    const double warm = median(5, [&] { scanner.scan(root); });
-    ok &= report("scan 3,000 notes, warm stamp cache", warm, find, 150);
+        NoteLibraryScanner scanner;
+        scanner.scan(root);
+        const double warm = median(5, [&] { scanner.scan(root); });
+        ok &= report("scan 3,000 notes, warm stamp cache", warm, find, 150);
+    }
 
     // A 200 KB article: headings, paragraphs with inline markup, lists, a table and code.
     QString html = QStringLiteral("<html><head><title>Article</title><script>var x=1;</script></head><body><article>");
@@ -109,9 +113,9 @@ int main(int argc, char **argv) {
                 "</td><td>1</td></tr></table><pre><code class=\"language-cpp\">int main() { return 0; }</code></pre>";
     }
     html += "</article></body></html>";
-    const double convert = median(9, [&] { NoteHTMLConversion::convert(html); });
+    const double convert = median(htmlOnly ? 99 : 9, [&] { NoteHTMLConversion::convert(html); });
     const QString pandoc = QStandardPaths::findExecutable(QStringLiteral("pandoc"));
-    const double peer = pandoc.isEmpty() ? 0 : runPeer(pandoc, {"-f", "html", "-t", "gfm"}, html.toUtf8());
+    const double peer = pandoc.isEmpty() || htmlOnly ? 0 : runPeer(pandoc, {"-f", "html", "-t", "gfm"}, html.toUtf8());
     ok &= report("convert a 200 KB HTML article", convert, peer, 50);
     if (pandoc.isEmpty()) std::printf("pandoc not found: no peer figure for the conversion\n");
     return ok ? 0 : 1;

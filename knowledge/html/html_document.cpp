@@ -9,10 +9,10 @@
 
 #include <QSet>
 
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <unordered_set>
 
 namespace tessaron {
 
@@ -46,26 +46,45 @@ QString collapsedWhitespace(const QString &text) {
 
 namespace {
 
-// Every gumbo allocation is tracked, so the tree is freed in one flat pass
-// instead of gumbo's recursive destroy, which a deeply nested page would
-// drive off the stack.
+// Every gumbo allocation is linked into a list, so the tree is freed in one
+// flat pass instead of gumbo's recursive destroy, which a deeply nested page
+// would drive off the stack.
+struct alignas(std::max_align_t) AllocationHeader {
+    AllocationHeader *previous;
+    AllocationHeader *next;
+};
+
 struct TrackedAllocations {
-    std::unordered_set<void *> live;
+    AllocationHeader head{&head, &head};
+    TrackedAllocations() = default;
+    TrackedAllocations(const TrackedAllocations &) = delete;
+    TrackedAllocations &operator=(const TrackedAllocations &) = delete;
     ~TrackedAllocations() {
-        for (void *p : live) std::free(p);
+        for (AllocationHeader *h = head.next; h != &head;) {
+            AllocationHeader *next = h->next;
+            std::free(h);
+            h = next;
+        }
     }
 };
 
 void *trackedAllocate(void *userdata, size_t size) {
-    void *p = std::malloc(size ? size : 1);
-    if (!p) std::abort();
-    static_cast<TrackedAllocations *>(userdata)->live.insert(p);
-    return p;
+    auto *list = static_cast<TrackedAllocations *>(userdata);
+    auto *h = static_cast<AllocationHeader *>(std::malloc(sizeof(AllocationHeader) + size));
+    if (!h) std::abort();
+    h->previous = &list->head;
+    h->next = list->head.next;
+    list->head.next->previous = h;
+    list->head.next = h;
+    return h + 1;
 }
 
-void trackedFree(void *userdata, void *p) {
+void trackedFree(void *, void *p) {
     if (!p) return;
-    if (static_cast<TrackedAllocations *>(userdata)->live.erase(p)) std::free(p);
+    AllocationHeader *h = static_cast<AllocationHeader *>(p) - 1;
+    h->previous->next = h->next;
+    h->next->previous = h->previous;
+    std::free(h);
 }
 
 QString tagName(const GumboElement &element) {
@@ -220,7 +239,7 @@ qsizetype nestingEstimate(const QByteArray &html, qsizetype limit) {
             i = static_cast<const char *>(next) - s;
             continue;
         }
-        if (html.sliced(i).startsWith("<!--")) {
+        if (QByteArrayView(s + i, n - i).startsWith("<!--")) {
             const qsizetype end = html.indexOf("-->", i + 4);
             if (end < 0) break;
             i = end + 3;
