@@ -18,6 +18,14 @@ namespace tessaron {
 
 class AnalyticsClient;
 class AnalyticsOperation;
+struct LibraryEntry;
+
+// What sharing a rendered page did.
+struct HTMLShareResult {
+    enum Kind { added, conflict, failed };
+    Kind kind = added;
+    QString message; // for failed
+};
 
 // The one main-thread model of the local share: the items to share, the
 // addresses, the running share and its transfers. It stages items off the
@@ -63,6 +71,18 @@ class LocalShareModel : public QObject {
     void copyLink(bool includingCode);
 
     static QImage makeQRCode(const QString &text);
+
+    // Entry points of other features: each replaces the items and leaves the
+    // start to the user on the sharing page.
+    // Encodes the capture off the main thread; `done` gets whether it is now
+    // the only item (a refusal shows in the feedback panel).
+    static void shareCapture(const QImage &image, std::function<void(bool)> done);
+    static void share(const QList<LibraryEntry> &entries);
+    static HTMLShareResult shareHTML(const QString &html, const QString &title, bool replacingActive,
+                                     LocalShareModel *model = nullptr);
+    static inline const QString readingStyle =
+        QStringLiteral("<style id=\"tessaron-share-reading\">\n@media screen and (min-width:700px)"
+                       "{body[data-template] article{max-width:1360px}}\n</style>");
     static inline const QString changedNotification = QStringLiteral("Tessaron.LocalShareChanged");
 
   signals:

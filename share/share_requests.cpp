@@ -1,0 +1,92 @@
+// The share requests of other features: a capture, library screenshots and a
+// rendered page become the items of the local share.
+
+#include "library/store/library_entry.h"
+#include "library/store/library_store.h"
+#include "localization/generated/sharing_ui_key.h"
+#include "localization/l10n.h"
+#include "share/local_share_model.h"
+#include "ui/feedback_hud.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tessaron {
+namespace {
+
+void showLater(const QString &message) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [message] { FeedbackHUD::show(message); }, Qt::QueuedConnection);
+}
+
+QString firstCharacters(const QString &text, int limit) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype position = 0;
+    for (int count = 0; count < limit; ++count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return text;
+        position = next;
+    }
+    return text.left(position);
+}
+
+} // namespace
+
+void LocalShareModel::shareCapture(const QImage &image, std::function<void(bool)> done) {
+    auto *watcher = new QFutureWatcher<QByteArray>();
+    QObject::connect(watcher, &QFutureWatcher<QByteArray>::finished, watcher, [watcher, done] {
+        watcher->deleteLater();
+        QByteArray png;
+        try {
+            png = watcher->result();
+        } catch (const std::exception &error) {
+            showLater(L10n::sharing(SharingUIKey::error_prepare) + L10n::describe(error));
+            if (done) done(false);
+            return;
+        }
+        LocalShareModel &model = shared();
+        const bool accepted = model.setSources(
+            {ShareSource::fromBytes(L10n::sharing(SharingUIKey::file_screenshot), png, SharePreview::png)}, false);
+        if (!accepted) showLater(model.status());
+        if (done) done(accepted);
+    });
+    watcher->setFuture(QtConcurrent::run([image] { return encodeLibraryPNG(image); }));
+}
+
+void LocalShareModel::share(const QList<LibraryEntry> &entries) {
+    const bool usable = std::all_of(entries.begin(), entries.end(), [](const LibraryEntry &entry) {
+        return !entry.vaultTransferID && !entry.deletedAt;
+    });
+    if (entries.isEmpty() || !usable) {
+        showLater(L10n::sharing(SharingUIKey::error_vaultTransfer));
+        return;
+    }
+    QList<ShareSource> sources;
+    const QString folder = LibraryStore::libraryDirectory();
+    for (const LibraryEntry &entry : entries)
+        sources.append(
+            ShareSource::fromFile(QUrl::fromLocalFile(folder + QLatin1Char('/') + entry.file), SharePreview::png));
+    shared().setSources(sources, false);
+    WorkspaceWindowController::shared().show(WorkspacePage::sharing);
+}
+
+HTMLShareResult LocalShareModel::shareHTML(const QString &html, const QString &title, bool replacingActive,
+                                           LocalShareModel *model) {
+    LocalShareModel &target = model ? *model : shared();
+    if (html.trimmed().isEmpty()) return {HTMLShareResult::failed, L10n::sharing(SharingUIKey::error_preview)};
+    if (target.isActive() && !replacingActive) return {HTMLShareResult::conflict, {}};
+    const QString name =
+        firstCharacters(title, 100).replace(QLatin1Char('/'), QLatin1Char('-')) + QStringLiteral(".html");
+    QString page = html;
+    const qsizetype head = page.indexOf(QLatin1String("</head>"));
+    if (page.contains(QLatin1String("<body data-template=")) && head >= 0) page.insert(head, readingStyle);
+    const ShareSource source = ShareSource::fromBytes(name, page.toUtf8(), SharePreview::html);
+    if (replacingActive) target.stop(L10n::sharing(SharingUIKey::stop_finished), true);
+    if (target.setSources({source}, false)) return {HTMLShareResult::added, {}};
+    return {HTMLShareResult::failed, target.status()};
+}
+
+} // namespace tessaron
