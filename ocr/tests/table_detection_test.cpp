@@ -250,3 +250,44 @@ TEST(TablePresentation, NumericColumnsAndWidths) {
     EXPECT_NEAR(cols[2].width, 84 + spare * 0.25 / 2.85, 0.001);
     EXPECT_EQ(OCRTablePresentation::columns(rows, 100)[1].width, 140) << "never below the base width";
 }
+
+// The in-process recogniser reads a cell the first pass left empty; a
+// cancelled caller gets a cancellation, not a partial list.
+TEST(TableReread, EmptyCellsAreReadAgainWithTheRecogniser) {
+    QImage image(620, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    const char *texts[3][3] = {{"Name", "Team", "Score"}, {"Ann", "Red", "42"}, {"Bob", "Blue", "77"}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            p.drawText(QRect(10 + 200 * c, 10 + 60 * r, 200, 60), Qt::AlignCenter, QString::fromLatin1(texts[r][c]));
+    p.end();
+    OcrTableLayout layout;
+    layout.columns = {10, 210, 410, 610};
+    layout.rowBoundaries = {10, 70, 130, 190};
+    layout.bounds = QRectF(10, 10, 600, 180);
+    OcrLines lines;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (!(r == 2 && c == 0)) // "Bob" was missed; the first strip read finds it
+                lines.push_back(line(texts[r][c], 80 + 200 * c, 28 + 60 * r, 60, 24));
+    const auto result = layout.rereadCells(image, lines);
+    ASSERT_GE(result.size(), lines.size() + 1);
+    const auto bob = std::find_if(result.begin(), result.end(), [](const OcrLine &l) { return l.text == "Bob"; });
+    ASSERT_NE(bob, result.end());
+    EXPECT_EQ(layout.cell(bob->rect), (OcrTableLayout::Cell{2, 0}));
+    EXPECT_FALSE(bob->table.has_value());
+    EXPECT_EQ(result.front().text, "Name") << "the input lines come first, in order";
+    EXPECT_EQ(std::count_if(result.begin(), result.end(), [](const OcrLine &l) { return l.text == "Ann"; }), 1)
+        << "occupied cells get no second reading";
+
+    OCRWork::Context cancelled;
+    cancelled.cancellation = std::make_shared<CancellationSource>();
+    cancelled.cancellation->cancel();
+    OCRWork::Scope scope(cancelled);
+    EXPECT_THROW(layout.rereadCells(image, lines), CancellationError);
+}
