@@ -56,6 +56,7 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
     r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!request.peerVerifyName.isEmpty()) r.setPeerVerifyName(request.peerVerifyName);
 
     std::unique_ptr<QNetworkReply> reply(request.body.isEmpty() && request.method == "GET"
                                              ? manager.get(r)

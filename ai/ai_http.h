@@ -27,6 +27,8 @@ struct AIHTTPRequest {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     double timeoutSeconds = 60;
+    // TLS name to verify when the URL names an address already resolved and checked.
+    QString peerVerifyName;
 
     QByteArray header(const QByteArray &name) const;
     void setHeader(const QByteArray &name, const QByteArray &value);

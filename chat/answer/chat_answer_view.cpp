@@ -1,0 +1,220 @@
+#include "chat/answer/chat_answer_view.h"
+
+#include "chat/answer/chat_image_source.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tessaron {
+
+namespace {
+
+QLabel *textLabel(const QString &html, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    label->setOpenExternalLinks(false);
+    QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) {
+        const QUrl url(link);
+        if (isOpenableChatLink(url)) QDesktopServices::openUrl(url);
+    });
+    return label;
+}
+
+QString escaped(const QString &text) {
+    return text.toHtmlEscaped();
+}
+
+} // namespace
+
+QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
+    QTextDocument document;
+    document.setMarkdown(text, QTextDocument::MarkdownNoHTML);
+    QString html = document.toHtml();
+    // Images inside text (table cells) stay text; nothing is loaded behind the user's back.
+    html.replace(QStringLiteral("<img "), QStringLiteral("<span "));
+    return html;
+}
+
+ChatAnswerView::ChatAnswerView(QWidget *parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(8);
+}
+
+void ChatAnswerView::setAnswer(const QString &text, bool streaming) {
+    if (text == text_ && !streaming) return;
+    text_ = text;
+    const QList<ChatMarkdown::Block> blocks = parser_.parse(text);
+    qsizetype same = 0;
+    while (same < blocks.size() && same < blocks_.size() && blocks[same] == blocks_[same]) ++same;
+    while (widgets_.size() > same) {
+        QWidget *w = widgets_.takeLast();
+        layout_->removeWidget(w);
+        w->deleteLater();
+    }
+    for (qsizetype i = same; i < blocks.size(); ++i) {
+        QWidget *w = makeBlock(blocks[i], streaming && i + 1 == blocks.size());
+        layout_->addWidget(w);
+        widgets_.append(w);
+    }
+    blocks_ = blocks;
+}
+
+QWidget *ChatAnswerView::makeBlock(const ChatMarkdown::Block &block, bool streaming) {
+    using namespace ChatMarkdown;
+    struct Maker {
+        ChatAnswerView *self;
+        bool streaming;
+        QWidget *operator()(const Paragraph &p) const { return textLabel(renderInlineMarkdown(p.text), self); }
+        QWidget *operator()(const Heading &h) const {
+            return textLabel(renderInlineMarkdown(QString(h.level, QLatin1Char('#')) + QLatin1Char(' ') + h.text),
+                             self);
+        }
+        QWidget *operator()(const Quote &q) const {
+            QLabel *label = textLabel(renderInlineMarkdown(q.text), self);
+            label->setStyleSheet(QStringLiteral("QLabel { border-left: 3px solid palette(mid); padding-left: 8px; }"));
+            return label;
+        }
+        QWidget *operator()(const Math &m) const {
+            QLabel *label = textLabel(QStringLiteral("<code>") + escaped(m.text) + QStringLiteral("</code>"), self);
+            label->setAlignment(Qt::AlignHCenter);
+            return label;
+        }
+        QWidget *operator()(const Item &i) const {
+            const QString box =
+                i.checked ? (*i.checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ")) : QString();
+            QLabel *label =
+                textLabel(QStringLiteral("<table><tr><td width=\"%1\"></td><td>%2&nbsp;</td><td>%3</td></tr></table>")
+                              .arg(i.level * 18)
+                              .arg(escaped(i.marker), escaped(box) + renderInlineMarkdown(i.text)),
+                          self);
+            return label;
+        }
+        QWidget *operator()(const Code &c) const {
+            return new ChatCodeBlock(c.language, c.source, c.isComplete, streaming, self);
+        }
+        QWidget *operator()(const Table &t) const {
+            QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">");
+            for (qsizetype r = 0; r < t.rows.size(); ++r) {
+                html += QStringLiteral("<tr>");
+                for (qsizetype c = 0; c < t.rows[r].size(); ++c) {
+                    const auto a = t.alignments.value(c);
+                    const char *align = a == TableAlignment::center  ? "center"
+                                        : a == TableAlignment::right ? "right"
+                                                                     : "left";
+                    html += QStringLiteral("<%1 align=\"%2\">%3</%1>")
+                                .arg(r == 0 ? "th" : "td", align, escaped(t.rows[r][c]));
+                }
+                html += QStringLiteral("</tr>");
+            }
+            return textLabel(html + QStringLiteral("</table>"), self);
+        }
+        QWidget *operator()(const ImageBlock &i) const { return new ChatImageBlock(i.image, self); }
+        QWidget *operator()(const Divider &) const {
+            auto *line = new QFrame(self);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Sunken);
+            return line;
+        }
+    };
+    return std::visit(Maker{this, streaming}, block);
+}
+
+ChatImageBlock::ChatImageBlock(const ChatMarkdown::Image &image, QWidget *parent)
+    : QWidget(parent), image_(image), picture_(new QLabel(this)) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(picture_);
+    picture_->setToolTip(image.alt);
+    switch (chatImageSourceKind(image.source)) {
+    case ChatImageSourceKind::inlineData:
+    case ChatImageSourceKind::localFile:
+        show(loadImmediateChatImage(image.source));
+        break;
+    case ChatImageSourceKind::remote: {
+        const QUrl url(image.source);
+        auto *load = new QPushButton(L10n::ai(AIUIKey::chatImage_loading) + QStringLiteral(" ") + url.host(), this);
+        load->setText(QStringLiteral("%1 (%2)").arg(image.alt.isEmpty() ? url.fileName() : image.alt, url.host()));
+        layout->addWidget(load);
+        connect(load, &QPushButton::clicked, this, [this, load, url] {
+            load->setEnabled(false);
+            QPointer<ChatImageBlock> self(this);
+            (void)QtConcurrent::run([self, url] {
+                QImage result;
+                try {
+                    result = fetchRemoteChatImage(url);
+                } catch (...) {
+                }
+                QMetaObject::invokeMethod(qApp, [self, result] {
+                    if (self) self->show(result);
+                });
+            });
+        });
+        break;
+    }
+    case ChatImageSourceKind::unsupported:
+        show({});
+        break;
+    }
+}
+
+void ChatImageBlock::show(const QImage &image) {
+    if (image.isNull()) {
+        picture_->setText(QStringLiteral("[%1]").arg(image_.alt.isEmpty() ? image_.source.left(80) : image_.alt));
+        return;
+    }
+    const QImage scaled = image.width() > 520 ? image.scaledToWidth(520, Qt::SmoothTransformation) : image;
+    picture_->setPixmap(QPixmap::fromImage(scaled));
+    for (QPushButton *b : findChildren<QPushButton *>()) b->hide();
+}
+
+ChatCodeBlock::ChatCodeBlock(const QString &language, const QString &text, bool isComplete, bool isStreaming,
+                             QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("chat.code"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(8, 4, 4, 4);
+    auto *name = new QLabel(language.isEmpty() ? QStringLiteral("text") : language, this);
+    header->addWidget(name);
+    header->addStretch();
+    auto *copy = new QPushButton(L10n::ai(AIUIKey::chat_copy), this);
+    copy->setFlat(true);
+    copy->setEnabled(isComplete || !isStreaming);
+    connect(copy, &QPushButton::clicked, this, [copy, text] {
+        QApplication::clipboard()->setText(text);
+        copy->setText(L10n::ai(AIUIKey::chat_copied));
+        QTimer::singleShot(2000, copy, [copy] { copy->setText(L10n::ai(AIUIKey::chat_copy)); });
+    });
+    header->addWidget(copy);
+    layout->addLayout(header);
+    auto *code = new QLabel(this);
+    code->setTextFormat(Qt::PlainText);
+    code->setText(text);
+    code->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    code->setContentsMargins(10, 8, 10, 10);
+    code->setWordWrap(false);
+    layout->addWidget(code);
+    setAutoFillBackground(true);
+    setStyleSheet(QStringLiteral("#chat\\.code { background: palette(alternate-base); border-radius: 6px; }"));
+}
+
+} // namespace tessaron

@@ -1,0 +1,32 @@
+// Main of the chat window tests: a private Xvfb with openbox, fresh HOME and
+// XDG folders, and a QApplication on xcb.
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tessaron::testing {
+VirtualDisplay *g_chatDisplay = nullptr;
+} // namespace tessaron::testing
+
+int main(int argc, char **argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-chat-display-XXXXXX"));
+    tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
+    const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
+    tessaron::testing::g_chatDisplay = display.get();
+    if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleMock(&argc, argv);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        rc = RUN_ALL_TESTS();
+    }
+    return rc;
+}

@@ -1,0 +1,157 @@
+#include "ai/tests/loopback_http_server.h"
+#include "chat/answer/chat_answer_view.h"
+#include "chat/chat_model.h"
+#include "chat/window/chat_input_editor.h"
+#include "chat/window/chat_view.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using tessaron::testing::HTTPConnection;
+using tessaron::testing::HTTPRequestRecord;
+using tessaron::testing::LoopbackHTTPServer;
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_chatDisplay;
+}
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int seconds = 30) {
+    const QDeadlineTimer deadline(seconds * 1000);
+    while (!done() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void press(QWidget *w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, mods, key == Qt::Key_Return ? QStringLiteral("\r") : QString());
+    QApplication::sendEvent(w, &down);
+}
+
+QByteArray delta(const QString &text) {
+    QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}};
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+} // namespace
+
+TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
+    const QString answer =
+        QStringLiteral("## Reading the screenshot\n\nThe image shows a **red square** on white. Steps:\n\n"
+                       "1. Open the capture\n2. Select the region\n   - keep the `shift` key down\n\n"
+                       "| Colour | Share |\n|:---|---:|\n| red | 64% |\n| white | 36% |\n\n"
+                       "```python\nfrom PIL import Image\nprint(Image.open('shot.png').size)\n```\n\n"
+                       "> Source: your attachment\n\nSee [the docs](https://example.com/docs) for more.");
+    LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+        for (qsizetype i = 0; i < answer.size(); i += 24) {
+            c.write(delta(answer.mid(i, 24)));
+            QThread::msleep(15);
+        }
+        c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    });
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.snapshotClient = [&] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::openai;
+        s.remote = RemoteAIConfiguration{AIProviderKind::openai, QString::fromLatin1(server.baseURL()), "gpt-4o", "k"};
+        s.model = "gpt-4o";
+        return s;
+    };
+
+    ChatView view(model);
+    view.resize(1100, 760);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
+
+    QImage shot(320, 200, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    QPainter(&shot).fillRect(80, 40, 160, 120, Qt::red);
+    const QString png = dir.filePath("shot.png");
+    ASSERT_TRUE(shot.save(png));
+    view.addFiles({png});
+    ASSERT_EQ(model.context().size(), 1);
+    EXPECT_EQ(model.context()[0].image->width, 320);
+
+    // Shift+Return breaks the line; Return sends.
+    view.input()->setFocus();
+    view.input()->insertPlainText(QStringLiteral("What is in this screenshot?"));
+    press(view.input(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(view.input()->toPlainText().endsWith('\n'));
+    view.input()->insertPlainText(QStringLiteral("Be brief."));
+    press(view.input(), Qt::Key_Return);
+    ASSERT_TRUE(model.busy());
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    const ChatTurn &turn = model.selectedConversation()->turns.last();
+    EXPECT_EQ(turn.state, ChatTurn::State::complete) << turn.error.toStdString();
+    EXPECT_EQ(turn.answer, answer);
+    EXPECT_EQ(turn.question, "What is in this screenshot?\nBe brief.");
+    EXPECT_TRUE(model.context().isEmpty());
+    const QByteArray body = server.requests().value(0).body;
+    EXPECT_TRUE(body.contains("data:image/png;base64,")) << "the attachment travels as pixels";
+
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto answers = view.findChildren<ChatAnswerView *>();
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_GE(answers[0]->blockCount(), 8);
+    EXPECT_FALSE(view.findChildren<ChatCodeBlock *>().isEmpty());
+    waitFor([] { return false; }, 1);
+    if (tessaron::testing::g_chatDisplay) {
+        const QString target = qEnvironmentVariable("TESSARON_CHAT_SCREENSHOT", dir.filePath("chat.png"));
+        EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
+    }
+}
+
+TEST(ChatDisplayTest, TheQuestionFieldTakesImagesAndRespectsComposition) {
+    ChatInputEditor editor;
+    int submitted = 0;
+    QList<ChatImageInput> received;
+    editor.canSubmit = [] { return true; };
+    editor.onSubmit = [&] { ++submitted; };
+    editor.onImages = [&](const QList<ChatImageInput> &inputs) { received = inputs; };
+    editor.show();
+
+    press(&editor, Qt::Key_Return);
+    press(&editor, Qt::Key_Enter, Qt::KeypadModifier);
+    press(&editor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(submitted, 3);
+    press(&editor, Qt::Key_Return, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(submitted, 3);
+
+    QInputMethodEvent compose(QStringLiteral("ni"), {});
+    QApplication::sendEvent(&editor, &compose);
+    EXPECT_TRUE(editor.isComposing());
+    press(&editor, Qt::Key_Return);
+    EXPECT_EQ(submitted, 3);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("你"));
+    QApplication::sendEvent(&editor, &commit);
+    EXPECT_FALSE(editor.isComposing());
+
+    QMimeData image;
+    image.setData("image/png", QByteArray("\x89PNG fake"));
+    image.setText("ignored text");
+    editor.insertFromMimeDataForTest(&image);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0].kind, ChatImageInput::Kind::data);
+    EXPECT_FALSE(editor.toPlainText().contains("ignored"));
+    QMimeData text;
+    text.setText("plain");
+    editor.insertFromMimeDataForTest(&text);
+    EXPECT_TRUE(editor.toPlainText().endsWith("plain"));
+}
