@@ -282,7 +282,9 @@ void ResultPanel::recognitionFinished(const QUuid &generation, QFuture<OcrLines>
     std::optional<OcrDocument> document;
     std::exception_ptr failure;
     try {
-        if (future.isCanceled() && future.resultCount() == 0) throw CancellationError();
+        // A stored failure marks the future cancelled too: rethrow it first.
+        future.waitForFinished();
+        if (future.resultCount() == 0) throw CancellationError();
         lines = future.result();
         document = OcrDocument(lines);
         if (document->text.trimmed().isEmpty()) throw OcrError();

@@ -158,7 +158,13 @@ TEST(ResultPanel, StaleRunsCancelAndRetry) {
     EXPECT_EQ(completions, 0);
 
     panel.retryRecognition();
-    recognizer.finish(3, {line("fresh", 0, 0, 50, 20)});
+    recognizer.runs[3].promise->setException(std::make_exception_ptr(LocalOCRError::makeEngineExit(3)));
+    recognizer.runs[3].promise->finish();
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::failed; }));
+    EXPECT_EQ(panel.statusText(), L10n::describe(LocalOCRError::makeEngineExit(3)));
+
+    panel.retryRecognition();
+    recognizer.finish(4, {line("fresh", 0, 0, 50, 20)});
     ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
     EXPECT_EQ(panel.draftText(), "fresh");
     EXPECT_EQ(completions, 1);
