@@ -1,21 +1,24 @@
 #pragma once
 
+#include "knowledge/notes/directory.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
+#include <functional>
 
 namespace tessaron {
 
-// A handle on one open folder: every file operation below a store folder
-// runs relative to it and never follows a symbolic link. Failures throw
-// StoreFileError. Copies share the descriptor, closed with the last copy.
+// The store's view of a folder handle: the note side's Directory does the
+// work, and its failures reach the store as StoreFileError with the same
+// case, so the store's recovery paths keep one error type. Copies share
+// the descriptor, closed with the last copy.
 class StoreDirectory {
   public:
     // Opens a folder path with O_DIRECTORY | O_NOFOLLOW; failure: unavailable.
     static StoreDirectory open(const QString &path);
 
-    int fd() const { return fd_ ? *fd_ : -1; }
+    int fd() const { return directory_.fd(); }
 
     // Regular file relative to the folder, at most `limit` bytes (missing,
     // link, not regular or too large: conflict; read error: io).
@@ -38,8 +41,8 @@ class StoreDirectory {
     void sync() const;
 
   private:
-    explicit StoreDirectory(int fd);
-    std::shared_ptr<int> fd_;
+    explicit StoreDirectory(Directory directory) : directory_(std::move(directory)) {}
+    Directory directory_;
 };
 
 } // namespace tessaron
