@@ -19,7 +19,7 @@ namespace {
 constexpr int kSpacing = 5; // around each cell: 10 points between tiles
 constexpr int kMargin = 18; // the pane's side padding the arrow keys allow for
 constexpr int kTileHeight = 204;
-constexpr int kRowHeight = 68;
+constexpr int kRowHeight = 78;
 constexpr int kHeaderHeight = 36;
 } // namespace
 

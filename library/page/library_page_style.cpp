@@ -1,5 +1,6 @@
 #include "library/page/library_page_style.h"
 
+#include "ui/app_appearance.h"
 #include "ui/shared_view_styles.h"
 
 #include <QApplication>
@@ -9,7 +10,7 @@ namespace tessaron::LibraryPageStyle {
 
 namespace {
 bool dark() {
-    return QApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+    return applicationIsDark();
 }
 QFont sized(double points, int weight) {
     QFont font = QApplication::font();

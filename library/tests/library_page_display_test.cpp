@@ -1,0 +1,172 @@
+// The library page as a user meets it, on a real X server: 300 captures,
+// search, keyboard selection, deletion and undo, the preview window, and
+// screenshots in the light and the dark appearance.
+#include "library/page/library_browsing_session.h"
+#include "library/page/library_grid_view.h"
+#include "library/page/library_management.h"
+#include "library/page/library_page_view.h"
+#include "library/page/library_preview_window.h"
+#include "library/store/library_store.h"
+#include "ui/app_appearance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename F> bool eventually(F condition, int ms = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+        QThread::msleep(10);
+    }
+    return condition();
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+const QStringList kWords = {QStringLiteral("invoice"),   QStringLiteral("meeting"), QStringLiteral("roadmap"),
+                            QStringLiteral("error log"), QStringLiteral("receipt"), QStringLiteral("design")};
+
+// A capture-like picture: a window with a title bar and a few text lines.
+QImage capture(int n) {
+    const int w = 480 + (n % 5) * 40, h = n % 17 == 0 ? 1400 : 300 + (n % 4) * 30;
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((n * 37) % 360, 40, 245));
+    QPainter p(&image);
+    p.fillRect(0, 0, w, 28, QColor::fromHsv((n * 37) % 360, 120, 160));
+    p.setPen(Qt::black);
+    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 16));
+    p.drawText(QRect(16, 40, w - 32, 40), Qt::AlignLeft, QStringLiteral("Capture %1 · %2").arg(n).arg(kWords[n % 6]));
+    for (int line = 0; line < 6; ++line)
+        p.fillRect(16, 100 + line * 26, (w - 32) * (3 + (n + line) % 5) / 8, 12, QColor(0, 0, 0, 50));
+    return image;
+}
+
+QString shotPath(const QString &name) {
+    return QDir::currentPath() + QStringLiteral("/library-page-%1.png").arg(name);
+}
+
+bool onX11() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb");
+}
+
+} // namespace
+
+TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
+    if (!onX11()) GTEST_SKIP() << "no virtual display";
+    LibraryStore &store = LibraryStore::shared();
+    store.loadIndex();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int n = 0; n < 300; ++n) {
+        const LibraryEntry added = store.addImage(capture(n));
+        store.updateEntry(added.id, [&](LibraryEntry &e) {
+            e.createdAt = now.addSecs(-qint64(n) * 1800); // about six days of captures
+            e.ocr = QStringLiteral("Capture %1 %2").arg(n).arg(kWords[n % 6]);
+            e.processing = std::nullopt;
+            if (n % 7 == 0) e.favorite = true;
+        });
+    }
+    ASSERT_EQ(store.visibleSnapshot().size(), 300u);
+
+    QWidget window;
+    window.resize(1180, 780);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *page = new LibraryPageView({}, &window);
+    layout->addWidget(page);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 300; }));
+    EXPECT_GE(page->presentation().sections.size(), 6u);
+    settle(1500); // thumbnails arrive from the workers
+    ASSERT_TRUE(window.grab().save(shotPath(QStringLiteral("light"))));
+
+    // Search by typing.
+    auto *search = page->findChild<QLineEdit *>(QStringLiteral("library.search"));
+    ASSERT_TRUE(search);
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("roadmap"));
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 50; }));
+    search->clear();
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 300; }));
+
+    // Keyboard selection: the first entry, then two more with shift.
+    page->gridView()->setFocus();
+    QTest::keyClick(page->gridView(), Qt::Key_Right);
+    QTest::keyClick(page->gridView(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(page->gridView(), Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_EQ(page->selectedEntries().size(), 3u);
+    settle(300);
+    ASSERT_TRUE(window.grab().save(shotPath(QStringLiteral("selection"))));
+
+    // Delete asks for three; confirming moves them to recently deleted.
+    QTest::keyClick(page->gridView(), Qt::Key_Delete);
+    ASSERT_TRUE(page->management()->showingDeleteConfirmation());
+    QMessageBox *alert = nullptr;
+    ASSERT_TRUE(eventually([&] { return (alert = page->findChild<QMessageBox *>()) && alert->isVisible(); }));
+    for (QAbstractButton *b : alert->buttons())
+        if (alert->buttonRole(b) == QMessageBox::DestructiveRole) b->click();
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 297; }));
+    EXPECT_EQ(store.deletedSnapshot().size(), 3u);
+    ASSERT_TRUE(eventually([&] { return !page->management()->undoEntries().empty(); }));
+
+    // Undo brings them back.
+    page->management()->undoDelete();
+    ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 300; }));
+    EXPECT_TRUE(store.deletedSnapshot().empty());
+
+    // Space opens the preview on the focused entry; paging moves the selection.
+    QTest::keyClick(page->gridView(), Qt::Key_Escape);
+    QTest::keyClick(page->gridView(), Qt::Key_Right);
+    const QUuid first = *page->session()->selection().focus;
+    QTest::keyClick(page->gridView(), Qt::Key_Space);
+    LibraryPreviewController &preview = LibraryPreviewController::shared();
+    ASSERT_TRUE(
+        eventually([&] { return preview.isVisible() && preview.model() && !preview.model()->image().isNull(); }));
+    EXPECT_EQ(preview.model()->entry().id, first);
+    preview.model()->step(1);
+    EXPECT_NE(*page->session()->selection().focus, first);
+    ASSERT_TRUE(eventually([&] { return !preview.model()->image().isNull(); }));
+    settle(200);
+    ASSERT_TRUE(preview.grab().save(shotPath(QStringLiteral("preview"))));
+    preview.close();
+    EXPECT_FALSE(preview.model());
+
+    // The dark appearance.
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
+    auto *dark = new LibraryPageView({}, &window);
+    layout->replaceWidget(page, dark);
+    delete page;
+    dark->show();
+    ASSERT_TRUE(eventually([&] { return dark->presentation().entries.size() == 300; }));
+    settle(1500);
+    ASSERT_TRUE(window.grab().save(shotPath(QStringLiteral("dark"))));
+    dark->setListMode(true);
+    settle(800);
+    ASSERT_TRUE(window.grab().save(shotPath(QStringLiteral("dark-list"))));
+    dark->setListMode(false);
+    applyApplicationAppearance(std::nullopt);
+}
