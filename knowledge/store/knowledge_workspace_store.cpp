@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/hashing.h"
+#include "knowledge/notes/vault_writer.h"
 #include "knowledge/store/store_directory.h"
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -728,6 +729,12 @@ QString KnowledgeWorkspaceStore::processedNoteMarkdown(const QString &text, Know
     const KnowledgeDraft d = processedDraft(text, action, base);
     if (d.text.startsWith(QLatin1String("# "))) return d.text;
     return QStringLiteral("# ") + d.title + QStringLiteral("\n\n") + d.text;
+}
+
+VaultSaveResult KnowledgeWorkspaceStore::saveProcessedTextAsNote(const QString &text, KnowledgeTextAction action,
+                                                                 const KnowledgeDraft &base, const QUuid &id,
+                                                                 const QString &root) {
+    return VaultWriter().saveDocument(id, processedNoteMarkdown(text, action, base), {}, root);
 }
 
 QString replacingNoteBody(const QString &markdown, const QString &body) {

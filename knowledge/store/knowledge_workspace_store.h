@@ -8,6 +8,8 @@
 
 namespace tessaron {
 
+struct VaultSaveResult;
+
 enum class KnowledgeTextAction { organize, summarize };
 QString rawValue(KnowledgeTextAction action);
 std::optional<KnowledgeTextAction> knowledgeTextAction(const QString &raw);
@@ -79,6 +81,9 @@ class KnowledgeWorkspaceStore {
     // of the item's title, an empty line and the text. The note writer of the
     // note side stores it as "摘录-" + id.
     QString processedNoteMarkdown(const QString &text, KnowledgeTextAction action, const KnowledgeDraft &base);
+    // Writes that Markdown as a new note "摘录-<id>" below `root`.
+    VaultSaveResult saveProcessedTextAsNote(const QString &text, KnowledgeTextAction action, const KnowledgeDraft &base,
+                                            const QUuid &id, const QString &root);
 
   private:
     struct Loaded {

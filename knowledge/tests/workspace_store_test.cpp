@@ -1,4 +1,5 @@
 #include "core/hashing.h"
+#include "knowledge/notes/vault_writer.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/store_directory.h"
 #include "knowledge/store/workspace_error.h"
@@ -499,6 +500,18 @@ TEST(ProcessedText, NoteMarkdownAndReplacedBody) {
               QStringLiteral("# Own\nbody"));
     EXPECT_EQ(store.processedNoteMarkdown(" body ", KnowledgeTextAction::organize, d),
               QStringLiteral("# Title\n\nbody"));
+    const QUuid id = QUuid::createUuid();
+    QDir().mkpath(temp.filePath("vault"));
+    const VaultSaveResult saved =
+        store.saveProcessedTextAsNote(" body ", KnowledgeTextAction::summarize, d, id, temp.filePath("vault"));
+    EXPECT_EQ(saved.noteURL, temp.filePath("vault") + "/Tessaron/收件箱/摘录-" +
+                                 id.toString(QUuid::WithoutBraces).toUpper() + "/笔记.md");
+    QFile note(saved.noteURL);
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_EQ(note.readAll(), QByteArray("# Title\n\nbody"));
+    EXPECT_THROW(store.saveProcessedTextAsNote("", KnowledgeTextAction::summarize, d, QUuid::createUuid(),
+                                               temp.filePath("vault")),
+                 WorkspaceError);
     EXPECT_EQ(store.snapshot().drafts.first().text, QStringLiteral("raw")); // unchanged
     struct Case {
         QString note, result;
