@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace tessaron::vault;
@@ -465,4 +466,31 @@ TEST(VaultPasswordPolicy, Criteria) {
     for (const Case &c : cases)
         EXPECT_EQ(bits(VaultPasswordPolicy::assess(c.password)), QLatin1String(c.expected)) << c.password.toStdString();
     EXPECT_TRUE(VaultPasswordPolicy::assess(kPassword).accepted());
+}
+
+TEST_F(VaultStoreTest, SeveralGigabytesStreamInConstantMemory) {
+    const qint64 size = 3LL * 1024 * 1024 * 1024 + 123;
+    const QString path = tmp.filePath("large.bin");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size)); // sparse: zeros without disk blocks
+        f.seek(size - 4);
+        f.write("tail");
+    }
+    VaultStore store(dir());
+    const QUuid s = store.create(kPassword);
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    qint64 reports = 0;
+    const VaultRecord r =
+        store.addFile(VaultFileSource(path), "large", "bin", s, {}, {}, [&](qint64, qint64) { ++reports; });
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory grew";
+    EXPECT_EQ(reports, (size + VaultStore::fileChunkBytes - 1) / VaultStore::fileChunkBytes);
+    EXPECT_EQ(QFileInfo(itemPath(dir(), r.id)).size(), size + 28 * reports);
+    EXPECT_EQ(store.fileBytes(r.id, size - 4, 4, s), QByteArray("tail"));
+    EXPECT_EQ(store.fileBytes(r.id, 2LL * 1024 * 1024 * 1024, 3, s), QByteArray(3, '\0'));
+    store.remove(r.id, s);
 }
