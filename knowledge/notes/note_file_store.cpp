@@ -173,4 +173,28 @@ void NoteFileStore::installImportedAssets(const QMap<QString, QByteArray> &files
     }
 }
 
+void NoteFileStore::validate(const NoteTrashReceipt &receipt) const {
+    static const QRegularExpression hidden(QStringLiteral("^\\.tovik-deleted-[A-Fa-f0-9-]{36}$"));
+    if (QDir::cleanPath(receipt.root) != root_ || !hidden.match(receipt.hiddenName).hasMatch())
+        throw VaultError(VaultError::unsafePath);
+    requireFolder(receipt.original);
+}
+
+void NoteFileStore::trash(const NoteTrashReceipt &receipt) const {
+    validate(receipt);
+    const QString name = QDir::cleanPath(receipt.original).section(u'/', -1);
+    requireFolder(receipt.original).move(name, receipt.hiddenName, receipt.fingerprint);
+}
+
+void NoteFileStore::restore(const NoteTrashReceipt &receipt) const {
+    validate(receipt);
+    const QString name = QDir::cleanPath(receipt.original).section(u'/', -1);
+    const Directory folder = requireFolder(receipt.original);
+    if (folder.exists(name)) {
+        if (NoteDocument::hash(folder.read(name, markdownLimit)) == receipt.fingerprint) return;
+        throw NoteDocumentError(NoteDocumentError::conflict);
+    }
+    folder.move(receipt.hiddenName, name, receipt.fingerprint);
+}
+
 } // namespace tessaron

@@ -4,6 +4,7 @@
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/note_library_scan.h"
+#include "knowledge/store/note_trash_receipt.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,6 +41,16 @@ class NoteFileStore {
     // are ignored, an asset already there must hold the same bytes.
     void installImportedAssets(const QMap<QString, QByteArray> &files, const QString &noteURL,
                                const std::atomic_bool *cancelled = nullptr) const;
+
+    // A receipt for this root with a well-formed hidden name whose note
+    // folder can be opened (unsafePath, or the folder's errors).
+    void validate(const NoteTrashReceipt &receipt) const;
+    // Moves the note aside to its hidden name, and back, without ever
+    // overwriting and only while its bytes still have the receipt's
+    // fingerprint. Restoring a note that already stands under its name
+    // with those bytes succeeds without moving anything.
+    void trash(const NoteTrashReceipt &receipt) const;
+    void restore(const NoteTrashReceipt &receipt) const;
 
     // Every note below the root, with a cache of its own.
     NoteLibraryScan scan() const;
