@@ -1,0 +1,44 @@
+#include "knowledge/notes/obsidian_link.h"
+#include "notes_test_files.h"
+
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using namespace tessaron::notes_test;
+
+TEST(ObsidianLink, BuildsLinksThatDecodeBack) {
+    const QString relative = QString::fromUtf8("Tessaron/收件箱/摘录-x/笔记 a&b=c+d.md");
+    const QUrl link = ObsidianLink::open("vault id", relative);
+    EXPECT_EQ(link.scheme(), "obsidian");
+    EXPECT_EQ(link.host(), "open");
+    const QByteArray encoded = link.toEncoded();
+    EXPECT_TRUE(encoded.startsWith("obsidian://open?vault=vault%20id&file=")) << encoded.constData();
+    EXPECT_FALSE(encoded.contains(' '));
+    const QUrlQuery query(link);
+    EXPECT_EQ(query.queryItems(QUrl::FullyDecoded),
+              (QList<std::pair<QString, QString>>{{"vault", "vault id"}, {"file", relative}}));
+    EXPECT_EQ(QUrlQuery(ObsidianLink::open("/home/u/a b.md")).queryItemValue("path", QUrl::FullyDecoded),
+              "/home/u/a b.md");
+}
+
+TEST(ObsidianLink, FindsTheVaultHoldingANote) {
+    QTemporaryDir dir;
+    const QString config = dir.filePath("obsidian.json");
+    put(config, R"({"vaults":{"a1":{"path":"/home/u/notes","ts":1},"b2":{"path":"/home/u/notes/inner"},
+                   "c3":{"path":"relative"},"d4":"junk"}})");
+    const QList<ObsidianLink::Vault> vaults = ObsidianLink::registeredVaults(config);
+    ASSERT_EQ(vaults.size(), 2);
+    const auto link = ObsidianLink::linkForNote("/home/u/notes/inner/x/笔记.md", vaults);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(QUrlQuery(*link).queryItemValue("vault"), "b2");
+    EXPECT_EQ(QUrlQuery(*link).queryItemValue("file", QUrl::FullyDecoded), QString::fromUtf8("x/笔记.md"));
+    EXPECT_FALSE(ObsidianLink::linkForNote("/home/u/notes-other/a.md", vaults));
+    EXPECT_TRUE(ObsidianLink::registeredVaults(dir.filePath("missing.json")).isEmpty());
+    put(config, "not json");
+    EXPECT_TRUE(ObsidianLink::registeredVaults(config).isEmpty());
+    // No handler is registered in the test home.
+    EXPECT_FALSE(ObsidianLink::handlerInstalled());
+}
