@@ -7,7 +7,6 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -37,31 +36,33 @@ class PreviewPanel : public QWidget {
         setFocusPolicy(Qt::NoFocus);
     }
     QString title() const { return title_; }
+    // Without a compositor there is no translucency: the panel unfolds by its own width.
     void setReveal(double width) {
         reveal_ = width;
-        update();
+        resize(std::max(1, std::min(int(std::ceil(reveal_)), fullWidth_)), height());
     }
+    void setFullWidth(int width) { fullWidth_ = width; }
     double reveal() const { return reveal_; }
 
   protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(0, 0, std::min<double>(reveal_, width()), height()), 5, 5);
-        p.setClipPath(shape);
         const QColor fill =
             dark_ ? QColor::fromRgbF(0.17f, 0.22f, 0.21f, 0.98f) : QColor::fromRgbF(0.94f, 0.97f, 0.95f, 0.98f);
-        p.fillPath(shape, fill);
+        // Square corners: without a compositor rounded ones would show black.
+        p.fillRect(rect(), fill);
         p.setPen(dark_ ? QColor::fromRgbF(0.70f, 0.88f, 0.82f) : QColor::fromRgbF(0.18f, 0.38f, 0.33f));
         p.setFont(AppFonts::body());
-        p.drawText(QRect(7, 5, width() - 14, height() - 10), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, title_);
+        p.drawText(QRect(7, 5, fullWidth_ - 14, height() - 10), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                   title_);
     }
 
   private:
     QString title_;
     bool dark_;
     double reveal_;
+    int fullWidth_ = 0;
 };
 } // namespace
 
@@ -105,6 +106,8 @@ void DocumentTitlePreview::show(const QString &title, QWidget *from) {
     const bool dark = WorkspaceTheme::appearanceOf(from->palette()) == ThemeAppearance::dark;
     auto *panel = new PreviewPanel(title, dark, l.initialWidth);
     panel->setGeometry(l.frame);
+    panel->setFullWidth(l.frame.width());
+    panel->setReveal(l.initialWidth);
     panel_ = panel;
     owner_ = from;
 
@@ -115,13 +118,9 @@ void DocumentTitlePreview::show(const QString &title, QWidget *from) {
     unfold->setEasingCurve(QEasingCurve::OutBack);
     connect(unfold, &QVariantAnimation::valueChanged, panel,
             [panel](const QVariant &v) { panel->setReveal(v.toDouble()); });
-    panel->setWindowOpacity(0);
+    // No fade: window opacity needs a compositor, and without one the panel stays unpainted.
     panel->show();
     unfold->start(QAbstractAnimation::DeleteWhenStopped);
-    auto *fade = new QPropertyAnimation(panel, "windowOpacity", panel);
-    fade->setDuration(100);
-    fade->setEndValue(1.0);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
     installDismissMonitors();
 }
 
@@ -143,17 +142,13 @@ void DocumentTitlePreview::hide(QWidget *owner, bool immediately) {
             recede->setEasingCurve(QEasingCurve::InOutQuad);
             connect(recede, &QVariantAnimation::valueChanged, panel,
                     [panel](const QVariant &v) { panel->setReveal(v.toDouble()); });
-            auto *fade = new QPropertyAnimation(panel, "windowOpacity", panel);
-            fade->setDuration(160);
-            fade->setEndValue(0.0);
             QPointer<QWidget> receding(panel);
-            connect(fade, &QPropertyAnimation::finished, this, [this, receding] {
+            connect(recede, &QVariantAnimation::finished, this, [this, receding] {
                 if (!receding) return;
                 tails_.removeAll(receding);
                 receding->close();
             });
             recede->start(QAbstractAnimation::DeleteWhenStopped);
-            fade->start(QAbstractAnimation::DeleteWhenStopped);
         }
     }
     panel_.clear();

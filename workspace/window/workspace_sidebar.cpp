@@ -12,6 +12,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -119,10 +120,15 @@ void WorkspaceSidebar::paintEvent(QPaintEvent *) {
 
 void WorkspaceSidebar::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
-    // The colours set on the labels follow the appearance: build them anew.
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    // The colours set on the labels follow the appearance: build them anew
+    // once the appearance really changed.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)
         QMetaObject::invokeMethod(
-            this, [this] { rebuild(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (WorkspaceTheme::appearanceOf(QGuiApplication::palette()) != builtFor_) rebuild();
+            },
+            Qt::QueuedConnection);
 }
 
 void WorkspaceSidebar::refresh() {
@@ -147,6 +153,7 @@ void WorkspaceSidebar::rebuild() {
         if (QWidget *w = item->widget()) w->deleteLater();
         delete item;
     }
+    builtFor_ = WorkspaceTheme::appearanceOf(QGuiApplication::palette());
     const int width = collapsed_ ? collapsedWidth : expandedWidth(AppFonts::body());
     setFixedWidth(width);
 

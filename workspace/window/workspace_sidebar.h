@@ -4,6 +4,7 @@
 // the page showing marked, the inbox count, folding into a strip of icons.
 
 #include "workspace/workspace_page.h"
+#include "workspace/workspace_theme.h"
 
 #include <QString>
 #include <QWidget>
@@ -69,6 +70,7 @@ class WorkspaceSidebar : public QWidget {
     QVBoxLayout *layout_ = nullptr;
     NavigationButton *toggle_ = nullptr;
     std::map<WorkspacePage, NavigationButton *> entries_;
+    ThemeAppearance builtFor_ = ThemeAppearance::light;
 };
 
 } // namespace tessaron

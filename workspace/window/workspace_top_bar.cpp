@@ -198,7 +198,9 @@ void WorkspaceTopBar::refreshColors() {
     clear_->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), secondary, 14));
     tasks_->setIcon(symbolIcon(QStringLiteral("clock.arrow.circlepath"), secondary, 16));
     compact_->setIcon(symbolIcon(QStringLiteral("magnifyingglass"), secondary, 14));
-    capture_->setIcon(symbolIcon(QStringLiteral("viewfinder"), Qt::white, 14));
+    // White on the light-mode accent, near-black on the brighter dark-mode one.
+    const QColor onAccent = accent.lightnessF() > 0.55 ? QColor(0x14, 0x1A, 0x19) : QColor(Qt::white);
+    capture_->setIcon(symbolIcon(QStringLiteral("viewfinder"), onAccent, 14));
     const QColor surface = WorkspaceTheme::current(ThemeColor::surface);
     fieldBox_->setStyleSheet(QStringLiteral("#workspace\\.searchSurface { background: %1; border: 1px solid %2; "
                                             "border-radius: 8px; } QLineEdit { background: transparent; }")
@@ -209,10 +211,10 @@ void WorkspaceTopBar::refreshColors() {
     keycap_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 4px; "
                                           "padding: 3px 5px; color: %2; }")
                                .arg(rgba(primary, 0.05), secondary.name(QColor::HexArgb)));
-    capture_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+    capture_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %3; border: none; "
                                            "border-radius: 6px; padding: 4px 12px; }"
                                            "QPushButton:pressed { background: %2; }")
-                                .arg(accent.name(), accent.darker(120).name()));
+                                .arg(accent.name(), accent.darker(120).name(), onAccent.name()));
 }
 
 } // namespace tessaron
