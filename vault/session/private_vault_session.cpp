@@ -56,6 +56,9 @@ class HostWindowWatcher : public QObject {
 
 PrivateVaultSession::PrivateVaultSession(std::shared_ptr<VaultStore> store, bool observesSystem, QObject *parent)
     : QObject(parent), store_(std::move(store)), queue_(std::make_unique<core::SerialQueue>(QStringLiteral("vault"))) {
+    pendingTimer_.setSingleShot(true);
+    pendingTimer_.setInterval(60000);
+    connect(&pendingTimer_, &QTimer::timeout, this, &PrivateVaultSession::discardPendingCapture);
     if (!observesSystem) return;
     monitor_ = std::make_unique<VaultSystemMonitor>();
     connect(monitor_.get(), &VaultSystemMonitor::lockRequested, this, &PrivateVaultSession::lock);
@@ -239,6 +242,7 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
             }
             emit changed();
             refreshThumbnails();
+            if (hasPendingCapture()) savePendingCapture();
         },
         [this, generation](std::exception_ptr error) {
             if (generation != generation_) return;
@@ -268,6 +272,8 @@ void PrivateVaultSession::lock() {
     clearUnlocked();
     busy_ = false;
     passwordNeedsUpgrade_ = false;
+    pendingTimer_.stop();
+    pendingCapture_ = QImage();
     message_.clear();
     const std::shared_ptr<VaultStore> store = store_;
     queue_->async([store] { store->lock(); });
@@ -283,7 +289,7 @@ void PrivateVaultSession::checkIdle(const QDateTime &now) {
         retryAfter_.reset();
         emit changed();
     }
-    if (!pageVisible_ && authenticationForms_ <= 0 && !unlocked_ && !busy_) return;
+    if (!pageVisible_ && authenticationForms_ <= 0 && !unlocked_ && !busy_ && !hasPendingCapture()) return;
     if (lastActivity_.secsTo(now) >= kIdleSeconds) lock();
 }
 
@@ -545,6 +551,47 @@ bool PrivateVaultSession::importDirectory(const QString &path) {
         [self, summary] {
             if (!self) return;
             self->message_ = *summary;
+            emit self->changed();
+        });
+}
+
+void PrivateVaultSession::holdPendingCapture(const QImage &image) {
+    pendingTimer_.stop();
+    pendingCapture_ = image;
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    pendingTimer_.start();
+    emit changed();
+}
+
+void PrivateVaultSession::discardPendingCapture() {
+    pendingTimer_.stop();
+    pendingCapture_ = QImage();
+    emit changed();
+}
+
+void PrivateVaultSession::savePendingCapture() {
+    if (pendingCapture_.isNull() || capability_.isNull() || busy_) return;
+    const QImage image = pendingCapture_;
+    const std::optional<QUuid> folder = currentFolder_;
+    const QString title = L10n::vault(VaultUIKey::capture_title);
+    QPointer<PrivateVaultSession> self(this);
+    runOperation(
+        [image, folder, title](VaultStore &store, const QUuid &s, std::stop_token stop, const VaultProgress &) {
+            if (stop.stop_requested()) throw VaultCancelled();
+            QByteArray png = PrivateVaultImageWorker::encodePNG(image);
+            try {
+                store.add(png, title, image.width(), image.height(), s, {}, folder, stop);
+            } catch (...) {
+                zero(png);
+                throw;
+            }
+            zero(png);
+        },
+        {},
+        [self] {
+            if (!self) return;
+            self->discardPendingCapture();
+            self->message_ = L10n::vault(VaultUIKey::capture_saved);
             emit self->changed();
         });
 }

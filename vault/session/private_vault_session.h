@@ -101,6 +101,13 @@ class PrivateVaultSession : public QObject {
     void exportRecord(const QUuid &record, const QString &destination, bool move, const QString &password,
                       std::function<void(QString)> done);
 
+    // A private capture waits in memory (at most 60 s) until the vault is
+    // unlocked; it is never written anywhere unencrypted.
+    void holdPendingCapture(const QImage &image);
+    void savePendingCapture();
+    void discardPendingCapture();
+    bool hasPendingCapture() const { return !pendingCapture_.isNull(); }
+
     // The user text of a failure.
     static QString messageFor(std::exception_ptr error);
 
@@ -137,6 +144,8 @@ class PrivateVaultSession : public QObject {
     QUuid capability_;
     std::stop_source operation_;
     QTimer idleTimer_;
+    QImage pendingCapture_;
+    QTimer pendingTimer_;
     QDateTime lastActivity_ = QDateTime::currentDateTimeUtc();
     QPointer<QWindow> hostWindow_;
     bool pageVisible_ = false;

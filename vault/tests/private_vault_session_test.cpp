@@ -136,4 +136,18 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
     QFile exported(out);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     EXPECT_EQ(exported.readAll(), QByteArray("private notes"));
+
+    // A private capture taken while locked waits in memory and is stored at the next unlock.
+    session.lock();
+    QImage capture(30, 20, QImage::Format_RGB32);
+    capture.fill(Qt::yellow);
+    session.holdPendingCapture(capture);
+    EXPECT_TRUE(session.hasPendingCapture());
+    session.authenticate(kPassword, false);
+    ASSERT_TRUE(waitFor([&] { return session.unlocked() && !session.busy() && !session.hasPendingCapture(); }));
+    EXPECT_EQ(session.records().size(), 4);
+    EXPECT_EQ(session.records().last().width, 30);
+    session.holdPendingCapture(capture);
+    session.lock();
+    EXPECT_FALSE(session.hasPendingCapture());
 }

@@ -156,16 +156,19 @@ QWidget *PrivateVaultView::buildLockedPage() {
     understands_->setObjectName(QStringLiteral("vault.password.acknowledge"));
     cooldown_ = wrapped(QString(), card);
     cooldown_->setStyleSheet(QStringLiteral("color: #b3261e;"));
+    pending_ = wrapped(text(VaultUIKey::capture_pending), card, 10);
+    pending_->setForegroundRole(QPalette::Highlight);
+    discardPending_ = new QPushButton(text(VaultUIKey::capture_discardPending), card);
+    discardPending_->setFlat(true);
+    connect(discardPending_, &QPushButton::clicked, &session_, &PrivateVaultSession::discardPendingCapture);
     submit_ = new QPushButton(card);
     submit_->setObjectName(QStringLiteral("vault.unlock"));
     submit_->setDefault(true);
     restoreLink_ = new QPushButton(card);
     restoreLink_->setFlat(true);
-    for (QWidget *w :
-         {static_cast<QWidget *>(title_), static_cast<QWidget *>(detail_), static_cast<QWidget *>(fieldTitle_),
-          static_cast<QWidget *>(password_), static_cast<QWidget *>(confirmation_), checklist_,
-          static_cast<QWidget *>(understands_), static_cast<QWidget *>(cooldown_), static_cast<QWidget *>(submit_)})
-        form->addWidget(w);
+    const QList<QWidget *> fields{title_,     detail_,      pending_,  fieldTitle_, password_,      confirmation_,
+                                  checklist_, understands_, cooldown_, submit_,     discardPending_};
+    for (QWidget *w : fields) form->addWidget(w);
     auto *line = new QFrame(card);
     line->setFrameShape(QFrame::HLine);
     form->addWidget(line);
@@ -365,6 +368,8 @@ void PrivateVaultView::refreshLocked() {
         restoreLink_->setText(QStringLiteral("↺ ") + text(VaultUIKey::backup_restoreMenu));
     }
     if (session_.busy()) submit_->setText(QStringLiteral("… ") + submit_->text());
+    pending_->setVisible(session_.hasPendingCapture());
+    discardPending_->setVisible(session_.hasPendingCapture());
     confirmation_->setVisible(create);
     checklist_->setVisible(create);
     understands_->setVisible(create);

@@ -73,6 +73,8 @@ class PrivateVaultView : public QWidget {
     QLabel *feedback_ = nullptr;
     QCheckBox *understands_ = nullptr;
     QLabel *cooldown_ = nullptr;
+    QLabel *pending_ = nullptr;
+    QPushButton *discardPending_ = nullptr;
     QLabel *warning_ = nullptr;
     QPushButton *submit_ = nullptr;
     QPushButton *restoreLink_ = nullptr;
