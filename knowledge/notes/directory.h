@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 
@@ -51,6 +52,13 @@ class Directory {
     // Unlinks an empty subfolder.
     void removeFolder(const QString &name) const;
     void sync() const;
+
+    // Deleting a file only while it still has `fingerprint`, through the
+    // hidden staging name ".tessaron-purge-<token>-<sha256 of the name>",
+    // so an interrupted deletion is finished by the next one.
+    static QString purgeStagingName(const QString &name, const QUuid &token);
+    void verifyPurge(const QString &name, const QString &fingerprint, const QUuid &token, qint64 limit) const;
+    void purge(const QString &name, const QString &fingerprint, const QUuid &token, qint64 limit) const;
 
     // A single path component: not empty, ".", ".." and without "/" or NUL.
     static bool isPlainName(const QString &name);

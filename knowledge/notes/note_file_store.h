@@ -7,6 +7,7 @@
 #include "knowledge/store/note_trash_receipt.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -17,6 +18,12 @@ namespace tessaron {
 // The gate for reading and overwriting existing note files and their images
 // below one knowledge folder. Never follows a link below the root, refuses
 // paths outside it, bounds every read and checks fingerprints before a change.
+// A file name the system itself writes into note folders (images, import
+// assets, source copies, import metadata): the only files a purge deletes.
+bool isPurgeableAttachmentName(const QString &name);
+// Percent escapes, character references and Markdown escapes undone (twice).
+QString decodedReferenceText(const QString &text);
+
 class NoteFileStore {
   public:
     static constexpr qint64 markdownLimit = 2'000'000;
@@ -51,6 +58,18 @@ class NoteFileStore {
     // with those bytes succeeds without moving anything.
     void trash(const NoteTrashReceipt &receipt) const;
     void restore(const NoteTrashReceipt &receipt) const;
+
+    // The owned files beside a note that its text references, with their
+    // fingerprints (conflict when the note changed since it was read).
+    QList<NoteTrashAttachment> trashAttachments(const NoteDocument &note) const;
+    // The checks a permanent deletion must pass before it starts.
+    void checkPurge(const NoteTrashReceipt &receipt, bool resuming, const std::atomic_bool *cancelled = nullptr) const;
+    // Deletes the hidden note and each attachment no file below the root
+    // still mentions; nothing whose bytes changed is ever deleted.
+    void purge(const NoteTrashReceipt &receipt, const std::atomic_bool *cancelled = nullptr) const;
+    // The receipt's attachment names that a text below the root mentions.
+    QSet<QString> referencedAttachmentNames(const NoteTrashReceipt &receipt,
+                                            const std::atomic_bool *cancelled = nullptr) const;
 
     // Every note below the root, with a cache of its own.
     NoteLibraryScan scan() const;

@@ -85,3 +85,105 @@ TEST(NoteFileStoreTrash, MovesAsideAndBack) {
     EXPECT_EQ(outcome([&] { store.trash(viaLink); }), "vault:unsafePath");
     EXPECT_EQ(get(note), "# Note");
 }
+
+namespace {
+
+struct PurgeFixture {
+    QTemporaryDir dir;
+    QString root = dir.path();
+    QString folder = root + "/Tessaron/收件箱/摘录-A";
+    QString note = folder + "/笔记.md";
+    QString hidden = ".tovik-deleted-8C3B2C5E-6E0F-4C55-9B1B-2A1C3D4E5F60";
+    QString kept = "图片-11111111-1111-1111-1111-111111111111.png";
+    QString gone = "截图.png";
+
+    // A note with two images, trashed with its inventory.
+    NoteTrashReceipt trashed(const NoteFileStore &store) {
+        put(folder + "/" + kept, "kept image");
+        put(folder + "/" + gone, "gone image");
+        put(folder + "/notes.txt", "not owned");
+        put(note, ("# A\n![](" + kept + ")\n![x|300](%E6%88%AA%E5%9B%BE.png)\n![](notes.txt)\n").toUtf8());
+        const NoteDocument doc = store.read(note);
+        NoteTrashReceipt receipt{root, note, hidden, doc.fingerprint, store.trashAttachments(doc)};
+        store.trash(receipt);
+        return receipt;
+    }
+};
+
+} // namespace
+
+TEST(NoteFileStorePurge, DeletesOnlyUnreferencedUnchangedFiles) {
+    PurgeFixture f;
+    const NoteFileStore store(f.root);
+    // Another note mentions one image in another case and percent-encoded.
+    put(f.root + "/Elsewhere/other.md", QString("see " + f.kept.toUpper()).toUtf8());
+    const NoteTrashReceipt receipt = f.trashed(store);
+    ASSERT_TRUE(receipt.attachments);
+    ASSERT_EQ(receipt.attachments->size(), 2);
+    EXPECT_EQ(receipt.attachments->at(1).name, f.gone); // sorted by name: 图 before 截
+    EXPECT_EQ(store.referencedAttachmentNames(receipt), QSet<QString>{f.kept});
+
+    store.checkPurge(receipt, false);
+    store.purge(receipt);
+    EXPECT_EQ(get(f.folder + "/" + f.kept), "kept image");
+    EXPECT_EQ(get(f.folder + "/" + f.gone), "<missing>");
+    EXPECT_EQ(get(f.folder + "/" + f.hidden), "<missing>");
+    EXPECT_EQ(get(f.folder + "/notes.txt"), "not owned");
+    EXPECT_EQ(outcome([&] { store.checkPurge(receipt, false); }), "note:conflict"); // already gone
+    EXPECT_EQ(outcome([&] { store.purge(receipt); }), "ok");                        // resuming finds nothing to do
+}
+
+TEST(NoteFileStorePurge, StopsBeforeDeletingAnythingChanged) {
+    struct Case {
+        const char *name;
+        std::function<void(PurgeFixture &, const NoteTrashReceipt &)> change;
+        const char *outcome;
+    } cases[] = {
+        {"edited image", [](PurgeFixture &f, const NoteTrashReceipt &) { put(f.folder + "/" + f.gone, "edited"); },
+         "note:conflict"},
+        {"foreign staging file",
+         [](PurgeFixture &f, const NoteTrashReceipt &) {
+             put(f.folder + "/" + Directory::purgeStagingName(f.gone, QUuid::fromString(f.hidden.mid(15))), "other");
+         },
+         "note:conflict"},
+        {"link below the root",
+         [](PurgeFixture &f, const NoteTrashReceipt &) {
+             ::symlink("/etc", (f.root + "/Elsewhere").toUtf8().constData());
+         },
+         "note:outsideLibrary"},
+        {"unknown character reference",
+         [](PurgeFixture &f, const NoteTrashReceipt &) { put(f.root + "/x.md", "a &zwnj; b"); }, "keeps all"},
+        {"foreign attachment name", nullptr, "note:outsideLibrary"},
+    };
+    for (const Case &c : cases) {
+        PurgeFixture f;
+        const NoteFileStore store(f.root);
+        NoteTrashReceipt receipt = f.trashed(store);
+        if (c.change)
+            c.change(f, receipt);
+        else
+            receipt.attachments->append({"../escape.md", QString(64, u'0')});
+        if (QByteArray(c.outcome) == "keeps all") {
+            store.purge(receipt);
+            EXPECT_EQ(get(f.folder + "/" + f.gone), "gone image") << c.name;
+            EXPECT_EQ(get(f.folder + "/" + f.hidden), "<missing>") << c.name;
+            continue;
+        }
+        EXPECT_EQ(outcome([&] { store.purge(receipt); }), c.outcome) << c.name;
+        EXPECT_NE(get(f.folder + "/" + f.hidden), "<missing>") << c.name;
+    }
+}
+
+TEST(NoteFileStorePurge, ResumesFromTheStagingName) {
+    PurgeFixture f;
+    const NoteFileStore store(f.root);
+    const NoteTrashReceipt receipt = f.trashed(store);
+    const QUuid token = QUuid::fromString(f.hidden.mid(15));
+    // As if a purge died right after moving the image to its staging name.
+    Directory(f.folder).renameExclusive(f.gone, Directory::purgeStagingName(f.gone, token));
+    store.purge(receipt);
+    EXPECT_EQ(QDir(f.folder).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"notes.txt"}); // nothing mentions the images
+    EXPECT_EQ(decodedReferenceText("a%2520b &#x56FE;&#29255; &lt;x&gt; \\_y\\a"),
+              QString::fromUtf8("a b 图片 <x> _y\\a"));
+}
