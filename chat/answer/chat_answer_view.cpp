@@ -59,20 +59,25 @@ ChatAnswerView::ChatAnswerView(QWidget *parent) : QWidget(parent), layout_(new Q
 void ChatAnswerView::setAnswer(const QString &text, bool streaming) {
     if (text == text_ && !streaming) return;
     text_ = text;
-    const QList<ChatMarkdown::Block> blocks = parser_.parse(text);
-    qsizetype same = 0;
-    while (same < blocks.size() && same < blocks_.size() && blocks[same] == blocks_[same]) ++same;
+    // Blocks before `kept` are unchanged by construction; of the rest, the
+    // widgets of blocks equal to the ones shown stay.
+    ChatMarkdown::IncrementalParser::Update change = parser_.update(text);
+    qsizetype same = change.kept;
+    while (same - change.kept < change.tail.size() && same < blocks_.size() &&
+           change.tail[same - change.kept] == blocks_[same])
+        ++same;
     while (widgets_.size() > same) {
         QWidget *w = widgets_.takeLast();
         layout_->removeWidget(w);
         w->deleteLater();
     }
-    for (qsizetype i = same; i < blocks.size(); ++i) {
-        QWidget *w = makeBlock(blocks[i], streaming && i + 1 == blocks.size());
+    blocks_.resize(same);
+    for (qsizetype i = same - change.kept; i < change.tail.size(); ++i) {
+        QWidget *w = makeBlock(change.tail[i], streaming && i + 1 == change.tail.size());
         layout_->addWidget(w);
         widgets_.append(w);
+        blocks_.append(change.tail[i]);
     }
-    blocks_ = blocks;
 }
 
 QWidget *ChatAnswerView::makeBlock(const ChatMarkdown::Block &block, bool streaming) {

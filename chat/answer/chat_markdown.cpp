@@ -656,49 +656,56 @@ QList<Block> parse(const QString &text) {
 }
 
 struct IncrementalParser::State {
-    QString text;             // normalised text of the last call
-    qsizetype checkpoint = 0; // blocks before it can no longer change
-    QList<Block> prefixBlocks;
+    QString text;              // normalised text of the last call
+    qsizetype checkpoint = 0;  // blocks before it can no longer change
+    qsizetype prefixCount = 0; // how many blocks lie before it
     QList<MathContent::Expression> prefixExpressions;
 };
 
 IncrementalParser::IncrementalParser() = default;
 IncrementalParser::~IncrementalParser() = default;
 
-QList<Block> IncrementalParser::parse(const QString &input) {
+IncrementalParser::Update IncrementalParser::update(const QString &input) {
     const QString text = normalizeLineEndings(input);
-    auto remember = [&](const QList<Block> &before, qsizetype base, const CoreResult &tail,
+    // Blocks before the checkpoint can no longer change; they are kept by count only.
+    auto remember = [&](qsizetype keptBlocks, qsizetype base, const CoreResult &tail,
                         const QList<MathContent::Expression> &allExpressions) {
         auto state = std::make_unique<State>();
         state->text = text;
         state->checkpoint = base;
-        state->prefixBlocks = before;
+        state->prefixCount = keptBlocks;
         if (!tail.checkpoints.isEmpty() && !tail.usedDefinitions) {
             const Checkpoint &last = tail.checkpoints.last();
             state->checkpoint = base + last.offset;
-            state->prefixBlocks += tail.blocks.mid(0, last.blocks);
+            state->prefixCount = keptBlocks + last.blocks;
         }
         for (const auto &e : allExpressions)
             if (e.location + e.length <= state->checkpoint) state->prefixExpressions.append(e);
         state_ = std::move(state);
     };
     auto full = [&] {
-        const CoreResult all = parseNormalized(text, true);
+        CoreResult all = parseNormalized(text, true);
         lastParsed_ = text.size();
-        remember({}, 0, all, all.expressions);
-        return all.blocks;
+        remember(0, 0, all, all.expressions);
+        return Update{0, std::move(all.blocks)};
     };
     // Reference definitions reach back to earlier lines: those answers are parsed whole.
     if (!state_ || !text.startsWith(state_->text) || text.contains(QLatin1String("]:"))) return full();
     const qsizetype c = state_->checkpoint;
     const QList<MathContent::Expression> expressions = MathContent::expressions(text);
-    QList<MathContent::Expression> before, after;
+    QList<MathContent::Expression> after;
+    qsizetype before = 0;
     for (const auto &e : expressions) {
         if (e.location < c && e.location + e.length > c) return full();
-        (e.location + e.length <= c ? before : after).append(e);
+        if (e.location + e.length <= c) {
+            if (before >= state_->prefixExpressions.size() || !(state_->prefixExpressions[before] == e)) return full();
+            ++before;
+        } else {
+            after.append(e);
+        }
     }
-    if (before != state_->prefixExpressions) return full();
-    const CoreResult tail = parseNormalized(text.mid(c), true);
+    if (before != state_->prefixExpressions.size()) return full();
+    CoreResult tail = parseNormalized(text.mid(c), true);
     if (tail.expressions.size() != after.size()) return full();
     for (qsizetype i = 0; i < after.size(); ++i) {
         MathContent::Expression shifted = tail.expressions[i];
@@ -706,9 +713,17 @@ QList<Block> IncrementalParser::parse(const QString &input) {
         if (!(shifted == after[i])) return full();
     }
     lastParsed_ = text.size() - c;
-    QList<Block> blocks = state_->prefixBlocks + tail.blocks;
-    const QList<Block> prefix = state_->prefixBlocks;
-    remember(prefix, c, tail, expressions);
+    const qsizetype kept = state_->prefixCount;
+    remember(kept, c, tail, expressions);
+    return Update{kept, std::move(tail.blocks)};
+}
+
+QList<Block> IncrementalParser::parse(const QString &input) {
+    Update change = update(input);
+    // Blocks before `kept` are those of the previous full result.
+    QList<Block> blocks = last_.mid(0, change.kept);
+    blocks += change.tail;
+    last_ = blocks;
     return blocks;
 }
 

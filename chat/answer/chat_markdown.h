@@ -80,6 +80,13 @@ class IncrementalParser {
     IncrementalParser();
     ~IncrementalParser();
     QList<Block> parse(const QString &text);
+    // The same parse as a change: the first `kept` blocks equal those of the
+    // previous call and are not repeated; `tail` holds every block after them.
+    struct Update {
+        qsizetype kept = 0;
+        QList<Block> tail;
+    };
+    Update update(const QString &text);
     // Characters parsed again by the last call (for tests and benchmarks).
     qsizetype lastParsedLength() const { return lastParsed_; }
 
@@ -87,6 +94,7 @@ class IncrementalParser {
 
   private:
     std::unique_ptr<State> state_;
+    QList<Block> last_;
     qsizetype lastParsed_ = 0;
 };
 

@@ -1,0 +1,122 @@
+// The chat's speed goals, each beside a peer with the ratio and the budget:
+//   one GUI update of a streamed 200 KB answer: incremental parse and layout
+//       (peer: parsing the whole answer again, as every update once did)     <= 16 ms, the slowest update
+//   opening a chat folder with a 20 MB conversations file, off the GUI thread
+//       (peer: QJsonDocument parsing the same bytes)                         <= 300 ms
+#include "chat/answer/chat_answer_view.h"
+#include "chat/answer/chat_markdown.h"
+#include "chat/chat_model.h"
+#include "chat/store/chat_store.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tessaron;
+
+namespace {
+
+bool report(const char *name, double ours, double peer, double budget) {
+    const bool ok = ours <= budget;
+    std::printf("%-40s ours %9.2f ms   peer %9.2f ms   ratio %6.2f   budget %6.0f ms   %s\n", name, ours, peer,
+                peer > 0 ? ours / peer : 0.0, budget, ok ? "ok" : "OVER BUDGET");
+    std::fflush(stdout);
+    return ok;
+}
+
+QString answerOf(qsizetype bytes) {
+    const QString section = QStringLiteral(
+        "## Section\n\nA paragraph with **bold**, `code`, a [link](https://example.com) and $x^2$ inline math that "
+        "runs on for a while so that the line wraps in the window.\n\n- first point\n  - nested detail\n- second "
+        "point\n\n| key | value |\n|:---|---:|\n| a | 1 |\n| b | 2 |\n\n```python\nfor i in range(10):\n    "
+        "print(i)\n```\n\n$$\n\\sum_{i=0}^{n} i = \\frac{n(n+1)}{2}\n$$\n\n> A quoted line.\n\n");
+    QString text;
+    while (text.toUtf8().size() < bytes) text += section;
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    bool ok = true;
+
+    // Streaming: updates as the transport delivers them (the text so far, every ~60 ms).
+    const QString answer = answerOf(200'000);
+    const qsizetype step = 400;
+    ChatAnswerView view;
+    view.resize(800, 600);
+    std::vector<double> ours;
+    double peerWorst = 0;
+    for (qsizetype n = step; n < answer.size() + step; n += step) {
+        const QString prefix = answer.left(n);
+        QElapsedTimer clock;
+        clock.start();
+        view.setAnswer(prefix, true);
+        ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const auto blocks = ChatMarkdown::parse(answer);
+        peerWorst = std::max(peerWorst, double(clock.nsecsElapsed()) / 1e6);
+        (void)blocks;
+    }
+    std::sort(ours.begin(), ours.end());
+    std::printf("streamed 200 KB answer: %zu updates, median %.2f ms, slowest %.2f ms\n", ours.size(),
+                ours[ours.size() / 2], ours.back());
+    ok &= report("slowest GUI update, 200 KB answer", ours.back(), peerWorst, 16);
+
+    // Opening a 20 MB chat folder.
+    QTemporaryDir dir;
+    {
+        QList<ChatConversation> list;
+        for (int i = 0; i < 100; ++i) {
+            ChatConversation c = ChatConversation::make();
+            for (int t = 0; t < 20; ++t) {
+                ChatTurn turn;
+                turn.question = QStringLiteral("question %1").arg(t);
+                turn.answer = answerOf(10'000);
+                turn.state = ChatTurn::State::complete;
+                c.turns.append(turn);
+            }
+            list.append(c);
+        }
+        ChatStore(dir.path()).save(list);
+    }
+    QFile file(dir.filePath("conversations.json"));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    std::printf("conversations file: %.1f MB\n", double(bytes.size()) / 1e6);
+    QElapsedTimer peerClock;
+    peerClock.start();
+    const QJsonDocument parsed = QJsonDocument::fromJson(bytes);
+    const double peer = double(peerClock.nsecsElapsed()) / 1e6;
+    (void)parsed;
+
+    // The GUI thread keeps running while the model loads: the longest gap between its timer ticks.
+    QElapsedTimer clock, gap;
+    double longestGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, double(gap.nsecsElapsed()) / 1e6);
+        gap.restart();
+    });
+    tick.start(1);
+    clock.start();
+    gap.start();
+    ChatModel model{ChatStore(dir.path())};
+    while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
+    const double load = double(clock.nsecsElapsed()) / 1e6;
+    std::printf("GUI thread during the load: longest pause %.2f ms\n", longestGap);
+    ok &= report("opening a 20 MB chat folder", load, peer, 300);
+    return ok ? 0 : 1;
+}
