@@ -28,6 +28,7 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QUnhandledException>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -296,6 +297,13 @@ void ResultPanel::recognitionFinished(const QUuid &generation, QFuture<OcrLines>
     if (failure) {
         recognitionDeadline_->stop();
         QString text;
+        // Work run through QtConcurrent arrives wrapped; look at what it threw.
+        try {
+            std::rethrow_exception(failure);
+        } catch (const QUnhandledException &e) {
+            if (e.exception()) failure = e.exception();
+        } catch (...) {
+        }
         try {
             std::rethrow_exception(failure);
         } catch (const CancellationError &) {

@@ -65,8 +65,9 @@ OcrLine lineFrom(const platform::RecognizedTextObservation &o, const platform::R
 
 } // namespace
 
-std::vector<OcrLine> OcrTableLayout::rereadCells(const QImage &image, const std::vector<OcrLine> &lines) const {
-    const double deadline = OCRWork::uptime() + 4;
+std::vector<OcrLine> OcrTableLayout::rereadCells(const QImage &image, const std::vector<OcrLine> &lines,
+                                                 double budgetSeconds) const {
+    const double deadline = OCRWork::uptime() + budgetSeconds;
     OcrLines work = lines;
     // True when the budget is spent: the caller gets the lines as they are.
     const auto checkpoint = [&] {

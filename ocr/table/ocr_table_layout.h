@@ -55,7 +55,8 @@ struct OcrTableLayout {
     // A second, targeted look at the table's cells with the platform
     // recogniser, within four seconds; returns all lines of the image.
     // Throws CancellationError or the recogniser's error.
-    std::vector<OcrLine> rereadCells(const QImage &image, const std::vector<OcrLine> &lines) const;
+    std::vector<OcrLine> rereadCells(const QImage &image, const std::vector<OcrLine> &lines,
+                                     double budgetSeconds = 4) const;
 };
 
 // Escapes one cell for a Markdown table: backslash, "|", "<", ">" escaped,

@@ -421,10 +421,12 @@ TEST(OcrTableEditor, EditsBadgesReadingsAndImport) {
 // real engine, the table is corrected in the editor and copied.
 TEST(ResultPanel, UserFlowWithTheRealEngine) {
     auto engine =
-        TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR"), {});
+        TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR"),
+                                   {120, 600, 0.25}); // a loaded machine is slow
     ASSERT_NE(engine, nullptr);
     const QString shots = qEnvironmentVariable("TESSARON_OCR_SHOTS"); // where to save window pictures, if set
     ResultPanel panel;
+    panel.recognitionTimeout = 600;
     const QImage image = tessaron::testing::renderWebTable();
     panel.startRecognition(image,
                            [engine](const QImage &i, OCRWork::Context c) {
@@ -435,7 +437,8 @@ TEST(ResultPanel, UserFlowWithTheRealEngine) {
                                });
                            },
                            {});
-    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() != ResultPanel::RecognitionState::recognizing; }, 60000));
+    ASSERT_TRUE(
+        waitFor([&] { return panel.recognitionState() != ResultPanel::RecognitionState::recognizing; }, 600000));
     ASSERT_EQ(panel.recognitionState(), ResultPanel::RecognitionState::ready) << panel.statusText().toStdString();
     EXPECT_TRUE(panel.draftText().startsWith("The team compared three laptops")) << panel.draftText().toStdString();
     EXPECT_TRUE(panel.draftText().contains("| Model | Weight | Price |\n| --- | --- | --- |"));

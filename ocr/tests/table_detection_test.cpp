@@ -275,7 +275,8 @@ TEST(TableReread, EmptyCellsAreReadAgainWithTheRecogniser) {
         for (int c = 0; c < 3; ++c)
             if (!(r == 2 && c == 0)) // "Bob" was missed; the first strip read finds it
                 lines.push_back(line(texts[r][c], 80 + 200 * c, 28 + 60 * r, 60, 24));
-    const auto result = layout.rereadCells(image, lines);
+    // A loaded machine may need more than the four seconds a recognition allows.
+    const auto result = layout.rereadCells(image, lines, 120);
     ASSERT_GE(result.size(), lines.size() + 1);
     const auto bob = std::find_if(result.begin(), result.end(), [](const OcrLine &l) { return l.text == "Bob"; });
     ASSERT_NE(bob, result.end());

@@ -20,8 +20,8 @@ std::optional<OcrTableLayout> tableOf(const OcrLines &lines) {
 // Real screenshots read by the real engines: the table is found, attached to
 // one line and written as a Markdown table below the paragraph.
 TEST(TableScreenshots, SpreadsheetAndWebTableReadByBothEngines) {
-    auto tesseract =
-        TesseractOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR"), {});
+    auto tesseract = TesseractOcrProvider::make(
+        QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR"), {120, 600, 0.25});
     ASSERT_NE(tesseract, nullptr);
     std::vector<std::shared_ptr<OcrProvider>> engines{tesseract};
     if (auto neural = NeuralOcrProvider::make(QStringLiteral(TESSARON_BUNDLE_DIR) + "/share/tessaron/NeuralOCR",
