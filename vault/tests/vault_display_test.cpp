@@ -1,5 +1,7 @@
 // The vault page on a real X server: a private Xvfb with openbox, fresh HOME
 // and XDG folders, a QApplication on xcb. Skips when Xvfb cannot start.
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
 #include "tests/support/xvfb.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_store.h"
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,26 @@ TEST(VaultDisplay, CreateImportIdleLockAndUnlock) {
     ASSERT_TRUE(items);
     EXPECT_EQ(items->count(), 3);
     shoot(QStringLiteral("2-browser.png"));
+
+    // The folder editor, an in-process dialog: it refuses a bad name as it is typed.
+    QPushButton *newFolder = nullptr;
+    for (QPushButton *b : view->findChildren<QPushButton *>())
+        if (b->text() == tessaron::L10n::vault(tessaron::VaultUIKey::folder_new)) newFolder = b;
+    ASSERT_TRUE(newFolder);
+    bool sawDialog = false, saveRefused = false;
+    QTimer::singleShot(300, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        sawDialog = true;
+        if (auto *field = dialog->findChild<QLineEdit *>()) field->setText(QStringLiteral("a/b"));
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->text() == tessaron::L10n::vault(tessaron::VaultUIKey::action_save)) saveRefused = !b->isEnabled();
+        dialog->close();
+    });
+    newFolder->click();
+    EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(saveRefused);
+    EXPECT_EQ(session.folders().size(), 1);
 
     // A minute without input locks it; the same password opens it again.
     session.checkIdle(QDateTime::currentDateTimeUtc().addSecs(PrivateVaultSession::kIdleSeconds + 1));

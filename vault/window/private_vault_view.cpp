@@ -6,6 +6,7 @@
 #include "vault/store/vault_password_policy.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -532,12 +533,86 @@ void PrivateVaultView::importFiles(bool images) {
 }
 
 void PrivateVaultView::newFolder() {
+    editFolder(std::nullopt);
+}
+
+// Names and places a folder: a new one in the current folder, or an existing
+// one anywhere except inside itself. The name is checked as the store will.
+void PrivateVaultView::editFolder(std::optional<QUuid> existing) {
     const QUuid generation = session_.generation();
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, text(VaultUIKey::folder_new), text(VaultUIKey::folder_name),
-                                               QLineEdit::Normal, QString(), &ok);
-    if (!ok || generation != session_.generation() || !session_.unlocked()) return;
-    session_.createFolder(name, session_.currentFolder());
+    QString name;
+    std::optional<QUuid> parent = session_.currentFolder();
+    for (const VaultFolder &f : session_.folders())
+        if (existing && f.id == *existing) {
+            name = f.name;
+            parent = f.parentID;
+        }
+    auto isInside = [&](std::optional<QUuid> id) {
+        while (id) {
+            if (existing && *id == *existing) return true;
+            std::optional<QUuid> up;
+            for (const VaultFolder &f : session_.folders())
+                if (f.id == *id) up = f.parentID;
+            id = up;
+        }
+        return false;
+    };
+    auto pathOf = [&](const QUuid &id) {
+        QStringList names;
+        for (std::optional<QUuid> at = id; at;) {
+            std::optional<QUuid> up;
+            for (const VaultFolder &f : session_.folders())
+                if (f.id == *at) {
+                    names.prepend(f.name);
+                    up = f.parentID;
+                }
+            at = up;
+        }
+        return text(VaultUIKey::folder_root) + QStringLiteral(" › ") + names.join(QStringLiteral(" › "));
+    };
+    QDialog dialog(this);
+    dialog.setWindowTitle(text(existing ? VaultUIKey::folder_renameMove : VaultUIKey::folder_new).remove(u'…'));
+    auto *form = new QFormLayout(&dialog);
+    auto *field = new QLineEdit(name, &dialog);
+    auto *place = new QComboBox(&dialog);
+    place->addItem(text(VaultUIKey::folder_root), QUuid());
+    for (const VaultFolder &f : session_.folders())
+        if (!isInside(f.id)) place->addItem(pathOf(f.id), f.id);
+    place->setCurrentIndex(std::max(0, place->findData(parent.value_or(QUuid()))));
+    auto *problem = wrapped(QString(), &dialog, 10, true);
+    form->addRow(text(VaultUIKey::folder_name), field);
+    form->addRow(text(existing ? VaultUIKey::folder_location : VaultUIKey::folder_createAt), place);
+    form->addRow(problem);
+    auto *note = wrapped(text(VaultUIKey::folder_encryptedDetail), &dialog, 10, true);
+    form->addRow(note);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
+    QPushButton *save = buttons->addButton(text(VaultUIKey::action_save), QDialogButtonBox::AcceptRole);
+    form->addRow(buttons);
+    auto check = [&] {
+        session_.noteActivity();
+        QString why;
+        try {
+            VaultFolder::validatedName(field->text());
+        } catch (const VaultFolderError &) {
+            why = field->text().isEmpty() ? QString() : text(VaultUIKey::error_folderName);
+        }
+        problem->setText(why);
+        save->setEnabled(!field->text().trimmed().isEmpty() && why.isEmpty());
+    };
+    connect(field, &QLineEdit::textChanged, &dialog, check);
+    check();
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(&session_, &PrivateVaultSession::changed, &dialog, [&] {
+        if (session_.generation() != generation) dialog.reject();
+    });
+    if (dialog.exec() != QDialog::Accepted || generation != session_.generation() || !session_.unlocked()) return;
+    const QUuid chosen = place->currentData().toUuid();
+    const std::optional<QUuid> target = chosen.isNull() ? std::nullopt : std::optional<QUuid>(chosen);
+    if (existing)
+        session_.updateFolder(*existing, field->text(), target);
+    else
+        session_.createFolder(field->text(), target);
 }
 
 void PrivateVaultView::backup() {
@@ -612,13 +687,7 @@ void PrivateVaultView::showItemMenu(const QPoint &position) {
     QMenu menu(this);
     if (item->data(kRoleFolder).isValid()) {
         const QUuid id = item->data(kRoleFolder).toUuid();
-        menu.addAction(text(VaultUIKey::folder_renameMove), this, [this, id, item] {
-            bool ok = false;
-            const QString name =
-                QInputDialog::getText(this, text(VaultUIKey::folder_renameMove), text(VaultUIKey::folder_name),
-                                      QLineEdit::Normal, item->text(), &ok);
-            if (ok) session_.updateFolder(id, name, session_.currentFolder());
-        });
+        menu.addAction(text(VaultUIKey::folder_renameMove), this, [this, id] { editFolder(id); });
         menu.addAction(text(VaultUIKey::folder_deleteEmptyMenu), this, [this, id] { session_.deleteFolder(id); });
         menu.exec(items_->viewport()->mapToGlobal(position));
         return;

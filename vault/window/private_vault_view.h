@@ -48,6 +48,7 @@ class PrivateVaultView : public QWidget {
     void chooseRestoreSource();
     void importFiles(bool images);
     void newFolder();
+    void editFolder(std::optional<QUuid> existing);
     void backup();
     void changePassword();
     void showSecurityDetails();
