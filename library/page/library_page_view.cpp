@@ -484,7 +484,7 @@ void LibraryPageView::requery() {
         evaluating_.reset();
         watcher->deleteLater();
         if (watcher->isCanceled() || watcher->future().resultCount() == 0) return;
-        applyResult(criteria, watcher->result());
+        applyResult(criteria, watcher->future().takeResult());
     });
     watcher->setFuture(LibraryQueryCache::evaluate(entries_, criteria));
 }

@@ -9,6 +9,7 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -92,18 +93,28 @@ bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryF
     if (filter == LibraryFilter::longImage && !(entry.height > 2 * entry.width)) return false;
     if (filter == LibraryFilter::unread && !entry.ocr.isEmpty()) return false;
     if (query.terms.isEmpty()) return true;
-    QString text = entry.displayTitle();
+    // One buffer per thread, lowered in place: allocation was most of the cost.
+    thread_local QString text;
+    text.resize(0); // keeps the capacity
+    const QString title = entry.displayTitle();
+    qsizetype length = title.size() + entry.ocr.size() + 48;
+    for (const QString &tag : entry.tags) length += tag.size() + 1;
+    text.reserve(length);
+    text += title;
     text += QLatin1Char(' ');
     text += entry.ocr;
     text += QLatin1Char(' ');
-    text += entry.tags.join(QLatin1Char(' '));
+    for (qsizetype i = 0; i < entry.tags.size(); ++i) {
+        if (i) text += QLatin1Char(' ');
+        text += entry.tags[i];
+    }
     text += QLatin1Char(' ');
     text += monthDayTime(entry.createdAt, query.zone, query.systemZone);
     text += QLatin1Char(' ');
     text += QString::number(entry.width);
     text += QLatin1Char('x');
     text += QString::number(entry.height);
-    text = text.toLower();
+    text = std::move(text).toLower();
     // Composed text is the rule; only text with combining marks needs the
     // (costly) canonical composition before the substring test.
     if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x300 && c.isMark(); }))
@@ -139,8 +150,25 @@ const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query,
     LibraryPreparedQuery prepared = LibraryPreparedQuery::prepare(query, zone);
     prepared.cancelled = cancelled;
     Result result;
-    for (const LibraryEntry &e : entries_)
-        if (libraryEntryMatches(e, favorites, filter, prepared)) result.entries.push_back(e);
+    // Building and lower-casing each entry's search text is the cost of a
+    // query; a large library is matched in slices on several threads.
+    std::vector<char> keep(entries_.size(), 0);
+    const auto matchSlice = [&](std::pair<size_t, size_t> slice) {
+        for (size_t i = slice.first; i < slice.second; ++i)
+            keep[i] = libraryEntryMatches(entries_[i], favorites, filter, prepared) ? 1 : 0;
+    };
+    const size_t threads = size_t(std::clamp(QThread::idealThreadCount(), 1, 8));
+    if (!prepared.terms.isEmpty() && entries_.size() >= 2048 && threads > 1) {
+        std::vector<std::pair<size_t, size_t>> slices;
+        const size_t step = (entries_.size() + threads * 4 - 1) / (threads * 4);
+        for (size_t from = 0; from < entries_.size(); from += step)
+            slices.emplace_back(from, std::min(entries_.size(), from + step));
+        QtConcurrent::blockingMap(slices, matchSlice);
+    } else {
+        matchSlice({0, entries_.size()});
+    }
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (keep[i]) result.entries.push_back(entries_[i]);
     // The id strings are made once for the ordering of equal dates.
     std::vector<size_t> order(result.entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -163,8 +191,15 @@ const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query,
     return *result_;
 }
 
+LibraryQueryCache::Result LibraryQueryCache::takeResult() {
+    Result out = result_ ? std::move(*result_) : Result{};
+    result_.reset();
+    key_.reset();
+    return out;
+}
+
 QFuture<LibraryQueryCache::Result> LibraryQueryCache::evaluate(LibraryEntries entries, LibrarySearchCriteria criteria) {
-    return QtConcurrent::run([entries = std::move(entries), criteria](QPromise<Result> &promise) {
+    return QtConcurrent::run([entries = std::move(entries), criteria](QPromise<Result> &promise) mutable {
         if (!criteria.query.isEmpty()) {
             // Typing debounce: a newer evaluation cancels this one meanwhile.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(180);
@@ -175,11 +210,11 @@ QFuture<LibraryQueryCache::Result> LibraryQueryCache::evaluate(LibraryEntries en
         }
         if (promise.isCanceled()) return;
         std::atomic<bool> cancelled{false};
-        LibraryQueryCache cache(entries);
-        const Result &result = cache.result(criteria.query, criteria.favorites, criteria.filter, criteria.oldest,
-                                            QTimeZone::systemTimeZone(), &cancelled);
+        LibraryQueryCache cache(std::move(entries));
+        (void)cache.result(criteria.query, criteria.favorites, criteria.filter, criteria.oldest,
+                           QTimeZone::systemTimeZone(), &cancelled);
         if (promise.isCanceled()) return;
-        promise.addResult(result);
+        promise.addResult(cache.takeResult());
     });
 }
 

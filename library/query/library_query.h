@@ -76,6 +76,8 @@ class LibraryQueryCache {
                          const QTimeZone &zone = QTimeZone::systemTimeZone(),
                          const std::atomic<bool> *cancelled = nullptr);
     qint64 computations() const { return computations_; }
+    // Moves the last result out (the cache then holds none).
+    Result takeResult();
 
     // Debounced (180 ms for a non-empty query), cancellable evaluation off the
     // calling thread; a cancelled future yields no result.
