@@ -1,6 +1,12 @@
 #include "ai/ai_errors.h"
 #include "ai/ai_key_store.h"
 #include "ai/ui/ai_connection_model.h"
+#include "ai/ui/model_catalog_card.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QToolButton>
 #include "ai/ui/ai_connection_view.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -132,4 +138,31 @@ TEST(AIConnectionModelTest, ListingAndTestingThroughTheLoopbackProvider) {
     EXPECT_FALSE(view.findChild<QWidget *>("ai.connection.key")->isHidden());
     if (const QByteArray shot = qgetenv("TESSARON_AI_PANE_SHOT"); !shot.isEmpty())
         view.grab().save(QString::fromLocal8Bit(shot));
+}
+
+TEST(ModelCatalogCardTest, SearchJoinsIdNameAndDetailAndShowsServerOnlyAfterAListing) {
+    const QList<AIModelOption> options{{"gpt-4o", "GPT-4o", "general"},
+                                       {"o3-mini", "o3 mini", "reasoning"},
+                                       {"text-embedding-3", "Embedding", "vectors"}};
+    auto ids = [&](const QString &query) {
+        QStringList out;
+        for (const auto &o : ModelCatalogCard::filtered(options, query)) out << o.id;
+        return out;
+    };
+    EXPECT_EQ(ids(""), (QStringList{"gpt-4o", "o3-mini", "text-embedding-3"}));
+    EXPECT_EQ(ids("GPT"), QStringList{"gpt-4o"});
+    EXPECT_EQ(ids("4oGPT"), QStringList{"gpt-4o"}); // end of the id runs into the name
+    EXPECT_EQ(ids(" "), QStringList{"o3-mini"});
+    EXPECT_TRUE(ids("nothing").isEmpty());
+
+    AIConnectionModel model(AIProviderKind::openai);
+    ModelCatalogCard card(&model);
+    auto *list = card.findChild<QListWidget *>("ai.model.list");
+    ASSERT_TRUE(list);
+    const auto *source = card.findChild<QToolButton *>();
+    ASSERT_TRUE(source && source->menu());
+    EXPECT_EQ(source->menu()->actions().size(), 1); // only the built-in list before any listing
+    card.findChild<QLineEdit *>("ai.model.search")->setText("zzz-none");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_FALSE(list->item(0)->flags() & Qt::ItemIsEnabled);
 }

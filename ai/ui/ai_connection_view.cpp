@@ -1,5 +1,7 @@
 #include "ai/ui/ai_connection_view.h"
 
+#include "ai/ui/model_catalog_card.h"
+
 #include "ai/ai_key_store.h"
 #include "ai/ui/ai_connection_model.h"
 #include "localization/generated/ai_ui_key.h"
@@ -64,19 +66,8 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     toolLabel_ = new QLabel(L10n::ai(AIUIKey::cli_title), this);
     form->addRow(toolLabel_, tool_);
 
-    auto *modelRow = new QHBoxLayout;
-    modelPicker_ = new QComboBox(this);
-    modelPicker_->setEditable(true);
-    modelPicker_->setObjectName(QStringLiteral("ai.connection.model"));
-    fetch_ = new QPushButton(L10n::ai(AIUIKey::model_fetch), this);
-    fetch_->setToolTip(L10n::ai(AIUIKey::model_fetchHelp));
-    modelRow->addWidget(modelPicker_, 1);
-    modelRow->addWidget(fetch_);
-    modelLabel_ = new QLabel(L10n::ai(AIUIKey::model_title), this);
-    form->addRow(modelLabel_, modelRow);
-    modelDetail_ = new QLabel(this);
-    modelDetail_->setFont(sized(modelDetail_, 10));
-    form->addRow(QString(), modelDetail_);
+    modelCard_ = new ModelCatalogCard(model_, this);
+    form->addRow(modelCard_);
 
     key_ = new QLineEdit(this);
     key_->setObjectName(QStringLiteral("ai.connection.key"));
@@ -109,22 +100,20 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     layout->addStretch(1);
 
     connect(provider_, &QComboBox::activated, this, [this](int index) {
-        if (const auto kind = aiProviderKindFromRawValue(provider_->itemData(index).toString()))
+        if (const auto kind = aiProviderKindFromRawValue(provider_->itemData(index).toString())) {
+            modelCard_->resetViewState();
             model_->selectProvider(*kind);
+        }
     });
-    connect(region_, &QComboBox::activated, this,
-            [this](int index) { model_->selectRegion(region_->itemData(index).toString()); });
+    connect(region_, &QComboBox::activated, this, [this](int index) {
+        modelCard_->resetViewState();
+        model_->selectRegion(region_->itemData(index).toString());
+    });
     connect(base_, &QLineEdit::textEdited, this, [this](const QString &text) { model_->setBase(text); });
     connect(tool_, &QComboBox::activated, this, [this](int index) {
         if (const auto tool = localCLIToolFromRawValue(tool_->itemData(index).toString())) model_->selectCLITool(*tool);
     });
-    connect(modelPicker_, &QComboBox::currentTextChanged, this, [this](const QString &text) {
-        if (refreshing_) return;
-        const int index = modelPicker_->findText(text);
-        model_->setSelectedModel(index >= 0 ? modelPicker_->itemData(index).toString() : text.trimmed());
-    });
     connect(key_, &QLineEdit::textEdited, this, [this](const QString &text) { model_->setKey(text); });
-    connect(fetch_, &QPushButton::clicked, model_, &AIConnectionModel::loadModels);
     connect(test_, &QPushButton::clicked, model_, &AIConnectionModel::testConnection);
     connect(save_, &QPushButton::clicked, model_, &AIConnectionModel::save);
     connect(removeKey_, &QPushButton::clicked, model_, &AIConnectionModel::removeStoredKey);
@@ -167,27 +156,9 @@ void AIConnectionView::refresh() {
     tool_->setVisible(agent);
     toolLabel_->setVisible(agent);
     tool_->setCurrentIndex(tool_->findData(model_->selectedModel()));
-    const bool picksModel = kind != AIProviderKind::off && kind != AIProviderKind::onDevice && !agent;
-    modelPicker_->setVisible(picksModel);
-    modelLabel_->setVisible(picksModel);
-    fetch_->setVisible(picksModel);
-    modelDetail_->setVisible(picksModel);
-    modelPicker_->clear();
-    for (const AIModelOption &option : model_->modelOptions()) {
-        modelPicker_->addItem(
-            option.name == option.id ? option.id : option.name + QStringLiteral(" (") + option.id + QLatin1Char(')'),
-            option.id);
-        modelPicker_->setItemData(modelPicker_->count() - 1, option.detail, Qt::ToolTipRole);
-    }
-    const int selected = modelPicker_->findData(model_->selectedModel());
-    if (selected >= 0)
-        modelPicker_->setCurrentIndex(selected);
-    else
-        modelPicker_->setEditText(model_->selectedModel());
-    modelDetail_->setText(selected >= 0
-                              ? modelPicker_->itemData(selected, Qt::ToolTipRole).toString() + QStringLiteral(" · ") +
-                                    AIModelOption::versionLabel(model_->selectedModel())
-                              : AIModelOption::versionLabel(model_->selectedModel()));
+    // The model card is drawn for cloud providers and the local Ollama server.
+    modelCard_->setVisible(cloud || kind == AIProviderKind::ollama);
+    modelCard_->refresh();
 
     agentInfo_->setVisible(agent);
     if (agent)
@@ -197,7 +168,7 @@ void AIConnectionView::refresh() {
 
     status_->setText(model_->status());
     status_->setStyleSheet(model_->isError() ? QStringLiteral("color: #c0392b;") : QString());
-    for (QPushButton *b : {fetch_, test_, save_, removeKey_}) b->setEnabled(!model_->busy());
+    for (QPushButton *b : {test_, save_, removeKey_}) b->setEnabled(!model_->busy());
     save_->setEnabled(!model_->busy() && kind != AIProviderKind::onDevice);
     refreshing_ = false;
 }

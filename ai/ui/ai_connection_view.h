@@ -14,6 +14,7 @@ class QPushButton;
 namespace tessaron {
 
 class AIConnectionModel;
+class ModelCatalogCard;
 
 class AIConnectionView : public QWidget {
     Q_OBJECT
@@ -37,10 +38,7 @@ class AIConnectionView : public QWidget {
     QLineEdit *base_ = nullptr;
     QComboBox *tool_ = nullptr;
     QLabel *toolLabel_ = nullptr;
-    QLabel *modelLabel_ = nullptr;
-    QComboBox *modelPicker_ = nullptr;
-    QLabel *modelDetail_ = nullptr;
-    QPushButton *fetch_ = nullptr;
+    ModelCatalogCard *modelCard_ = nullptr;
     QLabel *keyLabel_ = nullptr;
     QLineEdit *key_ = nullptr;
     QLabel *agentInfo_ = nullptr;
