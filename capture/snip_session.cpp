@@ -127,7 +127,7 @@ bool SnipSession::copyToClipboard(const QImage &image) {
     return true;
 }
 
-void SnipSession::start(SnipMode mode, bool timed) {
+void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     DelayedCapture::shared().cancel();
     if (ScrollingSession *scrolling = ScrollingSession::active()) scrolling->cancel();
     if (g_active) g_active->dismiss();
@@ -173,7 +173,7 @@ void SnipSession::start(SnipMode mode, bool timed) {
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);
-        if (composited)
+        if (composited && !frozenSelectionOnly)
             window->setWindowCapture([](const WindowCandidate &candidate, qreal scale) {
                 return captureWindowImage(candidate.windowID, candidate.rect.size(), scale);
             });
@@ -278,39 +278,6 @@ QScreen *screenUnderMouse() {
     for (QScreen *screen : QGuiApplication::screens())
         if (screen->geometry().contains(pos)) return screen;
     return QGuiApplication::primaryScreen();
-}
-
-struct DelayedCapture::Private {
-    QTimer *timer = nullptr;
-};
-
-DelayedCapture::DelayedCapture() : d(std::make_shared<Private>()) {}
-
-DelayedCapture &DelayedCapture::shared() {
-    static DelayedCapture *instance = new DelayedCapture();
-    return *instance;
-}
-
-void DelayedCapture::start(int seconds) {
-    cancel();
-    d->timer = new QTimer();
-    d->timer->setSingleShot(true);
-    QObject::connect(d->timer, &QTimer::timeout, [this] {
-        cancel();
-        SnipSession::start(SnipMode::screenshot(), false);
-    });
-    d->timer->start(seconds * 1000);
-}
-
-void DelayedCapture::cancel() {
-    if (!d->timer) return;
-    d->timer->stop();
-    d->timer->deleteLater();
-    d->timer = nullptr;
-}
-
-bool DelayedCapture::isRunning() const {
-    return d->timer != nullptr;
 }
 
 ScrollingSession *ScrollingSession::active() {

@@ -3,6 +3,7 @@
 // The capture session: freezes every screen, covers each with an overlay
 // window and ends with a copy of the selected pixels or a cancel.
 
+#include "capture/session/delayed_capture.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/tools/snip_change.h"
 
@@ -42,7 +43,9 @@ class SnipSession {
     // operation of a screenshot. Ends a scrolling capture and any open overlay
     // first. Without a screen under the pointer it shows
     // "capture.scroll.displayChanged" instead.
-    static void start(SnipMode mode, bool timed);
+    // `frozenSelectionOnly`: a click on a window selects what the frozen
+    // screen shows of it (a delayed capture's own moment).
+    static void start(SnipMode mode, bool timed, bool frozenSelectionOnly = false);
 
     // Closes every overlay window of the session and forgets it.
     void dismiss();
@@ -75,19 +78,5 @@ class SnipSession {
 
 // The screen that holds the pointer, else the primary screen, else none.
 QScreen *screenUnderMouse();
-
-// The countdown of a delayed screenshot.
-class DelayedCapture {
-  public:
-    static DelayedCapture &shared();
-    void start(int seconds);
-    void cancel();
-    bool isRunning() const;
-
-  private:
-    struct Private;
-    std::shared_ptr<Private> d;
-    DelayedCapture();
-};
 
 } // namespace tessaron

@@ -1,6 +1,5 @@
 #include "capture/session/overlay_geometry.h"
 
-
 #include <algorithm>
 #include <cmath>
 

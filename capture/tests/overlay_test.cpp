@@ -1,16 +1,28 @@
 // The capture overlay as a user meets it: known content on a real X server,
 // a drag and key presses sent through XTest by another client (xdotool).
+#include "capture/session/delayed_capture.h"
 #include "capture/session/screen_freeze.h"
+#include "capture/session/window_capture.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/session/window_candidates.h"
 #include "capture/snip_session.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
+#include "library/pins/pin_window.h"
+#include "library/pins/pin_window_stack.h"
+#include "library/store/library_store.h"
+#include "core/serial_queue.h"
+#include "platform/user_defaults.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
@@ -19,6 +31,9 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <xcb/composite.h>
+#include <xcb/xcb.h>
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -93,7 +108,11 @@ class OverlayTest : public ::testing::Test {
         QGuiApplication::clipboard()->clear();
     }
     void TearDown() override {
+        DelayedCapture::shared().cancel();
         if (SnipSession *session = SnipSession::active()) session->dismiss();
+        for (PinWindow *pin : PinWindowStack::pins()) pin->closeDiscard();
+        // Filing in the library runs on its own queue: let it end before the next test.
+        LibraryStore::ioQueue().waitForIdle();
         pattern_.reset();
         QTest::qWait(50);
     }
@@ -120,6 +139,9 @@ TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
     ASSERT_EQ(frozen.size(), QGuiApplication::primaryScreen()->geometry().size());
     EXPECT_EQ(frozen.pixel(517, 333), patternAt(517, 333));
 
+    ASSERT_TRUE(xdotool({"mousemove", "90", "110"}));
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-pick.png"));
     ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "180", "200", "mousemove", "300",
                          "260", "mouseup", "1"}));
     ASSERT_TRUE(waitFor([&] { return !windows.front()->selection().isEmpty(); }));
@@ -258,6 +280,183 @@ TEST_F(OverlayTest, ReturnWithoutSelectionKeepsTheOverlayOpen) {
     EXPECT_NE(SnipSession::active(), nullptr);
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+}
+
+// Presses a toolbar control the way a user does.
+bool clickControl(SnipOverlayWindow *window, const char *id) {
+    QWidget *control = window->toolbar() ? window->toolbar()->control(QString::fromLatin1(id)) : nullptr;
+    if (!control) return false;
+    const QPoint at = control->mapToGlobal(control->rect().center());
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+int wrongPixels(const QImage &image, QPoint origin) {
+    const QImage plain = image.convertToFormat(QImage::Format_RGB32);
+    int wrong = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            if (plain.pixel(x, y) != patternAt(origin.x() + x, origin.y() + y)) ++wrong;
+    return wrong;
+}
+
+TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
+    platform::UserDefaults::standard().setBool(QStringLiteral("corvane.autoOCR"), false);
+    LibraryStore::ioQueue().sync([] { LibraryStore::shared().loadIndex(); });
+    const auto filed = [] {
+        return LibraryStore::ioQueue().sync([] { return LibraryStore::shared().items().size(); });
+    };
+    const size_t before = filed();
+
+    // Pin: a pinned window with those pixels where they were taken.
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    ASSERT_TRUE(xdotool({"mousemove", "200", "150", "mousedown", "1", "mousemove", "300", "200", "mousemove", "360",
+                         "250", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    ASSERT_TRUE(clickControl(window, "snip.pin"));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr && PinWindowStack::pins().size() == 1; }));
+    PinWindow *pin = PinWindowStack::pins().front();
+    EXPECT_EQ(pin->image().size(), QSize(160, 100));
+    EXPECT_EQ(wrongPixels(pin->image(), {200, 150}), 0);
+    ASSERT_TRUE(waitFor([&] { return pin->isVisible(); }));
+    EXPECT_TRUE(pin->geometry().contains(QPoint(280, 200)));
+    pin->closeDiscard();
+
+    // Save: the dialog proposes a timestamped name; the PNG has those pixels.
+    QTemporaryDir folder;
+    openSession();
+    window = overlayWindows().front();
+    ASSERT_TRUE(xdotool({"mousemove", "400", "300", "mousedown", "1", "mousemove", "450", "350", "mousemove", "520",
+                         "390", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+s"}));
+    QFileDialog *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("tessaron.capture.save") && w->isVisible())
+                dialog = qobject_cast<QFileDialog *>(w);
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(SnipSession::active(), nullptr);
+    dialog->setDirectory(folder.path());
+    QMetaObject::invokeMethod(dialog, "accept");
+    QString path;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList saved = QDir(folder.path()).entryList({QStringLiteral("tessaron-*.png")});
+        path = saved.isEmpty() ? QString() : folder.filePath(saved.front());
+        return QImage(path).size() == QSize(120, 90);
+    }));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tessaron-\\d{8}-\\d{6}\\.png$"))
+                    .match(QFileInfo(path).fileName())
+                    .hasMatch())
+        << path.toStdString();
+    EXPECT_EQ(wrongPixels(QImage(path), {400, 300}), 0);
+
+    // Copy (Return) also files the capture in the library.
+    openSession();
+    ASSERT_TRUE(xdotool({"mousemove", "600", "300", "mousedown", "1", "mousemove", "650", "350", "mousemove", "700",
+                         "380", "mouseup", "1"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+    LibraryStore::ioQueue().waitForIdle();
+    EXPECT_EQ(filed(), before + 2); // the saved and the copied capture; pins file themselves when closed
+}
+
+TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
+    DelayedCapture &delayed = DelayedCapture::shared();
+    delayed.start(3);
+    ASSERT_TRUE(delayed.isRunning());
+    ASSERT_TRUE(waitFor([&] { return delayed.panel() && delayed.panel()->isVisible(); }));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(delayed.panel()->geometry(), QRect(area.right() + 1 - 284, area.top() + 20, 264, 100));
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty()) {
+        QTest::qWait(300);
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/countdown.png"));
+    }
+    // Another client's key press: the escape reaches whichever window has the focus, not ours.
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return !delayed.isRunning() && !delayed.panel(); }));
+    QTest::qWait(3500);
+    EXPECT_EQ(SnipSession::active(), nullptr);
+
+    // Left alone, it ends in an overlay.
+    delayed.start(3);
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() != nullptr; }));
+    EXPECT_FALSE(delayed.isRunning());
+    EXPECT_FALSE(delayed.panel() && delayed.panel()->isVisible());
+}
+
+// A stand-in compositing manager: every top-level window redirected (the
+// server still paints them) and the manager's selection owned.
+class Compositor {
+  public:
+    Compositor() {
+        c_ = xcb_connect(nullptr, nullptr);
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        xcb_composite_query_version_reply_t *version =
+            xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr);
+        std::free(version);
+        xcb_composite_redirect_subwindows(c_, screen->root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+        owner_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, owner_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 13, "_NET_WM_CM_S0"), nullptr);
+        xcb_set_selection_owner(c_, owner_, atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        xcb_aux_sync();
+    }
+    ~Compositor() { xcb_disconnect(c_); }
+
+  private:
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_connection_t *c_ = nullptr;
+    xcb_window_t owner_ = 0;
+};
+
+class SolidWindow : public QWidget {
+  public:
+    explicit SolidWindow(QColor color) : color_(color) {}
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), color_); }
+
+  private:
+    QColor color_;
+};
+
+TEST_F(OverlayTest, UnderACompositorAClickTakesTheWholeWindowWithItsCoveredPart) {
+    pattern_->hide(); // the windows themselves are the content here
+    Compositor compositor;
+    ASSERT_TRUE(waitFor([] { return compositingManagerRunning(); }));
+    SolidWindow below(QColor(20, 160, 90));
+    below.setWindowTitle(QStringLiteral("Below"));
+    below.setGeometry(200, 200, 400, 300);
+    below.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    SolidWindow above(QColor(200, 40, 40));
+    above.setWindowTitle(QStringLiteral("Above"));
+    above.setGeometry(450, 350, 300, 250);
+    above.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&above));
+    QTest::qWait(300);
+    const QRect frame = below.frameGeometry();
+
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    ASSERT_TRUE(xdotool({"mousemove", "300", "300"}));
+    ASSERT_TRUE(waitFor([&] { return window->hoveredWindow() == frame; }))
+        << window->hoveredWindow().x() << "," << window->hoveredWindow().y() << " " << window->hoveredWindow().width()
+        << "x" << window->hoveredWindow().height() << " want " << frame.x() << "," << frame.y() << " " << frame.width()
+        << "x" << frame.height();
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->hasCapturedWindow(); }));
+    EXPECT_EQ(window->selection(), QRectF(frame));
+    const QImage image = window->selectionImage();
+    ASSERT_EQ(image.size(), frame.size());
+    // Where the other window covers it on screen, the capture shows its own green.
+    const QPoint covered = QPoint(550, 450) - frame.topLeft();
+    EXPECT_EQ(QColor(image.pixel(covered)), QColor(20, 160, 90));
+    EXPECT_EQ(QColor(window->frozen().image.pixel(550, 450)), QColor(200, 40, 40));
 }
 
 TEST(SelectionPixels, MapsPointsToWholePixelsInsideTheImage) {
