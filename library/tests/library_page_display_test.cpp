@@ -65,8 +65,14 @@ QImage capture(int n) {
     return image;
 }
 
-QString shotPath(const QString &name) {
-    return QDir::currentPath() + QStringLiteral("/library-page-%1.png").arg(name);
+// Screenshots are kept only when asked for (TESSARON_SCREENSHOT_DIR); the
+// window is grabbed either way, so painting runs in every case.
+bool shoot(QWidget &widget, const QString &name) {
+    const QImage image = widget.grab().toImage();
+    if (image.isNull()) return false;
+    const QString folder = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return true;
+    return image.save(folder + QStringLiteral("/library-page-%1.png").arg(name));
 }
 
 bool onX11() {
@@ -102,7 +108,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 300; }));
     EXPECT_GE(page->presentation().sections.size(), 6u);
     settle(1500); // thumbnails arrive from the workers
-    ASSERT_TRUE(window.grab().save(shotPath(QStringLiteral("light"))));
+    ASSERT_TRUE(shoot(window, QStringLiteral("light")));
 
     // Search by typing.
     auto *search = page->findChild<QLineEdit *>(QStringLiteral("library.search"));
@@ -120,7 +126,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     QTest::keyClick(page->gridView(), Qt::Key_Right, Qt::ShiftModifier);
     ASSERT_EQ(page->selectedEntries().size(), 3u);
     settle(300);
-    ASSERT_TRUE(window.grab().save(shotPath(QStringLiteral("selection"))));
+    ASSERT_TRUE(shoot(window, QStringLiteral("selection")));
 
     // Delete asks for three; confirming moves them to recently deleted.
     QTest::keyClick(page->gridView(), Qt::Key_Delete);
@@ -151,7 +157,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     EXPECT_NE(*page->session()->selection().focus, first);
     ASSERT_TRUE(eventually([&] { return !preview.model()->image().isNull(); }));
     settle(200);
-    ASSERT_TRUE(preview.grab().save(shotPath(QStringLiteral("preview"))));
+    ASSERT_TRUE(shoot(preview, QStringLiteral("preview")));
     preview.close();
     EXPECT_FALSE(preview.model());
 
@@ -163,10 +169,10 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     dark->show();
     ASSERT_TRUE(eventually([&] { return dark->presentation().entries.size() == 300; }));
     settle(1500);
-    ASSERT_TRUE(window.grab().save(shotPath(QStringLiteral("dark"))));
+    ASSERT_TRUE(shoot(window, QStringLiteral("dark")));
     dark->setListMode(true);
     settle(800);
-    ASSERT_TRUE(window.grab().save(shotPath(QStringLiteral("dark-list"))));
+    ASSERT_TRUE(shoot(window, QStringLiteral("dark-list")));
     dark->setListMode(false);
     applyApplicationAppearance(std::nullopt);
 }
