@@ -73,6 +73,7 @@ class ChatModel : public QObject {
     void sendTurn();
     void retryLastTurn();
     void stopReply();
+    // Stops the reply and waits for queued writes (the quit flow's last call).
     void cancelAll();
 
     // Persistence. `savePendingChanges` queues the composer's write and answers

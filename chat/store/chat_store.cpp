@@ -468,6 +468,10 @@ QFuture<qint64> ChatStore::attachmentBytesAsync() const {
     return writer_->queue.async([store = *this] { return store.attachmentBytes(); });
 }
 
+void ChatStore::waitForIdle() const {
+    if (!writer_->queue.isCurrent()) writer_->queue.waitForIdle();
+}
+
 void ChatStore::holdBlob(const QString &digest) const {
     std::lock_guard lock(writer_->pendingMutex);
     ++writer_->pending[digest];

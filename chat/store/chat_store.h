@@ -85,6 +85,9 @@ class ChatStore {
     // Holds the digest, then writes the blob on the queue.
     QFuture<QString> putPendingBlob(const QByteArray &bytes) const;
 
+    // Waits until everything queued so far is written (the application's last step before it quits).
+    void waitForIdle() const;
+
     QByteArray readFile(const QString &path) const;
     struct Decoded {
         QList<ChatConversation> conversations;

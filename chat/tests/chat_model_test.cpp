@@ -231,3 +231,15 @@ TEST(ChatModelTest, ALargeChatFolderLoadsWhileTheInterfaceKeepsRunning) {
     EXPECT_EQ(model.conversations().size(), 100);
     EXPECT_GT(ticks, 0); // the event loop kept running meanwhile
 }
+
+TEST(ChatModelTest, ChangesQueuedAtQuitAreOnDiskWhenCancelAllReturns) {
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.path())};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.setDraft("unsent question");
+    EXPECT_TRUE(model.savePendingChanges());
+    model.cancelAll();
+    const ChatLoadResult stored = ChatStore(dir.path()).load();
+    ASSERT_EQ(stored.conversations.size(), 1);
+    EXPECT_EQ(stored.conversations[0].draft, "unsent question");
+}
