@@ -1,3 +1,4 @@
+#include "knowledge/markdown/document_presentation.h"
 #include "knowledge/markdown/note_page_layout.h"
 #include "knowledge/notes/note_import.h"
 
@@ -69,4 +70,12 @@ TEST(NoteHeadingPlan, EligibleLinesAndApplying) {
     };
     for (const QString &p : bad)
         EXPECT_THROW(NoteHeadingPlan::apply(p, note), NoteImportError) << qPrintable(p.left(60));
+}
+
+TEST(DocumentPresentation, Stylesheets) {
+    EXPECT_TRUE(documentPresentationCSS(DocumentPresentation::article).isEmpty());
+    const QByteArray css = documentPresentationCSS(DocumentPresentation::transcription).toUtf8();
+    EXPECT_EQ(css.size(), 478);
+    EXPECT_TRUE(css.startsWith("body{") && css.endsWith("}}"));
+    EXPECT_EQ(css.count('\n'), 4);
 }
