@@ -1,5 +1,6 @@
 #include "ai/tests/loopback_http_server.h"
 #include "chat/chat_model.h"
+#include "chat/transport/chat_answer_draft.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 
@@ -242,4 +243,25 @@ TEST(ChatModelTest, ChangesQueuedAtQuitAreOnDiskWhenCancelAllReturns) {
     const ChatLoadResult stored = ChatStore(dir.path()).load();
     ASSERT_EQ(stored.conversations.size(), 1);
     EXPECT_EQ(stored.conversations[0].draft, "unsent question");
+}
+
+TEST(ChatAnswerDraftTest, AnAnswerBecomesACapturedItemWithItsQuestionAndReferences) {
+    ChatTurn turn;
+    turn.question = "Why?";
+    turn.answer = "# Because\n\nReasons.";
+    turn.service = "OpenAI · gpt-4o";
+    const KnowledgeDraft plain = knowledgeDraft(turn);
+    EXPECT_EQ(plain.text, turn.answer + L10n::ai(AIUIKey::chat_sourceQuestion) + "Why?");
+    EXPECT_EQ(plain.source, L10n::ai(AIUIKey::chat_sourcePrefix) + turn.service);
+    EXPECT_EQ(plain.recognition, KnowledgeDraft::Recognition::ready);
+    EXPECT_TRUE(plain.isTextOnly());
+    EXPECT_EQ(plain.authoredMarkdown, true);
+    ChatContext a, b;
+    a.title = "A";
+    b.title = "B";
+    turn.context = {a, b};
+    const KnowledgeDraft withReferences = knowledgeDraft(turn);
+    EXPECT_TRUE(withReferences.text.endsWith(L10n::ai(AIUIKey::chat_sourceReferences) + "- A\n- B"));
+    EXPECT_NE(withReferences.id, plain.id);
+    EXPECT_EQ(withReferences.title, plain.title);
 }
