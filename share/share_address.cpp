@@ -1,8 +1,6 @@
 #include "share/share_address.h"
 
-#include <QCollator>
 #include <QFile>
-#include <QLocale>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -28,6 +26,38 @@ bool isVirtualInterface(const QString &name) {
 bool isNetworkAdapter(const QString &name) {
     return name.startsWith(QLatin1String("en")) || name.startsWith(QLatin1String("eth")) ||
            name.startsWith(QLatin1String("wl"));
+}
+
+// The order of file browsers: letter case ignored, runs of digits by value.
+int naturalCompare(const QString &a, const QString &b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i;
+            qsizetype ej = j;
+            while (ei < a.size() && a[ei].isDigit()) ++ei;
+            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            // Compare the runs by value: without leading zeros, longer is larger.
+            QStringView ra = QStringView(a).mid(i, ei - i);
+            QStringView rb = QStringView(b).mid(j, ej - j);
+            while (ra.size() > 1 && ra.front() == QLatin1Char('0')) ra = ra.mid(1);
+            while (rb.size() > 1 && rb.front() == QLatin1Char('0')) rb = rb.mid(1);
+            if (ra.size() != rb.size()) return ra.size() < rb.size() ? -1 : 1;
+            if (const int c = ra.compare(rb); c != 0) return c < 0 ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded();
+        const QChar cb = b[j].toCaseFolded();
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
 }
 
 QString numericHost(const sockaddr *address) {
@@ -89,14 +119,11 @@ QList<ShareAddress> ShareAddress::ranked(QList<ShareAddress> addresses,
         if (!isNetworkAdapter(a.interface)) return 2;
         return primaryInterface && a.interface == *primaryInterface ? 0 : 1;
     };
-    QCollator collator{QLocale()};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(addresses.begin(), addresses.end(), [&](const ShareAddress &a, const ShareAddress &b) {
         const int ra = rank(a);
         const int rb = rank(b);
         if (ra != rb) return ra < rb;
-        return collator.compare(a.id(), b.id()) < 0;
+        return naturalCompare(a.id(), b.id()) < 0;
     });
     return addresses;
 }
