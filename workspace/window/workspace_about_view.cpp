@@ -48,9 +48,11 @@ class LinkRow : public QWidget {
     explicit LinkRow(QWidget *parent) : QWidget(parent) {
         layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
         layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->addStretch();
+        layout_->addStretch();
     }
     void add(QPushButton *b) {
-        layout_->addWidget(b, 0, Qt::AlignCenter);
+        layout_->insertWidget(layout_->count() - 1, b, 0, Qt::AlignHCenter);
         links_.push_back(b);
         relayout();
     }
@@ -144,6 +146,7 @@ WorkspaceAboutView::WorkspaceAboutView(QWidget *parent) : QWidget(parent) {
     centre->addWidget(columnHolder, 1);
     centre->addStretch();
     scroll->setWidget(page);
+    page->setAutoFillBackground(false); // setWidget turned it on
 
     auto *icon = new BrandIcon(64, columnHolder);
     column->addWidget(icon, 0, Qt::AlignHCenter);

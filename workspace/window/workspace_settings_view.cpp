@@ -121,6 +121,7 @@ WorkspaceSettingsView::WorkspaceSettingsView(WorkspaceNavigation &navigation, QW
     }
     row->addStretch();
     strip->setWidget(tabsHolder);
+    tabsHolder->setAutoFillBackground(false);
     column_->addWidget(strip);
 
     column_->addWidget(new Hairline(false, 1.0, this));
@@ -192,6 +193,7 @@ void WorkspaceSettingsView::refresh() {
     if (content) v->addWidget(content);
     v->addStretch();
     scroll->setWidget(holder);
+    holder->setAutoFillBackground(false);
     pane_ = scroll;
     column_->addWidget(pane_, 1);
 }

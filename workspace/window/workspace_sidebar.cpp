@@ -256,6 +256,7 @@ void WorkspaceSidebar::rebuild() {
     }
     column->addStretch();
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);
     layout_->addWidget(scroll, 1);
 
     // Footer.
