@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 // Kept in its own namespace: the OCR folder, which comes earlier in the
 // build, still carries a small stand-in of the same name.
@@ -22,5 +23,31 @@ QString fenced(const QString &text, const std::optional<QString> &language = std
 // The text re-fenced with backticks when it is exactly one fenced block of
 // a supported language.
 std::optional<QString> safeStandaloneBlock(const QString &text);
+
+enum class Kind { keyword, string, comment, number };
+QString kindName(Kind kind); // "keyword", "string", "comment", "number"
+
+struct Token {
+    qsizetype location = 0; // UTF-16
+    qsizetype length = 0;
+    Kind kind = Kind::keyword;
+    bool operator==(const Token &) const = default;
+};
+
+// A fenced block of a Markdown text; ranges are UTF-16 (location, length).
+struct Block {
+    std::pair<qsizetype, qsizetype> range;       // the content lines
+    QString language;                            // the info text as written
+    std::pair<qsizetype, qsizetype> openingLine; // without its terminator
+    std::pair<qsizetype, qsizetype> fullRange;   // opening line to closing line
+    bool operator==(const Block &) const = default;
+};
+
+QList<Block> blocks(const QString &text);
+// Keywords, strings, comments and numbers; none for plain text or text
+// over 200,000 UTF-8 bytes. An empty language means "detect".
+QList<Token> tokens(const QString &text, const QString &language = {});
+// The text HTML-escaped with "syntax-<kind>" spans around the tokens.
+QString highlightedHTML(const QString &text, const QString &language = {});
 
 } // namespace tessaron::markdown::CodeContent

@@ -23,9 +23,8 @@ const icu::RegexPattern *compiled(const char16_t *pattern, int flags) {
     return cache.emplace(key, std::move(p)).first->second.get();
 }
 
-QList<PatternMatch> run(const char16_t *pattern, const QString &text, int flags, bool firstOnly) {
+QList<PatternMatch> runCompiled(const icu::RegexPattern *p, const QString &text, bool firstOnly) {
     QList<PatternMatch> result;
-    const icu::RegexPattern *p = compiled(pattern, flags);
     if (!p) return result;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
@@ -44,10 +43,22 @@ QList<PatternMatch> run(const char16_t *pattern, const QString &text, int flags,
     return result;
 }
 
+QList<PatternMatch> run(const char16_t *pattern, const QString &text, int flags, bool firstOnly) {
+    return runCompiled(compiled(pattern, flags), text, firstOnly);
+}
+
 } // namespace
 
 QList<PatternMatch> allMatches(const char16_t *pattern, const QString &text, int flags) {
     return run(pattern, text, flags, false);
+}
+
+QList<PatternMatch> allMatches(const QString &pattern, const QString &text, int flags) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString source(reinterpret_cast<const UChar *>(pattern.utf16()), int32_t(pattern.size()));
+    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(source, uint32_t(flags), status));
+    if (U_FAILURE(status)) return {};
+    return runCompiled(p.get(), text, false);
 }
 
 PatternMatch firstMatch(const char16_t *pattern, const QString &text, int flags) {

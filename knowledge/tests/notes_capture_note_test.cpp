@@ -154,3 +154,25 @@ TEST(CodeContent, DetectsAndFences) {
     for (const char *none : {"~~~py\nprint(1)\n~~~\n\nmore", "```py\na\n```\nb\n```", "```\nx\n```", "```md\nx\n```"})
         EXPECT_FALSE(CodeContent::safeStandaloneBlock(none)) << none;
 }
+
+TEST(CodeContent, BlocksTokensAndHighlighting) {
+    using namespace markdown;
+    const QString text = "a\r\n```py\r\nx = 1\r\n```\r\n~~~\nopen";
+    const QList<CodeContent::Block> blocks = CodeContent::blocks(text);
+    ASSERT_EQ(blocks.size(), 2);
+    EXPECT_EQ(blocks[0].language, "py");
+    EXPECT_EQ(text.mid(blocks[0].range.first, blocks[0].range.second), "x = 1");
+    EXPECT_EQ(text.mid(blocks[0].fullRange.first, blocks[0].fullRange.second), "```py\r\nx = 1\r\n```");
+    EXPECT_EQ(text.mid(blocks[0].openingLine.first, blocks[0].openingLine.second), "```py");
+    EXPECT_EQ(text.mid(blocks[1].range.first, blocks[1].range.second), "open");
+    EXPECT_EQ(CodeContent::blocks("```\n```")[0].range, (std::pair<qsizetype, qsizetype>{4, 0}));
+    EXPECT_TRUE(CodeContent::blocks("").isEmpty());
+
+    EXPECT_EQ(
+        CodeContent::highlightedHTML("let s = \"<a>\"; // 0x1F", "js"),
+        "<span class=\"syntax-keyword\">let</span> s = <span class=\"syntax-string\">&quot;&lt;a&gt;&quot;</span>; "
+        "<span class=\"syntax-comment\">// 0x1F</span>");
+    EXPECT_EQ(CodeContent::tokens("SELECT 1 from t -- note", "sql").size(), 4);
+    EXPECT_TRUE(CodeContent::tokens("let x = 1", "text").isEmpty());
+    EXPECT_EQ(CodeContent::highlightedHTML("a < b", "text"), "a &lt; b");
+}
