@@ -1,14 +1,14 @@
 #include "tools/converter/pdf/pdf_extractor.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 
+#include "tools/converter/pdf/pdf_reader_module.h"
 #include "tools/converter/src/render/markdown/markdown.h"
 #include "tools/converter/src/shared/unicode.h"
 
@@ -22,8 +22,6 @@ const char *extractor_version() {
 }
 
 namespace {
-
-void quiet(const std::string &, void *) {}
 
 struct Line {
     std::vector<const Word *> words;
@@ -186,9 +184,82 @@ PageLayout layout_page(const std::vector<Word> &words, double body_size) {
     return pl;
 }
 
+namespace {
+
+// The reader module sits beside the program; a fixed place, never a search path.
+ConverterPdfRead load_reader(std::string &error) {
+    static ConverterPdfRead reader = nullptr;
+    static std::string failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::string self(4096, '\0');
+        ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+        std::string dir = n > 0 ? self.substr(0, static_cast<std::size_t>(n)) : std::string();
+        dir = dir.substr(0, dir.find_last_of('/') + 1);
+        std::string path = dir + "tessaron-converter-pdf.so";
+        if (void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+            reader = reinterpret_cast<ConverterPdfRead>(dlsym(module, "converter_pdf_read"));
+        if (!reader) failure = "pdf: input/output failure: the PDF reader module could not be loaded";
+    }
+    error = failure;
+    return reader;
+}
+
+struct Collect {
+    Result *result;
+    std::size_t columns = 0;
+    int pages = 0;
+};
+
+int on_count(void *context, int pages) {
+    auto *c = static_cast<Collect *>(context);
+    c->pages = pages;
+    if (pages > 500) {
+        c->result->pages.resize(501); // over the page limit; the caller reports it
+        return 0;
+    }
+    return pages > 0;
+}
+
+void on_page(void *context, int index, const ConverterPdfWord *boxes, std::size_t count, int readable) {
+    auto *c = static_cast<Collect *>(context);
+    Page p;
+    p.index = static_cast<std::size_t>(index);
+    if (!readable) {
+        p.needs_ocr = true;
+        c->result->pages.push_back(std::move(p));
+        return;
+    }
+    std::vector<Word> words;
+    words.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const ConverterPdfWord &b = boxes[k];
+        Word w;
+        w.text = shared::utf8_lossy(std::string_view(b.text, b.text_size));
+        w.x = b.x, w.y = b.y, w.w = b.w, w.h = b.h;
+        w.font_size = b.font_size;
+        w.space_after = b.space_after != 0;
+        words.push_back(std::move(w));
+    }
+    // Body size: the font size that carries the most characters.
+    std::map<long, std::size_t> by_size;
+    for (const Word &w : words) by_size[std::lround(w.font_size * 10)] += w.text.size();
+    double body = 0;
+    std::size_t best = 0;
+    for (const auto &kv : by_size)
+        if (kv.second > best) best = kv.second, body = static_cast<double>(kv.first) / 10.0;
+    PageLayout pl = layout_page(words, body);
+    if (pl.multi_column) ++c->columns;
+    p.markdown = std::move(pl.markdown);
+    p.needs_ocr = shared::is_blank(p.markdown);
+    c->result->pages.push_back(std::move(p));
+}
+
+} // namespace
+
 Result extract(std::string_view bytes) {
     Result r;
-    poppler::set_debug_error_function(quiet, nullptr);
     if (bytes.find("%PDF-") == std::string_view::npos || bytes.find("%PDF-") > 1024) {
         r.error = "pdf: input is not a PDF document";
         return r;
@@ -197,57 +268,20 @@ Result extract(std::string_view bytes) {
         r.error = "pdf: input/output failure: document too large";
         return r;
     }
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (!doc) {
+    ConverterPdfRead read = load_reader(r.error);
+    if (!read) return r;
+    Collect collect{&r};
+    int status = read(bytes.data(), bytes.size(), &collect, on_count, on_page);
+    if (status == converter_pdf_unreadable) {
         r.error = "pdf: parse failure: the document could not be read";
         return r;
     }
-    if (doc->is_locked()) {
+    if (status == converter_pdf_encrypted) {
         r.error = "pdf: document is encrypted";
         return r;
     }
-    int n = doc->pages();
-    if (n <= 0) return r;
-    if (n > 500) {
-        r.pages.resize(501); // over the page limit; the caller reports it
-        return r;
-    }
-    std::size_t columns = 0;
-    for (int i = 0; i < n; ++i) {
-        std::unique_ptr<poppler::page> page(doc->create_page(i));
-        Page p;
-        p.index = static_cast<std::size_t>(i);
-        if (!page) {
-            p.needs_ocr = true;
-            r.pages.push_back(std::move(p));
-            continue;
-        }
-        std::vector<Word> words;
-        for (auto &box : page->text_list(poppler::page::text_list_include_font)) {
-            auto utf8 = box.text().to_utf8();
-            Word w;
-            w.text = shared::utf8_lossy(std::string_view(utf8.data(), utf8.size()));
-            auto b = box.bbox();
-            w.x = b.x(), w.y = b.y(), w.w = b.width(), w.h = b.height();
-            w.font_size = box.get_font_size();
-            w.space_after = box.has_space_after();
-            words.push_back(std::move(w));
-        }
-        // Body size: the font size that carries the most characters.
-        std::map<long, std::size_t> by_size;
-        for (const Word &w : words) by_size[std::lround(w.font_size * 10)] += w.text.size();
-        double body = 0;
-        std::size_t best = 0;
-        for (const auto &kv : by_size)
-            if (kv.second > best) best = kv.second, body = static_cast<double>(kv.first) / 10.0;
-        PageLayout pl = layout_page(words, body);
-        if (pl.multi_column) ++columns;
-        p.markdown = std::move(pl.markdown);
-        p.needs_ocr = shared::is_blank(p.markdown);
-        r.pages.push_back(std::move(p));
-    }
-    r.complex_layout = columns > 0 && columns * 4 >= static_cast<std::size_t>(n);
+    if (collect.pages > 500 || collect.pages <= 0) return r;
+    r.complex_layout = collect.columns > 0 && collect.columns * 4 >= static_cast<std::size_t>(collect.pages);
     return r;
 }
 
