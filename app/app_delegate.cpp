@@ -187,6 +187,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // OCR runs are listed in the task log and report to analytics.
     installOcrIntegration(appAnalytics());
     // 6-14. Models of other subsystems, in their order.
+    LocalShareModel::setAnalyticsClient(&appAnalytics());
     LocalShareModel::shared();
     buildMainMenu(this, &AppDelegate::openSettings);
     UpdateService::shared().start();
