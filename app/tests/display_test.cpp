@@ -11,6 +11,7 @@
 #include "platform/user_defaults.h"
 #include "settings/task_log.h"
 #include "tests/support/xvfb.h"
+#include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
@@ -173,6 +174,9 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     appMenu->hide();
 
     // The recorder sheet takes a chord from real key events and keeps global hotkeys off meanwhile.
+    // The shortcuts have a tab of their own in the settings page.
+    WorkspaceWindowController::shared().navigation().setSettingsTab(6);
+    ASSERT_TRUE(waitFor([&] { return window->findChild<ShortcutSettingsView *>() != nullptr; }));
     auto *page = window->findChild<ShortcutSettingsView *>();
     ASSERT_NE(page, nullptr);
     ShortcutRecorderSheet *sheet = page->edit(AppShortcut::ocr);
