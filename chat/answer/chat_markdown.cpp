@@ -660,6 +660,7 @@ struct IncrementalParser::State {
     qsizetype checkpoint = 0;  // blocks before it can no longer change
     qsizetype prefixCount = 0; // how many blocks lie before it
     QList<MathContent::Expression> prefixExpressions;
+    QList<MathContent::Expression> expressions; // of the whole text
 };
 
 IncrementalParser::IncrementalParser() = default;
@@ -681,6 +682,7 @@ IncrementalParser::Update IncrementalParser::update(const QString &input) {
         }
         for (const auto &e : allExpressions)
             if (e.location + e.length <= state->checkpoint) state->prefixExpressions.append(e);
+        state->expressions = allExpressions;
         state_ = std::move(state);
     };
     auto full = [&] {
@@ -692,7 +694,16 @@ IncrementalParser::Update IncrementalParser::update(const QString &input) {
     // Reference definitions reach back to earlier lines: those answers are parsed whole.
     if (!state_ || !text.startsWith(state_->text) || text.contains(QLatin1String("]:"))) return full();
     const qsizetype c = state_->checkpoint;
-    const QList<MathContent::Expression> expressions = MathContent::expressions(text);
+    // Text added without any character math or code depends on leaves every
+    // expression where it was; only then is the scan of the whole text skipped.
+    const QStringView added = QStringView(text).mid(state_->text.size());
+    bool unchangedMath = text.size() * 3 <= 2'000'000 && !state_->text.endsWith(QLatin1Char('$'));
+    for (qsizetype i = 0; unchangedMath && i < added.size(); ++i) {
+        const char16_t ch = added[i].unicode();
+        unchangedMath = ch != u'$' && ch != u'\\' && ch != u'`' && ch != u'~';
+    }
+    const QList<MathContent::Expression> expressions =
+        unchangedMath ? state_->expressions : MathContent::expressions(text);
     QList<MathContent::Expression> after;
     qsizetype before = 0;
     for (const auto &e : expressions) {
