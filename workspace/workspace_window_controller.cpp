@@ -135,10 +135,7 @@ void WorkspaceWindowController::showAbout() {
 }
 
 bool WorkspaceWindowController::windowShouldClose() {
-    if (closeAllowed_) {
-        closeAllowed_ = false;
-        return true;
-    }
+    if (closeAllowed_) return true;
     const KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     if (knowledge.noteEditor && (knowledge.noteEditor->saving || knowledge.noteEditor->recoveryFailed)) return false;
     const WorkspaceLeaveHooks &hooks = navigation_->leaveHooks();
@@ -153,8 +150,15 @@ bool WorkspaceWindowController::windowShouldClose() {
         QPointer<QMainWindow> window(window_);
         navigation_->prepareToLeave([this, window](bool ok) {
             if (!ok || !window) return;
-            closeAllowed_ = true;
-            window->close();
+            // Queued: a close asked for while this close is still being decided would be dropped.
+            QMetaObject::invokeMethod(
+                window,
+                [this, window] {
+                    closeAllowed_ = true;
+                    window->close();
+                    closeAllowed_ = false;
+                },
+                Qt::QueuedConnection);
         });
         return false;
     }

@@ -6,6 +6,9 @@
 #include "workspace/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_window_controller.h"
+
+#include "platform/user_defaults.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -210,6 +214,48 @@ TEST(WorkspaceSymbols, EveryPageSymbolIsBundled) {
             }
     EXPECT_GT(tinted, 10);
     EXPECT_FALSE(hasSymbol(QStringLiteral("no.such.symbol")));
+}
+
+} // namespace
+
+namespace {
+
+class ClosingEditor : public CaptureNoteEditing {
+  public:
+    bool commits = false;
+    std::optional<QUuid> draftID() const override { return QUuid(); }
+    bool saving() const override { return false; }
+    bool analyzing() const override { return false; }
+    QString status() const override { return QStringLiteral("not written"); }
+    void commitEdits(std::function<void(bool)> done) override { done(commits); }
+    void cancelTasks() override {}
+};
+
+TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
+    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    controller.show(P::about);
+    QMainWindow *window = controller.window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(controller.currentPage(), P::about);
+
+    auto editor = std::make_shared<ClosingEditor>();
+    controller.navigation().presentEditor(editor);
+    ASSERT_EQ(controller.navigation().editor(), editor);
+    window->close();
+    EXPECT_TRUE(window->isVisible()) << "the editor could not save";
+    EXPECT_TRUE(controller.navigation().message().endsWith(QStringLiteral("not written")));
+    EXPECT_TRUE(controller.navigation().canDiscard());
+
+    editor->commits = true;
+    window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    EXPECT_FALSE(controller.navigation().editor());
+    // The frame was saved under its autosave name; showing again keeps the page.
+    EXPECT_TRUE(platform::UserDefaults::standard().dataValue(
+        QString::fromLatin1(WorkspaceWindowController::kFrameAutosaveName)));
+    controller.show();
+    EXPECT_EQ(controller.currentPage(), P::about);
+    window->hide();
 }
 
 } // namespace
