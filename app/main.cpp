@@ -2,6 +2,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/app_delegate.h"
 #include "app/page_content.h"
+#include "app/share_page.h"
 #include "app/vault_page.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
@@ -75,6 +76,7 @@ int main(int argc, char **argv) {
     static AppDelegate *delegate = new AppDelegate(QCoreApplication::arguments());
     installPageContent();
     installVaultPage();
+    installSharePage();
     // A log-out asks the quit gate too.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
         if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();
