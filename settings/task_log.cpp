@@ -4,20 +4,29 @@
 #include "core/files.h"
 #include "core/json_coding.h"
 #include "core/notification_center.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/app_paths.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace tessaron {
 
 namespace {
 
-constexpr qint64 kMaxTaskLogBytes = 8 * 1024 * 1024;
-constexpr int kMaxEntries = 200;
+bool isRunning(const ExperienceTasks::Entry &e) {
+    return e.state == QLatin1String("running");
+}
+
+QString historyErrorText() {
+    return L10n::settings(SettingsUIKey::experience_historyError);
+}
 
 std::mutex g_classifierMutex;
 std::function<QString(const std::exception &)> g_classifier;
@@ -94,7 +103,10 @@ ExperienceTasks::Entry ExperienceTasks::Entry::fromJson(const QJsonObject &o) {
         if (!kind) throw core::JsonError(core::JsonError::BadValue, QStringLiteral("source.kind"));
         e.source = Source{*kind, core::requireUuid(s, QStringLiteral("id"))};
     }
-    if (auto raw = core::optionalString(o, QStringLiteral("phase"))) e.phase = phaseFromRawValue(*raw);
+    if (auto raw = core::optionalString(o, QStringLiteral("phase"))) {
+        e.phase = phaseFromRawValue(*raw);
+        if (!e.phase) throw core::JsonError(core::JsonError::BadValue, QStringLiteral("phase"));
+    }
     e.failure = core::optionalString(o, QStringLiteral("failure"));
     return e;
 }
@@ -110,28 +122,72 @@ ExperienceTasks::ExperienceTasks(QString path, QObject *parent) : QObject(parent
 }
 
 void ExperienceTasks::load() {
-    if (!QFileInfo::exists(path_)) return;
+    if (!QFileInfo::exists(path_) && !core::isSymbolicLink(path_)) return;
     try {
-        const QByteArray data = core::readFileLimited(path_, kMaxTaskLogBytes);
-        const QJsonDocument doc = QJsonDocument::fromJson(data);
-        if (!doc.isArray()) throw core::JsonError(core::JsonError::Malformed, QStringLiteral("task log"));
+        // readFileLimited refuses links; the limit is exclusive.
+        const QByteArray data = core::readFileLimited(path_, maxFileBytes - 1);
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !doc.isArray())
+            throw core::JsonError(core::JsonError::Malformed, QStringLiteral("task log"));
+        std::vector<Entry> loaded;
+        int finished = 0;
         for (const QJsonValue &v : doc.array()) {
-            if (!v.isObject()) continue;
+            if (!v.isObject()) throw core::JsonError(core::JsonError::Malformed, QStringLiteral("task log entry"));
             Entry e = Entry::fromJson(v.toObject());
-            // Work of an earlier process cannot still be running.
-            if (e.state == QLatin1String("running")) e.state = QStringLiteral("interrupted");
-            entries_.push_back(std::move(e));
+            // Work of an earlier process cannot still be running. Every such
+            // entry is kept, however many there were, so none vanishes unseen.
+            if (isRunning(e)) {
+                e.state = QStringLiteral("interrupted");
+            } else if (finished++ >= maxFinishedEntries) {
+                continue;
+            }
+            loaded.push_back(std::move(e));
         }
-    } catch (const Error &error) {
+        entries_ = std::move(loaded);
+    } catch (const Error &) {
         entries_.clear();
-        storageError_ = error.message();
+        storageError_ = historyErrorText();
     }
 }
 
 void ExperienceTasks::insert(const Entry &entry) {
     entries_.insert(entries_.begin(), entry);
-    if (entries_.size() > static_cast<size_t>(kMaxEntries)) entries_.resize(kMaxEntries);
     emit entriesChanged();
+}
+
+QUuid ExperienceTasks::begin(const QString &kind, std::optional<Source> source, std::function<void()> cancel,
+                             std::function<void()> open) {
+    Entry e;
+    e.id = QUuid::createUuid();
+    e.kind = kind;
+    e.date = QDateTime::currentDateTimeUtc();
+    e.source = source;
+    e.phase = Phase::preparing;
+    if (cancel) cancellations.insert(e.id, std::move(cancel));
+    if (open) openers.insert(e.id, std::move(open));
+    insert(e);
+    save();
+    return e.id;
+}
+
+void ExperienceTasks::cancel(const QUuid &id) {
+    const auto it = cancellations.constFind(id);
+    if (it == cancellations.constEnd() || !*it) return;
+    const std::function<void()> action = *it; // the action may finish the entry
+    action();
+}
+
+bool ExperienceTasks::canOpen(const QUuid &id) const {
+    if (openers.contains(id)) return true;
+    const auto e = entry(id);
+    return e && e->source.has_value();
+}
+
+void ExperienceTasks::clearFinished() {
+    std::erase_if(entries_, [](const Entry &e) { return !isRunning(e); });
+    emit entriesChanged();
+    save();
 }
 
 std::optional<ExperienceTasks::Entry> ExperienceTasks::entry(const QUuid &id) const {
@@ -141,20 +197,38 @@ std::optional<ExperienceTasks::Entry> ExperienceTasks::entry(const QUuid &id) co
 }
 
 bool ExperienceTasks::hasRunningTask() const {
-    for (const Entry &e : entries_)
-        if (e.state == QLatin1String("running")) return true;
-    return false;
+    return std::any_of(entries_.begin(), entries_.end(), isRunning);
 }
 
 void ExperienceTasks::save() {
-    QJsonArray array;
-    for (const Entry &e : entries_) array.append(e.toJson());
+    std::vector<Entry> trimmed;
+    trimmed.reserve(entries_.size());
+    std::copy_if(entries_.begin(), entries_.end(), std::back_inserter(trimmed), isRunning);
+    int finished = 0;
+    for (const Entry &e : entries_)
+        if (!isRunning(e) && finished++ < maxFinishedEntries) trimmed.push_back(e);
+    const bool changed = trimmed.size() != entries_.size();
+    entries_ = std::move(trimmed);
+    for (auto it = openers.begin(); it != openers.end();) it = entry(it.key()) ? std::next(it) : openers.erase(it);
+    if (changed) emit entriesChanged();
+
+    // The file must stay readable: when the entries would reach the reader's
+    // limit, the file keeps those that fit in order (running ones first) and
+    // the rest stay in memory only.
+    QByteArray data("[");
+    for (const Entry &e : entries_) {
+        const QByteArray item = QJsonDocument(e.toJson()).toJson(QJsonDocument::Compact);
+        if (data.size() + item.size() + 2 >= maxFileBytes) break;
+        if (data.size() > 1) data.append(',');
+        data.append(item);
+    }
+    data.append(']');
     try {
         core::ensurePrivateDirectory(QFileInfo(path_).absolutePath());
-        core::writeFileAtomically(path_, QJsonDocument(array).toJson(QJsonDocument::Compact));
+        core::writeFileAtomically(path_, data);
         storageError_.reset();
-    } catch (const Error &error) {
-        storageError_ = error.message();
+    } catch (const Error &) {
+        storageError_ = historyErrorText();
     }
     core::NotificationCenter::defaultCenter().post(QStringLiteral("Tessaron.experienceStatusChanged"));
 }

@@ -18,9 +18,8 @@ namespace tessaron {
 // formatting, chat preparation ...) is listed as entries, newest first, and
 // written to a JSON file. Main thread only.
 //
-// Minimal first version: entries, their open/cancel actions and details, the
-// running check, update/finish and the file. The task center window and the
-// recovery list come with the task center itself.
+// Running entries are never dropped; finished ones beyond the newest 50 are.
+// Entries still running when the process ended read back as interrupted.
 class ExperienceTasks : public QObject {
     Q_OBJECT
   public:
@@ -54,6 +53,14 @@ class ExperienceTasks : public QObject {
     const std::vector<Entry> &entries() const { return entries_; }
     // Adds an entry at the front (newest first); call save() afterwards.
     void insert(const Entry &entry);
+    // Registers a new running entry in phase preparing, saves, returns its id.
+    QUuid begin(const QString &kind, std::optional<Source> source = std::nullopt, std::function<void()> cancel = {},
+                std::function<void()> open = {});
+    // Runs the entry's cancel action only; its owner finishes the entry.
+    void cancel(const QUuid &id);
+    bool canOpen(const QUuid &id) const;
+    // Drops every entry that is not running, then saves.
+    void clearFinished();
     std::optional<Entry> entry(const QUuid &id) const;
 
     QHash<QUuid, QString> details;
@@ -64,7 +71,8 @@ class ExperienceTasks : public QObject {
     std::optional<QString> storageError() const { return storageError_; }
     QString path() const { return path_; }
 
-    // Writes the entries and posts "Tessaron.experienceStatusChanged"; never throws.
+    // Keeps every running entry and the 50 newest others, writes them and
+    // posts "Tessaron.experienceStatusChanged"; never throws.
     void save();
     // Sets the phase of a running entry when it differs, then saves.
     void update(const QUuid &id, Phase phase);
@@ -81,6 +89,10 @@ class ExperienceTasks : public QObject {
 
     static QString rawValue(Phase phase);
     static std::optional<Phase> phaseFromRawValue(const QString &raw);
+
+    // The reader refuses files this large; the writer stays below it.
+    static constexpr qint64 maxFileBytes = 128000;
+    static constexpr int maxFinishedEntries = 50;
 
   signals:
     void entriesChanged();

@@ -2,12 +2,20 @@
 
 #include "core/error.h"
 #include "core/notification_center.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
 #include "tests/support/test_environment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using tessaron::ExperienceTasks;
 
@@ -20,6 +28,26 @@ ExperienceTasks::Entry runningEntry() {
     e.date = QDateTime::currentDateTimeUtc();
     e.phase = ExperienceTasks::Phase::preparing;
     return e;
+}
+
+ExperienceTasks::Entry finishedEntry(int minutesAgo) {
+    ExperienceTasks::Entry e = runningEntry();
+    e.state = QStringLiteral("done");
+    e.date = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+    e.finishedAt = e.date;
+    return e;
+}
+
+void writeLog(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray encode(const std::vector<ExperienceTasks::Entry> &entries) {
+    QJsonArray array;
+    for (const auto &e : entries) array.append(e.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -80,4 +108,128 @@ TEST(TaskLog, ReloadMarksRunningEntriesInterruptedAndSurvivesCorruptFile) {
     ExperienceTasks corrupt(path);
     EXPECT_TRUE(corrupt.entries().empty());
     EXPECT_TRUE(corrupt.storageError().has_value());
+}
+
+TEST(TaskLog, KeepsEveryRunningEntryAndTheNewestFiftyFinishedAcrossRelaunch) {
+    const QString path = tessaron::testing::testHome() + QStringLiteral("/tasks-limits.json");
+    std::vector<QUuid> running;
+    {
+        ExperienceTasks log(path);
+        for (int i = 0; i < 55; ++i) log.finish(log.begin(QStringLiteral("ocr")));
+        const QUuid oldestKept = log.entries()[49].id;
+        for (int i = 0; i < 60; ++i) running.push_back(log.begin(QStringLiteral("markdown")));
+        ASSERT_EQ(log.entries().size(), 110u);
+        EXPECT_EQ(log.entries().back().id, oldestKept);
+        for (int i = 0; i < 60; ++i) EXPECT_EQ(log.entries()[i].id, running[59 - i]);
+    }
+    ExperienceTasks reloaded(path);
+    EXPECT_FALSE(reloaded.storageError().has_value());
+    ASSERT_EQ(reloaded.entries().size(), 110u);
+    for (const QUuid &id : running) EXPECT_EQ(reloaded.entry(id)->state, QStringLiteral("interrupted"));
+    EXPECT_FALSE(reloaded.hasRunningTask());
+    reloaded.finish(running.front());
+    EXPECT_EQ(reloaded.entry(running.front())->state, QStringLiteral("interrupted"));
+    EXPECT_FALSE(reloaded.entry(running.front())->finishedAt.has_value());
+
+    // A file written elsewhere with more finished entries: the first 50, in file order.
+    std::vector<ExperienceTasks::Entry> sixty;
+    for (int i = 0; i < 60; ++i) sixty.push_back(finishedEntry(i));
+    writeLog(path, encode(sixty));
+    ExperienceTasks fromFile(path);
+    ASSERT_EQ(fromFile.entries().size(), 50u);
+    EXPECT_EQ(fromFile.entries().front().id, sixty.front().id);
+    EXPECT_EQ(fromFile.entries().back().id, sixty[49].id);
+}
+
+TEST(TaskLog, WrittenFileStaysBelowTheReadLimitWithoutDroppingRunningWork) {
+    const QString path = tessaron::testing::testHome() + QStringLiteral("/tasks-large.json");
+    const QString longKind(1000, QLatin1Char('k'));
+    std::vector<QUuid> ids;
+    ExperienceTasks log(path);
+    for (int i = 0; i < 400; ++i) {
+        ExperienceTasks::Entry e = runningEntry();
+        e.kind = longKind;
+        log.insert(e);
+        ids.push_back(e.id);
+    }
+    log.save();
+    EXPECT_EQ(log.entries().size(), 400u);
+    EXPECT_TRUE(log.hasRunningTask());
+    EXPECT_FALSE(log.storageError().has_value());
+    EXPECT_LT(QFileInfo(path).size(), ExperienceTasks::maxFileBytes);
+
+    ExperienceTasks reloaded(path);
+    EXPECT_FALSE(reloaded.storageError().has_value());
+    ASSERT_FALSE(reloaded.entries().empty());
+    EXPECT_EQ(reloaded.entries().front().id, ids.back()); // newest work first
+}
+
+TEST(TaskLog, RefusedFilesLeaveAnEmptyLogWithTheHistoryError) {
+    const QString dir = tessaron::testing::testHome() + QStringLiteral("/tasks-refused");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString valid = dir + QStringLiteral("/valid.json");
+    writeLog(valid, encode({finishedEntry(1)}));
+    ASSERT_EQ(ExperienceTasks(valid).entries().size(), 1u);
+
+    QByteArray padded = encode({finishedEntry(1)});
+    padded.append(QByteArray(ExperienceTasks::maxFileBytes - padded.size(), ' '));
+    QJsonObject unknownPhase = finishedEntry(1).toJson();
+    unknownPhase.insert(QStringLiteral("phase"), QStringLiteral("thinking"));
+    QJsonObject missingKind = finishedEntry(1).toJson();
+    missingKind.remove(QStringLiteral("kind"));
+    const struct {
+        const char *name;
+        QByteArray data;
+    } cases[] = {
+        {"at the size limit", padded},
+        {"unknown phase", QJsonDocument(QJsonArray{unknownPhase}).toJson()},
+        {"missing kind", QJsonDocument(QJsonArray{missingKind}).toJson()},
+        {"wrapper object", "{\"entries\": []}"},
+        {"not json", "[{"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + QStringLiteral("/case.json");
+        writeLog(path, c.data);
+        ExperienceTasks log(path);
+        EXPECT_TRUE(log.entries().empty());
+        ASSERT_TRUE(log.storageError().has_value());
+        EXPECT_EQ(*log.storageError(), tessaron::L10n::settings(tessaron::SettingsUIKey::experience_historyError));
+    }
+
+    const QString link = dir + QStringLiteral("/link.json");
+    ASSERT_EQ(::symlink(QFile::encodeName(valid).constData(), QFile::encodeName(link).constData()), 0);
+    ExperienceTasks linked(link);
+    EXPECT_TRUE(linked.entries().empty());
+    EXPECT_TRUE(linked.storageError().has_value());
+    QDir(dir).removeRecursively();
+}
+
+TEST(TaskLog, BeginCancelOpenAndClear) {
+    const QString path = tessaron::testing::testHome() + QStringLiteral("/tasks-actions.json");
+    ExperienceTasks log(path);
+    int cancels = 0, opens = 0;
+    const QUuid importing = log.begin(
+        QStringLiteral("chat-import"), std::nullopt, [&] { ++cancels; }, [&] { ++opens; });
+    const QUuid chat = log.begin(QStringLiteral("chat-prepare"),
+                                 ExperienceTasks::Source{ExperienceTasks::Source::Kind::chat, QUuid::createUuid()});
+    const QUuid plain = log.begin(QStringLiteral("note-import"));
+    EXPECT_EQ(log.entry(importing)->phase, ExperienceTasks::Phase::preparing);
+    EXPECT_TRUE(log.canOpen(importing));
+    EXPECT_TRUE(log.canOpen(chat));
+    EXPECT_FALSE(log.canOpen(plain));
+
+    log.cancel(importing);
+    log.cancel(plain);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(log.entry(importing)->state, QStringLiteral("running")); // until its owner finishes it
+
+    log.finish(importing);
+    log.finish(plain);
+    log.clearFinished();
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].id, chat);
+    EXPECT_TRUE(log.openers.isEmpty()); // pruned with their entries
+    EXPECT_EQ(ExperienceTasks(path).entries().size(), 1u);
+    EXPECT_FALSE(ExperienceTasks(path).canOpen(importing));
 }
