@@ -2,9 +2,6 @@
 #include "settings/onboarding_window_controller.h"
 #include "settings/update_service.h"
 
-#include "ui/feedback_hud.h"
-#include "localization/generated/settings_ui_key.h"
-#include "localization/l10n.h"
 #include "platform/x11_display.h"
 
 namespace tessaron {
@@ -38,15 +35,6 @@ OnboardingWindowController &OnboardingWindowController::shared() {
 FirstRunPracticeController &FirstRunPracticeController::shared() {
     static FirstRunPracticeController *instance = new FirstRunPracticeController();
     return *instance;
-}
-
-UpdateService &UpdateService::shared() {
-    static UpdateService *instance = new UpdateService();
-    return *instance;
-}
-
-void UpdateService::check() {
-    FeedbackHUD::show(L10n::settings(SettingsUIKey::update_unavailable));
 }
 
 ExperienceCenter &ExperienceCenter::shared() {
