@@ -1,12 +1,17 @@
 #include "import/pdf_document_worker.h"
 
+#include "core/child_process.h"
+#include "import/local_document_converter.h"
 #include "knowledge/notes/note_import.h"
+#include "knowledge/notes/vault_error.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QJsonArray>
 #include <QPainter>
@@ -17,6 +22,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,7 +69,7 @@ QPdfDocument::Status settle(QPdfDocument &document) {
     return document.status();
 }
 
-int pageTexts(QPdfDocument &document, int pageCount) {
+int writePageTexts(QPdfDocument &document, int pageCount) {
     QJsonArray texts;
     qint64 total = 0;
     for (int page = 0; page < pageCount; ++page) {
@@ -78,7 +84,7 @@ int pageTexts(QPdfDocument &document, int pageCount) {
     return finish(json);
 }
 
-int pageImage(QPdfDocument &document, int pageCount, const QString &command) {
+int writePageImage(QPdfDocument &document, int pageCount, const QString &command) {
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
     if (!integer.match(command).hasMatch()) return PDFDocumentWorker::failed;
     bool ok = false;
@@ -146,8 +152,141 @@ int PDFDocumentWorker::run(const QStringList &arguments) {
 
     const QString &command = arguments.at(3);
     if (command == QLatin1String("inspect")) return finish(QByteArray::number(pageCount));
-    if (command == QLatin1String("text")) return pageTexts(document, pageCount);
-    return pageImage(document, pageCount, command);
+    if (command == QLatin1String("text")) return writePageTexts(document, pageCount);
+    return writePageImage(document, pageCount, command);
+}
+
+namespace {
+
+const QString bubblewrap = QStringLiteral("/usr/bin/bwrap");
+
+QStringList sandboxArguments(const QString &folder) {
+    return {QStringLiteral("--ro-bind"),
+            QStringLiteral("/"),
+            QStringLiteral("/"),
+            QStringLiteral("--dev"),
+            QStringLiteral("/dev"),
+            QStringLiteral("--proc"),
+            QStringLiteral("/proc"),
+            QStringLiteral("--bind"),
+            folder,
+            folder,
+            QStringLiteral("--unshare-all"),
+            QStringLiteral("--die-with-parent"),
+            QStringLiteral("--")};
+}
+
+QStringList childEnvironment(const QString &) {
+    return {QStringLiteral("PATH=/usr/bin:/bin")};
+}
+
+// Whether bubblewrap starts here (user namespaces may be off); asked once.
+bool sandboxWorks() {
+    static std::once_flag once;
+    static bool works = false;
+    std::call_once(once, [] {
+        if (!QFileInfo(bubblewrap).isExecutable()) return;
+        core::ChildProcessRequest request;
+        request.program = bubblewrap;
+        request.arguments = [](const QString &folder) {
+            return sandboxArguments(folder) << QStringLiteral("/bin/true");
+        };
+        request.environment = childEnvironment;
+        request.timeoutMs = 10'000;
+        works = core::runChildProcess(request).succeeded();
+    });
+    return works;
+}
+
+} // namespace
+
+bool PDFDocumentWorker::sandboxed() {
+    return sandboxWorks();
+}
+
+std::optional<QString> PDFDocumentWorker::executableURL() {
+    const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (path.isEmpty() || QFileInfo(path).fileName() != QLatin1String("tessaron")) return std::nullopt;
+    return path;
+}
+
+QByteArray PDFDocumentWorker::perform(const QByteArray &data, const QString &command, const Control &control) {
+    if (data.size() > inputLimit) throw NoteImportError(NoteImportError::tooLarge);
+    const std::optional<QString> executable =
+        control.executable.isEmpty() ? executableURL() : std::optional<QString>(control.executable);
+    if (!executable) throw LocalDocumentConverter::Failure(LocalDocumentConverter::Failure::unavailable);
+    if (control.isCancelled && control.isCancelled()) throw OperationCancelled();
+
+    const bool sandbox = sandboxWorks();
+    core::ChildProcessRequest request;
+    request.program = sandbox ? bubblewrap : *executable;
+    request.arguments = [&](const QString &folder) {
+        QStringList list = sandbox ? sandboxArguments(folder) << *executable : QStringList();
+        return list << QStringLiteral("--pdf-worker") << folder + QStringLiteral("/input.pdf") << command;
+    };
+    request.environment = childEnvironment;
+    request.inputFiles.insert(QStringLiteral("input.pdf"), data);
+    request.outputFileName = QStringLiteral("output");
+    request.timeoutMs = timeoutMs;
+    request.memoryCeilingBytes = memoryCeiling;
+    request.outputLimitBytes = outputLimit;
+    request.terminationGraceMs = 50;
+    request.isCancelled = control.isCancelled;
+
+    const core::ChildProcessResult result = core::runChildProcess(request);
+    using Status = core::ChildProcessResult::Status;
+    switch (result.status) {
+    case Status::Exited:
+        if (result.exitCode == succeeded) return result.output;
+        if (result.exitCode == locked) throw NoteImportError(NoteImportError::locked);
+        if (result.exitCode == limitReached) throw NoteImportError(NoteImportError::tooLarge);
+        throw NoteImportError(NoteImportError::unreadable);
+    case Status::Signaled: // CPU or file-size limit, or a crash
+        throw NoteImportError(NoteImportError::unreadable);
+    case Status::TimedOut:
+        throw LocalDocumentConverter::Failure(LocalDocumentConverter::Failure::timeout);
+    case Status::Cancelled:
+        throw OperationCancelled();
+    case Status::MemoryLimit:
+    case Status::OutputLimit:
+        throw NoteImportError(NoteImportError::tooLarge);
+    case Status::LaunchFailed:
+        break;
+    }
+    throw Error(QStringLiteral("process"), 1, result.message);
+}
+
+QImage PDFDocumentWorker::pageImage(const QByteArray &data, int page, const Control &control) {
+    QByteArray png = perform(data, QString::number(page), control);
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    // The size comes from the header, before any pixel is decoded.
+    const QSize size = reader.size();
+    if (size.width() < 1 || size.height() < 1 || size.width() > maximumImageSide || size.height() > maximumImageSide)
+        throw NoteImportError(NoteImportError::unreadable);
+    const QImage image = reader.read();
+    if (image.isNull() || image.size() != size) throw NoteImportError(NoteImportError::unreadable);
+    return image;
+}
+
+QStringList PDFDocumentWorker::pageTexts(const QByteArray &data, const Control &control) {
+    const QByteArray json = perform(data, QStringLiteral("text"), control);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        throw Error(QStringLiteral("json"), error.error == QJsonParseError::NoError ? 1 : int(error.error),
+                    QStringLiteral("the page texts are not a JSON array of strings"));
+    const QJsonArray array = document.array();
+    QStringList texts;
+    texts.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        if (!value.isString())
+            throw Error(QStringLiteral("json"), 1, QStringLiteral("the page texts are not a JSON array of strings"));
+        texts << value.toString();
+    }
+    if (texts.isEmpty() || texts.size() > maximumPages) throw NoteImportError(NoteImportError::unreadable);
+    return texts;
 }
 
 } // namespace tessaron

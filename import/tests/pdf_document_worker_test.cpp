@@ -1,7 +1,12 @@
 #include "import/pdf_document_worker.h"
 
+#include "import/local_document_converter.h"
+#include "knowledge/notes/note_import.h"
+#include "knowledge/notes/vault_error.h"
+
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -213,6 +218,95 @@ TEST_F(PDFWorkerTest, PagesWithoutATextLayerGiveEmptyStrings) {
     const WorkerRun scan = runWorker(converterData + QStringLiteral("scan.pdf"), QStringLiteral("text"));
     ASSERT_EQ(scan.exitCode, 0);
     EXPECT_TRUE(QJsonDocument::fromJson(scan.output).isArray());
+}
+
+// The parent side against the real worker, and against stand-in programs
+// that misbehave the ways a damaged or hostile document could make it.
+class PDFWorkerParentTest : public PDFWorkerTest {
+  protected:
+    PDFDocumentWorker::Control worker{{}, QStringLiteral(PDF_WORKER_PROBE)};
+
+    PDFDocumentWorker::Control script(const QString &name, const QByteArray &body) {
+        const QString file = writeBytes(name, "#!/bin/sh\n" + body + "\n");
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return {{}, file};
+    }
+};
+
+template <typename E> std::optional<int> caseOf(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const E &error) {
+        return error.code();
+    } catch (...) {
+        return -1;
+    }
+    return std::nullopt;
+}
+
+TEST_F(PDFWorkerParentTest, RunsTheWorkerOnBytes) {
+    const QByteArray sample = readAll(converterData + QStringLiteral("sample.pdf"));
+    const QByteArray pages = PDFDocumentWorker::perform(sample, QStringLiteral("inspect"), worker);
+    ASSERT_GE(pages.toInt(), 1);
+    EXPECT_EQ(PDFDocumentWorker::pageTexts(sample, worker).size(), pages.toInt());
+    const QImage image = PDFDocumentWorker::pageImage(sample, 0, worker);
+    EXPECT_FALSE(image.isNull());
+    EXPECT_LE(std::max(image.width(), image.height()), 4000);
+
+    // Exactly the input limit still starts a child (trailing blanks after the
+    // end of a PDF are harmless); one byte more is refused before any start.
+    QByteArray padded = sample + QByteArray(PDFDocumentWorker::inputLimit - sample.size(), ' ');
+    EXPECT_EQ(PDFDocumentWorker::perform(padded, QStringLiteral("inspect"), worker), pages);
+    padded.append(' ');
+    const PDFDocumentWorker::Control nowhere{{}, path(QStringLiteral("no-such-program"))};
+    EXPECT_EQ(caseOf<NoteImportError>([&] { PDFDocumentWorker::perform(padded, QStringLiteral("inspect"), nowhere); }),
+              NoteImportError::tooLarge);
+}
+
+TEST_F(PDFWorkerParentTest, TurnsEveryFailureIntoAnImportError) {
+    const QByteArray sample = readAll(converterData + QStringLiteral("sample.pdf"));
+    const QByteArray encrypted = readAll(converterData + QStringLiteral("encrypted.pdf"));
+    const QByteArray manyPages = readAll(writePDF(QStringLiteral("501.pdf"), QList<QSizeF>(501, QSizeF(50, 50)), true));
+    QByteArray wide;
+    {
+        QBuffer buffer(&wide);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(4001, 2, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    const QString widePNG = writeBytes(QStringLiteral("wide.png"), wide);
+
+    const auto inspect = [&](const QByteArray &data, const PDFDocumentWorker::Control &control) {
+        return [&data, control] { PDFDocumentWorker::perform(data, QStringLiteral("inspect"), control); };
+    };
+    EXPECT_EQ(caseOf<NoteImportError>(inspect(encrypted, worker)), NoteImportError::locked);
+    EXPECT_EQ(caseOf<NoteImportError>(inspect(manyPages, worker)), NoteImportError::tooLarge);
+    EXPECT_EQ(caseOf<NoteImportError>(inspect(sample.left(200), worker)), NoteImportError::unreadable);
+    EXPECT_EQ(caseOf<NoteImportError>(inspect(sample, script(QStringLiteral("crash"), "kill -SEGV $$"))),
+              NoteImportError::unreadable);
+    EXPECT_EQ(caseOf<NoteImportError>(inspect(sample, script(QStringLiteral("partial"), "printf 12; exit 65"))),
+              NoteImportError::unreadable);
+    EXPECT_EQ(caseOf<NoteImportError>([&] {
+                  PDFDocumentWorker::pageImage(sample, 0, script(QStringLiteral("wide"), "cat " + widePNG.toUtf8()));
+              }),
+              NoteImportError::unreadable);
+    EXPECT_EQ(caseOf<NoteImportError>(
+                  [&] { PDFDocumentWorker::pageImage(sample, 0, script(QStringLiteral("notpng"), "printf GIF89a")); }),
+              NoteImportError::unreadable);
+    EXPECT_EQ(caseOf<NoteImportError>(
+                  [&] { PDFDocumentWorker::pageTexts(sample, script(QStringLiteral("none"), "printf '[]'")); }),
+              NoteImportError::unreadable);
+    for (const QByteArray &body :
+         {QByteArray("printf '[\"a\",1]'"), QByteArray("printf '{}'"), QByteArray("printf '[\"a'")}) {
+        const auto control = script(QStringLiteral("texts"), body);
+        EXPECT_EQ(caseOf<NoteImportError>([&] { PDFDocumentWorker::pageTexts(sample, control); }), -1)
+            << body.constData();
+    }
+
+    // The test program is not the application: no worker to start.
+    EXPECT_EQ(caseOf<LocalDocumentConverter::Failure>(inspect(sample, {})),
+              LocalDocumentConverter::Failure::unavailable);
+    const PDFDocumentWorker::Control cancelled{[] { return true; }, QStringLiteral(PDF_WORKER_PROBE)};
+    EXPECT_EQ(caseOf<OperationCancelled>(inspect(sample, cancelled)), 1);
 }
 
 } // namespace
