@@ -7,6 +7,7 @@
 #include "localization/l10n.h"
 
 #include <QDir>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QFile>
 
 #include <algorithm>
@@ -113,38 +114,60 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache) {
 
     const NoteFileStore store(root);
     qint64 total = 0;
-    for (const QString &path : std::as_const(walk.candidates)) {
-        if (scan.documents.size() >= noteLimit || total >= totalLimit) {
-            scan.limited = true;
-            break;
-        }
-        const std::optional<NoteScanCache::Stamp> stamp = stampOf(path);
-        const auto cached = cache.documents.constFind(path);
-        NoteDocument document;
-        if (stamp && cached != cache.documents.constEnd() && cached->first == *stamp) {
-            document = cached->second;
-        } else {
+    // Files are read and hashed on the pool a batch at a time, ahead of the
+    // ordered pass below, which alone decides what the scan keeps.
+    struct Read {
+        QString path;
+        std::optional<NoteScanCache::Stamp> stamp;
+        std::optional<NoteScanCache::Stamp> after;
+        std::optional<NoteDocument> document; // none: read from the cache or failed
+        bool failed = false;
+    };
+    constexpr qsizetype batchSize = 32;
+    bool stop = false;
+    for (qsizetype from = 0; from < walk.candidates.size() && !stop; from += batchSize) {
+        QList<Read> batch;
+        for (qsizetype i = from; i < std::min(from + batchSize, walk.candidates.size()); ++i)
+            batch.append(Read{walk.candidates[i], {}, {}, {}, false});
+        QtConcurrent::blockingMap(batch, [&](Read &r) {
+            r.stamp = stampOf(r.path);
+            const auto cached = cache.documents.constFind(r.path);
+            if (r.stamp && cached != cache.documents.constEnd() && cached->first == *r.stamp) return;
             try {
-                document = store.read(path);
+                r.document = store.read(r.path);
+                r.after = r.stamp ? stampOf(r.path) : std::nullopt;
             } catch (const Error &) {
-                scan.unreadablePaths.insert(QDir::cleanPath(path));
-                scan.warnings.append(path.mid(path.lastIndexOf(u'/') + 1) +
+                r.failed = true;
+            }
+        });
+        for (Read &r : batch) {
+            if (scan.documents.size() >= noteLimit || total >= totalLimit) {
+                scan.limited = true;
+                stop = true;
+                break;
+            }
+            if (r.failed) {
+                scan.unreadablePaths.insert(QDir::cleanPath(r.path));
+                scan.warnings.append(r.path.mid(r.path.lastIndexOf(u'/') + 1) +
                                      L10n::knowledge(KnowledgeUIKey::note_warningRead));
                 continue;
             }
+            const bool fromCache = !r.document;
+            const NoteDocument document = fromCache ? cache.documents.value(r.path).second : *r.document;
+            const qint64 bytes = document.markdown.toUtf8().size();
+            if (total + bytes > totalLimit) {
+                scan.limited = true;
+                stop = true;
+                break;
+            }
+            total += bytes;
+            scan.documents.append(document);
+            if (fromCache) continue;
+            if (r.stamp && r.after && *r.after == *r.stamp)
+                cache.documents.insert(r.path, {*r.stamp, document});
+            else
+                cache.documents.remove(r.path);
         }
-        const qint64 bytes = document.markdown.toUtf8().size();
-        if (total + bytes > totalLimit) {
-            scan.limited = true;
-            break;
-        }
-        total += bytes;
-        scan.documents.append(document);
-        const std::optional<NoteScanCache::Stamp> after = stamp ? stampOf(path) : std::nullopt;
-        if (stamp && after && *after == *stamp)
-            cache.documents.insert(path, {*stamp, document});
-        else
-            cache.documents.remove(path);
     }
     QSet<QString> kept;
     for (const NoteDocument &d : std::as_const(scan.documents)) kept.insert(d.url);
