@@ -1,7 +1,7 @@
 #include "import/pdf_document_worker.h"
 
-#include "core/child_process.h"
 #include "import/local_document_converter.h"
+#include "import/monitored_process.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
 
@@ -22,7 +22,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -156,52 +155,8 @@ int PDFDocumentWorker::run(const QStringList &arguments) {
     return writePageImage(document, pageCount, command);
 }
 
-namespace {
-
-const QString bubblewrap = QStringLiteral("/usr/bin/bwrap");
-
-QStringList sandboxArguments(const QString &folder) {
-    return {QStringLiteral("--ro-bind"),
-            QStringLiteral("/"),
-            QStringLiteral("/"),
-            QStringLiteral("--dev"),
-            QStringLiteral("/dev"),
-            QStringLiteral("--proc"),
-            QStringLiteral("/proc"),
-            QStringLiteral("--bind"),
-            folder,
-            folder,
-            QStringLiteral("--unshare-all"),
-            QStringLiteral("--die-with-parent"),
-            QStringLiteral("--")};
-}
-
-QStringList childEnvironment(const QString &) {
-    return {QStringLiteral("PATH=/usr/bin:/bin")};
-}
-
-// Whether bubblewrap starts here (user namespaces may be off); asked once.
-bool sandboxWorks() {
-    static std::once_flag once;
-    static bool works = false;
-    std::call_once(once, [] {
-        if (!QFileInfo(bubblewrap).isExecutable()) return;
-        core::ChildProcessRequest request;
-        request.program = bubblewrap;
-        request.arguments = [](const QString &folder) {
-            return sandboxArguments(folder) << QStringLiteral("/bin/true");
-        };
-        request.environment = childEnvironment;
-        request.timeoutMs = 10'000;
-        works = core::runChildProcess(request).succeeded();
-    });
-    return works;
-}
-
-} // namespace
-
 bool PDFDocumentWorker::sandboxed() {
-    return sandboxWorks();
+    return monitoredProcessesSandboxed();
 }
 
 std::optional<QString> PDFDocumentWorker::executableURL() {
@@ -217,43 +172,24 @@ QByteArray PDFDocumentWorker::perform(const QByteArray &data, const QString &com
     if (!executable) throw LocalDocumentConverter::Failure(LocalDocumentConverter::Failure::unavailable);
     if (control.isCancelled && control.isCancelled()) throw OperationCancelled();
 
-    const bool sandbox = sandboxWorks();
-    core::ChildProcessRequest request;
-    request.program = sandbox ? bubblewrap : *executable;
-    request.arguments = [&](const QString &folder) {
-        QStringList list = sandbox ? sandboxArguments(folder) << *executable : QStringList();
-        return list << QStringLiteral("--pdf-worker") << folder + QStringLiteral("/input.pdf") << command;
+    MonitoredProcess process;
+    process.program = *executable;
+    process.arguments = [&](const QString &folder) {
+        return QStringList{QStringLiteral("--pdf-worker"), folder + QStringLiteral("/input.pdf"), command};
     };
-    request.environment = childEnvironment;
-    request.inputFiles.insert(QStringLiteral("input.pdf"), data);
-    request.outputFileName = QStringLiteral("output");
-    request.timeoutMs = timeoutMs;
-    request.memoryCeilingBytes = memoryCeiling;
-    request.outputLimitBytes = outputLimit;
-    request.terminationGraceMs = 50;
-    request.isCancelled = control.isCancelled;
+    process.inputFiles.insert(QStringLiteral("input.pdf"), data);
+    process.memoryLimit = memoryCeiling;
+    process.timeoutSeconds = timeoutMs / 1000.0;
+    process.outputLimit = outputLimit;
+    process.isCancelled = control.isCancelled;
 
-    const core::ChildProcessResult result = core::runChildProcess(request);
-    using Status = core::ChildProcessResult::Status;
-    switch (result.status) {
-    case Status::Exited:
-        if (result.exitCode == succeeded) return result.output;
-        if (result.exitCode == locked) throw NoteImportError(NoteImportError::locked);
-        if (result.exitCode == limitReached) throw NoteImportError(NoteImportError::tooLarge);
-        throw NoteImportError(NoteImportError::unreadable);
-    case Status::Signaled: // CPU or file-size limit, or a crash
-        throw NoteImportError(NoteImportError::unreadable);
-    case Status::TimedOut:
-        throw LocalDocumentConverter::Failure(LocalDocumentConverter::Failure::timeout);
-    case Status::Cancelled:
-        throw OperationCancelled();
-    case Status::MemoryLimit:
-    case Status::OutputLimit:
-        throw NoteImportError(NoteImportError::tooLarge);
-    case Status::LaunchFailed:
-        break;
-    }
-    throw Error(QStringLiteral("process"), 1, result.message);
+    // Anything but a clean exit discards what the child wrote; a child ended
+    // by a signal (CPU or file-size limit, a crash) gives an unreadable file.
+    MonitoredResult result = runMonitoredProcess(process);
+    if (result.status == succeeded) return std::move(result.output);
+    if (result.status == locked) throw NoteImportError(NoteImportError::locked);
+    if (result.status == limitReached) throw NoteImportError(NoteImportError::tooLarge);
+    throw NoteImportError(NoteImportError::unreadable);
 }
 
 QImage PDFDocumentWorker::pageImage(const QByteArray &data, int page, const Control &control) {
