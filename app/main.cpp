@@ -2,6 +2,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/app_delegate.h"
 #include "app/page_content.h"
+#include "app/chat_page.h"
 #include "app/share_page.h"
 #include "app/vault_page.h"
 #include "import/pdf_document_worker.h"
@@ -77,6 +78,7 @@ int main(int argc, char **argv) {
     installPageContent();
     installVaultPage();
     installSharePage();
+    installChatPage();
     // A log-out asks the quit gate too.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
         if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();
