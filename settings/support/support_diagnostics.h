@@ -33,6 +33,10 @@ struct SupportDiagnostics {
     int failedTasks = 0;
     QMap<QString, HTTPRequestDiagnostic> network; // "analytics", "presence"
 
+    // Gathers the report from the running application: refreshes the capture
+    // permissions and the login-item status first. Main thread only.
+    static SupportDiagnostics current();
+
     // Fills version, build (sanitized), updatesConfigured from the
     // information dictionary and the task counts from the log entries.
     void takeBundle(const QVariantMap &infoDictionary);

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "settings/updates/update_configuration.h"
+#include "tests/support/test_environment.h"
 
 #include <QJsonDocument>
 #include <QStringList>
@@ -113,4 +114,19 @@ TEST(SupportDiagnostics, TextHasSortedKeysAndNoSecretsFromTheBundle) {
     QJsonObject wrongType = object;
     wrongType.insert(QStringLiteral("dockVisible"), QStringLiteral("yes"));
     EXPECT_THROW(SupportDiagnostics::fromJson(wrongType), tessaron::Error);
+}
+
+TEST(SupportDiagnostics, GatheredReportCountsTheSharedLogAndHoldsNoPaths) {
+    ExperienceTasks &log = ExperienceTasks::shared();
+    const QUuid running = log.begin(QStringLiteral("ocr"));
+    const SupportDiagnostics report = SupportDiagnostics::current();
+    log.finish(running);
+
+    EXPECT_GE(report.activeTasks, 1);
+    EXPECT_EQ(report.aiProvider, QStringLiteral("off")); // nothing chosen in a fresh home
+    EXPECT_FALSE(report.externalTags);
+    EXPECT_TRUE(report.system.startsWith(QStringLiteral("Linux "))) << report.system.toStdString();
+    const QString text = report.jsonText();
+    EXPECT_FALSE(text.contains(tessaron::testing::testHome()));
+    EXPECT_FALSE(text.contains(QLatin1Char('/'))) << text.toStdString();
 }
