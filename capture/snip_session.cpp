@@ -113,17 +113,38 @@ void SnipSession::dismiss() {
     delete this;
 }
 
+namespace {
+// The capture on the clipboard as PNG, encoded when a client first asks for
+// it rather than while the overlay closes.
+class PngMimeData : public QMimeData {
+  public:
+    explicit PngMimeData(QImage image) : image_(std::move(image)) { image_.setDevicePixelRatio(1); }
+    QStringList formats() const override {
+        return {QStringLiteral("image/png"), QStringLiteral("application/x-qt-image")};
+    }
+
+  protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override {
+        if (mimeType == QLatin1String("application/x-qt-image")) return image_;
+        if (mimeType != QLatin1String("image/png")) return QMimeData::retrieveData(mimeType, type);
+        if (png_.isEmpty()) {
+            QBuffer buffer(&png_);
+            buffer.open(QIODevice::WriteOnly);
+            image_.save(&buffer, "PNG"); // the file carries pixels, not points
+        }
+        return png_;
+    }
+
+  private:
+    QImage image_;
+    mutable QByteArray png_;
+};
+} // namespace
+
 bool SnipSession::copyToClipboard(const QImage &image) {
-    if (image.isNull()) return false;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImage plain = image;
-    plain.setDevicePixelRatio(1); // the file carries pixels, not points
-    if (!plain.save(&buffer, "PNG")) return false;
-    auto *mime = new QMimeData();
-    mime->setData(QStringLiteral("image/png"), png);
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (image.isNull() || !clipboard) return false;
+    clipboard->setMimeData(new PngMimeData(image), QClipboard::Clipboard);
     return true;
 }
 
@@ -173,6 +194,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);
+        window->setQuickOCR(mode.ocr && g_recognizer);
         if (composited && !frozenSelectionOnly)
             window->setWindowCapture([](const WindowCandidate &candidate, qreal scale) {
                 return captureWindowImage(candidate.windowID, candidate.rect.size(), scale);
@@ -192,6 +214,13 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
         });
         startDetection(window);
     }
+    // An overlay whose screen changed under it would hand over wrong pixels.
+    startDisplayMonitoring();
+    onDisplaysChanged(session->d->windows.front(), [session] {
+        if (g_active != session || session->d->geometry.isCurrent()) return;
+        session->dismiss();
+        showLater(L10n::capture(CaptureUIKey::scroll_displayChanged));
+    });
     for (const auto &window : session->d->windows)
         if (window != focusWindow) window->present();
     // Presented last so that it keeps the keyboard.

@@ -626,6 +626,7 @@ void SnipOverlayWindow::completePick(const QPointF &, Qt::KeyboardModifiers modi
     }
     phase_ = Phase::edit;
     hoverWindow_.reset();
+    if (quickOCR_) return finishSelection(SnipFinishAction::ocr);
     showToolbar();
 }
 
@@ -653,6 +654,7 @@ void SnipOverlayWindow::fetchWindow(const WindowCandidate &candidate) {
         self->hoverWindow_.reset();
         self->showToolbar();
         self->update();
+        if (self->quickOCR_) self->pendingWindowAction_ = SnipFinishAction::ocr;
         if (auto action = self->pendingWindowAction_) {
             self->pendingWindowAction_.reset();
             self->finishSelection(*action);
@@ -820,7 +822,7 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
         if (command(m)) return finishSelection(SnipFinishAction::copy);
         break;
     case keyReturn:
-        if (phase_ == Phase::edit) return finishSelection(SnipFinishAction::copy);
+        if (phase_ == Phase::edit) return finishSelection(quickOCR_ ? SnipFinishAction::ocr : SnipFinishAction::copy);
         break;
     case keyComma:
     case keyPeriod:

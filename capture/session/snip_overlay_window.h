@@ -71,6 +71,8 @@ class SnipOverlayWindow : public QWidget {
     using WindowCapture = std::function<QImage(const WindowCandidate &, qreal scale)>;
     void setWindowCapture(WindowCapture capture) { captureWindow_ = std::move(capture); }
     bool windowCapturePending() const { return windowCapturePending_; }
+    // Started for text recognition: choosing a region finishes with OCR at once.
+    void setQuickOCR(bool quick) { quickOCR_ = quick; }
     bool hasCapturedWindow() const { return capturedWindow_.has_value(); }
 
     SnipToolModel *toolModel() const { return model_; }
@@ -172,6 +174,7 @@ class SnipOverlayWindow : public QWidget {
     std::optional<SelectionEdge> hoverSnap_;
     QPointF cursor_;
     bool completed_ = false;
+    bool quickOCR_ = false;
 
     int magnifierIndex_ = 1;
     bool pickInspectorEnabled_ = true;
