@@ -56,11 +56,11 @@ void startDetection(SnipOverlayWindow *window) {
     QPointer<SnipOverlayWindow> target(window);
     const QImage image = window->frozen().image;
     const QSizeF size = window->frozen().geometry.size();
-    (void)QtConcurrent::run([target, image, size] {
-        std::vector<QRectF> regions = detectRectangles(image, size.width(), size.height());
-        QMetaObject::invokeMethod(qApp, [target, regions = std::move(regions)]() mutable {
-            if (target && target->isVisible()) target->setDetectedRegions(std::move(regions));
-        });
+    // The result comes back on the main thread, and not at all once the overlay is gone.
+    QtConcurrent::run([image, size] {
+        return detectRectangles(image, size.width(), size.height());
+    }).then(window, [target](std::vector<QRectF> regions) {
+        if (target && target->isVisible()) target->setDetectedRegions(std::move(regions));
     });
 }
 SnipSession *g_active = nullptr;
