@@ -1,5 +1,6 @@
 #include "settings/update_service.h"
 #include "settings/updates/preview_update_access.h"
+#include "settings/updates/update_settings_view.h"
 #include "settings/updates/update_configuration.h"
 
 #include "localization/generated/settings_ui_key.h"
@@ -7,7 +8,10 @@
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -217,5 +221,27 @@ TEST(UpdateService, ReportsUnconfiguredAndKeepsCredentialsOnThePreviewHost) {
     EXPECT_FALSE(service.permitUpdate(QUrl(QStringLiteral("https://cdn.example.net/updates/a.tar"))));
     EXPECT_TRUE(service.permitUpdate(QUrl(feed)));
     EXPECT_FALSE(service.permitReleaseNotes(QUrl()));
+    QDir(dir).removeRecursively();
+}
+
+TEST(UpdateSettingsView, UnconfiguredServiceDisablesTheControlsAndShowsWhy) {
+    const QString dir = tessaron::testing::testHome() + QStringLiteral("/update-view");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    platform::UserDefaults defaults(dir + QStringLiteral("/defaults.json"));
+    UpdateService service(defaults);
+    UpdateSettingsView settings(true, service);
+    UpdateSettingsView about(false, service);
+    EXPECT_EQ(about.automaticSwitch(), nullptr);
+    EXPECT_TRUE(settings.messageLabel()->text().isEmpty());
+
+    service.start(QVariantMap(), QString());
+    for (UpdateSettingsView *view : {&settings, &about}) {
+        EXPECT_FALSE(view->checkButton()->isEnabled());
+        EXPECT_EQ(view->messageLabel()->text(), unconfiguredText());
+    }
+    EXPECT_FALSE(settings.automaticSwitch()->isEnabled());
+    EXPECT_TRUE(settings.automaticSwitch()->isChecked());
+    service.setAutomatic(false);
+    EXPECT_FALSE(settings.automaticSwitch()->isChecked());
     QDir(dir).removeRecursively();
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace tessaron {
+
+class UpdateService;
+
+// The update section: the automatic-check switch (settings only), the check
+// button and the service's status line. It follows the service's state; while
+// the service is not configured the switch and the button are disabled.
+class UpdateSettingsView : public QWidget {
+    Q_OBJECT
+  public:
+    UpdateSettingsView(bool showsPreferences, UpdateService &model, QWidget *parent = nullptr);
+
+    QCheckBox *automaticSwitch() const { return automatic_; }
+    QPushButton *checkButton() const { return check_; }
+    QLabel *messageLabel() const { return message_; }
+
+  private:
+    void refresh();
+
+    UpdateService &model_;
+    QCheckBox *automatic_ = nullptr;
+    QPushButton *check_ = nullptr;
+    QLabel *message_ = nullptr;
+};
+
+} // namespace tessaron
