@@ -37,13 +37,13 @@ void limitOpenMPThreads(char **argv) {
 int main(int argc, char **argv) {
     using namespace tessaron;
 
-    limitOpenMPThreads(argv);
-
     // Command-line modes: they never create the delegate, windows or hotkeys.
+    // The PDF worker recognises nothing, so it skips the restart for the OpenMP limits.
     if (argc > 1 && std::strcmp(argv[1], "--pdf-worker") == 0) {
         QCoreApplication core(argc, argv);
         return PDFDocumentWorker::run(QCoreApplication::arguments());
     }
+    limitOpenMPThreads(argv);
     if (argc == 2 && std::strcmp(argv[1], "--verify-analytics-configuration") == 0) {
         QCoreApplication core(argc, argv);
         return runAnalyticsConfigurationVerification();
