@@ -7,14 +7,11 @@
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "platform/session_events.h"
 #include "share/share_error.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
@@ -30,61 +27,6 @@ QPointer<AnalyticsClient> &analyticsClient() {
     static QPointer<AnalyticsClient> client;
     return client;
 }
-
-// Sleep, a session lock or switch and the screen saver, as the share model
-// needs them: each ends a running share with its own reason.
-class ShareSystemObserver : public QObject {
-    Q_OBJECT
-  public:
-    explicit ShareSystemObserver(LocalShareModel *model) : QObject(model), model_(model) {
-        if (QCoreApplication::instance())
-            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                    [this] { model_->stop(L10n::sharing(SharingUIKey::stop_quit), true); });
-        const QString login = QStringLiteral("org.freedesktop.login1");
-        QDBusConnection system = QDBusConnection::systemBus();
-        if (system.isConnected()) {
-            system.connect(login, QStringLiteral("/org/freedesktop/login1"),
-                           QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                           SLOT(onSleep(bool)));
-            QDBusInterface manager(login, QStringLiteral("/org/freedesktop/login1"),
-                                   QStringLiteral("org.freedesktop.login1.Manager"), system);
-            const QDBusReply<QDBusObjectPath> session =
-                manager.call(QStringLiteral("GetSessionByPID"), quint32(::getpid()));
-            if (session.isValid()) {
-                const QString path = session.value().path();
-                system.connect(login, path, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"),
-                               this, SLOT(onLock()));
-                system.connect(login, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                               QStringLiteral("PropertiesChanged"), this,
-                               SLOT(onSessionProperties(QString, QVariantMap, QStringList)));
-            }
-        }
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected()) {
-            bus.connect(QString(), QStringLiteral("/org/freedesktop/ScreenSaver"),
-                        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
-                        SLOT(onScreenSaver(bool)));
-            bus.connect(QString(), QStringLiteral("/org/gnome/ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver"),
-                        QStringLiteral("ActiveChanged"), this, SLOT(onScreenSaver(bool)));
-        }
-    }
-
-  private slots:
-    void onSleep(bool starting) {
-        if (starting) model_->stop(L10n::sharing(SharingUIKey::stop_sleep), true);
-    }
-    void onLock() { model_->stop(L10n::sharing(SharingUIKey::stop_lock), true); }
-    void onScreenSaver(bool active) {
-        if (active) onLock();
-    }
-    void onSessionProperties(const QString &, const QVariantMap &changed, const QStringList &) {
-        auto it = changed.find(QStringLiteral("Active"));
-        if (it != changed.end() && !it->toBool()) model_->stop(L10n::sharing(SharingUIKey::stop_sleep), true);
-    }
-
-  private:
-    LocalShareModel *model_;
-};
 
 } // namespace
 
@@ -119,8 +61,18 @@ LocalShareModel::~LocalShareModel() {
     server_.reset(); // stops the server and its thread; no report follows
 }
 
+// Ends the share when the user steps away from the computer or quits.
 void LocalShareModel::observeSystem() {
-    new ShareSystemObserver(this);
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { stop(L10n::sharing(SharingUIKey::stop_quit), true); });
+    auto *session = new SessionEvents(this);
+    connect(session, &SessionEvents::sleepStarting, this,
+            [this] { stop(L10n::sharing(SharingUIKey::stop_sleep), true); });
+    connect(session, &SessionEvents::sessionLocked, this,
+            [this] { stop(L10n::sharing(SharingUIKey::stop_lock), true); });
+    connect(session, &SessionEvents::sessionDeactivated, this,
+            [this] { stop(L10n::sharing(SharingUIKey::stop_sleep), true); });
 }
 
 void LocalShareModel::postChanged() {
@@ -389,5 +341,3 @@ QImage LocalShareModel::makeQRCode(const QString &text) {
 }
 
 } // namespace tessaron
-
-#include "local_share_model.moc"

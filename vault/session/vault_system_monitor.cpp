@@ -1,21 +1,13 @@
 #include "vault/session/vault_system_monitor.h"
 
+#include "platform/session_events.h"
+
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 
-#include <unistd.h>
-
 namespace tessaron::vault {
-
-namespace {
-const QString kLogin = QStringLiteral("org.freedesktop.login1");
-} // namespace
 
 VaultSystemMonitor::VaultSystemMonitor(QObject *parent) : QObject(parent) {
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -27,32 +19,10 @@ VaultSystemMonitor::VaultSystemMonitor(QObject *parent) : QObject(parent) {
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &VaultSystemMonitor::lockRequested);
 
-    QDBusConnection system = QDBusConnection::systemBus();
-    if (system.isConnected()) {
-        system.connect(kLogin, QStringLiteral("/org/freedesktop/login1"),
-                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                       SLOT(onSleep(bool)));
-        QDBusInterface manager(kLogin, QStringLiteral("/org/freedesktop/login1"),
-                               QStringLiteral("org.freedesktop.login1.Manager"), system);
-        const QDBusReply<QDBusObjectPath> session =
-            manager.call(QStringLiteral("GetSessionByPID"), quint32(::getpid()));
-        if (session.isValid()) {
-            const QString path = session.value().path();
-            system.connect(kLogin, path, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"), this,
-                           SIGNAL(lockRequested()));
-            system.connect(kLogin, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                           QStringLiteral("PropertiesChanged"), this,
-                           SLOT(onSessionProperties(QString, QVariantMap, QStringList)));
-        }
-    }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        bus.connect(QString(), QStringLiteral("/org/freedesktop/ScreenSaver"),
-                    QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
-                    SLOT(onScreenSaver(bool)));
-        bus.connect(QString(), QStringLiteral("/org/gnome/ScreenSaver"), QStringLiteral("org.gnome.ScreenSaver"),
-                    QStringLiteral("ActiveChanged"), this, SLOT(onScreenSaver(bool)));
-    }
+    auto *session = new SessionEvents(this);
+    connect(session, &SessionEvents::sleepStarting, this, &VaultSystemMonitor::lockRequested);
+    connect(session, &SessionEvents::sessionLocked, this, &VaultSystemMonitor::lockRequested);
+    connect(session, &SessionEvents::sessionDeactivated, this, &VaultSystemMonitor::lockRequested);
 }
 
 bool VaultSystemMonitor::eventFilter(QObject *watched, QEvent *event) {
@@ -70,19 +40,6 @@ bool VaultSystemMonitor::eventFilter(QObject *watched, QEvent *event) {
         break;
     }
     return QObject::eventFilter(watched, event);
-}
-
-void VaultSystemMonitor::onSleep(bool starting) {
-    if (starting) emit lockRequested();
-}
-
-void VaultSystemMonitor::onScreenSaver(bool active) {
-    if (active) emit lockRequested();
-}
-
-void VaultSystemMonitor::onSessionProperties(const QString &, const QVariantMap &changed, const QStringList &) {
-    const auto active = changed.constFind(QStringLiteral("Active"));
-    if (active != changed.constEnd() && !active->toBool()) emit lockRequested();
 }
 
 } // namespace tessaron::vault

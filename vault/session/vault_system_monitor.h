@@ -21,11 +21,6 @@ class VaultSystemMonitor : public QObject {
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-
-  private slots:
-    void onSleep(bool starting);
-    void onScreenSaver(bool active);
-    void onSessionProperties(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
 };
 
 } // namespace tessaron::vault
