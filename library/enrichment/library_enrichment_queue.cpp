@@ -5,6 +5,7 @@
 #include "library/store/library_text_services.h"
 #include "platform/user_defaults.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 namespace tessaron {
@@ -75,8 +76,16 @@ void LibraryEnrichmentQueue::enqueueOCR(const QUuid &id) {
     startNextOCR();
 }
 
+namespace {
+// While the application shuts down the shared pool goes away; queued work
+// stays queued instead of starting on it.
+bool poolAvailable() {
+    return !QCoreApplication::closingDown() && QThreadPool::globalInstance();
+}
+} // namespace
+
 void LibraryEnrichmentQueue::startNextOCR() {
-    if (activeOCR_) return;
+    if (activeOCR_ || !poolAvailable()) return;
     while (!pendingOCR_.empty()) {
         const OCRJob job = pendingOCR_.front();
         pendingOCR_.pop_front();
@@ -213,6 +222,7 @@ void LibraryEnrichmentQueue::requestTags(const QUuid &id) {
 }
 
 void LibraryEnrichmentQueue::startNextTags() {
+    if (!poolAvailable()) return;
     while (int(tagTasks_.size()) < c_.maximumTagTasks && !pendingTags_.empty()) {
         const TagJob job = pendingTags_.front();
         pendingTags_.pop_front();
