@@ -8,6 +8,7 @@
 #include "analytics/analytics_consent_view.h"
 #include "library/page/library_browsing_session.h"
 #include "library/page/library_page_view.h"
+#include "share/local_share_model.h"
 #include "library/store/library_store.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "ui/app_appearance.h"
@@ -64,6 +65,12 @@ void installLibraryPage() {
 
 void installPageContent() {
     installLibraryPage();
+    // The library's Share action hands the chosen entries to the local share page.
+    LibraryPageServices library;
+    library.share = [](const LibraryEntries &entries) {
+        LocalShareModel::share(QList<LibraryEntry>(entries.begin(), entries.end()));
+    };
+    setLibraryPageServices(std::move(library));
     using namespace WorkspacePageRegistry;
     // Settings pages, by the raw value of their tab.
     installSettingsPane(0, generalPane);
