@@ -66,9 +66,11 @@ void say(int fd, const QByteArray &line) {
             }
         }
         say(out, "V");
+        // Each item is removed once: a second removal of the same item fails by design.
+        QList<QUuid> removable = committed.keys();
         for (int n = next;; ++n) {
-            if (n % 5 == 4 && !committed.isEmpty()) {
-                const QUuid victim = committed.keys()[n % committed.size()];
+            if (n % 5 == 4 && !removable.isEmpty()) {
+                const QUuid victim = removable.takeAt(n % removable.size());
                 say(out, "D " + victim.toByteArray());
                 store.remove(victim, s);
             }
@@ -140,6 +142,8 @@ TEST(VaultCrash, KilledWritersLoseNothingCommitted) {
         vaults[i].dir = tmp.filePath(QStringLiteral("vault%1").arg(i));
         VaultStore store(vaults[i].dir);
         store.create(kPassword);
+        // Source files of each vault's writers apart: both count from the same numbers.
+        QDir().mkpath(vaults[i].dir + QStringLiteral("-scratch"));
     }
     auto *random = QRandomGenerator::global();
     for (int round = 0; round < 100; ++round) {
@@ -152,7 +156,7 @@ TEST(VaultCrash, KilledWritersLoseNothingCommitted) {
             ASSERT_GE(v.child, 0);
             if (v.child == 0) {
                 ::close(ends[0]);
-                writer(v.dir, tmp.path(), v.committed, v.next, ends[1]);
+                writer(v.dir, v.dir + QStringLiteral("-scratch"), v.committed, v.next, ends[1]);
             }
             ::close(ends[1]);
             v.pipe = ends[0];
