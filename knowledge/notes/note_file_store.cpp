@@ -1,6 +1,7 @@
 #include "knowledge/notes/note_file_store.h"
 
 #include "core/hashing.h"
+#include "knowledge/markdown/note_image_reference.h"
 
 #include "knowledge/notes/vault_error.h"
 
@@ -19,33 +20,6 @@ namespace {
 
 QString lastComponent(const QString &path) {
     return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
-// Strict percent decoding: a "%" not followed by two hexadecimal digits, or
-// bytes that are not UTF-8, fail.
-std::optional<QString> percentDecoded(const QString &text) {
-    const QByteArray in = text.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out.append(in[i]);
-            continue;
-        }
-        if (i + 2 >= in.size() || hex(in[i + 1]) < 0 || hex(in[i + 2]) < 0) return std::nullopt;
-        out.append(static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2])));
-        i += 2;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder(out);
-    if (decoder.hasError()) return std::nullopt;
-    return decoded;
 }
 
 } // namespace
@@ -126,7 +100,7 @@ void NoteFileStore::addAttachment(const QByteArray &data, const QString &name, c
 }
 
 QByteArray NoteFileStore::attachment(const QString &reference, const QString &noteURL) const {
-    const QString r = percentDecoded(reference).value_or(reference);
+    const QString r = markdown::percentDecoded(reference).value_or(reference);
     if (r.isEmpty() || r.contains(u':') || r.contains(u'\\') || r.contains(QChar(0)) || r.startsWith(u'/'))
         throw NoteDocumentError(NoteDocumentError::outsideLibrary);
     requireFolder(noteURL);
