@@ -40,6 +40,9 @@
 #include "share/local_share_model.h"
 #include "studio/content_studio_model.h"
 #include "workspace/knowledge_workspace_model.h"
+#include "workspace/editor/note_editor_model.h"
+#include "workspace/home/yesterday_review_model.h"
+#include "workspace/quick_search_controller.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QAction>

@@ -1,19 +1,14 @@
 #pragma once
 
 // Placeholder of the knowledge workspace model: the start step, the busy
-// states the quit gate reads and the note-editor state the workspace window
-// checks before a page changes or the window closes.
+// states the quit gate reads and the note editor the workspace window checks
+// before a page changes or the window closes.
 
 #include <QString>
 
 namespace tessaron {
 
-class NoteEditorModel {
-  public:
-    bool saving = false;
-    bool recoveryFailed = false;
-    QString status;
-};
+class NoteEditorModel;
 
 class KnowledgeWorkspaceModel {
   public:
@@ -30,20 +25,6 @@ class KnowledgeWorkspaceModel {
 
   private:
     bool started_ = false;
-};
-
-// Placeholder of the daily review: started once at launch.
-class YesterdayReviewModel {
-  public:
-    static YesterdayReviewModel &shared();
-    void start(KnowledgeWorkspaceModel &workspace);
-};
-
-// Placeholder of quick search.
-class QuickSearchController {
-  public:
-    static QuickSearchController &shared();
-    void show();
 };
 
 } // namespace tessaron

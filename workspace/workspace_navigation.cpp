@@ -1,6 +1,7 @@
 #include "workspace/workspace_navigation.h"
 
 #include "workspace/knowledge_workspace_model.h"
+#include "workspace/editor/note_editor_model.h"
 #include "workspace/workspace_page_registry.h"
 
 #include "localization/generated/shell_ui_key.h"

@@ -1,6 +1,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include "workspace/knowledge_workspace_model.h"
+#include "workspace/editor/note_editor_model.h"
 #include "workspace/window/workspace_view.h"
 #include "workspace/workspace_frame.h"
 #include "workspace/workspace_navigation.h"
@@ -164,28 +165,5 @@ bool WorkspaceWindowController::windowShouldClose() {
     }
     return true;
 }
-
-KnowledgeWorkspaceModel &KnowledgeWorkspaceModel::shared() {
-    static KnowledgeWorkspaceModel *instance = new KnowledgeWorkspaceModel();
-    return *instance;
-}
-
-void KnowledgeWorkspaceModel::start() {
-    started_ = true;
-}
-
-YesterdayReviewModel &YesterdayReviewModel::shared() {
-    static YesterdayReviewModel *instance = new YesterdayReviewModel();
-    return *instance;
-}
-
-void YesterdayReviewModel::start(KnowledgeWorkspaceModel &) {}
-
-QuickSearchController &QuickSearchController::shared() {
-    static QuickSearchController *instance = new QuickSearchController();
-    return *instance;
-}
-
-void QuickSearchController::show() {}
 
 } // namespace tessaron
