@@ -34,6 +34,12 @@ void WorkspaceNavigation::setSettingsTab(int tab) {
     emit settingsTabChanged();
 }
 
+void WorkspaceNavigation::setTimelineDay(const QDateTime &day) {
+    if (timelineDay_ == day) return;
+    timelineDay_ = day;
+    emit timelineDayChanged();
+}
+
 void WorkspaceNavigation::setMessage(const QString &message) {
     message_ = message;
     emit messageChanged();
@@ -316,7 +322,7 @@ void WorkspaceNavigation::openTimeline(const QDateTime &day, std::function<void(
     QPointer<WorkspaceNavigation> self(this);
     prepareToLeave([self, day, done = std::move(done)](bool ok) {
         if (self && ok) {
-            self->timelineDay_ = day;
+            self->setTimelineDay(day);
             self->navigate(WorkspacePage::timeline);
         }
         if (done) done();

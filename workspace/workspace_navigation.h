@@ -87,6 +87,7 @@ class WorkspaceNavigation : public QObject {
 
     WorkspacePage page() const { return page_; }
     QDateTime timelineDay() const { return timelineDay_; }
+    void setTimelineDay(const QDateTime &day);
     int settingsTab() const { return settingsTab_; }
     void setSettingsTab(int tab);
     KnowledgeLibrarySession &knowledge() { return knowledge_; }
@@ -131,6 +132,7 @@ class WorkspaceNavigation : public QObject {
 
   signals:
     void pageChanged();
+    void timelineDayChanged();
     void queryChanged();
     void projectChanged();
     void messageChanged(); // also when canDiscard changes
