@@ -1,0 +1,486 @@
+#include "settings/storage/storage_backup.h"
+
+#include "core/files.h"
+#include "core/json_coding.h"
+#include "tests/support/test_environment.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SB = tessaron::StorageBackup;
+
+namespace {
+
+void put(const QString &path, const QByteArray &data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(data);
+}
+
+QByteArray read(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every regular file under a folder, relative path -> bytes.
+QMap<QString, QByteArray> tree(const QString &folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), read(path));
+    }
+    return files;
+}
+
+QStringList entries(const QString &folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+}
+
+int mode(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// A profile like the application's: data folder "Corvane" beside "Tovik",
+// a screenshot library, notes with images and hidden editor files, the
+// workspace store, chats, recordings, and a knowledge library elsewhere.
+struct Profile {
+    QTemporaryDir temp{tessaron::testing::testHome() + QStringLiteral("/backup-XXXXXX")};
+    QString data() const { return temp.filePath(QStringLiteral("Corvane")); }
+    QString external() const { return temp.filePath(QStringLiteral("Notes Vault")); }
+    QString out() const { return temp.filePath(QStringLiteral("out")); }
+
+    explicit Profile(bool large = false) {
+        QImage image(64, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        }
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+        put(data() + "/library/index.json",
+            QStringLiteral(R"([{"id":"8A0C","image":"%1.png","text":"Invoice 42"}])").arg(sha).toUtf8());
+        put(data() + "/library/images/" + sha + ".png", png);
+        put(data() + "/library/empty.bin", QByteArray());
+        // Several copy chunks, only where the chunking is what is tested.
+        QByteArray bytes(large ? 3 * 1048576 + 17 : 4000, '\0');
+        for (int i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 31) ^ (i >> 9));
+        put(data() + "/library/images/large.raw", bytes);
+        put(data() + QStringLiteral("/Knowledge/Tessaron/收件箱/2026-01-02 Capture/笔记.md"),
+            QByteArray("# Capture\n\n![](image.png)\n"));
+        put(data() + QStringLiteral("/Knowledge/Tessaron/收件箱/2026-01-02 Capture/image.png"), png);
+        // An NFD name ("é" as e + combining accent) must come back as written.
+        put(data() + QString::fromUtf8("/Knowledge/Caf\x65\xcc\x81.md"), "coffee");
+        put(data() + "/Knowledge/.obsidian/app.json", "{}");
+        put(data() + "/Knowledge/.DS_Store", "finder");
+        put(data() + "/workspace/workspace.json", R"({"items":[]})");
+        put(data() + "/chat/conversations/7F.json", R"({"messages":[{"role":"user","text":"hi"}]})");
+        put(data() + "/chat/blobs/" + sha, png);
+        put(temp.filePath("Tovik/Recordings/clip.mp4"), QByteArray(5000, 'v'));
+        put(external() + "/Daily/2026-01-03.md", "today");
+        QDir().mkpath(out());
+    }
+
+    std::vector<SB::Root> roots() const { return SB::roots(data(), external()); }
+    QStringList made(const QString &prefix) const {
+        return QDir(out()).entryList({prefix + "*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+};
+
+SB::Failure::Case failureOf(const std::function<void()> &run) {
+    try {
+        run();
+    } catch (const SB::Failure &failure) {
+        return failure.kind();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "unexpected error " << e.what();
+        return SB::Failure::Case(-1);
+    }
+    ADD_FAILURE() << "no failure";
+    return SB::Failure::Case(-1);
+}
+
+SB::BackupResult backupOf(const Profile &p) {
+    return SB::backup(p.roots(), p.out(), {}, 1000, SB::defaultMaxManifestBytes);
+}
+
+void writeManifest(const QString &folder, const std::function<void(QJsonObject &)> &edit) {
+    const QString path = folder + "/manifest.json";
+    QJsonObject object = QJsonDocument::fromJson(read(path)).object();
+    edit(object);
+    QFile::remove(path);
+    put(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+TEST(StorageBackup, RoundTripRestoresEveryByteIntoANewFolder) {
+    Profile p(true);
+    QMap<QString, QByteArray> before;
+    for (const char *name : {"library", "Knowledge", "workspace", "chat"})
+        for (auto [k, v] : tree(p.data() + "/" + QString::fromLatin1(name)).asKeyValueRange())
+            before.insert(QString::fromLatin1(name) + "/" + k, v);
+    before.insert("recordings/clip.mp4", read(p.temp.filePath("Tovik/Recordings/clip.mp4")));
+    before.insert("external-knowledge/Daily/2026-01-03.md", "today");
+
+    std::vector<SB::Phase> phases;
+    std::vector<double> progress;
+    SB::Handlers handlers{[&](SB::Phase ph) { phases.push_back(ph); }, [&](double v) { progress.push_back(v); }, {}};
+    const SB::BackupResult result = SB::backup(p.roots(), p.out(), {}, 1000, SB::defaultMaxManifestBytes, handlers);
+    EXPECT_TRUE(result.skipped.isEmpty());
+    EXPECT_TRUE(QFileInfo(result.folder).fileName().startsWith("Tessaron-Backup-"));
+    EXPECT_EQ(mode(result.folder), 0700);
+    EXPECT_EQ(mode(result.folder + "/library/index.json"), 0600);
+    EXPECT_EQ(mode(result.folder + "/library/images"), 0700);
+    EXPECT_EQ((std::vector<SB::Phase>{SB::Phase::scanning, SB::Phase::copying, SB::Phase::verifying}), phases);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+
+    // The manifest is compact, escapes "/", lists files in path order with their digests.
+    const QByteArray manifestBytes = read(result.folder + "/manifest.json");
+    EXPECT_TRUE(manifestBytes.startsWith(R"({"version":1,"created":)"));
+    EXPECT_TRUE(manifestBytes.contains(R"("path":"library\/index.json")"));
+    EXPECT_FALSE(manifestBytes.contains("excludedRoots"));
+    const SB::Manifest manifest = SB::readManifest(result.folder, 1000, SB::defaultMaxManifestBytes);
+    ASSERT_EQ(manifest.files.size(), size_t(before.size()));
+    for (const SB::File &f : manifest.files) {
+        ASSERT_TRUE(before.contains(f.path)) << f.path.toStdString();
+        EXPECT_EQ(f.size, before[f.path].size());
+        EXPECT_EQ(f.sha256, QCryptographicHash::hash(before[f.path], QCryptographicHash::Sha256).toHex());
+    }
+    EXPECT_EQ(manifest.files.front().path, "Knowledge/.DS_Store"); // upper case sorts first
+    EXPECT_EQ(tree(result.folder).size(), before.size() + 1);
+
+    // Wipe the live data, then restore into a folder of the user's choice.
+    ASSERT_TRUE(QDir(p.data()).removeRecursively());
+    ASSERT_TRUE(QDir(p.external()).removeRecursively());
+    const QString destination = p.temp.filePath("restore here");
+    QDir().mkpath(destination);
+    progress.clear();
+    phases.clear();
+    const QString restored = SB::restore(result.folder, destination, 1000, SB::defaultMaxManifestBytes, handlers);
+    EXPECT_TRUE(QFileInfo(restored).fileName().startsWith("Tessaron-Restored-"));
+    EXPECT_EQ(QFileInfo(restored).absolutePath(), QFileInfo(destination).absoluteFilePath());
+    EXPECT_EQ(tree(restored), before);
+    EXPECT_EQ(mode(restored + QStringLiteral("/Knowledge/Tessaron/收件箱")), 0700);
+    EXPECT_EQ((std::vector<SB::Phase>{SB::Phase::scanning, SB::Phase::copying}), phases);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_FALSE(QFileInfo::exists(restored + "/manifest.json"));
+
+    const auto rows = SB::categories(manifest);
+    QStringList ids;
+    for (const auto &r : rows) ids << r.id;
+    EXPECT_EQ(ids, (QStringList{"Knowledge", "chat", "external-knowledge", "library", "recordings", "workspace"}));
+    EXPECT_EQ(rows[0].files, 5);
+}
+
+TEST(StorageBackup, RootsPlaceTheKnowledgeLibrary) {
+    Profile p;
+    const auto outside = SB::roots(p.data(), p.external());
+    ASSERT_EQ(outside.size(), 12u);
+    EXPECT_EQ(outside.back().name, "external-knowledge");
+    EXPECT_EQ(outside[9].url, p.temp.filePath("Tovik/Recordings"));
+    const auto inside = SB::roots(p.data(), p.data() + "/Knowledge/Tessaron");
+    ASSERT_EQ(inside.size(), 11u);
+    EXPECT_TRUE(inside[1].selectedLibrary.has_value());
+    // A sibling whose name only begins like a root is no match.
+    EXPECT_EQ(SB::roots(p.data(), p.data() + "/Knowledge2").size(), 12u);
+    EXPECT_EQ(SB::roots(p.data(), std::nullopt).size(), 11u);
+}
+
+TEST(StorageBackup, LinksAreSkippedInTheKnowledgeFolderAndRefusedElsewhere) {
+    Profile p;
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(p.data() + "/Knowledge/passwd").constData()), 0);
+    ASSERT_EQ(::symlink("../Daily", QFile::encodeName(p.external() + "/Linked").constData()), 0);
+    const SB::BackupResult result = backupOf(p);
+    EXPECT_EQ(result.skipped, (QStringList{"Knowledge/passwd", "external-knowledge/Linked"}));
+    EXPECT_FALSE(QFileInfo::exists(result.folder + "/Knowledge/passwd"));
+    EXPECT_TRUE(QFileInfo::exists(result.folder + "/Knowledge/.obsidian/app.json"));
+
+    // A link inside our own data (even to a file of the same root) stops the backup.
+    Profile q;
+    ASSERT_EQ(::symlink("7F.json", QFile::encodeName(q.data() + "/chat/conversations/alias.json").constData()), 0);
+    EXPECT_EQ(failureOf([&] { backupOf(q); }), SB::Failure::unsafe);
+    EXPECT_TRUE(q.made("Tessaron-Backup-").isEmpty());
+}
+
+TEST(StorageBackup, BackupRefusals) {
+    struct Case {
+        const char *name;
+        std::function<void(Profile &, std::vector<SB::Root> &, QString &, int &)> setup;
+        SB::Failure::Case expected;
+    };
+    const std::vector<Case> cases = {
+        {"destination inside a root",
+         [](Profile &p, auto &, QString &dest, int &) { dest = p.data() + "/chat/conversations"; },
+         SB::Failure::unsafe},
+        {"destination inside the external library",
+         [](Profile &p, auto &, QString &dest, int &) { dest = p.external() + "/Daily"; }, SB::Failure::unsafe},
+        {"two roots with one name", [](Profile &, auto &roots, QString &, int &) { roots[3].name = "chat"; },
+         SB::Failure::unsafe},
+        {"a root name with a slash", [](Profile &, auto &roots, QString &, int &) { roots[3].name = "a/b"; },
+         SB::Failure::unsafe},
+        {"a pipe in a root",
+         [](Profile &p, auto &, QString &, int &) {
+             ::mkfifo(QFile::encodeName(p.data() + "/workspace/pipe").constData(), 0600);
+         },
+         SB::Failure::unsafe},
+        {"more files than allowed", [](Profile &, auto &, QString &, int &max) { max = 5; }, SB::Failure::limit},
+        {"the external library gone",
+         [](Profile &p, auto &, QString &, int &) { QDir(p.external()).removeRecursively(); },
+         SB::Failure::externalUnavailable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p;
+        auto roots = p.roots();
+        QString destination = p.out();
+        int maxFiles = 1000;
+        c.setup(p, roots, destination, maxFiles);
+        EXPECT_EQ(failureOf([&] { SB::backup(roots, destination, {}, maxFiles, SB::defaultMaxManifestBytes); }),
+                  c.expected);
+        EXPECT_TRUE(p.made("Tessaron-Backup-").isEmpty());
+        EXPECT_TRUE(QDir(destination).entryList({"Tessaron-Backup-*"}, QDir::Dirs).isEmpty());
+    }
+    // The data folder itself is no root, so it may hold a backup.
+    Profile p;
+    EXPECT_NO_THROW(SB::backup(p.roots(), p.data(), {}, 1000, SB::defaultMaxManifestBytes));
+}
+
+TEST(StorageBackup, ChangesDuringTheBackupAndCancellationLeaveNothing) {
+    struct Case {
+        const char *name;
+        std::function<void(Profile &)> duringCopy; // once, at the first progress report
+        bool cancel;
+    };
+    const std::vector<Case> cases = {
+        {"a file grows", [](Profile &p) { put(p.data() + "/workspace/workspace.json", "{\"items\":[1,2,3]}"); }, false},
+        {"a file appears", [](Profile &p) { put(p.data() + "/cards/new.json", "{}"); }, false},
+        {"a file disappears", [](Profile &p) { QFile::remove(p.data() + "/library/images/large.raw"); }, false},
+        {"cancelled while copying", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p;
+        bool fired = false, cancelled = false;
+        SB::Handlers handlers;
+        handlers.progress = [&](double) {
+            if (fired) return;
+            fired = true;
+            if (c.duringCopy) c.duringCopy(p);
+            cancelled = c.cancel;
+        };
+        handlers.isCancelled = [&] { return cancelled; };
+        try {
+            SB::backup(p.roots(), p.out(), {}, 1000, SB::defaultMaxManifestBytes, handlers);
+            ADD_FAILURE() << "backup succeeded";
+        } catch (const SB::Cancelled &) {
+            EXPECT_TRUE(c.cancel);
+        } catch (const SB::Failure &f) {
+            EXPECT_FALSE(c.cancel);
+            EXPECT_EQ(f.kind(), SB::Failure::changed);
+        } catch (const tessaron::core::FileError &e) {
+            EXPECT_EQ(e.code(), ENOENT); // deleted before its own copy
+        }
+        EXPECT_TRUE(p.made("Tessaron-Backup-").isEmpty());
+    }
+    // A cancellation after the manifest was written still removes the folder.
+    Profile p;
+    bool late = false;
+    SB::Handlers handlers;
+    handlers.progress = [&](double v) { late = v >= 1.0; };
+    handlers.isCancelled = [&] {
+        const QStringList made = p.made("Tessaron-Backup-");
+        return !made.isEmpty() && QFileInfo::exists(p.out() + "/" + made[0] + "/manifest.json");
+    };
+    EXPECT_THROW(SB::backup(p.roots(), p.out(), {}, 1000, SB::defaultMaxManifestBytes, handlers), SB::Cancelled);
+    EXPECT_FALSE(late);
+    EXPECT_TRUE(p.made("Tessaron-Backup-").isEmpty());
+}
+
+TEST(StorageBackup, EmptyDataBacksUpAndRestoresAsEmpty) {
+    QTemporaryDir temp(tessaron::testing::testHome() + "/empty-XXXXXX");
+    QDir().mkpath(temp.filePath("out"));
+    const auto result = SB::backup(SB::roots(temp.filePath("Corvane"), std::nullopt), temp.filePath("out"),
+                                   {"external-knowledge"}, 10, SB::defaultMaxManifestBytes);
+    EXPECT_EQ(entries(result.folder), QStringList{"manifest.json"});
+    const SB::Manifest manifest = SB::readManifest(result.folder, 10, SB::defaultMaxManifestBytes);
+    EXPECT_TRUE(manifest.files.empty());
+    EXPECT_EQ(manifest.excludedRoots, QStringList{"external-knowledge"});
+    QDir().mkpath(temp.filePath("back"));
+    const QString restored = SB::restore(result.folder, temp.filePath("back"), 10, SB::defaultMaxManifestBytes);
+    EXPECT_TRUE(entries(restored).isEmpty());
+}
+
+TEST(StorageBackup, HostileOrDamagedBackupsAreRefusedWithoutALeftover) {
+    struct Case {
+        const char *name;
+        std::function<void(const QString &backup, const QString &outside)> damage;
+        int expected; // a Failure case, or -1 for success
+    };
+    auto editFirst = [](const std::function<void(QJsonObject &)> &edit) {
+        return [edit](const QString &backup, const QString &) {
+            writeManifest(backup, [&](QJsonObject &o) {
+                QJsonArray files = o["files"].toArray();
+                QJsonObject first = files[0].toObject();
+                edit(first);
+                files[0] = first;
+                o["files"] = files;
+            });
+        };
+    };
+    const std::vector<Case> cases = {
+        {"path climbing out", editFirst([](QJsonObject &f) { f["path"] = "../../escape.txt"; }), SB::Failure::invalid},
+        {"absolute path", editFirst([](QJsonObject &f) { f["path"] = "/tmp/escape.txt"; }), SB::Failure::invalid},
+        {"backslash path", editFirst([](QJsonObject &f) { f["path"] = "chat\\..\\x"; }), SB::Failure::invalid},
+        {"path naming the manifest", editFirst([](QJsonObject &f) { f["path"] = "manifest.json"; }),
+         SB::Failure::invalid},
+        {"negative size", editFirst([](QJsonObject &f) { f["size"] = -1; }), SB::Failure::invalid},
+        {"upper-case digest", editFirst([](QJsonObject &f) { f["sha256"] = f["sha256"].toString().toUpper(); }),
+         SB::Failure::invalid},
+        {"short digest", editFirst([](QJsonObject &f) { f["sha256"] = "abc"; }), SB::Failure::invalid},
+        {"version 2",
+         [](const QString &b, const QString &) { writeManifest(b, [](QJsonObject &o) { o["version"] = 2; }); },
+         SB::Failure::invalid},
+        {"duplicate path",
+         [](const QString &b, const QString &) {
+             writeManifest(b, [](QJsonObject &o) {
+                 QJsonArray files = o["files"].toArray();
+                 files.append(files[0]);
+                 o["files"] = files;
+             });
+         },
+         SB::Failure::invalid},
+        {"a file replaced by a link",
+         [](const QString &b, const QString &outside) {
+             QFile::remove(b + "/workspace/workspace.json");
+             ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(b + "/workspace/workspace.json"));
+         },
+         SB::Failure::unsafe},
+        {"a folder replaced by a link",
+         [](const QString &b, const QString &outside) {
+             QDir(b + "/chat/blobs").removeRecursively();
+             ::symlink(QFile::encodeName(QFileInfo(outside).absolutePath()).constData(),
+                       QFile::encodeName(b + "/chat/blobs"));
+         },
+         SB::Failure::unsafe},
+        {"manifest as a link",
+         [](const QString &b, const QString &) {
+             QFile::rename(b + "/manifest.json", b + "/real.json");
+             ::symlink("real.json", QFile::encodeName(b + "/manifest.json"));
+         },
+         SB::Failure::unsafe},
+        {"a pipe",
+         [](const QString &b, const QString &) { ::mkfifo(QFile::encodeName(b + "/chat/p").constData(), 0600); },
+         SB::Failure::unsafe},
+        {"an extra file", [](const QString &b, const QString &) { put(b + "/library/extra.txt", "x"); },
+         SB::Failure::invalid},
+        {"a missing file", [](const QString &b, const QString &) { QFile::remove(b + "/library/index.json"); },
+         SB::Failure::invalid},
+        {"same size, other bytes",
+         [](const QString &b, const QString &) {
+             QByteArray bytes = read(b + "/workspace/workspace.json");
+             bytes[0] = '[';
+             QFile::remove(b + "/workspace/workspace.json");
+             put(b + "/workspace/workspace.json", bytes);
+         },
+         SB::Failure::invalid},
+        {"a file grown far past its entry",
+         [](const QString &b, const QString &) {
+             QFile f(b + "/chat/conversations/7F.json");
+             f.open(QIODevice::Append);
+             f.write(QByteArray(4 * 1048576, 'x'));
+         },
+         SB::Failure::invalid},
+        {"malformed manifest",
+         [](const QString &b, const QString &) {
+             QFile::remove(b + "/manifest.json");
+             put(b + "/manifest.json", "{\"version\":1,");
+         },
+         -2},
+        {"file manager litter beside the files",
+         [](const QString &b, const QString &) {
+             put(b + "/.directory", "[Dolphin]");
+             put(b + "/library/Thumbs.db", "x");
+             put(b + "/chat/.DS_Store", "x");
+         },
+         -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p;
+        const QString backup = backupOf(p).folder;
+        const QString outside = p.temp.filePath("secret.txt");
+        put(outside, "secret");
+        c.damage(backup, outside);
+        const QString destination = p.temp.filePath("dest");
+        QDir().mkpath(destination);
+        if (c.expected == -1) {
+            const QString restored = SB::restore(backup, destination, 1000, SB::defaultMaxManifestBytes);
+            EXPECT_FALSE(QFileInfo::exists(restored + "/.directory"));
+            EXPECT_FALSE(QFileInfo::exists(restored + "/library/Thumbs.db"));
+            EXPECT_TRUE(QFileInfo::exists(restored + "/Knowledge/.DS_Store")); // backed up, so restored
+            continue;
+        }
+        if (c.expected == -2) {
+            EXPECT_THROW(SB::restore(backup, destination, 1000, SB::defaultMaxManifestBytes), tessaron::Error);
+        } else {
+            EXPECT_EQ(failureOf([&] { SB::restore(backup, destination, 1000, SB::defaultMaxManifestBytes); }),
+                      SB::Failure::Case(c.expected));
+        }
+        EXPECT_TRUE(entries(destination).isEmpty());
+        EXPECT_EQ(read(outside), "secret");
+        EXPECT_FALSE(QFileInfo::exists(p.temp.filePath("escape.txt")));
+    }
+}
+
+TEST(StorageBackup, RestoreLimitsAndDestinations) {
+    Profile p;
+    const QString backup = backupOf(p).folder;
+    EXPECT_EQ(failureOf([&] { SB::restore(backup, p.out(), 3, SB::defaultMaxManifestBytes); }), SB::Failure::limit);
+    EXPECT_EQ(failureOf([&] { SB::restore(backup, p.out(), 1000, 200); }), SB::Failure::invalid);
+    EXPECT_EQ(failureOf([&] { SB::restore(backup, backup + "/library", 1000, SB::defaultMaxManifestBytes); }),
+              SB::Failure::unsafe);
+    const QString linked = p.temp.filePath("linked-backup");
+    ASSERT_EQ(::symlink(QFile::encodeName(backup).constData(), QFile::encodeName(linked).constData()), 0);
+    EXPECT_EQ(failureOf([&] { SB::restore(linked, p.out(), 1000, SB::defaultMaxManifestBytes); }), SB::Failure::unsafe);
+    EXPECT_EQ(p.made("Tessaron-Restored-").size(), 0);
+    EXPECT_THROW(SB::encodeManifest(SB::readManifest(backup, 1000, SB::defaultMaxManifestBytes), 1000, 100),
+                 SB::Failure);
+}
+
+TEST(StorageBackup, CanonicalPathsAndSafeRelativePaths) {
+    QTemporaryDir temp(tessaron::testing::testHome() + "/canon-XXXXXX");
+    QDir().mkpath(temp.filePath("real/inner"));
+    ::symlink(QFile::encodeName(temp.filePath("real")).constData(), QFile::encodeName(temp.filePath("alias")));
+    const QString real = SB::canonicalPath(temp.filePath("real"));
+    EXPECT_EQ(SB::canonicalPath(temp.filePath("alias/inner")), real + "/inner");
+    EXPECT_EQ(SB::canonicalPath(temp.filePath("alias/missing/deeper")), real + "/missing/deeper");
+    for (const char *bad : {"", "/a", "a//b", "a/./b", "a/../b", "..", "a/", "a\\b"})
+        EXPECT_FALSE(SB::isSafeRelativePath(QString::fromUtf8(bad))) << bad;
+    EXPECT_FALSE(SB::isSafeRelativePath(QStringLiteral("a") + QChar(0) + "b"));
+    for (const char *good : {"a", "a/b", ".hidden/..x", "...", "Knowledge/收件箱"})
+        EXPECT_TRUE(SB::isSafeRelativePath(QString::fromUtf8(good))) << good;
+}
