@@ -55,6 +55,12 @@ void WorkspaceNavigation::setProject(const QString &project) {
     emit projectChanged();
 }
 
+void WorkspaceNavigation::setReferenceIDs(const QList<QUuid> &ids) {
+    if (ids == referenceIDs_) return;
+    referenceIDs_ = ids;
+    emit referenceIDsChanged();
+}
+
 void WorkspaceNavigation::setTransitioning(bool value) {
     transitioning_ = value;
     emit transitioningChanged();

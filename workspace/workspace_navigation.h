@@ -102,6 +102,9 @@ class WorkspaceNavigation : public QObject {
     void setQuery(const QString &query);
     QString project() const { return project_; }
     void setProject(const QString &project);
+    // The knowledge items chosen as references for writing and the AI, in the order added.
+    const QList<QUuid> &referenceIDs() const { return referenceIDs_; }
+    void setReferenceIDs(const QList<QUuid> &ids);
     const QList<WorkspaceRoute> &history() const { return history_; }
     std::optional<WorkspaceRoute> route(WorkspacePage page) const;
     // The page's browsing session, made with its defaults on first use.
@@ -135,6 +138,7 @@ class WorkspaceNavigation : public QObject {
     void timelineDayChanged();
     void queryChanged();
     void projectChanged();
+    void referenceIDsChanged();
     void messageChanged(); // also when canDiscard changes
     void editorChanged();
     void transitioningChanged();
@@ -161,6 +165,7 @@ class WorkspaceNavigation : public QObject {
     bool canDiscard_ = false;
     QString query_;
     QString project_;
+    QList<QUuid> referenceIDs_;
     QList<WorkspaceRoute> history_;
     std::map<WorkspacePage, WorkspaceRoute> routes_;
     std::map<WorkspacePage, std::unique_ptr<KnowledgeBrowsingSession>> browsers_;
