@@ -45,6 +45,8 @@ struct KnowledgeLibrarySession {
     Filter filter = Filter::all;
     std::optional<QString> selectedID; // "work:" or "note:" followed by a UUID
     bool writing = false;
+    bool showsList = true;   // the article list column is shown
+    bool newestFirst = true; // without a query: newest first, else by title
 };
 
 // The editor of one captured item, shown over the workspace pages.
