@@ -9,6 +9,7 @@ class OnboardingWindowController {
   public:
     static OnboardingWindowController &shared();
     void show() {}
+    bool isVisible() const { return false; }
 };
 
 class FirstRunPracticeModel {
@@ -22,6 +23,7 @@ class FirstRunPracticeController {
     bool interceptCapture() { return false; }
     void show() {}
     FirstRunPracticeModel *model() { return nullptr; }
+    bool isActive() const { return false; }
 };
 
 } // namespace tessaron

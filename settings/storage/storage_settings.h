@@ -1,0 +1,134 @@
+#pragma once
+
+#include "settings/storage/storage_backup.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessaron {
+
+class ExperienceTasks;
+
+// What the storage page needs of other areas. The knowledge-folder
+// connection belongs to the knowledge workspace, which the application wires
+// in; without it no knowledge folder is connected.
+struct StorageSettingsServices {
+    // The connected knowledge folder, if any.
+    std::function<std::optional<QString>()> knowledgeLocation;
+    // The connected folder after checking it is usable; throws when it is not.
+    std::function<QString()> accessibleKnowledgeRoot;
+    // Makes a folder the connected knowledge folder; throws on failure.
+    std::function<void(const QString &)> connectKnowledgeFolder;
+    std::function<void()> refreshKnowledgeWorkspace;
+    // The knowledge connection's own folder chooser.
+    std::function<void()> chooseKnowledgeFolder;
+    // A modal folder chooser; nothing when cancelled.
+    std::function<std::optional<QString>(const QString &title)> chooseFolder;
+    std::function<bool()> hasActiveWork;
+    std::function<void(const QString &)> reveal;
+    std::function<void(const QString &)> open;
+    // Empties the web views' caches, then calls back on the main thread.
+    std::function<void(std::function<void()>)> clearWebCache;
+    // Shows the vault, whose backup is its own.
+    std::function<void()> showVault;
+};
+
+// The model of the storage page: usage per data folder, backup and restore
+// in the background with phases, progress and cancellation (also from the
+// task center), and what a restore brought back. Main thread only.
+class StorageSettings : public QObject {
+    Q_OBJECT
+  public:
+    struct Usage {
+        QString id;
+        qint64 bytes = 0;
+        bool operator==(const Usage &) const = default;
+    };
+    struct Outcome {
+        QString url;
+        StorageBackup::Manifest manifest;
+        QStringList skipped;
+    };
+
+    static StorageSettings &shared();
+    StorageSettings(QString dataFolder, ExperienceTasks &tasks, StorageSettingsServices services,
+                    QObject *parent = nullptr);
+    ~StorageSettings() override;
+
+    static void setSharedServices(StorageSettingsServices services);
+
+    bool backupNeedsLocalChoice() const { return backupNeedsLocalChoice_; }
+    QString phaseMessage() const { return phaseMessage_; }
+    const std::vector<Usage> &usage() const { return usage_; }
+    bool busy() const { return busy_; }
+    QString message() const { return message_; }
+    double progress() const { return progress_; }
+    std::optional<QString> result() const { return result_; }
+    QString summary() const { return summary_; }
+    QString scanWarning() const { return scanWarning_; }
+    bool restored() const { return restored_; }
+    const std::vector<StorageBackup::RestoredCategory> &restoredCategories() const { return restoredCategories_; }
+    const QStringList &restoredNotes() const { return restoredNotes_; }
+    QString dataFolder() const { return root_; }
+    bool hasKnowledgeConnection() const { return bool(services_.chooseKnowledgeFolder); }
+    bool canConnectKnowledge() const { return bool(services_.connectKnowledgeFolder); }
+    bool canShowVault() const { return bool(services_.showVault); }
+
+    // Measures every backup root off the main thread; `done` runs once the
+    // newest scan has published (or was dropped).
+    void refreshUsage(std::function<void()> done = {});
+    void backup(bool localOnly);
+    void restore();
+    void cancel();
+    void connectRestored(const QString &folder);
+    void clearWebCache();
+    void chooseKnowledgeFolder();
+    void showVault();
+    void revealInFinder(const QString &path);
+    void openRestoredFolder(const QString &id, const QString &in);
+
+    static QString categoryName(const QString &id);
+    // Restored knowledge folders of a manifest inside the restored folder.
+    static QStringList restoredKnowledgeFolders(const StorageBackup::Manifest &manifest, const QString &folder);
+
+  signals:
+    void changed();
+
+  private:
+    using Work = std::function<Outcome(const StorageBackup::Handlers &)>;
+    void startJob(bool isRestore, Work work, std::function<void()> cleanup);
+    void complete(bool isRestore, const QUuid &entry, std::optional<Outcome> outcome, std::exception_ptr error);
+    bool activeWork() const;
+    std::vector<StorageBackup::Root> currentRoots(const std::optional<QString> &library) const;
+
+    QString root_;
+    ExperienceTasks &tasks_;
+    StorageSettingsServices services_;
+
+    bool backupNeedsLocalChoice_ = false;
+    QString phaseMessage_;
+    std::vector<Usage> usage_;
+    bool busy_ = false;
+    QString message_;
+    double progress_ = 0;
+    std::optional<QString> result_;
+    QString summary_;
+    QString scanWarning_;
+    bool restored_ = false;
+    std::vector<StorageBackup::RestoredCategory> restoredCategories_;
+    QStringList restoredNotes_;
+
+    std::shared_ptr<std::atomic<bool>> work_;
+    QUuid scanID_ = QUuid::createUuid();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace tessaron

@@ -1,0 +1,36 @@
+#include "settings/updates/active_work.h"
+
+#include "platform/user_defaults.h"
+#include "settings/onboarding_window_controller.h"
+#include "settings/task_log.h"
+
+namespace tessaron {
+
+namespace {
+std::vector<ActiveWorkProbe> &probes() {
+    static std::vector<ActiveWorkProbe> list;
+    return list;
+}
+} // namespace
+
+void setActiveWorkProbes(std::vector<ActiveWorkProbe> list) {
+    probes() = std::move(list);
+}
+
+bool hasActiveWork() {
+    return hasActiveWork(platform::UserDefaults::standard());
+}
+
+bool hasActiveWork(platform::UserDefaults &defaults) {
+    // Before onboarding was completed or skipped once, nothing may interrupt it.
+    if (defaults.integerValue(QStringLiteral("tessaron.onboarding.version")).value_or(0) == 0 &&
+        !defaults.boolValue(QStringLiteral("corvane.welcomeShown")).value_or(false))
+        return true;
+    if (OnboardingWindowController::shared().isVisible()) return true;
+    if (FirstRunPracticeController::shared().isActive()) return true;
+    for (const ActiveWorkProbe &probe : probes())
+        if (probe && probe()) return true;
+    return ExperienceTasks::shared().hasRunningTask();
+}
+
+} // namespace tessaron
