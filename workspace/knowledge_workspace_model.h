@@ -1,30 +1,238 @@
 #pragma once
 
-// Placeholder of the knowledge workspace model: the start step, the busy
-// states the quit gate reads and the note editor the workspace window checks
-// before a page changes or the window closes.
+// The one main-thread model of the knowledge side of the workspace: the
+// knowledge folder's notes merged into the workspace store's items, the search
+// index over them, the capture inbox and its trash, collection and background
+// recognition of captures, and the note open in the workspace's note editor.
 
+#include "knowledge/search/knowledge_search_index.h"
+#include "core/serial_queue.h"
+#include "knowledge/store/workspace_snapshot.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QObject>
+#include <QSet>
 #include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace tessaron {
 
+class KnowledgeWorkspaceStore;
 class NoteEditorModel;
+class NoteLibraryScanner;
+class VaultConnection;
+struct NoteLibraryScan;
 
-class KnowledgeWorkspaceModel {
+namespace platform {
+class DirectoryWatcher;
+}
+
+// The image document, piece and region a capture was taken from.
+struct ImageReference {
+    QUuid projectID;
+    QUuid pieceID;
+    QUuid regionID;
+};
+
+// A finished chat turn as the model reads it when saving an answer.
+struct ChatTurnRecord {
+    enum class State { pending, complete, failed, cancelled };
+    State state = State::pending;
+    QString question;
+    QString answer;
+    QString service;
+    QStringList contextTitles;
+};
+
+// What the note editor side provides; the application installs it at launch.
+// Each may be empty: the matching operation then reports the folder as
+// unavailable (opening, creating) or does nothing (formatting).
+struct NoteEditorHooks {
+    // Opens the note at `path` with the edit-recovery folder; the future
+    // carries the editor (owned by the model from then on) or the failure.
+    std::function<QFuture<std::shared_ptr<NoteEditorModel>>(const QString &path, const QString &recoveryFolder)> open;
+    // A new, not yet written note; throws on failure.
+    std::function<std::shared_ptr<NoteEditorModel>(const QString &recoveryFolder)> create;
+    // The formatting queue: the editor it holds for a note, and adding one.
+    std::function<std::shared_ptr<NoteEditorModel>(const QString &path)> formattingEntry;
+    std::function<void(const std::shared_ptr<NoteEditorModel> &editor)> enqueueFormatting;
+};
+
+// What the window side does when the model shows something: the capture-note
+// editor of an inbox item (item, first image's PNG and bitmap, empty for a
+// text-only item), and the knowledge library page with a note selected (the
+// note's item id, or null) once the current page agreed to be left.
+struct KnowledgePresentationHooks {
+    std::function<void(const KnowledgeDraft &draft, const QByteArray &png, const QImage &image)> editCapture;
+    std::function<void(std::function<void(bool mayLeave)> done)> prepareToLeave;
+    std::function<void(const std::optional<QUuid> &selectedNote)> showLibrary;
+};
+
+class KnowledgeWorkspaceModel : public QObject {
+    Q_OBJECT
   public:
+    enum class CaptureManagement { trash, skip, returnToInbox };
+
     static KnowledgeWorkspaceModel &shared();
+    // The application's model over "Corvane/workspace" with the shared
+    // folder connection; tests give their own folder and connection (or none).
+    explicit KnowledgeWorkspaceModel(const QString &directory = {}, VaultConnection *connection = nullptr,
+                                     std::function<bool()> automaticWorkAllowed = {}, QObject *parent = nullptr);
+    ~KnowledgeWorkspaceModel() override;
+
+    // Subscribes to the folder, activation and power, watches the folder,
+    // refreshes once and recognises pending inbox items. Runs once.
     void start();
     bool started() const { return started_; }
 
+    // Busy states read by the quit gate and the workspace window.
     bool managingCaptures = false;
+    // Raised by each caller of collectCapture before it starts; lowered by
+    // collectCapture when it ends, on every path.
     int collecting = 0;
     NoteEditorModel *noteEditor = nullptr;
-    // Raised by every close of the note editor, so a note still opening is dropped.
-    int noteOpenGeneration = 0;
+    // Raised by every note opening and every close of the editor, so an
+    // opening overtaken by a newer one is dropped.
+    qint64 noteOpenGeneration = 0;
     QString status;
 
+    // Published state.
+    const WorkspaceSnapshot &snapshot() const { return snapshot_; }
+    const KnowledgeSearchIndex &searchIndex() const { return searchIndex_; }
+    qint64 noteListRevision() const { return noteListRevision_; }
+    const QString &libraryNotice() const { return libraryNotice_; }
+    bool hasLibraryReadIssues() const { return hasLibraryReadIssues_; }
+    const std::optional<QString> &legacySnapshotPath() const { return legacySnapshotPath_; }
+    bool canRestoreIndex() const { return canRestoreIndex_; }
+    bool isRecognizing(const QUuid &id) const { return recognizing_.contains(id); }
+    bool watchingFolder() const { return bool(watcher_); }
+
+    KnowledgeWorkspaceStore &store() { return *store_; }
+    // The store's serial queue: every store call of every caller goes through it.
+    core::SerialQueue &storeQueue() { return *storeQueue_; }
+    // Runs `work` with the store on its queue.
+    template <typename F> auto withStore(F &&work) -> QFuture<std::invoke_result_t<F, KnowledgeWorkspaceStore &>>;
+    VaultConnection *connection() const { return connection_; }
+    QString workspaceDirectory() const { return directory_; }
+    QString noteEditsDirectory() const; // "note-edits" in the workspace folder
+
+    // Sets `status` and tells the pages.
+    void setStatus(const QString &text);
+    // Publishes an editor (or none) as the open note.
+    void setNoteEditor(std::shared_ptr<NoteEditorModel> editor);
+
+    // Refreshes one after another in request order; fails only when the
+    // store cannot be loaded. `activityOnly` is for activity records.
+    QFuture<void> refresh(bool activityOnly = false);
+    // The folder may have changed: mark it and schedule the automatic rescan.
+    void markLibraryChanged();
+    void scheduleAutomaticRefresh();
+
+    // Notes and answers.
+    void openNote(const QString &path, bool format);
+    QFuture<void> newNote();
+    QFuture<KnowledgeDraft> saveChatAnswer(const ChatTurnRecord &turn);
+    QFuture<void> restoreIndexBackup();
+    void openCapture(const KnowledgeDraft &draft);
+    void remove(const KnowledgeDraft &draft);
+    static void record(ActivityEvent::Kind kind, const QString &title);
+    QFuture<void> setCaptureState(const KnowledgeDraft &draft, KnowledgeDraft::State state);
+    QFuture<void> restoreHiddenNotes();
+
+    // The capture inbox and its trash; a second call while one runs is refused.
+    QFuture<bool> updateCaptures(const QSet<QUuid> &ids, CaptureManagement action);
+    QFuture<void> restoreCapture(const QUuid &id, std::optional<ReferenceDate> expectedDeletedAt = std::nullopt);
+    QFuture<void> deleteCapturesPermanently(const QSet<QUuid> &ids);
+
+    // A captured image into the inbox; the caller has raised `collecting`.
+    QFuture<void> collectCapture(const QImage &image, ReferenceDate date, const QString &source,
+                                 const std::optional<QString> &recognizedText, const std::optional<QString> &rawText,
+                                 const QString &intent, const std::optional<ImageReference> &reference);
+    // Raises `collecting` and collects.
+    QFuture<void> beginCollecting(const QImage &image, ReferenceDate date, const QString &source,
+                                  const std::optional<QString> &recognizedText = std::nullopt,
+                                  const std::optional<QString> &rawText = std::nullopt, const QString &intent = {},
+                                  const std::optional<ImageReference> &reference = std::nullopt);
+
+    // Background recognition of an item's pages (page 0 and all pages for a
+    // whole item; one page for a retry).
+    void recognize(const QUuid &id, int page = 0, bool allPages = true);
+
+    // Seams installed by the application.
+    void setNoteEditorHooks(NoteEditorHooks hooks) { noteHooks_ = std::move(hooks); }
+    void setPresentationHooks(KnowledgePresentationHooks hooks) { presentation_ = std::move(hooks); }
+    // The formatting queue's callbacks: a job ended; a job's note is to be shown.
+    void formattingCompleted();
+    void formattingOpen(const QString &path);
+
+    // Tests: the delay of the automatic rescan, and the application-active
+    // and power inputs the default predicate reads.
+    void setAutomaticRefreshDelay(int milliseconds) { automaticDelay_ = milliseconds; }
+    void applicationBecameActive();
+
+  signals:
+    // The snapshot (and, when its items changed, the search index) changed.
+    void snapshotChanged();
+    void statusChanged();
+    // Library notice, read issues, legacy file, index recovery.
+    void libraryStateChanged();
+    void noteEditorChanged();
+    // `collecting`, `managingCaptures` or the recognising set changed.
+    void busyChanged();
+
   private:
+    struct Reload;
+    void reload(bool activityOnly, std::shared_ptr<QPromise<void>> promise);
+    void commit(WorkspaceSnapshot snapshot, std::function<void()> done);
+    void applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot);
+    void mergeLibrary(const NoteLibraryScan &scan, WorkspaceSnapshot &snapshot);
+    void restartDirectoryMonitor();
+    void runAutomaticRefresh();
+    void finishAutomaticRefresh(bool refreshed);
+    bool automaticWorkAllowed() const;
+    void runRecognition(const QUuid &id, int page, bool allPages);
+    void finishCollecting();
+
+    QString directory_;
+    std::unique_ptr<KnowledgeWorkspaceStore> store_;
+    std::unique_ptr<core::SerialQueue> storeQueue_;
+    std::unique_ptr<NoteLibraryScanner> scanner_;
+    std::unique_ptr<core::SerialQueue> scanQueue_;
+    VaultConnection *connection_ = nullptr;
+    std::function<bool()> automaticWorkAllowed_;
+    std::unique_ptr<platform::DirectoryWatcher> watcher_;
+    std::shared_ptr<NoteEditorModel> ownedEditor_;
+    NoteEditorHooks noteHooks_;
+    KnowledgePresentationHooks presentation_;
+
+    WorkspaceSnapshot snapshot_;
+    KnowledgeSearchIndex searchIndex_;
+    qint64 noteListRevision_ = 0;
+    QString libraryNotice_;
+    bool hasLibraryReadIssues_ = false;
+    std::optional<QString> legacySnapshotPath_;
+    bool canRestoreIndex_ = false;
+    QSet<QUuid> recognizing_;
     bool started_ = false;
+
+    std::optional<QFuture<void>> refreshing_;
+    qint64 refreshGeneration_ = 0;
+    bool automaticRefreshScheduled_ = false;
+    qint64 automaticRefreshToken_ = 0;
+    int automaticDelay_ = 350;
+    qint64 libraryChange_ = 0;
+    bool needsLibraryRefresh_ = true;
 };
+
+template <typename F>
+auto KnowledgeWorkspaceModel::withStore(F &&work) -> QFuture<std::invoke_result_t<F, KnowledgeWorkspaceStore &>> {
+    KnowledgeWorkspaceStore *store = store_.get();
+    return storeQueue_->async([store, work = std::forward<F>(work)]() mutable { return work(*store); });
+}
 
 } // namespace tessaron
