@@ -1,5 +1,4 @@
 #include "settings/capture_permissions.h"
-#include "settings/onboarding_window_controller.h"
 #include "settings/update_service.h"
 
 #include "platform/x11_display.h"
@@ -24,16 +23,6 @@ void CapturePermissions::refresh() {
 
 SettingsWindowController &SettingsWindowController::shared() {
     static SettingsWindowController *instance = new SettingsWindowController();
-    return *instance;
-}
-
-OnboardingWindowController &OnboardingWindowController::shared() {
-    static OnboardingWindowController *instance = new OnboardingWindowController();
-    return *instance;
-}
-
-FirstRunPracticeController &FirstRunPracticeController::shared() {
-    static FirstRunPracticeController *instance = new FirstRunPracticeController();
     return *instance;
 }
 

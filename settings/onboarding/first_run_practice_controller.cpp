@@ -1,0 +1,434 @@
+#include "settings/onboarding/first_run_practice_controller.h"
+
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "settings/capture_permissions.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace tessaron {
+
+namespace {
+
+QString s(SettingsUIKey key) {
+    return L10n::settings(key);
+}
+
+QLabel *label(const QString &text, QWidget *parent, double points = 12, bool secondary = false,
+              QFont::Weight weight = QFont::Normal) {
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPointSizeF(points);
+    f.setWeight(weight);
+    l->setFont(f);
+    l->setWordWrap(true);
+    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    return l;
+}
+
+} // namespace
+
+FirstRunServices &FirstRunServices::shared() {
+    static FirstRunServices services;
+    return services;
+}
+
+// The practice window: a step indicator over one page per step. It shows
+// the model and calls back into the controller.
+class PracticeWindow : public QWidget {
+  public:
+    PracticeWindow(FirstRunPracticeController &controller, FirstRunPracticeModel &model)
+        : controller_(controller), model_(model) {
+        setWindowTitle(s(SettingsUIKey::practice_title));
+        setObjectName(QStringLiteral("tessaron.practice"));
+        setMinimumSize(600, 440);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(20, 18, 20, 18);
+        column->setSpacing(12);
+        auto *header = new QHBoxLayout;
+        header->addWidget(label(s(SettingsUIKey::practice_title), this, 16, false, QFont::DemiBold));
+        header->addStretch(1);
+        for (SettingsUIKey key :
+             {SettingsUIKey::practice_capture, SettingsUIKey::practice_extract, SettingsUIKey::practice_reuse}) {
+            auto *pill = label(s(key), this, 10);
+            pill->setAlignment(Qt::AlignCenter);
+            pill->setMinimumWidth(80);
+            pills_.append(pill);
+            header->addWidget(pill);
+        }
+        column->addLayout(header);
+        pages_ = new QStackedWidget(this);
+        column->addWidget(pages_, 1);
+        pages_->addWidget(capturePage());
+        pages_->addWidget(extractPage());
+        pages_->addWidget(reusePage());
+        pages_->addWidget(donePage());
+        message_ = label(QString(), this, 10);
+        QPalette orange = message_->palette();
+        orange.setColor(QPalette::WindowText, QColor(0xD3, 0x54, 0x00));
+        message_->setPalette(orange);
+        column->addWidget(message_);
+        auto *bottom = new QHBoxLayout;
+        bottom->addWidget(label(s(SettingsUIKey::practice_temporary), this, 10, true));
+        bottom->addStretch(1);
+        auto *close = new QPushButton(s(SettingsUIKey::practice_close), this);
+        connect(close, &QPushButton::clicked, this, [this] { controller_.close(true); });
+        bottom->addWidget(close);
+        column->addLayout(bottom);
+        QObject::connect(&model_, &FirstRunPracticeModel::changed, this, [this] { refresh(); });
+        refresh();
+    }
+
+    void refresh() {
+        const int step = int(model_.step());
+        // The sample step has no page of its own here; it shows as the capture page.
+        pages_->setCurrentIndex(step == 3 ? 0 : step == 4 ? 3 : step);
+        for (int i = 0; i < pills_.size(); ++i) {
+            QFont f = pills_[i]->font();
+            f.setWeight(i == std::min(step, 2) ? QFont::DemiBold : QFont::Normal);
+            pills_[i]->setFont(f);
+            pills_[i]->setEnabled(i <= step);
+        }
+        message_->setText(model_.message());
+        message_->setVisible(!model_.message().isEmpty());
+        const bool busy = model_.recognizing() || model_.saving;
+        startCapture_->setEnabled(!busy && !model_.capturing());
+        if (!model_.image().isNull())
+            imageLabel_->setPixmap(QPixmap::fromImage(model_.image())
+                                       .scaled(QSize(300, 260), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        if (textEdit_->toPlainText() != model_.text()) textEdit_->setPlainText(model_.text());
+        textEdit_->setReadOnly(model_.recognizing());
+        status_->setText(model_.recognizing() ? s(SettingsUIKey::practice_recognizing) : QString());
+        for (QPushButton *copy : {copy_, reuseCopy_}) {
+            copy->setText(model_.copied() ? s(SettingsUIKey::practice_copied) : s(SettingsUIKey::practice_copy));
+            copy->setEnabled(model_.hasText() && !model_.recognizing());
+        }
+        retry_->setEnabled(!busy && !model_.image().isNull());
+        recapture_->setEnabled(!model_.saving);
+        continue_->setEnabled(model_.hasText() && !busy);
+        saveNote_->setVisible(model_.canSave());
+        saveNote_->setEnabled(model_.hasText() && !busy);
+        viewNote_->setVisible(model_.savedNoteID().has_value());
+        doneTitle_->setText(model_.savedNoteID() ? s(SettingsUIKey::practice_saved)
+                                                 : s(SettingsUIKey::practice_doneTitle));
+    }
+
+  protected:
+    void closeEvent(QCloseEvent *event) override {
+        if (controller_.closing_) {
+            event->accept();
+            return;
+        }
+        event->ignore();
+        QTimer::singleShot(0, [] { FirstRunPracticeController::shared().close(true); });
+    }
+    bool event(QEvent *e) override {
+        if (e->type() == QEvent::WindowActivate) controller_.windowBecameKey();
+        return QWidget::event(e);
+    }
+
+  private:
+    QWidget *capturePage() {
+        auto *page = new QWidget(this);
+        auto *column = new QVBoxLayout(page);
+        column->setSpacing(10);
+        column->addWidget(label(s(SettingsUIKey::practice_captureTitle), page, 14, false, QFont::DemiBold));
+        column->addWidget(label(s(SettingsUIKey::practice_captureDetail), page, 12, true));
+        auto *sample = new QFrame(page);
+        sample->setObjectName(QStringLiteral("practiceSample"));
+        sample->setFrameShape(QFrame::StyledPanel);
+        sample->setStyleSheet(QStringLiteral("#practiceSample { background: #fffdf6; border: 1px solid #e0d8c3; "
+                                             "border-radius: 10px; } QLabel { color: #222; }"));
+        auto *sampleColumn = new QVBoxLayout(sample);
+        sampleColumn->setContentsMargins(18, 14, 18, 14);
+        sampleColumn->addWidget(label(s(SettingsUIKey::practice_sampleLabel), sample, 10, true));
+        sampleColumn->addWidget(label(s(SettingsUIKey::practice_sampleTitle), sample, 16, false, QFont::DemiBold));
+        sampleColumn->addWidget(label(s(SettingsUIKey::practice_sampleText), sample, 15));
+        column->addWidget(sample);
+        column->addWidget(label(s(SettingsUIKey::practice_shortcutHint), page, 10, true));
+        column->addWidget(label(s(SettingsUIKey::practice_toolbarHint), page, 10, true));
+        auto *row = new QHBoxLayout;
+        startCapture_ = new QPushButton(s(SettingsUIKey::practice_startCapture), page);
+        startCapture_->setDefault(true);
+        connect(startCapture_, &QPushButton::clicked, this, [this] { controller_.startCapture(); });
+        row->addWidget(startCapture_);
+        row->addStretch(1);
+        column->addLayout(row);
+        column->addStretch(1);
+        return page;
+    }
+
+    QWidget *extractPage() {
+        auto *page = new QWidget(this);
+        auto *column = new QVBoxLayout(page);
+        column->addWidget(label(s(SettingsUIKey::practice_extractTitle), page, 14, false, QFont::DemiBold));
+        column->addWidget(label(s(SettingsUIKey::practice_extractDetail), page, 12, true));
+        auto *split = new QHBoxLayout;
+        auto *left = new QVBoxLayout;
+        left->addWidget(label(s(SettingsUIKey::practice_original), page, 10, true));
+        imageLabel_ = new QLabel(page);
+        imageLabel_->setMinimumSize(200, 160);
+        imageLabel_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        left->addWidget(imageLabel_, 1);
+        split->addLayout(left, 1);
+        auto *right = new QVBoxLayout;
+        right->addWidget(label(s(SettingsUIKey::practice_result), page, 10, true));
+        textEdit_ = new QPlainTextEdit(page);
+        textEdit_->setObjectName(QStringLiteral("practiceText"));
+        connect(textEdit_, &QPlainTextEdit::textChanged, this, [this] {
+            if (textEdit_->toPlainText() != model_.text()) model_.setText(textEdit_->toPlainText());
+        });
+        right->addWidget(textEdit_, 1);
+        status_ = label(QString(), page, 10, true);
+        right->addWidget(status_);
+        split->addLayout(right, 1);
+        column->addLayout(split, 1);
+        auto *row = new QHBoxLayout;
+        recapture_ = new QPushButton(s(SettingsUIKey::practice_recapture), page);
+        connect(recapture_, &QPushButton::clicked, this, [this] {
+            if (model_.saving) return;
+            model_.cancelWork();
+            model_.setStep(FirstRunPracticeModel::Step::capture);
+        });
+        retry_ = new QPushButton(s(SettingsUIKey::practice_retry), page);
+        connect(retry_, &QPushButton::clicked, this, [this] { model_.startRecognition(); });
+        copy_ = new QPushButton(page);
+        connect(copy_, &QPushButton::clicked, this, [this] { model_.copyText(); });
+        continue_ = new QPushButton(s(SettingsUIKey::practice_continue), page);
+        continue_->setDefault(true);
+        connect(continue_, &QPushButton::clicked, this, [this] {
+            if (model_.hasText()) model_.setStep(FirstRunPracticeModel::Step::reuse);
+        });
+        row->addWidget(recapture_);
+        row->addWidget(retry_);
+        row->addStretch(1);
+        row->addWidget(copy_);
+        row->addWidget(continue_);
+        column->addLayout(row);
+        return page;
+    }
+
+    QWidget *reusePage() {
+        auto *page = new QWidget(this);
+        auto *column = new QVBoxLayout(page);
+        column->setSpacing(10);
+        column->addWidget(label(s(SettingsUIKey::practice_reuseTitle), page, 14, false, QFont::DemiBold));
+        column->addWidget(label(s(SettingsUIKey::practice_reuseDetail), page, 12, true));
+        reuseCopy_ = new QPushButton(page);
+        connect(reuseCopy_, &QPushButton::clicked, this, [this] { model_.copyText(); });
+        saveNote_ = new QPushButton(s(SettingsUIKey::practice_saveNote), page);
+        connect(saveNote_, &QPushButton::clicked, this, [this] { model_.saveNote(); });
+        auto *back = new QPushButton(s(SettingsUIKey::onboarding_back), page);
+        connect(back, &QPushButton::clicked, this, [this] { model_.setStep(FirstRunPracticeModel::Step::extract); });
+        auto *finish = new QPushButton(s(SettingsUIKey::practice_finish), page);
+        finish->setDefault(true);
+        connect(finish, &QPushButton::clicked, this, [this] { model_.setStep(FirstRunPracticeModel::Step::done); });
+        for (QPushButton *b : {reuseCopy_, saveNote_}) {
+            auto *row = new QHBoxLayout;
+            row->addWidget(b);
+            row->addStretch(1);
+            column->addLayout(row);
+        }
+        column->addWidget(label(s(SettingsUIKey::practice_noteDetail), page, 10, true));
+        column->addStretch(1);
+        auto *row = new QHBoxLayout;
+        row->addWidget(back);
+        row->addStretch(1);
+        row->addWidget(finish);
+        column->addLayout(row);
+        return page;
+    }
+
+    QWidget *donePage() {
+        auto *page = new QWidget(this);
+        auto *column = new QVBoxLayout(page);
+        doneTitle_ = label(s(SettingsUIKey::practice_doneTitle), page, 16, false, QFont::DemiBold);
+        column->addWidget(doneTitle_);
+        column->addWidget(label(s(SettingsUIKey::practice_doneDetail), page, 12, true));
+        viewNote_ = new QPushButton(s(SettingsUIKey::practice_viewNote), page);
+        connect(viewNote_, &QPushButton::clicked, this, [this] { controller_.viewNote(); });
+        auto *done = new QPushButton(s(SettingsUIKey::journey_finish), page);
+        done->setDefault(true);
+        connect(done, &QPushButton::clicked, this, [this] { controller_.close(true); });
+        auto *row = new QHBoxLayout;
+        row->addWidget(viewNote_);
+        row->addStretch(1);
+        row->addWidget(done);
+        column->addStretch(1);
+        column->addLayout(row);
+        return page;
+    }
+
+    FirstRunPracticeController &controller_;
+    FirstRunPracticeModel &model_;
+    QList<QLabel *> pills_;
+    QStackedWidget *pages_ = nullptr;
+    QLabel *message_ = nullptr;
+    QPushButton *startCapture_ = nullptr;
+    QLabel *imageLabel_ = nullptr;
+    QPlainTextEdit *textEdit_ = nullptr;
+    QLabel *status_ = nullptr;
+    QPushButton *recapture_ = nullptr;
+    QPushButton *retry_ = nullptr;
+    QPushButton *copy_ = nullptr;
+    QPushButton *continue_ = nullptr;
+    QPushButton *reuseCopy_ = nullptr;
+    QPushButton *saveNote_ = nullptr;
+    QPushButton *viewNote_ = nullptr;
+    QLabel *doneTitle_ = nullptr;
+};
+
+FirstRunPracticeController &FirstRunPracticeController::shared() {
+    static FirstRunPracticeController *instance = new FirstRunPracticeController();
+    return *instance;
+}
+
+QWidget *FirstRunPracticeController::window() const {
+    return window_;
+}
+
+void FirstRunPracticeController::show(QWidget *adopt, bool configureAI) {
+    Q_UNUSED(configureAI);
+    if (model_ && window_) {
+        if (adopt && adopt != window_) {
+            adopt->hide();
+            adopt->deleteLater();
+        }
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+    FirstRunPracticeProgress::shared().offer();
+    delete model_.data();
+    model_ =
+        new FirstRunPracticeModel(FirstRunPracticeModel::defaultRecognize(), FirstRunPracticeModel::defaultPersist());
+    auto *window = new PracticeWindow(*this, *model_);
+    model_->setParent(window);
+    window_ = window;
+    QRect geometry(0, 0, 760, 540);
+    QScreen *screen = adopt && adopt->screen() ? adopt->screen() : QGuiApplication::primaryScreen();
+    if (adopt) {
+        // The onboarding window's place goes to the practice.
+        geometry.moveCenter(adopt->geometry().center());
+        adopt->hide();
+        adopt->deleteLater();
+    }
+    if (screen) {
+        const QRect visible = screen->availableGeometry();
+        geometry.setSize(QSize(std::min(760, visible.width() - 40), std::min(540, visible.height() - 80)));
+        if (!adopt) geometry.moveCenter(visible.center());
+    }
+    window->setGeometry(geometry);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool FirstRunPracticeController::interceptCapture() {
+    if (!model_ || model_->step() != FirstRunPracticeModel::Step::capture || !window_) return false;
+    const FirstRunServices &services = FirstRunServices::shared();
+    const bool sessionOpen = services.captureSessionOpen && services.captureSessionOpen();
+    if (!window_->isActiveWindow() && !(model_->capturing() && sessionOpen)) return false;
+    startCapture();
+    return true;
+}
+
+bool FirstRunPracticeController::isActive() const {
+    const FirstRunServices &services = FirstRunServices::shared();
+    if (window_ && window_->isVisible()) return true;
+    if (services.captureSessionOpen && services.captureSessionOpen()) return true;
+    return model_ && (model_->recognizing() || model_->saving);
+}
+
+void FirstRunPracticeController::startCapture() {
+    FirstRunPracticeModel *model = model_;
+    if (!model || model->step() != FirstRunPracticeModel::Step::capture || model->recognizing() || model->saving)
+        return;
+    const FirstRunServices &services = FirstRunServices::shared();
+    const bool allowed =
+        services.screenCaptureAllowed ? services.screenCaptureAllowed() : CapturePermissions::screenCaptureAllowed();
+    if (!allowed) {
+        model->setMessage(s(SettingsUIKey::practice_permission));
+        return;
+    }
+    if (!services.startCapture) return;
+    model->setMessage(QString());
+    model->setCapturing(true);
+    captureGeneration_ = QUuid::createUuid();
+    const QUuid generation = captureGeneration_;
+    auto delivered = std::make_shared<bool>(false);
+    QPointer<FirstRunPracticeModel> weakModel(model);
+    auto current = [this, weakModel, generation] {
+        return weakModel && model_ == weakModel && captureGeneration_ == generation;
+    };
+    auto deliver = [current, weakModel, delivered](const QImage &image, bool recognize) {
+        if (!current()) return;
+        *delivered = true;
+        weakModel->accept(image, recognize);
+    };
+    auto ended = [this, current, weakModel, delivered] {
+        // After a delivery in the same turn, so the flag is already set.
+        QTimer::singleShot(0, [this, current, weakModel, delivered] {
+            if (!current()) return;
+            weakModel->setCapturing(false);
+            if (!*delivered) weakModel->setMessage(s(SettingsUIKey::practice_captureRetry));
+            if (window_) {
+                window_->show();
+                window_->raise();
+                window_->activateWindow();
+            }
+        });
+    };
+    services.startCapture(deliver, ended);
+}
+
+void FirstRunPracticeController::windowBecameKey() {
+    const FirstRunServices &services = FirstRunServices::shared();
+    if (model_ && model_->capturing() && !(services.captureSessionOpen && services.captureSessionOpen()))
+        model_->setCapturing(false);
+}
+
+void FirstRunPracticeController::viewNote() {
+    if (!model_ || !model_->savedNoteID()) return;
+    const QString id = *model_->savedNoteID();
+    close(false);
+    if (FirstRunServices::shared().openNote) FirstRunServices::shared().openNote(id);
+}
+
+void FirstRunPracticeController::close(bool openWorkspace) {
+    if (!model_) return;
+    const bool finished = model_->step() == FirstRunPracticeModel::Step::done && !model_->saving;
+    if (finished) FirstRunPracticeProgress::shared().complete(model_->recognized());
+    captureGeneration_ = QUuid::createUuid();
+    if (!model_->saving) model_->cancelWork();
+    if (finished) {
+        model_ = nullptr;
+        closing_ = true;
+        if (window_) {
+            window_->close();
+            window_->deleteLater();
+        }
+        closing_ = false;
+        window_ = nullptr;
+    } else if (window_) {
+        window_->hide();
+    }
+    if (openWorkspace && FirstRunServices::shared().openWorkspaceHome) FirstRunServices::shared().openWorkspaceHome();
+}
+
+} // namespace tessaron

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "settings/onboarding/first_run_practice_model.h"
+
+#include <QPointer>
+#include <QUuid>
+
+#include <functional>
+
+#include <QWidget>
+
+namespace tessaron {
+
+class FirstRunPracticeView;
+
+// Where onboarding and the practice lead when they end; the application
+// installs the workspace window's openers.
+struct FirstRunServices {
+    std::function<void()> openWorkspaceHome;
+    std::function<void(const QString &noteID)> openNote;
+    // Starts a real capture session that hands its copy or OCR result back.
+    std::function<void(std::function<void(const QImage &, bool recognize)> deliver, std::function<void()> ended)>
+        startCapture;
+    // Whether a capture session is starting or open.
+    std::function<bool()> captureSessionOpen;
+    std::function<bool()> screenCaptureAllowed;
+
+    static FirstRunServices &shared();
+};
+
+// Owns the practice window and its model: opens it (adopting the onboarding
+// window's place), takes over the capture shortcuts while it waits for the
+// practice capture, and closes (finished) or pauses (unfinished) it.
+class FirstRunPracticeController {
+  public:
+    static FirstRunPracticeController &shared();
+
+    // `adopt`: the onboarding window handing over; it is closed.
+    void show(QWidget *adopt = nullptr, bool configureAI = false);
+    // The screenshot and OCR shortcuts ask first; true when the practice took the request.
+    bool interceptCapture();
+    bool isActive() const;
+    void close(bool openWorkspace);
+    void startCapture();
+    void viewNote();
+
+    FirstRunPracticeModel *model() { return model_; }
+    QWidget *window() const;
+
+  private:
+    friend class PracticeWindow;
+    void windowBecameKey();
+
+    QPointer<FirstRunPracticeModel> model_;
+    QPointer<QWidget> window_;
+    QUuid captureGeneration_ = QUuid::createUuid();
+    bool closing_ = false;
+};
+
+} // namespace tessaron

@@ -1,0 +1,711 @@
+#include "settings/onboarding/onboarding_window.h"
+
+#include "ai/ai_provider_kind.h"
+#include "ai/ui/ai_connection_model.h"
+#include "ai/ui/ai_connection_view.h"
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_runtime_configuration.h"
+#include "core/notification_center.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/user_defaults.h"
+#include "settings/capture_permissions.h"
+#include "settings/onboarding/first_run_practice_controller.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+
+const QString kVersionKey = QStringLiteral("tessaron.onboarding.version");
+const QString kWelcomeKey = QStringLiteral("corvane.welcomeShown");
+
+QString s(SettingsUIKey key) {
+    return L10n::settings(key);
+}
+
+QLabel *text(const QString &value, QWidget *parent, double points = 12, bool secondary = false,
+             QFont::Weight weight = QFont::Normal) {
+    auto *l = new QLabel(value, parent);
+    QFont f = l->font();
+    f.setPointSizeF(points);
+    f.setWeight(weight);
+    l->setFont(f);
+    l->setWordWrap(true);
+    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    return l;
+}
+
+// The three stages of the first run, the current one highlighted.
+QWidget *journeyHeader(int stage, std::function<void()> close, QWidget *parent) {
+    auto *header = new QWidget(parent);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    const SettingsUIKey stages[] = {SettingsUIKey::journey_know, SettingsUIKey::journey_setup,
+                                    SettingsUIKey::journey_watch};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) row->addWidget(text(QStringLiteral("›"), header, 10, true));
+        QLabel *label = text(s(stages[i]), header, 10, i != stage, i == stage ? QFont::DemiBold : QFont::Normal);
+        label->setWordWrap(false);
+        row->addWidget(label);
+    }
+    row->addStretch(1);
+    auto *closeButton = new QPushButton(QStringLiteral("✕"), header);
+    closeButton->setFlat(true);
+    closeButton->setFixedSize(22, 22);
+    closeButton->setAccessibleName(s(SettingsUIKey::practice_close));
+    QObject::connect(closeButton, &QPushButton::clicked, header, std::move(close));
+    row->addWidget(closeButton);
+    return header;
+}
+
+QFrame *card(QWidget *parent) {
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("onboardingCard"));
+    frame->setStyleSheet(QStringLiteral("#onboardingCard { border: 1px solid palette(mid); border-radius: 14px; "
+                                        "background: palette(base); }"));
+    return frame;
+}
+
+QPushButton *primaryButton(const QString &title, QWidget *parent) {
+    auto *button = new QPushButton(title, parent);
+    button->setDefault(true);
+    button->setAutoDefault(true);
+    return button;
+}
+
+} // namespace
+
+// --- walkthrough clock ---
+
+int FirstRunWalkthroughPlayback::scene() const {
+    return std::min(int(std::floor(position / sceneLength)), sceneCount - 1);
+}
+
+double FirstRunWalkthroughPlayback::progress(int index) const {
+    return std::clamp((position - sceneLength * index) / sceneLength, 0.0, 1.0);
+}
+
+void FirstRunWalkthroughPlayback::advance(double seconds) {
+    if (!isPlaying || !(seconds > 0) || !std::isfinite(seconds)) return;
+    position = std::min(position + seconds, duration);
+    if (position >= duration) isPlaying = false;
+}
+
+void FirstRunWalkthroughPlayback::primary(bool reducedMotion) {
+    if (reducedMotion) {
+        position = sceneLength * ((scene() + 1) % sceneCount);
+        isPlaying = false;
+        return;
+    }
+    if (!isPlaying && position >= duration) position = 0;
+    isPlaying = !isPlaying;
+}
+
+void FirstRunWalkthroughPlayback::replay(bool reducedMotion) {
+    position = 0;
+    isPlaying = !reducedMotion;
+}
+
+void FirstRunWalkthroughPlayback::select(int index) {
+    position = sceneLength * std::clamp(index, 0, sceneCount - 1);
+    isPlaying = false;
+}
+
+// --- the window ---
+
+class OnboardingWindow : public QWidget {
+  public:
+    explicit OnboardingWindow(OnboardingWindowController &controller) : controller_(controller) {
+        setObjectName(QStringLiteral("tessaron.onboarding"));
+        setWindowTitle(QStringLiteral("Tessaron"));
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        setFixedSize(600, 550);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+
+  protected:
+    void closeEvent(QCloseEvent *event) override {
+        if (controller_.finishing_) {
+            event->accept();
+            return;
+        }
+        event->ignore();
+        QTimer::singleShot(0, [] { OnboardingWindowController::shared().complete(false); });
+    }
+
+  private:
+    OnboardingWindowController &controller_;
+};
+
+namespace {
+
+QWidget *introduction(std::function<void()> begin, std::function<void()> skip) {
+    auto *page = new QWidget();
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(18);
+    column->addWidget(journeyHeader(0, skip, page));
+    column->addStretch(1);
+    QFrame *welcome = card(page);
+    auto *inner = new QVBoxLayout(welcome);
+    inner->setContentsMargins(20, 24, 20, 24);
+    inner->setSpacing(0);
+    QLabel *about = text(L10n::shell(ShellUIKey::page_aboutDetail), welcome, 20, false, QFont::Medium);
+    QLabel *welcomeLine = text(s(SettingsUIKey::onboarding_welcome), welcome, 12, true);
+    QLabel *intro = text(s(SettingsUIKey::journey_intro), welcome);
+    QLabel *motto = text(s(SettingsUIKey::journey_motto), welcome, 12, false, QFont::Medium);
+    for (QLabel *l : {about, welcomeLine, intro, motto}) l->setAlignment(Qt::AlignCenter);
+    inner->addWidget(about);
+    inner->addSpacing(12);
+    inner->addWidget(welcomeLine);
+    inner->addSpacing(18);
+    inner->addWidget(intro);
+    inner->addSpacing(20);
+    auto *rule = new QFrame(welcome);
+    rule->setFrameShape(QFrame::HLine);
+    inner->addWidget(rule);
+    inner->addSpacing(16);
+    inner->addWidget(motto);
+    column->addWidget(welcome);
+    column->addStretch(1);
+    auto *buttons = new QHBoxLayout;
+    auto *later = new QPushButton(s(SettingsUIKey::onboarding_later), page);
+    later->setFlat(true);
+    QObject::connect(later, &QPushButton::clicked, page, skip);
+    auto *start = primaryButton(s(SettingsUIKey::journey_begin), page);
+    start->setObjectName(QStringLiteral("journey.begin"));
+    QObject::connect(start, &QPushButton::clicked, page, begin);
+    buttons->addWidget(later);
+    buttons->addStretch(1);
+    buttons->addWidget(start);
+    column->addLayout(buttons);
+    return page;
+}
+
+// The three setup steps: permissions, AI connection, analytics and login item.
+class SetupView : public QWidget {
+  public:
+    SetupView(bool showsDemoAfterSetup, std::function<void()> finish, std::function<void()> skip)
+        : showsDemo_(showsDemoAfterSetup), finish_(std::move(finish)) {
+        AnalyticsClient &analytics = appAnalytics();
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(18, 18, 18, 18);
+        column->setSpacing(14);
+        auto *header = new QHBoxLayout;
+        header->setSpacing(10);
+        auto *identity = new QVBoxLayout;
+        identity->setSpacing(3);
+        identity->addWidget(text(QStringLiteral("Tessaron"), this, 16, false, QFont::DemiBold));
+        identity->addWidget(text(s(SettingsUIKey::onboarding_welcome), this, 10, true));
+        header->addLayout(identity);
+        header->addStretch(1);
+        counter_ = text(QString(), this, 10, true);
+        counter_->setWordWrap(false);
+        header->addWidget(counter_);
+        column->addLayout(header);
+
+        auto *indicator = new QHBoxLayout;
+        indicator->setSpacing(8);
+        for (SettingsUIKey key :
+             {SettingsUIKey::onboarding_permissions, SettingsUIKey::onboarding_ai, SettingsUIKey::analytics_title}) {
+            auto *item = new QVBoxLayout;
+            auto *bar = new QProgressBar(this);
+            bar->setRange(0, 1);
+            bar->setTextVisible(false);
+            bar->setFixedHeight(4);
+            bars_.append(bar);
+            item->addWidget(bar);
+            QLabel *title = text(s(key), this);
+            titles_.append(title);
+            item->addWidget(title);
+            indicator->addLayout(item, 1);
+        }
+        column->addLayout(indicator);
+
+        stepTitle_ = text(QString(), this, 16, false, QFont::DemiBold);
+        column->addWidget(stepTitle_);
+        steps_ = new QStackedWidget(this);
+        steps_->addWidget(permissionsStep());
+        steps_->addWidget(aiStep());
+        steps_->addWidget(analyticsStep(analytics));
+        column->addWidget(steps_, 1);
+        auto *rule = new QFrame(this);
+        rule->setFrameShape(QFrame::HLine);
+        column->addWidget(rule);
+        auto *buttons = new QHBoxLayout;
+        back_ = new QPushButton(s(SettingsUIKey::onboarding_back), this);
+        connect(back_, &QPushButton::clicked, this, [this] { setStep(step_ - 1); });
+        auto *later = new QPushButton(s(SettingsUIKey::onboarding_later), this);
+        later->setFlat(true);
+        connect(later, &QPushButton::clicked, this, skip);
+        main_ = primaryButton(QString(), this);
+        main_->setObjectName(QStringLiteral("onboarding.main"));
+        connect(main_, &QPushButton::clicked, this, [this] { advance(); });
+        buttons->addWidget(back_);
+        buttons->addWidget(later);
+        buttons->addStretch(1);
+        buttons->addWidget(main_);
+        column->addLayout(buttons);
+        monitor_ = new QTimer(this);
+        monitor_->setInterval(1000);
+        connect(monitor_, &QTimer::timeout, this, [] { CapturePermissions::shared().refresh(); });
+        connect(&CapturePermissions::shared(), &CapturePermissions::snapshotChanged, this, [this] { refresh(); });
+        CapturePermissions::shared().refresh();
+        setStep(0);
+    }
+
+  protected:
+    void showEvent(QShowEvent *e) override {
+        QWidget::showEvent(e);
+        CapturePermissions::shared().refresh();
+        monitor_->start();
+    }
+    void hideEvent(QHideEvent *e) override {
+        QWidget::hideEvent(e);
+        monitor_->stop();
+    }
+
+  private:
+    QWidget *permissionRow(const QString &title, const QString &detail, QLabel *&ready, QWidget *parent) {
+        QFrame *row = card(parent);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(12, 12, 12, 12);
+        layout->setSpacing(14);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(6);
+        texts->addWidget(text(title, row, 12.5, false, QFont::Medium));
+        texts->addWidget(text(detail, row, 10, true));
+        layout->addLayout(texts, 1);
+        ready = text(QString(), row, 10);
+        ready->setWordWrap(false);
+        layout->addWidget(ready);
+        return row;
+    }
+
+    QWidget *permissionsStep() {
+        auto *page = new QWidget(this);
+        auto *column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 4, 0, 4);
+        column->setSpacing(12);
+        column->addWidget(text(s(SettingsUIKey::onboarding_permissionIntro), page, 10, true));
+        column->addWidget(permissionRow(s(SettingsUIKey::permission_screen), s(SettingsUIKey::onboarding_screenDetail),
+                                        screenReady_, page));
+        column->addWidget(permissionRow(s(SettingsUIKey::permission_accessibility),
+                                        s(SettingsUIKey::onboarding_accessibilityDetail), accessibilityReady_, page));
+        // Linux has no privacy pane to open: the hint says where the permissions live.
+        column->addWidget(text(QStringLiteral("ⓘ ") + s(SettingsUIKey::onboarding_permissionHint), page, 10, true));
+        column->addStretch(1);
+        return page;
+    }
+
+    QWidget *aiStep() {
+        auto *page = new QWidget(this);
+        auto *column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 4, 0, 4);
+        column->setSpacing(14);
+        column->addWidget(text(s(SettingsUIKey::onboarding_aiIntro), page, 10, true));
+        auto *choices = new QHBoxLayout;
+        auto *group = new QButtonGroup(page);
+        const std::pair<const char *, QString> options[] = {{"api", s(SettingsUIKey::onboarding_api)},
+                                                            {"later", s(SettingsUIKey::onboarding_skipAI)}};
+        for (const auto &[id, title] : options) {
+            auto *option = new QRadioButton(title, page);
+            option->setChecked(QLatin1String(id) == aiChoice_);
+            const QString value = QString::fromLatin1(id);
+            connect(option, &QRadioButton::toggled, this, [this, value](bool on) {
+                if (!on) return;
+                aiChoice_ = value;
+                refresh();
+            });
+            group->addButton(option);
+            choices->addWidget(option);
+        }
+        choices->addStretch(1);
+        column->addLayout(choices);
+        aiDetail_ = text(QString(), page, 10, true);
+        column->addWidget(aiDetail_);
+        configure_ = new QPushButton(s(SettingsUIKey::practice_configure), page);
+        connect(configure_, &QPushButton::clicked, this, [this] { showAISheet(); });
+        auto *row = new QHBoxLayout;
+        row->addWidget(configure_);
+        row->addStretch(1);
+        column->addLayout(row);
+        column->addStretch(1);
+        return page;
+    }
+
+    void showAISheet() {
+        if (!ai_) ai_ = new AIConnectionModel(AIProvider::current(), this);
+        auto *sheet = new QWidget(this, Qt::Sheet | Qt::Dialog);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->resize(700, 540);
+        auto *column = new QVBoxLayout(sheet);
+        auto *header = new QHBoxLayout;
+        header->addWidget(text(s(SettingsUIKey::practice_configure), sheet, 14, false, QFont::DemiBold));
+        header->addStretch(1);
+        auto *back = new QPushButton(s(SettingsUIKey::journey_backToSetup), sheet);
+        connect(back, &QPushButton::clicked, sheet, &QWidget::close);
+        header->addWidget(back);
+        column->addLayout(header);
+        column->addWidget(new AIConnectionView(ai_, sheet), 1);
+        sheet->show();
+    }
+
+    QWidget *analyticsStep(AnalyticsClient &analytics) {
+        auto *page = new QWidget(this);
+        auto *column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 4, 0, 4);
+        column->setSpacing(14);
+        column->addWidget(text(s(SettingsUIKey::analytics_detail), page));
+        column->addWidget(text(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
+        participate_ = new QCheckBox(s(SettingsUIKey::analytics_participate), page);
+        participate_->setObjectName(QStringLiteral("onboarding.analytics.participate"));
+        participate_->setChecked(analytics.recordedConsent().value_or(false));
+        connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
+        column->addWidget(participate_);
+        if (!analytics.configured()) column->addWidget(text(s(SettingsUIKey::analytics_unconfigured), page, 10, true));
+        saveFailed_ = text(s(SettingsUIKey::analytics_saveFailedSafe), page, 10);
+        saveFailed_->hide();
+        column->addWidget(saveFailed_);
+        login_ = new QCheckBox(s(SettingsUIKey::experience_login), page);
+        login_->setChecked(RuntimePreferences::shared().loginItemEnabled());
+        loginMessage_ = text(QString(), page, 10, true);
+        connect(login_, &QCheckBox::toggled, this, [this](bool on) {
+            RuntimePreferences::shared().setLoginItem(on);
+            loginMessage_->setText(RuntimePreferences::shared().message());
+            loginMessage_->setVisible(!loginMessage_->text().isEmpty());
+        });
+        column->addWidget(login_);
+        column->addWidget(loginMessage_);
+        loginMessage_->hide();
+        column->addStretch(1);
+        return page;
+    }
+
+    void setStep(int step) {
+        step_ = std::clamp(step, 0, 2);
+        steps_->setCurrentIndex(step_);
+        refresh();
+    }
+
+    void refresh() {
+        counter_->setText(QStringLiteral("%1 / 3").arg(step_ + 1));
+        for (int i = 0; i < 3; ++i) {
+            bars_[i]->setValue(i <= step_ ? 1 : 0);
+            titles_[i]->setForegroundRole(i == step_ ? QPalette::WindowText : QPalette::PlaceholderText);
+        }
+        const SettingsUIKey titles[] = {SettingsUIKey::onboarding_permissions, SettingsUIKey::onboarding_ai,
+                                        SettingsUIKey::analytics_title};
+        stepTitle_->setText(s(titles[step_]));
+        back_->setVisible(step_ >= 1);
+        const auto snapshot = CapturePermissions::shared().snapshot();
+        screenReady_->setText(snapshot.screenRecording ? QStringLiteral("✓ ") + s(SettingsUIKey::permission_ready)
+                                                       : s(SettingsUIKey::practice_permission));
+        accessibilityReady_->setText(snapshot.accessibility ? QStringLiteral("✓ ") + s(SettingsUIKey::permission_ready)
+                                                            : s(SettingsUIKey::permission_accessibilityDetail));
+        aiDetail_->setText(aiChoice_ == QLatin1String("api") ? s(SettingsUIKey::onboarding_apiDetail)
+                                                             : s(SettingsUIKey::onboarding_skipAIDetail));
+        configure_->setVisible(aiChoice_ == QLatin1String("api"));
+        AnalyticsClient &analytics = appAnalytics();
+        if (step_ < 2)
+            main_->setText(s(SettingsUIKey::onboarding_continue));
+        else if (participate_->isChecked() && analytics.configured())
+            main_->setText(s(SettingsUIKey::analytics_agreeContinue));
+        else
+            main_->setText(showsDemo_ ? s(SettingsUIKey::journey_watch) : s(SettingsUIKey::onboarding_start));
+    }
+
+    void advance() {
+        if (step_ < 2) {
+            setStep(step_ + 1);
+            return;
+        }
+        AnalyticsClient &analytics = appAnalytics();
+        analytics.setEnabled(participate_->isChecked() && analytics.configured());
+        core::NotificationCenter::defaultCenter().post(QStringLiteral("TessaronAnalyticsConsentChanged"));
+        if (analytics.consentPersistenceFailed()) {
+            saveFailed_->show();
+            return;
+        }
+        finish_();
+    }
+
+    bool showsDemo_;
+    std::function<void()> finish_;
+    int step_ = 0;
+    QString aiChoice_ = QStringLiteral("later");
+    AIConnectionModel *ai_ = nullptr;
+    QLabel *counter_ = nullptr;
+    QList<QProgressBar *> bars_;
+    QList<QLabel *> titles_;
+    QLabel *stepTitle_ = nullptr;
+    QStackedWidget *steps_ = nullptr;
+    QPushButton *back_ = nullptr;
+    QPushButton *main_ = nullptr;
+    QLabel *screenReady_ = nullptr;
+    QLabel *accessibilityReady_ = nullptr;
+    QLabel *aiDetail_ = nullptr;
+    QPushButton *configure_ = nullptr;
+    QCheckBox *participate_ = nullptr;
+    QLabel *saveFailed_ = nullptr;
+    QCheckBox *login_ = nullptr;
+    QLabel *loginMessage_ = nullptr;
+    QTimer *monitor_ = nullptr;
+};
+
+// Five scenes of what a capture becomes, on a clock that follows real time.
+class WalkthroughView : public QWidget {
+  public:
+    WalkthroughView(std::function<void()> finish, std::function<void()> practice) {
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(12);
+        column->addWidget(journeyHeader(2, finish, this));
+        auto *title = new QHBoxLayout;
+        title->addWidget(text(s(SettingsUIKey::journey_demoTitle), this, 16, false, QFont::DemiBold));
+        title->addStretch(1);
+        title->addWidget(text(s(SettingsUIKey::journey_example), this, 10));
+        column->addLayout(title);
+        caption_ = text(QString(), this, 12, true);
+        caption_->setFixedHeight(36);
+        caption_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        column->addWidget(caption_);
+        QFrame *stage = card(this);
+        stage->setFixedHeight(220);
+        auto *stageLayout = new QVBoxLayout(stage);
+        stageLayout->setContentsMargins(18, 18, 18, 18);
+        scenes_ = new QStackedWidget(stage);
+        stageLayout->addWidget(scenes_);
+        column->addWidget(stage);
+        const SettingsUIKey pills[] = {SettingsUIKey::journey_shortcut, SettingsUIKey::journey_select,
+                                       SettingsUIKey::practice_extract, SettingsUIKey::journey_card,
+                                       SettingsUIKey::journey_keep};
+        const SettingsUIKey bodies[] = {SettingsUIKey::journey_shortcutHint, SettingsUIKey::practice_sampleText,
+                                        SettingsUIKey::practice_sampleText, SettingsUIKey::journey_aiHint,
+                                        SettingsUIKey::journey_outputHint};
+        auto *pillRow = new QHBoxLayout;
+        pillRow->setSpacing(6);
+        for (int i = 0; i < 5; ++i) {
+            auto *scene = new QWidget(scenes_);
+            auto *sceneColumn = new QVBoxLayout(scene);
+            sceneColumn->addWidget(text(s(pills[i]), scene, 14, false, QFont::Medium));
+            sceneColumn->addWidget(text(s(bodies[i]), scene));
+            sceneColumn->addStretch(1);
+            scenes_->addWidget(scene);
+            auto *pill = new QVBoxLayout;
+            auto *track = new QProgressBar(this);
+            track->setRange(0, 100);
+            track->setTextVisible(false);
+            track->setFixedHeight(3);
+            tracks_.append(track);
+            auto *button = new QPushButton(s(pills[i]), this);
+            button->setFlat(true);
+            button->setObjectName(QStringLiteral("journey.scene.%1").arg(i));
+            connect(button, &QPushButton::clicked, this, [this, i] {
+                playback_.select(i);
+                refresh();
+            });
+            pill->addWidget(track);
+            pill->addWidget(button);
+            pillRow->addLayout(pill, 1);
+        }
+        column->addLayout(pillRow);
+        auto *controls = new QHBoxLayout;
+        play_ = new QPushButton(this);
+        play_->setFlat(true);
+        play_->setObjectName(QStringLiteral("journey.play"));
+        connect(play_, &QPushButton::clicked, this, [this] {
+            playback_.primary(false);
+            clock_.restart();
+            refresh();
+        });
+        auto *replay = new QPushButton(s(SettingsUIKey::practice_replay), this);
+        replay->setFlat(true);
+        connect(replay, &QPushButton::clicked, this, [this] {
+            playback_.replay(false);
+            clock_.restart();
+            refresh();
+        });
+        controls->addWidget(play_);
+        controls->addWidget(replay);
+        controls->addStretch(1);
+        controls->addWidget(text(s(SettingsUIKey::journey_noRequest), this, 10, true));
+        column->addLayout(controls);
+        column->addStretch(1);
+        auto *bottom = new QHBoxLayout;
+        auto *tryIt = new QPushButton(s(SettingsUIKey::journey_try), this);
+        tryIt->setObjectName(QStringLiteral("journey.practice"));
+        connect(tryIt, &QPushButton::clicked, this, practice);
+        auto *done = primaryButton(s(SettingsUIKey::journey_finish), this);
+        done->setObjectName(QStringLiteral("journey.finish"));
+        connect(done, &QPushButton::clicked, this, finish);
+        bottom->addWidget(tryIt);
+        bottom->addStretch(1);
+        bottom->addWidget(done);
+        column->addLayout(bottom);
+        timer_ = new QTimer(this);
+        timer_->setInterval(33);
+        connect(timer_, &QTimer::timeout, this, [this] {
+            playback_.advance(double(clock_.restart()) / 1000.0);
+            refresh();
+        });
+        clock_.start();
+        timer_->start();
+        refresh();
+    }
+
+  private:
+    void refresh() {
+        const int scene = playback_.scene();
+        const SettingsUIKey captions[] = {SettingsUIKey::journey_shortcutDetail, SettingsUIKey::journey_selectDetail,
+                                          SettingsUIKey::journey_extractDetail, SettingsUIKey::journey_cardDetail,
+                                          SettingsUIKey::journey_keepDetail};
+        caption_->setText(s(captions[scene]));
+        scenes_->setCurrentIndex(scene);
+        for (int i = 0; i < tracks_.size(); ++i) tracks_[i]->setValue(int(playback_.progress(i) * 100));
+        play_->setText(playback_.isPlaying ? s(SettingsUIKey::journey_pause) : s(SettingsUIKey::journey_play));
+    }
+
+    FirstRunWalkthroughPlayback playback_;
+    QElapsedTimer clock_;
+    QTimer *timer_ = nullptr;
+    QLabel *caption_ = nullptr;
+    QStackedWidget *scenes_ = nullptr;
+    QList<QProgressBar *> tracks_;
+    QPushButton *play_ = nullptr;
+};
+
+} // namespace
+
+// --- controller ---
+
+OnboardingWindowController &OnboardingWindowController::shared() {
+    static OnboardingWindowController *instance = new OnboardingWindowController(platform::UserDefaults::standard());
+    return *instance;
+}
+
+OnboardingWindowController::OnboardingWindowController(platform::UserDefaults &defaults) : defaults_(defaults) {}
+
+bool OnboardingWindowController::shouldOpenAtLaunch(platform::UserDefaults &defaults) {
+    return defaults.integerValue(kVersionKey).value_or(0) == 0 && !defaults.boolValue(kWelcomeKey).value_or(false);
+}
+
+bool OnboardingWindowController::isVisible() const {
+    return window_ && window_->isVisible();
+}
+
+void OnboardingWindowController::ensureWindow() {
+    if (!window_) window_ = new OnboardingWindow(*this);
+}
+
+void OnboardingWindowController::setContent(QWidget *content) {
+    if (!window_) return;
+    QLayout *layout = window_->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    content->setParent(window_);
+    layout->addWidget(content);
+}
+
+void OnboardingWindowController::show() {
+    FirstRunPracticeController &practice = FirstRunPracticeController::shared();
+    if (practice.isActive()) practice.close(false);
+    if (window_ && window_->isVisible()) {
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+    ensureWindow();
+    if (defaults_.integerValue(kVersionKey).value_or(0) != 0) {
+        launchPractice_ = false;
+    } else {
+        const bool welcomeShown = defaults_.boolValue(kWelcomeKey).value_or(false);
+        launchPractice_ = !welcomeShown;
+        if (!welcomeShown) FirstRunPracticeProgress::shared().offer();
+    }
+    if (!launchPractice_) {
+        showSetup();
+        return;
+    }
+    setContent(introduction([] { OnboardingWindowController::shared().showSetup(); },
+                            [] { OnboardingWindowController::shared().complete(false); }));
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window_->move(screen->availableGeometry().center() - window_->rect().center());
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void OnboardingWindowController::showSetup() {
+    ensureWindow();
+    setContent(new SetupView(
+        launchPractice_, [] { OnboardingWindowController::shared().complete(true); },
+        [] { OnboardingWindowController::shared().complete(false); }));
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window_->move(screen->availableGeometry().center() - window_->rect().center());
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void OnboardingWindowController::showWalkthrough() {
+    ensureWindow();
+    setContent(new WalkthroughView([] { OnboardingWindowController::shared().complete(false); },
+                                   [] { OnboardingWindowController::shared().startPractice(); }));
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window_->move(screen->availableGeometry().center() - window_->rect().center());
+    window_->show();
+    window_->raise();
+}
+
+void OnboardingWindowController::complete(bool afterSetup) {
+    AnalyticsClient &analytics = appAnalytics();
+    if (analytics.needsConsent()) {
+        analytics.setEnabled(false);
+        core::NotificationCenter::defaultCenter().post(QStringLiteral("TessaronAnalyticsConsentChanged"));
+    }
+    defaults_.setInteger(kVersionKey, 1);
+    defaults_.setBool(kWelcomeKey, true);
+    if (afterSetup && launchPractice_) {
+        showWalkthrough();
+        return;
+    }
+    finishing_ = true;
+    if (window_) window_->close();
+    finishing_ = false;
+    if (FirstRunServices::shared().openWorkspaceHome) FirstRunServices::shared().openWorkspaceHome();
+}
+
+void OnboardingWindowController::startPractice() {
+    QWidget *window = window_;
+    window_ = nullptr;
+    FirstRunPracticeController::shared().show(window, false);
+}
+
+} // namespace tessaron

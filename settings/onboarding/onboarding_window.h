@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QPointer>
+
+#include <QWidget>
+
+namespace tessaron {
+
+namespace platform {
+class UserDefaults;
+}
+
+// The walkthrough's clock: 20 seconds, five scenes of four. The view ticks
+// it with the measured time between frames; nothing here needs a window.
+struct FirstRunWalkthroughPlayback {
+    static constexpr double duration = 20;
+    static constexpr int sceneCount = 5;
+    static constexpr double sceneLength = 4;
+
+    double position = 0;
+    bool isPlaying = true;
+
+    int scene() const;
+    double progress(int scene) const;
+    // Adds a measured interval while playing (capped at the end, which pauses).
+    void advance(double seconds);
+    // The primary button; with reduced motion it steps to the next scene.
+    void primary(bool reducedMotion);
+    void replay(bool reducedMotion);
+    void select(int scene);
+};
+
+// The one window in which a new installation is set up: introduction (first
+// run only), three setup steps, the walkthrough, then the practice or the
+// workspace. Every way out records onboarding as done.
+class OnboardingWindowController {
+  public:
+    static OnboardingWindowController &shared();
+    explicit OnboardingWindowController(platform::UserDefaults &defaults);
+
+    void show();
+    void showSetup();
+    void showWalkthrough();
+    void complete(bool afterSetup);
+    void startPractice();
+    bool isVisible() const;
+
+    QWidget *window() const { return window_; }
+    bool launchPractice() const { return launchPractice_; }
+    // Whether a new installation should see onboarding at launch.
+    static bool shouldOpenAtLaunch(platform::UserDefaults &defaults);
+
+  private:
+    friend class OnboardingWindow;
+    void ensureWindow();
+    void setContent(QWidget *content);
+
+    platform::UserDefaults &defaults_;
+    QPointer<QWidget> window_;
+    bool finishing_ = false;
+    bool launchPractice_ = false;
+};
+
+} // namespace tessaron

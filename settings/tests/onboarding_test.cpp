@@ -1,0 +1,221 @@
+#include "settings/onboarding/first_run_practice_controller.h"
+#include "settings/onboarding/first_run_practice_model.h"
+#include "settings/onboarding/onboarding_window.h"
+#include "settings/updates/active_work.h"
+
+#include "localization/l10n.h"
+#include "ocr/engines/ocr_line.h"
+#include "platform/user_defaults.h"
+#include "tests/support/test_environment.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QPromise>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition) {
+    QDeadlineTimer deadline(30000);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A recogniser whose answers the test hands out one by one.
+struct ScriptedRecognizer {
+    std::vector<std::shared_ptr<QPromise<QString>>> pending;
+    FirstRunPracticeModel::Recognize function() {
+        return [this](const QImage &) {
+            auto promise = std::make_shared<QPromise<QString>>();
+            promise->start();
+            pending.push_back(promise);
+            return promise->future();
+        };
+    }
+    void answer(size_t index, const QString &text) {
+        pending[index]->addResult(text);
+        pending[index]->finish();
+    }
+};
+
+QImage sampleImage() {
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+} // namespace
+
+TEST(WalkthroughPlayback, ClockScenesAndControls) {
+    FirstRunWalkthroughPlayback p;
+    EXPECT_EQ(p.scene(), 0);
+    p.advance(4.5);
+    EXPECT_EQ(p.scene(), 1);
+    EXPECT_DOUBLE_EQ(p.progress(0), 1.0);
+    EXPECT_DOUBLE_EQ(p.progress(1), 0.125);
+    EXPECT_DOUBLE_EQ(p.progress(2), 0.0);
+    for (double bad : {-1.0, 0.0, std::numeric_limits<double>::infinity(), std::nan("")}) p.advance(bad);
+    EXPECT_DOUBLE_EQ(p.position, 4.5);
+    p.advance(100); // a late tick advances by the whole delay, capped at the end
+    EXPECT_DOUBLE_EQ(p.position, 20);
+    EXPECT_EQ(p.scene(), 4);
+    EXPECT_FALSE(p.isPlaying);
+    p.primary(false); // paused at the end: starts over
+    EXPECT_DOUBLE_EQ(p.position, 0);
+    EXPECT_TRUE(p.isPlaying);
+    p.select(9);
+    EXPECT_DOUBLE_EQ(p.position, 16);
+    EXPECT_FALSE(p.isPlaying);
+    p.primary(true); // reduced motion steps and wraps
+    EXPECT_DOUBLE_EQ(p.position, 0);
+    p.primary(true);
+    EXPECT_DOUBLE_EQ(p.position, 4);
+    p.replay(true);
+    EXPECT_FALSE(p.isPlaying);
+    p.advance(3);
+    EXPECT_DOUBLE_EQ(p.position, 0);
+}
+
+TEST(PracticeProgress, StoredStatusAndTransitions) {
+    QTemporaryDir temp(tessaron::testing::testHome() + "/progress-XXXXXX");
+    platform::UserDefaults defaults(temp.filePath("defaults.json"));
+    const struct {
+        const char *stored;
+        FirstRunPracticeProgress::Status read, afterOffer;
+    } cases[] = {
+        {nullptr, FirstRunPracticeProgress::Status::unoffered, FirstRunPracticeProgress::Status::available},
+        {"dismissed", FirstRunPracticeProgress::Status::dismissed, FirstRunPracticeProgress::Status::dismissed},
+        {"Completed", FirstRunPracticeProgress::Status::unoffered, FirstRunPracticeProgress::Status::available},
+        {"completed", FirstRunPracticeProgress::Status::completed, FirstRunPracticeProgress::Status::completed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        if (c.stored)
+            defaults.setString(FirstRunPracticeProgress::key, QString::fromLatin1(c.stored));
+        else
+            defaults.remove(FirstRunPracticeProgress::key);
+        FirstRunPracticeProgress progress(defaults);
+        EXPECT_EQ(progress.status(), c.read);
+        progress.offer();
+        EXPECT_EQ(progress.status(), c.afterOffer);
+        progress.complete(false);
+        EXPECT_EQ(progress.status(), c.afterOffer);
+        EXPECT_EQ(FirstRunPracticeProgress(defaults).status(), c.afterOffer);
+    }
+    FirstRunPracticeProgress progress(defaults);
+    progress.complete(true);
+    EXPECT_EQ(defaults.stringValue(FirstRunPracticeProgress::key), QStringLiteral("completed"));
+}
+
+TEST(PracticeModel, RecognitionCopyAndSaveFollowTheCurrentCapture) {
+    ScriptedRecognizer recognizer;
+    std::vector<std::pair<QUuid, QString>> saved;
+    FirstRunPracticeModel model(recognizer.function(), [&](const QUuid &id, const QString &markdown) {
+        saved.emplace_back(id, markdown);
+        return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("NOTE-1")));
+    });
+
+    model.accept(sampleImage(), true);
+    EXPECT_EQ(model.step(), FirstRunPracticeModel::Step::extract);
+    EXPECT_TRUE(model.recognizing());
+    // A new capture supersedes the first recognition: its late answer is dropped.
+    model.accept(sampleImage(), true);
+    recognizer.answer(0, "stale text");
+    recognizer.answer(1, "  Capture Ideas as You Read\n");
+    ASSERT_TRUE(waitFor([&] { return !model.recognizing(); }));
+    EXPECT_EQ(model.text(), "  Capture Ideas as You Read\n");
+    EXPECT_TRUE(model.recognized());
+
+    model.copyText();
+    EXPECT_TRUE(model.copied());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), model.text());
+    model.setText("edited");
+    EXPECT_FALSE(model.copied());
+
+    // Blank text fails with the no-text error and keeps what was there.
+    model.startRecognition();
+    recognizer.answer(2, " \n ");
+    ASSERT_TRUE(waitFor([&] { return !model.recognizing(); }));
+    EXPECT_EQ(model.message(), L10n::describe(OcrError(OcrError::noText)));
+    EXPECT_EQ(model.text(), "edited");
+
+    model.saveNote();
+    ASSERT_TRUE(waitFor([&] { return model.step() == FirstRunPracticeModel::Step::done; }));
+    EXPECT_EQ(model.savedNoteID(), QStringLiteral("NOTE-1"));
+    model.saveNote(); // unchanged text goes to the same import
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].first, saved[1].first);
+    EXPECT_EQ(saved[0].second, "edited");
+
+    // A practice without a note writer offers no save.
+    FirstRunPracticeModel bare(recognizer.function(), {});
+    EXPECT_FALSE(bare.canSave());
+}
+
+TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.remove(QStringLiteral("tessaron.onboarding.version"));
+    defaults.remove(QStringLiteral("corvane.welcomeShown"));
+    // Until onboarding is done once, nothing may interrupt it.
+    EXPECT_TRUE(hasActiveWork(defaults));
+    EXPECT_TRUE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
+
+    int homes = 0;
+    FirstRunServices::shared().openWorkspaceHome = [&] { ++homes; };
+    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    onboarding.show();
+    ASSERT_TRUE(onboarding.isVisible());
+    EXPECT_TRUE(onboarding.launchPractice());
+    EXPECT_EQ(FirstRunPracticeProgress::shared().status(), FirstRunPracticeProgress::Status::available);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("tessaron.onboarding.version")));
+    ASSERT_NE(onboarding.window()->findChild<QPushButton *>("journey.begin"), nullptr);
+
+    onboarding.showSetup();
+    QCoreApplication::processEvents();
+    onboarding.complete(true); // the last setup step
+    EXPECT_EQ(defaults.integerValue(QStringLiteral("tessaron.onboarding.version")), 1);
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("corvane.welcomeShown")), true);
+    EXPECT_TRUE(onboarding.isVisible()); // the walkthrough follows on the first run
+    EXPECT_EQ(homes, 0);
+    EXPECT_FALSE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
+
+    onboarding.startPractice();
+    EXPECT_EQ(onboarding.window(), nullptr);
+    FirstRunPracticeController &practice = FirstRunPracticeController::shared();
+    ASSERT_NE(practice.window(), nullptr);
+    EXPECT_TRUE(practice.isActive());
+    EXPECT_EQ(practice.model()->step(), FirstRunPracticeModel::Step::capture);
+
+    // Closing an unfinished practice only hides it; the same model comes back.
+    FirstRunPracticeModel *model = practice.model();
+    practice.close(true);
+    EXPECT_EQ(homes, 1);
+    EXPECT_FALSE(practice.window()->isVisible());
+    practice.show();
+    EXPECT_EQ(practice.model(), model);
+    // Finished: torn down.
+    model->setStep(FirstRunPracticeModel::Step::done);
+    practice.close(false);
+    EXPECT_EQ(practice.model(), nullptr);
+    EXPECT_FALSE(practice.isActive());
+
+    // A reopened onboarding starts at the setup and ends without a walkthrough.
+    onboarding.show();
+    EXPECT_FALSE(onboarding.launchPractice());
+    onboarding.complete(true);
+    EXPECT_FALSE(onboarding.isVisible());
+    EXPECT_EQ(homes, 2);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hasActiveWork(defaults));
+    FirstRunServices::shared() = {};
+}
