@@ -84,7 +84,11 @@ QFuture<LocalDocumentConverter::Output> prepareDocument(QByteArray data, QString
         own.isCancelled = [&promise, outer = control.isCancelled] {
             return promise.isCanceled() || (outer && outer());
         };
-        promise.addResult(convertDocumentWithOCR(data, fileExtension, own));
+        try {
+            promise.addResult(convertDocumentWithOCR(data, fileExtension, own));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
     });
 }
 

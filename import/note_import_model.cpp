@@ -1,0 +1,464 @@
+#include "import/note_import_model.h"
+
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_failure.h"
+#include "analytics/analytics_operation.h"
+#include "core/files.h"
+#include "import/document_conversion.h"
+#include "import/import_preparation.h"
+#include "import/local_document_converter.h"
+#include "knowledge/notes/note_document.h"
+#include "knowledge/notes/vault_error.h"
+#include "knowledge/notes/vault_writer.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QMutex>
+#include <QSet>
+#include <QUnhandledException>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace tessaron {
+
+namespace {
+
+Q_GLOBAL_STATIC(QMutex, activitiesLock)
+std::shared_ptr<NoteImportActivities> &installedActivities() {
+    static std::shared_ptr<NoteImportActivities> activities;
+    return activities;
+}
+std::shared_ptr<NoteImportActivities> activities() {
+    QMutexLocker locker(activitiesLock());
+    return installedActivities();
+}
+std::atomic<AnalyticsClient *> analyticsClient{nullptr};
+
+std::shared_ptr<AnalyticsOperation> beginOperation(AnalyticsAction action, AnalyticsStage stage) {
+    AnalyticsClient *client = analyticsClient.load();
+    if (!client) return nullptr;
+    auto operation = client->begin(action, AnalyticsEntryPoint::knowledge);
+    if (operation) operation->advance(stage);
+    return operation;
+}
+
+void finishOperation(const std::shared_ptr<AnalyticsOperation> &operation, const std::exception_ptr &error,
+                     AnalyticsError unknownAs) {
+    if (!operation) return;
+    if (!error) return operation->finish(AnalyticsResult::success, AnalyticsError::none);
+    auto [result, code] = classifyAnalyticsFailure(error);
+    operation->finish(result, code == AnalyticsError::unknown ? unknownAs : code);
+}
+
+// Session folders live with the user's other private runtime files, never
+// in the shared temporary folder: they hold copies of the user's documents.
+QString previewBase() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+
+QString cancelledText() {
+    return L10n::knowledge(KnowledgeUIKey::import_cancelled);
+}
+
+QString describe(const std::exception_ptr &error) {
+    // The import's own errors carry their sentences beside the shared lookup.
+    try {
+        std::rethrow_exception(error);
+    } catch (const NoteImportError &e) {
+        return e.errorDescription();
+    } catch (const LocalDocumentConverter::Failure &e) {
+        return e.errorDescription();
+    } catch (const VaultError &e) {
+        return e.errorDescription();
+    } catch (const std::exception &e) {
+        return L10n::describe(e);
+    } catch (...) {
+    }
+    return L10n::knowledge(KnowledgeUIKey::import_failed);
+}
+
+// Work run on the thread pool reports a plain exception wrapped; the
+// session wants the error itself.
+std::exception_ptr unwrapped(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const QUnhandledException &wrapped) {
+        if (wrapped.exception()) return wrapped.exception();
+    } catch (...) {
+    }
+    return error;
+}
+
+bool isCancellation(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OperationCancelled &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+qint64 fileBytes(const PreparedNoteImport &note) {
+    qint64 total = 0;
+    for (const QByteArray &bytes : note.files) total += bytes.size();
+    return total;
+}
+
+void writePreviewFiles(const PreparedNoteImport &note, const QString &root, const QString &folder,
+                       const std::atomic_bool &cancelled) {
+    core::ensurePrivateDirectory(root);
+    core::ensurePrivateDirectory(folder);
+    for (auto it = note.files.cbegin(); it != note.files.cend(); ++it) {
+        if (cancelled) throw OperationCancelled();
+        core::writeFileAtomically(folder + u'/' + it.key(), it.value(), core::FileProtection::Private);
+    }
+}
+
+} // namespace
+
+void setNoteImportActivities(std::shared_ptr<NoteImportActivities> log) {
+    QMutexLocker locker(activitiesLock());
+    installedActivities() = std::move(log);
+}
+
+void NoteImportModel::setAnalyticsClient(AnalyticsClient *client) {
+    analyticsClient = client;
+}
+
+std::shared_ptr<NoteImportModel> NoteImportModel::make(const QStringList &paths) {
+    return std::shared_ptr<NoteImportModel>(new NoteImportModel(paths));
+}
+
+NoteImportModel::NoteImportModel(const QStringList &paths)
+    : previewRoot_(previewBase() + QStringLiteral("/Tessaron-import-") +
+                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+    if (paths.size() > maximumFiles) {
+        message_ = L10n::knowledge(KnowledgeUIKey::import_limits);
+        return;
+    }
+    QStringList unique;
+    QSet<QString> seen;
+    for (const QString &path : paths) {
+        const QString clean = QFileInfo(path).absoluteFilePath();
+        if (!seen.contains(clean)) unique << clean;
+        seen.insert(clean);
+    }
+    // Code-point order of the composed paths, never the locale's.
+    std::sort(unique.begin(), unique.end(), [](const QString &a, const QString &b) {
+        return a.normalized(QString::NormalizationForm_C).toUcs4() <
+               b.normalized(QString::NormalizationForm_C).toUcs4();
+    });
+    for (const QString &path : unique) items_.append(Item{QUuid::createUuid(), path, {}, {}, true, {}, false});
+    if (!items_.isEmpty()) selection_ = items_.first().id;
+}
+
+NoteImportModel::~NoteImportModel() {
+    core::removeTree(previewRoot_);
+}
+
+void NoteImportModel::setSelection(std::optional<QUuid> selection) {
+    if (selection_ == selection) return;
+    selection_ = selection;
+    emit changed();
+}
+
+void NoteImportModel::setProgress(const QString &progress) {
+    progress_ = progress;
+    emit changed();
+}
+
+void NoteImportModel::start(NoteImportHost host, std::function<void()> completed) {
+    if (started_) return;
+    started_ = true;
+    host_ = std::move(host);
+    completed_ = std::move(completed);
+    std::weak_ptr<NoteImportModel> weak = weak_from_this();
+    autoCommit_ = [weak] {
+        if (const auto self = weak.lock()) self->save();
+    };
+    prepare();
+}
+
+void NoteImportModel::cancel() {
+    if (cancel_) *cancel_ = true;
+}
+
+QUuid NoteImportModel::beginActivity() {
+    const QUuid activity = QUuid::createUuid();
+    if (const auto log = activities()) {
+        std::weak_ptr<NoteImportModel> weak = weak_from_this();
+        log->beginImportRun(activity, [weak] {
+            if (const auto self = weak.lock()) self->cancel();
+        });
+    }
+    return activity;
+}
+
+void NoteImportModel::finishActivity(const QUuid &activity, const std::exception *error) {
+    if (const auto log = activities()) log->finishImportRun(activity, error);
+}
+
+QString NoteImportModel::status(const Item &item) const {
+    if (item.saved && item.duplicate) return L10n::knowledge(KnowledgeUIKey::import_duplicate);
+    if (item.saved) return L10n::knowledge(KnowledgeUIKey::import_saved);
+    if (!item.error.isEmpty()) return item.error;
+    if (!item.prepared) return L10n::knowledge(KnowledgeUIKey::import_convert);
+    return L10n::knowledge(KnowledgeUIKey::import_ready);
+}
+
+QList<NoteImportModel::Item> NoteImportModel::pendingItems() const {
+    QList<Item> pending;
+    for (const Item &item : items_)
+        if (item.prepared && !item.saved && item.selected) pending << item;
+    return pending;
+}
+
+void NoteImportModel::reportOCRProgress(int page, int pages) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, page, pages] {
+            setProgress(
+                L10n::knowledge(KnowledgeUIKey::import_ocrProgress, {QString::number(page), QString::number(pages)}));
+        },
+        Qt::QueuedConnection);
+}
+
+void NoteImportModel::chooseAttachmentFolder(const QString &folder) {
+    if (busy_ || folder.isEmpty()) return;
+    attachmentRoot_ = QFileInfo(folder).absoluteFilePath();
+    for (Item &item : items_) {
+        if (item.saved) continue;
+        item.prepared.reset();
+        item.error.clear();
+    }
+    emit changed();
+    prepare();
+}
+
+// ---- preparation run
+
+void NoteImportModel::prepare() {
+    if (busy_) return;
+    busy_ = true;
+    cancel_ = std::make_shared<std::atomic_bool>(false);
+    emit changed();
+    prepareItem(0, beginActivity(), cancel_);
+}
+
+void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std::atomic_bool> cancelled) {
+    for (; index < items_.size(); ++index) {
+        Item &item = items_[index];
+        if (item.saved || item.prepared) continue;
+        if (*cancelled) {
+            item.error = cancelledText();
+            emit changed();
+            continue;
+        }
+        break;
+    }
+    if (index >= items_.size()) return finishPreparation(activity, *cancelled);
+
+    Item &item = items_[index];
+    item.error.clear();
+    setProgress(
+        L10n::knowledge(KnowledgeUIKey::import_progress, {QString::number(index + 1), QString::number(items_.size())}));
+    auto operation = beginOperation(AnalyticsAction::noteImportFile, AnalyticsStage::conversion);
+
+    NoteImportSource source;
+    source.path = item.url;
+    source.attachmentRoot = attachmentRoot_;
+    source.isCancelled = [cancelled] { return cancelled->load(); };
+    source.pdfWorker = pdfWorker_;
+    DocumentConversionControl control;
+    control.isCancelled = source.isCancelled;
+    control.pdfWorker = pdfWorker_;
+    control.recognize = recognize_;
+    std::weak_ptr<NoteImportModel> weak = weak_from_this();
+    control.progress = [weak](int page, int pages) {
+        if (const auto self = weak.lock()) self->reportOCRProgress(page, pages);
+    };
+    const QUuid itemID = item.id;
+    const QString previewRoot = previewRoot_;
+    QFuture<PreparedNoteImport> work = QtConcurrent::run([source, control]() mutable {
+        if (!NoteImportPreparation::isTextFormat(source.path)) {
+            const QByteArray bytes = NoteImportPreparation::readSource(source.path, source.isCancelled);
+            source.converted = convertDocumentWithOCR(bytes, QFileInfo(source.path).suffix().toLower(), control);
+            source.bytes = bytes;
+        }
+        return NoteImportPreparation::prepare(source);
+    });
+    // The run keeps the session alive until it has finished.
+    work.then(this, [self = shared_from_this(), index, itemID, activity, cancelled, operation,
+                     previewRoot](QFuture<PreparedNoteImport> done) {
+        std::exception_ptr error;
+        std::optional<PreparedNoteImport> note;
+        try {
+            note = done.result();
+            if (*cancelled) throw OperationCancelled();
+            qint64 total = fileBytes(*note);
+            for (const Item &other : self->items_)
+                if (other.prepared) total += fileBytes(*other.prepared);
+            if (total > sessionLimit) throw NoteImportError(NoteImportError::tooLarge);
+        } catch (...) {
+            error = unwrapped(std::current_exception());
+        }
+        const auto settle = [self, index, itemID, activity, cancelled,
+                             operation](std::optional<PreparedNoteImport> note, std::exception_ptr error) {
+            if (index < self->items_.size() && self->items_[index].id == itemID) {
+                Item &item = self->items_[index];
+                if (!error) {
+                    item.prepared = std::move(note);
+                } else {
+                    item.error = isCancellation(error) ? cancelledText() : describe(error);
+                }
+            }
+            finishOperation(operation, error, AnalyticsError::conversionFailed);
+            emit self->changed();
+            self->prepareItem(index + 1, activity, cancelled);
+        };
+        if (error) return settle(std::nullopt, error);
+        if (operation) operation->advance(AnalyticsStage::writing);
+        const QString folder = previewRoot + u'/' + note->id.toString(QUuid::WithoutBraces).toUpper();
+        QtConcurrent::run([note = *note, previewRoot, folder, cancelled] {
+            writePreviewFiles(note, previewRoot, folder, *cancelled);
+        }).then(self.get(), [settle, note, cancelled](QFuture<void> written) mutable {
+            std::exception_ptr error;
+            try {
+                written.waitForFinished();
+                if (*cancelled) throw OperationCancelled();
+            } catch (...) {
+                error = unwrapped(std::current_exception());
+            }
+            settle(error ? std::nullopt : std::move(note), error);
+        });
+    });
+}
+
+void NoteImportModel::finishPreparation(const QUuid &activity, bool cancelled) {
+    const bool failed = std::any_of(items_.cbegin(), items_.cend(), [](const Item &i) { return !i.error.isEmpty(); });
+    if (cancelled) {
+        const OperationCancelled error;
+        finishActivity(activity, &error);
+    } else if (failed) {
+        const NoteImportError error(NoteImportError::unreadable);
+        finishActivity(activity, &error);
+    } else {
+        finishActivity(activity, nullptr);
+    }
+    busy_ = false;
+    progress_.clear();
+    cancel_.reset();
+    emit changed();
+    if (!cancelled && autoCommit_) autoCommit_();
+}
+
+// ---- save run
+
+void NoteImportModel::save() {
+    if (busy_ || pendingItems().isEmpty()) return;
+    busy_ = true;
+    message_.clear();
+    cancel_ = std::make_shared<std::atomic_bool>(false);
+    emit changed();
+    const QUuid activity = beginActivity();
+    // The run writes new note folders only, so it leaves the user's open
+    // editors alone instead of saving or closing them first.
+    QString root;
+    try {
+        if (!host_.knowledgeRoot) throw VaultError(VaultError::unavailable);
+        root = host_.knowledgeRoot();
+    } catch (...) {
+        message_ = describe(std::current_exception());
+        return finishSave(false, activity, false);
+    }
+    saveItem(0, root, activity, cancel_);
+}
+
+void NoteImportModel::saveItem(int index, const QString &root, QUuid activity,
+                               std::shared_ptr<std::atomic_bool> cancelled) {
+    for (; index < items_.size(); ++index) {
+        const Item &item = items_.at(index);
+        if (item.prepared && !item.saved && item.selected) break;
+    }
+    if (index >= items_.size() || *cancelled) return finishSaveLoop(activity, *cancelled);
+    setProgress(
+        L10n::knowledge(KnowledgeUIKey::import_progress, {QString::number(index + 1), QString::number(items_.size())}));
+    auto operation = beginOperation(AnalyticsAction::noteImportSave, AnalyticsStage::writing);
+    const QUuid itemID = items_.at(index).id;
+    QtConcurrent::run([note = *items_.at(index).prepared, root] { return VaultWriter().saveImported(note, root); })
+        .then(this, [self = shared_from_this(), index, itemID, root, activity, cancelled,
+                     operation](QFuture<VaultSaveResult> done) {
+            std::exception_ptr error;
+            VaultSaveResult result;
+            try {
+                result = done.result();
+            } catch (...) {
+                error = unwrapped(std::current_exception());
+            }
+            finishOperation(operation, error, AnalyticsError::outputFailed);
+            if (index < self->items_.size() && self->items_[index].id == itemID) {
+                Item &item = self->items_[index];
+                if (!error) {
+                    item.saved = result.noteURL;
+                    item.duplicate = result.alreadyExists;
+                    item.error.clear();
+                } else {
+                    item.error = isCancellation(error) ? cancelledText() : describe(error);
+                }
+            }
+            emit self->changed();
+            if (error && isCancellation(error)) return self->finishSaveLoop(activity, true);
+            self->saveItem(index + 1, root, activity, cancelled);
+        });
+}
+
+void NoteImportModel::finishSaveLoop(QUuid activity, bool cancelled) {
+    if (!host_.refresh) return finishSave(false, activity, cancelled);
+    host_.refresh([self = shared_from_this(), activity, cancelled](std::exception_ptr error) {
+        if (error) {
+            self->message_ = describe(error);
+            return self->finishSave(false, activity, cancelled);
+        }
+        std::optional<QString> noteID;
+        for (const Item &item : self->items_) {
+            if (!item.saved) continue;
+            noteID =
+                QStringLiteral("note:") + NoteDocument::stableID(*item.saved).toString(QUuid::WithoutBraces).toUpper();
+            self->message_ = L10n::knowledge(KnowledgeUIKey::import_savedHint);
+            break;
+        }
+        if (self->host_.showImported) self->host_.showImported(noteID);
+        self->finishSave(true, activity, cancelled);
+    });
+}
+
+void NoteImportModel::finishSave(bool refreshed, const QUuid &activity, bool cancelled) {
+    const bool failed = !refreshed || std::any_of(items_.cbegin(), items_.cend(), [](const Item &i) {
+        return i.selected && (!i.saved || !i.error.isEmpty());
+    });
+    if (cancelled) {
+        const OperationCancelled error;
+        finishActivity(activity, &error);
+    } else if (failed) {
+        const VaultError error(VaultError::unavailable);
+        finishActivity(activity, &error);
+    } else {
+        finishActivity(activity, nullptr);
+    }
+    busy_ = false;
+    progress_.clear();
+    cancel_.reset();
+    emit changed();
+    const bool clean = !items_.isEmpty() && std::all_of(items_.cbegin(), items_.cend(), [](const Item &i) {
+        return i.saved && i.error.isEmpty() && i.prepared && i.prepared->metadata.warnings.isEmpty();
+    });
+    if (refreshed && !cancelled && clean && completed_) completed_();
+}
+
+} // namespace tessaron

@@ -1,0 +1,130 @@
+#pragma once
+
+// One import session: the chosen files (at most 20), what became of each,
+// and two runs, each one at a time: the preparation run turns every file into
+// a note held in memory (with preview files in a private folder), the save
+// run writes the prepared notes into the knowledge folder.
+
+#include "knowledge/notes/note_import.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessaron {
+
+class AnalyticsClient;
+
+// Where runs are listed: the task center's log, installed by the application
+// (it lives in a later layer). Both calls come on the main thread.
+class NoteImportActivities {
+  public:
+    virtual ~NoteImportActivities() = default;
+    // A running "note-import" entry; `cancel` stops the run.
+    virtual void beginImportRun(const QUuid &id, std::function<void()> cancel) = 0;
+    // Done (no error), cancelled (a cancellation) or failed.
+    virtual void finishImportRun(const QUuid &id, const std::exception *error) = 0;
+};
+void setNoteImportActivities(std::shared_ptr<NoteImportActivities> activities);
+
+// What the save run needs of the knowledge workspace and its window.
+struct NoteImportHost {
+    // The connected knowledge folder; throws (VaultError::unavailable) without one.
+    std::function<QString()> knowledgeRoot;
+    // Reloads the knowledge workspace; calls back with its error, if any.
+    std::function<void(std::function<void(std::exception_ptr)>)> refresh;
+    // After a refresh: clears the workspace search and project, shows every
+    // library item and selects this note ("note:<UUID>") when there is one.
+    std::function<void(std::optional<QString> noteID)> showImported;
+};
+
+class NoteImportModel : public QObject, public std::enable_shared_from_this<NoteImportModel> {
+    Q_OBJECT
+  public:
+    static constexpr int maximumFiles = 20;
+    static constexpr qint64 sessionLimit = 200'000'000;
+
+    struct Item {
+        QUuid id;
+        QString url; // absolute path of the source file
+        std::optional<PreparedNoteImport> prepared;
+        QString error;
+        bool selected = true;
+        std::optional<QString> saved; // the written note
+        bool duplicate = false;
+    };
+
+    static std::shared_ptr<NoteImportModel> make(const QStringList &paths);
+    ~NoteImportModel() override;
+
+    const QUuid &id() const { return id_; }
+    const QList<Item> &items() const { return items_; }
+    std::optional<QUuid> selection() const { return selection_; }
+    void setSelection(std::optional<QUuid> selection);
+    bool busy() const { return busy_; }
+    const QString &progress() const { return progress_; }
+    const QString &message() const { return message_; }
+    const QString &previewRoot() const { return previewRoot_; }
+    std::optional<QString> attachmentRoot() const { return attachmentRoot_; }
+    bool running() const { return bool(cancel_); }
+
+    // Once per session: prepares every file, then saves what is ready;
+    // `completed` runs after a save that left everything saved and clean.
+    void start(NoteImportHost host, std::function<void()> completed);
+    void prepare();
+    void save();
+    // A chosen attachment folder: unsaved items are prepared again against it.
+    void chooseAttachmentFolder(const QString &folder);
+    // Stops the run under way, if any.
+    void cancel();
+
+    QString status(const Item &item) const;
+    QList<Item> pendingItems() const;
+    // Any thread: "recognising page N of M".
+    void reportOCRProgress(int page, int pages);
+
+    // Test seams: the PDF worker program and the page recogniser.
+    void setPdfWorker(const QString &program) { pdfWorker_ = program; }
+    void setRecognizer(std::function<QString(const QImage &)> recognize) { recognize_ = std::move(recognize); }
+    static void setAnalyticsClient(AnalyticsClient *client);
+
+  signals:
+    void changed();
+
+  private:
+    explicit NoteImportModel(const QStringList &paths);
+    QUuid beginActivity();
+    void finishActivity(const QUuid &activity, const std::exception *error);
+    void setProgress(const QString &progress);
+    void prepareItem(int index, QUuid activity, std::shared_ptr<std::atomic_bool> cancelled);
+    void finishPreparation(const QUuid &activity, bool cancelled);
+    void saveItem(int index, const QString &root, QUuid activity, std::shared_ptr<std::atomic_bool> cancelled);
+    void finishSaveLoop(QUuid activity, bool cancelled);
+    void finishSave(bool refreshed, const QUuid &activity, bool cancelled);
+
+    QUuid id_ = QUuid::createUuid();
+    QList<Item> items_;
+    std::optional<QUuid> selection_;
+    bool busy_ = false;
+    QString progress_;
+    QString message_;
+    std::shared_ptr<std::atomic_bool> cancel_;
+    NoteImportHost host_;
+    std::function<void()> autoCommit_;
+    std::function<void()> completed_;
+    bool started_ = false;
+    std::optional<QString> attachmentRoot_;
+    QString previewRoot_;
+    QString pdfWorker_;
+    std::function<QString(const QImage &)> recognize_;
+};
+
+} // namespace tessaron

@@ -1,0 +1,191 @@
+#include "import/note_import_model.h"
+
+#include "import/tests/import_test_support.h"
+#include "knowledge/notes/note_document.h"
+#include "knowledge/notes/vault_error.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <sys/stat.h>
+
+namespace tessaron {
+namespace {
+
+using namespace testing;
+
+struct RecordingActivities : NoteImportActivities {
+    QStringList events;
+    std::function<void()> cancelLatest;
+    void beginImportRun(const QUuid &, std::function<void()> cancel) override {
+        events << QStringLiteral("begin");
+        cancelLatest = std::move(cancel);
+    }
+    void finishImportRun(const QUuid &, const std::exception *error) override {
+        events << (!error ? QStringLiteral("done")
+                          : (dynamic_cast<const OperationCancelled *>(error) ? QStringLiteral("cancelled")
+                                                                             : QStringLiteral("failed")));
+    }
+};
+
+// Waits for the session to go idle; the bound only keeps a broken run from hanging the suite.
+bool settle(const NoteImportModel &model) {
+    QDeadlineTimer deadline(300'000);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!model.busy()) {
+            QCoreApplication::processEvents();
+            if (!model.busy()) return true;
+        }
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+int mode(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+class NoteImportModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        useBuildResources();
+        activities = std::make_shared<RecordingActivities>();
+        setNoteImportActivities(activities);
+        root = vault.path();
+        host.knowledgeRoot = [this] { return root; };
+        host.refresh = [this](std::function<void(std::exception_ptr)> done) {
+            ++refreshes;
+            done(nullptr);
+        };
+        host.showImported = [this](std::optional<QString> id) { shown = id; };
+    }
+    void TearDown() override { setNoteImportActivities(nullptr); }
+
+    QString write(const QString &name, const QByteArray &bytes) {
+        const QString path = sources.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+        return path;
+    }
+    std::shared_ptr<NoteImportModel> session(const QStringList &paths) {
+        auto model = NoteImportModel::make(paths);
+        model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
+        return model;
+    }
+
+    QTemporaryDir sources, vault;
+    QString root;
+    NoteImportHost host;
+    std::shared_ptr<RecordingActivities> activities;
+    int refreshes = 0;
+    std::optional<QString> shown;
+};
+
+TEST_F(NoteImportModelTest, ChoiceIsLimitedDeduplicatedAndSorted) {
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i) twenty << sources.filePath(QStringLiteral("f%1.md").arg(i, 2, 10, QChar(u'0')));
+    EXPECT_EQ(session(twenty)->items().size(), 20);
+    const auto refused = session(twenty + QStringList{sources.filePath(QStringLiteral("x.md"))});
+    EXPECT_TRUE(refused->items().isEmpty());
+    EXPECT_FALSE(refused->selection().has_value());
+    EXPECT_EQ(refused->message(), L10n::knowledge(KnowledgeUIKey::import_limits));
+
+    const auto sorted = session({sources.filePath(QStringLiteral("b.md")), sources.filePath(QStringLiteral("B.md")),
+                                 sources.filePath(QStringLiteral("a.md")), sources.filePath(QStringLiteral("b.md"))});
+    QStringList names;
+    for (const auto &item : sorted->items()) names << QFileInfo(item.url).fileName();
+    EXPECT_EQ(names, (QStringList{"B.md", "a.md", "b.md"}));
+    EXPECT_EQ(sorted->selection(), sorted->items().first().id);
+    EXPECT_TRUE(session({})->message().isEmpty());
+}
+
+TEST_F(NoteImportModelTest, PreparesSavesAndReportsEachFile) {
+    const QString markdown = write(QStringLiteral("Notes.MD"), "Plain text\n");
+    const QString docx =
+        write(QStringLiteral("report.docx"), fileBytes(converterData(QStringLiteral("formats/document.docx"))));
+    const QString damaged = write(QStringLiteral("broken.pdf"), "%PDF-1.4 nothing else");
+    const auto model = session({markdown, docx, damaged});
+    bool completed = false;
+    model->start(host, [&] { completed = true; });
+    model->start(host, [&] { completed = true; }); // a second start does nothing
+    ASSERT_TRUE(settle(*model));
+
+    const auto &items = model->items();
+    ASSERT_EQ(items.size(), 3);
+    // Sorted by path: Notes.MD, broken.pdf, report.docx.
+    EXPECT_TRUE(items[0].saved.has_value());
+    EXPECT_EQ(items[1].error, L10n::knowledge(KnowledgeUIKey::import_unreadable));
+    EXPECT_FALSE(items[1].saved.has_value());
+    ASSERT_TRUE(items[2].saved.has_value());
+    EXPECT_TRUE(QFileInfo::exists(*items[2].saved));
+    EXPECT_EQ(model->status(items[0]), L10n::knowledge(KnowledgeUIKey::import_saved));
+    EXPECT_EQ(activities->events, (QStringList{"begin", "failed", "begin", "failed"}));
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(shown, QStringLiteral("note:") +
+                         NoteDocument::stableID(*items[0].saved).toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(model->message(), L10n::knowledge(KnowledgeUIKey::import_savedHint));
+
+    // Preview files are private, and go with the session.
+    const QString preview =
+        model->previewRoot() + u'/' + items[2].prepared->id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_EQ(mode(model->previewRoot()), 0700);
+    EXPECT_EQ(mode(preview + QStringLiteral("/.original.docx")), 0600);
+    EXPECT_TRUE(model->previewRoot().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath())));
+
+    // The same documents again: found as already imported, and the session completes.
+    const auto again = session({markdown});
+    again->start(host, [&] { completed = true; });
+    ASSERT_TRUE(settle(*again));
+    EXPECT_TRUE(again->items()[0].duplicate);
+    EXPECT_EQ(again->status(again->items()[0]), L10n::knowledge(KnowledgeUIKey::import_duplicate));
+    EXPECT_TRUE(completed);
+
+    const QString folder = model->previewRoot();
+    const std::weak_ptr<NoteImportModel> weak = model;
+    const_cast<std::shared_ptr<NoteImportModel> &>(model).reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(NoteImportModelTest, CancellingAndMissingFolderLeaveItemsUnsaved) {
+    QStringList paths;
+    for (int i = 1; i <= 5; ++i)
+        paths << write(QStringLiteral("%1.docx").arg(i),
+                       fileBytes(converterData(QStringLiteral("formats/document.docx"))));
+    const auto model = session(paths);
+    const QString third = L10n::knowledge(KnowledgeUIKey::import_progress, {QStringLiteral("3"), QStringLiteral("5")});
+    QObject::connect(model.get(), &NoteImportModel::changed, model.get(), [&] {
+        if (model->progress() == third) activities->cancelLatest();
+    });
+    model->start(host, {});
+    ASSERT_TRUE(settle(*model));
+    const QString cancelled = L10n::knowledge(KnowledgeUIKey::import_cancelled);
+    EXPECT_TRUE(model->items()[0].prepared.has_value());
+    EXPECT_TRUE(model->items()[1].prepared.has_value());
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_FALSE(model->items()[i].prepared.has_value()) << i;
+        EXPECT_EQ(model->items()[i].error, cancelled) << i;
+    }
+    EXPECT_EQ(activities->events, (QStringList{"begin", "cancelled"})); // no automatic save after a stop
+    EXPECT_EQ(model->pendingItems().size(), 2);
+
+    // Without a knowledge folder nothing is written and the notice says why.
+    host.knowledgeRoot = []() -> QString { throw VaultError(VaultError::unavailable); };
+    const auto orphan = session({paths.first()});
+    orphan->start(host, {});
+    ASSERT_TRUE(settle(*orphan));
+    EXPECT_FALSE(orphan->items()[0].saved.has_value());
+    EXPECT_EQ(orphan->message(), VaultError(VaultError::unavailable).errorDescription());
+    EXPECT_EQ(refreshes, 0);
+}
+
+} // namespace
+} // namespace tessaron
