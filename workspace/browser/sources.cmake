@@ -1,5 +1,26 @@
 # Sources and tests of workspace/browser/, paths relative to workspace/.
-set(WORKSPACE_BROWSER_SOURCES)
-set(WORKSPACE_BROWSER_TESTS)
+set(WORKSPACE_BROWSER_SOURCES
+    browser/inbox_trash_view.cpp
+    browser/knowledge_browser_view.cpp
+    browser/knowledge_library_catalog.cpp
+    browser/knowledge_library_view.cpp
+    browser/knowledge_match_text.cpp
+    browser/knowledge_pictures.cpp
+    browser/knowledge_playbook_view.cpp
+    browser/knowledge_reading_view.cpp
+    browser/knowledge_row_delegate.cpp
+    browser/note_markdown_view.cpp)
+set(WORKSPACE_BROWSER_TESTS
+    browser/tests/library_catalog_test.cpp
+    browser/tests/match_text_test.cpp
+    browser/tests/reading_test.cpp)
 # Extra libraries (find_package them here).
 set(WORKSPACE_BROWSER_DEPS)
+
+if(TESSARON_BENCH)
+  # knowledge_pages_bench: the library page's first frame and search-as-you-type with 3,000 notes.
+  add_executable(knowledge_pages_bench browser/bench/knowledge_pages_bench.cpp)
+  target_include_directories(knowledge_pages_bench PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(knowledge_pages_bench PRIVATE tessaron_workspace)
+  tessaron_warnings(knowledge_pages_bench)
+endif()

@@ -1,0 +1,58 @@
+#pragma once
+
+// Read-only Markdown of a note or captured text. Notes may come from
+// documents, web pages or the AI and carry links and images of any scheme:
+// only images of the note's own folder (below the knowledge folder) and
+// studio assets ("tovik-asset:") are loaded, and a clicked link opens only
+// when it is http, https or mailto. Nothing is ever fetched from the network
+// and no "file:" or script URL is followed.
+
+#include <QByteArray>
+#include <QString>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace tessaron {
+
+namespace ReadingLinks {
+// http and https with a host, or mailto with an address.
+bool opens(const QUrl &url);
+} // namespace ReadingLinks
+
+class NoteMarkdownView : public QTextBrowser {
+    Q_OBJECT
+  public:
+    // Largest width an image is shown at, in logical pixels.
+    static constexpr int imageWidthLimit = 720;
+
+    explicit NoteMarkdownView(QWidget *parent = nullptr);
+
+    // A note file below `libraryRoot`: its local images load.
+    void setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot);
+    // Text that is no note file: no image loads.
+    void setMarkdownText(const QString &markdown);
+
+    // Where an allowed link goes (the desktop's handler unless replaced).
+    std::function<void(const QUrl &)> openLink;
+    // The bytes of a studio asset; none installed means assets stay unloaded.
+    static void setAssetLoader(std::function<std::optional<QByteArray>(const QUuid &)> loader);
+
+    QVariant loadResource(int type, const QUrl &name) override;
+    // What a click on a link does; refused schemes do nothing.
+    void activate(const QUrl &url);
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+  private:
+    void fitHeight();
+
+    QString notePath_;
+    QString libraryRoot_;
+};
+
+} // namespace tessaron
