@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/page_content.h"
 #include "app/chat_page.h"
+#include "app/knowledge_pages.h"
 #include "app/share_page.h"
 #include "app/vault_page.h"
 #include "import/pdf_document_worker.h"
@@ -79,6 +80,7 @@ int main(int argc, char **argv) {
     installVaultPage();
     installSharePage();
     installChatPage();
+    installKnowledgePages();
     // A log-out asks the quit gate too.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
         if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();

@@ -1,0 +1,20 @@
+#include "app/knowledge_pages.h"
+
+#include "knowledge/store/knowledge_draft.h"
+#include "workspace/browser/knowledge_library_view.h"
+#include "workspace/knowledge_workspace_model.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_page_registry.h"
+
+namespace tessaron {
+
+void installKnowledgePages() {
+    WorkspacePageProvider library;
+    library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
+        KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
+        return new KnowledgeLibraryView(model ? *model : KnowledgeWorkspaceModel::shared(), navigation);
+    };
+    WorkspacePageRegistry::install(WorkspacePage::archived, std::move(library));
+}
+
+} // namespace tessaron
