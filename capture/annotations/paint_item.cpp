@@ -235,6 +235,19 @@ bool PaintItem::hitTest(const QPointF &point, double tolerance) const {
         if (!invertible) return false;
         return grown(QRectF(points.front(), QSizeF(stickerSize, stickerSize)), tolerance).contains(inverse.map(point));
     }
+    if ((kind_ == PaintKind::rect || kind_ == PaintKind::ellipse) && points.size() >= 2) {
+        // Outlines are hollow: a press inside one draws or picks what is under it.
+        const double t = std::max(tolerance, lineWidth / 2 + 2);
+        const QRectF r = pointsRect();
+        if (!grown(r, t).contains(point)) return false;
+        if (kind_ == PaintKind::rect) return !r.adjusted(t, t, -t, -t).contains(point);
+        const double rx = r.width() / 2, ry = r.height() / 2;
+        if (rx <= t || ry <= t) return true;
+        const QPointF d = point - r.center();
+        const double outer = std::pow(d.x() / (rx + t), 2) + std::pow(d.y() / (ry + t), 2);
+        const double inner = std::pow(d.x() / (rx - t), 2) + std::pow(d.y() / (ry - t), 2);
+        return outer <= 1 && inner >= 1;
+    }
     return grown(bounds(), 4).contains(point);
 }
 

@@ -49,15 +49,6 @@ enum Key : quint16 {
     keyUp = 126,
 };
 
-// Shapes drawn by a drag from corner to corner; the others follow the pointer.
-bool isTwoPointShape(PaintKind kind) {
-    return kind == PaintKind::rect || kind == PaintKind::ellipse || kind == PaintKind::line ||
-           kind == PaintKind::arrow || kind == PaintKind::spotlight || kind == PaintKind::mosaic ||
-           kind == PaintKind::blur || kind == PaintKind::cover;
-}
-bool isStroke(PaintKind kind) {
-    return kind == PaintKind::pencil || kind == PaintKind::highlighter;
-}
 bool isArrow(quint16 code) {
     return code >= keyLeft && code <= keyUp;
 }
@@ -138,7 +129,7 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     callbacks.extra = [this](const SnipExtraAction &action) {
         if (!completed_) emit extraRequested(this, action);
     };
-    callbacks.changed = [this](const SnipChange &change) { onToolbarChange(change); };
+    callbacks.changed = [this](const SnipChange &change) { perform(change); };
     toolbar_ = new SnipToolbarView(model_, SnipToolbarOptions{}, std::move(callbacks), nullptr, this);
     toolbar_->hide();
     // The toolbar rebuilds on the next turn after a model change; disable after it.
@@ -190,33 +181,17 @@ void SnipOverlayWindow::recordEdit(const EditState &before) {
 }
 
 void SnipOverlayWindow::restore(const EditState &state) {
-    items_ = state.rebuildItems();
+    phase_ = state.selection.width() >= 2 ? Phase::edit : Phase::pick;
     selection_ = state.selection;
+    items_ = state.rebuildItems();
     model_->nextNumber = state.nextNumber;
     model_->setCanUndo(history_.canUndo());
     model_->setCanRedo(history_.canRedo());
+    baseCache_.reset();
+    clearItemSelection();
+    effectEditStart_.reset();
     showToolbar();
     update();
-}
-
-void SnipOverlayWindow::onToolbarChange(const SnipChange &change) {
-    if (completed_) return;
-    if (const auto *kind = std::get_if<PaintKind>(&change)) {
-        model_->selectGroup(*kind);
-    } else if (const auto *color = std::get_if<QColor>(&change)) {
-        model_->setColor(*color);
-    } else if (const auto *width = std::get_if<double>(&change)) {
-        model_->setLineWidth(*width);
-    } else if (SnipChanges::isText(change, SnipChanges::undo)) {
-        if (auto state = history_.undo(editState())) restore(*state);
-    } else if (SnipChanges::isText(change, SnipChanges::redo)) {
-        if (auto state = history_.redo(editState())) restore(*state);
-    } else if (SnipChanges::isText(change, SnipChanges::clear)) {
-        const EditState before = editState();
-        items_.clear();
-        recordEdit(before);
-        update();
-    }
 }
 
 // --- Selection ---
@@ -233,6 +208,7 @@ void SnipOverlayWindow::setSelection(const QRectF &selection) {
     if (clipped.width() < 1 || clipped.height() < 1) {
         selection_ = {};
         items_.clear();
+        clearItemSelection();
         phase_ = Phase::pick;
         capturedWindow_.reset();
         if (toolbar_) toolbar_->hide();
@@ -257,6 +233,7 @@ void SnipOverlayWindow::applySelection(const QRectF &r) {
     phase_ = Phase::edit;
     hoverWindow_.reset();
     items_.clear();
+    clearItemSelection();
     model_->nextNumber = 1;
     showToolbar();
     update();
@@ -302,6 +279,10 @@ QImage SnipOverlayWindow::selectedImage() const {
 
 void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
     if (completed_) return;
+    if (action == SnipFinishAction::cancel)
+        cancelTextEditing();
+    else
+        commitTextEditing();
     if (windowCapturePending_) {
         if (action == SnipFinishAction::cancel) {
             completed_ = true;
@@ -395,7 +376,10 @@ void SnipOverlayWindow::updateEditCursor(const QPointF &position) {
             shape = Qt::SizeVerCursor;
         else if (*edge == SelectionEdge::l || *edge == SelectionEdge::r)
             shape = Qt::SizeHorCursor;
-    } else if (selection_.contains(position) && model_->kind() == PaintKind::none)
+    } else if (textResizeHandle(position) || shapeHandle(position) || lineEndpoint(position) ||
+               isOnRotationHandle(position)) {
+        shape = Qt::PointingHandCursor;
+    } else if (selection_.contains(position) && (model_->kind() == PaintKind::none || itemAt(position)))
         shape = Qt::OpenHandCursor;
     setCursor(shape);
 }
@@ -454,6 +438,11 @@ void SnipOverlayWindow::endDrag() {
     dragStart_.reset();
     activeSnap_.reset();
     drawing_.reset();
+    draggingItem_.reset();
+    textResize_.reset();
+    shapeResize_.reset();
+    stickerRotation_.reset();
+    activeEndpoint_.reset();
 }
 
 void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
@@ -464,7 +453,15 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
         return;
     }
     if (event->button() != Qt::LeftButton || windowCapturePending_) return;
+    const int clicks = std::exchange(clickCount_, 1);
     setFocus(Qt::MouseFocusReason);
+    if (textEditor_) {
+        // A press beside an open text editor only closes it.
+        commitTextEditing();
+        showToolbar();
+        update();
+        return;
+    }
     const QPointF at = event->position();
     editStart_ = phase_ == Phase::edit ? std::optional<EditState>(editState()) : std::nullopt;
     cursor_ = at;
@@ -484,31 +481,10 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
         update();
         return;
     }
-
-    const PaintKind kind = model_->kind();
-    if (selection_.contains(at) && (isTwoPointShape(kind) || isStroke(kind)) &&
-        !overlay::selectionEdge(selection_, at).has_value()) {
-        const QPointF local = at - selection_.topLeft();
-        drawing_ = std::make_shared<PaintItem>(kind, model_->color(), local, model_->lineWidth());
-        drawing_->cornerRadius = model_->cornerRadius();
-        drawing_->arrowStyle = model_->arrowStyle();
-        drawing_->points.push_back(local);
-        items_.push_back(drawing_);
-        dragMode_ = DragMode::paint;
-        update();
-        return;
-    }
-    if (auto edge = overlay::selectionEdge(selection_, at)) {
-        dragMode_ = DragMode::resize;
-        activeSnap_ = edge;
-        update();
-        return;
-    }
-    if (selection_.contains(at) && kind == PaintKind::none) {
-        dragMode_ = DragMode::move;
-        dragStart_ = at;
-        setCursor(Qt::ClosedHandCursor);
-    }
+    clickCount_ = clicks;
+    editPress(at);
+    clickCount_ = 1;
+    update();
 }
 
 void SnipOverlayWindow::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -518,13 +494,7 @@ void SnipOverlayWindow::mouseDoubleClickEvent(QMouseEvent *event) {
         if (selection_.contains(at)) pendingWindowAction_ = SnipFinishAction::copy;
         return;
     }
-    if (phase_ == Phase::edit && model_->kind() == PaintKind::none && selection_.contains(at) &&
-        !overlay::selectionEdge(selection_, at)) {
-        endDrag();
-        editStart_.reset();
-        finishSelection(SnipFinishAction::copy);
-        return;
-    }
+    clickCount_ = 2;
     mousePressEvent(event);
 }
 
@@ -562,12 +532,8 @@ void SnipOverlayWindow::mouseMoveEvent(QMouseEvent *event) {
         setSelectionKeepingAnnotations(SelectionEdges::resize(*activeSnap_, selection_, at, allowedArea()));
         if (toolbar_) toolbar_->hide();
         break;
-    case DragMode::paint:
-        if (!drawing_) break;
-        if (isStroke(drawing_->kind()))
-            drawing_->points.push_back(at - selection_.topLeft());
-        else
-            drawing_->points.back() = at - selection_.topLeft();
+    default:
+        editDrag(at, event->modifiers());
         break;
     }
     update();
@@ -579,11 +545,12 @@ void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
     cursor_ = at;
     switch (dragMode_) {
     case DragMode::paint:
-        if (drawing_) {
-            const QRectF extent = drawing_->pointsRect();
-            if (!isStroke(drawing_->kind()) && extent.width() < 2 && extent.height() < 2)
-                items_.pop_back(); // a click draws nothing
-        }
+    case DragMode::dragItem:
+    case DragMode::resizeText:
+    case DragMode::resizeShape:
+    case DragMode::dragEndpoint:
+    case DragMode::rotateSticker:
+        editRelease();
         break;
     case DragMode::move:
     case DragMode::resize:
@@ -795,10 +762,16 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
             pendingWindowAction_ = SnipFinishAction::copy;
         return;
     }
+    if (event->key() == Qt::Key_Shift && dragMode_ == DragMode::rotateSticker) {
+        editDrag(cursor_, event->modifiers() | Qt::ShiftModifier);
+        update();
+        return;
+    }
     if (handleInspectorKey(code, event)) return;
     if (handleShortcut(event)) return;
 
     const EditState before = editState();
+    if (phase_ == Phase::edit && handleItemKey(code, event, before)) return;
     auto recordKey = [&] {
         if (isArrow(static_cast<quint16>(code)) || code == keyComma || code == keyPeriod) recordEdit(before);
     };
@@ -814,7 +787,10 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
         break;
     case keyZ:
         if (command(m)) {
-            onToolbarChange((m & Qt::ShiftModifier) ? SnipChange(SnipChanges::redo) : SnipChange(SnipChanges::undo));
+            if (m & Qt::ShiftModifier)
+                redo();
+            else
+                undo();
             return;
         }
         break;
@@ -861,6 +837,11 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
 }
 
 void SnipOverlayWindow::keyReleaseEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Shift && dragMode_ == DragMode::rotateSticker) {
+        editDrag(cursor_, event->modifiers() & ~Qt::ShiftModifier);
+        update();
+        return;
+    }
     if (event->key() == Qt::Key_Control) {
         cmdHeld_ = false;
         hoverText_.reset();
@@ -1062,16 +1043,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
         p.setBrush(Qt::NoBrush);
         p.drawRect(selection_);
         drawSelectionHandles(p);
-        if (!items_.empty()) {
-            p.save();
-            p.setClipRect(selection_);
-            p.translate(selection_.topLeft());
-            AnnotationCanvas canvas;
-            canvas.size = selection_.size();
-            drawSpotlight(p, items_, canvas.size);
-            for (const PaintItemRef &item : items_) drawPaintItem(p, *item, canvas);
-            p.restore();
-        }
+        if (!items_.empty()) drawAnnotations(p);
         const double labelScale =
             capturedWindow_ ? capturedWindow_->image.width() / std::max(1.0, capturedWindow_->frame.width()) : scale;
         drawLabel(p,

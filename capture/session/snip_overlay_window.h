@@ -9,18 +9,22 @@
 
 #include "capture/annotations/edit_history.h"
 #include "capture/annotations/paint_item.h"
+#include "capture/annotations/text_resize_gesture.h"
 #include "capture/pixels/capture_pixel_source.h"
 #include "capture/tools/snip_change.h"
 #include "ui/shared_view_styles.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
 namespace tessaron {
 
+class AnnotationTextView;
+class EffectImages;
 class SnipToolModel;
 class SnipToolbarView;
 
@@ -28,7 +32,18 @@ class SnipOverlayWindow : public QWidget {
     Q_OBJECT
   public:
     enum class Phase { pick, edit };
-    enum class DragMode { none, create, move, resize, paint };
+    enum class DragMode {
+        none,
+        create,
+        move,
+        resize,
+        paint,
+        dragItem,
+        resizeText,
+        resizeShape,
+        dragEndpoint,
+        rotateSticker
+    };
 
     explicit SnipOverlayWindow(FrozenScreen frozen);
 
@@ -74,6 +89,22 @@ class SnipOverlayWindow : public QWidget {
     // Started for text recognition: choosing a region finishes with OCR at once.
     void setQuickOCR(bool quick) { quickOCR_ = quick; }
     bool hasCapturedWindow() const { return capturedWindow_.has_value(); }
+
+    // Annotation editing: the picked item, the text or region item among
+    // them, the picked mosaic or blur, and the inline text editor.
+    const PaintItemRef &selectedObject() const { return selectedObject_; }
+    const PaintItemRef &selectedText() const { return selectedText_; }
+    const PaintItemRef &selectedEffect() const { return selectedEffect_; }
+    AnnotationTextView *textEditor() const { return textEditor_; }
+    // Turns the open editor's text into an item (one undo step); nothing
+    // without an editor.
+    void commitTextEditing();
+    void cancelTextEditing();
+    void undo();
+    void redo();
+    // A report of the toolbar: a command text, a tool, a ruler mode or any
+    // other setting, which then restyles the picked item.
+    void perform(const SnipChange &change);
 
     SnipToolModel *toolModel() const { return model_; }
     SnipToolbarView *toolbar() const { return toolbar_; }
@@ -122,7 +153,6 @@ class SnipOverlayWindow : public QWidget {
     void showToolbar();
     void placeToolbar(); // follows the selection without a rebuild
     void disableUnavailableActions();
-    void onToolbarChange(const SnipChange &change);
     EditState editState() const;
     void recordEdit(const EditState &before);
     void restore(const EditState &state);
@@ -137,6 +167,45 @@ class SnipOverlayWindow : public QWidget {
     bool handleInspectorKey(int code, QKeyEvent *event);
     bool handleShortcut(QKeyEvent *event);
     void showHint(const QString &text, bool transient);
+
+    // Annotations (snip_overlay_annotations.cpp).
+    struct ShapeResize {
+        QRectF rect;
+        SelectionEdge edge;
+        QPointF pointerOffset;
+    };
+    struct StickerRotation {
+        QPointF center;
+        double start = 0; // radians
+        double rotation = 0;
+    };
+    bool contains(const PaintItemRef &item) const;
+    void editPress(const QPointF &at);
+    void editDrag(const QPointF &at, Qt::KeyboardModifiers modifiers);
+    void editRelease();
+    void beginPainting(const QPointF &at);
+    void erase(const QPointF &at);
+    void beginTextEditing(PaintKind kind, const QString &text, const PaintItemRef &item, const QPointF &at);
+    PaintItemRef itemAt(const QPointF &at) const;
+    bool itemHit(const PaintItem &item, const QPointF &local) const;
+    void selectItem(const PaintItemRef &item, const QPointF &at);
+    void clearItemSelection();
+    PaintItemRef selectedShape() const;
+    PaintItemRef selectedLine() const;
+    std::optional<SelectionEdge> shapeHandle(const QPointF &at) const;
+    std::optional<int> lineEndpoint(const QPointF &at) const;
+    QPointF rotationHandlePoint(const PaintItem &sticker) const;
+    bool isOnRotationHandle(const QPointF &at) const;
+    std::optional<TextResizeHandle> textResizeHandle(const QPointF &at) const;
+    double stickerAngle(const QPointF &local, bool snap) const;
+    void applyToolStyleToSelection();
+    void styleTextEditor();
+    void updateEffect(const QString &command);
+    void toggleTextStyle(const QString &letter);
+    bool handleItemKey(int code, QKeyEvent *event, const EditState &before);
+    void drawAnnotations(QPainter &p);
+    EffectImages *effectImages();
+    const QImage *emphasisImage();
 
     void drawFrozen(QPainter &p, const QRectF &rect) const;
     void drawLabel(QPainter &p, const QString &text, const QRectF &above) const;
@@ -182,6 +251,30 @@ class SnipOverlayWindow : public QWidget {
     std::optional<QPoint> lockedPixel_;
     std::optional<QRectF> loupeFrame_;
     int hintSerial_ = 0;
+    int clickCount_ = 1;
+
+    PaintItemRef selectedObject_;
+    PaintItemRef selectedText_;
+    PaintItemRef selectedEffect_;
+    PaintItemRef draggingItem_;
+    PaintItemRef editingExisting_;
+    AnnotationTextView *textEditor_ = nullptr; // a child while text is typed
+    std::optional<EditState> textEditStart_;
+    std::optional<EditState> effectEditStart_;
+    double editingWidth_ = 300;
+    QPointF editTextPoint_;
+    bool samplingCover_ = false;
+    std::optional<ShapeResize> shapeResize_;
+    std::optional<StickerRotation> stickerRotation_;
+    std::optional<TextResizeGesture> textResize_;
+    std::optional<int> activeEndpoint_;
+    QPointF endpointPointerOffset_;
+    // Mosaic and blur sources of the selection, and what magnifiers enlarge.
+    std::shared_ptr<EffectImages> baseCache_;
+    QRectF baseCacheRect_;
+    QImage emphasis_;
+    QRectF emphasisRect_;
+    std::vector<PaintSnapshot> emphasisItems_;
 };
 
 // The X key position of a key event as the stored (macOS) code, also for

@@ -125,10 +125,18 @@ TEST(PaintItemHitTest, Cases) {
     EXPECT_TRUE(dot->hitTest({13, 10}, 3));
     EXPECT_FALSE(dot->hitTest({14, 10}, 3));
 
+    // Rectangles and ellipses are hit on their outline only; covers all over.
     auto rect = makeItem(PaintKind::rect, {0, 0}, QPointF{50, 50});
-    EXPECT_TRUE(rect->hitTest({25, 25}, 0));
-    rect->watermark = std::make_shared<WatermarkStub>();
+    EXPECT_TRUE(rect->hitTest({0, 25}, 0));
     EXPECT_FALSE(rect->hitTest({25, 25}, 0));
+    auto ellipse = makeItem(PaintKind::ellipse, {0, 0}, QPointF{100, 50});
+    EXPECT_TRUE(ellipse->hitTest({50, 1}, 2));
+    EXPECT_FALSE(ellipse->hitTest({50, 25}, 2));
+    EXPECT_FALSE(ellipse->hitTest({2, 2}, 2)); // the bounding box's corner is off the ellipse
+    auto cover = makeItem(PaintKind::cover, {0, 0}, QPointF{50, 50});
+    EXPECT_TRUE(cover->hitTest({25, 25}, 0));
+    rect->watermark = std::make_shared<WatermarkStub>();
+    EXPECT_FALSE(rect->hitTest({0, 25}, 0));
 
     auto arrow = makeItem(PaintKind::arrow, {0, 0}, QPointF{100, 0}, 2);
     EXPECT_TRUE(arrow->hitTest({50, 2}, 1));

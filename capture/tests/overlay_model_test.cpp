@@ -1,5 +1,6 @@
 // The overlay without a display server: selection geometry, pointer and
 // keyboard dispatch on a window built over a synthetic frozen screen.
+#include "capture/annotations/annotation_text_view.h"
 #include "capture/session/overlay_geometry.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/tools/snip_tool_model.h"
@@ -7,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -150,7 +152,7 @@ TEST_F(OverlayWindowTest, GripsResizeWithAnnotationsFixedAndMovesCarryThem) {
     EXPECT_EQ(window->items().front()->points.front() + window->selection().topLeft(), drawnAt);
 
     // A move carries the annotation along and stops at the screen's edge.
-    drag({200, 200}, {900, 200});
+    drag({250, 120}, {950, 120});
     EXPECT_EQ(window->selection(), QRectF(560, 40, 240, 210));
     EXPECT_EQ(window->items().front()->points.front() + window->selection().topLeft(), drawnAt + QPointF(500, 0));
 
@@ -270,6 +272,187 @@ TEST_F(OverlayWindowTest, SecondFinishAndTinySelectionsDoNothing) {
     key(Qt::Key_Escape);
     ASSERT_EQ(finished->size(), 1);
     EXPECT_EQ(lastFinish(), SnipFinishAction::cancel);
+}
+
+// --- Annotations ---
+
+class AnnotationEditingTest : public OverlayWindowTest {
+  protected:
+    void SetUp() override {
+        OverlayWindowTest::SetUp();
+        drag({100, 100}, {500, 400}); // selection (100, 100, 400, 300)
+    }
+    void tool(PaintKind kind) {
+        window->toolModel()->select(kind);
+        window->perform(kind);
+    }
+    void click(QPointF at) {
+        mouse(QEvent::MouseMove, at, Qt::NoButton);
+        mouse(QEvent::MouseButtonPress, at);
+        mouse(QEvent::MouseButtonRelease, at);
+    }
+    void doubleClick(QPointF at) {
+        click(at);
+        mouse(QEvent::MouseButtonDblClick, at);
+        mouse(QEvent::MouseButtonRelease, at);
+    }
+    QPointF local(QPointF view) const { return view - window->selection().topLeft(); }
+    const std::vector<PaintItemRef> &items() const { return window->items(); }
+};
+
+TEST_F(AnnotationEditingTest, APressOnAnItemPicksItWithItsStyleAndDragsItInOneStep) {
+    tool(PaintKind::arrow);
+    window->toolModel()->setColor(Qt::blue);
+    drag({150, 150}, {250, 150});
+    tool(PaintKind::rect);
+    window->toolModel()->setColor(Qt::red);
+    drag({300, 250}, {400, 350});
+    ASSERT_EQ(items().size(), 2u);
+    const PaintItemRef arrow = items()[0];
+
+    // With the rectangle tool, a press on the arrow picks it and drags it.
+    drag({200, 150}, {230, 190});
+    EXPECT_EQ(window->selectedObject(), arrow);
+    EXPECT_EQ(window->toolModel()->kind(), PaintKind::arrow);
+    EXPECT_EQ(window->toolModel()->color(), QColor(Qt::blue));
+    EXPECT_EQ(arrow->points[0], local({180, 190}));
+    // A colour change recolours only the picked item.
+    window->toolModel()->setColor(Qt::green);
+    window->perform(QColor(Qt::green));
+    EXPECT_EQ(arrow->color, QColor(Qt::green));
+    EXPECT_EQ(items()[1]->color, QColor(Qt::red));
+    // An arrow key nudges it; Delete removes it.
+    key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(arrow->points[0], local({190, 190}));
+    key(Qt::Key_Delete);
+    ASSERT_EQ(items().size(), 1u);
+    EXPECT_EQ(window->selectedObject(), nullptr);
+    EXPECT_FALSE(window->completed());
+
+    // Each of delete, nudge, recolour and drag is one step back.
+    const QPointF expected[] = {{190, 190}, {180, 190}, {180, 190}, {150, 150}};
+    for (const QPointF &at : expected) {
+        window->undo();
+        ASSERT_EQ(items().size(), 2u);
+        EXPECT_EQ(items()[0]->points[0], local(at));
+    }
+    EXPECT_EQ(items()[0]->color, QColor(Qt::blue));
+    // Clear, then one undo brings everything back.
+    window->perform(SnipChanges::clear);
+    EXPECT_TRUE(items().empty());
+    window->undo();
+    EXPECT_EQ(items().size(), 2u);
+}
+
+TEST_F(AnnotationEditingTest, ClicksEraserAndHandlesShapeWhatIsLeft) {
+    struct Case {
+        PaintKind kind;
+        size_t left;
+    } cases[] = {{PaintKind::rect, 0},   {PaintKind::ellipse, 0}, {PaintKind::spotlight, 0},
+                 {PaintKind::mosaic, 0}, {PaintKind::line, 1},    {PaintKind::arrow, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(PaintKinds::rawValue(c.kind).toStdString());
+        window->perform(SnipChanges::clear);
+        tool(c.kind);
+        click({200, 200});
+        EXPECT_EQ(items().size(), c.left);
+    }
+    window->perform(SnipChanges::clear);
+    tool(PaintKind::rect);
+    drag({150, 150}, {250, 250});
+    drag({160, 160}, {240, 240});
+    tool(PaintKind::line);
+    drag({300, 300}, {400, 300});
+    ASSERT_EQ(items().size(), 3u);
+
+    // The shape's corner handle stops at the selection's edge.
+    tool(PaintKind::none);
+    click({150, 245}); // the outer rectangle's left side
+    const PaintItemRef outer = items()[0];
+    ASSERT_EQ(window->selectedObject(), outer);
+    drag({250, 250}, {700, 700});
+    EXPECT_EQ(outer->points[1], local({500, 400}));
+    // One end of the line never comes closer than 2 points to the other.
+    click({350, 300});
+    ASSERT_EQ(window->selectedObject(), items()[2]);
+    drag({400, 300}, {301, 300}); // passes 350.5 on its way
+    EXPECT_EQ(items()[2]->points[1], local({350.5, 300}));
+    drag({350.5, 300}, {303, 300});
+    EXPECT_EQ(items()[2]->points[1], local({303, 300}));
+
+    // The eraser takes every item whose bounds hold the point.
+    tool(PaintKind::eraser);
+    click({200, 200});
+    ASSERT_EQ(items().size(), 1u) << PaintKinds::rawValue(items()[0]->kind()).toStdString();
+    EXPECT_EQ(items()[0]->kind(), PaintKind::line);
+}
+
+TEST_F(AnnotationEditingTest, TextIsTypedCommittedReopenedAndClearedAway) {
+    tool(PaintKind::text);
+    click({200, 200});
+    ASSERT_NE(window->textEditor(), nullptr);
+    QTest::keyClicks(window->textEditor(), QStringLiteral("Hello"));
+    // Undo while typing keeps the text as one step first, then takes it back.
+    window->undo();
+    EXPECT_EQ(window->textEditor(), nullptr);
+    EXPECT_TRUE(items().empty());
+    window->redo();
+    ASSERT_EQ(items().size(), 1u);
+    EXPECT_EQ(items()[0]->text, QStringLiteral("Hello"));
+    EXPECT_EQ(items()[0]->points[0], local({200, 200}));
+    EXPECT_NE(window->selectedImage(), window->selectionImage());
+
+    // A double click opens it again; emptied, it goes in one step.
+    tool(PaintKind::none);
+    doubleClick(QPointF(220, 210));
+    ASSERT_NE(window->textEditor(), nullptr);
+    EXPECT_EQ(window->textEditor()->toPlainText(), QStringLiteral("Hello"));
+    window->textEditor()->clear();
+    click({450, 380}); // a press beside the editor only closes it
+    EXPECT_EQ(window->textEditor(), nullptr);
+    EXPECT_TRUE(items().empty());
+    window->undo();
+    EXPECT_EQ(items().size(), 1u);
+
+    // Numbers count up; a typed label is clamped, anything else keeps the old one.
+    tool(PaintKind::number);
+    click({150, 150});
+    click({180, 150});
+    ASSERT_EQ(items().size(), 3u);
+    EXPECT_EQ(items()[1]->text, QStringLiteral("1"));
+    EXPECT_EQ(items()[2]->text, QStringLiteral("2"));
+    const struct { QString typed, label; } labels[] = {{"12", "12"}, {"abc", "12"}, {"20000", "9999"}};
+    for (const auto &l : labels) {
+        doubleClick(QPointF(180, 140));
+        ASSERT_NE(window->textEditor(), nullptr);
+        window->textEditor()->setPlainText(l.typed);
+        window->commitTextEditing();
+        EXPECT_EQ(items()[2]->text, l.label);
+    }
+}
+
+TEST_F(AnnotationEditingTest, StickerStaysInsideAndRotatesInStepsWithShift) {
+    window->toolModel()->setStickerSize(64);
+    tool(PaintKind::sticker);
+    click({120, 113}); // near the corner: kept inside
+    ASSERT_EQ(items().size(), 1u);
+    const PaintItemRef sticker = items()[0];
+    EXPECT_EQ(sticker->points[0], QPointF(0, 0));
+    ASSERT_EQ(window->selectedText(), sticker);
+
+    // The handle 22 points above the top middle; Shift steps by 15 degrees.
+    const QPointF handle(100 + 32, 100 - 22);
+    mouse(QEvent::MouseMove, handle);
+    mouse(QEvent::MouseButtonPress, handle);
+    mouse(QEvent::MouseMove, QPointF(100 + 32 + 20, 100 - 22), Qt::NoButton, Qt::ShiftModifier);
+    const double stepped = sticker->stickerRotation;
+    EXPECT_EQ(std::fmod(std::abs(stepped), 15.0), 0.0);
+    key(Qt::Key_Shift, Qt::NoModifier); // press: already stepped
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &release);
+    EXPECT_NE(sticker->stickerRotation, stepped); // the free angle again
+    mouse(QEvent::MouseButtonRelease, QPointF(100 + 32 + 20, 100 - 22));
+    EXPECT_GT(sticker->stickerRotation, 0);
 }
 
 } // namespace
