@@ -125,6 +125,19 @@ int main(int argc, char **argv) {
         (void)hits;
     });
     ok = report("query over 10,000 entries", query, scan, 20) && ok;
+    // The first query after launch builds every entry's search text.
+    std::vector<double> firstTimes;
+    for (int run = 0; run < 3; ++run) {
+        const LibraryEntries fresh = makeEntries(10000);
+        QElapsedTimer timer;
+        timer.start();
+        LibraryQueryCache cache(fresh);
+        (void)cache.result(QStringLiteral("invoice 报告"), false, LibraryFilter::all, false);
+        firstTimes.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(firstTimes.begin(), firstTimes.end());
+    const double firstQuery = firstTimes[1];
+    std::printf("first query after launch, 10,000 entries: %.1f ms (not a goal)\n", firstQuery);
 
     const QImage image = capture();
     int seed = 0;

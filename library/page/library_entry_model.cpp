@@ -21,7 +21,7 @@ void LibraryEntryModel::setResult(LibraryQueryCache::Result result) {
     for (size_t s = 0; s < result_.sections.size(); ++s) {
         headerRows_.push_back(int(rows_.size()));
         rows_.push_back({RowKind::header, int(s), -1});
-        for (size_t i = 0; i < result_.sections[s].entries.size(); ++i, ++next) {
+        for (size_t i = 0; i < result_.sections[s].count; ++i, ++next) {
             rowById_.insert(result_.entries[size_t(next)].id, int(rows_.size()));
             rows_.push_back({RowKind::entry, int(s), next});
         }
@@ -68,8 +68,8 @@ std::vector<std::vector<QUuid>> LibraryEntryModel::sectionIds() const {
     out.reserve(result_.sections.size());
     for (const LibraryDaySection &section : result_.sections) {
         std::vector<QUuid> ids;
-        ids.reserve(section.entries.size());
-        for (const LibraryEntry &e : section.entries) ids.push_back(e.id);
+        ids.reserve(section.count);
+        for (size_t i = section.first; i < section.first + section.count; ++i) ids.push_back(result_.entries[i].id);
         out.push_back(std::move(ids));
     }
     return out;

@@ -51,7 +51,7 @@ void LibraryTileDelegate::paintHeader(QPainter *p, const QRect &rect, int row) c
     p->setFont(LibraryPageStyle::caption());
     p->setPen(LibraryPageStyle::secondaryText());
     p->drawText(inner, Qt::AlignRight | Qt::AlignVCenter,
-                L10n::image(ImageUIKey::library_imageCount, {QString::number(section->entries.size())}));
+                L10n::image(ImageUIKey::library_imageCount, {QString::number(section->count)}));
 }
 
 void paintPhotoGlyph(QPainter *p, const QRectF &area, const QColor &color) {

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QCache>
+#include <QHash>
 #include <QImageReader>
 #include <QPromise>
 #include <QRegularExpression>
@@ -18,7 +19,9 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 namespace tessaron {
 
@@ -49,6 +52,17 @@ QDate dayOf(const QDateTime &date, const QTimeZone &zone, bool systemZone) {
         return QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     }
     return date.toTimeZone(zone).date();
+}
+
+// The order of two ids' upper-case texts, without making the texts: hex
+// digits sort as their values, so the fields compare as numbers.
+int compareIdText(const QUuid &a, const QUuid &b) {
+    if (a.data1 != b.data1) return a.data1 < b.data1 ? -1 : 1;
+    if (a.data2 != b.data2) return a.data2 < b.data2 ? -1 : 1;
+    if (a.data3 != b.data3) return a.data3 < b.data3 ? -1 : 1;
+    for (int i = 0; i < 8; ++i)
+        if (a.data4[i] != b.data4[i]) return a.data4[i] < b.data4[i] ? -1 : 1;
+    return 0;
 }
 
 } // namespace
@@ -83,19 +97,48 @@ LibraryPreparedQuery LibraryPreparedQuery::prepare(const QString &query, const Q
     prepared.systemZone = zone == QTimeZone::systemTimeZone();
     for (const QString &term : query.toLower().split(space, Qt::SkipEmptyParts))
         prepared.terms.append(term.normalized(QString::NormalizationForm_C));
+    // Everything besides the entry that a search text depends on: the zone of
+    // its date and the language and format of untitled entries' titles.
+    LibraryEntry sample;
+    sample.createdAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    prepared.context = QString::fromLatin1(zone.id()) + QChar(0) + sample.displayTitle();
     return prepared;
 }
 
-bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryFilter filter,
-                         const LibraryPreparedQuery &query) {
-    if (query.cancelled && query.cancelled->load(std::memory_order_relaxed)) return false;
-    if (favoritesOnly && !entry.isFavorite()) return false;
-    if (filter == LibraryFilter::longImage && !(entry.height > 2 * entry.width)) return false;
-    if (filter == LibraryFilter::unread && !entry.ocr.isEmpty()) return false;
-    if (query.terms.isEmpty()) return true;
-    // One buffer per thread, lowered in place: allocation was most of the cost.
-    thread_local QString text;
-    text.resize(0); // keeps the capacity
+namespace {
+
+// An entry's lowered, composed search text with the fields it was built from.
+struct SearchText {
+    QString context;
+    std::optional<QString> title;
+    QString ocr;
+    QStringList tags;
+    QDateTime createdAt;
+    qint64 width = 0;
+    qint64 height = 0;
+    QString text;
+};
+
+bool sameText(const QString &a, const QString &b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+bool builtFrom(const SearchText &s, const LibraryEntry &e, const QString &context) {
+    return s.width == e.width && s.height == e.height && s.createdAt == e.createdAt && sameText(s.ocr, e.ocr) &&
+           s.title.has_value() == e.title.has_value() && (!s.title || sameText(*s.title, *e.title)) &&
+           s.tags == e.tags && s.context == context;
+}
+
+std::shared_ptr<const SearchText> buildSearchText(const LibraryEntry &entry, const LibraryPreparedQuery &query) {
+    auto built = std::make_shared<SearchText>();
+    built->context = query.context;
+    built->title = entry.title;
+    built->ocr = entry.ocr;
+    built->tags = entry.tags;
+    built->createdAt = entry.createdAt;
+    built->width = entry.width;
+    built->height = entry.height;
+    QString &text = built->text;
     const QString title = entry.displayTitle();
     qsizetype length = title.size() + entry.ocr.size() + 48;
     for (const QString &tag : entry.tags) length += tag.size() + 1;
@@ -119,26 +162,95 @@ bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryF
     // (costly) canonical composition before the substring test.
     if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x300 && c.isMark(); }))
         text = text.normalized(QString::NormalizationForm_C);
+    text.squeeze();
+    return built;
+}
+
+// Search texts kept across queries: building and lowering them was nearly
+// all of a query's cost, and typing runs one query per pause.
+class SearchTextCache {
+  public:
+    static SearchTextCache &shared() {
+        static SearchTextCache *cache = new SearchTextCache;
+        return *cache;
+    }
+
+    std::shared_ptr<const SearchText> text(const LibraryEntry &entry, const LibraryPreparedQuery &query) {
+        {
+            std::shared_lock read(lock_);
+            const auto found = items_.constFind(entry.id);
+            if (found != items_.cend() && builtFrom(**found, entry, query.context)) return *found;
+        }
+        std::shared_ptr<const SearchText> built = buildSearchText(entry, query);
+        std::unique_lock write(lock_);
+        items_.insert(entry.id, built);
+        return built;
+    }
+
+    // Search texts of a run of entries (null where `wanted` is false), under
+    // one lock per run: a lock per entry made the threads queue on it.
+    void texts(const LibraryEntry *entries, size_t count, const char *wanted, const LibraryPreparedQuery &query,
+               std::vector<std::shared_ptr<const SearchText>> &out) {
+        out.assign(count, nullptr);
+        std::vector<size_t> missing;
+        {
+            std::shared_lock read(lock_);
+            for (size_t i = 0; i < count; ++i) {
+                if (!wanted[i]) continue;
+                const auto found = items_.constFind(entries[i].id);
+                if (found != items_.cend() && builtFrom(**found, entries[i], query.context))
+                    out[i] = *found;
+                else
+                    missing.push_back(i);
+            }
+        }
+        if (missing.empty()) return;
+        for (size_t i : missing) out[i] = buildSearchText(entries[i], query);
+        std::unique_lock write(lock_);
+        for (size_t i : missing) items_.insert(entries[i].id, out[i]);
+    }
+
+    // Drops texts of entries long gone once the cache outgrows the library.
+    void trim(size_t entries) {
+        std::unique_lock write(lock_);
+        if (size_t(items_.size()) > 2 * entries + 4096) items_.clear();
+    }
+
+  private:
+    std::shared_mutex lock_;
+    QHash<QUuid, std::shared_ptr<const SearchText>> items_;
+};
+
+} // namespace
+
+bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryFilter filter,
+                         const LibraryPreparedQuery &query) {
+    if (query.cancelled && query.cancelled->load(std::memory_order_relaxed)) return false;
+    if (favoritesOnly && !entry.isFavorite()) return false;
+    if (filter == LibraryFilter::longImage && !(entry.height > 2 * entry.width)) return false;
+    if (filter == LibraryFilter::unread && !entry.ocr.isEmpty()) return false;
+    if (query.terms.isEmpty()) return true;
+    const std::shared_ptr<const SearchText> search = SearchTextCache::shared().text(entry, query);
     for (const QString &term : query.terms)
-        if (!text.contains(term)) return false;
+        if (!search->text.contains(term)) return false;
     return true;
 }
 
 bool libraryOrder(const LibraryEntry &a, const LibraryEntry &b, bool oldest) {
-    if (a.createdAt == b.createdAt)
-        return a.id.toString(QUuid::WithoutBraces).toUpper() < b.id.toString(QUuid::WithoutBraces).toUpper();
+    if (a.createdAt == b.createdAt) return compareIdText(a.id, b.id) < 0;
     return oldest ? a.createdAt < b.createdAt : a.createdAt > b.createdAt;
 }
 
-std::vector<LibraryDaySection> LibraryDaySection::sections(const LibraryEntries &entries, bool oldest,
-                                                           const QTimeZone &zone) {
-    std::map<QDate, LibraryEntries> byDay;
-    const bool systemZone = zone == QTimeZone::systemTimeZone();
-    for (const LibraryEntry &e : entries) byDay[dayOf(e.createdAt, zone, systemZone)].push_back(e);
+std::vector<LibraryDaySection> LibraryDaySection::sections(const LibraryEntries &entries, const QTimeZone &zone) {
     std::vector<LibraryDaySection> out;
-    out.reserve(byDay.size());
-    for (auto &[day, list] : byDay) out.push_back({day, std::move(list)});
-    if (!oldest) std::reverse(out.begin(), out.end());
+    const bool systemZone = zone == QTimeZone::systemTimeZone();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QDate day = dayOf(entries[i].createdAt, zone, systemZone);
+        if (out.empty() || out.back().day != day)
+            out.push_back({day, i, 1});
+        else
+            ++out.back().count;
+    }
     return out;
 }
 
@@ -149,13 +261,35 @@ const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query,
     if (key_ && *key_ == key && result_) return *result_;
     LibraryPreparedQuery prepared = LibraryPreparedQuery::prepare(query, zone);
     prepared.cancelled = cancelled;
+    if (!prepared.terms.isEmpty()) SearchTextCache::shared().trim(entries_.size());
     Result result;
     // Building and lower-casing each entry's search text is the cost of a
     // query; a large library is matched in slices on several threads.
     std::vector<char> keep(entries_.size(), 0);
     const auto matchSlice = [&](std::pair<size_t, size_t> slice) {
-        for (size_t i = slice.first; i < slice.second; ++i)
-            keep[i] = libraryEntryMatches(entries_[i], favorites, filter, prepared) ? 1 : 0;
+        const size_t count = slice.second - slice.first;
+        for (size_t i = slice.first; i < slice.second; ++i) {
+            const LibraryEntry &e = entries_[i];
+            keep[i] = !(favorites && !e.isFavorite()) &&
+                      !(filter == LibraryFilter::longImage && !(e.height > 2 * e.width)) &&
+                      !(filter == LibraryFilter::unread && !e.ocr.isEmpty());
+        }
+        if (prepared.terms.isEmpty()) return;
+        std::vector<std::shared_ptr<const SearchText>> texts;
+        SearchTextCache::shared().texts(entries_.data() + slice.first, count, keep.data() + slice.first, prepared,
+                                        texts);
+        for (size_t k = 0; k < count; ++k) {
+            if (!texts[k]) continue;
+            if (prepared.cancelled && prepared.cancelled->load(std::memory_order_relaxed)) {
+                keep[slice.first + k] = 0;
+                continue;
+            }
+            for (const QString &term : prepared.terms)
+                if (!texts[k]->text.contains(term)) {
+                    keep[slice.first + k] = 0;
+                    break;
+                }
+        }
     };
     const size_t threads = size_t(std::clamp(QThread::idealThreadCount(), 1, 8));
     if (!prepared.terms.isEmpty() && entries_.size() >= 2048 && threads > 1) {
@@ -167,24 +301,26 @@ const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query,
     } else {
         matchSlice({0, entries_.size()});
     }
+    // Ordered by date, ties by the id's text, on plain keys: date objects
+    // and id strings per comparison were most of a large result's cost.
+    struct SortKey {
+        qint64 date;
+        size_t index;
+    };
+    std::vector<SortKey> order;
+    order.reserve(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i)
-        if (keep[i]) result.entries.push_back(entries_[i]);
-    // The id strings are made once for the ordering of equal dates.
-    std::vector<size_t> order(result.entries.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::vector<QString> idText(result.entries.size());
-    for (size_t i = 0; i < idText.size(); ++i)
-        idText[i] = result.entries[i].id.toString(QUuid::WithoutBraces).toUpper();
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-        const LibraryEntry &a = result.entries[x], &b = result.entries[y];
-        if (a.createdAt == b.createdAt) return idText[x] < idText[y];
-        return oldest ? a.createdAt < b.createdAt : a.createdAt > b.createdAt;
+        if (keep[i]) order.push_back({entries_[i].createdAt.toMSecsSinceEpoch(), i});
+    std::sort(order.begin(), order.end(), [&](const SortKey &x, const SortKey &y) {
+        if (x.date != y.date) return oldest ? x.date < y.date : x.date > y.date;
+        const int byId = compareIdText(entries_[x.index].id, entries_[y.index].id);
+        return byId != 0 ? byId < 0 : x.index < y.index;
     });
-    LibraryEntries sorted;
-    sorted.reserve(order.size());
-    for (size_t i : order) sorted.push_back(std::move(result.entries[i]));
-    result.entries = std::move(sorted);
-    result.sections = LibraryDaySection::sections(result.entries, oldest, zone);
+    result.entries.reserve(order.size());
+    for (const SortKey &k : order)
+        result.entries.push_back(consumeEntries_ ? std::move(entries_[k.index]) : entries_[k.index]);
+    if (consumeEntries_) entries_.clear();
+    result.sections = LibraryDaySection::sections(result.entries, zone);
     key_ = key;
     result_ = std::move(result);
     ++computations_;
@@ -203,14 +339,17 @@ QFuture<LibraryQueryCache::Result> LibraryQueryCache::evaluate(LibraryEntries en
         if (!criteria.query.isEmpty()) {
             // Typing debounce: a newer evaluation cancels this one meanwhile.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(180);
-            while (std::chrono::steady_clock::now() < until) {
+            for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
                 if (promise.isCanceled()) return;
-                QThread::msleep(10);
+                // The last step ends at the deadline, not up to 10 ms after it.
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now);
+                QThread::usleep(std::min<qint64>(10000, left.count() + 1));
             }
         }
         if (promise.isCanceled()) return;
         std::atomic<bool> cancelled{false};
         LibraryQueryCache cache(std::move(entries));
+        cache.consumeEntries_ = true; // one result only: entries move into it
         (void)cache.result(criteria.query, criteria.favorites, criteria.filter, criteria.oldest,
                            QTimeZone::systemTimeZone(), &cancelled);
         if (promise.isCanceled()) return;

@@ -30,12 +30,14 @@ struct LibrarySearchCriteria {
     friend bool operator==(const LibrarySearchCriteria &, const LibrarySearchCriteria &) = default;
 };
 
+// The entries of one day: a run of a result's entries, in display order.
 struct LibraryDaySection {
     QDate day; // in the calendar's time zone
-    LibraryEntries entries;
+    size_t first = 0;
+    size_t count = 0;
 
-    // Groups entries (in display order) by the day of `createdAt`.
-    static std::vector<LibraryDaySection> sections(const LibraryEntries &entries, bool oldest,
+    // Splits entries in display order into runs of one day of `createdAt`.
+    static std::vector<LibraryDaySection> sections(const LibraryEntries &entries,
                                                    const QTimeZone &zone = QTimeZone::systemTimeZone());
 };
 
@@ -45,6 +47,8 @@ struct LibraryPreparedQuery {
     QStringList terms;
     QTimeZone zone = QTimeZone::systemTimeZone();
     bool systemZone = true;
+    // What search texts depend on besides the entry (zone, title language).
+    QString context;
     const std::atomic<bool> *cancelled = nullptr;
 
     static LibraryPreparedQuery prepare(const QString &query, const QTimeZone &zone = QTimeZone::systemTimeZone());
@@ -85,6 +89,7 @@ class LibraryQueryCache {
 
   private:
     LibraryEntries entries_;
+    bool consumeEntries_ = false;
     std::optional<Key> key_;
     std::optional<Result> result_;
     qint64 computations_ = 0;
