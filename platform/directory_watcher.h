@@ -24,9 +24,21 @@ class DirectoryWatcher : public QObject {
 
     const QString &root() const { return root_; }
     int watchCount() const;
+    // The watch limit was reached for a folder that appeared later: changes
+    // below it go unseen, so the owner should stop relying on this watcher.
+    bool exhausted() const;
+
+    // Most folders one watcher takes on; a larger tree is not watched.
+    static constexpr int folderLimit = 20'000;
+
+  signals:
+    void watchesExhausted();
 
   private:
-    DirectoryWatcher(const QString &root, int descriptor, std::function<void()> handler, int latency);
+    DirectoryWatcher(const QString &root, std::function<void()> handler, int latency);
+    bool watchTree(const QByteArray &path);
+    void readEvents();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     QString root_;

@@ -25,6 +25,7 @@ namespace tessaron {
 class KnowledgeWorkspaceStore;
 class NoteEditorModel;
 class NoteLibraryScanner;
+class ScheduledOcrProvider;
 class VaultConnection;
 struct NoteLibraryScan;
 
@@ -71,6 +72,9 @@ struct KnowledgePresentationHooks {
     std::function<void(const KnowledgeDraft &draft, const QByteArray &png, const QImage &image)> editCapture;
     std::function<void(std::function<void(bool mayLeave)> done)> prepareToLeave;
     std::function<void(const std::optional<QUuid> &selectedNote)> showLibrary;
+    // Transient notice and error alert (the feedback panel and a modal alert when empty).
+    std::function<void(const QString &message)> notice;
+    std::function<void(const QString &title, const QString &description)> alert;
 };
 
 class KnowledgeWorkspaceModel : public QObject {
@@ -166,6 +170,8 @@ class KnowledgeWorkspaceModel : public QObject {
     // Seams installed by the application.
     void setNoteEditorHooks(NoteEditorHooks hooks) { noteHooks_ = std::move(hooks); }
     void setPresentationHooks(KnowledgePresentationHooks hooks) { presentation_ = std::move(hooks); }
+    // The OCR provider of background recognition (the shared one when unset).
+    void setOcrProvider(std::shared_ptr<ScheduledOcrProvider> provider) { ocrProvider_ = std::move(provider); }
     // The formatting queue's callbacks: a job ended; a job's note is to be shown.
     void formattingCompleted();
     void formattingOpen(const QString &path);
@@ -186,17 +192,23 @@ class KnowledgeWorkspaceModel : public QObject {
     void busyChanged();
 
   private:
-    struct Reload;
-    void reload(bool activityOnly, std::shared_ptr<QPromise<void>> promise);
+    using Done = std::function<void(std::exception_ptr)>;
+    void reload(bool activityOnly, Done done);
     void commit(WorkspaceSnapshot snapshot, std::function<void()> done);
     void applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot);
-    void mergeLibrary(const NoteLibraryScan &scan, WorkspaceSnapshot &snapshot);
+    void publishLibraryState(bool hasIssues, const QString &notice);
     void restartDirectoryMonitor();
     void runAutomaticRefresh();
     void finishAutomaticRefresh(bool refreshed);
     bool automaticWorkAllowed() const;
     void runRecognition(const QUuid &id, int page, bool allPages);
     void finishCollecting();
+    void reportCollectFailure(std::exception_ptr error);
+    void recognizePages(const QUuid &id, QList<int> pages, std::shared_ptr<KnowledgeDraft> item,
+                        QList<KnowledgeImageRecognition> records);
+    void finishRecognitionRun(const QUuid &id, QList<KnowledgeImageRecognition> records);
+    void endRecognition(const QUuid &id);
+    void setManagingCaptures(bool value);
 
     QString directory_;
     std::unique_ptr<KnowledgeWorkspaceStore> store_;
@@ -209,6 +221,7 @@ class KnowledgeWorkspaceModel : public QObject {
     std::shared_ptr<NoteEditorModel> ownedEditor_;
     NoteEditorHooks noteHooks_;
     KnowledgePresentationHooks presentation_;
+    std::shared_ptr<ScheduledOcrProvider> ocrProvider_;
 
     WorkspaceSnapshot snapshot_;
     KnowledgeSearchIndex searchIndex_;

@@ -1,6 +1,8 @@
 # Sources and tests of workspace/knowledge/, paths relative to workspace/.
 set(WORKSPACE_KNOWLEDGE_SOURCES
-    knowledge/vault_connection.cpp)
-set(WORKSPACE_KNOWLEDGE_TESTS)
+    knowledge/vault_connection.cpp
+    knowledge/library_merge.cpp)
+set(WORKSPACE_KNOWLEDGE_TESTS
+    knowledge/tests/knowledge_model_test.cpp)
 # Extra libraries (find_package them here).
 set(WORKSPACE_KNOWLEDGE_DEPS)

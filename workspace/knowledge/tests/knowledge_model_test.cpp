@@ -1,0 +1,304 @@
+#include "workspace/knowledge_workspace_model.h"
+
+#include "knowledge/notes/note_document.h"
+#include "knowledge/notes/vault_error.h"
+#include "knowledge/store/knowledge_workspace_store.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+#include "ocr/engines/background_budget.h"
+#include "ocr/engines/scheduled_ocr_provider.h"
+#include "ocr/engines/tesseract_ocr_provider.h"
+#include "platform/user_defaults.h"
+#include "workspace/knowledge/vault_connection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessaron {
+namespace {
+
+using State = KnowledgeDraft::State;
+
+void put(const QString &path, const QByteArray &data) {
+    QDir().mkpath(path.left(path.lastIndexOf('/')));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+// Runs the event loop until the future ends (the bound only keeps a broken
+// test from hanging).
+template <typename T> void await(QFuture<T> future) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 120'000));
+}
+
+template <typename T> QString failure(QFuture<T> future) {
+    await(future);
+    try {
+        future.waitForFinished();
+    } catch (const std::exception &error) {
+        return L10n::describe(error);
+    }
+    return {};
+}
+
+QString shell(ShellUIKey key, const QStringList &arguments = {}) {
+    return L10n::shell(key, arguments);
+}
+
+// A workspace folder, a knowledge folder with notes and a model over both.
+struct Fixture {
+    QTemporaryDir temp;
+    QString workspace = temp.path() + "/workspace";
+    QString notes = temp.path() + "/Knowledge";
+    platform::UserDefaults defaults{temp.path() + "/defaults.json"};
+    std::unique_ptr<VaultConnection> connection;
+    std::unique_ptr<KnowledgeWorkspaceModel> model;
+    QStringList alerts;
+
+    explicit Fixture(bool allowed = false) {
+        QDir().mkpath(notes);
+        connection = std::make_unique<VaultConnection>(defaults, temp.path() + "/Managed");
+        connection->connect(notes);
+        model = std::make_unique<KnowledgeWorkspaceModel>(workspace, connection.get(), [allowed] { return allowed; });
+        model->setAutomaticRefreshDelay(50);
+        KnowledgePresentationHooks hooks;
+        hooks.notice = [](const QString &) {};
+        hooks.alert = [this](const QString &title, const QString &) { alerts.append(title); };
+        model->setPresentationHooks(hooks);
+    }
+
+    const KnowledgeDraft *item(const std::function<bool(const KnowledgeDraft &)> &match) const {
+        for (const KnowledgeDraft &draft : model->snapshot().drafts)
+            if (match(draft)) return &draft;
+        return nullptr;
+    }
+    const KnowledgeDraft *note(const QString &relative) const {
+        const QString path = notes + '/' + relative;
+        return item([&](const KnowledgeDraft &d) { return d.notePath == path; });
+    }
+    const KnowledgeDraft *byID(const QUuid &id) const {
+        return item([&](const KnowledgeDraft &d) { return d.id == id; });
+    }
+    QStringList noteTitles() const {
+        QStringList titles;
+        for (const KnowledgeDraft &draft : model->snapshot().drafts)
+            if (draft.notePath) titles.append(draft.title);
+        titles.sort();
+        return titles;
+    }
+    // Stores an item directly, as another window of the application would.
+    KnowledgeDraft stored(const std::function<void(KnowledgeDraft &)> &edit) {
+        KnowledgeWorkspaceStore store(workspace);
+        KnowledgeDraft draft = store.collectText("text", "test", referenceNow(), QStringLiteral("Stored"), false);
+        edit(draft);
+        return store.update(draft);
+    }
+};
+
+QImage textImage(const QString &text) {
+    QImage image(900, 160, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(44);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    return image;
+}
+
+// The notes of a real folder become archived items; links, hidden folders,
+// hidden notes and notes the workspace already knows are not added again, and
+// a rescan after a change updates the same item.
+TEST(KnowledgeModelRefresh, MergesTheNotesOfTheFolder) {
+    Fixture f;
+    put(f.notes + "/alpha.md", "# Alpha\n\nFirst note about lanterns.\n");
+    put(f.notes + "/topics/beta.md", "# Beta\n\nSecond note.\n");
+    put(f.notes + "/.obsidian/hidden.md", "# Hidden folder\n");
+    put(f.notes + "/topics/gamma.md", "# Gamma\n");
+    put(f.temp.path() + "/outside/secret.md", "# Outside\n");
+    ASSERT_TRUE(QFile::link(f.temp.path() + "/outside/secret.md", f.notes + "/linked.md"));
+    ASSERT_TRUE(QFile::link(f.temp.path() + "/outside", f.notes + "/linked-folder"));
+    const KnowledgeDraft known = f.stored([&](KnowledgeDraft &d) {
+        d.state = State::archived;
+        d.notePath = f.notes + "/topics/../alpha.md"; // the same note, written another way
+    });
+    const KnowledgeDraft gone = f.stored([&](KnowledgeDraft &d) {
+        d.state = State::archived;
+        d.notePath = f.notes + "/removed.md";
+    });
+    KnowledgeWorkspaceStore(f.workspace).hideNote(f.notes + "/topics/gamma.md");
+
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    EXPECT_EQ(f.noteTitles(), QStringList({"Alpha", "Beta", "Stored"}));
+    const KnowledgeDraft *alpha = f.byID(known.id);
+    ASSERT_TRUE(alpha);
+    EXPECT_EQ(alpha->title, "Alpha");
+    EXPECT_TRUE(alpha->text.contains("lanterns"));
+    EXPECT_EQ(alpha->notePath, f.notes + "/alpha.md");
+    const KnowledgeDraft *beta = f.note("topics/beta.md");
+    ASSERT_TRUE(beta);
+    EXPECT_EQ(beta->id, NoteDocument::stableID(f.notes + "/topics/beta.md"));
+    EXPECT_EQ(beta->state, State::archived);
+    EXPECT_TRUE(beta->isTextOnly());
+    EXPECT_EQ(beta->recognition, KnowledgeDraft::Recognition::ready);
+    EXPECT_EQ(beta->source, shell(ShellUIKey::workspace_file));
+    EXPECT_EQ(f.byID(gone.id)->noteReadError, shell(ShellUIKey::workspace_originalUnavailable));
+    EXPECT_TRUE(f.model->hasLibraryReadIssues()); // the missing note
+    EXPECT_EQ(f.model->libraryNotice(), shell(ShellUIKey::workspace_refreshed));
+    EXPECT_EQ(f.model->noteListRevision(), 1);
+    EXPECT_EQ(f.model->searchIndex()
+                  .search("lanterns", std::nullopt, {}, KnowledgeSearchIndex::Kind::all,
+                          KnowledgeSearchIndex::Order::relevance)
+                  .size(),
+              1);
+
+    // Nothing changed: the index and its revision stay.
+    const qint64 revision = f.model->snapshot().revision;
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    EXPECT_EQ(f.model->noteListRevision(), 1);
+    EXPECT_EQ(f.model->snapshot().revision, revision);
+
+    // One note changed: the same item with the new text, a newer revision.
+    put(f.notes + "/topics/beta.md", "# Beta renamed\n\nNow about harbours.\n");
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    EXPECT_EQ(f.note("topics/beta.md")->title, "Beta renamed");
+    EXPECT_EQ(f.note("topics/beta.md")->id, beta ? NoteDocument::stableID(f.notes + "/topics/beta.md") : QUuid());
+    EXPECT_EQ(f.model->noteListRevision(), 2);
+    EXPECT_GT(f.model->snapshot().revision, revision);
+}
+
+// A folder that cannot be read still refreshes the workspace, and says why on
+// every archived item; a store that cannot be loaded fails the refresh.
+TEST(KnowledgeModelRefresh, FolderAndStoreFailures) {
+    Fixture f;
+    const KnowledgeDraft archived = f.stored([&](KnowledgeDraft &d) {
+        d.state = State::archived;
+        d.notePath = f.notes + "/a.md";
+    });
+    QDir(f.notes).removeRecursively();
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    const QString unavailable = L10n::describe(VaultError(VaultError::unavailable));
+    EXPECT_TRUE(f.model->hasLibraryReadIssues());
+    EXPECT_EQ(f.model->libraryNotice(), unavailable);
+    EXPECT_EQ(f.byID(archived.id)->noteReadError, unavailable);
+
+    // Another process left an unreadable workspace file.
+    put(f.temp.path() + "/broken/workspace.json", "{ not json");
+    KnowledgeWorkspaceModel broken(f.temp.path() + "/broken", nullptr, [] { return false; });
+    const QString error = failure(broken.refresh());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(broken.status, error);
+    EXPECT_FALSE(broken.canRestoreIndex()) << "no last good copy to restore";
+}
+
+// The folder is watched: a note written later, also in a folder made later,
+// is picked up by the automatic rescan while automatic work is allowed.
+TEST(KnowledgeModelRefresh, WatchedFolderRescansByItself) {
+    Fixture f(true);
+    put(f.notes + "/first.md", "# First\n");
+    f.model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.note("first.md"); }, 60'000));
+    EXPECT_TRUE(f.model->watchingFolder());
+    QDir().mkpath(f.notes + "/later/deeper");
+    put(f.notes + "/later/deeper/second.md", "# Second\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.note("later/deeper/second.md"); }, 60'000));
+}
+
+// Capturing files an item in the inbox; the inbox's trash moves, restores
+// and purges it, and refuses a second operation while one runs.
+TEST(KnowledgeModelCaptures, CollectTrashRestoreAndPurge) {
+    Fixture f;
+    ASSERT_EQ(failure(f.model->beginCollecting(textImage("hello"), referenceNow(), "Screen", QString("hello"),
+                                               QString("hello"), "keep for the report", std::nullopt)),
+              QString());
+    EXPECT_EQ(f.model->collecting, 0);
+    EXPECT_EQ(f.model->status, shell(ShellUIKey::workspace_collectedOCR));
+    const KnowledgeDraft *item = f.item([](const KnowledgeDraft &d) { return d.state == State::inbox; });
+    ASSERT_TRUE(item);
+    const QUuid id = item->id;
+    EXPECT_EQ(item->intent, "keep for the report");
+    EXPECT_FALSE(f.model->isRecognizing(id)) << "text came with the capture";
+
+    QFuture<bool> trashing = f.model->updateCaptures({id}, KnowledgeWorkspaceModel::CaptureManagement::trash);
+    QFuture<bool> refused = f.model->updateCaptures({id}, KnowledgeWorkspaceModel::CaptureManagement::skip);
+    await(trashing);
+    EXPECT_TRUE(trashing.result());
+    EXPECT_FALSE(refused.result());
+    EXPECT_EQ(f.model->status, shell(ShellUIKey::inbox_trashedCount, {"1"}));
+    EXPECT_FALSE(f.byID(id));
+    ASSERT_EQ(f.model->snapshot().deletedCaptures.value_or(QList<DeletedCapture>()).size(), 1);
+
+    await(f.model->restoreCapture(id));
+    EXPECT_EQ(f.model->status, shell(ShellUIKey::inbox_restored));
+    ASSERT_TRUE(f.byID(id));
+    EXPECT_FALSE(f.model->managingCaptures);
+
+    await(f.model->updateCaptures({id}, KnowledgeWorkspaceModel::CaptureManagement::trash));
+    await(f.model->deleteCapturesPermanently({id}));
+    EXPECT_EQ(f.model->status, shell(ShellUIKey::inbox_purgedCount, {"1"}));
+    EXPECT_TRUE(f.model->snapshot().deletedCaptures.value_or(QList<DeletedCapture>()).isEmpty());
+}
+
+// Every ending of a collection lowers the counter, so quitting is never
+// refused for ever: an image that cannot be encoded, a store that cannot be
+// written, and two collections at once.
+TEST(KnowledgeModelCaptures, CollectingIsLoweredOnEveryPath) {
+    Fixture f;
+    await(f.model->beginCollecting(QImage(), referenceNow(), "Screen"));
+    EXPECT_EQ(f.model->collecting, 0);
+    EXPECT_TRUE(f.model->status.startsWith(shell(ShellUIKey::shared_ai_chat_collectFailedPrefix)));
+    EXPECT_EQ(f.alerts, QStringList({shell(ShellUIKey::workspace_saveFailed)}));
+
+    put(f.temp.path() + "/blocked", "a file where the workspace folder should be");
+    KnowledgeWorkspaceModel blocked(f.temp.path() + "/blocked/workspace", nullptr, [] { return false; });
+    KnowledgePresentationHooks quiet;
+    quiet.alert = [](const QString &, const QString &) {};
+    blocked.setPresentationHooks(quiet);
+    QFuture<void> one = blocked.beginCollecting(textImage("one"), referenceNow(), "Screen", QString("one"));
+    QFuture<void> two = blocked.beginCollecting(textImage("two"), referenceNow(), "Screen", QString("two"));
+    EXPECT_EQ(blocked.collecting, 2);
+    await(one);
+    await(two);
+    EXPECT_EQ(blocked.collecting, 0);
+    EXPECT_TRUE(blocked.status.startsWith(shell(ShellUIKey::shared_ai_chat_collectFailedPrefix)));
+}
+
+// A screenshot without text is recognised in the background by the real
+// engine, and the recognised text is what the item then holds.
+TEST(KnowledgeModelCaptures, CollectedImageIsRecognisedByTheRealEngine) {
+    auto tesseract = TesseractOcrProvider::make(
+        QStringLiteral(TESSARON_BUNDLE_DIR) + QStringLiteral("/share/tessaron/OCR"), {120, 600, 0.25});
+    ASSERT_NE(tesseract, nullptr);
+    BackgroundBudget budget([] { return false; });
+    Fixture f;
+    f.model->setOcrProvider(std::make_shared<ScheduledOcrProvider>(tesseract, budget));
+    await(f.model->beginCollecting(textImage("Harbour lantern inventory"), referenceNow(), "Screen"));
+    EXPECT_EQ(f.model->status, shell(ShellUIKey::workspace_collectedImage));
+    const KnowledgeDraft *item = f.item([](const KnowledgeDraft &d) { return d.state == State::inbox; });
+    ASSERT_TRUE(item);
+    const QUuid id = item->id;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isRecognizing(id); }, 300'000));
+    item = f.byID(id);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->recognition, KnowledgeDraft::Recognition::ready) << f.model->status.toStdString();
+    EXPECT_TRUE(item->text.contains("lantern", Qt::CaseInsensitive)) << item->text.toStdString();
+    ASSERT_TRUE(item->imageRecognition);
+    ASSERT_EQ(item->imageRecognition->size(), 1);
+    EXPECT_EQ(item->imageRecognition->first().status, KnowledgeImageRecognition::Status::ready);
+
+    // A retry of a page that is already recognised is refused by the store.
+    f.model->recognize(id, 0, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isRecognizing(id); }, 60'000));
+    EXPECT_FALSE(f.model->status.isEmpty());
+    EXPECT_EQ(f.byID(id)->recognition, KnowledgeDraft::Recognition::ready);
+}
+
+} // namespace
+} // namespace tessaron
