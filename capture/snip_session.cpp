@@ -78,6 +78,7 @@ struct SnipSession::Private {
     quint64 generation = 0;
     SnipMode mode;
     CaptureDisplayGeometry geometry;
+    PracticeHooks practice;
 };
 
 SnipSession::SnipSession() : d(std::make_unique<Private>()) {}
@@ -110,7 +111,20 @@ std::vector<QObject *> SnipSession::overlays() const {
 
 void SnipSession::dismiss() {
     if (g_active == this) g_active = nullptr;
+    const std::function<void()> ended = std::move(d->practice.ended);
     delete this;
+    if (ended) ended();
+}
+
+namespace {
+SnipSession::PracticeHooks g_nextPractice;
+}
+
+void SnipSession::startPractice(PracticeHooks hooks) {
+    g_nextPractice = std::move(hooks);
+    start(SnipMode::ocrMode(), false);
+    // Still set: the session did not start.
+    if (PracticeHooks left = std::exchange(g_nextPractice, {}); left.ended) left.ended();
 }
 
 namespace {
@@ -182,6 +196,8 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     const bool composited = compositingManagerRunning();
 
     auto *session = new SnipSession();
+    session->d->practice = std::exchange(g_nextPractice, {});
+    const bool practice = bool(session->d->practice.deliver);
     session->d->operation = std::move(operation);
     session->d->generation = generation;
     session->d->mode = mode;
@@ -194,7 +210,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);
-        window->setQuickOCR(mode.ocr && g_recognizer);
+        window->setQuickOCR(mode.ocr && (g_recognizer || practice));
         if (composited && !frozenSelectionOnly)
             window->setWindowCapture([](const WindowCandidate &candidate, qreal scale) {
                 return captureWindowImage(candidate.windowID, candidate.rect.size(), scale);
@@ -241,7 +257,12 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
     const QImage image = source->selectedImage();
     const QRect global = source->selection().translated(source->frozen().geometry.topLeft()).toAlignedRect();
     if (source->frozen().screen) g_lastSelection = LastSelection{source->frozen().screen->name(), QRectF(global)};
+    const auto deliver = d->practice.deliver;
     dismiss();
+    if (deliver && (action == SnipFinishAction::copy || action == SnipFinishAction::ocr)) {
+        deliver(image, action);
+        return;
+    }
     switch (action) {
     case SnipFinishAction::copy:
         if (!copyToClipboard(image)) {

@@ -47,6 +47,16 @@ class SnipSession {
     // screen shows of it (a delayed capture's own moment).
     static void start(SnipMode mode, bool timed, bool frozenSelectionOnly = false);
 
+    // The first-run practice's session: a copy or OCR finish hands the image
+    // to `deliver` instead of the clipboard, library and recogniser, right
+    // after the overlay closed; `ended` runs whenever the session closes or
+    // could not start.
+    struct PracticeHooks {
+        std::function<void(const QImage &, SnipFinishAction)> deliver;
+        std::function<void()> ended;
+    };
+    static void startPractice(PracticeHooks hooks);
+
     // Closes every overlay window of the session and forgets it.
     void dismiss();
 
