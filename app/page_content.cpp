@@ -6,15 +6,32 @@
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/ai_connection_view.h"
 #include "analytics/analytics_consent_view.h"
+#include "capture/scrolling_session.h"
+#include "capture/snip_session.h"
+#include "cards/capture_card_controller.h"
+#include "chat/chat_model.h"
+#include "image/image_editor_controller.h"
 #include "library/page/library_browsing_session.h"
+#include "library/pin_window_stack.h"
 #include "library/page/library_page_view.h"
 #include "share/local_share_model.h"
 #include "library/store/library_store.h"
 #include "ocr/engines/runtime_preferences.h"
+#include "ocr/results/result_panel.h"
+#include "settings/onboarding/first_run_practice_controller.h"
+#include "settings/storage/storage_settings.h"
+#include "settings/storage/storage_settings_view.h"
+#include "settings/updates/active_work.h"
+#include "recording/recording_coordinator.h"
+#include "selection/selection_coordinator.h"
+#include "studio/content_studio_model.h"
 #include "ui/app_appearance.h"
 #include "ui/app_notification.h"
 #include "ui/shortcut_settings_view.h"
+#include "workspace/editor/note_editor_model.h"
+#include "workspace/knowledge_workspace_model.h"
 #include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_window_controller.h"
 
 #include <QFrame>
 #include <QVBoxLayout>
@@ -61,6 +78,40 @@ void installLibraryPage() {
     provider.showQuery = [](const QString &query) { librarySession().searchFor(query); };
     WorkspacePageRegistry::install(WorkspacePage::library, std::move(provider));
 }
+// What counts as work an update relaunch, a backup or a restore must not interrupt.
+void installActiveWorkProbes() {
+    setActiveWorkProbes({
+        [] { return !ScreenshotActionController::canTerminate(); },
+        [] { return SnipSession::active() != nullptr; },
+        [] { return ScrollingSession::active() != nullptr; },
+        [] { return RecordingCoordinator::shared().isRecording(); },
+        [] { return LocalShareModel::shared().isActive(); },
+        [] { return PinWindowStack::savesInProgress() > 0; },
+        [] { return activeVideoExportCount() > 0; },
+        [] {
+            const KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+            return knowledge.collecting > 0 || knowledge.managingCaptures ||
+                   (knowledge.noteEditor && (knowledge.noteEditor->saving || knowledge.noteEditor->recoveryFailed));
+        },
+        [] { return !CaptureCardController::shouldTerminate(); },
+        [] { return ContentStudioModel::shared().busy() || ContentStudioModel::shared().hasUnsavedChanges(); },
+        [] { return ChatModel::shared().busy() || ChatModel::shared().savingDraft(); },
+        [] { return ResultPanel::shared().recognitionState() == ResultPanel::RecognitionState::recognizing; },
+        // Screenshots still being recognised or tagged.
+        [] {
+            for (const LibraryEntry &entry : LibraryStore::loadedVisibleEntries()) {
+                if (entry.processing == LibraryProcessing::waiting ||
+                    entry.processing == LibraryProcessing::recognizing)
+                    return true;
+                if (entry.tagProcessing == LibraryTagStatus::waiting ||
+                    entry.tagProcessing == LibraryTagStatus::running)
+                    return true;
+            }
+            return false;
+        },
+        [] { return ImageEditorController::hasUnsavedChanges(); },
+    });
+}
 } // namespace
 
 void installPageContent() {
@@ -76,11 +127,25 @@ void installPageContent() {
     installSettingsPane(0, generalPane);
     installSettingsPane(6, [] { return new ShortcutSettingsView(); });
     installSettingsPane(1, [] { return new AnalyticsConsentView(); });
+    installSettingsPane(4, [] { return new StorageSettingsView(StorageSettings::shared()); });
     installSettingsPane(2, [] {
         // The connection model outlives the pane, so leaving and coming back keeps its fields.
         static AIConnectionModel *model = new AIConnectionModel(AIProvider::current());
         return new AIConnectionView(model);
     });
+
+    installActiveWorkProbes();
+
+    // Where onboarding and the practice lead, and the practice's real capture sessions.
+    FirstRunServices &firstRun = FirstRunServices::shared();
+    firstRun.openWorkspaceHome = [] { WorkspaceWindowController::shared().show(WorkspacePage::home); };
+    firstRun.startCapture = [](std::function<void(const QImage &, bool)> deliver, std::function<void()> ended) {
+        SnipSession::startPractice({[deliver](const QImage &image, SnipFinishAction action) {
+                                        deliver(image, action == SnipFinishAction::ocr);
+                                    },
+                                    std::move(ended)});
+    };
+    firstRun.captureSessionOpen = [] { return SnipSession::active() != nullptr; };
 
     WorkspaceWindowServices &services = WorkspaceWindowServices::shared();
     services.startCapture = [] {
