@@ -514,7 +514,6 @@ void SnipOverlayWindow::beginTextEditing(PaintKind kind, const QString &text, co
     editor->onStyleShortcut = [self](const QString &letter) {
         if (self) self->toggleTextStyle(letter);
     };
-    editor->setStyleSheet(QStringLiteral("background:transparent; border:1px solid rgba(0,122,255,153);"));
     textEditor_ = editor;
     model_->setEditingText(true);
     editTextPoint_ = origin - s.topLeft();
@@ -552,9 +551,10 @@ void SnipOverlayWindow::styleTextEditor() {
     textEditor_->outlineWeight = model_->outlineWeight();
     textEditor_->annotationBackground = model_->textBackground();
     textEditor_->annotationBackdrop = model_->textBackdrop();
-    QPalette palette = textEditor_->palette();
-    palette.setColor(QPalette::Text, scratch.color);
-    textEditor_->setPalette(palette);
+    // A style sheet outranks the palette, so the typing colour goes into it.
+    textEditor_->setStyleSheet(
+        QStringLiteral("QTextEdit { background: transparent; border: 1px solid rgba(0, 122, 255, 153); color: %1; }")
+            .arg(scratch.color.name(QColor::HexRgb)));
     textEditor_->setTextCursor(kept);
     textEditor_->fitToText();
     textEditor_->viewport()->update();

@@ -228,6 +228,67 @@ TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesI
     EXPECT_EQ(copied.pixel(5, 5), patternAt(105, 125));
 }
 
+TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "300", "300", "mousemove", "500",
+                         "420", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    const auto clickControl = [&](const char *id) {
+        QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
+        if (!control) return false;
+        const QPoint at = control->mapToGlobal(control->rect().center());
+        return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    };
+    const auto shot = [](const char *name) {
+        if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+            testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QLatin1Char('/') +
+                                                  QString::fromLatin1(name));
+    };
+
+    ASSERT_TRUE(clickControl("snip.tool.arrow"));
+    ASSERT_TRUE(xdotool({"mousemove", "150", "160", "mousedown", "1", "mousemove", "220", "180", "mousemove", "300",
+                         "200", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->items().size() == 1; }));
+
+    // Typing goes to the inline editor while it is open; Ctrl+Return keeps the text.
+    ASSERT_TRUE(clickControl("snip.tool.text"));
+    ASSERT_TRUE(xdotool({"mousemove", "200", "300", "click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->textEditor() != nullptr; }));
+    ASSERT_TRUE(xdotool({"type", "Hi there"}));
+    shot("overlay-text-typing.png");
+    ASSERT_TRUE(xdotool({"key", "ctrl+Return"}));
+    ASSERT_TRUE(waitFor([&] { return window->items().size() == 2 && !window->textEditor(); }));
+    EXPECT_EQ(window->items()[1]->text, QStringLiteral("Hi there"));
+
+    // With the select tool the arrow is picked by its shaft and dragged 100 points down.
+    ASSERT_TRUE(clickControl("snip.tool.none"));
+    ASSERT_TRUE(xdotool({"mousemove", "225", "180", "mousedown", "1", "mousemove", "225", "230", "mousemove", "225",
+                         "280", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->items()[0]->points[0] == QPointF(50, 140); }));
+    EXPECT_EQ(window->selectedObject(), window->items()[0]);
+    shot("overlay-arrow-picked.png");
+
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    ASSERT_NE(mime, nullptr);
+    const QImage copied =
+        QImage::fromData(mime->data(QStringLiteral("image/png")), "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(copied.size(), QSize(400, 300));
+    // The arrow's shaft where it was moved to, none where it was drawn; the text in place.
+    const auto differs = [&](QRect area) {
+        int changed = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (copied.pixel(x, y) != patternAt(100 + x, 120 + y)) ++changed;
+        return changed;
+    };
+    EXPECT_GT(differs(QRect(115, 150, 20, 20)), 10);
+    EXPECT_EQ(differs(QRect(115, 50, 20, 20)), 0);
+    EXPECT_GT(differs(QRect(100, 180, 60, 20)), 20);
+}
+
 TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {
     QWidget managed;
     managed.setWindowTitle(QStringLiteral("Candidate"));
