@@ -5,6 +5,7 @@
 #include "core/json_coding.h"
 
 #include <QBuffer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QImageReader>
@@ -271,6 +272,22 @@ LibraryEntry LibraryStore::addImage(const QImage &image, const std::optional<QUu
 
 LibraryEntry LibraryStore::addImageLocked(const QImage &image, const std::optional<QUuid> &vaultOriginID,
                                           const std::optional<LibraryArchiveMetadata> &metadata) {
+    // The thumbnail and the difference hash are made while the image encodes:
+    // the encoding is most of an archive's time.
+    struct Derived {
+        QByteArray thumbnail;
+        QString hash;
+    };
+    QFuture<Derived> derived = QtConcurrent::run([image] {
+        Derived out;
+        out.hash = differenceHash(image);
+        const QSize thumbSize = libraryThumbnailSize(image.size());
+        const QImage thumbnail = thumbSize == image.size()
+                                     ? image
+                                     : image.scaled(thumbSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!thumbnail.isNull()) out.thumbnail = encodeLibraryPNG(thumbnail);
+        return out;
+    });
     const QByteArray png = encodeLibraryPNG(image);
     const QString digest = core::sha256Hex(png);
 
@@ -316,7 +333,8 @@ LibraryEntry LibraryStore::addImageLocked(const QImage &image, const std::option
     entry.createdAt = nowSeconds();
     entry.width = image.width();
     entry.height = image.height();
-    entry.hash = differenceHash(image);
+    const Derived made = derived.result();
+    entry.hash = made.hash;
     entry.pinCount = 1;
     entry.digest = digest;
     entry.vaultOriginID = vaultOriginID;
@@ -333,18 +351,10 @@ LibraryEntry LibraryStore::addImageLocked(const QImage &image, const std::option
     const QString imagePath = path(entry.file);
     const QString thumbPath = path(entry.thumb);
     try {
+        if (made.thumbnail.isEmpty())
+            throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no thumbnail"));
         core::writeFileAtomically(imagePath, png);
-        QBuffer buffer;
-        buffer.setData(png);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "png");
-        const QSize size = reader.size();
-        if (!size.isValid()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no thumbnail"));
-        const QSize thumbSize = libraryThumbnailSize(size);
-        if (thumbSize != size) reader.setScaledSize(thumbSize);
-        const QImage thumbnail = reader.read();
-        if (thumbnail.isNull()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no thumbnail"));
-        core::writeFileAtomically(thumbPath, encodeLibraryPNG(thumbnail));
+        core::writeFileAtomically(thumbPath, made.thumbnail);
         LibraryEntries copy = items_;
         copy.insert(copy.begin(), entry);
         saveIndex(copy);
