@@ -29,7 +29,7 @@ class InboxTrashView : public QDialog {
     // Asks to delete these for good (the confirmation), as the row and empty-trash buttons do.
     void confirmPurge(const QSet<QUuid> &ids);
 
-  protected:
+    // Closing is refused while the model works.
     void reject() override;
 
   private:

@@ -8,6 +8,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "ui/shared_view_styles.h"
+#include "workspace/browser/knowledge_index_recovery_view.h"
 #include "workspace/browser/knowledge_playbook_view.h"
 #include "workspace/browser/knowledge_reading_view.h"
 #include "workspace/browser/knowledge_row_delegate.h"
@@ -253,6 +254,7 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Works
     footer_->setWordWrap(true);
     footer_->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 2 + 2);
     footerRow->addWidget(footer_, 1);
+    footerRow->addWidget(new KnowledgeIndexRecoveryView(model_, footer));
     auto *playbook = new QPushButton(L10n::shell(K::browser_playbook), footer);
     playbook->setFlat(true);
     playbook->setFont(AppFonts::caption());

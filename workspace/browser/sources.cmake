@@ -2,6 +2,7 @@
 set(WORKSPACE_BROWSER_SOURCES
     browser/inbox_trash_view.cpp
     browser/knowledge_browser_view.cpp
+    browser/knowledge_index_recovery_view.cpp
     browser/knowledge_library_catalog.cpp
     browser/knowledge_library_view.cpp
     browser/knowledge_match_text.cpp
@@ -9,11 +10,13 @@ set(WORKSPACE_BROWSER_SOURCES
     browser/knowledge_playbook_view.cpp
     browser/knowledge_reading_view.cpp
     browser/knowledge_row_delegate.cpp
+    browser/knowledge_trash_view.cpp
     browser/note_markdown_view.cpp)
 set(WORKSPACE_BROWSER_TESTS
     browser/tests/library_catalog_test.cpp
     browser/tests/match_text_test.cpp
-    browser/tests/reading_test.cpp)
+    browser/tests/reading_test.cpp
+    browser/tests/trash_view_test.cpp)
 # Extra libraries (find_package them here).
 set(WORKSPACE_BROWSER_DEPS)
 
