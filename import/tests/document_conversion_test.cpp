@@ -3,6 +3,9 @@
 #include "import/tests/import_test_support.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
+#include "ocr/engines/tesseract_ocr_provider.h"
+#include "ocr/text/ocr_document.h"
+#include "platform/app_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,13 @@ class DocumentConversionTest : public ::testing::Test {
 };
 
 TEST_F(DocumentConversionTest, RecognisesOnlyScannedPagesWithRealOCR) {
+    // Tesseract of the runtime folder, with room for a loaded machine.
+    OCRWork::Limits limits;
+    limits.tileTimeout = 240;
+    limits.maximumTotal = 600;
+    const auto tesseract = TesseractOcrProvider::make(platform::resourcePath(QStringLiteral("OCR")), limits);
+    ASSERT_TRUE(tesseract);
+    control.recognize = [&](const QImage &image) { return OcrDocument(tesseract->recognize(image)).text; };
     const QByteArray pdf = makePdf({QStringLiteral("text:Typed introduction"), QStringLiteral("scan:HARBOUR LIGHTS"),
                                     QStringLiteral("text:Typed ending")});
     const LocalDocumentConverter::Output output = convertDocumentWithOCR(pdf, QStringLiteral("pdf"), control);

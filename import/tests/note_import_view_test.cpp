@@ -1,0 +1,108 @@
+#include "import/note_import_view.h"
+
+#include "import/tests/import_test_support.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QToolButton>
+
+namespace tessaron {
+namespace {
+
+using namespace testing;
+
+QPushButton *button(QWidget &sheet, KnowledgeUIKey key) {
+    for (QPushButton *candidate : sheet.findChildren<QPushButton *>())
+        if (candidate->text() == L10n::knowledge(key)) return candidate;
+    return nullptr;
+}
+
+bool waitIdle(const NoteImportModel &model) {
+    QDeadlineTimer deadline(300'000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!model.busy()) return true;
+    }
+    return false;
+}
+
+class NoteImportViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        useBuildResources();
+        host.knowledgeRoot = [this] { return vault.path(); };
+        host.refresh = [](std::function<void(std::exception_ptr)> done) { done(nullptr); };
+    }
+    QString write(const QString &name, const QByteArray &bytes) {
+        const QString path = sources.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+        return path;
+    }
+    QTemporaryDir sources, vault;
+    NoteImportHost host;
+};
+
+TEST_F(NoteImportViewTest, ListHeightFollowsTheItemCount) {
+    for (const auto &[count, height] : std::vector<std::pair<int, int>>{{0, 70}, {1, 70}, {5, 302}, {6, 302}}) {
+        QStringList paths;
+        for (int i = 0; i < count; ++i) paths << sources.filePath(QStringLiteral("%1.md").arg(i));
+        NoteImportView sheet(NoteImportModel::make(paths), host);
+        EXPECT_EQ(sheet.findChild<QListWidget *>()->height(), height) << count;
+        EXPECT_EQ(button(sheet, KnowledgeUIKey::import_retrySave)->isVisibleTo(&sheet), false) << count;
+    }
+}
+
+TEST_F(NoteImportViewTest, ThreeFilesThroughTheSheet) {
+    // A note with a warning keeps the sheet open after the automatic save.
+    const QStringList paths = {
+        write(QStringLiteral("Meeting notes.md"), "# Meeting\n\nSee ![chart](https://example.com/c.png).\n"),
+        write(QStringLiteral("Quarterly report.docx"),
+              fileBytes(converterData(QStringLiteral("formats/document.docx")))),
+        write(QStringLiteral("Damaged.pdf"), "%PDF-1.4 truncated"),
+    };
+    auto model = NoteImportModel::make(paths);
+    model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
+    bool closed = false;
+    auto *sheet = new NoteImportView(model, host);
+    QObject::connect(sheet, &QDialog::finished, [&] { closed = true; });
+    sheet->show();
+    ASSERT_TRUE(model->busy());
+    EXPECT_FALSE(button(*sheet, KnowledgeUIKey::action_close)->isEnabled());
+    sheet->reject(); // Escape while busy does nothing
+    EXPECT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(waitIdle(*model));
+
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(button(*sheet, KnowledgeUIKey::action_close)->isEnabled());
+    EXPECT_TRUE(button(*sheet, KnowledgeUIKey::import_retry)->isVisibleTo(sheet)); // the damaged PDF
+    auto *list = sheet->findChild<QListWidget *>();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_TRUE(list->item(0)->text().endsWith(L10n::knowledge(KnowledgeUIKey::import_unreadable)));
+    EXPECT_TRUE(list->item(2)->text().endsWith(L10n::knowledge(KnowledgeUIKey::import_saved)));
+
+    // Selecting the saved Markdown note shows its warning and, opened, its preview.
+    list->setCurrentRow(1);
+    auto *toggle = sheet->findChild<QToolButton *>();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isVisibleTo(sheet));
+    toggle->setChecked(true);
+    list->setCurrentRow(2);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->findChild<QTextBrowser *>()->toPlainText().contains(QStringLiteral("Quarterly report")));
+    const QByteArray shot = qgetenv("TESSARON_IMPORT_SHEET_SHOT");
+    if (!shot.isEmpty()) sheet->grab().save(QString::fromLocal8Bit(shot));
+    sheet->close();
+    delete sheet;
+}
+
+} // namespace
+} // namespace tessaron
