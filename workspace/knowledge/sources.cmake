@@ -1,8 +1,10 @@
 # Sources and tests of workspace/knowledge/, paths relative to workspace/.
 set(WORKSPACE_KNOWLEDGE_SOURCES
     knowledge/vault_connection.cpp
-    knowledge/library_merge.cpp)
+    knowledge/library_merge.cpp
+    knowledge/knowledge_deletion.cpp)
 set(WORKSPACE_KNOWLEDGE_TESTS
-    knowledge/tests/knowledge_model_test.cpp)
+    knowledge/tests/knowledge_model_test.cpp
+    knowledge/tests/knowledge_deletion_test.cpp)
 # Extra libraries (find_package them here).
 set(WORKSPACE_KNOWLEDGE_DEPS)
