@@ -15,6 +15,7 @@
 #include "ui/feedback_hud.h"
 
 #include <QBuffer>
+#include <map>
 #include <QClipboard>
 #include <QCursor>
 #include <QDateTime>
@@ -35,6 +36,10 @@ struct LastSelection {
 };
 std::optional<LastSelection> g_lastSelection;
 std::function<void(const QImage &)> g_recognizer;
+std::map<SnipExtraAction::Kind, CaptureReceiver> &extraReceivers() {
+    static std::map<SnipExtraAction::Kind, CaptureReceiver> receivers;
+    return receivers;
+}
 
 bool restoreSelectionEnabled() {
     return platform::UserDefaults::standard().boolValue(QStringLiteral("corvane.restoreSelection")).value_or(false);
@@ -42,10 +47,21 @@ bool restoreSelectionEnabled() {
 
 // Toolbar actions whose receivers this build does not have: shown disabled.
 std::set<QString> unavailableActions() {
-    std::set<QString> ids = {QStringLiteral("snip.card"),      QStringLiteral("snip.watermark"),
-                             QStringLiteral("snip.editor"),    QStringLiteral("snip.ask"),
-                             QStringLiteral("snip.scrolling"), QStringLiteral("snip.recording"),
-                             QStringLiteral("snip.collect"),   QStringLiteral("snip.createDocument")};
+    using Kind = SnipExtraAction::Kind;
+    // The watermark editor and the privacy scan have no implementation here yet.
+    std::set<QString> ids = {QStringLiteral("snip.watermark"), QStringLiteral("snip.more.lastWatermark"),
+                             QStringLiteral("snip.more.redact")};
+    const std::pair<Kind, const char *> handed[] = {{Kind::card, "snip.card"},
+                                                    {Kind::editor, "snip.editor"},
+                                                    {Kind::ask, "snip.ask"},
+                                                    {Kind::scrolling, "snip.scrolling"},
+                                                    {Kind::recording, "snip.recording"},
+                                                    {Kind::knowledge, "snip.collect"},
+                                                    {Kind::createDocument, "snip.createDocument"},
+                                                    {Kind::share, "snip.more.share"},
+                                                    {Kind::vault, "snip.more.vault"}};
+    for (const auto &[kind, id] : handed)
+        if (!extraReceivers().count(kind)) ids.insert(QString::fromLatin1(id));
     if (!g_recognizer) ids.insert(QStringLiteral("snip.ocr"));
     return ids;
 }
@@ -220,6 +236,10 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
                          [session](SnipOverlayWindow *source, SnipFinishAction action) {
                              if (g_active == session) session->finish(source, action);
                          });
+        QObject::connect(window, &SnipOverlayWindow::extraRequested, window,
+                         [session](SnipOverlayWindow *source, const SnipExtraAction &action) {
+                             if (g_active == session) session->extra(source, action);
+                         });
         QObject::connect(window, &SnipOverlayWindow::colorTextCopied, window, [](const QString &text) {
             if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
         });
@@ -289,6 +309,36 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
     case SnipFinishAction::cancel:
         return;
     }
+}
+
+void SnipSession::setExtraReceiver(SnipExtraAction::Kind kind, CaptureReceiver receiver) {
+    if (receiver)
+        extraReceivers()[kind] = std::move(receiver);
+    else
+        extraReceivers().erase(kind);
+}
+
+void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action) {
+    const auto found = extraReceivers().find(action.kind);
+    if (found == extraReceivers().end() || d->practice.deliver) return;
+    const CaptureReceiver receiver = found->second;
+    CaptureHandOver handOver;
+    handOver.size = source->selection().size();
+    handOver.capturedAt = QDateTime::currentDateTime();
+    handOver.title = source->capturedWindowOwner();
+    handOver.globalRect = source->selection().translated(source->frozen().geometry.topLeft()).toAlignedRect();
+    if (source->frozen().screen) handOver.screenName = source->frozen().screen->name();
+    if (action.kind == SnipExtraAction::Kind::editor) {
+        handOver.image = source->selectionImage();
+        for (const PaintItemRef &item : source->items()) handOver.items.emplace_back(*item);
+    } else if (action.kind != SnipExtraAction::Kind::scrolling && action.kind != SnipExtraAction::Kind::recording) {
+        handOver.image = source->selectedImage();
+    }
+    const bool needsImage =
+        action.kind != SnipExtraAction::Kind::scrolling && action.kind != SnipExtraAction::Kind::recording;
+    if ((needsImage && handOver.image.isNull()) || handOver.globalRect.isEmpty()) return;
+    dismiss();
+    receiver(handOver);
 }
 
 void SnipSession::saveImage(const QImage &image) {

@@ -3,6 +3,7 @@
 // The capture session: freezes every screen, covers each with an overlay
 // window and ends with a copy of the selected pixels or a cancel.
 
+#include "capture/capture_hand_over.h"
 #include "capture/session/delayed_capture.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/tools/snip_change.h"
@@ -74,6 +75,10 @@ class SnipSession {
     // The text recognition a capture hands over to; none keeps OCR disabled.
     static void setRecognizer(std::function<void(const QImage &)> recognize);
 
+    // The receiver of a further action (none: the action is shown disabled).
+    // The overlay closes before the receiver runs.
+    static void setExtraReceiver(SnipExtraAction::Kind kind, CaptureReceiver receiver);
+
     // The analytics hook of the screenshot start (set by the application).
     static void setOperationFactory(std::function<std::shared_ptr<AnalyticsOperation>()> begin);
 
@@ -82,6 +87,7 @@ class SnipSession {
   private:
     SnipSession();
     void finish(SnipOverlayWindow *source, SnipFinishAction action);
+    void extra(SnipOverlayWindow *source, const SnipExtraAction &action);
     struct Private;
     std::unique_ptr<Private> d;
 };

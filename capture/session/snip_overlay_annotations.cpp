@@ -9,7 +9,10 @@
 #include "capture/pixels/window_hover_outline.h"
 #include "capture/session/overlay_geometry.h"
 #include "capture/toolbar/snip_toolbar_view.h"
+#include "capture/tools/palette.h"
 #include "capture/tools/snip_tool_model.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
 #include "ui/effect_images.h"
 
 #include <QKeyEvent>
@@ -787,6 +790,24 @@ bool SnipOverlayWindow::handleItemKey(int code, QKeyEvent *event, const EditStat
         return true;
     }
     return false;
+}
+
+// --- Further actions ---
+
+void SnipOverlayWindow::performExtra(const SnipExtraAction &action) {
+    if (completed_ || windowCapturePending_) return;
+    if (action.kind == SnipExtraAction::Kind::palette) {
+        const QImage image = selectionImage();
+        if (image.isNull() || !action.palette) return;
+        const std::vector<QColor> palette = extractPalette(image, 6);
+        emit colorTextCopied(formatPalette(*action.palette, palette));
+        showHint(L10n::capture(CaptureUIKey::palette_copied,
+                               {PaletteFormats::title(*action.palette), QString::number(palette.size())}),
+                 true);
+        return;
+    }
+    commitTextEditing();
+    emit extraRequested(this, action);
 }
 
 // --- Drawing ---

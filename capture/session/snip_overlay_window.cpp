@@ -11,6 +11,7 @@
 #include "ui/color_format.h"
 #include "ui/shortcut_store.h"
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -126,9 +127,7 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     model_ = new SnipToolModel(this);
     SnipToolbarCallbacks callbacks;
     callbacks.finish = [this](SnipFinishAction action) { finishSelection(action); };
-    callbacks.extra = [this](const SnipExtraAction &action) {
-        if (!completed_) emit extraRequested(this, action);
-    };
+    callbacks.extra = [this](const SnipExtraAction &action) { performExtra(action); };
     callbacks.changed = [this](const SnipChange &change) { perform(change); };
     toolbar_ = new SnipToolbarView(model_, SnipToolbarOptions{}, std::move(callbacks), nullptr, this);
     toolbar_->hide();
@@ -144,8 +143,10 @@ void SnipOverlayWindow::setUnavailableActions(std::set<QString> ids) {
 
 void SnipOverlayWindow::disableUnavailableActions() {
     if (!toolbar_) return;
-    for (const QString &id : unavailable_)
+    for (const QString &id : unavailable_) {
         for (QWidget *control : toolbar_->findChildren<QWidget *>(id)) control->setEnabled(false);
+        for (QAction *entry : toolbar_->findChildren<QAction *>(id)) entry->setEnabled(false);
+    }
 }
 
 void SnipOverlayWindow::setCandidates(std::vector<WindowCandidate> candidates) {
@@ -175,7 +176,8 @@ EditState SnipOverlayWindow::editState() const {
 }
 
 void SnipOverlayWindow::recordEdit(const EditState &before) {
-    history_.record(before, editState());
+    // The toolbar reads the items (its Clear entry).
+    if (history_.record(before, editState())) model_->setItems(items_);
     model_->setCanUndo(history_.canUndo());
     model_->setCanRedo(history_.canRedo());
 }
@@ -184,6 +186,7 @@ void SnipOverlayWindow::restore(const EditState &state) {
     phase_ = state.selection.width() >= 2 ? Phase::edit : Phase::pick;
     selection_ = state.selection;
     items_ = state.rebuildItems();
+    model_->setItems(items_);
     model_->nextNumber = state.nextNumber;
     model_->setCanUndo(history_.canUndo());
     model_->setCanRedo(history_.canRedo());

@@ -89,6 +89,11 @@ class SnipOverlayWindow : public QWidget {
     // Started for text recognition: choosing a region finishes with OCR at once.
     void setQuickOCR(bool quick) { quickOCR_ = quick; }
     bool hasCapturedWindow() const { return capturedWindow_.has_value(); }
+    // The application of the window taken on its own, else empty.
+    QString capturedWindowOwner() const { return capturedWindow_ ? capturedWindow_->target.owner : QString(); }
+    // A toolbar action beyond finishing: the palette is copied here, every
+    // other action is handed to the owner (committing typed text first).
+    void performExtra(const SnipExtraAction &action);
 
     // Annotation editing: the picked item, the text or region item among
     // them, the picked mosaic or blur, and the inline text editor.
@@ -130,6 +135,7 @@ class SnipOverlayWindow : public QWidget {
     void finishRequested(SnipOverlayWindow *window, SnipFinishAction action);
     void extraRequested(SnipOverlayWindow *window, const SnipExtraAction &action);
     void selectionStarted(SnipOverlayWindow *window);
+    // A colour or palette text for the clipboard.
     void colorTextCopied(const QString &text);
 
   protected:

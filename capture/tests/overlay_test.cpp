@@ -6,6 +6,7 @@
 #include "capture/session/snip_overlay_window.h"
 #include "capture/session/window_candidates.h"
 #include "capture/snip_session.h"
+#include "capture/tools/snip_change.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
 #include "library/pins/pin_window.h"
@@ -287,6 +288,37 @@ TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {
     EXPECT_GT(differs(QRect(115, 150, 20, 20)), 10);
     EXPECT_EQ(differs(QRect(115, 50, 20, 20)), 0);
     EXPECT_GT(differs(QRect(100, 180, 60, 20)), 20);
+}
+
+TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedActionsStayDisabled) {
+    std::optional<CaptureHandOver> received;
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::knowledge,
+                                  [&](const CaptureHandOver &handOver) { received = handOver; });
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    window->applySelection(QRectF(100, 120, 200, 100));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    for (const auto &[id, enabled] : {std::pair{"snip.collect", true}, std::pair{"snip.ask", false},
+                                      std::pair{"snip.editor", false}, std::pair{"snip.scrolling", false}}) {
+        QWidget *control = window->toolbar()->control(QString::fromLatin1(id));
+        ASSERT_NE(control, nullptr) << id;
+        EXPECT_EQ(control->isEnabled(), enabled) << id;
+    }
+    // The palette goes to the clipboard as text; the overlay stays.
+    window->performExtra(SnipExtraAction::paletteExport(PaletteFormat::hex));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QLatin1Char('#')));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().count(QLatin1Char('#')), 6);
+    ASSERT_NE(SnipSession::active(), nullptr);
+
+    QWidget *collect = window->toolbar()->control(QStringLiteral("snip.collect"));
+    const QPoint at = collect->mapToGlobal(collect->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return received.has_value(); }));
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::knowledge, nullptr);
+    EXPECT_EQ(SnipSession::active(), nullptr);
+    EXPECT_EQ(received->image.size(), QSize(200, 100));
+    EXPECT_EQ(received->image.pixel(10, 10), patternAt(110, 130));
+    EXPECT_EQ(received->globalRect, QRect(100, 120, 200, 100));
 }
 
 TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {

@@ -1,6 +1,7 @@
 // Tool model transitions, style copying and the sticker angle rule.
 #include "capture/annotations/system_colors.h"
 #include "capture/tools/snip_change.h"
+#include "capture/tools/palette.h"
 #include "capture/tools/snip_tool_model.h"
 
 #include <QSignalSpy>
@@ -110,3 +111,50 @@ TEST(SnipChangeValues, TextsAndPayloads) {
     EXPECT_EQ(PaletteFormats::title(PaletteFormat::swift), QStringLiteral("Swift"));
     EXPECT_EQ(SnipExtraAction::paletteExport(PaletteFormat::hex).palette, PaletteFormat::hex);
 }
+
+namespace tessaron {
+namespace {
+
+TEST(Palette, ThumbnailClustersComeOutBrightestFirst) {
+    // Left half white, right half a blue: two clusters, brightest first.
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(QColor(0x33, 0x66, 0x99));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) image.setPixel(x, y, qRgb(255, 255, 255));
+    const std::vector<QColor> two = extractPalette(image, 2);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(hexCode(two[0]), QStringLiteral("#FFFFFF"));
+    EXPECT_EQ(hexCode(two[1]), QStringLiteral("#336699"));
+    // One colour gives k equal colours; transparency counts as black; empty gives one red.
+    QImage flat(10, 10, QImage::Format_RGB32);
+    flat.fill(QColor(10, 20, 30));
+    EXPECT_EQ(extractPalette(flat, 6), std::vector<QColor>(6, extractPalette(flat, 1).front()));
+    QImage clear(30, 30, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    EXPECT_EQ(hexCode(extractPalette(clear, 3)[2]), QStringLiteral("#000000"));
+    EXPECT_EQ(extractPalette(QImage(), 6).size(), 1u);
+}
+
+TEST(Palette, FormatsAndHalvesRoundUp) {
+    const std::vector<QColor> one = {QColor::fromRgbF(0.2f, 0.4f, 0.6f)};
+    const std::vector<QColor> two = {one[0], QColor(255, 255, 255)};
+    struct Case {
+        PaletteFormat format;
+        std::vector<QColor> palette;
+        QString text;
+    } cases[] = {
+        {PaletteFormat::css, one, "  --color-1: #336699;"},
+        {PaletteFormat::tailwind, one, "colors: {\n  'brand-1': '#336699',\n}"},
+        {PaletteFormat::swift, one, "Color(red: 0.20, green: 0.40, blue: 0.60)"},
+        {PaletteFormat::hex, two, "#336699 #FFFFFF"},
+        {PaletteFormat::swift, two,
+         "Color(red: 0.20, green: 0.40, blue: 0.60), Color(red: 1.00, green: 1.00, blue: 1.00)"},
+        {PaletteFormat::tailwind, {}, "colors: {\n\n}"},
+        {PaletteFormat::css, {}, ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(formatPalette(c.format, c.palette), c.text);
+    EXPECT_EQ(hexCode(QColor::fromRgbF(0.5f, 0, 1)), QStringLiteral("#8000FF"));
+}
+
+} // namespace
+} // namespace tessaron

@@ -519,20 +519,26 @@ QWidget *SnipToolbarView::buildActionGroups(bool compact) {
     more->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(more);
     const QColor ink(40, 40, 40);
-    connect(
-        menu->addAction(SnipIcons::icon(QStringLiteral("arrow.up.forward.app"), ink), cap(CaptureUIKey::more_share)),
-        &QAction::triggered, this, extra(SnipExtraAction::Kind::share));
-    connect(menu->addAction(SnipIcons::icon(QStringLiteral("lock.shield"), ink), cap(CaptureUIKey::more_vault)),
-            &QAction::triggered, this, extra(SnipExtraAction::Kind::vault));
+    QAction *share =
+        menu->addAction(SnipIcons::icon(QStringLiteral("arrow.up.forward.app"), ink), cap(CaptureUIKey::more_share));
+    share->setObjectName(QStringLiteral("snip.more.share"));
+    connect(share, &QAction::triggered, this, extra(SnipExtraAction::Kind::share));
+    QAction *vault =
+        menu->addAction(SnipIcons::icon(QStringLiteral("lock.shield"), ink), cap(CaptureUIKey::more_vault));
+    vault->setObjectName(QStringLiteral("snip.more.vault"));
+    connect(vault, &QAction::triggered, this, extra(SnipExtraAction::Kind::vault));
     menu->addSeparator();
     if (options_.lastWatermarkStored) {
-        connect(menu->addAction(SnipIcons::icon(QStringLiteral("clock.arrow.circlepath"), ink),
-                                cap(CaptureUIKey::more_lastWatermark)),
-                &QAction::triggered, this, extra(SnipExtraAction::Kind::lastWatermark));
+        QAction *last = menu->addAction(SnipIcons::icon(QStringLiteral("clock.arrow.circlepath"), ink),
+                                        cap(CaptureUIKey::more_lastWatermark));
+        last->setObjectName(QStringLiteral("snip.more.lastWatermark"));
+        connect(last, &QAction::triggered, this, extra(SnipExtraAction::Kind::lastWatermark));
         menu->addSeparator();
     }
-    connect(menu->addAction(SnipIcons::icon(QStringLiteral("eye.slash"), ink), cap(CaptureUIKey::more_redact)),
-            &QAction::triggered, this, extra(SnipExtraAction::Kind::redact));
+    QAction *redact =
+        menu->addAction(SnipIcons::icon(QStringLiteral("eye.slash"), ink), cap(CaptureUIKey::more_redact));
+    redact->setObjectName(QStringLiteral("snip.more.redact"));
+    connect(redact, &QAction::triggered, this, extra(SnipExtraAction::Kind::redact));
     QMenu *palette = menu->addMenu(cap(CaptureUIKey::more_palette));
     for (auto format : PaletteFormats::allCases())
         connect(palette->addAction(PaletteFormats::title(format)), &QAction::triggered, this, [this, format] {
