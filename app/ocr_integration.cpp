@@ -1,12 +1,18 @@
 #include "app/ocr_integration.h"
 
 #include "capture/snip_session.h"
+#include "knowledge/store/knowledge_draft.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/feedback_hud.h"
+#include "workspace/knowledge_workspace_model.h"
 #include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/results/result_panel.h"
 #include "settings/task_log.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 namespace tessaron {
 
@@ -46,6 +52,12 @@ void installOcrIntegration(AnalyticsClient &analytics) {
     // A capture's OCR action (and "Recognize Text") opens the result window.
     SnipSession::setRecognizer(
         [](const QImage &image) { recognizeTextInResultWindow(image, OcrResultSource::captureOverlay); });
+    // A capture's Collect action files the annotated image in the knowledge inbox.
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::knowledge, [](const CaptureHandOver &handOver) {
+        KnowledgeWorkspaceModel::shared().beginCollecting(
+            handOver.image, referenceNow(), handOver.title.isEmpty() ? QStringLiteral("Screen") : handOver.title);
+        QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
+    });
 }
 
 } // namespace tessaron
