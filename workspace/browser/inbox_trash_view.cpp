@@ -27,7 +27,7 @@ QLabel *secondaryLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setFont(AppFonts::caption());
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: %1").arg(WorkspaceTheme::current(ThemeColor::secondaryText).name()));
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 } // namespace

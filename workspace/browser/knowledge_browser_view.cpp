@@ -57,7 +57,7 @@ const QString separator = QStringLiteral(" · ");
 QLabel *small(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setFont(AppFonts::caption());
-    label->setStyleSheet(QStringLiteral("color: %1").arg(WorkspaceTheme::current(ThemeColor::secondaryText).name()));
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 

@@ -52,7 +52,7 @@ namespace {
 QLabel *caption(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setFont(AppFonts::caption());
-    label->setStyleSheet(QStringLiteral("color: %1").arg(WorkspaceTheme::current(ThemeColor::secondaryText).name()));
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 

@@ -21,8 +21,7 @@ QLabel *label(const QString &text, const QFont &font, QWidget *parent, bool seco
     auto *l = new QLabel(text, parent);
     l->setFont(font);
     l->setWordWrap(true);
-    if (secondary)
-        l->setStyleSheet(QStringLiteral("color: %1").arg(WorkspaceTheme::current(ThemeColor::secondaryText).name()));
+    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
     return l;
 }
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFrame>
@@ -41,9 +42,7 @@ QLabel *textLabel(const QString &text, const QFont &font, QWidget *parent, bool 
     label->setFont(font);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    if (secondary)
-        label->setStyleSheet(
-            QStringLiteral("color: %1").arg(WorkspaceTheme::current(ThemeColor::secondaryText).name()));
+    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
@@ -95,11 +94,9 @@ KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, QWidget 
 void KnowledgeReadingView::build() {
     auto *page = new QWidget();
     page->setObjectName(QStringLiteral("readingPage"));
-    const QColor base = palette().base().color();
-    page->setStyleSheet(QStringLiteral("#readingPage { background: rgba(%1,%2,%3,0.55); }")
-                            .arg(base.red())
-                            .arg(base.green())
-                            .arg(base.blue()));
+    // The text background of the palette, so the page follows a change of appearance.
+    page->setAutoFillBackground(true);
+    page->setBackgroundRole(QPalette::Base);
     auto *outer = new QHBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *content = new QWidget(page);
@@ -158,6 +155,7 @@ void KnowledgeReadingView::build() {
     column_->addWidget(buildRelated());
     column_->addStretch(1);
     setWidget(page);
+    applyInk();
 }
 
 QWidget *KnowledgeReadingView::buildHeader() {
@@ -175,8 +173,6 @@ QWidget *KnowledgeReadingView::buildHeader() {
     QFont font = NoteTypefaces::font(typography.typeface, std::min(24.0, typography.size + 4));
     font.setWeight(QFont::DemiBold);
     title_->setFont(font);
-    const QColor ink = NoteInks::color(typography.ink, applicationIsDark());
-    title_->setStyleSheet(QStringLiteral("color: %1").arg(ink.name()));
     title_->setText(KnowledgeMatchText::html(d.title, input_.query, WorkspaceTheme::current(ThemeColor::accent)));
     v->addWidget(title_);
     QStringList meta;
@@ -440,10 +436,23 @@ void KnowledgeReadingView::refreshBody() {
     const KnowledgeTypography::Value typography = KnowledgeTypography().value();
     QFont font = NoteTypefaces::font(typography.typeface, typography.size);
     bodyView_->document()->setDefaultFont(font);
-    const QColor ink = NoteInks::color(typography.ink, applicationIsDark());
-    QPalette p = bodyView_->palette();
-    p.setColor(QPalette::Text, ink);
-    bodyView_->setPalette(p);
+    applyInk();
+}
+
+void KnowledgeReadingView::applyInk() {
+    const QColor ink = NoteInks::color(KnowledgeTypography().value().ink, applicationIsDark());
+    if (title_) title_->setStyleSheet(QStringLiteral("color: %1").arg(ink.name()));
+    if (bodyView_) {
+        QPalette p = bodyView_->palette();
+        p.setColor(QPalette::Text, ink);
+        bodyView_->setPalette(p);
+    }
+}
+
+void KnowledgeReadingView::changeEvent(QEvent *event) {
+    QScrollArea::changeEvent(event);
+    // Links take the palette's link colour when the text is laid out again.
+    if (event->type() == QEvent::PaletteChange && bodyView_) refreshBody();
 }
 
 QWidget *KnowledgeReadingView::buildOriginal() {

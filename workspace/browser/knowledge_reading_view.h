@@ -74,8 +74,13 @@ class KnowledgeReadingView : public QScrollArea {
     QPushButton *showAllButton() const { return showAll_; }
     bool copied() const { return copied_; }
 
+  protected:
+    void changeEvent(QEvent *event) override;
+
   private:
     void build();
+    // Title and body ink for the current appearance.
+    void applyInk();
     QWidget *buildHeader();
     QWidget *buildActionBar();
     QWidget *buildRecognitionPanel();

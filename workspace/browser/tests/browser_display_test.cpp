@@ -225,9 +225,10 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     settle(300);
     shoot("knowledge-library-light.png");
 
+    // Notes of the folder carry no project: a chosen project lists none of them (and never a work).
     navigation.setProject(QStringLiteral("Study"));
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->project == "Study"; }));
-    EXPECT_EQ(page.shownItems().size(), 100);
+    EXPECT_TRUE(page.shownItems().isEmpty());
     navigation.setProject(QString());
     navigation.setQuery(QStringLiteral("lecture"));
     ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "lecture"; }));
