@@ -39,6 +39,7 @@
 #include "settings/update_service.h"
 #include "share/local_share_model.h"
 #include "studio/content_studio_model.h"
+#include "workspace/knowledge/knowledge_services.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/home/yesterday_review_model.h"
@@ -196,6 +197,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     UpdateService::shared().start();
     startDisplayMonitoring();
     migrateLegacyAPIKey();
+    installKnowledgeServices();
     KnowledgeWorkspaceModel::shared().start();
     SelectionCoordinator::shared().start();
     LibraryStore::loadInBackground();
