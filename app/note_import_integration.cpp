@@ -1,0 +1,85 @@
+#include "app/note_import_integration.h"
+
+#include "import/note_import_model.h"
+#include "knowledge/notes/vault_error.h"
+#include "settings/task_log.h"
+#include "workspace/knowledge/vault_connection.h"
+#include "workspace/knowledge_workspace_model.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QPointer>
+
+namespace tessaron {
+
+namespace {
+
+class ExperienceTasksImportLog : public NoteImportActivities {
+  public:
+    explicit ExperienceTasksImportLog(ExperienceTasks &log) : log_(log) {}
+
+    void beginImportRun(const QUuid &id, std::function<void()> cancel) override {
+        ExperienceTasks::Entry entry;
+        entry.id = id;
+        entry.kind = QStringLiteral("note-import");
+        entry.date = QDateTime::currentDateTimeUtc();
+        entry.phase = ExperienceTasks::Phase::preparing;
+        log_.insert(entry);
+        log_.cancellations.insert(id, std::move(cancel));
+        log_.openers.insert(id, [] { WorkspaceWindowController::shared().show(WorkspacePage::archived); });
+        log_.save();
+    }
+
+    void finishImportRun(const QUuid &id, const std::exception *error) override { log_.finish(id, error); }
+
+  private:
+    ExperienceTasks &log_;
+};
+
+} // namespace
+
+std::shared_ptr<NoteImportActivities> makeExperienceTasksImportLog(ExperienceTasks &log) {
+    return std::make_shared<ExperienceTasksImportLog>(log);
+}
+
+NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceNavigation &navigation) {
+    QPointer<KnowledgeWorkspaceModel> model(&workspace);
+    QPointer<WorkspaceNavigation> nav(&navigation);
+    NoteImportHost host;
+    host.knowledgeRoot = [model]() -> QString {
+        if (!model || !model->connection()) throw VaultError(VaultError::unavailable);
+        return model->connection()->accessibleRoot();
+    };
+    host.refresh = [model](std::function<void(std::exception_ptr)> done) {
+        if (!model) return done(std::make_exception_ptr(VaultError(VaultError::unavailable)));
+        model->refresh(false).then(model.data(), [done](QFuture<void> refreshed) {
+            try {
+                refreshed.waitForFinished();
+                done(nullptr);
+            } catch (...) {
+                done(std::current_exception());
+            }
+        });
+    };
+    host.showImported = [nav](std::optional<QString> noteID) {
+        if (!nav) return;
+        nav->setQuery(QString());
+        nav->setProject(QString());
+        KnowledgeLibrarySession &library = nav->knowledge();
+        library.filter = KnowledgeLibrarySession::Filter::all;
+        if (noteID) {
+            library.selectedID = *noteID;
+            library.writing = false;
+        }
+    };
+    return host;
+}
+
+void installNoteImportIntegration(AnalyticsClient &analytics) {
+    setNoteImportActivities(makeExperienceTasksImportLog(ExperienceTasks::shared()));
+    NoteImportModel::setAnalyticsClient(&analytics);
+}
+
+} // namespace tessaron

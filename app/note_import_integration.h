@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+namespace tessaron {
+
+class AnalyticsClient;
+class ExperienceTasks;
+class KnowledgeWorkspaceModel;
+class NoteImportActivities;
+class WorkspaceNavigation;
+struct NoteImportHost;
+
+// Import runs are listed as "note-import" entries of `log`; opening one shows
+// the knowledge library.
+std::shared_ptr<NoteImportActivities> makeExperienceTasksImportLog(ExperienceTasks &log);
+
+// What an import sheet over the workspace window needs of the knowledge
+// workspace and the navigation.
+NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceNavigation &navigation);
+
+// At launch: import runs go to the shared task log and report to `analytics`.
+void installNoteImportIntegration(AnalyticsClient &analytics);
+
+} // namespace tessaron
