@@ -1,5 +1,35 @@
 # Sources and tests of workspace/editor/, paths relative to workspace/.
-set(WORKSPACE_EDITOR_SOURCES)
-set(WORKSPACE_EDITOR_TESTS)
+set(WORKSPACE_EDITOR_SOURCES
+    editor/note_images.cpp
+    editor/note_markdown_reflow_pipeline.cpp
+    editor/note_editor_model.cpp
+    editor/note_formatting_queue.cpp
+    editor/note_style_commands.cpp
+    editor/note_editor_view.cpp)
+set(WORKSPACE_EDITOR_TESTS
+    editor/tests/note_editor_model_test.cpp
+    editor/tests/note_style_commands_test.cpp
+    ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
-set(WORKSPACE_EDITOR_DEPS)
+set(WORKSPACE_EDITOR_DEPS Qt6::Concurrent)
+find_package(Qt6 REQUIRED COMPONENTS Concurrent)
+
+# The editor on a private X server (Xvfb with openbox).
+if(GTest_FOUND)
+  add_executable(workspace_editor_display_tests ${CMAKE_CURRENT_SOURCE_DIR}/editor/tests/note_editor_display_test.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp)
+  target_include_directories(workspace_editor_display_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_definitions(workspace_editor_display_tests PRIVATE TESSARON_BUNDLE_DIR="${TESSARON_BUNDLE_DIR}")
+  target_link_libraries(workspace_editor_display_tests PRIVATE tessaron_workspace Qt6::Test GTest::gtest)
+  tessaron_warnings(workspace_editor_display_tests)
+  gtest_discover_tests(workspace_editor_display_tests TEST_PREFIX "workspace." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120 ENVIRONMENT "TESSARON_TEST_RUNNER=1")
+endif()
+
+# Keystrokes into a 1 MB note, beside a bare text editor holding the same text.
+if(TESSARON_BENCH)
+  add_executable(editor_bench ${CMAKE_CURRENT_SOURCE_DIR}/editor/bench/editor_bench.cpp)
+  target_link_libraries(editor_bench PRIVATE tessaron_workspace Qt6::Test)
+  tessaron_warnings(editor_bench)
+  set_target_properties(editor_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/editor/bench)
+endif()

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <QTemporaryDir>
 
 using namespace tessaron;
 using P = WorkspacePage;
@@ -229,7 +230,9 @@ TEST(WorkspaceLeave, NoteEditorThatIsSavingHoldsThePage) {
     WorkspaceNavigation nav(WorkspaceLeaveHooks{});
     KnowledgeWorkspaceModel model;
     nav.setKnowledgeWorkspace(&model);
-    NoteEditorModel editor;
+    QTemporaryDir folder;
+    NoteEditorModel editor(NoteDocument::unwritten(QUuid::createUuid(), folder.path(), "note"), folder.path(),
+                           folder.filePath("note-edits"));
     editor.saving = true;
     model.noteEditor = &editor;
     nav.requestNavigation(P::inbox);

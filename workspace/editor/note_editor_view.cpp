@@ -1,0 +1,634 @@
+#include "workspace/editor/note_editor_view.h"
+
+#include "knowledge/markdown/markdown_code_fence.h"
+#include "knowledge/markdown/note_markdown_formatting.h"
+#include "localization/catalogs.h"
+#include "localization/l10n.h"
+#include "workspace/editor/note_editor_model.h"
+#include "workspace/editor/note_formatting_queue.h"
+#include "workspace/editor/note_style_commands.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPointer>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
+#include <QtConcurrent>
+
+namespace tessaron {
+
+namespace {
+
+using K = KnowledgeUIKey;
+QString kt(K key, const QStringList &arguments = {}) {
+    return L10n::knowledge(key, arguments);
+}
+
+std::function<QString(const QString &)> &blockRenderer() {
+    static std::function<QString(const QString &)> renderer;
+    return renderer;
+}
+
+bool isDark(const QWidget *w) {
+    return w->palette().color(QPalette::Base).lightness() < 128;
+}
+
+// Colours fenced code inside the Markdown source, line by line; the block
+// state carries whether a line lies inside a fence and its language.
+class FenceHighlighter : public QSyntaxHighlighter {
+  public:
+    explicit FenceHighlighter(QTextDocument *document, bool dark) : QSyntaxHighlighter(document), dark_(dark) {}
+
+  protected:
+    struct Fence : QTextBlockUserData {
+        explicit Fence(MarkdownCodeFence f) : fence(std::move(f)) {}
+        MarkdownCodeFence fence;
+    };
+    void highlightBlock(const QString &line) override {
+        const QTextBlock previous = currentBlock().previous();
+        const Fence *open =
+            previousBlockState() == 1 && previous.isValid() ? static_cast<const Fence *>(previous.userData()) : nullptr;
+        QTextCharFormat fenceFormat;
+        fenceFormat.setForeground(dark_ ? QColor(152, 152, 157) : QColor(110, 110, 115));
+        if (!open) {
+            const auto fence = MarkdownCodeFence::parse(line.trimmed());
+            if (!fence) {
+                setCurrentBlockState(0);
+                return;
+            }
+            setFormat(0, int(line.size()), fenceFormat);
+            setCurrentBlockState(1);
+            setCurrentBlockUserData(new Fence(*fence));
+            return;
+        }
+        if (open->fence.closes(line.trimmed())) {
+            setFormat(0, int(line.size()), fenceFormat);
+            setCurrentBlockState(0);
+            return;
+        }
+        setCurrentBlockState(1);
+        setCurrentBlockUserData(new Fence(open->fence));
+        for (const auto &range : CodeHighlighter::formats(line, open->fence.language, dark_))
+            setFormat(range.start, range.length, range.format);
+    }
+
+  private:
+    bool dark_;
+};
+
+} // namespace
+
+// The Markdown source editor: pasted or dropped pictures become image files
+// beside the note, and each command is one undo step.
+class NoteTextEditor : public QPlainTextEdit {
+  public:
+    explicit NoteTextEditor(NoteEditorModel *model, QWidget *parent) : QPlainTextEdit(parent), model_(model) {
+        setObjectName(QStringLiteral("knowledge.noteEditor"));
+        setFrameShape(QFrame::NoFrame);
+        setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
+        new FenceHighlighter(document(), isDark(this));
+    }
+
+    void applyEdit(const NoteStyleCommands::Outcome &outcome) {
+        if (isReadOnly() || !isEnabled()) return;
+        if (outcome.refused) QApplication::beep();
+        if (!outcome.edit) return;
+        const auto &e = *outcome.edit;
+        QTextCursor cursor(document());
+        cursor.setPosition(int(e.start));
+        cursor.setPosition(int(e.end), QTextCursor::KeepAnchor);
+        cursor.beginEditBlock();
+        cursor.insertText(e.text);
+        cursor.endEditBlock();
+        QTextCursor selection(document());
+        selection.setPosition(int(e.selectionStart));
+        selection.setPosition(int(e.selectionEnd), QTextCursor::KeepAnchor);
+        setTextCursor(selection);
+        setFocus();
+    }
+    std::pair<qsizetype, qsizetype> selection() const {
+        const QTextCursor c = textCursor();
+        return {c.selectionStart(), c.selectionEnd()};
+    }
+    void paragraphStyle(NoteParagraphStyle style) {
+        const auto [s, e] = selection();
+        applyEdit(NoteStyleCommands::applyParagraphStyle(toPlainText(), s, e, style));
+    }
+    void bold() {
+        const auto [s, e] = selection();
+        applyEdit(NoteStyleCommands::toggleBold(toPlainText(), s, e));
+    }
+    void codeBlock(const std::optional<QString> &language, const std::optional<QString> &code) {
+        if (textCursor().selectedText().contains(QChar(0xFFFC))) return;
+        const auto [s, e] = selection();
+        applyEdit(NoteStyleCommands::insertCodeBlock(toPlainText(), s, e, language, code));
+    }
+
+  protected:
+    bool canInsertFromMimeData(const QMimeData *source) const override {
+        return source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source);
+    }
+    void insertFromMimeData(const QMimeData *source) override {
+        if (!source->hasImage()) {
+            QPlainTextEdit::insertFromMimeData(source);
+            return;
+        }
+        QByteArray data = source->data(QStringLiteral("image/png"));
+        if (data.isEmpty()) {
+            const QImage image = qvariant_cast<QImage>(source->imageData());
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        }
+        try {
+            const auto [markdown, png] = model_->addImage(data);
+            textCursor().insertText(markdown);
+        } catch (const std::exception &e) {
+            model_->report(kt(K::editor_pasteFailed) + L10n::describe(e));
+        }
+    }
+
+  private:
+    NoteEditorModel *model_;
+};
+
+// The preview: the note's Markdown with its images by the path as written.
+class NotePreview : public QTextBrowser {
+  public:
+    explicit NotePreview(NoteEditorModel *model, QWidget *parent) : QTextBrowser(parent), model_(model) {
+        setOpenLinks(false);
+        setFrameShape(QFrame::NoFrame);
+    }
+    QVariant loadResource(int type, const QUrl &name) override {
+        if (type == QTextDocument::ImageResource) {
+            const auto &images = model_->documentImages();
+            for (const QString &key : {name.path(QUrl::FullyDecoded), name.toString()}) {
+                auto it = images.find(key);
+                if (it != images.end()) {
+                    QImage image = QImage::fromData(*it);
+                    const int width = std::max(120, viewport()->width() - 40);
+                    if (image.width() > width) image = image.scaledToWidth(width, Qt::SmoothTransformation);
+                    return image;
+                }
+            }
+            return {};
+        }
+        return QTextBrowser::loadResource(type, name);
+    }
+
+  private:
+    NoteEditorModel *model_;
+};
+
+void NoteEditorView::setBlockRenderer(std::function<QString(const QString &)> renderer) {
+    blockRenderer() = std::move(renderer);
+}
+
+NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
+                               QWidget *parent)
+    : QWidget(parent), model_(std::move(model)), formatting_(formatting), preview_(model_->opensInPreview) {
+    setObjectName(QStringLiteral("note.editor"));
+    if (embedded) {
+        setMinimumSize(320, 300);
+    } else {
+        setMinimumSize(720, 540);
+        resize(860, 680);
+    }
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header.
+    auto *header = new QWidget(this);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(12, 12, 12, 12);
+    headerRow->setSpacing(12);
+    auto *titleBlock = new QVBoxLayout;
+    titleBlock->setSpacing(3);
+    title_ = new QLabel(header);
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(12.5);
+    titleFont.setWeight(QFont::Medium);
+    title_->setFont(titleFont);
+    title_->setMinimumWidth(90);
+    saveMode_ = new QLabel(header);
+    QFont small = saveMode_->font();
+    small.setPointSizeF(10);
+    saveMode_->setFont(small);
+    saveMode_->setForegroundRole(QPalette::PlaceholderText);
+    titleBlock->addWidget(title_);
+    titleBlock->addWidget(saveMode_);
+    headerRow->addLayout(titleBlock, 1);
+    previewButton_ = new QToolButton(header);
+    previewButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(previewButton_, &QToolButton::clicked, this, [this] { setPreview(!preview_); });
+    more_ = new QToolButton(header);
+    more_->setText(QStringLiteral("⋯"));
+    more_->setObjectName(QStringLiteral("note.more"));
+    more_->setToolTip(L10n::shell(ShellUIKey::reading_more));
+    more_->setPopupMode(QToolButton::InstantPopup);
+    auto *moreMenu = new QMenu(more_);
+    more_->setMenu(moreMenu);
+    connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu] {
+        moreMenu->clear();
+        NoteEditorModel *m = model_.get();
+        QAction *format = moreMenu->addAction(kt(K::md_format), this, [this] {
+            if (formatting_) formatting_->enqueue(model_);
+        });
+        format->setEnabled(formatting_ && !preview_ && !m->hasUnpublishedDraft() && !m->recoveryBlocked() &&
+                           !m->formattingMarkdown() && !m->formattingQueued());
+        moreMenu->addAction(kt(K::md_copy), this, [m] { m->copyMarkdown(); });
+        QAction *exportAction = moreMenu->addAction(kt(K::md_export), this, [m] { m->exportMarkdown(); });
+        exportAction->setEnabled(!m->formattingMarkdown() && !m->formattingQueued());
+        moreMenu->addSeparator();
+        QAction *original = moreMenu->addAction(kt(K::import_original), this, [m] { m->revealSource(); });
+        original->setEnabled(!m->hasUnpublishedDraft());
+    });
+    done_ = new QPushButton(kt(K::action_done), header);
+    connect(done_, &QPushButton::clicked, this, &NoteEditorView::requestClose);
+    save_ = new QPushButton(kt(K::shared_capture_action_save), header);
+    save_->setDefault(true);
+    connect(save_, &QPushButton::clicked, this, &NoteEditorView::startSave);
+    auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
+    connect(saveShortcut, &QShortcut::activated, this, [this] {
+        if (save_->isEnabled()) startSave();
+    });
+    for (QWidget *w : std::initializer_list<QWidget *>{previewButton_, more_, done_, save_}) headerRow->addWidget(w);
+    column->addWidget(header);
+    auto divider = [this, column] {
+        auto *line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        line->setForegroundRole(QPalette::Mid);
+        column->addWidget(line);
+        return line;
+    };
+    divider();
+
+    // Notices.
+    issues_ = new QLabel(this);
+    issues_->setWordWrap(true);
+    issues_->setContentsMargins(12, 6, 12, 6);
+    column->addWidget(issues_);
+    useSaved_ = new QPushButton(kt(K::editor_useSavedKeepingRecovery), this);
+    connect(useSaved_, &QPushButton::clicked, this, [this] { model_->setAsideUnreadableRecovery(); });
+    column->addWidget(useSaved_);
+    banner_ = new QFrame(this);
+    banner_->setAutoFillBackground(true);
+    QPalette bannerPalette = banner_->palette();
+    bannerPalette.setColor(QPalette::Window, QColor(255, 149, 0, 20));
+    banner_->setPalette(bannerPalette);
+    auto *bannerColumn = new QVBoxLayout(banner_);
+    bannerColumn->setContentsMargins(14, 14, 14, 14);
+    bannerColumn->setSpacing(8);
+    auto *changedLabel = new QLabel(kt(K::editor_fileChanged), banner_);
+    changedLabel->setFont(titleFont);
+    externalText_ = new QPlainTextEdit(banner_);
+    externalText_->setReadOnly(true);
+    externalText_->setMaximumHeight(140);
+    externalText_->setFont(small);
+    auto *bannerButtons = new QHBoxLayout;
+    auto *merge = new QPushButton(kt(K::editor_merge), banner_);
+    connect(merge, &QPushButton::clicked, this, [this] {
+        model_->mergeWithLatest();
+        setPreview(false);
+    });
+    auto *useLatest = new QPushButton(kt(K::editor_useLatestPrompt), banner_);
+    connect(useLatest, &QPushButton::clicked, this, [this] {
+        QMessageBox box(QMessageBox::Warning, kt(K::editor_discardTitle), kt(K::editor_discardTitle),
+                        QMessageBox::NoButton, this);
+        box.setInformativeText(kt(K::editor_discardHint));
+        box.addButton(kt(K::shared_ai_action_cancel), QMessageBox::RejectRole);
+        QAbstractButton *discard = box.addButton(kt(K::editor_useLatest), QMessageBox::DestructiveRole);
+        box.exec();
+        if (box.clickedButton() == discard) model_->useLatest();
+    });
+    bannerButtons->addWidget(merge);
+    bannerButtons->addWidget(useLatest);
+    bannerButtons->addStretch();
+    bannerColumn->addWidget(changedLabel);
+    bannerColumn->addWidget(externalText_);
+    bannerColumn->addLayout(bannerButtons);
+    column->addWidget(banner_);
+
+    toolbar_ = makeToolbar();
+    column->addWidget(toolbar_);
+    backgroundHint_ = new QLabel(kt(K::md_backgroundHint), this);
+    backgroundHint_->setFont(small);
+    backgroundHint_->setContentsMargins(14, 6, 14, 6);
+    column->addWidget(backgroundHint_);
+    candidateRow_ = new QWidget(this);
+    auto *candidate = new QHBoxLayout(candidateRow_);
+    candidate->setContentsMargins(10, 10, 10, 10);
+    auto *kept = new QLabel(kt(K::md_resultKept), candidateRow_);
+    kept->setFont(small);
+    auto *copyResult = new QPushButton(kt(K::md_copyResult), candidateRow_);
+    connect(copyResult, &QPushButton::clicked, this, [this] {
+        if (!model_->formattingCandidate()) return;
+        QApplication::clipboard()->clear();
+        QApplication::clipboard()->setText(*model_->formattingCandidate());
+    });
+    candidate->addWidget(kept);
+    candidate->addStretch();
+    candidate->addWidget(copyResult);
+    column->addWidget(candidateRow_);
+
+    // Editing area.
+    auto *area = new QWidget(this);
+    stack_ = new QStackedLayout(area);
+    editor_ = new NoteTextEditor(model_.get(), area);
+    editor_->setPlainText(model_->text());
+    previewView_ = new NotePreview(model_.get(), area);
+    stack_->addWidget(editor_);
+    stack_->addWidget(previewView_);
+    column->addWidget(area, 1);
+    divider();
+
+    // Status bar.
+    auto *bar = new QWidget(this);
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(12, 12, 12, 12);
+    progress_ = new QProgressBar(bar);
+    progress_->setRange(0, 0);
+    progress_->setMaximumWidth(60);
+    progress_->setMaximumHeight(8);
+    progress_->setTextVisible(false);
+    stop_ = new QPushButton(kt(K::import_stop), bar);
+    connect(stop_, &QPushButton::clicked, this, [this] {
+        if (formatting_) formatting_->cancel(model_->document().url);
+    });
+    retry_ = new QPushButton(kt(K::md_retryAction), bar);
+    connect(retry_, &QPushButton::clicked, this, [this] {
+        if (formatting_) formatting_->enqueue(model_);
+    });
+    restore_ = new QPushButton(kt(K::md_restore), bar);
+    connect(restore_, &QPushButton::clicked, this, [this] {
+        QPointer<NoteEditorView> self(this);
+        model_->restoreFormatting().then(this, [self](bool restored) {
+            if (!self || !restored) return;
+            if (self->saved) self->saved();
+            self->setPreview(true);
+        });
+    });
+    status_ = new QLabel(bar);
+    status_->setWordWrap(true);
+    status_->setObjectName(QStringLiteral("knowledge.status"));
+    saveState_ = new QLabel(bar);
+    saveState_->setObjectName(QStringLiteral("knowledge.saveState"));
+    count_ = new QLabel(bar);
+    for (QLabel *label : {status_, saveState_, count_}) label->setFont(small);
+    for (QWidget *w : std::initializer_list<QWidget *>{progress_, stop_, retry_, restore_, status_, saveState_})
+        barRow->addWidget(w);
+    barRow->addStretch();
+    barRow->addWidget(count_);
+    column->addWidget(bar);
+
+    countTimer_ = new QTimer(this);
+    countTimer_->setSingleShot(true);
+    countTimer_->setInterval(200);
+    connect(countTimer_, &QTimer::timeout, this, &NoteEditorView::updateCount);
+
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (syncing_) return;
+        syncing_ = true;
+        model_->setText(editor_->toPlainText());
+        syncing_ = false;
+        countTimer_->start();
+    });
+    connect(model_.get(), &NoteEditorModel::changed, this, &NoteEditorView::refresh);
+    connect(model_.get(), &NoteEditorModel::textChanged, this, &NoteEditorView::refreshText);
+    connect(model_.get(), &NoteEditorModel::insertionRequested, this, &NoteEditorView::applyInsertion);
+    connect(model_.get(), &NoteEditorModel::formattingRequested, this, [this] {
+        if (formatting_ && model_->markdownFormattingRequest()) formatting_->enqueue(model_);
+        model_->clearMarkdownFormattingRequest();
+    });
+    connect(model_.get(), &NoteEditorModel::formattingSucceededChanged, this, [this](bool succeeded) {
+        if (!succeeded) return;
+        setPreview(true);
+        if (saved) saved();
+    });
+    if (formatting_) connect(formatting_, &NoteFormattingQueue::changed, this, &NoteEditorView::refresh);
+    updateCount();
+    setPreview(preview_);
+    refresh();
+}
+
+NoteEditorView::~NoteEditorView() = default;
+
+QPlainTextEdit *NoteEditorView::textEditor() const {
+    return editor_;
+}
+
+QWidget *NoteEditorView::makeToolbar() {
+    auto *bar = new QWidget(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(8);
+    auto button = [bar, row](const QString &text) {
+        auto *b = new QToolButton(bar);
+        b->setText(text);
+        b->setAutoRaise(true);
+        row->addWidget(b);
+        return b;
+    };
+    connect(button(QStringLiteral("↶")), &QToolButton::clicked, this, [this] { editor_->undo(); });
+    connect(button(QStringLiteral("↷")), &QToolButton::clicked, this, [this] { editor_->redo(); });
+
+    QToolButton *insert = button(kt(K::style_insert));
+    insert->setPopupMode(QToolButton::InstantPopup);
+    auto *insertMenu = new QMenu(insert);
+    insertMenu->addAction(kt(K::shared_image_shared_video_image_title), this,
+                          [this] { model_->insertImageFromFile(); });
+    insert->setMenu(insertMenu);
+
+    QToolButton *paragraph = button(kt(K::style_paragraph));
+    paragraph->setToolTip(kt(K::style_paragraphHint));
+    paragraph->setPopupMode(QToolButton::InstantPopup);
+    auto *paragraphMenu = new QMenu(paragraph);
+    QAction *boldAction = paragraphMenu->addAction(kt(K::format_bold), this, [this] { editor_->bold(); });
+    connect(paragraphMenu, &QMenu::aboutToShow, this,
+            [this, boldAction] { boldAction->setEnabled(editor_->textCursor().hasSelection()); });
+    paragraphMenu->addSeparator();
+    for (NoteParagraphStyle style : NoteStyleCommands::allStyles())
+        paragraphMenu->addAction(NoteStyleCommands::label(style), this,
+                                 [this, style] { editor_->paragraphStyle(style); });
+    paragraph->setMenu(paragraphMenu);
+
+    QToolButton *code = button(kt(K::shared_ai_chat_code));
+    code->setObjectName(QStringLiteral("note.codeMenu"));
+    code->setToolTip(kt(K::code_hint));
+    code->setPopupMode(QToolButton::InstantPopup);
+    auto *codeMenu = new QMenu(code);
+    codeMenu->addAction(kt(K::code_selection), this, [this] { editor_->codeBlock(std::nullopt, std::nullopt); });
+    codeMenu->addAction(kt(K::code_paste), this, [this] {
+        const QString text = QApplication::clipboard()->text();
+        if (!text.isEmpty()) editor_->codeBlock(std::nullopt, text);
+    });
+    codeMenu->addSeparator();
+    for (const char *name : {"text", "swift", "python", "javascript", "typescript", "json", "html", "css", "sql",
+                             "bash", "go", "rust", "java", "cpp", "yaml"}) {
+        const QString language = QString::fromLatin1(name);
+        codeMenu->addAction(language == QStringLiteral("text") ? kt(K::code_plain) : language, this,
+                            [this, language] { editor_->codeBlock(language, std::nullopt); });
+    }
+    code->setMenu(codeMenu);
+
+    QToolButton *beautify = button(kt(K::style_beautify));
+    beautify->setToolTip(kt(K::style_beautifyHint));
+    connect(beautify, &QToolButton::clicked, this, [this] {
+        const QString source = editor_->toPlainText();
+        const QString result = NoteMarkdownFormatting::beautify(source);
+        if (result == source) {
+            model_->report(kt(K::md_unchanged));
+            return;
+        }
+        editor_->applyEdit({NoteStyleCommands::Edit{0, source.size(), result, 0, 0}, false});
+        model_->report(kt(K::style_beautified));
+    });
+    row->addStretch();
+    return bar;
+}
+
+void NoteEditorView::setPreview(bool on) {
+    preview_ = on;
+    if (on) refreshPreview();
+    stack_->setCurrentWidget(on ? static_cast<QWidget *>(previewView_) : editor_);
+    refresh();
+}
+
+void NoteEditorView::refreshPreview() {
+    const QString text = model_->text();
+    const auto &render = blockRenderer();
+    previewView_->document()->clear();
+    previewView_->setMarkdown(render ? render(text) : text);
+}
+
+void NoteEditorView::refreshText() {
+    if (syncing_) return;
+    if (editor_->toPlainText() != model_->text()) {
+        syncing_ = true;
+        editor_->setPlainText(model_->text());
+        syncing_ = false;
+        countTimer_->start();
+    }
+    if (preview_) refreshPreview();
+}
+
+void NoteEditorView::applyInsertion() {
+    const auto &insertion = model_->insertion();
+    if (!insertion || insertion->id == lastInsertion_ || insertion->draftID != model_->id) return;
+    lastInsertion_ = insertion->id;
+    editor_->textCursor().insertText(insertion->text);
+}
+
+void NoteEditorView::updateCount() {
+    // Counting the characters of a long note is left to a worker thread.
+    const QString text = model_->text();
+    const quint64 generation = ++countGeneration_;
+    QPointer<NoteEditorView> self(this);
+    QtConcurrent::run([text] {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype graphemes = 0;
+        while (finder.toNextBoundary() >= 0) ++graphemes;
+        return graphemes;
+    }).then(this, [self, generation](qsizetype graphemes) {
+        if (!self || generation != self->countGeneration_) return;
+        self->count_->setText(kt(K::editor_characterCount, {QString::number(graphemes)}));
+    });
+}
+
+void NoteEditorView::refresh() {
+    NoteEditorModel *m = model_.get();
+    const bool formattingRuns = m->formattingMarkdown() || m->formattingQueued();
+    const bool plainSave = m->saving && !formattingRuns;
+    const bool unsaved = m->hasUnsavedChanges();
+    const bool external = m->external().has_value();
+    title_->setText(m->document().title());
+    saveMode_->setText(m->recoveryFailed ? kt(K::editor_recoveryFailedLabel)
+                       : unsaved         ? kt(K::editor_recoveryLabel)
+                                         : kt(K::editor_directLabel));
+    previewButton_->setText(preview_ ? kt(K::shared_shell_navigation_returnToEditor) : kt(K::md_preview));
+    previewButton_->setEnabled(!formattingRuns);
+    more_->setEnabled(!m->saving);
+    done_->setEnabled(!m->saving);
+    save_->setEnabled(unsaved && !m->saving && !external && !formattingRuns);
+
+    QStringList issues;
+    for (const auto &issue : m->recoveryIssues()) issues << issue.url + QStringLiteral(": ") + issue.reason;
+    issues_->setText(issues.join(u'\n'));
+    issues_->setVisible(!issues.isEmpty());
+    useSaved_->setVisible(m->recoveryBlocked());
+    banner_->setVisible(external);
+    if (external && externalText_->toPlainText() != m->external()->markdown)
+        externalText_->setPlainText(m->external()->markdown);
+    toolbar_->setVisible(!preview_);
+    toolbar_->setEnabled(!m->saving && !m->recoveryBlocked() && !formattingRuns);
+    backgroundHint_->setVisible(formattingRuns);
+    candidateRow_->setVisible(m->formattingCandidate().has_value());
+    editor_->setReadOnly(formattingRuns);
+    editor_->setEnabled(!plainSave && !preview_ && !m->recoveryBlocked());
+
+    progress_->setVisible(formattingRuns);
+    stop_->setVisible(formattingRuns);
+    stop_->setEnabled(!m->saving);
+    const NoteFormattingQueue::Entry *entry = formatting_ ? formatting_->entry(m->document().url) : nullptr;
+    retry_->setVisible(!formattingRuns && entry && entry->phase == NoteFormattingQueue::Phase::failed && !external);
+    restore_->setVisible(m->canRestoreFormatting() && !formattingRuns);
+    restore_->setEnabled(!unsaved && !m->saving && !external);
+    const bool quiet = m->status.isEmpty() || m->status == kt(K::editor_saved);
+    status_->setText(quiet ? kt(K::editor_shortcuts) : m->status);
+    saveState_->setVisible(!formattingRuns);
+    saveState_->setText(m->recoveryFailed ? kt(K::studio_saveFailed)
+                        : m->saving       ? kt(K::shared_ai_chat_saving)
+                        : unsaved         ? kt(K::editor_unsaved)
+                                          : kt(K::editor_savedState));
+    QPalette statePalette = saveState_->palette();
+    statePalette.setColor(QPalette::WindowText,
+                          unsaved ? QColor(255, 149, 0) : palette().color(QPalette::PlaceholderText));
+    saveState_->setPalette(statePalette);
+}
+
+void NoteEditorView::startSave() {
+    QPointer<NoteEditorView> self(this);
+    model_->save().then(this, [self](bool written) {
+        if (self && written && self->saved) self->saved();
+    });
+}
+
+void NoteEditorView::requestClose() {
+    if (model_->saving) return;
+    if (model_->recoveryFailed) {
+        QMessageBox box(QMessageBox::Warning, kt(K::editor_recoveryFailedLabel), kt(K::editor_recoveryFailedLabel),
+                        QMessageBox::NoButton, this);
+        box.setInformativeText(model_->status);
+        QAbstractButton *keep = box.addButton(kt(K::editor_useSavedKeepingRecovery), QMessageBox::AcceptRole);
+        QAbstractButton *discard = box.addButton(kt(K::textAI_discard), QMessageBox::DestructiveRole);
+        box.addButton(kt(K::shared_ai_action_cancel), QMessageBox::RejectRole);
+        box.exec();
+        if (box.clickedButton() == keep)
+            model_->abandonRecovery(true);
+        else if (box.clickedButton() == discard)
+            model_->abandonRecovery(false);
+        else
+            return;
+    }
+    if (close) close();
+}
+
+} // namespace tessaron

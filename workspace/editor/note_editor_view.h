@@ -1,0 +1,95 @@
+#pragma once
+
+// The editing surface of one note: header with title, save mode and the main
+// commands; notices about recovery, a changed file and AI formatting; the
+// Markdown source editor or the rendered preview; a status bar with the save
+// state, formatting controls and the character count.
+
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QPlainTextEdit;
+class QTextBrowser;
+class QStackedLayout;
+class QFrame;
+class QProgressBar;
+class QTimer;
+
+namespace tessaron {
+
+class NoteEditorModel;
+class NoteFormattingQueue;
+class NoteTextEditor;
+
+class NoteEditorView : public QWidget {
+    Q_OBJECT
+  public:
+    NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
+                   QWidget *parent = nullptr);
+    ~NoteEditorView() override;
+
+    NoteEditorModel *model() const { return model_.get(); }
+    QPlainTextEdit *textEditor() const;
+    bool preview() const { return preview_; }
+    void setPreview(bool on);
+
+    // Asked to close the editor; told that the note file was written.
+    std::function<void()> close;
+    std::function<void()> saved;
+    // Shows the Markdown of a diagram or formula block (installed by the
+    // blocks side); none keeps the preview to plain Markdown.
+    static void setBlockRenderer(std::function<QString(const QString &markdown)> renderer);
+
+    void startSave();
+    // Done: refused while saving; after a failed journal write the user
+    // chooses to keep the recovery copy or discard it, then the editor closes.
+    void requestClose();
+
+  private:
+    void refresh();
+    void refreshText();
+    void refreshPreview();
+    void applyInsertion();
+    void updateCount();
+    QWidget *makeToolbar();
+
+    std::shared_ptr<NoteEditorModel> model_;
+    NoteFormattingQueue *formatting_;
+    bool preview_ = false;
+    bool syncing_ = false;
+
+    QLabel *title_ = nullptr;
+    QLabel *saveMode_ = nullptr;
+    QToolButton *previewButton_ = nullptr;
+    QToolButton *more_ = nullptr;
+    QPushButton *done_ = nullptr;
+    QPushButton *save_ = nullptr;
+    QLabel *issues_ = nullptr;
+    QPushButton *useSaved_ = nullptr;
+    QFrame *banner_ = nullptr;
+    QPlainTextEdit *externalText_ = nullptr;
+    QWidget *toolbar_ = nullptr;
+    QLabel *backgroundHint_ = nullptr;
+    QWidget *candidateRow_ = nullptr;
+    NoteTextEditor *editor_ = nullptr;
+    QTextBrowser *previewView_ = nullptr;
+    QStackedLayout *stack_ = nullptr;
+    QProgressBar *progress_ = nullptr;
+    QPushButton *stop_ = nullptr;
+    QPushButton *retry_ = nullptr;
+    QPushButton *restore_ = nullptr;
+    QLabel *status_ = nullptr;
+    QLabel *saveState_ = nullptr;
+    QLabel *count_ = nullptr;
+    QTimer *countTimer_ = nullptr;
+    QUuid lastInsertion_;
+    quint64 countGeneration_ = 0;
+};
+
+} // namespace tessaron

@@ -1,0 +1,136 @@
+// The note editor as a user meets it on a real X server: open a note, type,
+// paste a picture, save with Ctrl+S, reopen it in the preview. Screenshots
+// are saved beside the test.
+#include "localization/catalogs.h"
+#include "localization/l10n.h"
+#include "tests/support/xvfb.h"
+#include "workspace/editor/note_editor_model.h"
+#include "workspace/editor/note_editor_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+tessaron::testing::VirtualDisplay *g_display = nullptr;
+
+template <typename F> bool eventually(F condition, int ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+        QThread::msleep(10);
+    }
+    return condition();
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::shared_ptr<NoteEditorModel> openNote(const QString &note, const QString &root, const QString &recovery) {
+    QFuture<std::shared_ptr<NoteEditorModel>> future = NoteEditorModel::open(note, root, recovery);
+    EXPECT_TRUE(eventually([&] { return future.isFinished(); }));
+    return future.result();
+}
+
+} // namespace
+
+TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
+    if (!g_display) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    const QString root = dir.filePath("vault");
+    const QString note = root + "/Tessaron/收件箱/摘录-A/笔记.md";
+    QDir().mkpath(QFileInfo(note).absolutePath());
+    {
+        QFile f(note);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            "# Field notes\n\nThe river was high today.\n\n```python\ndef flow(x):\n    return x * 2  # metres\n```\n");
+    }
+    const QString recovery = dir.filePath("note-edits");
+
+    auto model = openNote(note, root, recovery);
+    auto view = std::make_unique<NoteEditorView>(model, nullptr, false);
+    bool closed = false;
+    view->close = [&] { closed = true; };
+    view->resize(900, 680);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QPlainTextEdit *editor = view->textEditor();
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "A heron stood by the bank.");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(model->text().contains("A heron stood by the bank."));
+    EXPECT_TRUE(model->hasUnsavedChanges());
+
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(70, 130, 180));
+    QPainter painter(&picture);
+    painter.setBrush(QColor(250, 200, 60));
+    painter.drawEllipse(QPoint(160, 100), 60, 60);
+    painter.end();
+    QApplication::clipboard()->setImage(picture);
+    ASSERT_TRUE(eventually([] { return QApplication::clipboard()->mimeData()->hasImage(); }));
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(model->text().contains("![图片](图片-")) << model->status.toStdString();
+    ASSERT_EQ(model->documentImages().size(), 1);
+    const QString imageName = model->documentImages().firstKey();
+    EXPECT_TRUE(QFile::exists(QFileInfo(note).absolutePath() + "/" + imageName));
+    EXPECT_EQ(model->status, L10n::knowledge(KnowledgeUIKey::editor_imageInserted));
+    eventually([] { return false; }, 300);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-typed.png"));
+
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return !model->hasUnsavedChanges() && !model->saving; }));
+    EXPECT_EQ(QString::fromUtf8(readAll(note)), model->text());
+    EXPECT_EQ(model->status, L10n::knowledge(KnowledgeUIKey::editor_saved));
+    view->requestClose();
+    EXPECT_TRUE(closed);
+    view.reset();
+    model.reset();
+
+    auto reopened = openNote(note, root, recovery);
+    EXPECT_TRUE(reopened->status.isEmpty()) << "nothing to recover";
+    EXPECT_EQ(reopened->documentImages().keys(), QStringList{imageName});
+    reopened->opensInPreview = true;
+    auto again = std::make_unique<NoteEditorView>(reopened, nullptr, false);
+    again->resize(900, 680);
+    again->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again.get()));
+    EXPECT_TRUE(again->preview());
+    eventually([] { return false; }, 500);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-reopened.png"));
+}
+
+int main(int argc, char **argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-editor-test-XXXXXX"));
+    tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
+    ::setenv("TESSARON_TEST_RUNNER", "1", 1);
+    const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
+    g_display = display.get();
+    if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}
