@@ -24,9 +24,10 @@ QString megabyteNote() {
     QString text = QStringLiteral("# A long note\n\n");
     int n = 0;
     while (text.size() < 1'000'000) {
+        ++n;
         text += QStringLiteral("Paragraph %1 of the long note, with some words that wrap across the line and a number "
                                "%2 in it. 中文的句子也在这里。\n\n")
-                    .arg(++n)
+                    .arg(n)
                     .arg(n * 7);
         if (n % 50 == 0) text += QStringLiteral("```cpp\nint value = %1; // comment\n```\n\n").arg(n);
     }
