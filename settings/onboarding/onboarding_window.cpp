@@ -633,6 +633,19 @@ void OnboardingWindowController::setContent(QWidget *content) {
     layout->addWidget(content);
 }
 
+void OnboardingWindowController::present(bool activate) {
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window_->move(screen->availableGeometry().center() - window_->rect().center());
+    window_->show();
+    window_->raise();
+    if (activate) window_->activateWindow();
+    // A window the launch opens right after (the workspace) must not cover it.
+    QTimer::singleShot(0, window_, [window = window_.data()] {
+        window->raise();
+        window->activateWindow();
+    });
+}
+
 void OnboardingWindowController::show() {
     FirstRunPracticeController &practice = FirstRunPracticeController::shared();
     if (practice.isActive()) practice.close(false);
@@ -655,11 +668,7 @@ void OnboardingWindowController::show() {
     }
     setContent(introduction([] { OnboardingWindowController::shared().showSetup(); },
                             [] { OnboardingWindowController::shared().complete(false); }));
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window_->move(screen->availableGeometry().center() - window_->rect().center());
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    present(true);
 }
 
 void OnboardingWindowController::showSetup() {
@@ -667,21 +676,14 @@ void OnboardingWindowController::showSetup() {
     setContent(new SetupView(
         launchPractice_, [] { OnboardingWindowController::shared().complete(true); },
         [] { OnboardingWindowController::shared().complete(false); }));
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window_->move(screen->availableGeometry().center() - window_->rect().center());
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    present(true);
 }
 
 void OnboardingWindowController::showWalkthrough() {
     ensureWindow();
     setContent(new WalkthroughView([] { OnboardingWindowController::shared().complete(false); },
                                    [] { OnboardingWindowController::shared().startPractice(); }));
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window_->move(screen->availableGeometry().center() - window_->rect().center());
-    window_->show();
-    window_->raise();
+    present(false);
 }
 
 void OnboardingWindowController::complete(bool afterSetup) {

@@ -53,6 +53,7 @@ class OnboardingWindowController {
   private:
     friend class OnboardingWindow;
     void ensureWindow();
+    void present(bool activate);
     void setContent(QWidget *content);
 
     platform::UserDefaults &defaults_;
