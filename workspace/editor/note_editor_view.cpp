@@ -45,6 +45,12 @@ std::function<QString(const QString &)> &blockRenderer() {
     return renderer;
 }
 
+// The editor's text as written: block separators as line feeds, every other
+// character (no-break spaces too) kept.
+QString documentText(const QTextDocument *document) {
+    return document->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
 bool isDark(const QWidget *w) {
     return w->palette().color(QPalette::Base).lightness() < 128;
 }
@@ -128,16 +134,16 @@ class NoteTextEditor : public QPlainTextEdit {
     }
     void paragraphStyle(NoteParagraphStyle style) {
         const auto [s, e] = selection();
-        applyEdit(NoteStyleCommands::applyParagraphStyle(toPlainText(), s, e, style));
+        applyEdit(NoteStyleCommands::applyParagraphStyle(documentText(document()), s, e, style));
     }
     void bold() {
         const auto [s, e] = selection();
-        applyEdit(NoteStyleCommands::toggleBold(toPlainText(), s, e));
+        applyEdit(NoteStyleCommands::toggleBold(documentText(document()), s, e));
     }
     void codeBlock(const std::optional<QString> &language, const std::optional<QString> &code) {
         if (textCursor().selectedText().contains(QChar(0xFFFC))) return;
         const auto [s, e] = selection();
-        applyEdit(NoteStyleCommands::insertCodeBlock(toPlainText(), s, e, language, code));
+        applyEdit(NoteStyleCommands::insertCodeBlock(documentText(document()), s, e, language, code));
     }
 
   protected:
@@ -404,10 +410,24 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     countTimer_->setInterval(200);
     connect(countTimer_, &QTimer::timeout, this, &NoteEditorView::updateCount);
 
-    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+    // Each change goes to the model as the edit it is, so a keystroke in a
+    // long note costs no copy of the whole document's text.
+    connect(editor_->document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
         if (syncing_) return;
+        QTextDocument *document = editor_->document();
+        const qsizetype length = document->characterCount() - 1;
+        QString next = model_->text();
+        bool exact = position >= 0 && position + qsizetype(removed) <= next.size();
+        if (exact) {
+            QTextCursor range(document);
+            range.setPosition(position);
+            range.setPosition(int(std::min<qsizetype>(position + qsizetype(added), length)), QTextCursor::KeepAnchor);
+            next.replace(position, removed, range.selectedText().replace(QChar::ParagraphSeparator, u'\n'));
+            exact = next.size() == length;
+        }
+        if (!exact) next = documentText(document);
         syncing_ = true;
-        model_->setText(editor_->toPlainText());
+        model_->setText(next);
         syncing_ = false;
         countTimer_->start();
     });
@@ -492,7 +512,7 @@ QWidget *NoteEditorView::makeToolbar() {
     QToolButton *beautify = button(kt(K::style_beautify));
     beautify->setToolTip(kt(K::style_beautifyHint));
     connect(beautify, &QToolButton::clicked, this, [this] {
-        const QString source = editor_->toPlainText();
+        const QString source = documentText(editor_->document());
         const QString result = NoteMarkdownFormatting::beautify(source);
         if (result == source) {
             model_->report(kt(K::md_unchanged));
@@ -521,7 +541,7 @@ void NoteEditorView::refreshPreview() {
 
 void NoteEditorView::refreshText() {
     if (syncing_) return;
-    if (editor_->toPlainText() != model_->text()) {
+    if (documentText(editor_->document()) != model_->text()) {
         syncing_ = true;
         editor_->setPlainText(model_->text());
         syncing_ = false;

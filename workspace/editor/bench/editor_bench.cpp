@@ -87,7 +87,9 @@ int main(int argc, char **argv) {
     const auto [theirs, theirs95] = typeInto(&peer, keys);
 
     model->flushRecovery();
-    const bool journalled = model->text().endsWith(QStringLiteral("rstuvwxyzabcdefghijklmnopqr"));
+    const bool journalled =
+        model->text() == view.textEditor()->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n') &&
+        model->text().endsWith(QStringLiteral("rstuvwxyzabcdefghijklmnopqr"));
     std::printf("keystroke in a 1 MB note (GUI thread): median %.2f ms (p95 %.2f), bare QPlainTextEdit %.2f ms (p95 "
                 "%.2f), ratio %.2f, budget 16 ms: %s%s\n",
                 ours, ours95, theirs, theirs95, theirs > 0 ? ours / theirs : 0.0, ours <= 16 ? "met" : "NOT met",

@@ -61,8 +61,8 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     {
         QFile f(note);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(
-            "# Field notes\n\nThe river was high today.\n\n```python\ndef flow(x):\n    return x * 2  # metres\n```\n");
+        f.write("# Field notes\n\nThe river was high\xc2\xa0today.\n\n```python\ndef flow(x):\n    return x * 2  # "
+                "metres\n```\n");
     }
     const QString recovery = dir.filePath("note-edits");
 
@@ -103,6 +103,16 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(eventually([&] { return !model->hasUnsavedChanges() && !model->saving; }));
     EXPECT_EQ(QString::fromUtf8(readAll(note)), model->text());
+    EXPECT_TRUE(readAll(note).contains("high\xc2\xa0today")) << "a no-break space stays as written";
+    // Edits at the start, in the middle and across lines reach the model exactly.
+    editor->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(editor, "X");
+    editor->moveCursor(QTextCursor::Down, QTextCursor::KeepAnchor);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(model->text(), editor->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(model->hasUnsavedChanges()) << "undone back to the saved text";
     EXPECT_EQ(model->status, L10n::knowledge(KnowledgeUIKey::editor_saved));
     view->requestClose();
     EXPECT_TRUE(closed);
