@@ -626,7 +626,11 @@ void OnboardingWindowController::setContent(QWidget *content) {
     if (!window_) return;
     QLayout *layout = window_->layout();
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        // Hidden at once: the old page may still be on the stack that called us.
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     content->setParent(window_);
