@@ -3,6 +3,7 @@
 #include "workspace/browser/knowledge_library_view.h"
 #include "workspace/browser/knowledge_trash_view.h"
 #include "workspace/knowledge/knowledge_deletion.h"
+#include "workspace/knowledge/knowledge_document_import.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
@@ -67,6 +68,8 @@ void installKnowledgeServices() {
                 : std::nullopt;
     };
     model.setPresentationHooks(hooks);
+
+    setOcrKnowledgeWorkspace(makeOcrKnowledgeWorkspace());
 }
 
 } // namespace tessaron

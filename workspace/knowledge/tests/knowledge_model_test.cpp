@@ -9,7 +9,9 @@
 #include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "platform/user_defaults.h"
+#include "workspace/knowledge/knowledge_document_import.h"
 #include "workspace/knowledge/vault_connection.h"
+#include "workspace/workspace_navigation.h"
 
 #include <QDir>
 #include <QFile>
@@ -298,6 +300,33 @@ TEST(KnowledgeModelCaptures, CollectedImageIsRecognisedByTheRealEngine) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isRecognizing(id); }, 60'000));
     EXPECT_FALSE(f.model->status.isEmpty());
     EXPECT_EQ(f.byID(id)->recognition, KnowledgeDraft::Recognition::ready);
+}
+
+// A document handed over by the OCR window becomes a note of the folder (the
+// same note folder for the same document), shown selected on the library page.
+TEST(KnowledgeModelImport, DocumentBecomesASelectedNote) {
+    Fixture f;
+    KnowledgeDocumentImport document{QUuid::createUuid(), "# Imported\n\nRecognised text.\n", {}};
+    QFuture<QString> first = KnowledgeDocumentImporter::save(document, *f.model);
+    await(first);
+    const QString path = first.result();
+    EXPECT_TRUE(path.startsWith(f.notes + '/'));
+    QFuture<QString> again = KnowledgeDocumentImporter::save(document, *f.model);
+    await(again);
+    EXPECT_EQ(again.result(), path);
+
+    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    navigation.setQuery("old query");
+    ASSERT_EQ(failure(KnowledgeDocumentImporter::open(document, *f.model, navigation)), QString());
+    EXPECT_EQ(navigation.page(), WorkspacePage::archived);
+    EXPECT_TRUE(navigation.query().isEmpty());
+    const KnowledgeDraft *note = f.item([&](const KnowledgeDraft &d) { return d.notePath == path; });
+    ASSERT_TRUE(note);
+    EXPECT_EQ(navigation.knowledge().selectedID, "note:" + note->id.toString(QUuid::WithoutBraces).toUpper());
+
+    KnowledgeWorkspaceModel unconnected(f.temp.path() + "/other", nullptr, [] { return false; });
+    EXPECT_EQ(failure(KnowledgeDocumentImporter::save(document, unconnected)),
+              L10n::describe(VaultError(VaultError::unavailable)));
 }
 
 } // namespace
