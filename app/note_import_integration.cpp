@@ -1,6 +1,7 @@
 #include "app/note_import_integration.h"
 
 #include "import/note_import_model.h"
+#include "import/note_import_view.h"
 #include "knowledge/notes/vault_error.h"
 #include "settings/task_log.h"
 #include "workspace/knowledge/vault_connection.h"
@@ -75,6 +76,17 @@ NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceN
         }
     };
     return host;
+}
+
+void openNoteImportSheet(QWidget *parent) {
+    openNoteImport(parent, makeNoteImportHost(KnowledgeWorkspaceModel::shared(),
+                                              WorkspaceWindowController::shared().navigation()));
+}
+
+void openNoteImportSheet(QWidget *parent, const QStringList &paths) {
+    openNoteImport(
+        parent, paths,
+        makeNoteImportHost(KnowledgeWorkspaceModel::shared(), WorkspaceWindowController::shared().navigation()));
 }
 
 void installNoteImportIntegration(AnalyticsClient &analytics) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QStringList>
+
 #include <memory>
+
+class QWidget;
 
 namespace tessaron {
 
@@ -18,6 +22,12 @@ std::shared_ptr<NoteImportActivities> makeExperienceTasksImportLog(ExperienceTas
 // What an import sheet over the workspace window needs of the knowledge
 // workspace and the navigation.
 NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceNavigation &navigation);
+
+// The hook the home and knowledge library pages call: the file panel, then
+// the import sheet over `parent` for the workspace window's knowledge folder.
+void openNoteImportSheet(QWidget *parent);
+// The same for files dropped on a page.
+void openNoteImportSheet(QWidget *parent, const QStringList &paths);
 
 // At launch: import runs go to the shared task log and report to `analytics`.
 void installNoteImportIntegration(AnalyticsClient &analytics);
