@@ -1,6 +1,33 @@
 # Sources and tests of workspace/home/, paths relative to workspace/.
 set(WORKSPACE_HOME_SOURCES
-    home/yesterday_review_model.cpp)
-set(WORKSPACE_HOME_TESTS)
+    home/workspace_recent_item.cpp
+    home/workspace_recent_session.cpp
+    home/workspace_home_assets.cpp
+    home/yesterday_review.cpp
+    home/yesterday_review_model.cpp
+    home/yesterday_review_card.cpp
+    home/workspace_controls.cpp
+    home/workspace_projects_view.cpp
+    home/workspace_records_view.cpp
+    home/workspace_recent_view.cpp)
+set(WORKSPACE_HOME_TESTS
+    home/tests/recent_items_test.cpp
+    home/tests/home_assets_test.cpp
+    ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
-set(WORKSPACE_HOME_DEPS)
+find_package(Qt6 REQUIRED COMPONENTS Concurrent)
+set(WORKSPACE_HOME_DEPS Qt6::Concurrent)
+
+# The home pages on a private X server (Xvfb with openbox).
+if(GTest_FOUND)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+  add_executable(workspace_home_display_tests home/tests/home_display_test.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp)
+  target_include_directories(workspace_home_display_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_definitions(workspace_home_display_tests PRIVATE TESSARON_BUNDLE_DIR="${TESSARON_BUNDLE_DIR}")
+  target_link_libraries(workspace_home_display_tests PRIVATE tessaron_workspace Qt6::Test GTest::gtest)
+  tessaron_warnings(workspace_home_display_tests)
+  add_dependencies(workspace_home_display_tests tessaron_symbols)
+  gtest_discover_tests(workspace_home_display_tests TEST_PREFIX "workspace." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 180 ENVIRONMENT "TESSARON_TEST_RUNNER=1")
+endif()

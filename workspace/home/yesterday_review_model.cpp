@@ -1,12 +1,159 @@
 #include "workspace/home/yesterday_review_model.h"
 
+#include "core/serial_queue.h"
+#include "knowledge/store/workspace_snapshot.h"
+#include "library/store/library_store.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/user_defaults.h"
+#include "workspace/home/workspace_home_types.h"
+
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tessaron {
 
+YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, QObject *parent)
+    : QObject(parent), defaults_(defaults) {
+    automaticEnabled_ = defaults_ ? defaults_->boolValue(kAutomaticKey).value_or(automaticDefault) : automaticDefault;
+    loadImages = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::visibleEntries(); }); };
+    makeClient = [] { return AIClientSnapshot::current(); };
+    complete = [](const KnowledgeReviewRequest &request, const AICancelCheck &cancel) {
+        return request.client.complete(request.system, request.user, kAnswerTokens, cancel);
+    };
+}
+
+YesterdayReviewModel::~YesterdayReviewModel() {
+    if (analysisCancelled_) analysisCancelled_->store(true);
+}
+
 YesterdayReviewModel &YesterdayReviewModel::shared() {
-    static YesterdayReviewModel *instance = new YesterdayReviewModel();
+    static YesterdayReviewModel *instance = new YesterdayReviewModel(false, &platform::UserDefaults::standard());
     return *instance;
 }
 
-void YesterdayReviewModel::start(KnowledgeWorkspaceModel &) {}
+void YesterdayReviewModel::start(KnowledgeWorkspaceModel &) {
+    started_ = true;
+}
+
+void YesterdayReviewModel::setError(const QString &text) {
+    error_ = text;
+}
+
+void YesterdayReviewModel::rescan(const WorkspaceSnapshot &snapshot, ReferenceDate now, bool force) {
+    ++scanToken_;
+    const YesterdayReview candidate = YesterdayReview::build(snapshot, cachedImages_, now);
+    const bool unchanged = review_ && (*review_ == candidate || review_->fingerprint() == candidate.fingerprint());
+    if (force || !unchanged) {
+        ready_ = false;
+        answer_.reset();
+    }
+    refreshing_ = true;
+    emit changed();
+    const quint64 token = scanToken_;
+    QPointer<YesterdayReviewModel> self(this);
+    auto load = loadImages;
+    QtConcurrent::run([load] { return load ? load() : LibraryEntries{}; })
+        .then(this,
+              [self, token, snapshot, now](const LibraryEntries &images) {
+                  if (!self || self->scanToken_ != token) return;
+                  self->cachedImages_ = images;
+                  YesterdayReview review = YesterdayReview::build(snapshot, images, now);
+                  if (self->review_ && self->review_->fingerprint() != review.fingerprint()) self->answer_.reset();
+                  self->review_ = std::move(review);
+                  self->refreshing_ = false;
+                  self->ready_ = true;
+                  emit self->changed();
+              })
+        .onFailed(this, [self, token](const std::exception &error) {
+            if (!self || self->scanToken_ != token) return;
+            self->refreshing_ = false;
+            self->setError(L10n::describe(error));
+            emit self->changed();
+        });
+}
+
+void YesterdayReviewModel::setAutomatic(bool enabled) {
+    automaticEnabled_ = enabled;
+    if (defaults_) defaults_->setBool(kAutomaticKey, enabled);
+    if (!enabled) stopAnalysis();
+    emit changed();
+}
+
+void YesterdayReviewModel::reviewDidDisappear() {
+    ready_ = false;
+    if (!automaticEnabled_) {
+        ++scanToken_;
+        refreshing_ = false;
+        stopAnalysis();
+    }
+    emit changed();
+}
+
+void YesterdayReviewModel::stopAnalysis() {
+    ++token_;
+    if (analysisCancelled_) analysisCancelled_->store(true);
+    analysisCancelled_.reset();
+    if (analyzing_) {
+        analyzing_ = false;
+        emit changed();
+    }
+}
+
+std::optional<KnowledgeReviewRequest> YesterdayReviewModel::prepareAnalysis() {
+    if (!ready_ || !review_ || refreshing_ || analyzing_) return std::nullopt;
+    try {
+        return makeRecapRequest(*review_, makeClient ? makeClient() : AIClientSnapshot());
+    } catch (const std::exception &error) {
+        setError(L10n::describe(error));
+        emit changed();
+        return std::nullopt;
+    }
+}
+
+void YesterdayReviewModel::runAnalysis(const KnowledgeReviewRequest &request) {
+    if (!ready_ || !review_ || refreshing_ || analyzing_) return;
+    // Only an answer to the material now shown is kept.
+    if (request.fingerprint != review_->fingerprint()) return;
+    stopAnalysis();
+    const quint64 token = token_;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    analysisCancelled_ = cancelled;
+    analyzing_ = true;
+    setError(QString());
+    emit changed();
+    const YesterdayReview review = *review_;
+    auto send = complete;
+    QPointer<YesterdayReviewModel> self(this);
+    QtConcurrent::run([send, request, cancelled, review] {
+        const QDeadlineTimer deadline{std::chrono::seconds(kTimeoutSeconds)};
+        bool timedOut = false;
+        const AICancelCheck check = [&] {
+            if (deadline.hasExpired()) timedOut = true;
+            return cancelled->load() || timedOut;
+        };
+        try {
+            const QString reply = send(request, check);
+            if (timedOut) return std::pair<std::optional<YesterdayReviewAnswer>, QString>{std::nullopt, {}};
+            return std::pair<std::optional<YesterdayReviewAnswer>, QString>{YesterdayReviewAnswer::parse(reply, review),
+                                                                            QString()};
+        } catch (const std::exception &error) {
+            if (timedOut) return std::pair<std::optional<YesterdayReviewAnswer>, QString>{std::nullopt, {}};
+            return std::pair<std::optional<YesterdayReviewAnswer>, QString>{std::nullopt, L10n::describe(error)};
+        }
+    }).then(this, [self, token, cancelled](const std::pair<std::optional<YesterdayReviewAnswer>, QString> &outcome) {
+        if (!self || self->token_ != token || cancelled->load()) return;
+        self->analyzing_ = false;
+        self->analysisCancelled_.reset();
+        if (outcome.first)
+            self->answer_ = outcome.first;
+        else if (outcome.second.isEmpty())
+            self->setError(L10n::shell(ShellUIKey::recap_timeout));
+        else
+            self->setError(L10n::shell(ShellUIKey::recap_failed) + outcome.second);
+        emit self->changed();
+    });
+}
 
 } // namespace tessaron

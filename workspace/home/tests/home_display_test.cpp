@@ -1,0 +1,255 @@
+// The home, projects and records pages as a user meets them, on a real X
+// server: a workspace of 500 items (notes, screenshots and screenshots saved
+// as notes), filtering by kind and text, the narrow layout's compact preview,
+// the day's records, and screenshots in the light and the dark appearance.
+#include "workspace/home/workspace_home_assets.h"
+#include "workspace/home/workspace_projects_view.h"
+#include "workspace/home/workspace_recent_session.h"
+#include "workspace/home/workspace_recent_view.h"
+#include "workspace/home/workspace_records_view.h"
+#include "workspace/knowledge_workspace_model.h"
+#include "workspace/workspace_navigation.h"
+
+#include "ai/ui/ai_request_preview.h"
+#include "knowledge/store/workspace_snapshot.h"
+#include "library/store/library_store.h"
+#include "tests/support/xvfb.h"
+#include "ui/app_appearance.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+tessaron::testing::VirtualDisplay *g_display = nullptr;
+
+template <typename F> bool eventually(F condition, int ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+        QThread::msleep(10);
+    }
+    return condition();
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+bool shoot(QWidget &widget, const QString &name) {
+    const QImage image = widget.grab().toImage();
+    if (image.isNull()) return false;
+    const QString folder = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return true;
+    return image.save(folder + QStringLiteral("/home-%1.png").arg(name));
+}
+
+const QStringList kWords = {QStringLiteral("invoice"), QStringLiteral("meeting"), QStringLiteral("roadmap"),
+                            QStringLiteral("receipt"), QStringLiteral("design")};
+const QStringList kProjects = {QStringLiteral("Atlas"), QStringLiteral("Billing"), QStringLiteral("atlas"), QString()};
+
+QImage capture(int n) {
+    QImage image(520, 320, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((n * 37) % 360, 40, 245));
+    QPainter p(&image);
+    p.fillRect(0, 0, 520, 28, QColor::fromHsv((n * 37) % 360, 120, 160));
+    p.setPen(Qt::black);
+    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 18));
+    p.drawText(QRect(16, 40, 480, 40), Qt::AlignLeft, QStringLiteral("Screenshot %1 · %2").arg(n).arg(kWords[n % 5]));
+    for (int line = 0; line < 6; ++line)
+        p.fillRect(16, 100 + line * 28, 120 + (n + line) % 5 * 60, 12, QColor(0, 0, 0, 50));
+    return image;
+}
+
+// 350 notes and 150 screenshots, 60 of which were saved as notes.
+void generateWorkspace(const QString &folder) {
+    const ReferenceDate now = referenceNow();
+    WorkspaceSnapshot snapshot;
+    snapshot.startedAt = now - 40 * 86400;
+    LibraryStore &library = LibraryStore::shared();
+    library.loadIndex();
+    for (int n = 0; n < 350; ++n) {
+        KnowledgeDraft draft(QUuid::createUuid(), now - n * 3700.0,
+                             QStringLiteral("Note %1 about the %2").arg(n).arg(kWords[n % 5]), QStringLiteral("test"));
+        draft.text =
+            QStringLiteral(
+                "# %1\n\nThe **%2** of week %3, with a [link](https://example.org) and a list:\n\n- one\n- two\n")
+                .arg(draft.title, kWords[n % 5])
+                .arg(n / 7);
+        draft.recognition = KnowledgeDraft::Recognition::ready;
+        draft.project = kProjects[n % 4];
+        draft.state = n % 3 == 0 ? KnowledgeDraft::State::archived : KnowledgeDraft::State::inbox;
+        snapshot.drafts.append(draft);
+        if (n < 40)
+            snapshot.events.append(ActivityEvent(n % 2 ? ActivityEvent::Kind::collected : ActivityEvent::Kind::archived,
+                                                 draft.id, draft.title, now - n * 600.0));
+    }
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int n = 0; n < 150; ++n) {
+        const LibraryEntry added = library.addImage(capture(n));
+        const std::optional<QUuid> note = n < 60 ? std::optional<QUuid>(snapshot.drafts[n * 5].id) : std::nullopt;
+        library.updateEntry(added.id, [&](LibraryEntry &e) {
+            e.createdAt = start.addSecs(-qint64(n) * 2000 - 900);
+            e.ocr = QStringLiteral("Screenshot %1 %2").arg(n).arg(kWords[n % 5]);
+            e.processing = std::nullopt;
+            e.title = QStringLiteral("Screenshot %1 · %2").arg(n).arg(kWords[n % 5]);
+            e.knowledgeID = note;
+        });
+    }
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/workspace.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(encodeSnapshot(snapshot));
+}
+
+QStringList rowIDs(WorkspaceHomeView &home) {
+    QStringList ids;
+    for (const WorkspaceRecentItem &item : home.visibleItems()) ids.append(item.id);
+    return ids;
+}
+
+TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    QTemporaryDir folder;
+    generateWorkspace(folder.path() + QStringLiteral("/workspace"));
+    KnowledgeWorkspaceModel model(folder.path() + QStringLiteral("/workspace"), nullptr);
+    model.refresh();
+    ASSERT_TRUE(eventually([&] { return model.snapshot().drafts.size() == 350; }));
+    WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
+    navigation.setKnowledgeWorkspace(&model);
+
+    QWidget window;
+    window.resize(1100, 720);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *home = new WorkspaceHomeView(model, navigation, nullptr, &window);
+    layout->addWidget(home);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(eventually([&] { return home->items().size() == 48; })) << home->items().size();
+    // 24 screenshots (some carrying their notes) and 24 notes; the newest first.
+    const auto items = home->items();
+    EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                            [](const auto &i) { return i.kind == WorkspaceRecentItem::Kind::picture; }),
+              24);
+    EXPECT_EQ(home->session().selectedID(), items.front().id);
+    ASSERT_TRUE(home->wide());
+    EXPECT_NEAR(home->list()->width(), home->width() * 0.45, 2);
+    ASSERT_TRUE(home->preview()->item());
+    settle(400);
+    ASSERT_TRUE(shoot(window, QStringLiteral("light")));
+
+    // The search text and the kinds narrow the list.
+    navigation.setQuery(QStringLiteral("ROADMAP"));
+    for (const WorkspaceRecentItem &item : home->visibleItems())
+        EXPECT_TRUE(item.searchText.contains(QStringLiteral("roadmap"))) << item.title.toStdString();
+    EXPECT_FALSE(home->visibleItems().empty());
+    EXPECT_EQ(home->session().scrollID(), home->visibleItems().front().id);
+    home->findChild<QAbstractButton *>(QStringLiteral("home.kind.note"))->click();
+    for (const WorkspaceRecentItem &item : home->visibleItems()) EXPECT_EQ(item.kind, WorkspaceRecentItem::Kind::note);
+    navigation.setQuery(QStringLiteral("no such words"));
+    settle(100);
+    ASSERT_TRUE(home->findChild<QAbstractButton *>(QStringLiteral("home.clearFilters")));
+    ASSERT_TRUE(shoot(window, QStringLiteral("no-results")));
+    home->clearFilters();
+    EXPECT_EQ(rowIDs(*home).size(), 48);
+
+    // Narrow: the list alone; choosing a row opens its preview in its place.
+    window.resize(660, 720);
+    ASSERT_TRUE(eventually([&] { return !home->wide() && !home->preview()->isVisible(); }));
+    const QString third = rowIDs(*home)[2];
+    QWidget *row = home->list()->row(third);
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return home->preview()->isVisible() && !home->list()->isVisible(); }));
+    EXPECT_EQ(home->session().selectedID(), third);
+    EXPECT_TRUE(home->session().compactPreview());
+    settle(200);
+    ASSERT_TRUE(shoot(window, QStringLiteral("narrow-preview")));
+    home->findChild<QAbstractButton *>(QStringLiteral("home.compactBack"))->click();
+    EXPECT_TRUE(home->list()->isVisible());
+
+    // The session outlives the page: a new page finds kind and selection again.
+    window.resize(1100, 720);
+    home->session().setKind(WorkspaceRecentItem::Kind::picture);
+    delete home;
+    auto *again = new WorkspaceHomeView(model, navigation, nullptr, &window);
+    layout->addWidget(again);
+    again->show();
+    ASSERT_TRUE(eventually([&] { return !again->visibleItems().empty(); }));
+    EXPECT_EQ(again->session().kind(), WorkspaceRecentItem::Kind::picture);
+    again->session().setKind(WorkspaceRecentItem::Kind::all);
+
+    // The dark appearance.
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
+    settle(600);
+    ASSERT_TRUE(shoot(window, QStringLiteral("dark")));
+    applyApplicationAppearance(std::nullopt);
+    delete again;
+
+    // Projects: one card per project text, case kept apart.
+    auto *projects = new WorkspaceProjectsView(model, navigation, &window);
+    layout->addWidget(projects);
+    projects->show();
+    EXPECT_EQ(WorkspaceProjectsView::projects(model.snapshot()),
+              (QStringList{QStringLiteral("Atlas"), QStringLiteral("Billing"), QStringLiteral("atlas")}));
+    const auto atlas = WorkspaceProjectsView::summary(model.snapshot(), QStringLiteral("Atlas"));
+    EXPECT_EQ(atlas.total, 88);
+    settle(200);
+    ASSERT_TRUE(shoot(window, QStringLiteral("projects")));
+    delete projects;
+
+    // The day's records: rows, totals, and the review button.
+    auto *records = new WorkspaceRecordsView(model, navigation, WorkspacePage::timeline, &window);
+    layout->addWidget(records);
+    records->show();
+    navigation.setTimelineDay(QDateTime::currentDateTimeUtc());
+    settle(200);
+    EXPECT_FALSE(records->events().isEmpty());
+    EXPECT_TRUE(records->reviewButton()->isEnabled());
+    EXPECT_FALSE(records->nextButton()->isEnabled());
+    ASSERT_TRUE(shoot(window, QStringLiteral("records")));
+    records->shiftDay(-400);
+    EXPECT_TRUE(records->events().isEmpty());
+    EXPECT_FALSE(records->reviewButton()->isEnabled());
+    EXPECT_TRUE(records->nextButton()->isEnabled());
+    delete records;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-home-test-XXXXXX"));
+    tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
+    ::setenv("TESSARON_TEST_RUNNER", "1", 1);
+    const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
+    g_display = display.get();
+    if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}
