@@ -72,12 +72,13 @@ class UpdateService : public QObject {
     QString message_;
 };
 
-// Placeholder of the task center window: the task log it shows is
-// ExperienceTasks (settings/task_log.h); the window comes with its issue.
+// The task center window over the task log (settings/tasks/task_center.h):
+// a fresh page each time it is shown.
 class ExperienceCenter {
   public:
     static ExperienceCenter &shared();
-    void show() {}
+    void show();
+    QObject *window() const;
 };
 
 } // namespace tessaron
