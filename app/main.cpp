@@ -5,6 +5,7 @@
 #include "app/chat_page.h"
 #include "app/knowledge_pages.h"
 #include "app/share_page.h"
+#include "app/home_page.h"
 #include "app/vault_page.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
@@ -79,6 +80,7 @@ int main(int argc, char **argv) {
     installPageContent();
     installVaultPage();
     installSharePage();
+    installHomePages();
     installChatPage();
     installKnowledgePages();
     // A log-out asks the quit gate too.

@@ -1,0 +1,51 @@
+#include "app/home_page.h"
+
+#include "app/note_import_integration.h"
+
+#include "workspace/home/workspace_projects_view.h"
+#include "workspace/home/workspace_recent_view.h"
+#include "workspace/home/workspace_records_view.h"
+#include "workspace/knowledge_workspace_model.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_page_registry.h"
+
+namespace tessaron {
+
+namespace {
+KnowledgeWorkspaceModel &modelOf(WorkspaceNavigation &navigation) {
+    KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
+    return model ? *model : KnowledgeWorkspaceModel::shared();
+}
+
+void installRecords(WorkspacePage page) {
+    WorkspacePageProvider provider;
+    provider.make = [page](WorkspaceNavigation &navigation) -> QWidget * {
+        return new WorkspaceRecordsView(modelOf(navigation), navigation, page);
+    };
+    WorkspacePageRegistry::install(page, std::move(provider));
+}
+} // namespace
+
+void installHomePages() {
+    WorkspaceHomeServices &services = WorkspaceHomeServices::shared();
+    services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
+
+    WorkspacePageProvider home;
+    home.make = [](WorkspaceNavigation &navigation) -> QWidget * {
+        return new WorkspaceHomeView(modelOf(navigation), navigation);
+    };
+    WorkspacePageRegistry::install(WorkspacePage::home, std::move(home));
+
+    WorkspacePageProvider projects;
+    projects.make = [](WorkspaceNavigation &navigation) -> QWidget * {
+        return new WorkspaceProjectsView(modelOf(navigation), navigation);
+    };
+    WorkspacePageRegistry::install(WorkspacePage::projects, std::move(projects));
+
+    // The day's records, and the knowledge browser on the capture and search pages.
+    for (WorkspacePage page :
+         {WorkspacePage::timeline, WorkspacePage::inbox, WorkspacePage::skipped, WorkspacePage::search})
+        installRecords(page);
+}
+
+} // namespace tessaron
