@@ -4,7 +4,11 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -34,6 +38,51 @@ QRect nativeRect(QScreen *screen) {
     return QRect(g.topLeft(), QSize(int(std::lround(g.width() * s)), int(std::lround(g.height() * s))));
 }
 
+void detachSegment(void *address) {
+    shmdt(address);
+}
+
+// The root window's pixels through a shared memory segment (the server
+// writes them straight into our memory instead of down the socket); null
+// where the server has no MIT-SHM or is on another machine.
+QImage sharedMemoryImage(xcb_connection_t *c, xcb_window_t root, const QRect &rect) {
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_shm_id);
+    if (!extension || !extension->present) return {};
+    const qsizetype stride = qsizetype(rect.width()) * 4;
+    const size_t size = size_t(stride) * size_t(rect.height());
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return {};
+    void *address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void *>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return {};
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(c);
+    xcb_void_cookie_t attached = xcb_shm_attach_checked(c, segment, uint32_t(id), 0);
+    xcb_generic_error_t *error = xcb_request_check(c, attached);
+    // Marked for removal at once: it goes when the last user detaches, also if we crash.
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+        std::free(error);
+        shmdt(address);
+        return {};
+    }
+    const auto cookie = xcb_shm_get_image(c, root, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
+                                          uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0);
+    xcb_shm_get_image_reply_t *reply = xcb_shm_get_image_reply(c, cookie, nullptr);
+    xcb_shm_detach(c, segment);
+    xcb_flush(c);
+    const bool complete = reply && reply->size >= size;
+    std::free(reply);
+    if (!complete) {
+        shmdt(address);
+        return {};
+    }
+    // The image keeps the segment until it is destroyed.
+    return QImage(static_cast<uchar *>(address), rect.width(), rect.height(), stride, QImage::Format_RGB32,
+                  detachSegment, address);
+}
+
 } // namespace
 
 bool screenCaptureAllowed() {
@@ -54,6 +103,13 @@ QImage captureScreenImage(QScreen *screen) {
     if (!root) return {};
     if (root->root_depth != 24 && root->root_depth != 32) return {};
     if (bitsPerPixel(setup, root->root_depth) != 32) return {};
+    if (setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) {
+        QImage image = sharedMemoryImage(c, root->root, rect);
+        if (!image.isNull()) {
+            image.setDevicePixelRatio(screen->devicePixelRatio());
+            return image;
+        }
+    }
     const auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->root, int16_t(rect.x()), int16_t(rect.y()),
                                       uint16_t(rect.width()), uint16_t(rect.height()), ~0u);
     xcb_get_image_reply_t *reply = xcb_get_image_reply(c, cookie, nullptr);

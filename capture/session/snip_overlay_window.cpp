@@ -125,12 +125,8 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     if (frozen_.screen) setScreen(frozen_.screen);
     setGeometry(frozen_.geometry);
     model_ = new SnipToolModel(this);
-    SnipToolbarCallbacks callbacks;
-    callbacks.finish = [this](SnipFinishAction action) { finishSelection(action); };
-    callbacks.extra = [this](const SnipExtraAction &action) { performExtra(action); };
-    callbacks.changed = [this](const SnipChange &change) { perform(change); };
-    toolbar_ = new SnipToolbarView(model_, SnipToolbarOptions{}, std::move(callbacks), nullptr, this);
-    toolbar_->hide();
+    // The toolbar is built when a region is first chosen: the pick phase
+    // has none, and building it would hold up the overlay's first frame.
     // The toolbar rebuilds on the next turn after a model change; disable after it.
     connect(model_, &SnipToolModel::changed, this,
             [this] { QTimer::singleShot(0, this, [this] { disableUnavailableActions(); }); });
@@ -311,10 +307,16 @@ void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
 // --- Toolbar ---
 
 void SnipOverlayWindow::showToolbar() {
-    if (!toolbar_) return;
     if (phase_ != Phase::edit || selection_.isEmpty() || completed_) {
-        toolbar_->hide();
+        if (toolbar_) toolbar_->hide();
         return;
+    }
+    if (!toolbar_) {
+        SnipToolbarCallbacks callbacks;
+        callbacks.finish = [this](SnipFinishAction action) { finishSelection(action); };
+        callbacks.extra = [this](const SnipExtraAction &action) { performExtra(action); };
+        callbacks.changed = [this](const SnipChange &change) { perform(change); };
+        toolbar_ = new SnipToolbarView(model_, SnipToolbarOptions{}, std::move(callbacks), nullptr, this);
     }
     toolbar_->rebuild();
     disableUnavailableActions();
@@ -999,8 +1001,16 @@ void SnipOverlayWindow::drawPixelInspector(QPainter &p) {
 void SnipOverlayWindow::paintEvent(QPaintEvent *) {
     QPainter p(this);
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
-    p.drawImage(bounds, frozen_.image);
-    p.fillRect(bounds, QColor(0, 0, 0, 115));
+    if (dimmed_.isNull() && !frozen_.image.isNull()) {
+        // Dimmed once: every pointer move repaints, and a blit is cheaper than a blend.
+        dimmed_ = frozen_.image.convertToFormat(QImage::Format_RGB32);
+        QPainter dim(&dimmed_);
+        dim.fillRect(dimmed_.rect(), QColor(0, 0, 0, 115));
+    }
+    if (!dimmed_.isNull())
+        p.drawImage(bounds, dimmed_);
+    else
+        p.fillRect(bounds, QColor(0, 0, 0, 115));
 
     const double scale = frozen_.image.width() / std::max(1.0, bounds.width());
     if (phase_ == Phase::pick) {

@@ -220,6 +220,7 @@ class SnipOverlayWindow : public QWidget {
     void drawPixelInspector(QPainter &p);
 
     FrozenScreen frozen_;
+    QImage dimmed_;                           // the frozen image under the dimming, made on the first paint
     std::vector<WindowCandidate> candidates_; // view coordinates
     std::vector<QRectF> detectedRegions_;
     std::vector<QRectF> textBlocks_;
