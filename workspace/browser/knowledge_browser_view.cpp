@@ -95,9 +95,6 @@ bool hasPictures(const KnowledgeDraft &d) {
     return !NoteImagePaths::local(d.text).isEmpty();
 }
 
-QString shortDate(ReferenceDate date) {
-    return L10n::interfaceFormatted(core::fromReferenceSeconds(date), DateFormatStyle{QStringLiteral("MMMd"), {}, {}});
-}
 } // namespace
 
 KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
@@ -118,7 +115,8 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Works
     list_->setObjectName(QStringLiteral("knowledge.results"));
     list_->setAccessibleName(QStringLiteral("knowledge.results"));
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setUniformItemSizes(false);
+    // Every row of a result list has the same height (one subtitle line).
+    list_->setUniformItemSizes(true);
     list_->setMouseTracking(true);
     list_->setMinimumWidth(230);
     list_->setMaximumWidth(320);
@@ -619,7 +617,7 @@ KnowledgeRowSpec KnowledgeBrowserView::rowSpec(int row) const {
                                        : L10n::shell(hasPictures(d) ? K::browser_imageNote : K::browser_textNote));
         spec.subtitle = parts.join(separator);
     }
-    spec.detail = shortDate(d.capturedAt);
+    spec.detail = knowledgeShortDate(d.capturedAt);
     if (selecting_ && isCapturePage()) {
         spec.selected = managementIDs_.contains(d.id);
         spec.accessory = KnowledgeRowSpec::Accessory::check;
@@ -833,6 +831,15 @@ void KnowledgeBrowserView::showReader() {
         return;
     }
     const KnowledgeDraft d = *open;
+    const QList<QUuid> &refs = navigation_.referenceIDs();
+    // The same item in the same state keeps its reader (and what the user opened in it).
+    if (reader_ && reader_->draft().identical(d) && reader_->input().isIncluded == refs.contains(d.id) &&
+        bool(reader_->input().back) == !session().readingTrail.isEmpty() &&
+        reader_->input().canInclude == (canReference(d) && (refs.contains(d.id) || refs.size() < referenceLimit))) {
+        reader_->setQuery(navigation_.query());
+        readingColumn_->setCurrentWidget(reader_);
+        return;
+    }
     KnowledgeReadingInput input;
     input.draft = d;
     KnowledgeWorkspaceModel *model = &model_;
@@ -841,8 +848,6 @@ void KnowledgeBrowserView::showReader() {
     };
     if (model_.connection()) input.libraryRoot = model_.connection()->location();
     input.query = navigation_.query();
-    input.related = model_.searchIndex().related(d.id, 4);
-    const QList<QUuid> &refs = navigation_.referenceIDs();
     input.isIncluded = refs.contains(d.id);
     input.canInclude = canReference(d) && (input.isIncluded || refs.size() < referenceLimit);
     input.include = [this, d] { toggleReference(d); };
@@ -889,6 +894,14 @@ void KnowledgeBrowserView::showReader() {
     reader_ = reader;
     readingColumn_->addWidget(reader_);
     readingColumn_->setCurrentWidget(reader_);
+    // Related items are worked out off the main thread and shown when they arrive.
+    const KnowledgeSearchIndex index = model_.searchIndex();
+    QPointer<KnowledgeReadingView> target(reader);
+    QtConcurrent::run([index, id = d.id] {
+        return index.related(id, 4);
+    }).then(this, [target](const QList<KnowledgeSearchIndex::Related> &related) {
+        if (target) target->setRelated(related);
+    });
 }
 
 void KnowledgeBrowserView::refreshAll() {

@@ -200,29 +200,28 @@ QList<KnowledgeLibraryItem> rankArticles(const QString &query, const QString &pr
                 draftHits.insert(hit.id(), hit);
     }
     QList<KnowledgeLibraryItem> out;
+    out.reserve(ranked ? qsizetype(noteHits.size() + draftHits.size()) : catalog.articles.size());
     for (const KnowledgeLibraryItem &article : catalog.articles) {
         if (check()) return {};
         if (filter == KnowledgeLibraryFilter::drafts && article.isArchived()) continue;
         if (filter == KnowledgeLibraryFilter::archived && !article.isArchived()) continue;
         if (!project.isEmpty() && !(article.note && article.note->project == project)) continue;
-        KnowledgeLibraryItem item = article;
-        if (ranked) {
-            const auto note = article.note ? noteHits.constFind(article.note->id) : noteHits.constEnd();
-            const auto draft = article.work ? draftHits.constFind(article.work->id) : draftHits.constEnd();
-            const qint64 noteScore = note != noteHits.constEnd() ? note->score : -1;
-            const qint64 draftScore = draft != draftHits.constEnd() ? draft->score : -1;
-            item.draftMatch = noteScore < draftScore;
-            if (item.draftMatch) {
-                item.excerpt = draft->excerpt;
-                item.score = draft->score;
-            } else if (note != noteHits.constEnd()) {
-                item.excerpt = note->excerpt;
-                item.score = note->score;
-            } else {
-                continue;
-            }
+        if (!ranked) {
+            out << article;
+            continue;
         }
-        out << item;
+        const auto note = article.note ? noteHits.constFind(article.note->id) : noteHits.constEnd();
+        const auto draft = article.work ? draftHits.constFind(article.work->id) : draftHits.constEnd();
+        const qint64 noteScore = note != noteHits.constEnd() ? note->score : -1;
+        const qint64 draftScore = draft != draftHits.constEnd() ? draft->score : -1;
+        if (noteScore < 0 && draftScore < 0) continue;
+        out << article;
+        KnowledgeLibraryItem &item = out.last();
+        // A tie goes to the note.
+        item.draftMatch = noteScore < draftScore;
+        const KnowledgeSearchIndex::Hit &hit = item.draftMatch ? *draft : *note;
+        item.excerpt = hit.excerpt;
+        item.score = hit.score;
     }
     std::stable_sort(out.begin(), out.end(), [ranked, newestFirst](const auto &a, const auto &b) {
         return resultOrder(a, b, ranked, newestFirst);

@@ -385,6 +385,8 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     list_->setAccessibleName(QStringLiteral("knowledge.articles"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setMouseTracking(true);
+    // All rows share one height at a time: two subtitle lines exactly while a query shows excerpts.
+    list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -527,9 +529,7 @@ KnowledgeRowSpec KnowledgeLibraryView::rowSpec(int row) const {
     spec.tooltip = spec.title;
     spec.symbol = item.work ? QStringLiteral("square.and.pencil") : QStringLiteral("doc.text");
     spec.subtitle = item.excerpt ? *item.excerpt : item.statusLabel();
-    spec.detail = item.excerpt ? QString()
-                               : L10n::interfaceFormatted(core::fromReferenceSeconds(item.date()),
-                                                          DateFormatStyle{QStringLiteral("MMMd"), {}, {}});
+    spec.detail = item.excerpt ? QString() : knowledgeShortDate(item.date());
     spec.query = navigation_.query();
     spec.subtitleLines = item.excerpt ? 2 : 1;
     if (selecting_) {
@@ -887,7 +887,6 @@ void KnowledgeLibraryView::refreshReading() {
             };
             if (workspace_.connection()) input.libraryRoot = workspace_.connection()->location();
             input.query = navigation_.query();
-            input.related = workspace_.searchIndex().related(d.id, 4);
             const QList<QUuid> &refs = navigation_.referenceIDs();
             input.isIncluded = refs.contains(d.id);
             input.canInclude = !d.text.isEmpty() && (input.isIncluded || refs.size() < 16);
@@ -930,6 +929,14 @@ void KnowledgeLibraryView::refreshReading() {
             input.sharePreview = KnowledgePageServices::shared().sharePreview;
             reader_ = new KnowledgeReadingView(std::move(input), host);
             v->addWidget(reader_, 1);
+            // Related notes are worked out off the main thread and shown when they arrive.
+            const KnowledgeSearchIndex index = workspace_.searchIndex();
+            QPointer<KnowledgeReadingView> target(reader_);
+            QtConcurrent::run([index, id = d.id] {
+                return index.related(id, 4);
+            }).then(this, [target](const QList<KnowledgeSearchIndex::Related> &related) {
+                if (target) target->setRelated(related);
+            });
         }
     }
     readingHost_ = host;

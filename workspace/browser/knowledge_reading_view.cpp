@@ -152,7 +152,8 @@ void KnowledgeReadingView::build() {
     column_->addWidget(buildDetails());
     if (input_.reuse)
         if (QWidget *reuse = input_.reuse(content)) column_->addWidget(reuse);
-    column_->addWidget(buildRelated());
+    related_ = buildRelated();
+    column_->addWidget(related_);
     column_->addStretch(1);
     setWidget(page);
     applyInk();
@@ -511,6 +512,22 @@ QWidget *KnowledgeReadingView::buildDetails() {
         v->addWidget(intent);
     }
     return new FullRowDisclosure(L10n::shell(ShellUIKey::reading_metadata), content);
+}
+
+void KnowledgeReadingView::setRelated(const QList<KnowledgeSearchIndex::Related> &related) {
+    input_.related = related;
+    if (!related_) return;
+    const int at = column_->indexOf(related_);
+    QWidget *fresh = buildRelated();
+    column_->insertWidget(at, fresh);
+    related_->deleteLater();
+    related_ = fresh;
+}
+
+void KnowledgeReadingView::setQuery(const QString &query) {
+    if (query == input_.query) return;
+    input_.query = query;
+    title_->setText(KnowledgeMatchText::html(input_.draft.title, query, WorkspaceTheme::current(ThemeColor::accent)));
 }
 
 QWidget *KnowledgeReadingView::buildRelated() {

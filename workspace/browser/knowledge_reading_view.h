@@ -66,6 +66,12 @@ class KnowledgeReadingView : public QScrollArea {
     // The body as shown: legacy preview, limit and a note file's own title line applied.
     static QString displayedText(const KnowledgeDraft &draft, bool fullText, bool legacyPreview);
 
+    // The related items, once they are worked out (off the main thread by the page).
+    void setRelated(const QList<KnowledgeSearchIndex::Related> &related);
+    // The search text marked in the title.
+    void setQuery(const QString &query);
+    const KnowledgeReadingInput &input() const { return input_; }
+
     // The menu as it is built when opened (for tests).
     QMenu *menu() const { return menu_; }
     void rebuildMenu();
@@ -102,6 +108,7 @@ class KnowledgeReadingView : public QScrollArea {
     QLabel *bodyNotice_ = nullptr;
     QPushButton *showAll_ = nullptr;
     QPushButton *legacyToggle_ = nullptr;
+    QWidget *related_ = nullptr;
 };
 
 } // namespace tessaron

@@ -1,10 +1,15 @@
 #include "workspace/browser/knowledge_row_delegate.h"
 
+#include "core/json_coding.h"
+#include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
 #include "workspace/browser/knowledge_match_text.h"
 #include "workspace/symbol_icon.h"
 #include "workspace/workspace_theme.h"
 
 #include <QAbstractItemView>
+#include <QDate>
+#include <QHash>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,6 +17,18 @@
 #include <QToolTip>
 
 namespace tessaron {
+
+QString knowledgeShortDate(double referenceSeconds) {
+    static QHash<QDate, QString> cache;
+    const QDateTime when = core::fromReferenceSeconds(referenceSeconds);
+    const QDate day = when.toLocalTime().date();
+    auto it = cache.find(day);
+    if (it != cache.end()) return *it;
+    if (cache.size() > 4096) cache.clear();
+    const QString text = L10n::interfaceFormatted(when, DateFormatStyle{QStringLiteral("MMMd"), {}, {}});
+    cache.insert(day, text);
+    return text;
+}
 
 KnowledgeRowModel::KnowledgeRowModel(std::function<KnowledgeRowSpec(int)> spec, QObject *parent)
     : QAbstractListModel(parent), spec_(std::move(spec)) {}

@@ -14,6 +14,10 @@
 
 namespace tessaron {
 
+// A row's date: abbreviated month and day in the interface language. Formats
+// once per day shown (formatting a date anew for every row is slow).
+QString knowledgeShortDate(double referenceSeconds);
+
 struct KnowledgeRowSpec {
     enum class Accessory { none, reference, check };
     QString id;
