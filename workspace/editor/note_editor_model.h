@@ -45,7 +45,7 @@ struct MarkdownReviewRequest {
     QString original;
 };
 
-class NoteEditorModel : public QObject {
+class NoteEditorModel : public QObject, public std::enable_shared_from_this<NoteEditorModel> {
     Q_OBJECT
   public:
     // The reflow step of the AI formatting: Markdown and a progress callback

@@ -5,7 +5,8 @@ set(WORKSPACE_EDITOR_SOURCES
     editor/note_editor_model.cpp
     editor/note_formatting_queue.cpp
     editor/note_style_commands.cpp
-    editor/note_editor_view.cpp)
+    editor/note_editor_view.cpp
+    editor/note_editor_services.cpp)
 set(WORKSPACE_EDITOR_TESTS
     editor/tests/note_editor_model_test.cpp
     editor/tests/note_style_commands_test.cpp

@@ -1,0 +1,67 @@
+#include "workspace/editor/note_editor_services.h"
+
+#include "knowledge/notes/vault_error.h"
+#include "workspace/browser/knowledge_library_view.h"
+#include "workspace/editor/note_editor_model.h"
+#include "workspace/editor/note_editor_view.h"
+#include "workspace/editor/note_formatting_queue.h"
+#include "workspace/knowledge/vault_connection.h"
+#include "workspace/knowledge_workspace_model.h"
+
+#include <QCoreApplication>
+#include <QPromise>
+
+namespace tessaron {
+
+namespace {
+
+QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
+    if (!model.connection()) throw VaultError(VaultError::unavailable);
+    return model.connection()->accessibleRoot();
+}
+
+} // namespace
+
+NoteFormattingQueue &sharedFormattingQueue() {
+    static auto *queue = new NoteFormattingQueue(QCoreApplication::instance());
+    return *queue;
+}
+
+void installNoteEditorServices() {
+    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+    NoteFormattingQueue &queue = sharedFormattingQueue();
+    queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
+    queue.open = [](const QString &url) { KnowledgeWorkspaceModel::shared().openNote(url, false); };
+
+    NoteEditorHooks hooks;
+    hooks.open = [&model](const QString &path, const QString &recoveryFolder) {
+        try {
+            return NoteEditorModel::open(path, knowledgeRoot(model), recoveryFolder);
+        } catch (...) {
+            QPromise<std::shared_ptr<NoteEditorModel>> failed;
+            failed.start();
+            failed.setException(std::current_exception());
+            failed.finish();
+            return failed.future();
+        }
+    };
+    hooks.create = [&model](const QString &recoveryFolder) {
+        return NoteEditorModel::createNote(knowledgeRoot(model), recoveryFolder);
+    };
+    hooks.formattingEntry = [&queue](const QString &path) { return queue.editor(path); };
+    hooks.enqueueFormatting = [&queue](const std::shared_ptr<NoteEditorModel> &editor) { queue.enqueue(editor); };
+    model.setNoteEditorHooks(std::move(hooks));
+
+    KnowledgeLibraryServices::shared().makeNoteEditorView = [&model, &queue](QWidget *parent) -> QWidget * {
+        if (!model.noteEditor) return new QWidget(parent);
+        auto *view = new NoteEditorView(model.noteEditor->shared_from_this(), &queue, true, parent);
+        view->close = [&model] {
+            ++model.noteOpenGeneration;
+            model.setNoteEditor(nullptr);
+        };
+        view->saved = [&model] { model.refresh(false); };
+        return view;
+    };
+}
+
+} // namespace tessaron

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace tessaron {
+
+class NoteFormattingQueue;
+
+// Connects the note editor to the knowledge workspace at launch: opening and
+// creating notes, the one formatting queue, and the editor the knowledge
+// library shows for the open note.
+void installNoteEditorServices();
+NoteFormattingQueue &sharedFormattingQueue();
+
+} // namespace tessaron
