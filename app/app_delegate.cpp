@@ -40,6 +40,7 @@
 #include "settings/update_service.h"
 #include "share/local_share_model.h"
 #include "studio/content_studio_model.h"
+#include "workspace/editor/note_editor_services.h"
 #include "workspace/knowledge/knowledge_services.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/editor/note_editor_model.h"
@@ -200,6 +201,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     startDisplayMonitoring();
     migrateLegacyAPIKey();
     installKnowledgeServices();
+    installNoteEditorServices();
     KnowledgeWorkspaceModel::shared().start();
     SelectionCoordinator::shared().start();
     LibraryStore::loadInBackground();
