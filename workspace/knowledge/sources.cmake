@@ -4,7 +4,8 @@ set(WORKSPACE_KNOWLEDGE_SOURCES
     knowledge/library_merge.cpp
     knowledge/knowledge_deletion.cpp
     knowledge/knowledge_services.cpp
-    knowledge/knowledge_document_import.cpp)
+    knowledge/knowledge_document_import.cpp
+    knowledge/knowledge_settings_view.cpp)
 set(WORKSPACE_KNOWLEDGE_TESTS
     knowledge/tests/knowledge_model_test.cpp
     knowledge/tests/knowledge_deletion_test.cpp)

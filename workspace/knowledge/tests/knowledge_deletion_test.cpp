@@ -1,4 +1,5 @@
 #include "workspace/knowledge/knowledge_deletion.h"
+#include "workspace/knowledge/knowledge_settings_view.h"
 
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -186,6 +189,39 @@ TEST(KnowledgeTrashStore, ListsIssuesAndForgetsEntries) {
     EXPECT_THROW(store.finishRestore(second.id), VaultError);
     EXPECT_EQ(store.list().size(), 1);
     EXPECT_THROW(store.prepare("Note", NoteDocument{}, std::nullopt, std::nullopt), NoteDocumentError);
+}
+
+// The folder card in its three states, and the maintenance action that
+// brings hidden notes back.
+TEST(KnowledgeSettings, FolderCardAndRestoringHiddenNotes) {
+    TrashFixture f;
+    auto visibleTexts = [](QWidget &view) {
+        QStringList texts;
+        for (QPushButton *button : view.findChildren<QPushButton *>())
+            if (button->isVisibleTo(&view)) texts.append(button->text());
+        return texts;
+    };
+    KnowledgeSettingsView view(*f.connection, *f.model);
+    view.resize(520, 300);
+    view.show();
+    EXPECT_EQ(visibleTexts(view), QStringList({knowledge(KnowledgeUIKey::settings_changeFolder),
+                                               knowledge(KnowledgeUIKey::settings_showLocation),
+                                               knowledge(KnowledgeUIKey::settings_useLocal)}));
+
+    f.connection->useManagedDirectory();
+    EXPECT_EQ(visibleTexts(view), QStringList({knowledge(KnowledgeUIKey::settings_existingFolder),
+                                               knowledge(KnowledgeUIKey::settings_showLocation)}));
+
+    // A chosen folder that went away: no path, no show button, the reason in the card.
+    f.connection->connect(f.notes);
+    QDir(f.notes).removeRecursively();
+    f.connection->restoreBookmark();
+    EXPECT_EQ(visibleTexts(view), QStringList({knowledge(KnowledgeUIKey::settings_changeFolder),
+                                               knowledge(KnowledgeUIKey::settings_useLocal)}));
+    EXPECT_TRUE(f.connection->hasError());
+
+    await(f.model->restoreHiddenNotes());
+    EXPECT_EQ(f.model->status, knowledge(KnowledgeUIKey::settings_shown));
 }
 
 } // namespace
