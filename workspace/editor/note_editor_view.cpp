@@ -268,6 +268,10 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     });
     done_ = new QPushButton(kt(K::action_done), header);
     connect(done_, &QPushButton::clicked, this, &NoteEditorView::requestClose);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (done_->isEnabled()) requestClose();
+    });
     save_ = new QPushButton(kt(K::shared_capture_action_save), header);
     save_->setDefault(true);
     connect(save_, &QPushButton::clicked, this, &NoteEditorView::startSave);
