@@ -124,6 +124,7 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     setWindowTitle(QStringLiteral("Tessaron capture"));
     if (frozen_.screen) setScreen(frozen_.screen);
     setGeometry(frozen_.geometry);
+    installAccessibility();
     model_ = new SnipToolModel(this);
     // The toolbar is built when a region is first chosen: the pick phase
     // has none, and building it would hold up the overlay's first frame.
@@ -783,7 +784,7 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
     switch (code) {
     case keyA:
         if (command(m) && phase_ == Phase::pick) {
-            applySelection(QRectF(QPointF(0, 0), QSizeF(size())));
+            selectFullScreen();
             return;
         }
         break;
@@ -999,6 +1000,8 @@ void SnipOverlayWindow::drawPixelInspector(QPainter &p) {
 }
 
 void SnipOverlayWindow::paintEvent(QPaintEvent *) {
+    // Every change of the selection repaints; screen readers follow it from here.
+    announceSelection();
     QPainter p(this);
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
     if (dimmed_.isNull() && !frozen_.image.isNull()) {

@@ -128,6 +128,13 @@ class SnipOverlayWindow : public QWidget {
     // the window's owner does the rest. A second call does nothing.
     void finishSelection(SnipFinishAction action);
 
+    // Accessibility: the selection's size in pixels (or that none is chosen),
+    // the finishing actions offered now, and the whole screen as the selection.
+    QString accessibilityValueText() const;
+    QStringList accessibilityActionNames() const;
+    bool performAccessibilityAction(const QString &name);
+    bool selectFullScreen();
+
     // Maps the window, raises it and takes the keyboard and the pointer.
     void present();
 
@@ -173,6 +180,8 @@ class SnipOverlayWindow : public QWidget {
     bool handleInspectorKey(int code, QKeyEvent *event);
     bool handleShortcut(QKeyEvent *event);
     void showHint(const QString &text, bool transient);
+    static void installAccessibility();
+    void announceSelection();
 
     // Annotations (snip_overlay_annotations.cpp).
     struct ShapeResize {
@@ -220,6 +229,7 @@ class SnipOverlayWindow : public QWidget {
     void drawPixelInspector(QPainter &p);
 
     FrozenScreen frozen_;
+    QRectF announced_;                        // the selection screen readers were last told about
     QImage dimmed_;                           // the frozen image under the dimming, made on the first paint
     std::vector<WindowCandidate> candidates_; // view coordinates
     std::vector<QRectF> detectedRegions_;

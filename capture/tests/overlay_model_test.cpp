@@ -4,7 +4,10 @@
 #include "capture/session/overlay_geometry.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/tools/snip_tool_model.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -272,6 +275,36 @@ TEST_F(OverlayWindowTest, SecondFinishAndTinySelectionsDoNothing) {
     key(Qt::Key_Escape);
     ASSERT_EQ(finished->size(), 1);
     EXPECT_EQ(lastFinish(), SnipFinishAction::cancel);
+}
+
+TEST_F(OverlayWindowTest, ScreenReadersHearTheSelectionAndFindTheFinishingActions) {
+    const auto text = [](CaptureUIKey key) { return L10n::capture(key); };
+    EXPECT_EQ(window->accessibilityValueText(), text(CaptureUIKey::accessibility_noSelection));
+    EXPECT_EQ(window->accessibilityActionNames(),
+              QStringList({text(CaptureUIKey::accessibility_fullScreen), text(CaptureUIKey::action_cancel)}));
+    drag({100, 100}, {200, 150});
+    EXPECT_EQ(window->accessibilityValueText(),
+              L10n::capture(CaptureUIKey::loupe_selectionSize, {QStringLiteral("100"), QStringLiteral("50")}));
+    EXPECT_EQ(window->accessibilityActionNames(),
+              QStringList({text(CaptureUIKey::action_cancel), text(CaptureUIKey::action_copy),
+                           text(CaptureUIKey::action_save)}));
+    QAccessibleInterface *element = QAccessible::queryAccessibleInterface(window.get());
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::Grouping);
+    EXPECT_EQ(element->text(QAccessible::Value), window->accessibilityValueText());
+    ASSERT_NE(element->actionInterface(), nullptr);
+    EXPECT_EQ(element->actionInterface()->actionNames(), window->accessibilityActionNames());
+    EXPECT_FALSE(window->selectFullScreen()); // only while picking
+    EXPECT_TRUE(window->performAccessibilityAction(text(CaptureUIKey::action_copy)));
+    EXPECT_EQ(lastFinish(), SnipFinishAction::copy);
+    EXPECT_TRUE(window->accessibilityActionNames().isEmpty());
+
+    // In a recognition session the whole screen goes to OCR at once.
+    SetUp();
+    window->setQuickOCR(true);
+    EXPECT_TRUE(window->performAccessibilityAction(text(CaptureUIKey::accessibility_fullScreen)));
+    EXPECT_EQ(window->selection(), QRectF(0, 0, 800, 600));
+    EXPECT_EQ(lastFinish(), SnipFinishAction::ocr);
 }
 
 // --- Annotations ---
