@@ -9,6 +9,7 @@
 #include "workspace/browser/knowledge_playbook_view.h"
 #include "workspace/browser/knowledge_reading_view.h"
 #include "workspace/browser/note_markdown_view.h"
+#include "workspace/knowledge/knowledge_deletion.h"
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
@@ -244,6 +245,30 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     AppAppearance::shared().setMode(AppAppearance::Mode::dark);
     settle(400);
     shoot("knowledge-library-dark.png");
+
+    // Deleting the open note moves it to the knowledge trash at once; undo brings it back.
+    KnowledgeDeletion deletion(ws.dir.filePath(QStringLiteral("knowledge-trash")), *ws.model);
+    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+    const KnowledgeLibraryServices saved = services;
+    services.deleteArticles = [&](const QList<KnowledgeLibraryItem> &items, std::function<void(QString)> done) {
+        deletion.moveToTrash(items).then(&deletion, [&, done](QFuture<void>) { done(deletion.status()); });
+    };
+    services.canUndoDeletion = [&] { return deletion.undoEntry().has_value(); };
+    services.undoDeletion = [&](std::function<void(QString)> done) {
+        deletion.restoreEntry(*deletion.undoEntry()).then(&deletion, [&, done](QFuture<void>) {
+            done(deletion.status());
+        });
+    };
+    services.deletionBusy = [&] { return deletion.busy(); };
+    const KnowledgeLibraryItem victim = page.shownItems().first();
+    page.requestDeletion({victim});
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 399; }));
+    EXPECT_FALSE(QFile::exists(*victim.note->notePath));
+    ASSERT_TRUE(deletion.undoEntry().has_value());
+    services.undoDeletion([&](const QString &) { page.reload(); });
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
+    EXPECT_TRUE(QFile::exists(*victim.note->notePath));
+    services = saved;
     AppAppearance::shared().setMode(AppAppearance::Mode::system);
 
     KnowledgePlaybookView playbook;
