@@ -11,6 +11,8 @@
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+
+#include <QLabel>
 #include "ui/app_shortcut.h"
 
 #include <QApplication>
@@ -138,6 +140,14 @@ TEST(SnipToolbarOptionsRow, GroupsPerTool) {
     host.select(PaintKind::eraser);
     EXPECT_TRUE(host.find("snip.groupModes"));
     EXPECT_FALSE(host.find("snip.optionsLine"));
+    // Members are named by what they do; the hint follows the member and the effect's shape.
+    const auto hint = [&] { return qobject_cast<QLabel *>(host.find("snip.groupHint"))->text(); };
+    EXPECT_EQ(host.button("snip.group.cover")->text(), L10n::capture(CaptureUIKey::group_removeContent));
+    EXPECT_EQ(host.button("snip.group.eraser")->text(), L10n::capture(CaptureUIKey::group_eraseAnnotations));
+    EXPECT_EQ(hint(), L10n::capture(CaptureUIKey::group_eraseHint));
+    host.model.setRectangularEffect(false);
+    host.select(PaintKind::blur);
+    EXPECT_EQ(hint(), L10n::capture(CaptureUIKey::effect_brush));
 
     host.select(PaintKind::cover);
     EXPECT_TRUE(host.find("snip.groupModes"));

@@ -793,12 +793,18 @@ QWidget *SnipToolbarView::buildOptionsRow() {
         for (PaintKind k : {pair.first, pair.second}) {
             Style style;
             style.selected = model_->kind() == k;
+            style.tint = snipAccent();
             style.horizontalPadding = 6;
             auto *button = new SnipToolbarButton(style);
             button->setObjectName(QStringLiteral("snip.group.") + PaintKinds::rawValue(k));
-            button->setSymbol(PaintKinds::symbolName(k), QSize(0, 24), 13);
-            button->setText(toolNameKey(k));
+            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            // Members are named by what they do to the capture.
+            button->setText(k == PaintKind::cover    ? cap(CaptureUIKey::group_removeContent)
+                            : k == PaintKind::eraser ? cap(CaptureUIKey::group_eraseAnnotations)
+                            : k == PaintKind::blur   ? cap(CaptureUIKey::tool_blur)
+                                                     : cap(CaptureUIKey::tool_mosaic));
             button->setFont(bodyFont());
+            button->setContentsMargins(0, 2, 0, 2);
             connect(button, &QToolButton::clicked, this, [this, k, changed] {
                 model_->select(k);
                 changed(k);
@@ -807,6 +813,14 @@ QWidget *SnipToolbarView::buildOptionsRow() {
         }
         layout->addStretch(1);
         column->addWidget(modes);
+        const QString groupHint = model_->kind() == PaintKind::cover    ? cap(CaptureUIKey::group_removeHint)
+                                  : model_->kind() == PaintKind::eraser ? cap(CaptureUIKey::group_eraseHint)
+                                  : model_->rectangularEffect()         ? cap(CaptureUIKey::privacy_dragHint)
+                                                                        : cap(CaptureUIKey::effect_brush);
+        QLabel *hint = textLabel(groupHint, smallFont(), true);
+        hint->setObjectName(QStringLiteral("snip.groupHint"));
+        hint->setToolTip(groupHint);
+        column->addWidget(hint);
     }
     if (kind != PaintKind::none && kind != PaintKind::eraser) {
         auto *scroll = new QScrollArea;
