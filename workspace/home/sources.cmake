@@ -13,6 +13,8 @@ set(WORKSPACE_HOME_SOURCES
 set(WORKSPACE_HOME_TESTS
     home/tests/recent_items_test.cpp
     home/tests/home_assets_test.cpp
+    home/tests/records_review_test.cpp
+    home/tests/controls_test.cpp
     ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
 find_package(Qt6 REQUIRED COMPONENTS Concurrent)

@@ -244,7 +244,9 @@ void WorkspaceRecordsView::prepareReview() {
     preview_->open();
 }
 
-void WorkspaceRecordsView::runReview(const KnowledgeReviewRequest &request) {
+void WorkspaceRecordsView::runReview(const KnowledgeReviewRequest &confirmed) {
+    // A copy first: the caller may hand in the request this view holds.
+    const KnowledgeReviewRequest request = confirmed;
     request_.reset();
     if (preview_) preview_->close();
     analyzing_ = true;

@@ -46,7 +46,7 @@ class WorkspaceRecordsView : public QWidget {
     // Builds the request of the day and shows it; nothing is sent yet.
     void prepareReview();
     // Sends a request the user confirmed.
-    void runReview(const KnowledgeReviewRequest &request);
+    void runReview(const KnowledgeReviewRequest &confirmed);
     void stopReview();
     void resetReview();
 

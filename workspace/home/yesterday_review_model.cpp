@@ -1,5 +1,6 @@
 #include "workspace/home/yesterday_review_model.h"
 
+#include "core/notification_center.h"
 #include "core/serial_queue.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "library/store/library_store.h"
@@ -7,6 +8,7 @@
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
 #include "workspace/home/workspace_home_types.h"
+#include "workspace/knowledge_workspace_model.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -33,8 +35,26 @@ YesterdayReviewModel &YesterdayReviewModel::shared() {
     return *instance;
 }
 
-void YesterdayReviewModel::start(KnowledgeWorkspaceModel &) {
+void YesterdayReviewModel::start(KnowledgeWorkspaceModel &workspace) {
+    if (started_) return;
     started_ = true;
+    // A new workspace revision rescans without forcing; a library change
+    // forces, since the library's entries are not part of the comparison.
+    QPointer<KnowledgeWorkspaceModel> model(&workspace);
+    auto revision = std::make_shared<qint64>(workspace.snapshot().revision);
+    connect(&workspace, &KnowledgeWorkspaceModel::snapshotChanged, this, [this, model, revision] {
+        if (!model || model->snapshot().revision == *revision) return;
+        *revision = model->snapshot().revision;
+        rescan(model->snapshot(), referenceNow(), false);
+    });
+    QPointer<YesterdayReviewModel> self(this);
+    auto &center = core::NotificationCenter::defaultCenter();
+    libraryObserver_ = std::make_unique<core::ObserverToken>(
+        center, center.addObserver(kLibraryChangedNotification, [self, model](const QString &, const QVariantMap &) {
+            core::runOnMainThread([self, model] {
+                if (self && model) self->rescan(model->snapshot(), referenceNow(), true);
+            });
+        }));
 }
 
 void YesterdayReviewModel::setError(const QString &text) {

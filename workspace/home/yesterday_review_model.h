@@ -19,6 +19,9 @@ class KnowledgeWorkspaceModel;
 namespace platform {
 class UserDefaults;
 }
+namespace core {
+class ObserverToken;
+}
 
 class YesterdayReviewModel : public QObject {
     Q_OBJECT
@@ -80,6 +83,7 @@ class YesterdayReviewModel : public QObject {
     std::shared_ptr<std::atomic<bool>> analysisCancelled_;
     bool started_ = false;
     LibraryEntries cachedImages_;
+    std::unique_ptr<core::ObserverToken> libraryObserver_;
 };
 
 } // namespace tessaron
