@@ -1,0 +1,257 @@
+#include "settings/support/support_settings_view.h"
+
+#include "ai/ai_provider_kind.h"
+#include "core/notification_center.h"
+#include "library/store/library_entry.h"
+#include "library/store/library_store.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+#include "analytics/bundle_info.h"
+#include "platform/user_defaults.h"
+#include "settings/support/support_diagnostics.h"
+#include "settings/update_service.h"
+#include "ui/shared_view_styles.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+namespace {
+
+QString s(SettingsUIKey key, const QStringList &arguments = {}) {
+    return L10n::settings(key, arguments);
+}
+
+QLabel *note(const QString &text, QWidget *parent, bool secondary = true) {
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPointSizeF(10);
+    l->setFont(f);
+    l->setWordWrap(true);
+    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    return l;
+}
+
+QVBoxLayout *group(QWidget *self, const QString &title) {
+    auto *outer = new QVBoxLayout(self);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *heading = new QLabel(title, self);
+    QFont bold = heading->font();
+    bold.setWeight(QFont::DemiBold);
+    heading->setFont(bold);
+    outer->addWidget(heading);
+    auto *card = new QFrame(self);
+    card->setFrameShape(QFrame::StyledPanel);
+    outer->addWidget(card);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+    return column;
+}
+
+const QString kAutoTag = QStringLiteral("corvane.autoTag");
+const QString kBackgroundCloud = QStringLiteral("corvane.backgroundCloud");
+
+} // namespace
+
+SupportServices &SupportServices::shared() {
+    static SupportServices services;
+    return services;
+}
+
+std::optional<QUrl> supportURL(const QVariantMap &info, const QStringList &preferredLocalizations) {
+    const QVariant value = info.value(QStringLiteral("TessaronSupportURL"));
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    const QUrl url(value.toString(), QUrl::StrictMode);
+    // The scheme as written, not as QUrl lower-cases it.
+    if (!url.isValid() || !value.toString().startsWith(QLatin1String("https:"))) return std::nullopt;
+    if (url.host().isEmpty() || !url.userName().isEmpty() || !url.password().isEmpty()) return std::nullopt;
+    if (url.host() != QLatin1String(kProductWebHost)) return url;
+    const QString first = preferredLocalizations.value(0, QStringLiteral("en"));
+    const QString language = first.startsWith(QLatin1String("zh"))   ? QStringLiteral("zh")
+                             : first.startsWith(QLatin1String("ja")) ? QStringLiteral("ja")
+                                                                     : QStringLiteral("en");
+    QUrl localized = url;
+    localized.setPath(QLatin1Char('/') + language + QStringLiteral("/about/"));
+    return localized.isValid() ? localized : url;
+}
+
+SupportSettingsView::SupportSettingsView(QWidget *parent) : QWidget(parent) {
+    QVBoxLayout *column = group(this, s(SettingsUIKey::polish_support));
+    auto *shortcuts = new QHBoxLayout;
+    shortcuts->setSpacing(8);
+    const SupportServices &services = SupportServices::shared();
+    const std::pair<SettingsUIKey, std::function<void()>> buttons[] = {
+        {SettingsUIKey::polish_permissions, services.showPermissions},
+        {SettingsUIKey::polish_ai, services.showAI},
+        {SettingsUIKey::polish_share, services.showSharing}};
+    for (const auto &[key, action] : buttons) {
+        auto *button = new QPushButton(s(key), this);
+        button->setEnabled(bool(action));
+        connect(button, &QPushButton::clicked, this, [action] {
+            if (action) action();
+        });
+        shortcuts->addWidget(button);
+    }
+    shortcuts->addStretch(1);
+    column->addLayout(shortcuts);
+
+    auto *panel = new QWidget(this);
+    auto *panelColumn = new QVBoxLayout(panel);
+    panelColumn->setContentsMargins(0, 8, 0, 0);
+    panelColumn->setSpacing(8);
+    panelColumn->addWidget(note(s(SettingsUIKey::polish_diagnosticPrivacy), panel));
+    report_ = new QPlainTextEdit(panel);
+    report_->setReadOnly(true);
+    report_->setFixedHeight(170);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    report_->setFont(mono);
+    panelColumn->addWidget(report_);
+    auto *row = new QHBoxLayout;
+    copy_ = new QPushButton(s(SettingsUIKey::polish_copyDiagnostics), panel);
+    copy_->setEnabled(false);
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+            clipboard->clear();
+            clipboard->setText(diagnostic_);
+        }
+        copied_ = true;
+        copy_->setText(L10n::shell(ShellUIKey::shared_ai_chat_copied));
+    });
+    refresh_ = new QPushButton(s(SettingsUIKey::experience_refresh), panel);
+    connect(refresh_, &QPushButton::clicked, this, &SupportSettingsView::gather);
+    row->addWidget(copy_);
+    row->addWidget(refresh_);
+    row->addStretch(1);
+    panelColumn->addLayout(row);
+    disclosure_ = new FullRowDisclosure(s(SettingsUIKey::polish_diagnostics), panel, 0, 28, this);
+    connect(disclosure_, &FullRowDisclosure::expandedChanged, this, [this](bool open) {
+        if (open) gather();
+    });
+    column->addWidget(disclosure_);
+
+    if (const auto url = supportURL(mainBundleInfoDictionary(), QLocale().uiLanguages())) {
+        auto *link = new QPushButton(s(SettingsUIKey::polish_feedback), this);
+        link->setFlat(true);
+        connect(link, &QPushButton::clicked, this, [url = *url] { QDesktopServices::openUrl(url); });
+        column->addWidget(link, 0, Qt::AlignLeft);
+    } else {
+        column->addWidget(note(s(SettingsUIKey::polish_supportContact), this));
+    }
+}
+
+void SupportSettingsView::gather() {
+    diagnostic_ = SupportDiagnostics::current().jsonText();
+    report_->setPlainText(diagnostic_);
+    copied_ = false;
+    copy_->setText(s(SettingsUIKey::polish_copyDiagnostics));
+    copy_->setEnabled(!diagnostic_.isEmpty());
+}
+
+QString BackgroundProcessingView::tagStatusText(bool tags, bool external, AIProviderKind provider, int queued,
+                                                int failed, int complete) {
+    if (!tags) return s(SettingsUIKey::polish_off);
+    if (provider == AIProviderKind::off) return s(SettingsUIKey::polish_needsAI);
+    if ((isCloud(provider) || provider == AIProviderKind::localCLI) && !external)
+        return s(SettingsUIKey::polish_cloudBlocked);
+    return s(SettingsUIKey::polish_tagSummary,
+             {QString::number(queued), QString::number(failed), QString::number(complete)});
+}
+
+BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(parent) {
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    QVBoxLayout *column = group(this, s(SettingsUIKey::polish_background));
+    tags_ = new QCheckBox(s(SettingsUIKey::ai_autoTags), this);
+    tags_->setChecked(defaults.boolValue(kAutoTag).value_or(false));
+    column->addWidget(tags_);
+    column->addWidget(note(s(SettingsUIKey::ai_autoTagsDetail), this));
+    external_ = new QCheckBox(s(SettingsUIKey::ai_remoteTags), this);
+    external_->setChecked(defaults.boolValue(kBackgroundCloud).value_or(false));
+    column->addWidget(external_);
+    column->addWidget(note(s(SettingsUIKey::ai_remoteTagsDetail), this));
+    status_ = note(QString(), this);
+    status_->setVisible(tags_->isChecked());
+    column->addWidget(status_);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    column->addWidget(line);
+    column->addWidget(note(s(SettingsUIKey::polish_backgroundDetail), this));
+    auto *tasks = new QPushButton(s(SettingsUIKey::experience_tasks), this);
+    connect(tasks, &QPushButton::clicked, this, [] { ExperienceCenter::shared().show(); });
+    column->addWidget(tasks, 0, Qt::AlignLeft);
+    // A switch writes its key only when the user changes it.
+    connect(tags_, &QCheckBox::toggled, this, [this](bool on) {
+        platform::UserDefaults::standard().setBool(kAutoTag, on);
+        status_->setVisible(on);
+        refreshTagStatus();
+    });
+    connect(external_, &QCheckBox::toggled, this, [this](bool on) {
+        platform::UserDefaults::standard().setBool(kBackgroundCloud, on);
+        refreshTagStatus();
+    });
+    // Posted on any thread; the recount starts on ours.
+    QPointer<BackgroundProcessingView> self(this);
+    libraryObserver_ = core::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("Tessaron.libraryChanged"), [self](const QString &, const QVariantMap &) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self] {
+                    if (self) self->refreshTagStatus();
+                },
+                Qt::QueuedConnection);
+        });
+    refreshTagStatus();
+}
+
+BackgroundProcessingView::~BackgroundProcessingView() {
+    core::NotificationCenter::defaultCenter().removeObserver(libraryObserver_);
+}
+
+void BackgroundProcessingView::refreshTagStatus() {
+    QPointer<BackgroundProcessingView> self(this);
+    QThreadPool::globalInstance()->start([self] {
+        int queued = 0, failed = 0, complete = 0;
+        for (const LibraryEntry &entry : LibraryStore::loadedVisibleEntries()) {
+            if (entry.deletedAt || entry.vaultTransferID || !entry.tagProcessing) continue;
+            switch (*entry.tagProcessing) {
+            case LibraryTagStatus::waiting:
+            case LibraryTagStatus::running:
+                ++queued;
+                break;
+            case LibraryTagStatus::failed:
+                ++failed;
+                break;
+            case LibraryTagStatus::complete:
+                ++complete;
+                break;
+            default:
+                break;
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, queued, failed, complete] {
+                if (!self) return;
+                self->tagStatus_ = tagStatusText(self->tags_->isChecked(), self->external_->isChecked(),
+                                                 AIProvider::current(), queued, failed, complete);
+                self->status_->setText(self->tagStatus_);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace tessaron

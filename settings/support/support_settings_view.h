@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QUrl>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QCheckBox;
+
+namespace tessaron {
+
+class FullRowDisclosure;
+enum class AIProviderKind;
+
+// The product's own web host, whose support page is localised.
+inline constexpr char kProductWebHost[] = "tessaron.app";
+
+// The support page from "TessaronSupportURL": https only, with a host and
+// no user or password; on the product's host the path becomes the page of
+// the interface language.
+std::optional<QUrl> supportURL(const QVariantMap &infoDictionary, const QStringList &preferredLocalizations);
+
+// Where the support and background sections lead; the application installs them.
+struct SupportServices {
+    std::function<void()> showPermissions;
+    std::function<void()> showAI;
+    std::function<void()> showSharing;
+    static SupportServices &shared();
+};
+
+// The support section: shortcuts to the pages that fix most problems, the
+// copyable diagnostics report (gathered only when opened or refreshed) and
+// the support link.
+class SupportSettingsView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit SupportSettingsView(QWidget *parent = nullptr);
+
+    FullRowDisclosure *diagnostics() const { return disclosure_; }
+    QPushButton *copyButton() const { return copy_; }
+    QPushButton *refreshButton() const { return refresh_; }
+    QString diagnostic() const { return diagnostic_; }
+
+  private:
+    void gather();
+
+    FullRowDisclosure *disclosure_;
+    QPlainTextEdit *report_;
+    QPushButton *copy_;
+    QPushButton *refresh_;
+    QString diagnostic_;
+    bool copied_ = false;
+};
+
+// The background-processing section: automatic tags and cloud use of
+// background AI work, with the live tag status, and the way to the task center.
+class BackgroundProcessingView : public QWidget {
+    Q_OBJECT
+  public:
+    explicit BackgroundProcessingView(QWidget *parent = nullptr);
+    ~BackgroundProcessingView() override;
+
+    QCheckBox *tagsSwitch() const { return tags_; }
+    QCheckBox *externalSwitch() const { return external_; }
+    QString tagStatus() const { return tagStatus_; }
+    // Recomputes the tag status from the library now.
+    void refreshTagStatus();
+
+    // The status text for given flags, provider and tag states (waiting,
+    // running, failed and complete are counted).
+    static QString tagStatusText(bool tags, bool external, AIProviderKind provider, int queued, int failed,
+                                 int complete);
+
+  private:
+    QCheckBox *tags_;
+    QCheckBox *external_;
+    QLabel *status_;
+    QString tagStatus_;
+    quint64 libraryObserver_ = 0;
+};
+
+} // namespace tessaron

@@ -1,0 +1,76 @@
+#include "settings/support/support_settings_view.h"
+
+#include "ai/ai_provider_kind.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/shared_view_styles.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+TEST(SupportSettings, SupportLinkRules) {
+    const QString host = QString::fromLatin1(kProductWebHost);
+    struct Case {
+        QVariant value;
+        QStringList languages;
+        const char *expected; // nullptr: no link
+    };
+    const std::vector<Case> cases = {
+        {"https://" + host + "/help?x=1#top", {"zh-Hant"}, "/zh/about/"},
+        {"https://" + host + "/help", {"ja-JP"}, "/ja/about/"},
+        {"https://" + host + "/help", {"de"}, "/en/about/"},
+        {"https://" + host + "/help", {}, "/en/about/"},
+        {"https://example.org/support/page", {"zh"}, "/support/page"},
+        {"http://example.org/support", {}, nullptr},
+        {"HTTPS://example.org/support", {}, nullptr},
+        {"https://user@example.org/", {}, nullptr},
+        {"https://user:pw@example.org/", {}, nullptr},
+        {"https:///nohost", {}, nullptr},
+        {QVariant(42), {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value.toString().toStdString());
+        const auto url = supportURL({{"TessaronSupportURL", c.value}}, c.languages);
+        if (!c.expected) {
+            EXPECT_FALSE(url.has_value());
+            continue;
+        }
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->path(), QString::fromLatin1(c.expected));
+    }
+    EXPECT_EQ(supportURL({{"TessaronSupportURL", "https://" + host + "/a?q=1#f"}}, {"en"})->query(), "q=1");
+    EXPECT_FALSE(supportURL({}, {}).has_value());
+}
+
+TEST(SupportSettings, DiagnosticsGatheredOnOpenAndCopied) {
+    SupportSettingsView view;
+    EXPECT_FALSE(view.copyButton()->isEnabled());
+    view.diagnostics()->setExpanded(true);
+    ASSERT_FALSE(view.diagnostic().isEmpty());
+    EXPECT_TRUE(view.diagnostic().startsWith("{"));
+    view.copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), view.diagnostic());
+    const QString copiedTitle = view.copyButton()->text();
+    view.refreshButton()->click();
+    EXPECT_NE(view.copyButton()->text(), copiedTitle);
+}
+
+TEST(SupportSettings, BackgroundTagStatus) {
+    using K = AIProviderKind;
+    const QString summary = L10n::settings(SettingsUIKey::polish_tagSummary, {"4", "2", "5"});
+    EXPECT_EQ(BackgroundProcessingView::tagStatusText(false, true, K::openai, 4, 2, 5),
+              L10n::settings(SettingsUIKey::polish_off));
+    EXPECT_EQ(BackgroundProcessingView::tagStatusText(true, true, K::off, 4, 2, 5),
+              L10n::settings(SettingsUIKey::polish_needsAI));
+    for (K blocked : {K::localCLI, K::openai})
+        EXPECT_EQ(BackgroundProcessingView::tagStatusText(true, false, blocked, 4, 2, 5),
+                  L10n::settings(SettingsUIKey::polish_cloudBlocked));
+    EXPECT_EQ(BackgroundProcessingView::tagStatusText(true, true, K::localCLI, 4, 2, 5), summary);
+    for (K local : {K::ollama, K::onDevice})
+        EXPECT_EQ(BackgroundProcessingView::tagStatusText(true, false, local, 4, 2, 5), summary);
+}
