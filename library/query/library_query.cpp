@@ -361,13 +361,31 @@ QImage libraryThumbnail(const LibraryEntry &entry) {
     return libraryThumbnail(entry, LibraryStore::libraryDirectory());
 }
 
+namespace {
+
+struct ThumbnailCache {
+    std::mutex lock;
+    QCache<QString, QImage> images{32000000};
+    std::deque<QString> order; // insertion order for the count limit
+
+    static ThumbnailCache &shared() {
+        static ThumbnailCache *cache = new ThumbnailCache;
+        return *cache;
+    }
+};
+
+} // namespace
+
+void forgetLibraryThumbnail(const LibraryEntry &entry) {
+    ThumbnailCache &cache = ThumbnailCache::shared();
+    std::lock_guard guard(cache.lock);
+    const QString key = LibraryStore::libraryDirectory() + QLatin1Char('/') + entry.thumb;
+    cache.images.remove(key);
+    cache.order.erase(std::remove(cache.order.begin(), cache.order.end(), key), cache.order.end());
+}
+
 QImage libraryThumbnail(const LibraryEntry &entry, const QString &directory) {
-    struct Cache {
-        std::mutex lock;
-        QCache<QString, QImage> images{32000000};
-        std::deque<QString> order; // insertion order for the count limit
-    };
-    static Cache *cache = new Cache;
+    ThumbnailCache *cache = &ThumbnailCache::shared();
     std::lock_guard guard(cache->lock);
     const QString key = directory + QLatin1Char('/') + entry.thumb;
     if (QImage *hit = cache->images.object(key)) return *hit;

@@ -99,5 +99,7 @@ class LibraryQueryCache {
 // 32,000,000 bytes); a null image when the file is missing or unreadable.
 QImage libraryThumbnail(const LibraryEntry &entry);
 QImage libraryThumbnail(const LibraryEntry &entry, const QString &directory);
+// Drops the entry's thumbnail from that cache (after it left the library).
+void forgetLibraryThumbnail(const LibraryEntry &entry);
 
 } // namespace tessaron

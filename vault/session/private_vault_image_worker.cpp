@@ -1,5 +1,8 @@
 #include "vault/session/private_vault_image_worker.h"
 
+#include "core/files.h"
+#include "vault/store/vault_error.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
@@ -77,6 +80,26 @@ QByteArray encodePNG(const QImage &image) {
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return {};
     return png;
+}
+
+PngPayload pngPayload(const QString &path) {
+    // A regular file, not a link, read through one descriptor within the limit.
+    QByteArray data;
+    try {
+        data = core::readFileLimited(path, kMaximumPayloadBytes);
+    } catch (const core::FileError &) {
+        throw VaultError(VaultError::limit, QStringLiteral("unreadable image file"));
+    }
+    if (data.isEmpty()) throw VaultError(VaultError::limit, QStringLiteral("empty image file"));
+    const QImage image = decode(data);
+    std::memset(data.data(), 0, std::size_t(data.size()));
+    if (image.isNull()) throw VaultError(VaultError::limit, QStringLiteral("not a readable image"));
+    if (qint64(image.width()) * image.height() > kMaximumPixels)
+        throw VaultError(VaultError::limit, QStringLiteral("too many pixels"));
+    PngPayload payload{encodePNG(image), image.width(), image.height()};
+    if (payload.png.isEmpty() || payload.png.size() > kMaximumPayloadBytes)
+        throw VaultError(VaultError::limit, QStringLiteral("PNG too large"));
+    return payload;
 }
 
 } // namespace tessaron::vault::PrivateVaultImageWorker

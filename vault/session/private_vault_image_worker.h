@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 
 namespace tessaron::vault {
 
@@ -17,6 +18,17 @@ inline constexpr qint64 kMaximumPixels = 40000000;
 QImage decode(const QByteArray &data, int maxPixelSize = 0);
 bool isHeif(const QByteArray &data);
 QByteArray encodePNG(const QImage &image);
+
+inline constexpr qint64 kMaximumPayloadBytes = 33554432;
+struct PngPayload {
+    QByteArray png;
+    qint64 width = 0;
+    qint64 height = 0;
+};
+// The PNG the vault stores for an image file: a regular file (not a link) of
+// 1 to 32 MiB holding one picture within the pixel limit, encoded again as
+// PNG of at most 32 MiB. Throws VaultError(limit) otherwise.
+PngPayload pngPayload(const QString &path);
 
 } // namespace PrivateVaultImageWorker
 } // namespace tessaron::vault

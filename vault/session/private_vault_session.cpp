@@ -644,14 +644,14 @@ void PrivateVaultSession::changePassword(const QString &current, const QString &
                  L10n::vault(VaultUIKey::password_changed), [this] { passwordNeedsUpgrade_ = false; });
 }
 
-void PrivateVaultSession::exportRecord(const QUuid &record, const QString &destination, bool move,
-                                       const QString &password, std::function<void(QString)> done) {
+void PrivateVaultSession::withPassword(const QString &password, PasswordOperation work, QString successMessage,
+                                       std::function<void(std::exception_ptr)> done) {
     if (busy_) {
-        done(L10n::vault(VaultUIKey::error_locked));
+        done(std::make_exception_ptr(VaultError(VaultError::locked)));
         return;
     }
     if (retryAfter_ && *retryAfter_ > QDateTime::currentDateTimeUtc()) {
-        done(L10n::vault(VaultUIKey::error_cooldown));
+        done(std::make_exception_ptr(VaultAuthenticationError(*retryAfter_)));
         return;
     }
     busy_ = true;
@@ -670,11 +670,11 @@ void PrivateVaultSession::exportRecord(const QUuid &record, const QString &desti
         QList<VaultFolder> folders;
     };
     onQueue<Result>(
-        [store, password, record, destination, move, stop] {
+        [store, password, work, stop] {
             Result r;
             try {
                 r.capability = store->unlock(password, stop);
-                store->exportFile(record, destination, move, r.capability, {}, stop);
+                work(*store, r.capability, stop);
                 r.records = store->list(r.capability);
                 r.folders = store->listFolders(r.capability);
             } catch (...) {
@@ -683,9 +683,9 @@ void PrivateVaultSession::exportRecord(const QUuid &record, const QString &desti
             }
             return r;
         },
-        [this, generation, needsUpgrade, move, done](Result r) {
+        [this, generation, needsUpgrade, successMessage, done](Result r) {
             if (generation != generation_) {
-                done(L10n::vault(VaultUIKey::error_locked));
+                done(std::make_exception_ptr(VaultError(VaultError::locked)));
                 return;
             }
             records_ = r.records;
@@ -695,10 +695,10 @@ void PrivateVaultSession::exportRecord(const QUuid &record, const QString &desti
             unlocked_ = initialized_ = true;
             busy_ = checking_ = false;
             passwordNeedsUpgrade_ = needsUpgrade;
-            message_ = L10n::vault(move ? VaultUIKey::export_moved : VaultUIKey::export_copied);
+            message_ = successMessage;
             emit changed();
             refreshThumbnails();
-            done(QString());
+            done(nullptr);
         },
         [this, generation, done](std::exception_ptr error) {
             if (generation == generation_) {
@@ -707,8 +707,19 @@ void PrivateVaultSession::exportRecord(const QUuid &record, const QString &desti
                 applyAuthenticationError(error);
                 emit changed();
             }
-            done(messageFor(error));
+            done(error);
         });
+}
+
+void PrivateVaultSession::exportRecord(const QUuid &record, const QString &destination, bool move,
+                                       const QString &password, std::function<void(QString)> done) {
+    withPassword(
+        password,
+        [record, destination, move](VaultStore &store, const QUuid &session, std::stop_token stop) {
+            store.exportFile(record, destination, move, session, {}, stop);
+        },
+        L10n::vault(move ? VaultUIKey::export_moved : VaultUIKey::export_copied),
+        [done](std::exception_ptr error) { done(error ? messageFor(error) : QString()); });
 }
 
 } // namespace tessaron::vault

@@ -43,6 +43,7 @@ class PrivateVaultSession : public QObject {
     static PrivateVaultSession &shared();
 
     VaultStore &store() const { return *store_; }
+    std::shared_ptr<VaultStore> sharedStore() const { return store_; }
     bool initialized() const { return initialized_; }
     bool checking() const { return checking_; }
     bool unlocked() const { return unlocked_; }
@@ -72,6 +73,7 @@ class PrivateVaultSession : public QObject {
     void setPageVisible(bool visible);
     // A password form outside the vault page came on screen (+1) or left (-1).
     void changeAuthenticationForms(int delta);
+    int authenticationForms() const { return authenticationForms_; }
 
     // Browsing.
     void setCurrentFolder(std::optional<QUuid> folder);
@@ -96,6 +98,14 @@ class PrivateVaultSession : public QObject {
     void deleteRecord(const QUuid &record);
     void backup(const QString &destination);
     void changePassword(const QString &current, const QString &newPassword);
+    // Checks the password again and runs `work` on the store's queue with a
+    // fresh session token, then reloads the listing. The listing is emptied
+    // first, and any failure leaves the session locked (with the cool-down
+    // set when the store reports one). `done` gets the failure, null on
+    // success; cancelOperation() stops the work.
+    using PasswordOperation = std::function<void(VaultStore &, const QUuid &session, std::stop_token)>;
+    void withPassword(const QString &password, PasswordOperation work, QString successMessage,
+                      std::function<void(std::exception_ptr)> done);
     // Checks the password again, runs the export with a fresh session token
     // and reloads; `done` gets the failure text, empty on success.
     void exportRecord(const QUuid &record, const QString &destination, bool move, const QString &password,

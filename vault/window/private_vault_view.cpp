@@ -3,6 +3,7 @@
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "vault/session/private_vault_session.h"
+#include "vault/transfer/vault_transfer_sheet.h"
 #include "vault/store/vault_password_policy.h"
 
 #include <QCheckBox>
@@ -693,6 +694,11 @@ void PrivateVaultView::showItemMenu(const QPoint &position) {
         return;
     }
     const QUuid id = item->data(kRoleRecord).toUuid();
+    const auto record = std::find_if(session_.records().cbegin(), session_.records().cend(),
+                                     [&](const VaultRecord &r) { return r.id == id; });
+    if (record != session_.records().cend() && record->isImage())
+        menu.addAction(text(VaultUIKey::transfer_toGalleryMenu), this,
+                       [this, chosen = *record] { VaultTransferSheet::present({chosen}, session_, this); });
     menu.addAction(text(VaultUIKey::export_copyMenu), this, [this, id] { exportItem(id, false); });
     menu.addAction(text(VaultUIKey::export_moveMenu), this, [this, id] { exportItem(id, true); });
     QMenu *move = menu.addMenu(text(VaultUIKey::folder_moveMenu));

@@ -1,0 +1,396 @@
+#include "vault/transfer/vault_transfer_sheet.h"
+
+#include "library/page/library_preview_window.h"
+#include "library/query/library_query.h"
+#include "library/store/library_store.h"
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/feedback_hud.h"
+#include "vault/session/private_vault_session.h"
+#include "vault/session/vault_clipboard_matcher.h"
+#include "vault/store/vault_authentication.h"
+#include "vault/store/vault_error.h"
+#include "vault/store/vault_store.h"
+#include "vault/transfer/library_vault_transfer.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <future>
+
+namespace tessaron::vault {
+
+namespace {
+
+VaultTransferHooks &hooks() {
+    static VaultTransferHooks *installed = new VaultTransferHooks;
+    return *installed;
+}
+
+QString text(VaultUIKey key, const QStringList &args = {}) {
+    return L10n::vault(key, args);
+}
+
+// Runs `work` on the GUI thread and waits for it (the transfer runs on the
+// vault's queue, never on the GUI thread).
+void onMainThreadAndWait(const std::function<void()> &work) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+}
+
+QLabel *caption(const QString &content, QWidget *parent) {
+    auto *label = new QLabel(content, parent);
+    QFont font = label->font();
+    font.setPixelSize(10);
+    label->setFont(font);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    return label;
+}
+
+// Everything done to the library and the vault for a move into the vault.
+void moveIntoVault(const LibraryEntry &entry, const std::shared_ptr<VaultStore> &shared, VaultStore &store,
+                   const QUuid &session, std::stop_token stop) {
+    LibraryStore::beginVaultTransfer(entry.id).waitForFinished();
+    if (const auto stopSharing = hooks().stopSharing) {
+        const QString file = LibraryStore::shared().path(entry.file);
+        onMainThreadAndWait([stopSharing, file] { stopSharing(file); });
+    }
+    std::exception_ptr failure;
+    try {
+        LibraryVaultTransfer::shared().moveIntoVault(entry.id, store, session, stop);
+        const QList<VaultRecord> records = store.list(session);
+        const auto record = std::find_if(records.begin(), records.end(), [&](const VaultRecord &r) {
+            return r.sourceID == entry.id || (entry.vaultTransferID && r.id == *entry.vaultTransferID);
+        });
+        if (record != records.end()) {
+            // The clipboard may still hold the screenshot or its text.
+            auto cleared = std::make_shared<std::promise<void>>();
+            std::future<void> waited = cleared->get_future();
+            const QUuid id = record->id;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [id, text = entry.ocr, shared, session, cleared] {
+                VaultClipboardMatcher::clearIfHolding(id, text, shared, session,
+                                                      [cleared](bool) { cleared->set_value(); });
+            });
+            waited.wait_for(std::chrono::seconds(30));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        LibraryStore::endVaultTransfer(entry.id).waitForFinished();
+    } catch (...) {
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [entry] {
+        forgetLibraryThumbnail(entry);
+        LibraryPreviewController::shared().closeIfShowing(entry.id);
+    });
+    if (failure) std::rethrow_exception(failure);
+}
+
+void moveIntoLibrary(const QUuid &recordID, VaultStore &store, const QUuid &session, std::stop_token stop) {
+    std::exception_ptr failure;
+    try {
+        LibraryVaultTransfer::shared().moveIntoLibrary(recordID, store, session, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        LibraryStore::endVaultTransfer(std::nullopt).waitForFinished();
+    } catch (...) {
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace
+
+void setVaultTransferHooks(VaultTransferHooks installed) {
+    hooks() = std::move(installed);
+}
+
+QUuid VaultTransferRequest::id() const {
+    return intoVault() ? std::get<LibraryEntry>(item).id : std::get<VaultRecord>(item).id;
+}
+
+VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaultSession &session, QWidget *parent)
+    : QDialog(parent), request_(std::move(request)), session_(session), generation_(session.generation()),
+      alive_(std::make_shared<bool>(true)) {
+    const bool intoVault = request_.intoVault();
+    setObjectName(QStringLiteral("vault.transfer"));
+    setWindowTitle(text(intoVault ? VaultUIKey::transfer_toVault : VaultUIKey::transfer_toGallery));
+    setModal(true);
+    setFixedWidth(420);
+    const QColor accent = palette().color(QPalette::Highlight);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(16);
+
+    auto *title = new QLabel(windowTitle(), this);
+    QFont titleFont = font();
+    titleFont.setPixelSize(18);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    QPalette titlePalette = title->palette();
+    titlePalette.setColor(QPalette::WindowText, accent);
+    title->setPalette(titlePalette);
+    column->addWidget(title);
+
+    stack_ = new QStackedWidget(this);
+    column->addWidget(stack_);
+
+    // Checking whether a vault exists.
+    auto *checking = new QWidget(stack_);
+    auto *checkingRow = new QHBoxLayout(checking);
+    checkingRow->setContentsMargins(0, 0, 0, 0);
+    auto *spinner = new QProgressBar(checking);
+    spinner->setRange(0, 0);
+    spinner->setMaximumWidth(80);
+    checkingRow->addWidget(spinner);
+    checkingRow->addWidget(new QLabel(text(VaultUIKey::loading), checking), 1);
+    stack_->addWidget(checking);
+
+    // The password form.
+    auto *form = new QWidget(stack_);
+    auto *formColumn = new QVBoxLayout(form);
+    formColumn->setContentsMargins(0, 0, 0, 0);
+    formColumn->setSpacing(16);
+    formColumn->addWidget(
+        caption(text(intoVault ? VaultUIKey::transfer_toVaultDetail : VaultUIKey::transfer_toGalleryDetail), form));
+    password_ = new QLineEdit(form);
+    password_->setObjectName(QStringLiteral("vault.transfer.password"));
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setPlaceholderText(text(VaultUIKey::password_enter));
+    connect(password_, &QLineEdit::returnPressed, this, &VaultTransferSheet::transfer);
+    connect(password_, &QLineEdit::textChanged, this, &VaultTransferSheet::refresh);
+    formColumn->addWidget(password_);
+    countdown_ = caption(QString(), form);
+    formColumn->addWidget(countdown_);
+    formColumn->addWidget(caption(text(VaultUIKey::transfer_verifyEveryTime), form));
+    notice_ = caption(QString(), form);
+    notice_->setVisible(intoVault);
+    formColumn->addWidget(notice_);
+    error_ = new QLabel(form);
+    error_->setObjectName(QStringLiteral("vault.transfer.error"));
+    error_->setFont(notice_->font());
+    error_->setWordWrap(true);
+    error_->setStyleSheet(QStringLiteral("color: #d70015;"));
+    error_->hide();
+    formColumn->addWidget(error_);
+    auto *buttons = new QHBoxLayout;
+    moving_ = caption(text(VaultUIKey::transfer_moving), form);
+    moving_->setWordWrap(false);
+    buttons->addWidget(moving_);
+    buttons->addStretch(1);
+    auto *cancelButton = new QPushButton(text(VaultUIKey::action_cancel), form);
+    cancelButton->setAutoDefault(false);
+    connect(cancelButton, &QPushButton::clicked, this, &VaultTransferSheet::cancel);
+    confirm_ =
+        new QPushButton(text(intoVault ? VaultUIKey::transfer_verifyMoveIn : VaultUIKey::transfer_verifyMoveOut), form);
+    confirm_->setObjectName(QStringLiteral("vault.transfer.confirm"));
+    confirm_->setDefault(true);
+    connect(confirm_, &QPushButton::clicked, this, &VaultTransferSheet::transfer);
+    buttons->addWidget(cancelButton);
+    buttons->addWidget(confirm_);
+    formColumn->addLayout(buttons);
+    stack_->addWidget(form);
+
+    // No vault yet.
+    auto *createFirst = new QWidget(stack_);
+    auto *createColumn = new QVBoxLayout(createFirst);
+    createColumn->setContentsMargins(0, 0, 0, 0);
+    createColumn->setSpacing(16);
+    createColumn->addWidget(caption(text(VaultUIKey::transfer_createFirst), createFirst));
+    auto *createButtons = new QHBoxLayout;
+    createButtons->addStretch(1);
+    auto *closeButton = new QPushButton(text(VaultUIKey::action_cancel), createFirst);
+    connect(closeButton, &QPushButton::clicked, this, &VaultTransferSheet::reject);
+    auto *setUp = new QPushButton(text(VaultUIKey::transfer_setPassword), createFirst);
+    setUp->setObjectName(QStringLiteral("vault.transfer.setPassword"));
+    connect(setUp, &QPushButton::clicked, this, [this] {
+        reject();
+        if (const auto show = hooks().showVaultPage) QTimer::singleShot(0, qApp, show);
+    });
+    createButtons->addWidget(closeButton);
+    createButtons->addWidget(setUp);
+    createColumn->addLayout(createButtons);
+    stack_->addWidget(createFirst);
+
+    clock_ = new QTimer(this);
+    clock_->setInterval(1000);
+    connect(clock_, &QTimer::timeout, this, &VaultTransferSheet::refresh);
+    connect(&session_, &PrivateVaultSession::changed, this, [this] {
+        if (session_.generation() != generation_) {
+            // The vault locked (idle, sleep, screen lock): nothing may go on.
+            if (busy_) session_.cancelOperation();
+            busy_ = false;
+            password_->clear();
+            reject();
+            return;
+        }
+        refresh();
+    });
+    refresh();
+}
+
+VaultTransferSheet::~VaultTransferSheet() {
+    *alive_ = false;
+}
+
+VaultTransferSheet *VaultTransferSheet::present(VaultTransferRequest request, PrivateVaultSession &session,
+                                                QWidget *parent) {
+    auto *sheet = new VaultTransferSheet(std::move(request), session, parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+QString VaultTransferSheet::errorText() const {
+    return error_->isVisible() || !error_->text().isEmpty() ? error_->text() : QString();
+}
+
+bool VaultTransferSheet::confirmEnabled() const {
+    if (busy_ || password_->text().isEmpty() || session_.busy()) return false;
+    const auto retry = session_.retryAfter();
+    return !(retry && *retry > QDateTime::currentDateTimeUtc());
+}
+
+void VaultTransferSheet::refresh() {
+    stack_->setCurrentIndex(session_.checking() ? 0 : session_.initialized() ? 1 : 2);
+    const auto retry = session_.retryAfter();
+    const qint64 wait = retry ? QDateTime::currentDateTimeUtc().secsTo(*retry) : 0;
+    countdown_->setVisible(wait > 0);
+    if (wait > 0) countdown_->setText(text(VaultUIKey::password_wait, {QString::number(wait)}));
+    if (wait > 0 && !clock_->isActive()) clock_->start();
+    if (wait <= 0 && clock_->isActive()) clock_->stop();
+    if (request_.intoVault()) {
+        const LibraryEntry &entry = std::get<LibraryEntry>(request_.item);
+        notice_->setText(text(hasLinkedProject_ || entry.knowledgeID ? VaultUIKey::transfer_linkedCopies
+                                                                     : VaultUIKey::transfer_copiesNotice));
+    }
+    password_->setEnabled(!busy_);
+    moving_->setVisible(busy_);
+    confirm_->setEnabled(confirmEnabled());
+    error_->setVisible(!error_->text().isEmpty());
+    adjustSize();
+}
+
+void VaultTransferSheet::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    session_.changeAuthenticationForms(1);
+    session_.noteActivity();
+    session_.refreshStatus();
+    if (request_.intoVault())
+        if (const auto lookup = hooks().hasLinkedProject)
+            hasLinkedProject_ = lookup(std::get<LibraryEntry>(request_.item).id);
+    refresh();
+    password_->setFocus();
+}
+
+void VaultTransferSheet::done(int result) {
+    if (busy_) session_.cancelOperation();
+    busy_ = false;
+    password_->clear();
+    if (shown_) {
+        shown_ = false;
+        session_.changeAuthenticationForms(-1);
+    }
+    QDialog::done(result);
+}
+
+void VaultTransferSheet::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        cancel();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void VaultTransferSheet::cancel() {
+    reject();
+}
+
+void VaultTransferSheet::transfer() {
+    if (busy_ || session_.busy()) return;
+    if (const auto retry = session_.retryAfter(); retry && *retry > QDateTime::currentDateTimeUtc()) return;
+    if (password_->text().isEmpty()) return;
+    busy_ = true;
+    error_->clear();
+    // The field is cleared as soon as the attempt starts.
+    const QString password = password_->text();
+    password_->clear();
+    refresh();
+
+    PrivateVaultSession::PasswordOperation work;
+    if (request_.intoVault()) {
+        const LibraryEntry entry = std::get<LibraryEntry>(request_.item);
+        const std::shared_ptr<VaultStore> shared = session_.sharedStore();
+        work = [entry, shared](VaultStore &store, const QUuid &session, std::stop_token stop) {
+            moveIntoVault(entry, shared, store, session, stop);
+        };
+    } else {
+        const QUuid record = std::get<VaultRecord>(request_.item).id;
+        work = [record](VaultStore &store, const QUuid &session, std::stop_token stop) {
+            moveIntoLibrary(record, store, session, stop);
+        };
+    }
+    const std::shared_ptr<bool> alive = alive_;
+    session_.withPassword(password, std::move(work), QString(), [this, alive](std::exception_ptr error) {
+        if (*alive) finished(error);
+    });
+}
+
+void VaultTransferSheet::finished(std::exception_ptr error) {
+    if (!busy_) return; // cancelled or closed meanwhile
+    busy_ = false;
+    if (!error) {
+        const bool intoVault = request_.intoVault();
+        FeedbackHUD::show(text(intoVault ? VaultUIKey::transfer_movedIn : VaultUIKey::transfer_movedOut));
+        accept();
+        if (intoVault) session_.lock();
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaultCancelled &) {
+        refresh();
+        return;
+    } catch (...) {
+    }
+    error_->setText(describe(error));
+    refresh();
+    password_->setFocus();
+}
+
+QString VaultTransferSheet::describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaultAuthenticationError &) {
+        return PrivateVaultSession::messageFor(error);
+    } catch (const VaultError &) {
+        return PrivateVaultSession::messageFor(error);
+    } catch (const LibraryVaultTransferError &e) {
+        if (const auto description = e.errorDescription()) return *description;
+    } catch (...) {
+    }
+    return text(VaultUIKey::transfer_failed);
+}
+
+} // namespace tessaron::vault
