@@ -225,7 +225,7 @@ PreparedNoteImport prepare(const NoteImportSource &source) {
             warnings << warning(KnowledgeUIKey::import_assetMissing, {cut(path)});
         }
     }
-    text = ImportedImageReferences::replacing(text, paths);
+    if (!paths.isEmpty()) text = ImportedImageReferences::replacing(text, paths);
     static const QRegularExpression htmlImage(QStringLiteral("<img\\b"));
     if (htmlImage.match(text).hasMatch())
         warnings << warning(KnowledgeUIKey::import_assetMissing, {QStringLiteral("HTML <img>")});
