@@ -24,8 +24,10 @@ struct CaptureHandOver {
     QSizeF size;                      // the selection in points
     QString title;                    // the captured window's application, else empty
     QDateTime capturedAt;
-    QRect globalRect;   // the selection on the desktop (scrolling, recording)
-    QString screenName; // its screen
+    QRect globalRect;         // the selection on the desktop (scrolling, recording)
+    QString screenName;       // its screen
+    quint32 windowID = 0;     // the window taken on its own, else the one under the selection's centre
+    bool wholeWindow = false; // the selection is exactly the window taken on its own
 };
 
 using CaptureReceiver = std::function<void(const CaptureHandOver &)>;

@@ -328,6 +328,8 @@ void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action
     handOver.title = source->capturedWindowOwner();
     handOver.globalRect = source->selection().translated(source->frozen().geometry.topLeft()).toAlignedRect();
     if (source->frozen().screen) handOver.screenName = source->frozen().screen->name();
+    handOver.windowID = source->selectionWindowID();
+    handOver.wholeWindow = source->selectionIsCapturedWindow();
     if (action.kind == SnipExtraAction::Kind::editor) {
         handOver.image = source->selectionImage();
         for (const PaintItemRef &item : source->items()) handOver.items.emplace_back(*item);

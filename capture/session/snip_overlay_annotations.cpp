@@ -15,6 +15,7 @@
 #include "localization/l10n.h"
 #include "ui/effect_images.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -806,8 +807,36 @@ void SnipOverlayWindow::performExtra(const SnipExtraAction &action) {
                  true);
         return;
     }
+    const bool scrolling = action.kind == SnipExtraAction::Kind::scrolling;
+    if (scrolling || action.kind == SnipExtraAction::Kind::recording) {
+        // These follow the live screen, so drawn annotations would be lost.
+        if (!items_.empty() || textEditor_) {
+            showHint(L10n::capture(scrolling ? CaptureUIKey::capture_clearBeforeScroll
+                                             : CaptureUIKey::capture_clearBeforeRecord),
+                     false);
+            if (!scrolling) showToolbar();
+            return;
+        }
+        const double minimum = scrolling ? 80 : 16;
+        if (selection_.width() < minimum || selection_.height() < minimum) {
+            showHint(
+                L10n::capture(scrolling ? CaptureUIKey::capture_minimumScroll : CaptureUIKey::capture_minimumRecord),
+                false);
+            showToolbar();
+            return;
+        }
+    }
     commitTextEditing();
     emit extraRequested(this, action);
+}
+
+quint32 SnipOverlayWindow::selectionWindowID() const {
+    if (capturedWindow_) return capturedWindow_->target.windowID;
+    const qint64 self = QCoreApplication::applicationPid();
+    for (const WindowCandidate &candidate : candidates_)
+        if (candidate.rect.contains(selection_.center().toPoint()) && candidate.ownerPID.value_or(-1) != self)
+            return candidate.windowID;
+    return 0;
 }
 
 // --- Drawing ---

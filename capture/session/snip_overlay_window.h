@@ -91,6 +91,11 @@ class SnipOverlayWindow : public QWidget {
     bool hasCapturedWindow() const { return capturedWindow_.has_value(); }
     // The application of the window taken on its own, else empty.
     QString capturedWindowOwner() const { return capturedWindow_ ? capturedWindow_->target.owner : QString(); }
+    // The window a scrolling capture or recording of the selection follows:
+    // the one taken on its own, else the topmost under the selection's
+    // centre not of this process; 0 for none.
+    quint32 selectionWindowID() const;
+    bool selectionIsCapturedWindow() const { return capturedWindow_ && selection_ == capturedWindow_->frame; }
     // A toolbar action beyond finishing: the palette is copied here, every
     // other action is handed to the owner (committing typed text first).
     void performExtra(const SnipExtraAction &action);

@@ -307,6 +307,24 @@ TEST_F(OverlayWindowTest, ScreenReadersHearTheSelectionAndFindTheFinishingAction
     EXPECT_EQ(lastFinish(), SnipFinishAction::ocr);
 }
 
+TEST_F(OverlayWindowTest, ScrollingAndRecordingNeedAPlainLargeEnoughRegion) {
+    QSignalSpy extras(window.get(), &SnipOverlayWindow::extraRequested);
+    const auto scroll = SnipExtraAction::of(SnipExtraAction::Kind::scrolling);
+    const auto record = SnipExtraAction::of(SnipExtraAction::Kind::recording);
+    drag({100, 100}, {160, 160}); // 60 x 60: enough to record, not to scroll
+    window->performExtra(scroll);
+    EXPECT_EQ(window->toolModel()->hint(), L10n::capture(CaptureUIKey::capture_minimumScroll));
+    window->toolModel()->select(PaintKind::rect);
+    drag({125, 125}, {145, 145});
+    ASSERT_EQ(window->items().size(), 1u);
+    window->performExtra(record);
+    EXPECT_EQ(window->toolModel()->hint(), L10n::capture(CaptureUIKey::capture_clearBeforeRecord));
+    EXPECT_TRUE(extras.isEmpty());
+    window->undo();
+    window->performExtra(record);
+    ASSERT_EQ(extras.size(), 1);
+}
+
 // --- Annotations ---
 
 class AnnotationEditingTest : public OverlayWindowTest {
