@@ -20,6 +20,9 @@
 
 #include <QActionGroup>
 #include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,6 +114,7 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, W
                                            QWidget *parent)
     : QWidget(parent), workspace_(workspace), navigation_(navigation) {
     setObjectName(QStringLiteral("knowledgeLibrary"));
+    setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -221,7 +225,10 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     auto *import = new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.down"), ink),
                                    L10n::knowledge(KnowledgeUIKey::import_title), header);
     import->setObjectName(QStringLiteral("knowledge.importNotes"));
-    import->setEnabled(false);
+    import->setEnabled(bool(KnowledgeLibraryServices::shared().importNotes) && !studioBusy());
+    connect(import, &QPushButton::clicked, this, [this] {
+        if (KnowledgeLibraryServices::shared().importNotes) KnowledgeLibraryServices::shared().importNotes(this);
+    });
     row->addWidget(import);
     auto *newNote = new QToolButton(header);
     newNote->setObjectName(QStringLiteral("libraryNew"));
@@ -723,6 +730,33 @@ void KnowledgeLibraryView::reload() {
     workspace_.refresh(false).onFailed(this, [self](const std::exception &error) {
         if (self) self->navigation_.setMessage(L10n::describe(error));
     });
+}
+
+QStringList KnowledgeLibraryView::droppedFiles(const QList<QUrl> &urls) {
+    if (urls.isEmpty() || urls.size() > 20) return {};
+    QStringList paths;
+    for (const QUrl &url : urls)
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+    return paths;
+}
+
+void KnowledgeLibraryView::dragEnterEvent(QDragEnterEvent *event) {
+    const bool takes = KnowledgeLibraryServices::shared().importFiles && !studioBusy() &&
+                       event->mimeData()->hasUrls() && !droppedFiles(event->mimeData()->urls()).isEmpty();
+    if (takes)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void KnowledgeLibraryView::dropEvent(QDropEvent *event) {
+    const QStringList paths = droppedFiles(event->mimeData()->urls());
+    if (paths.isEmpty() || studioBusy() || !KnowledgeLibraryServices::shared().importFiles) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    KnowledgeLibraryServices::shared().importFiles(this, paths);
 }
 
 void KnowledgeLibraryView::showEvent(QShowEvent *event) {

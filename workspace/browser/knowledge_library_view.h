@@ -8,6 +8,7 @@
 
 #include "workspace/browser/knowledge_library_catalog.h"
 
+#include <QUrl>
 #include <QWidget>
 
 #include <atomic>
@@ -25,6 +26,8 @@ class QStackedWidget;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
+class QDragEnterEvent;
+class QDropEvent;
 
 namespace tessaron {
 
@@ -58,6 +61,10 @@ struct KnowledgeLibraryServices {
     std::function<void()> dismissUndo;
     std::function<bool()> deletionBusy;
     std::function<void(QWidget *parent)> showTrash;
+
+    // The note import sheet: after the file panel, or for files dropped on the page.
+    std::function<void(QWidget *parent)> importNotes;
+    std::function<void(QWidget *parent, const QStringList &paths)> importFiles;
 
     static KnowledgeLibraryServices &shared();
 };
@@ -100,11 +107,16 @@ class KnowledgeLibraryView : public QWidget {
     void setFilter(KnowledgeLibraryFilter filter);
     void setNewestFirst(bool newestFirst);
 
+    // The files of a drop the page takes (at most 20 items, only local files); empty refuses it.
+    static QStringList droppedFiles(const QList<QUrl> &urls);
+
   signals:
     void searchApplied();
 
   protected:
     void showEvent(QShowEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
   private:
     void scheduleSearch();

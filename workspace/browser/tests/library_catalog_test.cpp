@@ -1,6 +1,7 @@
 #include "workspace/browser/knowledge_library_catalog.h"
 
 #include "core/hashing.h"
+#include "workspace/browser/knowledge_library_view.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,21 @@ TEST(KnowledgeLibraryCatalog, RanksByQueryFilterProjectAndOrder) {
     EXPECT_TRUE(rank("nothing-like-this", {}, F::all, true).isEmpty());
     std::atomic_bool cancelled{true};
     EXPECT_TRUE(rankArticles({}, {}, F::all, true, index, catalog, &cancelled).isEmpty());
+}
+
+TEST(KnowledgeLibraryView, TakesDropsOfUpToTwentyLocalFiles) {
+    QList<QUrl> twenty;
+    for (int i = 0; i < 20; ++i) twenty << QUrl::fromLocalFile(QStringLiteral("/tmp/n%1.md").arg(i));
+    EXPECT_EQ(KnowledgeLibraryView::droppedFiles(twenty).size(), 20);
+    QList<QUrl> more = twenty;
+    more << QUrl::fromLocalFile(QStringLiteral("/tmp/extra.md"));
+    EXPECT_TRUE(KnowledgeLibraryView::droppedFiles(more).isEmpty());
+    // Only file URLs are imported from a mixed drop; none at all refuses it.
+    EXPECT_EQ(KnowledgeLibraryView::droppedFiles(
+                  {QUrl(QStringLiteral("https://example.org/a.md")), QUrl::fromLocalFile(QStringLiteral("/tmp/a.md"))}),
+              QStringList{QStringLiteral("/tmp/a.md")});
+    EXPECT_TRUE(KnowledgeLibraryView::droppedFiles({QUrl(QStringLiteral("https://example.org/a.md"))}).isEmpty());
+    EXPECT_TRUE(KnowledgeLibraryView::droppedFiles({}).isEmpty());
 }
 
 } // namespace
