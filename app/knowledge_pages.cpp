@@ -1,5 +1,7 @@
 #include "app/knowledge_pages.h"
 
+#include "app/note_import_integration.h"
+
 #include "knowledge/store/knowledge_draft.h"
 #include "workspace/browser/knowledge_library_view.h"
 #include "workspace/knowledge_workspace_model.h"
@@ -9,6 +11,10 @@
 namespace tessaron {
 
 void installKnowledgePages() {
+    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+    services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
+    services.importFiles = [](QWidget *parent, const QStringList &paths) { openNoteImportSheet(parent, paths); };
+
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         KnowledgeWorkspaceModel *model = navigation.knowledgeWorkspace();
