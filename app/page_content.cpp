@@ -21,6 +21,8 @@
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/storage/storage_settings_view.h"
+#include "settings/support/support_settings_view.h"
+#include "settings/update_service.h"
 #include "settings/updates/active_work.h"
 #include "recording/recording_coordinator.h"
 #include "selection/selection_coordinator.h"
@@ -131,8 +133,19 @@ void installPageContent() {
     installSettingsPane(2, [] {
         // The connection model outlives the pane, so leaving and coming back keeps its fields.
         static AIConnectionModel *model = new AIConnectionModel(AIProvider::current());
-        return new AIConnectionView(model);
+        auto *pane = new QWidget();
+        auto *column = new QVBoxLayout(pane);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(18);
+        column->addWidget(new AIConnectionView(model, pane));
+        column->addWidget(new BackgroundProcessingView(pane));
+        return pane;
     });
+    installSettingsPane(3, [] { return new SupportSettingsView(); });
+    SupportServices &support = SupportServices::shared();
+    support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
+    support.showAI = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
+    support.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
 
     installActiveWorkProbes();
 
@@ -152,6 +165,7 @@ void installPageContent() {
         if (AppDelegate *delegate = AppDelegate::current()) delegate->startSnip();
     };
     services.makeConsentView = [] { return new AnalyticsConsentView(); };
+    services.showTaskCenter = [] { ExperienceCenter::shared().show(); };
 }
 
 } // namespace tessaron
