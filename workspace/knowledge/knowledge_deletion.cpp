@@ -334,53 +334,69 @@ QFuture<void> KnowledgeDeletion::deleteEntries(const QList<KnowledgeTrashEntry> 
     }
     begin(
         [this, entries, promise] {
-            // The open note must be at rest before any note is purged.
-            if (NoteEditorModel *editor = workspace_.noteEditor; editor && (editor->saving || editor->recoveryFailed)) {
+            // The open note must be at rest, its changes saved, before any note is purged.
+            NoteEditorModel *editor = workspace_.noteEditor;
+            if (editor && (editor->saving || editor->recoveryBlocked() || editor->external())) {
                 finish(editor->status, promise);
                 return;
             }
-            struct Deleted {
-                int count = 0;
-                QStringList failures;
-                QList<QUuid> ids;
-            };
-            const bool connected = workspace_.connection() != nullptr;
-            const std::optional<QString> root = connectedRoot(workspace_);
-            KnowledgeTrashStore *store = &store_;
-            queue_
-                ->async([entries, connected, root, store] {
-                    Deleted deleted;
-                    for (const KnowledgeTrashEntry &entry : entries) {
-                        try {
-                            std::optional<QString> authorized;
-                            if (entry.note && connected) {
-                                if (!root) throw VaultError(VaultError::unavailable);
-                                VaultConnection::validateDirectory(*root);
-                                authorized = root;
-                            }
-                            store->deletePermanently(entry.id, authorized);
-                            deleted.ids.append(entry.id);
-                            ++deleted.count;
-                        } catch (const std::exception &error) {
-                            deleted.failures.append(failureLine(entry.title, error));
-                        }
-                    }
-                    return deleted;
-                })
-                .then(this, [this, promise](Deleted deleted) {
-                    if (undoEntry_ && deleted.ids.contains(undoEntry_->id)) undoEntry_.reset();
-                    reloadEntries().then(this, [this, promise, deleted](QFuture<void>) {
-                        QString text =
-                            L10n::knowledge(KnowledgeUIKey::deletion_permanentCount, {QString::number(deleted.count)});
-                        if (!deleted.failures.isEmpty())
-                            text += QLatin1Char('\n') + L10n::knowledge(KnowledgeUIKey::deletion_cleanupFailed) +
-                                    QLatin1Char('\n') + deleted.failures.join(QLatin1Char('\n'));
-                        finish(text, promise);
-                    });
+            if (editor && editor->hasUnsavedChanges()) {
+                QPointer<NoteEditorModel> watched(editor);
+                editor->save().then(this, [this, entries, promise, watched](QFuture<bool> saved) {
+                    if (!watched) return finish(L10n::knowledge(KnowledgeUIKey::deletion_busy), promise);
+                    if (failureOf(saved) || !saved.result()) return finish(watched->status, promise);
+                    if (watched->hasUnsavedChanges())
+                        return finish(L10n::knowledge(KnowledgeUIKey::deletion_busy), promise);
+                    purge(entries, promise);
                 });
+                return;
+            }
+            purge(entries, promise);
         },
         promise);
     return promise->future();
+}
+
+void KnowledgeDeletion::purge(const QList<KnowledgeTrashEntry> &entries, std::shared_ptr<QPromise<void>> promise) {
+    struct Deleted {
+        int count = 0;
+        QStringList failures;
+        QList<QUuid> ids;
+    };
+    const bool connected = workspace_.connection() != nullptr;
+    const std::optional<QString> root = connectedRoot(workspace_);
+    KnowledgeTrashStore *store = &store_;
+    queue_
+        ->async([entries, connected, root, store] {
+            Deleted deleted;
+            for (const KnowledgeTrashEntry &entry : entries) {
+                try {
+                    std::optional<QString> authorized;
+                    if (entry.note && connected) {
+                        if (!root) throw VaultError(VaultError::unavailable);
+                        VaultConnection::validateDirectory(*root);
+                        authorized = root;
+                    }
+                    store->deletePermanently(entry.id, authorized);
+                    deleted.ids.append(entry.id);
+                    ++deleted.count;
+                } catch (const std::exception &error) {
+                    deleted.failures.append(failureLine(entry.title, error));
+                }
+            }
+            return deleted;
+        })
+        .then(this, [this, promise](Deleted deleted) {
+            if (undoEntry_ && deleted.ids.contains(undoEntry_->id)) undoEntry_.reset();
+            reloadEntries().then(this, [this, promise, deleted](QFuture<void>) {
+                QString text =
+                    L10n::knowledge(KnowledgeUIKey::deletion_permanentCount, {QString::number(deleted.count)});
+                if (!deleted.failures.isEmpty())
+                    text += QLatin1Char('\n') + L10n::knowledge(KnowledgeUIKey::deletion_cleanupFailed) +
+                            QLatin1Char('\n') + deleted.failures.join(QLatin1Char('\n'));
+                finish(text, promise);
+            });
+        });
 }
 
 } // namespace tessaron

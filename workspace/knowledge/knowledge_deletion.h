@@ -62,6 +62,7 @@ class KnowledgeDeletion : public KnowledgeTrashModel {
     void begin(std::function<void()> work, std::shared_ptr<QPromise<void>> promise);
     void finish(const QString &status, std::shared_ptr<QPromise<void>> promise);
     void setStatus(const QString &status);
+    void purge(const QList<KnowledgeTrashEntry> &entries, std::shared_ptr<QPromise<void>> promise);
 
     KnowledgeWorkspaceModel &workspace_;
     KnowledgeTrashStore store_;

@@ -25,8 +25,6 @@ namespace {
 
 constexpr int noteCount = 3000;
 QTemporaryDir *g_temp = nullptr;
-platform::UserDefaults *g_defaults = nullptr;
-VaultConnection *g_connection = nullptr;
 KnowledgeWorkspaceModel *g_model = nullptr;
 std::vector<double> g_ours, g_peer;
 
