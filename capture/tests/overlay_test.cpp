@@ -248,12 +248,14 @@ TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {
     };
 
     ASSERT_TRUE(clickControl("snip.tool.arrow"));
+    ASSERT_TRUE(waitFor([&] { return window->toolModel()->kind() == PaintKind::arrow; }));
     ASSERT_TRUE(xdotool({"mousemove", "150", "160", "mousedown", "1", "mousemove", "220", "180", "mousemove", "300",
                          "200", "mouseup", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->items().size() == 1; }));
 
     // Typing goes to the inline editor while it is open; Ctrl+Return keeps the text.
     ASSERT_TRUE(clickControl("snip.tool.text"));
+    ASSERT_TRUE(waitFor([&] { return window->toolModel()->kind() == PaintKind::text; }));
     ASSERT_TRUE(xdotool({"mousemove", "200", "300", "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->textEditor() != nullptr; }));
     ASSERT_TRUE(xdotool({"type", "Hi there"}));
@@ -264,6 +266,7 @@ TEST_F(OverlayTest, TypedTextAndAMovedArrowAreCarriedIntoTheCopy) {
 
     // With the select tool the arrow is picked by its shaft and dragged 100 points down.
     ASSERT_TRUE(clickControl("snip.tool.none"));
+    ASSERT_TRUE(waitFor([&] { return window->toolModel()->kind() == PaintKind::none; }));
     ASSERT_TRUE(xdotool({"mousemove", "225", "180", "mousedown", "1", "mousemove", "225", "230", "mousemove", "225",
                          "280", "mouseup", "1"}));
     ASSERT_TRUE(waitFor([&] { return window->items()[0]->points[0] == QPointF(50, 140); }));
