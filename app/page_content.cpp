@@ -1,6 +1,7 @@
 #include "app/page_content.h"
 
 #include "app/app_delegate.h"
+#include "app/vault_page.h"
 
 #include "ai/ai_provider_kind.h"
 #include "ai/ui/ai_connection_model.h"
@@ -123,6 +124,7 @@ void installPageContent() {
     library.share = [](const LibraryEntries &entries) {
         LocalShareModel::share(QList<LibraryEntry>(entries.begin(), entries.end()));
     };
+    library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };
     setLibraryPageServices(std::move(library));
     using namespace WorkspacePageRegistry;
     // Settings pages, by the raw value of their tab.

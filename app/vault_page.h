@@ -2,7 +2,12 @@
 
 namespace tessaron {
 
-// Puts the private vault on the workspace window's vault page.
+struct LibraryEntry;
+
+// Puts the private vault on the workspace window's vault page, with what
+// moving screenshots between the library and the vault needs.
 void installVaultPage();
+// Asks for the vault password and moves the library screenshot into the vault.
+void presentVaultTransfer(const LibraryEntry &entry);
 
 } // namespace tessaron
