@@ -434,6 +434,8 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
         model_->setText(next);
         syncing_ = false;
         countTimer_->start();
+        // The save state and the Save button follow the first and the last unsaved change.
+        if (model_->hasUnsavedChanges() != shownUnsaved_) refresh();
     });
     connect(model_.get(), &NoteEditorModel::changed, this, &NoteEditorView::refresh);
     connect(model_.get(), &NoteEditorModel::textChanged, this, &NoteEditorView::refreshText);
@@ -582,6 +584,7 @@ void NoteEditorView::refresh() {
     const bool formattingRuns = m->formattingMarkdown() || m->formattingQueued();
     const bool plainSave = m->saving && !formattingRuns;
     const bool unsaved = m->hasUnsavedChanges();
+    shownUnsaved_ = unsaved;
     const bool external = m->external().has_value();
     title_->setText(m->document().title());
     saveMode_->setText(m->recoveryFailed ? kt(K::editor_recoveryFailedLabel)

@@ -63,6 +63,7 @@ class NoteEditorView : public QWidget {
     NoteFormattingQueue *formatting_;
     bool preview_ = false;
     bool syncing_ = false;
+    bool shownUnsaved_ = false;
 
     QLabel *title_ = nullptr;
     QLabel *saveMode_ = nullptr;

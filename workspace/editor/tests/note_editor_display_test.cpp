@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -82,6 +83,9 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(model->text().contains("A heron stood by the bank."));
     EXPECT_TRUE(model->hasUnsavedChanges());
+    auto *saveState = view->findChild<QLabel *>("knowledge.saveState");
+    ASSERT_TRUE(saveState);
+    EXPECT_EQ(saveState->text(), L10n::knowledge(KnowledgeUIKey::editor_unsaved)) << "typing alone shows it";
 
     QImage picture(320, 200, QImage::Format_RGB32);
     picture.fill(QColor(70, 130, 180));
