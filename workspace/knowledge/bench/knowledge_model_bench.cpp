@@ -90,6 +90,19 @@ void BM_FindNewerPeer(benchmark::State &state) {
 }
 BENCHMARK(BM_FindNewerPeer)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
+// The part of the rescan that rebuilds the search index over the same items.
+void BM_SearchIndexBuild(benchmark::State &state) {
+    const QList<KnowledgeDraft> drafts = g_model->snapshot().drafts;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        KnowledgeSearchIndex index(drafts, true);
+        benchmark::DoNotOptimize(index.size());
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_SearchIndexBuild)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
