@@ -208,6 +208,7 @@ void SnipOverlayWindow::setSelection(const QRectF &selection) {
     if (clipped.width() < 1 || clipped.height() < 1) {
         selection_ = {};
         items_.clear();
+        model_->setItems(items_);
         clearItemSelection();
         phase_ = Phase::pick;
         capturedWindow_.reset();
@@ -233,6 +234,7 @@ void SnipOverlayWindow::applySelection(const QRectF &r) {
     phase_ = Phase::edit;
     hoverWindow_.reset();
     items_.clear();
+    model_->setItems(items_);
     clearItemSelection();
     model_->nextNumber = 1;
     showToolbar();
