@@ -2,7 +2,6 @@
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "workspace/symbol_icon.h"
 #include "workspace/workspace_theme.h"
 
 #include <QDesktopServices>
@@ -43,8 +42,6 @@ KnowledgePlaybookView::KnowledgePlaybookView(QWidget *parent) : QDialog(parent) 
     setWindowTitle(L10n::shell(K::playbook_title));
     setFixedSize(620, 580);
     setObjectName(QStringLiteral("playbook"));
-    setStyleSheet(
-        QStringLiteral("#playbook { background: %1; }").arg(WorkspaceTheme::current(ThemeColor::canvas).name()));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(16);
@@ -102,15 +99,14 @@ KnowledgePlaybookView::KnowledgePlaybookView(QWidget *parent) : QDialog(parent) 
         auto *rowColumn = new QVBoxLayout(box);
         rowColumn->setContentsMargins(12, 12, 12, 12);
         rowColumn->setSpacing(6);
-        auto *link = new QPushButton(symbolIcon(QStringLiteral("arrow.up.right"), accent), plugin.title, box);
-        link->setLayoutDirection(Qt::RightToLeft);
-        link->setFlat(true);
-        link->setCursor(Qt::PointingHandCursor);
+        auto *link = new QLabel(box);
         link->setFont(AppFonts::body());
-        link->setStyleSheet(
-            QStringLiteral("QPushButton { color: %1; border: none; text-align: right; }").arg(accent.name()));
-        const QString address = plugin.link;
-        connect(link, &QPushButton::clicked, this, [address] { QDesktopServices::openUrl(QUrl(address)); });
+        link->setTextFormat(Qt::RichText);
+        link->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:none\">%3 \u2197</a>")
+                          .arg(plugin.link.toHtmlEscaped(), accent.name(), plugin.title.toHtmlEscaped()));
+        link->setCursor(Qt::PointingHandCursor);
+        connect(link, &QLabel::linkActivated, this,
+                [](const QString &address) { QDesktopServices::openUrl(QUrl(address)); });
         rowColumn->addWidget(link, 0, Qt::AlignLeft);
         rowColumn->addWidget(label(plugin.hint, AppFonts::caption(), box, true));
         v->addWidget(box);

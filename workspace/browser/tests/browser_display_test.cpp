@@ -275,7 +275,8 @@ TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
     ASSERT_EQ(playbook.plugins().size(), 5u);
     for (const auto &plugin : playbook.plugins()) EXPECT_TRUE(plugin.link.startsWith(QStringLiteral("https://")));
     playbook.show();
-    settle(300);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&playbook));
+    settle(800);
     shoot("knowledge-playbook-light.png");
     QTest::keyClick(&playbook, Qt::Key_Escape);
     EXPECT_FALSE(playbook.isVisible());
