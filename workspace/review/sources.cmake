@@ -1,5 +1,11 @@
 # Sources and tests of workspace/review/, paths relative to workspace/.
-set(WORKSPACE_REVIEW_SOURCES)
-set(WORKSPACE_REVIEW_TESTS)
+set(WORKSPACE_REVIEW_SOURCES
+    review/capture_note_model.cpp
+    review/capture_note_view.cpp
+    review/knowledge_text_review_model.cpp)
+set(WORKSPACE_REVIEW_TESTS
+    review/tests/capture_note_model_test.cpp
+    review/tests/knowledge_text_review_test.cpp
+    ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
 set(WORKSPACE_REVIEW_DEPS)
