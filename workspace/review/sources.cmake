@@ -6,6 +6,7 @@ set(WORKSPACE_REVIEW_SOURCES
 set(WORKSPACE_REVIEW_TESTS
     review/tests/capture_note_model_test.cpp
     review/tests/knowledge_text_review_test.cpp
+    review/tests/capture_note_view_test.cpp
     ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
 set(WORKSPACE_REVIEW_DEPS)
