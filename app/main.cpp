@@ -67,6 +67,8 @@ int main(int argc, char **argv) {
                    stderr);
         return 1;
     }
+    // The diagram and formula views are web pages, which need shared GL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));

@@ -4,12 +4,17 @@
 #include "workspace/browser/knowledge_trash_view.h"
 #include "workspace/knowledge/knowledge_deletion.h"
 #include "workspace/knowledge/knowledge_document_import.h"
+#include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
+#include "workspace/review/capture_note_model.h"
+#include "workspace/review/capture_note_view.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace tessaron {
 
@@ -67,7 +72,27 @@ void installKnowledgeServices() {
                 ? std::optional<QString>(QStringLiteral("note:") + selected->toString(QUuid::WithoutBraces).toUpper())
                 : std::nullopt;
     };
+    // A captured item opens in the capture-note editor, a window over the
+    // workspace that owns its model and closes when the editor is done.
+    hooks.editCapture = [](const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
+        QWidget *parent = WorkspaceWindowController::shared().window();
+        auto *window = new QDialog(parent);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(draft.title.isEmpty() ? QStringLiteral("Tessaron") : draft.title);
+        auto *editor = new CaptureNoteModel(draft, png, image, &KnowledgeWorkspaceModel::shared(), window);
+        QPointer<QDialog> guard(window);
+        auto *view = new CaptureNoteView(*editor, VaultConnection::shared(), [guard] {
+            if (guard) guard->close();
+        });
+        auto *layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        window->resize(900, 680);
+        window->show();
+    };
     model.setPresentationHooks(hooks);
+    CaptureNoteModel::setOpenNoteHook(
+        [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); });
 
     setOcrKnowledgeWorkspace(makeOcrKnowledgeWorkspace());
 }
