@@ -1,5 +1,7 @@
 #include "settings/onboarding/first_run_practice_controller.h"
 
+#include "settings/onboarding/onboarding_label.h"
+
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "settings/capture_permissions.h"
@@ -28,18 +30,6 @@ QString s(SettingsUIKey key) {
     return L10n::settings(key);
 }
 
-QLabel *label(const QString &text, QWidget *parent, double points = 12, bool secondary = false,
-              QFont::Weight weight = QFont::Normal) {
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    l->setFont(f);
-    l->setWordWrap(true);
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
-}
-
 } // namespace
 
 FirstRunServices &FirstRunServices::shared() {
@@ -60,11 +50,11 @@ class PracticeWindow : public QWidget {
         column->setContentsMargins(20, 18, 20, 18);
         column->setSpacing(12);
         auto *header = new QHBoxLayout;
-        header->addWidget(label(s(SettingsUIKey::practice_title), this, 16, false, QFont::DemiBold));
+        header->addWidget(onboardingLabel(s(SettingsUIKey::practice_title), this, 16, false, QFont::DemiBold));
         header->addStretch(1);
         for (SettingsUIKey key :
              {SettingsUIKey::practice_capture, SettingsUIKey::practice_extract, SettingsUIKey::practice_reuse}) {
-            auto *pill = label(s(key), this, 10);
+            auto *pill = onboardingLabel(s(key), this, 10);
             pill->setAlignment(Qt::AlignCenter);
             pill->setMinimumWidth(80);
             pills_.append(pill);
@@ -77,13 +67,13 @@ class PracticeWindow : public QWidget {
         pages_->addWidget(extractPage());
         pages_->addWidget(reusePage());
         pages_->addWidget(donePage());
-        message_ = label(QString(), this, 10);
+        message_ = onboardingLabel(QString(), this, 10);
         QPalette orange = message_->palette();
         orange.setColor(QPalette::WindowText, QColor(0xD3, 0x54, 0x00));
         message_->setPalette(orange);
         column->addWidget(message_);
         auto *bottom = new QHBoxLayout;
-        bottom->addWidget(label(s(SettingsUIKey::practice_temporary), this, 10, true));
+        bottom->addWidget(onboardingLabel(s(SettingsUIKey::practice_temporary), this, 10, true));
         bottom->addStretch(1);
         auto *close = new QPushButton(s(SettingsUIKey::practice_close), this);
         connect(close, &QPushButton::clicked, this, [this] { controller_.close(true); });
@@ -146,8 +136,8 @@ class PracticeWindow : public QWidget {
         auto *page = new QWidget(this);
         auto *column = new QVBoxLayout(page);
         column->setSpacing(10);
-        column->addWidget(label(s(SettingsUIKey::practice_captureTitle), page, 14, false, QFont::DemiBold));
-        column->addWidget(label(s(SettingsUIKey::practice_captureDetail), page, 12, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_captureTitle), page, 14, false, QFont::DemiBold));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_captureDetail), page, 12, true));
         auto *sample = new QFrame(page);
         sample->setObjectName(QStringLiteral("practiceSample"));
         sample->setFrameShape(QFrame::StyledPanel);
@@ -155,12 +145,13 @@ class PracticeWindow : public QWidget {
                                              "border-radius: 10px; } QLabel { color: #222; }"));
         auto *sampleColumn = new QVBoxLayout(sample);
         sampleColumn->setContentsMargins(18, 14, 18, 14);
-        sampleColumn->addWidget(label(s(SettingsUIKey::practice_sampleLabel), sample, 10, true));
-        sampleColumn->addWidget(label(s(SettingsUIKey::practice_sampleTitle), sample, 16, false, QFont::DemiBold));
-        sampleColumn->addWidget(label(s(SettingsUIKey::practice_sampleText), sample, 15));
+        sampleColumn->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleLabel), sample, 10, true));
+        sampleColumn->addWidget(
+            onboardingLabel(s(SettingsUIKey::practice_sampleTitle), sample, 16, false, QFont::DemiBold));
+        sampleColumn->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleText), sample, 15));
         column->addWidget(sample);
-        column->addWidget(label(s(SettingsUIKey::practice_shortcutHint), page, 10, true));
-        column->addWidget(label(s(SettingsUIKey::practice_toolbarHint), page, 10, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_shortcutHint), page, 10, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_toolbarHint), page, 10, true));
         auto *row = new QHBoxLayout;
         startCapture_ = new QPushButton(s(SettingsUIKey::practice_startCapture), page);
         startCapture_->setDefault(true);
@@ -175,25 +166,25 @@ class PracticeWindow : public QWidget {
     QWidget *extractPage() {
         auto *page = new QWidget(this);
         auto *column = new QVBoxLayout(page);
-        column->addWidget(label(s(SettingsUIKey::practice_extractTitle), page, 14, false, QFont::DemiBold));
-        column->addWidget(label(s(SettingsUIKey::practice_extractDetail), page, 12, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_extractTitle), page, 14, false, QFont::DemiBold));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_extractDetail), page, 12, true));
         auto *split = new QHBoxLayout;
         auto *left = new QVBoxLayout;
-        left->addWidget(label(s(SettingsUIKey::practice_original), page, 10, true));
+        left->addWidget(onboardingLabel(s(SettingsUIKey::practice_original), page, 10, true));
         imageLabel_ = new QLabel(page);
         imageLabel_->setMinimumSize(200, 160);
         imageLabel_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         left->addWidget(imageLabel_, 1);
         split->addLayout(left, 1);
         auto *right = new QVBoxLayout;
-        right->addWidget(label(s(SettingsUIKey::practice_result), page, 10, true));
+        right->addWidget(onboardingLabel(s(SettingsUIKey::practice_result), page, 10, true));
         textEdit_ = new QPlainTextEdit(page);
         textEdit_->setObjectName(QStringLiteral("practiceText"));
         connect(textEdit_, &QPlainTextEdit::textChanged, this, [this] {
             if (textEdit_->toPlainText() != model_.text()) model_.setText(textEdit_->toPlainText());
         });
         right->addWidget(textEdit_, 1);
-        status_ = label(QString(), page, 10, true);
+        status_ = onboardingLabel(QString(), page, 10, true);
         right->addWidget(status_);
         split->addLayout(right, 1);
         column->addLayout(split, 1);
@@ -226,8 +217,8 @@ class PracticeWindow : public QWidget {
         auto *page = new QWidget(this);
         auto *column = new QVBoxLayout(page);
         column->setSpacing(10);
-        column->addWidget(label(s(SettingsUIKey::practice_reuseTitle), page, 14, false, QFont::DemiBold));
-        column->addWidget(label(s(SettingsUIKey::practice_reuseDetail), page, 12, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_reuseTitle), page, 14, false, QFont::DemiBold));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_reuseDetail), page, 12, true));
         reuseCopy_ = new QPushButton(page);
         connect(reuseCopy_, &QPushButton::clicked, this, [this] { model_.copyText(); });
         saveNote_ = new QPushButton(s(SettingsUIKey::practice_saveNote), page);
@@ -243,7 +234,7 @@ class PracticeWindow : public QWidget {
             row->addStretch(1);
             column->addLayout(row);
         }
-        column->addWidget(label(s(SettingsUIKey::practice_noteDetail), page, 10, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_noteDetail), page, 10, true));
         column->addStretch(1);
         auto *row = new QHBoxLayout;
         row->addWidget(back);
@@ -256,9 +247,9 @@ class PracticeWindow : public QWidget {
     QWidget *donePage() {
         auto *page = new QWidget(this);
         auto *column = new QVBoxLayout(page);
-        doneTitle_ = label(s(SettingsUIKey::practice_doneTitle), page, 16, false, QFont::DemiBold);
+        doneTitle_ = onboardingLabel(s(SettingsUIKey::practice_doneTitle), page, 16, false, QFont::DemiBold);
         column->addWidget(doneTitle_);
-        column->addWidget(label(s(SettingsUIKey::practice_doneDetail), page, 12, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_doneDetail), page, 12, true));
         viewNote_ = new QPushButton(s(SettingsUIKey::practice_viewNote), page);
         connect(viewNote_, &QPushButton::clicked, this, [this] { controller_.viewNote(); });
         auto *done = new QPushButton(s(SettingsUIKey::journey_finish), page);

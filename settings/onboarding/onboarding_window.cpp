@@ -1,5 +1,7 @@
 #include "settings/onboarding/onboarding_window.h"
 
+#include "settings/onboarding/onboarding_label.h"
+
 #include "ai/ai_provider_kind.h"
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/ai_connection_view.h"
@@ -44,18 +46,6 @@ QString s(SettingsUIKey key) {
     return L10n::settings(key);
 }
 
-QLabel *text(const QString &value, QWidget *parent, double points = 12, bool secondary = false,
-             QFont::Weight weight = QFont::Normal) {
-    auto *l = new QLabel(value, parent);
-    QFont f = l->font();
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    l->setFont(f);
-    l->setWordWrap(true);
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
-}
-
 // The three stages of the first run, the current one highlighted.
 QWidget *journeyHeader(int stage, std::function<void()> close, QWidget *parent) {
     auto *header = new QWidget(parent);
@@ -65,8 +55,9 @@ QWidget *journeyHeader(int stage, std::function<void()> close, QWidget *parent) 
     const SettingsUIKey stages[] = {SettingsUIKey::journey_know, SettingsUIKey::journey_setup,
                                     SettingsUIKey::journey_watch};
     for (int i = 0; i < 3; ++i) {
-        if (i > 0) row->addWidget(text(QStringLiteral("›"), header, 10, true));
-        QLabel *label = text(s(stages[i]), header, 10, i != stage, i == stage ? QFont::DemiBold : QFont::Normal);
+        if (i > 0) row->addWidget(onboardingLabel(QStringLiteral("›"), header, 10, true));
+        QLabel *label =
+            onboardingLabel(s(stages[i]), header, 10, i != stage, i == stage ? QFont::DemiBold : QFont::Normal);
         label->setWordWrap(false);
         row->addWidget(label);
     }
@@ -173,10 +164,10 @@ QWidget *introduction(std::function<void()> begin, std::function<void()> skip) {
     auto *inner = new QVBoxLayout(welcome);
     inner->setContentsMargins(20, 24, 20, 24);
     inner->setSpacing(0);
-    QLabel *about = text(L10n::shell(ShellUIKey::page_aboutDetail), welcome, 20, false, QFont::Medium);
-    QLabel *welcomeLine = text(s(SettingsUIKey::onboarding_welcome), welcome, 12, true);
-    QLabel *intro = text(s(SettingsUIKey::journey_intro), welcome);
-    QLabel *motto = text(s(SettingsUIKey::journey_motto), welcome, 12, false, QFont::Medium);
+    QLabel *about = onboardingLabel(L10n::shell(ShellUIKey::page_aboutDetail), welcome, 20, false, QFont::Medium);
+    QLabel *welcomeLine = onboardingLabel(s(SettingsUIKey::onboarding_welcome), welcome, 12, true);
+    QLabel *intro = onboardingLabel(s(SettingsUIKey::journey_intro), welcome);
+    QLabel *motto = onboardingLabel(s(SettingsUIKey::journey_motto), welcome, 12, false, QFont::Medium);
     for (QLabel *l : {about, welcomeLine, intro, motto}) l->setAlignment(Qt::AlignCenter);
     inner->addWidget(about);
     inner->addSpacing(12);
@@ -218,11 +209,11 @@ class SetupView : public QWidget {
         header->setSpacing(10);
         auto *identity = new QVBoxLayout;
         identity->setSpacing(3);
-        identity->addWidget(text(QStringLiteral("Tessaron"), this, 16, false, QFont::DemiBold));
-        identity->addWidget(text(s(SettingsUIKey::onboarding_welcome), this, 10, true));
+        identity->addWidget(onboardingLabel(QStringLiteral("Tessaron"), this, 16, false, QFont::DemiBold));
+        identity->addWidget(onboardingLabel(s(SettingsUIKey::onboarding_welcome), this, 10, true));
         header->addLayout(identity);
         header->addStretch(1);
-        counter_ = text(QString(), this, 10, true);
+        counter_ = onboardingLabel(QString(), this, 10, true);
         counter_->setWordWrap(false);
         header->addWidget(counter_);
         column->addLayout(header);
@@ -238,14 +229,14 @@ class SetupView : public QWidget {
             bar->setFixedHeight(4);
             bars_.append(bar);
             item->addWidget(bar);
-            QLabel *title = text(s(key), this);
+            QLabel *title = onboardingLabel(s(key), this);
             titles_.append(title);
             item->addWidget(title);
             indicator->addLayout(item, 1);
         }
         column->addLayout(indicator);
 
-        stepTitle_ = text(QString(), this, 16, false, QFont::DemiBold);
+        stepTitle_ = onboardingLabel(QString(), this, 16, false, QFont::DemiBold);
         column->addWidget(stepTitle_);
         steps_ = new QStackedWidget(this);
         steps_->addWidget(permissionsStep());
@@ -296,10 +287,10 @@ class SetupView : public QWidget {
         layout->setSpacing(14);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(6);
-        texts->addWidget(text(title, row, 12.5, false, QFont::Medium));
-        texts->addWidget(text(detail, row, 10, true));
+        texts->addWidget(onboardingLabel(title, row, 12.5, false, QFont::Medium));
+        texts->addWidget(onboardingLabel(detail, row, 10, true));
         layout->addLayout(texts, 1);
-        ready = text(QString(), row, 10);
+        ready = onboardingLabel(QString(), row, 10);
         ready->setWordWrap(false);
         layout->addWidget(ready);
         return row;
@@ -310,13 +301,14 @@ class SetupView : public QWidget {
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(0, 4, 0, 4);
         column->setSpacing(12);
-        column->addWidget(text(s(SettingsUIKey::onboarding_permissionIntro), page, 10, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::onboarding_permissionIntro), page, 10, true));
         column->addWidget(permissionRow(s(SettingsUIKey::permission_screen), s(SettingsUIKey::onboarding_screenDetail),
                                         screenReady_, page));
         column->addWidget(permissionRow(s(SettingsUIKey::permission_accessibility),
                                         s(SettingsUIKey::onboarding_accessibilityDetail), accessibilityReady_, page));
         // Linux has no privacy pane to open: the hint says where the permissions live.
-        column->addWidget(text(QStringLiteral("ⓘ ") + s(SettingsUIKey::onboarding_permissionHint), page, 10, true));
+        column->addWidget(
+            onboardingLabel(QStringLiteral("ⓘ ") + s(SettingsUIKey::onboarding_permissionHint), page, 10, true));
         column->addStretch(1);
         return page;
     }
@@ -326,7 +318,7 @@ class SetupView : public QWidget {
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(0, 4, 0, 4);
         column->setSpacing(14);
-        column->addWidget(text(s(SettingsUIKey::onboarding_aiIntro), page, 10, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::onboarding_aiIntro), page, 10, true));
         auto *choices = new QHBoxLayout;
         auto *group = new QButtonGroup(page);
         const std::pair<const char *, QString> options[] = {{"api", s(SettingsUIKey::onboarding_api)},
@@ -345,7 +337,7 @@ class SetupView : public QWidget {
         }
         choices->addStretch(1);
         column->addLayout(choices);
-        aiDetail_ = text(QString(), page, 10, true);
+        aiDetail_ = onboardingLabel(QString(), page, 10, true);
         column->addWidget(aiDetail_);
         configure_ = new QPushButton(s(SettingsUIKey::practice_configure), page);
         connect(configure_, &QPushButton::clicked, this, [this] { showAISheet(); });
@@ -365,7 +357,7 @@ class SetupView : public QWidget {
         sheet->resize(700, 540);
         auto *column = new QVBoxLayout(sheet);
         auto *header = new QHBoxLayout;
-        header->addWidget(text(s(SettingsUIKey::practice_configure), sheet, 14, false, QFont::DemiBold));
+        header->addWidget(onboardingLabel(s(SettingsUIKey::practice_configure), sheet, 14, false, QFont::DemiBold));
         header->addStretch(1);
         auto *back = new QPushButton(s(SettingsUIKey::journey_backToSetup), sheet);
         connect(back, &QPushButton::clicked, sheet, &QWidget::close);
@@ -380,20 +372,21 @@ class SetupView : public QWidget {
         auto *column = new QVBoxLayout(page);
         column->setContentsMargins(0, 4, 0, 4);
         column->setSpacing(14);
-        column->addWidget(text(s(SettingsUIKey::analytics_detail), page));
-        column->addWidget(text(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_detail), page));
+        column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_consentDetail), page, 10, true));
         participate_ = new QCheckBox(s(SettingsUIKey::analytics_participate), page);
         participate_->setObjectName(QStringLiteral("onboarding.analytics.participate"));
         participate_->setChecked(analytics.recordedConsent().value_or(false));
         connect(participate_, &QCheckBox::toggled, this, [this] { refresh(); });
         column->addWidget(participate_);
-        if (!analytics.configured()) column->addWidget(text(s(SettingsUIKey::analytics_unconfigured), page, 10, true));
-        saveFailed_ = text(s(SettingsUIKey::analytics_saveFailedSafe), page, 10);
+        if (!analytics.configured())
+            column->addWidget(onboardingLabel(s(SettingsUIKey::analytics_unconfigured), page, 10, true));
+        saveFailed_ = onboardingLabel(s(SettingsUIKey::analytics_saveFailedSafe), page, 10);
         saveFailed_->hide();
         column->addWidget(saveFailed_);
         login_ = new QCheckBox(s(SettingsUIKey::experience_login), page);
         login_->setChecked(RuntimePreferences::shared().loginItemEnabled());
-        loginMessage_ = text(QString(), page, 10, true);
+        loginMessage_ = onboardingLabel(QString(), page, 10, true);
         connect(login_, &QCheckBox::toggled, this, [this](bool on) {
             RuntimePreferences::shared().setLoginItem(on);
             loginMessage_->setText(RuntimePreferences::shared().message());
@@ -486,11 +479,11 @@ class WalkthroughView : public QWidget {
         column->setSpacing(12);
         column->addWidget(journeyHeader(2, finish, this));
         auto *title = new QHBoxLayout;
-        title->addWidget(text(s(SettingsUIKey::journey_demoTitle), this, 16, false, QFont::DemiBold));
+        title->addWidget(onboardingLabel(s(SettingsUIKey::journey_demoTitle), this, 16, false, QFont::DemiBold));
         title->addStretch(1);
-        title->addWidget(text(s(SettingsUIKey::journey_example), this, 10));
+        title->addWidget(onboardingLabel(s(SettingsUIKey::journey_example), this, 10));
         column->addLayout(title);
-        caption_ = text(QString(), this, 12, true);
+        caption_ = onboardingLabel(QString(), this, 12, true);
         caption_->setFixedHeight(36);
         caption_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         column->addWidget(caption_);
@@ -512,8 +505,8 @@ class WalkthroughView : public QWidget {
         for (int i = 0; i < 5; ++i) {
             auto *scene = new QWidget(scenes_);
             auto *sceneColumn = new QVBoxLayout(scene);
-            sceneColumn->addWidget(text(s(pills[i]), scene, 14, false, QFont::Medium));
-            sceneColumn->addWidget(text(s(bodies[i]), scene));
+            sceneColumn->addWidget(onboardingLabel(s(pills[i]), scene, 14, false, QFont::Medium));
+            sceneColumn->addWidget(onboardingLabel(s(bodies[i]), scene));
             sceneColumn->addStretch(1);
             scenes_->addWidget(scene);
             auto *pill = new QVBoxLayout;
@@ -553,7 +546,7 @@ class WalkthroughView : public QWidget {
         controls->addWidget(play_);
         controls->addWidget(replay);
         controls->addStretch(1);
-        controls->addWidget(text(s(SettingsUIKey::journey_noRequest), this, 10, true));
+        controls->addWidget(onboardingLabel(s(SettingsUIKey::journey_noRequest), this, 10, true));
         column->addLayout(controls);
         column->addStretch(1);
         auto *bottom = new QHBoxLayout;

@@ -1,5 +1,7 @@
 #include "workspace/browser/inbox_trash_view.h"
 
+#include "workspace/browser/knowledge_page_widgets.h"
+
 #include "core/json_coding.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -21,16 +23,6 @@
 #include <algorithm>
 
 namespace tessaron {
-
-namespace {
-QLabel *secondaryLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(AppFonts::caption());
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-} // namespace
 
 QList<DeletedCapture> InboxTrashView::listed(const KnowledgeWorkspaceModel &model) {
     QList<DeletedCapture> items = model.snapshot().deletedCaptures.value_or(QList<DeletedCapture>());
@@ -55,9 +47,9 @@ InboxTrashView::InboxTrashView(KnowledgeWorkspaceModel &model, QWidget *parent) 
     connect(done_, &QPushButton::clicked, this, &InboxTrashView::reject);
     header->addWidget(done_);
     column->addLayout(header);
-    column->addWidget(secondaryLabel(L10n::shell(ShellUIKey::inbox_trashHint), this));
+    column->addWidget(knowledgeCaption(L10n::shell(ShellUIKey::inbox_trashHint), this, true));
     auto *actions = new QHBoxLayout();
-    count_ = secondaryLabel(QString(), this);
+    count_ = knowledgeCaption(QString(), this, true);
     actions->addWidget(count_);
     actions->addStretch(1);
     emptyTrash_ = new QPushButton(L10n::knowledge(KnowledgeUIKey::deletion_emptyTrash), this);
@@ -95,7 +87,7 @@ InboxTrashView::InboxTrashView(KnowledgeWorkspaceModel &model, QWidget *parent) 
     progress_->setTextVisible(false);
     progress_->setFixedSize(60, 6);
     column->addWidget(progress_);
-    status_ = secondaryLabel(QString(), this);
+    status_ = knowledgeCaption(QString(), this, true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 3 + 2);
     column->addWidget(status_);
@@ -153,9 +145,9 @@ void InboxTrashView::rebuild() {
         auto *title = new QLabel(c.draft.title, row);
         title->setWordWrap(true);
         texts->addWidget(title);
-        texts->addWidget(secondaryLabel(
+        texts->addWidget(knowledgeCaption(
             L10n::interfaceFormatted(core::fromReferenceSeconds(c.deletedAt), DateStyle::medium, DateStyle::shortStyle),
-            row));
+            row, true));
         h->addLayout(texts, 1);
         const QUuid id = c.draft.id;
         if (c.deletionStarted) {

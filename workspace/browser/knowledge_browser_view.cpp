@@ -1,5 +1,7 @@
 #include "workspace/browser/knowledge_browser_view.h"
 
+#include "workspace/browser/knowledge_page_widgets.h"
+
 #include "core/json_coding.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/store/knowledge_workspace_store.h"
@@ -54,21 +56,6 @@ KnowledgePageServices &KnowledgePageServices::shared() {
 namespace {
 const QString separator = QStringLiteral(" · ");
 
-QLabel *small(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(AppFonts::caption());
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QFrame *divider(QWidget *parent) {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.4); border: none;"));
-    return line;
-}
-
 QProgressBar *miniProgress(QWidget *parent) {
     auto *bar = new QProgressBar(parent);
     bar->setRange(0, 0);
@@ -106,7 +93,7 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Works
     column->setSpacing(0);
     buildHeader(column);
     buildManagementBar(column);
-    column->addWidget(divider(this));
+    column->addWidget(knowledgeDivider(this));
 
     main_ = new QStackedWidget(this);
     split_ = new QSplitter(Qt::Horizontal, main_);
@@ -209,7 +196,7 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Works
         emptyTitle_->setAlignment(Qt::AlignCenter);
         emptyTitle_->setFont(AppFonts::sectionTitle());
         v->addWidget(emptyTitle_);
-        emptyHint_ = small(QString(), empty_);
+        emptyHint_ = knowledgeCaption(QString(), empty_);
         emptyHint_->setAlignment(Qt::AlignCenter);
         emptyHint_->setWordWrap(true);
         v->addWidget(emptyHint_);
@@ -247,7 +234,7 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Works
     auto *footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(18, 9, 18, 9);
     footerRow->setSpacing(8);
-    footer_ = small(QString(), footer);
+    footer_ = knowledgeCaption(QString(), footer);
     footer_->setObjectName(QStringLiteral("browserFooter"));
     footer_->setWordWrap(true);
     footer_->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 2 + 2);
@@ -428,7 +415,7 @@ void KnowledgeBrowserView::buildManagementBar(QVBoxLayout *column) {
         rows_->refreshAll();
     });
     first->addWidget(chooseAll_);
-    chosenCount_ = small(QString(), managementBar_);
+    chosenCount_ = knowledgeCaption(QString(), managementBar_);
     first->addWidget(chosenCount_);
     first->addStretch(1);
     auto *trash = new QPushButton(symbolIcon(QStringLiteral("trash"), ink), L10n::shell(K::inbox_recentlyDeleted),
@@ -453,7 +440,7 @@ void KnowledgeBrowserView::buildManagementBar(QVBoxLayout *column) {
     connect(deleteButton_, &QPushButton::clicked, this, [this] { requestDelete(actionTargets()); });
     second->addWidget(deleteButton_);
     second->addStretch(1);
-    manageHint_ = small(L10n::shell(K::inbox_manageHint), managementBar_);
+    manageHint_ = knowledgeCaption(L10n::shell(K::inbox_manageHint), managementBar_);
     second->addWidget(manageHint_);
     rows->addLayout(second);
     column->addWidget(managementBar_);
@@ -464,7 +451,7 @@ void KnowledgeBrowserView::buildReferencesBar(QVBoxLayout *column) {
     auto *v = new QVBoxLayout(referencesBar_);
     v->setContentsMargins(18, 0, 18, 8);
     v->setSpacing(8);
-    v->addWidget(divider(referencesBar_));
+    v->addWidget(knowledgeDivider(referencesBar_));
     auto *line = new QHBoxLayout();
     line->setSpacing(8);
     auto *icon = new QLabel(referencesBar_);

@@ -1,5 +1,7 @@
 #include "workspace/browser/knowledge_library_view.h"
 
+#include "workspace/browser/knowledge_page_widgets.h"
+
 #include "core/json_coding.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/generated/capture_ui_key.h"
@@ -52,21 +54,6 @@ KnowledgeLibraryServices &KnowledgeLibraryServices::shared() {
 }
 
 namespace {
-QLabel *caption(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(AppFonts::caption());
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QFrame *divider(QWidget *parent) {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.4); border: none;"));
-    return line;
-}
-
 KnowledgeLibraryFilter toFilter(Filter f) {
     return KnowledgeLibraryFilter(int(f));
 }
@@ -100,7 +87,7 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
     t->setFont(AppFonts::sectionTitle());
     v->addWidget(t);
     if (!description.isEmpty()) {
-        auto *d = caption(description, box);
+        auto *d = knowledgeCaption(description, box);
         d->setAlignment(Qt::AlignCenter);
         d->setWordWrap(true);
         v->addWidget(d);
@@ -119,7 +106,7 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, W
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(divider(this));
+    column->addWidget(knowledgeDivider(this));
     split_ = new QSplitter(Qt::Horizontal, this);
     split_->setChildrenCollapsible(false);
     listColumn_ = buildListColumn(split_);
@@ -314,7 +301,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     v->setSpacing(0);
     auto *head = new QHBoxLayout();
     head->setContentsMargins(12, 12, 12, 12);
-    count_ = caption(QString(), box);
+    count_ = knowledgeCaption(QString(), box);
     count_->setObjectName(QStringLiteral("articleCount"));
     head->addWidget(count_);
     head->addStretch(1);
@@ -324,7 +311,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     selectToggle_->setToolTip(L10n::shell(K::library_selectDelete));
     connect(selectToggle_, &QPushButton::clicked, this, &KnowledgeLibraryView::toggleSelecting);
     head->addWidget(selectToggle_);
-    relevance_ = caption(KnowledgeSearchIndex::title(KnowledgeSearchIndex::Order::relevance), box);
+    relevance_ = knowledgeCaption(KnowledgeSearchIndex::title(KnowledgeSearchIndex::Order::relevance), box);
     head->addWidget(relevance_);
     sortMenu_ = new QToolButton(box);
     sortMenu_->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down"), palette().buttonText().color()));
@@ -360,7 +347,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
         refreshList();
     });
     bar->addWidget(all);
-    selectedCount_ = caption(QString(), selectionBar_);
+    selectedCount_ = knowledgeCaption(QString(), selectionBar_);
     bar->addWidget(selectedCount_);
     bar->addStretch(1);
     deleteSelected_ = new QPushButton(L10n::shell(K::shared_vault_delete_menu), selectionBar_);
@@ -377,7 +364,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     projectChip_ = new QWidget(box);
     auto *chip = new QHBoxLayout(projectChip_);
     chip->setContentsMargins(12, 0, 12, 8);
-    projectName_ = caption(QString(), projectChip_);
+    projectName_ = knowledgeCaption(QString(), projectChip_);
     chip->addWidget(projectName_, 1);
     auto *clear = new QToolButton(projectChip_);
     clear->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), WorkspaceTheme::current(ThemeColor::secondaryText)));
@@ -441,7 +428,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
         menu.exec(list_->viewport()->mapToGlobal(at));
     });
     v->addWidget(list_, 1);
-    emptyText_ = caption(QString(), box);
+    emptyText_ = knowledgeCaption(QString(), box);
     emptyText_->setObjectName(QStringLiteral("articleEmpty"));
     emptyText_->setContentsMargins(12, 12, 12, 12);
     emptyText_->setWordWrap(true);
@@ -454,7 +441,7 @@ QWidget *KnowledgeLibraryView::buildReferencesPanel() {
     auto *v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    v->addWidget(divider(box));
+    v->addWidget(knowledgeDivider(box));
     auto *row = new QHBoxLayout();
     row->setContentsMargins(18, 8, 18, 8);
     referenceCount_ = new QLabel(box);
@@ -907,7 +894,7 @@ void KnowledgeLibraryView::refreshReading() {
                 row->addWidget(original);
             }
             v->addWidget(bar);
-            v->addWidget(divider(host));
+            v->addWidget(knowledgeDivider(host));
         }
         if (item.work && (session.writing || !item.note)) {
             v->addWidget(services.makeStudioView ? services.makeStudioView(host) : new QWidget(host), 1);

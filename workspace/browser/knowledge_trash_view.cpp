@@ -1,5 +1,7 @@
 #include "workspace/browser/knowledge_trash_view.h"
 
+#include "workspace/browser/knowledge_page_widgets.h"
+
 #include "core/json_coding.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -16,16 +18,6 @@
 namespace tessaron {
 
 using KK = KnowledgeUIKey;
-
-namespace {
-QLabel *secondary(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(AppFonts::caption());
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-} // namespace
 
 KnowledgeTrashView::KnowledgeTrashView(KnowledgeTrashModel &model, QWidget *parent) : QDialog(parent), model_(model) {
     setWindowTitle(L10n::knowledge(KK::shared_image_deleted_title));
@@ -53,7 +45,7 @@ KnowledgeTrashView::KnowledgeTrashView(KnowledgeTrashModel &model, QWidget *pare
     connect(done_, &QPushButton::clicked, this, &KnowledgeTrashView::reject);
     header->addWidget(done_);
     column->addLayout(header);
-    column->addWidget(secondary(L10n::knowledge(KK::deletion_subtitle), this));
+    column->addWidget(knowledgeCaption(L10n::knowledge(KK::deletion_subtitle), this, true));
     auto *actions = new QHBoxLayout();
     actions->addStretch(1);
     emptyTrash_ = new QPushButton(L10n::knowledge(KK::deletion_emptyTrash), this);
@@ -73,14 +65,14 @@ KnowledgeTrashView::KnowledgeTrashView(KnowledgeTrashModel &model, QWidget *pare
     rows_->setSpacing(0);
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
-    empty_ = secondary(L10n::knowledge(KK::deletion_empty), this);
+    empty_ = knowledgeCaption(L10n::knowledge(KK::deletion_empty), this, true);
     empty_->setAlignment(Qt::AlignCenter);
     column->addWidget(empty_);
     issues_ = new QLabel(this);
     issues_->setWordWrap(true);
     issues_->setStyleSheet(QStringLiteral("color: rgb(255,149,0)"));
     column->addWidget(issues_);
-    status_ = secondary(QString(), this);
+    status_ = knowledgeCaption(QString(), this, true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(status_);
     connect(&model_, &KnowledgeTrashModel::changed, this, &KnowledgeTrashView::rebuild);
@@ -119,9 +111,9 @@ void KnowledgeTrashView::rebuild() {
         auto *title = new QLabel(entry.title, row);
         title->setWordWrap(true);
         texts->addWidget(title);
-        texts->addWidget(secondary(L10n::interfaceFormatted(core::fromReferenceSeconds(entry.date),
-                                                            DateStyle::shortStyle, DateStyle::shortStyle),
-                                   row));
+        texts->addWidget(knowledgeCaption(L10n::interfaceFormatted(core::fromReferenceSeconds(entry.date),
+                                                                   DateStyle::shortStyle, DateStyle::shortStyle),
+                                          row, true));
         h->addLayout(texts, 1);
         if (entry.deletionStarted) {
             auto *pending = new QLabel(L10n::knowledge(KK::deletion_cleanupPending), row);

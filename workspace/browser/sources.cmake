@@ -1,5 +1,6 @@
 # Sources and tests of workspace/browser/, paths relative to workspace/.
 set(WORKSPACE_BROWSER_SOURCES
+    browser/knowledge_page_widgets.cpp
     browser/inbox_trash_view.cpp
     browser/knowledge_browser_view.cpp
     browser/knowledge_index_recovery_view.cpp
