@@ -175,18 +175,6 @@ class SearchTextCache {
         return *cache;
     }
 
-    std::shared_ptr<const SearchText> text(const LibraryEntry &entry, const LibraryPreparedQuery &query) {
-        {
-            std::shared_lock read(lock_);
-            const auto found = items_.constFind(entry.id);
-            if (found != items_.cend() && builtFrom(**found, entry, query.context)) return *found;
-        }
-        std::shared_ptr<const SearchText> built = buildSearchText(entry, query);
-        std::unique_lock write(lock_);
-        items_.insert(entry.id, built);
-        return built;
-    }
-
     // Search texts of a run of entries (null where `wanted` is false), under
     // one lock per run: a lock per entry made the threads queue on it.
     void texts(const LibraryEntry *entries, size_t count, const char *wanted, const LibraryPreparedQuery &query,
@@ -221,19 +209,27 @@ class SearchTextCache {
     QHash<QUuid, std::shared_ptr<const SearchText>> items_;
 };
 
+bool passesFilters(const LibraryEntry &entry, bool favoritesOnly, LibraryFilter filter) {
+    if (favoritesOnly && !entry.isFavorite()) return false;
+    if (filter == LibraryFilter::longImage && !(entry.height > 2 * entry.width)) return false;
+    return !(filter == LibraryFilter::unread && !entry.ocr.isEmpty());
+}
+
+bool containsEveryTerm(const QString &text, const QStringList &terms) {
+    return std::all_of(terms.begin(), terms.end(), [&](const QString &term) { return text.contains(term); });
+}
+
 } // namespace
 
 bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryFilter filter,
                          const LibraryPreparedQuery &query) {
     if (query.cancelled && query.cancelled->load(std::memory_order_relaxed)) return false;
-    if (favoritesOnly && !entry.isFavorite()) return false;
-    if (filter == LibraryFilter::longImage && !(entry.height > 2 * entry.width)) return false;
-    if (filter == LibraryFilter::unread && !entry.ocr.isEmpty()) return false;
+    if (!passesFilters(entry, favoritesOnly, filter)) return false;
     if (query.terms.isEmpty()) return true;
-    const std::shared_ptr<const SearchText> search = SearchTextCache::shared().text(entry, query);
-    for (const QString &term : query.terms)
-        if (!search->text.contains(term)) return false;
-    return true;
+    const char wanted = 1;
+    std::vector<std::shared_ptr<const SearchText>> search;
+    SearchTextCache::shared().texts(&entry, 1, &wanted, query, search);
+    return containsEveryTerm(search.front()->text, query.terms);
 }
 
 bool libraryOrder(const LibraryEntry &a, const LibraryEntry &b, bool oldest) {
@@ -269,10 +265,7 @@ const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query,
     const auto matchSlice = [&](std::pair<size_t, size_t> slice) {
         const size_t count = slice.second - slice.first;
         for (size_t i = slice.first; i < slice.second; ++i) {
-            const LibraryEntry &e = entries_[i];
-            keep[i] = !(favorites && !e.isFavorite()) &&
-                      !(filter == LibraryFilter::longImage && !(e.height > 2 * e.width)) &&
-                      !(filter == LibraryFilter::unread && !e.ocr.isEmpty());
+            keep[i] = passesFilters(entries_[i], favorites, filter);
         }
         if (prepared.terms.isEmpty()) return;
         std::vector<std::shared_ptr<const SearchText>> texts;
@@ -280,15 +273,8 @@ const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query,
                                         texts);
         for (size_t k = 0; k < count; ++k) {
             if (!texts[k]) continue;
-            if (prepared.cancelled && prepared.cancelled->load(std::memory_order_relaxed)) {
-                keep[slice.first + k] = 0;
-                continue;
-            }
-            for (const QString &term : prepared.terms)
-                if (!texts[k]->text.contains(term)) {
-                    keep[slice.first + k] = 0;
-                    break;
-                }
+            const bool cancelled = prepared.cancelled && prepared.cancelled->load(std::memory_order_relaxed);
+            keep[slice.first + k] = !cancelled && containsEveryTerm(texts[k]->text, prepared.terms);
         }
     };
     const size_t threads = size_t(std::clamp(QThread::idealThreadCount(), 1, 8));
