@@ -1,5 +1,6 @@
 #include "vault/transfer/vault_transfer_sheet.h"
 
+#include "core/serial_queue.h"
 #include "library/page/library_preview_window.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
@@ -84,7 +85,7 @@ void moveIntoVault(const LibraryEntry &entry, const std::shared_ptr<VaultStore> 
             auto cleared = std::make_shared<std::promise<void>>();
             std::future<void> waited = cleared->get_future();
             const QUuid id = record->id;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [id, text = entry.ocr, shared, session, cleared] {
+            core::runOnMainThread([id, text = entry.ocr, shared, session, cleared] {
                 VaultClipboardMatcher::clearIfHolding(id, text, shared, session,
                                                       [cleared](bool) { cleared->set_value(); });
             });
@@ -97,7 +98,7 @@ void moveIntoVault(const LibraryEntry &entry, const std::shared_ptr<VaultStore> 
         LibraryStore::endVaultTransfer(entry.id).waitForFinished();
     } catch (...) {
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [entry] {
+    core::runOnMainThread([entry] {
         forgetLibraryThumbnail(entry);
         LibraryPreviewController::shared().closeIfShowing(entry.id);
     });
