@@ -2,6 +2,7 @@
 
 #include "ai/ai_errors.h"
 #include "ai/ai_provider_kind.h"
+#include "core/hashing.h"
 #include "core/serial_queue.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -104,7 +105,7 @@ const ChatConversation *ChatModel::selectedConversation() const {
 }
 
 bool ChatModel::canSend() const {
-    if (busy_ || savingReply_ || readOnly_ || loading_) return false;
+    if (busy_ || savingReply_ || readOnly_ || loading_ || preparingContext()) return false;
     if (!trimmedText(draft_).isEmpty()) return true;
     for (const ChatContext &item : context_)
         if (item.image) return true;
@@ -141,6 +142,61 @@ bool ChatModel::addContext(const QList<ChatContext> &items) {
     scheduleDraftSave();
     emit changed();
     return true;
+}
+
+bool ChatModel::addAttachments(const QList<ChatContext> &items, const std::optional<QUuid> &session) {
+    if (readOnly_) return false;
+    if (session && *session != attachmentSession_) {
+        setStatus(L10n::ai(AIUIKey::chat_attachmentWrongChat));
+        return false;
+    }
+    if (items.isEmpty() || context_.size() + items.size() > 3) {
+        setStatus(L10n::ai(AIUIKey::attachment_tooMany));
+        return false;
+    }
+    for (const ChatContext &item : items) {
+        const bool imageOnly = trimmedText(item.text).isEmpty();
+        const bool validImage =
+            item.image && item.image->isStorable() && item.image->digest == core::sha256Hex(item.image->data);
+        if ((imageOnly && !validImage) || characterCount(item.text) > 8000) {
+            setStatus(*ChatError(ChatError::inputLimit).errorDescription());
+            return false;
+        }
+    }
+    const QList<ChatContext> before = context_;
+    context_ += items;
+    if (!savePendingChanges()) {
+        context_ = before;
+        emit changed();
+        return false;
+    }
+    setStatus(L10n::ai(AIUIKey::chat_referencesAdded, {QString::number(items.size())}));
+    return true;
+}
+
+void ChatModel::setContext(const QList<ChatContext> &items) {
+    context_ = items;
+    emit changed();
+}
+
+bool ChatModel::adoptNewConversation(const ChatConversation &conversation) {
+    QList<ChatConversation> list = conversations_;
+    list.prepend(conversation);
+    if (!commit(list)) return false;
+    selectedID_ = conversation.id;
+    emit changed();
+    return true;
+}
+
+void ChatModel::setShowKnowledgePicker(bool show) {
+    if (showKnowledgePicker_ == show) return;
+    showKnowledgePicker_ = show;
+    emit changed();
+}
+
+void ChatModel::waitForReplyPersistence(std::function<void()> resume) {
+    if (!savingReply_) return resume();
+    persistenceWaiters_.append(std::move(resume));
 }
 
 void ChatModel::removeContext(const QUuid &id) {
@@ -661,6 +717,7 @@ void ChatModel::stopReply() {
 }
 
 void ChatModel::cancelAll() {
+    if (cancelPreparations) cancelPreparations();
     stopReply();
 }
 

@@ -54,6 +54,11 @@ class ChatModel : public QObject {
     const std::optional<QString> &recoveryArchive() const { return recoveryArchive_; }
     const QString &storageNotice() const { return storageNotice_; }
     const ChatStore &store() const { return store_; }
+    QUuid attachmentSession() const { return attachmentSession_; }
+    // A preparation run (image import, recognition, summary) exists for the current conversation.
+    bool preparingContext() const { return selectedID_ && preparationRunning && preparationRunning(*selectedID_); }
+    bool showKnowledgePicker() const { return showKnowledgePicker_; }
+    void setShowKnowledgePicker(bool show);
     bool canSend() const;
     bool storageNearLimit() const;
 
@@ -63,6 +68,15 @@ class ChatModel : public QObject {
     // Adds context items (at most three in all); false with a status when they do not fit.
     bool addContext(const QList<ChatContext> &items);
     void removeContext(const QUuid &id);
+    // Adds picked items to the composer and saves it; refused (false, with a
+    // status) when read-only, chosen for another composer session, more than
+    // three in all, or an item is empty without a valid image or over 8000 characters.
+    bool addAttachments(const QList<ChatContext> &items, const std::optional<QUuid> &session = std::nullopt);
+    // Replaces the composer's items without a save (preparation runs merge their stored result).
+    void setContext(const QList<ChatContext> &items);
+    // Stores `conversation` in front of the list and makes it current, keeping
+    // the composer (a new chat that receives images); false when not written.
+    bool adoptNewConversation(const ChatConversation &conversation);
     void selectSkill(const std::optional<TaskSkill> &skill);
 
     // Conversations.
@@ -84,11 +98,19 @@ class ChatModel : public QObject {
     bool resolveStorageRecovery(bool useBackup);
     std::optional<QList<ChatConversation>> conversationsWithComposer();
     QString composerTitle() const;
+    // Adopts the list now and writes it on the store's queue; false when a
+    // reply save runs. A failed write shows its reason in the status.
+    bool commit(const QList<ChatConversation> &list, std::function<void(bool)> stored = {});
+    // Calls `resume` once no reply save is being written (at once when none is).
+    void waitForReplyPersistence(std::function<void()> resume);
 
     // Replaceable services (tests put loopback or fake agents behind them).
     std::function<AIClientSnapshot()> snapshotClient;
     StreamService stream;
     bool imagesApprovedForService = false;
+    // Installed by the preparation runs: whether a run exists for a conversation, and cancelling all at quit.
+    std::function<bool(const QUuid &)> preparationRunning;
+    std::function<void()> cancelPreparations;
 
     static QString serviceLabel(const AIClientSnapshot &snapshot);
 
@@ -105,9 +127,6 @@ class ChatModel : public QObject {
   private:
     struct Run;
     void applyLoadResult(const ChatLoadResult &result);
-    // Adopts the list now and writes it on the store's queue; false when a
-    // reply save runs. A failed write shows its reason in the status.
-    bool commit(const QList<ChatConversation> &list, std::function<void(bool)> stored = {});
     void persistReply(const QList<ChatConversation> &list, std::function<void(bool)> done);
     void outcome(const QUuid &conversation, const QUuid &turn, const std::function<void(ChatTurn &)> &change);
     void refreshByteCounts();
@@ -120,6 +139,7 @@ class ChatModel : public QObject {
     QList<ChatContext> context_;
     std::optional<TaskSkill> selectedSkill_;
     QUuid attachmentSession_ = QUuid::createUuid();
+    bool showKnowledgePicker_ = false;
     bool busy_ = false;
     std::optional<QUuid> runningID_;
     ChatReplyPhase replyPhase_ = ChatReplyPhase::connecting;
