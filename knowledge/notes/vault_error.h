@@ -2,6 +2,8 @@
 
 #include "core/error.h"
 
+#include <atomic>
+
 namespace tessaron {
 
 // Failures of file operations in the knowledge folder. `io` carries the
@@ -33,5 +35,9 @@ class OperationCancelled : public Error {
   public:
     OperationCancelled() : Error(QStringLiteral("cancelled"), 1, QStringLiteral("cancelled")) {}
 };
+
+inline void throwIfCancelled(const std::atomic_bool *cancelled) {
+    if (cancelled && cancelled->load(std::memory_order_relaxed)) throw OperationCancelled();
+}
 
 } // namespace tessaron

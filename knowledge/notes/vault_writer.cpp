@@ -72,7 +72,7 @@ void VaultWriter::verifyExisting(const Directory &folder, const Files &files) {
 }
 
 VaultSaveResult VaultWriter::createNoteFolder(const Files &files, const QByteArray &markdown, const QString &folder,
-                                              const QString &rootPath) const {
+                                              const QString &rootPath, const std::atomic_bool *cancelled) const {
     static const QRegularExpression folderPattern(QStringLiteral("^(截图|摘录|import)-[a-zA-Z0-9-]+$"));
     const QString root = QDir::cleanPath(rootPath);
     const Directory rootFolder(root);
@@ -96,10 +96,15 @@ VaultSaveResult VaultWriter::createNoteFolder(const Files &files, const QByteArr
     QStringList names{noteName};
     for (const auto &file : files) names.append(file.first);
     StageGuard guard(inbox, stage, stageName, names);
-    for (const auto &[name, bytes] : files) stage.writeNew(bytes, name);
+    for (const auto &[name, bytes] : files) {
+        throwIfCancelled(cancelled);
+        stage.writeNew(bytes, name);
+    }
+    throwIfCancelled(cancelled);
     if (markdown.size() > maxMarkdownBytes) throw NoteDocumentError(NoteDocumentError::tooLarge);
     stage.writeNew(markdown, noteName);
     stage.sync();
+    throwIfCancelled(cancelled);
     const int error = renameNoReplace(inbox.fd(), stageName.toUtf8(), inbox.fd(), folder.toUtf8());
     if (error == 0) {
         stage.setPublished();
@@ -113,18 +118,20 @@ VaultSaveResult VaultWriter::createNoteFolder(const Files &files, const QByteArr
     throw VaultError::fromErrno(error);
 }
 
-VaultSaveResult VaultWriter::save(const CaptureNote &note, const QString &root) const {
+VaultSaveResult VaultWriter::save(const CaptureNote &note, const QString &root,
+                                  const std::atomic_bool *cancelled) const {
     const QByteArray markdown = note.markdown().toUtf8();
     Files files;
     if (note.png) files.append({QStringLiteral("截图.png"), *note.png});
     for (qsizetype k = 0; k < note.additionalImages.size(); ++k)
         files.append({QStringLiteral("截图-%1.png").arg(k + 2), note.additionalImages[k]});
     return createNoteFolder(files, markdown, (note.png ? QStringLiteral("截图-") : QStringLiteral("摘录-")) + note.id(),
-                            root);
+                            root, cancelled);
 }
 
 VaultSaveResult VaultWriter::saveDocument(const QUuid &id, const QString &markdown,
-                                          const QMap<QUuid, QByteArray> &images, const QString &root) const {
+                                          const QMap<QUuid, QByteArray> &images, const QString &root,
+                                          const std::atomic_bool *cancelled) const {
     if (images.size() > maxDocumentImages) throw VaultError(VaultError::invalidImage);
     qint64 total = 0;
     for (const QByteArray &png : images)
@@ -134,10 +141,11 @@ VaultSaveResult VaultWriter::saveDocument(const QUuid &id, const QString &markdo
     if (total > maxImageBytes || text.size() > maxMarkdownBytes) throw VaultError(VaultError::invalidImage);
     Files files;
     for (auto it = images.begin(); it != images.end(); ++it) files.append({imageFilename(it.key()), it.value()});
-    return createNoteFolder(files, text, QStringLiteral("摘录-") + uuidString(id), root);
+    return createNoteFolder(files, text, QStringLiteral("摘录-") + uuidString(id), root, cancelled);
 }
 
-VaultSaveResult VaultWriter::importExisting(const QString &noteURL, const QString &root) const {
+VaultSaveResult VaultWriter::importExisting(const QString &noteURL, const QString &root,
+                                            const std::atomic_bool *cancelled) const {
     static const QRegularExpression folderPattern(QStringLiteral("^(截图|摘录)-[a-zA-Z0-9-]+$"));
     static const QRegularExpression imagePattern(QStringLiteral("(?:截图-[1-9][0-9]?|图片-[A-Fa-f0-9-]{36})\\.png"));
     const QString path = QDir::cleanPath(noteURL);
@@ -170,10 +178,11 @@ VaultSaveResult VaultWriter::importExisting(const QString &noteURL, const QStrin
         if (total > maxImageBytes) throw VaultError(VaultError::invalidImage);
         files.append({name, bytes});
     }
-    return createNoteFolder(files, markdown, folderName, root);
+    return createNoteFolder(files, markdown, folderName, root, cancelled);
 }
 
-VaultSaveResult VaultWriter::saveImported(const PreparedNoteImport &note, const QString &root) const {
+VaultSaveResult VaultWriter::saveImported(const PreparedNoteImport &note, const QString &root,
+                                          const std::atomic_bool *cancelled) const {
     static const QRegularExpression namePattern(
         QStringLiteral("^(\\.original\\.(md|markdown|html|htm|pdf|docx|doc|odt|rtf|pptx|ppt|xlsx|xls|ods|odp|epub|csv)|"
                        "asset-[a-f0-9]{64}\\.[a-z0-9]{1,10})$"));
@@ -186,6 +195,7 @@ VaultSaveResult VaultWriter::saveImported(const PreparedNoteImport &note, const 
     // A name outside the pattern is not a size problem: say what it is.
     for (auto it = note.files.begin(); it != note.files.end(); ++it)
         if (!namePattern.match(it.key()).hasMatch()) throw VaultError(VaultError::unsafePath);
+    throwIfCancelled(cancelled);
 
     Files files;
     for (auto it = note.files.begin(); it != note.files.end(); ++it) files.append({it.key(), it.value()});
@@ -199,7 +209,7 @@ VaultSaveResult VaultWriter::saveImported(const PreparedNoteImport &note, const 
     const QByteArray metadata = note.metadata.encoded();
     if (metadata.size() > NoteImportMetadata::maximumBytes) throw NoteImportError(NoteImportError::tooLarge);
     files.append({QStringLiteral(".note-import.json"), metadata});
-    return createNoteFolder(files, markdown, folder, root);
+    return createNoteFolder(files, markdown, folder, root, cancelled);
 }
 
 } // namespace tessaron
