@@ -3,6 +3,7 @@
 #include "core/hashing.h"
 #include "knowledge/markdown/imported_image_references.h"
 #include "knowledge/markdown/note_image_reference.h"
+#include "knowledge/notes/assets_folder_guard.h"
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/note_import.h"
@@ -26,10 +27,6 @@ constexpr qint64 markdownLimit = 2'000'000;
 constexpr int imageCountLimit = 128;
 constexpr qint64 imageBytesLimit = 64'000'000;
 
-void checkCancelled(const std::atomic_bool *cancelled) {
-    if (cancelled && cancelled->load(std::memory_order_relaxed)) throw OperationCancelled();
-}
-
 bool hasScheme(const QString &path) {
     const qsizetype colon = path.indexOf(u':');
     if (colon <= 0 || !(path[0].isLetter() && path[0].unicode() < 0x80)) return false;
@@ -39,35 +36,6 @@ bool hasScheme(const QString &path) {
     }
     return true;
 }
-
-// Removes the new assets folder unless the export got through.
-class AssetsGuard {
-  public:
-    AssetsGuard(const Directory &parent, QString name) : parent_(parent), name_(std::move(name)) {}
-    ~AssetsGuard() {
-        if (done_ || !folder_) return;
-        for (const QString &file : std::as_const(written_))
-            ::unlinkat(folder_->fd(), QFile::encodeName(file).constData(), 0);
-        ::unlinkat(parent_.fd(), QFile::encodeName(name_).constData(), AT_REMOVEDIR);
-    }
-    AssetsGuard(const AssetsGuard &) = delete;
-    AssetsGuard &operator=(const AssetsGuard &) = delete;
-
-    const Directory &create() {
-        if (parent_.exists(name_)) throw VaultError::fromErrno(EEXIST);
-        folder_ = parent_.subdirectory(name_, true);
-        return *folder_;
-    }
-    void wrote(const QString &file) { written_.append(file); }
-    void finish() { done_ = true; }
-
-  private:
-    Directory parent_;
-    QString name_;
-    std::optional<Directory> folder_;
-    QStringList written_;
-    bool done_ = false;
-};
 
 } // namespace
 
@@ -79,7 +47,7 @@ void write(const QString &markdown, const QString &noteURL, const QString &root,
     QHash<QString, QString> links;    // path as written -> file name
     qint64 total = 0;
     for (const ImportedImageReferences::Reference &ref : ImportedImageReferences::matches(markdown)) {
-        checkCancelled(cancelled);
+        throwIfCancelled(cancelled);
         const QString decoded = markdown::percentDecoded(ref.path).value_or(ref.path);
         if (hasScheme(decoded) || decoded.startsWith(QStringLiteral("//")) || links.contains(ref.path)) continue;
         const QByteArray bytes = store.attachment(ref.path, noteURL);
@@ -103,11 +71,11 @@ void write(const QString &markdown, const QString &noteURL, const QString &root,
     const Directory parent(target.section(u'/', 0, -2).isEmpty() ? QStringLiteral("/") : target.section(u'/', 0, -2));
     const QString fileName = target.section(u'/', -1);
     const QString assetsName = QStringLiteral("assets-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    AssetsGuard guard(parent, assetsName);
+    AssetsFolderGuard guard(parent, assetsName);
     if (!images.isEmpty()) {
         const Directory &assets = guard.create();
         for (auto it = images.begin(); it != images.end(); ++it) {
-            checkCancelled(cancelled);
+            throwIfCancelled(cancelled);
             guard.wrote(it.key());
             assets.writeAtomically(it.value(), it.key(), false);
         }
@@ -115,7 +83,7 @@ void write(const QString &markdown, const QString &noteURL, const QString &root,
     QHash<QString, QString> paths;
     for (auto it = links.begin(); it != links.end(); ++it) paths.insert(it.key(), assetsName + u'/' + it.value());
     const QString rewritten = ImportedImageReferences::replacing(markdown, paths);
-    checkCancelled(cancelled);
+    throwIfCancelled(cancelled);
     parent.writeAtomically(rewritten.toUtf8(), fileName, true);
     guard.finish();
 }

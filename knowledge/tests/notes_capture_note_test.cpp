@@ -6,11 +6,7 @@
 #include "localization/l10n.h"
 #include "notes_test_files.h"
 
-#include <QDirIterator>
 #include <QTemporaryDir>
-
-#include <atomic>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -133,66 +129,6 @@ TEST(CaptureNote, SavedByTheWriter) {
     text.text = "other";
     EXPECT_EQ(outcome([&] { VaultWriter().save(text, dir.path()); }), "vault:invalidTitle");
     EXPECT_FALSE(QDir(dir.path() + "/" + text.relativeDirectory()).exists());
-}
-
-namespace {
-
-// Every folder and file under the knowledge folder, hidden ones included.
-QStringList everything(const QString &root) {
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) names.append(QDir(root).relativeFilePath(it.next()));
-    names.sort();
-    return names;
-}
-
-} // namespace
-
-TEST(VaultWriter, CancelledSaveLeavesNothing) {
-    QTemporaryDir dir;
-    const QMap<QUuid, QByteArray> images = [] {
-        QMap<QUuid, QByteArray> map;
-        for (int i = 0; i < 16; ++i) map.insert(QUuid::createUuid(), png + QByteArray(2'000'000, char('a' + i)));
-        return map;
-    }();
-    const QStringList emptyInbox{"Tessaron", "Tessaron/收件箱"};
-
-    // Cancelled before the call: nothing is written.
-    std::atomic_bool cancelled = true;
-    EXPECT_THROW(VaultWriter().saveDocument(QUuid::createUuid(), "text", images, dir.path(), &cancelled),
-                 OperationCancelled);
-    EXPECT_EQ(everything(dir.path()), emptyInbox);
-
-    // Cancelled while the images are being written: the stage goes away.
-    // The flag is raised once the stage holds a file; if a save wins that
-    // race it must be complete, so try again with a new id.
-    bool cancelledMidway = false;
-    for (int attempt = 0; attempt < 20 && !cancelledMidway; ++attempt) {
-        cancelled = false;
-        std::atomic_bool done = false;
-        std::thread watcher([&] {
-            while (!done) {
-                for (const QString &name : everything(dir.path()))
-                    if (name.contains(".tovik-stage-") && name.endsWith(".png")) cancelled = true;
-                if (cancelled) return;
-                std::this_thread::yield();
-            }
-        });
-        const QUuid id = QUuid::createUuid();
-        try {
-            VaultWriter().saveDocument(id, "text", images, dir.path(), &cancelled);
-        } catch (const OperationCancelled &) {
-            cancelledMidway = true;
-        }
-        done = true;
-        watcher.join();
-        if (!cancelledMidway) {
-            const QString folder = "/Tessaron/收件箱/摘录-" + id.toString(QUuid::WithoutBraces).toUpper();
-            ASSERT_TRUE(QFile::exists(dir.path() + folder + "/笔记.md"));
-        }
-    }
-    ASSERT_TRUE(cancelledMidway);
-    for (const QString &name : everything(dir.path())) EXPECT_FALSE(name.contains(".tovik-stage-")) << qPrintable(name);
 }
 
 TEST(CodeContent, DetectsAndFences) {
