@@ -184,6 +184,37 @@ bool ExperienceTasks::canOpen(const QUuid &id) const {
     return e && e->source.has_value();
 }
 
+namespace {
+ExperienceTasks::SourceOpener &sourceOpener() {
+    static ExperienceTasks::SourceOpener opener;
+    return opener;
+}
+} // namespace
+
+void ExperienceTasks::setSourceOpener(SourceOpener opener) {
+    sourceOpener() = std::move(opener);
+}
+
+void ExperienceTasks::open(const QUuid &id) {
+    if (const auto it = openers.constFind(id); it != openers.constEnd() && *it) {
+        const std::function<void()> action = *it;
+        action();
+        return;
+    }
+    const auto e = entry(id);
+    if (!e || !e->source || !sourceOpener()) return;
+    try {
+        sourceOpener()(*this, *e->source);
+    } catch (const std::exception &error) {
+        setStorageError(L10n::describe(error));
+    }
+}
+
+void ExperienceTasks::setStorageError(std::optional<QString> error) {
+    storageError_ = std::move(error);
+    emit entriesChanged();
+}
+
 void ExperienceTasks::clearFinished() {
     std::erase_if(entries_, [](const Entry &e) { return !isRunning(e); });
     emit entriesChanged();

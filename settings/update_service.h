@@ -78,6 +78,8 @@ class ExperienceCenter {
   public:
     static ExperienceCenter &shared();
     void show();
+    // Closes the window and drops its page.
+    void close();
     QObject *window() const;
 };
 

@@ -6,10 +6,20 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "core/notification_center.h"
+#include "library/store/library_store.h"
+#include "localization/generated/shell_ui_key.h"
 #include "settings/task_log.h"
+#include "settings/tasks/recovery_list.h"
+#include "ui/shared_view_styles.h"
 #include "settings/update_service.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,118 +87,394 @@ void clear(QLayout *layout) {
             w->hide();
             w->deleteLater();
         }
+        if (QLayout *inner = item->layout()) clear(inner);
         delete item;
     }
 }
 
+// The shared row: texts on the left, controls on the right, on a faint
+// rounded card.
+class TaskRow : public QWidget {
+  public:
+    TaskRow(const QString &title, const QString &detail, QWidget *parent) : QWidget(parent) {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 10, 10, 10);
+        row->setSpacing(12);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        QLabel *t = label(title, this);
+        t->setWordWrap(false);
+        t->setTextInteractionFlags(Qt::NoTextInteraction);
+        t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(t);
+        if (!detail.isEmpty()) {
+            QLabel *d = label(detail, this, 10, true);
+            d->setMaximumHeight(d->fontMetrics().lineSpacing() * 2 + 2);
+            texts->addWidget(d);
+        }
+        row->addLayout(texts, 1);
+        controls_ = row;
+    }
+    QPushButton *button(const QString &text, std::function<void()> action, const QString &name = {}) {
+        auto *b = new QPushButton(text, this);
+        if (!name.isEmpty()) b->setObjectName(name);
+        QObject::connect(b, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+        controls_->addWidget(b);
+        return b;
+    }
+    void add(QWidget *w) { controls_->addWidget(w); }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.035);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(path, fill);
+    }
+
+  private:
+    QHBoxLayout *controls_;
+};
+
+QProgressBar *spinner(QWidget *parent) {
+    auto *bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(48, 8);
+    return bar;
+}
+
+QString libraryDetail(const LibraryEntry &entry) {
+    const std::optional<QString> text =
+        entry.canRetryTags() || entry.isTaggingPending() ? entry.tagStatusText() : entry.statusText();
+    return text.value_or(QString());
+}
+
+QFrame *divider(QWidget *parent) {
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
 } // namespace
 
-ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, QWidget *parent) : QWidget(parent), tasks_(tasks) {
+TaskCenterServices &TaskCenterServices::shared() {
+    static TaskCenterServices services;
+    return services;
+}
+
+ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, RecoveryList *recovery, QWidget *parent)
+    : QWidget(parent), tasks_(tasks), recovery_(recovery ? recovery : new RecoveryList(this)) {
     setMinimumSize(620, 480);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
-    auto *header = new QVBoxLayout;
-    header->addWidget(label(L10n::settings(SettingsUIKey::experience_tasks), this, 16, false, QFont::DemiBold));
-    header->addWidget(label(L10n::settings(SettingsUIKey::experience_tasksDetail), this, 10, true));
+    auto *header = new QHBoxLayout;
+    header->addWidget(label(QStringLiteral("\u27F2  ") + L10n::settings(SettingsUIKey::experience_tasks), this, 16,
+                            false, QFont::DemiBold));
+    header->addStretch(1);
+    busy_ = spinner(this);
+    header->addWidget(busy_);
+    refresh_ = new QPushButton(L10n::settings(SettingsUIKey::experience_refresh), this);
+    connect(refresh_, &QPushButton::clicked, this, [this] { recovery_->refresh(true); });
+    header->addWidget(refresh_);
+    auto *close = new QPushButton(QStringLiteral("\u2715"), this);
+    close->setFlat(true);
+    close->setAccessibleName(L10n::settings(SettingsUIKey::experience_close));
+    connect(close, &QPushButton::clicked, this, [] { ExperienceCenter::shared().close(); });
+    header->addWidget(close);
     column->addLayout(header);
-    error_ = label(QString(), this, 10);
-    column->addWidget(error_);
+    column->addWidget(label(L10n::settings(SettingsUIKey::experience_tasksDetail), this, 10, true));
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *content = new QWidget(scroll);
-    auto *list = new QVBoxLayout(content);
-    list->setSpacing(12);
-    running_ = new QVBoxLayout;
-    list->addLayout(running_);
-    empty_ = label(L10n::settings(SettingsUIKey::experience_noResults), content, 10, true);
-    list->addWidget(empty_);
-    auto *historyHeader = new QHBoxLayout;
-    historyTitle_ = label(L10n::settings(SettingsUIKey::experience_history), content, 12.5, false, QFont::Medium);
-    historyHeader->addWidget(historyTitle_);
-    historyHeader->addStretch(1);
-    clear_ = new QPushButton(L10n::settings(SettingsUIKey::experience_clearHistory), content);
-    connect(clear_, &QPushButton::clicked, this, [this] { tasks_.clearFinished(); });
-    historyHeader->addWidget(clear_);
-    list->addLayout(historyHeader);
-    history_ = new QVBoxLayout;
-    list->addLayout(history_);
-    list->addStretch(1);
+    auto *outer = new QVBoxLayout(content);
+    outer->setContentsMargins(0, 0, 0, 0);
+    blocks_ = new QVBoxLayout;
+    blocks_->setSpacing(12);
+    outer->addLayout(blocks_);
+    outer->addStretch(1);
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
+
     connect(&tasks_, &ExperienceTasks::entriesChanged, this, &ExperienceCenterView::rebuild);
+    connect(recovery_, &RecoveryList::changed, this, &ExperienceCenterView::rebuild);
+    connect(recovery_, &RecoveryList::busyChanged, this, &ExperienceCenterView::updateBusy);
+    // A changed card store asks for a full rescan; one arriving mid-scan is dropped by the list.
+    QPointer<ExperienceCenterView> self(this);
+    cardsObserver_ = core::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("Tessaron.captureCardsChanged"), [self](const QString &, const QVariantMap &) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self] {
+                    if (self) self->recovery_->refresh(true);
+                },
+                Qt::QueuedConnection);
+        });
+    loop_.setInterval(3000);
+    loop_.setTimerType(Qt::PreciseTimer);
+    connect(&loop_, &QTimer::timeout, this, &ExperienceCenterView::pass);
     rebuild();
+    updateBusy();
+}
+
+ExperienceCenterView::~ExperienceCenterView() {
+    core::NotificationCenter::defaultCenter().removeObserver(cardsObserver_);
+}
+
+void ExperienceCenterView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (loop_.isActive()) return;
+    loop_.start();
+    pass();
+}
+
+void ExperienceCenterView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    loop_.stop();
+}
+
+void ExperienceCenterView::pass() {
+    QString signature;
+    if (const auto &cards = TaskCenterServices::shared().statusCards)
+        for (const TaskStatusCard &card : cards()) signature += card.title + u'\x1f' + card.detail + u'\x1e';
+    if (signature != cardsSignature_) {
+        cardsSignature_ = signature;
+        rebuild();
+    }
+    recovery_->refresh(false);
+}
+
+void ExperienceCenterView::updateBusy() {
+    busy_->setVisible(recovery_->busy());
+    refresh_->setEnabled(!recovery_->busy());
 }
 
 void ExperienceCenterView::rebuild() {
-    clear(running_);
-    clear(history_);
-    runningRows_ = historyRows_ = 0;
+    clear(blocks_);
+    clear_ = moreDrafts_ = nullptr;
+    runningRows_ = historyRows_ = libraryRows_ = otherLibrary_ = noteRows_ = draftRows_ = statusCards_ = 0;
+    QWidget *host = blocks_->parentWidget();
+    const TaskCenterServices &services = TaskCenterServices::shared();
+
+    // Running tasks of the log.
     for (const ExperienceTasks::Entry &entry : tasks_.entries()) {
-        const bool running = entry.state == QLatin1String("running");
-        auto *row = new QFrame(this);
-        row->setFrameShape(QFrame::StyledPanel);
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(12, 8, 12, 8);
-        auto *texts = new QVBoxLayout;
-        texts->addWidget(label(TaskTexts::title(entry.kind), row, 12.5, false, QFont::Medium));
-        QString detail = TaskTexts::state(entry.state) + QStringLiteral(" · ") +
-                         L10n::interfaceFormatted(entry.date, DateStyle::shortStyle, DateStyle::shortStyle);
-        if (entry.failure) detail += QStringLiteral(" · ") + TaskTexts::failure(*entry.failure);
-        if (const QString extra = tasks_.details.value(entry.id); !extra.isEmpty())
-            detail += QStringLiteral(" · ") + extra;
-        texts->addWidget(label(detail, row, 10, true));
-        layout->addLayout(texts, 1);
+        if (entry.state != QLatin1String("running")) continue;
         const QUuid id = entry.id;
-        if (tasks_.canOpen(id)) {
-            auto *open = new QPushButton(L10n::settings(SettingsUIKey::experience_open), row);
-            connect(open, &QPushButton::clicked, this, [this, id] {
-                if (auto opener = tasks_.openers.value(id)) opener();
-            });
-            layout->addWidget(open);
-        }
-        if (running && tasks_.cancellations.contains(id)) {
-            auto *cancel = new QPushButton(L10n::capture(CaptureUIKey::ocr_cancelAction), row);
-            cancel->setObjectName(QStringLiteral("task.cancel"));
-            connect(cancel, &QPushButton::clicked, this, [this, id] { tasks_.cancel(id); });
-            layout->addWidget(cancel);
-        }
-        (running ? running_ : history_)->addWidget(row);
-        ++(running ? runningRows_ : historyRows_);
+        const QString detail = tasks_.details.value(id, TaskTexts::state(entry.state));
+        auto *row = new TaskRow(TaskTexts::title(entry.kind), detail, host);
+        if (tasks_.canOpen(id))
+            row->button(L10n::settings(SettingsUIKey::experience_open), [this, id] { tasks_.open(id); });
+        row->add(spinner(row));
+        row->button(
+            L10n::capture(CaptureUIKey::ocr_cancelAction), [this, id] { tasks_.cancel(id); },
+            QStringLiteral("task.cancel"));
+        blocks_->addWidget(row);
+        ++runningRows_;
     }
-    empty_->setVisible(runningRows_ == 0);
-    historyTitle_->setVisible(historyRows_ > 0);
-    clear_->setVisible(historyRows_ > 0);
-    const auto error = tasks_.storageError();
-    error_->setText(error.value_or(QString()));
-    error_->setVisible(error.has_value());
+
+    // Work running elsewhere.
+    if (services.statusCards) {
+        for (const TaskStatusCard &card : services.statusCards()) {
+            auto *row = new TaskRow(card.title, card.detail, host);
+            for (const auto &[text, action] : card.buttons) row->button(text, action);
+            blocks_->addWidget(row);
+            ++statusCards_;
+        }
+    }
+
+    // Screenshots: in progress at the top, the rest in the library group.
+    auto libraryRow = [this, host, &services](const LibraryEntry &entry) {
+        auto *row = new TaskRow(entry.displayTitle(), libraryDetail(entry), host);
+        row->button(L10n::settings(SettingsUIKey::experience_open), [id = entry.id, open = services.openPicture] {
+            if (open) open(id);
+        });
+        if (RecoveryList::inProgress(entry))
+            row->button(L10n::capture(CaptureUIKey::ocr_cancelAction),
+                        [entry] { LibraryStore::cancelEnrichment(entry); });
+        else
+            row->button(L10n::ai(AIUIKey::action_retry), [entry] {
+                if (entry.canRetryTags())
+                    LibraryStore::requestTags(entry);
+                else
+                    LibraryStore::enqueueOCR(entry);
+            });
+        return row;
+    };
+    auto *libraryContent = new QWidget(host);
+    auto *libraryColumn = new QVBoxLayout(libraryContent);
+    libraryColumn->setContentsMargins(0, 0, 0, 0);
+    libraryColumn->setSpacing(8);
+    for (const LibraryEntry &entry : recovery_->library()) {
+        if (RecoveryList::inProgress(entry)) {
+            blocks_->addWidget(libraryRow(entry));
+            ++libraryRows_;
+        } else {
+            libraryColumn->addWidget(libraryRow(entry));
+            ++otherLibrary_;
+        }
+    }
+    auto group = [this, host](const QString &text, QWidget *content, bool &open) {
+        auto *disclosure = new FullRowDisclosure(text, content, 0, 28, host);
+        if (open) {
+            disclosure->setExpanded(true);
+            disclosure->row()->setText(QStringLiteral("\u2304  ") + text);
+        }
+        connect(disclosure, &FullRowDisclosure::expandedChanged, this, [&open](bool expanded) { open = expanded; });
+        blocks_->addWidget(disclosure);
+        return disclosure;
+    };
+    group(L10n::shell(ShellUIKey::page_library) + QStringLiteral(" · ") + QString::number(otherLibrary_),
+          libraryContent, libraryOpen_);
+    blocks_->addWidget(divider(host));
+
+    // Notes with an edit journal.
+    blocks_->addWidget(label(L10n::settings(SettingsUIKey::experience_recoverNotes), host, 12.5, false, QFont::Medium));
+    for (const RecoveryList::Note &note : recovery_->notes()) {
+        auto *row =
+            new TaskRow(QFileInfo(note.url).fileName(), L10n::settings(SettingsUIKey::experience_recoveryNote), host);
+        row->button(L10n::settings(SettingsUIKey::experience_open), [url = note.url, open = services.openNote] {
+            if (open) open(url);
+        });
+        blocks_->addWidget(row);
+        ++noteRows_;
+    }
+    if (recovery_->notes().empty())
+        blocks_->addWidget(label(L10n::settings(SettingsUIKey::experience_noRecovery), host, 10, true));
+    auto *chatRecovery = new QPushButton(L10n::settings(SettingsUIKey::experience_chatRecovery), host);
+    connect(chatRecovery, &QPushButton::clicked, this, [] {
+        if (const auto &show = TaskCenterServices::shared().showChat) show();
+    });
+    blocks_->addWidget(chatRecovery, 0, Qt::AlignLeft);
+    blocks_->addWidget(divider(host));
+
+    // Stored capture cards, 30 at first and 50 more per press.
+    auto *draftsContent = new QWidget(host);
+    auto *draftsColumn = new QVBoxLayout(draftsContent);
+    draftsColumn->setContentsMargins(0, 0, 0, 0);
+    draftsColumn->setSpacing(8);
+    const std::vector<RecoveryList::Draft> &drafts = recovery_->cards();
+    for (const RecoveryList::Draft &draft : drafts) {
+        if (draftRows_ >= draftLimit_) break;
+        auto *row = new TaskRow(draft.title, QString(), draftsContent);
+        row->button(
+            L10n::settings(SettingsUIKey::experience_open),
+            [this, id = draft.id] {
+                const auto &open = RecoveryList::cardStore().open;
+                if (!open) return;
+                try {
+                    open(id);
+                } catch (const std::exception &error) {
+                    recovery_->setMessage(L10n::describe(error));
+                }
+            },
+            QStringLiteral("task.card.open"));
+        draftsColumn->addWidget(row);
+        ++draftRows_;
+    }
+    if (draftLimit_ < int(drafts.size())) {
+        moreDrafts_ = new QPushButton(L10n::settings(SettingsUIKey::content_searchMore), draftsContent);
+        connect(moreDrafts_, &QPushButton::clicked, this, [this] {
+            draftLimit_ += 50;
+            rebuild();
+        });
+        draftsColumn->addWidget(moreDrafts_, 0, Qt::AlignLeft);
+    }
+    group(L10n::settings(SettingsUIKey::experience_cardDrafts) + QStringLiteral(" · ") + QString::number(drafts.size()),
+          draftsContent, draftsOpen_);
+    blocks_->addWidget(divider(host));
+
+    // The history, newest first, with its clearing.
+    auto *historyContent = new QWidget(host);
+    auto *historyColumn = new QVBoxLayout(historyContent);
+    historyColumn->setContentsMargins(0, 0, 0, 0);
+    historyColumn->setSpacing(8);
+    auto *historyHeader = new QHBoxLayout;
+    historyHeader->addWidget(
+        label(L10n::settings(SettingsUIKey::experience_history), historyContent, 12.5, false, QFont::Medium));
+    historyHeader->addStretch(1);
+    clear_ = new QPushButton(L10n::settings(SettingsUIKey::experience_clearHistory), historyContent);
+    connect(clear_, &QPushButton::clicked, this, [this] { tasks_.clearFinished(); });
+    historyHeader->addWidget(clear_);
+    historyColumn->addLayout(historyHeader);
+    for (const ExperienceTasks::Entry &entry : tasks_.entries()) {
+        if (entry.state == QLatin1String("running")) continue;
+        const QUuid id = entry.id;
+        const QString detail = entry.failure ? TaskTexts::failure(*entry.failure) : TaskTexts::state(entry.state);
+        auto *row = new TaskRow(TaskTexts::title(entry.kind), detail, historyContent);
+        row->add(label(L10n::interfaceFormatted(entry.date, DateStyle::none, DateStyle::shortStyle), row, 10, true));
+        if (tasks_.canOpen(id))
+            row->button(L10n::settings(SettingsUIKey::experience_open), [this, id] { tasks_.open(id); });
+        historyColumn->addWidget(row);
+        ++historyRows_;
+    }
+    group(L10n::settings(SettingsUIKey::experience_history), historyContent, historyOpen_);
+
+    // Failures, in place.
+    for (const std::optional<QString> &error : {tasks_.storageError(), recovery_->message()}) {
+        if (!error || error->isEmpty()) continue;
+        QLabel *text = label(*error, host);
+        QPalette palette = text->palette();
+        palette.setColor(QPalette::WindowText, QColor(0xE0, 0x7A, 0x10));
+        text->setPalette(palette);
+        blocks_->addWidget(text);
+    }
 }
 
 namespace {
+// One window for the application, kept when closed; each showing gets a new page.
 class TaskCenterWindow : public QWidget {
   public:
     TaskCenterWindow() {
         setWindowTitle(L10n::settings(SettingsUIKey::experience_tasks));
-        setAttribute(Qt::WA_DeleteOnClose);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new ExperienceCenterView(ExperienceTasks::shared(), this));
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
         resize(680, 560);
     }
+    void showFresh() {
+        delete page_;
+        page_ = new ExperienceCenterView(ExperienceTasks::shared(), nullptr, this);
+        layout_->addWidget(page_);
+        show();
+        raise();
+        activateWindow();
+    }
+    void dropPage() {
+        delete page_;
+        page_ = nullptr;
+    }
+
+  protected:
+    void closeEvent(QCloseEvent *event) override {
+        dropPage();
+        QWidget::closeEvent(event);
+    }
+
+  private:
+    QVBoxLayout *layout_;
+    QPointer<ExperienceCenterView> page_;
 };
-QPointer<QWidget> &centerWindow() {
-    static QPointer<QWidget> window;
+TaskCenterWindow *&centerWindow() {
+    static TaskCenterWindow *window = nullptr;
     return window;
 }
 } // namespace
 
 void ExperienceCenter::show() {
-    QPointer<QWidget> &window = centerWindow();
+    TaskCenterWindow *&window = centerWindow();
     if (!window) window = new TaskCenterWindow();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    window->showFresh();
+}
+
+void ExperienceCenter::close() {
+    if (TaskCenterWindow *window = centerWindow()) window->close();
 }
 
 QObject *ExperienceCenter::window() const {

@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
+#include <QUuid>
 #include <QWidget>
 
-#include <QPointer>
+#include <functional>
+#include <utility>
+#include <vector>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
 namespace tessaron {
 
 class ExperienceTasks;
+class RecoveryList;
 
 namespace TaskTexts {
 // The title of a task-log entry by its kind; unknown kinds read as storage work.
@@ -22,29 +28,82 @@ QString state(const QString &state);
 QString failure(const QString &code);
 } // namespace TaskTexts
 
-// The task center page: running tasks of the task log first, with their
-// cancel and open actions, then the finished history and its clearing.
+// A card of work that runs elsewhere (a busy chat, the daily review,
+// collecting captures or video work), read again at every pass of the page.
+struct TaskStatusCard {
+    QString title;
+    QString detail;
+    std::vector<std::pair<QString, std::function<void()>>> buttons;
+};
+
+// What the task center's rows do in other areas; the application installs them.
+struct TaskCenterServices {
+    // Brings the workspace window to the front and opens a library picture.
+    std::function<void(const QUuid &)> openPicture;
+    // Opens a note file in the workspace's note editor.
+    std::function<void(const QString &)> openNote;
+    std::function<void()> showChat;
+    std::function<std::vector<TaskStatusCard>()> statusCards;
+
+    static TaskCenterServices &shared();
+};
+
+// The task center page: running tasks first, with their open and cancel
+// actions, then work elsewhere, screenshots whose recognition or tagging is
+// under way or failed, notes with an edit journal, stored capture cards and
+// the history. It refreshes its recovery list every 3 seconds while shown
+// (cards and notes only at the first pass and when asked).
 class ExperienceCenterView : public QWidget {
     Q_OBJECT
   public:
-    explicit ExperienceCenterView(ExperienceTasks &tasks, QWidget *parent = nullptr);
+    // `recovery` null: a new list of the standard stores, owned by the page.
+    explicit ExperienceCenterView(ExperienceTasks &tasks, RecoveryList *recovery = nullptr, QWidget *parent = nullptr);
+    ~ExperienceCenterView() override;
 
     QPushButton *clearButton() const { return clear_; }
+    QPushButton *refreshButton() const { return refresh_; }
+    QPushButton *moreDraftsButton() const { return moreDrafts_; }
+    RecoveryList &recovery() const { return *recovery_; }
     int runningRows() const { return runningRows_; }
     int historyRows() const { return historyRows_; }
+    int libraryRows() const { return libraryRows_; }       // in progress, at the top
+    int otherLibraryRows() const { return otherLibrary_; } // in the library group
+    int noteRows() const { return noteRows_; }
+    int draftRows() const { return draftRows_; }
+    int statusCards() const { return statusCards_; }
+
+    // One pass of the refresh loop: status cards and a recovery refresh.
+    void pass();
+
+  protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
   private:
     void rebuild();
+    void updateBusy();
 
     ExperienceTasks &tasks_;
-    QVBoxLayout *running_;
-    QVBoxLayout *history_;
-    QLabel *historyTitle_;
-    QLabel *empty_;
-    QLabel *error_;
-    QPushButton *clear_;
+    RecoveryList *recovery_;
+    QVBoxLayout *blocks_;
+    QProgressBar *busy_;
+    QPushButton *refresh_;
+    QPushButton *clear_ = nullptr;
+    QPushButton *moreDrafts_ = nullptr;
+    QTimer loop_;
+    quint64 cardsObserver_ = 0;
+    int draftLimit_ = 30;
+    bool libraryOpen_ = false;
+    bool draftsOpen_ = false;
+    bool historyOpen_ = false;
+    QString cardsSignature_;
     int runningRows_ = 0;
     int historyRows_ = 0;
+    int libraryRows_ = 0;
+    int otherLibrary_ = 0;
+    int noteRows_ = 0;
+    int draftRows_ = 0;
+    int statusCards_ = 0;
 };
 
 } // namespace tessaron
