@@ -48,9 +48,8 @@ bool restoreSelectionEnabled() {
 // Toolbar actions whose receivers this build does not have: shown disabled.
 std::set<QString> unavailableActions() {
     using Kind = SnipExtraAction::Kind;
-    // The watermark editor and the privacy scan have no implementation here yet.
-    std::set<QString> ids = {QStringLiteral("snip.watermark"), QStringLiteral("snip.more.lastWatermark"),
-                             QStringLiteral("snip.more.redact")};
+    // The watermark editor has no implementation here yet.
+    std::set<QString> ids = {QStringLiteral("snip.watermark"), QStringLiteral("snip.more.lastWatermark")};
     const std::pair<Kind, const char *> handed[] = {{Kind::card, "snip.card"},
                                                     {Kind::editor, "snip.editor"},
                                                     {Kind::ask, "snip.ask"},

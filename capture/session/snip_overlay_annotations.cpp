@@ -807,6 +807,10 @@ void SnipOverlayWindow::performExtra(const SnipExtraAction &action) {
                  true);
         return;
     }
+    if (action.kind == SnipExtraAction::Kind::redact) {
+        startPrivacyReview();
+        return;
+    }
     const bool scrolling = action.kind == SnipExtraAction::Kind::scrolling;
     if (scrolling || action.kind == SnipExtraAction::Kind::recording) {
         // These follow the live screen, so drawn annotations would be lost.

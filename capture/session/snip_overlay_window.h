@@ -11,11 +11,13 @@
 #include "capture/annotations/paint_item.h"
 #include "capture/annotations/text_resize_gesture.h"
 #include "capture/pixels/capture_pixel_source.h"
+#include "capture/privacy/privacy_scan.h"
 #include "capture/tools/snip_change.h"
 #include "ui/shared_view_styles.h"
 
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,6 +48,7 @@ class SnipOverlayWindow : public QWidget {
     };
 
     explicit SnipOverlayWindow(FrozenScreen frozen);
+    ~SnipOverlayWindow() override;
 
     const FrozenScreen &frozen() const { return frozen_; }
     Phase phase() const { return phase_; }
@@ -99,6 +102,13 @@ class SnipOverlayWindow : public QWidget {
     // A toolbar action beyond finishing: the palette is copied here, every
     // other action is handed to the owner (committing typed text first).
     void performExtra(const SnipExtraAction &action);
+    // Scans the selection with its annotations for sensitive text and opens
+    // the review over this window; the regions the user keeps become covers.
+    void startPrivacyReview();
+    bool privacyScanning() const { return privacyScanning_; }
+    bool privacyReviewOpen() const { return privacyReviewOpen_; }
+    // The text reader of the scan (tests put a stand-in here).
+    static void setPrivacyBandReader(PrivacyBandReader read);
 
     // Annotation editing: the picked item, the text or region item among
     // them, the picked mosaic or blur, and the inline text editor.
@@ -227,6 +237,9 @@ class SnipOverlayWindow : public QWidget {
     EffectImages *effectImages();
     const QImage *emphasisImage();
 
+    void coverPrivacyRegions(const std::vector<PrivacyRegion> &regions, PrivacyCoverStyle style,
+                             const EditState &before, const QImage &rendered);
+
     void drawFrozen(QPainter &p, const QRectF &rect) const;
     void drawLabel(QPainter &p, const QString &text, const QRectF &above) const;
     void drawHint(QPainter &p, const QString &text) const;
@@ -297,6 +310,9 @@ class SnipOverlayWindow : public QWidget {
     QImage emphasis_;
     QRectF emphasisRect_;
     std::vector<PaintSnapshot> emphasisItems_;
+    bool privacyScanning_ = false;
+    bool privacyReviewOpen_ = false;
+    std::shared_ptr<std::atomic<bool>> privacyScanCancel_;
 };
 
 // The X key position of a key event as the stored (macOS) code, also for

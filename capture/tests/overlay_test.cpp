@@ -1,5 +1,6 @@
 // The capture overlay as a user meets it: known content on a real X server,
 // a drag and key presses sent through XTest by another client (xdotool).
+#include "capture/privacy/privacy_review.h"
 #include "capture/session/delayed_capture.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/window_capture.h"
@@ -322,6 +323,93 @@ TEST_F(OverlayTest, CollectHandsTheAnnotatedImageOverAndClosesWhileUnreceivedAct
     EXPECT_EQ(received->image.size(), QSize(200, 100));
     EXPECT_EQ(received->image.pixel(10, 10), patternAt(110, 130));
     EXPECT_EQ(received->globalRect, QRect(100, 120, 200, 100));
+}
+
+// Saves what the X server shows when TESSARON_SHOT_DIR names a folder.
+void saveShot(const QString &name) {
+    const QString folder = qEnvironmentVariable("TESSARON_SHOT_DIR");
+    if (folder.isEmpty()) return;
+    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Black text on white over the whole screen.
+class TextWindow : public QWidget {
+  public:
+    explicit TextWindow(QStringList lines)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint),
+          lines_(std::move(lines)) {
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        QFont font = p.font();
+        font.setPixelSize(30);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        for (int i = 0; i < lines_.size(); ++i) p.drawText(QPointF(120, 170 + 70 * i), lines_[i]);
+    }
+
+  private:
+    QStringList lines_;
+};
+
+TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
+    TextWindow text({QStringLiteral("Contact: someone@example.com"), QStringLiteral("Nothing secret here")});
+    text.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
+    QTest::qWait(200);
+    // Tesseract itself, reading English only to keep the test short.
+    SnipOverlayWindow::setPrivacyBandReader([](const QImage &band) {
+        platform::RecognizeTextRequest request;
+        request.recognitionLanguages = {QStringLiteral("en-US")};
+        request.usesLanguageCorrection = false;
+        platform::ImageRequestHandler(band).perform(request);
+        return std::move(request.results);
+    });
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    window->applySelection(QRectF(100, 100, 600, 200));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    QAction *redact = window->toolbar()->findChild<QAction *>(QStringLiteral("snip.more.redact"));
+    ASSERT_NE(redact, nullptr);
+    EXPECT_TRUE(redact->isEnabled());
+    redact->trigger();
+    EXPECT_TRUE(window->privacyScanning());
+    QElapsedTimer clock;
+    clock.start();
+    while (window->privacyScanning() && clock.elapsed() < 90000) QTest::qWait(50);
+    ASSERT_TRUE(window->privacyReviewOpen()) << window->toolModel()->hint().toStdString();
+    ASSERT_EQ(PrivacyReviewController::openReviews().size(), 1u);
+    PrivacyReviewController *review = PrivacyReviewController::openReviews().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    ASSERT_EQ(review->model()->regions().size(), 1u);
+    EXPECT_EQ(review->model()->regions()[0].kindIndex, 1);
+    // The first line's box, in pixels of the selection.
+    const QRectF found = review->model()->regions()[0].rect;
+    EXPECT_LT(found.top(), 70);
+    EXPECT_GT(found.bottom(), 60);
+    QTest::qWait(300);
+    saveShot(QStringLiteral("privacy-review"));
+
+    // Return from another client applies; the overlay takes the keyboard back.
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([&] { return PrivacyReviewController::openReviews().empty(); }));
+    ASSERT_EQ(window->items().size(), 1u);
+    EXPECT_EQ(window->items().front()->kind(), PaintKind::cover);
+    ASSERT_TRUE(waitFor([window] { return QWidget::keyboardGrabber() == window; }));
+    QTest::qWait(200);
+    saveShot(QStringLiteral("privacy-covered"));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->mimeData()->hasImage(); }));
+    const QImage copied = qvariant_cast<QImage>(QGuiApplication::clipboard()->mimeData()->imageData());
+    // Where the address stood is now the charcoal cover.
+    const QPoint inside = found.center().toPoint();
+    EXPECT_EQ(QColor(copied.pixel(inside)).rgb(), QColor::fromRgbF(0.22f, 0.22f, 0.22f).rgb());
+    EXPECT_EQ(QColor(copied.pixel(5, 190)).rgb(), QColor(Qt::white).rgb());
+    SnipOverlayWindow::setPrivacyBandReader({});
 }
 
 TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {
