@@ -2,6 +2,7 @@
 // should reach at least half the single-core AES-256-GCM throughput that
 // `openssl speed` reports for 16 KB blocks; unlocking (Argon2id, t=3,
 // m=64 MiB, p=1) should take at most 1.2 times the `argon2` command.
+#include "vault/store/argon2id.h"
 #include "vault/store/sealed_file.h"
 #include "vault/store/vault_crypto.h"
 #include "vault/store/vault_header.h"
@@ -63,7 +64,9 @@ void unlockKey(benchmark::State &state) {
         auto t0 = std::chrono::steady_clock::now();
         SecretBytes kek = crypto::argon2id(secret, salt, 3, 65536, 1);
         benchmark::DoNotOptimize(kek.data());
-        gArgonSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // The best of the runs on both sides: a loaded machine only adds noise.
+        if (gArgonSeconds == 0 || seconds < gArgonSeconds) gArgonSeconds = seconds;
     }
 }
 BENCHMARK(unlockKey)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -87,10 +90,17 @@ int main(int argc, char **argv) {
                 peerBytes > 0 ? open / peerBytes : 0);
 
     // Peer 2: argon2 prints "N.NNN seconds" for the hash.
-    const std::string argon = run("echo -n 'correct horse battery staple' | argon2 ssssssssssssssssssssssssssssssss "
-                                  "-id -t 3 -m 16 -p 1 -l 32 2>/dev/null | grep seconds");
-    const double peerSeconds = std::atof(argon.c_str());
-    std::printf("unlock Argon2id %.3f s, argon2 command %.3f s: ratio %.2f (goal <= 1.2)\n", gArgonSeconds, peerSeconds,
+    double peerSeconds = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string argon = run("echo -n 'correct horse battery staple' | argon2 "
+                                      "ssssssssssssssssssssssssssssssss -id -t 3 -m 16 -p 1 -l 32 2>/dev/null | "
+                                      "grep seconds");
+        const double seconds = std::atof(argon.c_str());
+        if (seconds > 0 && (peerSeconds == 0 || seconds < peerSeconds)) peerSeconds = seconds;
+    }
+    const char *kernels[] = {"portable", "sse2", "avx2"};
+    std::printf("unlock Argon2id (%s) %.3f s, argon2 command %.3f s: ratio %.2f (goal <= 1.2)\n",
+                kernels[int(argon2::fastestKernel())], gArgonSeconds, peerSeconds,
                 peerSeconds > 0 ? gArgonSeconds / peerSeconds : 0);
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "vault/store/vault_crypto.h"
 
+#include "vault/store/argon2id.h"
 #include "vault/store/vault_error.h"
 
-#include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -47,11 +47,8 @@ SecretBytes randomKey() {
 
 SecretBytes argon2id(const SecretBytes &password, const QByteArray &salt, quint32 iterations, quint32 memoryKiB,
                      quint32 parallelism) {
-    SecretBytes out(kKeyBytes);
-    const int status = argon2id_hash_raw(iterations, memoryKiB, parallelism, password.data(), password.size(),
-                                         salt.constData(), std::size_t(salt.size()), out.data(), out.size());
-    if (status != ARGON2_OK) throw VaultError(VaultError::invalid, QString::fromUtf8(argon2_error_message(status)));
-    return out;
+    return argon2::argon2id(password.data(), password.size(), bytes(salt), std::size_t(salt.size()), iterations,
+                            memoryKiB, parallelism, kKeyBytes);
 }
 
 SecretBytes hkdfSha256(const SecretBytes &key, const QByteArray &salt, const QByteArray &info) {

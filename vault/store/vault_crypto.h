@@ -19,7 +19,7 @@ inline constexpr int kBoxOverhead = kNonceBytes + kTagBytes;
 void fillRandom(unsigned char *out, std::size_t size);
 SecretBytes randomKey();
 
-// Argon2id (version 19) raw hash of 32 bytes; a library failure is `invalid`.
+// Argon2id (version 19) raw hash of 32 bytes; parameters out of range are `invalid`.
 SecretBytes argon2id(const SecretBytes &password, const QByteArray &salt, quint32 iterations, quint32 memoryKiB,
                      quint32 parallelism);
 
