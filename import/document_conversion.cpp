@@ -7,7 +7,13 @@
 #include "ocr/text/ocr_document.h"
 
 #include <QPromise>
+#include <QScopeGuard>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace tessaron {
 
@@ -25,6 +31,14 @@ QString recognizeShared(const QImage &image, const std::function<bool()> &isCanc
     OCRWork::Scope scope(context);
     const TrackedOcrResult result = sharedOcrProvider()->runTrackedOCR([&image] { return image; });
     return OcrDocument(result.lines).text;
+}
+
+// Page renders wait on their worker process, not on this process's cores.
+QThreadPool &renderPool() {
+    static QThreadPool pool;
+    static std::once_flag once;
+    std::call_once(once, [] { pool.setMaxThreadCount(4); });
+    return pool;
 }
 
 bool blank(const QString &text) {
@@ -45,13 +59,47 @@ LocalDocumentConverter::Output convertDocumentWithOCR(const QByteArray &data, co
                                                       const DocumentConversionControl &control) {
     LocalDocumentConverter::Output output = convertDocument(data, fileExtension, control);
     const int pages = int(output.pages.size());
+    std::vector<int> scanned;
+    for (int position = 0; position < pages; ++position)
+        if (output.pages.at(position).needsOCR) scanned.push_back(position);
+
+    // The next page renders in its worker while this one is recognised, so
+    // the worker's start and the rendering hide behind the recognition.
+    auto abandoned = std::make_shared<std::atomic_bool>(false);
+    const PDFDocumentWorker::Control worker{
+        [abandoned, &control] { return abandoned->load() || (control.isCancelled && control.isCancelled()); },
+        control.pdfWorker};
+    struct Rendered {
+        QImage image;
+        std::exception_ptr error;
+    };
+    const auto render = [&](int position) {
+        return QtConcurrent::run(&renderPool(), [&data, &worker, position] {
+            try {
+                return Rendered{PDFDocumentWorker::pageImage(data, position, worker), nullptr};
+            } catch (...) {
+                return Rendered{QImage(), std::current_exception()};
+            }
+        });
+    };
+    QFuture<Rendered> next;
+    // Every way out waits for a render still running: it reads this frame.
+    const auto settle = qScopeGuard([&] {
+        abandoned->store(true);
+        if (next.isValid()) next.waitForFinished();
+    });
+    if (!scanned.empty()) next = render(scanned.front());
+
     qint64 markdownBytes = output.markdownBytes();
     int firstBlank = 0;
-    for (int position = 0; position < pages; ++position) {
-        if (!output.pages.at(position).needsOCR) continue;
+    for (size_t index = 0; index < scanned.size(); ++index) {
+        const int position = scanned[index];
         checkCancellation(control);
         if (control.progress) control.progress(position + 1, pages);
-        const QImage image = PDFDocumentWorker::pageImage(data, position, {control.isCancelled, control.pdfWorker});
+        const Rendered rendered = next.result();
+        if (rendered.error) std::rethrow_exception(rendered.error);
+        const QImage &image = rendered.image;
+        next = index + 1 < scanned.size() ? render(scanned[index + 1]) : QFuture<Rendered>();
         const QString text = control.recognize ? control.recognize(image) : recognizeShared(image, control.isCancelled);
         checkCancellation(control);
         auto &page = output.pages[position];
