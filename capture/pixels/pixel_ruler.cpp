@@ -55,6 +55,25 @@ long long PixelRulerReading::roundedLength() const {
     return std::llround(std::hypot(end.x() - start.x(), end.y() - start.y()));
 }
 
+QString PixelRulerReading::text() const {
+    const QString L = QString::number(roundedLength());
+    auto n = [](double v) { return QString::number(static_cast<long long>(v)); };
+    const QString x0 = n(start.x()), y0 = n(start.y()), x1 = n(end.x()), y1 = n(end.y());
+    const QString dash = QStringLiteral("\u2013");
+    switch (mode) {
+    case PixelRulerMode::free:
+        return L10n::capture(CaptureUIKey::ruler_freeReading, {L, x0, y0, x1, y1});
+    case PixelRulerMode::horizontal:
+        return PixelRulerModes::title(mode) + QLatin1Char(' ') + L + QStringLiteral(" px · X ") + x0 + dash + x1 +
+               QStringLiteral(" · Y ") + y0;
+    case PixelRulerMode::vertical:
+    case PixelRulerMode::area:
+        return PixelRulerModes::title(mode) + QLatin1Char(' ') + L + QStringLiteral(" px · Y ") + y0 + dash + y1 +
+               QStringLiteral(" · X ") + x0;
+    }
+    return {};
+}
+
 std::optional<PixelRulerReading> PixelRulerReading::automaticReading(const QImage &image, PixelRulerMode mode,
                                                                      int tolerance, const QPointF &point) {
     if (mode != PixelRulerMode::horizontal && mode != PixelRulerMode::vertical) return std::nullopt;

@@ -35,6 +35,8 @@ struct PixelRulerReading {
 
     // hypot(end - start), rounded half away from zero.
     long long roundedLength() const;
+    // "Horizontal 120 px · X 10–130 · Y 44" and the like.
+    QString text() const;
 
     // The run of like-coloured pixels (each of red, green, blue within
     // `tolerance` of the pixel under `point`) through row floor(y)

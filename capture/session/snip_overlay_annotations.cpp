@@ -639,6 +639,20 @@ void SnipOverlayWindow::redo() {
 
 void SnipOverlayWindow::perform(const SnipChange &change) {
     if (completed_) return;
+    if (captureRuler_) {
+        if (const auto *mode = std::get_if<PixelRulerMode>(&change)) {
+            captureRuler_->begin(*mode, cursor_);
+            model_->setRulerMode(captureRuler_->mode());
+            setFocus(Qt::OtherFocusReason);
+            return update();
+        }
+        if (SnipChanges::isText(change, SnipChanges::undo) || SnipChanges::isText(change, SnipChanges::redo))
+            return stepRulerHistory(SnipChanges::isText(change, SnipChanges::redo));
+        const QString *text = std::get_if<QString>(&change);
+        const bool inspector = text && (*text == SnipChanges::pixelInspector || *text == SnipChanges::pixelFormat ||
+                                        *text == SnipChanges::copyPixelColor || *text == SnipChanges::applyPixelColor);
+        if (!inspector) endMeasuring(false);
+    }
     if (const auto *kind = std::get_if<PaintKind>(&change)) {
         (void)kind; // the toolbar has set the tool already
         commitTextEditing();
@@ -797,6 +811,8 @@ bool SnipOverlayWindow::handleItemKey(int code, QKeyEvent *event, const EditStat
 
 void SnipOverlayWindow::performExtra(const SnipExtraAction &action) {
     if (completed_ || windowCapturePending_) return;
+    if (action.kind == SnipExtraAction::Kind::measure) return toggleMeasuring();
+    endMeasuring(false);
     if (action.kind == SnipExtraAction::Kind::palette) {
         const QImage image = selectionImage();
         if (image.isNull() || !action.palette) return;

@@ -400,7 +400,7 @@ CapturePixelSource SnipOverlayWindow::pixelSource() const {
 }
 
 bool SnipOverlayWindow::showsPixelInspector() const {
-    if (completed_ || windowCapturePending_ || model_->isEditingText()) return false;
+    if (completed_ || windowCapturePending_ || model_->isEditingText() || captureRuler_ || textEditor_) return false;
     if (phase_ == Phase::pick) return pickInspectorEnabled_;
     return model_->inspectingPixels() || dragMode_ == DragMode::resize;
 }
@@ -461,6 +461,7 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
         return;
     }
     if (event->button() != Qt::LeftButton || windowCapturePending_) return;
+    if (captureRuler_) return rulerPress(event->position());
     const int clicks = std::exchange(clickCount_, 1);
     setFocus(Qt::MouseFocusReason);
     if (textEditor_) {
@@ -513,6 +514,7 @@ void SnipOverlayWindow::mouseMoveEvent(QMouseEvent *event) {
     hasHovered_ = true;
     updateInspectedPoint(at);
     if (windowCapturePending_) return;
+    if (captureRuler_) return rulerMove(at, event->modifiers(), event->buttons() & Qt::LeftButton);
     switch (dragMode_) {
     case DragMode::none:
         if (phase_ == Phase::pick)
@@ -550,6 +552,7 @@ void SnipOverlayWindow::mouseMoveEvent(QMouseEvent *event) {
 void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
     if (completed_ || windowCapturePending_ || event->button() != Qt::LeftButton) return;
     const QPointF at = event->position();
+    if (captureRuler_) return rulerRelease(at, event->modifiers());
     cursor_ = at;
     switch (dragMode_) {
     case DragMode::paint:
@@ -638,6 +641,11 @@ void SnipOverlayWindow::fetchWindow(const WindowCandidate &candidate) {
 }
 
 void SnipOverlayWindow::leaveEvent(QEvent *) {
+    if (captureRuler_) {
+        captureRuler_->hover(QPointF(-1, -1));
+        update();
+        return;
+    }
     if (phase_ != Phase::pick || dragMode_ != DragMode::none) return;
     hasHovered_ = false;
     hoverWindow_.reset();
@@ -769,6 +777,10 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
         else if (code == keyReturn || (code == keyC && command(m)))
             pendingWindowAction_ = SnipFinishAction::copy;
         return;
+    }
+    if (captureRuler_) {
+        if (handleRulerKey(code, event)) return;
+        endMeasuring(false);
     }
     if (event->key() == Qt::Key_Shift && dragMode_ == DragMode::rotateSticker) {
         editDrag(cursor_, event->modifiers() | Qt::ShiftModifier);
@@ -1060,14 +1072,27 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
         p.setPen(QPen(kRed, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRect(selection_);
-        drawSelectionHandles(p);
+        if (!captureRuler_) drawSelectionHandles(p);
         if (!items_.empty()) drawAnnotations(p);
         const double labelScale =
             capturedWindow_ ? capturedWindow_->image.width() / std::max(1.0, capturedWindow_->frame.width()) : scale;
-        drawLabel(p,
-                  overlay::sizeLabel(selection_, labelScale,
-                                     capturedWindow_ ? L10n::capture(CaptureUIKey::window_isolatedPrefix) : QString()),
-                  selection_);
+        if (captureRuler_) {
+            if (captureRuler_->reading() && !captureRuler_->locked()) {
+                const QRectF f = captureRuler_->frame();
+                const QImage &image = captureRuler_->image();
+                p.save();
+                p.setRenderHint(QPainter::Antialiasing);
+                drawMeasurementAnnotation(p, *captureRuler_->reading(), std::nullopt, f.topLeft(),
+                                          QSizeF(f.width() / image.width(), f.height() / image.height()), f);
+                p.restore();
+            }
+            drawLabel(p, rulerLabel(), selection_);
+        } else
+            drawLabel(
+                p,
+                overlay::sizeLabel(selection_, labelScale,
+                                   capturedWindow_ ? L10n::capture(CaptureUIKey::window_isolatedPrefix) : QString()),
+                selection_);
     }
     if (showsPixelInspector())
         drawPixelInspector(p);
@@ -1075,6 +1100,162 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
         loupeFrame_.reset();
     if (!model_->hint().isEmpty())
         drawLabel(p, model_->hint(), QRectF(cursor_.x(), std::max(cursor_.y() - 34, 0.0), 1, 1));
+}
+
+// --- Pixel ruler ---
+
+bool SnipOverlayWindow::buildRuler(PixelRulerMode mode) {
+    commitTextEditing();
+    QImage image = selectionImage();
+    if (image.isNull()) return false;
+    // Earlier measurements stay out of the image the ruler reads.
+    std::vector<PaintItemRef> others;
+    for (const PaintItemRef &item : items_)
+        if (!item->measurement) others.push_back(item);
+    if (!others.empty()) {
+        const std::optional<QImage> rendered = renderAnnotations(image, others, effectImages(), selection_.size());
+        if (!rendered) return false;
+        image = *rendered;
+    }
+    captureRuler_.emplace(image, selection_);
+    captureRuler_->begin(mode, QPointF(-1, -1));
+    model_->setRulerMode(mode);
+    model_->setMeasuring(true);
+    return true;
+}
+
+void SnipOverlayWindow::toggleMeasuring() {
+    if (phase_ != Phase::edit) return;
+    if (captureRuler_) return endMeasuring(true);
+    if (!buildRuler(PixelRulerMode::horizontal)) return;
+    model_->setInspectingPixels(false);
+    lockedPixel_.reset();
+    model_->select(PaintKind::none);
+    selectedText_.reset();
+    selectedObject_.reset();
+    selectedEffect_.reset();
+    hoverSnap_.reset();
+    editStart_.reset();
+    dragMode_ = DragMode::none;
+    setFocus(Qt::OtherFocusReason);
+    showToolbar();
+    update();
+}
+
+void SnipOverlayWindow::endMeasuring(bool refreshToolbar) {
+    if (!captureRuler_) return;
+    captureRuler_.reset();
+    model_->setMeasuring(false);
+    model_->setHint({});
+    if (refreshToolbar) showToolbar();
+    update();
+}
+
+void SnipOverlayWindow::stepRulerHistory(bool redoing) {
+    const PixelRulerMode mode = captureRuler_ ? captureRuler_->mode() : model_->rulerMode();
+    captureRuler_.reset();
+    redoing ? redo() : undo();
+    if (phase_ != Phase::edit || !buildRuler(mode)) {
+        captureRuler_.reset();
+        model_->setMeasuring(true); // so that ending it refreshes the toolbar
+        model_->setMeasuring(false);
+        model_->setHint({});
+        showToolbar();
+        update();
+        return;
+    }
+    setFocus(Qt::OtherFocusReason);
+    update();
+}
+
+bool SnipOverlayWindow::handleRulerKey(int code, QKeyEvent *event) {
+    const Qt::KeyboardModifiers m =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
+    if ((code == keyLeft || code == keyRight || code == keyUp || code == keyDown) && !command(m)) {
+        const PixelRulerMode mode =
+            code == keyLeft || code == keyRight ? PixelRulerMode::horizontal : PixelRulerMode::vertical;
+        captureRuler_->begin(mode, cursor_);
+        model_->setRulerMode(captureRuler_->mode());
+        update();
+        return true;
+    }
+    if ((code == keyDelete || code == keyForwardDelete) && m == Qt::NoModifier) {
+        captureRuler_->begin(captureRuler_->mode(), QPointF(-1, -1));
+        const EditState before = editState();
+        for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+            if ((*it)->measurement) {
+                items_.erase(std::next(it).base());
+                break;
+            }
+        recordEdit(before);
+        update();
+        return true;
+    }
+    if (code == keyEscape) {
+        endMeasuring(true);
+        return true;
+    }
+    if (code == keyZ && command(m) && !option(m) && !(m & Qt::MetaModifier)) {
+        stepRulerHistory(m & Qt::ShiftModifier);
+        return true;
+    }
+    if (code == keyC && command(m)) {
+        if (captureRuler_->reading()) {
+            emit colorTextCopied(captureRuler_->reading()->text());
+            showHint(L10n::capture(CaptureUIKey::ruler_copied), true);
+        }
+        return true;
+    }
+    return false;
+}
+
+void SnipOverlayWindow::rulerPress(const QPointF &at) {
+    setFocus(Qt::MouseFocusReason);
+    cursor_ = at;
+    captureRuler_->press(at);
+    update();
+}
+
+void SnipOverlayWindow::rulerMove(const QPointF &at, Qt::KeyboardModifiers modifiers, bool dragging) {
+    cursor_ = at;
+    if (dragging)
+        captureRuler_->drag(at, modifiers & Qt::ShiftModifier);
+    else
+        captureRuler_->hover(at);
+    setCursor(Qt::CrossCursor);
+    update();
+}
+
+void SnipOverlayWindow::rulerRelease(const QPointF &at, Qt::KeyboardModifiers modifiers) {
+    cursor_ = at;
+    const std::optional<PixelRulerReading> reading = captureRuler_->finish(at, modifiers & Qt::ShiftModifier);
+    if (reading) {
+        const EditState before = editState();
+        const QImage &image = captureRuler_->image();
+        const QSizeF perPoint(image.width() / std::max(1e-9, selection_.width()),
+                              image.height() / std::max(1e-9, selection_.height()));
+        auto item = std::make_shared<PaintItem>(
+            PaintKind::line, kRed,
+            QPointF(reading->start.x() / perPoint.width(), reading->start.y() / perPoint.height()), 2);
+        item->points.emplace_back(reading->end.x() / perPoint.width(), reading->end.y() / perPoint.height());
+        item->measurement = PixelRulerMark{perPoint};
+        if (items_.empty() || !(PaintSnapshot(*items_.back()) == PaintSnapshot(*item))) {
+            items_.push_back(item);
+            recordEdit(before);
+        }
+    }
+    update();
+}
+
+QString SnipOverlayWindow::rulerLabel() const {
+    QString text;
+    if (!captureRuler_->reading())
+        text = L10n::capture(CaptureUIKey::ruler_editHint);
+    else {
+        text = captureRuler_->reading()->text();
+        if (captureRuler_->locked()) text += L10n::capture(CaptureUIKey::ruler_keptSuffix);
+    }
+    return text + L10n::capture(CaptureUIKey::ruler_escapeSuffix);
 }
 
 void SnipOverlayWindow::present() {

@@ -11,6 +11,7 @@
 #include "capture/annotations/paint_item.h"
 #include "capture/annotations/text_resize_gesture.h"
 #include "capture/pixels/capture_pixel_source.h"
+#include "capture/pixels/capture_ruler.h"
 #include "capture/privacy/privacy_scan.h"
 #include "capture/tools/snip_change.h"
 #include "ui/shared_view_styles.h"
@@ -107,6 +108,9 @@ class SnipOverlayWindow : public QWidget {
     void startPrivacyReview();
     bool privacyScanning() const { return privacyScanning_; }
     bool privacyReviewOpen() const { return privacyReviewOpen_; }
+    // The pixel ruler over the selection (measure), shown until ended.
+    const std::optional<CaptureRuler> &captureRuler() const { return captureRuler_; }
+    void endMeasuring(bool refreshToolbar);
     // The text reader of the scan (tests put a stand-in here).
     static void setPrivacyBandReader(PrivacyBandReader read);
 
@@ -237,6 +241,14 @@ class SnipOverlayWindow : public QWidget {
     EffectImages *effectImages();
     const QImage *emphasisImage();
 
+    bool buildRuler(PixelRulerMode mode);
+    void toggleMeasuring();
+    bool handleRulerKey(int code, QKeyEvent *event);
+    void stepRulerHistory(bool redo);
+    void rulerPress(const QPointF &at);
+    void rulerMove(const QPointF &at, Qt::KeyboardModifiers modifiers, bool dragging);
+    void rulerRelease(const QPointF &at, Qt::KeyboardModifiers modifiers);
+    QString rulerLabel() const;
     void coverPrivacyRegions(const std::vector<PrivacyRegion> &regions, PrivacyCoverStyle style,
                              const EditState &before, const QImage &rendered);
 
@@ -310,6 +322,7 @@ class SnipOverlayWindow : public QWidget {
     QImage emphasis_;
     QRectF emphasisRect_;
     std::vector<PaintSnapshot> emphasisItems_;
+    std::optional<CaptureRuler> captureRuler_;
     bool privacyScanning_ = false;
     bool privacyReviewOpen_ = false;
     std::shared_ptr<std::atomic<bool>> privacyScanCancel_;

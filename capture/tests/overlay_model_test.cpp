@@ -508,3 +508,56 @@ TEST_F(AnnotationEditingTest, StickerStaysInsideAndRotatesInStepsWithShift) {
 
 } // namespace
 } // namespace tessaron
+
+namespace tessaron {
+namespace {
+
+TEST_F(AnnotationEditingTest, MeasureDragsRulerReadingsIntoAnnotationsAndEndsWithEscapeOrASecondPress) {
+    const auto measure = SnipExtraAction::of(SnipExtraAction::Kind::measure);
+    tool(PaintKind::rect);
+    drag({150, 150}, {250, 250});
+    ASSERT_EQ(items().size(), 1u);
+    window->performExtra(measure);
+    ASSERT_TRUE(window->captureRuler());
+    EXPECT_TRUE(window->toolModel()->measuring());
+    EXPECT_EQ(window->toolModel()->kind(), PaintKind::none);
+    EXPECT_FALSE(window->showsPixelInspector());
+
+    // A free-hand drag along a row gives one measurement, in image pixels.
+    drag({120, 300}, {320, 300});
+    ASSERT_EQ(items().size(), 2u);
+    const PaintItem &mark = *items().back();
+    ASSERT_TRUE(mark.measurement);
+    EXPECT_EQ(mark.points.front(), QPointF(20, 200));
+    EXPECT_EQ(mark.points.back(), QPointF(220, 200));
+    ASSERT_TRUE(window->captureRuler()->reading());
+    EXPECT_EQ(window->captureRuler()->reading()->text(),
+              L10n::capture(CaptureUIKey::ruler_horizontal) + QStringLiteral(" 200 px · X 20–220 · Y 200"));
+    QSignalSpy copied(window.get(), &SnipOverlayWindow::colorTextCopied);
+    key(Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_EQ(window->toolModel()->hint(), L10n::capture(CaptureUIKey::ruler_copied));
+
+    // Undo keeps the ruler, rebuilt over the image without the measurement.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(items().size(), 1u);
+    ASSERT_TRUE(window->captureRuler());
+    drag({120, 300}, {320, 300});
+    // Delete takes the latest measurement only.
+    key(Qt::Key_Delete);
+    key(Qt::Key_Delete);
+    ASSERT_EQ(items().size(), 1u);
+    EXPECT_EQ(items().front()->kind(), PaintKind::rect);
+    ASSERT_TRUE(window->captureRuler());
+
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window->captureRuler());
+    EXPECT_FALSE(window->toolModel()->measuring());
+    EXPECT_EQ(window->selection(), QRectF(100, 100, 400, 300)); // Escape ended measuring only
+    window->performExtra(measure);
+    window->performExtra(measure);
+    EXPECT_FALSE(window->captureRuler());
+}
+
+} // namespace
+} // namespace tessaron

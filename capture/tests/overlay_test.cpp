@@ -412,6 +412,30 @@ TEST_F(OverlayTest, RedactFindsAnAddressInTheCaptureAndTheReviewCoversIt) {
     SnipOverlayWindow::setPrivacyBandReader({});
 }
 
+TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {
+    TextWindow text({QStringLiteral("Measure me")});
+    text.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&text));
+    QTest::qWait(200);
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    window->applySelection(QRectF(100, 100, 400, 150));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    QWidget *measure = window->toolbar()->control(QStringLiteral("snip.measure"));
+    ASSERT_NE(measure, nullptr);
+    const QPoint at = measure->mapToGlobal(measure->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->captureRuler().has_value(); }));
+    // Over the white row below the text the run spans the whole selection.
+    ASSERT_TRUE(xdotool({"mousemove", "300", "230"}));
+    ASSERT_TRUE(waitFor([&] { return window->captureRuler()->reading().has_value(); }));
+    EXPECT_EQ(window->captureRuler()->reading()->roundedLength(), 400);
+    saveShot(QStringLiteral("measure"));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    EXPECT_FALSE(window->captureRuler());
+    EXPECT_NE(SnipSession::active(), nullptr);
+}
+
 TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {
     QWidget managed;
     managed.setWindowTitle(QStringLiteral("Candidate"));
