@@ -2,8 +2,12 @@
 
 #include "import/note_import_model.h"
 #include "import/note_import_view.h"
+#include "import/note_share_loader.h"
+#include "import/note_share_sheet.h"
 #include "knowledge/notes/vault_error.h"
+#include "knowledge/store/knowledge_workspace_store.h"
 #include "settings/task_log.h"
+#include "workspace/browser/knowledge_browser_view.h"
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
@@ -89,9 +93,29 @@ void openNoteImportSheet(QWidget *parent, const QStringList &paths) {
         makeNoteImportHost(KnowledgeWorkspaceModel::shared(), WorkspaceWindowController::shared().navigation()));
 }
 
+void openNoteShareSheet(const KnowledgeDraft &item) {
+    KnowledgeWorkspaceModel *model = &KnowledgeWorkspaceModel::shared();
+    std::optional<QString> root;
+    try {
+        if (model->connection()) root = model->connection()->accessibleRoot();
+    } catch (const std::exception &) {
+    }
+    auto load = [model, item, root](const std::atomic_bool &) {
+        const auto image = [model](const QUuid &id, int index) {
+            return model->withStore([id, index](KnowledgeWorkspaceStore &store) { return store.image(id, index); })
+                .result();
+        };
+        return NoteShareLoader::load(item, image, root);
+    };
+    auto *sheet = new NoteShareSheet(std::move(load), {}, std::nullopt, WorkspaceWindowController::shared().window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+}
+
 void installNoteImportIntegration(AnalyticsClient &analytics) {
     setNoteImportActivities(makeExperienceTasksImportLog(ExperienceTasks::shared()));
     NoteImportModel::setAnalyticsClient(&analytics);
+    KnowledgePageServices::shared().sharePreview = openNoteShareSheet;
 }
 
 } // namespace tessaron

@@ -13,6 +13,7 @@ class ExperienceTasks;
 class KnowledgeWorkspaceModel;
 class NoteImportActivities;
 class WorkspaceNavigation;
+struct KnowledgeDraft;
 struct NoteImportHost;
 
 // Import runs are listed as "note-import" entries of `log`; opening one shows
@@ -29,7 +30,11 @@ void openNoteImportSheet(QWidget *parent);
 // The same for files dropped on a page.
 void openNoteImportSheet(QWidget *parent, const QStringList &paths);
 
-// At launch: import runs go to the shared task log and report to `analytics`.
+// The share sheet over the workspace window for a knowledge item.
+void openNoteShareSheet(const KnowledgeDraft &item);
+
+// At launch: import runs go to the shared task log and report to `analytics`;
+// the knowledge pages' share action opens the share sheet.
 void installNoteImportIntegration(AnalyticsClient &analytics);
 
 } // namespace tessaron
