@@ -1,6 +1,7 @@
 #include "capture/snip_session.h"
 
 #include "capture/scrolling_session.h"
+#include "capture/watermark_services.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/session/rectangle_detection.h"
@@ -48,8 +49,9 @@ bool restoreSelectionEnabled() {
 // Toolbar actions whose receivers this build does not have: shown disabled.
 std::set<QString> unavailableActions() {
     using Kind = SnipExtraAction::Kind;
-    // The watermark editor has no implementation here yet.
-    std::set<QString> ids = {QStringLiteral("snip.watermark"), QStringLiteral("snip.more.lastWatermark")};
+    std::set<QString> ids;
+    if (!watermarkServices().openEditor) ids.insert(QStringLiteral("snip.watermark"));
+    if (!watermarkServices().loadLast) ids.insert(QStringLiteral("snip.more.lastWatermark"));
     const std::pair<Kind, const char *> handed[] = {{Kind::card, "snip.card"},
                                                     {Kind::editor, "snip.editor"},
                                                     {Kind::ask, "snip.ask"},

@@ -4,6 +4,8 @@
 
 #include "capture/session/snip_overlay_window.h"
 
+#include "capture/watermark_services.h"
+
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/annotations/annotation_text_view.h"
 #include "capture/pixels/window_hover_outline.h"
@@ -638,7 +640,7 @@ void SnipOverlayWindow::redo() {
 }
 
 void SnipOverlayWindow::perform(const SnipChange &change) {
-    if (completed_) return;
+    if (completed_ || watermarkEditing_) return;
     if (captureRuler_) {
         if (const auto *mode = std::get_if<PixelRulerMode>(&change)) {
             captureRuler_->begin(*mode, cursor_);
@@ -810,9 +812,15 @@ bool SnipOverlayWindow::handleItemKey(int code, QKeyEvent *event, const EditStat
 // --- Further actions ---
 
 void SnipOverlayWindow::performExtra(const SnipExtraAction &action) {
-    if (completed_ || windowCapturePending_) return;
+    if (completed_ || windowCapturePending_ || watermarkEditing_) return;
     if (action.kind == SnipExtraAction::Kind::measure) return toggleMeasuring();
     endMeasuring(false);
+    if (action.kind == SnipExtraAction::Kind::watermark) return openWatermarkEditor();
+    if (action.kind == SnipExtraAction::Kind::lastWatermark) {
+        commitTextEditing();
+        if (watermarkServices().loadLast) applyWatermark(watermarkServices().loadLast());
+        return;
+    }
     if (action.kind == SnipExtraAction::Kind::palette) {
         const QImage image = selectionImage();
         if (image.isNull() || !action.palette) return;

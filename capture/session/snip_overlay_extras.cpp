@@ -1,10 +1,12 @@
-// The overlay's extra actions that stay on the overlay: the privacy review.
+// The overlay's extra actions that stay on the overlay: the privacy review and
+// the watermark.
 
 #include "capture/session/snip_overlay_window.h"
 
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/privacy/privacy_review.h"
 #include "capture/tools/snip_tool_model.h"
+#include "capture/watermark_services.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_work.h"
@@ -26,6 +28,70 @@ struct PrivacyScanOutcome {
     bool cancelled = false;
 };
 } // namespace
+
+WatermarkServices &installedWatermarkServices() {
+    static WatermarkServices services;
+    return services;
+}
+
+void setWatermarkServices(WatermarkServices services) {
+    installedWatermarkServices() = std::move(services);
+}
+
+const WatermarkServices &watermarkServices() {
+    return installedWatermarkServices();
+}
+
+void SnipOverlayWindow::applyWatermark(std::shared_ptr<const AnnotationWatermark> layer) {
+    const EditState before = editState();
+    std::erase_if(items_, [](const PaintItemRef &item) { return bool(item->watermark); });
+    if (layer) {
+        auto item = std::make_shared<PaintItem>(PaintKind::text, QColor(Qt::transparent), QPointF(0, 0), 1.5);
+        item->watermark = std::move(layer);
+        items_.push_back(item);
+    }
+    recordEdit(before);
+    showToolbar();
+    update();
+}
+
+void SnipOverlayWindow::openWatermarkEditor() {
+    const WatermarkServices &services = watermarkServices();
+    if (!services.openEditor) return;
+    commitTextEditing();
+    const QImage image = selectionImage();
+    if (image.isNull()) return;
+    const double factor = std::min(1600.0 / std::max(image.width(), image.height()), 1.0);
+    QImage preview = factor < 1 ? image.scaled(std::max(1, int(std::lround(image.width() * factor))),
+                                               std::max(1, int(std::lround(image.height() * factor))),
+                                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                : image;
+    std::vector<PaintItemRef> others;
+    WatermarkLayer initial;
+    for (const PaintItemRef &item : items_)
+        if (item->watermark)
+            initial = item->watermark; // the last one wins
+        else
+            others.push_back(item);
+    const std::optional<QImage> rendered = renderAnnotations(preview, others, nullptr, selection_.size());
+    if (!rendered) return;
+    watermarkEditing_ = true;
+    releaseKeyboard(); // the editor takes the keyboard while it is open
+    QPointer<SnipOverlayWindow> self(this);
+    services.openEditor(
+        initial, *rendered, selection_.size(), this,
+        [self](WatermarkLayer layer) {
+            if (self && !self->completed_ && self->isVisible()) self->applyWatermark(std::move(layer));
+        },
+        [self] {
+            if (!self) return;
+            self->watermarkEditing_ = false;
+            if (!self->completed_ && self->isVisible()) {
+                self->activateWindow();
+                self->grabKeyboard();
+            }
+        });
+}
 
 void SnipOverlayWindow::setPrivacyBandReader(PrivacyBandReader read) {
     privacyBandReader() = std::move(read);

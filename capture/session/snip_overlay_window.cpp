@@ -1,6 +1,7 @@
 #include "capture/session/snip_overlay_window.h"
 
 #include "capture/annotations/annotation_renderer.h"
+#include "capture/watermark_services.h"
 #include "capture/pixels/loupe_panel.h"
 #include "capture/session/overlay_geometry.h"
 #include "capture/toolbar/snip_toolbar_view.h"
@@ -319,7 +320,9 @@ void SnipOverlayWindow::showToolbar() {
         callbacks.finish = [this](SnipFinishAction action) { finishSelection(action); };
         callbacks.extra = [this](const SnipExtraAction &action) { performExtra(action); };
         callbacks.changed = [this](const SnipChange &change) { perform(change); };
-        toolbar_ = new SnipToolbarView(model_, SnipToolbarOptions{}, std::move(callbacks), nullptr, this);
+        SnipToolbarOptions options;
+        options.lastWatermarkStored = watermarkServices().loadLast && watermarkServices().loadLast();
+        toolbar_ = new SnipToolbarView(model_, options, std::move(callbacks), nullptr, this);
     }
     toolbar_->rebuild();
     disableUnavailableActions();
@@ -454,7 +457,7 @@ void SnipOverlayWindow::endDrag() {
 }
 
 void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
-    if (completed_) return;
+    if (completed_ || watermarkEditing_) return;
     if (event->button() == Qt::RightButton ||
         (event->button() == Qt::LeftButton && (event->modifiers() & Qt::MetaModifier))) {
         finishSelection(SnipFinishAction::cancel);
@@ -767,7 +770,7 @@ bool SnipOverlayWindow::handleShortcut(QKeyEvent *event) {
 }
 
 void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
-    if (completed_) return;
+    if (completed_ || watermarkEditing_) return;
     const std::optional<quint16> key = overlayKeyCode(event);
     const int code = key ? *key : -1;
     const Qt::KeyboardModifiers m = event->modifiers();

@@ -108,6 +108,11 @@ class SnipOverlayWindow : public QWidget {
     void startPrivacyReview();
     bool privacyScanning() const { return privacyScanning_; }
     bool privacyReviewOpen() const { return privacyReviewOpen_; }
+    // Watermarks: one at most, kept as an annotation carrying the layer; the
+    // editor window (installed by the application) blocks the overlay while open.
+    void applyWatermark(std::shared_ptr<const AnnotationWatermark> layer);
+    void openWatermarkEditor();
+    bool watermarkEditing() const { return watermarkEditing_; }
     // The pixel ruler over the selection (measure), shown until ended.
     const std::optional<CaptureRuler> &captureRuler() const { return captureRuler_; }
     void endMeasuring(bool refreshToolbar);
@@ -323,6 +328,7 @@ class SnipOverlayWindow : public QWidget {
     QRectF emphasisRect_;
     std::vector<PaintSnapshot> emphasisItems_;
     std::optional<CaptureRuler> captureRuler_;
+    bool watermarkEditing_ = false;
     bool privacyScanning_ = false;
     bool privacyReviewOpen_ = false;
     std::shared_ptr<std::atomic<bool>> privacyScanCancel_;

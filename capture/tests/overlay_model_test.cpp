@@ -561,3 +561,72 @@ TEST_F(AnnotationEditingTest, MeasureDragsRulerReadingsIntoAnnotationsAndEndsWit
 
 } // namespace
 } // namespace tessaron
+
+#include "capture/watermark_services.h"
+
+namespace tessaron {
+namespace {
+
+class TestWatermark : public AnnotationWatermark {
+  public:
+    explicit TestWatermark(QString text) : text(std::move(text)) {}
+    void draw(QPainter &, const QSizeF &) const override {}
+    bool equals(const AnnotationWatermark &other) const override {
+        const auto *o = dynamic_cast<const TestWatermark *>(&other);
+        return o && o->text == text;
+    }
+    QString text;
+};
+
+TEST_F(AnnotationEditingTest, WatermarksAreOneAnnotationAtMostAndTheEditorBlocksTheOverlay) {
+    WatermarkLayer stored = std::make_shared<TestWatermark>(QStringLiteral("last"));
+    struct Opened {
+        WatermarkLayer initial;
+        QSize preview;
+        std::function<void(WatermarkLayer)> finished;
+        std::function<void()> dismissed;
+    };
+    std::optional<Opened> opened;
+    setWatermarkServices({[&] { return stored; },
+                          [&](WatermarkLayer initial, const QImage &preview, const QSizeF &, QWidget *,
+                              std::function<void(WatermarkLayer)> finished, std::function<void()> dismissed) {
+                              opened = Opened{initial, preview.size(), std::move(finished), std::move(dismissed)};
+                          }});
+    auto watermarks = [&] {
+        std::vector<QString> texts;
+        for (const PaintItemRef &item : items())
+            if (item->watermark) texts.push_back(dynamic_cast<const TestWatermark &>(*item->watermark).text);
+        return texts;
+    };
+    const auto last = SnipExtraAction::of(SnipExtraAction::Kind::lastWatermark);
+    window->performExtra(last);
+    window->performExtra(last);
+    EXPECT_EQ(watermarks(), std::vector<QString>{QStringLiteral("last")});
+
+    // The editor starts from the watermark there is and replaces it.
+    window->show();
+    window->performExtra(SnipExtraAction::of(SnipExtraAction::Kind::watermark));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(window->watermarkEditing());
+    ASSERT_TRUE(opened->initial);
+    EXPECT_TRUE(opened->initial->equals(TestWatermark(QStringLiteral("last"))));
+    EXPECT_EQ(opened->preview, QSize(400, 300));
+    key(Qt::Key_Escape); // ignored while the editor is open
+    window->performExtra(SnipExtraAction::of(SnipExtraAction::Kind::measure));
+    EXPECT_FALSE(window->captureRuler());
+    opened->finished(std::make_shared<TestWatermark>(QStringLiteral("new")));
+    opened->dismissed();
+    EXPECT_FALSE(window->watermarkEditing());
+    EXPECT_EQ(watermarks(), std::vector<QString>{QStringLiteral("new")});
+
+    // No stored style: the watermark goes; undo brings it back.
+    stored = nullptr;
+    window->performExtra(last);
+    EXPECT_TRUE(watermarks().empty());
+    window->undo();
+    EXPECT_EQ(watermarks(), std::vector<QString>{QStringLiteral("new")});
+    setWatermarkServices({});
+}
+
+} // namespace
+} // namespace tessaron
