@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -103,6 +104,17 @@ void sleepMs(int ms) {
     }
 }
 
+// Sleeps up to `ms`, but wakes as soon as the child ends when its process
+// descriptor is at hand, so a short child is not kept a whole interval.
+void waitForExit(int pidfd, int ms) {
+    if (pidfd < 0) return sleepMs(ms);
+    struct pollfd watch {
+        pidfd, POLLIN, 0
+    };
+    while (::poll(&watch, 1, ms) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 QStringList minimalChildEnvironment(const QString &folder) {
@@ -176,6 +188,7 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
     }
 
     ::setpgid(pid, pid); // also from the parent, so the group exists before we signal it
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     ::close(nullFd);
     ::close(errorPipe[1]);
     // The parent keeps its own descriptor of the output file to watch its size.
@@ -213,6 +226,7 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
     if (got == static_cast<ssize_t>(sizeof execError)) {
         reap(0);
         ::close(watchFd);
+        if (pidfd >= 0) ::close(pidfd);
         result.status = Status::LaunchFailed;
         result.message = QStringLiteral("cannot start %1: %2")
                              .arg(request.program, QString::fromLocal8Bit(std::strerror(execError)));
@@ -247,11 +261,12 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
                 break;
             }
         }
-        sleepMs(request.pollIntervalMs);
+        waitForExit(pidfd, request.pollIntervalMs);
     }
     // Whatever the child left behind in its group goes with it.
     ::kill(-pid, SIGKILL);
     ::close(watchFd);
+    if (pidfd >= 0) ::close(pidfd);
     result.elapsedMs = clock.elapsed();
 
     if (stopped) {
