@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -146,60 +147,54 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
 
     int outputFd = ::open(outputBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    int errorPipe[2] = {-1, -1};
-    if (outputFd < 0 || nullFd < 0 || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    if (outputFd < 0 || nullFd < 0) {
         result.message = QStringLiteral("cannot prepare child: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         if (outputFd >= 0) ::close(outputFd);
         if (nullFd >= 0) ::close(nullFd);
         return;
     }
 
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        result.message = QStringLiteral("fork failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    // Spawned rather than forked: the parent's memory is not copied (the
+    // application is large), the child starts in a new process group with
+    // the default handling of the signals we send, and nothing of the parent
+    // but its three standard descriptors leaks into it. A failed change of
+    // folder or exec comes back as the spawn's error.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_adddup2(&actions, nullFd, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, nullFd, 2);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    ::posix_spawn_file_actions_addchdir_np(&actions, folderBytes.constData());
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGTERM, SIGINT}) sigaddset(&defaults, signal);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawnError =
+        ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(nullFd);
+    if (spawnError != 0) {
         ::close(outputFd);
-        ::close(nullFd);
-        ::close(errorPipe[0]);
-        ::close(errorPipe[1]);
+        result.status = Status::LaunchFailed;
+        result.message = QStringLiteral("cannot start %1: %2")
+                             .arg(request.program, QString::fromLocal8Bit(std::strerror(spawnError)));
+        result.elapsedMs = clock.elapsed();
         return;
-    }
-    if (pid == 0) {
-        // Child: only async-signal-safe calls from here on.
-        ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
-        if (::dup2(nullFd, 0) < 0 || ::dup2(outputFd, 1) < 0 || ::dup2(nullFd, 2) < 0 || ::dup2(errorPipe[1], 3) < 0)
-            ::_exit(127);
-        ::fcntl(3, F_SETFD, FD_CLOEXEC);
-        ::syscall(SYS_close_range, 4U, ~0U, 0U); // nothing of the parent leaks into the child
-        if (::chdir(folderBytes.constData()) != 0) {
-            int err = errno;
-            (void)!::write(3, &err, sizeof err);
-            ::_exit(127);
-        }
-        ::execve(programBytes.constData(), argv.data(), envp.data());
-        int err = errno;
-        (void)!::write(3, &err, sizeof err);
-        ::_exit(127);
     }
 
     ::setpgid(pid, pid); // also from the parent, so the group exists before we signal it
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    ::close(nullFd);
-    ::close(errorPipe[1]);
     // The parent keeps its own descriptor of the output file to watch its size.
     const int watchFd = outputFd;
-
-    int execError = 0;
-    ssize_t got;
-    do {
-        got = ::read(errorPipe[0], &execError, sizeof execError);
-    } while (got < 0 && errno == EINTR);
-    ::close(errorPipe[0]);
 
     int waitStatus = 0;
     bool reaped = false;
@@ -222,17 +217,6 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
         ::kill(-pid, SIGKILL);
         reap(0);
     };
-
-    if (got == static_cast<ssize_t>(sizeof execError)) {
-        reap(0);
-        ::close(watchFd);
-        if (pidfd >= 0) ::close(pidfd);
-        result.status = Status::LaunchFailed;
-        result.message = QStringLiteral("cannot start %1: %2")
-                             .arg(request.program, QString::fromLocal8Bit(std::strerror(execError)));
-        result.elapsedMs = clock.elapsed();
-        return;
-    }
 
     bool stopped = false;
     while (!reap(WNOHANG)) {
