@@ -17,20 +17,17 @@ namespace {
 
 const QString bubblewrap = QStringLiteral("/usr/bin/bwrap");
 
+// No network, IPC, host names or other processes in view, devices and
+// processes of its own, and the file system read-only except the run folder.
+// The program is not the namespace's first process: that one ignores the
+// signals it sends itself, so a child that kills itself would seem to succeed.
 QStringList sandboxArguments(const QString &folder) {
-    return {QStringLiteral("--ro-bind"),
-            QStringLiteral("/"),
-            QStringLiteral("/"),
-            QStringLiteral("--dev"),
-            QStringLiteral("/dev"),
-            QStringLiteral("--proc"),
-            QStringLiteral("/proc"),
-            QStringLiteral("--bind"),
-            folder,
-            folder,
-            QStringLiteral("--unshare-all"),
-            QStringLiteral("--die-with-parent"),
-            QStringLiteral("--")};
+    static const QStringList head = {QStringLiteral("--ro-bind"), QStringLiteral("/"),     QStringLiteral("/"),
+                                     QStringLiteral("--dev"),     QStringLiteral("/dev"),  QStringLiteral("--proc"),
+                                     QStringLiteral("/proc"),     QStringLiteral("--bind")};
+    static const QStringList tail = {QStringLiteral("--unshare-all"), QStringLiteral("--die-with-parent"),
+                                     QStringLiteral("--")};
+    return head + QStringList{folder, folder} + tail;
 }
 
 // Whether bubblewrap starts here (user namespaces may be off); asked once.

@@ -4,6 +4,7 @@
 //   a 20-page scanned PDF imported into a note with page OCR
 //       (peer: the OCR of the same 20 rendered pages)                      ratio <= 1.2
 // The program is also its own PDF worker: "--pdf-worker" runs the worker mode.
+#include "core/child_process.h"
 #include "import/document_conversion.h"
 #include "import/import_preparation.h"
 #include "import/local_document_converter.h"
@@ -161,18 +162,38 @@ int main(int argc, char **argv) {
             VaultWriter().saveImported(note, vault);
         });
         ok &= report("200-page Word document", ours, peer, 1.5);
-        // What the sandboxed, watched hand-over alone costs on this machine.
-        const double handOver = median(3, [] {
+        // Where the hand-over's time goes on this machine: the watched child
+        // start alone, bubblewrap alone, and both together.
+        const double handOver = median(5, [] {
             MonitoredProcess process;
             process.program = QStringLiteral("/bin/true");
             runMonitoredProcess(process);
         });
+        const double watched = median(5, [] {
+            core::ChildProcessRequest request;
+            request.program = QStringLiteral("/bin/true");
+            core::runChildProcess(request);
+        });
+        const double bubblewrap = median(5, [&] {
+            QProcess::execute(QStringLiteral("/usr/bin/bwrap"),
+                              {QStringLiteral("--ro-bind"), QStringLiteral("/"), QStringLiteral("/"),
+                               QStringLiteral("--dev"), QStringLiteral("/dev"), QStringLiteral("--proc"),
+                               QStringLiteral("/proc"), QStringLiteral("--unshare-all"),
+                               QStringLiteral("--die-with-parent"), QStringLiteral("--"), QStringLiteral("/bin/true")});
+        });
+        const double bare = median(5, [] { QProcess::execute(QStringLiteral("/bin/true"), {}); });
+        const QByteArray docxBytes = NoteImportPreparation::readSource(docx);
+        const double converted =
+            median(3, [&] { (void)LocalDocumentConverter::convert(docxBytes, QStringLiteral("docx")); });
         NoteImportSource given = plain;
-        given.bytes = NoteImportPreparation::readSource(docx);
+        given.bytes = docxBytes;
         given.converted = LocalDocumentConverter::convert(*given.bytes, QStringLiteral("docx"));
         const double preparation = median(3, [&] { NoteImportPreparation::prepare(given); });
-        std::printf("  of which: a watched child doing nothing %.1f ms (sandboxed: %s), preparing the note %.1f ms\n",
-                    handOver, monitoredProcessesSandboxed() ? "yes" : "no", preparation);
+        std::printf("  of which: the converter sandboxed and decoded %.1f ms, preparing the note %.1f ms\n"
+                    "  a child doing nothing: watched and sandboxed (%s) %.1f ms, watched alone %.1f ms, "
+                    "bubblewrap alone %.1f ms, a plain start %.1f ms\n",
+                    converted, preparation, monitoredProcessesSandboxed() ? "yes" : "no", handOver, watched, bubblewrap,
+                    bare);
         std::fflush(stdout);
     }
 
