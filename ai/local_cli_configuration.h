@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -78,8 +79,11 @@ struct LocalCLIConfiguration {
 
     // One exchange with the agent as a sandboxed child process. Blocking; throws
     // LocalCLIError or AICancelledError.
+    // `onOutput`, when given, receives the agent's standard output piece by
+    // piece while it runs (on the calling thread, in order), and the rest once
+    // it has ended.
     QString run(const QString &system, const QString &prompt, const std::vector<Image> &images, double timeoutSeconds,
-                const AICancelCheck &cancel = {}) const;
+                const AICancelCheck &cancel = {}, const std::function<void(const QByteArray &)> &onOutput = {}) const;
 };
 
 // The agent's base argument list for a run folder.

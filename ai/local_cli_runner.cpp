@@ -59,6 +59,8 @@ struct RunControl {
     LocalCLIProcess &process;
     const AICancelCheck &cancel;
     QDeadlineTimer deadline;
+    const std::function<void(const QByteArray &)> *onOutput = nullptr;
+    qint64 reported = 0;
 
     bool cancelled() {
         if (!process.cancelled() && cancel && cancel()) process.cancel();
@@ -150,11 +152,27 @@ QStringList sandboxed(const QString &program, const QStringList &arguments, QStr
     return list;
 }
 
-// One-shot polled run; returns the exit status (-1 for a signal).
+// Hands the output written since the last call to the run's reader.
+void reportOutput(RunControl &control, int outputFd) {
+    if (!control.onOutput || !*control.onOutput) return;
+    const qint64 size = std::min(fileSize(outputFd), kOutputLimit);
+    while (control.reported < size) {
+        char chunk[16384];
+        const ssize_t got =
+            ::pread(outputFd, chunk, size_t(std::min<qint64>(sizeof chunk, size - control.reported)), control.reported);
+        if (got <= 0) return;
+        control.reported += got;
+        (*control.onOutput)(QByteArray(chunk, got));
+    }
+}
+
+// One-shot polled run; returns the exit status (-1 for a signal). `report`
+// passes the output to the run's reader while the child writes it.
 int polledRun(RunControl &control, const QString &program, const QStringList &arguments, const QStringList &environment,
-              const QString &folder, int inputFd, int outputFd) {
+              const QString &folder, int inputFd, int outputFd, bool report = false) {
     rewind(outputFd, true);
     rewind(inputFd, false);
+    control.reported = 0;
     control.check();
     const pid_t pid = spawn(program, arguments, environment, folder, inputFd, outputFd);
     if (pid <= 0) throw LocalCLIError(LocalCLIError::unavailable);
@@ -165,11 +183,13 @@ int polledRun(RunControl &control, const QString &program, const QStringList &ar
             control.check();
             control.checkDeadline();
             if (fileSize(outputFd) > kOutputLimit) throw LocalCLIError(LocalCLIError::outputLimit);
+            if (report) reportOutput(control, outputFd);
             QThread::msleep(40);
         }
         reaped = true;
         control.check();
         if (fileSize(outputFd) > kOutputLimit) throw LocalCLIError(LocalCLIError::outputLimit);
+        if (report) reportOutput(control, outputFd);
     } catch (...) {
         stopChild(pid, reaped);
         throw;
@@ -552,7 +572,7 @@ QString runCLI(const LocalCLIConfiguration &c, const QString &executable, const 
                 arguments << QStringLiteral("--input-format") << QStringLiteral("stream-json")
                           << QStringLiteral("--verbose");
             }
-            const int status = polledRun(control, executable, arguments, env, folder, inputFd, outputFd);
+            const int status = polledRun(control, executable, arguments, env, folder, inputFd, outputFd, true);
             const QByteArray output = readWhole(folder + QStringLiteral("/output.json"));
             if (status != 0) throw LocalCLIError(classifyAgentFailure(output, c.tool));
             answer = parseAgentAnswer(output, c.tool);
@@ -568,7 +588,8 @@ QString runCLI(const LocalCLIConfiguration &c, const QString &executable, const 
 } // namespace
 
 QString LocalCLIConfiguration::run(const QString &system, const QString &prompt, const std::vector<Image> &images,
-                                   double timeoutSeconds, const AICancelCheck &cancel) const {
+                                   double timeoutSeconds, const AICancelCheck &cancel,
+                                   const std::function<void(const QByteArray &)> &onOutput) const {
     if (images.size() > size_t(kMostImages)) throw LocalCLIError(LocalCLIError::inputLimit);
     qint64 total = 0;
     for (const Image &image : images) {
@@ -584,7 +605,7 @@ QString LocalCLIConfiguration::run(const QString &system, const QString &prompt,
         QJsonDocument(QJsonObject{{"instructions", system}, {"content", prompt}}).toJson(QJsonDocument::Compact);
     if (request.size() > kRequestLimit) throw LocalCLIError(LocalCLIError::inputLimit);
     LocalCLIProcess process;
-    RunControl control{process, cancel, QDeadlineTimer(qint64(std::max(timeoutSeconds, 0.1) * 1000))};
+    RunControl control{process, cancel, QDeadlineTimer(qint64(std::max(timeoutSeconds, 0.1) * 1000)), &onOutput};
     control.check();
     return runCLI(*this, executable, request, images, timeoutSeconds, control);
 }

@@ -336,3 +336,22 @@ TEST(LocalCLITest, SearchFoldersVersionsAndArguments) {
     claude.tool = LocalCLITool::claude;
     EXPECT_EQ(commandArguments(claude, "/w").size(), 14);
 }
+
+TEST(LocalCLITest, TheOutputReachesTheReaderWhileTheAgentRuns) {
+    // The agent writes its first line, then waits until the reader has seen it.
+    FakeAgent agent(LocalCLITool::claude, R"(#!/bin/sh
+printf '{"type":"turn.started"}\n'
+while [ ! -e "$PROBE/seen" ]; do sleep 0.05; done
+printf '{"type":"result","subtype":"success","result":"done"}'
+)");
+    qputenv("PROBE", agent.dir.path().toUtf8());
+    QByteArray received;
+    const QString answer = agent.configuration.run("s", "p", {}, 60, {}, [&](const QByteArray &chunk) {
+        received += chunk;
+        if (received.contains('\n')) QFile(agent.probe("seen")).open(QIODevice::WriteOnly);
+    });
+    qunsetenv("PROBE");
+    EXPECT_EQ(answer, "done");
+    EXPECT_EQ(received,
+              "{\"type\":\"turn.started\"}\n{\"type\":\"result\",\"subtype\":\"success\",\"result\":\"done\"}");
+}
