@@ -37,6 +37,7 @@ struct LastSelection {
 };
 std::optional<LastSelection> g_lastSelection;
 std::function<void(const QImage &)> g_recognizer;
+SnipSession::ShareReceiver g_shareReceiver;
 std::map<SnipExtraAction::Kind, CaptureReceiver> &extraReceivers() {
     static std::map<SnipExtraAction::Kind, CaptureReceiver> receivers;
     return receivers;
@@ -59,11 +60,11 @@ std::set<QString> unavailableActions() {
                                                     {Kind::recording, "snip.recording"},
                                                     {Kind::knowledge, "snip.collect"},
                                                     {Kind::createDocument, "snip.createDocument"},
-                                                    {Kind::share, "snip.more.share"},
                                                     {Kind::vault, "snip.more.vault"}};
     for (const auto &[kind, id] : handed)
         if (!extraReceivers().count(kind)) ids.insert(QString::fromLatin1(id));
     if (!g_recognizer) ids.insert(QStringLiteral("snip.ocr"));
+    if (!g_shareReceiver) ids.insert(QStringLiteral("snip.more.share"));
     return ids;
 }
 
@@ -319,10 +320,16 @@ void SnipSession::setExtraReceiver(SnipExtraAction::Kind kind, CaptureReceiver r
         extraReceivers().erase(kind);
 }
 
+void SnipSession::setShareReceiver(ShareReceiver receiver) {
+    g_shareReceiver = std::move(receiver);
+}
+
 void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action) {
+    if (d->practice.deliver) return;
+    const bool share = action.kind == SnipExtraAction::Kind::share;
     const auto found = extraReceivers().find(action.kind);
-    if (found == extraReceivers().end() || d->practice.deliver) return;
-    const CaptureReceiver receiver = found->second;
+    if (share ? !g_shareReceiver : found == extraReceivers().end()) return;
+    const CaptureReceiver receiver = share ? CaptureReceiver() : found->second;
     CaptureHandOver handOver;
     handOver.size = source->selection().size();
     handOver.capturedAt = QDateTime::currentDateTime();
@@ -340,6 +347,18 @@ void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action
     const bool needsImage =
         action.kind != SnipExtraAction::Kind::scrolling && action.kind != SnipExtraAction::Kind::recording;
     if ((needsImage && handOver.image.isNull()) || handOver.globalRect.isEmpty()) return;
+    if (share) {
+        source->setSharingImage(true);
+        const quint64 generation = d->generation;
+        QPointer<SnipOverlayWindow> window(source);
+        g_shareReceiver(handOver, [window, generation](bool shared) {
+            if (window) window->setSharingImage(false);
+            SnipSession *session = g_active;
+            if (shared && session && session->d->generation == generation && window && !window->completed())
+                session->dismiss();
+        });
+        return;
+    }
     dismiss();
     receiver(handOver);
 }

@@ -812,7 +812,7 @@ bool SnipOverlayWindow::handleItemKey(int code, QKeyEvent *event, const EditStat
 // --- Further actions ---
 
 void SnipOverlayWindow::performExtra(const SnipExtraAction &action) {
-    if (completed_ || windowCapturePending_ || watermarkEditing_) return;
+    if (completed_ || windowCapturePending_ || watermarkEditing_ || sharingImage_) return;
     if (action.kind == SnipExtraAction::Kind::measure) return toggleMeasuring();
     endMeasuring(false);
     if (action.kind == SnipExtraAction::Kind::watermark) return openWatermarkEditor();

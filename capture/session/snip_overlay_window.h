@@ -113,6 +113,9 @@ class SnipOverlayWindow : public QWidget {
     void applyWatermark(std::shared_ptr<const AnnotationWatermark> layer);
     void openWatermarkEditor();
     bool watermarkEditing() const { return watermarkEditing_; }
+    // While a local share of this capture is prepared, further actions wait.
+    void setSharingImage(bool sharing) { sharingImage_ = sharing; }
+    bool sharingImage() const { return sharingImage_; }
     // The pixel ruler over the selection (measure), shown until ended.
     const std::optional<CaptureRuler> &captureRuler() const { return captureRuler_; }
     void endMeasuring(bool refreshToolbar);
@@ -329,6 +332,7 @@ class SnipOverlayWindow : public QWidget {
     std::vector<PaintSnapshot> emphasisItems_;
     std::optional<CaptureRuler> captureRuler_;
     bool watermarkEditing_ = false;
+    bool sharingImage_ = false;
     bool privacyScanning_ = false;
     bool privacyReviewOpen_ = false;
     std::shared_ptr<std::atomic<bool>> privacyScanCancel_;

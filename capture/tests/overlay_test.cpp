@@ -436,6 +436,33 @@ TEST_F(OverlayTest, TheRulerMeasuresARunOfLikePixelsUnderThePointer) {
     EXPECT_NE(SnipSession::active(), nullptr);
 }
 
+TEST_F(OverlayTest, ShareKeepsTheOverlayUntilTheShareIsReadyAndClosesOnlyOnSuccess) {
+    std::vector<std::pair<CaptureHandOver, std::function<void(bool)>>> shares;
+    SnipSession::setShareReceiver([&](const CaptureHandOver &handOver, std::function<void(bool)> done) {
+        shares.emplace_back(handOver, std::move(done));
+    });
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    window->applySelection(QRectF(100, 120, 200, 100));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    QAction *share = window->toolbar()->findChild<QAction *>(QStringLiteral("snip.more.share"));
+    ASSERT_TRUE(share && share->isEnabled());
+    share->trigger();
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0].first.image.pixel(10, 10), patternAt(110, 130));
+    EXPECT_TRUE(window->sharingImage());
+    share->trigger(); // waits for the first
+    EXPECT_EQ(shares.size(), 1u);
+    shares[0].second(false);
+    ASSERT_NE(SnipSession::active(), nullptr);
+    EXPECT_FALSE(window->sharingImage());
+    share->trigger();
+    ASSERT_EQ(shares.size(), 2u);
+    shares[1].second(true);
+    EXPECT_EQ(SnipSession::active(), nullptr);
+    SnipSession::setShareReceiver({});
+}
+
 TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {
     QWidget managed;
     managed.setWindowTitle(QStringLiteral("Candidate"));
