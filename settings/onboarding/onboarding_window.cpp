@@ -6,6 +6,8 @@
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/ai_connection_view.h"
 #include "analytics/analytics_client.h"
+#include "analytics/analytics_event.h"
+#include "analytics/analytics_operation.h"
 #include "analytics/analytics_runtime_configuration.h"
 #include "core/notification_center.h"
 #include "localization/generated/settings_ui_key.h"
@@ -444,6 +446,8 @@ class SetupView : public QWidget {
             saveFailed_->show();
             return;
         }
+        // Only the first run's setup counts as completing onboarding.
+        if (showsDemo_) OnboardingWindowController::eventRecorder()(AnalyticsAction::onboardingComplete);
         finish_();
     }
 
@@ -571,8 +575,28 @@ class WalkthroughView : public QWidget {
         refresh();
     }
 
+  protected:
+    void hideEvent(QHideEvent *event) override {
+        QWidget::hideEvent(event);
+        timer_->stop();
+        report(AnalyticsAction::walkthroughSkipped);
+    }
+    void showEvent(QShowEvent *event) override {
+        QWidget::showEvent(event);
+        clock_.restart();
+        timer_->start();
+    }
+
   private:
+    // At most one event per showing: watched to the end, or left before it.
+    void report(AnalyticsAction action) {
+        if (reportedEnd_) return;
+        reportedEnd_ = true;
+        OnboardingWindowController::eventRecorder()(action);
+    }
+
     void refresh() {
+        if (playback_.position >= FirstRunWalkthroughPlayback::duration) report(AnalyticsAction::walkthroughViewed);
         const int scene = playback_.scene();
         const SettingsUIKey captions[] = {SettingsUIKey::journey_shortcutDetail, SettingsUIKey::journey_selectDetail,
                                           SettingsUIKey::journey_extractDetail, SettingsUIKey::journey_cardDetail,
@@ -590,6 +614,7 @@ class WalkthroughView : public QWidget {
     QStackedWidget *scenes_ = nullptr;
     QList<QProgressBar *> tracks_;
     QPushButton *play_ = nullptr;
+    bool reportedEnd_ = false;
 };
 
 } // namespace
@@ -602,6 +627,15 @@ OnboardingWindowController &OnboardingWindowController::shared() {
 }
 
 OnboardingWindowController::OnboardingWindowController(platform::UserDefaults &defaults) : defaults_(defaults) {}
+
+std::function<void(AnalyticsAction)> &OnboardingWindowController::eventRecorder() {
+    static std::function<void(AnalyticsAction)> recorder = [](AnalyticsAction action) {
+        if (const std::shared_ptr<AnalyticsOperation> operation =
+                appAnalytics().begin(action, AnalyticsEntryPoint::unspecified))
+            operation->finish(AnalyticsResult::success, AnalyticsError::none);
+    };
+    return recorder;
+}
 
 bool OnboardingWindowController::shouldOpenAtLaunch(platform::UserDefaults &defaults) {
     return defaults.integerValue(kVersionKey).value_or(0) == 0 && !defaults.boolValue(kWelcomeKey).value_or(false);

@@ -4,7 +4,11 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace tessaron {
+
+enum class AnalyticsAction;
 
 namespace platform {
 class UserDefaults;
@@ -49,6 +53,10 @@ class OnboardingWindowController {
     bool launchPractice() const { return launchPractice_; }
     // Whether a new installation should see onboarding at launch.
     static bool shouldOpenAtLaunch(platform::UserDefaults &defaults);
+
+    // Records a first-run event as an operation begun and finished at once;
+    // nothing is recorded while analytics is off. Tests replace it.
+    static std::function<void(AnalyticsAction)> &eventRecorder();
 
   private:
     friend class OnboardingWindow;

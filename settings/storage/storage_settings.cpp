@@ -14,11 +14,14 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
 
@@ -63,7 +66,14 @@ StorageSettingsServices withDefaults(StorageSettingsServices s) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
         };
     if (!s.open) s.open = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-    if (!s.clearWebCache) s.clearWebCache = [](std::function<void()> done) { done(); };
+    if (!s.clearWebCache)
+        s.clearWebCache = [](std::function<void()> done) {
+            const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+            const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+            QtConcurrent::run([data, cache] {
+                StorageSettings::removeWebCaches(data, cache);
+            }).then(QCoreApplication::instance(), [done = std::move(done)] { done(); });
+        };
     return s;
 }
 
@@ -387,6 +397,40 @@ void StorageSettings::clearWebCache() {
         self->message_ = L10n::settings(SettingsUIKey::experience_cacheCleared);
         emit self->changed();
     });
+}
+
+namespace {
+// A link is removed as itself; a folder with everything in it.
+void removeEntry(const QString &path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        QFile::remove(path);
+    else
+        QDir(path).removeRecursively();
+}
+} // namespace
+
+void StorageSettings::removeWebCaches(const QString &dataRoot, const QString &cacheRoot) {
+    if (!cacheRoot.isEmpty()) {
+        const QString engine = cacheRoot + QStringLiteral("/QtWebEngine");
+        if (QFileInfo(engine).exists() || QFileInfo(engine).isSymLink()) removeEntry(engine);
+    }
+    if (dataRoot.isEmpty()) return;
+    const QString engine = dataRoot + QStringLiteral("/QtWebEngine");
+    const QFileInfo engineInfo(engine);
+    if (!engineInfo.isDir() || engineInfo.isSymLink()) return;
+    static const QStringList caches = {QStringLiteral("Cache"),         QStringLiteral("Code Cache"),
+                                       QStringLiteral("GPUCache"),      QStringLiteral("DawnCache"),
+                                       QStringLiteral("GrShaderCache"), QStringLiteral("ShaderCache")};
+    const QDir profiles(engine);
+    for (const QFileInfo &profile : profiles.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (profile.isSymLink()) continue;
+        for (const QString &name : caches) {
+            const QString path = profile.filePath() + u'/' + name;
+            const QFileInfo info(path);
+            if (info.exists() || info.isSymLink()) removeEntry(path);
+        }
+    }
 }
 
 void StorageSettings::chooseKnowledgeFolder() {

@@ -95,6 +95,12 @@ class StorageSettings : public QObject {
     void revealInFinder(const QString &path);
     void openRestoredFolder(const QString &id, const QString &in);
 
+    // Removes the web engine's disk caches the application keeps in its own
+    // folders: everything under "<cacheRoot>/QtWebEngine" and the cache
+    // folders of each profile in "<dataRoot>/QtWebEngine". Links are removed,
+    // never followed. Cookies and site storage stay.
+    static void removeWebCaches(const QString &dataRoot, const QString &cacheRoot);
+
     static QString categoryName(const QString &id);
     // Restored knowledge folders of a manifest inside the restored folder.
     static QStringList restoredKnowledgeFolders(const StorageBackup::Manifest &manifest, const QString &folder);

@@ -7,6 +7,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "ocr/engines/runtime_preferences.h"
 #include "analytics/bundle_info.h"
 #include "platform/user_defaults.h"
 #include "settings/support/support_diagnostics.h"
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -172,6 +174,42 @@ QString BackgroundProcessingView::tagStatusText(bool tags, bool external, AIProv
              {QString::number(queued), QString::number(failed), QString::number(complete)});
 }
 
+BackgroundReviewServices &BackgroundReviewServices::shared() {
+    static BackgroundReviewServices services;
+    return services;
+}
+
+QString BackgroundProcessingView::reviewStatusText(bool analyzing, const QString &error, AIProviderKind provider,
+                                                   bool paused, bool hasAnswer) {
+    if (analyzing) return s(SettingsUIKey::experience_running);
+    if (!error.isEmpty()) return error;
+    if (provider == AIProviderKind::off) return s(SettingsUIKey::polish_needsAI);
+    if (paused) return L10n::shell(ShellUIKey::recap_paused);
+    return hasAnswer ? s(SettingsUIKey::polish_completed) : s(SettingsUIKey::polish_ready);
+}
+
+void BackgroundProcessingView::refreshReview() {
+    const BackgroundReviewServices &review = BackgroundReviewServices::shared();
+    if (!review_ || !review.automaticEnabled) return;
+    const bool on = review.automaticEnabled();
+    const QSignalBlocker quiet(review_);
+    review_->setChecked(on);
+    reviewStatus_->setVisible(on);
+    if (!on) return;
+    const QString error = review.error ? review.error() : QString();
+    const RuntimePreferences &runtime = RuntimePreferences::shared();
+    reviewStatus_->setText(reviewStatusText(review.analyzing && review.analyzing(), error, AIProvider::current(),
+                                            runtime.sleeping() || runtime.constrained(),
+                                            review.hasAnswer && review.hasAnswer()));
+    QPalette palette = reviewStatus_->palette();
+    if (error.isEmpty())
+        palette = QPalette();
+    else
+        palette.setColor(QPalette::WindowText, QColor(0xE0, 0x7A, 0x10));
+    reviewStatus_->setPalette(palette);
+    reviewStatus_->setForegroundRole(error.isEmpty() ? QPalette::PlaceholderText : QPalette::WindowText);
+}
+
 BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(parent) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_background));
@@ -189,6 +227,25 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     column->addWidget(line);
+    const BackgroundReviewServices &review = BackgroundReviewServices::shared();
+    if (review.model && review.automaticEnabled && review.setAutomaticEnabled) {
+        review_ = new QCheckBox(L10n::shell(ShellUIKey::recap_automatic), this);
+        column->addWidget(review_);
+        column->addWidget(note(s(SettingsUIKey::polish_recapScope), this));
+        reviewStatus_ = note(QString(), this);
+        column->addWidget(reviewStatus_);
+        auto *reviewLine = new QFrame(this);
+        reviewLine->setFrameShape(QFrame::HLine);
+        column->addWidget(reviewLine);
+        connect(review_, &QCheckBox::toggled, this, [this](bool on) {
+            BackgroundReviewServices::shared().setAutomaticEnabled(on);
+            refreshReview();
+        });
+        connect(review.model, SIGNAL(changed()), this, SLOT(refreshReview()));
+        connect(&RuntimePreferences::shared(), &RuntimePreferences::changed, this,
+                &BackgroundProcessingView::refreshReview);
+        refreshReview();
+    }
     column->addWidget(note(s(SettingsUIKey::polish_backgroundDetail), this));
     auto *tasks = new QPushButton(s(SettingsUIKey::experience_tasks), this);
     connect(tasks, &QPushButton::clicked, this, [] { ExperienceCenter::shared().show(); });

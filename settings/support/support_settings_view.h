@@ -57,6 +57,19 @@ class SupportSettingsView : public QWidget {
     bool copied_ = false;
 };
 
+// The automatic daily review, which lives in the workspace; the application
+// installs it. Without it the section shows no review switch.
+struct BackgroundReviewServices {
+    QObject *model = nullptr; // announces every change with a changed() signal
+    std::function<bool()> automaticEnabled;
+    std::function<void(bool)> setAutomaticEnabled;
+    std::function<bool()> analyzing;
+    std::function<QString()> error;
+    std::function<bool()> hasAnswer;
+
+    static BackgroundReviewServices &shared();
+};
+
 // The background-processing section: automatic tags and cloud use of
 // background AI work, with the live tag status, and the way to the task center.
 class BackgroundProcessingView : public QWidget {
@@ -67,6 +80,8 @@ class BackgroundProcessingView : public QWidget {
 
     QCheckBox *tagsSwitch() const { return tags_; }
     QCheckBox *externalSwitch() const { return external_; }
+    QCheckBox *reviewSwitch() const { return review_; }
+    QLabel *reviewStatusLabel() const { return reviewStatus_; }
     QString tagStatus() const { return tagStatus_; }
     // Recomputes the tag status from the library now.
     void refreshTagStatus();
@@ -75,11 +90,19 @@ class BackgroundProcessingView : public QWidget {
     // running, failed and complete are counted).
     static QString tagStatusText(bool tags, bool external, AIProviderKind provider, int queued, int failed,
                                  int complete);
+    // The automatic review's one-line status; the first that applies wins.
+    static QString reviewStatusText(bool analyzing, const QString &error, AIProviderKind provider, bool paused,
+                                    bool hasAnswer);
+
+  private slots:
+    void refreshReview();
 
   private:
     QCheckBox *tags_;
     QCheckBox *external_;
     QLabel *status_;
+    QCheckBox *review_ = nullptr;
+    QLabel *reviewStatus_ = nullptr;
     QString tagStatus_;
     quint64 libraryObserver_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "settings/onboarding/onboarding_window.h"
 #include "settings/updates/active_work.h"
 
+#include "analytics/analytics_event.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
 #include "platform/user_defaults.h"
@@ -172,6 +173,9 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
 
     int homes = 0;
     FirstRunServices::shared().openWorkspaceHome = [&] { ++homes; };
+    std::vector<AnalyticsAction> events;
+    const auto recorder = OnboardingWindowController::eventRecorder();
+    OnboardingWindowController::eventRecorder() = [&](AnalyticsAction action) { events.push_back(action); };
     OnboardingWindowController &onboarding = OnboardingWindowController::shared();
     onboarding.show();
     ASSERT_TRUE(onboarding.isVisible());
@@ -182,14 +186,25 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
 
     onboarding.showSetup();
     QCoreApplication::processEvents();
-    onboarding.complete(true); // the last setup step
+    // Through the three steps with the main button; finishing the first run's setup is recorded.
+    for (int step = 0; step < 3; ++step) {
+        QPushButton *main = onboarding.window()->findChild<QPushButton *>("onboarding.main");
+        ASSERT_NE(main, nullptr);
+        main->click();
+    }
+    EXPECT_EQ(events, std::vector<AnalyticsAction>{AnalyticsAction::onboardingComplete});
+    QCoreApplication::processEvents(); // the walkthrough page comes on screen
     EXPECT_EQ(defaults.integerValue(QStringLiteral("tessaron.onboarding.version")), 1);
     EXPECT_EQ(defaults.boolValue(QStringLiteral("corvane.welcomeShown")), true);
     EXPECT_TRUE(onboarding.isVisible()); // the walkthrough follows on the first run
     EXPECT_EQ(homes, 0);
     EXPECT_FALSE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
 
+    // Leaving the walkthrough before its end records it as skipped, once.
     onboarding.startPractice();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events,
+              (std::vector<AnalyticsAction>{AnalyticsAction::onboardingComplete, AnalyticsAction::walkthroughSkipped}));
     EXPECT_EQ(onboarding.window(), nullptr);
     FirstRunPracticeController &practice = FirstRunPracticeController::shared();
     ASSERT_NE(practice.window(), nullptr);
@@ -215,7 +230,9 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     onboarding.complete(true);
     EXPECT_FALSE(onboarding.isVisible());
     EXPECT_EQ(homes, 2);
+    EXPECT_EQ(events.size(), 2u); // no second completion outside the first run
     QCoreApplication::processEvents();
     EXPECT_FALSE(hasActiveWork(defaults));
     FirstRunServices::shared() = {};
+    OnboardingWindowController::eventRecorder() = recorder;
 }

@@ -227,3 +227,35 @@ TEST(StorageSettings, CategoriesAndRestoredKnowledgeFolders) {
     EXPECT_EQ(StorageSettings::restoredKnowledgeFolders(m, "/r"),
               (QStringList{"/r/Knowledge", "/r/external-knowledge"}));
 }
+
+TEST(StorageSettings, WebCacheClearingRemovesOnlyCachesAndNeverFollowsLinks) {
+    QTemporaryDir temp(tessaron::testing::testHome() + "/webcache-XXXXXX");
+    const QString data = temp.filePath("data"), cache = temp.filePath("cache"), outside = temp.filePath("outside");
+    auto file = [](const QString &path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    };
+    file(cache + "/QtWebEngine/Default/Cache/data_0");
+    file(data + "/QtWebEngine/Default/GPUCache/index");
+    file(data + "/QtWebEngine/Default/Code Cache/js/index");
+    file(data + "/QtWebEngine/Default/Cookies");
+    file(data + "/QtWebEngine/Default/Local Storage/leveldb/000003.log");
+    file(outside + "/Cache/keep");
+    // A profile whose cache folder is a link elsewhere: the link goes, the target stays.
+    QDir().mkpath(data + "/QtWebEngine/Other");
+    ASSERT_TRUE(QFile::link(outside + "/Cache", data + "/QtWebEngine/Other/Cache"));
+    ASSERT_TRUE(QFile::link(outside, data + "/QtWebEngine/Linked"));
+
+    StorageSettings::removeWebCaches(data, cache);
+    EXPECT_FALSE(QFileInfo::exists(cache + "/QtWebEngine"));
+    EXPECT_FALSE(QFileInfo::exists(data + "/QtWebEngine/Default/GPUCache"));
+    EXPECT_FALSE(QFileInfo::exists(data + "/QtWebEngine/Default/Code Cache"));
+    EXPECT_TRUE(QFileInfo::exists(data + "/QtWebEngine/Default/Cookies"));
+    EXPECT_TRUE(QFileInfo::exists(data + "/QtWebEngine/Default/Local Storage/leveldb/000003.log"));
+    EXPECT_FALSE(QFileInfo(data + "/QtWebEngine/Other/Cache").isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + "/Cache/keep"));
+    // Nothing there at all is fine.
+    StorageSettings::removeWebCaches(temp.filePath("none"), temp.filePath("none2"));
+}

@@ -2,11 +2,14 @@
 
 #include "ai/ai_provider_kind.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/shared_view_styles.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -74,3 +77,65 @@ TEST(SupportSettings, BackgroundTagStatus) {
     for (K local : {K::ollama, K::onDevice})
         EXPECT_EQ(BackgroundProcessingView::tagStatusText(true, false, local, 4, 2, 5), summary);
 }
+
+namespace {
+// Stands in for the workspace's daily review.
+class FakeReview : public QObject {
+    Q_OBJECT
+  public:
+    bool enabled = false, analyzing = false, answered = false;
+    QString error;
+    void set(bool on) {
+        enabled = on;
+        emit changed();
+    }
+  signals:
+    void changed();
+};
+} // namespace
+
+TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
+    using K = AIProviderKind;
+    const QString err = "The review failed";
+    EXPECT_EQ(BackgroundProcessingView::reviewStatusText(true, err, K::off, true, true),
+              L10n::settings(SettingsUIKey::experience_running));
+    EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, err, K::off, true, true), err);
+    EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::off, true, true),
+              L10n::settings(SettingsUIKey::polish_needsAI));
+    EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::ollama, true, true),
+              L10n::shell(ShellUIKey::recap_paused));
+    EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::ollama, false, true),
+              L10n::settings(SettingsUIKey::polish_completed));
+    EXPECT_EQ(BackgroundProcessingView::reviewStatusText(false, "", K::ollama, false, false),
+              L10n::settings(SettingsUIKey::polish_ready));
+
+    {
+        BackgroundProcessingView without;
+        EXPECT_EQ(without.reviewSwitch(), nullptr);
+    }
+    FakeReview model;
+    BackgroundReviewServices &services = BackgroundReviewServices::shared();
+    services.model = &model;
+    services.automaticEnabled = [&] { return model.enabled; };
+    services.setAutomaticEnabled = [&](bool on) { model.set(on); };
+    services.analyzing = [&] { return model.analyzing; };
+    services.error = [&] { return model.error; };
+    services.hasAnswer = [&] { return model.answered; };
+    BackgroundProcessingView view;
+    ASSERT_NE(view.reviewSwitch(), nullptr);
+    EXPECT_FALSE(view.reviewSwitch()->isChecked());
+    EXPECT_TRUE(view.reviewStatusLabel()->isHidden());
+    view.reviewSwitch()->click();
+    EXPECT_TRUE(model.enabled);
+    EXPECT_FALSE(view.reviewStatusLabel()->isHidden());
+    model.analyzing = true;
+    model.set(true);
+    EXPECT_EQ(view.reviewStatusLabel()->text(), L10n::settings(SettingsUIKey::experience_running));
+    // Turned off elsewhere: the switch follows and the status line goes at once.
+    model.set(false);
+    EXPECT_FALSE(view.reviewSwitch()->isChecked());
+    EXPECT_TRUE(view.reviewStatusLabel()->isHidden());
+    services = {};
+}
+
+#include "support_settings_test.moc"
