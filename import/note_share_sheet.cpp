@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -234,13 +235,18 @@ QWidget *makeArticlePreview(const ContentDraft &draft, std::function<void()> clo
     article->setOpenLinks(false);
     article->setFrameShape(QFrame::NoFrame);
     constexpr int widest = 720;
+    QHash<QUrl, QImage> images;
     for (const ContentAttachment &attachment : draft.attachments.value_or(QList<ContentAttachment>())) {
         QImage image = QImage::fromData(attachment.png, "PNG");
         if (image.width() > widest) image = image.scaledToWidth(widest, Qt::SmoothTransformation);
-        article->document()->addResource(
-            QTextDocument::ImageResource,
-            QUrl(QStringLiteral("tovik-asset:") + attachment.id.toString(QUuid::WithoutBraces).toUpper()), image);
+        images.insert(QUrl(QStringLiteral("tovik-asset:") + attachment.id.toString(QUuid::WithoutBraces).toUpper()),
+                      image);
     }
+    // Setting the text clears added resources, so the pictures come from a provider.
+    article->document()->setResourceProvider([images](const QUrl &url) -> QVariant {
+        const auto found = images.constFind(url);
+        return found == images.constEnd() ? QVariant() : QVariant(*found);
+    });
     article->setMarkdown(draft.body);
     column->addWidget(article, 1);
     return page;

@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QUrl>
 
 #include <thread>
 
@@ -221,7 +222,13 @@ TEST(NoteShareSheetTest, AFailedLoadShowsItsErrorAndRetryLoadsAgain) {
         [&](const std::atomic_bool &) {
             if (calls++ == 0) throw NoteShareLoader::ShareError(NoteShareLoader::ShareError::imageUnavailable);
             while (!release) std::this_thread::yield();
-            return NoteShareLoader::contentDraft(QStringLiteral("T"), QStringLiteral("# Shared\n\nThe body"));
+            ContentDraft draft =
+                NoteShareLoader::contentDraft(QStringLiteral("T"), QStringLiteral("# Shared\n\nThe body"));
+            const ContentAttachment picture = ContentAttachment::make({}, ContentAttachment::Kind::image, png(30, 20));
+            draft.body +=
+                QStringLiteral("\n\n![配图](tovik-asset:") + picture.id.toString(QUuid::WithoutBraces).toUpper() + u')';
+            draft.attachments = QList<ContentAttachment>{picture};
+            return draft;
         },
         {});
     sheet.show();
@@ -240,6 +247,10 @@ TEST(NoteShareSheetTest, AFailedLoadShowsItsErrorAndRetryLoadsAgain) {
     auto *article = sheet.findChild<QTextBrowser *>(QStringLiteral("articlePreview"));
     ASSERT_NE(article, nullptr);
     EXPECT_TRUE(article->toPlainText().contains(QLatin1String("The body")));
+    const QString asset = QStringLiteral("tovik-asset:") +
+                          sheet.draft()->attachments->front().id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_EQ(article->document()->resource(QTextDocument::ImageResource, QUrl(asset)).value<QImage>().size(),
+              QSize(30, 20));
     EXPECT_EQ(calls, 2);
 }
 
