@@ -62,11 +62,13 @@ void prepare_heap() {
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(kPad));
     mallopt(M_TOP_PAD, static_cast<int>(kPad));
     auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    void *grow = std::malloc(std::size_t(1) << 20);
+    // Through a volatile pointer: the compiler may drop a malloc and free
+    // pair whose block is never used, and then the heap would not grow here.
+    void *volatile grow = std::malloc(std::size_t(1) << 20);
     auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
-    std::free(grow);
     std::uintptr_t start = (before + kHuge - 1) & ~(kHuge - 1);
     if (after > start + kHuge) madvise(reinterpret_cast<void *>(start), after - start, MADV_HUGEPAGE);
+    std::free(grow); // may trim the heap's end: advised first
 }
 
 } // namespace
