@@ -17,12 +17,18 @@
 #include "library/page/library_page_view.h"
 #include "share/local_share_model.h"
 #include "library/store/library_store.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "ocr/results/result_panel.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/storage/storage_settings_view.h"
 #include "settings/support/support_settings_view.h"
+#include "settings/task_log.h"
+#include "settings/tasks/task_center.h"
 #include "settings/update_service.h"
 #include "settings/updates/active_work.h"
 #include "recording/recording_coordinator.h"
@@ -31,12 +37,22 @@
 #include "ui/app_appearance.h"
 #include "ui/app_notification.h"
 #include "ui/shortcut_settings_view.h"
+#include "knowledge/notes/note_document.h"
+#include "knowledge/notes/vault_error.h"
+#include "ocr/results/ocr_knowledge_import.h"
+#include "settings/onboarding/first_run_practice_model.h"
 #include "workspace/editor/note_editor_model.h"
+#include "workspace/knowledge/knowledge_document_import.h"
+#include "workspace/knowledge/vault_connection.h"
+#include "workspace/home/yesterday_review_model.h"
 #include "workspace/knowledge_workspace_model.h"
+#include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QFrame>
+#include <QFuture>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace tessaron {
@@ -115,6 +131,89 @@ void installActiveWorkProbes() {
         [] { return ImageEditorController::hasUnsavedChanges(); },
     });
 }
+// Where the task center's rows and its log entries lead.
+void installTaskCenter() {
+    TaskCenterServices &center = TaskCenterServices::shared();
+    center.openPicture = [](const QUuid &id) {
+        KnowledgeWorkspaceModel::shared().start();
+        WorkspaceWindowController::shared().show();
+        WorkspaceWindowController::shared().navigation().openPicture(id);
+    };
+    center.openNote = [](const QString &path) {
+        KnowledgeWorkspaceModel::shared().start();
+        WorkspaceWindowController::shared().show();
+        KnowledgeWorkspaceModel::shared().openNote(path, false);
+    };
+    center.showChat = [] { WorkspaceWindowController::shared().show(WorkspacePage::chat); };
+    center.statusCards = [] {
+        std::vector<TaskStatusCard> cards;
+        auto open = [](WorkspacePage page) { return [page] { WorkspaceWindowController::shared().show(page); }; };
+        const QString openText = L10n::settings(SettingsUIKey::experience_open);
+        const QString cancelText = L10n::capture(CaptureUIKey::ocr_cancelAction);
+        ChatModel &chat = ChatModel::shared();
+        if (chat.busy())
+            cards.push_back(
+                {L10n::settings(SettingsUIKey::experience_chat),
+                 chat.status(),
+                 {{openText, open(WorkspacePage::chat)}, {cancelText, [] { ChatModel::shared().stopReply(); }}}});
+        YesterdayReviewModel &recap = YesterdayReviewModel::shared();
+        if (recap.analyzing() || !recap.error().isEmpty()) {
+            TaskStatusCard card{L10n::settings(SettingsUIKey::experience_recap),
+                                recap.error().isEmpty() ? L10n::settings(SettingsUIKey::experience_running)
+                                                        : recap.error(),
+                                {{openText, open(WorkspacePage::home)}}};
+            // A new analysis is confirmed on the home page, where its request is shown.
+            if (recap.analyzing())
+                card.buttons.push_back({cancelText, [] { YesterdayReviewModel::shared().stopAnalysis(); }});
+            else
+                card.buttons.push_back({L10n::ai(AIUIKey::action_retry), open(WorkspacePage::home)});
+            cards.push_back(std::move(card));
+        }
+        if (KnowledgeWorkspaceModel::shared().collecting > 0 || activeVideoExportCount() > 0 ||
+            RecordingCoordinator::shared().isRecording())
+            cards.push_back(
+                {L10n::settings(SettingsUIKey::experience_running),
+                 L10n::settings(SettingsUIKey::experience_workContinues),
+                 {{openText, [] {
+                       const bool videos = RecordingCoordinator::shared().isRecording() || activeVideoExportCount() > 0;
+                       WorkspaceWindowController::shared().show(videos ? WorkspacePage::videos : WorkspacePage::inbox);
+                   }}}});
+        return cards;
+    };
+    ExperienceTasks::setSourceOpener([](ExperienceTasks &log, const ExperienceTasks::Source &source) {
+        switch (source.kind) {
+        case ExperienceTasks::Source::Kind::note: {
+            KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+            QPointer<ExperienceTasks> tasks(&log);
+            model.refresh(false).then(&model, [tasks, id = source.id](QFuture<void> refreshed) {
+                KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+                try {
+                    refreshed.waitForFinished();
+                } catch (const std::exception &error) {
+                    if (tasks) tasks->setStorageError(L10n::describe(error));
+                    return;
+                }
+                for (const KnowledgeDraft &draft : model.snapshot().drafts) {
+                    if (draft.notePath && NoteDocument::stableID(*draft.notePath) == id) {
+                        WorkspaceWindowController::shared().show();
+                        model.openNote(*draft.notePath, false);
+                        return;
+                    }
+                }
+                if (tasks) tasks->setStorageError(L10n::describe(NoteDocumentError(NoteDocumentError::unavailable)));
+            });
+            break;
+        }
+        case ExperienceTasks::Source::Kind::chat:
+            WorkspaceWindowController::shared().show(WorkspacePage::chat);
+            ChatModel::shared().select(source.id);
+            break;
+        case ExperienceTasks::Source::Kind::card:
+            break; // no card windows in this build
+        }
+    });
+}
+
 } // namespace
 
 void installPageContent() {
@@ -150,6 +249,35 @@ void installPageContent() {
     support.showSharing = [] { WorkspaceWindowController::shared().show(WorkspacePage::sharing); };
 
     installActiveWorkProbes();
+    installTaskCenter();
+
+    // The storage page reaches the knowledge folder connection and the vault page.
+    StorageSettingsServices storage;
+    storage.knowledgeLocation = [] { return VaultConnection::shared().location(); };
+    storage.accessibleKnowledgeRoot = [] { return VaultConnection::shared().accessibleRoot(); };
+    storage.connectKnowledgeFolder = [](const QString &folder) { VaultConnection::shared().connect(folder); };
+    storage.refreshKnowledgeWorkspace = [] { KnowledgeWorkspaceModel::shared().refresh(false); };
+    storage.chooseKnowledgeFolder = [] { VaultConnection::shared().choose(); };
+    storage.showVault = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
+    StorageSettings::setSharedServices(std::move(storage));
+
+    // The background section's switch of the automatic daily review.
+    BackgroundReviewServices &review = BackgroundReviewServices::shared();
+    review.model = &YesterdayReviewModel::shared();
+    review.automaticEnabled = [] { return YesterdayReviewModel::shared().automaticEnabled(); };
+    review.setAutomaticEnabled = [](bool on) { YesterdayReviewModel::shared().setAutomatic(on); };
+    review.analyzing = [] { return YesterdayReviewModel::shared().analyzing(); };
+    review.error = [] { return YesterdayReviewModel::shared().error(); };
+    review.hasAnswer = [] { return YesterdayReviewModel::shared().answer().has_value(); };
+
+    // The practice saves its text as a knowledge note and shows it on the knowledge library page.
+    FirstRunPracticeModel::setDefaultPersist([](const QUuid &importID, const QString &markdown) {
+        KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+        model.start();
+        return KnowledgeDocumentImporter::open(KnowledgeDocumentImport{importID, markdown, {}}, model,
+                                               WorkspaceWindowController::shared().navigation())
+            .then(&model, [] { return WorkspaceWindowController::shared().navigation().knowledge().selectedID; });
+    });
 
     // Where onboarding and the practice lead, and the practice's real capture sessions.
     FirstRunServices &firstRun = FirstRunServices::shared();
@@ -161,6 +289,11 @@ void installPageContent() {
                                     std::move(ended)});
     };
     firstRun.captureSessionOpen = [] { return SnipSession::active() != nullptr; };
+    firstRun.openNote = [](const QString &id) {
+        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        window.navigation().knowledge().selectedID = id;
+        window.show(WorkspacePage::archived);
+    };
 
     WorkspaceWindowServices &services = WorkspaceWindowServices::shared();
     services.startCapture = [] {
