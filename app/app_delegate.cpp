@@ -265,14 +265,15 @@ void AppDelegate::decideWhatToShow() {
     if (has("--settings")) {
         SettingsWindowController::shared();
         WorkspaceWindowController::shared().show(WorkspacePage::settings);
-    } else if (!onboardingSeen || has("--onboarding")) {
-        OnboardingWindowController::shared().show();
     }
     // Without a tray host (stock GNOME shows none) the status item is nowhere
     // to be seen: open the workspace so that the program is never invisible.
+    // It opens before onboarding: a window manager that refuses a later raise
+    // would otherwise leave onboarding hidden behind it.
     const bool workspaceShown =
         WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible();
     if (!QSystemTrayIcon::isSystemTrayAvailable() && !workspaceShown) presentWorkspaceWindow();
+    if (!has("--settings") && (!onboardingSeen || has("--onboarding"))) OnboardingWindowController::shared().show();
 }
 
 void AppDelegate::presentWorkspaceWindow() {
