@@ -6,6 +6,7 @@
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/main_menu.h"
 #include "app/note_import_integration.h"
+#include "app/capture_receivers.h"
 #include "app/ocr_integration.h"
 #include "ui/app_appearance.h"
 #include "ui/app_notification.h"
@@ -193,6 +194,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // OCR runs are listed in the task log and report to analytics.
     installOcrIntegration(appAnalytics());
     installNoteImportIntegration(appAnalytics());
+    installCaptureReceivers();
     // 6-14. Models of other subsystems, in their order.
     LocalShareModel::setAnalyticsClient(&appAnalytics());
     LocalShareModel::shared();
