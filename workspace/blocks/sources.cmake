@@ -4,7 +4,10 @@ set(WORKSPACE_BLOCKS_SOURCES
     blocks/mermaid_renderer.cpp
     blocks/math_renderer.cpp
     blocks/mermaid_block_view.cpp
-    blocks/math_block_view.cpp)
+    blocks/math_block_view.cpp
+    blocks/math_image_renderer.cpp
+    blocks/diagram_composer.cpp
+    blocks/formula_composer.cpp)
 set(WORKSPACE_BLOCKS_TESTS
     blocks/tests/diagram_appearance_test.cpp)
 # Extra libraries (find_package them here).
@@ -26,6 +29,7 @@ if(GTest_FOUND)
   # Diagrams and formulas in a real web engine, on a private X server.
   add_executable(workspace_blocks_display_tests
       blocks/tests/mermaid_renderer_test.cpp blocks/tests/math_renderer_test.cpp blocks/tests/display_main.cpp blocks/tests/block_views_test.cpp
+      blocks/tests/composers_test.cpp
       ${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp)
   target_include_directories(workspace_blocks_display_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_compile_definitions(workspace_blocks_display_tests PRIVATE TESSARON_BUNDLE_DIR="${TESSARON_BUNDLE_DIR}"

@@ -1,10 +1,14 @@
 #include "workspace/editor/note_editor_services.h"
 
 #include "knowledge/notes/vault_error.h"
+#include "workspace/browser/knowledge_browser_view.h"
 #include "workspace/browser/knowledge_library_view.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/editor/note_editor_view.h"
 #include "workspace/editor/note_formatting_queue.h"
+#include "workspace/home/workspace_recent_view.h"
+#include "workspace/review/knowledge_text_review_model.h"
+#include "workspace/review/knowledge_text_review_view.h"
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
 
@@ -14,6 +18,17 @@
 namespace tessaron {
 
 namespace {
+
+// The AI text review of an item or note, as a sheet over `parent`.
+void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
+    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+    if (!model.connection()) return;
+    auto review = std::make_shared<KnowledgeTextReviewModel>(draft, action, model, *model.connection());
+    auto *sheet = new KnowledgeTextReviewView(
+        review, [](const std::optional<QString> &) { KnowledgeWorkspaceModel::shared().refresh(false); }, parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
 
 QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
     if (!model.connection()) throw VaultError(VaultError::unavailable);
@@ -51,6 +66,15 @@ void installNoteEditorServices() {
     hooks.formattingEntry = [&queue](const QString &path) { return queue.editor(path); };
     hooks.enqueueFormatting = [&queue](const std::shared_ptr<NoteEditorModel> &editor) { queue.enqueue(editor); };
     model.setNoteEditorHooks(std::move(hooks));
+
+    KnowledgePageServices::shared().textReview = openTextReview;
+    WorkspaceHomeServices::shared().textReview = [](QWidget *parent, const KnowledgeDraft &draft,
+                                                    const QString &action) {
+        openTextReview(draft,
+                       action == QStringLiteral("summarize") ? KnowledgeTextAction::summarize
+                                                             : KnowledgeTextAction::organize,
+                       parent);
+    };
 
     KnowledgeLibraryServices::shared().makeNoteEditorView = [&model, &queue](QWidget *parent) -> QWidget * {
         if (!model.noteEditor) return new QWidget(parent);

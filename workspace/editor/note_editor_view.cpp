@@ -6,7 +6,13 @@
 #include "localization/l10n.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/editor/note_formatting_queue.h"
+#include "workspace/editor/note_preview_blocks.h"
 #include "workspace/editor/note_style_commands.h"
+#include "workspace/blocks/diagram_composer.h"
+#include "workspace/blocks/formula_composer.h"
+#include "workspace/blocks/math_image_renderer.h"
+#include "workspace/blocks/mermaid_renderer.h"
+#include "workspace/review/knowledge_storage_notice.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -19,7 +25,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedLayout>
@@ -40,9 +48,32 @@ QString kt(K key, const QStringList &arguments = {}) {
     return L10n::knowledge(key, arguments);
 }
 
-std::function<QString(const QString &)> &blockRenderer() {
-    static std::function<QString(const QString &)> renderer;
-    return renderer;
+// What a block shows until its picture is there, or when it has none: a
+// framed line of text.
+QImage blockPlaceholder(const QString &text, const QPalette &palette, qreal ratio) {
+    const QSize size(260, 36);
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(palette.color(QPalette::PlaceholderText));
+    painter.drawRoundedRect(QRectF(1, 1, size.width() - 2, size.height() - 2), 5, 5);
+    QFont font = painter.font();
+    font.setPointSizeF(10);
+    painter.setFont(font);
+    painter.drawText(QRectF(12, 0, size.width() - 24, size.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     painter.fontMetrics().elidedText(text, Qt::ElideRight, size.width() - 24));
+    return image;
+}
+
+// A picture no wider than `width` logical pixels.
+QImage fitted(QImage image, int width) {
+    const qreal ratio = image.devicePixelRatio();
+    if (image.width() / ratio <= width) return image;
+    image = image.scaledToWidth(int(width * ratio), Qt::SmoothTransformation);
+    image.setDevicePixelRatio(ratio);
+    return image;
 }
 
 // The editor's text as written: block separators as line feeds, every other
@@ -174,37 +205,105 @@ class NoteTextEditor : public QPlainTextEdit {
     NoteEditorModel *model_;
 };
 
-// The preview: the note's Markdown with its images by the path as written.
+// The preview: the note's Markdown with its images by the path as written,
+// and its diagrams and formulas as pictures rendered on demand.
 class NotePreview : public QTextBrowser {
   public:
     explicit NotePreview(NoteEditorModel *model, QWidget *parent) : QTextBrowser(parent), model_(model) {
         setOpenLinks(false);
         setFrameShape(QFrame::NoFrame);
     }
+
+    // Called once pictures that were missing have been rendered.
+    std::function<void()> picturesArrived;
+
+    void showMarkdown(const QString &text) {
+        const bool dark = isDark(this);
+        blocks_ = NotePreviewBlocks::make(text, [dark](const MathContent::Expression &e) {
+            return MathImageRenderer::shared().failed(e.key(), dark);
+        });
+        formulasAsked_ = false;
+        const int scroll = verticalScrollBar()->value();
+        document()->clear();
+        setMarkdown(blocks_.markdown);
+        verticalScrollBar()->setValue(scroll);
+    }
+
     QVariant loadResource(int type, const QUrl &name) override {
-        if (type == QTextDocument::ImageResource) {
-            const auto &images = model_->documentImages();
-            for (const QString &key : {name.path(QUrl::FullyDecoded), name.toString()}) {
-                auto it = images.find(key);
-                if (it != images.end()) {
-                    QImage image = QImage::fromData(*it);
-                    const int width = std::max(120, viewport()->width() - 40);
-                    if (image.width() > width) image = image.scaledToWidth(width, Qt::SmoothTransformation);
-                    return image;
-                }
+        if (type != QTextDocument::ImageResource) return QTextBrowser::loadResource(type, name);
+        const int width = std::max(120, viewport()->width() - 40);
+        if (const auto block = NotePreviewBlocks::reference(name)) return blockImage(*block, width);
+        const auto &images = model_->documentImages();
+        for (const QString &key : {name.path(QUrl::FullyDecoded), name.toString()}) {
+            auto it = images.find(key);
+            if (it != images.end()) {
+                QImage image = QImage::fromData(*it);
+                if (image.width() > width) image = image.scaledToWidth(width, Qt::SmoothTransformation);
+                return image;
             }
-            return {};
         }
-        return QTextBrowser::loadResource(type, name);
+        return {};
     }
 
   private:
-    NoteEditorModel *model_;
-};
+    QImage blockImage(const NotePreviewBlocks::Reference &block, int width) {
+        const bool dark = isDark(this);
+        const qreal ratio = devicePixelRatioF();
+        if (block.kind == NotePreviewBlocks::Kind::diagram) {
+            if (block.index >= blocks_.diagrams.size()) return {};
+            const QString source = blocks_.diagrams[block.index];
+            // A diagram that failed is not rendered again for every refresh.
+            if (auto failed = failedDiagrams_.constFind(source); failed != failedDiagrams_.constEnd())
+                return blockPlaceholder(*failed, palette(), ratio);
+            QFuture<MermaidImage> future = MermaidRenderer::shared().render(source, dark);
+            if (!future.isFinished()) {
+                QPointer<NotePreview> self(this);
+                future.then(this, [self, source](QFuture<MermaidImage> done) {
+                    if (!self) return;
+                    try {
+                        done.result();
+                    } catch (const std::exception &e) {
+                        self->failedDiagrams_.insert(source, L10n::describe(e));
+                    }
+                    if (self->picturesArrived) self->picturesArrived();
+                });
+                return blockPlaceholder(kt(K::diagram_rendering), palette(), ratio);
+            }
+            try {
+                return fitted(MermaidRenderer::image(future.result()), width);
+            } catch (const std::exception &e) {
+                failedDiagrams_.insert(source, L10n::describe(e));
+                return blockPlaceholder(L10n::describe(e), palette(), ratio);
+            }
+        }
+        if (block.index >= blocks_.formulas.size()) return {};
+        auto &formulas = MathImageRenderer::shared();
+        const MathContent::Expression &formula = blocks_.formulas[block.index];
+        if (auto picture = formulas.image(formula.key(), dark)) {
+            if (formula.display) return fitted(*picture, width);
+            // Pictures are typeset at 16 px; inline ones follow the text's size.
+            const double scale = std::min(1.0, QFontInfo(font()).pixelSize() / 14.0);
+            QImage sized = picture->scaled((QSizeF(picture->size()) * scale).toSize(), Qt::KeepAspectRatio,
+                                           Qt::SmoothTransformation);
+            sized.setDevicePixelRatio(picture->devicePixelRatio());
+            return fitted(sized, width);
+        }
+        if (!formulasAsked_) {
+            // All formulas of the note in one render.
+            formulasAsked_ = true;
+            QPointer<NotePreview> self(this);
+            formulas.render(blocks_.formulas, dark).then(this, [self] {
+                if (self && self->picturesArrived) self->picturesArrived();
+            });
+        }
+        return blockPlaceholder(kt(K::diagram_rendering), palette(), ratio);
+    }
 
-void NoteEditorView::setBlockRenderer(std::function<QString(const QString &)> renderer) {
-    blockRenderer() = std::move(renderer);
-}
+    NoteEditorModel *model_;
+    NotePreviewBlocks blocks_;
+    QHash<QString, QString> failedDiagrams_; // source -> why
+    bool formulasAsked_ = false;
+};
 
 NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteFormattingQueue *formatting, bool embedded,
                                QWidget *parent)
@@ -292,9 +391,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     divider();
 
     // Notices.
-    issues_ = new QLabel(this);
-    issues_->setWordWrap(true);
-    issues_->setContentsMargins(12, 6, 12, 6);
+    issues_ = new KnowledgeStorageNotice(this);
     column->addWidget(issues_);
     useSaved_ = new QPushButton(kt(K::editor_useSavedKeepingRecovery), this);
     connect(useSaved_, &QPushButton::clicked, this, [this] { model_->setAsideUnreadableRecovery(); });
@@ -365,6 +462,13 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     editor_ = new NoteTextEditor(model_.get(), area);
     editor_->setPlainText(model_->text());
     previewView_ = new NotePreview(model_.get(), area);
+    auto *pictures = new QTimer(this);
+    pictures->setSingleShot(true);
+    pictures->setInterval(60);
+    connect(pictures, &QTimer::timeout, this, [this] {
+        if (preview_) refreshPreview();
+    });
+    previewView_->picturesArrived = [pictures] { pictures->start(); };
     stack_->addWidget(editor_);
     stack_->addWidget(previewView_);
     column->addWidget(area, 1);
@@ -481,6 +585,8 @@ QWidget *NoteEditorView::makeToolbar() {
     auto *insertMenu = new QMenu(insert);
     insertMenu->addAction(kt(K::shared_image_shared_video_image_title), this,
                           [this] { model_->insertImageFromFile(); });
+    insertMenu->addAction(kt(K::shared_knowledge_diagram_insert), this, &NoteEditorView::composeDiagram);
+    insertMenu->addAction(kt(K::math_title), this, &NoteEditorView::composeFormula);
     insert->setMenu(insertMenu);
 
     QToolButton *paragraph = button(kt(K::style_paragraph));
@@ -539,10 +645,7 @@ void NoteEditorView::setPreview(bool on) {
 }
 
 void NoteEditorView::refreshPreview() {
-    const QString text = model_->text();
-    const auto &render = blockRenderer();
-    previewView_->document()->clear();
-    previewView_->setMarkdown(render ? render(text) : text);
+    previewView_->showMarkdown(model_->text());
 }
 
 void NoteEditorView::refreshText() {
@@ -554,6 +657,35 @@ void NoteEditorView::refreshText() {
         countTimer_->start();
     }
     if (preview_) refreshPreview();
+}
+
+// The selection seeds the sheet; it is replaced only when the sheet refines
+// the block it holds, otherwise the result goes in after it.
+void NoteEditorView::composeDiagram() {
+    const QString seed = editor_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    auto *sheet = new DiagramComposer(seed, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    const bool replacing = sheet->replacing();
+    sheet->insert = [this, replacing](const QString &markdown) { insertBlock(markdown, replacing); };
+    sheet->open();
+}
+
+void NoteEditorView::composeFormula() {
+    const QString seed = editor_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    auto *sheet = new FormulaComposer(seed, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    const bool replacing = !sheet->tex().isEmpty();
+    sheet->insert = [this, replacing](const QString &markdown) { insertBlock(markdown, replacing); };
+    sheet->open();
+}
+
+void NoteEditorView::insertBlock(const QString &markdown, bool replacingSelection) {
+    if (!replacingSelection) {
+        QTextCursor cursor = editor_->textCursor();
+        cursor.setPosition(cursor.selectionEnd());
+        editor_->setTextCursor(cursor);
+    }
+    model_->insert(markdown);
 }
 
 void NoteEditorView::applyInsertion() {
@@ -596,10 +728,11 @@ void NoteEditorView::refresh() {
     done_->setEnabled(!m->saving);
     save_->setEnabled(unsaved && !m->saving && !external && !formattingRuns);
 
-    QStringList issues;
-    for (const auto &issue : m->recoveryIssues()) issues << issue.url + QStringLiteral(": ") + issue.reason;
-    issues_->setText(issues.join(u'\n'));
-    issues_->setVisible(!issues.isEmpty());
+    const auto sameIssues = [](const QList<KnowledgeStorageIssue> &a, const QList<KnowledgeStorageIssue> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const auto &x, const auto &y) { return x.url == y.url && x.reason == y.reason; });
+    };
+    if (!sameIssues(issues_->issues(), m->recoveryIssues())) issues_->setIssues(m->recoveryIssues());
     useSaved_->setVisible(m->recoveryBlocked());
     banner_->setVisible(external);
     if (external && externalText_->toPlainText() != m->external()->markdown)

@@ -26,6 +26,8 @@ namespace tessaron {
 class NoteEditorModel;
 class NoteFormattingQueue;
 class NoteTextEditor;
+class NotePreview;
+class KnowledgeStorageNotice;
 
 class NoteEditorView : public QWidget {
     Q_OBJECT
@@ -42,9 +44,9 @@ class NoteEditorView : public QWidget {
     // Asked to close the editor; told that the note file was written.
     std::function<void()> close;
     std::function<void()> saved;
-    // Shows the Markdown of a diagram or formula block (installed by the
-    // blocks side); none keeps the preview to plain Markdown.
-    static void setBlockRenderer(std::function<QString(const QString &markdown)> renderer);
+    // The diagram and formula sheets, seeded with the selection.
+    void composeDiagram();
+    void composeFormula();
 
     void startSave();
     // Done: refused while saving; after a failed journal write the user
@@ -56,6 +58,7 @@ class NoteEditorView : public QWidget {
     void refreshText();
     void refreshPreview();
     void applyInsertion();
+    void insertBlock(const QString &markdown, bool replacingSelection);
     void updateCount();
     QWidget *makeToolbar();
 
@@ -71,7 +74,7 @@ class NoteEditorView : public QWidget {
     QToolButton *more_ = nullptr;
     QPushButton *done_ = nullptr;
     QPushButton *save_ = nullptr;
-    QLabel *issues_ = nullptr;
+    KnowledgeStorageNotice *issues_ = nullptr;
     QPushButton *useSaved_ = nullptr;
     QFrame *banner_ = nullptr;
     QPlainTextEdit *externalText_ = nullptr;
@@ -79,7 +82,7 @@ class NoteEditorView : public QWidget {
     QLabel *backgroundHint_ = nullptr;
     QWidget *candidateRow_ = nullptr;
     NoteTextEditor *editor_ = nullptr;
-    QTextBrowser *previewView_ = nullptr;
+    NotePreview *previewView_ = nullptr;
     QStackedLayout *stack_ = nullptr;
     QProgressBar *progress_ = nullptr;
     QPushButton *stop_ = nullptr;

@@ -6,10 +6,12 @@ set(WORKSPACE_EDITOR_SOURCES
     editor/note_formatting_queue.cpp
     editor/note_style_commands.cpp
     editor/note_editor_view.cpp
-    editor/note_editor_services.cpp)
+    editor/note_editor_services.cpp
+    editor/note_preview_blocks.cpp)
 set(WORKSPACE_EDITOR_TESTS
     editor/tests/note_editor_model_test.cpp
     editor/tests/note_style_commands_test.cpp
+    editor/tests/note_preview_blocks_test.cpp
     ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
 set(WORKSPACE_EDITOR_DEPS Qt6::Concurrent)

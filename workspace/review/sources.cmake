@@ -2,7 +2,9 @@
 set(WORKSPACE_REVIEW_SOURCES
     review/capture_note_model.cpp
     review/capture_note_view.cpp
-    review/knowledge_text_review_model.cpp)
+    review/knowledge_text_review_model.cpp
+    review/knowledge_text_review_view.cpp
+    review/knowledge_storage_notice.cpp)
 set(WORKSPACE_REVIEW_TESTS
     review/tests/capture_note_model_test.cpp
     review/tests/knowledge_text_review_test.cpp

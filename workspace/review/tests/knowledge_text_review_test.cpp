@@ -1,6 +1,7 @@
 // The AI text review of a captured item or a saved note: its prompts, when it
 // may run, stale and stopped runs, and writing the answer back.
 #include "workspace/review/knowledge_text_review_model.h"
+#include "workspace/review/knowledge_text_review_view.h"
 
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_writer.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -282,4 +284,51 @@ TEST_F(TextReviewFixture, AdoptingIntoASavedNoteKeepsItsFrontMatterAndImages) {
     file.close();
     EXPECT_FALSE(await(changed->adopt()));
     EXPECT_EQ(changed->status(), knowledge(KnowledgeUIKey::textAI_conflict));
+}
+
+TEST_F(TextReviewFixture, TheSheetSendsOnlyAfterConfirmationAndAsksBeforeDroppingAnAnswer) {
+    const auto item = collectText(QStringLiteral("raw ocr text"));
+    std::shared_ptr<KnowledgeTextReviewModel> model = review(item, KnowledgeTextAction::organize, "# Tidy\n\nDone.");
+    int sent = 0;
+    model->setCompletion([&sent](auto &&...) {
+        ++sent;
+        return QStringLiteral("# Tidy\n\nDone.");
+    });
+    std::optional<std::optional<QString>> applied;
+    KnowledgeTextReviewView sheet(model, [&](const std::optional<QString> &path) { applied = path; });
+    bool confirm = false;
+    sheet.confirmSend = [&] { return confirm; };
+    int asked = 0;
+    sheet.confirmDiscard = [&] {
+        ++asked;
+        return false;
+    };
+    sheet.show();
+    eventually([] { return false; }, 100);
+    EXPECT_TRUE(model->started()) << "offered once when shown";
+    EXPECT_EQ(sent, 0) << "declined: nothing is sent";
+    confirm = true;
+    sheet.requestStart();
+    ASSERT_TRUE(eventually([&] { return model->hasResult() && !model->busy(); }));
+    EXPECT_EQ(sent, 1);
+
+    sheet.setEditing(true);
+    auto *editor = sheet.findChild<QPlainTextEdit *>("knowledge.textReview.editor");
+    ASSERT_TRUE(editor);
+    editor->setPlainText("# Tidy\n\nEdited by hand.");
+    EXPECT_EQ(model->output(), "# Tidy\n\nEdited by hand.");
+    sheet.closeTapped();
+    EXPECT_EQ(asked, 1) << "an answer not yet used is not dropped silently";
+    EXPECT_TRUE(sheet.isVisible());
+
+    sheet.apply(false);
+    ASSERT_TRUE(eventually([&] { return applied.has_value(); }));
+    EXPECT_FALSE(*applied) << "adopted into the item, no new note";
+    EXPECT_FALSE(sheet.isVisible());
+    const auto stored = await(workspace->withStore([&](KnowledgeWorkspaceStore &store) { return store.snapshot(); }));
+    for (const auto &d : stored.drafts) {
+        if (d.id == item.id) {
+            EXPECT_EQ(d.text, "# Tidy\n\nEdited by hand.");
+        }
+    }
 }
