@@ -12,9 +12,10 @@ TEST(NotePreviewBlocks, DiagramsAndFormulasBecomeBlockPictures) {
     ASSERT_EQ(blocks.formulas.size(), 2);
     EXPECT_EQ(blocks.formulas[0].key(), "inline:a+b");
     EXPECT_TRUE(blocks.formulas[1].display);
-    EXPECT_EQ(blocks.markdown, "# T\n\nSee ![formula](tessaron-block:formula/0) here.\n\n![diagram](tessaron-block:diagram/0)\n\n"
-                               "\n\n![formula](tessaron-block:formula/1)\n\n\n\n```js\nlet s = '$x$';\n```\n"
-                               "![diagram](tessaron-block:diagram/1)");
+    EXPECT_EQ(blocks.markdown,
+              "# T\n\nSee ![formula](tessaron-block:formula/0) here.\n\n![diagram](tessaron-block:diagram/0)\n\n"
+              "\n\n![formula](tessaron-block:formula/1)\n\n\n\n```js\nlet s = '$x$';\n```\n"
+              "![diagram](tessaron-block:diagram/1)");
 }
 
 TEST(NotePreviewBlocks, UnclosedFencesAndKeptFormulasStayText) {
