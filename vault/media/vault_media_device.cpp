@@ -25,11 +25,13 @@ void VaultMediaDevice::dropCache() {
 }
 
 void VaultMediaDevice::close() {
+    const QMutexLocker lock(&mutex_);
     dropCache();
     QIODevice::close();
 }
 
 qint64 VaultMediaDevice::readData(char *data, qint64 maxSize) {
+    const QMutexLocker lock(&mutex_);
     qint64 at = pos();
     if (at >= byteCount_) return maxSize > 0 ? -1 : 0;
     const qint64 chunk = VaultStore::fileChunkBytes;

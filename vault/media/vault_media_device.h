@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QMutex>
 #include <QUuid>
 
 #include <memory>
@@ -14,6 +15,7 @@ class VaultStore;
 // every read decrypts at most one 1 MiB chunk in memory; plaintext never
 // reaches the disk, and the cached chunk is wiped when replaced or closed.
 // It stops working (reads fail) once the vault session it was opened with ends.
+// The player reads it from its own thread.
 class VaultMediaDevice : public QIODevice {
     Q_OBJECT
 
@@ -39,6 +41,7 @@ class VaultMediaDevice : public QIODevice {
     qint64 byteCount_;
     qint64 cacheOffset_ = -1;
     QByteArray cache_;
+    QMutex mutex_;
 };
 
 } // namespace tessaron::vault

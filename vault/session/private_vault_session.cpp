@@ -4,6 +4,7 @@
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "vault/import/vault_directory_importer.h"
+#include "vault/media/vault_media_playback.h"
 #include "vault/session/private_vault_image_worker.h"
 #include "vault/session/vault_system_monitor.h"
 #include "vault/store/vault_authentication.h"
@@ -260,6 +261,7 @@ void PrivateVaultSession::clearUnlocked() {
     records_.clear();
     selected_.reset();
     preview_ = QImage();
+    media_.reset();
     thumbnails_.clear();
     folders_.clear();
     currentFolder_.reset();
@@ -324,6 +326,7 @@ void PrivateVaultSession::setCurrentFolder(std::optional<QUuid> folder) {
     currentFolder_ = folder;
     selected_.reset();
     preview_ = QImage();
+    media_.reset();
     emit changed();
     refreshThumbnails();
 }
@@ -331,8 +334,16 @@ void PrivateVaultSession::setCurrentFolder(std::optional<QUuid> folder) {
 void PrivateVaultSession::select(std::optional<QUuid> record) {
     if (!unlocked_) return;
     lastActivity_ = QDateTime::currentDateTimeUtc();
+    if (record == selected_) return;
     selected_ = record;
     preview_ = QImage();
+    media_.reset();
+    if (record) {
+        const auto found =
+            std::find_if(records_.cbegin(), records_.cend(), [&](const VaultRecord &r) { return r.id == *record; });
+        if (found != records_.cend() && VaultMediaPlayback::isMedia(*found))
+            media_ = std::make_unique<VaultMediaPlayback>(*found, store_, capability_);
+    }
     emit changed();
     loadPreview();
 }

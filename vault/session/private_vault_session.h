@@ -24,6 +24,7 @@ class SerialQueue;
 
 namespace tessaron::vault {
 
+class VaultMediaPlayback;
 class VaultSystemMonitor;
 
 // The one model between the vault store and every vault view. It lives on
@@ -53,6 +54,9 @@ class PrivateVaultSession : public QObject {
     std::optional<QUuid> currentFolder() const { return currentFolder_; }
     std::optional<QUuid> selected() const { return selected_; }
     const QImage &preview() const { return preview_; }
+    // The playback of the selected video or sound, if any; stopped and
+    // dropped when the selection changes and when the vault locks.
+    VaultMediaPlayback *media() const { return media_.get(); }
     const QHash<QUuid, QImage> &thumbnails() const { return thumbnails_; }
     std::optional<double> fileProgress() const { return fileProgress_; }
     const QUuid &generation() const { return generation_; }
@@ -144,6 +148,7 @@ class PrivateVaultSession : public QObject {
     QList<VaultRecord> records_;
     std::optional<QUuid> selected_;
     QImage preview_;
+    std::unique_ptr<VaultMediaPlayback> media_;
     std::optional<double> fileProgress_;
     QHash<QUuid, QImage> thumbnails_;
     QUuid generation_ = QUuid::createUuid();

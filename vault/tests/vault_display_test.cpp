@@ -3,6 +3,7 @@
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "tests/support/xvfb.h"
+#include "vault/media/vault_media_playback.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_store.h"
 #include "vault/window/private_vault_view.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMediaPlayer>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -142,6 +144,51 @@ TEST(VaultDisplay, CreateImportIdleLockAndUnlock) {
     ASSERT_TRUE(eventually([&] { return session.unlocked(); }));
     ASSERT_TRUE(eventually([&] { return items->count() == 3; }));
     shoot(QStringLiteral("4-unlocked.png"));
+}
+
+// A video of the vault plays in the preview pane, straight from the store.
+TEST(VaultDisplay, PlaysAVideoInThePreviewPane) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    QTemporaryDir tmp;
+    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+    QWidget window;
+    window.resize(980, 640);
+    auto *view = new PrivateVaultView(session, &window);
+    view->resize(window.size());
+    window.show();
+    ASSERT_TRUE(eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); }));
+    session.authenticate(QStringLiteral("Correct-Horse-7"), true);
+    ASSERT_TRUE(eventually([&] { return session.unlocked(); })) << session.message().toStdString();
+
+    // Three seconds of 320×180 raw video (YUV4MPEG2) with a moving bar.
+    const int w = 320, h = 180, frames = 75;
+    QByteArray video = QByteArrayLiteral("YUV4MPEG2 W320 H180 F25:1 Ip A1:1 C420jpeg\n");
+    for (int f = 0; f < frames; ++f) {
+        video += QByteArrayLiteral("FRAME\n");
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) video += char(std::abs(x - f * 4) < 20 ? 235 : 40 + y / 2);
+        video += QByteArray(w * h / 4, char(160));
+        video += QByteArray(w * h / 4, char(100));
+    }
+    QFile f(tmp.filePath("holiday.mp4"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(video);
+    f.close();
+    ASSERT_TRUE(session.importFiles({f.fileName()}));
+    ASSERT_TRUE(eventually([&] { return !session.busy(); }));
+    ASSERT_EQ(session.records().size(), 1);
+    session.select(session.records()[0].id);
+    ASSERT_TRUE(session.media());
+    ASSERT_TRUE(eventually([&] { return session.media()->player()->mediaStatus() == QMediaPlayer::LoadedMedia; }));
+    auto *play = child<QPushButton>(*view, "vault.video.play");
+    ASSERT_TRUE(play && play->isVisible());
+    play->click();
+    ASSERT_TRUE(eventually([&] { return session.media()->playing(); }));
+    ASSERT_TRUE(eventually([&] { return session.media()->player()->position() > 1000; }));
+    EXPECT_EQ(play->text(), tessaron::L10n::vault(tessaron::VaultUIKey::media_pause));
+    shoot(QStringLiteral("5-video.png"));
+    session.lock();
+    EXPECT_EQ(session.media(), nullptr);
 }
 
 int main(int argc, char **argv) {

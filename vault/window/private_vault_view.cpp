@@ -2,6 +2,7 @@
 
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "vault/media/vault_media_preview.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/transfer/vault_transfer_sheet.h"
 #include "vault/store/vault_password_policy.h"
@@ -277,7 +278,11 @@ QWidget *PrivateVaultView::buildBrowser() {
     preview_->setAccessibleName(text(VaultUIKey::preview_image));
     previewCaption_ = wrapped(QString(), browser, 0, true);
     previewCaption_->setAlignment(Qt::AlignHCenter);
+    media_ = new VaultMediaPreview(browser);
+    media_->setMinimumSize(240, 200);
+    media_->hide();
     side->addWidget(preview_, 1);
+    side->addWidget(media_, 1);
     side->addWidget(previewCaption_);
     body->addLayout(side, 2);
     column->addLayout(body, 1);
@@ -479,6 +484,9 @@ void PrivateVaultView::refreshBrowser() {
     stop_->setVisible(session_.busy());
     for (QWidget *w : busyDisabled_) w->setEnabled(!session_.busy());
 
+    media_->setPlayback(session_.media());
+    media_->setVisible(session_.media() != nullptr);
+    preview_->setVisible(session_.media() == nullptr);
     if (session_.selected()) {
         const auto it = std::find_if(session_.records().cbegin(), session_.records().cend(),
                                      [&](const VaultRecord &r) { return r.id == *session_.selected(); });

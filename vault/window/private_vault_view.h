@@ -17,6 +17,7 @@ class QStackedWidget;
 namespace tessaron::vault {
 
 class PrivateVaultSession;
+class VaultMediaPreview;
 
 // The vault page: the create, unlock and restore screens while locked, the
 // folder and item browser while unlocked. Every vault action goes through
@@ -85,6 +86,7 @@ class PrivateVaultView : public QWidget {
     QListWidget *items_ = nullptr;
     QLabel *preview_ = nullptr;
     QLabel *previewCaption_ = nullptr;
+    VaultMediaPreview *media_ = nullptr;
     QProgressBar *progress_ = nullptr;
     QPushButton *stop_ = nullptr;
     QLabel *capacity_ = nullptr;
