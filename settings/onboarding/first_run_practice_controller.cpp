@@ -1,5 +1,6 @@
 #include "settings/onboarding/first_run_practice_controller.h"
 
+#include "settings/onboarding/first_run_practice_demo.h"
 #include "settings/onboarding/onboarding_label.h"
 
 #include "localization/generated/settings_ui_key.h"
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -93,6 +95,8 @@ class PracticeWindow : public QWidget {
             pills_[i]->setFont(f);
             pills_[i]->setEnabled(i <= step);
         }
+        // Leaving the capture step closes the demo with it.
+        if (demoPopover_ && model_.step() != FirstRunPracticeModel::Step::capture) demoPopover_->close();
         message_->setText(model_.message());
         message_->setVisible(!model_.message().isEmpty());
         const bool busy = model_.recognizing() || model_.saving;
@@ -157,6 +161,27 @@ class PracticeWindow : public QWidget {
         startCapture_->setDefault(true);
         connect(startCapture_, &QPushButton::clicked, this, [this] { controller_.startCapture(); });
         row->addWidget(startCapture_);
+        // "Show me how": the animated demo in a popover under the button.
+        auto *demo = new QPushButton(s(SettingsUIKey::practice_demo), page);
+        demo->setObjectName(QStringLiteral("practice.demo"));
+        demo->setFlat(true);
+        QPalette accent = demo->palette();
+        accent.setColor(QPalette::ButtonText, accent.color(QPalette::Highlight));
+        demo->setPalette(accent);
+        connect(demo, &QPushButton::clicked, this, [this, demo] {
+            if (demoPopover_) demoPopover_->close();
+            auto *popover = new QFrame(this, Qt::Popup);
+            popover->setAttribute(Qt::WA_DeleteOnClose);
+            popover->setFrameShape(QFrame::StyledPanel);
+            auto *layout = new QVBoxLayout(popover);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new FirstRunPracticeDemo(false, popover));
+            popover->adjustSize();
+            popover->move(demo->mapToGlobal(QPoint(0, demo->height() + 4)));
+            popover->show();
+            demoPopover_ = popover;
+        });
+        row->addWidget(demo);
         row->addStretch(1);
         column->addLayout(row);
         column->addStretch(1);
@@ -281,6 +306,7 @@ class PracticeWindow : public QWidget {
     QPushButton *saveNote_ = nullptr;
     QPushButton *viewNote_ = nullptr;
     QLabel *doneTitle_ = nullptr;
+    QPointer<QWidget> demoPopover_;
 };
 
 FirstRunPracticeController &FirstRunPracticeController::shared() {

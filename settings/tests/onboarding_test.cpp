@@ -1,4 +1,5 @@
 #include "settings/onboarding/first_run_practice_controller.h"
+#include "settings/onboarding/first_run_practice_demo.h"
 #include "settings/onboarding/first_run_practice_model.h"
 #include "settings/onboarding/onboarding_window.h"
 #include "settings/updates/active_work.h"
@@ -235,4 +236,25 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_FALSE(hasActiveWork(defaults));
     FirstRunServices::shared() = {};
     OnboardingWindowController::eventRecorder() = recorder;
+}
+
+TEST(PracticeDemo, RunsOnceReplaysFromTheStartAndHonoursReducedMotion) {
+    FirstRunPracticeDemo still(true);
+    EXPECT_EQ(still.phase(), 2); // the first frame already shows the end
+    EXPECT_EQ(still.selection(), 1.0);
+
+    FirstRunPracticeDemo demo;
+    EXPECT_EQ(demo.phase(), 0);
+    ASSERT_TRUE(waitFor([&] { return demo.phase() == 2; }));
+    EXPECT_EQ(demo.selection(), 1.0);
+    // Replay snaps back to the start and runs again; the earlier run's steps are dropped.
+    demo.findChild<QPushButton *>("practice.demo.replay")->click();
+    EXPECT_EQ(demo.replayCount(), 1);
+    EXPECT_EQ(demo.phase(), 0);
+    EXPECT_EQ(demo.selection(), 0.0);
+    ASSERT_TRUE(waitFor([&] { return demo.phase() == 2; }));
+    // Going away during a run leaves nothing behind to fire.
+    auto *gone = new FirstRunPracticeDemo;
+    delete gone;
+    QCoreApplication::processEvents();
 }
