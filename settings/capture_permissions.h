@@ -1,11 +1,15 @@
 #pragma once
 
-// Placeholder of the settings subsystem's permission model. On X11 a client
-// may read the screen and the selections once it has a display, so both
-// permissions follow the presence of the display.
+// The one shared record of the two capture permissions. X11 has no
+// permission model: a client with a display may read the screen. Under
+// Wayland the screen cannot be captured this way, so capture is reported
+// unavailable. Accessibility is the state of the desktop's accessibility
+// bus (AT-SPI, "IsEnabled" of org.a11y.Status on the session bus).
 
 #include <QObject>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tessaron {
@@ -17,20 +21,35 @@ class CapturePermissions : public QObject {
     struct Snapshot {
         bool screenRecording = false;
         bool accessibility = false;
+        bool operator==(const Snapshot &) const = default;
     };
+    using Reader = std::function<Snapshot()>;
 
     static CapturePermissions &shared();
+    // `read` empty: the platform reader.
+    explicit CapturePermissions(Reader read = {}, QObject *parent = nullptr);
+
+    // Takes a reading; publishes it only when it differs.
     void refresh();
     Snapshot snapshot() const { return snapshot_; }
     std::optional<CaptureIntent> pendingCapture;
 
-    // The platform's screen-capture preflight: a display to read.
+    // Refreshes now, then every second and whenever the application becomes
+    // active, for as long as the caller keeps the token.
+    std::shared_ptr<QObject> startMonitoring();
+    // Turns the accessibility bus on when it is off; true when it is on afterwards.
+    bool requestAccessibility();
+
+    // The platform's screen-capture preflight: an X11 display to read.
     static bool screenCaptureAllowed();
+    // Whether the desktop's accessibility bus is enabled.
+    static bool accessibilityEnabled();
 
   signals:
     void snapshotChanged();
 
   private:
+    Reader read_;
     Snapshot snapshot_;
 };
 

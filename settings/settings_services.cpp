@@ -3,22 +3,91 @@
 
 #include "platform/x11_display.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+
 namespace tessaron {
+
+namespace {
+const QString a11yService = QStringLiteral("org.a11y.Bus");
+const QString a11yPath = QStringLiteral("/org/a11y/bus");
+const QString a11yInterface = QStringLiteral("org.a11y.Status");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+// A desktop without the accessibility bus answers at once; a hung one must not stall the window.
+constexpr int busTimeoutMs = 250;
+} // namespace
 
 CapturePermissions &CapturePermissions::shared() {
     static CapturePermissions *instance = new CapturePermissions();
     return *instance;
 }
 
+CapturePermissions::CapturePermissions(Reader read, QObject *parent)
+    : QObject(parent), read_(read ? std::move(read) : Reader([] {
+          return Snapshot{screenCaptureAllowed(), accessibilityEnabled()};
+      })),
+      snapshot_(read_()) {}
+
 bool CapturePermissions::screenCaptureAllowed() {
+    const QString platformName = QGuiApplication::platformName();
+    if (!platformName.isEmpty() && platformName != QLatin1String("xcb")) return false;
     return platform::x11Connection() != nullptr;
 }
 
+bool CapturePermissions::accessibilityEnabled() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Get"));
+    get << a11yInterface << QStringLiteral("IsEnabled");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, busTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
 void CapturePermissions::refresh() {
-    const Snapshot now{screenCaptureAllowed(), screenCaptureAllowed()};
-    if (now.screenRecording == snapshot_.screenRecording && now.accessibility == snapshot_.accessibility) return;
+    const Snapshot now = read_();
+    if (now == snapshot_) return;
     snapshot_ = now;
     emit snapshotChanged();
+}
+
+std::shared_ptr<QObject> CapturePermissions::startMonitoring() {
+    refresh();
+    auto token = std::make_shared<QObject>();
+    auto *timer = new QTimer(token.get());
+    timer->setInterval(1000);
+    timer->setTimerType(Qt::PreciseTimer);
+    QPointer<CapturePermissions> self(this);
+    QObject::connect(timer, &QTimer::timeout, token.get(), [self] {
+        if (self) self->refresh();
+    });
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, token.get(),
+                         [self](Qt::ApplicationState state) {
+                             if (self && state == Qt::ApplicationActive) self->refresh();
+                         });
+    timer->start();
+    return token;
+}
+
+bool CapturePermissions::requestAccessibility() {
+    refresh();
+    if (snapshot_.accessibility) return true;
+    // The desktop's own switch: the accessibility bus turned on for this session.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage set =
+            QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Set"));
+        set << a11yInterface << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+        bus.call(set, QDBus::Block, busTimeoutMs);
+    }
+    refresh();
+    return snapshot_.accessibility;
 }
 
 SettingsWindowController &SettingsWindowController::shared() {

@@ -1,5 +1,7 @@
 #include "settings/support/support_settings_view.h"
 
+#include "settings/capture_permissions.h"
+
 #include "ai/ai_provider_kind.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -139,3 +142,33 @@ TEST(SupportSettings, ReviewSwitchFollowsAndDrivesTheDailyReview) {
 }
 
 #include "support_settings_test.moc"
+
+TEST(CapturePermissions, PublishesOnlyChangedReadingsAndMonitorsWhileTheTokenLives) {
+    CapturePermissions::Snapshot reading{true, false};
+    int reads = 0;
+    CapturePermissions permissions([&] {
+        ++reads;
+        return reading;
+    });
+    int published = 0;
+    QObject::connect(&permissions, &CapturePermissions::snapshotChanged, [&] { ++published; });
+    permissions.refresh();
+    EXPECT_EQ(published, 0);
+    reading.accessibility = true;
+    permissions.refresh();
+    EXPECT_EQ(published, 1);
+    EXPECT_TRUE(permissions.snapshot().accessibility);
+    // Already granted: nothing is asked of the desktop.
+    EXPECT_TRUE(permissions.requestAccessibility());
+
+    std::shared_ptr<QObject> token = permissions.startMonitoring();
+    const int before = reads;
+    QElapsedTimer clock;
+    clock.start();
+    while (reads == before && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GT(reads, before);
+    token.reset();
+    const int after = reads;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reads, after);
+}
