@@ -110,16 +110,15 @@ std::optional<MermaidImage> decodeMermaidResult(const QVariant &value) {
     return image;
 }
 
-// One diagram in one off-screen page of its own off-the-record profile.
-class MermaidRenderJob : public QObject {
+// The warm page: an off-screen page of its own off-the-record profile with
+// the scripts evaluated once, reused by the renders that follow. Each render
+// starts from an empty document body and a fresh Mermaid configuration; a
+// page that failed, timed out or served its share of renders is dropped.
+class MermaidPage : public QObject {
   public:
-    using Done = std::function<void(std::optional<MermaidImage>, std::exception_ptr)>;
+    enum class State { loading, ready, broken };
 
-    MermaidRenderJob(QString script, QString source, bool dark, Done done)
-        : script_(std::move(script)), source_(std::move(source)), dark_(dark), done_(std::move(done)) {}
-    ~MermaidRenderJob() override { release(); }
-
-    void run() {
+    explicit MermaidPage(const QString &script) : script_(script) {
         profile_ = new QWebEngineProfile(this); // no storage name: off the record
         profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
@@ -133,37 +132,81 @@ class MermaidRenderJob : public QObject {
         settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
         settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
         connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-            if (!ok) return fail(MermaidError::unavailable);
-            evaluateScript();
+            if (!ok) return setState(State::broken);
+            QPointer<MermaidPage> self(this);
+            page_->runJavaScript(script_, QWebEngineScript::ApplicationWorld, [self](const QVariant &result) {
+                // The combined script ends with "null;": anything else means it stopped early.
+                if (self) self->setState(result.isNull() ? State::ready : State::broken);
+            });
         });
         connect(page_, &QWebEnginePage::renderProcessTerminated, this,
-                [this](QWebEnginePage::RenderProcessTerminationStatus, int) { fail(MermaidError::unavailable); });
-        timeout_.setSingleShot(true);
-        connect(&timeout_, &QTimer::timeout, this, [this] { fail(MermaidError::timeout); });
-        timeout_.start(MermaidRenderer::timeoutMilliseconds);
-        poll_.setInterval(20);
-        connect(&poll_, &QTimer::timeout, this, &MermaidRenderJob::pollResult);
+                [this](QWebEnginePage::RenderProcessTerminationStatus, int) { setState(State::broken); });
         page_->allowNextLoad = true;
         page_->setHtml(renderPage, QUrl());
     }
-
-  private:
-    void evaluateScript() {
-        if (finished_) return;
-        QPointer<MermaidRenderJob> self(this);
-        page_->runJavaScript(script_, QWebEngineScript::ApplicationWorld, [self](const QVariant &result) {
-            if (!self || self->finished_) return;
-            // The combined script ends with "null;": anything else means it stopped early.
-            if (!result.isNull()) return self->fail(MermaidError::unavailable);
-            self->callRender();
-        });
+    ~MermaidPage() override {
+        // The page must go before its profile.
+        if (page_) {
+            page_->triggerAction(QWebEnginePage::Stop);
+            page_->disconnect(this);
+            delete page_;
+        }
     }
 
+    State state() const { return state_; }
+    LockedPage *page() const { return page_; }
+    const QString &script() const { return script_; }
+    int renders = 0;
+    std::function<void()> stateChanged;
+
+  private:
+    void setState(State state) {
+        if (state_ == State::broken) return;
+        script_.clear(); // evaluated; the renderer keeps its own copy
+        state_ = state;
+        if (stateChanged) stateChanged();
+    }
+
+    QString script_;
+    State state_ = State::loading;
+    QWebEngineProfile *profile_ = nullptr;
+    LockedPage *page_ = nullptr;
+};
+
+// One diagram on the warm page.
+class MermaidRenderJob : public QObject {
+  public:
+    using Done = std::function<void(std::optional<MermaidImage>, std::exception_ptr)>;
+
+    MermaidRenderJob(MermaidPage *page, QString source, bool dark, Done done)
+        : page_(page), source_(std::move(source)), dark_(dark), done_(std::move(done)) {}
+
+    void run() {
+        timeout_.setSingleShot(true);
+        connect(&timeout_, &QTimer::timeout, this, [this] { fail(MermaidError::timeout); });
+        timeout_.start(MermaidRenderer::timeoutMilliseconds);
+        poll_.setInterval(10);
+        connect(&poll_, &QTimer::timeout, this, &MermaidRenderJob::pollResult);
+        if (page_->state() == MermaidPage::State::ready) return callRender();
+        if (page_->state() == MermaidPage::State::broken) return fail(MermaidError::unavailable);
+        page_->stateChanged = [this] {
+            page_->stateChanged = nullptr;
+            if (page_->state() == MermaidPage::State::ready)
+                callRender();
+            else
+                fail(MermaidError::unavailable);
+        };
+    }
+
+  private:
     void callRender() {
+        if (finished_) return;
         const QString source =
             QString::fromUtf8(QJsonDocument(QJsonArray{source_}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        // Nothing of an earlier render is left in the document.
         const QString call =
             QStringLiteral("(function(){ if (typeof window.tovikRenderDiagram !== 'function') return false;"
+                           " document.body.replaceChildren();"
                            " window.tovikRenderState = {done:false};"
                            " Promise.resolve().then(function(){ return window.tovikRenderDiagram(%1, %2); })"
                            " .then(function(v){ window.tovikRenderState = {done:true, ok:true, value:v}; },"
@@ -171,7 +214,7 @@ class MermaidRenderJob : public QObject {
                            " return true; })()")
                 .arg(source, dark_ ? QStringLiteral("true") : QStringLiteral("false"));
         QPointer<MermaidRenderJob> self(this);
-        page_->runJavaScript(call, QWebEngineScript::ApplicationWorld, [self](const QVariant &started) {
+        page_->page()->runJavaScript(call, QWebEngineScript::ApplicationWorld, [self](const QVariant &started) {
             if (!self || self->finished_) return;
             if (!started.toBool()) return self->fail(MermaidError::unavailable);
             self->poll_.start();
@@ -184,55 +227,37 @@ class MermaidRenderJob : public QObject {
         if (finished_ || polling_) return;
         polling_ = true;
         QPointer<MermaidRenderJob> self(this);
-        page_->runJavaScript(QStringLiteral("window.tovikRenderState && window.tovikRenderState.done ? "
-                                            "window.tovikRenderState : null"),
-                             QWebEngineScript::ApplicationWorld, [self](const QVariant &state) {
-                                 if (!self || self->finished_) return;
-                                 self->polling_ = false;
-                                 if (state.isNull()) return;
-                                 const QVariantMap map = state.toMap();
-                                 if (!map.value(QStringLiteral("ok")).toBool())
-                                     return self->fail(MermaidError::invalid);
-                                 auto image = decodeMermaidResult(map.value(QStringLiteral("value")));
-                                 if (!image) return self->fail(MermaidError::invalid);
-                                 self->succeed(std::move(*image));
-                             });
+        page_->page()->runJavaScript(
+            QStringLiteral("(function(){ var s = window.tovikRenderState; if (!s || !s.done) return null;"
+                           " window.tovikRenderState = null; document.body.replaceChildren(); return s; })()"),
+            QWebEngineScript::ApplicationWorld, [self](const QVariant &state) {
+                if (!self || self->finished_) return;
+                self->polling_ = false;
+                if (state.isNull()) return;
+                const QVariantMap map = state.toMap();
+                if (!map.value(QStringLiteral("ok")).toBool()) return self->fail(MermaidError::invalid);
+                auto image = decodeMermaidResult(map.value(QStringLiteral("value")));
+                if (!image) return self->fail(MermaidError::invalid);
+                self->complete(std::move(*image), nullptr);
+            });
     }
 
     void fail(MermaidError::Case c) { complete(std::nullopt, std::make_exception_ptr(MermaidError(c))); }
-    void succeed(MermaidImage image) { complete(std::move(image), nullptr); }
 
     void complete(std::optional<MermaidImage> image, std::exception_ptr error) {
         if (finished_) return; // the first result wins
         finished_ = true;
         timeout_.stop();
         poll_.stop();
-        release();
+        page_->stateChanged = nullptr;
         Done done = std::move(done_);
         done(std::move(image), error);
     }
 
-    void release() {
-        if (page_) {
-            page_->triggerAction(QWebEnginePage::Stop);
-            page_->disconnect(this);
-            page_->deleteLater();
-            page_ = nullptr;
-        }
-        if (profile_) {
-            // The profile may go only after its page.
-            QWebEngineProfile *profile = profile_;
-            profile_ = nullptr;
-            profile->setParent(nullptr);
-            QTimer::singleShot(0, profile, [profile] { profile->deleteLater(); });
-        }
-    }
-
-    QString script_, source_;
+    MermaidPage *page_;
+    QString source_;
     bool dark_;
     Done done_;
-    QWebEngineProfile *profile_ = nullptr;
-    LockedPage *page_ = nullptr;
     QTimer timeout_, poll_;
     bool finished_ = false, polling_ = false;
 };
@@ -243,7 +268,14 @@ struct MermaidRenderer::Pending {
     std::vector<std::shared_ptr<QPromise<MermaidImage>>> waiters;
 };
 
-MermaidRenderer::MermaidRenderer(QObject *parent) : QObject(parent) {}
+MermaidRenderer::MermaidRenderer(QObject *parent) : QObject(parent) {
+    // An unused page gives its memory back after a while.
+    idle_.setSingleShot(true);
+    idle_.setInterval(idleMilliseconds);
+    connect(&idle_, &QTimer::timeout, this, [this] {
+        if (!running_) dropPage();
+    });
+}
 MermaidRenderer::~MermaidRenderer() = default;
 
 MermaidRenderer &MermaidRenderer::shared() {
@@ -268,7 +300,16 @@ void MermaidRenderer::prepareSource(const QString &source) {
     if (trimmed.isEmpty()) throw MermaidError(MermaidError::invalid);
 }
 
+void MermaidRenderer::dropPage() {
+    if (!page_) return;
+    MermaidPage *page = page_;
+    page_ = nullptr;
+    page->stateChanged = nullptr;
+    page->deleteLater();
+}
+
 void MermaidRenderer::setScriptFolder(const QString &folder) {
+    dropPage();
     scriptFolder_ = folder;
     scriptLoaded_ = false;
     script_.reset();
@@ -336,8 +377,10 @@ void MermaidRenderer::startNext() {
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") && ::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // Chromium's sandbox refuses to start as root
     ++jobsStarted_;
+    idle_.stop();
+    if (!page_) page_ = new MermaidPage(*script_);
     running_ = new MermaidRenderJob(
-        *script_, pending->source, pending->dark,
+        page_, pending->source, pending->dark,
         [this, k](std::optional<MermaidImage> image, std::exception_ptr error) { finish(k, std::move(image), error); });
     running_->run();
 }
@@ -347,6 +390,9 @@ void MermaidRenderer::finish(const QString &k, std::optional<MermaidImage> image
         running_->deleteLater();
         running_ = nullptr;
     }
+    // A page that failed or timed out may hold anything: the next render gets a new one.
+    if (page_ && (!image || ++page_->renders >= rendersPerPage)) dropPage();
+    if (page_ && queue_.empty()) idle_.start();
     const auto pending = pending_.take(k);
     if (image) {
         cache_.insert(k, *image);

@@ -1,9 +1,10 @@
 #pragma once
 
-// Mermaid diagrams to PNG pictures without showing anything: each render runs
-// the Mermaid library and our render script in an off-screen web page (no
-// network, no storage kept, navigation locked), one page at a time in the
-// order the renders were asked for. Finished pictures stay in a small memory
+// Mermaid diagrams to PNG pictures without showing anything: the Mermaid
+// library and our render script run in an off-screen web page of an
+// off-the-record profile (no network, no storage kept, navigation locked),
+// kept warm between renders, one render at a time in the order they were
+// asked for. Finished pictures stay in a small memory
 // cache; callers asking for a diagram that is rendering share its render.
 // Main thread only.
 
@@ -17,6 +18,7 @@
 #include <QObject>
 #include <QSizeF>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -39,6 +41,7 @@ class MermaidError : public Error, public LocalizedError {
 };
 
 class MermaidRenderJob;
+class MermaidPage;
 
 class MermaidRenderer : public QObject {
     Q_OBJECT
@@ -49,6 +52,8 @@ class MermaidRenderer : public QObject {
     static constexpr qint64 cacheBytes = 24'000'000;
     static constexpr int pendingLimit = 32;
     static constexpr int timeoutMilliseconds = 12'000;
+    static constexpr int rendersPerPage = 40;
+    static constexpr int idleMilliseconds = 90'000;
 
     // Throws MermaidError when the source may not be rendered; never changes it.
     static void prepareSource(const QString &source);
@@ -77,6 +82,7 @@ class MermaidRenderer : public QObject {
     static QString key(const QString &source, bool dark);
     const QString *combinedScript();
     void startNext();
+    void dropPage();
     void finish(const QString &key, std::optional<MermaidImage> image, std::exception_ptr error);
 
     QHash<QString, MermaidImage> cache_;
@@ -84,6 +90,8 @@ class MermaidRenderer : public QObject {
     QHash<QString, std::shared_ptr<Pending>> pending_;
     std::deque<QString> queue_; // keys waiting for their job, in request order
     MermaidRenderJob *running_ = nullptr;
+    MermaidPage *page_ = nullptr;
+    QTimer idle_;
     QString scriptFolder_;
     bool scriptLoaded_ = false;
     std::optional<QString> script_;

@@ -28,7 +28,8 @@ const QString resources = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron");
 const QString diagram = QStringLiteral("flowchart TD\n  A[Capture] --> B{Text found?}\n  B -->|yes| C[Write note]\n"
                                        "  B -->|no| D[Keep in inbox]\n  C --> E((Done))\n  D --> E");
 
-bool renderOnce(const QString &source) {
+// The error case, or 0 after a successful render.
+int renderOnce(const QString &source) {
     auto future = MermaidRenderer::shared().render(source, false);
     while (!future.isFinished()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -36,9 +37,11 @@ bool renderOnce(const QString &source) {
     }
     try {
         future.result();
-        return true;
+        return 0;
+    } catch (const MermaidError &error) {
+        return error.errorCase();
     } catch (...) {
-        return false;
+        return -1;
     }
 }
 
@@ -52,8 +55,8 @@ void MermaidWarmRender(benchmark::State &state) {
     renderOnce(diagram + QStringLiteral("\n%% warm-up")); // starts the web engine
     for (auto _ : state) {
         // A new comment line makes a new diagram: no cache hit, same work.
-        if (!renderOnce(diagram + QStringLiteral("\n%% run %1").arg(++counter))) {
-            state.SkipWithError("the render failed");
+        if (const int failure = renderOnce(diagram + QStringLiteral("\n%% run %1").arg(++counter))) {
+            state.SkipWithError(("the render failed: " + std::to_string(failure)).c_str());
             return;
         }
     }
