@@ -3,12 +3,15 @@
 #include "ai/ai_errors.h"
 #include "ai/ai_provider_kind.h"
 #include "core/hashing.h"
+#include "chat/attachments/chat_image_input.h"
+#include "core/files.h"
 #include "core/serial_queue.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 
 #include <QFileInfo>
 #include <QFuture>
+#include <QMap>
 #include <QTextBoundaryFinder>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -18,6 +21,7 @@ namespace tessaron {
 namespace {
 
 constexpr int kDraftLimit = 12'000;
+constexpr int kContextCharacterLimit = 8'000;
 constexpr int kTitleLength = 36;
 
 QString describe(const std::exception &e) {
@@ -68,7 +72,7 @@ ChatModel::ChatModel(const ChatStore &store, QObject *parent) : QObject(parent),
         store_.saveAsync(written)
             .then(this,
                   [this, revision, written] {
-                      if (revision != writeRevision_) return;
+                      if (revision != writeRevision_) return resumeSelection();
                       savedSnapshotVerified_ = true;
                       savedConversations_ = written;
                       conversations_ = written;
@@ -76,13 +80,15 @@ ChatModel::ChatModel(const ChatStore &store, QObject *parent) : QObject(parent),
                       savingDraft_ = false;
                       refreshByteCounts();
                       emit changed();
+                      resumeSelection();
                   })
             .onFailed(this, [this, revision](const std::exception &e) {
-                if (revision != writeRevision_) return;
+                if (revision != writeRevision_) return resumeSelection();
                 savedSnapshotVerified_ = false;
                 status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
                 savingDraft_ = false;
                 emit changed();
+                resumeSelection();
             });
     });
     reloadFromStore();
@@ -207,22 +213,142 @@ void ChatModel::removeContext(const QUuid &id) {
     emit changed();
 }
 
-void ChatModel::selectSkill(const std::optional<TaskSkill> &skill) {
-    if (readOnly_) return;
+bool ChatModel::selectSkill(const std::optional<TaskSkill> &skill) {
+    if (readOnly_) return false;
     if (skill) {
         try {
             skill->validate();
         } catch (const std::exception &e) {
             setStatus(describe(e));
-            return;
+            return false;
         }
     }
-    const QString previousStarter = selectedSkill_ ? selectedSkill_->displayStarter() : QString();
-    if (draft_.isEmpty() || (selectedSkill_ && draft_ == previousStarter))
-        draft_ = skill ? skill->displayStarter() : QString();
+    const std::optional<TaskSkill> previousSkill = selectedSkill_;
+    const QString previousDraft = draft_;
+    switching_ = true;
     selectedSkill_ = skill;
-    savePendingChanges();
+    if (skill) {
+        // A starter the user has not edited gives way to the new skill's.
+        const bool untouchedStarter =
+            previousSkill && (draft_ == previousSkill->displayStarter() || draft_ == previousSkill->starter);
+        if (trimmedText(draft_).isEmpty() || untouchedStarter) draft_ = skill->displayStarter();
+    }
+    switching_ = false;
+    if (savePendingChanges()) {
+        emit changed();
+        return true;
+    }
+    switching_ = true;
+    selectedSkill_ = previousSkill;
+    draft_ = previousDraft;
+    switching_ = false;
+    scheduleDraftSave();
     emit changed();
+    return false;
+}
+
+bool ChatModel::isAcceptableContext(const ChatContext &item) {
+    if (trimmedText(item.text).isEmpty()) {
+        if (!item.image || !item.image->isStorable() || item.image->digest != core::sha256Hex(item.image->data))
+            return false;
+    }
+    return characterCount(item.text) <= kContextCharacterLimit;
+}
+
+bool ChatModel::discuss(const QList<ChatContext> &sources, const QString &prompt) {
+    const auto refuse = [this] {
+        setStatus(*ChatError(ChatError::inputLimit).errorDescription());
+        return false;
+    };
+    if (readOnly_ || sources.isEmpty() || sources.size() > 3) return refuse();
+    if (trimmedText(prompt).isEmpty() || characterCount(prompt) > kDraftLimit) return refuse();
+    for (const ChatContext &item : sources)
+        if (!isAcceptableContext(item)) return refuse();
+    select(std::nullopt);
+    if (selectedID_) return false;
+    context_ = sources;
+    draft_ = prompt;
+    scheduleDraftSave();
+    if (!savePendingChanges()) {
+        emit changed();
+        return false;
+    }
+    setStatus(L10n::ai(AIUIKey::chat_sourcesAdded, {QString::number(sources.size())}));
+    return true;
+}
+
+void ChatModel::askAboutImage(const QImage &image, const std::optional<QString> &question,
+                              const std::optional<QJsonObject> &reference) {
+    if (readOnly_) return;
+    select(std::nullopt);
+    if (selectedID_) return;
+    draft_ = question.value_or(L10n::ai(AIUIKey::chat_imageStarter));
+    scheduleDraftSave();
+    emit changed();
+    // The image is normalised off the GUI thread; it joins the draft only if
+    // the user has not moved to another conversation meanwhile.
+    const QUuid session = attachmentSession_;
+    const QString name = L10n::ai(AIUIKey::chat_currentOCR);
+    QtConcurrent::run([image, name] {
+        return importChatImage(ChatImageInput{ChatImageInput::Kind::pixels, {}, name, {}, image});
+    })
+        .then(this,
+              [this, session, reference](ChatContext item) {
+                  if (session != attachmentSession_) return;
+                  item.imageReference = reference;
+                  addAttachments({item});
+              })
+        .onFailed(this, [this](const std::exception &e) { setStatus(describe(e)); });
+}
+
+QString ChatModel::exportTranscript(const ChatConversation &conversation) {
+    QMap<QString, const ChatImageAttachment *> images;
+    QStringList turns;
+    for (const ChatTurn &turn : conversation.turns) {
+        QStringList blocks;
+        for (const ChatContext &item : turn.context) {
+            const QString kind = item.isSummary.value_or(false)         ? L10n::ai(AIUIKey::content_summary)
+                                 : item.sourceTruncated.value_or(false) ? L10n::ai(AIUIKey::content_excerpt)
+                                                                        : L10n::ai(AIUIKey::content_full);
+            QString block = L10n::ai(AIUIKey::chat_referencePrefix) + item.title + QStringLiteral(" \u00B7 ") + kind +
+                            QLatin1Char('\n') + item.text;
+            if (item.image) {
+                images.insert(item.image->digest, &*item.image);
+                const QString label = item.imageAsText.value_or(false) ? L10n::ai(AIUIKey::chatImage_textMode)
+                                                                       : L10n::ai(AIUIKey::chatImage_visual);
+                block += QStringLiteral("\n\n![") + label + QStringLiteral("][tessaron-image-") + item.image->digest +
+                         QLatin1Char(']');
+            }
+            blocks.append(block);
+        }
+        turns.append(L10n::ai(AIUIKey::chat_exportYou) + turn.question + QStringLiteral("\n\n") +
+                     blocks.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n## Tessaron\n\n") +
+                     (turn.answer.isEmpty() ? turn.error : turn.answer));
+    }
+    QString out =
+        QStringLiteral("# ") + conversation.title + QStringLiteral("\n\n") + turns.join(QStringLiteral("\n\n"));
+    if (!images.isEmpty()) {
+        // QMap keeps the digests sorted; each image is encoded once.
+        QStringList definitions;
+        for (auto it = images.cbegin(); it != images.cend(); ++it)
+            definitions.append(QStringLiteral("[tessaron-image-") + it.key() + QStringLiteral("]: data:") +
+                               it.value()->mimeType + QStringLiteral(";base64,") +
+                               QString::fromLatin1(it.value()->data.toBase64()));
+        out += QStringLiteral("\n\n") + definitions.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+bool ChatModel::exportConversation(const QString &path) {
+    const ChatConversation *c = selectedConversation();
+    if (!c) return false;
+    try {
+        core::writeFileAtomically(path, exportTranscript(*c).toUtf8(), core::FileProtection::Shared);
+    } catch (const std::exception &e) {
+        setStatus(describe(e));
+        return false;
+    }
+    return true;
 }
 
 QString ChatModel::composerTitle() const {
@@ -392,6 +518,8 @@ void ChatModel::setSavingReply(bool saving) {
     if (!saving) {
         const auto waiters = std::exchange(persistenceWaiters_, {});
         for (const auto &resume : waiters) resume();
+        // After the save's own bookkeeping, which runs right after this.
+        QMetaObject::invokeMethod(this, &ChatModel::resumeSelection, Qt::QueuedConnection);
     }
 }
 
@@ -444,33 +572,45 @@ void ChatModel::outcome(const QUuid &conversation, const QUuid &turn, const std:
         }
 }
 
-void ChatModel::select(const std::optional<QUuid> &id) {
-    if (savingReply_ || !savePendingChanges()) return;
-    draftTimer_.stop();
+void ChatModel::loadComposer(const std::optional<QUuid> &target) {
     switching_ = true;
     attachmentSession_ = QUuid::createUuid();
-    selectedID_ = id;
+    selectedID_ = target;
     const ChatConversation *c = selectedConversation();
     draft_ = c ? c->draft : QString();
     context_ = c ? c->context : QList<ChatContext>();
     selectedSkill_ = c ? c->skill : std::nullopt;
     switching_ = false;
+    status_.clear();
+}
+
+void ChatModel::select(const std::optional<QUuid> &id) {
+    pendingSelection_.reset();
+    if (savingReply_ || savingDraft_) {
+        pendingSelection_ = id;
+        setStatus(L10n::ai(AIUIKey::chat_saving));
+        return;
+    }
+    if (!savePendingChanges()) return;
+    draftTimer_.stop();
+    loadComposer(id);
     emit changed();
+}
+
+void ChatModel::resumeSelection() {
+    if (!pendingSelection_ || savingReply_ || savingDraft_) return;
+    const std::optional<QUuid> id = *std::exchange(pendingSelection_, std::nullopt);
+    // A failed write drops the switch: the composer stays on what could not be saved.
+    if (!savedSnapshotVerified_) return;
+    select(id);
 }
 
 void ChatModel::deleteConversation(const QUuid &id) {
     if (busy_ || readOnly_ || !savePendingChanges()) return;
     QList<ChatConversation> list = conversations_;
     list.removeIf([&](const ChatConversation &c) { return c.id == id; });
-    if (selectedID_ == id) {
-        switching_ = true;
-        selectedID_.reset();
-        draft_.clear();
-        context_.clear();
-        selectedSkill_.reset();
-        switching_ = false;
-    }
-    commit(list);
+    if (!commit(list)) return;
+    if (selectedID_ == id) loadComposer(list.isEmpty() ? std::nullopt : std::optional<QUuid>(list.first().id));
     emit changed();
 }
 

@@ -10,6 +10,8 @@
 #include "chat/transport/chat_request.h"
 #include "chat/transport/chat_stream.h"
 
+#include <QImage>
+#include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 #include <QUuid>
@@ -77,15 +79,36 @@ class ChatModel : public QObject {
     // Stores `conversation` in front of the list and makes it current, keeping
     // the composer (a new chat that receives images); false when not written.
     bool adoptNewConversation(const ChatConversation &conversation);
-    void selectSkill(const std::optional<TaskSkill> &skill);
+    // Puts the skill (or none) on the current conversation with its starter as
+    // the draft when the draft is blank or still the previous starter; false
+    // (and nothing changed) when read-only, invalid or not saved.
+    bool selectSkill(const std::optional<TaskSkill> &skill);
 
-    // Conversations.
+    // Conversations. A switch asked for while a reply or draft is being saved
+    // runs once that save has ended (the last request wins) and is dropped
+    // when the save failed.
     void select(const std::optional<QUuid> &id);
     void deleteConversation(const QUuid &id);
+    // A new chat over one to three knowledge sources with a prepared question;
+    // false with the input-limit status when they do not fit.
+    bool discuss(const QList<ChatContext> &sources, const QString &prompt);
+    // A new chat about an image (image editor, pins, capture hand-over): the
+    // question, or the image starter, and the image as the draft's context.
+    void askAboutImage(const QImage &image, const std::optional<QString> &question = std::nullopt,
+                       const std::optional<QJsonObject> &reference = std::nullopt);
+    // True when the item may join a draft: text of at most 8000 characters,
+    // or blank text with a storable image whose digest matches its bytes.
+    static bool isAcceptableContext(const ChatContext &item);
+
+    // The conversation as one Markdown document with its images inline as data URLs.
+    static QString exportTranscript(const ChatConversation &conversation);
+    // Writes the current conversation's transcript to `path`; a failure goes to the status.
+    bool exportConversation(const QString &path);
 
     // Sending and replies.
     void sendTurn();
     void retryLastTurn();
+    void regenerate() { retryLastTurn(); }
     void stopReply();
     // Stops the reply and waits for queued writes (the quit flow's last call).
     void cancelAll();
@@ -131,6 +154,8 @@ class ChatModel : public QObject {
     void outcome(const QUuid &conversation, const QUuid &turn, const std::function<void(ChatTurn &)> &change);
     void refreshByteCounts();
     void setSavingReply(bool saving);
+    void loadComposer(const std::optional<QUuid> &target);
+    void resumeSelection();
 
     ChatStore store_;
     QList<ChatConversation> conversations_;
@@ -152,6 +177,7 @@ class ChatModel : public QObject {
     QUuid token_ = QUuid::createUuid();
     std::shared_ptr<Run> run_;
     bool switching_ = false;
+    std::optional<std::optional<QUuid>> pendingSelection_;
     bool savedSnapshotVerified_ = false;
     QList<ChatConversation> savedConversations_;
     qint64 writeRevision_ = 0;

@@ -1,6 +1,7 @@
 #include "ai/tests/loopback_http_server.h"
 #include "chat/chat_model.h"
 #include "chat/transport/chat_answer_draft.h"
+#include "core/hashing.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 
@@ -264,4 +265,197 @@ TEST(ChatAnswerDraftTest, AnAnswerBecomesACapturedItemWithItsQuestionAndReferenc
     EXPECT_TRUE(withReferences.text.endsWith(L10n::ai(AIUIKey::chat_sourceReferences) + "- A\n- B"));
     EXPECT_NE(withReferences.id, plain.id);
     EXPECT_EQ(withReferences.title, plain.title);
+}
+
+namespace {
+
+ChatImageAttachment image(const QByteArray &bytes) {
+    ChatImageAttachment a;
+    a.data = bytes;
+    a.digest = core::sha256Hex(bytes);
+    a.mimeType = "image/png";
+    a.width = a.height = 1;
+    return a;
+}
+
+// A model whose replies come back at once without a network.
+struct QuietFixture : Fixture {
+    QuietFixture() {
+        model.snapshotClient = [] {
+            AIClientSnapshot s;
+            s.provider = AIProviderKind::openai;
+            s.remote = RemoteAIConfiguration{AIProviderKind::openai, "https://127.0.0.1:9", "m", "k"};
+            s.model = "m";
+            return s;
+        };
+        model.stream = [](const ChatRequest &, const ChatTextCallback &, const AICancelCheck &) {
+            return QStringLiteral("ok");
+        };
+    }
+    QUuid newConversation(const QString &draft) {
+        model.select(std::nullopt);
+        model.setDraft(draft);
+        EXPECT_TRUE(model.savePendingChanges());
+        EXPECT_TRUE(waitFor([&] { return !model.savingDraft() && model.selectedID(); }));
+        return *model.selectedID();
+    }
+};
+
+} // namespace
+
+TEST(ChatModelTest, TranscriptExportEmbedsEachImageOnceSortedByDigest) {
+    ChatConversation c = ChatConversation::make();
+    c.title = "Shots";
+    const ChatImageAttachment first = image("bytes one"), second = image("bytes two");
+    ChatContext a;
+    a.title = "A";
+    a.text = "seen";
+    a.image = first;
+    ChatContext b = a;
+    b.title = "B";
+    b.image = second;
+    b.imageAsText = true;
+    ChatContext plain;
+    plain.title = "Notes";
+    plain.text = "long";
+    plain.isSummary = true;
+    plain.sourceTruncated = true;
+    ChatTurn one;
+    one.question = "Q1";
+    one.context = {a, b};
+    one.answer = "A1";
+    ChatTurn two;
+    two.question = "Q2";
+    two.context = {a, plain};
+    two.error = "went wrong";
+    two.state = ChatTurn::State::failed;
+    c.turns = {one, two};
+
+    const QString you = L10n::ai(AIUIKey::chat_exportYou), ref = L10n::ai(AIUIKey::chat_referencePrefix);
+    const QString visual = L10n::ai(AIUIKey::chatImage_visual), textMode = L10n::ai(AIUIKey::chatImage_textMode);
+    const QString full = L10n::ai(AIUIKey::content_full), summary = L10n::ai(AIUIKey::content_summary);
+    const QString blockA =
+        ref + "A \u00B7 " + full + "\nseen\n\n![" + visual + "][tessaron-image-" + first.digest + "]";
+    const QString blockB =
+        ref + "B \u00B7 " + full + "\nseen\n\n![" + textMode + "][tessaron-image-" + second.digest + "]";
+    QStringList definitions{
+        "[tessaron-image-" + first.digest + "]: data:image/png;base64," + QString::fromLatin1(first.data.toBase64()),
+        "[tessaron-image-" + second.digest + "]: data:image/png;base64," + QString::fromLatin1(second.data.toBase64())};
+    definitions.sort();
+    const QString expected = "# Shots\n\n" + you + "Q1\n\n" + blockA + "\n\n" + blockB + "\n\n## Tessaron\n\nA1\n\n" +
+                             you + "Q2\n\n" + blockA + "\n\n" + ref + "Notes \u00B7 " + summary +
+                             "\nlong\n\n## Tessaron\n\nwent wrong\n\n" + definitions.join('\n') + "\n";
+    EXPECT_EQ(ChatModel::exportTranscript(c), expected);
+
+    // Without images the document ends right after the last answer; a turn
+    // without context has four line feeds before the answer heading.
+    ChatConversation bare = ChatConversation::make();
+    bare.title = "T";
+    EXPECT_EQ(ChatModel::exportTranscript(bare), "# T\n\n");
+    ChatTurn t;
+    t.question = "q";
+    t.answer = "a";
+    bare.turns = {t};
+    EXPECT_EQ(ChatModel::exportTranscript(bare), "# T\n\n" + you + "q\n\n\n\n## Tessaron\n\na");
+
+    // The export command writes the current conversation; a failure is the status.
+    QuietFixture f;
+    f.newConversation("draft only");
+    QTemporaryDir out;
+    EXPECT_TRUE(f.model.exportConversation(out.filePath("chat.md")));
+    QFile written(out.filePath("chat.md"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("# draft only\n\n"));
+    EXPECT_FALSE(f.model.exportConversation(out.filePath("missing/folder/chat.md")));
+    EXPECT_FALSE(f.model.status().isEmpty());
+}
+
+TEST(ChatModelTest, SkillsDiscussAndDeleteManageTheComposer) {
+    QuietFixture f;
+    TaskSkill first{"s1", "First", "", "Do one thing.", "Start one", false, {}};
+    TaskSkill second{"s2", "Second", "", "Do another.", "Start two", false, {}};
+    struct Step {
+        std::optional<TaskSkill> skill;
+        QString draftBefore; // null: leave the draft as it is
+        QString draftAfter;
+    };
+    const QList<Step> steps{
+        {first, "  ", first.displayStarter()},                          // blank draft takes the starter
+        {second, {}, second.displayStarter()},                          // an untouched starter gives way
+        {first, "my own words", "my own words"},                        // an edited draft stays
+        {std::nullopt, first.displayStarter(), first.displayStarter()}, // removing keeps the draft
+    };
+    for (const Step &step : steps) {
+        if (!step.draftBefore.isNull()) f.model.setDraft(step.draftBefore);
+        EXPECT_TRUE(f.model.selectSkill(step.skill));
+        EXPECT_EQ(f.model.draft(), step.draftAfter);
+        EXPECT_EQ(f.model.selectedSkill(), step.skill);
+    }
+    TaskSkill broken = first;
+    broken.instructions.clear();
+    EXPECT_FALSE(f.model.selectSkill(broken));
+    EXPECT_FALSE(f.model.selectedSkill());
+    ASSERT_TRUE(waitFor([&] { return !f.model.savingDraft(); }));
+
+    // discuss: refusals leave everything as it was.
+    ChatContext note;
+    note.title = "Note";
+    note.text = "body";
+    ChatContext pictured;
+    pictured.title = "Picture";
+    pictured.text = " \n";
+    pictured.image = image("png bytes");
+    ChatContext longText = note;
+    longText.text = QString(8001, 'x');
+    ChatContext badDigest = pictured;
+    badDigest.image->digest[0] = badDigest.image->digest[0] == 'a' ? 'b' : 'a';
+    struct Refusal {
+        QList<ChatContext> sources;
+        QString prompt;
+    };
+    const QList<Refusal> refusals{{{}, "p"},         {{note, note, note, note}, "p"},
+                                  {{note}, "  \n"},  {{note}, QString(12'001, 'p')},
+                                  {{longText}, "p"}, {{badDigest}, "p"}};
+    const std::optional<QUuid> before = f.model.selectedID();
+    for (const Refusal &r : refusals) {
+        EXPECT_FALSE(f.model.discuss(r.sources, r.prompt));
+        EXPECT_EQ(f.model.status(), *ChatError(ChatError::inputLimit).errorDescription());
+        EXPECT_EQ(f.model.selectedID(), before);
+    }
+    ASSERT_TRUE(f.model.discuss({note, pictured}, "Compare these"));
+    EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_sourcesAdded, {"2"}));
+    EXPECT_EQ(f.model.draft(), "Compare these");
+    EXPECT_EQ(f.model.context().size(), 2);
+    ASSERT_TRUE(waitFor([&] { return !f.model.savingDraft(); }));
+    const QUuid discussed = *f.model.selectedID();
+
+    // Deleting the current conversation makes the first remaining one current;
+    // deleting the last leaves a new, empty chat.
+    f.model.deleteConversation(discussed);
+    ASSERT_FALSE(f.model.conversations().isEmpty());
+    EXPECT_EQ(f.model.selectedID(), f.model.conversations().first().id);
+    EXPECT_EQ(f.model.draft(), f.model.conversations().first().draft);
+    while (!f.model.conversations().isEmpty()) f.model.deleteConversation(f.model.conversations().first().id);
+    EXPECT_FALSE(f.model.selectedID());
+    EXPECT_TRUE(f.model.draft().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return ChatStore(f.store).load().conversations.isEmpty(); }));
+}
+
+TEST(ChatModelTest, SwitchesAskedForDuringAReplySaveWaitAndTheLastOneWins) {
+    QuietFixture f;
+    const QUuid a = f.newConversation("a");
+    const QUuid b = f.newConversation("b");
+    const QUuid c = f.newConversation("c");
+    f.model.setDraft("question");
+    f.model.sendTurn(); // the question is being stored
+    ASSERT_TRUE(f.model.savingReply());
+    f.model.select(a);
+    EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_saving));
+    f.model.select(b);
+    EXPECT_EQ(f.model.selectedID(), c);
+    ASSERT_TRUE(waitFor([&] { return !f.model.busy() && !f.model.savingReply() && f.model.selectedID() == b; }));
+    EXPECT_EQ(f.model.draft(), "b");
+    // Selecting the current conversation again reloads it with a fresh session.
+    f.model.select(b);
+    EXPECT_EQ(f.model.selectedID(), b);
 }

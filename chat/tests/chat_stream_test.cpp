@@ -1,12 +1,15 @@
 #include "ai/ai_errors.h"
 #include "ai/tests/loopback_http_server.h"
 #include "chat/answer/chat_image_source.h"
+#include "chat/transport/chat_reply_phase.h"
 #include "chat/transport/chat_request.h"
 #include "chat/transport/chat_stream.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -310,4 +313,69 @@ TEST(ChatImageSourceTest, RemoteImagesOnlyFromPublicAddressesAndLinksOnlyOverHtt
     red.save(&buffer, "PNG");
     EXPECT_EQ(loadImmediateChatImage("data:image/png;base64," + QString::fromLatin1(png.toBase64())).size(),
               QSize(3, 2));
+}
+
+TEST(ChatReplyPhaseTest, AgentEventLinesBecomePhasesReportedOnce) {
+    auto search = [](const char *type, const char *id) {
+        return QByteArray("{\"type\":\"") + type + "\",\"item\":{\"type\":\"web_search\",\"id\":\"" + id + "\"}}\n";
+    };
+    struct Case {
+        QList<QByteArray> chunks;
+        QList<ChatReplyPhase> reported;
+    };
+    using P = ChatReplyPhase;
+    const QList<Case> cases{
+        {{"{\"type\":\"turn.started\"}\n{\"type\":\"turn.started\"}\n"}, {P::replying}},
+        {{"{\"type\":\"turn.", "started\"}", "\n"}, {P::replying}}, // split across chunks
+        {{search("item.started", "A"), search("item.started", "B"), search("item.completed", "A")}, {P::searchingWeb}},
+        {{search("item.started", "A"), search("item.completed", "A"), search("item.updated", "A")},
+         {P::searchingWeb, P::organizingSearchResults, P::searchingWeb}},
+        {{search("item.completed", "never")}, {P::organizingSearchResults}},
+        {{"{\"type\":\"item.started\",\"item\":{\"type\":\"command\",\"id\":\"c\"}}\n", "progress text\n", "\n", "[]\n",
+          "{}\n"},
+         {}},
+        {{"{\"type\":\"turn.started\"}\r\n"}, {P::replying}},
+        {{"{\"type\":\"turn.started\"}"}, {}}, // no line feed: never parsed
+    };
+    for (const Case &c : cases) {
+        ChatCLIEventState state;
+        QList<ChatReplyPhase> seen;
+        for (const QByteArray &chunk : c.chunks)
+            ChatReplyPhases::parseCLIEvents(
+                chunk, [&](ChatReplyPhase p) { seen << p; }, state);
+        EXPECT_EQ(seen, c.reported) << c.chunks.join("|").toStdString();
+    }
+}
+
+TEST(ChatReplyPhaseTest, ALocalAgentsEventsReachTheRequestWhileItRuns) {
+    QTemporaryDir dir;
+    const QString agent = dir.filePath("codex");
+    QFile script(agent);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    // Prints a web search's events, then the answer the way codex does.
+    script.write(
+        "#!/bin/sh\ncat > /dev/null\n"
+        "printf '{\"type\":\"turn.started\"}\\n'\n"
+        "printf '{\"type\":\"item.started\",\"item\":{\"type\":\"web_search\",\"id\":\"w\"}}\\n'\n"
+        "printf '{\"type\":\"item.completed\",\"item\":{\"type\":\"web_search\",\"id\":\"w\"}}\\n'\n"
+        "printf '{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"found\"}}\\n'\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    AIClientSnapshot client;
+    client.provider = AIProviderKind::localCLI;
+    client.cli = LocalCLIConfiguration{};
+    client.cli->tool = LocalCLITool::codex;
+    client.cli->path = agent;
+    ChatTurn turn;
+    turn.question = "search";
+    ChatRequest request = ChatRequest::make(client, {turn}, false);
+    QList<ChatReplyPhase> phases;
+    request.onProgress = [&](ChatReplyPhase p) { phases << p; };
+    try {
+        request.complete({});
+    } catch (const std::exception &) {
+        // The answer's format is the agent parser's business; the phases are what is checked here.
+    }
+    EXPECT_EQ(phases, (QList<ChatReplyPhase>{ChatReplyPhase::replying, ChatReplyPhase::searchingWeb,
+                                             ChatReplyPhase::organizingSearchResults}));
 }

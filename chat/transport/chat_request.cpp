@@ -1,6 +1,7 @@
 #include "chat/transport/chat_request.h"
 
 #include "ai/prompt_helpers.h"
+#include "chat/transport/chat_reply_phase.h"
 #include "ai/vision_question.h"
 #include "core/hashing.h"
 #include "core/json_coding.h"
@@ -275,7 +276,14 @@ QString ChatRequest::complete(const AICancelCheck &cancel) const {
     QJsonArray transcript;
     for (const auto &m : messages) transcript.append(agentMessage(m, images));
     const QString prompt = QString::fromUtf8(QJsonDocument(transcript).toJson(QJsonDocument::Compact));
-    return configuration.run(systemPrompt(codex), prompt, images, codex ? 180 : 90, cancel);
+    // The agent's event lines tell the window what it is doing meanwhile.
+    ChatCLIEventState events;
+    std::function<void(const QByteArray &)> onOutput;
+    if (onProgress)
+        onOutput = [this, &events](const QByteArray &chunk) {
+            ChatReplyPhases::parseCLIEvents(chunk, onProgress, events);
+        };
+    return configuration.run(systemPrompt(codex), prompt, images, codex ? 180 : 90, cancel, onOutput);
 }
 
 } // namespace tessaron

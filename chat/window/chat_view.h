@@ -1,17 +1,25 @@
 #pragma once
 
-// The chat page: the conversation history, the transcript of the current
-// conversation with its streamed answer, and the composer (context chips,
-// question field, add, send and stop).
+// The chat page: the conversation history with its search, the header with
+// the current conversation, a new-chat button and the actions menu, the
+// transcript of the current conversation with its streamed answer and the
+// actions on each answer, and the composer (storage notice, status, context
+// chips, question field, add, skills, send and stop).
+
+#include "chat/window/chat_context_chip.h"
 
 #include <QHash>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -20,37 +28,83 @@ namespace tessaron {
 class ChatModel;
 class ChatAnswerView;
 class ChatInputEditor;
+class ChatStorageNotice;
+class KnowledgeWorkspaceModel;
+class ChatSkillMenu;
+class SkillLibraryModel;
+struct ChatTurn;
 
 class ChatView : public QWidget {
     Q_OBJECT
 
   public:
-    explicit ChatView(ChatModel &model, QWidget *parent = nullptr);
+    // `skills` defaults to the application's skill library.
+    explicit ChatView(ChatModel &model, QWidget *parent = nullptr, SkillLibraryModel *skills = nullptr);
+
+    // What the workspace hands the page; each may stay empty.
+    KnowledgeWorkspaceModel *workspace = nullptr;
+    std::function<void(const ChatTurn &)> createFromAnswer;
+    std::function<void(const QUuid &)> openKnowledge;
+    std::function<void(const QUuid &)> openWorkSource;
+    std::function<void(const QUuid &projectID)> openAnnotation;
+    std::function<void()> configure;
+    // The draft items' send-mode actions (recognition and summaries run elsewhere).
+    std::function<void(const QUuid &)> recognizeImage;
+    std::function<void(const QUuid &)> useImagePixels;
+    std::function<void(const QUuid &)> summarizeContext;
+    std::function<void(const QUuid &)> useExcerpt;
+    std::function<bool(const QUuid &)> hasSummary;
+    // Asks where to export; an empty answer cancels (tests answer it themselves).
+    std::function<QString()> exportPath;
+    // Asks before deleting a conversation.
+    std::function<bool()> confirmDelete;
 
     ChatInputEditor *input() const { return input_; }
+    QListWidget *history() const { return history_; }
+    QWidget *transcript() const { return transcript_; }
+    ChatStorageNotice *storageNotice() const { return notice_; }
     // Adds image or file attachments as the composer's add menu does.
     void addFiles(const QStringList &paths);
+    void exportCurrent();
+    void requestDelete(const QUuid &id);
+    // The skill picker over the page; applying a skill that the model takes closes it.
+    void showSkillPicker();
+    ChatSkillMenu *skillMenu() const { return skillMenu_; }
 
   private:
     void rebuildHistory();
     void rebuildTranscript();
     void rebuildComposer();
     void updateAnswer(const QUuid &conversation, const QUuid &turn);
+    QWidget *turnRow(const ChatTurn &turn, bool last);
+    ChatContextChipActions draftActions(const QUuid &id) const;
 
     ChatModel &model_;
+    SkillLibraryModel &skills_;
+    ChatSkillMenu *skillMenu_;
     QListWidget *history_;
+    QLineEdit *historySearch_;
+    QLabel *historyCount_;
+    QLabel *storageWarning_;
+    QLabel *title_;
+    QLabel *subtitle_;
+    QToolButton *actions_;
     QScrollArea *scroll_;
     QWidget *transcript_;
     QVBoxLayout *transcriptLayout_;
     QHash<QUuid, ChatAnswerView *> answers_;
+    QHash<QUuid, QLabel *> phases_;
     QString transcriptKey_;
+    ChatStorageNotice *notice_;
     QHBoxLayout *chips_;
     QWidget *chipsRow_;
+    QLabel *chipsSummary_;
+    QHash<QUuid, ChatContextChip *> draftChips_;
     ChatInputEditor *input_;
     QPushButton *send_;
     QPushButton *add_;
+    QWidget *statusRow_;
     QLabel *status_;
-    QLabel *phase_;
 };
 
 } // namespace tessaron

@@ -1,0 +1,273 @@
+#include "chat/answer/chat_answer_actions.h"
+#include "chat/chat_model.h"
+#include "chat/window/chat_context_chip.h"
+#include "chat/window/chat_storage_notice.h"
+#include "chat/window/chat_view.h"
+#include "knowledge/store/knowledge_workspace_store.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+#include "workspace/knowledge_workspace_model.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int seconds = 30) {
+    const QDeadlineTimer deadline(seconds * 1000);
+    while (!done() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+std::optional<KnowledgeDraft> stored(KnowledgeWorkspaceModel &workspace, const QUuid &id) {
+    auto future = workspace.withStore([id](KnowledgeWorkspaceStore &store) -> std::optional<KnowledgeDraft> {
+        for (const KnowledgeDraft &d : store.snapshot().drafts)
+            if (d.id == id) return d;
+        return std::nullopt;
+    });
+    EXPECT_TRUE(waitFor([&] { return future.isFinished(); }));
+    return future.result();
+}
+
+} // namespace
+
+TEST(ChatWindowTest, CollectingAnAnswerAndWritingItBackNeverOverwritesANewerItem) {
+    QTemporaryDir dir;
+    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), nullptr, [] { return false; });
+    ChatTurn turn;
+    turn.question = "Why **bold**?";
+    turn.answer = "Because **it** matters.";
+    turn.service = "OpenAI \u00B7 m";
+    turn.state = ChatTurn::State::complete;
+    int created = 0;
+    ChatAnswerActions row(turn, &workspace, [&](const ChatTurn &) { ++created; });
+    ASSERT_NE(row.createButton(), nullptr);
+    row.createButton()->click();
+    EXPECT_EQ(created, 1);
+
+    row.collectButton()->click();
+    EXPECT_TRUE(row.saving());
+    EXPECT_FALSE(row.collectButton()->isEnabled());
+    EXPECT_EQ(row.collectButton()->text(), L10n::ai(AIUIKey::chat_saving));
+    ASSERT_TRUE(waitFor([&] { return !row.saving(); }));
+    ASSERT_TRUE(row.saved()) << row.errorLabel()->text().toStdString();
+    EXPECT_EQ(row.collectButton()->text(), L10n::ai(AIUIKey::chat_collected));
+    const KnowledgeDraft saved = *row.saved();
+    EXPECT_TRUE(saved.text.startsWith(turn.answer));
+    EXPECT_EQ(saved.source, L10n::ai(AIUIKey::chat_sourcePrefix) + turn.service);
+
+    // Pressing Collected with nothing changed writes the item back.
+    row.collectButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !row.saving(); }));
+    EXPECT_TRUE(row.errorLabel()->text().isEmpty());
+
+    // The item is edited elsewhere; the row's copy is now old and must not win.
+    KnowledgeDraft edited = *stored(workspace, saved.id);
+    edited.text = "Edited in the workspace";
+    auto update = workspace.withStore([edited](KnowledgeWorkspaceStore &store) { return store.update(edited); });
+    ASSERT_TRUE(waitFor([&] { return update.isFinished(); }));
+    row.collectButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !row.saving(); }));
+    EXPECT_TRUE(row.errorLabel()->text().startsWith(L10n::ai(AIUIKey::chat_collectFailedPrefix)));
+    EXPECT_FALSE(row.errorLabel()->isHidden());
+    EXPECT_EQ(stored(workspace, saved.id)->text, "Edited in the workspace");
+
+    // Unfinished turns show no create button and fail to collect.
+    for (ChatTurn::State state : {ChatTurn::State::pending, ChatTurn::State::failed, ChatTurn::State::cancelled}) {
+        ChatTurn other = turn;
+        other.state = state;
+        ChatAnswerActions failing(other, &workspace, [](const ChatTurn &) {});
+        EXPECT_EQ(failing.createButton(), nullptr);
+        failing.collectButton()->click();
+        ASSERT_TRUE(waitFor([&] { return !failing.saving(); }));
+        EXPECT_FALSE(failing.saved());
+        EXPECT_TRUE(failing.errorLabel()->text().startsWith(L10n::ai(AIUIKey::chat_collectFailedPrefix)));
+        EXPECT_TRUE(failing.collectButton()->isEnabled());
+    }
+    ChatAnswerActions withoutCreate(turn, &workspace, {});
+    EXPECT_EQ(withoutCreate.createButton(), nullptr);
+}
+
+TEST(ChatWindowTest, ContextChipsPageLongSourcesBetweenCharacters) {
+    struct Case {
+        QString source;
+        int pages;
+        int lastPageLength; // in QChars
+    };
+    const QString emoji = QStringLiteral("\U0001F469\u200D\U0001F4BB"); // one character, five code units
+    const QList<Case> cases{
+        {QString(), 1, 0},
+        {QString(8000, 'a'), 1, 8000},
+        {QString(8001, 'a'), 2, 1},
+        {QString(7999, 'a') + emoji + "b", 2, 1},
+        {emoji.repeated(8001), 2, int(emoji.size())},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ChatSourcePages::pageCount(c.source), c.pages);
+        EXPECT_EQ(ChatSourcePages::page(c.source, c.pages - 1).size(), c.lastPageLength);
+        QString joined;
+        for (int i = 0; i < c.pages; ++i) joined += ChatSourcePages::page(c.source, i);
+        EXPECT_EQ(joined, c.source);
+    }
+
+    ChatContext item;
+    item.title = "Summary";
+    item.text = "short summary";
+    item.isSummary = true;
+    item.sourceTruncated = true;
+    item.retainedSource = ChatRetainedSource::make(QString(8001, 'x'));
+    int summarised = 0;
+    ChatContextChipActions actions;
+    actions.summarize = [&] { ++summarised; };
+    actions.editable = true;
+    ChatContextChip chip(item, actions);
+    EXPECT_EQ(chip.kindText(), L10n::ai(AIUIKey::content_summary));
+    EXPECT_EQ(chip.toolTip(), L10n::ai(AIUIKey::chat_previewReference, {"13"}));
+    chip.setExpanded(true);
+    ASSERT_TRUE(chip.panel());
+    EXPECT_EQ(chip.displayedText(), "short summary");
+    chip.setShowOriginal(true);
+    EXPECT_EQ(chip.displayedText().size(), 8000);
+    chip.setSourcePage(5); // clamped to the last page
+    EXPECT_EQ(chip.sourcePage(), 1);
+    EXPECT_EQ(chip.displayedText(), "x");
+    EXPECT_TRUE(chip.panel()->findChild<QWidget *>("chat.sourcePager"));
+    // A changed item keeps the panel's state.
+    item.text = "new summary";
+    chip.setContext(item, actions);
+    EXPECT_TRUE(chip.showOriginal());
+    EXPECT_EQ(chip.sourcePage(), 1);
+    // An action closes the panel first.
+    QPushButton *summarize = nullptr;
+    for (QPushButton *b : chip.panel()->findChildren<QPushButton *>())
+        if (b->text() == L10n::ai(AIUIKey::content_summarize)) summarize = b;
+    ASSERT_TRUE(summarize);
+    summarize->click();
+    EXPECT_EQ(summarised, 1);
+    EXPECT_TRUE(waitFor([&] { return !chip.expanded(); }));
+
+    // A sent question's chip (not editable) offers no send-mode actions; an
+    // empty text shows no text section even with a retained source.
+    ChatContext picture;
+    picture.title = "Shot";
+    picture.retainedSource = ChatRetainedSource::make("hidden");
+    ChatContextChipActions readOnly;
+    readOnly.usePixels = [] {};
+    ChatContextChip sent(picture, readOnly);
+    sent.setExpanded(true);
+    ASSERT_TRUE(sent.panel());
+    EXPECT_FALSE(sent.panel()->findChild<QCheckBox *>());
+    EXPECT_TRUE(sent.panel()->findChildren<QPushButton *>().isEmpty());
+}
+
+TEST(ChatWindowTest, TheStorageNoticeOffersTheWaysOutOfAnUnreadableFile) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("chat");
+    {
+        ChatConversation c = ChatConversation::make();
+        c.title = "Kept";
+        ChatStore(folder).save({c});
+        ChatStore(folder).save({c}); // the second save leaves a last-good copy
+    }
+    QFile damaged(folder + "/conversations.json");
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("{ not json");
+    damaged.close();
+
+    ChatModel model{ChatStore(folder)};
+    ASSERT_TRUE(waitFor([&] { return !model.loading() && model.recoveryBackup(); }));
+    ASSERT_TRUE(model.readOnly());
+    ChatStorageNotice notice(model);
+    QStringList revealed;
+    QList<bool> asked;
+    notice.reveal = [&](const QString &path) { revealed << path; };
+    notice.confirm = [&](bool useBackup) {
+        asked << useBackup;
+        return asked.size() > 1; // the first confirmation is cancelled
+    };
+    notice.refresh();
+    EXPECT_FALSE(notice.isHidden());
+    EXPECT_FALSE(notice.restoreButton()->isHidden());
+    EXPECT_TRUE(notice.backupLine()->text().startsWith(
+        L10n::ai(AIUIKey::chat_recoverySnapshot, {"1", "@"}).section('@', 0, 0)));
+    notice.showFilesButton()->click();
+    ASSERT_EQ(revealed.size(), 1);
+    notice.restoreButton()->click(); // cancelled
+    EXPECT_TRUE(model.readOnly());
+    notice.restoreButton()->click();
+    EXPECT_EQ(asked, (QList<bool>{true, true}));
+    ASSERT_TRUE(waitFor([&] { return !model.readOnly(); }));
+    ASSERT_EQ(model.conversations().size(), 1);
+    EXPECT_EQ(model.conversations()[0].title, "Kept");
+    notice.refresh();
+    // After recovery the compact notice reports it, with the snapshot folder.
+    EXPECT_FALSE(notice.isHidden());
+    EXPECT_TRUE(notice.restoreButton()->isHidden() || notice.restoreButton()->parentWidget()->isHidden());
+    // Retrying once writable does nothing.
+    notice.retryButton()->click();
+    EXPECT_FALSE(model.loading());
+}
+
+TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("chat");
+    auto make = [](const QString &title, const QString &answer, int minutesAgo) {
+        ChatConversation c = ChatConversation::make();
+        c.title = title;
+        c.updatedAt = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+        ChatTurn t;
+        t.question = "q";
+        t.answer = answer;
+        t.state = ChatTurn::State::complete;
+        ChatContext hidden;
+        hidden.title = "ref";
+        hidden.text = "zebra";
+        t.context = {hidden};
+        c.turns = {t};
+        return c;
+    };
+    ChatStore(folder).save(
+        {make("old bar", "Then FOO happened", 30), make("foo only", "nothing", 10), make("newest", "none", 1)});
+    ChatModel model{ChatStore(folder)};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    ChatView view(model);
+    auto titles = [&] {
+        QStringList out;
+        for (int i = 0; i < view.history()->count(); ++i) out << view.history()->item(i)->text().section('\n', 0, 0);
+        return out;
+    };
+    EXPECT_EQ(titles(), (QStringList{"newest", "foo only", "old bar"}));
+    auto *search = view.findChild<QLineEdit *>("chat.historySearch");
+    ASSERT_TRUE(search);
+    search->setText("foo  bar");
+    EXPECT_EQ(titles(), (QStringList{"old bar"}));
+    search->setText("zebra"); // context items are not searched
+    EXPECT_EQ(titles(), (QStringList{L10n::ai(AIUIKey::chat_noMatches)}));
+    search->setText("   ");
+    EXPECT_EQ(titles().size(), 3);
+    EXPECT_EQ(view.findChild<QLabel *>("chat.title")->text(), "old bar"); // the first of the model's order
+
+    // The export entry writes the current conversation where the user said.
+    QTemporaryDir out;
+    view.exportPath = [&] { return out.filePath("export.md"); };
+    view.exportCurrent();
+    EXPECT_TRUE(QFile::exists(out.filePath("export.md")));
+    // Deleting asks first; a refusal keeps the conversation.
+    view.confirmDelete = [] { return false; };
+    view.requestDelete(model.conversations().first().id);
+    EXPECT_EQ(model.conversations().size(), 3);
+    view.confirmDelete = [] { return true; };
+    view.requestDelete(model.conversations().first().id);
+    EXPECT_EQ(model.conversations().size(), 2);
+}
