@@ -2,6 +2,7 @@
 
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "vault/capture/private_capture.h"
 #include "vault/media/vault_media_preview.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/transfer/vault_transfer_sheet.h"
@@ -250,7 +251,11 @@ QWidget *PrivateVaultView::buildBrowser() {
     lock->setObjectName(QStringLiteral("vault.lock"));
     lock->setToolTip(text(VaultUIKey::action_lockHelp));
     connect(lock, &QPushButton::clicked, &session_, &PrivateVaultSession::lock);
-    for (QPushButton *b : {importButton, folderButton, more}) {
+    auto *capture = new QPushButton(text(VaultUIKey::capture_action), browser);
+    capture->setObjectName(QStringLiteral("vault.capture"));
+    capture->setVisible(privateCaptureAvailable());
+    connect(capture, &QPushButton::clicked, this, [this] { startPrivateCapture(session_); });
+    for (QPushButton *b : {capture, importButton, folderButton, more}) {
         bar->addWidget(b);
         busyDisabled_.append(b);
     }
