@@ -33,8 +33,8 @@ CapturePermissions::CapturePermissions(Reader read, QObject *parent)
       snapshot_(read_()) {}
 
 bool CapturePermissions::screenCaptureAllowed() {
-    const QString platformName = QGuiApplication::platformName();
-    if (!platformName.isEmpty() && platformName != QLatin1String("xcb")) return false;
+    // A Wayland session offers no way to read the screen here, even with an X display beside it.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return false;
     return platform::x11Connection() != nullptr;
 }
 
