@@ -130,7 +130,9 @@ int main(int argc, char **argv) {
 
     const std::optional<QString> converter = LocalDocumentConverter::executableURL();
     const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (!converter || office.isEmpty()) {
+    const bool pdfOnly = argc > 1 && QByteArray(argv[1]) == "pdf";
+    if (pdfOnly) {
+    } else if (!converter || office.isEmpty()) {
         std::printf("200-page Word document: skipped (converter or LibreOffice missing)\n");
     } else {
         const QString fodt = write(temp.filePath(QStringLiteral("report.fodt")), flatDocument(200));
@@ -215,13 +217,23 @@ int main(int argc, char **argv) {
         const auto recognize = [&](const QImage &image) { return OcrDocument(tesseract->recognize(image)).text; };
         std::vector<QImage> pages;
         for (int page = 0; page < 20; ++page) pages.push_back(PDFDocumentWorker::pageImage(pdf, page, {{}, self}));
-        const double peer = median(1, [&] {
+        // The machine's load drifts over minutes: the peer runs before and
+        // after the import, and their mean is the comparison.
+        const auto recognizePages = [&] {
             for (const QImage &image : pages) (void)recognize(image);
-        });
+        };
+        const double before = median(1, recognizePages);
+        double recognising = 0;
         const double ours = median(1, [&] {
             DocumentConversionControl control;
             control.pdfWorker = self;
-            control.recognize = recognize;
+            control.recognize = [&](const QImage &image) {
+                QElapsedTimer clock;
+                clock.start();
+                const QString text = recognize(image);
+                recognising += double(clock.nsecsElapsed()) / 1e6;
+                return text;
+            };
             NoteImportSource source;
             source.path = path;
             source.pdfWorker = self;
@@ -229,6 +241,10 @@ int main(int argc, char **argv) {
             source.converted = convertDocumentWithOCR(pdf, QStringLiteral("pdf"), control);
             NoteImportPreparation::prepare(source);
         });
+        const double after = median(1, recognizePages);
+        const double peer = (before + after) / 2;
+        std::printf("  the pages' OCR before the import %.1f ms, after it %.1f ms; within the import %.1f ms\n", before,
+                    after, recognising);
         ok &= report("20-page scanned PDF", ours, peer, 1.2);
     }
     return ok ? 0 : 1;
