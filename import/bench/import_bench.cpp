@@ -153,8 +153,7 @@ int main(int argc, char **argv) {
         NoteImportSource plain;
         plain.path = docx;
         const PreparedNoteImport note = NoteImportPreparation::prepare(plain);
-        const double ours = median(3, importOnce);
-        const double peer = median(3, [&] {
+        const auto converterAlone = [&] {
             QProcess process;
             process.setStandardOutputFile(temp.filePath(QStringLiteral("converter.json")));
             process.start(*converter, {docx});
@@ -162,7 +161,17 @@ int main(int argc, char **argv) {
             const QString vault = temp.filePath(QStringLiteral("vault-%1").arg(++vaults));
             QDir().mkpath(vault);
             VaultWriter().saveImported(note, vault);
-        });
+        };
+        // Interleaved, so that both sides see the same load.
+        std::vector<double> ourTimes, peerTimes;
+        for (int run = 0; run < 7; ++run) {
+            ourTimes.push_back(median(1, importOnce));
+            peerTimes.push_back(median(1, converterAlone));
+        }
+        std::sort(ourTimes.begin(), ourTimes.end());
+        std::sort(peerTimes.begin(), peerTimes.end());
+        const double ours = ourTimes[ourTimes.size() / 2];
+        const double peer = peerTimes[peerTimes.size() / 2];
         ok &= report("200-page Word document", ours, peer, 1.5);
         // Where the hand-over's time goes on this machine: the watched child
         // start alone, bubblewrap alone, and both together.
