@@ -1,12 +1,18 @@
 #include "app/vault_page.h"
 
+#include "capture/snip_session.h"
+#include "recording/recording_coordinator.h"
 #include "share/local_share_model.h"
+#include "ui/feedback_hud.h"
+#include "vault/capture/private_capture.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/transfer/vault_transfer_sheet.h"
 #include "vault/window/private_vault_view.h"
+#include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QMainWindow>
 #include <QUrl>
 
 namespace tessaron {
@@ -24,6 +30,33 @@ void installVaultPage() {
     hooks.hasLinkedProject = [](const QUuid &) { return false; };
     hooks.showVaultPage = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
     vault::setVaultTransferHooks(std::move(hooks));
+
+    // The private capture rides on the overlay's practice session: one
+    // selection is handed straight back, never to the clipboard, library,
+    // recogniser or further actions.
+    vault::PrivateCaptureHooks capture;
+    capture.hideWorkspace = [] {
+        if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
+    };
+    capture.showVaultPage = [] { WorkspaceWindowController::shared().show(WorkspacePage::vault); };
+    capture.recordingRunning = [] { return RecordingCoordinator::shared().isRecording(); };
+    capture.feedback = [](const QString &text) { FeedbackHUD::show(text); };
+    static quint64 overlayGeneration = 0;
+    capture.openOverlay = [](std::function<void(const QImage &)> image, std::function<void()> ended) {
+        SnipSession::PracticeHooks practice;
+        practice.deliver = [image](const QImage &picture, SnipFinishAction) { image(picture); };
+        practice.ended = std::move(ended);
+        SnipSession::startPractice(std::move(practice));
+        overlayGeneration = SnipSession::generation();
+    };
+    capture.cancelOverlay = [] {
+        if (SnipSession *open = SnipSession::active(); open && SnipSession::generation() == overlayGeneration)
+            open->dismiss();
+    };
+    capture.prepareToLeave = [](std::function<void(bool)> done) {
+        WorkspaceWindowController::shared().navigation().prepareToLeave(std::move(done));
+    };
+    vault::setPrivateCaptureHooks(std::move(capture));
 }
 
 void presentVaultTransfer(const LibraryEntry &entry) {
