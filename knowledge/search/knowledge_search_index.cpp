@@ -317,10 +317,39 @@ QString knowledgeExcerpt(const KnowledgeDraft &draft, const QStringList &include
     return excerptOf(*makeEntry(draft, false), includedTerms, matchers);
 }
 
-KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships) {
+KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships)
+    : relationships_(indexRelationships) {
     // Entries are independent: built on the pool's threads, kept in order.
     entries_ = QtConcurrent::blockingMapped<std::vector<std::shared_ptr<const Entry>>>(
         drafts, [indexRelationships](const KnowledgeDraft &d) { return makeEntry(d, indexRelationships); });
+    for (const auto &e : entries_) ++titleCounts_[e->fields[0]];
+}
+
+KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships,
+                                           const KnowledgeSearchIndex &previous)
+    : relationships_(indexRelationships) {
+    QHash<QUuid, const std::shared_ptr<const Entry> *> known;
+    if (previous.relationships_ == indexRelationships) {
+        known.reserve(qsizetype(previous.entries_.size()));
+        for (const auto &e : previous.entries_) known.insert(e->draft.id, &e);
+    }
+    entries_.resize(size_t(drafts.size()));
+    std::vector<qsizetype> changed;
+    for (qsizetype i = 0; i < drafts.size(); ++i) {
+        const KnowledgeDraft &d = drafts[i];
+        const auto it = known.constFind(d.id);
+        // The whole item must be equal: every field feeds the entry.
+        if (it != known.cend() && (*it.value())->draft == d)
+            entries_[size_t(i)] = *it.value();
+        else
+            changed.push_back(i);
+    }
+    if (changed.size() > 64) {
+        QtConcurrent::blockingMap(changed,
+                                  [&](qsizetype i) { entries_[size_t(i)] = makeEntry(drafts[i], indexRelationships); });
+    } else {
+        for (qsizetype i : changed) entries_[size_t(i)] = makeEntry(drafts[i], indexRelationships);
+    }
     for (const auto &e : entries_) ++titleCounts_[e->fields[0]];
 }
 
@@ -331,7 +360,7 @@ QStringList KnowledgeSearchIndex::highlightedTerms(const QString &query) {
 QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &query,
                                                               std::optional<KnowledgeDraft::State> state,
                                                               const QString &project, Kind kind, Order order,
-                                                              const CancellationCheck &cancelled) const {
+                                                              const CancellationCheck &cancelled, bool excerpts) const {
     const ParsedQuery q = parseQuery(query);
     std::vector<QStringMatcher> includedMatchers, excludedMatchers;
     std::vector<PresenceTest> includedPresence, excludedPresence;
@@ -410,7 +439,7 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
     QList<Hit> hits;
     hits.reserve(qsizetype(scored.size()));
     for (const auto &s : scored) {
-        Hit hit{s.entry->draft, excerptOf(*s.entry, q.included, includedMatchers), {}, s.score};
+        Hit hit{s.entry->draft, excerpts ? excerptOf(*s.entry, q.included, includedMatchers) : QString(), {}, s.score};
         if (s.matched)
             for (int i = 0; i < 6; ++i)
                 if (s.matched & (1u << i)) hit.matchedFields.append(fieldLabels()[i]);
@@ -493,6 +522,7 @@ KnowledgeSearchIndex KnowledgeSearchIndex::restricted(const QSet<QUuid> &ids) co
     for (const auto &e : entries_)
         if (ids.contains(e->draft.id)) index.entries_.push_back(e);
     index.titleCounts_ = titleCounts_;
+    index.relationships_ = relationships_;
     return index;
 }
 

@@ -15,7 +15,8 @@ namespace tessaron {
 using CancellationCheck = std::function<bool()>;
 
 // Search index over captured items: a plain value built from a list of drafts,
-// never stored, rebuilt by its owner when the list changes.
+// never stored, rebuilt by its owner when the list changes (entries of
+// unchanged items are shared with the previous index).
 class KnowledgeSearchIndex {
   public:
     enum class Kind { all, text, image };
@@ -39,9 +40,15 @@ class KnowledgeSearchIndex {
 
     KnowledgeSearchIndex() = default;
     KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships);
+    // The same index, reusing the entries of `previous` whose item is unchanged,
+    // so a rescan that changed a few items indexes only those.
+    KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships,
+                         const KnowledgeSearchIndex &previous);
 
+    // Without `excerpts` the hits carry no excerpt: callers that show only a
+    // few of many hits ask `knowledgeExcerpt` for those they show.
     QList<Hit> search(const QString &query, std::optional<KnowledgeDraft::State> state, const QString &project,
-                      Kind kind, Order order, const CancellationCheck &cancelled = {}) const;
+                      Kind kind, Order order, const CancellationCheck &cancelled = {}, bool excerpts = true) const;
     QList<Related> related(const QUuid &id, int limit, const CancellationCheck &cancelled = {}) const;
     KnowledgeSearchIndex restricted(const QSet<QUuid> &ids) const;
     static QStringList highlightedTerms(const QString &query);
@@ -59,6 +66,7 @@ class KnowledgeSearchIndex {
 
   private:
     std::vector<std::shared_ptr<const Entry>> entries_;
+    bool relationships_ = false;
     QHash<QString, int> titleCounts_;
 };
 

@@ -168,6 +168,18 @@ TEST(KnowledgeSearch, Excerpts) {
         }
         EXPECT_EQ(knowledgeExcerpt(c.draft, c.terms), c.excerpt) << c.draft.text.left(30).toStdString();
     }
+    // A search that leaves excerpts to the caller finds the same hits; the excerpt asked later is the same.
+    const Index index(
+        {draft(1, QStringLiteral("T"), longText), draft(2, QStringLiteral("U"), QStringLiteral("needle"))}, false);
+    const auto full = index.search(QStringLiteral("needle"), std::nullopt, {}, Index::Kind::all, Index::Order::newest);
+    const auto bare =
+        index.search(QStringLiteral("needle"), std::nullopt, {}, Index::Kind::all, Index::Order::newest, {}, false);
+    ASSERT_EQ(bare.size(), full.size());
+    for (qsizetype i = 0; i < bare.size(); ++i) {
+        EXPECT_EQ(bare[i].id(), full[i].id());
+        EXPECT_TRUE(bare[i].excerpt.isEmpty());
+        EXPECT_EQ(knowledgeExcerpt(bare[i].draft, Index::highlightedTerms(QStringLiteral("needle"))), full[i].excerpt);
+    }
 }
 
 TEST(KnowledgeSearch, WordsAndWikiLinks) {
@@ -184,6 +196,50 @@ TEST(KnowledgeSearch, WordsAndWikiLinks) {
                        "```\n[[InBlock]]\n```\n"));
     EXPECT_EQ(links, (QSet<QString>{"target note", "other", "spaced"}));
     EXPECT_TRUE(knowledgeWikiLinksOf(QStringLiteral("no links")).isEmpty());
+}
+
+// An index updated from the previous one answers exactly as one built afresh:
+// changed, added, removed and reordered items, and a change of the title
+// counts that relations read.
+TEST(KnowledgeSearch, UpdatedIndexAnswersAsARebuiltOne) {
+    KnowledgeDraft a = draft(1, QStringLiteral("Alpha"), QStringLiteral("lantern harbour ledger [[Beta]]"));
+    KnowledgeDraft b = draft(2, QStringLiteral("Beta"), QStringLiteral("orchard compass [[Alpha]]"));
+    KnowledgeDraft c = draft(3, QStringLiteral("Gamma"), QStringLiteral("lantern quarry tide"));
+    KnowledgeDraft d = draft(4, QStringLiteral("Delta"), QStringLiteral("granite ember"));
+    const Index before({a, b, c, d}, true);
+
+    KnowledgeDraft b2 = b;
+    b2.text = QStringLiteral("saffron vellum lantern [[Gamma]]");
+    b2.revision += 1;
+    KnowledgeDraft d2 = d;
+    d2.title = QStringLiteral("Gamma"); // only the title changed
+    KnowledgeDraft e = draft(5, QStringLiteral("Epsilon"), QStringLiteral("lantern meridian"));
+    const QList<KnowledgeDraft> after = {e, d2, b2, a};
+    const Index updated(after, true, before);
+    const Index rebuilt(after, true);
+    ASSERT_EQ(updated.size(), rebuilt.size());
+    EXPECT_EQ(updated.titleCounts(), rebuilt.titleCounts());
+
+    const auto ids = [](const QList<Index::Hit> &hits) {
+        QList<std::pair<QUuid, int>> out;
+        for (const auto &h : hits) out.append({h.id(), h.score});
+        return out;
+    };
+    for (const char *query : {"lantern", "orchard", "saffron", "gamma", "quarry", "-lantern", ""})
+        for (Index::Order order : {Index::Order::relevance, Index::Order::newest})
+            EXPECT_EQ(ids(updated.search(QString::fromUtf8(query), std::nullopt, {}, Index::Kind::all, order)),
+                      ids(rebuilt.search(QString::fromUtf8(query), std::nullopt, {}, Index::Kind::all, order)))
+                << query;
+    for (const KnowledgeDraft &item : after) {
+        QList<QUuid> fromUpdated, fromRebuilt;
+        for (const auto &r : updated.related(item.id, 10)) fromUpdated.append(r.id());
+        for (const auto &r : rebuilt.related(item.id, 10)) fromRebuilt.append(r.id());
+        EXPECT_EQ(fromUpdated, fromRebuilt) << item.title.toStdString();
+    }
+    // An index without relations does not lend its entries to one with them.
+    const Index plain({a, b}, false);
+    const Index withRelations({a, b}, true, plain);
+    EXPECT_FALSE(withRelations.related(a.id, 10).isEmpty());
 }
 
 TEST(KnowledgeSearch, RelatedItems) {
