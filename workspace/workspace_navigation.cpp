@@ -1,5 +1,7 @@
 #include "workspace/workspace_navigation.h"
 
+#include "workspace/browser/knowledge_library_catalog.h"
+#include "workspace/browser/knowledge_library_view.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/workspace_page_registry.h"
@@ -7,7 +9,11 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 
+#include <QDir>
+#include <QScopeGuard>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace tessaron {
 
@@ -16,7 +22,49 @@ WorkspaceLeaveHooks &defaultHooks() {
     static WorkspaceLeaveHooks hooks;
     return hooks;
 }
+
+WorkspaceChatHooks &installedChatHooks() {
+    static WorkspaceChatHooks hooks;
+    return hooks;
+}
+
+// The user text of the failure a finished future carries, or nothing.
+std::optional<QString> failureText(QFuture<void> future) {
+    try {
+        future.waitForFinished();
+    } catch (const std::exception &e) {
+        return L10n::describe(e);
+    } catch (...) {
+        return L10n::describe(std::runtime_error("unknown failure"));
+    }
+    return std::nullopt;
+}
+
+// Every item still in the snapshot with the same id, revision and content.
+bool itemsCurrent(const QList<KnowledgeDraft> &items, const WorkspaceSnapshot &snapshot) {
+    if (snapshot.drafts.isEmpty()) return false;
+    for (const KnowledgeDraft &item : items) {
+        const bool found = std::any_of(snapshot.drafts.begin(), snapshot.drafts.end(), [&](const KnowledgeDraft &d) {
+            return d.id == item.id && d.revision == item.revision && d == item;
+        });
+        if (!found) return false;
+    }
+    return true;
+}
 } // namespace
+
+bool refersToNote(const KnowledgeDraft &item, const QString &path) {
+    if (item.state != KnowledgeDraft::State::archived || !item.notePath) return false;
+    return QDir::cleanPath(QDir(QStringLiteral("/")).absoluteFilePath(*item.notePath)) == path;
+}
+
+void WorkspaceNavigation::setChatHooks(WorkspaceChatHooks hooks) {
+    installedChatHooks() = std::move(hooks);
+}
+
+const WorkspaceChatHooks &WorkspaceNavigation::chatHooks() {
+    return installedChatHooks();
+}
 
 void WorkspaceNavigation::setDefaultLeaveHooks(WorkspaceLeaveHooks hooks) {
     defaultHooks() = std::move(hooks);
@@ -170,7 +218,7 @@ void WorkspaceNavigation::closeNoteEditor(std::function<void(bool)> done) {
     KnowledgeWorkspaceModel *model = knowledgeWorkspace_;
     auto close = [model] {
         ++model->noteOpenGeneration;
-        model->noteEditor = nullptr;
+        if (model->noteEditor) model->setNoteEditor(nullptr);
     };
     if (!model) {
         done(true);
@@ -332,6 +380,164 @@ void WorkspaceNavigation::openTimeline(const QDateTime &day, std::function<void(
             self->navigate(WorkspacePage::timeline);
         }
         if (done) done();
+    });
+}
+
+void WorkspaceNavigation::openNote(const QUuid &id, KnowledgeWorkspaceModel &knowledge, std::function<void()> done) {
+    openNote([id](const KnowledgeDraft &item) { return item.id == id; }, knowledge, std::move(done));
+}
+
+void WorkspaceNavigation::openNote(std::function<bool(const KnowledgeDraft &)> test, KnowledgeWorkspaceModel &knowledge,
+                                   std::function<void()> done) {
+    QPointer<WorkspaceNavigation> self(this);
+    QPointer<KnowledgeWorkspaceModel> model(&knowledge);
+    prepareToLeave([self, model, test = std::move(test), done = std::move(done)](bool ok) mutable {
+        if (!self || !model || !ok) {
+            if (done) done();
+            return;
+        }
+        model->refresh(false).then(self.get(), [self, model, test, done](QFuture<void> refreshed) {
+            auto finish = qScopeGuard([&done] {
+                if (done) done();
+            });
+            if (!self || !model) return;
+            if (std::optional<QString> failure = failureText(refreshed)) {
+                self->setMessage(*failure);
+                return;
+            }
+            // Looked up only now: the items may have changed during the leave and the refresh.
+            const QList<KnowledgeDraft> &items = model->snapshot().drafts;
+            auto it = std::find_if(items.begin(), items.end(), test);
+            if (it == items.end()) {
+                self->setMessage(L10n::shell(ShellUIKey::navigation_sourceMissing));
+                return;
+            }
+            const KnowledgeDraft item = *it;
+            WorkspacePage target = WorkspacePage::inbox;
+            if (item.state == KnowledgeDraft::State::archived) {
+                target = WorkspacePage::archived;
+                self->selectInLibrary(item, *model);
+            } else if (item.state == KnowledgeDraft::State::skipped) {
+                target = WorkspacePage::skipped;
+            }
+            // The session is set before the switch, so the page shows the item as it appears.
+            KnowledgeBrowsingSession &session = self->browser(target);
+            session.kind = KnowledgeBrowsingSession::Kind::all;
+            session.selectedID = item.id;
+            session.readingTrail.clear();
+            self->navigate(target);
+            self->setQuery(QString());
+            self->setProject(QString());
+        });
+    });
+}
+
+void WorkspaceNavigation::selectInLibrary(const KnowledgeDraft &item, KnowledgeWorkspaceModel &knowledge) {
+    const KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+    const QList<LibraryWork> works = services.drafts ? groupedWorks(services.drafts()) : QList<LibraryWork>();
+    const QList<KnowledgeLibraryItem> articles =
+        KnowledgeLibraryCatalog::makeArticles(works, knowledge.snapshot().drafts);
+    knowledge_.filter = KnowledgeLibrarySession::Filter::all;
+    knowledge_.selectedID.reset();
+    for (const KnowledgeLibraryItem &article : articles) {
+        if (article.note && article.note->id == item.id) {
+            knowledge_.selectedID = article.id;
+            break;
+        }
+    }
+    knowledge_.writing = false;
+}
+
+void WorkspaceNavigation::newNote(KnowledgeWorkspaceModel &knowledge, std::function<void()> done) {
+    QPointer<WorkspaceNavigation> self(this);
+    QPointer<KnowledgeWorkspaceModel> model(&knowledge);
+    prepareToLeave([self, model, done = std::move(done)](bool ok) mutable {
+        if (!self || !model || !ok) {
+            if (done) done();
+            return;
+        }
+        model->newNote().then(self.get(), [self, done](QFuture<void> created) {
+            auto finish = qScopeGuard([&done] {
+                if (done) done();
+            });
+            if (!self) return;
+            if (std::optional<QString> failure = failureText(created)) {
+                self->setMessage(*failure);
+                return;
+            }
+            self->knowledge_.filter = KnowledgeLibrarySession::Filter::all;
+            self->knowledge_.writing = false;
+            self->navigate(WorkspacePage::archived);
+            self->setQuery(QString());
+            self->setProject(QString());
+        });
+    });
+}
+
+void WorkspaceNavigation::openConversation(const QUuid &id, std::function<void()> done) {
+    if (!chatHooks().selectConversation || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+        if (done) done();
+        return;
+    }
+    QPointer<WorkspaceNavigation> self(this);
+    prepareToLeave([self, id, done = std::move(done)](bool ok) {
+        // A conversation that is gone, or that the chat would not select, changes nothing.
+        if (self && ok && chatHooks().selectConversation && chatHooks().selectConversation(id))
+            self->navigate(WorkspacePage::chat);
+        if (done) done();
+    });
+}
+
+void WorkspaceNavigation::discuss(const KnowledgeDraft &item, std::function<void()> done) {
+    if (!chatHooks().discuss || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+        if (done) done();
+        return;
+    }
+    QPointer<WorkspaceNavigation> self(this);
+    prepareToLeave([self, item, done = std::move(done)](bool ok) {
+        if (self && ok && chatHooks().discuss) {
+            QString status;
+            if (chatHooks().discuss({item}, L10n::shell(ShellUIKey::chat_discussPrompt), status))
+                self->navigate(WorkspacePage::chat);
+            else
+                self->setMessage(status);
+        }
+        if (done) done();
+    });
+}
+
+void WorkspaceNavigation::discuss(const QList<KnowledgeDraft> &items, const QString &prompt,
+                                  KnowledgeWorkspaceModel &knowledge, std::function<void()> done) {
+    if (!chatHooks().discuss || !WorkspacePageRegistry::isAvailable(WorkspacePage::chat)) {
+        if (done) done();
+        return;
+    }
+    QPointer<WorkspaceNavigation> self(this);
+    QPointer<KnowledgeWorkspaceModel> model(&knowledge);
+    prepareToLeave([self, model, items, prompt, done = std::move(done)](bool ok) mutable {
+        if (!self || !model || !ok) {
+            if (done) done();
+            return;
+        }
+        model->refresh(false).then(self.get(), [self, model, items, prompt, done](QFuture<void> refreshed) {
+            auto finish = qScopeGuard([&done] {
+                if (done) done();
+            });
+            if (!self || !model) return;
+            if (std::optional<QString> failure = failureText(refreshed)) {
+                self->setMessage(*failure);
+                return;
+            }
+            if (!itemsCurrent(items, model->snapshot())) {
+                self->setMessage(L10n::shell(ShellUIKey::navigation_sourcesChanged));
+                return;
+            }
+            QString status;
+            if (chatHooks().discuss && chatHooks().discuss(items, prompt, status))
+                self->navigate(WorkspacePage::chat);
+            else
+                self->setMessage(status);
+        });
     });
 }
 

@@ -19,9 +19,12 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 namespace tessaron {
 
 class KnowledgeWorkspaceModel;
+struct KnowledgeDraft;
 
 // What one page remembers when the user leaves it.
 struct WorkspaceRoute {
@@ -61,6 +64,12 @@ class CaptureNoteEditing {
     virtual void commitEdits(std::function<void(bool)> done) = 0;
     // Stops its preparation and analysis.
     virtual void cancelTasks() = 0;
+    // The editor's view for the window's editor host; `close` asks to leave it.
+    virtual QWidget *makeView(QWidget *parent, std::function<void()> close) {
+        (void)parent;
+        (void)close;
+        return nullptr;
+    }
 };
 
 // How the navigation reaches the chat and the studio, which come later in the
@@ -74,6 +83,20 @@ struct WorkspaceLeaveHooks {
     std::function<bool()> studioNeedsSaving;
 };
 
+// How the openers reach the chat, which comes later in the build order; the
+// application installs them. Without them the chat openers do nothing.
+struct WorkspaceChatHooks {
+    // Makes the conversation current; true when the chat now shows it.
+    std::function<bool(const QUuid &conversation)> selectConversation;
+    // Opens a new conversation about one to three items with the prompt; false
+    // with the reason (the items cannot be referenced, or the chat's status).
+    std::function<bool(const QList<KnowledgeDraft> &items, const QString &prompt, QString &status)> discuss;
+};
+
+// The test callers holding a note file's path give `openNote`: an archived
+// item whose note file is that (cleaned, absolute) path.
+bool refersToNote(const KnowledgeDraft &item, const QString &path);
+
 class WorkspaceNavigation : public QObject {
     Q_OBJECT
   public:
@@ -86,6 +109,9 @@ class WorkspaceNavigation : public QObject {
     // Hooks every navigation model made afterwards starts with.
     static void setDefaultLeaveHooks(WorkspaceLeaveHooks hooks);
     const WorkspaceLeaveHooks &leaveHooks() const { return hooks_; }
+    // Chat hooks every navigation model reads when an opener runs.
+    static void setChatHooks(WorkspaceChatHooks hooks);
+    static const WorkspaceChatHooks &chatHooks();
 
     WorkspacePage page() const { return page_; }
     QDateTime timelineDay() const { return timelineDay_; }
@@ -134,6 +160,22 @@ class WorkspaceNavigation : public QObject {
     void openPicture(const QUuid &id, std::function<void()> done = {});
     void openQuery(WorkspacePage page, std::function<void()> done = {});
     void openTimeline(const QDateTime &day, std::function<void()> done = {});
+    // The item's page (inbox, skipped or the knowledge library) with the item
+    // selected, after a refresh of the knowledge workspace.
+    void openNote(const QUuid &id, KnowledgeWorkspaceModel &knowledge, std::function<void()> done = {});
+    void openNote(std::function<bool(const KnowledgeDraft &)> test, KnowledgeWorkspaceModel &knowledge,
+                  std::function<void()> done = {});
+    // Selects the item's article in the knowledge library session, without switching pages.
+    void selectInLibrary(const KnowledgeDraft &item, KnowledgeWorkspaceModel &knowledge);
+    // A new, not yet written note in the note editor of the knowledge library.
+    void newNote(KnowledgeWorkspaceModel &knowledge, std::function<void()> done = {});
+    // The chat page with that conversation, when it exists.
+    void openConversation(const QUuid &id, std::function<void()> done = {});
+    // The chat page with a new conversation about one item and the default question.
+    void discuss(const KnowledgeDraft &item, std::function<void()> done = {});
+    // The same about items chosen earlier, asked only while they are unchanged after a refresh.
+    void discuss(const QList<KnowledgeDraft> &items, const QString &prompt, KnowledgeWorkspaceModel &knowledge,
+                 std::function<void()> done = {});
 
   signals:
     void pageChanged();

@@ -34,6 +34,7 @@ bool isAvailable(WorkspacePage page) {
     if (page == WorkspacePage::ai) return settingsPane(2) != nullptr;
     if (page == WorkspacePage::connection) return settingsPane(4) != nullptr;
     if (page == WorkspacePage::privacy) return settingsPane(1) != nullptr;
+    if (page == WorkspacePage::guide) return settingsPane(3) != nullptr;
     const WorkspacePageProvider *p = provider(page);
     return p && p->make;
 }

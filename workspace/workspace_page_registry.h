@@ -33,8 +33,8 @@ void install(WorkspacePage page, WorkspacePageProvider provider);
 void remove(WorkspacePage page);
 // The installed provider, or null.
 const WorkspacePageProvider *provider(WorkspacePage page);
-// Installed, or one of the pages the workspace builds itself (about, and the
-// settings pages once any settings pane is installed).
+// Installed, or one of the pages the workspace builds itself (about, the
+// settings pages once any settings pane is installed, and the guide with its pane).
 bool isAvailable(WorkspacePage page);
 
 // Settings panes, by the raw value of their settings page (general 0, privacy 1,
@@ -54,6 +54,8 @@ struct WorkspaceWindowServices {
     std::function<void()> showTaskCenter;
     // The analytics consent view under the detail column.
     std::function<QWidget *()> makeConsentView;
+    // The software-update section of the about page.
+    std::function<QWidget *()> makeUpdateSection;
 
     static WorkspaceWindowServices &shared();
 };

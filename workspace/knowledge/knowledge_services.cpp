@@ -11,14 +11,58 @@
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
-#include <QDialog>
+#include <QApplication>
 #include <QMainWindow>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace tessaron {
 
 namespace {
+
+// The capture-note model as the navigation's editor: its edits are stored
+// before the page is left, and its view fills the window's editor host (the
+// view owns the model once made).
+class HostedCaptureNote : public CaptureNoteEditing {
+  public:
+    explicit HostedCaptureNote(CaptureNoteModel *model) : model_(model) {}
+    ~HostedCaptureNote() override {
+        if (model_ && !model_->parent()) model_->deleteLater();
+    }
+    std::optional<QUuid> draftID() const override {
+        if (!model_ || !model_->draft()) return std::nullopt;
+        return model_->draft()->id;
+    }
+    bool saving() const override { return model_ && model_->saving(); }
+    bool analyzing() const override { return model_ && model_->analyzing(); }
+    QString status() const override { return model_ ? model_->status() : QString(); }
+    void commitEdits(std::function<void(bool)> done) override {
+        if (!model_) {
+            done(true);
+            return;
+        }
+        // Answered on the application object, so the leave always ends.
+        model_->saveEditsIfNeeded().then(qApp, [done](QFuture<bool> stored) {
+            bool ok = false;
+            try {
+                ok = stored.result();
+            } catch (...) {
+            }
+            done(ok);
+        });
+    }
+    void cancelTasks() override {
+        if (model_) model_->cancelAnalysis();
+    }
+    QWidget *makeView(QWidget *parent, std::function<void()> close) override {
+        if (!model_) return nullptr;
+        auto *view = new CaptureNoteView(*model_, VaultConnection::shared(), std::move(close), parent);
+        model_->setParent(view);
+        return view;
+    }
+
+  private:
+    QPointer<CaptureNoteModel> model_;
+};
 
 KnowledgeDeletion &sharedDeletion() {
     static KnowledgeDeletion *deletion =
@@ -72,23 +116,12 @@ void installKnowledgeServices() {
                 ? std::optional<QString>(QStringLiteral("note:") + selected->toString(QUuid::WithoutBraces).toUpper())
                 : std::nullopt;
     };
-    // A captured item opens in the capture-note editor, a window over the
-    // workspace that owns its model and closes when the editor is done.
+    // A captured item opens in the capture-note editor, hosted by the
+    // workspace window in place of the page; leaving it stores its edits.
     hooks.editCapture = [](const KnowledgeDraft &draft, const QByteArray &png, const QImage &image) {
-        QWidget *parent = WorkspaceWindowController::shared().window();
-        auto *window = new QDialog(parent);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(draft.title.isEmpty() ? QStringLiteral("Tessaron") : draft.title);
-        auto *editor = new CaptureNoteModel(draft, png, image, &KnowledgeWorkspaceModel::shared(), window);
-        QPointer<QDialog> guard(window);
-        auto *view = new CaptureNoteView(*editor, VaultConnection::shared(), [guard] {
-            if (guard) guard->close();
-        });
-        auto *layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view);
-        window->resize(900, 680);
-        window->show();
+        auto *editor = new CaptureNoteModel(draft, png, image, &KnowledgeWorkspaceModel::shared());
+        WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+        controller.navigation().editDraft(std::make_shared<HostedCaptureNote>(editor));
     };
     model.setPresentationHooks(hooks);
     CaptureNoteModel::setOpenNoteHook(

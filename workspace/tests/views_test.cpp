@@ -1,4 +1,8 @@
+#include "workspace/browser/knowledge_library_view.h"
+#include "workspace/editor/note_editor_model.h"
+#include "workspace/knowledge_workspace_model.h"
 #include "workspace/window/navigation_button.h"
+#include "workspace/window/workspace_view.h"
 #include "workspace/window/workspace_about_view.h"
 #include "workspace/window/workspace_settings_view.h"
 #include "workspace/window/workspace_sidebar.h"
@@ -14,6 +18,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QProgressBar>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -28,7 +35,7 @@ namespace {
 
 struct Panes {
     Panes() {
-        for (int raw : {0, 1, 2, 5, 6})
+        for (int raw : {0, 1, 2, 3, 5, 6})
             WorkspacePageRegistry::installSettingsPane(raw, [raw] {
                 auto *l = new QLabel(QStringLiteral("pane %1").arg(raw));
                 l->setObjectName(QStringLiteral("pane"));
@@ -36,7 +43,7 @@ struct Panes {
             });
     }
     ~Panes() {
-        for (int raw : {0, 1, 2, 5, 6}) WorkspacePageRegistry::removeSettingsPane(raw);
+        for (int raw : {0, 1, 2, 3, 5, 6}) WorkspacePageRegistry::removeSettingsPane(raw);
     }
 };
 
@@ -64,7 +71,9 @@ TEST(WorkspaceSidebar, ListsTheBuiltPagesAndMarksTheSettingsFamily) {
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &) { return new QWidget(); };
     WorkspacePageRegistry::install(P::library, library);
-    EXPECT_EQ(names(), (QStringList{QStringLiteral("library"), QStringLiteral("settings"), QStringLiteral("about")}));
+    // The guide shows the support pane of the settings.
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("library"), QStringLiteral("settings"), QStringLiteral("guide"),
+                                    QStringLiteral("about")}));
 
     WorkspaceNavigation nav(WorkspaceLeaveHooks{});
     WorkspaceSidebar sidebar(
@@ -111,7 +120,7 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
         if (NavigationButton *b = host.tabButton(tab)) ids << b->objectName();
     EXPECT_EQ(ids, (QStringList{QStringLiteral("settings.section.0"), QStringLiteral("settings.section.5"),
                                 QStringLiteral("settings.section.6"), QStringLiteral("settings.section.2"),
-                                QStringLiteral("settings.section.1")}));
+                                QStringLiteral("settings.section.1"), QStringLiteral("settings.section.3")}));
     EXPECT_TRUE(host.tabButton(SettingsPage::assistant)->selected());
     auto paneText = [&] { return host.pane()->findChild<QLabel *>(QStringLiteral("pane"))->text(); };
     EXPECT_EQ(paneText(), QStringLiteral("pane 2"));
@@ -134,9 +143,14 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
     host.select(SettingsPage::shortcuts);
     host.select(SettingsPage::capture);
     EXPECT_NE(host.pane(), capturePane) << "each tab change builds a fresh pane";
+    // The support pane has its tab: stored as 3 and shown on the settings page.
+    host.select(SettingsPage::guide);
+    EXPECT_EQ(nav.settingsTab(), 3);
+    EXPECT_TRUE(host.tabButton(SettingsPage::guide)->selected());
+    EXPECT_EQ(paneText(), QStringLiteral("pane 3"));
     host.select(SettingsPage::privacy);
     EXPECT_EQ(nav.page(), P::privacy);
-    EXPECT_EQ(nav.settingsTab(), 5);
+    EXPECT_EQ(nav.settingsTab(), 3);
 }
 
 TEST(WorkspaceTopBar, SearchFormFollowsThePage) {
@@ -256,6 +270,88 @@ TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
     controller.show();
     EXPECT_EQ(controller.currentPage(), P::about);
     window->hide();
+}
+
+} // namespace
+
+namespace {
+
+class HostedEditor : public CaptureNoteEditing {
+  public:
+    QUuid id = QUuid::createUuid();
+    std::optional<QUuid> draftID() const override { return id; }
+    bool saving() const override { return false; }
+    bool analyzing() const override { return false; }
+    QString status() const override { return {}; }
+    void commitEdits(std::function<void(bool)> done) override { done(true); }
+    void cancelTasks() override {}
+    QWidget *makeView(QWidget *parent, std::function<void()>) override { return new QLabel(id.toString(), parent); }
+};
+
+// The root view's status line follows the navigation and the knowledge
+// workspace (a spinner while captures are collected), the capture-note editor
+// replaces the page while open, and the open note shows as a sheet except on
+// the knowledge library page, which embeds it.
+TEST(WorkspaceRootView, StatusLineEditorHostAndNoteSheet) {
+    QTemporaryDir folder;
+    KnowledgeWorkspaceModel model(folder.filePath("workspace"), nullptr, [] { return false; });
+    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    nav.setKnowledgeWorkspace(&model);
+    WorkspaceView view(model, nav, false);
+    auto *closeNotice = view.statusBar()->findChild<QToolButton *>(QStringLiteral("workspace.closeNotice"));
+    EXPECT_TRUE(view.statusBar()->isHidden());
+
+    model.collecting = 1;
+    emit model.busyChanged();
+    EXPECT_FALSE(view.statusBar()->isHidden());
+    EXPECT_FALSE(view.collectingIndicator()->isHidden());
+    EXPECT_TRUE(closeNotice->isHidden()) << "no closing while collecting";
+    model.collecting = 0;
+    nav.setMessage(QStringLiteral("refused"));
+    EXPECT_TRUE(view.collectingIndicator()->isHidden());
+    EXPECT_EQ(view.statusText()->text(), QStringLiteral("refused"));
+    QTest::mouseClick(closeNotice, Qt::LeftButton);
+    EXPECT_TRUE(view.statusBar()->isHidden());
+
+    auto first = std::make_shared<HostedEditor>();
+    nav.presentEditor(first);
+    ASSERT_TRUE(view.editorView());
+    EXPECT_EQ(static_cast<QLabel *>(view.editorView())->text(), first->id.toString());
+    auto second = std::make_shared<HostedEditor>();
+    nav.presentEditor(second);
+    EXPECT_EQ(static_cast<QLabel *>(view.editorView())->text(), second->id.toString());
+    nav.requestNavigation(P::home);
+    EXPECT_FALSE(view.editorView());
+    EXPECT_FALSE(nav.editor());
+
+    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+    services.makeNoteEditorView = [](QWidget *parent) { return new QLabel(QStringLiteral("note"), parent); };
+    const auto note = [&] {
+        return std::make_shared<NoteEditorModel>(NoteDocument::unwritten(QUuid::createUuid(), folder.path(), "note"),
+                                                 folder.path(), folder.filePath("note-edits"));
+    };
+    model.setNoteEditor(note());
+    ASSERT_TRUE(view.noteSheet());
+    nav.navigate(P::archived);
+    EXPECT_FALSE(view.noteSheet()) << "the library embeds the editor";
+    nav.navigate(P::home);
+    ASSERT_TRUE(view.noteSheet());
+    // Dismissing asks the navigation to close the editor.
+    view.noteSheet()->reject();
+    EXPECT_FALSE(model.noteEditor);
+    EXPECT_FALSE(view.noteSheet());
+    // A dismissal after the model moved to another note leaves that note open.
+    model.setNoteEditor(note());
+    QDialog *sheet = view.noteSheet();
+    ASSERT_TRUE(sheet);
+    NoteEditorModel *other = nullptr;
+    model.setNoteEditor(note());
+    other = model.noteEditor;
+    sheet->reject();
+    EXPECT_EQ(model.noteEditor, other);
+    model.setNoteEditor(nullptr);
+    EXPECT_FALSE(view.noteSheet());
+    services.makeNoteEditorView = {};
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "workspace/window/workspace_about_view.h"
 
+#include "workspace/workspace_page_registry.h"
+
 #include "workspace/workspace_theme.h"
 
 #include "analytics/bundle_info.h"
@@ -184,6 +186,13 @@ WorkspaceAboutView::WorkspaceAboutView(QWidget *parent) : QWidget(parent) {
     connect(copy_, &QPushButton::clicked, this, &WorkspaceAboutView::copyVersion);
     versionBlock->addWidget(copy_, 0, Qt::AlignHCenter);
     column->addLayout(versionBlock);
+
+    // The software-update section belongs to a later area; the application installs it.
+    if (const auto &make = WorkspaceWindowServices::shared().makeUpdateSection)
+        if (QWidget *updates = make()) {
+            updates->setParent(columnHolder);
+            column->addWidget(updates);
+        }
 
     const QString language = L10n::languageID();
     const QString configured = infoString("TessaronSupportURL");

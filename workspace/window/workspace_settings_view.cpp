@@ -63,9 +63,10 @@ QString symbol(SettingsPage page) {
 } // namespace SettingsPages
 
 const std::vector<SettingsPage> &WorkspaceSettingsView::tabs() {
-    static const std::vector<SettingsPage> all = {SettingsPage::general,   SettingsPage::capture,
-                                                  SettingsPage::shortcuts, SettingsPage::assistant,
-                                                  SettingsPage::knowledge, SettingsPage::privacy};
+    // The support pane (guide) has a tab of its own after the six classic ones.
+    static const std::vector<SettingsPage> all = {
+        SettingsPage::general,   SettingsPage::capture, SettingsPage::shortcuts, SettingsPage::assistant,
+        SettingsPage::knowledge, SettingsPage::privacy, SettingsPage::guide};
     return all;
 }
 

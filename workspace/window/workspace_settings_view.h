@@ -42,7 +42,7 @@ class WorkspaceSettingsView : public QWidget {
   public:
     explicit WorkspaceSettingsView(WorkspaceNavigation &navigation, QWidget *parent = nullptr);
 
-    // The six tabs in display order.
+    // The tabs in display order.
     static const std::vector<SettingsPage> &tabs();
     // The tab the page and the stored tab stand for.
     static SettingsPage currentTab(WorkspacePage page, int settingsTab);

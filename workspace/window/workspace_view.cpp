@@ -1,5 +1,7 @@
 #include "workspace/window/workspace_view.h"
 
+#include "workspace/browser/knowledge_index_recovery_view.h"
+#include "workspace/browser/knowledge_library_view.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/symbol_icon.h"
 #include "workspace/window/navigation_button.h"
@@ -14,11 +16,13 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -85,7 +89,13 @@ WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation
     row->setSpacing(0);
 
     sidebar_ = new WorkspaceSidebar(
-        navigation_, [] { return 0; }, sidebarCollapsed, this);
+        navigation_,
+        [this] {
+            const QList<KnowledgeDraft> &items = model_.snapshot().drafts;
+            return int(std::count_if(items.begin(), items.end(),
+                                     [](const KnowledgeDraft &d) { return d.state == KnowledgeDraft::State::inbox; }));
+        },
+        sidebarCollapsed, this);
     connect(sidebar_, &WorkspaceSidebar::collapsedChanged, this, &WorkspaceView::sidebarCollapsedChanged);
     row->addWidget(sidebar_);
     row->addWidget(new Hairline(true, 0.5, this));
@@ -119,7 +129,6 @@ WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation
     editorHeader->addWidget(
         secondaryLabel(L10n::shell(ShellUIKey::navigation_saveOnBack), AppFonts::small(), editorHost_));
     editorColumn->addLayout(editorHeader);
-    editorColumn->addStretch();
     center_->addWidget(editorHost_);
     column->addWidget(center_, 1);
 
@@ -129,11 +138,20 @@ WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation
     auto *statusRow = new QHBoxLayout(status_);
     statusRow->setContentsMargins(14, 9, 14, 9);
     statusRow->setSpacing(8);
+    // Busy, not measurable: a small indeterminate bar while captures are collected.
+    collecting_ = new QProgressBar(status_);
+    collecting_->setObjectName(QStringLiteral("workspace.collecting"));
+    collecting_->setRange(0, 0);
+    collecting_->setTextVisible(false);
+    collecting_->setFixedSize(48, 8);
+    statusRow->addWidget(collecting_);
     statusText_ = new QLabel(status_);
     statusText_->setFont(AppFonts::small());
     statusText_->setWordWrap(true);
     statusText_->setMaximumHeight(QFontMetrics(AppFonts::small()).lineSpacing() * 2 + 2);
     statusRow->addWidget(statusText_, 1);
+    recovery_ = new KnowledgeIndexRecoveryView(model_, status_);
+    statusRow->addWidget(recovery_);
     discard_ = new QPushButton(L10n::shell(ShellUIKey::navigation_discard), status_);
     discard_->setObjectName(QStringLiteral("workspace.discard"));
     connect(discard_, &QPushButton::clicked, this, &WorkspaceView::confirmDiscard);
@@ -160,6 +178,12 @@ WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation
     connect(&navigation_, &WorkspaceNavigation::pageChanged, this, &WorkspaceView::showPage);
     connect(&navigation_, &WorkspaceNavigation::messageChanged, this, &WorkspaceView::refreshStatus);
     connect(&navigation_, &WorkspaceNavigation::editorChanged, this, &WorkspaceView::refreshEditor);
+    connect(&model_, &KnowledgeWorkspaceModel::statusChanged, this, &WorkspaceView::refreshStatus);
+    connect(&model_, &KnowledgeWorkspaceModel::busyChanged, this, &WorkspaceView::refreshStatus);
+    connect(&model_, &KnowledgeWorkspaceModel::libraryStateChanged, this, &WorkspaceView::refreshStatus);
+    connect(&model_, &KnowledgeWorkspaceModel::snapshotChanged, sidebar_, &WorkspaceSidebar::refresh);
+    connect(&model_, &KnowledgeWorkspaceModel::noteEditorChanged, this, &WorkspaceView::refreshNoteSheet);
+    connect(&navigation_, &WorkspaceNavigation::pageChanged, this, &WorkspaceView::refreshNoteSheet);
     showPage();
     refreshStatus();
     refreshEditor();
@@ -187,6 +211,10 @@ QWidget *WorkspaceView::makePage(WorkspacePage page) {
     QWidget *content = nullptr;
     if (page == WorkspacePage::about) {
         content = new WorkspaceAboutView();
+    } else if (page == WorkspacePage::guide) {
+        // The support pane of the settings, under the page's own header.
+        if (const WorkspacePageRegistry::SettingsPaneFactory *f = WorkspacePageRegistry::settingsPane(3); f && *f)
+            content = (*f)();
     } else if (WorkspacePages::isSettingsSection(page)) {
         if (WorkspacePageRegistry::hasSettingsPanes()) content = new WorkspaceSettingsView(navigation_);
     } else if (const WorkspacePageProvider *p = WorkspacePageRegistry::provider(page); p && p->make) {
@@ -232,7 +260,25 @@ void WorkspaceView::showPage() {
 }
 
 void WorkspaceView::refreshEditor() {
-    const bool editing = static_cast<bool>(navigation_.editor());
+    const std::shared_ptr<CaptureNoteEditing> &editor = navigation_.editor();
+    const bool editing = static_cast<bool>(editor);
+    // Another item gets a fresh view; the same editor keeps its own.
+    if (editor.get() != hostedEditor_) {
+        if (editorView_) {
+            editorHost_->layout()->removeWidget(editorView_);
+            editorView_->deleteLater();
+            editorView_ = nullptr;
+        }
+        hostedEditor_ = editor.get();
+        if (editor) {
+            // The view's own close goes back the same way as the back button.
+            editorView_ = editor->makeView(editorHost_, [this] { navigation_.requestNavigation(navigation_.page()); });
+            if (!editorView_) {
+                editorView_ = new QWidget(editorHost_);
+            }
+            static_cast<QVBoxLayout *>(editorHost_->layout())->addWidget(editorView_, 1);
+        }
+    }
     back_->setText(L10n::shell(ShellUIKey::navigation_backPrefix) + WorkspacePages::title(navigation_.page()));
     back_->setIcon(symbolIcon(QStringLiteral("chevron.left"), palette().color(QPalette::WindowText), 12));
     center_->setCurrentWidget(editing ? editorHost_ : static_cast<QWidget *>(pages_));
@@ -241,8 +287,10 @@ void WorkspaceView::refreshEditor() {
 void WorkspaceView::refreshStatus() {
     const QString message = navigation_.message();
     const QString text = message.isEmpty() ? model_.status : message;
-    const bool shown = !text.isEmpty() || model_.collecting > 0;
+    const bool shown = !text.isEmpty() || model_.collecting > 0 || model_.canRestoreIndex();
     status_->setVisible(shown);
+    collecting_->setVisible(model_.collecting >= 1);
+    recovery_->setVisible(model_.canRestoreIndex());
     statusText_->setText(text);
     QPalette pal = statusText_->palette();
     pal.setColor(QPalette::WindowText,
@@ -251,6 +299,41 @@ void WorkspaceView::refreshStatus() {
     discard_->setVisible(navigation_.canDiscard());
     closeNotice_->setVisible(!navigation_.canDiscard() && model_.collecting == 0);
     closeNotice_->setIcon(symbolIcon(QStringLiteral("xmark"), WorkspaceTheme::current(ThemeColor::secondaryText), 12));
+}
+
+// The knowledge library embeds the open note's editor; on every other page it
+// shows as a sheet over the window. Dismissing the sheet asks the navigation
+// to close that editor, which may refuse (while saving) and keep it open.
+void WorkspaceView::refreshNoteSheet() {
+    NoteEditorModel *editor = navigation_.page() == WorkspacePage::archived ? nullptr : model_.noteEditor;
+    if (noteSheet_ && noteSheetEditor_ == editor) return;
+    if (noteSheet_) {
+        QDialog *old = noteSheet_;
+        noteSheet_ = nullptr;
+        noteSheetEditor_ = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    const KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+    if (!editor || !services.makeNoteEditorView) return;
+    auto *sheet = new QDialog(this);
+    sheet->setObjectName(QStringLiteral("workspace.noteSheet"));
+    sheet->setWindowModality(Qt::WindowModal);
+    auto *v = new QVBoxLayout(sheet);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(services.makeNoteEditorView(sheet));
+    sheet->resize(std::min(width() - 40, 860), std::min(height() - 40, 680));
+    noteSheet_ = sheet;
+    noteSheetEditor_ = editor;
+    connect(sheet, &QDialog::finished, this, [this, editor] {
+        if (!noteSheet_ || model_.noteEditor != editor) return;
+        // Refused: the sheet comes back while the editor stays open.
+        navigation_.closeNoteEditor([this, editor](bool closed) {
+            if (!closed && model_.noteEditor == editor && noteSheet_) noteSheet_->open();
+        });
+    });
+    sheet->open();
 }
 
 void WorkspaceView::confirmDiscard() {

@@ -11,6 +11,8 @@
 #include <map>
 
 class QLabel;
+class QDialog;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -18,7 +20,10 @@ class QVBoxLayout;
 
 namespace tessaron {
 
+class CaptureNoteEditing;
+class KnowledgeIndexRecoveryView;
 class KnowledgeWorkspaceModel;
+class NoteEditorModel;
 class WorkspaceNavigation;
 class WorkspaceSidebar;
 class WorkspaceTopBar;
@@ -37,8 +42,13 @@ class WorkspaceView : public QWidget {
     // The view showing for the current page (built on first show).
     QWidget *currentPageView() const;
     QWidget *statusBar() const { return status_; }
+    // The capture-note editor's view while one is open.
+    QWidget *editorView() const { return editorView_; }
     QLabel *statusText() const { return statusText_; }
     QPushButton *discardButton() const { return discard_; }
+    // The note editor shown over pages other than the knowledge library.
+    QDialog *noteSheet() const { return noteSheet_; }
+    QProgressBar *collectingIndicator() const { return collecting_; }
     // Asks to confirm, then drops the capture-note editor.
     void confirmDiscard();
 
@@ -55,6 +65,7 @@ class WorkspaceView : public QWidget {
     QWidget *makePage(WorkspacePage page);
     void refreshStatus();
     void refreshEditor();
+    void refreshNoteSheet();
 
     KnowledgeWorkspaceModel &model_;
     WorkspaceNavigation &navigation_;
@@ -63,12 +74,18 @@ class WorkspaceView : public QWidget {
     QStackedWidget *center_ = nullptr;
     QStackedWidget *pages_ = nullptr;
     QWidget *editorHost_ = nullptr;
+    QWidget *editorView_ = nullptr;
+    const CaptureNoteEditing *hostedEditor_ = nullptr;
     QPushButton *back_ = nullptr;
     QWidget *status_ = nullptr;
+    QProgressBar *collecting_ = nullptr;
     QLabel *statusText_ = nullptr;
+    KnowledgeIndexRecoveryView *recovery_ = nullptr;
     QPushButton *discard_ = nullptr;
     QToolButton *closeNotice_ = nullptr;
     std::map<WorkspacePage, QWidget *> views_;
+    QDialog *noteSheet_ = nullptr;
+    NoteEditorModel *noteSheetEditor_ = nullptr;
 };
 
 } // namespace tessaron

@@ -11,11 +11,14 @@
 #include "platform/user_defaults.h"
 #include "workspace/knowledge/knowledge_document_import.h"
 #include "workspace/knowledge/vault_connection.h"
+#include "workspace/editor/note_editor_model.h"
 #include "workspace/workspace_navigation.h"
+#include "workspace/workspace_page_registry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -327,6 +330,116 @@ TEST(KnowledgeModelImport, DocumentBecomesASelectedNote) {
     KnowledgeWorkspaceModel unconnected(f.temp.path() + "/other", nullptr, [] { return false; });
     EXPECT_EQ(failure(KnowledgeDocumentImporter::save(document, unconnected)),
               L10n::describe(VaultError(VaultError::unavailable)));
+}
+
+// Runs an opener to its end.
+void open(const std::function<void(std::function<void()>)> &opener) {
+    bool finished = false;
+    opener([&finished] { finished = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 120'000));
+}
+
+// The openers find their item only after a refresh and select it on the
+// page its state belongs to; the chat openers go through the installed hooks
+// and refuse items that changed since they were chosen.
+TEST(KnowledgeOpeners, NotesAndChatsOpenOnTheirPages) {
+    using P = WorkspacePage;
+    Fixture f;
+    put(f.notes + "/alpha.md", "# Alpha\n\nLanterns.\n");
+    const KnowledgeDraft skipped = f.stored([](KnowledgeDraft &d) { d.state = State::skipped; });
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    const KnowledgeDraft *alpha = f.note("alpha.md");
+    ASSERT_TRUE(alpha);
+    const KnowledgeDraft archived = *alpha;
+    KnowledgeDraft inbox = archived;
+    inbox.state = State::inbox;
+
+    WorkspaceNavigation nav(WorkspaceLeaveHooks{});
+    nav.setKnowledgeWorkspace(f.model.get());
+    nav.navigate(P::inbox);
+    nav.setQuery("old");
+    nav.setProject("Project");
+    open([&](auto done) { nav.openNote(skipped.id, *f.model, done); });
+    EXPECT_EQ(nav.page(), P::skipped);
+    EXPECT_EQ(nav.browser(P::skipped).selectedID, skipped.id);
+    EXPECT_TRUE(nav.query().isEmpty() && nav.project().isEmpty());
+
+    // The path test matches the archived note, never the inbox item with the same path.
+    EXPECT_FALSE(refersToNote(inbox, f.notes + "/alpha.md"));
+    open([&](auto done) {
+        nav.openNote([&](const KnowledgeDraft &d) { return refersToNote(d, f.notes + "/alpha.md"); }, *f.model, done);
+    });
+    EXPECT_EQ(nav.page(), P::archived);
+    EXPECT_EQ(nav.browser(P::archived).selectedID, archived.id);
+    EXPECT_EQ(nav.knowledge().selectedID, "note:" + archived.id.toString(QUuid::WithoutBraces).toUpper());
+
+    open([&](auto done) { nav.openNote(QUuid::createUuid(), *f.model, done); });
+    EXPECT_EQ(nav.page(), P::archived);
+    EXPECT_EQ(nav.message(), shell(ShellUIKey::navigation_sourceMissing));
+
+    // Chat openers: nothing without the chat; then through its hooks.
+    open([&](auto done) { nav.discuss(archived, done); });
+    EXPECT_EQ(nav.page(), P::archived);
+    WorkspacePageProvider chat;
+    chat.make = [](WorkspaceNavigation &) { return nullptr; };
+    WorkspacePageRegistry::install(P::chat, chat);
+    QList<KnowledgeDraft> asked;
+    QString prompt;
+    bool chatAccepts = false;
+    WorkspaceChatHooks hooks;
+    hooks.selectConversation = [&](const QUuid &) { return chatAccepts; };
+    hooks.discuss = [&](const QList<KnowledgeDraft> &items, const QString &question, QString &status) {
+        asked = items;
+        prompt = question;
+        status = "chat is busy";
+        return chatAccepts;
+    };
+    WorkspaceNavigation::setChatHooks(hooks);
+
+    nav.setMessage({});
+    open([&](auto done) { nav.openConversation(QUuid::createUuid(), done); });
+    EXPECT_EQ(nav.page(), P::archived);
+    EXPECT_TRUE(nav.message().isEmpty()) << "a missing conversation is not reported";
+    open([&](auto done) { nav.discuss(archived, done); });
+    EXPECT_EQ(nav.page(), P::archived);
+    EXPECT_EQ(nav.message(), "chat is busy");
+    EXPECT_EQ(prompt, shell(ShellUIKey::chat_discussPrompt));
+
+    chatAccepts = true;
+    put(f.notes + "/alpha.md", "# Alpha\n\nLanterns, rewritten.\n");
+    open([&](auto done) { nav.discuss({archived}, "What changed?", *f.model, done); });
+    EXPECT_EQ(nav.page(), P::archived);
+    EXPECT_EQ(nav.message(), shell(ShellUIKey::navigation_sourcesChanged));
+    const KnowledgeDraft current = *f.note("alpha.md");
+    open([&](auto done) { nav.discuss({current}, "What changed?", *f.model, done); });
+    EXPECT_EQ(nav.page(), P::chat);
+    EXPECT_EQ(prompt, "What changed?");
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first().id, current.id);
+    nav.navigate(P::home);
+    open([&](auto done) { nav.openConversation(QUuid::createUuid(), done); });
+    EXPECT_EQ(nav.page(), P::chat);
+    WorkspaceNavigation::setChatHooks({});
+    WorkspacePageRegistry::remove(P::chat);
+
+    // A new note needs the editor side; closing it tells the pages.
+    open([&](auto done) { nav.newNote(*f.model, done); });
+    EXPECT_EQ(nav.page(), P::chat);
+    EXPECT_EQ(nav.message(), L10n::describe(VaultError(VaultError::unavailable)));
+    NoteEditorHooks editorHooks;
+    editorHooks.create = [&](const QString &recovery) { return NoteEditorModel::createNote(f.notes, recovery); };
+    f.model->setNoteEditorHooks(editorHooks);
+    nav.knowledge().writing = true;
+    open([&](auto done) { nav.newNote(*f.model, done); });
+    EXPECT_EQ(nav.page(), P::archived);
+    EXPECT_FALSE(nav.knowledge().writing);
+    ASSERT_TRUE(f.model->noteEditor);
+    QSignalSpy closed(f.model.get(), &KnowledgeWorkspaceModel::noteEditorChanged);
+    bool closedOK = false;
+    nav.closeNoteEditor([&](bool ok) { closedOK = ok; });
+    EXPECT_TRUE(closedOK);
+    EXPECT_FALSE(f.model->noteEditor);
+    EXPECT_EQ(closed.count(), 1);
 }
 
 } // namespace
