@@ -113,7 +113,7 @@ KnowledgeWorkspaceModel::KnowledgeWorkspaceModel(const QString &directory, Vault
                                                  std::function<bool()> automaticWorkAllowed, QObject *parent)
     : QObject(parent), directory_(directory), store_(std::make_unique<KnowledgeWorkspaceStore>(directory)),
       storeQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("knowledge.workspace.store"))),
-      scanner_(std::make_unique<NoteLibraryScanner>()),
+      scanner_(std::make_unique<NoteLibraryScanner>()), noteItems_(std::make_unique<NoteItemCache>()),
       scanQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("knowledge.workspace.scan"))),
       connection_(connection), automaticWorkAllowed_(std::move(automaticWorkAllowed)) {
     snapshot_.startedAt = 0;
@@ -298,6 +298,7 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
             return;
         }
         NoteLibraryScanner *scanner = scanner_.get();
+        NoteItemCache *noteItems = noteItems_.get();
         KnowledgeWorkspaceStore *store = store_.get();
         core::SerialQueue *storeQueue = storeQueue_.get();
         // The scan, the second load and the merge run off the main thread.
@@ -309,7 +310,7 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
         };
         auto first = std::make_shared<WorkspaceSnapshot>(std::move(loaded.snapshot));
         scanQueue_
-            ->async([scanner, store, storeQueue, root] {
+            ->async([scanner, noteItems, store, storeQueue, root] {
                 Scanned result;
                 NoteLibraryScan scan;
                 try {
@@ -320,7 +321,8 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
                     result.failure = L10n::describe(error);
                     return result;
                 }
-                result.notice = mergeNoteLibrary(scan, result.fresh);
+                // Used only on the scan queue, one refresh at a time.
+                result.notice = mergeNoteLibrary(scan, result.fresh, noteItems);
                 return result;
             })
             .then(this, [this, root, first, finish](QFuture<Scanned> scanned) {
@@ -368,8 +370,9 @@ void KnowledgeWorkspaceModel::commit(WorkspaceSnapshot snapshot, std::function<v
     }
     const QList<KnowledgeDraft> drafts = snapshot.drafts;
     auto pending = std::make_shared<WorkspaceSnapshot>(std::move(snapshot));
-    QtConcurrent::run([drafts] {
-        return KnowledgeSearchIndex(drafts, true);
+    // Only the items that changed are indexed again; the rest keep their entries.
+    QtConcurrent::run([drafts, previous = searchIndex_] {
+        return KnowledgeSearchIndex(drafts, true, previous);
     }).then(this, [this, pending, done](KnowledgeSearchIndex index) {
         searchIndex_ = std::move(index);
         ++noteListRevision_;

@@ -25,6 +25,7 @@ namespace tessaron {
 class KnowledgeWorkspaceStore;
 class NoteEditorModel;
 class NoteLibraryScanner;
+struct NoteItemFields;
 class ScheduledOcrProvider;
 class VaultConnection;
 struct NoteLibraryScan;
@@ -214,6 +215,8 @@ class KnowledgeWorkspaceModel : public QObject {
     std::unique_ptr<KnowledgeWorkspaceStore> store_;
     std::unique_ptr<core::SerialQueue> storeQueue_;
     std::unique_ptr<NoteLibraryScanner> scanner_;
+    // The fields each note gave its item at the last scan (scan queue only).
+    std::unique_ptr<QHash<QString, NoteItemFields>> noteItems_;
     std::unique_ptr<core::SerialQueue> scanQueue_;
     VaultConnection *connection_ = nullptr;
     std::function<bool()> automaticWorkAllowed_;

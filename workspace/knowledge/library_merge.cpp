@@ -21,23 +21,45 @@ ReferenceDate referenceDate(const QDateTime &date) {
 
 namespace {
 
-void fillFromDocument(KnowledgeDraft &item, const NoteDocument &document) {
-    item.text = NotePresentation::readingBody(document);
+NoteItemFields fieldsOf(const NoteDocument &document) {
+    return {document.fingerprint,
+            document.modifiedAt,
+            referenceDate(document.modifiedAt),
+            NoteDocument::stableID(document.url),
+            document.title(),
+            NotePresentation::readingBody(document),
+            NotePresentation::capturedSource(document)};
+}
+
+void fillFromDocument(KnowledgeDraft &item, const NoteDocument &document, const NoteItemFields &fields) {
+    item.text = fields.body;
     item.notePath = document.url;
     item.noteFingerprint = document.fingerprint;
     item.noteReadError.reset();
-    item.noteModifiedAt = referenceDate(document.modifiedAt);
-    if (std::optional<QString> source = NotePresentation::capturedSource(document)) item.source = *source;
+    item.noteModifiedAt = fields.modified;
+    if (fields.source) item.source = *fields.source;
     item.confirmedSummary.clear();
     item.review.reset();
 }
 
 } // namespace
 
-LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapshot &snapshot) {
+LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapshot &snapshot, NoteItemCache *cache) {
     QHash<QString, const NoteDocument *> byPath;
     byPath.reserve(scan.documents.size());
     for (const NoteDocument &document : scan.documents) byPath.insert(document.url, &document);
+
+    // The fields of each scanned note, parsed only when the note is new or changed.
+    NoteItemCache fresh;
+    fresh.reserve(scan.documents.size());
+    for (const NoteDocument &document : scan.documents) {
+        const auto kept = cache ? cache->constFind(document.url) : NoteItemCache::const_iterator();
+        if (cache && kept != cache->constEnd() && kept->fingerprint == document.fingerprint &&
+            kept->modifiedAt == document.modifiedAt)
+            fresh.insert(document.url, *kept);
+        else
+            fresh.insert(document.url, fieldsOf(document));
+    }
 
     QSet<QString> known;
     for (const KnowledgeDraft &item : snapshot.drafts)
@@ -57,8 +79,9 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
         const QString path = item.notePath ? standardizedNotePath(*item.notePath) : QString();
         const auto found = item.notePath ? byPath.constFind(path) : byPath.constEnd();
         if (found != byPath.constEnd()) {
-            item.title = (*found)->title();
-            fillFromDocument(item, **found);
+            const NoteItemFields &fields = *fresh.constFind((*found)->url);
+            item.title = fields.title;
+            fillFromDocument(item, **found, fields);
         } else if ((item.notePath && scan.unreadablePaths.contains(path)) || wholeFolderSeen) {
             item.noteReadError = unavailable;
         } else {
@@ -68,16 +91,18 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
     }
 
     const QString fileSource = L10n::shell(ShellUIKey::workspace_file);
+    snapshot.drafts.reserve(snapshot.drafts.size() + scan.documents.size());
     for (const NoteDocument &document : scan.documents) {
         if (known.contains(document.url) || hidden.contains(document.url)) continue;
-        const ReferenceDate modified = referenceDate(document.modifiedAt);
-        KnowledgeDraft item(NoteDocument::stableID(document.url), modified, document.title(), fileSource);
+        const NoteItemFields &fields = *fresh.constFind(document.url);
+        KnowledgeDraft item(fields.stableID, fields.modified, fields.title, fileSource);
         item.textOnly = true;
         item.state = KnowledgeDraft::State::archived;
         item.recognition = KnowledgeDraft::Recognition::ready;
-        fillFromDocument(item, document);
+        fillFromDocument(item, document, fields);
         snapshot.drafts.append(std::move(item));
     }
+    if (cache) *cache = std::move(fresh);
 
     if (scan.limited) return {true, L10n::shell(ShellUIKey::workspace_indexLimit)};
     const QString notice = scan.warnings.isEmpty() ? L10n::shell(ShellUIKey::workspace_refreshed)

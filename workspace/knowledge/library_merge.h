@@ -2,6 +2,8 @@
 
 #include "knowledge/store/workspace_snapshot.h"
 
+#include <QHash>
+
 namespace tessaron {
 
 struct NoteLibraryScan;
@@ -14,10 +16,26 @@ struct LibraryMergeNotice {
     QString notice;
 };
 
+// What an item takes from one version of a note (same path, same bytes):
+// kept between rescans, so only changed notes are parsed again.
+struct NoteItemFields {
+    QString fingerprint;
+    QDateTime modifiedAt;
+    ReferenceDate modified = 0; // modifiedAt, converted once (local time conversions are slow)
+    QUuid stableID;
+    QString title;
+    QString body;
+    std::optional<QString> source;
+};
+using NoteItemCache = QHash<QString, NoteItemFields>; // by note path
+
 // Brings the archived items up to date with the scanned notes, marks the
 // notes that are gone and adds the notes the workspace does not know yet
-// (hidden ones stay out); returns the library notice of the scan.
-LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapshot &snapshot);
+// (hidden ones stay out); returns the library notice of the scan. With a
+// cache, unchanged notes reuse their fields and the cache keeps only the
+// notes of this scan.
+LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapshot &snapshot,
+                                    NoteItemCache *cache = nullptr);
 
 // The folder could not be read: every archived item shows why.
 void markLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot);

@@ -103,6 +103,23 @@ void BM_SearchIndexBuild(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchIndexBuild)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// What a rescan pays for the index now: the same items updated from the previous index with one item changed.
+void BM_SearchIndexUpdate(benchmark::State &state) {
+    QList<KnowledgeDraft> drafts = g_model->snapshot().drafts;
+    const KnowledgeSearchIndex previous(drafts, true);
+    int edit = 0;
+    for (auto _ : state) {
+        ++edit;
+        drafts[(edit * 37) % drafts.size()].text += QStringLiteral(" edit %1").arg(edit);
+        QElapsedTimer clock;
+        clock.start();
+        KnowledgeSearchIndex index(drafts, true, previous);
+        benchmark::DoNotOptimize(index.size());
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_SearchIndexUpdate)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
