@@ -10,7 +10,6 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "ui/shared_view_styles.h"
-#include "workspace/browser/knowledge_index_recovery_view.h"
 #include "workspace/browser/knowledge_playbook_view.h"
 #include "workspace/browser/knowledge_reading_view.h"
 #include "workspace/browser/knowledge_row_delegate.h"
@@ -239,7 +238,6 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Works
     footer_->setWordWrap(true);
     footer_->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 2 + 2);
     footerRow->addWidget(footer_, 1);
-    footerRow->addWidget(new KnowledgeIndexRecoveryView(model_, footer));
     auto *playbook = new QPushButton(L10n::shell(K::browser_playbook), footer);
     playbook->setFlat(true);
     playbook->setFont(AppFonts::caption());
@@ -590,7 +588,12 @@ KnowledgeRowSpec KnowledgeBrowserView::rowSpec(int row) const {
     spec.symbol = hasPictures(d) ? QStringLiteral("photo") : QStringLiteral("doc.text");
     spec.query = navigation_.query();
     if (!navigation_.query().isEmpty()) {
-        spec.subtitle = hit.excerpt;
+        auto cached = excerpts_.constFind(d.id);
+        if (cached == excerpts_.constEnd())
+            cached = excerpts_.insert(
+                d.id, hit.excerpt.isNull() ? knowledgeExcerpt(d, KnowledgeSearchIndex::highlightedTerms(hitsQuery_))
+                                           : hit.excerpt);
+        spec.subtitle = *cached;
     } else {
         QStringList parts;
         if (d.recognition == KnowledgeDraft::Recognition::failed) parts << L10n::shell(K::recognition_partial);
@@ -773,16 +776,20 @@ void KnowledgeBrowserView::runSearch() {
     const KnowledgeSearchIndex index = model_.searchIndex();
     const auto state = stateFilter(key.page);
     QPointer<KnowledgeBrowserView> self(this);
+    // Excerpts are made only for the rows shown (rowSpec), not for every hit.
     QtConcurrent::run([index, key, state, cancel] {
-        return index.search(key.query, state, key.project, key.kind, key.order, [cancel] { return cancel->load(); });
-    }).then(this, [self, generation, cancel](QList<Hit> hits) {
+        return index.search(
+            key.query, state, key.project, key.kind, key.order, [cancel] { return cancel->load(); }, false);
+    }).then(this, [self, generation, cancel, query = key.query](QList<Hit> hits) {
         if (!self || cancel->load() || generation != self->generation_) return;
-        self->applyHits(std::move(hits));
+        self->applyHits(std::move(hits), query);
     });
 }
 
-void KnowledgeBrowserView::applyHits(QList<Hit> hits) {
+void KnowledgeBrowserView::applyHits(QList<Hit> hits, const QString &query) {
     hits_ = std::move(hits);
+    hitsQuery_ = query;
+    excerpts_.clear();
     searching_ = false;
     reconcile();
     rows_->reset(int(hits_.size()));

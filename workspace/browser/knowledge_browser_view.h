@@ -120,7 +120,7 @@ class KnowledgeBrowserView : public QWidget {
     };
     SearchKey currentKey() const;
     KnowledgeBrowsingSession &session() const;
-    void applyHits(QList<KnowledgeSearchIndex::Hit> hits);
+    void applyHits(QList<KnowledgeSearchIndex::Hit> hits, const QString &query);
     void reconcile();
     void refreshAll();
     void refreshHeader();
@@ -139,6 +139,9 @@ class KnowledgeBrowserView : public QWidget {
     std::optional<WorkspacePage> page_;
     bool stale_ = false;
     QList<KnowledgeSearchIndex::Hit> hits_;
+    // The query the hits answer, and the excerpts made for the rows shown so far.
+    QString hitsQuery_;
+    mutable QHash<QUuid, QString> excerpts_;
     bool searching_ = true;
     QString feedback_;
     std::optional<DeletedCapture> undoCapture_;

@@ -189,10 +189,11 @@ QList<KnowledgeLibraryItem> rankArticles(const QString &query, const QString &pr
     const CancellationCheck check = [cancelled] { return cancelled && cancelled->load(); };
     QHash<QUuid, KnowledgeSearchIndex::Hit> noteHits, draftHits;
     if (ranked) {
-        for (const auto &hit :
-             index.search(query, KnowledgeDraft::State::archived, project, KnowledgeSearchIndex::Kind::all,
-                          KnowledgeSearchIndex::Order::relevance, check))
-            noteHits.insert(hit.id(), hit);
+        // Up to every note may match, but only the rows on screen show their
+        // excerpt: those are made when a row is shown (`noteExcerpt`).
+        for (auto &hit : index.search(query, KnowledgeDraft::State::archived, project, KnowledgeSearchIndex::Kind::all,
+                                      KnowledgeSearchIndex::Order::relevance, check, false))
+            noteHits.insert(hit.id(), std::move(hit));
         if (project.isEmpty())
             for (const auto &hit :
                  catalog.draftIndex.search(query, std::nullopt, QString(), KnowledgeSearchIndex::Kind::all,
@@ -227,6 +228,11 @@ QList<KnowledgeLibraryItem> rankArticles(const QString &query, const QString &pr
         return resultOrder(a, b, ranked, newestFirst);
     });
     return out;
+}
+
+QString noteExcerpt(const KnowledgeLibraryItem &item, const QString &query) {
+    if (!item.note) return {};
+    return knowledgeExcerpt(*item.note, KnowledgeSearchIndex::highlightedTerms(query));
 }
 
 } // namespace tessaron

@@ -82,4 +82,9 @@ QList<KnowledgeLibraryItem> rankArticles(const QString &query, const QString &pr
                                          const KnowledgeLibraryCatalog &catalog,
                                          const std::atomic_bool *cancelled = nullptr);
 
+// The excerpt of a note article for a query: `rankArticles` leaves the
+// excerpt of note matches empty (present but null) for the page to make on
+// demand for the rows it shows.
+QString noteExcerpt(const KnowledgeLibraryItem &item, const QString &query);
+
 } // namespace tessaron

@@ -522,7 +522,14 @@ KnowledgeRowSpec KnowledgeLibraryView::rowSpec(int row) const {
     spec.title = item.title();
     spec.tooltip = spec.title;
     spec.symbol = item.work ? QStringLiteral("square.and.pencil") : QStringLiteral("doc.text");
-    spec.subtitle = item.excerpt ? *item.excerpt : item.statusLabel();
+    if (item.excerpt && item.excerpt->isNull() && item.note && !item.draftMatch && displayed_) {
+        // Made once per shown row and query.
+        auto cached = excerpts_.constFind(item.id);
+        if (cached == excerpts_.constEnd()) cached = excerpts_.insert(item.id, noteExcerpt(item, displayed_->query));
+        spec.subtitle = *cached;
+    } else {
+        spec.subtitle = item.excerpt ? *item.excerpt : item.statusLabel();
+    }
     spec.detail = item.excerpt ? QString() : knowledgeShortDate(item.date());
     spec.query = navigation_.query();
     spec.subtitleLines = item.excerpt ? 2 : 1;
@@ -606,6 +613,7 @@ void KnowledgeLibraryView::apply(const SearchRequest &request, KnowledgeLibraryC
     catalog_ = std::move(catalog);
     catalogVersion_ = std::pair(request.notes, request.drafts);
     items_ = std::move(items);
+    excerpts_.clear();
     displayed_ = request;
     cancel_.reset();
     const QSet<QString> existing = [&] {

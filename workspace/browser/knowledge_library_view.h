@@ -8,6 +8,7 @@
 
 #include "workspace/browser/knowledge_library_catalog.h"
 
+#include <QHash>
 #include <QUrl>
 #include <QWidget>
 
@@ -136,6 +137,8 @@ class KnowledgeLibraryView : public QWidget {
     std::optional<KnowledgeLibraryCatalog> catalog_;
     std::optional<std::pair<qint64, qint64>> catalogVersion_;
     QList<KnowledgeLibraryItem> items_;
+    // Excerpts of the shown note matches, by article id, for the displayed query.
+    mutable QHash<QString, QString> excerpts_;
     std::optional<SearchRequest> displayed_;
     bool selecting_ = false;
     QSet<QString> selectedArticles_;
