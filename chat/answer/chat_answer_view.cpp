@@ -16,6 +16,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QElapsedTimer>
+#include <mutex>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaron {
@@ -51,33 +53,97 @@ QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
     return html;
 }
 
-ChatAnswerView::ChatAnswerView(QWidget *parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+// The parser, the blocks of its last text and the lock that keeps a worker's
+// parse and a settling call on the GUI thread from using it at once.
+struct ChatAnswerView::Parser {
+    std::mutex lock;
+    ChatMarkdown::IncrementalParser parser;
+    QString text;
+    QList<ChatMarkdown::Block> blocks;
+    ParseResult update(const QString &next) {
+        std::lock_guard guard(lock);
+        ParseResult result{parser.update(next), text, {}};
+        blocks.resize(result.change.kept);
+        blocks += result.change.tail;
+        text = next;
+        result.all = blocks;
+        return result;
+    }
+};
+
+ChatAnswerView::ChatAnswerView(QWidget *parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)), parser_(std::make_shared<Parser>()) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(8);
 }
 
+ChatAnswerView::~ChatAnswerView() = default;
+
 void ChatAnswerView::setAnswer(const QString &text, bool streaming) {
-    if (text == text_ && !streaming) return;
+    if (text == text_ && streaming == streaming_ && text == appliedText_ && !parsing_) return;
     text_ = text;
-    // Blocks before `kept` are unchanged by construction; of the rest, the
-    // widgets of blocks equal to the ones shown stay.
-    ChatMarkdown::IncrementalParser::Update change = parser_.update(text);
-    qsizetype same = change.kept;
-    while (same - change.kept < change.tail.size() && same < blocks_.size() &&
-           change.tail[same - change.kept] == blocks_[same])
-        ++same;
+    streaming_ = streaming;
+    if (!streaming) {
+        // Settled now: a parse still running is overtaken (its result is
+        // dropped by the generation check) and the final text applied.
+        ++generation_;
+        queued_.reset();
+        parsing_ = false;
+        if (text == appliedText_ && !appliedStreaming_) return;
+        apply(parser_->update(text), false);
+        appliedText_ = text;
+        return;
+    }
+    if (parsing_) {
+        queued_ = text;
+        return;
+    }
+    startParse(text);
+}
+
+void ChatAnswerView::startParse(const QString &text) {
+    parsing_ = true;
+    const qint64 generation = ++generation_;
+    std::shared_ptr<Parser> parser = parser_;
+    QPointer<ChatAnswerView> self(this);
+    (void)QtConcurrent::run([parser, text] {
+        return parser->update(text);
+    }).then(this, [self, generation, text](const ParseResult &result) {
+        if (!self || generation != self->generation_) return;
+        self->apply(result, true);
+        self->appliedText_ = text;
+        self->parsing_ = false;
+        if (self->queued_) self->startParse(*std::exchange(self->queued_, std::nullopt));
+    });
+}
+
+void ChatAnswerView::apply(const ParseResult &result, bool streaming) {
+    QElapsedTimer clock;
+    clock.start();
+    // Blocks before `kept` are unchanged by construction when the parser's
+    // previous text is the one shown; otherwise (a parse was overtaken) the
+    // whole list is compared. Of the rest, widgets of equal blocks stay. When
+    // the streaming mark goes away the last widget is made again (its code
+    // block can be copied now).
+    const QList<ChatMarkdown::Block> &all = result.all;
+    qsizetype same = result.previous == appliedText_ ? std::min(result.change.kept, blocks_.size()) : 0;
+    while (same < all.size() && same < blocks_.size() && all[same] == blocks_[same]) ++same;
+    if (appliedStreaming_ && !streaming && same > 0 && same == blocks_.size()) --same;
+    appliedStreaming_ = streaming;
     while (widgets_.size() > same) {
         QWidget *w = widgets_.takeLast();
         layout_->removeWidget(w);
+        w->hide();
         w->deleteLater();
     }
     blocks_.resize(same);
-    for (qsizetype i = same - change.kept; i < change.tail.size(); ++i) {
-        QWidget *w = makeBlock(change.tail[i], streaming && i + 1 == change.tail.size());
+    for (qsizetype i = same; i < all.size(); ++i) {
+        QWidget *w = makeBlock(all[i], streaming && i + 1 == all.size());
         layout_->addWidget(w);
         widgets_.append(w);
-        blocks_.append(change.tail[i]);
+        blocks_.append(all[i]);
     }
+    lastApply_ = clock.nsecsElapsed();
 }
 
 QWidget *ChatAnswerView::makeBlock(const ChatMarkdown::Block &block, bool streaming) {

@@ -52,16 +52,40 @@ int main(int argc, char **argv) {
     // Streaming: updates as the transport delivers them (the text so far, every ~60 ms).
     const QString answer = answerOf(200'000);
     const qsizetype step = 400;
+    {
+        // The window has drawn text, code and tables before a reply streams:
+        // the fonts and the rich-text engine are warm.
+        ChatAnswerView warm;
+        warm.setAnswer(answerOf(2'000), false);
+    }
     ChatAnswerView view;
     view.resize(800, 600);
     std::vector<double> ours;
     double peerWorst = 0;
     for (qsizetype n = step; n < answer.size() + step; n += step) {
         const QString prefix = answer.left(n);
+        // The GUI thread's share: handing the text over, then applying the
+        // parsed change (the parse itself runs on a worker thread).
         QElapsedTimer clock;
         clock.start();
         view.setAnswer(prefix, true);
-        ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+        const double handOver = double(clock.nsecsElapsed()) / 1e6;
+        while (view.parsing()) app.processEvents(QEventLoop::AllEvents, 1);
+        ours.push_back(std::max(handOver, double(view.lastApplyNanoseconds()) / 1e6));
+    }
+    {
+        ChatMarkdown::IncrementalParser parser;
+        std::vector<double> parseOnly;
+        for (qsizetype n = step; n < answer.size() + step; n += step) {
+            const QString prefix = answer.left(n);
+            QElapsedTimer clock;
+            clock.start();
+            (void)parser.update(prefix);
+            parseOnly.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+        std::sort(parseOnly.begin(), parseOnly.end());
+        std::printf("incremental parse alone: median %.2f ms, slowest %.2f ms\n", parseOnly[parseOnly.size() / 2],
+                    parseOnly.back());
     }
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer clock;
@@ -69,6 +93,13 @@ int main(int argc, char **argv) {
         const auto blocks = ChatMarkdown::parse(answer);
         peerWorst = std::max(peerWorst, double(clock.nsecsElapsed()) / 1e6);
         (void)blocks;
+    }
+    {
+        // The end of the stream: the answer settles.
+        QElapsedTimer clock;
+        clock.start();
+        view.setAnswer(answer, false);
+        ours.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     std::sort(ours.begin(), ours.end());
     std::printf("streamed 200 KB answer: %zu updates, median %.2f ms, slowest %.2f ms\n", ours.size(),

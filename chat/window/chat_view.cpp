@@ -430,7 +430,13 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     auto *answerColumn = new QVBoxLayout;
     answerColumn->setSpacing(9);
     answerColumn->addWidget(styled(QStringLiteral("\u2726 Tessaron"), AppFonts::caption(), accent, row));
-    auto *answer = new ChatAnswerView(row);
+    // A turn's answer view outlives the rows around it, so a finished stream
+    // is not parsed and laid out again.
+    ChatAnswerView *answer = reusable_.take(turn.id);
+    if (answer)
+        answer->setParent(row);
+    else
+        answer = new ChatAnswerView(row);
     answer->setAnswer(turn.answer, turn.state == ChatTurn::State::pending);
     answer->setVisible(!turn.answer.isEmpty());
     answers_.insert(turn.id, answer);
@@ -493,6 +499,10 @@ void ChatView::rebuildTranscript() {
     }
     const bool countChanged = transcriptKey_.count(QStringLiteral("{")) != key.count(QStringLiteral("{"));
     transcriptKey_ = key;
+    for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+        it.value()->setParent(nullptr);
+        reusable_.insert(it.key(), it.value());
+    }
     answers_.clear();
     phases_.clear();
     while (transcriptLayout_->count() > 1) {
@@ -510,11 +520,13 @@ void ChatView::rebuildTranscript() {
                                    transcript_);
         welcome->setWordWrap(true);
         transcriptLayout_->insertWidget(0, welcome);
+        for (ChatAnswerView *unused : std::exchange(reusable_, {})) unused->deleteLater();
         return;
     }
     int at = 0;
     for (qsizetype i = 0; i < c->turns.size(); ++i)
         transcriptLayout_->insertWidget(at++, turnRow(c->turns[i], i + 1 == c->turns.size()));
+    for (ChatAnswerView *unused : std::exchange(reusable_, {})) unused->deleteLater();
     (void)countChanged;
     QTimer::singleShot(0, this,
                        [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });

@@ -93,6 +93,7 @@ class ChatView : public QWidget {
     QWidget *transcript_;
     QVBoxLayout *transcriptLayout_;
     QHash<QUuid, ChatAnswerView *> answers_;
+    QHash<QUuid, ChatAnswerView *> reusable_;
     QHash<QUuid, QLabel *> phases_;
     QString transcriptKey_;
     ChatStorageNotice *notice_;
