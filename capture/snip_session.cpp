@@ -250,7 +250,8 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
             for (const auto &other : session->d->windows)
                 if (other && other != source) other->setSelection({});
         });
-        startDetection(window);
+        // Detection reads the whole screen on every core: after the first frame.
+        window->setAfterFirstPaint([window] { startDetection(window); });
     }
     // An overlay whose screen changed under it would hand over wrong pixels.
     startDisplayMonitoring();

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -126,6 +127,16 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     if (frozen_.screen) setScreen(frozen_.screen);
     setGeometry(frozen_.geometry);
     installAccessibility();
+    if (!frozen_.image.isNull()) {
+        // Dimmed once, off this thread while the window is created and mapped:
+        // every pointer move repaints, and a blit is cheaper than a blend.
+        dimming_ = QtConcurrent::run([image = frozen_.image] {
+            QImage dimmed = image.convertToFormat(QImage::Format_RGB32);
+            QPainter dim(&dimmed);
+            dim.fillRect(dimmed.rect(), QColor(0, 0, 0, 115));
+            return dimmed;
+        });
+    }
     model_ = new SnipToolModel(this);
     // The toolbar is built when a region is first chosen: the pick phase
     // has none, and building it would hold up the overlay's first frame.
@@ -1021,16 +1032,14 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
     announceSelection();
     QPainter p(this);
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
-    if (dimmed_.isNull() && !frozen_.image.isNull()) {
-        // Dimmed once: every pointer move repaints, and a blit is cheaper than a blend.
-        dimmed_ = frozen_.image.convertToFormat(QImage::Format_RGB32);
-        QPainter dim(&dimmed_);
-        dim.fillRect(dimmed_.rect(), QColor(0, 0, 0, 115));
-    }
-    if (!dimmed_.isNull())
+    if (dimmed_.isNull() && dimming_.isValid() && dimming_.isFinished()) dimmed_ = dimming_.result();
+    if (!dimmed_.isNull()) {
         p.drawImage(bounds, dimmed_);
-    else
+    } else {
+        // The first frame does not wait for the cached copy: it blends in place.
+        if (!frozen_.image.isNull()) p.drawImage(bounds, frozen_.image);
         p.fillRect(bounds, QColor(0, 0, 0, 115));
+    }
 
     const double scale = frozen_.image.width() / std::max(1.0, bounds.width());
     if (phase_ == Phase::pick) {
@@ -1103,6 +1112,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
         loupeFrame_.reset();
     if (!model_->hint().isEmpty())
         drawLabel(p, model_->hint(), QRectF(cursor_.x(), std::max(cursor_.y() - 34, 0.0), 1, 1));
+    if (afterFirstPaint_) QTimer::singleShot(0, this, std::exchange(afterFirstPaint_, nullptr));
 }
 
 // --- Pixel ruler ---

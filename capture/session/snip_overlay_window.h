@@ -16,6 +16,7 @@
 #include "capture/tools/snip_change.h"
 #include "ui/shared_view_styles.h"
 
+#include <QFuture>
 #include <QWidget>
 
 #include <atomic>
@@ -164,6 +165,9 @@ class SnipOverlayWindow : public QWidget {
 
     // Maps the window, raises it and takes the keyboard and the pointer.
     void present();
+    // Runs once, on the next turn after the first frame was drawn (work that
+    // can wait must not hold up the overlay's appearance).
+    void setAfterFirstPaint(std::function<void()> run) { afterFirstPaint_ = std::move(run); }
 
   signals:
     void finishRequested(SnipOverlayWindow *window, SnipFinishAction action);
@@ -267,8 +271,10 @@ class SnipOverlayWindow : public QWidget {
     void drawPixelInspector(QPainter &p);
 
     FrozenScreen frozen_;
-    QRectF announced_;                        // the selection screen readers were last told about
-    QImage dimmed_;                           // the frozen image under the dimming, made on the first paint
+    QRectF announced_;        // the selection screen readers were last told about
+    QImage dimmed_;           // the frozen image under the dimming
+    QFuture<QImage> dimming_; // made while the window is mapped
+    std::function<void()> afterFirstPaint_;
     std::vector<WindowCandidate> candidates_; // view coordinates
     std::vector<QRectF> detectedRegions_;
     std::vector<QRectF> textBlocks_;
