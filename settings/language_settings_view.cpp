@@ -1,0 +1,104 @@
+#include "settings/language_settings_view.h"
+
+#include "localization/generated/settings_text.h"
+#include "localization/l10n.h"
+#include "platform/user_defaults.h"
+#include "ui/app_relaunch.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+LanguageSettingsView::LanguageSettingsView(QWidget *parent)
+    : LanguageSettingsView(L10n::registry(), L10n::session(), platform::UserDefaults::standard(),
+                           L10n::previewLanguage().has_value(), systemPreferredLanguages(), parent) {}
+
+LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSession session,
+                                           platform::UserDefaults &defaults, bool preview,
+                                           QStringList preferredLanguages, QWidget *parent)
+    : QWidget(parent), registry_(std::move(registry)), session_(std::move(session)), preferences_(defaults),
+      offered_(preview ? LanguageAvailability::preview : LanguageAvailability::released),
+      preferredLanguages_(std::move(preferredLanguages)) {
+    const QList<InterfaceLanguage> languages = registry_.available(offered_);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (languages.size() < 2) {
+        hide();
+        return;
+    }
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(12, 8, 12, 8);
+    row->addWidget(new QLabel(L10n::text(SettingsText::interfaceLanguage), this));
+    row->addStretch(1);
+    picker_ = new QComboBox(this);
+    picker_->setObjectName(QStringLiteral("settings.interfaceLanguage"));
+    picker_->setAccessibleName(L10n::text(SettingsText::interfaceLanguage));
+    picker_->setFixedWidth(230);
+    picker_->addItem(L10n::text(SettingsText::followSystem), LanguagePreferences::system);
+    for (const InterfaceLanguage &language : languages) picker_->addItem(language.nativeName, language.id);
+    const int current = picker_->findData(preferences_.selection());
+    picker_->setCurrentIndex(current < 0 ? 0 : current);
+    row->addWidget(picker_);
+    column->addLayout(row);
+
+    restart_ = new QWidget(this);
+    auto *restartColumn = new QVBoxLayout(restart_);
+    restartColumn->setContentsMargins(0, 0, 0, 0);
+    restartColumn->setSpacing(0);
+    auto *divider = new QFrame(restart_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    divider->setContentsMargins(12, 0, 0, 0);
+    restartColumn->addWidget(divider);
+    auto *restartRow = new QHBoxLayout;
+    restartRow->setContentsMargins(12, 12, 12, 12);
+    restartRow->setSpacing(12);
+    auto *note = new QLabel(L10n::text(SettingsText::appliesNextLaunch), restart_);
+    note->setWordWrap(true);
+    restartRow->addWidget(note, 1);
+    auto *restart = new QPushButton(L10n::text(SettingsText::restart), restart_);
+    restart->setObjectName(QStringLiteral("settings.restartForLanguage"));
+    connect(restart, &QPushButton::clicked, this, [] { AppRelaunch::request(); });
+    restartRow->addWidget(restart);
+    restartColumn->addLayout(restartRow);
+    column->addWidget(restart_);
+
+    error_ = new QLabel(this);
+    error_->setContentsMargins(12, 12, 12, 12);
+    error_->setWordWrap(true);
+    QFont small = error_->font();
+    small.setPointSizeF(10);
+    error_->setFont(small);
+    error_->setForegroundRole(QPalette::PlaceholderText);
+    error_->hide();
+    column->addWidget(error_);
+
+    connect(picker_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { choose(picker_->itemData(index).toString()); });
+    refreshRestart();
+}
+
+void LanguageSettingsView::choose(const QString &selection) {
+    try {
+        preferences_.select(selection, registry_, offered_);
+        error_->clear();
+    } catch (const std::exception &rejected) {
+        // The rejection's own reason; nothing was stored.
+        error_->setText(L10n::describe(rejected));
+    }
+    error_->setVisible(!error_->text().isEmpty());
+    refreshRestart();
+}
+
+void LanguageSettingsView::refreshRestart() {
+    restart_->setVisible(session_.needsRestart(picker_->currentData().toString(), registry_, preferredLanguages_));
+}
+
+} // namespace tessaron
