@@ -68,6 +68,7 @@ void KnowledgeStorageNotice::setIssues(const QList<KnowledgeStorageIssue> &issue
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(160);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *outer = new QVBoxLayout(content);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -108,6 +109,7 @@ void KnowledgeStorageNotice::setIssues(const QList<KnowledgeStorageIssue> &issue
     disclosure_->setPalette(palette);
     disclosure_->setFont(sized(12));
     layout()->addWidget(disclosure_);
+    disclosure_->show(); // added to a notice that may already be on screen
 }
 
 KnowledgeMigrationBackupNotice::KnowledgeMigrationBackupNotice(const QString &path, QWidget *parent) : QWidget(parent) {

@@ -3,9 +3,16 @@
 // was reused.
 #include "workspace/review/knowledge_reference.h"
 #include "workspace/review/knowledge_reuse_view.h"
+#include "workspace/review/knowledge_storage_notice.h"
 
 #include "core/hashing.h"
 #include "core/json_coding.h"
+
+#include "ui/shared_view_styles.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -163,4 +170,32 @@ TEST(KnowledgeReuse, ConversationsByTurnsNewestFirstAndWorksBySource) {
                                                      {QUuid::createUuid(), "b", {}}};
     ASSERT_EQ(KnowledgeReuseView::reusingWorks(works, item).size(), 1);
     EXPECT_EQ(KnowledgeReuseView::reusingWorks(works, item)[0].title, "a");
+}
+
+TEST(KnowledgeStorageNotice, CountsEveryIssueListsFiftyAndShowsTheFile) {
+    QWidget host;
+    auto *notice = new KnowledgeStorageNotice(&host);
+    host.resize(520, 300);
+    host.show();
+    notice->setIssues({});
+    EXPECT_FALSE(notice->isVisible()) << "no issues, no notice";
+    QList<KnowledgeStorageIssue> issues;
+    for (int i = 0; i < 70; ++i) issues << KnowledgeStorageIssue{QStringLiteral("/tmp/notes/n%1.json").arg(i), "bad"};
+    notice->setIssues(issues);
+    ASSERT_TRUE(notice->disclosure());
+    EXPECT_TRUE(notice->disclosure()->isVisible());
+    EXPECT_FALSE(notice->disclosure()->isExpanded());
+    EXPECT_TRUE(notice->disclosure()->row()->text().contains("70"));
+    QStringList revealed;
+    KnowledgeStorageNotice::reveal() = [&](const QString &path) { revealed << path; };
+    const auto buttons = notice->findChildren<QPushButton *>();
+    QList<QPushButton *> show;
+    for (QPushButton *b : buttons)
+        if (b != notice->disclosure()->row()) show << b;
+    ASSERT_EQ(show.size(), KnowledgeStorageNotice::listedLimit);
+    show.first()->click();
+    EXPECT_EQ(revealed, QStringList{"/tmp/notes/n0.json"});
+    notice->disclosure()->setExpanded(true);
+    notice->resize(520, 260);
+    host.grab().save(QDir::currentPath() + "/storage-notice.png");
 }

@@ -317,6 +317,8 @@ TEST_F(TextReviewFixture, TheSheetSendsOnlyAfterConfirmationAndAsksBeforeDroppin
     ASSERT_TRUE(editor);
     editor->setPlainText("# Tidy\n\nEdited by hand.");
     EXPECT_EQ(model->output(), "# Tidy\n\nEdited by hand.");
+    sheet.setEditing(false);
+    sheet.grab().save(QDir::currentPath() + "/text-review-sheet.png");
     sheet.closeTapped();
     EXPECT_EQ(asked, 1) << "an answer not yet used is not dropped silently";
     EXPECT_TRUE(sheet.isVisible());
