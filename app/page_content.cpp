@@ -23,6 +23,7 @@
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "ocr/results/result_panel.h"
+#include "settings/language_settings_view.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/storage/storage_settings_view.h"
@@ -64,6 +65,7 @@ QWidget *generalPane() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(18);
     column->addWidget(new AppearanceSettingsView(AppAppearance::shared(), content));
+    column->addWidget(new LanguageSettingsView(content));
     auto *line = new QFrame(content);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
