@@ -38,6 +38,8 @@ void showVaultPage() {
     if (hooks().showVaultPage) hooks().showVaultPage();
 }
 
+constexpr int kHideSettleMs = 250;
+
 // One private overlay at a time; a newer one replaces the state of the last.
 struct PrivateRun {
     bool suppressReturn = false;
@@ -93,17 +95,29 @@ void startPrivateCapture(PrivateVaultSession &session) {
         if (hooks().cancelOverlay) hooks().cancelOverlay();
     });
     QPointer<PrivateVaultSession> target(&session);
-    h.openOverlay(
-        [weak, target](const QImage &image) {
-            const std::shared_ptr<PrivateRun> r = weak.lock();
-            if (!target || image.isNull() || (r && r->suppressReturn)) return;
-            deliverPrivateCapture(*target, image);
-        },
-        [run] {
+    // The overlay freezes the screen as it opens: the workspace window must be
+    // gone by then, and X servers unmap it (and window managers its frame)
+    // only after the request is processed.
+    QTimer::singleShot(kHideSettleMs, &session, [weak, target] {
+        const std::shared_ptr<PrivateRun> run = weak.lock();
+        if (!run || currentRun() != run) return;
+        if (run->suppressReturn || !hooks().openOverlay) {
             dropLifetime(*run);
-            if (currentRun() == run) currentRun().reset();
-            if (!run->suppressReturn) showVaultPage();
-        });
+            currentRun().reset();
+            return;
+        }
+        hooks().openOverlay(
+            [weak, target](const QImage &image) {
+                const std::shared_ptr<PrivateRun> r = weak.lock();
+                if (!target || image.isNull() || (r && r->suppressReturn)) return;
+                deliverPrivateCapture(*target, image);
+            },
+            [run] {
+                dropLifetime(*run);
+                if (currentRun() == run) currentRun().reset();
+                if (!run->suppressReturn) showVaultPage();
+            });
+    });
 }
 
 void deliverPrivateCapture(PrivateVaultSession &session, const QImage &image) {

@@ -60,6 +60,13 @@ struct FakeApplication {
     }
     ~FakeApplication() { setPrivateCaptureHooks({}); }
 
+    // The vault's capture command, once the overlay is open.
+    void start(PrivateVaultSession &session) {
+        const int opened = overlaysOpened;
+        startPrivateCapture(session);
+        waitFor([&] { return overlaysOpened > opened; });
+    }
+
     // The overlay finishing with a selection: it closes, then hands over.
     void finish(const QImage &picture) {
         if (const auto e = std::exchange(ended, nullptr)) e();
@@ -91,9 +98,10 @@ TEST(PrivateCapture, AFinishedSelectionWaitsInMemoryForTheUnlock) {
     ASSERT_TRUE(vault.session.unlocked());
     FakeApplication app;
     startPrivateCapture(vault.session);
-    EXPECT_FALSE(vault.session.unlocked()); // locked before the overlay opens
+    EXPECT_FALSE(vault.session.unlocked()); // locked and hidden before the overlay opens
     EXPECT_EQ(app.hidden, 1);
-    ASSERT_EQ(app.overlaysOpened, 1);
+    EXPECT_EQ(app.overlaysOpened, 0);
+    ASSERT_TRUE(waitFor([&] { return app.overlaysOpened == 1; }));
 
     app.finish(picture());
     ASSERT_TRUE(waitFor([&] { return vault.session.hasPendingCapture(); }));
@@ -115,6 +123,7 @@ TEST(PrivateCapture, EndsWithoutAnImageWhenItMust) {
     // A running recording: the message, the vault page, no overlay.
     app.recording = true;
     startPrivateCapture(vault.session);
+    settle();
     EXPECT_EQ(app.overlaysOpened, 0);
     EXPECT_EQ(app.vaultShown, 1);
     ASSERT_EQ(app.messages, QStringList{L10n::capture(CaptureUIKey::capture_recordingBusy)});
@@ -123,7 +132,7 @@ TEST(PrivateCapture, EndsWithoutAnImageWhenItMust) {
 
     // The user cancels the overlay: back to the vault page, nothing held.
     app.vaultShown = 0;
-    startPrivateCapture(vault.session);
+    app.start(vault.session);
     app.ended();
     settle();
     EXPECT_EQ(app.vaultShown, 1);
@@ -131,15 +140,15 @@ TEST(PrivateCapture, EndsWithoutAnImageWhenItMust) {
 
     // A second private capture replaces an open one without bringing the vault back.
     app.vaultShown = 0;
-    startPrivateCapture(vault.session);
-    startPrivateCapture(vault.session);
+    app.start(vault.session);
+    app.start(vault.session);
     EXPECT_EQ(app.overlaysCancelled, 1);
     EXPECT_EQ(app.vaultShown, 0);
     app.ended = nullptr;
 
     // The workspace page must stay: the image is dropped with a message.
     app.mayLeave = false;
-    startPrivateCapture(vault.session);
+    app.start(vault.session);
     app.finish(picture());
     settle();
     EXPECT_FALSE(vault.session.hasPendingCapture());
@@ -147,7 +156,7 @@ TEST(PrivateCapture, EndsWithoutAnImageWhenItMust) {
     app.mayLeave = true;
 
     // The vault locked again between the hand-over and the page switch: dropped silently.
-    startPrivateCapture(vault.session);
+    app.start(vault.session);
     app.finish(picture());
     vault.session.lock();
     settle();

@@ -2,7 +2,9 @@
 // and XDG folders, a QApplication on xcb. Skips when Xvfb cannot start.
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "capture/snip_session.h"
 #include "tests/support/xvfb.h"
+#include "vault/capture/private_capture.h"
 #include "vault/media/vault_media_playback.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_store.h"
@@ -16,6 +18,7 @@
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -189,6 +192,78 @@ TEST(VaultDisplay, PlaysAVideoInThePreviewPane) {
     shoot(QStringLiteral("5-video.png"));
     session.lock();
     EXPECT_EQ(session.media(), nullptr);
+}
+
+// Runs xdotool while the event loop keeps answering the X server.
+bool xdotool(const QStringList &args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForStarted(5000)) return false;
+    const bool done = eventually([&] { return process.state() == QProcess::NotRunning; });
+    settle();
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The vault window's private screenshot through the real capture overlay:
+// the vault locks and the window hides, one drag ends the overlay, and the
+// image waits in memory until the vault is unlocked again.
+TEST(VaultDisplay, APrivateScreenshotWaitsForTheUnlock) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    QTemporaryDir tmp;
+    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+    QWidget window;
+    window.resize(980, 640);
+    PrivateCaptureHooks hooks;
+    hooks.hideWorkspace = [&] { window.hide(); };
+    hooks.showVaultPage = [&] { window.show(); };
+    hooks.openOverlay = [](std::function<void(const QImage &)> image, std::function<void()> ended) {
+        tessaron::SnipSession::PracticeHooks practice;
+        practice.deliver = [image](const QImage &picture, tessaron::SnipFinishAction) { image(picture); };
+        practice.ended = std::move(ended);
+        tessaron::SnipSession::startPractice(std::move(practice));
+    };
+    hooks.cancelOverlay = [] {
+        if (tessaron::SnipSession *open = tessaron::SnipSession::active()) open->dismiss();
+    };
+    setPrivateCaptureHooks(std::move(hooks));
+    // The overlay finishes a one-drag session only while recognition is offered.
+    tessaron::SnipSession::setRecognizer([](const QImage &) {});
+    auto *view = new PrivateVaultView(session, &window);
+    view->resize(window.size());
+    window.show();
+    ASSERT_TRUE(eventually([&] { return !session.checking() && window.windowHandle()->isExposed(); }));
+    session.authenticate(QStringLiteral("Correct-Horse-7"), true);
+    ASSERT_TRUE(eventually([&] { return session.unlocked(); }));
+
+    auto *capture = child<QPushButton>(*view, "vault.capture");
+    ASSERT_TRUE(capture && capture->isVisible());
+    shoot(QStringLiteral("6-capture-button.png"));
+    capture->click();
+    EXPECT_FALSE(session.unlocked());
+    ASSERT_TRUE(eventually([] { return tessaron::SnipSession::active() != nullptr; }));
+    EXPECT_FALSE(window.isVisible());
+    // The overlay takes the keyboard once mapped; the drag must reach it.
+    auto *overlay = qobject_cast<QWidget *>(tessaron::SnipSession::active()->overlays().front());
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(eventually([&] { return overlay->isActiveWindow() || QWidget::keyboardGrabber() == overlay; }));
+    shoot(QStringLiteral("7-private-overlay.png"));
+    ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "180", "200", "mousemove", "300",
+                         "260", "mouseup", "1"}));
+    ASSERT_TRUE(eventually([&] { return session.hasPendingCapture(); }));
+    EXPECT_EQ(tessaron::SnipSession::active(), nullptr);
+    ASSERT_TRUE(eventually([&] { return window.isVisible(); }));
+    shoot(QStringLiteral("8-pending.png"));
+
+    auto *password = child<QLineEdit>(*view, "vault.password");
+    auto *submit = child<QPushButton>(*view, "vault.unlock");
+    password->setText(QStringLiteral("Correct-Horse-7"));
+    submit->click();
+    ASSERT_TRUE(eventually([&] { return session.unlocked() && session.records().size() == 1; }));
+    EXPECT_FALSE(session.hasPendingCapture());
+    EXPECT_EQ(session.records()[0].width, 200);
+    EXPECT_EQ(session.records()[0].height, 140);
+    setPrivateCaptureHooks({});
+    tessaron::SnipSession::setRecognizer({});
 }
 
 int main(int argc, char **argv) {
