@@ -378,6 +378,8 @@ void MermaidRenderer::startNext() {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // Chromium's sandbox refuses to start as root
     ++jobsStarted_;
     idle_.stop();
+    // A page whose content process ended while idle is not handed another render.
+    if (page_ && page_->state() == MermaidPage::State::broken) dropPage();
     if (!page_) page_ = new MermaidPage(*script_);
     running_ = new MermaidRenderJob(
         page_, pending->source, pending->dark,
