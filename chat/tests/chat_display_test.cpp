@@ -1,6 +1,8 @@
 #include "ai/tests/loopback_http_server.h"
 #include "chat/answer/chat_answer_view.h"
 #include "chat/chat_model.h"
+#include "chat/skills/chat_skill_picker.h"
+#include "chat/skills/skill_library_model.h"
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_view.h"
 #include "tests/support/xvfb.h"
@@ -154,4 +156,27 @@ TEST(ChatDisplayTest, TheQuestionFieldTakesImagesAndRespectsComposition) {
     text.setText("plain");
     editor.insertFromMimeDataForTest(&text);
     EXPECT_TRUE(editor.toPlainText().endsWith("plain"));
+}
+
+TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
+    qputenv("TESSARON_RESOURCES", TESSARON_BUNDLE_DIR "/share/tessaron");
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    SkillLibraryModel skills(dir.filePath("skills"));
+    ChatView view(model, nullptr, &skills);
+    view.resize(1000, 700);
+    view.show();
+    view.showSkillPicker();
+    ChatSkillPicker *picker = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (picker = view.findChild<ChatSkillPicker *>()) && picker->isVisible(); }));
+    waitFor([] { return false; }, 1);
+    if (tessaron::testing::g_chatDisplay) {
+        const QString target = qEnvironmentVariable("TESSARON_SKILLS_SCREENSHOT", dir.filePath("skills.png"));
+        EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
+    }
+    picker->applyPreviewed();
+    ASSERT_TRUE(model.selectedSkill());
+    EXPECT_EQ(model.draft(), model.selectedSkill()->displayStarter());
+    EXPECT_TRUE(waitFor([&] { return !view.findChild<ChatSkillPicker *>(); }));
 }
