@@ -2,6 +2,7 @@
 
 #include "chat/chat_model.h"
 #include "chat/window/chat_view.h"
+#include "workspace/knowledge_workspace_model.h"
 #include "workspace/review/knowledge_reuse_view.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
@@ -13,7 +14,12 @@ namespace tessaron {
 
 void installChatPage() {
     WorkspacePageProvider provider;
-    provider.make = [](WorkspaceNavigation &) -> QWidget * { return new ChatView(ChatModel::shared()); };
+    provider.make = [](WorkspaceNavigation &) -> QWidget * {
+        auto *view = new ChatView(ChatModel::shared());
+        // Answers are collected into the workspace's knowledge inbox.
+        view->workspace = &KnowledgeWorkspaceModel::shared();
+        return view;
+    };
     WorkspacePageRegistry::install(WorkspacePage::chat, std::move(provider));
 
     WorkspaceLeaveHooks hooks;
