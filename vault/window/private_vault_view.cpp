@@ -124,8 +124,8 @@ QWidget *PrivateVaultView::buildLockedPage() {
 
     auto *card = new QFrame(page);
     card->setFrameShape(QFrame::StyledPanel);
-    card->setMaximumWidth(420);
-    card->setMinimumWidth(360);
+    // One width: wrapped lines then get the height they need at that width.
+    card->setFixedWidth(420);
     auto *form = new QVBoxLayout(card);
     form->setContentsMargins(20, 20, 20, 16);
     form->setSpacing(12);
@@ -162,6 +162,8 @@ QWidget *PrivateVaultView::buildLockedPage() {
     cooldown_->setStyleSheet(QStringLiteral("color: #b3261e;"));
     pending_ = wrapped(text(VaultUIKey::capture_pending), card, 10);
     pending_->setForegroundRole(QPalette::Highlight);
+    // Shown after the card was laid out, it would keep a single line's height.
+    pending_->setMinimumHeight(pending_->heightForWidth(420 - 2 * 20));
     discardPending_ = new QPushButton(text(VaultUIKey::capture_discardPending), card);
     discardPending_->setFlat(true);
     connect(discardPending_, &QPushButton::clicked, &session_, &PrivateVaultSession::discardPendingCapture);
