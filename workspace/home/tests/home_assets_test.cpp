@@ -21,8 +21,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace tessaron;
 
@@ -344,11 +347,18 @@ TEST(YesterdayReviewModelTest, ShowsTheRequestFirstAndSendsOnlyWhatTheUserConfir
     EXPECT_FALSE(model.analyzing());
     EXPECT_EQ(server.requests().size(), sentBefore);
 
-    // Leaving the review with automatic reviews off drops a scan still running.
+    // Leaving the review with automatic reviews off drops a scan still running
+    // (held until then: a scan that ends at once would never be seen running).
+    auto gate = std::make_shared<std::atomic_bool>(false);
+    model.loadImages = [images, gate] {
+        while (!gate->load()) QThread::msleep(5);
+        return images;
+    };
     model.rescan(WorkspaceSnapshot{}, now, true);
     EXPECT_TRUE(model.refreshing());
     model.reviewDidDisappear();
     EXPECT_FALSE(model.refreshing());
+    gate->store(true);
     QTest::qWait(200);
     EXPECT_FALSE(model.ready());
 }
