@@ -187,46 +187,66 @@ QList<KnowledgeLibraryItem> rankArticles(const QString &query, const QString &pr
                                          const KnowledgeLibraryCatalog &catalog, const std::atomic_bool *cancelled) {
     const bool ranked = !query.isEmpty();
     const CancellationCheck check = [cancelled] { return cancelled && cancelled->load(); };
-    QHash<QUuid, KnowledgeSearchIndex::Hit> noteHits, draftHits;
+    // Hits are looked up by pointer into their lists, not copied.
+    QList<KnowledgeSearchIndex::Hit> notes, drafts;
+    QHash<QUuid, const KnowledgeSearchIndex::Hit *> noteHits, draftHits;
     if (ranked) {
         // Up to every note may match, but only the rows on screen show their
         // excerpt: those are made when a row is shown (`noteExcerpt`).
-        for (auto &hit : index.search(query, KnowledgeDraft::State::archived, project, KnowledgeSearchIndex::Kind::all,
-                                      KnowledgeSearchIndex::Order::relevance, check, false))
-            noteHits.insert(hit.id(), std::move(hit));
-        if (project.isEmpty())
-            for (const auto &hit :
-                 catalog.draftIndex.search(query, std::nullopt, QString(), KnowledgeSearchIndex::Kind::all,
-                                           KnowledgeSearchIndex::Order::relevance, check))
-                draftHits.insert(hit.id(), hit);
+        notes = index.search(query, KnowledgeDraft::State::archived, project, KnowledgeSearchIndex::Kind::all,
+                             KnowledgeSearchIndex::Order::relevance, check, false);
+        noteHits.reserve(notes.size());
+        for (const auto &hit : notes) noteHits.insert(hit.id(), &hit);
+        if (project.isEmpty()) {
+            drafts = catalog.draftIndex.search(query, std::nullopt, QString(), KnowledgeSearchIndex::Kind::all,
+                                               KnowledgeSearchIndex::Order::relevance, check);
+            for (const auto &hit : drafts) draftHits.insert(hit.id(), &hit);
+        }
     }
-    QList<KnowledgeLibraryItem> out;
-    out.reserve(ranked ? qsizetype(noteHits.size() + draftHits.size()) : catalog.articles.size());
-    for (const KnowledgeLibraryItem &article : catalog.articles) {
+    // Articles are ordered as small records and copied once, in order: the
+    // items are large, and moving thousands of them cost more than the search.
+    struct Match {
+        qsizetype article;
+        qint64 score = 0;
+        bool draftMatch = false;
+        const KnowledgeSearchIndex::Hit *hit = nullptr;
+    };
+    std::vector<Match> matches;
+    matches.reserve(size_t(ranked ? noteHits.size() + draftHits.size() : catalog.articles.size()));
+    for (qsizetype i = 0; i < catalog.articles.size(); ++i) {
         if (check()) return {};
+        const KnowledgeLibraryItem &article = catalog.articles[i];
         if (filter == KnowledgeLibraryFilter::drafts && article.isArchived()) continue;
         if (filter == KnowledgeLibraryFilter::archived && !article.isArchived()) continue;
         if (!project.isEmpty() && !(article.note && article.note->project == project)) continue;
         if (!ranked) {
-            out << article;
+            matches.push_back({i});
             continue;
         }
-        const auto note = article.note ? noteHits.constFind(article.note->id) : noteHits.constEnd();
-        const auto draft = article.work ? draftHits.constFind(article.work->id) : draftHits.constEnd();
-        const qint64 noteScore = note != noteHits.constEnd() ? note->score : -1;
-        const qint64 draftScore = draft != draftHits.constEnd() ? draft->score : -1;
+        const KnowledgeSearchIndex::Hit *note = article.note ? noteHits.value(article.note->id) : nullptr;
+        const KnowledgeSearchIndex::Hit *draft = article.work ? draftHits.value(article.work->id) : nullptr;
+        const qint64 noteScore = note ? note->score : -1;
+        const qint64 draftScore = draft ? draft->score : -1;
         if (noteScore < 0 && draftScore < 0) continue;
-        out << article;
-        KnowledgeLibraryItem &item = out.last();
         // A tie goes to the note.
-        item.draftMatch = noteScore < draftScore;
-        const KnowledgeSearchIndex::Hit &hit = item.draftMatch ? *draft : *note;
-        item.excerpt = hit.excerpt;
-        item.score = hit.score;
+        const bool draftMatch = noteScore < draftScore;
+        const KnowledgeSearchIndex::Hit *hit = draftMatch ? draft : note;
+        matches.push_back({i, hit->score, draftMatch, hit});
     }
-    std::stable_sort(out.begin(), out.end(), [ranked, newestFirst](const auto &a, const auto &b) {
-        return resultOrder(a, b, ranked, newestFirst);
+    std::stable_sort(matches.begin(), matches.end(), [&](const Match &a, const Match &b) {
+        if (ranked && a.score != b.score) return a.score > b.score;
+        return resultOrder(catalog.articles[a.article], catalog.articles[b.article], false, newestFirst);
     });
+    QList<KnowledgeLibraryItem> out;
+    out.reserve(qsizetype(matches.size()));
+    for (const Match &m : matches) {
+        out.append(catalog.articles[m.article]);
+        if (!m.hit) continue;
+        KnowledgeLibraryItem &item = out.last();
+        item.draftMatch = m.draftMatch;
+        item.excerpt = m.hit->excerpt;
+        item.score = m.hit->score;
+    }
     return out;
 }
 

@@ -807,6 +807,10 @@ void KnowledgeLibraryView::refreshReading() {
     const KnowledgeLibrarySession &session = navigation_.knowledge();
     const auto selected = selectedItem();
     const SearchRequest now = currentRequest();
+    // While a new search runs, the article shown stays until the results
+    // arrive: it is usually still among them, and building its pane twice
+    // per keystroke was the costliest part of an update.
+    if (!workspace_.noteEditor && readingArticle_ && (!displayed_ || !(*displayed_ == now))) return;
     QString key;
     if (workspace_.noteEditor)
         key = QStringLiteral("editor:%1").arg(quintptr(workspace_.noteEditor));
@@ -818,7 +822,10 @@ void KnowledgeLibraryView::refreshReading() {
         key = selected->id + (session.writing ? QStringLiteral(":w") : QStringLiteral(":r")) +
               QString::number(selected->note ? selected->note->revision : 0) +
               QString::number(navigation_.referenceIDs().contains(selected->note ? selected->note->id : QUuid()));
-    if (key == shownReadingKey_) return;
+    if (key == shownReadingKey_) {
+        if (reader_) reader_->setQuery(now.query); // the same article marks the new query
+        return;
+    }
     shownReadingKey_ = key;
     reader_ = nullptr;
     if (readingHost_) {
@@ -969,6 +976,7 @@ void KnowledgeLibraryView::refreshReading() {
         }
     }
     readingHost_ = host;
+    readingArticle_ = !workspace_.noteEditor && selected.has_value();
     reading_->addWidget(host);
     reading_->setCurrentWidget(host);
 }

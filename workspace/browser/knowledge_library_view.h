@@ -146,6 +146,7 @@ class KnowledgeLibraryView : public QWidget {
     qint64 generation_ = 0;
     std::shared_ptr<std::atomic_bool> cancel_;
     QString shownReadingKey_;
+    bool readingArticle_ = false; // the reading pane shows an article
 
     QTimer *searchTimer_ = nullptr;
     QToolButton *listToggle_ = nullptr;
