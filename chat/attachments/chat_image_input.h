@@ -1,15 +1,19 @@
 #pragma once
 
-// Images and files handed to the chat by paste, drop or a file picker, and
-// their conversion into context items with a stored image (PNG or JPEG, at
-// most 2048 pixels a side and 1,500,000 bytes).
+// Images handed to the chat (bytes pasted or dropped, an image file, a bitmap
+// another view rendered) and their conversion into context items that carry
+// a small normalised copy: at most 2048 pixels a side, PNG or JPEG of at most
+// 1,500,000 bytes, named by the SHA-256 of those bytes.
 
 #include "chat/store/chat_records.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QString>
+
+#include <atomic>
 
 class QMimeData;
 
@@ -27,21 +31,41 @@ struct ChatImageInput {
     enum class Kind { data, file, pixels };
     Kind kind = Kind::data;
     QByteArray data;
-    QString name; // empty when read from the clipboard
-    QString file;
+    QString name; // display name; empty for pasted bytes
+    QString file; // local path of a `file` input
     QImage pixels;
+
+    static ChatImageInput fromData(QByteArray bytes, QString name = {});
+    static ChatImageInput fromFile(QString path);
+    static ChatImageInput fromPixels(QImage image, QString name);
 };
 
-// One to three inputs: file URLs first, else the first image type of each item.
-// Throws ChatAttachmentError::tooMany or ChatImageInputError.
+namespace ChatImageLimits {
+inline constexpr qint64 inputBytes = 24'000'000;
+inline constexpr int maxSide = 40'000;
+inline constexpr qint64 maxArea = 48'000'000;
+inline constexpr int pasteboardImages = 3;
+} // namespace ChatImageLimits
+
+// Lower-case extensions a file input may have.
+const QSet<QString> &chatImageFileExtensions();
+
+// One to three inputs: local file URLs first (each a `file` input), else one
+// `data` input per pasted image (PNG, TIFF, JPEG, HEIC, in that preference).
+// Throws ChatAttachmentError::tooMany or ChatImageInputError (tooLarge, invalid).
 QList<ChatImageInput> readChatPasteboard(const QMimeData *mime);
 bool offersChatImages(const QMimeData *mime);
 
-// Decodes (PNG, JPEG, TIFF, GIF's first frame, HEIC through libheif), scales
-// to at most 2048 a side and stores as PNG, or JPEG when PNG is too large.
-ChatContext importChatImage(const ChatImageInput &input);
+// Blocking: reads, checks, decodes (first frame, orientation applied), scales
+// to at most 2048 a side and encodes as PNG, or JPEG on white when the PNG is
+// too large. Throws ChatImageInputError, or OperationCancelled when `cancelled` is set.
+ChatContext importChatImage(const ChatImageInput &input, const std::atomic_bool *cancelled = nullptr);
 
 // Decodes image bytes, HEIC included; a null image when they are no image.
 QImage decodeChatImage(const QByteArray &bytes, bool *firstFrameOnly = nullptr);
+
+// Decodes an attachment's stored bytes into a picture no larger than `maxPixels`
+// a side (0: full size); a null image when they cannot be decoded.
+QImage decodeChatAttachment(const QByteArray &bytes, int maxPixels = 0);
 
 } // namespace tessaron

@@ -1,0 +1,233 @@
+#include "chat/attachments/chat_attachment_import.h"
+#include "chat/attachments/chat_image_input.h"
+#include "chat/chat_model.h"
+#include "chat/runs/chat_activity_log.h"
+#include "chat/runs/chat_preparation_runs.h"
+#include "core/hashing.h"
+#include "knowledge/notes/note_import.h"
+#include "knowledge/notes/vault_error.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int seconds = 30) {
+    const QDeadlineTimer deadline(seconds * 1000);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    ChatStore store{dir.filePath("chat")};
+    ChatModel model{store};
+    std::shared_ptr<MemoryChatActivityLog> log = std::make_shared<MemoryChatActivityLog>();
+    ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
+
+    Fixture() {
+        EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
+    }
+    ~Fixture() {
+        model.cancelAll();
+        store.lastGoodMatchesAsync().waitForFinished(); // the folder's queued writes are done
+    }
+
+    QString write(const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return QFileInfo(f).absoluteFilePath();
+    }
+};
+
+template <typename E> std::optional<int> errorOf(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const E &e) {
+        return e.code();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(ChatAttachmentImportTest, FolderListingKeepsAcceptedFilesInBrowserOrder) {
+    QTemporaryDir dir;
+    auto touch = [&](const QString &name) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+    };
+    for (int i = 1; i <= 600; ++i) touch(QStringLiteral("file%1.md").arg(i));
+    touch(QStringLiteral(".hidden.md"));
+    touch(QStringLiteral("Report.RTF"));
+    QDir(dir.path()).mkdir(QStringLiteral("sub.md"));
+    QFile::link(dir.filePath(QStringLiteral("file1.md")), dir.filePath(QStringLiteral("link.md")));
+
+    const QStringList files = ChatAttachmentImport::chatAttachmentFiles(dir.path());
+    EXPECT_GE(files.size(), 495);
+    EXPECT_LE(files.size(), 500);
+    QCollator collator;
+    collator.setNumericMode(true);
+    for (qsizetype i = 1; i < files.size(); ++i)
+        EXPECT_LT(collator.compare(QFileInfo(files[i - 1]).fileName(), QFileInfo(files[i]).fileName()), 0);
+    for (const QString &f : files) {
+        const QString name = QFileInfo(f).fileName();
+        EXPECT_TRUE(name.startsWith(QLatin1String("file"))) << name.toStdString();
+    }
+    EXPECT_THROW(ChatAttachmentImport::chatAttachmentFiles(dir.filePath(QStringLiteral("missing"))),
+                 ChatAttachmentError);
+}
+
+TEST(ChatAttachmentImportTest, FilesAreReadWithinLimitsAndBecomeContexts) {
+    QTemporaryDir dir;
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    const QString exact = write(QStringLiteral("exact.txt"), QByteArray(10'000'000, 'a'));
+    const QString over = write(QStringLiteral("over.txt"), QByteArray(10'000'001, 'a'));
+    QFile::link(exact, dir.filePath(QStringLiteral("link.txt")));
+    struct Case {
+        QString path;
+        std::optional<int> error;
+    };
+    const QList<Case> cases{
+        {exact, std::nullopt},
+        {over, ChatAttachmentError::tooLarge},
+        {write(QStringLiteral("NOTES.TXT"), "upper"), std::nullopt},
+        {write(QStringLiteral("letter.rtf"), "{\\rtf1}"), ChatAttachmentError::unsupported},
+        {dir.filePath(QStringLiteral("link.txt")), ChatAttachmentError::unreadable},
+        {dir.filePath(QStringLiteral("missing.md")), ChatAttachmentError::unreadable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(errorOf<ChatAttachmentError>([&] { ChatAttachmentImport::readChatAttachmentData(c.path); }), c.error);
+    }
+
+    // UTF-16 with a byte-order mark; 8,001 characters keep 8,000 and the whole text aside.
+    const QString long8001 = QString(8000, QLatin1Char('x')) + QStringLiteral("\u00e9");
+    QByteArray utf16("\xff\xfe", 2);
+    utf16.append(reinterpret_cast<const char *>(long8001.utf16()), long8001.size() * 2);
+    const ChatContext text = ChatAttachmentImport::makeTextAttachmentContext(QStringLiteral("/x/long.txt"), utf16);
+    EXPECT_EQ(text.title, QStringLiteral("long.txt"));
+    EXPECT_EQ(text.text, QString(8000, QLatin1Char('x')));
+    EXPECT_EQ(text.sourceTruncated, true);
+    ASSERT_TRUE(text.retainedSource);
+    EXPECT_EQ(text.retainedSource->digest, core::sha256Hex(long8001.toUtf8()));
+    EXPECT_FALSE(text.conversionNotice);
+
+    ChatDocumentOutput blank;
+    blank.markdown = QStringLiteral(" \n ");
+    EXPECT_EQ(errorOf<ChatAttachmentError>(
+                  [&] { ChatAttachmentImport::makeDocumentAttachmentContext(QStringLiteral("/x/a.pdf"), blank); }),
+              ChatAttachmentError::noText);
+    ChatDocumentOutput pages;
+    pages.pages = {{0, QString(), true}, {1, QString(), false}};
+    pages.usedOCR = true;
+    const ChatContext document =
+        ChatAttachmentImport::makeDocumentAttachmentContext(QStringLiteral("/x/scan.pdf"), pages);
+    EXPECT_TRUE(document.text.startsWith(QStringLiteral("## ")));
+    EXPECT_EQ(document.text.count(QStringLiteral("## ")), 2);
+    EXPECT_EQ(document.conversionNotice, L10n::ai(AIUIKey::content_pdfOCR));
+}
+
+TEST(ChatAttachmentImportTest, RunsAddAllOrNothingAndEndTheirTaskEntry) {
+    Fixture f;
+    const QString a = f.write(QStringLiteral("a.md"), "# A\nalpha");
+    const QString b = f.write(QStringLiteral("b.txt"), QByteArray("\0bad", 4));
+    const QString c = f.write(QStringLiteral("c.csv"), "x,y\n1,2");
+
+    // The second of three fails: nothing reaches the composer and its failure is shown.
+    {
+        ChatAttachmentImport importer(f.model, {a, b, c});
+        EXPECT_EQ(importer.selected().size(), 3);
+        importer.start(f.model, [] { ADD_FAILURE() << "completed"; });
+        ASSERT_TRUE(importer.busy());
+        ASSERT_TRUE(waitFor([&] { return !importer.busy(); }));
+        EXPECT_TRUE(f.model.context().isEmpty());
+        EXPECT_EQ(importer.message(), L10n::describe(NoteImportError(NoteImportError::unreadable)));
+        EXPECT_EQ(f.log->entries().front().kind, QStringLiteral("chat-import"));
+        EXPECT_EQ(f.log->entries().front().state, QStringLiteral("failed"));
+    }
+    // Two good files are added together; the entry is done and the picker told to close.
+    {
+        ChatAttachmentImport importer(f.model, {a, c});
+        bool closed = false;
+        importer.start(f.model, [&] { closed = true; });
+        ASSERT_TRUE(waitFor([&] { return closed; }));
+        ASSERT_EQ(f.model.context().size(), 2);
+        EXPECT_EQ(f.model.context()[0].title, QStringLiteral("a.md"));
+        EXPECT_EQ(f.log->entries().front().state, QStringLiteral("done"));
+    }
+    // One slot left: two ticked files do not start; one does.
+    {
+        ChatAttachmentImport importer(f.model, {a, c});
+        EXPECT_EQ(importer.capacity(), 1);
+        EXPECT_TRUE(importer.selected().isEmpty());
+        importer.setSelected(a, true);
+        importer.setSelected(c, true);
+        EXPECT_EQ(importer.selected().size(), 1);
+    }
+    // A conversation switch during the run: the chat model refuses, the entry fails.
+    {
+        ChatAttachmentImport importer(f.model, {a});
+        const QUuid session = f.model.attachmentSession();
+        std::atomic_bool switched{false};
+        importer.read = [&switched](const QString &path, const ChatAttachmentImport::Progress &,
+                                    const std::atomic_bool *cancelled) {
+            while (!switched && !cancelled->load()) QThread::msleep(5);
+            return ChatAttachmentImport::makeTextAttachmentContext(path, "text");
+        };
+        importer.start(f.model, [] {});
+        f.model.select(std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return f.model.attachmentSession() != session; }));
+        switched = true;
+        ASSERT_TRUE(waitFor([&] { return !importer.busy(); }));
+        EXPECT_EQ(importer.message(), L10n::ai(AIUIKey::chat_attachmentWrongChat));
+        EXPECT_EQ(f.log->entries().front().state, QStringLiteral("failed"));
+    }
+}
+
+TEST(ChatAttachmentImportTest, CancellingDuringConversionEndsTheEntryOnceAndAddsNothing) {
+    Fixture f;
+    const QString pdf = f.write(QStringLiteral("scan.pdf"), "%PDF");
+    std::atomic_bool started{false};
+    setChatDocumentPreparer([&](const QByteArray &, const QString &, const std::function<void(int, int)> &progress,
+                                const std::atomic_bool *cancelled) {
+        progress(1, 2);
+        started = true;
+        while (!cancelled->load()) QThread::msleep(5);
+        throw OperationCancelled();
+        return ChatDocumentOutput();
+    });
+    ChatAttachmentImport importer(f.model, {pdf});
+    importer.start(f.model, [] { ADD_FAILURE() << "completed"; });
+    ASSERT_TRUE(waitFor([&] { return started && importer.message().contains(QStringLiteral("scan.pdf")); }));
+    EXPECT_EQ(f.log->entries().front().detail, importer.message());
+    f.log->cancel(f.log->entries().front().id);
+    EXPECT_FALSE(importer.busy());
+    EXPECT_EQ(importer.message(), L10n::ai(AIUIKey::content_importCancelled));
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.log->entries().front().state, QStringLiteral("cancelled"));
+    EXPECT_EQ(f.log->entries().front().finishCalls, 1);
+    EXPECT_EQ(importer.message(), L10n::ai(AIUIKey::content_importCancelled));
+    EXPECT_TRUE(f.model.context().isEmpty());
+    setChatDocumentPreparer({});
+}

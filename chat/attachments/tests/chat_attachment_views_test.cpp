@@ -1,0 +1,227 @@
+#include "chat/attachments/chat_attachment_import.h"
+#include "chat/attachments/chat_attachment_views.h"
+#include "chat/attachments/chat_image_input.h"
+#include "chat/chat_model.h"
+#include "chat/runs/chat_activity_log.h"
+#include "chat/runs/chat_preparation_runs.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+#include "workspace/knowledge_workspace_model.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QKeyEvent>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int seconds = 30) {
+    const QDeadlineTimer deadline(seconds * 1000);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    ChatStore store{dir.filePath("chat")};
+    ChatModel model{store};
+    std::shared_ptr<MemoryChatActivityLog> log = std::make_shared<MemoryChatActivityLog>();
+    ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
+    Fixture() {
+        EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
+    }
+    ~Fixture() {
+        model.cancelAll();
+        store.lastGoodMatchesAsync().waitForFinished(); // the folder's queued writes are done
+    }
+
+    void withTextItems(int n) {
+        QList<ChatContext> items;
+        for (int i = 0; i < n; ++i) {
+            ChatContext c;
+            c.title = QStringLiteral("item %1").arg(i);
+            c.text = QStringLiteral("text %1").arg(i);
+            items.append(c);
+        }
+        model.setDraft(QStringLiteral("question"));
+        model.setContext(items);
+        ASSERT_TRUE(model.savePendingChanges());
+    }
+};
+
+KnowledgeDraft note(const QString &title, const QString &text,
+                    KnowledgeDraft::State state = KnowledgeDraft::State::archived) {
+    KnowledgeDraft d;
+    d.id = QUuid::createUuid();
+    d.title = title;
+    d.text = text;
+    d.state = state;
+    return d;
+}
+
+QList<QCheckBox *> rowsOf(QWidget &w, const char *name) {
+    return w.findChildren<QCheckBox *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+TEST(ChatAttachmentViewsTest, AddMenuRowsAndThumbnails) {
+    QStringList called;
+    auto record = [&](const char *name) { return [&called, name] { called.append(QString::fromLatin1(name)); }; };
+    ChatAddMenu four(record("files"), record("library"), record("knowledge"), record("clipboard"), {});
+    ASSERT_EQ(four.rows().size(), 4);
+    EXPECT_EQ(four.rows()[0]->accessibleName(), L10n::ai(AIUIKey::attachment_files));
+    auto *five =
+        new ChatAddMenu(record("files"), record("library"), record("knowledge"), record("clipboard"), record("images"));
+    ASSERT_EQ(five->rows().size(), 5);
+    EXPECT_EQ(five->rows()[0]->accessibleName(), L10n::ai(AIUIKey::chatImage_choose));
+    five->show();
+    five->rows()[4]->click();
+    EXPECT_EQ(called, QStringList{QStringLiteral("clipboard")});
+    EXPECT_TRUE(five->isHidden());
+
+    // A wide attachment decodes small for a chip, larger for the preview, and keeps its picture meanwhile.
+    QImage wide(2048, 512, QImage::Format_RGB32);
+    wide.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    wide.save(&buffer, "PNG");
+    const ChatContext item = importChatImage(ChatImageInput::fromData(png));
+    ChatAttachmentThumbnail chip(*item.image, false);
+    ASSERT_TRUE(waitFor([&] { return !chip.pixels().isNull(); }));
+    EXPECT_EQ(chip.pixels().size(), QSize(160, 40));
+    chip.setPreview(true);
+    EXPECT_EQ(chip.pixels().size(), QSize(160, 40));
+    ASSERT_TRUE(waitFor([&] { return chip.pixels().width() == 1024; }));
+    ChatImageAttachment empty = *item.image;
+    empty.data.clear();
+    ChatAttachmentThumbnail placeholder(empty, false);
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(placeholder.pixels().isNull());
+}
+
+TEST(ChatAttachmentViewsTest, FilePickerOffersOnlyFreeSlotsAndCancelsOnClose) {
+    Fixture f;
+    f.withTextItems(2);
+    auto write = [&](const QString &name) {
+        QFile file(f.dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write("text");
+        return QFileInfo(file).absoluteFilePath();
+    };
+    const QString a = write(QStringLiteral("a.md")), b = write(QStringLiteral("b.md"));
+    auto *importer = new ChatAttachmentImport(f.model, {a, b});
+    std::atomic_bool release{false};
+    importer->read = [&release](const QString &path, const ChatAttachmentImport::Progress &,
+                                const std::atomic_bool *cancelled) {
+        while (!release && !cancelled->load()) QThread::msleep(5);
+        return ChatAttachmentImport::makeTextAttachmentContext(path, "text");
+    };
+    auto *picker = new ChatFilePicker(importer, f.model);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->show();
+    const QList<QCheckBox *> boxes = picker->findChildren<QCheckBox *>();
+    ASSERT_EQ(boxes.size(), 2);
+    boxes[0]->click();
+    EXPECT_TRUE(boxes[0]->isChecked());
+    EXPECT_FALSE(boxes[1]->isEnabled());
+    boxes[0]->click();
+    EXPECT_TRUE(boxes[1]->isEnabled());
+    boxes[1]->click();
+
+    // Escape during the import cancels it and keeps the sheet; closing the sheet ends a new run too.
+    QPushButton *add = nullptr;
+    for (QPushButton *p : picker->findChildren<QPushButton *>())
+        if (p->text() == L10n::ai(AIUIKey::attachment_add)) add = p;
+    ASSERT_TRUE(add);
+    add->click();
+    ASSERT_TRUE(importer->busy());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(picker, &escape);
+    EXPECT_TRUE(picker->isVisible());
+    EXPECT_FALSE(importer->busy());
+    EXPECT_EQ(importer->message(), L10n::ai(AIUIKey::content_importCancelled));
+    EXPECT_EQ(f.log->entries().front().state, QStringLiteral("cancelled"));
+    add->click();
+    ASSERT_TRUE(importer->busy());
+    QPointer<ChatFilePicker> alive(picker);
+    picker->close();
+    ASSERT_TRUE(waitFor([&] { return alive.isNull(); }));
+    EXPECT_EQ(f.log->entries().front().state, QStringLiteral("cancelled"));
+    release = true;
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.model.context().size(), 2);
+}
+
+TEST(ChatAttachmentViewsTest, KnowledgePickerChecksTheNotesAgainAtAdd) {
+    Fixture f;
+    f.withTextItems(1);
+    QList<KnowledgeDraft> drafts{
+        note(QStringLiteral("Alpha plan"), QStringLiteral("first steps")),
+        note(QStringLiteral("Beta notes"), QString(9000, QLatin1Char('b')), KnowledgeDraft::State::inbox),
+        note(QStringLiteral("Gamma"), QStringLiteral("third"))};
+    ChatKnowledgePicker picker(KnowledgeWorkspaceModel::shared(), f.model);
+    picker.loadCatalog = [&drafts](std::function<void(std::optional<KnowledgeReferenceCatalog>, QString)> done) {
+        QMetaObject::invokeMethod(
+            qApp, [done, drafts] { done(KnowledgeReferenceCatalog(drafts), QString()); }, Qt::QueuedConnection);
+    };
+    picker.show();
+    ASSERT_TRUE(waitFor([&] { return !picker.loading() && picker.catalog().sources().size() == 3; }));
+    EXPECT_EQ(picker.freeSlots(), 2);
+
+    // Searching: a miss shows the no-match text.
+    picker.setQuery(QStringLiteral("nothing like it"));
+    bool noMatch = false;
+    for (QLabel *l : picker.findChildren<QLabel *>())
+        noMatch = noMatch || l->text() == L10n::ai(AIUIKey::attachment_noMatches);
+    EXPECT_TRUE(noMatch);
+    picker.setQuery(QString());
+
+    // Two free slots: after two ticks the third row is disabled.
+    const QString alpha = KnowledgeReferenceSource{drafts[0]}.id(), beta = KnowledgeReferenceSource{drafts[1]}.id();
+    picker.setTicked(alpha, true);
+    picker.setTicked(beta, true);
+    picker.setTicked(KnowledgeReferenceSource{drafts[2]}.id(), true);
+    EXPECT_EQ(picker.selected().size(), 2);
+    int enabled = 0;
+    for (QCheckBox *box : rowsOf(picker, "chat.knowledgePicker.row")) enabled += box->isEnabled();
+    EXPECT_EQ(enabled, 2);
+
+    // A ticked note edited elsewhere before Add: refused.
+    drafts[0].text = QStringLiteral("rewritten");
+    picker.addSelection();
+    ASSERT_TRUE(waitFor([&] { return !picker.loading(); }));
+    EXPECT_EQ(picker.message(), L10n::ai(AIUIKey::attachment_changed));
+    EXPECT_EQ(f.model.context().size(), 1);
+
+    // After a reload the same selection is added; the long note is cut to 8000 characters.
+    picker.reload();
+    ASSERT_TRUE(waitFor([&] { return !picker.loading(); }));
+    EXPECT_TRUE(picker.message().isEmpty());
+    picker.addSelection();
+    ASSERT_TRUE(waitFor([&] { return !picker.loading(); }));
+    ASSERT_EQ(f.model.context().size(), 3);
+    for (const ChatContext &item : f.model.context().mid(1)) {
+        ASSERT_TRUE(item.knowledgeID == drafts[0].id || item.knowledgeID == drafts[1].id);
+        EXPECT_EQ(item.sourceTruncated, item.knowledgeID == drafts[1].id);
+        if (item.knowledgeID == drafts[1].id) {
+            EXPECT_EQ(item.text.size(), 8000);
+        }
+    }
+    EXPECT_FALSE(picker.isVisible());
+}

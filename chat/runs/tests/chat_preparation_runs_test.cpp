@@ -1,0 +1,414 @@
+#include "chat/attachments/chat_image_input.h"
+#include "chat/chat_model.h"
+#include "chat/runs/chat_activity_log.h"
+#include "chat/runs/chat_preparation_runs.h"
+#include "core/hashing.h"
+#include "knowledge/notes/vault_error.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int seconds = 30) {
+    const QDeadlineTimer deadline(seconds * 1000);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+QByteArray png(QColor color, int w = 40, int h = 30) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+ChatContext imageItem(QColor color, const QString &title) {
+    return importChatImage(ChatImageInput::fromData(png(color), title));
+}
+
+OcrLines linesOf(const QString &text) {
+    OcrLines lines;
+    OcrLine line;
+    line.text = text;
+    line.rect = QRectF(0.1, 0.5, 0.8, 0.05);
+    line.confidence = 1;
+    lines.push_back(line);
+    return lines;
+}
+
+// Releases blocked services when the test ends or asks.
+struct Gate {
+    std::atomic_bool open{false};
+    void wait(const std::atomic_bool *cancelled) const {
+        while (!open && !(cancelled && cancelled->load())) QThread::msleep(5);
+    }
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    ChatStore store{dir.filePath("chat")};
+    ChatModel model{store};
+    std::shared_ptr<MemoryChatActivityLog> log = std::make_shared<MemoryChatActivityLog>();
+    ChatPreparationRuns *runs = new ChatPreparationRuns(model, log);
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+    Fixture() {
+        EXPECT_TRUE(waitFor([&] { return !model.loading(); }));
+    }
+    ~Fixture() {
+        gate->open = true;
+        model.cancelAll();
+        store.lastGoodMatchesAsync().waitForFinished(); // the folder's queued writes are done
+    }
+
+    const MemoryChatActivityLog::Entry &entry() const { return log->entries().front(); }
+    bool settled() const { return !model.preparingContext() && runs->runCount() == 0; }
+    // A stored conversation with `items` in its composer.
+    void withItems(const QList<ChatContext> &items, const QString &draft = QStringLiteral("question")) {
+        model.setDraft(draft);
+        model.setContext(items);
+        ASSERT_TRUE(model.savePendingChanges());
+        ASSERT_TRUE(waitFor([&] { return model.selectedConversation() != nullptr; }));
+    }
+};
+
+} // namespace
+
+TEST(ChatPreparationRunsTest, ClipboardTakesImagesFirstThenText) {
+    struct Case {
+        const char *name;
+        QByteArray image;
+        QString text;
+        QString status;
+        int items;
+        bool truncated;
+    };
+    const QList<Case> cases{
+        {"image and text", png(Qt::red), QStringLiteral("ignored"), L10n::ai(AIUIKey::chatImage_added), 1, false},
+        {"8000 characters",
+         {},
+         QString(8000, QLatin1Char('a')),
+         L10n::ai(AIUIKey::chat_referencesAdded, {"1"}),
+         1,
+         false},
+        {"8001 characters",
+         {},
+         QString(8001, QLatin1Char('a')),
+         L10n::ai(AIUIKey::chat_referencesAdded, {"1"}),
+         1,
+         true},
+        {"blank", {}, QStringLiteral("  \n\t "), L10n::ai(AIUIKey::chat_clipboardEmpty), 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        QMimeData mime;
+        if (!c.image.isEmpty()) mime.setData(QStringLiteral("image/png"), c.image);
+        mime.setText(c.text);
+        f.runs->pasteFromClipboard(&mime);
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        EXPECT_EQ(f.model.status(), c.status);
+        ASSERT_EQ(f.model.context().size(), c.items);
+        if (c.items == 0) continue;
+        const ChatContext &item = f.model.context().first();
+        EXPECT_EQ(bool(item.image), !c.image.isEmpty());
+        if (item.image) continue;
+        EXPECT_EQ(item.title, L10n::ai(AIUIKey::attachment_clipboard));
+        EXPECT_EQ(item.text.size(), 8000);
+        EXPECT_EQ(item.sourceTruncated, c.truncated);
+        EXPECT_EQ(bool(item.retainedSource), c.truncated);
+        if (c.truncated) {
+            EXPECT_EQ(item.retainedSource->digest, core::sha256Hex(c.text.toUtf8()));
+        }
+    }
+}
+
+TEST(ChatPreparationRunsTest, ImagesIntoANewChatAreMergedInOrderUnderTheFirstTitle) {
+    Fixture f;
+    f.runs->addImage({ChatImageInput::fromData(png(Qt::red), QStringLiteral("one.png")),
+                      ChatImageInput::fromData(png(Qt::green), QStringLiteral("two.png")),
+                      ChatImageInput::fromData(png(Qt::blue), QStringLiteral("three.png"))});
+    ASSERT_TRUE(f.model.selectedID());
+    EXPECT_EQ(f.model.conversations().first().title, L10n::ai(AIUIKey::chat_new));
+    EXPECT_TRUE(f.model.preparingContext());
+    EXPECT_FALSE(f.model.canSend());
+    EXPECT_EQ(f.entry().kind, QStringLiteral("chat-prepare"));
+    EXPECT_EQ(f.entry().conversation, f.model.selectedID());
+    ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+    ASSERT_EQ(f.model.context().size(), 3);
+    EXPECT_EQ(f.model.context()[2].title, QStringLiteral("three.png"));
+    EXPECT_EQ(f.model.selectedConversation()->title, QStringLiteral("one.png"));
+    EXPECT_EQ(f.model.selectedConversation()->context.size(), 3);
+    EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chatImage_added));
+    EXPECT_EQ(f.entry().state, QStringLiteral("done"));
+    EXPECT_TRUE(f.model.canSend());
+}
+
+TEST(ChatPreparationRunsTest, ImportFailuresLimitsAndCancellation) {
+    // The second input is no image: nothing is added, its error is shown, the entry fails.
+    {
+        Fixture f;
+        f.withItems({});
+        f.runs->addImage({ChatImageInput::fromData(png(Qt::red)), ChatImageInput::fromData("not an image")});
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        EXPECT_TRUE(f.model.context().isEmpty());
+        EXPECT_EQ(f.model.status(), L10n::describe(ChatImageInputError(ChatImageInputError::invalid)));
+        EXPECT_EQ(f.entry().state, QStringLiteral("failed"));
+    }
+    // Two items plus two images is too many; three runs elsewhere reach the limit.
+    {
+        Fixture f;
+        f.withItems({imageItem(Qt::red, "a"), imageItem(Qt::green, "b")});
+        f.runs->addImage({ChatImageInput::fromData(png(Qt::red)), ChatImageInput::fromData(png(Qt::blue))});
+        EXPECT_EQ(f.model.status(), L10n::describe(ChatAttachmentError(ChatAttachmentError::tooMany)));
+        EXPECT_EQ(f.runs->runCount(), 0);
+
+        auto gate = f.gate;
+        f.runs->importImage = [gate](const ChatImageInput &input, const std::atomic_bool *cancelled) {
+            gate->wait(cancelled);
+            return importChatImage(input);
+        };
+        for (int i = 0; i < 3; ++i) {
+            f.model.select(std::nullopt);
+            f.withItems({}, QStringLiteral("chat %1").arg(i));
+            f.runs->addImage({ChatImageInput::fromData(png(Qt::red))});
+        }
+        EXPECT_EQ(f.runs->runCount(), 3);
+        f.model.select(std::nullopt);
+        f.withItems({}, QStringLiteral("fourth"));
+        f.runs->addImage({ChatImageInput::fromData(png(Qt::red))});
+        EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_recognitionLimit));
+        f.gate->open = true;
+        ASSERT_TRUE(waitFor([&] { return f.runs->runCount() == 0; }));
+    }
+    // Cancelled from the task center: announced, entry cancelled once, nothing added later.
+    {
+        Fixture f;
+        f.withItems({});
+        auto gate = f.gate;
+        std::atomic_bool started{false};
+        f.runs->importImage = [gate, &started](const ChatImageInput &input, const std::atomic_bool *) {
+            started = true;
+            gate->wait(nullptr); // a conversion that has started runs to its end
+            return importChatImage(input);
+        };
+        f.runs->addImage({ChatImageInput::fromData(png(Qt::red))});
+        ASSERT_TRUE(waitFor([&] { return bool(started); }));
+        f.log->cancel(f.entry().id);
+        EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
+        EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chatImage_cancelled));
+        EXPECT_FALSE(f.model.preparingContext());
+        f.gate->open = true;
+        QThread::msleep(100);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(f.model.context().isEmpty());
+        EXPECT_EQ(f.entry().finishCalls, 2); // the run's own end finds it already cancelled
+        EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
+        EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chatImage_cancelled));
+    }
+}
+
+TEST(ChatPreparationRunsTest, ImportsLandInTheirConversationAfterASwitch) {
+    Fixture f;
+    f.withItems({}, QStringLiteral("first"));
+    const QUuid first = *f.model.selectedID();
+    auto gate = f.gate;
+    f.runs->importImage = [gate](const ChatImageInput &input, const std::atomic_bool *cancelled) {
+        gate->wait(cancelled);
+        return importChatImage(input);
+    };
+    f.runs->addImage({ChatImageInput::fromData(png(Qt::red), QStringLiteral("late.png"))});
+    f.model.select(std::nullopt);
+    f.withItems({}, QStringLiteral("second"));
+    ASSERT_NE(f.model.selectedID(), first);
+    EXPECT_FALSE(f.model.preparingContext());
+    f.gate->open = true;
+    ASSERT_TRUE(waitFor([&] { return f.runs->runCount() == 0; }));
+    EXPECT_TRUE(f.model.context().isEmpty());
+    EXPECT_EQ(f.runs->statusFor(first), L10n::ai(AIUIKey::chatImage_added));
+    for (const ChatConversation &c : f.model.conversations())
+        if (c.id == first) {
+            EXPECT_EQ(c.context.size(), 1);
+        }
+    f.model.select(first);
+    EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chatImage_added));
+}
+
+TEST(ChatPreparationRunsTest, RecognitionConvertsImageItemsToText) {
+    struct Case {
+        const char *name;
+        QString recognised;
+        bool byIdentifier;
+        QString status;
+        int converted;
+    };
+    const QString longText = QString(8001, QLatin1Char('w'));
+    const QList<Case> cases{
+        {"unconverted items only", QStringLiteral("Invoice 42"), false, L10n::ai(AIUIKey::chatImage_ocrReady), 2},
+        {"one converted item again", QStringLiteral("Invoice 42"), true, L10n::ai(AIUIKey::chatImage_ocrReady), 1},
+        {"long text", longText, false, L10n::ai(AIUIKey::chat_textTruncated), 2},
+        {"blank text", QStringLiteral("   "), false, L10n::describe(ChatImageInputError(ChatImageInputError::noText)),
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        ChatContext converted = imageItem(Qt::blue, "converted");
+        converted.text = QStringLiteral("old text");
+        converted.imageAsText = true;
+        converted.isSummary = true;
+        f.withItems({imageItem(Qt::red, "a"), converted, imageItem(Qt::green, "c")});
+        const QString recognised = c.recognised;
+        f.runs->recognizeImage = [recognised](const QImage &image, const std::atomic_bool *) {
+            EXPECT_FALSE(image.isNull());
+            return linesOf(recognised);
+        };
+        f.runs->recognizeImageItems(c.byIdentifier ? std::optional<QUuid>(converted.id) : std::nullopt);
+        EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_recognizing));
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        EXPECT_EQ(f.model.status(), c.status);
+        int count = 0;
+        for (const ChatContext &item : f.model.selectedConversation()->context)
+            if (item.imageAsText == true && item.text != QStringLiteral("old text")) {
+                ++count;
+                EXPECT_TRUE(item.image);
+                EXPECT_FALSE(item.isSummary);
+                EXPECT_EQ(item.sourceTruncated, c.recognised == longText);
+                EXPECT_EQ(item.text.size(), std::min<qsizetype>(c.recognised.size(), 8000));
+            }
+        EXPECT_EQ(count, c.converted);
+        EXPECT_EQ(f.model.context(), f.model.selectedConversation()->context);
+        EXPECT_EQ(f.entry().state, c.converted ? QStringLiteral("done") : QStringLiteral("failed"));
+    }
+}
+
+TEST(ChatPreparationRunsTest, SummariesReplaceTheExcerptOnlyWhileTheItemIsUnchanged) {
+    const QString source = QString(20'000, QLatin1Char('s'));
+    auto reference = [&] {
+        ChatContext item;
+        item.title = QStringLiteral("long note");
+        item.text = source.left(8000);
+        item.sourceTruncated = true;
+        item.retainedSource = ChatRetainedSource::make(source);
+        return item;
+    };
+    // Applied: the item shows the summary, the entry is a done "chat-summary".
+    {
+        Fixture f;
+        const ChatContext item = reference();
+        f.withItems({item});
+        int requests = 0;
+        f.runs->summarizeText = [&requests](const AIClientSnapshot &, const QString &, const QString &) {
+            ++requests;
+            return QStringLiteral("{\"summary\":\"short version\"}");
+        };
+        f.runs->summarizeContext(item.id);
+        EXPECT_EQ(f.entry().kind, QStringLiteral("chat-summary"));
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::content_ready));
+        ASSERT_EQ(f.model.context().size(), 1);
+        EXPECT_EQ(f.model.context()[0].text, QStringLiteral("short version\n\nshort version"));
+        EXPECT_EQ(f.model.context()[0].isSummary, true);
+        EXPECT_EQ(f.model.context()[0].sourceTruncated, false);
+        EXPECT_EQ(f.entry().state, QStringLiteral("done"));
+        EXPECT_TRUE(f.runs->hasSummary(item.id));
+        EXPECT_EQ(requests, 2); // two sections, joined without a further pass
+
+        // Back to the excerpt; the cache stays.
+        f.runs->useExcerpt(item.id);
+        EXPECT_EQ(f.model.context()[0].text, source.left(8000));
+        EXPECT_EQ(f.model.context()[0].isSummary, false);
+        EXPECT_TRUE(f.runs->hasSummary(item.id));
+        f.runs->summarizeContext(item.id);
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        EXPECT_EQ(requests, 2);
+    }
+    // The item changes while the summary is made: nothing applied, no status, entry failed.
+    {
+        Fixture f;
+        const ChatContext item = reference();
+        f.withItems({item});
+        auto gate = f.gate;
+        f.runs->summarizeText = [gate](const AIClientSnapshot &, const QString &, const QString &) {
+            gate->wait(nullptr);
+            return QStringLiteral("{\"summary\":\"late\"}");
+        };
+        f.runs->summarizeContext(item.id);
+        ChatContext edited = item;
+        edited.title = QStringLiteral("renamed");
+        QList<ChatConversation> list = f.model.conversations();
+        list.first().context = {edited};
+        f.model.commit(list);
+        f.model.setContext({edited});
+        f.gate->open = true;
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        EXPECT_EQ(f.model.context()[0].text, item.text);
+        EXPECT_NE(f.model.status(), L10n::ai(AIUIKey::content_ready));
+        EXPECT_EQ(f.entry().state, QStringLiteral("failed"));
+    }
+    // Cancelled: the status says so and the entry is cancelled.
+    {
+        Fixture f;
+        const ChatContext item = reference();
+        f.withItems({item});
+        auto gate = f.gate;
+        f.runs->summarizeText = [gate](const AIClientSnapshot &, const QString &, const QString &) {
+            gate->wait(nullptr);
+            return QStringLiteral("{\"summary\":\"late\"}");
+        };
+        f.runs->summarizeContext(item.id);
+        f.runs->cancelRecognition(*f.model.selectedID(), true);
+        EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::content_cancelled));
+        EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
+        f.gate->open = true;
+        QThread::msleep(100);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.model.context()[0].text, item.text);
+        // An old token never clears another run's registry.
+        f.runs->finishRun(*f.model.selectedID(), QUuid::createUuid());
+    }
+}
+
+TEST(ChatPreparationRunsTest, DeletingOrQuittingEndsRunsQuietly) {
+    Fixture f;
+    f.withItems({}, QStringLiteral("doomed"));
+    const QUuid doomed = *f.model.selectedID();
+    auto gate = f.gate;
+    f.runs->importImage = [gate](const ChatImageInput &input, const std::atomic_bool *cancelled) {
+        gate->wait(cancelled);
+        return importChatImage(input);
+    };
+    f.runs->addImage({ChatImageInput::fromData(png(Qt::red))});
+    const QUuid entry = f.entry().id;
+    f.model.deleteConversation(doomed);
+    EXPECT_FALSE(f.runs->hasRecognition(doomed));
+    EXPECT_EQ(f.log->entry(entry)->state, QStringLiteral("cancelled"));
+    EXPECT_FALSE(f.runs->statusFor(doomed));
+
+    f.withItems({imageItem(Qt::red, "a")}, QStringLiteral("kept"));
+    f.runs->recognizeImage = [gate](const QImage &, const std::atomic_bool *cancelled) {
+        gate->wait(cancelled);
+        return linesOf(QStringLiteral("text"));
+    };
+    f.runs->recognizeImageItems();
+    EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_recognizing));
+    f.model.cancelAll();
+    EXPECT_EQ(f.runs->runCount(), 0);
+    EXPECT_TRUE(f.model.status().isEmpty());
+    EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
+}
