@@ -67,6 +67,12 @@ void AIConnectionModel::setBase(const QString &base) {
     emit changed();
 }
 
+void AIConnectionModel::setStatus(const QString &status) {
+    if (status == status_) return;
+    status_ = status;
+    emit changed();
+}
+
 void AIConnectionModel::setKey(const QString &key) {
     if (key == key_) return;
     key_ = key;

@@ -56,6 +56,8 @@ class AIConnectionModel : public QObject {
     void setSelectedModel(const QString &model);
     void setKey(const QString &key);
     void setUseServerModels(bool on);
+    // An information line of its own (not an error), e.g. after a stopped test.
+    void setStatus(const QString &status);
 
     void selectProvider(AIProviderKind provider);
     void selectRegion(const QString &id);
