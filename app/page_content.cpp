@@ -32,6 +32,7 @@
 #include "settings/tasks/task_center.h"
 #include "settings/update_service.h"
 #include "settings/updates/active_work.h"
+#include "settings/updates/update_settings_view.h"
 #include "recording/recording_coordinator.h"
 #include "selection/selection_coordinator.h"
 #include "studio/content_studio_model.h"
@@ -302,6 +303,7 @@ void installPageContent() {
         if (AppDelegate *delegate = AppDelegate::current()) delegate->startSnip();
     };
     services.makeConsentView = [] { return new AnalyticsConsentView(); };
+    services.makeUpdateSection = [] { return new UpdateSettingsView(false, UpdateService::shared()); };
     services.showTaskCenter = [] { ExperienceCenter::shared().show(); };
 }
 
