@@ -6,6 +6,7 @@
 #include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_sidebar.h"
 #include "workspace/window/workspace_view.h"
+#include "workspace/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTemporaryDir>
@@ -79,7 +81,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &) { return listPage(); };
     WorkspacePageRegistry::install(P::library, library);
-    for (int raw : {0, 6})
+    for (int raw : {0, 3, 6})
         WorkspacePageRegistry::installSettingsPane(raw,
                                                    [raw] { return new QLabel(QStringLiteral("pane %1").arg(raw)); });
 
@@ -138,12 +140,18 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     QTest::mouseClick(sidebar->toggle(), Qt::LeftButton);
     EXPECT_TRUE(eventually([&] { return !sidebar->collapsed(); }));
 
-    // The same window in the dark appearance, on the settings page.
+    // The same window in the dark appearance, on the settings page, while a capture is collected.
     AppAppearance::shared().setMode(AppAppearance::Mode::dark);
     controller.navigation().requestNavigation(P::settings);
+    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    ++knowledge.collecting;
+    emit knowledge.busyChanged();
     settle(500);
+    EXPECT_TRUE(controller.view()->collectingIndicator()->isVisible());
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/workspace-window-dark.png")));
     AppAppearance::shared().setMode(AppAppearance::Mode::system);
+    --knowledge.collecting;
+    emit knowledge.busyChanged();
 
     // Closing orders the window out; showing it again finds the same page.
     window->close();

@@ -150,7 +150,10 @@ void WorkspaceSidebar::refresh() {
 void WorkspaceSidebar::rebuild() {
     entries_.clear();
     while (QLayoutItem *item = layout_->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QWidget *w = item->widget()) {
+            w->hide(); // gone from the next paint, not only once deleted
+            w->deleteLater();
+        }
         delete item;
     }
     builtFor_ = WorkspaceTheme::appearanceOf(QGuiApplication::palette());
