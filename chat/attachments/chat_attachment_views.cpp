@@ -61,6 +61,21 @@ QLabel *warning(QWidget *parent, const QFont &font) {
     return l;
 }
 
+// The context item that carries a knowledge reference into the composer.
+ChatContext chatContextOf(const KnowledgeReferenceSource &source) {
+    const KnowledgeReferenceContext reference = source.chatContext();
+    ChatContext item;
+    item.id = reference.id;
+    item.title = reference.title;
+    item.text = reference.text;
+    item.knowledgeID = reference.knowledgeID;
+    item.workID = reference.workID;
+    item.sourceTruncated = reference.sourceTruncated;
+    if (reference.retainedDigest && reference.retainedText)
+        item.retainedSource = ChatRetainedSource{*reference.retainedDigest, *reference.retainedText};
+    return item;
+}
+
 QIcon symbol(const QString &name, const QString &fallback, int pixels) {
     return symbolIcon(hasSymbol(name) ? name : fallback, WorkspaceTheme::current(ThemeColor::accent), pixels);
 }
@@ -367,7 +382,7 @@ ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, Cha
                       if (!self) return;
                       const QList<KnowledgeDraft> drafts = self->workspace_.snapshot().drafts;
                       QtConcurrent::run([drafts] {
-                          return KnowledgeReferenceCatalog(drafts);
+                          return KnowledgeReferenceCatalog(drafts, {});
                       }).then(self.data(), [done](const KnowledgeReferenceCatalog &catalog) {
                           done(catalog, QString());
                       });
@@ -495,11 +510,11 @@ void ChatKnowledgePicker::addSelection() {
             return self->refresh();
         }
         for (const KnowledgeReferenceSource &s : sources)
-            if (!fresh->contains(s)) return stop(L10n::ai(AIUIKey::attachment_changed));
+            if (!fresh->sources().contains(s)) return stop(L10n::ai(AIUIKey::attachment_changed));
         if (sources.size() != ticked) return stop(L10n::ai(AIUIKey::attachment_changed));
         QList<ChatContext> items;
         try {
-            for (const KnowledgeReferenceSource &s : sources) items.append(s.chatContext());
+            for (const KnowledgeReferenceSource &s : sources) items.append(chatContextOf(s));
         } catch (const std::exception &e) {
             return stop(L10n::describe(e));
         }
@@ -626,7 +641,7 @@ void ChatKnowledgePicker::showPreview(const KnowledgeReferenceSource &source) {
     try {
         text = source.chatContext().text;
     } catch (const std::exception &) {
-        text = source.note.text;
+        text = source.body();
     }
     auto *body = new QPlainTextEdit(text, popup);
     body->setReadOnly(true);

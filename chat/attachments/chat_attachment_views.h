@@ -3,8 +3,8 @@
 // The composer's intake views: the add menu, the file picker, the knowledge
 // picker and the attachment thumbnail, and their wiring to a chat page.
 
-#include "chat/attachments/chat_knowledge_catalog.h"
 #include "chat/store/chat_records.h"
+#include "workspace/review/knowledge_reference.h"
 
 #include <QDialog>
 #include <QFrame>

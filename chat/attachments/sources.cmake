@@ -4,7 +4,6 @@ set(CHAT_ATTACHMENTS_SOURCES
     attachments/chat_image_input.cpp
     attachments/chat_text_context.cpp
     attachments/chat_attachment_import.cpp
-    attachments/chat_knowledge_catalog.cpp
     attachments/chat_attachment_views.cpp)
 set(CHAT_ATTACHMENTS_TESTS
     attachments/tests/chat_image_input_test.cpp

@@ -68,6 +68,7 @@ KnowledgeDraft note(const QString &title, const QString &text,
     d.title = title;
     d.text = text;
     d.state = state;
+    d.recognition = KnowledgeDraft::Recognition::ready;
     return d;
 }
 
@@ -178,7 +179,7 @@ TEST(ChatAttachmentViewsTest, KnowledgePickerChecksTheNotesAgainAtAdd) {
     ChatKnowledgePicker picker(KnowledgeWorkspaceModel::shared(), f.model);
     picker.loadCatalog = [&drafts](std::function<void(std::optional<KnowledgeReferenceCatalog>, QString)> done) {
         QMetaObject::invokeMethod(
-            qApp, [done, drafts] { done(KnowledgeReferenceCatalog(drafts), QString()); }, Qt::QueuedConnection);
+            qApp, [done, drafts] { done(KnowledgeReferenceCatalog(drafts, {}), QString()); }, Qt::QueuedConnection);
     };
     picker.show();
     ASSERT_TRUE(waitFor([&] { return !picker.loading() && picker.catalog().sources().size() == 3; }));
