@@ -1,0 +1,451 @@
+#include "settings/analytics/analytics_settings_view.h"
+
+#include "analytics/analytics_client.h"
+#include "analytics/analytics_lifecycle.h"
+#include "analytics/analytics_runtime_configuration.h"
+#include "analytics/analytics_transport.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/authorization_toggle.h"
+#include "ui/shared_view_styles.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+namespace {
+
+const QString kWebsite = QStringLiteral("https://tessaron.app/");
+const QString kEmDash = QStringLiteral("\u2014");
+
+QString s(SettingsUIKey key, const QStringList &arguments = {}) {
+    return L10n::settings(key, arguments);
+}
+
+QFont sized(double points, QFont::Weight weight = QFont::Normal) {
+    QFont f;
+    f.setPointSizeF(points);
+    f.setWeight(weight);
+    return f;
+}
+
+QFont mono(double points) {
+    QFont f(QStringLiteral("monospace"));
+    f.setStyleHint(QFont::Monospace);
+    f.setPointSizeF(points);
+    return f;
+}
+
+QLabel *text(const QString &value, QWidget *parent, bool secondary = false, double points = 12) {
+    auto *l = new QLabel(value, parent);
+    l->setFont(sized(points));
+    l->setWordWrap(true);
+    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    return l;
+}
+
+QLabel *codes(const QString &value, QWidget *parent) {
+    auto *l = new QLabel(value, parent);
+    l->setFont(mono(10));
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+QPushButton *smallButton(const QString &title, QWidget *parent) {
+    auto *b = new QPushButton(title, parent);
+    b->setFont(sized(11));
+    b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return b;
+}
+
+const QString kOrange = QStringLiteral("color: #e67700;");
+
+AnalyticsClient &clientOr(AnalyticsClient *client) {
+    return client ? *client : appAnalytics();
+}
+
+void postConsentChanged() {
+    core::NotificationCenter::defaultCenter().post(analyticsConsentChanged());
+}
+
+core::ObserverToken observeConsent(std::function<void()> handler) {
+    auto &center = core::NotificationCenter::defaultCenter();
+    return core::ObserverToken(center, center.addObserver(analyticsConsentChanged(),
+                                                          [handler = std::move(handler)](
+                                                              const QString &, const QVariantMap &) { handler(); }));
+}
+
+QString dateText(const std::optional<QDateTime> &date) {
+    if (!date) return kEmDash;
+    const QDateTime local = date->toLocalTime();
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), QStringLiteral("HH:mm:ss"));
+}
+
+bool putOnClipboard(const QString &value) {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->clear();
+    clipboard->setText(value);
+    return clipboard->text() == value;
+}
+
+} // namespace
+
+// ---- persistence notice
+
+AnalyticsPersistenceNotice::AnalyticsPersistenceNotice(bool requiresQuitProtection, AnalyticsClient *client,
+                                                       QWidget *parent)
+    : QWidget(parent), client_(&clientOr(client)) {
+    setObjectName(QStringLiteral("analyticsPersistenceNotice"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    message_ = text(QString(), this);
+    message_->setStyleSheet(kOrange);
+    auto word = [this](bool quit) {
+        message_->setText(s(quit ? SettingsUIKey::analytics_saveFailed : SettingsUIKey::analytics_saveFailedSafe));
+    };
+    word(requiresQuitProtection);
+    column->addWidget(message_);
+    auto *retry = smallButton(s(SettingsUIKey::analytics_retrySave), this);
+    connect(retry, &QPushButton::clicked, this, &AnalyticsPersistenceNotice::retrySave);
+    column->addWidget(retry);
+    observer_ = observeConsent([this, word] { word(client_->consentRequiresQuitProtection()); });
+}
+
+void AnalyticsPersistenceNotice::retrySave() {
+    if (!client_->consentPersistenceFailed()) return;
+    client_->retryConsentPersistence();
+    postConsentChanged();
+}
+
+// ---- privacy link
+
+AnalyticsPrivacyLink::AnalyticsPrivacyLink(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("analyticsPrivacyLink"));
+    openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    button_ = new QPushButton(s(SettingsUIKey::analytics_privacyPolicy), this);
+    button_->setFlat(true);
+    button_->setCursor(Qt::PointingHandCursor);
+    button_->setFont(sized(12));
+    button_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
+                               .arg(workspaceAccent().name()));
+    connect(button_, &QPushButton::clicked, this, &AnalyticsPrivacyLink::showPolicy);
+    row->addWidget(button_);
+    row->addStretch();
+}
+
+QString AnalyticsPrivacyLink::scopeText() {
+    return s(SettingsUIKey::analytics_scopeDetail);
+}
+
+QUrl AnalyticsPrivacyLink::privacyPolicyURL(const QString &languageID) {
+    const QString segment = languageID.startsWith(QLatin1String("zh"))   ? QStringLiteral("zh")
+                            : languageID.startsWith(QLatin1String("ja")) ? QStringLiteral("ja")
+                                                                         : QStringLiteral("en");
+    return QUrl(kWebsite + segment + QStringLiteral("/privacy/"));
+}
+
+void AnalyticsPrivacyLink::showPolicy() {
+    if (sheet_) {
+        sheet_->raise();
+        return;
+    }
+    sheet_ = new QWidget(window(), Qt::Sheet | Qt::Dialog);
+    sheet_->setAttribute(Qt::WA_DeleteOnClose);
+    sheet_->setWindowModality(Qt::WindowModal);
+    sheet_->setWindowTitle(s(SettingsUIKey::analytics_privacyTitle));
+    sheet_->setFixedWidth(560);
+    connect(sheet_, &QObject::destroyed, this, [this] { sheet_ = nullptr; });
+    auto *column = new QVBoxLayout(sheet_);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    auto *header = new QHBoxLayout;
+    auto *title = new QLabel(s(SettingsUIKey::analytics_privacyTitle), sheet_);
+    title->setFont(sized(14, QFont::DemiBold));
+    header->addWidget(title);
+    header->addStretch();
+    auto *close = new QPushButton(s(SettingsUIKey::experience_close), sheet_);
+    connect(close, &QPushButton::clicked, sheet_, &QWidget::close);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), sheet_);
+    connect(escape, &QShortcut::activated, sheet_, &QWidget::close);
+    header->addWidget(close);
+    column->addLayout(header);
+
+    // Inline Markdown only; what fails to read is shown as it is.
+    auto *scope = text(QString(), sheet_, true);
+    QTextDocument document;
+    document.setMarkdown(scopeText(), QTextDocument::MarkdownDialectGitHub);
+    const QString html = document.toHtml();
+    if (html.isEmpty()) {
+        scope->setTextFormat(Qt::PlainText);
+        scope->setText(scopeText());
+    } else {
+        scope->setTextFormat(Qt::RichText);
+        scope->setText(html);
+    }
+    scope->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(scope);
+    auto *full = new QPushButton(s(SettingsUIKey::analytics_fullPrivacyPolicy), sheet_);
+    full->setFlat(true);
+    full->setCursor(Qt::PointingHandCursor);
+    full->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
+                            .arg(workspaceAccent().name()));
+    connect(full, &QPushButton::clicked, this, [this] {
+        if (openURL) openURL(privacyPolicyURL(L10n::languageID()));
+    });
+    column->addWidget(full, 0, Qt::AlignLeft);
+    sheet_->show();
+}
+
+// ---- settings group
+
+AnalyticsSettingsView::AnalyticsSettingsView(AnalyticsClient *client, QWidget *parent)
+    : QWidget(parent), client_(&clientOr(client)), enabled_(client_->enabled()),
+      persistenceFailed_(client_->consentPersistenceFailed()) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(6);
+    auto *heading = new QLabel(s(SettingsUIKey::analytics_title), this);
+    heading->setFont(sized(12.5, QFont::DemiBold));
+    outer->addWidget(heading);
+    auto *card = new QFrame(this);
+    card->setFrameShape(QFrame::StyledPanel);
+    outer->addWidget(card);
+    column_ = new QVBoxLayout(card);
+    column_->setContentsMargins(12, 12, 12, 12);
+    column_->setSpacing(9);
+    toggle_ = new AuthorizationToggle(s(SettingsUIKey::analytics_enabled), card);
+    toggle_->setChecked(enabled_);
+    connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { applyConsentChange(on); });
+    column_->addWidget(toggle_);
+    outer->addWidget(text(s(SettingsUIKey::analytics_footer), this, true, 10));
+    observer_ = observeConsent([this] { reloadFromClient(); });
+    refresh();
+}
+
+void AnalyticsSettingsView::applyConsentChange(bool enabled) {
+    if (enabled == client_->enabled()) {
+        enabled_ = enabled;
+        return;
+    }
+    client_->setEnabled(enabled);
+    postConsentChanged(); // reloads this view as well
+    enabled_ = client_->enabled();
+    refresh();
+}
+
+void AnalyticsSettingsView::reloadFromClient() {
+    enabled_ = client_->enabled();
+    persistenceFailed_ = client_->consentPersistenceFailed();
+    refresh();
+}
+
+void AnalyticsSettingsView::refresh() {
+    QWidget *card = toggle_->parentWidget();
+    {
+        const QSignalBlocker block(toggle_);
+        toggle_->setChecked(enabled_);
+    }
+    // Participation can be switched off, never on, in a build without analytics.
+    toggle_->setEnabled(client_->configured() || enabled_);
+    if (persistenceFailed_ && !notice_) {
+        notice_ = new AnalyticsPersistenceNotice(client_->consentRequiresQuitProtection(), client_, card);
+        column_->insertWidget(1, notice_);
+    } else if (!persistenceFailed_ && notice_) {
+        notice_->deleteLater();
+        notice_->hide();
+        notice_ = nullptr;
+    }
+    if (column_->count() == (notice_ ? 2 : 1)) column_->addWidget(new AnalyticsPrivacyLink(card));
+    if (!client_->configured() && !unconfigured_) {
+        unconfigured_ = text(s(SettingsUIKey::analytics_unconfigured), card, true, 10);
+        column_->addWidget(unconfigured_);
+    }
+}
+
+// ---- diagnostics
+
+AnalyticsDiagnosticsView::AnalyticsDiagnosticsView(AnalyticsClient *client, QWidget *parent)
+    : QWidget(parent), client_(&clientOr(client)), timer_(new QTimer(this)) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    holder_ = new QWidget(this);
+    auto *holderLayout = new QVBoxLayout(holder_);
+    holderLayout->setContentsMargins(0, 5, 0, 0);
+    disclosure_ = new FullRowDisclosure(s(SettingsUIKey::analytics_diagnosticsTitle), holder_, 0, 28, this);
+    disclosure_->setFont(sized(12));
+    outer->addWidget(disclosure_);
+    timer_->setInterval(5000);
+    connect(timer_, &QTimer::timeout, this, &AnalyticsDiagnosticsView::rebuild);
+    connect(disclosure_, &FullRowDisclosure::expandedChanged, this, [this](bool open) {
+        if (open) {
+            rebuild();
+            timer_->start();
+        } else {
+            timer_->stop();
+        }
+    });
+    observer_ = observeConsent([this] { consentChanged(); });
+    rebuild();
+}
+
+QString AnalyticsDiagnosticsView::issueText(AnalyticsDeliveryIssue issue) {
+    switch (issue) {
+    case AnalyticsDeliveryIssue::network:
+        return s(SettingsUIKey::analytics_issueNetwork);
+    case AnalyticsDeliveryIssue::timeout:
+        return s(SettingsUIKey::analytics_issueTimeout);
+    case AnalyticsDeliveryIssue::authentication:
+        return s(SettingsUIKey::analytics_issueAuthentication);
+    case AnalyticsDeliveryIssue::rateLimited:
+        return s(SettingsUIKey::analytics_issueRateLimited);
+    case AnalyticsDeliveryIssue::server:
+        return s(SettingsUIKey::analytics_issueServer);
+    case AnalyticsDeliveryIssue::invalidPayload:
+        return s(SettingsUIKey::analytics_issueInvalidPayload);
+    case AnalyticsDeliveryIssue::unexpectedResponse:
+        return s(SettingsUIKey::analytics_issueUnexpectedResponse);
+    }
+    return s(SettingsUIKey::analytics_issueUnexpectedResponse);
+}
+
+QStringList AnalyticsDiagnosticsView::diagnosticLines() const {
+    const AnalyticsClient &c = *client_;
+    const auto number = [](int n) { return QString::number(n); };
+    QStringList lines;
+    lines << s(c.configured() ? SettingsUIKey::analytics_diagnosticsConfigured
+                              : SettingsUIKey::analytics_diagnosticsUnconfigured);
+    lines << s(c.enabled() ? SettingsUIKey::analytics_diagnosticsEnabled
+                           : SettingsUIKey::analytics_diagnosticsDisabled);
+    lines << s(SettingsUIKey::analytics_diagnosticsQueued, {number(c.queuedCount())});
+    SettingsUIKey delivery = SettingsUIKey::analytics_diagnosticsNever;
+    if (const auto last = c.lastDelivery()) {
+        switch (*last) {
+        case AnalyticsDelivery::accepted:
+            delivery = SettingsUIKey::analytics_diagnosticsAccepted;
+            break;
+        case AnalyticsDelivery::retry:
+            delivery = SettingsUIKey::analytics_diagnosticsRetry;
+            break;
+        case AnalyticsDelivery::discard:
+            delivery = SettingsUIKey::analytics_diagnosticsDiscard;
+            break;
+        }
+    }
+    lines << s(delivery);
+    if (c.lastDeliveryAt()) lines << s(SettingsUIKey::analytics_diagnosticsLast, {dateText(c.lastDeliveryAt())});
+    if (c.needsConsent()) lines << s(SettingsUIKey::analytics_diagnosticsAwaiting);
+    if (const auto issue = c.lastDeliveryIssue())
+        lines << s(SettingsUIKey::analytics_diagnosticsReason, {issueText(*issue)});
+    lines << s(SettingsUIKey::analytics_diagnosticsSuccessAt, {dateText(c.lastSuccessfulDeliveryAt())});
+    const QString presence = c.lastPresenceIssue() ? issueText(*c.lastPresenceIssue())
+                             : c.lastPresenceDelivery() == AnalyticsDelivery::accepted
+                                 ? s(SettingsUIKey::analytics_diagnosticsAccepted)
+                                 : s(SettingsUIKey::analytics_diagnosticsNever);
+    lines << s(SettingsUIKey::analytics_diagnosticsPresence, {presence, dateText(c.lastSuccessfulPresenceAt())});
+    lines << s(SettingsUIKey::analytics_diagnosticsDropped, {number(c.discardedCount())});
+    lines << s(SettingsUIKey::analytics_diagnosticsQueueLoss,
+               {number(c.expiredQueueCount()), number(c.overflowQueueCount()), number(c.persistenceFailureCount())});
+    return lines;
+}
+
+void AnalyticsDiagnosticsView::rebuild() {
+    const bool receiptsOpen = receipts_ && receipts_->isExpanded();
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    receipts_ = nullptr;
+    codeButton_ = nullptr;
+    content_ = new QWidget(holder_);
+    content_->setFont(sized(12));
+    holder_->layout()->addWidget(content_);
+    auto *column = new QVBoxLayout(content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    for (const QString &line : diagnosticLines()) column->addWidget(text(line, content_));
+    auto *copy = smallButton(s(SettingsUIKey::analytics_diagnosticsCopy), content_);
+    connect(copy, &QPushButton::clicked, this, &AnalyticsDiagnosticsView::copyDiagnostics);
+    column->addWidget(copy);
+    column->addWidget(text(s(SettingsUIKey::analytics_diagnosticsNotice), content_, true));
+
+    if (const auto code = client_->diagnosticCode()) {
+        column->addWidget(codes(*code, content_));
+        codeButton_ = smallButton(s(copiedCode_ == *code ? SettingsUIKey::analytics_diagnosticCodeCopied
+                                                         : SettingsUIKey::analytics_diagnosticCodeCopy),
+                                  content_);
+        connect(codeButton_, &QPushButton::clicked, this, &AnalyticsDiagnosticsView::copyDiagnosticCode);
+        column->addWidget(codeButton_);
+        column->addWidget(text(s(SettingsUIKey::analytics_diagnosticCodeNotice), content_, true));
+    }
+
+    const QStringList deletions = client_->deletionDiagnosticCodes();
+    if (!deletions.isEmpty()) {
+        auto *inner = new QWidget;
+        auto *list = new QVBoxLayout(inner);
+        list->setContentsMargins(0, 5, 0, 0);
+        list->setSpacing(5);
+        list->addWidget(text(s(SettingsUIKey::analytics_deletionReceiptsDetail), inner, true));
+        list->addWidget(codes(deletions.join(QLatin1Char('\n')), inner));
+        auto *copyCodes = smallButton(s(SettingsUIKey::analytics_deletionReceiptsCopy), inner);
+        connect(copyCodes, &QPushButton::clicked, this, &AnalyticsDiagnosticsView::copyDeletionCodes);
+        list->addWidget(copyCodes);
+        if (client_->deletionReceiptPersistenceFailed()) {
+            QLabel *failed = text(s(SettingsUIKey::analytics_deletionReceiptsFailed), inner);
+            failed->setStyleSheet(kOrange);
+            list->addWidget(failed);
+            auto *retry = smallButton(s(SettingsUIKey::analytics_retrySave), inner);
+            connect(retry, &QPushButton::clicked, this, &AnalyticsDiagnosticsView::retryDeletionReceipts);
+            list->addWidget(retry);
+        }
+        receipts_ = new FullRowDisclosure(s(SettingsUIKey::analytics_deletionReceipts), inner, 0, 28, content_);
+        receipts_->setExpanded(receiptsOpen);
+        column->addWidget(receipts_);
+    }
+}
+
+void AnalyticsDiagnosticsView::copyDiagnostics() {
+    putOnClipboard(diagnosticLines().join(QLatin1Char('\n')));
+}
+
+void AnalyticsDiagnosticsView::copyDiagnosticCode() {
+    const auto code = client_->diagnosticCode();
+    if (!code) return;
+    if (putOnClipboard(*code)) copiedCode_ = *code;
+    rebuild();
+}
+
+void AnalyticsDiagnosticsView::copyDeletionCodes() {
+    putOnClipboard(client_->deletionDiagnosticCodes().join(QLatin1Char('\n')));
+}
+
+void AnalyticsDiagnosticsView::retryDeletionReceipts() {
+    client_->retryDeletionReceiptPersistence();
+    consentRevision_ = QUuid::createUuid();
+    rebuild();
+}
+
+void AnalyticsDiagnosticsView::consentChanged() {
+    copiedCode_.reset();
+    consentRevision_ = QUuid::createUuid();
+    rebuild();
+}
+
+} // namespace tessaron
