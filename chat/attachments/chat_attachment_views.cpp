@@ -423,6 +423,7 @@ ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, Cha
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFixedHeight(280);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *listWidget = new QWidget(scroll);
     list_ = new QVBoxLayout(listWidget);
     list_->setSpacing(3);
@@ -606,6 +607,7 @@ void ChatKnowledgePicker::refresh() {
         text->addWidget(kind);
         auto *excerpt = label(hit.excerpt, AppFonts::caption(), row, true);
         excerpt->setWordWrap(true);
+        excerpt->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // never widens the list
         excerpt->setMaximumHeight(2 * excerpt->fontMetrics().lineSpacing() + 2);
         text->addWidget(excerpt);
         h->addLayout(text, 1);
