@@ -23,7 +23,7 @@ namespace {
 QFont sized(double points, QFont::Weight weight = QFont::Normal, bool mono = false) {
     QFont f;
     if (mono) f.setStyleHint(QFont::Monospace), f.setFamily(QStringLiteral("monospace"));
-    f.setPointSizeF(points);
+    f.setPixelSize(qRound(points));
     f.setWeight(weight);
     return f;
 }
@@ -202,7 +202,9 @@ void LocalCLISettingsView::rebuild() {
         mark->setStyleSheet(QStringLiteral("color: %1;")
                                 .arg(isSelected ? accent.name() : palette().color(QPalette::PlaceholderText).name()));
         row->addWidget(mark);
-        row->addWidget(new QLabel(productTitle(tool), button));
+        auto *name = new QLabel(productTitle(tool), button);
+        name->setFont(sized(12));
+        row->addWidget(name);
         row->addSpacing(8);
         row->addStretch();
         auto *statusText = caption(status, button);

@@ -18,7 +18,6 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -36,7 +35,7 @@ QString s(SettingsUIKey key, const QStringList &arguments = {}) {
 
 QFont sized(double points, QFont::Weight weight = QFont::Normal) {
     QFont f;
-    f.setPointSizeF(points);
+    f.setPixelSize(qRound(points));
     f.setWeight(weight);
     return f;
 }
@@ -44,7 +43,7 @@ QFont sized(double points, QFont::Weight weight = QFont::Normal) {
 QFont mono(double points) {
     QFont f(QStringLiteral("monospace"));
     f.setStyleHint(QFont::Monospace);
-    f.setPointSizeF(points);
+    f.setPixelSize(qRound(points));
     return f;
 }
 
@@ -188,22 +187,15 @@ void AnalyticsPrivacyLink::showPolicy() {
     header->addWidget(close);
     column->addLayout(header);
 
-    // Inline Markdown only; what fails to read is shown as it is.
+    // Inline Markdown; Qt's reader shows what it cannot read as plain text.
     auto *scope = text(QString(), sheet_, true);
-    QTextDocument document;
-    document.setMarkdown(scopeText(), QTextDocument::MarkdownDialectGitHub);
-    const QString html = document.toHtml();
-    if (html.isEmpty()) {
-        scope->setTextFormat(Qt::PlainText);
-        scope->setText(scopeText());
-    } else {
-        scope->setTextFormat(Qt::RichText);
-        scope->setText(html);
-    }
+    scope->setTextFormat(Qt::MarkdownText);
+    scope->setText(scopeText());
     scope->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(scope);
     auto *full = new QPushButton(s(SettingsUIKey::analytics_fullPrivacyPolicy), sheet_);
     full->setFlat(true);
+    full->setFont(sized(12));
     full->setCursor(Qt::PointingHandCursor);
     full->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
                             .arg(workspaceAccent().name()));
