@@ -23,6 +23,8 @@
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "ocr/results/result_panel.h"
+#include "settings/ai/local_cli_settings_view.h"
+#include "settings/analytics/analytics_settings_view.h"
 #include "settings/language_settings_view.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/storage/storage_settings.h"
@@ -232,7 +234,12 @@ void installPageContent() {
     // Settings pages, by the raw value of their tab.
     installSettingsPane(0, generalPane);
     installSettingsPane(6, [] { return new ShortcutSettingsView(); });
-    installSettingsPane(1, [] { return new AnalyticsConsentView(); });
+    installSettingsPane(1, [] { return new AnalyticsSettingsView(); });
+    AnalyticsConsentViewParts &consentParts = AnalyticsConsentViewParts::shared();
+    consentParts.makePersistenceNotice = [](bool requiresQuitProtection, QWidget *parent) -> QWidget * {
+        return new AnalyticsPersistenceNotice(requiresQuitProtection, nullptr, parent);
+    };
+    consentParts.makePrivacyLink = [](QWidget *parent) -> QWidget * { return new AnalyticsPrivacyLink(parent); };
     installSettingsPane(4, [] { return new StorageSettingsView(StorageSettings::shared()); });
     installSettingsPane(2, [] {
         // The connection model outlives the pane, so leaving and coming back keeps its fields.
@@ -242,6 +249,12 @@ void installPageContent() {
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(18);
         column->addWidget(new AIConnectionView(model, pane));
+        // The agent list, shown while the local agents are the provider.
+        auto *agents = new LocalCLISettingsView(model, false, pane);
+        agents->setVisible(model->provider() == AIProviderKind::localCLI);
+        QObject::connect(model, &AIConnectionModel::changed, agents,
+                         [agents] { agents->setVisible(model->provider() == AIProviderKind::localCLI); });
+        column->addWidget(agents);
         column->addWidget(new BackgroundProcessingView(pane));
         return pane;
     });
