@@ -10,6 +10,7 @@
 #include "ocr/engines/runtime_preferences.h"
 #include "analytics/bundle_info.h"
 #include "platform/user_defaults.h"
+#include "settings/analytics/analytics_settings_view.h"
 #include "settings/support/support_diagnostics.h"
 #include "settings/update_service.h"
 #include "ui/shared_view_styles.h"
@@ -145,6 +146,7 @@ SupportSettingsView::SupportSettingsView(QWidget *parent) : QWidget(parent) {
         if (open) gather();
     });
     column->addWidget(disclosure_);
+    column->addWidget(new AnalyticsDiagnosticsView(nullptr, this));
 
     if (const auto url = supportURL(mainBundleInfoDictionary(), QLocale().uiLanguages())) {
         auto *link = new QPushButton(s(SettingsUIKey::polish_feedback), this);
