@@ -2,7 +2,6 @@
 // should reach at least half the single-core AES-256-GCM throughput that
 // `openssl speed` reports for 16 KB blocks; unlocking (Argon2id, t=3,
 // m=64 MiB, p=1) should take at most 1.2 times the `argon2` command.
-#include "vault/store/argon2id.h"
 #include "vault/store/sealed_file.h"
 #include "vault/store/vault_crypto.h"
 #include "vault/store/vault_header.h"
@@ -98,9 +97,7 @@ int main(int argc, char **argv) {
         const double seconds = std::atof(argon.c_str());
         if (seconds > 0 && (peerSeconds == 0 || seconds < peerSeconds)) peerSeconds = seconds;
     }
-    const char *kernels[] = {"portable", "sse2", "avx2"};
-    std::printf("unlock Argon2id (%s) %.3f s, argon2 command %.3f s: ratio %.2f (goal <= 1.2)\n",
-                kernels[int(argon2::fastestKernel())], gArgonSeconds, peerSeconds,
+    std::printf("unlock Argon2id %.3f s, argon2 command %.3f s: ratio %.2f (goal <= 1.2)\n", gArgonSeconds, peerSeconds,
                 peerSeconds > 0 ? gArgonSeconds / peerSeconds : 0);
     return 0;
 }

@@ -1,14 +1,18 @@
 #include "vault/store/vault_crypto.h"
 
-#include "vault/store/argon2id.h"
 #include "vault/store/vault_error.h"
+
+#include <argon2.h>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -26,6 +30,33 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 
 const unsigned char *bytes(const QByteArray &b) {
     return reinterpret_cast<const unsigned char *>(b.constData());
+}
+
+// Argon2's working memory: anonymous pages aligned to and asking for huge
+// pages, kept out of core dumps. The random references of the later passes
+// over 64 MiB otherwise spend most of their time on page faults and
+// page-table walks. The library wipes the memory before handing it back
+// (its internal-memory clearing is on by default).
+constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+
+int allocateArgonMemory(uint8_t **memory, size_t size) {
+    const size_t mapped = size + kHugePage;
+    void *p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    // The slack before and after the aligned area goes back at once.
+    if (aligned > start) ::munmap(p, aligned - start);
+    const std::uintptr_t end = start + mapped;
+    if (end > aligned + size) ::munmap(reinterpret_cast<void *>(aligned + size), end - (aligned + size));
+    ::madvise(reinterpret_cast<void *>(aligned), size, MADV_DONTDUMP);
+    ::madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
+    *memory = reinterpret_cast<uint8_t *>(aligned);
+    return ARGON2_OK;
+}
+
+void freeArgonMemory(uint8_t *memory, size_t size) {
+    if (memory) ::munmap(memory, size);
 }
 
 void requireKey(const SecretBytes &key) {
@@ -47,8 +78,27 @@ SecretBytes randomKey() {
 
 SecretBytes argon2id(const SecretBytes &password, const QByteArray &salt, quint32 iterations, quint32 memoryKiB,
                      quint32 parallelism) {
-    return argon2::argon2id(password.data(), password.size(), bytes(salt), std::size_t(salt.size()), iterations,
-                            memoryKiB, parallelism, kKeyBytes);
+    SecretBytes out(kKeyBytes);
+    argon2_context context{};
+    context.out = out.data();
+    context.outlen = uint32_t(out.size());
+    context.pwd = const_cast<uint8_t *>(password.data()); // not cleared: no ARGON2_FLAG_CLEAR_PASSWORD
+    context.pwdlen = uint32_t(password.size());
+    context.salt = const_cast<uint8_t *>(bytes(salt));
+    context.saltlen = uint32_t(salt.size());
+    context.t_cost = iterations;
+    context.m_cost = memoryKiB;
+    context.lanes = parallelism;
+    context.threads = parallelism;
+    context.version = ARGON2_VERSION_13;
+    context.allocate_cbk = allocateArgonMemory;
+    context.free_cbk = freeArgonMemory;
+    context.flags = ARGON2_DEFAULT_FLAGS;
+    if (password.size() > UINT32_MAX || std::size_t(salt.size()) > UINT32_MAX)
+        throw VaultError(VaultError::invalid, QStringLiteral("argon2 input too long"));
+    const int status = argon2id_ctx(&context);
+    if (status != ARGON2_OK) throw VaultError(VaultError::invalid, QString::fromUtf8(argon2_error_message(status)));
+    return out;
 }
 
 SecretBytes hkdfSha256(const SecretBytes &key, const QByteArray &salt, const QByteArray &info) {

@@ -19,7 +19,8 @@ inline constexpr int kBoxOverhead = kNonceBytes + kTagBytes;
 void fillRandom(unsigned char *out, std::size_t size);
 SecretBytes randomKey();
 
-// Argon2id (version 19) raw hash of 32 bytes; parameters out of range are `invalid`.
+// Argon2id (version 19) raw hash of 32 bytes through libargon2; parameters
+// out of range and library failures are `invalid`.
 SecretBytes argon2id(const SecretBytes &password, const QByteArray &salt, quint32 iterations, quint32 memoryKiB,
                      quint32 parallelism);
 
