@@ -1,0 +1,176 @@
+#include "settings/privacy_settings_view.h"
+
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "settings/analytics/analytics_settings_view.h"
+#include "settings/capture_permissions.h"
+#include "ui/accessibility_recovery_view.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+namespace {
+
+QString s(SettingsUIKey key) {
+    return L10n::settings(key);
+}
+
+QFont px(int size, QFont::Weight weight = QFont::Normal) {
+    QFont f;
+    f.setPixelSize(size);
+    f.setWeight(weight);
+    return f;
+}
+
+QLabel *caption(const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setFont(px(10));
+    l->setWordWrap(true);
+    l->setForegroundRole(QPalette::PlaceholderText);
+    return l;
+}
+
+QFrame *divider(QWidget *parent) {
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+} // namespace
+
+PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::function<void()> retryPendingCapture,
+                                         AnalyticsClient *analytics, QWidget *parent)
+    : QWidget(parent), permissions_(permissions), retryPendingCapture_(std::move(retryPendingCapture)) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(18);
+    auto *group = new QWidget(this);
+    auto *groupColumn = new QVBoxLayout(group);
+    groupColumn->setContentsMargins(0, 0, 0, 0);
+    groupColumn->setSpacing(6);
+    auto *heading = new QLabel(s(SettingsUIKey::permission_title), group);
+    heading->setFont(px(13, QFont::DemiBold));
+    groupColumn->addWidget(heading);
+    auto *card = new QFrame(group);
+    card->setFrameShape(QFrame::StyledPanel);
+    groupColumn->addWidget(card);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    const SettingsUIKey titles[2] = {SettingsUIKey::permission_screen, SettingsUIKey::permission_accessibility};
+    const SettingsUIKey details[2] = {SettingsUIKey::permission_screenDetail,
+                                      SettingsUIKey::permission_accessibilityDetail};
+    for (int i = 0; i < 2; ++i) {
+        rows_[i] = new QWidget(card);
+        auto *row = new QHBoxLayout(rows_[i]);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(12);
+        icons_[i] = new QLabel(rows_[i]);
+        icons_[i]->setFont(px(20));
+        row->addWidget(icons_[i]);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        auto *title = new QLabel(s(titles[i]), rows_[i]);
+        title->setFont(px(12));
+        texts->addWidget(title);
+        details_[i] = caption(s(details[i]), rows_[i]);
+        texts->addWidget(details_[i]);
+        row->addLayout(texts, 1);
+        ready_[i] = caption(s(SettingsUIKey::permission_ready), rows_[i]);
+        ready_[i]->setWordWrap(false);
+        row->addWidget(ready_[i]);
+        grants_[i] = new QPushButton(s(SettingsUIKey::permission_grant), rows_[i]);
+        grants_[i]->setAccessibleName(s(SettingsUIKey::permission_label) + s(titles[i]));
+        row->addWidget(grants_[i]);
+        column->addWidget(rows_[i]);
+        if (i == 0) column->addWidget(divider(card));
+    }
+    // No system pane to open for screen capture: the detail says what to do,
+    // and the button reads the state again.
+    connect(grants_[0], &QPushButton::clicked, this, [this] { permissions_.refresh(); });
+    connect(grants_[1], &QPushButton::clicked, this, [this] {
+        permissions_.requestAccessibility();
+        permissions_.refresh();
+    });
+
+    auto *recoveryBox = new QWidget(card);
+    auto *recoveryLayout = new QVBoxLayout(recoveryBox);
+    recoveryLayout->setContentsMargins(12, 12, 12, 12);
+    recovery_ = new AccessibilityRecoveryView([this] { return permissions_.snapshot().accessibility; },
+                                              [this] { permissions_.refresh(); }, recoveryBox);
+    recoveryLayout->addWidget(recovery_);
+    column->addWidget(recoveryBox);
+    updates_ = caption(s(SettingsUIKey::permission_updates), card);
+    updates_->setContentsMargins(12, 12, 12, 12);
+    column->addWidget(updates_);
+
+    retry_ = new QWidget(card);
+    auto *retryColumn = new QVBoxLayout(retry_);
+    retryColumn->setContentsMargins(0, 0, 0, 0);
+    retryColumn->addWidget(divider(retry_));
+    auto *retryRow = new QHBoxLayout;
+    retryRow->setContentsMargins(12, 12, 12, 12);
+    retryHint_ = caption(s(SettingsUIKey::permission_retryHint), retry_);
+    retryRow->addWidget(retryHint_, 1);
+    auto *retryButton = new QPushButton(s(SettingsUIKey::permission_retryCapture), retry_);
+    connect(retryButton, &QPushButton::clicked, this, [this] {
+        if (retryPendingCapture_) retryPendingCapture_();
+    });
+    retryRow->addWidget(retryButton);
+    retryColumn->addLayout(retryRow);
+    column->addWidget(retry_);
+    outer->addWidget(group);
+
+    outer->addWidget(new AnalyticsSettingsView(analytics, this));
+    outer->addStretch();
+    connect(&permissions_, &CapturePermissions::snapshotChanged, this, &PrivacySettingsView::refresh);
+    refresh();
+}
+
+QPushButton *PrivacySettingsView::grantButton(int row) const {
+    return row >= 0 && row < 2 ? grants_[row] : nullptr;
+}
+
+QWidget *PrivacySettingsView::recoveryView() const {
+    return recovery_->parentWidget();
+}
+
+void PrivacySettingsView::refresh() {
+    const CapturePermissions::Snapshot snapshot = permissions_.snapshot();
+    const bool granted[2] = {snapshot.screenRecording, snapshot.accessibility};
+    for (int i = 0; i < 2; ++i) {
+        icons_[i]->setText(granted[i] ? QStringLiteral("\u2714") : QStringLiteral("\u25CC"));
+        icons_[i]->setStyleSheet(granted[i] ? QStringLiteral("color: #2f9e44;") : QString());
+        icons_[i]->setForegroundRole(QPalette::PlaceholderText);
+        details_[i]->setVisible(!granted[i]);
+        ready_[i]->setVisible(granted[i]);
+        grants_[i]->setVisible(!granted[i]);
+    }
+    recovery_->refresh();
+    recoveryView()->setVisible(!snapshot.accessibility);
+    const bool all = snapshot.screenRecording && snapshot.accessibility;
+    updates_->setVisible(!all);
+    retry_->setVisible(permissions_.pendingCapture.has_value());
+    retryHint_->setVisible(!all);
+}
+
+void PrivacySettingsView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    monitor_ = permissions_.startMonitoring();
+    refresh();
+}
+
+void PrivacySettingsView::hideEvent(QHideEvent *event) {
+    monitor_.reset();
+    QWidget::hideEvent(event);
+}
+
+} // namespace tessaron

@@ -1,0 +1,34 @@
+#include "settings/privacy_settings_view.h"
+
+#include "settings/capture_permissions.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+TEST(PrivacySettings, RowsRecoveryNoteAndRetryFollowThePermissions) {
+    CapturePermissions::Snapshot state{true, false};
+    CapturePermissions permissions([&] { return state; });
+    permissions.refresh();
+    int retried = 0;
+    PrivacySettingsView view(permissions, [&] { ++retried; });
+
+    EXPECT_TRUE(view.grantButton(0)->isHidden());  // screen capture ready
+    EXPECT_FALSE(view.grantButton(1)->isHidden()); // accessibility to grant
+    EXPECT_FALSE(view.recoveryView()->isHidden());
+    EXPECT_FALSE(view.updatesNote()->isHidden());
+    EXPECT_TRUE(view.retryLine()->isHidden());
+
+    permissions.pendingCapture = CapturePermissions::CaptureIntent::ocr;
+    state.accessibility = true;
+    permissions.refresh(); // publishes the change
+    EXPECT_TRUE(view.grantButton(1)->isHidden());
+    EXPECT_TRUE(view.recoveryView()->isHidden());
+    EXPECT_TRUE(view.updatesNote()->isHidden());
+    ASSERT_FALSE(view.retryLine()->isHidden());
+    for (QPushButton *b : view.retryLine()->findChildren<QPushButton *>()) b->click();
+    EXPECT_EQ(retried, 1);
+}
