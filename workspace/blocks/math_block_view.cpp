@@ -152,6 +152,8 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QW
     page->setBackgroundColor(Qt::transparent);
     page_->view->setPage(page);
     page_->view->setContextMenuPolicy(Qt::NoContextMenu);
+    // The page's height is measured; its view's own size hint would make every card 480 pixels tall.
+    page_->view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     body_->addWidget(page_->view);
     column->addWidget(body_);
     connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
@@ -160,8 +162,10 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QW
             return updateBody();
         }
         QPointer<MathBlockView> self(this);
-        page->runJavaScript(QStringLiteral("document.documentElement.scrollHeight"), QWebEngineScript::ApplicationWorld,
-                            [self](const QVariant &value) {
+        // The content's own height: the document's scroll height is never less than the
+        // view's, and the view has whatever height its layout gave it before measuring.
+        page->runJavaScript(QStringLiteral("Math.ceil(document.body.getBoundingClientRect().height)"),
+                            QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
                                 if (!self) return;
                                 bool number = false;
                                 const double h = value.toDouble(&number);
@@ -227,10 +231,14 @@ void MathBlockView::updateBody() {
         body_->setCurrentIndex(0);
     } else if (!html_.isEmpty()) {
         page_->view->setFixedHeight(int(height_));
+        body_->setFixedHeight(int(height_));
         body_->setCurrentIndex(2);
+        return;
     } else {
         body_->setCurrentIndex(1);
     }
+    body_->setMinimumHeight(0);
+    body_->setMaximumHeight(QWIDGETSIZE_MAX);
 }
 
 } // namespace tessaron
