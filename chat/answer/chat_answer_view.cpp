@@ -1,8 +1,11 @@
 #include "chat/answer/chat_answer_view.h"
 
 #include "chat/answer/chat_image_source.h"
+#include "knowledge/markdown/math_content.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "workspace/blocks/math_block_view.h"
+#include "workspace/blocks/mermaid_block_view.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,7 +45,23 @@ QString escaped(const QString &text) {
     return text.toHtmlEscaped();
 }
 
+QLabel *mathSource(const QString &text, QWidget *parent) {
+    QLabel *label = textLabel(QStringLiteral("<code>") + escaped(text) + QStringLiteral("</code>"), parent);
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+bool isDark(const QWidget *widget) {
+    return widget->palette().color(QPalette::Window).lightness() < 128;
+}
+
 } // namespace
+
+bool ChatAnswerView::richBlocksAvailable() {
+    // Formulas and diagrams are drawn by the web engine, which needs shared
+    // contexts set before the application starts.
+    return QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts);
+}
 
 QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
     QTextDocument document;
@@ -151,7 +170,13 @@ QWidget *ChatAnswerView::makeBlock(const ChatMarkdown::Block &block, bool stream
     struct Maker {
         ChatAnswerView *self;
         bool streaming;
-        QWidget *operator()(const Paragraph &p) const { return textLabel(renderInlineMarkdown(p.text), self); }
+        bool rich;
+        QWidget *operator()(const Paragraph &p) const {
+            // The paragraph still arriving stays text; once settled, one with a formula is typeset.
+            if (rich && !streaming && !MathContent::expressions(p.text).isEmpty())
+                return new MathBlockView(p.text, MathRenderer::shared(), self);
+            return textLabel(renderInlineMarkdown(p.text), self);
+        }
         QWidget *operator()(const Heading &h) const {
             return textLabel(renderInlineMarkdown(QString(h.level, QLatin1Char('#')) + QLatin1Char(' ') + h.text),
                              self);
@@ -162,9 +187,8 @@ QWidget *ChatAnswerView::makeBlock(const ChatMarkdown::Block &block, bool stream
             return label;
         }
         QWidget *operator()(const Math &m) const {
-            QLabel *label = textLabel(QStringLiteral("<code>") + escaped(m.text) + QStringLiteral("</code>"), self);
-            label->setAlignment(Qt::AlignHCenter);
-            return label;
+            if (rich) return new MathBlockView(m.text, MathRenderer::shared(), self);
+            return mathSource(m.text, self);
         }
         QWidget *operator()(const Item &i) const {
             const QString box =
@@ -177,6 +201,14 @@ QWidget *ChatAnswerView::makeBlock(const ChatMarkdown::Block &block, bool stream
             return label;
         }
         QWidget *operator()(const Code &c) const {
+            if (rich && c.isComplete && c.language == QLatin1String("mermaid")) {
+                auto *diagram = new MermaidBlockView(c.source, self);
+                diagram->setDark(isDark(self));
+                return diagram;
+            }
+            if (rich && c.isComplete && MathContent::isMathFence(c.language, c.source))
+                return new MathBlockView(QStringLiteral("$$\n") + c.source + QStringLiteral("\n$$"),
+                                         MathRenderer::shared(), self);
             return new ChatCodeBlock(c.language, c.source, c.isComplete, streaming, self);
         }
         QWidget *operator()(const Table &t) const {
@@ -203,7 +235,7 @@ QWidget *ChatAnswerView::makeBlock(const ChatMarkdown::Block &block, bool stream
             return line;
         }
     };
-    return std::visit(Maker{this, streaming}, block);
+    return std::visit(Maker{this, streaming, richBlocksAvailable()}, block);
 }
 
 ChatImageBlock::ChatImageBlock(const ChatMarkdown::Image &image, QWidget *parent)

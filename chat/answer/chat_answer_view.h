@@ -30,6 +30,9 @@ class ChatAnswerView : public QWidget {
     bool parsing() const { return parsing_; }
     // GUI-thread time of the last applied change, in nanoseconds (for the benchmark).
     qint64 lastApplyNanoseconds() const { return lastApply_; }
+    // Formulas and diagrams are typeset only where the web engine can run;
+    // elsewhere they stay source text.
+    static bool richBlocksAvailable();
     // Inline Markdown as rich text (raw HTML in the answer is not interpreted).
     static QString renderInlineMarkdown(const QString &text);
 

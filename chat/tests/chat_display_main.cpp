@@ -1,5 +1,5 @@
 // Main of the chat window tests: a private Xvfb with openbox, fresh HOME and
-// XDG folders, and a QApplication on xcb.
+// XDG folders, and a QApplication on xcb that can host the web engine.
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace tessaron::testing {
 VirtualDisplay *g_chatDisplay = nullptr;
@@ -22,6 +24,9 @@ int main(int argc, char **argv) {
     tessaron::testing::g_chatDisplay = display.get();
     if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleMock(&argc, argv);
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    // Formulas and diagrams in answers are drawn by the web engine.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int rc = 0;
     {
         QApplication app(argc, argv);

@@ -6,6 +6,8 @@
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_view.h"
 #include "tests/support/xvfb.h"
+#include "workspace/blocks/math_block_view.h"
+#include "workspace/blocks/mermaid_block_view.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace tessaron;
@@ -116,6 +119,113 @@ TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
     if (tessaron::testing::g_chatDisplay) {
         const QString target = qEnvironmentVariable("TESSARON_CHAT_SCREENSHOT", dir.filePath("chat.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
+    }
+}
+
+TEST(ChatDisplayTest, AnAnswerTypesetsItsFormulasAndDrawsItsDiagram) {
+    const QString answer = QStringLiteral("Euler's identity $e^{i\\pi} + 1 = 0$ links five constants.\n\n"
+                                          "$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n"
+                                          "```mermaid\ngraph LR\n  Capture --> Recognise --> Library\n```\n\n"
+                                          "```math\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n```\n\nThat is all.");
+    LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+        for (qsizetype i = 0; i < answer.size(); i += 32) {
+            c.write(delta(answer.mid(i, 32)));
+            QThread::msleep(10);
+        }
+        c.write("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    });
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.snapshotClient = [&] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::openai;
+        s.remote = RemoteAIConfiguration{AIProviderKind::openai, QString::fromLatin1(server.baseURL()), "gpt-4o", "k"};
+        s.model = "gpt-4o";
+        return s;
+    };
+    ChatView view(model);
+    view.resize(1000, 900);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
+    view.input()->setFocus();
+    view.input()->insertPlainText(QStringLiteral("Show me a formula and a diagram."));
+    press(view.input(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    ASSERT_EQ(model.selectedConversation()->turns.last().answer, answer);
+
+    // The inline-math paragraph, the display formula and the math fence are typeset; the
+    // plain closing paragraph stays text.
+    QList<MathBlockView *> formulas;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            formulas = view.findChildren<MathBlockView *>();
+            if (formulas.size() != 3) return false;
+            for (MathBlockView *f : formulas)
+                if (f->html().isEmpty() && f->error().isEmpty()) return false;
+            return true;
+        },
+        60));
+    QStringList sources;
+    for (MathBlockView *f : formulas) {
+        EXPECT_TRUE(f->error().isEmpty()) << f->error().toStdString();
+        EXPECT_TRUE(f->html().contains("katex")) << f->markdown().toStdString();
+        sources << f->markdown();
+    }
+    EXPECT_THAT(sources, ::testing::UnorderedElementsAre(
+                             QStringLiteral("Euler's identity $e^{i\\pi} + 1 = 0$ links five constants."),
+                             QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$"),
+                             QStringLiteral("$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$")));
+    // Each formula card is as tall as its content, not as the space a web view asks for.
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(formulas.begin(), formulas.end(), [](MathBlockView *f) { return f->height() < 250; });
+    }));
+    const auto diagrams = view.findChildren<MermaidBlockView *>();
+    ASSERT_EQ(diagrams.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return diagrams[0]->rendered() || !diagrams[0]->error().isEmpty(); }, 60));
+    EXPECT_TRUE(diagrams[0]->rendered()) << diagrams[0]->error().toStdString();
+    EXPECT_TRUE(view.findChildren<ChatCodeBlock *>().isEmpty());
+    waitFor([] { return false; }, 2);
+    if (tessaron::testing::g_chatDisplay) {
+        const QString target = qEnvironmentVariable("TESSARON_MATH_SCREENSHOT", dir.filePath("math.png"));
+        EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
+    }
+}
+
+TEST(ChatDisplayTest, WhileStreamingTheLastParagraphAndAnOpenFenceStayText) {
+    struct Case {
+        QString text;
+        int formulas, diagrams, codes; // while streaming
+        int settledFormulas, settledDiagrams, settledCodes;
+    } cases[] = {
+        {"First $x^2$ done.\n\nNow $y^2$ arrives", 1, 0, 0, 2, 0, 0},
+        {"Look:\n\n```mermaid\ngraph TD\n  A --> B\n", 0, 0, 1, 0, 0, 1},
+        {"Look:\n\n```mermaid\ngraph TD\n  A --> B\n```", 0, 1, 0, 0, 1, 0},
+        {"```python\nprint(\"$5 and $6\")\n```\n\nA $ sign alone", 0, 0, 1, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ChatAnswerView answer;
+        answer.setAnswer(c.text, true);
+        ASSERT_TRUE(waitFor([&] { return !answer.parsing(); }));
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(answer.findChildren<MathBlockView *>().size(), c.formulas);
+        EXPECT_EQ(answer.findChildren<MermaidBlockView *>().size(), c.diagrams);
+        EXPECT_EQ(answer.findChildren<ChatCodeBlock *>().size(), c.codes);
+        answer.setAnswer(c.text, false);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(answer.findChildren<MathBlockView *>().size(), c.settledFormulas);
+        EXPECT_EQ(answer.findChildren<MermaidBlockView *>().size(), c.settledDiagrams);
+        EXPECT_EQ(answer.findChildren<ChatCodeBlock *>().size(), c.settledCodes);
+        // Typesetting and drawing finish before the answer goes (the shared renderers outlive it).
+        EXPECT_TRUE(waitFor([&] {
+            for (MathBlockView *f : answer.findChildren<MathBlockView *>())
+                if (f->html().isEmpty() && f->error().isEmpty()) return false;
+            for (MermaidBlockView *d : answer.findChildren<MermaidBlockView *>())
+                if (!d->rendered() && d->error().isEmpty()) return false;
+            return true;
+        }));
     }
 }
 
