@@ -51,7 +51,13 @@ void record(const QString &kind, const QImage &image) {
 }
 
 core::SerialQueue &encoderQueue() {
-    static core::SerialQueue *queue = new core::SerialQueue(QStringLiteral("tessaron.pin-snapshots"));
+    static core::SerialQueue *queue = [] {
+        auto *q = new core::SerialQueue(QStringLiteral("tessaron.pin-snapshots"));
+        // The queue lives on past main(); its last snapshot must not still be
+        // writing while the process tears down what it uses.
+        qAddPostRoutine([] { encoderQueue().waitForIdle(); });
+        return q;
+    }();
     return *queue;
 }
 
@@ -376,7 +382,11 @@ void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &out
 
 namespace {
 core::SerialQueue &saveQueue() {
-    static core::SerialQueue *queue = new core::SerialQueue(QStringLiteral("tessaron.image-save"));
+    static core::SerialQueue *queue = [] {
+        auto *q = new core::SerialQueue(QStringLiteral("tessaron.image-save"));
+        qAddPostRoutine([] { saveQueue().waitForIdle(); }); // saves finish before the process tears down
+        return q;
+    }();
     return *queue;
 }
 } // namespace
