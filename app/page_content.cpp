@@ -26,6 +26,8 @@
 #include "settings/ai/local_cli_settings_view.h"
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/language_settings_view.h"
+#include "settings/capture_permissions.h"
+#include "settings/privacy_settings_view.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/storage/storage_settings_view.h"
@@ -234,7 +236,11 @@ void installPageContent() {
     // Settings pages, by the raw value of their tab.
     installSettingsPane(0, generalPane);
     installSettingsPane(6, [] { return new ShortcutSettingsView(); });
-    installSettingsPane(1, [] { return new AnalyticsSettingsView(); });
+    installSettingsPane(1, [] {
+        return new PrivacySettingsView(CapturePermissions::shared(), [] {
+            if (AppDelegate *delegate = AppDelegate::current()) delegate->resumePendingCapture();
+        });
+    });
     AnalyticsConsentViewParts &consentParts = AnalyticsConsentViewParts::shared();
     consentParts.makePersistenceNotice = [](bool requiresQuitProtection, QWidget *parent) -> QWidget * {
         return new AnalyticsPersistenceNotice(requiresQuitProtection, nullptr, parent);
