@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -86,7 +87,13 @@ MathRenderer::MathRenderer(QString scriptFolder) : state_(std::make_unique<State
 MathRenderer::~MathRenderer() = default;
 
 MathRenderer &MathRenderer::shared() {
-    static MathRenderer *renderer = new MathRenderer; // for the life of the process
+    static MathRenderer *renderer = [] {
+        auto *r = new MathRenderer; // for the life of the process
+        // A formula still being typeset when the application ends would run
+        // on while the process tears down what the script engine uses.
+        qAddPostRoutine([] { shared().state_->queue.waitForIdle(); });
+        return r;
+    }();
     return *renderer;
 }
 
