@@ -3,6 +3,7 @@
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "workspace/blocks/locked_web_page.h"
 #include "workspace/symbol_icon.h"
 
 #include <QClipboard>
@@ -32,21 +33,6 @@ namespace {
 QString knowledge(KnowledgeUIKey key) {
     return L10n::knowledge(key);
 }
-
-// Loads only the page it is given; every navigation away is refused.
-class StaticPage : public QWebEnginePage {
-  public:
-    using QWebEnginePage::QWebEnginePage;
-    bool allowNextLoad = false;
-
-  protected:
-    bool acceptNavigationRequest(const QUrl &, NavigationType, bool isMainFrame) override {
-        if (!isMainFrame || !allowNextLoad) return false;
-        allowNextLoad = false;
-        return true;
-    }
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-};
 
 } // namespace
 
@@ -146,7 +132,7 @@ MathBlockView::MathBlockView(const QString &markdown, MathRenderer &renderer, QW
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     page_->profile = new QWebEngineProfile(this); // off the record
     page_->view = new QWebEngineView;
-    auto *page = new StaticPage(page_->profile, page_->view);
+    auto *page = new LockedWebPage(page_->profile, page_->view);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     page->setBackgroundColor(Qt::transparent);
@@ -211,7 +197,7 @@ void MathBlockView::render() {
                 self->error_ = knowledge(KnowledgeUIKey::math_failed);
             } else {
                 self->html_ = mathPageHTML(self->markdown_, result, self->renderer_.mathStyleSheet());
-                auto *page = static_cast<StaticPage *>(self->page_->view->page());
+                auto *page = static_cast<LockedWebPage *>(self->page_->view->page());
                 page->allowNextLoad = true;
                 page->setHtml(self->html_, QUrl());
             }

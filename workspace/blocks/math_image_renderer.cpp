@@ -1,5 +1,6 @@
 #include "workspace/blocks/math_image_renderer.h"
 
+#include "workspace/blocks/locked_web_page.h"
 #include "workspace/blocks/math_renderer.h"
 
 #include <QPointer>
@@ -16,22 +17,6 @@
 namespace tessaron {
 
 namespace {
-
-// Loads the one page it is given; every other navigation is refused.
-class SheetPage : public QWebEnginePage {
-  public:
-    using QWebEnginePage::QWebEnginePage;
-    bool allowNextLoad = false;
-
-  protected:
-    bool acceptNavigationRequest(const QUrl &, NavigationType, bool isMainFrame) override {
-        if (!isMainFrame || !allowNextLoad) return false;
-        allowNextLoad = false;
-        return true;
-    }
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
-};
 
 constexpr int sheetWidth = 1600;
 
@@ -54,7 +39,7 @@ class MathImageRenderer::Job : public QObject {
     Job(QWebEngineProfile *profile, QStringList keys, bool dark, Done done)
         : keys_(std::move(keys)), dark_(dark), done_(std::move(done)) {
         view_ = new QWebEngineView;
-        page_ = new SheetPage(profile, view_);
+        page_ = new LockedWebPage(profile, view_);
         auto *settings = page_->settings();
         settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false); // ours run in their own world
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -171,7 +156,7 @@ class MathImageRenderer::Job : public QObject {
     bool dark_;
     Done done_;
     QWebEngineView *view_ = nullptr;
-    SheetPage *page_ = nullptr;
+    LockedWebPage *page_ = nullptr;
     QList<QRectF> boxes_;
     QTimer timeout_;
     bool finished_ = false;

@@ -3,6 +3,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
+#include "workspace/blocks/locked_web_page.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,22 +47,6 @@ const QString renderPage = QStringLiteral(
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src "
     "'unsafe-inline'; connect-src 'none'; base-uri 'none'; form-action 'none'\">\n"
     "<style>body{margin:0;background:white;font-family:sans-serif,'Noto Sans CJK SC'}</style><body></body>");
-
-// Refuses every navigation but the one load of the render page.
-class LockedPage : public QWebEnginePage {
-  public:
-    using QWebEnginePage::QWebEnginePage;
-    bool allowNextLoad = false;
-
-  protected:
-    bool acceptNavigationRequest(const QUrl &, NavigationType, bool isMainFrame) override {
-        if (!isMainFrame || !allowNextLoad) return false;
-        allowNextLoad = false;
-        return true;
-    }
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
-};
 
 // Strict Base64: only the alphabet and trailing padding, length a multiple of 4.
 std::optional<QByteArray> strictBase64(const QString &text) {
@@ -122,7 +107,7 @@ class MermaidPage : public QObject {
         profile_ = new QWebEngineProfile(this); // no storage name: off the record
         profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        page_ = new LockedPage(profile_, this);
+        page_ = new LockedWebPage(profile_, this);
         auto *settings = page_->settings();
         // The page's own scripts stay off; ours run in the application's world.
         settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
@@ -154,7 +139,7 @@ class MermaidPage : public QObject {
     }
 
     State state() const { return state_; }
-    LockedPage *page() const { return page_; }
+    LockedWebPage *page() const { return page_; }
     const QString &script() const { return script_; }
     int renders = 0;
     std::function<void()> stateChanged;
@@ -170,7 +155,7 @@ class MermaidPage : public QObject {
     QString script_;
     State state_ = State::loading;
     QWebEngineProfile *profile_ = nullptr;
-    LockedPage *page_ = nullptr;
+    LockedWebPage *page_ = nullptr;
 };
 
 // One diagram on the warm page.
