@@ -1,16 +1,11 @@
 #include "knowledge/store/content_draft.h"
 
 #include "knowledge/markdown/note_image_reference.h"
+#include "knowledge/store/knowledge_image_blobs.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
 namespace tessaron {
-
-namespace {
-
-const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
-
-} // namespace
 
 ContentAttachment ContentAttachment::make(const QString &title, Kind kind, const QByteArray &png) {
     ContentAttachment attachment;
@@ -22,7 +17,7 @@ ContentAttachment ContentAttachment::make(const QString &title, Kind kind, const
 }
 
 bool ContentAttachment::valid() const {
-    return png.size() <= maxPNGBytes && png.startsWith(pngSignature) && title.size() <= maxTitleLength;
+    return KnowledgeImageBlobs::acceptable(title, png); // the rule the image store applies
 }
 
 namespace ContentExport {

@@ -16,7 +16,6 @@ struct ContentAttachment {
     enum class Kind { image, sticker };
 
     static constexpr qsizetype maxTitleLength = 80;
-    static constexpr qsizetype maxPNGBytes = 2'000'000;
 
     QUuid id;
     QString title;
@@ -27,7 +26,8 @@ struct ContentAttachment {
 
     // A fresh id, the title cut to its first 80 characters, no blob or source.
     static ContentAttachment make(const QString &title, Kind kind, const QByteArray &png);
-    // At most 2,000,000 bytes of PNG (signature checked) and an 80-character title.
+    // At most 2,000,000 bytes of PNG (signature checked) and a title of at
+    // most 80 characters (grapheme clusters).
     bool valid() const;
     bool operator==(const ContentAttachment &) const = default;
 };

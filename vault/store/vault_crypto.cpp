@@ -78,6 +78,8 @@ SecretBytes randomKey() {
 
 SecretBytes argon2id(const SecretBytes &password, const QByteArray &salt, quint32 iterations, quint32 memoryKiB,
                      quint32 parallelism) {
+    if (password.size() > UINT32_MAX || std::size_t(salt.size()) > UINT32_MAX)
+        throw VaultError(VaultError::invalid, QStringLiteral("argon2 input too long"));
     SecretBytes out(kKeyBytes);
     argon2_context context{};
     context.out = out.data();
@@ -94,8 +96,6 @@ SecretBytes argon2id(const SecretBytes &password, const QByteArray &salt, quint3
     context.allocate_cbk = allocateArgonMemory;
     context.free_cbk = freeArgonMemory;
     context.flags = ARGON2_DEFAULT_FLAGS;
-    if (password.size() > UINT32_MAX || std::size_t(salt.size()) > UINT32_MAX)
-        throw VaultError(VaultError::invalid, QStringLiteral("argon2 input too long"));
     const int status = argon2id_ctx(&context);
     if (status != ARGON2_OK) throw VaultError(VaultError::invalid, QString::fromUtf8(argon2_error_message(status)));
     return out;
