@@ -51,54 +51,91 @@ size_t Tensor::elementCount() const {
 
 namespace {
 
-// Large tensor buffers are kept for reuse and backed by huge pages where the
-// system allows it: a fresh page costs a fault, and a run touches hundreds of
-// megabytes of intermediate maps.
-class LargeBlockCache {
+// Large tensor buffers come from one reserved address range, handed out
+// first-fit by address so that a freed map's pages are the next ones used. A
+// fresh page costs a fault and a zeroing pass by the kernel, and on this kind
+// of machine that costs more than most layers: the pages a run touches should
+// be about its largest set of live maps, not the sum of all of them.
+class TensorArena {
   public:
+    static constexpr size_t granule = size_t(64) << 10;
     static constexpr size_t huge = size_t(1) << 21;
 
-    float *take(size_t bytes, size_t &actual) {
+    TensorArena() {
+        // Address space only; pages are backed when first written.
+        for (size_t size : {size_t(2) << 30, size_t(512) << 20}) {
+            void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p == MAP_FAILED) continue;
+            ::madvise(p, size, MADV_HUGEPAGE);
+            base_ = static_cast<char *>(p);
+            capacity_ = size;
+            free_.emplace(0, size);
+            break;
+        }
+    }
+
+    float *take(size_t bytes) {
+        bytes = roundUp(bytes);
         {
             std::lock_guard lock(mutex_);
-            auto it = free_.lower_bound(bytes);
-            if (it != free_.end() && it->first <= 2 * bytes) {
-                actual = it->first;
-                void *p = it->second;
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->second < bytes) continue;
+                size_t offset = it->first, size = it->second;
                 free_.erase(it);
-                return static_cast<float *>(p);
+                if (size > bytes) free_.emplace(offset + bytes, size - bytes);
+                return reinterpret_cast<float *>(base_ + offset);
             }
         }
-        void *p = std::aligned_alloc(huge, bytes);
+        // Past the reserved range: a block of its own, returned on release.
+        void *p = std::aligned_alloc(huge, (bytes + huge - 1) & ~(huge - 1));
         if (!p) throw std::bad_alloc();
-        ::madvise(p, bytes, MADV_HUGEPAGE);
-        actual = bytes;
         return static_cast<float *>(p);
     }
 
-    void give(float *p, size_t bytes) {
+    void give(float *pointer, size_t bytes) {
+        char *p = reinterpret_cast<char *>(pointer);
+        if (!base_ || p < base_ || p >= base_ + capacity_) {
+            std::free(pointer);
+            return;
+        }
+        bytes = roundUp(bytes);
         std::lock_guard lock(mutex_);
-        free_.emplace(bytes, p);
+        size_t offset = static_cast<size_t>(p - base_);
+        auto next = free_.lower_bound(offset);
+        if (next != free_.end() && next->first == offset + bytes) {
+            bytes += next->second;
+            next = free_.erase(next);
+        }
+        if (next != free_.begin()) {
+            auto previous = std::prev(next);
+            if (previous->first + previous->second == offset) {
+                previous->second += bytes;
+                return;
+            }
+        }
+        free_.emplace(offset, bytes);
     }
 
   private:
+    static size_t roundUp(size_t bytes) { return (bytes + granule - 1) & ~(granule - 1); }
+
     std::mutex mutex_;
-    std::multimap<size_t, void *> free_;
+    char *base_ = nullptr;
+    size_t capacity_ = 0;
+    std::map<size_t, size_t> free_; // offset -> size, coalesced
 };
 
-LargeBlockCache &blockCache() {
+TensorArena &arena() {
     // Lives until the process ends, after every tensor.
-    static auto *cache = new LargeBlockCache;
-    return *cache;
+    static auto *instance = new TensorArena;
+    return *instance;
 }
 
 std::shared_ptr<float[]> allocateFloats(size_t count) {
     size_t bytes = std::max<size_t>(1, count) * sizeof(float);
-    if (bytes < LargeBlockCache::huge) return std::shared_ptr<float[]>(new float[std::max<size_t>(1, count)]);
-    size_t rounded = (bytes + LargeBlockCache::huge - 1) & ~(LargeBlockCache::huge - 1);
-    size_t actual = 0;
-    float *p = blockCache().take(rounded, actual);
-    return std::shared_ptr<float[]>(p, [actual](float *q) { blockCache().give(q, actual); });
+    if (bytes < TensorArena::granule) return std::shared_ptr<float[]>(new float[std::max<size_t>(1, count)]);
+    float *p = arena().take(bytes);
+    return std::shared_ptr<float[]>(p, [bytes](float *q) { arena().give(q, bytes); });
 }
 
 } // namespace
