@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 
 namespace tessaron {
 
@@ -71,10 +72,18 @@ void installChatPage() {
     });
 
     WorkspacePageProvider provider;
-    provider.make = [](WorkspaceNavigation &) -> QWidget * {
+    provider.make = [](WorkspaceNavigation &navigation) -> QWidget * {
         auto *view = new ChatView(ChatModel::shared());
         // Answers are collected into the workspace's knowledge inbox.
         view->workspace = &KnowledgeWorkspaceModel::shared();
+        // A chip's knowledge item and the service button lead to their workspace pages.
+        QPointer<WorkspaceNavigation> workspace(&navigation);
+        view->openKnowledge = [workspace](const QUuid &id) {
+            if (workspace) workspace->openNote(id, KnowledgeWorkspaceModel::shared());
+        };
+        view->configure = [workspace] {
+            if (workspace) workspace->requestNavigation(WorkspacePage::ai);
+        };
         // The add menu, pickers, and images pasted or dropped go through the chat's intake and runs.
         installChatIntake(*view, ChatModel::shared());
         return view;
