@@ -49,8 +49,9 @@ runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth) {
 }
 
 runtime::Tensor Model::run(const cv::Mat &image, int minimumWidth) {
-    runtime::Tensor input = makeInputTensor(image, minimumWidth);
-    auto outputs = session_.run({inputName_}, {input}, {outputName_});
+    std::vector<runtime::Tensor> inputs;
+    inputs.push_back(makeInputTensor(image, minimumWidth));
+    auto outputs = session_.run({inputName_}, std::move(inputs), {outputName_});
     return std::move(outputs.at(0));
 }
 

@@ -195,6 +195,60 @@ class ConvKernel : public Kernel {
         }
     }
 
+    int64_t outChannels() const { return outChannels_; }
+    int64_t inputChannels() const { return groupChannels_ * group_; }
+    bool isDepthwise() const { return groupChannels_ == 1 && outChannels_ == group_; }
+    bool isPlain() const { return group_ == 1 && !hasResidual_; }
+    // Output size along one axis for an input of `size`.
+    int64_t outRows(int64_t size) const { return (size + pt_ + pb_ - dh_ * (kh_ - 1) - 1) / sh_ + 1; }
+    int64_t outColumns(int64_t size) const { return (size + pl_ + pr_ - dw_ * (kw_ - 1) - 1) / sw_ + 1; }
+    // Input rows [first, last) that output rows [begin, end) read, clipped to the input.
+    std::pair<int64_t, int64_t> inputRows(int64_t begin, int64_t end, int64_t h) const {
+        return {std::max<int64_t>(0, begin * sh_ - pt_), std::min(h, (end - 1) * sh_ - pt_ + (kh_ - 1) * dh_ + 1)};
+    }
+
+    // Output positions [p0, p1) of every channel of one image (group 1, no
+    // residual), into dst with rows ld apart; single-threaded.
+    void positions(const float *in, int64_t h, int64_t w, int64_t oh, int64_t ow, int64_t p0, int64_t p1, float *dst,
+                   int64_t ld) const {
+        const int64_t k = groupChannels_ * kh_ * kw_;
+        const bool pointwise =
+            kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 && pr_ == 0;
+        const int64_t chunk = std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(k, 1));
+        for (int64_t q0 = p0; q0 < p1; q0 += chunk) {
+            const int64_t q1 = std::min(p1, q0 + chunk), count = q1 - q0;
+            float *o = dst + (q0 - p0);
+            for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(o + m * ld, count, bias_[m]);
+            const float *matrix = in + q0;
+            size_t ldb = static_cast<size_t>(oh * ow);
+            if (!pointwise) {
+                thread_local std::vector<float> columns;
+                columns.resize(static_cast<size_t>(k * count));
+                im2col(in, h, w, ow, q0, q1, columns.data());
+                matrix = columns.data();
+                ldb = static_cast<size_t>(count);
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(outChannels_),
+                        static_cast<int>(count), static_cast<int>(k), 1.0f, weights_.data(), static_cast<int>(k),
+                        matrix, static_cast<int>(ldb), 1.0f, o, static_cast<int>(ld));
+            for (int64_t m = 0; m < outChannels_; ++m) activation_.apply(o + m * ld, static_cast<size_t>(count));
+        }
+    }
+
+    // Output rows [begin, end) of a depthwise convolution of one image whose
+    // planes hold only input rows [first, first + rows), `stride` floats apart.
+    void depthwiseRows(const float *in, int64_t first, int64_t rows, int64_t stride, int64_t w, int64_t oh, int64_t ow,
+                       int64_t begin, int64_t end, float *out) const {
+        // The band is an image of its own whose top padding is what lies above it.
+        const DepthwiseShape shape{rows, w, end - begin, ow, kh_, kw_, sh_, sw_, dh_, dw_, first + pt_ - begin * sh_,
+                                   pl_};
+        for (int64_t ch = 0; ch < outChannels_; ++ch) {
+            float *o = out + ch * oh * ow + begin * ow;
+            depthwisePlane(in + ch * stride, o, weights_.data() + ch * kh_ * kw_, bias_[ch], nullptr, shape);
+            activation_.apply(o, static_cast<size_t>((end - begin) * ow));
+        }
+    }
+
   private:
     void depthwise(const float *src, float *dst, int64_t n, int64_t c, int64_t h, int64_t w, int64_t oh, int64_t ow,
                    const float *residual, const Activation &activation, ThreadPool &pool) {
@@ -320,6 +374,63 @@ class ConvKernel : public Kernel {
     bool hasResidual_ = false;
     int64_t outChannels_ = 0, groupChannels_ = 0, kh_ = 1, kw_ = 1, group_ = 1;
     int64_t sh_ = 1, sw_ = 1, dh_ = 1, dw_ = 1, pt_ = 0, pl_ = 0, pb_ = 0, pr_ = 0;
+};
+
+// A convolution and the depthwise convolution that alone reads it, run in
+// bands of output rows: each band computes just the rows of the first map it
+// needs, so that map never exists whole and stays in cache between the two.
+class ConvDepthwiseKernel : public Kernel {
+  public:
+    explicit ConvDepthwiseKernel(const NodeDescription &node) : first_(node), second_(*node.depthwiseAfter) {
+        if (!first_.isPlain() || !second_.isDepthwise() || second_.outChannels() != first_.outChannels())
+            failKernel("Conv '" + node.name + "': cannot run with the depthwise convolution after it");
+    }
+
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
+        if (in.empty() || !in[0]) failKernel("Conv: missing input");
+        const Tensor &x = *in[0];
+        if (x.shape().size() != 4 || x.type() != ElementType::float32)
+            failKernel("Conv: input must be a 4-D float tensor");
+        const int64_t n = x.shape()[0], c = x.shape()[1], h = x.shape()[2], w = x.shape()[3];
+        if (first_.inputChannels() != c) failKernel("Conv: input channels do not match the weights");
+        const int64_t mh = first_.outRows(h), mw = first_.outColumns(w);
+        if (mh <= 0 || mw <= 0) failKernel("Conv: output would be empty");
+        const int64_t oh = second_.outRows(mh), ow = second_.outColumns(mw);
+        if (oh <= 0 || ow <= 0) failKernel("Conv: output would be empty");
+        const int64_t channels = first_.outChannels();
+        out[0] = Tensor::uninitialized({n, channels, oh, ow});
+        // About 256 KB of the first map per band, and enough bands to share.
+        const int64_t rowBytes = channels * mw * static_cast<int64_t>(sizeof(float));
+        const int64_t wantedRows = std::max<int64_t>(1, (256 * 1024) / std::max<int64_t>(1, rowBytes));
+        int64_t bandRows = std::max<int64_t>(1, wantedRows * oh / std::max<int64_t>(1, mh));
+        const int64_t threads = pool.threadCount();
+        if (n * ((oh + bandRows - 1) / bandRows) < 4 * threads)
+            bandRows = std::max<int64_t>(1, (oh * n + 4 * threads - 1) / (4 * threads * std::max<int64_t>(1, n)));
+        const int64_t bands = (oh + bandRows - 1) / bandRows;
+        const float *src = x.data();
+        float *dst = out[0].mutableData();
+        auto body = [&](size_t task) {
+            const int64_t b = static_cast<int64_t>(task) / bands, band = static_cast<int64_t>(task) % bands;
+            const int64_t begin = band * bandRows, end = std::min(oh, begin + bandRows);
+            const auto [firstRow, lastRow] = second_.inputRows(begin, end, mh);
+            const int64_t rows = std::max<int64_t>(0, lastRow - firstRow), stride = rows * mw;
+            thread_local std::vector<float> middle;
+            middle.resize(static_cast<size_t>(std::max<int64_t>(1, channels * stride)));
+            if (rows > 0)
+                first_.positions(src + b * c * h * w, h, w, mh, mw, firstRow * mw, lastRow * mw, middle.data(), stride);
+            second_.depthwiseRows(middle.data(), firstRow, rows, stride, mw, oh, ow, begin, end,
+                                  dst + b * channels * oh * ow);
+        };
+        const double work = double(n) * double(channels) * double(mh) * double(mw) * double(c);
+        if (work < 2e5) {
+            for (int64_t t = 0; t < n * bands; ++t) body(static_cast<size_t>(t));
+        } else {
+            pool.parallelFor(static_cast<size_t>(n * bands), body);
+        }
+    }
+
+  private:
+    ConvKernel first_, second_;
 };
 
 class ConvTransposeKernel : public Kernel {
@@ -524,6 +635,7 @@ class GemmKernel : public Kernel {
 } // namespace
 
 std::unique_ptr<Kernel> makeConvKernel(const NodeDescription &node) {
+    if (node.depthwiseAfter) return std::make_unique<ConvDepthwiseKernel>(node);
     return std::make_unique<ConvKernel>(node);
 }
 std::unique_ptr<Kernel> makeConvTransposeKernel(const NodeDescription &node) {

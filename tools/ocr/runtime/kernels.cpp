@@ -471,22 +471,151 @@ class FlattenKernel : public Kernel {
     int64_t axis_;
 };
 
+// Nearest-neighbour resizing: the source index of every output coordinate
+// along each axis, worked out once per input shape.
+class ResizePlan {
+  public:
+    explicit ResizePlan(const NodeDescription &node) : opset_(node.opset) {
+        mode_ = node.stringAttr("mode", "nearest");
+        transform_ = node.stringAttr("coordinate_transformation_mode", opset_ >= 11 ? "half_pixel" : "asymmetric");
+        nearest_ = node.stringAttr("nearest_mode", "round_prefer_floor");
+        if (mode_ != "nearest") failKernel("Resize: mode " + mode_ + " is not supported");
+        static const std::set<std::string> transforms{"asymmetric", "half_pixel", "pytorch_half_pixel",
+                                                      "align_corners"};
+        if (!transforms.count(transform_))
+            failKernel("Resize: coordinate transformation " + transform_ + " is not supported");
+        static const std::set<std::string> modes{"floor", "ceil", "round_prefer_floor", "round_prefer_ceil"};
+        if (!modes.count(nearest_)) failKernel("Resize: nearest mode " + nearest_ + " is not supported");
+    }
+
+    // Scales and sizes from the operator's inputs after the data; null where left out.
+    void prepare(const std::vector<int64_t> &inShape, const std::vector<const Tensor *> &parameters) {
+        size_t rank = inShape.size();
+        std::vector<float> scales;
+        std::vector<int64_t> sizes;
+        size_t scalesIndex = opset_ >= 11 ? 1 : 0;
+        if (present(parameters, scalesIndex) && parameters[scalesIndex]->elementCount() > 0)
+            scales = readFloats(*parameters[scalesIndex]);
+        if (opset_ >= 11 && present(parameters, 2) && parameters[2]->elementCount() > 0)
+            sizes = readInts(*parameters[2]);
+        shape.assign(rank, 0);
+        if (!sizes.empty()) {
+            if (sizes.size() != rank) failKernel("Resize: sizes do not match the rank");
+            for (int64_t v : sizes)
+                if (v < 0) failKernel("Resize: negative size");
+            shape = sizes;
+            scales.resize(rank);
+            for (size_t k = 0; k < rank; ++k)
+                scales[k] = inShape[k] ? static_cast<float>(sizes[k]) / static_cast<float>(inShape[k]) : 1.0f;
+        } else {
+            if (scales.size() != rank) failKernel("Resize: scales do not match the rank");
+            for (size_t k = 0; k < rank; ++k) {
+                float extent = std::floor(static_cast<float>(inShape[k]) * scales[k]);
+                if (!(extent >= 0) || extent > 1e9f) failKernel("Resize: bad scale");
+                shape[k] = static_cast<int64_t>(extent);
+            }
+        }
+        maps.assign(rank, {});
+        for (size_t k = 0; k < rank; ++k) {
+            int64_t inLen = inShape[k], outLen = shape[k];
+            maps[k].resize(outLen);
+            for (int64_t o = 0; o < outLen; ++o) {
+                double s = scales[k], pos;
+                if (transform_ == "asymmetric")
+                    pos = o / s;
+                else if (transform_ == "align_corners")
+                    pos = outLen > 1 ? o * double(inLen - 1) / double(outLen - 1) : 0;
+                else if (transform_ == "pytorch_half_pixel")
+                    pos = outLen > 1 ? (o + 0.5) / s - 0.5 : 0;
+                else
+                    pos = (o + 0.5) / s - 0.5;
+                double idx;
+                if (nearest_ == "floor")
+                    idx = std::floor(pos);
+                else if (nearest_ == "ceil")
+                    idx = std::ceil(pos);
+                else if (nearest_ == "round_prefer_ceil")
+                    idx = std::floor(pos + 0.5);
+                else
+                    idx = std::ceil(pos - 0.5);
+                maps[k][o] = std::clamp<int64_t>(static_cast<int64_t>(idx), 0, inLen - 1);
+            }
+        }
+        inStride.assign(rank, 1);
+        for (size_t k = rank; k-- > 1;) inStride[k - 1] = inStride[k] * inShape[k];
+    }
+
+    // Rows [begin, end) of the resized tensor (rows along its last axis), each
+    // combined into dst with f(dst, source), rows `ld` apart.
+    template <class F> void rows(const float *x, size_t begin, size_t end, float *dst, size_t ld, F f) const {
+        const size_t rank = shape.size();
+        const int64_t inner = shape[rank - 1];
+        const auto &lastMap = maps[rank - 1];
+        for (size_t row = begin; row < end; ++row) {
+            size_t rest = row;
+            int64_t src = 0;
+            for (size_t k = rank - 1; k-- > 0;) {
+                int64_t idx = static_cast<int64_t>(rest % shape[k]);
+                rest /= shape[k];
+                src += maps[k][idx] * inStride[k];
+            }
+            const float *s = x + src;
+            float *d = dst + (row - begin) * ld;
+            for (int64_t i = 0; i < inner; ++i) d[i] = f(d[i], s[lastMap[i]]);
+        }
+    }
+
+    std::vector<int64_t> shape;
+    std::vector<std::vector<int64_t>> maps;
+    std::vector<int64_t> inStride;
+
+  private:
+    int opset_;
+    std::string mode_, transform_, nearest_;
+};
+
+std::vector<const Tensor *> after(const std::vector<const Tensor *> &in, size_t first) {
+    return first < in.size() ? std::vector<const Tensor *>(in.begin() + first, in.end())
+                             : std::vector<const Tensor *>{};
+}
+
 class ConcatKernel : public Kernel {
   public:
-    explicit ConcatKernel(int64_t axis) : axis_(axis) {}
-    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+    explicit ConcatKernel(const NodeDescription &node) : axis_(node.intAttr("axis", 0)) {
+        for (const auto &resize : node.resizedOperands) {
+            if (!resize) {
+                plans_.emplace_back();
+                continue;
+            }
+            plans_.push_back(std::make_unique<ResizePlan>(*resize));
+            parameters_.emplace_back(resize->constantInputs.begin() + 1, resize->constantInputs.end());
+        }
+    }
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
         const Tensor &first = input(in, 0, "Concat");
-        size_t rank = first.shape().size();
+        // Inputs that are resized on the way in are written straight into place.
+        std::vector<std::vector<int64_t>> shapes;
+        for (size_t i = 0, p = 0; i < in.size(); ++i) {
+            const Tensor &t = input(in, i, "Concat");
+            if (i < plans_.size() && plans_[i]) {
+                if (t.type() != ElementType::float32 || t.shape().empty()) failKernel("Resize: expects a float tensor");
+                plans_[i]->prepare(t.shape(), parameters_[p++]);
+                shapes.push_back(plans_[i]->shape);
+            } else {
+                shapes.push_back(t.shape());
+            }
+        }
+        size_t rank = shapes[0].size();
         int64_t axis = normaliseAxis(axis_, rank, "Concat");
-        std::vector<int64_t> shape = first.shape();
+        std::vector<int64_t> shape = shapes[0];
         shape[axis] = 0;
         for (size_t i = 0; i < in.size(); ++i) {
-            const Tensor &t = input(in, i, "Concat");
-            if (t.shape().size() != rank || t.type() != first.type()) failKernel("Concat: inputs do not match");
+            const Tensor &t = *in[i];
+            if (shapes[i].size() != rank || t.type() != first.type()) failKernel("Concat: inputs do not match");
             for (size_t d = 0; d < rank; ++d)
-                if (static_cast<int64_t>(d) != axis && t.shape()[d] != first.shape()[d])
+                if (static_cast<int64_t>(d) != axis && shapes[i][d] != shapes[0][d])
                     failKernel("Concat: inputs do not match");
-            shape[axis] += t.shape()[axis];
+            shape[axis] += shapes[i][axis];
         }
         size_t outer = 1, innerOut = 1;
         for (int64_t d = 0; d < axis; ++d) outer *= shape[d];
@@ -497,8 +626,24 @@ class ConcatKernel : public Kernel {
         else
             out[0] = Tensor::uninitialized(shape);
         size_t offset = 0;
-        for (const Tensor *t : in) {
-            size_t inner = t->elementCount() / std::max<size_t>(outer, 1);
+        for (size_t i = 0; i < in.size(); ++i) {
+            const Tensor *t = in[i];
+            size_t inner = elementCountOf(shapes[i]) / std::max<size_t>(outer, 1);
+            if (i < plans_.size() && plans_[i]) {
+                // Each block of the output is whole rows of the resized input.
+                const size_t last = static_cast<size_t>(shapes[i].back());
+                const size_t rowsPerBlock = last ? inner / last : 0;
+                float *o = out[0].mutableData();
+                pool.parallelRanges(outer * rowsPerBlock, 64, [&](size_t begin, size_t end) {
+                    for (size_t row = begin; row < end; ++row) {
+                        size_t block = row / rowsPerBlock, within = row % rowsPerBlock;
+                        plans_[i]->rows(t->data(), row, row + 1, o + block * innerOut + offset + within * last, last,
+                                        [](float, float v) { return v; });
+                    }
+                });
+                offset += inner;
+                continue;
+            }
             for (size_t o = 0; o < outer; ++o) {
                 if (isInt)
                     std::copy_n(t->intValues().data() + o * inner, inner,
@@ -513,6 +658,8 @@ class ConcatKernel : public Kernel {
 
   private:
     int64_t axis_;
+    std::vector<std::unique_ptr<ResizePlan>> plans_;
+    std::vector<std::vector<const Tensor *>> parameters_;
 };
 
 class SliceKernel : public Kernel {
@@ -741,12 +888,15 @@ class BatchNormKernel : public Kernel {
         std::vector<float> var = readFloats(input(in, 4, "BatchNormalization"));
         if (scale.size() != c || bias.size() != c || mean.size() != c || var.size() != c)
             failKernel("BatchNormalization: parameter size does not match the channels");
-        out[0] = Tensor::uninitialized(x.shape());
+        // Each element reads only itself, so a map not needed afterwards takes the result.
+        const bool inPlace = donor == &x && x.uniquelyOwned() && x.type() == ElementType::float32;
+        Tensor source = inPlace ? std::move(*donor) : x;
+        out[0] = inPlace ? source : Tensor::uninitialized(x.shape());
         for (size_t b = 0; b < n; ++b)
             for (size_t ch = 0; ch < c; ++ch) {
                 float k = scale[ch] / std::sqrt(var[ch] + epsilon_);
                 float s = bias[ch] - mean[ch] * k;
-                const float *src = x.data() + (b * c + ch) * plane;
+                const float *src = source.data() + (b * c + ch) * plane;
                 float *dst = out[0].mutableData() + (b * c + ch) * plane;
                 for (size_t i = 0; i < plane; ++i) dst[i] = src[i] * k + s;
             }
@@ -842,92 +992,58 @@ class PoolKernel : public Kernel {
 
 class ResizeKernel : public Kernel {
   public:
-    explicit ResizeKernel(const NodeDescription &node) : opset_(node.opset) {
-        mode_ = node.stringAttr("mode", "nearest");
-        transform_ = node.stringAttr("coordinate_transformation_mode", opset_ >= 11 ? "half_pixel" : "asymmetric");
-        nearest_ = node.stringAttr("nearest_mode", "round_prefer_floor");
-        if (mode_ != "nearest") failKernel("Resize: mode " + mode_ + " is not supported");
-        static const std::set<std::string> transforms{"asymmetric", "half_pixel", "pytorch_half_pixel",
-                                                      "align_corners"};
-        if (!transforms.count(transform_))
-            failKernel("Resize: coordinate transformation " + transform_ + " is not supported");
-        static const std::set<std::string> modes{"floor", "ceil", "round_prefer_floor", "round_prefer_ceil"};
-        if (!modes.count(nearest_)) failKernel("Resize: nearest mode " + nearest_ + " is not supported");
-    }
+    explicit ResizeKernel(const NodeDescription &node) : plan_(node) {}
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
         const Tensor &x = input(in, 0, "Resize");
-        size_t rank = x.shape().size();
-        std::vector<float> scales;
-        std::vector<int64_t> sizes;
-        size_t scalesIndex = opset_ >= 11 ? 2 : 1;
-        if (present(in, scalesIndex) && in[scalesIndex]->elementCount() > 0) scales = readFloats(*in[scalesIndex]);
-        if (opset_ >= 11 && present(in, 3) && in[3]->elementCount() > 0) sizes = readInts(*in[3]);
-        std::vector<int64_t> shape(rank);
-        if (!sizes.empty()) {
-            if (sizes.size() != rank) failKernel("Resize: sizes do not match the rank");
-            shape = sizes;
-            scales.resize(rank);
-            for (size_t k = 0; k < rank; ++k)
-                scales[k] = x.shape()[k] ? static_cast<float>(sizes[k]) / static_cast<float>(x.shape()[k]) : 1.0f;
-        } else {
-            if (scales.size() != rank) failKernel("Resize: scales do not match the rank");
-            for (size_t k = 0; k < rank; ++k)
-                shape[k] = static_cast<int64_t>(std::floor(static_cast<float>(x.shape()[k]) * scales[k]));
-        }
-        // Source index of every output coordinate along each axis.
-        std::vector<std::vector<int64_t>> maps(rank);
-        for (size_t k = 0; k < rank; ++k) {
-            int64_t inLen = x.shape()[k], outLen = shape[k];
-            maps[k].resize(outLen);
-            for (int64_t o = 0; o < outLen; ++o) {
-                double s = scales[k], pos;
-                if (transform_ == "asymmetric")
-                    pos = o / s;
-                else if (transform_ == "align_corners")
-                    pos = outLen > 1 ? o * double(inLen - 1) / double(outLen - 1) : 0;
-                else if (transform_ == "pytorch_half_pixel")
-                    pos = outLen > 1 ? (o + 0.5) / s - 0.5 : 0;
-                else
-                    pos = (o + 0.5) / s - 0.5;
-                double idx;
-                if (nearest_ == "floor")
-                    idx = std::floor(pos);
-                else if (nearest_ == "ceil")
-                    idx = std::ceil(pos);
-                else if (nearest_ == "round_prefer_ceil")
-                    idx = std::floor(pos + 0.5);
-                else
-                    idx = std::ceil(pos - 0.5);
-                maps[k][o] = std::clamp<int64_t>(static_cast<int64_t>(idx), 0, inLen - 1);
-            }
-        }
-        out[0] = Tensor::uninitialized(shape);
+        if (x.type() != ElementType::float32 || x.shape().empty()) failKernel("Resize: expects a float tensor");
+        plan_.prepare(x.shape(), after(in, 1));
+        out[0] = Tensor::uninitialized(plan_.shape);
         size_t total = out[0].elementCount();
         if (total == 0) return;
-        std::vector<int64_t> inStride(rank, 1);
-        for (size_t k = rank; k-- > 1;) inStride[k - 1] = inStride[k] * x.shape()[k];
-        int64_t inner = shape[rank - 1];
-        size_t rows = total / inner;
-        const auto &lastMap = maps[rank - 1];
-        pool.parallelRanges(rows, 64, [&](size_t begin, size_t end) {
-            for (size_t row = begin; row < end; ++row) {
-                size_t rest = row;
-                int64_t src = 0;
-                for (size_t k = rank - 1; k-- > 0;) {
-                    int64_t idx = static_cast<int64_t>(rest % shape[k]);
-                    rest /= shape[k];
-                    src += maps[k][idx] * inStride[k];
-                }
-                const float *s = x.data() + src;
-                float *d = out[0].mutableData() + row * inner;
-                for (int64_t i = 0; i < inner; ++i) d[i] = s[lastMap[i]];
-            }
+        int64_t inner = plan_.shape.back();
+        float *o = out[0].mutableData();
+        pool.parallelRanges(total / inner, 64, [&](size_t begin, size_t end) {
+            plan_.rows(x.data(), begin, end, o + begin * inner, inner, [](float, float v) { return v; });
         });
     }
 
   private:
-    int opset_;
-    std::string mode_, transform_, nearest_;
+    ResizePlan plan_;
+};
+
+// y + resize(x) with constant scales, added straight into y's storage where
+// y is not needed afterwards: the feature pyramid's upsampled sums.
+class AddResizedKernel : public Kernel {
+  public:
+    explicit AddResizedKernel(const NodeDescription &node) : plan_(*node.resizedOperand) {
+        for (size_t i = 1; i < node.resizedOperand->constantInputs.size(); ++i)
+            parameters_.push_back(node.resizedOperand->constantInputs[i]);
+    }
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
+        const Tensor &y = input(in, 0, "Add");
+        const Tensor &x = input(in, 1, "Resize");
+        if (x.type() != ElementType::float32 || y.type() != ElementType::float32 || x.shape().empty())
+            failKernel("Add: expects float tensors");
+        plan_.prepare(x.shape(), parameters_);
+        if (plan_.shape != y.shape()) failKernel("Add: the resized operand does not match the other");
+        if (donor == &y && y.uniquelyOwned()) {
+            out[0] = std::move(*donor);
+        } else {
+            out[0] = Tensor::uninitialized(y.shape());
+            std::copy_n(y.data(), y.elementCount(), out[0].mutableData());
+        }
+        size_t total = out[0].elementCount();
+        if (total == 0) return;
+        int64_t inner = plan_.shape.back();
+        float *o = out[0].mutableData();
+        pool.parallelRanges(total / inner, 64, [&](size_t begin, size_t end) {
+            plan_.rows(x.data(), begin, end, o + begin * inner, inner, [](float a, float v) { return a + v; });
+        });
+    }
+
+  private:
+    ResizePlan plan_;
+    std::vector<const Tensor *> parameters_;
 };
 
 class IdentityKernel : public Kernel {
@@ -986,6 +1102,7 @@ bool isKnownOperator(const std::string &op) {
 
 std::unique_ptr<Kernel> makeKernel(const NodeDescription &node) {
     const std::string &op = node.opType;
+    if (op == "Add" && node.resizedOperand) return std::make_unique<AddResizedKernel>(node);
     if (op == "Add" || op == "Sub" || op == "Mul" || op == "Div" || op == "Pow")
         return std::make_unique<BinaryKernel>(op);
     if (op == "Relu" || op == "Sigmoid" || op == "HardSigmoid" || op == "HardSwish" || op == "Clip" || op == "Sqrt")
@@ -1001,7 +1118,7 @@ std::unique_ptr<Kernel> makeKernel(const NodeDescription &node) {
     if (op == "Squeeze") return std::make_unique<SqueezeKernel>(node.intsAttr("axes"), node.opset >= 13);
     if (op == "Unsqueeze") return std::make_unique<UnsqueezeKernel>(node.intsAttr("axes"), node.opset >= 13);
     if (op == "Flatten") return std::make_unique<FlattenKernel>(node.intAttr("axis", 1));
-    if (op == "Concat") return std::make_unique<ConcatKernel>(node.intAttr("axis", 0));
+    if (op == "Concat") return std::make_unique<ConcatKernel>(node);
     if (op == "Slice") return std::make_unique<SliceKernel>(node);
     if (op == "Transpose") return std::make_unique<TransposeKernel>(node.intsAttr("perm"));
     if (op == "ReduceMean") {

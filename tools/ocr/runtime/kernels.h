@@ -41,6 +41,14 @@ struct NodeDescription {
     std::map<std::string, Attribute> attributes;
     int opset = 1;
     Activation activation; // for Conv, after fusion
+    // A depthwise convolution that alone reads this convolution's output and
+    // runs with it band by band, so that the map between them never exists whole.
+    std::shared_ptr<NodeDescription> depthwiseAfter;
+    // Nearest Resize nodes with constant parameters folded into the reader of
+    // their output: for Add, the second input's; for Concat, one per input
+    // (null where the input is taken as it is).
+    std::shared_ptr<NodeDescription> resizedOperand;
+    std::vector<std::shared_ptr<NodeDescription>> resizedOperands;
     // Constant inputs by position, filled in by the graph before kernels are made.
     std::vector<const Tensor *> constantInputs;
 

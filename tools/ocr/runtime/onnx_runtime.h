@@ -134,6 +134,10 @@ class Session {
     // Runs the model once; returns one tensor per requested output name.
     std::vector<Tensor> run(const std::vector<std::string> &inputNames, const std::vector<Tensor> &inputs,
                             const std::vector<std::string> &outputNames);
+    // The same, taking the inputs over: their storage is released, or reused
+    // for an output, as soon as the model no longer reads them.
+    std::vector<Tensor> run(const std::vector<std::string> &inputNames, std::vector<Tensor> &&inputs,
+                            const std::vector<std::string> &outputNames);
 
   private:
     std::unique_ptr<Graph> graph_;

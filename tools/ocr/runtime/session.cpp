@@ -332,7 +332,7 @@ class Graph {
     std::unique_ptr<ThreadPool> pool;
 
     void load(const onnx::ModelProto &model, const SessionOptions &options);
-    std::vector<Tensor> run(const std::vector<std::string> &names, const std::vector<Tensor> &inputs,
+    std::vector<Tensor> run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
                             const std::vector<std::string> &wanted);
 
   private:
@@ -435,6 +435,19 @@ void Graph::load(const onnx::ModelProto &model, const SessionOptions &options) {
             node.constantInputs.push_back(c == constants_.end() ? nullptr : &c->second);
             step.inputSlots.push_back(in.empty() ? -1 : slotOf(in));
         }
+        // Nodes folded into this one read only constants besides its inputs;
+        // those stay (a slot keeps them).
+        std::vector<NodeDescription *> folded;
+        if (node.depthwiseAfter) folded.push_back(node.depthwiseAfter.get());
+        if (node.resizedOperand) folded.push_back(node.resizedOperand.get());
+        for (auto &r : node.resizedOperands)
+            if (r) folded.push_back(r.get());
+        for (NodeDescription *part : folded)
+            for (size_t k = 0; k < part->inputs.size(); ++k) {
+                auto c = constants_.find(part->inputs[k]);
+                part->constantInputs.push_back(c == constants_.end() ? nullptr : &c->second);
+                if (k > 0 && c != constants_.end()) slotOf(part->inputs[k]);
+            }
         for (const auto &out : node.outputs) step.outputSlots.push_back(out.empty() ? -1 : slotOf(out));
         step.kernel = makeKernel(node);
         step.node = std::move(node);
@@ -700,9 +713,81 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
         }
     }
     compact();
+
+    // A convolution whose only reader is a depthwise convolution of the same
+    // channels runs together with it (the pointwise-then-depthwise pairs of
+    // the backbones, and the stem).
+    counts = consumers();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        NodeDescription &conv = nodes[i];
+        if (removed[i] || conv.opType != "Conv" || conv.inputs.size() < 2 || conv.inputs.size() > 3 ||
+            conv.intAttr("group", 1) != 1 || conv.depthwiseAfter)
+            continue;
+        Tensor *w = constant(conv.inputs[1]);
+        if (!w || w->shape().size() != 4) continue;
+        int next = soleConsumer(conv.outputs[0], counts);
+        if (next < 0 || removed[next]) continue;
+        NodeDescription &dw = nodes[next];
+        Tensor *dwWeights = dw.inputs.size() >= 2 ? constant(dw.inputs[1]) : nullptr;
+        if (dw.opType != "Conv" || dw.inputs.size() < 2 || dw.inputs.size() > 3 || dw.inputs[0] != conv.outputs[0] ||
+            dw.depthwiseAfter || !dwWeights || dwWeights->shape().size() != 4 || dwWeights->shape()[1] != 1 ||
+            dwWeights->shape()[0] != w->shape()[0] || dw.intAttr("group", 1) != w->shape()[0] ||
+            (dw.inputs.size() == 3 && !dw.inputs[2].empty() && !constant(dw.inputs[2])))
+            continue;
+        conv.outputs = dw.outputs;
+        conv.depthwiseAfter = std::make_shared<NodeDescription>(std::move(dw));
+        removed[next] = true;
+    }
+    compact();
+
+    // A nearest Resize with constant parameters read only by an Add or a
+    // Concat is done by that reader, into its output: the upsampled map is
+    // never stored on its own.
+    counts = consumers();
+    index();
+    auto foldableResize = [&](const std::string &name) -> int {
+        auto p = producer.find(name);
+        if (p == producer.end() || removed[p->second]) return -1;
+        const NodeDescription &r = nodes[p->second];
+        if (r.opType != "Resize" || r.outputs.size() != 1 || r.inputs.empty() || r.inputs[0].empty() ||
+            r.stringAttr("mode", "nearest") != "nearest")
+            return -1;
+        auto c = counts.find(name);
+        if (c == counts.end() || c->second != 1) return -1;
+        for (size_t k = 1; k < r.inputs.size(); ++k)
+            if (!r.inputs[k].empty() && !constant(r.inputs[k])) return -1;
+        return static_cast<int>(p->second);
+    };
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        NodeDescription &n = nodes[i];
+        if (removed[i]) continue;
+        if (n.opType == "Add" && n.inputs.size() == 2 && n.inputs[0] != n.inputs[1]) {
+            for (int side : {1, 0}) {
+                int r = foldableResize(n.inputs[side]);
+                if (r < 0 || constant(n.inputs[1 - side])) continue;
+                n.inputs = {n.inputs[1 - side], nodes[r].inputs[0]};
+                n.resizedOperand = std::make_shared<NodeDescription>(nodes[r]);
+                removed[r] = true;
+                break;
+            }
+        } else if (n.opType == "Concat") {
+            std::vector<std::shared_ptr<NodeDescription>> resized(n.inputs.size());
+            bool any = false;
+            for (size_t k = 0; k < n.inputs.size(); ++k) {
+                int r = foldableResize(n.inputs[k]);
+                if (r < 0) continue;
+                resized[k] = std::make_shared<NodeDescription>(nodes[r]);
+                n.inputs[k] = nodes[r].inputs[0];
+                removed[r] = true;
+                any = true;
+            }
+            if (any) n.resizedOperands = std::move(resized);
+        }
+    }
+    compact();
 }
 
-std::vector<Tensor> Graph::run(const std::vector<std::string> &names, const std::vector<Tensor> &inputs,
+std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
                                const std::vector<std::string> &wanted) {
     if (names.size() != inputs.size())
         throw RuntimeError(ErrorCode::invalidArgument, "input names and values differ in number");
@@ -712,12 +797,13 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, const std:
     for (size_t i = 0; i < names.size(); ++i) {
         if (std::find(inputNames.begin(), inputNames.end(), names[i]) == inputNames.end())
             throw RuntimeError(ErrorCode::invalidArgument, "Invalid input name: " + names[i]);
-        const Tensor &t = inputs[i];
+        Tensor &t = inputs[i];
         int slot = slots_.at(names[i]);
-        if (t.type() == ElementType::float32)
+        // A caller's own tensor is released after its last use, like any map.
+        if (t.type() == ElementType::float32 && !owned)
             values[slot] = Tensor::view(const_cast<float *>(t.data()), t.elementCount(), t.shape());
         else
-            values[slot] = t;
+            values[slot] = std::move(t);
         set[slot] = true;
     }
     for (int slot : inputSlots_)
@@ -876,7 +962,12 @@ std::optional<std::string> Session::customMetadata(const std::string &key) const
 
 std::vector<Tensor> Session::run(const std::vector<std::string> &inputNames, const std::vector<Tensor> &inputs,
                                  const std::vector<std::string> &outputNames) {
-    return graph_->run(inputNames, inputs, outputNames);
+    return graph_->run(inputNames, inputs, false, outputNames);
+}
+
+std::vector<Tensor> Session::run(const std::vector<std::string> &inputNames, std::vector<Tensor> &&inputs,
+                                 const std::vector<std::string> &outputNames) {
+    return graph_->run(inputNames, std::move(inputs), true, outputNames);
 }
 
 } // namespace ocrtool::runtime

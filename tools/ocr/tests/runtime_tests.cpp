@@ -12,6 +12,7 @@
 namespace ocrtool::test {
 namespace {
 
+using runtime::elementCountOf;
 using runtime::GraphOptimizationLevel;
 using runtime::Session;
 using runtime::SessionOptions;
@@ -434,6 +435,123 @@ TEST(RuntimeOperators, NearestResizeUpsamplesByRepetition) {
     auto r = run(m, {1, 1, 2, 2}, {1, 2, 3, 4});
     EXPECT_THAT(r.shape, ElementsAre(1, 1, 4, 4));
     EXPECT_THAT(r.values, ElementsAre(1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4));
+}
+
+std::vector<float> wave(size_t count, float phase) {
+    std::vector<float> v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = std::sin(float(i) * 0.7f + phase) * 0.8f;
+    return v;
+}
+
+// The rewritten graph (fused kernels) against the plain one, operator by
+// operator, on odd shapes that leave tails in every loop and band.
+void expectSameAsPlain(const TinyModel &m, const std::vector<int64_t> &shape, const std::string &label) {
+    std::vector<float> x = wave(elementCountOf(shape), 0.3f);
+    auto plain = run(m, shape, x, 1, GraphOptimizationLevel::disableAll);
+    for (int threads : {1, 2, 3}) {
+        auto fused = run(m, shape, x, threads);
+        EXPECT_EQ(fused.shape, plain.shape) << label;
+        EXPECT_THAT(fused.values, Pointwise(FloatNear(2e-5f), plain.values)) << label << " threads " << threads;
+    }
+}
+
+TEST(RuntimeOperators, ConvolutionThenDepthwiseRunsInBands) {
+    struct Case {
+        int64_t n, channels, middle, h, w, kernel, stride, depthwiseKernel, depthwiseStride;
+    };
+    const Case cases[] = {
+        {1, 3, 16, 37, 127, 3, 2, 3, 1},  // the stem: dense 3x3 of stride 2, then depthwise
+        {1, 13, 17, 29, 127, 1, 1, 3, 2}, // pointwise, then depthwise of stride 2
+        {2, 17, 13, 13, 17, 1, 1, 5, 1},  // two images, 5x5 depthwise
+        {1, 127, 13, 3, 41, 1, 1, 3, 1},  // more input channels than rows
+        {1, 4, 127, 48, 13, 1, 1, 3, 2},  // a recognition-like narrow map
+    };
+    for (const Case &c : cases) {
+        TinyModel m(11);
+        m.input("x");
+        m.output("y");
+        m.constant("w", {c.middle, c.channels, c.kernel, c.kernel},
+                   wave(size_t(c.middle * c.channels * c.kernel * c.kernel), 1.0f));
+        m.constant("b", {c.middle}, wave(size_t(c.middle), 2.0f));
+        auto &conv = m.node("Conv", {"x", "w", "b"}, {"c"});
+        const int64_t pad = c.kernel / 2, dpad = c.depthwiseKernel / 2;
+        setInts(conv, "pads", {pad, pad, pad, pad});
+        setInts(conv, "strides", {c.stride, c.stride});
+        m.constant("scale", {c.middle}, wave(size_t(c.middle), 3.0f));
+        m.constant("shift", {c.middle}, wave(size_t(c.middle), 4.0f));
+        m.constant("mean", {c.middle}, wave(size_t(c.middle), 5.0f));
+        std::vector<float> variance = wave(size_t(c.middle), 6.0f);
+        for (float &v : variance) v = v * v + 0.5f;
+        m.constant("var", {c.middle}, variance);
+        m.node("BatchNormalization", {"c", "scale", "shift", "mean", "var"}, {"bn"});
+        m.node("HardSwish", {"bn"}, {"h"});
+        m.constant("dw", {c.middle, 1, c.depthwiseKernel, c.depthwiseKernel},
+                   wave(size_t(c.middle * c.depthwiseKernel * c.depthwiseKernel), 7.0f));
+        m.constant("db", {c.middle}, wave(size_t(c.middle), 8.0f));
+        auto &dw = m.node("Conv", {"h", "dw", "db"}, {"d"});
+        setInt(dw, "group", c.middle);
+        setInts(dw, "pads", {dpad, dpad, dpad, dpad});
+        setInts(dw, "strides", {c.depthwiseStride, c.depthwiseStride});
+        m.node("Relu", {"d"}, {"y"});
+        expectSameAsPlain(m, {c.n, c.channels, c.h, c.w},
+                          "channels " + std::to_string(c.channels) + " middle " + std::to_string(c.middle));
+    }
+}
+
+TEST(RuntimeOperators, UpsampledSumsAndConcatenationsWriteInPlace) {
+    struct Case {
+        int64_t channels, h, w;
+        float scale;
+    };
+    for (const Case &c : {Case{13, 7, 17, 2}, Case{3, 5, 127, 4}, Case{17, 13, 3, 8}}) {
+        const std::string label = "channels " + std::to_string(c.channels) + " scale " + std::to_string(c.scale);
+        // y = BN(x) + resize(pool(x)), then concatenated with resize(pool(x)) and x itself.
+        TinyModel m(11);
+        m.input("x");
+        m.output("y");
+        m.constant("roi", {0}, {});
+        m.constant("scales", {4}, {1, 1, c.scale, c.scale});
+        const int64_t k = static_cast<int64_t>(c.scale);
+        auto &pool = m.node("AveragePool", {"x"}, {"small"});
+        setInts(pool, "kernel_shape", {k, k});
+        setInts(pool, "strides", {k, k});
+        m.node("Resize", {"small", "roi", "scales"}, {"up"});
+        m.node("Resize", {"small", "roi", "scales"}, {"up2"});
+        m.constant("scale", {c.channels}, wave(size_t(c.channels), 1.0f));
+        m.constant("shift", {c.channels}, wave(size_t(c.channels), 2.0f));
+        m.constant("mean", {c.channels}, std::vector<float>(size_t(c.channels), 0.1f));
+        m.constant("var", {c.channels}, std::vector<float>(size_t(c.channels), 1.5f));
+        m.node("Relu", {"x"}, {"r"});
+        m.node("BatchNormalization", {"r", "scale", "shift", "mean", "var"}, {"bn"});
+        m.node("Add", {"up", "bn"}, {"sum"});
+        setInt(m.node("Concat", {"up2", "sum", "x"}, {"y"}), "axis", 1);
+        expectSameAsPlain(m, {1, c.channels, c.h * k, c.w * k}, label);
+        auto r = run(m, {1, c.channels, c.h * k, c.w * k}, wave(size_t(c.channels * c.h * k * c.w * k), 0.3f));
+        EXPECT_THAT(r.shape, ElementsAre(1, 3 * c.channels, c.h * k, c.w * k)) << label;
+    }
+}
+
+TEST(RuntimeSession, InputsTakenOverGiveTheSameResults) {
+    TinyModel m(11);
+    m.input("x");
+    m.output("y");
+    m.constant("w", {13, 5, 1, 1}, wave(65, 1.0f));
+    m.node("Conv", {"x", "w"}, {"c"});
+    m.node("Relu", {"c"}, {"y"});
+    std::string bytes = m.bytes();
+    SessionOptions options;
+    options.setIntraOpNumThreads(2);
+    Session session(environment(), bytes.data(), bytes.size(), options);
+    // Large enough for the shared tensor storage, which a taken input may lend to the output.
+    const std::vector<int64_t> shape{1, 5, 61, 127};
+    std::vector<float> x = wave(elementCountOf(shape), 0.5f);
+    auto lent = session.run({"x"}, {Tensor::view(x.data(), x.size(), shape)}, {"y"});
+    std::vector<Tensor> owned;
+    owned.push_back(Tensor::floats(shape, x));
+    auto taken = session.run({"x"}, std::move(owned), {"y"});
+    ASSERT_EQ(lent[0].shape(), taken[0].shape());
+    EXPECT_TRUE(std::equal(lent[0].data(), lent[0].data() + lent[0].elementCount(), taken[0].data()));
+    EXPECT_EQ(x, wave(x.size(), 0.5f)); // the caller's buffer is only read
 }
 
 TEST(RuntimeSession, ReportsNamesMetadataAndErrors) {
