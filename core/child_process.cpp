@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace tessaron::core {
@@ -125,15 +126,58 @@ QStringList minimalChildEnvironment(const QString &folder) {
 
 namespace {
 
-void runInFolder(const ChildProcessRequest &request, const QString &folderPath, const QElapsedTimer &clock,
-                 ChildProcessResult &result) {
+// A running child as the watch sees it.
+struct Spawned {
+    pid_t pid = -1;
+    int pidfd = -1;
+    int outputFd = -1; // the parent's own descriptor of the output file
+    int inputFd = -1;  // write end of the hand-over pipe; -1 without one
+};
+
+bool writeInputs(const ChildProcessRequest &request, const QString &folderPath, ChildProcessResult &result) {
     for (auto it = request.inputFiles.cbegin(); it != request.inputFiles.cend(); ++it) {
         if (!writeInput(folderPath + QLatin1Char('/') + it.key(), it.value())) {
             result.message = QStringLiteral("cannot write input %1").arg(it.key());
-            return;
+            return false;
         }
     }
+    return true;
+}
 
+// Every name the request gives stays inside the folder.
+bool namesArePlain(const QStringList &names, ChildProcessResult &result) {
+    for (const QString &name : names) {
+        if (!isPlainFileName(name)) {
+            result.message = QStringLiteral("invalid file name %1").arg(name);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QString> makeFolder(ChildProcessResult &result) {
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.tessaron-child-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        result.message =
+            QStringLiteral("cannot create temporary folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    ::chmod(pattern.constData(), 0700);
+    return QFile::decodeName(pattern);
+}
+
+void removeFolder(const QString &folder, ChildProcessResult &result) {
+    // The child may have left folders without rights; what still cannot go is reported.
+    if (!removeTree(folder, &result.leftBehind)) {
+        if (!result.message.isEmpty()) result.message += QStringLiteral("; ");
+        result.message += QStringLiteral("could not remove %1").arg(result.leftBehind.join(QStringLiteral(", ")));
+    }
+}
+
+// Starts the request's program in the folder. With `inputPipe` its standard
+// input is a pipe whose write end the parent keeps; otherwise /dev/null.
+bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, bool inputPipe, Spawned &spawned,
+                ChildProcessResult &result) {
     const QString outputPath = folderPath + QLatin1Char('/') + request.outputFileName;
     auto argBytes =
         toBytes(QStringList{request.program} + (request.arguments ? request.arguments(folderPath) : QStringList{}));
@@ -147,11 +191,12 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
 
     int outputFd = ::open(outputBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (outputFd < 0 || nullFd < 0) {
+    int pipeFds[2] = {-1, -1};
+    if (outputFd < 0 || nullFd < 0 || (inputPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0)) {
         result.message = QStringLiteral("cannot prepare child: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        if (outputFd >= 0) ::close(outputFd);
-        if (nullFd >= 0) ::close(nullFd);
-        return;
+        for (int fd : {outputFd, nullFd, pipeFds[0], pipeFds[1]})
+            if (fd >= 0) ::close(fd);
+        return false;
     }
 
     // Spawned rather than forked: the parent's memory is not copied (the
@@ -163,7 +208,7 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, nullFd, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, inputPipe ? pipeFds[0] : nullFd, 0);
     ::posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     ::posix_spawn_file_actions_adddup2(&actions, nullFd, 2);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -182,20 +227,29 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     ::close(nullFd);
+    if (pipeFds[0] >= 0) ::close(pipeFds[0]);
     if (spawnError != 0) {
         ::close(outputFd);
+        if (pipeFds[1] >= 0) ::close(pipeFds[1]);
         result.status = Status::LaunchFailed;
         result.message = QStringLiteral("cannot start %1: %2")
                              .arg(request.program, QString::fromLocal8Bit(std::strerror(spawnError)));
-        result.elapsedMs = clock.elapsed();
-        return;
+        return false;
     }
 
     ::setpgid(pid, pid); // also from the parent, so the group exists before we signal it
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    // The parent keeps its own descriptor of the output file to watch its size.
-    const int watchFd = outputFd;
+    spawned.pid = pid;
+    spawned.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    spawned.outputFd = outputFd;
+    spawned.inputFd = pipeFds[1];
+    return true;
+}
 
+// Watches the child until it ends or must stop, then reads back its output.
+void watchChild(const ChildProcessRequest &request, const QString &folderPath, Spawned &spawned,
+                const QElapsedTimer &clock, ChildProcessResult &result) {
+    const pid_t pid = spawned.pid;
+    const QString outputPath = folderPath + QLatin1Char('/') + request.outputFileName;
     int waitStatus = 0;
     bool reaped = false;
     auto reap = [&](int flags) {
@@ -231,7 +285,7 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
             break;
         }
         struct stat st {};
-        if (::fstat(watchFd, &st) == 0 && st.st_size > request.outputLimitBytes) {
+        if (::fstat(spawned.outputFd, &st) == 0 && st.st_size > request.outputLimitBytes) {
             terminateGroup(Status::OutputLimit);
             stopped = true;
             break;
@@ -245,12 +299,14 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
                 break;
             }
         }
-        waitForExit(pidfd, request.pollIntervalMs);
+        waitForExit(spawned.pidfd, request.pollIntervalMs);
     }
     // Whatever the child left behind in its group goes with it.
     ::kill(-pid, SIGKILL);
-    ::close(watchFd);
-    if (pidfd >= 0) ::close(pidfd);
+    for (int *fd : {&spawned.outputFd, &spawned.pidfd, &spawned.inputFd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
     result.elapsedMs = clock.elapsed();
 
     if (stopped) {
@@ -280,37 +336,104 @@ void runInFolder(const ChildProcessRequest &request, const QString &folderPath, 
     }
 }
 
+void runInFolder(const ChildProcessRequest &request, const QString &folderPath, const QElapsedTimer &clock,
+                 ChildProcessResult &result) {
+    if (!writeInputs(request, folderPath, result)) return;
+    Spawned spawned;
+    if (!spawnChild(request, folderPath, false, spawned, result)) {
+        result.elapsedMs = clock.elapsed();
+        return;
+    }
+    watchChild(request, folderPath, spawned, clock, result);
+}
+
 } // namespace
 
 ChildProcessResult runChildProcess(const ChildProcessRequest &request) {
     ChildProcessResult result;
     QElapsedTimer clock;
     clock.start();
+    if (!namesArePlain(QStringList(request.inputFiles.keys()) << request.outputFileName << request.readBackFiles,
+                       result))
+        return result;
+    const std::optional<QString> folder = makeFolder(result);
+    if (!folder) return result;
+    runInFolder(request, *folder, clock, result);
+    removeFolder(*folder, result);
+    return result;
+}
 
-    // Every name the request gives stays inside the folder.
-    QStringList names = request.inputFiles.keys();
-    names << request.outputFileName << request.readBackFiles;
-    for (const QString &name : names) {
-        if (!isPlainFileName(name)) {
-            result.message = QStringLiteral("invalid file name %1").arg(name);
-            return result;
+StartedChild::~StartedChild() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(-pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    for (int fd : {pidfd_, outputFd_, inputFd_})
+        if (fd >= 0) ::close(fd);
+    if (!folder_.isEmpty()) removeTree(folder_);
+}
 
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.tessaron-child-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) {
-        result.message =
-            QStringLiteral("cannot create temporary folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+bool StartedChild::isRunning() {
+    if (reaped_ || pid_ <= 0) return false;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, nullptr, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) {
+        reaped_ = true;
+        ::kill(-pid_, SIGKILL); // anything it left in its group
+        return false;
+    }
+    struct stat st {};
+    return ::lstat(QFile::encodeName(folder_).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::unique_ptr<StartedChild> startChildProcess(const ChildProcessRequest &request, QString *error) {
+    ChildProcessResult result;
+    std::unique_ptr<StartedChild> child;
+    if (namesArePlain({request.outputFileName}, result)) {
+        if (const std::optional<QString> folder = makeFolder(result)) {
+            Spawned spawned;
+            if (spawnChild(request, *folder, true, spawned, result)) {
+                child.reset(new StartedChild);
+                child->folder_ = *folder;
+                child->outputFileName_ = request.outputFileName;
+                child->pid_ = spawned.pid;
+                child->pidfd_ = spawned.pidfd;
+                child->outputFd_ = spawned.outputFd;
+                child->inputFd_ = spawned.inputFd;
+            } else {
+                removeTree(*folder);
+            }
+        }
+    }
+    if (!child && error) *error = result.message;
+    return child;
+}
+
+ChildProcessResult runStartedChildProcess(std::unique_ptr<StartedChild> child, const ChildProcessRequest &request) {
+    ChildProcessResult result;
+    QElapsedTimer clock;
+    clock.start();
+    if (!child || !child->isRunning()) {
+        result.message = QStringLiteral("the started child is gone");
         return result;
     }
-    ::chmod(pattern.constData(), 0700);
-    const QString folder = QFile::decodeName(pattern);
-    runInFolder(request, folder, clock, result);
-    // The child may have left folders without rights; what still cannot go is reported.
-    if (!removeTree(folder, &result.leftBehind)) {
-        if (!result.message.isEmpty()) result.message += QStringLiteral("; ");
-        result.message += QStringLiteral("could not remove %1").arg(result.leftBehind.join(QStringLiteral(", ")));
-    }
+    if (!namesArePlain(QStringList(request.inputFiles.keys()) << request.readBackFiles, result) ||
+        !writeInputs(request, child->folder_, result))
+        return result; // the child goes with its folder
+    // Closing its standard input is the go.
+    ::close(child->inputFd_);
+    child->inputFd_ = -1;
+    Spawned spawned{child->pid_, child->pidfd_, child->outputFd_, -1};
+    child->pidfd_ = child->outputFd_ = -1;
+    child->reaped_ = true; // the watch waits for it from here on
+    ChildProcessRequest watched = request;
+    watched.outputFileName = child->outputFileName_;
+    watchChild(watched, child->folder_, spawned, clock, result);
+    removeFolder(child->folder_, result);
+    child->folder_.clear();
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace tessaron::core {
 
@@ -59,6 +60,49 @@ struct ChildProcessResult {
 
 // Blocks the calling thread until the child has ended and the folder is gone.
 ChildProcessResult runChildProcess(const ChildProcessRequest &request);
+
+// A child started before its work is known, so that the work does not wait
+// for the program to come up: its folder exists, its standard output is
+// already the output file, and its standard input is a pipe that stays open
+// and empty until the work is handed over. Dropped unused, it is killed with
+// its group and its folder removed.
+class StartedChild {
+  public:
+    StartedChild(const StartedChild &) = delete;
+    StartedChild &operator=(const StartedChild &) = delete;
+    ~StartedChild();
+
+    const QString &folder() const { return folder_; }
+    qint64 processGroup() const { return pid_; }
+    // False once the child has ended or its folder has gone.
+    bool isRunning();
+
+  private:
+    StartedChild() = default;
+    friend std::unique_ptr<StartedChild> startChildProcess(const ChildProcessRequest &, QString *);
+    friend ChildProcessResult runStartedChildProcess(std::unique_ptr<StartedChild>, const ChildProcessRequest &);
+
+    QString folder_;
+    QString outputFileName_;
+    int pid_ = -1;
+    int pidfd_ = -1;
+    int outputFd_ = -1;
+    int inputFd_ = -1;
+    bool reaped_ = false;
+};
+
+// Starts the request's program with its arguments and environment in a fresh
+// folder, its standard input the hand-over pipe; nullptr (and `error`) when
+// it cannot start. Only program, arguments, environment and outputFileName
+// are read.
+std::unique_ptr<StartedChild> startChildProcess(const ChildProcessRequest &request, QString *error = nullptr);
+
+// Hands the work over: writes the request's input files into the child's
+// folder, then closes its standard input, and from then on watches it as
+// runChildProcess does (deadline, ceiling, limits and cancellation counted
+// from now). The request's program, arguments, environment and output file
+// name were those of the start.
+ChildProcessResult runStartedChildProcess(std::unique_ptr<StartedChild> child, const ChildProcessRequest &request);
 
 // The minimal environment children get: PATH and LANG fixed, HOME in the folder.
 QStringList minimalChildEnvironment(const QString &folder);

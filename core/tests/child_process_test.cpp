@@ -182,3 +182,50 @@ TEST(ChildProcess, FolderGoesEvenWhenTheChildTakesAwayItsRights) {
     if (outcome < 0) GTEST_SKIP() << "cannot drop privileges";
     EXPECT_EQ(outcome, 1);
 }
+
+TEST(ChildProcess, AStartedChildWaitsForItsWorkAndIsCleanedUpEitherWay) {
+    // Given its work: the inputs are in place when its standard input ends,
+    // and it holds no descriptor of ours but the hand-over pipe.
+    auto waiter = shell(QStringLiteral("ls /proc/self/fd | sort -n | tr '\\n' ' '; cat; cat in.txt; pwd"));
+    auto started = startChildProcess(waiter);
+    ASSERT_TRUE(started);
+    const QString folder = started->folder();
+    EXPECT_TRUE(started->isRunning());
+    auto work = shell(QString());
+    work.inputFiles.insert(QStringLiteral("in.txt"), "payload ");
+    const auto result = runStartedChildProcess(std::move(started), work);
+    ASSERT_TRUE(result.succeeded()) << result.message.toStdString();
+    EXPECT_EQ(result.output, "0 1 2 3 payload " + QFile::encodeName(folder) + "\n");
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // Its deadline counts from the hand-over and it is stopped as any other.
+    auto hangs = shell(QStringLiteral("cat; trap '' TERM; sleep 30"));
+    auto late = startChildProcess(hangs);
+    ASSERT_TRUE(late);
+    hangs.timeoutMs = 300;
+    EXPECT_EQ(runStartedChildProcess(std::move(late), hangs).status, Status::TimedOut);
+
+    // Dropped unused, or ended before its work came: stopped and gone.
+    for (const bool killFirst : {false, true}) {
+        auto unused = startChildProcess(shell(QStringLiteral("cat; sleep 30")));
+        ASSERT_TRUE(unused);
+        const QString unusedFolder = unused->folder();
+        const pid_t pid = static_cast<pid_t>(unused->processGroup());
+        if (killFirst) {
+            ::kill(-pid, SIGKILL);
+            // Once it is a zombie, it no longer runs.
+            for (int i = 0; i < 500 && unused->isRunning(); ++i) ::usleep(10'000);
+            EXPECT_FALSE(unused->isRunning());
+            EXPECT_EQ(runStartedChildProcess(std::move(unused), shell(QString())).status, Status::LaunchFailed);
+        } else {
+            unused.reset();
+        }
+        EXPECT_FALSE(QFileInfo::exists(unusedFolder)) << killFirst;
+        EXPECT_FALSE(processAlive(pid)) << killFirst;
+    }
+    ChildProcessRequest missing;
+    missing.program = QStringLiteral("/nonexistent/program");
+    QString error;
+    EXPECT_EQ(startChildProcess(missing, &error), nullptr);
+    EXPECT_TRUE(error.contains(QStringLiteral("/nonexistent/program")));
+}
