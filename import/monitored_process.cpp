@@ -4,12 +4,17 @@
 #include "import/local_document_converter.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
+#include "platform/app_paths.h"
 
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace tessaron {
 
@@ -48,6 +53,142 @@ bool sandboxWorks() {
     return works;
 }
 
+// The launcher's job file in the run folder; see import/launcher.
+const QString jobFileName = QStringLiteral("sandbox-job");
+const QString outputFileName = QStringLiteral("output");
+
+QString launcherPath() {
+    const QString path = platform::resourcePath(QStringLiteral("Sandbox/tessaron-sandbox-launcher"));
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+// What the launcher becomes: the argument count, the arguments, the environment.
+QByteArray launcherJob(const QStringList &arguments, const QStringList &environment) {
+    QByteArray job = QByteArray::number(arguments.size()) + '\0';
+    for (const QString &text : arguments) job += QFile::encodeName(text) + '\0';
+    for (const QString &text : environment) job += text.toLocal8Bit() + '\0';
+    return job;
+}
+
+// One sandbox kept waiting for the next run, so that run does not wait for
+// bubblewrap's start. A thread of its own starts it and lives as long as the
+// application: --die-with-parent ends a sandbox with the thread that started
+// it. A waiting sandbox that ended or lost its folder is replaced; one left
+// unused for some minutes is stopped, not to keep processes for nothing.
+class SandboxReserve {
+  public:
+    static SandboxReserve &instance() {
+        // Never destroyed: its thread may still wait while statics go.
+        static SandboxReserve *reserve = [] {
+            auto *made = new SandboxReserve;
+            std::atexit([] { SandboxReserve::instance().close(); });
+            return made;
+        }();
+        return *reserve;
+    }
+
+    // Asks for a waiting sandbox if none waits; returns at once.
+    void refill() {
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_) return;
+            wanted_ = true;
+            if (!thread_) {
+                thread_ = true;
+                std::thread([this] { loop(); }).detach();
+            }
+        }
+        changed_.notify_all();
+    }
+
+    // The waiting sandbox, if it still runs.
+    std::unique_ptr<core::StartedChild> take() {
+        std::unique_ptr<core::StartedChild> child;
+        {
+            std::lock_guard lock(mutex_);
+            child = std::move(ready_);
+        }
+        if (child && !child->isRunning()) child.reset();
+        return child;
+    }
+
+    std::optional<WaitingSandbox> waiting(int waitMs) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return ready_ || closing_; });
+        if (!ready_) return std::nullopt;
+        return WaitingSandbox{ready_->processGroup(), ready_->folder()};
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto idleLimit = std::chrono::minutes(5);
+
+    void close() {
+        std::unique_ptr<core::StartedChild> child;
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            child = std::move(ready_);
+        }
+        changed_.notify_all();
+    }
+
+    static std::unique_ptr<core::StartedChild> start() {
+        const QString launcher = launcherPath();
+        if (launcher.isEmpty()) return nullptr;
+        core::ChildProcessRequest request;
+        request.program = bubblewrap;
+        request.arguments = [&](const QString &folder) {
+            return sandboxArguments(folder) << launcher << folder + u'/' + jobFileName;
+        };
+        request.environment = [](const QString &) { return defaultChildEnvironment(); };
+        request.outputFileName = outputFileName;
+        return core::startChildProcess(request);
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        while (!closing_) {
+            std::unique_ptr<core::StartedChild> dropped;
+            if (ready_ && (Clock::now() - readySince_ > idleLimit || (wanted_ && !ready_->isRunning())))
+                dropped = std::move(ready_);
+            if (dropped) {
+                lock.unlock();
+                dropped.reset();
+                lock.lock();
+                continue;
+            }
+            if (wanted_ && !ready_) {
+                wanted_ = false;
+                lock.unlock();
+                std::unique_ptr<core::StartedChild> child = start();
+                lock.lock();
+                if (closing_) {
+                    lock.unlock();
+                    return; // the child goes with this scope
+                }
+                ready_ = std::move(child);
+                readySince_ = Clock::now();
+                changed_.notify_all();
+                continue;
+            }
+            wanted_ = false;
+            if (ready_)
+                changed_.wait_until(lock, readySince_ + idleLimit);
+            else
+                changed_.wait(lock);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::unique_ptr<core::StartedChild> ready_;
+    Clock::time_point readySince_;
+    bool wanted_ = false;
+    bool closing_ = false;
+    bool thread_ = false;
+};
+
 } // namespace
 
 QStringList defaultChildEnvironment() {
@@ -58,6 +199,14 @@ bool monitoredProcessesSandboxed() {
     return sandboxWorks();
 }
 
+void prestartMonitoredProcess() {
+    if (sandboxWorks()) SandboxReserve::instance().refill();
+}
+
+std::optional<WaitingSandbox> waitingSandbox(int waitMs) {
+    return SandboxReserve::instance().waiting(waitMs);
+}
+
 MonitoredResult runMonitoredProcess(const MonitoredProcess &process) {
     // Inside the sandbox a program that cannot start would look like one
     // that failed; tell them apart before the launch.
@@ -65,16 +214,16 @@ MonitoredResult runMonitoredProcess(const MonitoredProcess &process) {
     if (!program.isAbsolute() || !program.isFile() || !program.isExecutable())
         throw Error(QStringLiteral("process"), ENOENT, QStringLiteral("cannot start %1").arg(process.program));
     const bool sandbox = sandboxWorks();
+    const QStringList environment = process.environment.value_or(defaultChildEnvironment());
     core::ChildProcessRequest request;
     request.program = sandbox ? bubblewrap : process.program;
     request.arguments = [&](const QString &folder) {
         const QStringList own = process.arguments ? process.arguments(folder) : QStringList();
         return sandbox ? sandboxArguments(folder) << process.program << own : own;
     };
-    const QStringList environment = process.environment.value_or(defaultChildEnvironment());
     request.environment = [&](const QString &) { return environment; };
     request.inputFiles = process.inputFiles;
-    request.outputFileName = QStringLiteral("output");
+    request.outputFileName = outputFileName;
     request.timeoutMs = static_cast<int>(std::clamp(std::ceil(process.timeoutSeconds * 1000), 0.0, 86'400'000.0));
     request.memoryCeilingBytes = process.memoryLimit;
     request.outputLimitBytes = process.outputLimit;
@@ -82,7 +231,25 @@ MonitoredResult runMonitoredProcess(const MonitoredProcess &process) {
     request.terminationGraceMs = 50;
     request.isCancelled = process.isCancelled;
 
-    core::ChildProcessResult result = core::runChildProcess(request);
+    // A waiting sandbox takes the job; without one this run starts its own.
+    // Either way the next run finds one waiting.
+    std::unique_ptr<core::StartedChild> waiting;
+    if (sandbox && !process.inputFiles.contains(jobFileName)) waiting = SandboxReserve::instance().take();
+    struct Refill {
+        bool sandbox;
+        ~Refill() {
+            if (sandbox) SandboxReserve::instance().refill();
+        }
+    } refill{sandbox};
+    core::ChildProcessResult result;
+    if (waiting) {
+        const QString folder = waiting->folder();
+        const QStringList own = process.arguments ? process.arguments(folder) : QStringList();
+        request.inputFiles.insert(jobFileName, launcherJob(QStringList{process.program} + own, environment));
+        result = core::runStartedChildProcess(std::move(waiting), request);
+    } else {
+        result = core::runChildProcess(request);
+    }
     using Status = core::ChildProcessResult::Status;
     switch (result.status) {
     case Status::Exited:

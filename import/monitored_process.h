@@ -7,7 +7,8 @@
 // deadline and the memory ceiling; a child that must stop gets SIGTERM, then
 // SIGKILL 50 ms later, and is always waited for. Where bubblewrap works the
 // child runs inside it: no network, the file system read-only except its
-// folder.
+// folder. A sandbox is kept waiting for the next run, so that run does not
+// wait for bubblewrap to start.
 
 #include <QByteArray>
 #include <QMap>
@@ -45,6 +46,18 @@ QStringList defaultChildEnvironment();
 // NoteImportError::tooLarge (memory or output above its limit), or Error with
 // the launch failure. A non-zero status is the caller's to judge.
 MonitoredResult runMonitoredProcess(const MonitoredProcess &process);
+
+// Starts a sandbox for the next run if none waits (the import sheet does on
+// opening; every sandboxed run does when it ends). Returns at once.
+void prestartMonitoredProcess();
+
+// The sandbox waiting for the next run, if one waits or comes up within
+// `waitMs`.
+struct WaitingSandbox {
+    qint64 processGroup = 0;
+    QString folder; // the run folder, the only writable one inside
+};
+std::optional<WaitingSandbox> waitingSandbox(int waitMs = 0);
 
 // False once bubblewrap could not start here and children run without it;
 // the import sheet says so once.

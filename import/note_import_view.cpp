@@ -222,7 +222,10 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     rebuildList();
     refresh();
 
-    // Whether children run sandboxed is learnt once, off the main thread.
+    // The sandbox for the first conversion starts while the user picks
+    // files; whether children run sandboxed is learnt once, off the main
+    // thread.
+    (void)QtConcurrent::run(&prestartMonitoredProcess);
     if (!sandboxNoticeShown)
         QtConcurrent::run(&monitoredProcessesSandboxed).then(this, [this](bool sandboxed) {
             if (sandboxed || sandboxNoticeShown.exchange(true)) return;

@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -162,10 +163,18 @@ int main(int argc, char **argv) {
             QDir().mkpath(vault);
             VaultWriter().saveImported(note, vault);
         };
-        // Interleaved, so that both sides see the same load.
+        // Interleaved, so that both sides see the same load. As in the
+        // application, the import sheet's opening starts a sandbox for the
+        // first run, and each run one for the next; a pause as short as a
+        // user's between two imports lets it come up, so that its start
+        // does not overlap the peer's run either.
+        const auto pause = [] { QThread::msleep(500); };
+        prestartMonitoredProcess();
+        pause();
         std::vector<double> ourTimes, peerTimes;
         for (int run = 0; run < 7; ++run) {
             ourTimes.push_back(median(1, importOnce));
+            pause();
             peerTimes.push_back(median(1, converterAlone));
         }
         std::sort(ourTimes.begin(), ourTimes.end());
@@ -175,11 +184,18 @@ int main(int argc, char **argv) {
         ok &= report("200-page Word document", ours, peer, 1.5);
         // Where the hand-over's time goes on this machine: the watched child
         // start alone, bubblewrap alone, and both together.
-        const double handOver = median(5, [] {
+        const auto handOverOnce = [] {
             MonitoredProcess process;
             process.program = QStringLiteral("/bin/true");
             runMonitoredProcess(process);
-        });
+        };
+        std::vector<double> handOvers;
+        for (int run = 0; run < 5; ++run) {
+            pause();
+            handOvers.push_back(median(1, handOverOnce));
+        }
+        std::sort(handOvers.begin(), handOvers.end());
+        const double handOver = handOvers[handOvers.size() / 2];
         const double watched = median(5, [] {
             core::ChildProcessRequest request;
             request.program = QStringLiteral("/bin/true");
@@ -201,7 +217,7 @@ int main(int argc, char **argv) {
         given.converted = LocalDocumentConverter::convert(*given.bytes, QStringLiteral("docx"));
         const double preparation = median(3, [&] { NoteImportPreparation::prepare(given); });
         std::printf("  of which: the converter sandboxed and decoded %.1f ms, preparing the note %.1f ms\n"
-                    "  a child doing nothing: watched and sandboxed (%s) %.1f ms, watched alone %.1f ms, "
+                    "  a child doing nothing: watched in a waiting sandbox (%s) %.1f ms, watched alone %.1f ms, "
                     "bubblewrap alone %.1f ms, a plain start %.1f ms\n",
                     converted, preparation, monitoredProcessesSandboxed() ? "yes" : "no", handOver, watched, bubblewrap,
                     bare);
