@@ -197,6 +197,7 @@ class ConvKernel : public Kernel {
 
     int64_t outChannels() const { return outChannels_; }
     int64_t inputChannels() const { return groupChannels_ * group_; }
+    int64_t kernelRows() const { return kh_; }
     bool isDepthwise() const { return groupChannels_ == 1 && outChannels_ == group_; }
     bool isPlain() const { return group_ == 1 && !hasResidual_; }
     // Output size along one axis for an input of `size`.
@@ -207,10 +208,10 @@ class ConvKernel : public Kernel {
         return {std::max<int64_t>(0, begin * sh_ - pt_), std::min(h, (end - 1) * sh_ - pt_ + (kh_ - 1) * dh_ + 1)};
     }
 
-    // Output positions [p0, p1) of every channel of one image (group 1, no
-    // residual), into dst with rows ld apart; single-threaded.
+    // Output positions [p0, p1) of channels [m0, m1) of one image (group 1,
+    // no residual), into dst (channel m0's row) with rows ld apart; single-threaded.
     void positions(const float *in, int64_t h, int64_t w, int64_t oh, int64_t ow, int64_t p0, int64_t p1, float *dst,
-                   int64_t ld) const {
+                   int64_t ld, int64_t m0, int64_t m1) const {
         const int64_t k = groupChannels_ * kh_ * kw_;
         const bool pointwise =
             kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 && pr_ == 0;
@@ -218,7 +219,7 @@ class ConvKernel : public Kernel {
         for (int64_t q0 = p0; q0 < p1; q0 += chunk) {
             const int64_t q1 = std::min(p1, q0 + chunk), count = q1 - q0;
             float *o = dst + (q0 - p0);
-            for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(o + m * ld, count, bias_[m]);
+            for (int64_t m = m0; m < m1; ++m) std::fill_n(o + (m - m0) * ld, count, bias_[m]);
             const float *matrix = in + q0;
             size_t ldb = static_cast<size_t>(oh * ow);
             if (!pointwise) {
@@ -228,21 +229,21 @@ class ConvKernel : public Kernel {
                 matrix = columns.data();
                 ldb = static_cast<size_t>(count);
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(outChannels_),
-                        static_cast<int>(count), static_cast<int>(k), 1.0f, weights_.data(), static_cast<int>(k),
-                        matrix, static_cast<int>(ldb), 1.0f, o, static_cast<int>(ld));
-            for (int64_t m = 0; m < outChannels_; ++m) activation_.apply(o + m * ld, static_cast<size_t>(count));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m1 - m0), static_cast<int>(count),
+                        static_cast<int>(k), 1.0f, weights_.data() + m0 * k, static_cast<int>(k), matrix,
+                        static_cast<int>(ldb), 1.0f, o, static_cast<int>(ld));
+            for (int64_t m = m0; m < m1; ++m) activation_.apply(o + (m - m0) * ld, static_cast<size_t>(count));
         }
     }
 
     // Output rows [begin, end) of a depthwise convolution of one image whose
     // planes hold only input rows [first, first + rows), `stride` floats apart.
     void depthwiseRows(const float *in, int64_t first, int64_t rows, int64_t stride, int64_t w, int64_t oh, int64_t ow,
-                       int64_t begin, int64_t end, float *out) const {
+                       int64_t begin, int64_t end, float *out, int64_t c0, int64_t c1) const {
         // The band is an image of its own whose top padding is what lies above it.
         const DepthwiseShape shape{rows, w, end - begin, ow, kh_, kw_, sh_, sw_, dh_, dw_, first + pt_ - begin * sh_,
                                    pl_};
-        for (int64_t ch = 0; ch < outChannels_; ++ch) {
+        for (int64_t ch = c0; ch < c1; ++ch) {
             float *o = out + ch * oh * ow + begin * ow;
             depthwisePlane(in + ch * stride, o, weights_.data() + ch * kh_ * kw_, bias_[ch], nullptr, shape);
             activation_.apply(o, static_cast<size_t>((end - begin) * ow));
@@ -399,33 +400,57 @@ class ConvDepthwiseKernel : public Kernel {
         if (oh <= 0 || ow <= 0) failKernel("Conv: output would be empty");
         const int64_t channels = first_.outChannels();
         out[0] = Tensor::uninitialized({n, channels, oh, ow});
-        // About 256 KB of the first map per band, and enough bands to share.
-        const int64_t rowBytes = channels * mw * static_cast<int64_t>(sizeof(float));
-        const int64_t wantedRows = std::max<int64_t>(1, (256 * 1024) / std::max<int64_t>(1, rowBytes));
-        int64_t bandRows = std::max<int64_t>(1, wantedRows * oh / std::max<int64_t>(1, mh));
-        const int64_t threads = pool.threadCount();
-        if (n * ((oh + bandRows - 1) / bandRows) < 4 * threads)
-            bandRows = std::max<int64_t>(1, (oh * n + 4 * threads - 1) / (4 * threads * std::max<int64_t>(1, n)));
-        const int64_t bands = (oh + bandRows - 1) / bandRows;
         const float *src = x.data();
         float *dst = out[0].mutableData();
-        auto body = [&](size_t task) {
-            const int64_t b = static_cast<int64_t>(task) / bands, band = static_cast<int64_t>(task) % bands;
-            const int64_t begin = band * bandRows, end = std::min(oh, begin + bandRows);
-            const auto [firstRow, lastRow] = second_.inputRows(begin, end, mh);
-            const int64_t rows = std::max<int64_t>(0, lastRow - firstRow), stride = rows * mw;
-            thread_local std::vector<float> middle;
-            middle.resize(static_cast<size_t>(std::max<int64_t>(1, channels * stride)));
-            if (rows > 0)
-                first_.positions(src + b * c * h * w, h, w, mh, mw, firstRow * mw, lastRow * mw, middle.data(), stride);
-            second_.depthwiseRows(middle.data(), firstRow, rows, stride, mw, oh, ow, begin, end,
-                                  dst + b * channels * oh * ow);
-        };
-        const double work = double(n) * double(channels) * double(mh) * double(mw) * double(c);
-        if (work < 2e5) {
-            for (int64_t t = 0; t < n * bands; ++t) body(static_cast<size_t>(t));
-        } else {
+        const int64_t threads = pool.threadCount();
+        // Bands recompute the rows they share with their neighbours: worth it
+        // for large maps, where a band is many rows; small maps are computed
+        // whole, the first one spread over the threads, then the second.
+        const int64_t rowBytes = channels * mw * static_cast<int64_t>(sizeof(float));
+        const int64_t wantedRows = std::max<int64_t>(1, (256 * 1024) / std::max<int64_t>(1, rowBytes));
+        const int64_t minimumBand = std::max<int64_t>(2, 4 * std::max<int64_t>(0, second_.kernelRows() - 1));
+        const int64_t bandRows = std::max(minimumBand, wantedRows * oh / std::max<int64_t>(1, mh));
+        const int64_t bands = (oh + bandRows - 1) / bandRows;
+        if (n * bands >= 2 * threads) {
+            auto body = [&](size_t task) {
+                const int64_t b = static_cast<int64_t>(task) / bands, band = static_cast<int64_t>(task) % bands;
+                const int64_t begin = band * bandRows, end = std::min(oh, begin + bandRows);
+                const auto [firstRow, lastRow] = second_.inputRows(begin, end, mh);
+                const int64_t rows = std::max<int64_t>(0, lastRow - firstRow), stride = rows * mw;
+                thread_local std::vector<float> middle;
+                middle.resize(static_cast<size_t>(std::max<int64_t>(1, channels * stride)));
+                if (rows > 0)
+                    first_.positions(src + b * c * h * w, h, w, mh, mw, firstRow * mw, lastRow * mw, middle.data(),
+                                     stride, 0, channels);
+                second_.depthwiseRows(middle.data(), firstRow, rows, stride, mw, oh, ow, begin, end,
+                                      dst + b * channels * oh * ow, 0, channels);
+            };
             pool.parallelFor(static_cast<size_t>(n * bands), body);
+            return;
+        }
+        const int64_t plane = mh * mw;
+        Tensor middle = Tensor::uninitialized({channels, plane});
+        const double work = double(channels) * double(plane) * double(c);
+        for (int64_t b = 0; b < n; ++b) {
+            const float *image = src + b * c * h * w;
+            float *m = middle.mutableData();
+            if (work < 2e5) {
+                first_.positions(image, h, w, mh, mw, 0, plane, m, plane, 0, channels);
+            } else if (plane >= 128 * threads || channels < 16) {
+                pool.parallelRanges(static_cast<size_t>(plane), 64, [&](size_t p0, size_t p1) {
+                    first_.positions(image, h, w, mh, mw, int64_t(p0), int64_t(p1), m + p0, plane, 0, channels);
+                });
+            } else {
+                pool.parallelRanges(static_cast<size_t>(channels), 4, [&](size_t m0, size_t m1) {
+                    first_.positions(image, h, w, mh, mw, 0, plane, m + m0 * plane, plane, int64_t(m0), int64_t(m1));
+                });
+            }
+            const size_t minimumPlanes = std::max<size_t>(
+                1, 16384 / std::max<int64_t>(1, oh * ow * second_.kernelRows() * second_.kernelRows()));
+            pool.parallelRanges(static_cast<size_t>(channels), minimumPlanes, [&](size_t c0, size_t c1) {
+                second_.depthwiseRows(m, 0, mh, plane, mw, oh, ow, 0, oh, dst + b * channels * oh * ow, int64_t(c0),
+                                      int64_t(c1));
+            });
         }
     }
 

@@ -464,7 +464,7 @@ TEST(RuntimeOperators, ConvolutionThenDepthwiseRunsInBands) {
         {1, 13, 17, 29, 127, 1, 1, 3, 2}, // pointwise, then depthwise of stride 2
         {2, 17, 13, 13, 17, 1, 1, 5, 1},  // two images, 5x5 depthwise
         {1, 127, 13, 3, 41, 1, 1, 3, 1},  // more input channels than rows
-        {1, 4, 127, 48, 13, 1, 1, 3, 2},  // a recognition-like narrow map
+        {1, 13, 127, 16, 13, 1, 1, 3, 2}, // a recognition-like narrow map, split by channels
     };
     for (const Case &c : cases) {
         TinyModel m(11);
