@@ -48,7 +48,8 @@ QStringList defaultChildEnvironment();
 MonitoredResult runMonitoredProcess(const MonitoredProcess &process);
 
 // Starts a sandbox for the next run if none waits (the import sheet does on
-// opening; every sandboxed run does when it ends). Returns at once.
+// opening; every sandboxed run does when it ends). Returns without waiting
+// for it, once bubblewrap is known to work here.
 void prestartMonitoredProcess();
 
 // The sandbox waiting for the next run, if one waits or comes up within

@@ -84,6 +84,12 @@ TEST(MonitoredProcessTest, ReportsHowAWellBehavedChildEnded) {
         EXPECT_EQ(quiet.status, 0) << name(start);
         EXPECT_EQ(quiet.output, "kept") << name(start);
 
+        // No descriptor of ours or of the sandbox's own reaches the child
+        // (3 is the one `ls` opens on the folder it lists).
+        const MonitoredResult descriptors =
+            run(shell(QStringLiteral("readlink /proc/self/fd/0; ls /proc/self/fd | sort -n | tr '\\n' ' '")), start);
+        EXPECT_EQ(descriptors.output, "/dev/null\n0 1 2 3 ") << name(start);
+
         MonitoredProcess input = shell(QString());
         input.inputFiles.insert(QStringLiteral("in.txt"), "copied");
         input.arguments = [](const QString &folder) {
