@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <map>
 #include <opencv2/imgproc.hpp>
 
 #include "tools/ocr/ocr_failure.h"
@@ -163,18 +165,96 @@ std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t
     return glyphs;
 }
 
-std::vector<Glyph> readGlyphs(Model &recognition, const Dictionary &dictionary, const cv::Mat &line) {
+namespace {
+
+// Lines run through a network together at most this many at a time.
+constexpr size_t batchLimit = 16;
+
+// A line's recognition input: resized to the model's height, read at `padded` columns.
+struct PreparedLine {
+    cv::Mat resized;
+    int padded = 0;
+    int modelWidth = 0;
+    int columns = 0;
+};
+
+PreparedLine prepareLine(const cv::Mat &line) {
     const int b = modelWidthOf(line);
     if (b > 16384) throw OcrFailure("Text line exceeds width limit");
-    cv::Mat resized;
-    cv::resize(line, resized, cv::Size(std::max(1, b), 48), 0, 0, cv::INTER_LINEAR);
-    const int padded = std::max(b, 320);
-    runtime::Tensor output = recognition.run(resized, padded);
-    const auto &shape = output.shape();
-    if (shape.size() != 3 || shape[0] != 1 || shape[1] < 1 || shape[2] != static_cast<int64_t>(dictionary.size()) ||
-        output.type() != runtime::ElementType::float32)
-        throw OcrFailure("Invalid recognition output/dictionary");
-    return decodeGreedy(output.data(), shape[1], shape[2], padded, line.cols, b);
+    PreparedLine prepared;
+    cv::resize(line, prepared.resized, cv::Size(std::max(1, b), 48), 0, 0, cv::INTER_LINEAR);
+    prepared.padded = std::max(b, 320);
+    prepared.modelWidth = b;
+    prepared.columns = line.cols;
+    return prepared;
+}
+
+// Glyphs of every line; a line that cannot be read keeps its error in
+// `failures` (when given) so that errors come out in line order.
+std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dictionary &dictionary,
+                                                  const std::vector<cv::Mat> &lines,
+                                                  std::vector<std::exception_ptr> *failures) {
+    std::vector<PreparedLine> prepared(lines.size());
+    // Lines padded to the same width are one batch: the network sees each
+    // exactly as it would alone, so their readings are the same.
+    std::map<int, std::vector<size_t>> widths;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        try {
+            prepared[i] = prepareLine(lines[i]);
+        } catch (const OcrFailure &) {
+            if (!failures) throw;
+            (*failures)[i] = std::current_exception();
+            continue;
+        }
+        widths[prepared[i].padded].push_back(i);
+    }
+    std::vector<std::vector<Glyph>> glyphs(lines.size());
+    for (const auto &[width, members] : widths) {
+        for (size_t start = 0; start < members.size(); start += batchLimit) {
+            const size_t count = std::min(batchLimit, members.size() - start);
+            std::vector<cv::Mat> images;
+            for (size_t k = 0; k < count; ++k) images.push_back(prepared[members[start + k]].resized);
+            runtime::Tensor output = recognition.runBatch(images, width);
+            const auto &shape = output.shape();
+            if (shape.size() != 3 || shape[0] != static_cast<int64_t>(count) || shape[1] < 1 ||
+                shape[2] != static_cast<int64_t>(dictionary.size()) || output.type() != runtime::ElementType::float32)
+                throw OcrFailure("Invalid recognition output/dictionary");
+            for (size_t k = 0; k < count; ++k) {
+                const PreparedLine &p = prepared[members[start + k]];
+                glyphs[members[start + k]] = decodeGreedy(output.data() + k * shape[1] * shape[2], shape[1], shape[2],
+                                                          width, p.columns, p.modelWidth);
+            }
+        }
+    }
+    return glyphs;
+}
+
+// (upright, turned) scores of the orientation model for every line; its
+// inputs all have the same width, so all lines are batches.
+std::vector<std::pair<float, float>> orientationsOf(Model &orientation, const std::vector<cv::Mat> &lines) {
+    std::vector<std::pair<float, float>> scores;
+    for (size_t start = 0; start < lines.size(); start += batchLimit) {
+        const size_t count = std::min(batchLimit, lines.size() - start);
+        std::vector<cv::Mat> images;
+        for (size_t k = 0; k < count; ++k) {
+            const cv::Mat &line = lines[start + k];
+            const int w = std::clamp(modelWidthOf(line), 1, 192);
+            cv::Mat small;
+            cv::resize(line, small, cv::Size(w, 48), 0, 0, cv::INTER_LINEAR);
+            images.push_back(small);
+        }
+        runtime::Tensor turn = orientation.runBatch(images, 192);
+        if (turn.elementCount() != 2 * count || turn.type() != runtime::ElementType::float32)
+            throw OcrFailure("Invalid orientation output");
+        for (size_t k = 0; k < count; ++k) scores.emplace_back(turn.data()[2 * k], turn.data()[2 * k + 1]);
+    }
+    return scores;
+}
+
+} // namespace
+
+std::vector<Glyph> readGlyphs(Model &recognition, const Dictionary &dictionary, const cv::Mat &line) {
+    return readGlyphsOfLines(recognition, dictionary, {line}, nullptr).front();
 }
 
 void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::Size lineSize, void *context,
@@ -271,32 +351,54 @@ std::vector<Glyph> rereadColumns(void *context, int start, int end) {
 
 } // namespace
 
-std::optional<LineText> readRegion(const cv::Mat &page, const Region &region, Model &orientation, Model &recognition,
-                                   const Dictionary &dictionary) {
-    cv::Mat line = cutLine(page, region);
-    if (line.empty()) return std::nullopt;
-    const int w = std::clamp(modelWidthOf(line), 1, 192);
-    cv::Mat small;
-    cv::resize(line, small, cv::Size(w, 48), 0, 0, cv::INTER_LINEAR);
-    runtime::Tensor turn = orientation.run(small, 192);
-    if (turn.elementCount() != 2 || turn.type() != runtime::ElementType::float32)
-        throw OcrFailure("Invalid orientation output");
-    std::vector<Glyph> glyphs = readGlyphs(recognition, dictionary, line);
-    if (needsHalfTurn(turn.data()[0], turn.data()[1])) {
-        // The orientation model is often sure of a wrong turn on long upright
-        // lines: read both ways and keep the reading the recogniser trusts more.
-        cv::Mat turned;
-        cv::rotate(line, turned, cv::ROTATE_180);
-        std::vector<Glyph> other = readGlyphs(recognition, dictionary, turned);
-        if (meanScore(other) > meanScore(glyphs)) {
-            glyphs = std::move(other);
-            line = turned;
+std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
+                                                 Model &orientation, Model &recognition, const Dictionary &dictionary) {
+    std::vector<std::optional<LineText>> texts(regions.size());
+    std::vector<cv::Mat> lines;
+    std::vector<size_t> regionOf;
+    for (size_t r = 0; r < regions.size(); ++r) {
+        cv::Mat line = cutLine(page, regions[r]);
+        if (line.empty()) continue;
+        lines.push_back(line);
+        regionOf.push_back(r);
+    }
+    if (lines.empty()) return texts;
+    const std::vector<std::pair<float, float>> turns = orientationsOf(orientation, lines);
+    std::vector<std::exception_ptr> failures(lines.size());
+    std::vector<std::vector<Glyph>> glyphs = readGlyphsOfLines(recognition, dictionary, lines, &failures);
+    // The orientation model is often sure of a wrong turn on long upright
+    // lines: read those both ways and keep the reading the recogniser trusts more.
+    std::vector<size_t> turnedLines;
+    std::vector<cv::Mat> turned;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (failures[i] || !needsHalfTurn(turns[i].first, turns[i].second)) continue;
+        turnedLines.push_back(i);
+        turned.emplace_back();
+        cv::rotate(lines[i], turned.back(), cv::ROTATE_180);
+    }
+    if (!turned.empty()) {
+        std::vector<std::vector<Glyph>> other = readGlyphsOfLines(recognition, dictionary, turned, nullptr);
+        for (size_t k = 0; k < turned.size(); ++k) {
+            const size_t i = turnedLines[k];
+            if (meanScore(other[k]) > meanScore(glyphs[i])) {
+                glyphs[i] = std::move(other[k]);
+                lines[i] = turned[k];
+            }
         }
     }
-    RereadContext context{&recognition, &dictionary, &line};
-    repairDashes(glyphs, dictionary, line.size(), &context, rereadColumns);
-    restoreWordSpaces(glyphs, dictionary, line);
-    return lineTextOf(glyphs, dictionary);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        RereadContext context{&recognition, &dictionary, &lines[i]};
+        repairDashes(glyphs[i], dictionary, lines[i].size(), &context, rereadColumns);
+        restoreWordSpaces(glyphs[i], dictionary, lines[i]);
+        texts[regionOf[i]] = lineTextOf(glyphs[i], dictionary);
+    }
+    return texts;
+}
+
+std::optional<LineText> readRegion(const cv::Mat &page, const Region &region, Model &orientation, Model &recognition,
+                                   const Dictionary &dictionary) {
+    return readRegions(page, {region}, orientation, recognition, dictionary).front();
 }
 
 } // namespace ocrtool

@@ -55,6 +55,11 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
 // "Invalid recognition text".
 std::optional<LineText> lineTextOf(const std::vector<Glyph> &glyphs, const Dictionary &dictionary);
 
+// Everything above for every region, in order; lines are run through the
+// networks in batches where that leaves every reading as it would be alone.
+std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
+                                                 Model &orientation, Model &recognition, const Dictionary &dictionary);
+
 // Everything above for one region.
 std::optional<LineText> readRegion(const cv::Mat &page, const Region &region, Model &orientation, Model &recognition,
                                    const Dictionary &dictionary);

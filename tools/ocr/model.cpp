@@ -25,13 +25,12 @@ Model::Model(const std::string &path)
     : session_(runtimeEnvironment(), path, sessionOptions()), inputName_(session_.inputName(0)),
       outputName_(session_.outputName(0)) {}
 
-runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth) {
-    CV_Assert(image.type() == CV_8UC3);
+namespace {
+
+// One raster into its [3, rows, width] block, zero padding on the right.
+void fillInput(const cv::Mat &image, int width, float *values) {
+    CV_Assert(image.type() == CV_8UC3 && image.cols <= width);
     const int rows = image.rows, cols = image.cols;
-    const int width = std::max(minimumWidth, cols);
-    // The runtime's own buffers: large ones are reused and need no zero-fill.
-    runtime::Tensor tensor = runtime::Tensor::uninitialized({1, 3, rows, width});
-    float *values = tensor.mutableData();
     const size_t plane = size_t(rows) * width;
     for (int y = 0; y < rows; ++y) {
         const uint8_t *p = image.ptr<uint8_t>(y);
@@ -45,12 +44,40 @@ runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth) {
         }
         for (float *c : {c0, c1, c2}) std::fill(c + cols, c + width, 0.0f);
     }
+}
+
+} // namespace
+
+runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth) {
+    const int width = std::max(minimumWidth, image.cols);
+    // The runtime's own buffers: large ones are reused and need no zero-fill.
+    runtime::Tensor tensor = runtime::Tensor::uninitialized({1, 3, image.rows, width});
+    fillInput(image, width, tensor.mutableData());
+    return tensor;
+}
+
+runtime::Tensor makeBatchTensor(const std::vector<cv::Mat> &images, int width) {
+    CV_Assert(!images.empty());
+    const int rows = images[0].rows;
+    runtime::Tensor tensor = runtime::Tensor::uninitialized({static_cast<int64_t>(images.size()), 3, rows, width});
+    const size_t block = size_t(3) * rows * width;
+    for (size_t i = 0; i < images.size(); ++i) {
+        CV_Assert(images[i].rows == rows);
+        fillInput(images[i], width, tensor.mutableData() + i * block);
+    }
     return tensor;
 }
 
 runtime::Tensor Model::run(const cv::Mat &image, int minimumWidth) {
     std::vector<runtime::Tensor> inputs;
     inputs.push_back(makeInputTensor(image, minimumWidth));
+    auto outputs = session_.run({inputName_}, std::move(inputs), {outputName_});
+    return std::move(outputs.at(0));
+}
+
+runtime::Tensor Model::runBatch(const std::vector<cv::Mat> &images, int width) {
+    std::vector<runtime::Tensor> inputs;
+    inputs.push_back(makeBatchTensor(images, width));
     auto outputs = session_.run({inputName_}, std::move(inputs), {outputName_});
     return std::move(outputs.at(0));
 }

@@ -21,6 +21,9 @@ class Model {
     // Runs the model on an 8-bit BGR raster padded on the right with zeros to
     // at least minimumWidth columns; returns the first output.
     runtime::Tensor run(const cv::Mat &image, int minimumWidth);
+    // The same for rasters of one height padded to one width, as one batch:
+    // output i is what run(images[i], width) gives, computed together.
+    runtime::Tensor runBatch(const std::vector<cv::Mat> &images, int width);
 
     const std::string &inputName() const { return inputName_; }
     const std::string &outputName() const { return outputName_; }
@@ -35,6 +38,8 @@ class Model {
 // The input tensor of `Model::run`: [1, 3, rows, max(minimumWidth, cols)],
 // channel-major, byte / 127.5 - 1, zero padding on the right.
 runtime::Tensor makeInputTensor(const cv::Mat &image, int minimumWidth);
+// [n, 3, rows, width] from n rasters of one height, each at most `width` wide.
+runtime::Tensor makeBatchTensor(const std::vector<cv::Mat> &images, int width);
 
 using Dictionary = std::vector<std::string>;
 

@@ -19,11 +19,10 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     Model orientation(modelDirectory + "/cls.onnx");
     Dictionary dictionary = readDictionary(recognition);
     std::vector<Region> regions = detect(detector, page);
+    std::vector<std::optional<LineText>> texts = readRegions(page, regions, orientation, recognition, dictionary);
     std::vector<OutputLine> lines;
-    for (const auto &region : regions) {
-        if (auto text = readRegion(page, region, orientation, recognition, dictionary))
-            lines.push_back(outputLineFor(region, *text));
-    }
+    for (size_t i = 0; i < regions.size(); ++i)
+        if (texts[i]) lines.push_back(outputLineFor(regions[i], *texts[i]));
     return encodeDocument(lines);
 }
 

@@ -281,7 +281,10 @@ class ConvKernel : public Kernel {
         const int64_t threads = pool.threadCount();
         int64_t rowSplits = 1;
         const double work = double(outGroup) * double(k) * double(positions) * double(n * group_);
-        if (n * group_ * chunks < threads && outGroup >= 16 && work > 2e5) rowSplits = threads;
+        // Decided per image, so that an image is split the same way alone and in
+        // a batch: the matrix library's rounding depends on the split.
+        const double imageWork = work / double(std::max<int64_t>(1, n));
+        if (group_ * chunks < threads && outGroup >= 16 && imageWork > 2e5) rowSplits = threads;
         const int64_t tasks = n * group_ * chunks * rowSplits;
         auto body = [&](size_t task) {
             int64_t t = static_cast<int64_t>(task);
@@ -405,13 +408,14 @@ class ConvDepthwiseKernel : public Kernel {
         const int64_t threads = pool.threadCount();
         // Bands recompute the rows they share with their neighbours: worth it
         // for large maps, where a band is many rows; small maps are computed
-        // whole, the first one spread over the threads, then the second.
+        // whole, the first one spread over the threads, then the second. The
+        // choice is made per image, for the same reason as in general().
         const int64_t rowBytes = channels * mw * static_cast<int64_t>(sizeof(float));
         const int64_t wantedRows = std::max<int64_t>(1, (256 * 1024) / std::max<int64_t>(1, rowBytes));
         const int64_t minimumBand = std::max<int64_t>(2, 4 * std::max<int64_t>(0, second_.kernelRows() - 1));
         const int64_t bandRows = std::max(minimumBand, wantedRows * oh / std::max<int64_t>(1, mh));
         const int64_t bands = (oh + bandRows - 1) / bandRows;
-        if (n * bands >= 2 * threads) {
+        if (bands >= 2 * threads) {
             auto body = [&](size_t task) {
                 const int64_t b = static_cast<int64_t>(task) / bands, band = static_cast<int64_t>(task) % bands;
                 const int64_t begin = band * bandRows, end = std::min(oh, begin + bandRows);
@@ -589,7 +593,12 @@ class MatMulKernel : public Kernel {
         if (bb.empty() || elementCountOf(bb) == 1) {
             // B shared by every batch: one product with the batches stacked as rows.
             if (elementCountOf(ab) == batches) {
-                parallelGemm(pool, batches * m, n, k, A.data(), k, B.data(), n, c, n);
+                // One product per index of the first axis (an image of a
+                // batch), split alike whatever the batch size.
+                const size_t outer = ab.empty() ? 1 : static_cast<size_t>(ab[0]);
+                const size_t rows = batches / std::max<size_t>(1, outer) * static_cast<size_t>(m);
+                for (size_t i = 0; i < outer; ++i)
+                    parallelGemm(pool, rows, n, k, A.data() + i * rows * k, k, B.data(), n, c + i * rows * n, n);
                 return;
             }
         }
@@ -646,10 +655,13 @@ class GemmKernel : public Kernel {
                     c[i * n + j] = beta_ * C.data()[idx];
                 }
         }
-        cblas_sgemm(CblasRowMajor, transA_ ? CblasTrans : CblasNoTrans, transB_ ? CblasTrans : CblasNoTrans,
-                    static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha_, A.data(),
-                    static_cast<int>(A.shape()[1]), B.data(), static_cast<int>(B.shape()[1]),
-                    (in.size() > 2 && in[2] && beta_ != 0) ? 1.0f : 0.0f, c, static_cast<int>(n));
+        // Row by row: a row of a batch is then computed as it is alone.
+        const int lda = static_cast<int>(A.shape()[1]);
+        for (int64_t i = 0; i < m; ++i)
+            cblas_sgemm(CblasRowMajor, transA_ ? CblasTrans : CblasNoTrans, transB_ ? CblasTrans : CblasNoTrans, 1,
+                        static_cast<int>(n), static_cast<int>(k), alpha_, transA_ ? A.data() + i : A.data() + i * lda,
+                        lda, B.data(), static_cast<int>(B.shape()[1]),
+                        (in.size() > 2 && in[2] && beta_ != 0) ? 1.0f : 0.0f, c + i * n, static_cast<int>(n));
     }
 
   private:

@@ -17,7 +17,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tools/ocr/line_recognizer.h"
 #include "tools/ocr/model.h"
+#include "tools/ocr/text_detector.h"
 #include "tools/ocr/ocr_program.h"
 #include "tools/ocr/runtime/onnx_runtime.h"
 #include "tools/ocr/tests/test_support.h"
@@ -350,6 +352,51 @@ TEST_F(InstalledModels, RewrittenGraphsComputeTheSameAsPlainOnes) {
 
 namespace ocrtool::test {
 namespace {
+
+// Lines padded to one width read as one batch exactly as they read alone:
+// the same network outputs bit for bit, so the same characters and confidences.
+TEST_F(InstalledModels, BatchedLinesReadExactlyAsAlone) {
+    Model recognition(models_ + "/rec.onnx"), orientation(models_ + "/cls.onnx");
+    std::vector<cv::Mat> lines;
+    for (const char *text : {"Export as PNG", "Cancel", "Settings 2024", "Open", "Help me"}) {
+        cv::Mat line = renderLines({text});
+        cv::resize(line, line, cv::Size(std::max(1, line.cols * 48 / line.rows), 48));
+        lines.push_back(line);
+    }
+    for (auto [model, width] : {std::pair<Model *, int>{&recognition, 320}, {&orientation, 192}}) {
+        std::vector<cv::Mat> inputs;
+        for (const cv::Mat &line : lines) {
+            cv::Mat fitted;
+            cv::resize(line, fitted, cv::Size(std::min(line.cols, width), 48));
+            inputs.push_back(fitted);
+        }
+        runtime::Tensor batch = model->runBatch(inputs, width);
+        const size_t each = batch.elementCount() / inputs.size();
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            runtime::Tensor alone = model->run(inputs[i], width);
+            ASSERT_EQ(alone.elementCount(), each);
+            EXPECT_TRUE(std::equal(alone.data(), alone.data() + each, batch.data() + i * each))
+                << "line " << i << " of " << (model == &recognition ? "recognition" : "orientation");
+        }
+    }
+
+    // Whole pages: every region read together against each read alone.
+    Model detector(models_ + "/det.onnx");
+    const Dictionary dictionary = readDictionary(recognition);
+    for (const cv::Mat &page : {cv::imread(std::string(OCRTOOL_TEST_DATA) + "/chinese_ui.png"),
+                                renderLines({"Export as PNG", "Cancel", "Copy text", "Open the library window"})}) {
+        std::vector<Region> regions = detect(detector, page);
+        ASSERT_GE(regions.size(), 3u);
+        auto together = readRegions(page, regions, orientation, recognition, dictionary);
+        for (size_t i = 0; i < regions.size(); ++i) {
+            auto alone = readRegion(page, regions[i], orientation, recognition, dictionary);
+            ASSERT_EQ(alone.has_value(), together[i].has_value()) << i;
+            if (!alone) continue;
+            EXPECT_EQ(alone->text, together[i]->text);
+            EXPECT_EQ(alone->confidence, together[i]->confidence) << alone->text;
+        }
+    }
+}
 
 // Outcome of loading and running one model in a child process: 0 read, 1 an
 // error was reported, anything else a crash, a hang or an abort.
