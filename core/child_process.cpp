@@ -84,6 +84,61 @@ qint64 groupResidentBytes(pid_t group) {
     return total;
 }
 
+// Reads a small /proc file whole; false when it is gone.
+bool readProcFile(const char *path, char *buffer, size_t size, ssize_t &length) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    length = ::read(fd, buffer, size - 1);
+    ::close(fd);
+    if (length < 0) return false;
+    buffer[length] = 0;
+    return true;
+}
+
+// Resident memory of the process and everything under it, walking down each
+// thread's list of children: a handful of reads, where a scan of /proc reads
+// one file per process on the machine.
+qint64 treeResidentBytes(pid_t root) {
+    static const long pageSize = ::sysconf(_SC_PAGESIZE);
+    qint64 total = 0;
+    std::vector<long> pending{root};
+    for (size_t visited = 0; !pending.empty() && visited < 4096; ++visited) {
+        const long pid = pending.back();
+        pending.pop_back();
+        char path[96];
+        char buffer[4096];
+        ssize_t length = 0;
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        if (!readProcFile(path, buffer, sizeof buffer, length)) continue;
+        // rss is field 24; count from field 3 (state), after the command name.
+        const char *p = std::strrchr(buffer, ')');
+        for (int field = 2; field < 24 && p; ++field) {
+            p = std::strchr(p, ' ');
+            if (p) ++p;
+        }
+        if (p) total += std::atoll(p) * pageSize;
+        std::snprintf(path, sizeof path, "/proc/%ld/task", pid);
+        DIR *tasks = ::opendir(path);
+        if (!tasks) continue;
+        while (dirent *task = ::readdir(tasks)) {
+            if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+            char childrenPath[300];
+            std::snprintf(childrenPath, sizeof childrenPath, "/proc/%ld/task/%s/children", pid, task->d_name);
+            if (!readProcFile(childrenPath, buffer, sizeof buffer, length)) continue;
+            char *cursor = buffer;
+            while (*cursor) {
+                char *end = nullptr;
+                const long child = std::strtol(cursor, &end, 10);
+                if (end == cursor) break;
+                if (child > 0) pending.push_back(child);
+                cursor = end;
+            }
+        }
+        ::closedir(tasks);
+    }
+    return total;
+}
+
 std::vector<QByteArray> toBytes(const QStringList &list) {
     std::vector<QByteArray> out;
     out.reserve(list.size());
@@ -273,6 +328,7 @@ void watchChild(const ChildProcessRequest &request, const QString &folderPath, S
     };
 
     bool stopped = false;
+    int polls = 0;
     while (!reap(WNOHANG)) {
         if (request.isCancelled && request.isCancelled()) {
             terminateGroup(Status::Cancelled);
@@ -291,7 +347,11 @@ void watchChild(const ChildProcessRequest &request, const QString &folderPath, S
             break;
         }
         if (request.memoryCeilingBytes > 0) {
-            const qint64 used = groupResidentBytes(pid);
+            // The walk down the tree is cheap; a process that left it (an
+            // orphan handed to init) but not the group is seen by the full
+            // scan every tenth time.
+            const qint64 used =
+                ++polls % 10 == 0 ? std::max(groupResidentBytes(pid), treeResidentBytes(pid)) : treeResidentBytes(pid);
             result.peakMemoryBytes = std::max(result.peakMemoryBytes, used);
             if (used > request.memoryCeilingBytes) {
                 terminateGroup(Status::MemoryLimit);

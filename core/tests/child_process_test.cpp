@@ -89,6 +89,10 @@ TEST(ChildProcess, StopsChildrenThatMisbehave) {
         {"floods its output", QStringLiteral("yes flood"), 5000, 64 * 1024, 0, Status::OutputLimit},
         {"allocates memory", QStringLiteral("x=$(head -c 300000000 /dev/zero | tr '\\0' a); sleep 10"), 8000, 1 << 20,
          64 * 1024 * 1024, Status::MemoryLimit},
+        // Handed to init, out of the child's tree but still in its group.
+        {"allocates in an orphan",
+         QStringLiteral("(sh -c 'x=$(head -c 300000000 /dev/zero | tr \"\\0\" a); sleep 10' &); sleep 10"), 8000,
+         1 << 20, 64 * 1024 * 1024, Status::MemoryLimit},
     };
     for (const auto &c : cases) {
         auto request = shell(c.script);
