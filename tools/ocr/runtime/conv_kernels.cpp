@@ -51,16 +51,74 @@ struct DepthwiseShape {
     int64_t h, w, oh, ow, kh, kw, sh, sw, dh, dw, pt, pl;
 };
 
-// One channel of a depthwise convolution; built for AVX2 too, picked at run time.
-__attribute__((target_clones("default", "arch=haswell"))) void
+// Output columns [lo, hi] of one row of a KxK depthwise convolution of
+// stride S whose taps all lie inside the input: the taps are summed in a
+// register per column, in the same order as the general loop below, so the
+// result is the same to the bit.
+template <int K, int S>
+__attribute__((always_inline)) inline void depthwiseInterior(const float *const *rows, float *orow, const float *k,
+                                                             int64_t lo, int64_t hi, int64_t off) {
+    for (int64_t ox = lo; ox <= hi; ++ox) {
+        float acc = orow[ox];
+        const int64_t x0 = ox * S + off;
+        for (int ky = 0; ky < K; ++ky)
+            for (int kx = 0; kx < K; ++kx) acc += k[ky * K + kx] * rows[ky][x0 + kx];
+        orow[ox] = acc;
+    }
+}
+
+// One channel of a depthwise convolution; built for AVX2 too, picked at run
+// time by feature (a clone per processor model is never picked on AMD), and
+// without fused multiply-adds, so both builds give the same bits.
+__attribute__((target_clones("default", "avx2"))) void
 depthwisePlane(const float *in, float *o, const float *k, float bias, const float *residual, const DepthwiseShape &s) {
     if (residual) {
         for (int64_t i = 0; i < s.oh * s.ow; ++i) o[i] = residual[i] + bias;
     } else {
         std::fill_n(o, s.oh * s.ow, bias);
     }
+    // Square 3x3 and 5x5 kernels without dilation, of stride 1 or 2 across.
+    const int fixed = s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && (s.sw == 1 || s.sw == 2)
+                          ? static_cast<int>(s.kh * 10 + s.sw)
+                          : 0;
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         float *orow = o + oy * s.ow;
+        const int64_t top = oy * s.sh - s.pt;
+        if (fixed && top >= 0 && top + s.kh <= s.h) {
+            // Columns whose taps all fall inside the row.
+            const int64_t lo = std::min<int64_t>(s.ow, (s.pl + s.sw - 1) / s.sw);
+            const int64_t hi = s.w - s.kw + s.pl < 0 ? -1 : std::min<int64_t>(s.ow - 1, (s.w - s.kw + s.pl) / s.sw);
+            const float *rows[5];
+            for (int64_t ky = 0; ky < s.kh; ++ky) rows[ky] = in + (top + ky) * s.w;
+            auto edge = [&](int64_t ox) {
+                float acc = orow[ox];
+                for (int64_t ky = 0; ky < s.kh; ++ky)
+                    for (int64_t kx = 0; kx < s.kw; ++kx) {
+                        const int64_t ix = ox * s.sw - s.pl + kx;
+                        if (ix >= 0 && ix < s.w) acc += k[ky * s.kw + kx] * rows[ky][ix];
+                    }
+                orow[ox] = acc;
+            };
+            for (int64_t ox = 0; ox < std::min(lo, s.ow); ++ox) edge(ox);
+            if (hi >= lo) {
+                switch (fixed) {
+                case 31:
+                    depthwiseInterior<3, 1>(rows, orow, k, lo, hi, -s.pl);
+                    break;
+                case 32:
+                    depthwiseInterior<3, 2>(rows, orow, k, lo, hi, -s.pl);
+                    break;
+                case 51:
+                    depthwiseInterior<5, 1>(rows, orow, k, lo, hi, -s.pl);
+                    break;
+                default:
+                    depthwiseInterior<5, 2>(rows, orow, k, lo, hi, -s.pl);
+                    break;
+                }
+            }
+            for (int64_t ox = std::max(lo, hi + 1); ox < s.ow; ++ox) edge(ox);
+            continue;
+        }
         for (int64_t ky = 0; ky < s.kh; ++ky) {
             int64_t iy = oy * s.sh - s.pt + ky * s.dh;
             if (iy < 0 || iy >= s.h) continue;

@@ -31,7 +31,7 @@ std::vector<int64_t> NodeDescription::intsAttr(const std::string &key) const {
     return it == attributes.end() ? std::vector<int64_t>{} : it->second.ints;
 }
 
-__attribute__((target_clones("default", "arch=haswell"))) void Activation::apply(float *data, size_t count) const {
+__attribute__((target_clones("default", "avx2"))) void Activation::apply(float *data, size_t count) const {
     switch (kind) {
     case Kind::none:
         break;

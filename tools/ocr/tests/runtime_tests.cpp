@@ -52,6 +52,13 @@ Result run(const TinyModel &model, const std::vector<int64_t> &shape, std::vecto
     return r;
 }
 
+// Smooth deterministic values in (-0.8, 0.8).
+std::vector<float> wave(size_t count, float phase) {
+    std::vector<float> v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = std::sin(float(i) * 0.7f + phase) * 0.8f;
+    return v;
+}
+
 // x -> op(x, constant) -> y
 TinyModel binary(const std::string &op, const std::vector<int64_t> &shape, const std::vector<float> &values,
                  bool constantFirst = false) {
@@ -437,12 +444,6 @@ TEST(RuntimeOperators, NearestResizeUpsamplesByRepetition) {
     EXPECT_THAT(r.values, ElementsAre(1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4));
 }
 
-std::vector<float> wave(size_t count, float phase) {
-    std::vector<float> v(count);
-    for (size_t i = 0; i < count; ++i) v[i] = std::sin(float(i) * 0.7f + phase) * 0.8f;
-    return v;
-}
-
 // The rewritten graph (fused kernels) against the plain one, operator by
 // operator, on odd shapes that leave tails in every loop and band.
 void expectSameAsPlain(const TinyModel &m, const std::vector<int64_t> &shape, const std::string &label) {
@@ -452,6 +453,42 @@ void expectSameAsPlain(const TinyModel &m, const std::vector<int64_t> &shape, co
         auto fused = run(m, shape, x, threads);
         EXPECT_EQ(fused.shape, plain.shape) << label;
         EXPECT_THAT(fused.values, Pointwise(FloatNear(2e-5f), plain.values)) << label << " threads " << threads;
+    }
+}
+
+TEST(RuntimeOperators, DepthwiseConvolutionMatchesTheDirectSum) {
+    struct Case {
+        int64_t channels, h, w, kernel, strideY, strideX, pad;
+    };
+    const Case cases[] = {
+        {13, 17, 127, 3, 1, 1, 1}, {17, 13, 17, 3, 2, 2, 1}, {3, 9, 127, 5, 1, 1, 2},
+        {5, 12, 13, 5, 2, 1, 2},   {2, 7, 31, 3, 1, 2, 0},   {4, 2, 3, 5, 1, 1, 2}, // taps past every edge
+    };
+    for (const Case &c : cases) {
+        const std::vector<float> w = wave(size_t(c.channels * c.kernel * c.kernel), 1.0f);
+        const std::vector<float> b = wave(size_t(c.channels), 2.0f);
+        auto model = convModel({c.channels, 1, c.kernel, c.kernel}, w, b, {c.pad, c.pad, c.pad, c.pad},
+                               {c.strideY, c.strideX}, c.channels);
+        const std::vector<float> x = wave(size_t(c.channels * c.h * c.w), 0.3f);
+        auto r = run(model, {1, c.channels, c.h, c.w}, x);
+        const int64_t oh = (c.h + 2 * c.pad - c.kernel) / c.strideY + 1,
+                      ow = (c.w + 2 * c.pad - c.kernel) / c.strideX + 1;
+        ASSERT_THAT(r.shape, ElementsAre(1, c.channels, oh, ow));
+        std::vector<float> expected;
+        for (int64_t ch = 0; ch < c.channels; ++ch)
+            for (int64_t oy = 0; oy < oh; ++oy)
+                for (int64_t ox = 0; ox < ow; ++ox) {
+                    double sum = b[ch];
+                    for (int64_t ky = 0; ky < c.kernel; ++ky)
+                        for (int64_t kx = 0; kx < c.kernel; ++kx) {
+                            int64_t iy = oy * c.strideY - c.pad + ky, ix = ox * c.strideX - c.pad + kx;
+                            if (iy >= 0 && iy < c.h && ix >= 0 && ix < c.w)
+                                sum += double(w[(ch * c.kernel + ky) * c.kernel + kx]) * x[(ch * c.h + iy) * c.w + ix];
+                        }
+                    expected.push_back(float(sum));
+                }
+        EXPECT_THAT(r.values, Pointwise(FloatNear(1e-5f), expected))
+            << c.channels << "x" << c.h << "x" << c.w << " kernel " << c.kernel;
     }
 }
 
