@@ -1,5 +1,6 @@
 #include "library/page/library_inspector.h"
 
+#include "core/notification_center.h"
 #include "library/enrichment/library_enrichment_queue.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,6 +28,10 @@
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace tessaron {
 
@@ -78,7 +84,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     auto *details = new QLabel(image(ImageUIKey::library_details), content);
     details->setFont(LibraryPageStyle::heading());
     auto *closeButton = new QToolButton(content);
-    closeButton->setText(QStringLiteral("✕"));
+    LibraryPageStyle::setSymbol(closeButton, QStringLiteral("xmark"), QStringLiteral("✕"));
     closeButton->setAutoRaise(true);
     closeButton->setToolTip(image(ImageUIKey::library_closeDetails));
     connect(closeButton, &QToolButton::clicked, this, [this] {
@@ -95,7 +101,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     title_->setWordWrap(true);
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pencil_ = new QToolButton(content);
-    pencil_->setText(QStringLiteral("✎"));
+    LibraryPageStyle::setSymbol(pencil_, QStringLiteral("pencil"), QStringLiteral("✎"));
     pencil_->setAutoRaise(true);
     pencil_->setToolTip(image(ImageUIKey::title_rename));
     connect(pencil_, &QToolButton::clicked, this, &LibraryInspector::beginRename);
@@ -112,10 +118,10 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     titleField_->setObjectName(QStringLiteral("library.inlineTitle"));
     titleField_->installEventFilter(this);
     saveTitle_ = new QToolButton(renameRow_);
-    saveTitle_->setText(QStringLiteral("✓"));
+    LibraryPageStyle::setSymbol(saveTitle_, QStringLiteral("checkmark"), QStringLiteral("✓"));
     saveTitle_->setToolTip(image(ImageUIKey::title_save));
     cancelTitle_ = new QToolButton(renameRow_);
-    cancelTitle_->setText(QStringLiteral("✕"));
+    LibraryPageStyle::setSymbol(cancelTitle_, QStringLiteral("xmark"), QStringLiteral("✕"));
     cancelTitle_->setToolTip(image(ImageUIKey::shared_ai_action_cancel));
     renameLayout->addWidget(titleField_, 1);
     renameLayout->addWidget(saveTitle_);
@@ -207,7 +213,9 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
             directory_);
     });
     row({copy, pin, edit_, saveAs});
-    related_ = new QPushButton(QStringLiteral("🔗 ") + image(ImageUIKey::library_related), content);
+    related_ = new QPushButton(content);
+    LibraryPageStyle::setSymbol(related_, QStringLiteral("link"), QStringLiteral("🔗"),
+                                image(ImageUIKey::library_related));
     connect(related_, &QPushButton::clicked, this, [this] {
         if (entry_ && entry_->knowledgeID && libraryPageServices().openKnowledgeItem)
             libraryPageServices().openKnowledgeItem(*entry_->knowledgeID);
@@ -223,7 +231,9 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     aiLayout->setContentsMargins(0, 0, 0, 0);
     aiLayout->setSpacing(6);
     sceneHint_ = caption(aiBox_);
-    aiOpen_ = new QPushButton(QStringLiteral("✨ ") + L10n::ai(AIUIKey::scene_open), aiBox_);
+    aiOpen_ = new QPushButton(aiBox_);
+    LibraryPageStyle::setSymbol(aiOpen_, QStringLiteral("sparkles"), QStringLiteral("✨"),
+                                L10n::ai(AIUIKey::scene_open));
     connect(aiOpen_, &QPushButton::clicked, this, [this] {
         if (!entry_ || !libraryPageServices().screenshotActions) return;
         const LibraryEntry e = *entry_;
@@ -245,8 +255,56 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     textHeader->addStretch(1);
     textHeader->addWidget(copyText_);
     layout->addLayout(textHeader);
-    watermark_ = caption(content);
-    layout->addWidget(watermark_);
+    watermarkNotice_ = new QFrame(content);
+    watermarkNotice_->setObjectName(QStringLiteral("libraryWatermarkNotice"));
+    {
+        QColor tint = LibraryPageStyle::accent();
+        tint.setAlphaF(0.06f);
+        watermarkNotice_->setStyleSheet(
+            QStringLiteral("#libraryWatermarkNotice { background: %1; border-radius: 8px; }")
+                .arg(tint.name(QColor::HexArgb)));
+    }
+    auto *notice = new QVBoxLayout(watermarkNotice_);
+    notice->setContentsMargins(10, 10, 10, 10);
+    notice->setSpacing(8);
+    auto *noticeLabel = new QHBoxLayout;
+    noticeLabel->setSpacing(6);
+    watermarkIcon_ = new QLabel(watermarkNotice_);
+    watermarkIcon_->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
+    LibraryPageStyle::setSymbol(watermarkIcon_, QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("≡"), 12,
+                                LibraryPageStyle::accent());
+    watermark_ = caption(watermarkNotice_, false);
+    watermark_->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
+    noticeLabel->addWidget(watermarkIcon_, 0, Qt::AlignTop);
+    noticeLabel->addWidget(watermark_, 1);
+    notice->addLayout(noticeLabel);
+    auto *noticeButtons = new QHBoxLayout;
+    watermarkCompare_ = new QPushButton(watermarkNotice_);
+    watermarkSwitch_ = new QPushButton(watermarkNotice_);
+    for (QPushButton *b : {watermarkCompare_, watermarkSwitch_}) {
+        b->setFont(LibraryPageStyle::caption());
+        noticeButtons->addWidget(b);
+    }
+    noticeButtons->addStretch(1);
+    connect(watermarkCompare_, &QPushButton::clicked, this, [this] { setWatermarkComparison(!watermarkExpanded_); });
+    connect(watermarkSwitch_, &QPushButton::clicked, this, &LibraryInspector::toggleWatermarkFiltering);
+    notice->addLayout(noticeButtons);
+    watermarkDetails_ = new QWidget(watermarkNotice_);
+    auto *detailsLayout = new QVBoxLayout(watermarkDetails_);
+    detailsLayout->setContentsMargins(0, 0, 0, 0);
+    detailsLayout->setSpacing(8);
+    auto *removedTitle = caption(watermarkDetails_, false);
+    removedTitle->setText(image(ImageUIKey::ocr_removedText));
+    watermarkLines_ = caption(watermarkDetails_, false);
+    watermarkLines_->setTextFormat(Qt::PlainText);
+    watermarkLines_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *restoreHint = caption(watermarkDetails_);
+    restoreHint->setText(image(ImageUIKey::ocr_restoreHint));
+    detailsLayout->addWidget(removedTitle);
+    detailsLayout->addWidget(watermarkLines_);
+    detailsLayout->addWidget(restoreHint);
+    notice->addWidget(watermarkDetails_);
+    layout->addWidget(watermarkNotice_);
     text_ = caption(content, false);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text_);
@@ -288,7 +346,16 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     layout->addStretch(1);
     setWidget(content);
     refresh();
+
+    QPointer<LibraryInspector> self(this);
+    auto &center = core::NotificationCenter::defaultCenter();
+    changed_ = std::make_unique<core::ObserverToken>(
+        center, center.addObserver(kLibraryChangedNotification, [self](const QString &, const QVariantMap &) {
+            if (self) self->refresh();
+        }));
 }
+
+LibraryInspector::~LibraryInspector() = default;
 
 void LibraryInspector::setEntry(const LibraryEntry &entry) {
     if (!entry_ || entry_->id != entry.id) {
@@ -298,6 +365,7 @@ void LibraryInspector::setEntry(const LibraryEntry &entry) {
         titleField_->clear();
         thumbnail_->setIcon(QIcon());
         thumbFor_.clear();
+        watermarkExpanded_ = false;
         verticalScrollBar()->setValue(0);
     }
     entry_ = entry;
@@ -339,8 +407,12 @@ void LibraryInspector::refresh() {
     cancelTitle_->setEnabled(!renameSaving_);
     date_->setText(L10n::interfaceFormatted(e.createdAt, DateStyle::medium, DateStyle::shortStyle));
     size_->setText(QStringLiteral("%1 × %2 px").arg(e.width).arg(e.height));
-    favorite_->setText(e.isFavorite() ? QStringLiteral("★ ") + image(ImageUIKey::library_favorited)
-                                      : QStringLiteral("☆ ") + image(ImageUIKey::shared_capture_sticker_bookmark));
+    if (e.isFavorite())
+        LibraryPageStyle::setSymbol(favorite_, QStringLiteral("star.fill"), QStringLiteral("★"),
+                                    image(ImageUIKey::library_favorited), LibraryPageStyle::accent());
+    else
+        LibraryPageStyle::setSymbol(favorite_, QStringLiteral("star"), QStringLiteral("☆"),
+                                    image(ImageUIKey::shared_capture_sticker_bookmark));
     addChat_->setEnabled(!e.ocr.isEmpty() && bool(libraryPageServices().chat));
     related_->setVisible(e.knowledgeID.has_value());
     related_->setEnabled(bool(libraryPageServices().openKnowledgeItem));
@@ -352,11 +424,18 @@ void LibraryInspector::refresh() {
     aiOpen_->setEnabled(!moving && bool(libraryPageServices().screenshotActions));
     copyText_->setEnabled(!e.ocr.isEmpty());
     const int filtered = e.ocrWatermarkLines ? int(e.ocrWatermarkLines->size()) : 0;
-    watermark_->setVisible(filtered > 0);
-    if (filtered > 0)
-        watermark_->setText(e.ocrWatermarkFiltering.value_or(true)
-                                ? image(ImageUIKey::ocr_filteredCount, {QString::number(filtered)})
-                                : image(ImageUIKey::ocr_watermarksKept));
+    watermarkNotice_->setVisible(filtered > 0);
+    if (filtered > 0) {
+        const bool filtering = e.hasFilteredWatermarkLines();
+        watermark_->setText(filtering ? image(ImageUIKey::ocr_filteredCount, {QString::number(filtered)})
+                                      : image(ImageUIKey::ocr_watermarksKept));
+        watermarkCompare_->setText(
+            image(watermarkExpanded_ ? ImageUIKey::ocr_hideComparison : ImageUIKey::ocr_compare));
+        watermarkSwitch_->setText(image(filtering ? ImageUIKey::ocr_restore : ImageUIKey::ocr_filtered));
+        watermarkSwitch_->setEnabled(!e.isWaitingForRecognition());
+        watermarkDetails_->setVisible(watermarkExpanded_);
+        if (watermarkExpanded_) watermarkLines_->setText(removedWatermarkLines(e));
+    }
     text_->setText(!e.ocr.isEmpty()                ? e.ocr.left(20000)
                    : e.hasFilteredWatermarkLines() ? image(ImageUIKey::ocr_allFiltered)
                                                    : image(ImageUIKey::ocr_empty));
@@ -386,6 +465,29 @@ void LibraryInspector::refresh() {
     retryTags_->setVisible(e.canRetryTags() || (writeFailed && !e.ocr.isEmpty() && !e.isWaitingForRecognition()));
     tags_->setVisible(!e.tags.isEmpty());
     tags_->setText(e.tags.join(QStringLiteral(" · ")));
+}
+
+QString LibraryInspector::removedWatermarkLines(const LibraryEntry &entry) {
+    if (!entry.ocrWatermarkLines) return {};
+    std::vector<std::u32string> lines;
+    lines.reserve(size_t(entry.ocrWatermarkLines->size()));
+    for (const QString &line : *entry.ocrWatermarkLines) lines.push_back(line.toStdU32String());
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    QStringList shown;
+    for (size_t i = 0; i < lines.size() && i < 30; ++i) shown << QString::fromStdU32String(lines[i]);
+    return shown.join(QLatin1Char('\n'));
+}
+
+void LibraryInspector::toggleWatermarkFiltering() {
+    if (!entry_ || entry_->isWaitingForRecognition()) return;
+    const bool filter = !entry_->hasFilteredWatermarkLines();
+    LibraryStore::update(*entry_, [filter](LibraryEntry &e) { e.applyWatermarkFiltering(filter); });
+}
+
+void LibraryInspector::setWatermarkComparison(bool expanded) {
+    watermarkExpanded_ = expanded;
+    refresh();
 }
 
 void LibraryInspector::beginRename() {

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -15,6 +16,10 @@ class QProgressBar;
 
 namespace tessaron {
 
+namespace core {
+class ObserverToken;
+}
+
 // The details pane of one selected screenshot: title with renaming, a large
 // thumbnail, date and size, actions, the recognised text with its state, and
 // the tags. Every change goes through the library service.
@@ -22,6 +27,7 @@ class LibraryInspector : public QScrollArea {
     Q_OBJECT
   public:
     explicit LibraryInspector(QString directory, QWidget *parent = nullptr);
+    ~LibraryInspector() override;
 
     // Another id starts afresh; the same id keeps an ongoing rename.
     void setEntry(const LibraryEntry &entry);
@@ -40,6 +46,13 @@ class LibraryInspector : public QScrollArea {
     static QString sceneHintKey(const QString &text);
     // Whitespace collapsed, first 120 characters.
     static QString normalizedTitle(const QString &text);
+    // The watermark lines recognition removed: each once, in code-point
+    // order, the first 30, one per line.
+    static QString removedWatermarkLines(const LibraryEntry &entry);
+
+    // Switches the shown text between filtered and unfiltered.
+    void toggleWatermarkFiltering();
+    void setWatermarkComparison(bool expanded);
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -49,6 +62,9 @@ class LibraryInspector : public QScrollArea {
     void loadThumbnail();
 
     QString directory_;
+    // Progress reports arrive as library changes; the page re-queries on
+    // them, but the bar follows at once.
+    std::unique_ptr<core::ObserverToken> changed_;
     std::optional<LibraryEntry> entry_;
     bool renaming_ = false;
     bool renameSaving_ = false;
@@ -75,7 +91,14 @@ class LibraryInspector : public QScrollArea {
     QLabel *sceneHint_;
     QPushButton *aiOpen_;
     QPushButton *copyText_;
+    QWidget *watermarkNotice_;
+    QLabel *watermarkIcon_;
     QLabel *watermark_;
+    QPushButton *watermarkCompare_;
+    QPushButton *watermarkSwitch_;
+    QWidget *watermarkDetails_;
+    QLabel *watermarkLines_;
+    bool watermarkExpanded_ = false;
     QLabel *text_;
     QLabel *state_;
     QProgressBar *progress_;

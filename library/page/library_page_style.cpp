@@ -3,7 +3,10 @@
 #include "ui/app_appearance.h"
 #include "ui/shared_view_styles.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QPalette>
 
 namespace tessaron::LibraryPageStyle {
@@ -46,6 +49,49 @@ QFont caption() {
 }
 QFont heading() {
     return sized(12.5, QFont::Medium);
+}
+
+namespace {
+SymbolProvider &provider() {
+    static SymbolProvider p;
+    return p;
+}
+QColor orText(const QColor &color) {
+    return color.isValid() ? color : QApplication::palette().color(QPalette::ButtonText);
+}
+} // namespace
+
+void setSymbolProvider(SymbolProvider p) {
+    provider() = std::move(p);
+}
+
+QIcon symbol(const QString &name, const QColor &color) {
+    return provider() ? provider()(name, orText(color)) : QIcon();
+}
+
+void setSymbol(QAbstractButton *button, const QString &name, const QString &glyph, const QString &text,
+               const QColor &color) {
+    const QIcon icon = symbol(name, color);
+    button->setIcon(icon);
+    if (!icon.isNull())
+        button->setText(text);
+    else
+        button->setText(text.isEmpty() ? glyph : glyph + QLatin1Char(' ') + text);
+}
+
+void setSymbol(QAction *action, const QString &name, const QString &glyph, const QString &text) {
+    const QIcon icon = symbol(name, {});
+    action->setIcon(icon);
+    action->setText(icon.isNull() ? glyph + QLatin1Char(' ') + text : text);
+}
+
+void setSymbol(QLabel *label, const QString &name, const QString &glyph, int pixels, const QColor &color) {
+    const QIcon icon = symbol(name, color);
+    if (icon.isNull()) {
+        label->setText(glyph);
+        return;
+    }
+    label->setPixmap(icon.pixmap(QSize(pixels, pixels), label->devicePixelRatioF()));
 }
 
 } // namespace tessaron::LibraryPageStyle

@@ -2,6 +2,14 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
+#include <QString>
+
+#include <functional>
+
+class QAbstractButton;
+class QAction;
+class QLabel;
 
 namespace tessaron::LibraryPageStyle {
 
@@ -14,5 +22,17 @@ QColor secondaryText();
 QFont body();    // 12 pt
 QFont caption(); // 10 pt
 QFont heading(); // 12.5 pt medium
+
+// Symbols come from the application's bundled set, installed at launch.
+// Without it (previews, headless runs) a text glyph stands in.
+using SymbolProvider = std::function<QIcon(const QString &name, const QColor &color)>;
+void setSymbolProvider(SymbolProvider provider);
+QIcon symbol(const QString &name, const QColor &color);
+// The button shows the symbol before `text`, or `glyph` before it without one.
+void setSymbol(QAbstractButton *button, const QString &name, const QString &glyph, const QString &text = {},
+               const QColor &color = {});
+void setSymbol(QAction *action, const QString &name, const QString &glyph, const QString &text);
+// The label shows the symbol at `pixels`, or `glyph` without one.
+void setSymbol(QLabel *label, const QString &name, const QString &glyph, int pixels, const QColor &color = {});
 
 } // namespace tessaron::LibraryPageStyle

@@ -155,11 +155,13 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     auto *empty = new QWidget(content_);
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch(1);
-    auto *glyph = new QLabel(QStringLiteral("🖼"), empty);
+    auto *glyph = new QLabel(empty);
     glyph->setAlignment(Qt::AlignCenter);
     QFont glyphFont = glyph->font();
     glyphFont.setPointSize(28);
     glyph->setFont(glyphFont);
+    LibraryPageStyle::setSymbol(glyph, QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("🖼"), 40,
+                                LibraryPageStyle::secondaryText());
     emptyTitle_ = new QLabel(empty);
     emptyTitle_->setFont(LibraryPageStyle::heading());
     emptyTitle_->setAlignment(Qt::AlignCenter);
@@ -274,8 +276,10 @@ void LibraryPageView::buildHeader(QWidget *header) {
     auto *fieldLayout = new QHBoxLayout(field);
     fieldLayout->setContentsMargins(12, 0, 12, 0);
     fieldLayout->setSpacing(9);
-    auto *glass = new QLabel(QStringLiteral("⌕"), field);
+    auto *glass = new QLabel(field);
     glass->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(LibraryPageStyle::accent().name()));
+    LibraryPageStyle::setSymbol(glass, QStringLiteral("magnifyingglass"), QStringLiteral("⌕"), 15,
+                                LibraryPageStyle::accent());
     search_ = new QLineEdit(field);
     search_->setFrame(false);
     search_->setPlaceholderText(image(ImageUIKey::library_searchPlaceholder));
@@ -285,7 +289,8 @@ void LibraryPageView::buildHeader(QWidget *header) {
     search_->setStyleSheet(QStringLiteral("background: transparent;"));
     search_->setText(session_->query());
     clearSearch_ = new QToolButton(field);
-    clearSearch_->setText(QStringLiteral("✕"));
+    LibraryPageStyle::setSymbol(clearSearch_, QStringLiteral("xmark.circle.fill"), QStringLiteral("✕"), {},
+                                LibraryPageStyle::secondaryText());
     clearSearch_->setAutoRaise(true);
     clearSearch_->setToolTip(image(ImageUIKey::library_clearSearch));
     auto *findHint = new QToolButton(field);
@@ -320,7 +325,9 @@ void LibraryPageView::buildHeader(QWidget *header) {
     });
     multiple_ = new QPushButton(header);
     connect(multiple_, &QPushButton::clicked, this, [this] { setCombining(!combining_); });
-    deleteSelected_ = new QPushButton(QStringLiteral("🗑 ") + image(ImageUIKey::selection_deleteSelected), header);
+    deleteSelected_ = new QPushButton(header);
+    LibraryPageStyle::setSymbol(deleteSelected_, QStringLiteral("trash"), QStringLiteral("🗑"),
+                                image(ImageUIKey::selection_deleteSelected));
     deleteSelected_->setObjectName(QStringLiteral("library.deleteSelection"));
     deleteSelected_->setAccessibleName(image(ImageUIKey::library_removeAction));
     connect(deleteSelected_, &QPushButton::clicked, this, [this] { management_->requestDelete(selectedEntries()); });
@@ -331,7 +338,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
     listToggle_ = new QToolButton(header);
     connect(listToggle_, &QToolButton::clicked, this, [this] { setListMode(!listMode_); });
     more_ = new QToolButton(header);
-    more_->setText(QStringLiteral("⋯"));
+    LibraryPageStyle::setSymbol(more_, QStringLiteral("ellipsis"), QStringLiteral("⋯"));
     more_->setToolTip(image(ImageUIKey::library_actions));
     more_->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(more_);
@@ -401,11 +408,15 @@ void LibraryPageView::buildHeader(QWidget *header) {
     status_ = new QLabel(header);
     status_->setFont(LibraryPageStyle::caption());
     auto *deleted = new QToolButton(header);
-    deleted->setText(QStringLiteral("↺ ") + image(ImageUIKey::deleted_title));
+    LibraryPageStyle::setSymbol(deleted, QStringLiteral("arrow.uturn.backward.circle"), QStringLiteral("↺"),
+                                image(ImageUIKey::deleted_title));
+    deleted->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     deleted->setAutoRaise(true);
     deleted->setFont(LibraryPageStyle::caption());
     connect(deleted, &QToolButton::clicked, this, &LibraryPageView::showRecentlyDeleted);
-    photoGlyph_ = new QLabel(QStringLiteral("🖼"), header);
+    photoGlyph_ = new QLabel(header);
+    LibraryPageStyle::setSymbol(photoGlyph_, QStringLiteral("photo"), QStringLiteral("🖼"), 14,
+                                LibraryPageStyle::secondaryText());
     tileSlider_ = new QSlider(Qt::Horizontal, header);
     tileSlider_->setRange(150, 260);
     tileSlider_->setFixedWidth(90);
@@ -433,8 +444,13 @@ void LibraryPageView::refreshChrome() {
         const QSignalBlocker block(favoritesOnly_);
         favoritesOnly_->setChecked(session_->favoritesOnly());
     }
-    favoritesOnly_->setText(session_->favoritesOnly() ? QStringLiteral("★") : QStringLiteral("☆"));
-    listToggle_->setText(listMode_ ? QStringLiteral("▦") : QStringLiteral("☰"));
+    LibraryPageStyle::setSymbol(favoritesOnly_,
+                                session_->favoritesOnly() ? QStringLiteral("star.fill") : QStringLiteral("star"),
+                                session_->favoritesOnly() ? QStringLiteral("★") : QStringLiteral("☆"), {},
+                                session_->favoritesOnly() ? LibraryPageStyle::accent() : QColor());
+    LibraryPageStyle::setSymbol(listToggle_,
+                                listMode_ ? QStringLiteral("square.grid.2x2") : QStringLiteral("list.bullet"),
+                                listMode_ ? QStringLiteral("▦") : QStringLiteral("☰"));
     listToggle_->setToolTip(image(listMode_ ? ImageUIKey::library_grid : ImageUIKey::library_list));
     progressRow_->setVisible(combineRunning_);
     progressText_->setText(image(ImageUIKey::selection_preparing, {QString::number(combineProgress_)}));
@@ -545,7 +561,7 @@ void LibraryPageView::refreshSidePane() {
     auto *title = new QLabel(image(ImageUIKey::selection_count, {QString::number(count)}), heading);
     title->setFont(LibraryPageStyle::heading());
     auto *close = new QToolButton(heading);
-    close->setText(QStringLiteral("✕"));
+    LibraryPageStyle::setSymbol(close, QStringLiteral("xmark"), QStringLiteral("✕"));
     close->setAutoRaise(true);
     close->setToolTip(image(ImageUIKey::selection_clear));
     connect(close, &QToolButton::clicked, this, [this] {
@@ -564,21 +580,30 @@ void LibraryPageView::refreshSidePane() {
         layout->addWidget(b);
         return b;
     };
-    button(QStringLiteral("☆ ") +
-               image(allFavorite ? ImageUIKey::selection_unfavorite : ImageUIKey::selection_favorite),
-           manageable, [this] { management_->toggleFavorite(selectedEntries()); });
-    button(QStringLiteral("🗑 ") + image(ImageUIKey::selection_deleteCount, {QString::number(selected.size())}),
-           manageable && !combineRunning_, [this] { management_->requestDelete(selectedEntries()); });
+    const auto symbol = [](QPushButton *b, const char *name, const QString &glyph) {
+        LibraryPageStyle::setSymbol(b, QString::fromLatin1(name), glyph, b->text());
+    };
+    symbol(button(image(allFavorite ? ImageUIKey::selection_unfavorite : ImageUIKey::selection_favorite), manageable,
+                  [this] { management_->toggleFavorite(selectedEntries()); }),
+           "star", QStringLiteral("☆"));
+    symbol(button(image(ImageUIKey::selection_deleteCount, {QString::number(selected.size())}),
+                  manageable && !combineRunning_, [this] { management_->requestDelete(selectedEntries()); }),
+           "trash", QStringLiteral("🗑"));
     layout->addWidget(divider(selectionPanel_));
     const bool combinable = count <= kCombineLimit && !combineRunning_;
-    button(image(ImageUIKey::selection_copyCombined), combinable, [this] { combineSelection(false); });
-    button(image(ImageUIKey::selection_write), combinable && bool(services().composeFromImages),
-           [this] { combineSelection(true); });
-    button(image(ImageUIKey::selection_share), count <= kShareLimit && bool(services().share), [this] {
-        if (services().share) services().share(selectedEntries());
-    });
+    symbol(button(image(ImageUIKey::selection_copyCombined), combinable, [this] { combineSelection(false); }),
+           "doc.on.doc", QStringLiteral("⧉"));
+    symbol(button(image(ImageUIKey::selection_write), combinable && bool(services().composeFromImages),
+                  [this] { combineSelection(true); }),
+           "sparkles", QStringLiteral("✨"));
+    symbol(button(image(ImageUIKey::selection_share), count <= kShareLimit && bool(services().share),
+                  [this] {
+                      if (services().share) services().share(selectedEntries());
+                  }),
+           "arrow.up.forward.app", QStringLiteral("↗"));
     QPushButton *collage = button(image(ImageUIKey::selection_startCollage), combinable && bool(services().openCollage),
                                   [this] { startCollage(); });
+    symbol(collage, "rectangle.3.group", QStringLiteral("▤"));
     collage->setDefault(true);
     if (count > kCombineLimit) {
         auto *limit = new QLabel(image(ImageUIKey::selection_limit), selectionPanel_);
@@ -799,10 +824,11 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
         add(image(e.isFavorite() ? ImageUIKey::library_unfavorite : ImageUIKey::shared_capture_sticker_bookmark), true,
             [e] { LibraryStore::update(e, [](LibraryEntry &x) { x.favorite = !x.favorite.value_or(false); }); });
         add(image(ImageUIKey::library_chat), bool(s.chat) && !e.ocr.isEmpty(), [e] { services().chat(e); });
-        add(QStringLiteral("✨ ") + image(ImageUIKey::library_create), bool(s.collectImage), [this, e] {
+        QAction *create = add(image(ImageUIKey::library_create), bool(s.collectImage), [this, e] {
             withOriginalImage(
                 e, [e](const QImage &img) { services().collectImage(img, e, true); }, directory_);
         });
+        LibraryPageStyle::setSymbol(create, QStringLiteral("sparkles"), QStringLiteral("✨"), create->text());
         add(image(ImageUIKey::library_collect), bool(s.collectImage), [this, e] {
             withOriginalImage(
                 e, [e](const QImage &img) { services().collectImage(img, e, false); }, directory_);
@@ -810,7 +836,9 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
         add(image(ImageUIKey::action_pin), true, [this, e] { withOriginalImage(e, &pinLibraryImage, directory_); });
         add(image(ImageUIKey::library_copyImage), true,
             [this, e] { withOriginalImage(e, &PinWindowStack::copyImage, directory_); });
-        add(image(ImageUIKey::shared_capture_more_share), bool(s.share), [e] { services().share({e}); });
+        QAction *share =
+            add(image(ImageUIKey::shared_capture_more_share), bool(s.share), [e] { services().share({e}); });
+        LibraryPageStyle::setSymbol(share, QStringLiteral("arrow.up.forward.app"), QStringLiteral("↗"), share->text());
         add(image(ImageUIKey::shared_video_delivery_saveAs), true, [this, e] {
             QPointer<LibraryPageView> self(this);
             withOriginalImage(
@@ -827,9 +855,9 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
         if (e.canRetryTags() || (failedWrite && !e.ocr.isEmpty() && !e.isWaitingForRecognition()))
             add(image(ImageUIKey::tags_retry), true, [e] { LibraryStore::requestTags(e); });
         menu->addSeparator();
-        QAction *vault = menu->addAction(
-            QStringLiteral("🛡 ") + image(pending ? ImageUIKey::library_vaultResume : ImageUIKey::library_vault),
-            this, [e] { services().transferToVault(e); });
+        QAction *vault = menu->addAction(image(pending ? ImageUIKey::library_vaultResume : ImageUIKey::library_vault),
+                                         this, [e] { services().transferToVault(e); });
+        LibraryPageStyle::setSymbol(vault, QStringLiteral("lock.shield"), QStringLiteral("🛡"), vault->text());
         vault->setEnabled(bool(s.transferToVault));
         QAction *remove = menu->addAction(image(ImageUIKey::library_remove), this,
                                           [this, acting] { management_->requestDelete(acting); });
@@ -843,8 +871,11 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
     menu->addAction(image(allFavorite ? ImageUIKey::selection_unfavorite : ImageUIKey::selection_favorite), this,
                     [this, acting] { management_->toggleFavorite(acting); })
         ->setEnabled(manageable);
-    menu->addAction(image(ImageUIKey::selection_share), this, [acting] { services().share(acting); })
-        ->setEnabled(bool(s.share) && acting.size() <= size_t(kShareLimit) && LibraryManagement::canManage(acting));
+    QAction *shareAll =
+        menu->addAction(image(ImageUIKey::selection_share), this, [acting] { services().share(acting); });
+    LibraryPageStyle::setSymbol(shareAll, QStringLiteral("arrow.up.forward.app"), QStringLiteral("↗"),
+                                shareAll->text());
+    shareAll->setEnabled(bool(s.share) && acting.size() <= size_t(kShareLimit) && LibraryManagement::canManage(acting));
     menu->addSeparator();
     menu->addAction(image(ImageUIKey::selection_deleteCount, {QString::number(acting.size())}), this,
                     [this, acting] { management_->requestDelete(acting); })

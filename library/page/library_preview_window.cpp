@@ -282,13 +282,13 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     toolbar->setContentsMargins(14, 10, 14, 10);
     toolbar->setSpacing(10);
     previous_ = new QToolButton(this);
-    previous_->setText(QStringLiteral("‹"));
+    LibraryPageStyle::setSymbol(previous_, QStringLiteral("chevron.left"), QStringLiteral("‹"));
     previous_->setToolTip(L10n::image(ImageUIKey::preview_previousShortcut));
     previous_->setAccessibleName(L10n::image(ImageUIKey::preview_previous));
     counter_ = new QLabel(this);
     counter_->setFont(LibraryPageStyle::caption());
     next_ = new QToolButton(this);
-    next_->setText(QStringLiteral("›"));
+    LibraryPageStyle::setSymbol(next_, QStringLiteral("chevron.right"), QStringLiteral("›"));
     next_->setToolTip(L10n::image(ImageUIKey::preview_nextShortcut));
     next_->setAccessibleName(L10n::image(ImageUIKey::preview_next));
     readLong_ = new QPushButton(L10n::image(ImageUIKey::preview_readLong), this);

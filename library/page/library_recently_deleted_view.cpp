@@ -9,13 +9,20 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <optional>
 
 namespace tessaron {
 
@@ -31,11 +38,170 @@ QLabel *secondary(const QString &text, QWidget *parent) {
     label->setPalette(pal);
     return label;
 }
+constexpr int kRowHeight = 58;
+constexpr QSize kThumbSize(64, 48);
+} // namespace
+
+// The entries as list rows; the view's own list is the single source.
+class LibraryDeletedRows : public QAbstractListModel {
+  public:
+    explicit LibraryDeletedRows(const LibraryEntries *entries, QObject *parent)
+        : QAbstractListModel(parent), entries_(entries) {}
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(entries_->size()); }
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (!index.isValid() || index.row() >= int(entries_->size())) return {};
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return LibraryRecentlyDeletedView::firstLine((*entries_)[size_t(index.row())]);
+        if (role == Qt::ToolTipRole) return image(ImageUIKey::deleted_irreversible);
+        return {};
+    }
+    const LibraryEntry &entry(int row) const { return (*entries_)[size_t(row)]; }
+    void replace(const std::function<void()> &change) {
+        beginResetModel();
+        change();
+        endResetModel();
+    }
+
+  private:
+    const LibraryEntries *entries_;
+};
+
+namespace {
+// Paints a row (thumbnail, two lines, restore and trash buttons) and turns
+// clicks on the buttons into actions.
+class DeletedRowDelegate : public QStyledItemDelegate {
+  public:
+    DeletedRowDelegate(const LibraryDeletedRows *rows, QString directory,
+                       std::function<void(int, LibraryRecentlyDeletedView::RowButton)> act, QObject *parent)
+        : QStyledItemDelegate(parent), rows_(rows), directory_(std::move(directory)), act_(std::move(act)) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {0, kRowHeight}; }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        using RowButton = LibraryRecentlyDeletedView::RowButton;
+        const LibraryEntry &e = rows_->entry(index.row());
+        const QRect row = option.rect;
+        p->save();
+        int left = row.left() + 8;
+        // Read while the row is drawn, as the list scrolls to it; no placeholder.
+        const QPixmap &thumb = thumbnail(e);
+        if (!thumb.isNull()) {
+            const QRect area(left, row.top() + (row.height() - kThumbSize.height()) / 2, kThumbSize.width(),
+                             kThumbSize.height());
+            QRect target(QPoint(), thumb.deviceIndependentSize().toSize());
+            target.moveCenter(area.center());
+            p->drawPixmap(target, thumb);
+            left = area.right() + 13;
+        }
+        const QRect restore = LibraryRecentlyDeletedView::buttonRect(row, RowButton::restore);
+        const QRect texts(left, row.top() + 5, restore.left() - 12 - left, row.height() - 10);
+        QFont body = option.font;
+        const QFontMetrics bodyMetrics(body);
+        const QFont caption = LibraryPageStyle::caption();
+        const QFontMetrics captionMetrics(caption);
+        const int top = texts.top() + (texts.height() - bodyMetrics.height() - 4 - captionMetrics.height()) / 2;
+        p->setFont(body);
+        p->setPen(option.palette.color(QPalette::Text));
+        p->drawText(QRect(texts.left(), top, texts.width(), bodyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    bodyMetrics.elidedText(LibraryRecentlyDeletedView::firstLine(e).simplified(), Qt::ElideRight,
+                                           texts.width()));
+        p->setFont(caption);
+        p->setPen(LibraryPageStyle::secondaryText());
+        const QString date =
+            image(ImageUIKey::deleted_datePrefix) +
+            L10n::interfaceFormatted(e.deletedAt.value_or(e.createdAt), DateStyle::medium, DateStyle::shortStyle);
+        p->drawText(QRect(texts.left(), top + bodyMetrics.height() + 4, texts.width(), captionMetrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, captionMetrics.elidedText(date, Qt::ElideRight, texts.width()));
+        p->restore();
+        drawButton(p, option, index.row(), RowButton::restore, restore, image(ImageUIKey::deleted_restore), {});
+        const QIcon trash =
+            LibraryPageStyle::symbol(QStringLiteral("trash"), option.palette.color(QPalette::ButtonText));
+        drawButton(p, option, index.row(), RowButton::remove,
+                   LibraryRecentlyDeletedView::buttonRect(row, RowButton::remove),
+                   trash.isNull() ? QStringLiteral("🗑") : QString(), trash);
+    }
+
+    bool editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override {
+        using RowButton = LibraryRecentlyDeletedView::RowButton;
+        const auto hit = [&](const QPoint &pos) -> std::optional<RowButton> {
+            for (RowButton b : {RowButton::restore, RowButton::remove})
+                if (LibraryRecentlyDeletedView::buttonRect(option.rect, b).contains(pos)) return b;
+            return std::nullopt;
+        };
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() != Qt::LeftButton) return false;
+            const auto b = hit(mouse->position().toPoint());
+            pressed_ = b ? std::optional<std::pair<int, RowButton>>({index.row(), *b}) : std::nullopt;
+            return bool(b);
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            const auto was = pressed_;
+            pressed_.reset();
+            const auto b = hit(mouse->position().toPoint());
+            if (!was || !b || was->first != index.row() || was->second != *b) return bool(was);
+            // The action may change the list (and this delegate's model) at once.
+            QMetaObject::invokeMethod(
+                parent(), [act = act_, row = index.row(), button = *b] { act(row, button); }, Qt::QueuedConnection);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    void drawButton(QPainter *p, const QStyleOptionViewItem &item, int row, LibraryRecentlyDeletedView::RowButton which,
+                    const QRect &rect, const QString &text, const QIcon &icon) const {
+        QStyleOptionButton button;
+        button.rect = rect;
+        button.text = text;
+        button.icon = icon;
+        button.iconSize = QSize(14, 14);
+        button.palette = item.palette;
+        button.fontMetrics = item.fontMetrics;
+        button.state = QStyle::State_Enabled | QStyle::State_Raised;
+        if (pressed_ && pressed_->first == row && pressed_->second == which) button.state |= QStyle::State_Sunken;
+        if (item.widget) {
+            const QPoint cursor = item.widget->mapFromGlobal(QCursor::pos());
+            if (rect.contains(cursor)) button.state |= QStyle::State_MouseOver;
+        }
+        QStyle *style = item.widget ? item.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_PushButton, &button, p, item.widget);
+    }
+
+    const QPixmap &thumbnail(const LibraryEntry &e) const {
+        auto it = thumbnails_.find(e.thumb);
+        if (it != thumbnails_.end()) return *it;
+        if (thumbnails_.size() > 256) thumbnails_.clear();
+        const QImage image = libraryThumbnail(e, directory_);
+        QPixmap scaled;
+        if (!image.isNull())
+            scaled = QPixmap::fromImage(image.scaled(kThumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        return *thumbnails_.insert(e.thumb, scaled);
+    }
+
+    const LibraryDeletedRows *rows_;
+    QString directory_;
+    std::function<void(int, LibraryRecentlyDeletedView::RowButton)> act_;
+    mutable QHash<QString, QPixmap> thumbnails_;
+    std::optional<std::pair<int, LibraryRecentlyDeletedView::RowButton>> pressed_;
+};
 } // namespace
 
 QString LibraryRecentlyDeletedView::firstLine(const LibraryEntry &entry) {
     if (!entry.ocr.isEmpty()) return leftGraphemes(entry.ocr, 50);
     return image(ImageUIKey::library_dimensions, {QString::number(entry.width), QString::number(entry.height)});
+}
+
+QRect LibraryRecentlyDeletedView::buttonRect(const QRect &row, RowButton button) {
+    // Trash at the trailing edge, restore before it, both centred vertically.
+    const QFontMetrics metrics(QApplication::font());
+    const int height = std::max(26, metrics.height() + 10);
+    const QRect remove(row.right() - 8 - 30 + 1, row.top() + (row.height() - height) / 2, 30, height);
+    if (button == RowButton::remove) return remove;
+    const int width = metrics.horizontalAdvance(image(ImageUIKey::deleted_restore)) + 24;
+    return {remove.left() - 8 - width, remove.top(), width, height};
 }
 
 LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, QString directory, QWidget *parent)
@@ -62,16 +228,28 @@ LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, Q
     root->addLayout(header);
 
     content_ = new QStackedWidget(this);
-    list_ = new QListWidget(content_);
+    list_ = new QListView(content_);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setUniformItemSizes(true);
+    list_->setMouseTracking(true);
+    list_->viewport()->setAttribute(Qt::WA_Hover);
+    rows_ = new LibraryDeletedRows(&entries_, list_);
+    list_->setModel(rows_);
+    list_->setItemDelegate(new DeletedRowDelegate(
+        rows_, directory_, [this](int row, RowButton button) { act(row, button); }, list_));
     content_->addWidget(list_);
     auto *emptyState = new QWidget(content_);
     auto *emptyLayout = new QVBoxLayout(emptyState);
     emptyLayout->addStretch(1);
-    auto *emptyTitle = new QLabel(QStringLiteral("🗑\n") + image(ImageUIKey::deleted_emptyTitle), emptyState);
+    auto *emptySymbol = new QLabel(emptyState);
+    emptySymbol->setAlignment(Qt::AlignCenter);
+    LibraryPageStyle::setSymbol(emptySymbol, QStringLiteral("trash"), QStringLiteral("🗑"), 32,
+                                LibraryPageStyle::secondaryText());
+    auto *emptyTitle = new QLabel(image(ImageUIKey::deleted_emptyTitle), emptyState);
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyTitle->setFont(LibraryPageStyle::heading());
+    emptyLayout->addWidget(emptySymbol);
     auto *emptyHint = secondary(image(ImageUIKey::deleted_emptyHint), emptyState);
     emptyHint->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(emptyTitle);
@@ -99,56 +277,30 @@ LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, Q
                                        kLibraryChangedNotification, [self](const QString &, const QVariantMap &) {
                                            if (self) self->setEntries(LibraryStore::shared().deletedSnapshot());
                                        }));
-    rebuild();
+    refresh();
 }
+
+LibraryRecentlyDeletedView::~LibraryRecentlyDeletedView() = default;
 
 void LibraryRecentlyDeletedView::setEntries(LibraryEntries entries) {
-    entries_ = std::move(entries);
-    rebuild();
+    rows_->replace([&] { entries_ = std::move(entries); });
+    refresh();
 }
 
-void LibraryRecentlyDeletedView::rebuild() {
-    list_->clear();
-    for (const LibraryEntry &e : entries_) {
-        auto *row = new QWidget(list_);
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(8, 5, 8, 5);
-        layout->setSpacing(12);
-        const QImage thumb = libraryThumbnail(e, directory_);
-        if (!thumb.isNull()) {
-            auto *picture = new QLabel(row);
-            picture->setPixmap(QPixmap::fromImage(thumb.scaled(64, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-            picture->setFixedSize(64, 48);
-            picture->setAlignment(Qt::AlignCenter);
-            layout->addWidget(picture);
-        }
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        auto *first = new QLabel(firstLine(e), row);
-        first->setTextFormat(Qt::PlainText);
-        texts->addWidget(first);
-        texts->addWidget(secondary(
-            image(ImageUIKey::deleted_datePrefix) +
-                L10n::interfaceFormatted(e.deletedAt.value_or(e.createdAt), DateStyle::medium, DateStyle::shortStyle),
-            row));
-        layout->addLayout(texts, 1);
-        auto *restore = new QPushButton(image(ImageUIKey::deleted_restore), row);
-        connect(restore, &QPushButton::clicked, this, [e] { LibraryStore::restore({e}); });
-        auto *remove = new QToolButton(row);
-        remove->setText(QStringLiteral("🗑"));
-        remove->setAccessibleName(image(ImageUIKey::deleted_remove));
-        remove->setToolTip(image(ImageUIKey::deleted_irreversible));
-        connect(remove, &QToolButton::clicked, this, [this, e] { confirmRemoval({e}); });
-        layout->addWidget(restore);
-        layout->addWidget(remove);
-        auto *item = new QListWidgetItem(list_);
-        item->setSizeHint(QSize(0, 60));
-        list_->setItemWidget(item, row);
-    }
+void LibraryRecentlyDeletedView::refresh() {
     content_->setCurrentIndex(entries_.empty() ? 1 : 0);
     count_->setText(image(ImageUIKey::library_imageCount, {QString::number(entries_.size())}));
     empty_->setEnabled(!entries_.empty());
     restoreAll_->setEnabled(!entries_.empty());
+}
+
+void LibraryRecentlyDeletedView::act(int row, RowButton button) {
+    if (row < 0 || row >= int(entries_.size())) return;
+    const LibraryEntry e = entries_[size_t(row)];
+    if (button == RowButton::restore)
+        LibraryStore::restore({e});
+    else
+        confirmRemoval({e});
 }
 
 void LibraryRecentlyDeletedView::confirmRemoval(const LibraryEntries &removal) {

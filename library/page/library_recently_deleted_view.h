@@ -6,18 +6,23 @@
 #include <QDialog>
 
 class QLabel;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QStackedWidget;
 
 namespace tessaron {
 
+class LibraryDeletedRows;
+
 // The recently deleted sheet: deleted entries, newest deletion first, each
-// restorable or removable for good after a confirmation.
+// restorable or removable for good after a confirmation. Rows are painted
+// (thousands of deleted entries stay cheap); only rows on screen read their
+// thumbnails.
 class LibraryRecentlyDeletedView : public QDialog {
     Q_OBJECT
   public:
     LibraryRecentlyDeletedView(LibraryEntries entries, QString directory, QWidget *parent = nullptr);
+    ~LibraryRecentlyDeletedView() override;
 
     const LibraryEntries &entries() const { return entries_; }
     void setEntries(LibraryEntries entries);
@@ -27,13 +32,20 @@ class LibraryRecentlyDeletedView : public QDialog {
     // The first line of a row: the start of the text, else the pixel size.
     static QString firstLine(const LibraryEntry &entry);
 
+    // The row's two buttons, in the row's rectangle.
+    enum class RowButton { restore, remove };
+    static QRect buttonRect(const QRect &row, RowButton button);
+    QListView *list() const { return list_; }
+
   private:
-    void rebuild();
+    void refresh();
+    void act(int row, RowButton button);
 
     LibraryEntries entries_;
     QString directory_;
     QStackedWidget *content_;
-    QListWidget *list_;
+    QListView *list_;
+    LibraryDeletedRows *rows_;
     QLabel *count_;
     QPushButton *empty_;
     QPushButton *restoreAll_;

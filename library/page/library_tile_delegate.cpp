@@ -95,20 +95,30 @@ void LibraryTileDelegate::paintThumbnail(QPainter *p, const QRectF &area, const 
     // Badge: long image first, then the favourite star.
     const bool longImage = entry.width * 2 < entry.height;
     if (!longImage && !entry.isFavorite()) return;
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
     QString badge;
     if (longImage) badge = L10n::image(ImageUIKey::library_longImage);
-    if (entry.isFavorite()) badge += (badge.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("★");
     p->setFont(LibraryPageStyle::caption());
     const QFontMetrics fm(p->font());
-    const QRectF box(area.right() - 4 - fm.horizontalAdvance(badge) - 8, area.top() + 4,
-                     fm.horizontalAdvance(badge) + 8, fm.height() + 4);
+    const int starSide = fm.height() - 2;
+    const QIcon star = entry.isFavorite() ? LibraryPageStyle::symbol(QStringLiteral("star.fill"), ink) : QIcon();
+    if (entry.isFavorite() && star.isNull())
+        badge += (badge.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("★");
+    const int textWidth = badge.isEmpty() ? 0 : fm.horizontalAdvance(badge);
+    const int starWidth = star.isNull() ? 0 : starSide + (textWidth > 0 ? 4 : 0);
+    const QRectF box(area.right() - 4 - textWidth - starWidth - 8, area.top() + 4, textWidth + starWidth + 8,
+                     fm.height() + 4);
     QPainterPath path;
     path.addRoundedRect(box, 4, 4);
     QColor material = LibraryPageStyle::surface();
     material.setAlphaF(0.85f);
     p->fillPath(path, material);
-    p->setPen(QApplication::palette().color(QPalette::WindowText));
-    p->drawText(box, Qt::AlignCenter, badge);
+    p->setPen(ink);
+    const QRectF inner = box.adjusted(4, 0, -4, 0);
+    if (textWidth > 0)
+        p->drawText(QRectF(inner.left(), inner.top(), textWidth, inner.height()), Qt::AlignCenter, badge);
+    if (!star.isNull())
+        star.paint(p, QRect(int(inner.right()) - starSide, int(inner.center().y()) - starSide / 2, starSide, starSide));
 }
 
 void LibraryTileDelegate::paintTile(QPainter *p, const QRect &rect, const LibraryEntry &entry, bool compact) const {

@@ -1,5 +1,6 @@
 #include "library/store/library_entry.h"
 
+#include "ai/text_analysis.h"
 #include "core/exact_json.h"
 #include "core/json_coding.h"
 #include "library/store/library_text_services.h"
@@ -316,6 +317,13 @@ std::optional<QString> LibraryEntry::tagStatusText() const {
         return L10n::image(ImageUIKey::tags_unavailable);
     }
     return std::nullopt;
+}
+
+void LibraryEntry::applyWatermarkFiltering(bool filter) {
+    if (!ocrOriginal || !ocrCleaned) return;
+    ocrWatermarkFiltering = filter;
+    ocr = filter ? *ocrCleaned : *ocrOriginal;
+    tags = extractKeywords(ocr);
 }
 
 bool LibraryEntry::hasFilteredWatermarkLines() const {

@@ -84,6 +84,10 @@ struct LibraryEntry {
     void setUserTitle(const QString &text);
     // Waiting or running recognition and tagging become paused.
     void pauseInterruptedWork();
+    // Shows the text with (filter) or without the watermark lines and keeps
+    // that choice for later recognitions; tags follow the shown text. Does
+    // nothing without both texts from recognition.
+    void applyWatermarkFiltering(bool filter);
 };
 
 using LibraryEntries = std::vector<LibraryEntry>;

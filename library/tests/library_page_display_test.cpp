@@ -4,13 +4,20 @@
 #include "library/page/library_browsing_session.h"
 #include "library/page/library_grid_view.h"
 #include "library/page/library_management.h"
+#include "library/page/library_page_style.h"
 #include "library/page/library_page_view.h"
+#include "library/page/library_recently_deleted_view.h"
 #include "library/page/library_preview_window.h"
 #include "library/store/library_store.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
 #include "ui/app_appearance.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -75,6 +82,18 @@ bool shoot(QWidget &widget, const QString &name) {
     return image.save(folder + QStringLiteral("/library-page-%1.png").arg(name));
 }
 
+// The application tints the bundled symbols; here their files are shown as they are.
+void useBundledSymbols() {
+    const QString folder = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Symbols");
+    QFile file(folder + QStringLiteral("/symbols.json"));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QJsonObject map = QJsonDocument::fromJson(file.readAll()).object();
+    LibraryPageStyle::setSymbolProvider([folder, map](const QString &name, const QColor &) {
+        const QString f = map.value(name).toString();
+        return f.isEmpty() ? QIcon() : QIcon(folder + QLatin1Char('/') + f);
+    });
+}
+
 bool onX11() {
     return QGuiApplication::platformName() == QStringLiteral("xcb");
 }
@@ -83,6 +102,7 @@ bool onX11() {
 
 TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     if (!onX11()) GTEST_SKIP() << "no virtual display";
+    useBundledSymbols();
     LibraryStore &store = LibraryStore::shared();
     store.loadIndex();
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -93,6 +113,12 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
             e.ocr = QStringLiteral("Capture %1 %2").arg(n).arg(kWords[n % 6]);
             e.processing = std::nullopt;
             if (n % 7 == 0) e.favorite = true;
+            if (n == 0) {
+                e.ocrOriginal = e.ocr + QStringLiteral("\nCONFIDENTIAL DRAFT\nwww.example.org");
+                e.ocrCleaned = e.ocr;
+                e.ocrWatermarkLines =
+                    QStringList{QStringLiteral("CONFIDENTIAL DRAFT"), QStringLiteral("www.example.org")};
+            }
         });
     }
     ASSERT_EQ(store.visibleSnapshot().size(), 300u);
@@ -138,6 +164,13 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 297; }));
     EXPECT_EQ(store.deletedSnapshot().size(), 3u);
     ASSERT_TRUE(eventually([&] { return !page->management()->undoEntries().empty(); }));
+    page->showRecentlyDeleted();
+    auto *deleted = page->findChild<LibraryRecentlyDeletedView *>();
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->entries().size(), 3u);
+    settle(300);
+    ASSERT_TRUE(shoot(*deleted, QStringLiteral("recently-deleted")));
+    deleted->close();
 
     // Undo brings them back.
     page->management()->undoDelete();
@@ -160,6 +193,14 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     ASSERT_TRUE(shoot(preview, QStringLiteral("preview")));
     preview.close();
     EXPECT_FALSE(preview.model());
+
+    // The newest capture's inspector: its watermark notice, compared.
+    page->session()->select(page->presentation().entries.front().id);
+    ASSERT_EQ(page->selectedEntries().size(), 1u);
+    for (QPushButton *b : page->findChildren<QPushButton *>())
+        if (b->isVisible() && b->text() == L10n::image(ImageUIKey::ocr_compare)) b->click();
+    settle(300);
+    ASSERT_TRUE(shoot(window, QStringLiteral("inspector")));
 
     // The dark appearance.
     applyApplicationAppearance(AppAppearance::Appearance::dark);

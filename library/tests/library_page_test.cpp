@@ -8,11 +8,17 @@
 #include "library/page/library_preview_window.h"
 #include "library/page/library_recently_deleted_view.h"
 #include "library/query/combined_image_document.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPromise>
 #include <QTest>
 #include <QThread>
@@ -434,13 +440,84 @@ TEST_F(LibraryPageTest, ContextMenuActsOnTheClickedEntryOrTheSelection) {
     page->setCombining(false);
 }
 
-TEST(LibraryRecentlyDeletedTest, RowsShowTextOrSize) {
+TEST(LibraryRecentlyDeletedTest, RowsShowTextOrSizeAndTheTrashAsksFirst) {
     LibraryEntry withText = entry(1, QDateTime::currentDateTimeUtc(), 10, 20, QString(80, QLatin1Char('t')));
     LibraryEntry without = entry(2, QDateTime::currentDateTimeUtc(), 640, 480);
     EXPECT_EQ(LibraryRecentlyDeletedView::firstLine(withText).size(), 50);
     EXPECT_TRUE(LibraryRecentlyDeletedView::firstLine(without).contains(QStringLiteral("640")));
     LibraryRecentlyDeletedView view({withText, without}, QDir::tempPath());
+    view.show();
+    ASSERT_EQ(view.list()->model()->rowCount(), 2);
+
+    // The second row's trash button asks about that one entry; cancelling keeps it.
+    const QRect row = view.list()->visualRect(view.list()->model()->index(1, 0));
+    const QRect trash = LibraryRecentlyDeletedView::buttonRect(row, LibraryRecentlyDeletedView::RowButton::remove);
+    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, trash.center());
+    QMessageBox *alert = nullptr;
+    ASSERT_TRUE(eventually([&] { return (alert = view.findChild<QMessageBox *>()) != nullptr; }));
+    EXPECT_TRUE(alert->text().contains(QStringLiteral("1")));
+    alert->reject();
     EXPECT_EQ(view.entries().size(), 2u);
+
     view.setEntries({});
-    EXPECT_TRUE(view.entries().empty());
+    EXPECT_EQ(view.list()->model()->rowCount(), 0);
+}
+
+TEST(LibraryWatermarkTest, SwitchesTheShownTextAndListsRemovedLines) {
+    LibraryEntry e = entry(1, QDateTime::currentDateTimeUtc());
+    e.ocrOriginal = QStringLiteral("invoice total\nCONFIDENTIAL");
+    e.ocrCleaned = QStringLiteral("invoice total");
+    e.ocr = *e.ocrCleaned;
+    QStringList lines;
+    for (int i = 39; i >= 0; --i) lines << QStringLiteral("mark %1").arg(i, 2, 10, QLatin1Char('0'));
+    lines << QStringLiteral("mark 05"); // a duplicate: counted, listed once
+    e.ocrWatermarkLines = lines;
+    ASSERT_TRUE(e.hasFilteredWatermarkLines());
+
+    const QStringList shown = LibraryInspector::removedWatermarkLines(e).split(QLatin1Char('\n'));
+    ASSERT_EQ(shown.size(), 30);
+    EXPECT_EQ(shown.front(), QStringLiteral("mark 00"));
+    EXPECT_EQ(shown.back(), QStringLiteral("mark 29"));
+
+    LibraryEntry unfiltered = e;
+    unfiltered.applyWatermarkFiltering(false);
+    EXPECT_EQ(unfiltered.ocr, *e.ocrOriginal);
+    EXPECT_EQ(unfiltered.ocrWatermarkFiltering, false);
+    EXPECT_FALSE(unfiltered.hasFilteredWatermarkLines());
+    EXPECT_FALSE(unfiltered.tags.isEmpty());
+    LibraryEntry refiltered = unfiltered;
+    refiltered.applyWatermarkFiltering(true);
+    EXPECT_EQ(refiltered.ocr, *e.ocrCleaned);
+    EXPECT_TRUE(refiltered.hasFilteredWatermarkLines());
+    LibraryEntry partial = e;
+    partial.ocrCleaned.reset();
+    partial.applyWatermarkFiltering(false);
+    EXPECT_EQ(partial, [&] {
+        LibraryEntry same = e;
+        same.ocrCleaned.reset();
+        return same;
+    }());
+
+    // The notice: the count includes duplicates; the switch names the other form.
+    LibraryInspector inspector(QDir::tempPath());
+    const auto button = [&](ImageUIKey key) -> QPushButton * {
+        for (QPushButton *b : inspector.findChildren<QPushButton *>())
+            if (b->text() == L10n::image(key) && b->isVisibleTo(&inspector)) return b;
+        return nullptr;
+    };
+    inspector.setEntry(e);
+    EXPECT_NE(button(ImageUIKey::ocr_restore), nullptr);
+    EXPECT_NE(button(ImageUIKey::ocr_compare), nullptr);
+    bool counted = false;
+    for (QLabel *label : inspector.findChildren<QLabel *>())
+        counted |= label->text() == L10n::image(ImageUIKey::ocr_filteredCount, {QStringLiteral("41")});
+    EXPECT_TRUE(counted);
+    inspector.setWatermarkComparison(true);
+    EXPECT_NE(button(ImageUIKey::ocr_hideComparison), nullptr);
+    inspector.setEntry(unfiltered);
+    EXPECT_NE(button(ImageUIKey::ocr_filtered), nullptr);
+    e.processing = LibraryProcessing::recognizing;
+    inspector.setEntry(e);
+    ASSERT_NE(button(ImageUIKey::ocr_restore), nullptr);
+    EXPECT_FALSE(button(ImageUIKey::ocr_restore)->isEnabled());
 }
