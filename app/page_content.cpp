@@ -14,6 +14,7 @@
 #include "image/image_editor_controller.h"
 #include "library/page/library_browsing_session.h"
 #include "library/pin_window_stack.h"
+#include "library/page/library_page_style.h"
 #include "library/page/library_page_view.h"
 #include "share/local_share_model.h"
 #include "library/store/library_store.h"
@@ -54,6 +55,7 @@
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
+#include "workspace/symbol_icon.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QFrame>
@@ -232,6 +234,8 @@ void installPageContent() {
     };
     library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };
     setLibraryPageServices(std::move(library));
+    LibraryPageStyle::setSymbolProvider(
+        [](const QString &name, const QColor &color) { return hasSymbol(name) ? symbolIcon(name, color) : QIcon(); });
     using namespace WorkspacePageRegistry;
     // Settings pages, by the raw value of their tab.
     installSettingsPane(0, generalPane);
