@@ -12,6 +12,7 @@
 #include "ui/shared_view_styles.h"
 #include "workspace/browser/knowledge_playbook_view.h"
 #include "workspace/browser/knowledge_reading_view.h"
+#include "workspace/review/knowledge_reuse_view.h"
 #include "workspace/browser/knowledge_row_delegate.h"
 #include "workspace/browser/inbox_trash_view.h"
 #include "workspace/knowledge/vault_connection.h"
@@ -880,6 +881,11 @@ void KnowledgeBrowserView::showReader() {
         };
     input.makeCard = services.makeCard;
     input.sharePreview = services.sharePreview;
+    input.reuse = [id = d.id](QWidget *parent) -> QWidget * { return new KnowledgeReuseView(id, parent); };
+    if (d.notePath && KnowledgePageServices::shared().openInObsidian)
+        input.openInObsidian = [this, path = *d.notePath] {
+            KnowledgePageServices::shared().openInObsidian(path, this);
+        };
     auto *reader = new KnowledgeReadingView(std::move(input), readingColumn_);
     if (reader_) {
         readingColumn_->removeWidget(reader_);

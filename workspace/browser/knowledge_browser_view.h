@@ -52,6 +52,8 @@ struct KnowledgePageServices {
     std::function<void(const KnowledgeDraft &, KnowledgeTextAction, QWidget *parent)> textReview;
     std::function<void(const KnowledgeDraft &)> makeCard;
     std::function<void(const KnowledgeDraft &)> sharePreview;
+    // Opens a note file in the Obsidian application (or explains why not).
+    std::function<void(const QString &notePath, QWidget *parent)> openInObsidian;
 
     static KnowledgePageServices &shared();
 };

@@ -13,6 +13,7 @@
 #include "workspace/browser/knowledge_browser_view.h"
 #include "workspace/browser/knowledge_playbook_view.h"
 #include "workspace/browser/knowledge_reading_view.h"
+#include "workspace/review/knowledge_reuse_view.h"
 #include "workspace/browser/knowledge_row_delegate.h"
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
@@ -963,6 +964,11 @@ void KnowledgeLibraryView::refreshReading() {
                 };
             input.makeCard = KnowledgePageServices::shared().makeCard;
             input.sharePreview = KnowledgePageServices::shared().sharePreview;
+            input.reuse = [id = d.id](QWidget *parent) -> QWidget * { return new KnowledgeReuseView(id, parent); };
+            if (d.notePath && KnowledgePageServices::shared().openInObsidian)
+                input.openInObsidian = [this, path = *d.notePath] {
+                    KnowledgePageServices::shared().openInObsidian(path, this);
+                };
             reader_ = new KnowledgeReadingView(std::move(input), host);
             v->addWidget(reader_, 1);
             // Related notes are worked out off the main thread and shown when they arrive.

@@ -1,7 +1,10 @@
 #include "workspace/browser/knowledge_reading_view.h"
 
 #include "core/json_coding.h"
+#include "knowledge/markdown/markdown_code_fence.h"
+#include "knowledge/markdown/math_content.h"
 #include "knowledge/markdown/note_page_layout.h"
+#include "knowledge/notes/obsidian_link.h"
 #include "knowledge/notes/note_presentation.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -12,6 +15,8 @@
 #include "ui/reading_typography.h"
 #include "ui/shared_view_styles.h"
 #include "workspace/browser/knowledge_match_text.h"
+#include "workspace/blocks/math_block_view.h"
+#include "workspace/blocks/mermaid_block_view.h"
 #include "workspace/browser/note_markdown_view.h"
 #include "workspace/symbol_icon.h"
 #include "workspace/workspace_theme.h"
@@ -29,8 +34,10 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tessaron {
 
@@ -63,7 +70,98 @@ QColor orange() {
 bool isNoteFile(const KnowledgeDraft &d) {
     return d.noteFingerprint.has_value();
 }
+
+// Whether the desktop has a handler for Obsidian's links: asked off the main
+// thread whenever a reader opens, read when its menu is built.
+std::atomic_bool &obsidianHandler() {
+    static std::atomic_bool installed{false};
+    return installed;
+}
+
+QString withoutTrailingBreaks(QString text) {
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
+    return text;
+}
+
+// Paragraphs (ending at a blank line) and whole code fences of a text run.
+struct Unit {
+    qsizetype start = 0;
+    QString text;
+    bool typeset = false;
+};
+
+void appendRun(QList<ReadingSegment> &out, const QList<Unit> &units) {
+    if (units.isEmpty()) return;
+    QString run;
+    for (const Unit &u : units) run += u.text;
+    QList<Unit> marked = units;
+    // A formula marks every unit it touches, so one spanning a blank line stays whole.
+    for (const MathContent::Expression &e : MathContent::expressions(run))
+        for (Unit &u : marked)
+            if (u.start < e.location + e.length && e.location < u.start + u.text.size()) u.typeset = true;
+    for (const Unit &u : marked) {
+        const ReadingSegment::Kind kind = u.typeset ? ReadingSegment::Kind::math : ReadingSegment::Kind::markdown;
+        if (!out.isEmpty() && out.last().kind == kind && kind != ReadingSegment::Kind::mermaid)
+            out.last().text += u.text;
+        else
+            out.append({kind, u.text});
+    }
+}
 } // namespace
+
+QList<ReadingSegment> KnowledgeReadingView::segments(const QString &markdown) {
+    QList<ReadingSegment> out;
+    QList<Unit> run;
+    qsizetype runLength = 0;
+    QString paragraph;
+    const auto endParagraph = [&] {
+        if (paragraph.isEmpty()) return;
+        run.append({runLength, paragraph, false});
+        runLength += paragraph.size();
+        paragraph.clear();
+    };
+    const auto flushRun = [&] {
+        endParagraph();
+        appendRun(out, run);
+        run.clear();
+        runLength = 0;
+    };
+    QStringList lines = markdown.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i] + (i + 1 < lines.size() ? QStringLiteral("\n") : QString());
+        if (const auto fence = MarkdownCodeFence::parse(lines[i])) {
+            qsizetype close = i + 1;
+            while (close < lines.size() && !fence->closes(lines[close])) ++close;
+            if (close < lines.size()) {
+                QStringList inner = lines.mid(i + 1, close - i - 1);
+                const QString source = inner.join(QLatin1Char('\n'));
+                QString block;
+                for (qsizetype k = i; k <= close; ++k)
+                    block += lines[k] + (k + 1 < lines.size() ? QStringLiteral("\n") : QString());
+                i = close;
+                if (fence->isMermaid() && !source.trimmed().isEmpty()) {
+                    flushRun();
+                    out.append({ReadingSegment::Kind::mermaid, source});
+                } else if (MathContent::isMathFence(fence->language, source)) {
+                    flushRun();
+                    out.append(
+                        {ReadingSegment::Kind::math, QStringLiteral("$$\n") + source + QStringLiteral("\n$$\n")});
+                } else {
+                    endParagraph();
+                    paragraph = block;
+                    endParagraph();
+                }
+                continue;
+            }
+        }
+        paragraph += line;
+        if (lines[i].trimmed().isEmpty()) endParagraph();
+    }
+    flushRun();
+    // Runs of blank lines alone carry nothing to read.
+    out.removeIf([](const ReadingSegment &s) { return s.text.trimmed().isEmpty(); });
+    return out;
+}
 
 QString KnowledgeReadingView::displayedText(const KnowledgeDraft &draft, bool fullText, bool legacyPreview) {
     QString text = draft.text;
@@ -89,6 +187,8 @@ KnowledgeReadingView::KnowledgeReadingView(KnowledgeReadingInput input, QWidget 
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     build();
+    if (input_.openInObsidian && input_.draft.notePath)
+        (void)QtConcurrent::run([] { obsidianHandler() = ObsidianLink::handlerInstalled(); });
 }
 
 void KnowledgeReadingView::build() {
@@ -319,6 +419,13 @@ void KnowledgeReadingView::rebuildMenu() {
         const QString folder = QFileInfo(*d.notePath).absolutePath();
         // The file manager opens the folder holding the note; a portal-less desktop cannot select the file.
         connect(show, &QAction::triggered, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+        if (input_.openInObsidian && obsidianHandler().load()) {
+            QAction *obsidian = menu_->addAction(L10n::shell(ShellUIKey::reading_obsidian));
+            obsidian->setObjectName(QStringLiteral("readingObsidian"));
+            connect(obsidian, &QAction::triggered, this, [this] {
+                if (input_.openInObsidian) input_.openInObsidian();
+            });
+        }
     }
     menu_->addSeparator();
     const ShellUIKey deleteKey = input_.deletionMovesFile ? ShellUIKey::library_moveToTrash
@@ -403,6 +510,11 @@ QWidget *KnowledgeReadingView::buildBody() {
     bodyView_ = new NoteMarkdownView(box);
     bodyView_->setObjectName(QStringLiteral("readingBody"));
     v->addWidget(bodyView_);
+    bodyBlocks_ = new QWidget(box);
+    auto *blocks = new QVBoxLayout(bodyBlocks_);
+    blocks->setContentsMargins(0, 0, 0, 0);
+    blocks->setSpacing(10);
+    v->addWidget(bodyBlocks_);
     if (userCharacterCount(d.text) > previewLimit) {
         showAll_ = new QPushButton(
             L10n::shell(ShellUIKey::reading_expandCount, {QString::number(userCharacterCount(d.text))}), box);
@@ -425,28 +537,97 @@ void KnowledgeReadingView::refreshBody() {
                                              : ShellUIKey::reading_noText));
         bodyNotice_->show();
         bodyView_->hide();
+        bodyBlocks_->hide();
         return;
     }
     bodyNotice_->hide();
-    bodyView_->show();
-    const QString text = displayedText(d, fullText_, previewLegacy_);
-    if (d.notePath && input_.libraryRoot && d.noteFingerprint)
-        bodyView_->setNote(text, *d.notePath, *input_.libraryRoot);
-    else
-        bodyView_->setMarkdownText(text);
-    const KnowledgeTypography::Value typography = KnowledgeTypography().value();
-    QFont font = NoteTypefaces::font(typography.typeface, typography.size);
-    bodyView_->document()->setDefaultFont(font);
+    // Diagrams and formulas are drawn by their own views; past the limit they stay as text.
+    QList<ReadingSegment> parts;
+    int typeset = 0;
+    for (ReadingSegment part : segments(displayedText(d, fullText_, previewLegacy_))) {
+        if (part.kind != ReadingSegment::Kind::markdown && ++typeset > typesetLimit) {
+            if (part.kind == ReadingSegment::Kind::mermaid)
+                part.text = QStringLiteral("```mermaid\n") + part.text + QStringLiteral("\n```\n");
+            part.kind = ReadingSegment::Kind::markdown;
+        }
+        if (!parts.isEmpty() && parts.last().kind == ReadingSegment::Kind::markdown &&
+            part.kind == ReadingSegment::Kind::markdown)
+            parts.last().text = withoutTrailingBreaks(parts.last().text) + QStringLiteral("\n\n") + part.text;
+        else
+            parts.append(part);
+    }
+    const bool leadingText = !parts.isEmpty() && parts.first().kind == ReadingSegment::Kind::markdown;
+    bodyView_->setVisible(leadingText || parts.isEmpty());
+    showText(bodyView_, leadingText ? parts.takeFirst().text : QString());
+
+    // Blocks are made again only when they changed (a diagram renders once per source).
+    auto *layout = static_cast<QVBoxLayout *>(bodyBlocks_->layout());
+    const bool dark = applicationIsDark();
+    if (parts != shownBlocks_) {
+        while (QLayoutItem *item = layout->takeAt(0)) {
+            if (QWidget *w = item->widget()) {
+                w->hide();
+                w->deleteLater();
+            }
+            delete item;
+        }
+        for (const ReadingSegment &part : parts) {
+            switch (part.kind) {
+            case ReadingSegment::Kind::markdown:
+                layout->addWidget(new NoteMarkdownView(bodyBlocks_));
+                break;
+            case ReadingSegment::Kind::mermaid: {
+                auto *diagram = new MermaidBlockView(part.text, bodyBlocks_);
+                diagram->setDark(dark);
+                layout->addWidget(diagram);
+                break;
+            }
+            case ReadingSegment::Kind::math:
+                layout->addWidget(new MathBlockView(part.text, MathRenderer::shared(), bodyBlocks_));
+                break;
+            }
+        }
+        shownBlocks_ = parts;
+    }
+    for (int i = 0; i < layout->count() && i < parts.size(); ++i) {
+        QWidget *w = layout->itemAt(i)->widget();
+        if (auto *text = qobject_cast<NoteMarkdownView *>(w))
+            showText(text, parts[i].text);
+        else if (auto *diagram = qobject_cast<MermaidBlockView *>(w))
+            diagram->setDark(dark);
+    }
+    bodyBlocks_->setVisible(!parts.isEmpty());
     applyInk();
+}
+
+void KnowledgeReadingView::showText(NoteMarkdownView *view, const QString &markdown) {
+    const KnowledgeDraft &d = input_.draft;
+    if (d.notePath && input_.libraryRoot && d.noteFingerprint)
+        view->setNote(markdown, *d.notePath, *input_.libraryRoot);
+    else
+        view->setMarkdownText(markdown);
+    const KnowledgeTypography::Value typography = KnowledgeTypography().value();
+    view->document()->setDefaultFont(NoteTypefaces::font(typography.typeface, typography.size));
+}
+
+QList<QWidget *> KnowledgeReadingView::bodyBlocks() const {
+    QList<QWidget *> list;
+    if (!bodyBlocks_) return list;
+    for (int i = 0; i < bodyBlocks_->layout()->count(); ++i)
+        if (QWidget *w = bodyBlocks_->layout()->itemAt(i)->widget()) list << w;
+    return list;
 }
 
 void KnowledgeReadingView::applyInk() {
     const QColor ink = NoteInks::color(KnowledgeTypography().value().ink, applicationIsDark());
     if (title_) title_->setStyleSheet(QStringLiteral("color: %1").arg(ink.name()));
-    if (bodyView_) {
-        QPalette p = bodyView_->palette();
+    QList<NoteMarkdownView *> texts;
+    if (bodyView_) texts << bodyView_;
+    if (bodyBlocks_) texts << bodyBlocks_->findChildren<NoteMarkdownView *>(Qt::FindDirectChildrenOnly);
+    for (NoteMarkdownView *view : texts) {
+        QPalette p = view->palette();
         p.setColor(QPalette::Text, ink);
-        bodyView_->setPalette(p);
+        view->setPalette(p);
     }
 }
 

@@ -53,6 +53,17 @@ struct KnowledgeReadingInput {
     std::function<void(const KnowledgeDraft &)> sharePreview;
     // The item's uses in chats and studio works, shown near the end.
     std::function<QWidget *(QWidget *parent)> reuse;
+    // Opens the note file in Obsidian; offered while a handler for its links is installed.
+    std::function<void()> openInObsidian;
+};
+
+// The body split into what is read as text, a Mermaid diagram or typeset
+// formulas (text paragraphs holding TeX, display blocks and TeX fences).
+struct ReadingSegment {
+    enum class Kind { markdown, mermaid, math };
+    Kind kind = Kind::markdown;
+    QString text; // Markdown; a diagram's source; Markdown with TeX
+    bool operator==(const ReadingSegment &) const = default;
 };
 
 class KnowledgeReadingView : public QScrollArea {
@@ -65,6 +76,10 @@ class KnowledgeReadingView : public QScrollArea {
     const KnowledgeDraft &draft() const { return input_.draft; }
     // The body as shown: legacy preview, limit and a note file's own title line applied.
     static QString displayedText(const KnowledgeDraft &draft, bool fullText, bool legacyPreview);
+    // In order; consecutive paragraphs of one kind stay one segment.
+    static QList<ReadingSegment> segments(const QString &markdown);
+    // At most this many typeset blocks per body (each is a web page); later formulas stay text.
+    static constexpr int typesetLimit = 24;
 
     // The related items, once they are worked out (off the main thread by the page).
     void setRelated(const QList<KnowledgeSearchIndex::Related> &related);
@@ -77,6 +92,8 @@ class KnowledgeReadingView : public QScrollArea {
     void rebuildMenu();
     QLabel *titleLabel() const { return title_; }
     NoteMarkdownView *body() const { return bodyView_; }
+    // Diagrams and typeset formulas after the first text part, in order.
+    QList<QWidget *> bodyBlocks() const;
     QPushButton *showAllButton() const { return showAll_; }
     bool copied() const { return copied_; }
 
@@ -95,6 +112,7 @@ class KnowledgeReadingView : public QScrollArea {
     QWidget *buildDetails();
     QWidget *buildRelated();
     void refreshBody();
+    void showText(NoteMarkdownView *view, const QString &markdown);
 
     KnowledgeReadingInput input_;
     bool fullText_ = false;
@@ -106,6 +124,8 @@ class KnowledgeReadingView : public QScrollArea {
     QMenu *menu_ = nullptr;
     NoteMarkdownView *bodyView_ = nullptr;
     QLabel *bodyNotice_ = nullptr;
+    QWidget *bodyBlocks_ = nullptr;
+    QList<ReadingSegment> shownBlocks_;
     QPushButton *showAll_ = nullptr;
     QPushButton *legacyToggle_ = nullptr;
     QWidget *related_ = nullptr;

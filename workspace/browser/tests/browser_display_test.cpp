@@ -8,6 +8,8 @@
 #include "workspace/browser/knowledge_library_view.h"
 #include "workspace/browser/knowledge_playbook_view.h"
 #include "workspace/browser/knowledge_reading_view.h"
+#include "workspace/blocks/math_block_view.h"
+#include "workspace/blocks/mermaid_block_view.h"
 #include "workspace/browser/note_markdown_view.h"
 #include "workspace/knowledge/knowledge_deletion.h"
 #include "workspace/knowledge/vault_connection.h"
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
@@ -109,7 +112,9 @@ struct Workspace {
                                .arg(i)
                                .arg(QString::fromUtf8(projects[i % 4]));
             if (i == 7) {
-                text += QStringLiteral("\n![chart](chart.png)\n\n- one\n- two\n\n[unsafe](javascript:alert(1))\n");
+                text += QStringLiteral("\n![chart](chart.png)\n\n- one\n- two\n\n[unsafe](javascript:alert(1))\n\n"
+                                       "```mermaid\ngraph LR\n  Plan --> Shop --> Cook\n```\n\n"
+                                       "The area is $A = \\pi r^2$ for a round tray.\n");
                 write(folder + QStringLiteral("/chart.png"), picture());
                 imageNote = folder + QStringLiteral("/笔记.md");
             }
@@ -183,7 +188,18 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     body->activate(QUrl(QStringLiteral("javascript:alert(1)")));
     body->activate(QUrl(QStringLiteral("https://example.org")));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org"))});
-    settle(300);
+    // The diagram and the formula are drawn by their own views, after the text, in order.
+    const QList<QWidget *> blocks = page.readingView()->bodyBlocks();
+    ASSERT_EQ(blocks.size(), 2);
+    auto *diagram = qobject_cast<MermaidBlockView *>(blocks[0]);
+    auto *formula = qobject_cast<MathBlockView *>(blocks[1]);
+    ASSERT_TRUE(diagram && formula);
+    EXPECT_TRUE(eventually([&] { return diagram->rendered().has_value() || !diagram->error().isEmpty(); }));
+    EXPECT_TRUE(diagram->error().isEmpty()) << diagram->error().toStdString();
+    EXPECT_TRUE(eventually([&] { return !formula->html().isEmpty() || !formula->error().isEmpty(); }));
+    EXPECT_TRUE(formula->error().isEmpty()) << formula->error().toStdString();
+    page.readingView()->verticalScrollBar()->setValue(page.readingView()->verticalScrollBar()->maximum() / 3);
+    settle(800);
     shoot("knowledge-browser-light.png");
 
     // References: a row's button adds the item; the bar counts it.

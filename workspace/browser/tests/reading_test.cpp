@@ -1,3 +1,4 @@
+#include "workspace/browser/knowledge_reading_view.h"
 #include "workspace/browser/note_markdown_view.h"
 
 #include <gtest/gtest.h>
@@ -124,3 +125,35 @@ TEST(NoteMarkdownView, RendersTheNoteWithItsImageAndLinks) {
 }
 
 } // namespace
+
+TEST(ReadingSegments, DiagramsAndFormulasLeaveTheTextInOrder) {
+    using K = tessaron::ReadingSegment::Kind;
+    struct Case {
+        const char *name;
+        QString markdown;
+        QList<tessaron::ReadingSegment> expected;
+    };
+    const QList<Case> cases = {
+        {"plain text stays one part",
+         QStringLiteral("# Title\n\nOne.\n\nTwo.\n"),
+         {{K::markdown, QStringLiteral("# Title\n\nOne.\n\nTwo.\n")}}},
+        {"a diagram between paragraphs",
+         QStringLiteral("Before.\n\n```mermaid\ngraph TD\n  A-->B\n```\nAfter.\n"),
+         {{K::markdown, QStringLiteral("Before.\n\n")},
+          {K::mermaid, QStringLiteral("graph TD\n  A-->B")},
+          {K::markdown, QStringLiteral("After.\n")}}},
+        {"inline and display formulas; a blank line inside a display block keeps it whole",
+         QStringLiteral("Text.\n\nEnergy $E=mc^2$ here.\n$$\na\n\nb\n$$\n\nEnd.\n"),
+         {{K::markdown, QStringLiteral("Text.\n\n")},
+          {K::math, QStringLiteral("Energy $E=mc^2$ here.\n$$\na\n\nb\n$$\n\n")},
+          {K::markdown, QStringLiteral("End.\n")}}},
+        {"a TeX fence is typeset; dollars in code are not",
+         QStringLiteral("```latex\n\\frac{1}{2}\n```\n```\n$x$ in code\n```\n"),
+         {{K::math, QStringLiteral("$$\n\\frac{1}{2}\n$$\n")},
+          {K::markdown, QStringLiteral("```\n$x$ in code\n```\n")}}},
+        {"an unclosed diagram fence stays text",
+         QStringLiteral("```mermaid\ngraph TD\n"),
+         {{K::markdown, QStringLiteral("```mermaid\ngraph TD\n")}}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(tessaron::KnowledgeReadingView::segments(c.markdown), c.expected) << c.name;
+}
