@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
         prestartMonitoredProcess();
         pause();
         std::vector<double> ourTimes, peerTimes;
-        for (int run = 0; run < 7; ++run) {
+        for (int run = 0; run < 11; ++run) {
             ourTimes.push_back(median(1, importOnce));
             pause();
             peerTimes.push_back(median(1, converterAlone));
