@@ -4,6 +4,7 @@
 #include "import/note_import_view.h"
 #include "import/note_share_loader.h"
 #include "import/note_share_sheet.h"
+#include "import/obsidian_vault_registry.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "settings/task_log.h"
@@ -116,6 +117,12 @@ void installNoteImportIntegration(AnalyticsClient &analytics) {
     setNoteImportActivities(makeExperienceTasksImportLog(ExperienceTasks::shared()));
     NoteImportModel::setAnalyticsClient(&analytics);
     KnowledgePageServices::shared().sharePreview = openNoteShareSheet;
+    KnowledgePageServices::shared().openInObsidian = [](const QString &notePath, QWidget *parent) {
+        ObsidianConnection connection;
+        connection.location = VaultConnection::shared().location();
+        connection.connect = [](const QString &folder) { VaultConnection::shared().connect(folder); };
+        openInObsidian(notePath, connection, parent);
+    };
 }
 
 } // namespace tessaron
