@@ -23,7 +23,9 @@ QByteArray encodeOcrInputPng(const QImage &image) {
 
 QStringList LocalOCRProcess::childEnvironment(const QString &folder) {
     QStringList env = core::minimalChildEnvironment(folder);
-    env << QStringLiteral("OMP_THREAD_LIMIT=2");
+    // The neural program calls its matrix library from its own workers: the
+    // library's own threads would only spin beside them.
+    env << QStringLiteral("OMP_THREAD_LIMIT=2") << QStringLiteral("OPENBLAS_NUM_THREADS=1");
     return env;
 }
 
