@@ -6,6 +6,7 @@
 #include "workspace/browser/knowledge_browser_view.h"
 #include "workspace/home/workspace_home_types.h"
 #include "workspace/knowledge_workspace_model.h"
+#include "workspace/review/knowledge_storage_notice.h"
 #include "workspace/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_theme.h"
@@ -157,19 +158,10 @@ void WorkspaceRecordsView::buildTimeline() {
     row->addWidget(review_);
     column->addWidget(header);
 
+    // Holds the migration backup notice while the model knows an old-format copy.
     notice_ = new QWidget(this);
-    auto *noticeRow = new QHBoxLayout(notice_);
-    noticeRow->setContentsMargins(14, 4, 14, 8);
-    auto *noticeText = text(L10n::knowledge(KnowledgeUIKey::storage_legacyBackup), AppFonts::caption(), notice_);
-    noticeText->setWordWrap(true);
-    noticeText->setToolTip(L10n::knowledge(KnowledgeUIKey::storage_legacyBackupDetail));
-    noticeRow->addWidget(noticeText, 1);
-    auto *show = new QPushButton(L10n::knowledge(KnowledgeUIKey::storage_showFile), notice_);
-    connect(show, &QPushButton::clicked, this, [this] {
-        if (const auto &path = model_.legacySnapshotPath())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*path).absolutePath()));
-    });
-    noticeRow->addWidget(show);
+    auto *noticeColumn = new QVBoxLayout(notice_);
+    noticeColumn->setContentsMargins(0, 0, 0, 0);
     column->addWidget(notice_);
 
     auto *scroll = new QScrollArea(this);
@@ -314,7 +306,16 @@ void WorkspaceRecordsView::refreshHeader() {
     spinner_->setVisible(analyzing_);
     stop_->setVisible(analyzing_);
     review_->setVisible(!analyzing_);
-    notice_->setVisible(model_.legacySnapshotPath().has_value());
+    const std::optional<QString> &legacy = model_.legacySnapshotPath();
+    if (legacy != noticePath_) {
+        noticePath_ = legacy;
+        while (QLayoutItem *item = notice_->layout()->takeAt(0)) {
+            if (QWidget *w = item->widget()) w->deleteLater();
+            delete item;
+        }
+        if (legacy) notice_->layout()->addWidget(new KnowledgeMigrationBackupNotice(*legacy, notice_));
+    }
+    notice_->setVisible(legacy.has_value());
 }
 
 void WorkspaceRecordsView::refresh() {

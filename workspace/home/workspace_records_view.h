@@ -87,6 +87,7 @@ class WorkspaceRecordsView : public QWidget {
     QPushButton *stop_ = nullptr;
     QWidget *spinner_ = nullptr;
     QWidget *notice_ = nullptr;
+    std::optional<QString> noticePath_;
     QWidget *list_ = nullptr;
     QVBoxLayout *rows_ = nullptr;
 };

@@ -135,9 +135,15 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     if (!g_display) GTEST_SKIP() << "no virtual display";
     QTemporaryDir folder;
     generateWorkspace(folder.path() + QStringLiteral("/workspace"));
+    // A copy kept from an older workspace format: the records page points to it.
+    QFile legacy(folder.path() + QStringLiteral("/workspace/.workspace-before-activity-v2.json"));
+    ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+    legacy.write("{}");
+    legacy.close();
     KnowledgeWorkspaceModel model(folder.path() + QStringLiteral("/workspace"), nullptr);
     model.refresh();
     ASSERT_TRUE(eventually([&] { return model.snapshot().drafts.size() == 350; }));
+    ASSERT_TRUE(eventually([&] { return model.legacySnapshotPath().has_value(); }));
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
     navigation.setKnowledgeWorkspace(&model);
 
@@ -231,6 +237,9 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     EXPECT_FALSE(records->events().isEmpty());
     EXPECT_TRUE(records->reviewButton()->isEnabled());
     EXPECT_FALSE(records->nextButton()->isEnabled());
+    QWidget *notice = records->findChild<QWidget *>(QStringLiteral("knowledge.migrationBackupNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
     ASSERT_TRUE(shoot(window, QStringLiteral("records")));
     records->shiftDay(-400);
     EXPECT_TRUE(records->events().isEmpty());
