@@ -4,6 +4,7 @@
 #include "ai/ai_provider_kind.h"
 #include "core/hashing.h"
 #include "chat/attachments/chat_image_input.h"
+#include "chat/runs/chat_preparation_runs.h"
 #include "core/files.h"
 #include "core/serial_queue.h"
 #include "localization/generated/ai_ui_key.h"
@@ -123,8 +124,34 @@ bool ChatModel::storageNearLimit() const {
 }
 
 QString ChatModel::serviceLabel(const AIClientSnapshot &snapshot) {
+    if (snapshot.cli) return productTitle(snapshot.cli->tool);
     const QString title = AIProvider::menuTitle(snapshot.provider);
-    return snapshot.model.isEmpty() ? title : title + QStringLiteral(" \u00B7 ") + snapshot.model;
+    if (isCloud(snapshot.provider) || snapshot.provider == AIProviderKind::ollama)
+        return title + QStringLiteral(" \u00B7 ") + snapshot.model;
+    return title;
+}
+
+void ChatModel::setApprovedImageClient(const std::optional<QString> &client) {
+    approvedImageClient_ = client;
+    emit changed();
+}
+
+bool ChatModel::imagesApprovedForService() const {
+    return approvedImageClient_ && snapshotClient && *approvedImageClient_ == snapshotClient().displayName();
+}
+
+bool ChatModel::draftNeedsVision() const {
+    return std::any_of(context_.cbegin(), context_.cend(), [](const ChatContext &c) { return usesImagePixels(c); });
+}
+
+bool ChatModel::needsVision() const {
+    if (draftNeedsVision()) return true;
+    const ChatConversation *c = selectedConversation();
+    if (!c || c->turns.isEmpty()) return false;
+    const ChatTurn &last = c->turns.last();
+    if (last.state != ChatTurn::State::failed && last.state != ChatTurn::State::cancelled) return false;
+    return std::any_of(last.context.cbegin(), last.context.cend(),
+                       [](const ChatContext &c) { return usesImagePixels(c); });
 }
 
 void ChatModel::setDraft(const QString &text) {
@@ -207,6 +234,10 @@ void ChatModel::waitForReplyPersistence(std::function<void()> resume) {
 
 void ChatModel::removeContext(const QUuid &id) {
     if (readOnly_) return;
+    // A summary being made for the current conversation may be of this item: it ends first.
+    if (auto *runs = findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+        runs && selectedID_ && runs->isSummarizing(*selectedID_))
+        runs->cancelRecognition(*selectedID_, true);
     const QList<ChatContext> before = context_;
     context_.removeIf([&](const ChatContext &c) { return c.id == id; });
     if (!savePendingChanges()) context_ = before;
@@ -280,25 +311,15 @@ bool ChatModel::discuss(const QList<ChatContext> &sources, const QString &prompt
 void ChatModel::askAboutImage(const QImage &image, const std::optional<QString> &question,
                               const std::optional<QJsonObject> &reference) {
     if (readOnly_) return;
+    ChatPreparationRuns &runs = ChatPreparationRuns::of(*this);
+    if (runs.runCount() > 2) return setStatus(L10n::ai(AIUIKey::chat_recognitionLimit));
     select(std::nullopt);
     if (selectedID_) return;
     draft_ = question.value_or(L10n::ai(AIUIKey::chat_imageStarter));
     scheduleDraftSave();
     emit changed();
-    // The image is normalised off the GUI thread; it joins the draft only if
-    // the user has not moved to another conversation meanwhile.
-    const QUuid session = attachmentSession_;
-    const QString name = L10n::ai(AIUIKey::chat_currentOCR);
-    QtConcurrent::run([image, name] {
-        return importChatImage(ChatImageInput{ChatImageInput::Kind::pixels, {}, name, {}, image});
-    })
-        .then(this,
-              [this, session, reference](ChatContext item) {
-                  if (session != attachmentSession_) return;
-                  item.imageReference = reference;
-                  addAttachments({item});
-              })
-        .onFailed(this, [this](const std::exception &e) { setStatus(describe(e)); });
+    // A new conversation receives the image with its recognised text.
+    runs.addRecognizedImage(image, reference);
 }
 
 QString ChatModel::exportTranscript(const ChatConversation &conversation) {
@@ -636,7 +657,7 @@ void ChatModel::sendTurn() {
     turn.skill = selectedSkill_;
     turn.service = serviceLabel(snapshot);
     try {
-        ChatRequest::make(snapshot, {turn}, imagesApprovedForService);
+        ChatRequest::make(snapshot, {turn}, imagesApprovedForService());
     } catch (const std::exception &e) {
         return setStatus(describe(e));
     }
@@ -685,7 +706,7 @@ void ChatModel::retryLastTurn() {
     if (snapshot.provider == AIProviderKind::off) return setStatus(L10n::ai(AIUIKey::chat_enableAI));
     const ChatTurn last = c->turns.last();
     try {
-        ChatRequest::make(snapshot, {last}, imagesApprovedForService);
+        ChatRequest::make(snapshot, {last}, imagesApprovedForService());
     } catch (const std::exception &e) {
         return setStatus(describe(e));
     }
@@ -743,7 +764,7 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
     auto run = std::make_shared<Run>();
     run_ = run;
     const QList<ChatTurn> turns = stored->turns;
-    const bool approved = imagesApprovedForService;
+    const bool approved = imagesApprovedForService();
     QPointer<ChatModel> self(this);
     emit changed();
 

@@ -130,7 +130,15 @@ class ChatModel : public QObject {
     // Replaceable services (tests put loopback or fake agents behind them).
     std::function<AIClientSnapshot()> snapshotClient;
     StreamService stream;
-    bool imagesApprovedForService = false;
+    // The service to which the user allowed sending images (its display name);
+    // approval lapses as soon as the AI settings name another service.
+    const std::optional<QString> &approvedImageClient() const { return approvedImageClient_; }
+    void setApprovedImageClient(const std::optional<QString> &client);
+    bool imagesApprovedForService() const;
+    // Some draft item goes as pixels.
+    bool draftNeedsVision() const;
+    // The draft, or else a retry of the failed last turn, would send pixels.
+    bool needsVision() const;
     // Installed by the preparation runs: whether a run exists for a conversation, and cancelling all at quit.
     std::function<bool(const QUuid &)> preparationRunning;
     std::function<void()> cancelPreparations;
@@ -165,6 +173,7 @@ class ChatModel : public QObject {
     std::optional<TaskSkill> selectedSkill_;
     QUuid attachmentSession_ = QUuid::createUuid();
     bool showKnowledgePicker_ = false;
+    std::optional<QString> approvedImageClient_;
     bool busy_ = false;
     std::optional<QUuid> runningID_;
     ChatReplyPhase replyPhase_ = ChatReplyPhase::connecting;

@@ -5,6 +5,7 @@
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "ui/shared_view_styles.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/symbol_icon.h"
 #include "workspace/workspace_theme.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPromise>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -83,6 +85,45 @@ ChatCopyButton::ChatCopyButton(const QString &text, const QString &title, QWidge
         setText(L10n::ai(AIUIKey::chat_copied));
         QTimer::singleShot(2000, this, [this] { setText(title_); });
     });
+}
+
+PartialRetryView::PartialRetryView(const QString &text, QWidget *parent) : QWidget(parent) {
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto *label = new QLabel(text);
+    label->setObjectName(QStringLiteral("chat.partialRetryText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    QFont small = font();
+    small.setPointSizeF(10);
+    label->setFont(small);
+    // Whole when it fits in 120 px, otherwise scrolling inside that height.
+    auto *scroll = new QScrollArea(content);
+    scroll->setWidget(label);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMaximumHeight(120);
+    column->addWidget(scroll);
+    column->addWidget(new ChatCopyButton(text, L10n::ai(AIUIKey::chat_copy), content), 0, Qt::AlignLeft);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    disclosure_ = new FullRowDisclosure(L10n::ai(AIUIKey::retry_partial), content, 0, 28, this);
+    disclosure_->setObjectName(QStringLiteral("chat.partialRetry"));
+    disclosure_->setFont(small);
+    layout->addWidget(disclosure_);
+}
+
+bool PartialRetryView::isExpanded() const {
+    return disclosure_->isExpanded();
+}
+
+void PartialRetryView::setExpanded(bool expanded) {
+    disclosure_->setExpanded(expanded);
 }
 
 ChatAnswerActions::ChatAnswerActions(const ChatTurn &turn, KnowledgeWorkspaceModel *workspace, Create create,

@@ -43,6 +43,22 @@ class ChatCopyButton : public QPushButton {
     QString text_, title_;
 };
 
+class FullRowDisclosure;
+
+// The partial answer of an attempt that was retried, in a collapsed box:
+// plain selectable text (scrolling past 120 px) and a copy button.
+class PartialRetryView : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit PartialRetryView(const QString &text, QWidget *parent = nullptr);
+    bool isExpanded() const;
+    void setExpanded(bool expanded);
+
+  private:
+    FullRowDisclosure *disclosure_;
+};
+
 class ChatAnswerActions : public QWidget {
     Q_OBJECT
 

@@ -277,7 +277,37 @@ void ChatPreparationRuns::addImage(const QList<ChatImageInput> &inputs, Finisher
     run->entry = beginActivity(*target);
     run->log = activities_;
     run->cancelled = tasks_.value(*target)->cancelled;
-    runImport(run, inputs, finisher ? std::move(finisher) : Finisher([](const ChatContext &c) { return c; }), 0, {});
+    runImport(run, inputs, finisher ? std::move(finisher) : Finisher([](const ChatContext &c) {
+                  return QtFuture::makeReadyFuture(c);
+              }),
+              0, {});
+}
+
+void ChatPreparationRuns::addRecognizedImage(const QImage &image, const std::optional<QJsonObject> &reference) {
+    addImage({ChatImageInput::fromPixels(image, L10n::ai(AIUIKey::chat_currentOCR))},
+             recognizedImageFinisher(image, reference));
+}
+
+ChatPreparationRuns::Finisher
+ChatPreparationRuns::recognizedImageFinisher(const QImage &image, const std::optional<QJsonObject> &reference) {
+    const RecognizeImage recognize = recognizeImage;
+    return [recognize, image, reference](const ChatContext &imported) {
+        return QtConcurrent::run([recognize, image] {
+                   try {
+                       return recognize(image, nullptr);
+                   } catch (const OperationCancelled &) {
+                       throw;
+                   } catch (const std::exception &) {
+                       return OcrLines();
+                   }
+               })
+            .then(QCoreApplication::instance(), [imported, reference](const OcrLines &lines) {
+                ChatContext item = makeChatTextContext(OcrDocument(lines).text, imported.title);
+                item.imageReference = reference;
+                item.image = imported.image;
+                return item;
+            });
+    };
 }
 
 void ChatPreparationRuns::runImport(std::shared_ptr<Captured> run, QList<ChatImageInput> inputs, Finisher finisher,
@@ -290,12 +320,21 @@ void ChatPreparationRuns::runImport(std::shared_ptr<Captured> run, QList<ChatIma
         QtConcurrent::run([service, input, cancelled] { return service(input, cancelled.get()); })
             .then(this,
                   [this, run, inputs, finisher, index, results](const ChatContext &item) mutable {
+                      QFuture<ChatContext> finished;
                       try {
-                          results.append(finisher(item));
+                          finished = finisher(item);
                       } catch (const std::exception &e) {
                           return runFailed(run, e);
                       }
-                      runImport(run, inputs, finisher, index + 1, results);
+                      finished
+                          .then(this,
+                                [this, run, inputs, finisher, index, results](const ChatContext &done) mutable {
+                                    results.append(done);
+                                    runImport(run, inputs, finisher, index + 1, results);
+                                })
+                          .onFailed(this, [this, run](const std::exception &e) {
+                              withOriginalError(e, [&](const std::exception &original) { runFailed(run, original); });
+                          });
                   })
             .onFailed(this, [this, run](const std::exception &e) {
                 withOriginalError(e, [&](const std::exception &original) { runFailed(run, original); });

@@ -11,7 +11,9 @@
 #include "chat/runs/chat_text_summary.h"
 #include "ocr/engines/ocr_line.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QUuid>
@@ -35,8 +37,9 @@ class ChatPreparationRuns : public QObject {
     // Blocking services, run on worker threads; each may throw.
     using ImportImage = std::function<ChatContext(const ChatImageInput &, const std::atomic_bool *)>;
     using RecognizeImage = std::function<OcrLines(const QImage &, const std::atomic_bool *)>;
-    // Turns the context item of one imported image into the item that is added (GUI thread).
-    using Finisher = std::function<ChatContext(const ChatContext &)>;
+    // Turns the context item of one imported image into the item that is added;
+    // called on the GUI thread, its result may arrive later.
+    using Finisher = std::function<QFuture<ChatContext>(const ChatContext &)>;
 
     // The runs of `chat`, made on first use (a child of the model).
     static ChatPreparationRuns &of(ChatModel &chat);
@@ -65,6 +68,11 @@ class ChatPreparationRuns : public QObject {
     void pasteFromClipboard(const QMimeData *mime);
     void addImage(const QList<ChatImageInput> &inputs, Finisher finisher = {});
     bool discussSelectedText(const QString &text, const QString &title);
+    // Imports `image` into the current conversation (a new one when none) as
+    // one item carrying the image, its recognised text and `reference`.
+    void addRecognizedImage(const QImage &image, const std::optional<QJsonObject> &reference);
+    // The finisher above: recognition failing for any reason but cancellation leaves the text empty.
+    Finisher recognizedImageFinisher(const QImage &image, const std::optional<QJsonObject> &reference);
 
     // Recognition and summaries.
     void recognizeImageItems(const std::optional<QUuid> &item = std::nullopt);

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QToolButton>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -289,4 +290,54 @@ TEST(ChatDisplayTest, TheSkillPickerAppliesASkillToTheConversation) {
     ASSERT_TRUE(model.selectedSkill());
     EXPECT_EQ(model.draft(), model.selectedSkill()->displayStarter());
     EXPECT_TRUE(waitFor([&] { return !view.findChild<ChatSkillPicker *>(); }));
+}
+
+TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesItCannotSend) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("chat");
+    QList<ChatConversation> list;
+    for (const char *title : {"Receipt totals", "Travel plan", "Screenshot of the build log"}) {
+        ChatConversation c = ChatConversation::make();
+        c.title = QString::fromUtf8(title);
+        ChatTurn failed;
+        failed.question = QStringLiteral("What does it say?");
+        failed.answer = QStringLiteral("The first lines read");
+        failed.partialRetry = QStringLiteral("An earlier attempt got this far before the connection dropped.");
+        failed.state = ChatTurn::State::failed;
+        failed.error = QStringLiteral("The connection was lost.");
+        c.turns = {failed};
+        list << c;
+    }
+    ChatStore(folder).save(list);
+    ChatModel model{ChatStore(folder)};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.snapshotClient = [] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::openai;
+        s.model = QStringLiteral("gpt-3.5-turbo");
+        s.remote = RemoteAIConfiguration{AIProviderKind::openai, "https://api.example", s.model, "k"};
+        return s;
+    };
+    QImage shot(200, 120, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    QPainter(&shot).fillRect(40, 30, 120, 60, QColor(0x20, 0x60, 0xC0));
+    const QString png = dir.filePath("shot.png");
+    ASSERT_TRUE(shot.save(png));
+
+    ChatView view(model);
+    view.resize(760, 720);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
+    view.addFiles({png});
+    ASSERT_EQ(model.context().size(), 1);
+    EXPECT_FALSE(view.isWide());
+    EXPECT_TRUE(view.findChild<QWidget *>("chat.visionNotice")->isVisible());
+    waitFor([] { return false; }, 1); // the window manager has placed the window
+    view.findChild<QToolButton *>("chat.historyToggle")->click();
+    ASSERT_TRUE(waitFor([&] { return view.historyPopoverShown(); }));
+    waitFor([] { return false; }, 1);
+    if (tessaron::testing::g_chatDisplay) {
+        const QString target = qEnvironmentVariable("TESSARON_CHAT_NARROW_SCREENSHOT", dir.filePath("narrow.png"));
+        EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
+    }
 }

@@ -1,8 +1,10 @@
 #include "chat/answer/chat_answer_actions.h"
+#include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
 #include "chat/window/chat_context_chip.h"
 #include "chat/window/chat_storage_notice.h"
 #include "chat/window/chat_view.h"
+#include "platform/user_defaults.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -16,6 +18,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -270,4 +275,200 @@ TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
     view.confirmDelete = [] { return true; };
     view.requestDelete(model.conversations().first().id);
     EXPECT_EQ(model.conversations().size(), 2);
+}
+
+TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopoverBelow) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("chat");
+    ChatConversation first = ChatConversation::make(), second = ChatConversation::make();
+    first.title = "first";
+    second.title = "second";
+    second.updatedAt = first.updatedAt.addSecs(-60);
+    ChatStore(folder).save({first, second});
+    ChatModel model{ChatStore(folder)};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    platform::UserDefaults::standard().remove(QStringLiteral("tovik.chat.historyVisible"));
+    auto view = std::make_unique<ChatView>(model);
+    QWidget *sidebar = view->findChild<QWidget *>("chat.history");
+    auto *toggle = view->findChild<QToolButton *>("chat.historyToggle");
+    ASSERT_TRUE(sidebar && toggle);
+    view->resize(880, 700);
+    view->show();
+    ASSERT_TRUE(waitFor([&] { return view->isVisible(); }));
+    EXPECT_TRUE(view->isWide());
+    EXPECT_TRUE(sidebar->isVisible());
+    EXPECT_EQ(sidebar->width(), 220);
+    EXPECT_EQ(toggle->text(), L10n::ai(AIUIKey::chat_sessions));
+
+    // Hiding the sidebar is remembered for the next page.
+    toggle->click();
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_EQ(platform::UserDefaults::standard().boolValue(QStringLiteral("tovik.chat.historyVisible")), false);
+    view = std::make_unique<ChatView>(model);
+    view->resize(900, 700);
+    view->show();
+    EXPECT_FALSE(view->historyVisible());
+    EXPECT_FALSE(view->findChild<QWidget *>("chat.history")->isVisible());
+    view->findChild<QToolButton *>("chat.historyToggle")->click();
+    EXPECT_TRUE(view->findChild<QWidget *>("chat.history")->isVisible());
+
+    // Narrow: the button opens the popover; a switch that happens closes it.
+    view->resize(879, 700);
+    QApplication::processEvents();
+    toggle = view->findChild<QToolButton *>("chat.historyToggle");
+    sidebar = view->findChild<QWidget *>("chat.history");
+    EXPECT_FALSE(view->isWide());
+    EXPECT_FALSE(sidebar->isVisible());
+    EXPECT_EQ(toggle->text(), L10n::ai(AIUIKey::chat_history));
+    EXPECT_EQ(toggle->toolTip(), L10n::ai(AIUIKey::chat_viewHistory));
+    toggle->click();
+    ASSERT_TRUE(view->historyPopoverShown());
+    EXPECT_TRUE(sidebar->isVisible());
+    EXPECT_EQ(sidebar->window()->size(), QSize(300, 400));
+    QListWidget *list = view->history();
+    ASSERT_EQ(list->count(), 2);
+    QListWidgetItem *row = list->item(1);
+    ASSERT_EQ(row->text().section('\n', 0, 0), "second");
+    emit list->itemClicked(row);
+    EXPECT_EQ(model.selectedID(), second.id);
+    EXPECT_FALSE(view->historyPopoverShown());
+    EXPECT_EQ(sidebar->parentWidget(), view.get());
+    EXPECT_FALSE(sidebar->isVisible());
+
+    // Widening the page while the popover is open puts the panel back as the sidebar.
+    toggle->click();
+    ASSERT_TRUE(view->historyPopoverShown());
+    view->resize(1000, 700);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->historyPopoverShown());
+    EXPECT_TRUE(sidebar->isVisible());
+    EXPECT_EQ(sidebar->width(), 220);
+}
+
+TEST(ChatWindowTest, TheComposerNamesTheServiceWhereQuestionsGoAndWhatItDoesWithImages) {
+    struct Case {
+        const char *name;
+        AIClientSnapshot snapshot;
+        bool imageInDraft;
+        QString label;
+        AIUIKey destination;
+        QString shown; // "", "convert", "settings" or "ask"
+    };
+    auto snapshot = [](AIProviderKind provider, const QString &model) {
+        AIClientSnapshot s;
+        s.provider = provider;
+        s.model = model;
+        if (isCloud(provider)) s.remote = RemoteAIConfiguration{provider, "https://api.example", model, "k"};
+        return s;
+    };
+    AIClientSnapshot agent = snapshot(AIProviderKind::localCLI, "kimi");
+    agent.cli = LocalCLIConfiguration();
+    agent.cli->tool = LocalCLITool::kimi;
+    const QString openai = AIProvider::menuTitle(AIProviderKind::openai);
+    const QList<Case> cases{
+        {"local agent", agent, true, "Kimi Code", AIUIKey::chat_remoteNotice, ""},
+        {"seeing model", snapshot(AIProviderKind::openai, "gpt-4o"), true, openai + " \u00B7 gpt-4o",
+         AIUIKey::chat_remoteNotice, ""},
+        {"text model with an image", snapshot(AIProviderKind::openai, "gpt-3.5-turbo"), true,
+         openai + " \u00B7 gpt-3.5-turbo", AIUIKey::chat_remoteNotice, "convert"},
+        {"switched off with an image", snapshot(AIProviderKind::off, ""), true,
+         AIProvider::menuTitle(AIProviderKind::off), AIUIKey::chat_localNotice, "convert"},
+        {"unknown model", snapshot(AIProviderKind::ollama, "mystery"), true,
+         AIProvider::menuTitle(AIProviderKind::ollama) + " \u00B7 mystery", AIUIKey::chat_localNotice, "ask"},
+        {"no images", snapshot(AIProviderKind::off, ""), false, AIProvider::menuTitle(AIProviderKind::off),
+         AIUIKey::chat_localNotice, ""},
+    };
+    QImage pixels(8, 8, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ChatModel model{ChatStore(dir.filePath("chat"))};
+        ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+        const AIClientSnapshot current = c.snapshot;
+        model.snapshotClient = [current] { return current; };
+        if (c.imageInDraft) model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
+        int configured = 0;
+        ChatView view(model);
+        view.configure = [&] { ++configured; };
+        view.resize(900, 700);
+        view.show();
+        EXPECT_EQ(view.service(), c.label);
+        EXPECT_EQ(view.findChild<QLabel *>("chat.destination")->text(), L10n::ai(c.destination));
+        QWidget *notice = view.findChild<QWidget *>("chat.visionNotice");
+        auto *action = view.findChild<QPushButton *>("chat.visionAction");
+        auto *ask = view.findChild<QCheckBox *>("chat.tryVision");
+        EXPECT_EQ(notice->isVisible(), !c.shown.isEmpty());
+        if (c.shown == "convert") {
+            EXPECT_TRUE(action->isVisible());
+            EXPECT_EQ(action->text(), L10n::ai(AIUIKey::chatImage_toOCR));
+        } else if (c.shown == "ask") {
+            EXPECT_TRUE(ask->isVisible());
+            EXPECT_FALSE(action->isVisible());
+            ask->click();
+            EXPECT_TRUE(model.imagesApprovedForService());
+            EXPECT_EQ(model.approvedImageClient(), current.displayName());
+            // Another service in the settings withdraws the approval.
+            model.snapshotClient = [] {
+                AIClientSnapshot other;
+                other.provider = AIProviderKind::ollama;
+                other.model = "other";
+                return other;
+            };
+            EXPECT_FALSE(model.imagesApprovedForService());
+        }
+        view.findChild<QToolButton *>("chat.service")->click();
+        EXPECT_EQ(configured, 1);
+    }
+}
+
+TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFolded) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("chat");
+    ChatConversation c = ChatConversation::make();
+    c.title = "long";
+    for (int i = 0; i < 30; ++i) {
+        ChatTurn t;
+        t.question = QStringLiteral("question %1").arg(i);
+        t.answer = QStringLiteral("answer %1\n\n").arg(i) + QString(400, 'x');
+        t.state = ChatTurn::State::complete;
+        if (i == 29) t.partialRetry = QStringLiteral("the first attempt said this much");
+        c.turns.append(t);
+    }
+    ChatStore(folder).save({c});
+    ChatModel model{ChatStore(folder)};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    ChatView view(model);
+    view.resize(900, 700);
+    view.show();
+    QApplication::processEvents();
+    QScrollBar *bar = view.findChild<QScrollArea *>()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    EXPECT_TRUE(view.nearBottom());
+    auto *jump = view.findChild<QPushButton *>("chat.jumpLatest");
+    EXPECT_FALSE(jump->isVisible());
+
+    // The partial answer of the retried attempt is folded under the last answer.
+    const auto partials = view.findChildren<PartialRetryView *>();
+    ASSERT_EQ(partials.size(), 1);
+    EXPECT_FALSE(partials[0]->isExpanded());
+    EXPECT_EQ(partials[0]->findChild<QLabel *>("chat.partialRetryText")->text(), "the first attempt said this much");
+
+    // Scrolled away, the end offers a way back.
+    bar->setValue(bar->maximum() - 150);
+    EXPECT_FALSE(view.nearBottom());
+    EXPECT_TRUE(jump->isVisible());
+    jump->click();
+    ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum(); }));
+    EXPECT_TRUE(view.nearBottom());
+    EXPECT_FALSE(jump->isVisible());
+
+    // A new chat shows the welcome; its idea button replaces the draft.
+    model.select(std::nullopt);
+    model.setDraft("something typed");
+    auto *idea = view.findChild<QPushButton *>("chat.ideaAction");
+    ASSERT_TRUE(idea);
+    EXPECT_TRUE(view.findChild<QWidget *>("chat.welcome"));
+    idea->click();
+    EXPECT_EQ(model.draft(), L10n::ai(AIUIKey::chat_ideaStarter));
 }

@@ -23,11 +23,6 @@ constexpr int kRequestImages = 6;
 constexpr qint64 kRequestImageBytes = 6'000'000;
 constexpr qint64 kRequestCharacters = 48'000;
 
-QString modelNameForVision(const AIClientSnapshot &client) {
-    if (client.cli) return rawValue(client.cli->tool);
-    return client.model;
-}
-
 qint64 imageBytes(const ChatMessage &m) {
     qint64 total = 0;
     for (const auto &image : m.images) total += image.data.size();
@@ -35,6 +30,11 @@ qint64 imageBytes(const ChatMessage &m) {
 }
 
 } // namespace
+
+QString modelNameForVision(const AIClientSnapshot &client) {
+    if (client.cli) return rawValue(client.cli->tool);
+    return client.model;
+}
 
 ChatImageInputError::ChatImageInputError(Case c) : Error(QStringLiteral("chat-image"), c, QStringLiteral("image")) {}
 

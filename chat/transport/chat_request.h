@@ -36,6 +36,8 @@ struct ChatMessage {
 };
 
 bool usesImagePixels(const ChatContext &item);
+// The name judged for image input: a local agent's tool name, else the model.
+QString modelNameForVision(const AIClientSnapshot &client);
 
 struct ChatRequest {
     AIClientSnapshot client;

@@ -4,6 +4,7 @@
 #include "chat/answer/chat_answer_view.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
+#include "chat/runs/chat_preparation_runs.h"
 #include "chat/skills/chat_skill_picker.h"
 #include "chat/skills/skill_library_model.h"
 #include "chat/window/chat_input_editor.h"
@@ -11,10 +12,17 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "platform/user_defaults.h"
+#include "ui/shared_view_styles.h"
+#include "ai/vision_question.h"
+#include "workspace/home/workspace_controls.h"
 #include "workspace/symbol_icon.h"
 #include "workspace/workspace_theme.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,12 +30,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,6 +60,42 @@ QLabel *styled(const QString &text, const QFont &font, const QColor &color, QWid
     label->setPalette(palette);
     return label;
 }
+
+const QString kHistoryVisibleKey = QStringLiteral("tovik.chat.historyVisible");
+constexpr int kWideWidth = 880;
+
+QColor orange() {
+    return QColor(0xE0, 0x70, 0x00);
+}
+
+QColor tertiary() {
+    QColor color = WorkspaceTheme::current(ThemeColor::secondaryText);
+    color.setAlphaF(color.alphaF() * 0.65);
+    return color;
+}
+
+// The history panel of a narrow page, over the header's button; it hands the
+// panel back when it closes, however it was dismissed.
+class HistoryPopover : public QFrame {
+  public:
+    HistoryPopover(QWidget *parent, std::function<void()> closed)
+        : QFrame(parent, Qt::Popup), closed_(std::move(closed)) {
+        setObjectName(QStringLiteral("chat.historyPopover"));
+        setFrameShape(QFrame::StyledPanel);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        setFixedSize(300, 400);
+    }
+
+  protected:
+    void hideEvent(QHideEvent *event) override {
+        QFrame::hideEvent(event);
+        if (closed_) closed_();
+    }
+
+  private:
+    std::function<void()> closed_;
+};
 
 QString phaseText(ChatReplyPhase phase) {
     switch (phase) {
@@ -86,14 +130,18 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     : QWidget(parent), model_(model), skills_(skills ? *skills : SkillLibraryModel::shared()) {
     setObjectName(QStringLiteral("chat.page"));
     const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
-    auto *root = new QHBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    auto *splitter = new QSplitter(this);
-    root->addWidget(splitter);
+    historyVisible_ = platform::UserDefaults::standard().boolValue(kHistoryVisibleKey).value_or(true);
+    reduceMotion_ = WorkspaceInputSurface::reduceMotion();
+    root_ = new QHBoxLayout(this);
+    root_->setContentsMargins(0, 0, 0, 0);
+    root_->setSpacing(0);
 
-    // History panel.
-    auto *side = new QWidget(splitter);
+    // History panel: the wide page's sidebar, or the narrow page's popover.
+    auto *side = new QWidget(this);
+    side_ = side;
     side->setObjectName(QStringLiteral("chat.history"));
+    side->setFixedWidth(220);
+    side->setAutoFillBackground(true);
     auto *sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(12, 12, 12, 12);
     sideLayout->setSpacing(12);
@@ -119,20 +167,35 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     connect(historySearch_, &QLineEdit::textChanged, this, [this] { rebuildHistory(); });
     connect(history_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const QVariant id = item->data(Qt::UserRole);
-        if (id.isValid()) model_.select(QUuid(id.toString()));
+        if (!id.isValid()) return;
+        const QUuid chosen(id.toString());
+        model_.select(chosen);
+        // The popover closes only on a switch that happened.
+        if (popover_ && popover_->isVisible() && model_.selectedID() == chosen) popover_->close();
     });
     connect(history_, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QListWidgetItem *item = history_->itemAt(at);
         if (!item || !item->data(Qt::UserRole).isValid()) return;
         const QUuid id(item->data(Qt::UserRole).toString());
         QMenu menu(this);
-        QAction *remove = menu.addAction(L10n::ai(AIUIKey::chat_deleteMenu), this, [this, id] { requestDelete(id); });
+        QAction *remove = menu.addAction(L10n::ai(AIUIKey::chat_deleteMenu), this, [this, id] {
+            if (popover_) popover_->close();
+            requestDelete(id);
+        });
         remove->setEnabled(!model_.busy());
         menu.exec(history_->viewport()->mapToGlobal(at));
     });
 
+    root_->addWidget(side);
+    sideDivider_ = new QFrame(this);
+    sideDivider_->setFrameShape(QFrame::VLine);
+    sideDivider_->setFrameShadow(QFrame::Plain);
+    sideDivider_->setStyleSheet(QStringLiteral("color: %1;").arg(WorkspaceTheme::current(ThemeColor::hairline).name()));
+    root_->addWidget(sideDivider_);
+
     // Main column: header, transcript, composer.
-    auto *main = new QWidget(splitter);
+    auto *main = new QWidget(this);
+    root_->addWidget(main, 1);
     auto *mainLayout = new QVBoxLayout(main);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     mainLayout->setSpacing(0);
@@ -149,15 +212,23 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     titleBlock->addWidget(title_);
     titleBlock->addWidget(subtitle_);
     headerLayout->addLayout(titleBlock, 1);
-    auto *toggle = new QToolButton(header);
-    toggle->setObjectName(QStringLiteral("chat.historyToggle"));
-    toggle->setIcon(symbolIcon(QStringLiteral("sidebar.left"), secondary, 14));
-    toggle->setText(L10n::ai(AIUIKey::chat_sessions));
-    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toggle->setToolTip(L10n::ai(AIUIKey::chat_toggleHistory));
-    toggle->setAutoRaise(true);
-    connect(toggle, &QToolButton::clicked, side, [side] { side->setVisible(!side->isVisible()); });
-    headerLayout->addWidget(toggle);
+    historyToggle_ = new QToolButton(header);
+    historyToggle_->setObjectName(QStringLiteral("chat.historyToggle"));
+    historyToggle_->setIcon(symbolIcon(QStringLiteral("sidebar.left"), secondary, 14));
+    historyToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    historyToggle_->setAutoRaise(true);
+    connect(historyToggle_, &QToolButton::clicked, this, [this] {
+        if (isWide()) {
+            historyVisible_ = !historyVisible_;
+            platform::UserDefaults::standard().setBool(kHistoryVisibleKey, historyVisible_);
+            applyLayout();
+        } else if (popover_ && popover_->isVisible()) {
+            popover_->close();
+        } else {
+            showHistoryPopover();
+        }
+    });
+    headerLayout->addWidget(historyToggle_);
     auto *newChat = new QToolButton(header);
     newChat->setIcon(symbolIcon(QStringLiteral("square.and.pencil"), secondary, 14));
     newChat->setText(L10n::ai(AIUIKey::chat_new));
@@ -205,17 +276,49 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     transcriptLayout_->addStretch();
     scroll_->setWidget(transcript_);
     mainLayout->addWidget(scroll_, 1);
+    jump_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down"), secondary, 12), L10n::ai(AIUIKey::chat_jumpLatest),
+                            scroll_);
+    jump_->setObjectName(QStringLiteral("chat.jumpLatest"));
+    jump_->hide();
+    connect(jump_, &QPushButton::clicked, this, &ChatView::jumpToLatest);
+    scroll_->installEventFilter(this);
+    QScrollBar *scrollBar = scroll_->verticalScrollBar();
+    connect(scrollBar, &QScrollBar::rangeChanged, this, [this, scrollBar](int, int max) {
+        // Content that grows while the end is in view keeps the end in view.
+        const bool turns = shownCount_.value_or(0) > 0;
+        if (turns && nearBottom_ && !(jumping_ && jumping_->state() == QAbstractAnimation::Running))
+            scrollBar->setValue(max);
+        updateNearBottom();
+    });
+    connect(scrollBar, &QScrollBar::valueChanged, this, [this] { updateNearBottom(); });
 
     auto *composer = new QFrame(main);
+    composer_ = composer;
     composer->setObjectName(QStringLiteral("chat.composer"));
     composer->setMaximumWidth(820);
-    composer->setStyleSheet(QStringLiteral("#chat\\.composer { border: 1px solid %1; border-radius: 16px; }")
-                                .arg(WorkspaceTheme::current(ThemeColor::hairline).name(QColor::HexArgb)));
     auto *composerLayout = new QVBoxLayout(composer);
     composerLayout->setContentsMargins(12, 12, 12, 12);
     composerLayout->setSpacing(8);
     notice_ = new ChatStorageNotice(model_, composer);
     composerLayout->addWidget(notice_);
+    recognitionRow_ = new QWidget(composer);
+    auto *recognitionLayout = new QHBoxLayout(recognitionRow_);
+    recognitionLayout->setContentsMargins(0, 0, 0, 0);
+    auto *spinner = new QProgressBar(recognitionRow_);
+    spinner->setRange(0, 0);
+    spinner->setFixedSize(48, 6);
+    spinner->setTextVisible(false);
+    recognitionLayout->addWidget(spinner);
+    recognitionText_ = styled(QString(), AppFonts::caption(), secondary, recognitionRow_);
+    recognitionLayout->addWidget(recognitionText_);
+    recognitionLayout->addStretch();
+    auto *cancelRecognition = new QPushButton(L10n::ai(AIUIKey::chat_cancel), recognitionRow_);
+    cancelRecognition->setObjectName(QStringLiteral("chat.cancelRecognition"));
+    connect(cancelRecognition, &QPushButton::clicked, this, [this] {
+        if (const auto id = model_.selectedID()) ChatPreparationRuns::of(model_).cancelRecognition(*id, true);
+    });
+    recognitionLayout->addWidget(cancelRecognition);
+    composerLayout->addWidget(recognitionRow_);
     statusRow_ = new QWidget(composer);
     auto *statusLayout = new QHBoxLayout(statusRow_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
@@ -232,6 +335,9 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     connect(dismiss, &QToolButton::clicked, this, [this] { model_.setStatus(QString()); });
     statusLayout->addWidget(dismiss, 0, Qt::AlignTop);
     composerLayout->addWidget(statusRow_);
+    truncated_ = styled(L10n::ai(AIUIKey::knowledge_truncated), AppFonts::caption(), orange(), composer);
+    truncated_->setWordWrap(true);
+    composerLayout->addWidget(truncated_);
     chipsSummary_ = styled(QString(), AppFonts::caption(), secondary, composer);
     composerLayout->addWidget(chipsSummary_);
     chipsRow_ = new QWidget(composer);
@@ -246,6 +352,50 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     input_->setFrameShape(QFrame::NoFrame);
     input_->setFixedHeight(48);
     composerLayout->addWidget(input_);
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    dropHint_ = new QWidget(composer);
+    dropHint_->setObjectName(QStringLiteral("chat.dropHint"));
+    auto *dropLayout = new QHBoxLayout(dropHint_);
+    dropLayout->setContentsMargins(0, 0, 0, 0);
+    dropLayout->setSpacing(4);
+    auto *dropIcon = new QLabel(dropHint_);
+    dropIcon->setPixmap(symbolIcon(QStringLiteral("photo.badge.plus"), accent, 10).pixmap(12, 12));
+    dropLayout->addWidget(dropIcon);
+    dropLayout->addWidget(styled(L10n::ai(AIUIKey::chatImage_drop), AppFonts::caption(), accent, dropHint_));
+    dropLayout->addStretch();
+    dropHint_->hide();
+    composerLayout->addWidget(dropHint_);
+
+    // Images and the current service: what to do when it cannot see them.
+    vision_ = new QWidget(composer);
+    vision_->setObjectName(QStringLiteral("chat.visionNotice"));
+    auto *visionLayout = new QVBoxLayout(vision_);
+    visionLayout->setContentsMargins(0, 0, 0, 0);
+    visionLayout->setSpacing(5);
+    textOnly_ = styled(L10n::ai(AIUIKey::chatImage_textOnly), AppFonts::caption(), orange(), vision_);
+    textOnly_->setWordWrap(true);
+    visionLayout->addWidget(textOnly_);
+    visionAction_ = new QPushButton(vision_);
+    visionAction_->setObjectName(QStringLiteral("chat.visionAction"));
+    visionLayout->addWidget(visionAction_, 0, Qt::AlignLeft);
+    connect(visionAction_, &QPushButton::clicked, this, [this] {
+        if (model_.draftNeedsVision())
+            ChatPreparationRuns::of(model_).recognizeImageItems();
+        else if (configure)
+            configure();
+    });
+    tryVision_ = new QCheckBox(L10n::ai(AIUIKey::chatImage_tryVision), vision_);
+    tryVision_->setObjectName(QStringLiteral("chat.tryVision"));
+    visionLayout->addWidget(tryVision_);
+    connect(tryVision_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == model_.imagesApprovedForService()) return;
+        model_.setApprovedImageClient(
+            on && model_.snapshotClient ? std::optional<QString>(model_.snapshotClient().displayName()) : std::nullopt);
+    });
+    visionUnknown_ = styled(L10n::ai(AIUIKey::chatImage_unknown), AppFonts::caption(), secondary, vision_);
+    visionUnknown_->setWordWrap(true);
+    visionLayout->addWidget(visionUnknown_);
+    composerLayout->addWidget(vision_);
     auto *bar = new QHBoxLayout;
     add_ = new QPushButton(symbolIcon(QStringLiteral("plus"), secondary, 17), QString(), composer);
     if (add_->icon().isNull()) add_->setText(QStringLiteral("+"));
@@ -257,18 +407,34 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     skillMenu_ = new ChatSkillMenu(
         model_, skills_, [this] { showSkillPicker(); }, composer);
     bar->addWidget(skillMenu_);
+    serviceButton_ = new QToolButton(composer);
+    serviceButton_->setObjectName(QStringLiteral("chat.service"));
+    serviceButton_->setAutoRaise(true);
+    serviceButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    serviceButton_->setLayoutDirection(Qt::RightToLeft); // the symbol follows the name
+    serviceButton_->setIcon(symbolIcon(QStringLiteral("slider.horizontal.3"), secondary, 10));
+    serviceButton_->setFont(AppFonts::body());
+    serviceButton_->setToolTip(L10n::ai(AIUIKey::chat_openSettings));
+    serviceButton_->setMaximumWidth(240);
+    connect(serviceButton_, &QToolButton::clicked, this, [this] {
+        if (configure) configure();
+    });
+    bar->addWidget(serviceButton_);
     bar->addStretch();
+    bar->addSpacing(5);
     send_ = new QPushButton(L10n::ai(AIUIKey::chat_send), composer);
     send_->setObjectName(QStringLiteral("chat.send"));
     send_->setToolTip(L10n::ai(AIUIKey::chat_sendHelp));
     bar->addWidget(send_);
     composerLayout->addLayout(bar);
+    destination_ = styled(QString(), AppFonts::caption(), tertiary(), composer);
+    destination_->setObjectName(QStringLiteral("chat.destination"));
+    destination_->setWordWrap(true);
+    composerLayout->addWidget(destination_);
     auto *composerRow = new QHBoxLayout;
     composerRow->setContentsMargins(14, 0, 14, 10);
     composerRow->addWidget(composer);
     mainLayout->addLayout(composerRow);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({220, 680});
 
     input_->canSubmit = [this] { return model_.canSend(); };
     input_->onSubmit = [this] { model_.sendTurn(); };
@@ -283,6 +449,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
         model_.addContext(items);
     };
     input_->onAttachmentError = [this](const std::exception &e) { model_.setStatus(L10n::describe(e)); };
+    input_->onImageHover = [this](bool hovering) { setImageHover(hovering); };
     connect(input_, &QPlainTextEdit::textChanged, this, [this] {
         if (input_->toPlainText() != model_.draft()) model_.setDraft(input_->toPlainText());
     });
@@ -296,6 +463,15 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
             QFileDialog::getOpenFileNames(this, L10n::ai(AIUIKey::chatImage_choose), QString(),
                                           QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.heic *.gif)")));
     });
+    // A chip's send-mode actions go to the conversation's preparation runs.
+    recognizeImage = [this](const QUuid &id) { ChatPreparationRuns::of(model_).recognizeImageItems(id); };
+    useImagePixels = [this](const QUuid &id) { ChatPreparationRuns::of(model_).useImagePixels(id); };
+    summarizeContext = [this](const QUuid &id) { ChatPreparationRuns::of(model_).summarizeContext(id); };
+    useExcerpt = [this](const QUuid &id) { ChatPreparationRuns::of(model_).useExcerpt(id); };
+    hasSummary = [this](const QUuid &id) {
+        const auto *runs = model_.findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+        return runs && runs->hasSummary(id);
+    };
     exportPath = [this] {
         return QFileDialog::getSaveFileName(this, L10n::ai(AIUIKey::chat_export),
                                             L10n::ai(AIUIKey::chat_exportFilename), QStringLiteral("Markdown (*.md)"));
@@ -309,11 +485,18 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
         return box.clickedButton() == remove;
     };
     connect(&model_, &ChatModel::changed, this, [this] {
+        if (model_.attachmentSession() != session_) {
+            session_ = model_.attachmentSession();
+            setImageHover(false);
+        }
         rebuildHistory();
         rebuildTranscript();
         rebuildComposer();
     });
     connect(&model_, &ChatModel::answerUpdated, this, &ChatView::updateAnswer);
+    session_ = model_.attachmentSession();
+    setImageHover(false);
+    applyLayout();
     rebuildHistory();
     rebuildTranscript();
     rebuildComposer();
@@ -351,6 +534,147 @@ void ChatView::requestDelete(const QUuid &id) {
     if (confirmDelete && confirmDelete()) model_.deleteConversation(id);
 }
 
+bool ChatView::isWide() const {
+    return width() >= kWideWidth;
+}
+
+bool ChatView::historyPopoverShown() const {
+    return popover_ && popover_->isVisible();
+}
+
+void ChatView::applyLayout() {
+    const bool wide = isWide();
+    if (wide && historyPopoverShown()) popover_->close();
+    if (!historyPopoverShown()) {
+        side_->setVisible(wide && historyVisible_);
+        sideDivider_->setVisible(wide && historyVisible_);
+    }
+    historyToggle_->setText(L10n::ai(wide ? AIUIKey::chat_sessions : AIUIKey::chat_history));
+    historyToggle_->setToolTip(L10n::ai(wide ? AIUIKey::chat_toggleHistory : AIUIKey::chat_viewHistory));
+}
+
+void ChatView::showHistoryPopover() {
+    if (!popover_) {
+        popover_ = new HistoryPopover(this, [this] {
+            // Back into the page, where a narrow layout keeps it hidden.
+            side_->setParent(this);
+            side_->setFixedWidth(220);
+            root_->insertWidget(0, side_);
+            applyLayout();
+        });
+    }
+    side_->setMinimumWidth(0);
+    side_->setMaximumWidth(QWIDGETSIZE_MAX);
+    popover_->layout()->addWidget(side_);
+    side_->show();
+    // Under the button, its trailing edge on the button's.
+    const QPoint below = historyToggle_->mapToGlobal(QPoint(historyToggle_->width(), historyToggle_->height()));
+    popover_->show();
+    popover_->move(below.x() - popover_->width(), below.y() + 2);
+    rebuildHistory();
+}
+
+void ChatView::updateNearBottom() {
+    const QScrollBar *bar = scroll_->verticalScrollBar();
+    nearBottom_ = bar->maximum() - bar->value() < 100;
+    jump_->setVisible(!nearBottom_);
+    if (!nearBottom_) jump_->raise();
+}
+
+void ChatView::scrollToEnd() {
+    nearBottom_ = true;
+    QScrollBar *bar = scroll_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    // Rows just added are laid out on the next pass.
+    QTimer::singleShot(0, this, [this] {
+        QScrollBar *later = scroll_->verticalScrollBar();
+        later->setValue(later->maximum());
+    });
+}
+
+void ChatView::jumpToLatest() {
+    QScrollBar *bar = scroll_->verticalScrollBar();
+    if (reduceMotion_) return scrollToEnd();
+    if (!jumping_) {
+        jumping_ = new QPropertyAnimation(bar, "value", this);
+        jumping_->setDuration(200);
+        jumping_->setEasingCurve(QEasingCurve::OutCubic);
+    }
+    jumping_->stop();
+    jumping_->setStartValue(bar->value());
+    jumping_->setEndValue(bar->maximum());
+    jumping_->start();
+}
+
+void ChatView::setImageHover(bool hovering) {
+    imageHover_ = hovering;
+    dropHint_->setVisible(hovering);
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlphaF(0.10);
+    composer_->setStyleSheet(
+        QStringLiteral("#chat\\.composer { background: %1; border: %2px solid %3; border-radius: 16px; }")
+            .arg(WorkspaceTheme::current(ThemeColor::surface).name(QColor::HexArgb))
+            .arg(hovering ? 2 : 1)
+            .arg((hovering ? accent : line).name(QColor::HexArgb)));
+}
+
+void ChatView::refreshService() {
+    snapshot_ = model_.snapshotClient ? model_.snapshotClient() : AIClientSnapshot();
+    service_ = ChatModel::serviceLabel(snapshot_);
+    serviceButton_->setText(fontMetrics().elidedText(service_, Qt::ElideMiddle, 200));
+    serviceButton_->setToolTip(L10n::ai(AIUIKey::chat_openSettings));
+    const bool remote = isCloud(snapshot_.provider) || snapshot_.provider == AIProviderKind::localCLI;
+    destination_->setText(L10n::ai(remote ? AIUIKey::chat_remoteNotice : AIUIKey::chat_localNotice));
+}
+
+void ChatView::refreshVisionNotice() {
+    if (!model_.needsVision()) return vision_->hide();
+    // Judged against the service the next request would use.
+    const AIClientSnapshot snapshot = model_.snapshotClient ? model_.snapshotClient() : AIClientSnapshot();
+    const VisionSupport verdict = isVisionCapableModel(snapshot.provider, modelNameForVision(snapshot));
+    vision_->setVisible(verdict != VisionSupport::verified);
+    const bool no = verdict == VisionSupport::noImageInput;
+    textOnly_->setVisible(no);
+    visionAction_->setVisible(no);
+    tryVision_->setVisible(!no);
+    visionUnknown_->setVisible(!no);
+    if (no) {
+        const bool convert = model_.draftNeedsVision();
+        visionAction_->setText(L10n::ai(convert ? AIUIKey::chatImage_toOCR : AIUIKey::chat_openSettings));
+        visionAction_->setEnabled(!convert || !model_.preparingContext());
+    } else {
+        const QSignalBlocker blocker(tryVision_);
+        tryVision_->setChecked(model_.imagesApprovedForService());
+    }
+}
+
+bool ChatView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == scroll_ && event->type() == QEvent::Resize) {
+        jump_->adjustSize();
+        const QRect area = scroll_->viewport()->geometry();
+        jump_->move(area.right() - jump_->width() - 12, area.bottom() - jump_->height() - 12);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    applyLayout();
+}
+
+void ChatView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    refreshService();
+}
+
+void ChatView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    setImageHover(false);
+    model_.savePendingChanges();
+}
+
 void ChatView::rebuildHistory() {
     const QSignalBlocker blocker(history_);
     const QList<ChatConversation> &all = model_.conversations();
@@ -359,6 +683,7 @@ void ChatView::rebuildHistory() {
     if (model_.storageNearLimit())
         storageWarning_->setText(L10n::ai(AIUIKey::reliability_storageNearLimit,
                                           {L10n::bytes(model_.storageBytes() + model_.attachmentBytes())}));
+    const auto *runs = model_.findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
     QList<const ChatConversation *> shown;
     for (const ChatConversation &c : all)
         if (matchesHistoryQuery(c, historySearch_->text())) shown.append(&c);
@@ -374,7 +699,7 @@ void ChatView::rebuildHistory() {
     for (const ChatConversation *c : shown) {
         QString label = c->title + QLatin1Char('\n') +
                         L10n::interfaceFormatted(c->updatedAt, DateStyle::medium, DateStyle::shortStyle);
-        if (model_.runningID() == c->id) label += QStringLiteral("  \u2026");
+        if (model_.runningID() == c->id || (runs && runs->hasRecognition(c->id))) label += QStringLiteral("  \u2026");
         auto *item = new QListWidgetItem(label, history_);
         item->setData(Qt::UserRole, c->id.toString());
         if (model_.selectedID() == c->id) {
@@ -441,12 +766,8 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     answer->setVisible(!turn.answer.isEmpty());
     answers_.insert(turn.id, answer);
     answerColumn->addWidget(answer);
-    if (turn.partialRetry && turn.state != ChatTurn::State::pending) {
-        QLabel *partial = styled(*turn.partialRetry, AppFonts::caption(), secondary, row);
-        partial->setWordWrap(true);
-        partial->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        answerColumn->addWidget(partial);
-    }
+    if (turn.partialRetry && turn.state != ChatTurn::State::pending)
+        answerColumn->addWidget(new PartialRetryView(*turn.partialRetry, row));
     switch (turn.state) {
     case ChatTurn::State::pending: {
         QLabel *phase = styled(phaseText(model_.replyPhase()), AppFonts::caption(), secondary, row);
@@ -497,7 +818,6 @@ void ChatView::rebuildTranscript() {
         for (QLabel *phase : std::as_const(phases_)) phase->setText(phaseText(model_.replyPhase()));
         return;
     }
-    const bool countChanged = transcriptKey_.count(QStringLiteral("{")) != key.count(QStringLiteral("{"));
     transcriptKey_ = key;
     for (auto it = answers_.begin(); it != answers_.end(); ++it) {
         it.value()->setParent(nullptr);
@@ -513,23 +833,61 @@ void ChatView::rebuildTranscript() {
         }
         delete item;
     }
+    // A new turn count or another conversation always shows the end; other
+    // changes keep the end in view only while it was.
+    const std::optional<qsizetype> count = c ? std::optional<qsizetype>(c->turns.size()) : std::nullopt;
+    const bool moved = count != shownCount_ || model_.selectedID() != shownConversation_;
+    shownCount_ = count;
+    shownConversation_ = model_.selectedID();
     if (!c || c->turns.isEmpty()) {
-        auto *welcome = new QLabel(QStringLiteral("<h2>%1</h2><p>%2</p>")
-                                       .arg(L10n::ai(AIUIKey::chat_welcome).toHtmlEscaped(),
-                                            L10n::ai(AIUIKey::chat_welcomeDetail).toHtmlEscaped()),
-                                   transcript_);
-        welcome->setWordWrap(true);
-        transcriptLayout_->insertWidget(0, welcome);
+        transcriptLayout_->insertWidget(0, welcomeView());
         for (ChatAnswerView *unused : std::exchange(reusable_, {})) unused->deleteLater();
+        scroll_->verticalScrollBar()->setValue(0);
         return;
     }
     int at = 0;
     for (qsizetype i = 0; i < c->turns.size(); ++i)
         transcriptLayout_->insertWidget(at++, turnRow(c->turns[i], i + 1 == c->turns.size()));
     for (ChatAnswerView *unused : std::exchange(reusable_, {})) unused->deleteLater();
-    (void)countChanged;
-    QTimer::singleShot(0, this,
-                       [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+    if (moved || nearBottom_) scrollToEnd();
+}
+
+QWidget *ChatView::welcomeView() {
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    auto *welcome = new QWidget(transcript_);
+    welcome->setObjectName(QStringLiteral("chat.welcome"));
+    auto *column = new QVBoxLayout(welcome);
+    column->setContentsMargins(0, 20, 0, 20);
+    column->setSpacing(14);
+    auto *symbol = new QLabel(welcome);
+    symbol->setPixmap(symbolIcon(QStringLiteral("bubble.left.and.bubble.right"), accent, 27).pixmap(34, 34));
+    column->addWidget(symbol);
+    QFont heading = AppFonts::body();
+    heading.setPointSizeF(14);
+    heading.setWeight(QFont::DemiBold);
+    column->addWidget(styled(L10n::ai(AIUIKey::chat_welcome), heading, palette().color(QPalette::WindowText), welcome));
+    QLabel *detail = styled(L10n::ai(AIUIKey::chat_welcomeDetail), AppFonts::caption(),
+                            WorkspaceTheme::current(ThemeColor::secondaryText), welcome);
+    detail->setWordWrap(true);
+    column->addWidget(detail);
+    auto *buttons = new QHBoxLayout;
+    auto *idea = new QPushButton(L10n::ai(AIUIKey::chat_ideaAction), welcome);
+    idea->setObjectName(QStringLiteral("chat.ideaAction"));
+    connect(idea, &QPushButton::clicked, this, [this] { model_.setDraft(L10n::ai(AIUIKey::chat_ideaStarter)); });
+    buttons->addWidget(idea);
+    auto *attach = new QPushButton(L10n::ai(AIUIKey::attachment_title), welcome);
+    attach->setObjectName(QStringLiteral("chat.welcomeAdd"));
+    // Opens the composer's add menu, as its own button does.
+    connect(attach, &QPushButton::clicked, this, [this] {
+        if (add_->isEnabled()) add_->click();
+    });
+    buttons->addWidget(attach);
+    buttons->addStretch();
+    column->addLayout(buttons);
+    QLabel *capabilities = styled(L10n::ai(AIUIKey::chat_capabilities), AppFonts::caption(), tertiary(), welcome);
+    capabilities->setWordWrap(true);
+    column->addWidget(capabilities);
+    return welcome;
 }
 
 void ChatView::updateAnswer(const QUuid &conversation, const QUuid &turnID) {
@@ -537,14 +895,12 @@ void ChatView::updateAnswer(const QUuid &conversation, const QUuid &turnID) {
     if (!c || c->id != conversation) return;
     ChatAnswerView *view = answers_.value(turnID);
     if (!view) return;
-    QScrollBar *bar = scroll_->verticalScrollBar();
-    const bool nearBottom = bar->value() >= bar->maximum() - 100;
     for (const ChatTurn &t : c->turns)
         if (t.id == turnID) {
             view->setAnswer(t.answer, t.state == ChatTurn::State::pending);
             view->setVisible(!t.answer.isEmpty());
         }
-    if (nearBottom) QTimer::singleShot(0, this, [bar] { bar->setValue(bar->maximum()); });
+    if (nearBottom_) scrollToEnd();
 }
 
 ChatContextChipActions ChatView::draftActions(const QUuid &id) const {
@@ -561,7 +917,7 @@ ChatContextChipActions ChatView::draftActions(const QUuid &id) const {
     actions.summarize = bind(summarizeContext);
     actions.useExcerpt = bind(useExcerpt);
     actions.resumeSummary = hasSummary && hasSummary(id);
-    actions.editable = !model_.readOnly();
+    actions.editable = !model_.readOnly() && !model_.preparingContext();
     return actions;
 }
 
@@ -588,6 +944,7 @@ void ChatView::rebuildComposer() {
         QWidget *cell = it.value()->parentWidget();
         cell->hide();
         cell->deleteLater();
+        chipStates_.remove(it.key());
         it = draftChips_.erase(it);
     }
     int position = 0;
@@ -597,13 +954,19 @@ void ChatView::rebuildComposer() {
         characters += characterCount(item.text);
         ChatContextChip *chip = draftChips_.value(item.id);
         if (chip) {
-            if (!(chip->context() == item)) chip->setContext(item, draftActions(item.id));
+            // Actions follow the runs too: editing pauses while one works, a kept summary can resume.
+            const ChatContextChipActions actions = draftActions(item.id);
+            const QPair<bool, bool> state{actions.editable, actions.resumeSummary};
+            if (!(chip->context() == item) || chipStates_.value(item.id) != state) chip->setContext(item, actions);
+            chipStates_.insert(item.id, state);
         } else {
             auto *cell = new QWidget(chipsRow_);
             auto *cellLayout = new QHBoxLayout(cell);
             cellLayout->setContentsMargins(0, 0, 0, 0);
             cellLayout->setSpacing(5);
-            chip = new ChatContextChip(item, draftActions(item.id), cell);
+            const ChatContextChipActions actions = draftActions(item.id);
+            chipStates_.insert(item.id, {actions.editable, actions.resumeSummary});
+            chip = new ChatContextChip(item, actions, cell);
             cellLayout->addWidget(chip);
             auto *remove = new QToolButton(cell);
             remove->setIcon(
@@ -619,6 +982,8 @@ void ChatView::rebuildComposer() {
         chips_->removeWidget(cell);
         chips_->insertWidget(position++, cell);
     }
+    truncated_->setVisible(std::any_of(items.cbegin(), items.cend(),
+                                       [](const ChatContext &item) { return item.sourceTruncated.value_or(false); }));
     chipsRow_->setVisible(!items.isEmpty());
     chipsSummary_->setVisible(!items.isEmpty());
     chipsSummary_->setText(
@@ -639,10 +1004,16 @@ void ChatView::rebuildComposer() {
         send_->setToolTip(L10n::ai(AIUIKey::chat_otherBusy));
         send_->setEnabled(true);
     }
-    add_->setEnabled(!model_.readOnly() && items.size() < 3);
+    add_->setEnabled(!model_.readOnly() && items.size() < 3 && !model_.preparingContext());
     skillMenu_->refresh();
+    refreshVisionNotice();
+    const bool preparing = model_.preparingContext();
+    const auto *runs = model_.findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+    const QString recognition = runs ? runs->recognitionStatus() : QString();
+    recognitionRow_->setVisible(preparing);
+    recognitionText_->setText(recognition);
     status_->setText(model_.status());
-    statusRow_->setVisible(!model_.status().isEmpty());
+    statusRow_->setVisible(!model_.status().isEmpty() && !(preparing && model_.status() == recognition));
 }
 
 } // namespace tessaron

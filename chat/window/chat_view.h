@@ -6,6 +6,7 @@
 // actions on each answer, and the composer (storage notice, status, context
 // chips, question field, add, skills, send and stop).
 
+#include "ai/ai_client.h"
 #include "chat/window/chat_context_chip.h"
 
 #include <QHash>
@@ -14,7 +15,10 @@
 
 #include <functional>
 
+class QCheckBox;
+class QFrame;
 class QLabel;
+class QPropertyAnimation;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -71,7 +75,30 @@ class ChatView : public QWidget {
     void showSkillPicker();
     ChatSkillMenu *skillMenu() const { return skillMenu_; }
 
+    // Layout and scrolling (read by the window's tests).
+    bool isWide() const;
+    bool historyVisible() const { return historyVisible_; }
+    bool historyPopoverShown() const;
+    bool nearBottom() const { return nearBottom_; }
+    bool imageHover() const { return imageHover_; }
+    const QString &service() const { return service_; }
+    void jumpToLatest();
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
   private:
+    void applyLayout();
+    void showHistoryPopover();
+    void updateNearBottom();
+    void scrollToEnd();
+    void setImageHover(bool hovering);
+    void refreshService();
+    void refreshVisionNotice();
+    QWidget *welcomeView();
     void rebuildHistory();
     void rebuildTranscript();
     void rebuildComposer();
@@ -82,6 +109,32 @@ class ChatView : public QWidget {
     ChatModel &model_;
     SkillLibraryModel &skills_;
     ChatSkillMenu *skillMenu_;
+    QHBoxLayout *root_;
+    QWidget *side_;
+    QFrame *sideDivider_;
+    QFrame *popover_ = nullptr;
+    QToolButton *historyToggle_;
+    bool historyVisible_ = true;
+    bool reduceMotion_ = false;
+    bool nearBottom_ = true;
+    bool imageHover_ = false;
+    QUuid session_;
+    QString service_;
+    AIClientSnapshot snapshot_;
+    std::optional<qsizetype> shownCount_;
+    std::optional<QUuid> shownConversation_;
+    QPushButton *jump_;
+    QPropertyAnimation *jumping_ = nullptr;
+    QFrame *composer_;
+    QLabel *truncated_;
+    QWidget *dropHint_;
+    QWidget *vision_;
+    QLabel *textOnly_;
+    QPushButton *visionAction_;
+    QCheckBox *tryVision_;
+    QLabel *visionUnknown_;
+    QToolButton *serviceButton_;
+    QLabel *destination_;
     QListWidget *history_;
     QLineEdit *historySearch_;
     QLabel *historyCount_;
@@ -101,6 +154,9 @@ class ChatView : public QWidget {
     QWidget *chipsRow_;
     QLabel *chipsSummary_;
     QHash<QUuid, ChatContextChip *> draftChips_;
+    QHash<QUuid, QPair<bool, bool>> chipStates_;
+    QWidget *recognitionRow_;
+    QLabel *recognitionText_;
     ChatInputEditor *input_;
     QPushButton *send_;
     QPushButton *add_;

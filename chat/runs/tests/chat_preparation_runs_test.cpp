@@ -274,12 +274,16 @@ TEST(ChatPreparationRunsTest, RecognitionConvertsImageItemsToText) {
         converted.isSummary = true;
         f.withItems({imageItem(Qt::red, "a"), converted, imageItem(Qt::green, "c")});
         const QString recognised = c.recognised;
-        f.runs->recognizeImage = [recognised](const QImage &image, const std::atomic_bool *) {
+        // Held until the running status is checked: a recognition that ends at once would replace it.
+        auto gate = f.gate;
+        f.runs->recognizeImage = [recognised, gate](const QImage &image, const std::atomic_bool *cancelled) {
             EXPECT_FALSE(image.isNull());
+            gate->wait(cancelled);
             return linesOf(recognised);
         };
         f.runs->recognizeImageItems(c.byIdentifier ? std::optional<QUuid>(converted.id) : std::nullopt);
         EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chat_recognizing));
+        f.gate->open = true;
         ASSERT_TRUE(waitFor([&] { return f.settled(); }));
         EXPECT_EQ(f.model.status(), c.status);
         int count = 0;
@@ -411,4 +415,72 @@ TEST(ChatPreparationRunsTest, DeletingOrQuittingEndsRunsQuietly) {
     EXPECT_EQ(f.runs->runCount(), 0);
     EXPECT_TRUE(f.model.status().isEmpty());
     EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
+}
+
+TEST(ChatPreparationRunsTest, AskingAboutAnImageStartsAChatWithItsRecognisedText) {
+    struct Case {
+        const char *name;
+        std::optional<QString> question;
+        bool recognitionFails;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"starter question", std::nullopt, false, QStringLiteral("Invoice 42")},
+        {"own question", QStringLiteral("What is this?"), false, QStringLiteral("Invoice 42")},
+        {"recognition fails", std::nullopt, true, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const bool fails = c.recognitionFails;
+        f.runs->recognizeImage = [fails](const QImage &image, const std::atomic_bool *) {
+            EXPECT_EQ(image.size(), QSize(40, 30));
+            if (fails) throw std::runtime_error("engine missing");
+            return linesOf(QStringLiteral("Invoice 42"));
+        };
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(png(Qt::red)));
+        const QJsonObject reference{{QStringLiteral("projectID"), QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+        f.model.askAboutImage(image, c.question, reference);
+        ASSERT_TRUE(f.model.selectedID());
+        EXPECT_TRUE(f.model.preparingContext());
+        EXPECT_EQ(f.model.draft(), c.question.value_or(L10n::ai(AIUIKey::chat_imageStarter)));
+        ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+        ASSERT_EQ(f.model.context().size(), 1);
+        const ChatContext &item = f.model.context().first();
+        EXPECT_EQ(item.title, L10n::ai(AIUIKey::chat_currentOCR));
+        EXPECT_EQ(item.text, c.text);
+        EXPECT_EQ(item.imageReference, reference);
+        ASSERT_TRUE(item.image);
+        EXPECT_EQ(f.model.selectedConversation()->context, f.model.context());
+        EXPECT_EQ(f.entry().state, QStringLiteral("done"));
+    }
+}
+
+TEST(ChatPreparationRunsTest, RemovingAnItemEndsTheSummaryBeingMade) {
+    Fixture f;
+    const QString source = QString(20'000, QLatin1Char('s'));
+    ChatContext item;
+    item.title = QStringLiteral("long note");
+    item.text = source.left(8000);
+    item.sourceTruncated = true;
+    item.retainedSource = ChatRetainedSource::make(source);
+    f.withItems({item});
+    auto gate = f.gate;
+    f.runs->summarizeText = [gate](const AIClientSnapshot &, const QString &, const QString &) {
+        gate->wait(nullptr);
+        return QStringLiteral("{\"summary\":\"late\"}");
+    };
+    f.runs->summarizeContext(item.id);
+    ASSERT_TRUE(f.runs->isSummarizing(*f.model.selectedID()));
+    f.model.removeContext(item.id);
+    EXPECT_FALSE(f.runs->isSummarizing(*f.model.selectedID()));
+    EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
+    EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::content_cancelled));
+    EXPECT_TRUE(f.model.context().isEmpty());
+    f.gate->open = true;
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitFor([&] { return f.model.selectedConversation()->context.isEmpty(); }));
+    EXPECT_TRUE(f.model.context().isEmpty());
 }
