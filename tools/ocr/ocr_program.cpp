@@ -1,6 +1,9 @@
 #include "tools/ocr/ocr_program.h"
 
 #include <opencv2/core.hpp>
+#include <future>
+#include <memory>
+#include <optional>
 #include <ostream>
 
 #include "tools/ocr/image_loader.h"
@@ -14,10 +17,30 @@ namespace ocrtool {
 std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory) {
     cv::setNumThreads(1);
     cv::Mat page = loadPageImage(imagePath);
-    Model detector(modelDirectory + "/det.onnx");
-    Model recognition(modelDirectory + "/rec.onnx");
-    Model orientation(modelDirectory + "/cls.onnx");
-    Dictionary dictionary = readDictionary(recognition);
+    // The line models load on a second thread while this one loads the
+    // detector; both are done before detection puts its two workers to use.
+    // Failures still come out in the order detector, recogniser, orientation.
+    struct LineModels {
+        std::unique_ptr<Model> recognition, orientation;
+        Dictionary dictionary;
+    };
+    std::future<LineModels> loading = std::async(std::launch::async, [&modelDirectory] {
+        LineModels models;
+        models.recognition = std::make_unique<Model>(modelDirectory + "/rec.onnx");
+        models.orientation = std::make_unique<Model>(modelDirectory + "/cls.onnx");
+        models.dictionary = readDictionary(*models.recognition);
+        return models;
+    });
+    std::optional<Model> detectorModel;
+    try {
+        detectorModel.emplace(modelDirectory + "/det.onnx");
+    } catch (...) {
+        loading.wait();
+        throw;
+    }
+    LineModels lineModels = loading.get();
+    Model &detector = *detectorModel, &recognition = *lineModels.recognition, &orientation = *lineModels.orientation;
+    const Dictionary &dictionary = lineModels.dictionary;
     std::vector<Region> regions = detect(detector, page);
     std::vector<std::optional<LineText>> texts = readRegions(page, regions, orientation, recognition, dictionary);
     std::vector<OutputLine> lines;
