@@ -251,6 +251,11 @@ MonitoredResult runMonitoredProcess(const MonitoredProcess &process) {
         result = core::runChildProcess(request);
     }
     using Status = core::ChildProcessResult::Status;
+    // A run cancelled as its child ended is still cancelled: its result is
+    // no longer wanted.
+    if ((result.status == Status::Exited || result.status == Status::Signaled) && process.isCancelled &&
+        process.isCancelled())
+        throw OperationCancelled();
     switch (result.status) {
     case Status::Exited:
         return {result.exitCode, std::move(result.output)};
