@@ -137,30 +137,56 @@ QByteArray Directory::read(const QString &name, qint64 limit) const {
     return data;
 }
 
-void Directory::writeNew(const QByteArray &data, const QString &name) const {
-    const QByteArray n = encoded(name);
-    int file;
-    do {
-        file = ::openat(fd(), n.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (file < 0 && errno == EINTR);
-    if (file < 0) throw VaultError::fromErrno(errno);
+namespace {
+
+// Writes all of `data`; 0 or an errno value.
+int writeAll(int file, const char *data, qsizetype size) {
     qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = ::write(file, data.constData() + done, static_cast<size_t>(data.size() - done));
+    while (done < size) {
+        const ssize_t wrote = ::write(file, data + done, static_cast<size_t>(size - done));
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            const int error = wrote < 0 ? errno : EIO;
-            ::close(file);
-            throw VaultError::fromErrno(error);
-        }
+        if (wrote <= 0) return wrote < 0 ? errno : EIO;
         done += wrote;
     }
-    if (::fsync(file) != 0) {
-        const int error = errno;
-        ::close(file);
-        throw VaultError::fromErrno(error);
-    }
-    ::close(file);
+    return 0;
+}
+
+// Fills an open file from the start with what `produce` hands over, cuts it
+// to that length and synchronises it. Large pieces are started towards the
+// disk as they come, so the disk works while the rest is made.
+void fill(int file, const std::function<void(const Directory::ByteSink &)> &produce, bool cut) {
+    off_t written = 0;
+    produce([&](QByteArrayView piece) {
+        if (const int error = writeAll(file, piece.data(), piece.size())) throw VaultError::fromErrno(error);
+        // Only a hint: the fsync below is what makes the bytes durable.
+        if (piece.size() >= 256 * 1024) ::sync_file_range(file, written, piece.size(), SYNC_FILE_RANGE_WRITE);
+        written += piece.size();
+    });
+    if (cut && ::ftruncate(file, written) != 0) throw VaultError::fromErrno(errno);
+    if (::fsync(file) != 0) throw VaultError::fromErrno(errno);
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+// Exclusive create of a 0600 file that `produce` fills; synchronised before
+// it is closed.
+void writeNewFile(int dirFd, const QByteArray &name, const std::function<void(const Directory::ByteSink &)> &produce) {
+    int file;
+    do {
+        file = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) throw VaultError::fromErrno(errno);
+    FileCloser closer{file};
+    fill(file, produce, false);
+}
+
+} // namespace
+
+void Directory::writeNew(const QByteArray &data, const QString &name) const {
+    writeNewFile(fd(), encoded(name), [&](const ByteSink &write) { write(data); });
 }
 
 void Directory::requireNoteFile() const {
@@ -208,16 +234,47 @@ void Directory::move(const QString &from, const QString &to, const QString &fing
 }
 
 void Directory::writeAtomically(const QByteArray &data, const QString &name, bool replacing) const {
+    writeAtomically([&](const ByteSink &write) { write(data); }, name, replacing);
+}
+
+void Directory::writeAtomically(const std::function<void(const ByteSink &)> &produce, const QString &name,
+                                bool replacing) const {
     const QByteArray n = encoded(name);
-    const QString pending = QStringLiteral(".tessaron-pending-") + freshUuid();
-    UnlinkGuard pendingGuard(fd(), pending.toUtf8());
-    writeNew(data, pending);
+    const QByteArray pending = (QStringLiteral(".tessaron-pending-") + freshUuid()).toUtf8();
+    UnlinkGuard pendingGuard(fd(), pending);
+    writeNewFile(fd(), pending, produce);
     if (replacing) {
-        if (::renameat(fd(), pending.toUtf8().constData(), fd(), n.constData()) != 0)
-            throw VaultError::fromErrno(errno);
-    } else if (const int error = renameNoReplace(fd(), pending.toUtf8(), fd(), n)) {
+        if (::renameat(fd(), pending.constData(), fd(), n.constData()) != 0) throw VaultError::fromErrno(errno);
+    } else if (const int error = renameNoReplace(fd(), pending, fd(), n)) {
         throw VaultError::fromErrno(error);
     }
+    sync();
+}
+
+void Directory::replaceFromScratch(const QString &scratch, const std::function<void(const ByteSink &)> &produce,
+                                   const QString &name) const {
+    const QByteArray n = encoded(name);
+    const QByteArray s = encoded(scratch);
+    UnlinkGuard scratchGuard(fd(), s);
+    int file;
+    do {
+        file = ::openat(fd(), s.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    struct stat st {};
+    if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+                      (st.st_mode & 07777) != 0600)) {
+        ::close(file);
+        file = -1;
+    }
+    if (file < 0) {
+        writeAtomically(produce, name, true);
+        return;
+    }
+    {
+        FileCloser closer{file};
+        fill(file, produce, true);
+    }
+    if (::renameat(fd(), s.constData(), fd(), n.constData()) != 0) throw VaultError::fromErrno(errno);
     sync();
 }
 

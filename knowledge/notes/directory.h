@@ -4,6 +4,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <QByteArrayView>
+
+#include <functional>
 #include <memory>
 
 namespace tessaron {
@@ -44,6 +47,18 @@ class Directory {
     // Through a hidden pending file; without `replacing` an existing name is
     // refused (io with EEXIST).
     void writeAtomically(const QByteArray &data, const QString &name, bool replacing) const;
+    // The same, with the bytes handed over piece by piece: `produce` calls
+    // its argument for each piece, in order, and each is written at once.
+    using ByteSink = std::function<void(QByteArrayView)>;
+    void writeAtomically(const std::function<void(const ByteSink &)> &produce, const QString &name,
+                         bool replacing) const;
+    // Like writeAtomically, but the bytes go into `scratch`, an existing
+    // private file that no other name shares, which then replaces `name`:
+    // its blocks are overwritten rather than freed and allocated anew. Where
+    // `scratch` is not such a file, a fresh one is written. The scratch name
+    // is gone afterwards, on failure too.
+    void replaceFromScratch(const QString &scratch, const std::function<void(const ByteSink &)> &produce,
+                            const QString &name) const;
     void remove(const QString &name) const;
     // Exclusive rename (io with EEXIST when `to` exists).
     void renameExclusive(const QString &from, const QString &to) const;

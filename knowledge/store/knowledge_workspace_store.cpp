@@ -104,6 +104,21 @@ KnowledgeWorkspaceStore::KnowledgeWorkspaceStore(const QString &directory)
 
 KnowledgeWorkspaceStore::~KnowledgeWorkspaceStore() = default;
 
+QString KnowledgeWorkspaceStore::retiredPrefix() {
+    return QStringLiteral(".tessaron-retired-");
+}
+
+// A commit cut short leaves its scratch copy behind.
+void KnowledgeWorkspaceStore::sweepRetired(const StoreDirectory &dir) const {
+    const QStringList names =
+        QDir(directory_).entryList({retiredPrefix() + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QUuid id(QStringView(name).mid(retiredPrefix().size()));
+        if (!id.isNull() && canonicalString(id) == name.mid(retiredPrefix().size()))
+            ::unlinkat(dir.fd(), QFile::encodeName(name).constData(), 0);
+    }
+}
+
 QString KnowledgeWorkspaceStore::backupPath() const {
     return QDir(directory_).filePath(backupName);
 }
@@ -188,6 +203,7 @@ WorkspaceSnapshot KnowledgeWorkspaceStore::snapshot() {
     if (state_) return *state_;
     core::ensurePrivateDirectory(directory_);
     const StoreDirectory dir = StoreDirectory::open(directory_);
+    sweepRetired(dir);
     if (dir.exists(mainName)) {
         Loaded loaded;
         try {
@@ -253,25 +269,33 @@ void KnowledgeWorkspaceStore::commit(const WorkspaceSnapshot &s, bool rebuilding
     WorkspaceSnapshot stored = w;
     stored.events = live;
     if (!names.isEmpty()) stored.eventArchiveFiles = names;
-    const QByteArray bytes = encoder_->encode(stored);
-
     // The last-good copy is the previous generation: the current main file is
     // linked under that name before the new one replaces it, so a bad commit
-    // can still be undone from it. A first commit writes both alike.
-    bool backupMoved = false;
+    // can still be undone from it. The copy it replaces is swapped out to a
+    // hidden name and overwritten with the new generation, which then
+    // replaces the main file: its blocks are reused, not freed and allocated
+    // anew. A first commit writes both alike.
+    const auto encode = [&](const Directory::ByteSink &write) { encoder_->encode(stored, write); };
     const bool mainExists = dir.exists(mainName);
+    std::optional<QString> scratch;
+    bool backupMoved = false;
     if (mainExists) {
         try {
-            const QString pending = QStringLiteral(".tessaron-pending-") + canonicalString(QUuid::createUuid());
-            dir.link(mainName, pending);
+            const QString retired = retiredPrefix() + canonicalString(QUuid::createUuid());
+            dir.link(mainName, retired);
             try {
-                dir.rename(pending, backupName);
+                if (dir.exists(backupName) && dir.exchange(retired, backupName))
+                    scratch = retired;
+                else
+                    dir.rename(retired, backupName);
             } catch (...) {
-                ::unlinkat(dir.fd(), QFile::encodeName(pending).constData(), 0);
+                ::unlinkat(dir.fd(), QFile::encodeName(retired).constData(), 0);
                 throw;
             }
             backupMoved = true;
         } catch (const StoreFileError &) {
+        }
+        if (!backupMoved) {
             try {
                 dir.writeAtomically(dir.read(mainName, workspaceLimit), backupName, true);
                 backupMoved = true;
@@ -279,10 +303,14 @@ void KnowledgeWorkspaceStore::commit(const WorkspaceSnapshot &s, bool rebuilding
             }
         }
     }
-    dir.writeAtomically(bytes, mainName, true);
+    // Written as it is encoded, so the disk works while the rest is made.
+    if (scratch)
+        dir.replaceFromScratch(*scratch, encode, mainName);
+    else
+        dir.writeAtomically(encode, mainName, true);
     if (!mainExists) {
         try {
-            dir.writeAtomically(bytes, backupName, true);
+            dir.writeAtomically(dir.read(mainName, workspaceLimit), backupName, true);
         } catch (const StoreFileError &) {
         }
     }

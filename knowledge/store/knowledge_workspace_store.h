@@ -9,6 +9,7 @@
 namespace tessaron {
 
 struct VaultSaveResult;
+class StoreDirectory;
 
 enum class KnowledgeTextAction { organize, summarize };
 QString rawValue(KnowledgeTextAction action);
@@ -94,6 +95,8 @@ class KnowledgeWorkspaceStore {
     Loaded load(const QString &name) const;
     void commit(const WorkspaceSnapshot &changed, bool rebuildingArchive);
     void removeImages(const KnowledgeDraft &draft) const;
+    static QString retiredPrefix();
+    void sweepRetired(const StoreDirectory &dir) const;
 
     QString directory_;
     std::optional<WorkspaceSnapshot> state_;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tessaron {
@@ -72,6 +74,17 @@ void StoreDirectory::writeAtomically(const QByteArray &data, const QString &name
     translated([&] { directory_.writeAtomically(data, name, replacing); });
 }
 
+void StoreDirectory::writeAtomically(const std::function<void(const Directory::ByteSink &)> &produce,
+                                     const QString &name, bool replacing) const {
+    translated([&] { directory_.writeAtomically(produce, name, replacing); });
+}
+
+void StoreDirectory::replaceFromScratch(const QString &scratch,
+                                        const std::function<void(const Directory::ByteSink &)> &produce,
+                                        const QString &name) const {
+    translated([&] { directory_.replaceFromScratch(scratch, produce, name); });
+}
+
 void StoreDirectory::remove(const QString &name) const {
     translated([&] { directory_.remove(name); });
 }
@@ -86,6 +99,14 @@ void StoreDirectory::rename(const QString &from, const QString &to) const {
     if (!Directory::isPlainName(from) || !Directory::isPlainName(to)) throw StoreFileError(StoreFileError::unsafePath);
     if (::renameat(fd(), encoded(from).constData(), fd(), encoded(to).constData()) != 0)
         ioError(errno, QStringLiteral("rename"));
+}
+
+bool StoreDirectory::exchange(const QString &a, const QString &b) const {
+    if (!Directory::isPlainName(a) || !Directory::isPlainName(b)) throw StoreFileError(StoreFileError::unsafePath);
+    if (::syscall(SYS_renameat2, fd(), encoded(a).constData(), fd(), encoded(b).constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) return false;
+    ioError(errno, QStringLiteral("exchange"));
 }
 
 void StoreDirectory::sync() const {

@@ -33,11 +33,20 @@ class StoreDirectory {
     // Through a hidden ".tessaron-pending-" file: replacing, or refusing an
     // existing name (io with EEXIST). The folder is synchronised.
     void writeAtomically(const QByteArray &data, const QString &name, bool replacing) const;
+    // The same, written piece by piece as `produce` hands the bytes over.
+    void writeAtomically(const std::function<void(const Directory::ByteSink &)> &produce, const QString &name,
+                         bool replacing) const;
+    // See Directory::replaceFromScratch.
+    void replaceFromScratch(const QString &scratch, const std::function<void(const Directory::ByteSink &)> &produce,
+                            const QString &name) const;
     // Unlink and synchronise the folder (a missing name: io with ENOENT).
     void remove(const QString &name) const;
     // Hard link of an existing file under a new name (exclusive).
     void link(const QString &from, const QString &to) const;
     void rename(const QString &from, const QString &to) const; // replaces `to`
+    // Swaps two existing names in one step; false where the file system
+    // cannot (nothing changed then).
+    bool exchange(const QString &a, const QString &b) const;
     void sync() const;
 
   private:

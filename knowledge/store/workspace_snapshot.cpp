@@ -197,10 +197,10 @@ void appendStrings(QByteArray &out, const QStringList &list) {
     out.append(']');
 }
 
+// Appends the snapshot to `out`; `draftJson` appends one item and may hand
+// what `out` holds on and empty it.
 template <typename DraftWriter>
-QByteArray writeSnapshot(const WorkspaceSnapshot &s, DraftWriter &&draftJson, qsizetype expected = 1 << 16) {
-    QByteArray out;
-    out.reserve(expected);
+void writeSnapshot(QByteArray &out, const WorkspaceSnapshot &s, DraftWriter &&draftJson) {
     ObjectWriter w(out);
     w.integer("schema", s.schema);
     w.integer("revision", s.revision);
@@ -243,7 +243,6 @@ QByteArray writeSnapshot(const WorkspaceSnapshot &s, DraftWriter &&draftJson, qs
         appendStrings(out, *s.eventArchiveFiles);
     }
     w.finish();
-    return out;
 }
 
 } // namespace
@@ -262,7 +261,10 @@ QList<ActivityEvent> decodeEvents(const QByteArray &json) {
 }
 
 QByteArray encodeSnapshot(const WorkspaceSnapshot &snapshot) {
-    return writeSnapshot(snapshot, [](QByteArray &out, const KnowledgeDraft &d) { appendJson(out, d); });
+    QByteArray out;
+    out.reserve(1 << 16);
+    writeSnapshot(out, snapshot, [](QByteArray &buffer, const KnowledgeDraft &d) { appendJson(buffer, d); });
+    return out;
 }
 
 WorkspaceSnapshot decodeSnapshot(const QByteArray &json) {
@@ -335,29 +337,51 @@ WorkspaceSnapshot decodeSnapshot(const QByteArray &json) {
 }
 
 QByteArray SnapshotEncoder::encode(const WorkspaceSnapshot &snapshot) {
+    QByteArray out;
+    out.reserve(lastSize_ + lastSize_ / 16);
+    write(out, snapshot, nullptr, 0);
+    return out;
+}
+
+void SnapshotEncoder::encode(const WorkspaceSnapshot &snapshot, const std::function<void(QByteArrayView)> &sink,
+                             qsizetype pieceSize) {
+    buffer_.resize(0); // keeps the allocation of earlier calls
+    buffer_.reserve(pieceSize + pieceSize / 4);
+    write(buffer_, snapshot, &sink, pieceSize);
+}
+
+void SnapshotEncoder::write(QByteArray &out, const WorkspaceSnapshot &snapshot,
+                            const std::function<void(QByteArrayView)> *sink, qsizetype pieceSize) {
     const quint64 generation = ++generation_;
     cache_.reserve(snapshot.drafts.size());
-    QByteArray out = writeSnapshot(
-        snapshot,
-        [&](QByteArray &buffer, const KnowledgeDraft &d) {
-            Cached &cached = cache_[d.id];
-            // A repeated identifier (never stored by the store) is encoded afresh.
-            if (cached.used == generation) {
-                appendJson(buffer, d);
-                return;
-            }
+    qsizetype handed = 0;
+    writeSnapshot(out, snapshot, [&](QByteArray &buffer, const KnowledgeDraft &d) {
+        Cached &cached = cache_[d.id];
+        // A repeated identifier (never stored by the store) is encoded afresh.
+        if (cached.used == generation) {
+            appendJson(buffer, d);
+        } else {
             if (cached.json.isEmpty() || !cached.draft.identical(d)) {
                 cached.draft = d;
                 cached.json = encodeDraft(d);
             }
             cached.used = generation;
             buffer.append(cached.json);
-        },
-        lastSize_ + lastSize_ / 16);
-    lastSize_ = out.size();
+        }
+        if (sink && buffer.size() >= pieceSize) {
+            handed += buffer.size();
+            (*sink)(buffer);
+            buffer.resize(0);
+        }
+    });
+    if (sink) {
+        handed += out.size();
+        (*sink)(out);
+        out.resize(0);
+    }
+    lastSize_ = sink ? handed : out.size();
     if (cache_.size() > snapshot.drafts.size())
         cache_.removeIf([generation](const auto &entry) { return entry.value().used != generation; });
-    return out;
 }
 
 } // namespace tessaron

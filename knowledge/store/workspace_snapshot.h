@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <functional>
+
 namespace tessaron {
 
 struct ActivityEvent {
@@ -80,8 +82,15 @@ WorkspaceSnapshot decodeSnapshot(const QByteArray &json);
 class SnapshotEncoder {
   public:
     QByteArray encode(const WorkspaceSnapshot &snapshot);
+    // The same bytes, handed to `sink` in pieces of about `pieceSize` as they
+    // are made (one reused buffer, never the whole file in memory).
+    void encode(const WorkspaceSnapshot &snapshot, const std::function<void(QByteArrayView)> &sink,
+                qsizetype pieceSize = 1 << 20);
 
   private:
+    void write(QByteArray &out, const WorkspaceSnapshot &snapshot, const std::function<void(QByteArrayView)> *sink,
+               qsizetype pieceSize);
+
     struct Cached {
         KnowledgeDraft draft;
         QByteArray json;
@@ -90,6 +99,7 @@ class SnapshotEncoder {
     QHash<QUuid, Cached> cache_;
     quint64 generation_ = 0;
     qsizetype lastSize_ = 1 << 16;
+    QByteArray buffer_;
 };
 
 } // namespace tessaron

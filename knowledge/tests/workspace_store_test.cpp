@@ -114,6 +114,43 @@ TEST_F(WorkspaceStoreTest, LastGoodHoldsThePreviousGeneration) {
     EXPECT_EQ(mode(temp.filePath("Corvane/workspace/Recovery")), 0700);
 }
 
+TEST_F(WorkspaceStoreTest, CommitsReuseTheReplacedCopyAndKeepExactBytes) {
+    KnowledgeWorkspaceStore store(folder());
+    // Large enough to be written in several pieces.
+    for (int i = 0; i < 4; ++i) textItem(store, QString(90000, QChar(0x6570 + i)));
+    QByteArray previous = readAll(file("workspace.json"));
+    ASSERT_GT(previous.size(), 2'000'000);
+    for (int round = 0; round < 3; ++round) {
+        KnowledgeDraft d = store.snapshot().drafts[round];
+        d.intent = QStringLiteral("round %1").arg(round);
+        store.update(d);
+        const QByteArray main = readAll(file("workspace.json"));
+        EXPECT_EQ(main, encodeSnapshot(store.snapshot()));
+        EXPECT_EQ(readAll(file("workspace.last-good.json")), previous);
+        EXPECT_EQ(mode(file("workspace.json")), 0600);
+        previous = main;
+    }
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"workspace.json", "workspace.last-good.json"}));
+
+    // A last-good copy that shares its file with another name is never written
+    // into; a copy left by a cut-short commit is swept at the next open.
+    const QString outside = temp.filePath(QStringLiteral("outside.json"));
+    writeAll(outside, "outside");
+    QFile::remove(file("workspace.last-good.json"));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(outside).constData(), QFile::encodeName(file("workspace.last-good.json")).constData()),
+        0);
+    const QString stale = file(QStringLiteral(".tessaron-retired-") + canonicalString(QUuid::createUuid()));
+    writeAll(stale, "old");
+    KnowledgeWorkspaceStore reopened(folder());
+    textItem(reopened, QStringLiteral("after"));
+    EXPECT_EQ(readAll(outside), QByteArray("outside"));
+    EXPECT_EQ(readAll(file("workspace.last-good.json")), previous);
+    EXPECT_EQ(reopened.snapshot().drafts.size(), 5);
+    EXPECT_FALSE(QFile::exists(stale));
+}
+
 TEST_F(WorkspaceStoreTest, OnlyBackupLeftIsReportedAndRestored) {
     {
         KnowledgeWorkspaceStore store(folder());
@@ -526,8 +563,9 @@ TEST(ProcessedText, NoteMarkdownAndReplacedBody) {
 
 TEST_F(WorkspaceStoreTest, KilledWriterLeavesOldOrNewState) {
     {
+        // A large item, so that kills land while the file is being written too.
         KnowledgeWorkspaceStore store(folder());
-        textItem(store, QStringLiteral("seed"));
+        textItem(store, QString(90000, u'数'));
     }
     for (int round = 0; round < 6; ++round) {
         const qint64 before = KnowledgeWorkspaceStore(folder()).snapshot().revision;
@@ -551,6 +589,8 @@ TEST_F(WorkspaceStoreTest, KilledWriterLeavesOldOrNewState) {
         ASSERT_NO_THROW(s = reopened.snapshot()) << "round " << round;
         EXPECT_GE(s.revision, before);
         EXPECT_EQ(s.drafts.size(), 1);
+        // A scratch copy the kill left behind is gone once the store is open.
+        EXPECT_TRUE(QDir(folder()).entryList({".tessaron-retired-*"}, QDir::Files | QDir::Hidden).isEmpty());
     }
 }
 
