@@ -5,7 +5,6 @@
 #include "localization/l10n.h"
 
 #include <QRegularExpression>
-#include <QStringMatcher>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QTextBoundaryFinder>
 
@@ -13,7 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessaron {
 
@@ -59,6 +63,39 @@ struct PresenceTest {
     }
 };
 
+// Index of the first occurrence of `needle` in `haystack` (UTF-16 units), or
+// -1. Eight positions are tested at once on their first and last unit; only
+// those that pass are compared in full.
+qsizetype findUnits(QStringView haystack, QStringView needle) {
+    const qsizetype n = needle.size();
+    const qsizetype h = haystack.size();
+    if (n == 0) return 0;
+    if (n > h) return -1;
+    const char16_t *hay = haystack.utf16();
+    const char16_t *pat = needle.utf16();
+    const qsizetype lastStart = h - n;
+    const size_t middle = n > 2 ? size_t(n - 2) * sizeof(char16_t) : 0;
+    const auto matchesAt = [&](qsizetype at) { return std::memcmp(hay + at + 1, pat + 1, middle) == 0; };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(short(pat[0]));
+    const __m128i last = _mm_set1_epi16(short(pat[n - 1]));
+    for (; i + 7 <= lastStart; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i + n - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask); // two mask bits per unit
+            if (matchesAt(i + bit / 2)) return i + bit / 2;
+            mask &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i <= lastStart; ++i)
+        if (hay[i] == pat[0] && hay[i + n - 1] == pat[n - 1] && matchesAt(i)) return i;
+    return -1;
+}
+
 const QString &rawField(const KnowledgeDraft &d, int index) {
     switch (index) {
     case 0:
@@ -86,6 +123,18 @@ const QStringList &fieldLabels() {
         L10n::knowledge(KnowledgeUIKey::search_fieldOrigin),
     };
     return labels;
+}
+
+// The labels of the fields in a mask of matched fields, one list per mask.
+const QStringList &matchedFieldLabels(unsigned mask) {
+    static const std::array<QStringList, 64> lists = [] {
+        std::array<QStringList, 64> result;
+        for (unsigned m = 0; m < 64; ++m)
+            for (int i = 0; i < 6; ++i)
+                if (m & (1u << i)) result[m].append(fieldLabels()[i]);
+        return result;
+    }();
+    return lists[mask & 63];
 }
 
 const QSet<QString> &stopWords() {
@@ -200,8 +249,7 @@ std::optional<qsizetype> findFolded(const QString &candidate, const QString &fol
     return owner[at];
 }
 
-QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms,
-                  const std::vector<QStringMatcher> &matchers) {
+QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms) {
     static constexpr int order[6] = {1, 4, 3, 2, 5, 0};
     for (int index : order) {
         const QString &candidate = rawField(e.draft, index);
@@ -209,7 +257,7 @@ QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms
         for (qsizetype t = 0; t < terms.size(); ++t) {
             // A term absent from the folded field cannot match the candidate;
             // where the offsets agree the folded match is the match.
-            const qsizetype at = matchers[size_t(t)].indexIn(e.fields[index]);
+            const qsizetype at = findUnits(e.fields[index], terms[t]);
             if (at < 0) continue;
             if (e.unitCharacters[index]) return window(candidate, true, at);
             if (const auto match = findFolded(candidate, e.fields[index], false, terms[t]))
@@ -312,9 +360,7 @@ QSet<QString> knowledgeWikiLinksOf(const QString &markdown) {
 }
 
 QString knowledgeExcerpt(const KnowledgeDraft &draft, const QStringList &includedTerms) {
-    std::vector<QStringMatcher> matchers;
-    for (const auto &term : includedTerms) matchers.emplace_back(term, Qt::CaseSensitive);
-    return excerptOf(*makeEntry(draft, false), includedTerms, matchers);
+    return excerptOf(*makeEntry(draft, false), includedTerms);
 }
 
 KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships)
@@ -362,16 +408,9 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
                                                               const QString &project, Kind kind, Order order,
                                                               const CancellationCheck &cancelled, bool excerpts) const {
     const ParsedQuery q = parseQuery(query);
-    std::vector<QStringMatcher> includedMatchers, excludedMatchers;
     std::vector<PresenceTest> includedPresence, excludedPresence;
-    for (const auto &term : q.included) {
-        includedMatchers.emplace_back(term, Qt::CaseSensitive);
-        includedPresence.emplace_back(term);
-    }
-    for (const auto &term : q.excluded) {
-        excludedMatchers.emplace_back(term, Qt::CaseSensitive);
-        excludedPresence.emplace_back(term);
-    }
+    for (const auto &term : q.included) includedPresence.emplace_back(term);
+    for (const auto &term : q.excluded) excludedPresence.emplace_back(term);
     struct Scored {
         const Entry *entry;
         int score;
@@ -389,10 +428,10 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
                          [&](const PresenceTest &t) { return t.mayOccur(e.presence); }))
             continue;
         bool excluded = false;
-        for (size_t t = 0; t < excludedMatchers.size() && !excluded; ++t)
-            excluded = excludedPresence[t].mayOccur(e.presence) &&
+        for (qsizetype t = 0; t < q.excluded.size() && !excluded; ++t)
+            excluded = excludedPresence[size_t(t)].mayOccur(e.presence) &&
                        std::any_of(e.fields.begin(), e.fields.end(),
-                                   [&](const QString &f) { return excludedMatchers[t].indexIn(f) >= 0; });
+                                   [&](const QString &f) { return findUnits(f, q.excluded[t]) >= 0; });
         if (excluded) continue;
         int score = 0;
         unsigned matched = 0;
@@ -401,7 +440,7 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
             const QString &term = q.included[t];
             bool found = false;
             for (int i = 0; i < 6; ++i)
-                if (includedMatchers[size_t(t)].indexIn(e.fields[i]) >= 0) {
+                if (findUnits(e.fields[i], term) >= 0) {
                     found = true;
                     score += weights[i];
                     matched |= 1u << i;
@@ -439,11 +478,8 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
     QList<Hit> hits;
     hits.reserve(qsizetype(scored.size()));
     for (const auto &s : scored) {
-        Hit hit{s.entry->draft, excerpts ? excerptOf(*s.entry, q.included, includedMatchers) : QString(), {}, s.score};
-        if (s.matched)
-            for (int i = 0; i < 6; ++i)
-                if (s.matched & (1u << i)) hit.matchedFields.append(fieldLabels()[i]);
-        hits.append(std::move(hit));
+        hits.append(Hit{s.entry->draft, excerpts ? excerptOf(*s.entry, q.included) : QString(),
+                        matchedFieldLabels(s.matched), s.score});
     }
     return hits;
 }

@@ -182,6 +182,58 @@ TEST(KnowledgeSearch, Excerpts) {
     }
 }
 
+TEST(KnowledgeSearch, TermsAreFoundAtEveryOffset) {
+    // Texts of every length around the scanner's block of units, each holding
+    // the term at one offset or only a near miss there (the same first and
+    // last letter, a different middle); a near miss may also come first.
+    const QStringList terms = {"q", "qz", "qaz", "quartz", "quadrilateralsz", "x𝄞y"};
+    for (const QString &term : terms) {
+        QList<KnowledgeDraft> drafts;
+        QSet<QUuid> expected;
+        QHash<QUuid, QString> excerpts;
+        int n = 0;
+        for (qsizetype length = term.size(); length <= 40; ++length) {
+            for (qsizetype at = 0; at + term.size() <= length; ++at) {
+                const QString before(at, u'b'), after(length - at - term.size(), u'b');
+                KnowledgeDraft hit = draft(++n, QStringLiteral("T"), before + term + after);
+                expected.insert(hit.id);
+                excerpts.insert(hit.id,
+                                (at > 12 ? QStringLiteral("\u2026") + hit.text.mid(at - 12) : hit.text).left(171));
+                drafts.append(hit);
+                if (term.size() > 2) {
+                    QString miss = term;
+                    if (miss[miss.size() - 2].isSurrogate())
+                        miss = term.first(1) + QString(term.size() - 2, u'b') + term.last(1);
+                    else
+                        miss[miss.size() - 2] = u'b';
+                    drafts.append(draft(++n, QStringLiteral("T"), before + miss + after));
+                    if (at + 2 * term.size() <= length) {
+                        KnowledgeDraft late =
+                            draft(++n, QStringLiteral("T"), before + miss + term + after.mid(term.size()));
+                        expected.insert(late.id);
+                        drafts.append(late);
+                    }
+                } else {
+                    drafts.append(draft(++n, QStringLiteral("T"), before + QString(term.size(), u'z') + after));
+                }
+            }
+        }
+        const Index index(drafts, false);
+        QSet<QUuid> found;
+        for (const auto &hit : index.search(term, std::nullopt, {}, Index::Kind::all, Index::Order::newest)) {
+            found.insert(hit.id());
+            if (excerpts.contains(hit.id())) {
+                EXPECT_EQ(hit.excerpt, excerpts.value(hit.id())) << hit.draft.text.toStdString();
+            }
+        }
+        EXPECT_EQ(found, expected) << term.toStdString();
+        // Excluding the term leaves exactly the others.
+        const auto rest =
+            index.search(QStringLiteral("-") + term, std::nullopt, {}, Index::Kind::all, Index::Order::newest);
+        EXPECT_EQ(rest.size(), drafts.size() - expected.size()) << term.toStdString();
+    }
+}
+
 TEST(KnowledgeSearch, WordsAndWikiLinks) {
     KnowledgeDraft d =
         draft(1, QStringLiteral("The Database"), QStringLiteral("a x 42 database 我们 数据库 with CAFÉ"));
