@@ -229,6 +229,20 @@ cv::Mat flattenToBgr(const cv::Mat &decoded) {
         for (int y = 0; y < eight.rows; ++y) {
             const uint8_t *s = eight.ptr<uint8_t>(y);
             uint8_t *d = bgr.ptr<uint8_t>(y);
+            if (channels == 4) {
+                // Screenshots are opaque: a row without transparency is copied
+                // (the blend below leaves an opaque pixel as it is).
+                bool opaque = true;
+                for (int x = 0; x < eight.cols; ++x) opaque &= s[4 * x + 3] == 255;
+                if (opaque) {
+                    for (int x = 0; x < eight.cols; ++x) {
+                        d[3 * x] = s[4 * x];
+                        d[3 * x + 1] = s[4 * x + 1];
+                        d[3 * x + 2] = s[4 * x + 2];
+                    }
+                    continue;
+                }
+            }
             for (int x = 0; x < eight.cols; ++x, s += channels, d += 3) {
                 int alpha = s[channels - 1];
                 for (int c = 0; c < 3; ++c) {

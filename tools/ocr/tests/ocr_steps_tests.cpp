@@ -334,12 +334,14 @@ TEST(PageImage, TransparencyBecomesWhite) {
     cv::Mat rgba(4, 4, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     rgba.at<cv::Vec4b>(0, 0) = cv::Vec4b(0, 0, 255, 255); // opaque red
     rgba.at<cv::Vec4b>(0, 1) = cv::Vec4b(0, 0, 0, 128);   // half-transparent black
+    rgba.row(2).setTo(cv::Scalar(10, 200, 30, 255));      // a wholly opaque row
     cv::imwrite(folder.file("alpha.png"), rgba);
     cv::Mat page = loadPageImage(folder.file("alpha.png"));
     ASSERT_EQ(page.type(), CV_8UC3);
     EXPECT_EQ(page.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
     EXPECT_EQ(page.at<cv::Vec3b>(1, 1), cv::Vec3b(255, 255, 255));
     EXPECT_NEAR(page.at<cv::Vec3b>(0, 1)[0], 127, 1);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(page.at<cv::Vec3b>(2, x), cv::Vec3b(10, 200, 30)) << x;
 }
 
 // A JPEG carrying an EXIF orientation of 6 (rotate 90 degrees clockwise to display).
