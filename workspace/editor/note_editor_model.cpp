@@ -608,6 +608,11 @@ void NoteEditorModel::reportImportProgress(int page, int total) {
     report(knowledgeText(K::import_ocrProgress, {QString::number(page), QString::number(total)}));
 }
 
+NoteEditorModel::ImportReparse &NoteEditorModel::importReparse() {
+    static ImportReparse reparse;
+    return reparse;
+}
+
 QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> cancelled) {
     if (!cancelled) cancelled = std::make_shared<std::atomic_bool>(false);
     if (formattingMarkdown_ || saving) return ready(false);
@@ -621,6 +626,7 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
     formattingStep_.clear();
     formattingFailure_ = nullptr;
     const QString starting = text_;
+    const QString noteURL = document_.url;
     report(knowledgeText(K::md_processing));
     auto promise = startedPromise();
     auto end = [this, promise](bool result) {
@@ -633,62 +639,118 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
         report(knowledgeText(K::md_conflict));
         end(false);
     };
-    QPointer<NoteEditorModel> self(this);
-    QFuture<QString> reflowed = reflowMarkdown(
-        starting,
-        [self](int step, int total) {
-            if (self) self->reportFormattingProgress(step, total);
-        },
-        cancelled);
-    reflowed.then(this, [this, starting, cancelled, end, stale](QFuture<QString> f) {
-        QString candidate;
-        try {
-            candidate = f.result();
-        } catch (...) {
-            std::exception_ptr error = unwrapped(std::current_exception());
-            if (isCancellation(error) || cancelled->load()) {
-                formattingFailure_ = std::make_exception_ptr(OperationCancelled());
-                report(knowledgeText(K::md_cancelled));
-            } else {
-                formattingFailure_ = error;
-                report(knowledgeText(K::md_failed) + describe(error));
-            }
-            end(false);
-            return;
+    auto isStale = [this, starting, cancelled] {
+        return cancelled->load() || text_ != starting || saving || recoveryBlocked_ || external_;
+    };
+    auto thrown = [this, cancelled, end](std::exception_ptr error) {
+        error = unwrapped(error);
+        if (isCancellation(error) || cancelled->load()) {
+            formattingFailure_ = std::make_exception_ptr(OperationCancelled());
+            report(knowledgeText(K::md_cancelled));
+        } else {
+            formattingFailure_ = error;
+            report(knowledgeText(K::md_failed) + describe(error));
         }
-        if (cancelled->load() || text_ != starting || saving || recoveryBlocked_ || external_) {
-            stale();
-            return;
-        }
-        if (candidate.isEmpty()) {
-            formattingFailure_ = std::make_exception_ptr(AIError(AIError::badResponse));
-            report(knowledgeText(K::md_invalidLayout));
-            end(false);
-            return;
-        }
-        applyFormattedMarkdown(candidate, starting).then(this, [this, candidate, starting, end](bool applied) {
-            if (!applied) {
+        end(false);
+    };
+    // Writes the candidate; an imported note's fresh files go in beside it first.
+    auto write = [this, starting, noteURL, cancelled, end, stale, isStale](QString candidate,
+                                                                           std::optional<PreparedNoteImport> prepared) {
+        if (isStale()) return stale();
+        auto apply = [this, candidate, starting, end, stale, isStale, prepared] {
+            if (isStale()) return stale();
+            if (candidate.isEmpty()) {
+                formattingFailure_ = std::make_exception_ptr(AIError(AIError::badResponse));
+                report(knowledgeText(K::md_invalidLayout));
                 end(false);
                 return;
             }
-            auto succeed = [this, candidate, starting, end] {
-                formattingSucceeded_ = true;
-                report(knowledgeText(candidate == starting ? K::md_unchanged : K::md_saved));
-                emit formattingSucceededChanged(true);
-                end(true);
-            };
-            if (!hasUnsavedChanges()) {
-                succeed();
-                return;
-            }
-            save().then(this, [succeed, end](bool saved) {
-                if (saved)
-                    succeed();
-                else
+            applyFormattedMarkdown(candidate, starting)
+                .then(this, [this, candidate, starting, end, prepared](bool applied) {
+                    if (!applied) return end(false);
+                    auto succeed = [this, candidate, starting, end, prepared] {
+                        formattingSucceeded_ = true;
+                        QString status = knowledgeText(candidate == starting ? K::md_unchanged : K::md_saved);
+                        if (prepared && !prepared->metadata.warnings.isEmpty())
+                            status += u'\n' + prepared->metadata.warnings.join(u'\n');
+                        report(status);
+                        if (prepared) refreshDocumentImages();
+                        emit formattingSucceededChanged(true);
+                        end(true);
+                    };
+                    if (!hasUnsavedChanges()) return succeed();
+                    save().then(this, [succeed, end](bool saved) {
+                        if (saved)
+                            succeed();
+                        else
+                            end(false);
+                    });
+                });
+        };
+        if (!prepared || prepared->files.isEmpty()) return apply();
+        const QMap<QString, QByteArray> files = prepared->files;
+        const QString rootPath = cleanRoot(root);
+        runUserInitiated<bool>(
+            this,
+            [files, rootPath, noteURL, cancelled] {
+                NoteFileStore(rootPath).installImportedAssets(files, noteURL, cancelled.get());
+                return true;
+            },
+            [this, apply, end](Outcome<bool> out) {
+                if (out.error) {
+                    formattingFailure_ = unwrapped(out.error);
+                    report(knowledgeText(K::md_failed) + describe(formattingFailure_));
                     end(false);
+                    return;
+                }
+                apply();
             });
+    };
+    auto reflow = [this, starting, cancelled, write, thrown] {
+        QPointer<NoteEditorModel> self(this);
+        reflowMarkdown(
+            starting,
+            [self](int step, int total) {
+                if (self) self->reportFormattingProgress(step, total);
+            },
+            cancelled)
+            .then(this, [write, thrown](QFuture<QString> f) {
+                QString candidate;
+                try {
+                    candidate = f.result();
+                } catch (...) {
+                    return thrown(std::current_exception());
+                }
+                write(candidate, std::nullopt);
+            });
+    };
+    // A note imported from a document is converted again from its kept source
+    // when it is still what the import wrote; otherwise the AI reflows it.
+    const ImportReparse reparse = importReparse();
+    if (!reparse) {
+        reflow();
+        return promise->future();
+    }
+    QPointer<NoteEditorModel> self(this);
+    auto progress = [self](int page, int total) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, page, total] {
+                if (self) self->reportImportProgress(page, total);
+            },
+            Qt::QueuedConnection);
+    };
+    const QString rootPath = cleanRoot(root);
+    runUserInitiated<std::optional<PreparedNoteImport>>(
+        this,
+        [reparse, starting, noteURL, rootPath, progress, cancelled] {
+            return reparse(starting, noteURL, rootPath, progress, [cancelled] { return cancelled->load(); });
+        },
+        [write, reflow, thrown](Outcome<std::optional<PreparedNoteImport>> out) {
+            if (out.error) return thrown(out.error);
+            if (out.value && *out.value) return write((*out.value)->markdown, *out.value);
+            reflow();
         });
-    });
     return promise->future();
 }
 

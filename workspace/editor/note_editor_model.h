@@ -8,6 +8,7 @@
 // order, so typing in a long note never waits for the disk.
 
 #include "knowledge/notes/note_document.h"
+#include "knowledge/notes/note_import.h"
 #include "knowledge/store/knowledge_image_blobs.h"
 
 #include <QByteArray>
@@ -130,6 +131,14 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
     void markFormattingQueued();
     void reportFormattingProgress(int step, int total);
     void reportImportProgress(int page, int total);
+    // Converts an imported note again from the source kept beside it, when it
+    // is still what its import wrote; nothing otherwise. Blocking, called on
+    // a worker thread with the Markdown, the note path and the knowledge
+    // folder; reports recognised pages. Installed by the application.
+    using ImportReparse = std::function<std::optional<PreparedNoteImport>(
+        const QString &markdown, const QString &notePath, const QString &root,
+        std::function<void(int page, int pages)> progress, std::function<bool()> isCancelled)>;
+    static ImportReparse &importReparse();
     // One run; `cancelled` is watched at every step.
     QFuture<bool> formatMarkdown(std::shared_ptr<std::atomic_bool> cancelled = {});
     Reflow reflowMarkdown;

@@ -1,18 +1,24 @@
 #include "workspace/editor/note_editor_view.h"
 
 #include "knowledge/markdown/markdown_code_fence.h"
+#include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/markdown/note_markdown_formatting.h"
+#include "capture/picker/handwritten_picker.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "workspace/editor/note_editor_model.h"
+#include "workspace/editor/note_find_bar.h"
 #include "workspace/editor/note_formatting_queue.h"
+#include "workspace/editor/note_picture_layout.h"
 #include "workspace/editor/note_preview_blocks.h"
 #include "workspace/editor/note_style_commands.h"
+#include "ui/reading_typography.h"
 #include "workspace/blocks/diagram_composer.h"
 #include "workspace/blocks/formula_composer.h"
 #include "workspace/blocks/math_image_renderer.h"
 #include "workspace/blocks/mermaid_renderer.h"
 #include "workspace/review/knowledge_storage_notice.h"
+#include "workspace/symbol_icon.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -26,6 +32,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QPushButton>
@@ -136,6 +143,12 @@ class FenceHighlighter : public QSyntaxHighlighter {
 class NoteTextEditor : public QPlainTextEdit {
   public:
     explicit NoteTextEditor(NoteEditorModel *model, QWidget *parent) : QPlainTextEdit(parent), model_(model) {
+        // The pictures of the note below the lines that reference them.
+        auto *source = new QTextDocument(this);
+        layout_ = new NotePictureLayout(
+            source, [model]() -> const QMap<QString, QByteArray> & { return model->documentImages(); });
+        source->setDocumentLayout(layout_);
+        setDocument(source);
         setObjectName(QStringLiteral("knowledge.noteEditor"));
         setFrameShape(QFrame::NoFrame);
         setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
@@ -177,7 +190,49 @@ class NoteTextEditor : public QPlainTextEdit {
         applyEdit(NoteStyleCommands::insertCodeBlock(documentText(document()), s, e, language, code));
     }
 
+    NotePictureLayout *pictureLayout() const { return layout_; }
+    // Where each picture below a visible line is painted, in viewport pixels.
+    QList<std::pair<QRectF, QImage>> visiblePictures() const {
+        QList<std::pair<QRectF, QImage>> out;
+        QPointF offset = contentOffset();
+        const qreal margin = document()->documentMargin();
+        for (QTextBlock block = firstVisibleBlock(); block.isValid() && offset.y() < viewport()->height();
+             block = block.next()) {
+            const QRectF bounds = blockBoundingRect(block);
+            qreal y = offset.y() + block.layout()->boundingRect().height() + NotePictureLayout::gap;
+            for (const auto &picture : layout_->pictures(block)) {
+                out.append({QRectF(QPointF(offset.x() + margin, y), picture.size), picture.image});
+                y += picture.size.height() + NotePictureLayout::gap;
+            }
+            offset.ry() += bounds.height();
+        }
+        return out;
+    }
+
   protected:
+    void resizeEvent(QResizeEvent *event) override {
+        layout_->setPictureWidth(viewport()->width() - 2 * document()->documentMargin());
+        QPlainTextEdit::resizeEvent(event);
+        layout_->setPictureWidth(viewport()->width() - 2 * document()->documentMargin());
+    }
+    void paintEvent(QPaintEvent *event) override {
+        QPlainTextEdit::paintEvent(event);
+        const auto pictures = visiblePictures();
+        if (pictures.isEmpty()) return;
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (const auto &[rect, image] : pictures) {
+            QPainterPath rounded;
+            rounded.addRoundedRect(rect, 6, 6);
+            painter.save();
+            painter.setClipPath(rounded);
+            painter.drawImage(rect, image);
+            painter.restore();
+            painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+            painter.drawPath(rounded);
+        }
+    }
     bool canInsertFromMimeData(const QMimeData *source) const override {
         return source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source);
     }
@@ -203,6 +258,7 @@ class NoteTextEditor : public QPlainTextEdit {
 
   private:
     NoteEditorModel *model_;
+    NotePictureLayout *layout_ = nullptr;
 };
 
 // The preview: the note's Markdown with its images by the path as written,
@@ -353,6 +409,10 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu] {
         moreMenu->clear();
         NoteEditorModel *m = model_.get();
+        QAction *preview = moreMenu->addAction(kt(K::preview_export), this, [this] { share(std::nullopt); });
+        preview->setObjectName(QStringLiteral("note.preview.export"));
+        preview->setEnabled(bool(shareSheet()));
+        moreMenu->addSeparator();
         QAction *format = moreMenu->addAction(kt(K::md_format), this, [this] {
             if (formatting_) formatting_->enqueue(model_);
         });
@@ -369,16 +429,46 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     connect(done_, &QPushButton::clicked, this, &NoteEditorView::requestClose);
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
-        if (done_->isEnabled()) requestClose();
+        if (findBar_->isVisible())
+            findBar_->dismiss();
+        else if (done_->isEnabled())
+            requestClose();
     });
     save_ = new QPushButton(kt(K::shared_capture_action_save), header);
     save_->setDefault(true);
     connect(save_, &QPushButton::clicked, this, &NoteEditorView::startSave);
+    auto *findShortcut = new QShortcut(QKeySequence::Find, this);
+    connect(findShortcut, &QShortcut::activated, this, [this] { showFind(false); });
+    auto *replaceShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(replaceShortcut, &QShortcut::activated, this, [this] { showFind(true); });
+    for (const QKeySequence &keys : {QKeySequence(QKeySequence::FindNext), QKeySequence(Qt::CTRL | Qt::Key_G)}) {
+        auto *next = new QShortcut(keys, this);
+        connect(next, &QShortcut::activated, this, [this] {
+            if (!preview_ && !findBar_->query().isEmpty()) findBar_->findNext();
+        });
+    }
+    for (const QKeySequence &keys :
+         {QKeySequence(QKeySequence::FindPrevious), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)}) {
+        auto *previous = new QShortcut(keys, this);
+        connect(previous, &QShortcut::activated, this, [this] {
+            if (!preview_ && !findBar_->query().isEmpty()) findBar_->findPrevious();
+        });
+    }
     auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
     connect(saveShortcut, &QShortcut::activated, this, [this] {
         if (save_->isEnabled()) startSave();
     });
-    for (QWidget *w : std::initializer_list<QWidget *>{previewButton_, more_, done_, save_}) headerRow->addWidget(w);
+    // The reading typography is shared with the note reader.
+    typography_ =
+        new DocumentTypographyButton(KnowledgeTypography().value(), kt(K::editor_typographyScope), true, header);
+    typography_->setObjectName(QStringLiteral("note.typography"));
+    connect(typography_, &DocumentTypographyButton::valueChanged, this,
+            [this](const KnowledgeTypography::Value &value) {
+                KnowledgeTypography().setValue(value);
+                applyTypography();
+            });
+    for (QWidget *w : std::initializer_list<QWidget *>{previewButton_, typography_, more_, done_, save_})
+        headerRow->addWidget(w);
     column->addWidget(header);
     auto divider = [this, column] {
         auto *line = new QFrame(this);
@@ -458,10 +548,20 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
 
     // Editing area.
     auto *area = new QWidget(this);
-    stack_ = new QStackedLayout(area);
+    auto *areaColumn = new QVBoxLayout(area);
+    areaColumn->setContentsMargins(0, 0, 0, 0);
+    areaColumn->setSpacing(0);
+    stack_ = new QStackedLayout;
     editor_ = new NoteTextEditor(model_.get(), area);
     editor_->setPlainText(model_->text());
     previewView_ = new NotePreview(model_.get(), area);
+    findBar_ = new NoteFindBar(editor_, area);
+    areaColumn->addWidget(findBar_);
+    areaColumn->addLayout(stack_, 1);
+    connect(editor_, &QPlainTextEdit::undoAvailable, toolbar_->findChild<QToolButton *>(QStringLiteral("note.undo")),
+            &QToolButton::setEnabled);
+    connect(editor_, &QPlainTextEdit::redoAvailable, toolbar_->findChild<QToolButton *>(QStringLiteral("note.redo")),
+            &QToolButton::setEnabled);
     auto *pictures = new QTimer(this);
     pictures->setSingleShot(true);
     pictures->setInterval(60);
@@ -513,6 +613,10 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     barRow->addWidget(count_);
     column->addWidget(bar);
 
+    picturesTimer_ = new QTimer(this);
+    picturesTimer_->setSingleShot(true);
+    picturesTimer_->setInterval(600);
+    connect(picturesTimer_, &QTimer::timeout, this, [this] { model_->refreshDocumentImages(); });
     countTimer_ = new QTimer(this);
     countTimer_->setSingleShot(true);
     countTimer_->setInterval(200);
@@ -538,6 +642,17 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
         model_->setText(next);
         syncing_ = false;
         countTimer_->start();
+        // A reference typed or pasted to a picture not loaded yet: load the note's pictures again.
+        const QTextBlock changedBlock = document->findBlock(position);
+        if (changedBlock.isValid() && changedBlock.text().contains(QLatin1String("!["))) {
+            for (const NoteImageReference &reference : NoteImageReference::matches(changedBlock.text())) {
+                if (model_->documentImages().contains(reference.path) || reference.assetID() ||
+                    triedPictures_.contains(reference.path))
+                    continue;
+                triedPictures_.insert(reference.path);
+                picturesTimer_->start();
+            }
+        }
         // The save state and the Save button follow the first and the last unsaved change.
         if (model_->hasUnsavedChanges() != shownUnsaved_) refresh();
     });
@@ -555,6 +670,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     });
     if (formatting_) connect(formatting_, &NoteFormattingQueue::changed, this, &NoteEditorView::refresh);
     updateCount();
+    applyTypography();
     setPreview(preview_);
     refresh();
 }
@@ -577,14 +693,31 @@ QWidget *NoteEditorView::makeToolbar() {
         row->addWidget(b);
         return b;
     };
-    connect(button(QStringLiteral("↶")), &QToolButton::clicked, this, [this] { editor_->undo(); });
-    connect(button(QStringLiteral("↷")), &QToolButton::clicked, this, [this] { editor_->redo(); });
+    QToolButton *undo = button(QStringLiteral("↶"));
+    undo->setObjectName(QStringLiteral("note.undo"));
+    undo->setToolTip(kt(K::shared_capture_edit_undo) + QStringLiteral(" · Ctrl+Z"));
+    undo->setAccessibleName(kt(K::history_undo));
+    undo->setEnabled(false);
+    connect(undo, &QToolButton::clicked, this, [this] { editor_->undo(); });
+    QToolButton *redo = button(QStringLiteral("↷"));
+    redo->setObjectName(QStringLiteral("note.redo"));
+    redo->setToolTip(kt(K::shared_capture_edit_redo) + QStringLiteral(" · Shift+Ctrl+Z"));
+    redo->setAccessibleName(kt(K::history_redo));
+    redo->setEnabled(false);
+    connect(redo, &QToolButton::clicked, this, [this] { editor_->redo(); });
+    QToolButton *find = button(QString());
+    find->setObjectName(QStringLiteral("note.find"));
+    find->setIcon(symbolIcon(QStringLiteral("magnifyingglass"), palette().color(QPalette::WindowText)));
+    find->setToolTip(kt(K::editor_find) + QStringLiteral(" · Ctrl+F"));
+    find->setAccessibleName(kt(K::editor_find));
+    connect(find, &QToolButton::clicked, this, [this] { showFind(false); });
 
     QToolButton *insert = button(kt(K::style_insert));
     insert->setPopupMode(QToolButton::InstantPopup);
     auto *insertMenu = new QMenu(insert);
     insertMenu->addAction(kt(K::shared_image_shared_video_image_title), this,
                           [this] { model_->insertImageFromFile(); });
+    insertMenu->addAction(kt(K::editor_handwritten), this, [this, insert] { showHandwriting(insert); });
     insertMenu->addAction(kt(K::shared_knowledge_diagram_insert), this, &NoteEditorView::composeDiagram);
     insertMenu->addAction(kt(K::math_title), this, &NoteEditorView::composeFormula);
     insert->setMenu(insertMenu);
@@ -622,7 +755,22 @@ QWidget *NoteEditorView::makeToolbar() {
     code->setMenu(codeMenu);
 
     QToolButton *beautify = button(kt(K::style_beautify));
+    beautify->setObjectName(QStringLiteral("note.beautify"));
     beautify->setToolTip(kt(K::style_beautifyHint));
+    // Its menu opens the share sheet with an article style chosen.
+    beautify->setPopupMode(QToolButton::MenuButtonPopup);
+    auto *styles = new QMenu(beautify);
+    styles->addSection(kt(K::preview_style));
+    const K styleTitles[] = {K::shareStyle_mint,      K::shareStyle_handwritten, K::shareStyle_technology,
+                             K::shareStyle_editorial, K::shareStyle_clean,       K::shareStyle_paper,
+                             K::shareStyle_midnight};
+    for (int index = 0; index < int(std::size(styleTitles)); ++index)
+        styles->addAction(kt(styleTitles[index]), this, [this, index] { share(index); });
+    connect(styles, &QMenu::aboutToShow, this, [this, styles] {
+        for (QAction *action : styles->actions())
+            if (!action->isSeparator()) action->setEnabled(bool(shareSheet()));
+    });
+    beautify->setMenu(styles);
     connect(beautify, &QToolButton::clicked, this, [this] {
         const QString source = documentText(editor_->document());
         const QString result = NoteMarkdownFormatting::beautify(source);
@@ -637,8 +785,86 @@ QWidget *NoteEditorView::makeToolbar() {
     return bar;
 }
 
+QList<QRectF> NoteEditorView::pictureRects() const {
+    QList<QRectF> out;
+    for (const auto &picture : editor_->visiblePictures()) out.append(picture.first);
+    return out;
+}
+
+std::function<void(const NoteShareRequest &, QWidget *)> &NoteEditorView::shareSheet() {
+    static std::function<void(const NoteShareRequest &, QWidget *)> sheet;
+    return sheet;
+}
+
+void NoteEditorView::share(std::optional<int> style) {
+    if (!shareSheet()) return;
+    NoteShareRequest request;
+    request.title = model_->document().title();
+    request.markdown = model_->text();
+    request.noteURL = model_->document().url;
+    request.root = model_->root;
+    request.style = style;
+    shareSheet()(request, this);
+}
+
+// The handwriting and sticker picker in a popup under the insert menu:
+// pictures are stored beside the note and referenced at the caret, emoji
+// are typed in.
+void NoteEditorView::showHandwriting(QWidget *anchor) {
+    if (model_->saving || model_->recoveryBlocked()) return;
+    auto *popup = new QFrame(this, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setObjectName(QStringLiteral("note.handwriting"));
+    popup->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<QFrame> guard(popup);
+    auto *picker =
+        new HandwrittenPicker([this](const StickerAttachment &attachment) { insertHandwriting(attachment.png); },
+                              [this](const QString &emoji) { model_->insert(emoji); },
+                              [guard] {
+                                  if (guard) guard->close();
+                              },
+                              popup);
+    layout->addWidget(picker);
+    popup->adjustSize();
+    popup->move(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : mapToGlobal(QPoint(40, 80)));
+    popup->show();
+}
+
+void NoteEditorView::insertHandwriting(const QByteArray &png) {
+    // A picture that cannot be stored throws; the picker shows why and stays open.
+    const auto [markdown, stored] = model_->addImage(png);
+    model_->insert(markdown);
+}
+
+void NoteEditorView::applyTypography() {
+    const KnowledgeTypography::Value value = KnowledgeTypography().value();
+    const QFont font = NoteTypefaces::font(value.typeface, value.size);
+    editor_->setFont(font);
+    editor_->setTabStopDistance(QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')) * 4);
+    QPalette inked = editor_->palette();
+    inked.setColor(QPalette::Text, NoteInks::color(value.ink, isDark(this)));
+    editor_->setPalette(inked);
+    previewView_->document()->setDefaultFont(font);
+    previewView_->setPalette(inked);
+    if (typography_->value() != value) typography_->setValue(value);
+}
+
+NoteFindBar *NoteEditorView::findBar() const {
+    return findBar_;
+}
+
+// Find works on the source; in the preview it does nothing, as the editor is
+// hidden there.
+void NoteEditorView::showFind(bool withReplace) {
+    if (preview_ || model_->recoveryBlocked()) return;
+    findBar_->open(withReplace);
+}
+
 void NoteEditorView::setPreview(bool on) {
     preview_ = on;
+    if (on && findBar_->isVisible()) findBar_->dismiss();
     if (on) refreshPreview();
     stack_->setCurrentWidget(on ? static_cast<QWidget *>(previewView_) : editor_);
     refresh();
@@ -733,12 +959,18 @@ void NoteEditorView::refresh() {
                           [](const auto &x, const auto &y) { return x.url == y.url && x.reason == y.reason; });
     };
     if (!sameIssues(issues_->issues(), m->recoveryIssues())) issues_->setIssues(m->recoveryIssues());
+    if (!shownImages_.isSharedWith(m->documentImages())) {
+        shownImages_ = m->documentImages();
+        editor_->pictureLayout()->picturesChanged();
+        editor_->viewport()->update();
+    }
     useSaved_->setVisible(m->recoveryBlocked());
     banner_->setVisible(external);
     if (external && externalText_->toPlainText() != m->external()->markdown)
         externalText_->setPlainText(m->external()->markdown);
     toolbar_->setVisible(!preview_);
     toolbar_->setEnabled(!m->saving && !m->recoveryBlocked() && !formattingRuns);
+    toolbar_->findChild<QToolButton *>(QStringLiteral("note.beautify"))->setEnabled(!m->hasUnpublishedDraft());
     backgroundHint_->setVisible(formattingRuns);
     candidateRow_->setVisible(m->formattingCandidate().has_value());
     editor_->setReadOnly(formattingRuns);

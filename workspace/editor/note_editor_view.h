@@ -5,11 +5,16 @@
 // Markdown source editor or the rendered preview; a status bar with the save
 // state, formatting controls and the character count.
 
+#include <QByteArray>
+#include <QMap>
+#include <QRectF>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -27,7 +32,21 @@ class NoteEditorModel;
 class NoteFormattingQueue;
 class NoteTextEditor;
 class NotePreview;
+class NoteFindBar;
 class KnowledgeStorageNotice;
+class DocumentTypographyButton;
+
+// What the share sheet of the note editor is opened with: the note as it is
+// being edited, and the chosen article style (its place in the list mint,
+// handwritten, technology, editorial, clean, paper, midnight) or none for the
+// sheet's own default.
+struct NoteShareRequest {
+    QString title;
+    QString markdown;
+    QString noteURL;
+    QString root;
+    std::optional<int> style;
+};
 
 class NoteEditorView : public QWidget {
     Q_OBJECT
@@ -47,6 +66,25 @@ class NoteEditorView : public QWidget {
     // The diagram and formula sheets, seeded with the selection.
     void composeDiagram();
     void composeFormula();
+
+    // The find bar above the source editor (Ctrl+F; Ctrl+H with replace).
+    void showFind(bool withReplace);
+    NoteFindBar *findBar() const;
+    // Where the editor shows the note's pictures below their lines, in its viewport.
+    QList<QRectF> pictureRects() const;
+
+    // Opens the share sheet; installed by the application (without it the
+    // share commands are disabled).
+    static std::function<void(const NoteShareRequest &request, QWidget *parent)> &shareSheet();
+    void share(std::optional<int> style);
+
+    // The handwriting and sticker picker under `anchor`.
+    void showHandwriting(QWidget *anchor);
+    // Stores a finished picture beside the note and inserts its reference;
+    // throws when it cannot be stored.
+    void insertHandwriting(const QByteArray &png);
+    // The shared reading typography on the editor and the preview.
+    void applyTypography();
 
     void startSave();
     // Done: refused while saving; after a failed journal write the user
@@ -72,6 +110,7 @@ class NoteEditorView : public QWidget {
     QLabel *saveMode_ = nullptr;
     QToolButton *previewButton_ = nullptr;
     QToolButton *more_ = nullptr;
+    DocumentTypographyButton *typography_ = nullptr;
     QPushButton *done_ = nullptr;
     QPushButton *save_ = nullptr;
     KnowledgeStorageNotice *issues_ = nullptr;
@@ -83,6 +122,7 @@ class NoteEditorView : public QWidget {
     QWidget *candidateRow_ = nullptr;
     NoteTextEditor *editor_ = nullptr;
     NotePreview *previewView_ = nullptr;
+    NoteFindBar *findBar_ = nullptr;
     QStackedLayout *stack_ = nullptr;
     QProgressBar *progress_ = nullptr;
     QPushButton *stop_ = nullptr;
@@ -93,6 +133,9 @@ class NoteEditorView : public QWidget {
     QLabel *count_ = nullptr;
     QTimer *countTimer_ = nullptr;
     QUuid lastInsertion_;
+    QMap<QString, QByteArray> shownImages_;
+    QSet<QString> triedPictures_;
+    QTimer *picturesTimer_ = nullptr;
     quint64 countGeneration_ = 0;
 };
 

@@ -7,11 +7,14 @@ set(WORKSPACE_EDITOR_SOURCES
     editor/note_style_commands.cpp
     editor/note_editor_view.cpp
     editor/note_editor_services.cpp
-    editor/note_preview_blocks.cpp)
+    editor/note_preview_blocks.cpp
+    editor/note_find_bar.cpp
+    editor/note_picture_layout.cpp)
 set(WORKSPACE_EDITOR_TESTS
     editor/tests/note_editor_model_test.cpp
     editor/tests/note_style_commands_test.cpp
     editor/tests/note_preview_blocks_test.cpp
+    editor/tests/note_editor_view_test.cpp
     ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
 set(WORKSPACE_EDITOR_DEPS Qt6::Concurrent)

@@ -78,6 +78,10 @@ void setIfChanged(QPlainTextEdit *editor, const QString &text) {
 
 } // namespace
 
+CaptureNoteViewHooks &CaptureNoteView::hooks() {
+    return g_hooks;
+}
+
 void CaptureNoteView::setHooks(CaptureNoteViewHooks hooks) {
     g_hooks = std::move(hooks);
 }

@@ -41,6 +41,8 @@ class CaptureNoteView : public QWidget {
                     QWidget *parent = nullptr);
 
     static void setHooks(CaptureNoteViewHooks hooks);
+    // The installed hooks, for installing one of them alone.
+    static CaptureNoteViewHooks &hooks();
 
     // Escape; refused while saving or analysing.
     void closeTapped();

@@ -6,6 +6,7 @@
 #include "tests/support/xvfb.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/editor/note_editor_view.h"
+#include "workspace/editor/note_find_bar.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -118,6 +119,15 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(model->hasUnsavedChanges()) << "undone back to the saved text";
     EXPECT_EQ(model->status, L10n::knowledge(KnowledgeUIKey::editor_saved));
+    // Find and replace over the text, with the picture shown below its line.
+    view->showFind(true);
+    view->findBar()->setQuery("the");
+    view->findBar()->findNext();
+    EXPECT_GE(view->findBar()->currentMatch(), 0);
+    EXPECT_EQ(view->pictureRects().size(), 1);
+    eventually([] { return false; }, 300);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-find.png"));
+    view->findBar()->dismiss();
     view->requestClose();
     EXPECT_TRUE(closed);
     view.reset();

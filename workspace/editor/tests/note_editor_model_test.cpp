@@ -1,5 +1,6 @@
 #include "ai/ai_client.h"
 #include "ai/tests/loopback_http_server.h"
+#include "core/hashing.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
@@ -341,6 +342,60 @@ TEST(NoteEditorFormatting, AIResultIsWrittenWithAnUndoCopyAndCanBeRestored) {
     EXPECT_EQ(again->status, text(K::md_restored));
     EXPECT_FALSE(again->canRestoreFormatting());
     EXPECT_FALSE(await(again->restoreFormatting()));
+}
+
+TEST(NoteEditorFormatting, AnImportedNoteIsConvertedAgainFromItsKeptSourceInsteadOfByTheAI) {
+    Vault v("Old conversion\n");
+    FakeAI ai;
+    int asked = 0;
+    const QByteArray picture = png(8, 6);
+    const QString asset = "asset-" + core::sha256Hex(picture) + ".png";
+    const QString fresh = "# Fresh\n\n![](" + asset + ")";
+    ai.answer = [&](const QString &, const QString &) {
+        ++asked;
+        return fresh;
+    };
+    struct Restore {
+        ~Restore() { NoteEditorModel::importReparse() = {}; }
+    } restore;
+    QString seenMarkdown, seenPath;
+    NoteEditorModel::importReparse() = [&](const QString &markdown, const QString &notePath, const QString &,
+                                           std::function<void(int, int)> progress, std::function<bool()>) {
+        seenMarkdown = markdown;
+        seenPath = notePath;
+        progress(1, 2);
+        PreparedNoteImport prepared;
+        prepared.markdown = fresh + "\n";
+        prepared.files = {{asset, picture}};
+        prepared.metadata.warnings = {"Page 2 was recognised by OCR."};
+        return std::optional(prepared);
+    };
+    auto m = v.open();
+    ASSERT_TRUE(await(m->formatMarkdown())) << m->status.toStdString();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(seenMarkdown, "Old conversion\n");
+    EXPECT_EQ(seenPath, v.note);
+    EXPECT_EQ(readAll(v.note), "# Fresh\n\n![](" + asset.toUtf8() + ")\n");
+    EXPECT_EQ(readAll(QFileInfo(v.note).absolutePath() + "/" + asset), picture);
+    EXPECT_EQ(m->status, text(K::md_saved) + "\nPage 2 was recognised by OCR.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m->documentImages().contains(asset); }, 10000));
+
+    // Nothing to convert again: the AI is asked; a failed conversion is reported and changes nothing.
+    NoteEditorModel::importReparse() = [](const QString &, const QString &, const QString &,
+                                          std::function<void(int, int)>,
+                                          std::function<bool()>) { return std::optional<PreparedNoteImport>(); };
+    await(m->formatMarkdown());
+    EXPECT_GE(asked, 1);
+    const int reflowed = asked;
+    NoteEditorModel::importReparse() = [](const QString &, const QString &, const QString &,
+                                          std::function<void(int, int)>,
+                                          std::function<bool()>) -> std::optional<PreparedNoteImport> {
+        throw NoteImportError(NoteImportError::unreadable);
+    };
+    EXPECT_FALSE(await(m->formatMarkdown()));
+    EXPECT_TRUE(m->status.startsWith(text(K::md_failed))) << m->status.toStdString();
+    EXPECT_EQ(readAll(v.note), (fresh + "\n").toUtf8());
+    EXPECT_EQ(asked, reflowed);
 }
 
 TEST(NoteEditorFormatting, BadAnswersConflictsAndTheQueue) {

@@ -1,0 +1,228 @@
+#include "workspace/editor/note_editor_model.h"
+#include "workspace/editor/note_editor_view.h"
+#include "workspace/editor/note_find_bar.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+QByteArray png(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    image.save(&b, "PNG");
+    return out;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::shared_ptr<NoteEditorModel> openNote(const QString &note, const QString &root, const QString &recovery) {
+    auto future = NoteEditorModel::open(note, root, recovery);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30000));
+    return future.result();
+}
+
+bool saveNote(NoteEditorModel &model) {
+    std::optional<bool> written;
+    model.save().then([&](bool w) { written = w; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return written.has_value(); }, 30000));
+    return written.value_or(false);
+}
+
+struct Editor {
+    QPlainTextEdit edit;
+    NoteFindBar bar{&edit};
+    explicit Editor(const QString &text) { edit.setPlainText(text); }
+    void caret(int position) {
+        QTextCursor c = edit.textCursor();
+        c.setPosition(position);
+        edit.setTextCursor(c);
+    }
+    int selected() const { return edit.textCursor().hasSelection() ? edit.textCursor().selectionStart() : -1; }
+};
+
+} // namespace
+
+TEST(NoteFind, NextAndPreviousIgnoreCaseAndWrapAround) {
+    // Matches of "alpha" at 0, 11 and 23; the second line starts at 17.
+    Editor e(QStringLiteral("Alpha beta ALPHA\ngamma alpha"));
+    e.bar.setQuery(QStringLiteral("alpha"));
+    EXPECT_EQ(e.bar.matchCount(), 3);
+    struct Step {
+        int caret;
+        bool backward;
+        int selects;
+    };
+    for (const Step &s : {Step{0, false, 0}, Step{5, false, 11}, Step{12, false, 23}, Step{27, false, 0},
+                          Step{0, true, 23}, Step{11, true, 0}, Step{20, true, 11}}) {
+        e.caret(s.caret);
+        s.backward ? e.bar.findPrevious() : e.bar.findNext();
+        EXPECT_EQ(e.selected(), s.selects) << "from " << s.caret << (s.backward ? " backward" : " forward");
+    }
+    // From a selected match, next moves on to the following one.
+    e.bar.findNext();
+    EXPECT_EQ(e.selected(), 23);
+    EXPECT_EQ(e.bar.currentMatch(), 2);
+
+    e.bar.setQuery(QStringLiteral("delta"));
+    EXPECT_EQ(e.bar.matchCount(), 0);
+    e.caret(3);
+    e.bar.findNext();
+    EXPECT_EQ(e.selected(), -1) << "nothing to find leaves the caret";
+}
+
+TEST(NoteFind, ReplacingIsUndoableAndRefusedInAReadOnlyEditor) {
+    Editor e(QStringLiteral("one cat, two Cats\nthree cat"));
+    e.bar.setQuery(QStringLiteral("cat"));
+    e.bar.setReplacement(QStringLiteral("dog"));
+    // The caret is not on a match: the first replace only selects one.
+    e.caret(0);
+    e.bar.replaceCurrent();
+    EXPECT_EQ(e.edit.toPlainText(), QStringLiteral("one cat, two Cats\nthree cat"));
+    EXPECT_EQ(e.selected(), 4);
+    e.bar.replaceCurrent();
+    EXPECT_EQ(e.edit.toPlainText(), QStringLiteral("one dog, two Cats\nthree cat"));
+    EXPECT_EQ(e.selected(), 13) << "the next match is selected";
+
+    EXPECT_EQ(e.bar.replaceAll(), 2);
+    EXPECT_EQ(e.edit.toPlainText(), QStringLiteral("one dog, two dogs\nthree dog"));
+    EXPECT_EQ(e.bar.matchCount(), 0);
+    e.edit.undo();
+    EXPECT_EQ(e.edit.toPlainText(), QStringLiteral("one dog, two Cats\nthree cat")) << "replace all is one undo step";
+
+    // A replacement holding the query does not loop.
+    e.bar.setReplacement(QStringLiteral("cat cat"));
+    EXPECT_EQ(e.bar.replaceAll(), 2);
+    EXPECT_EQ(e.edit.toPlainText(), QStringLiteral("one dog, two cat cats\nthree cat cat"));
+
+    e.edit.setReadOnly(true);
+    e.bar.setReplacement(QStringLiteral("x"));
+    EXPECT_EQ(e.bar.replaceAll(), 0);
+    e.caret(0);
+    e.bar.findNext();
+    e.bar.replaceCurrent();
+    EXPECT_EQ(e.edit.toPlainText(), QStringLiteral("one dog, two cat cats\nthree cat cat"));
+}
+
+TEST(NoteFind, InTheNoteEditorReplacementsAreSavedAndEscapeClosesOnlyTheBar) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("vault");
+    const QString note = root + "/Tessaron/notes/find.md";
+    QDir().mkpath(QFileInfo(note).absolutePath());
+    {
+        QFile f(note);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# Trip\n\nTake the train.\xc2\xa0The train is late.\n");
+    }
+    auto future = NoteEditorModel::open(note, root, dir.filePath("note-edits"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30000));
+    auto model = future.result();
+    NoteEditorView view(model, nullptr, true);
+    bool closed = false;
+    view.close = [&] { closed = true; };
+    view.show();
+    view.showFind(true);
+    ASSERT_TRUE(view.findBar()->isVisible());
+    view.findBar()->setQuery(QStringLiteral("TRAIN"));
+    view.findBar()->setReplacement(QStringLiteral("bus"));
+    EXPECT_EQ(view.findBar()->replaceAll(), 2);
+    EXPECT_EQ(model->text(), QStringLiteral("# Trip\n\nTake the bus.\u00a0The bus is late.\n"));
+
+    auto *field = view.findBar()->findChild<QLineEdit *>(QStringLiteral("note.findField"));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(view.findBar()->isVisible());
+    EXPECT_FALSE(closed);
+
+    bool written = false;
+    model->save().then([&](bool w) { written = w; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, 30000));
+    QFile f(note);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("# Trip\n\nTake the bus.\xc2\xa0The bus is late.\n"));
+
+    // The preview has no find bar.
+    view.setPreview(true);
+    view.showFind(false);
+    EXPECT_FALSE(view.findBar()->isVisible());
+}
+
+TEST(NoteEditorPictures, ShownBelowTheirLinesWhileTheSavedBytesStayAsTyped) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("vault");
+    const QString note = root + "/Tessaron/notes/pictures.md";
+    QDir().mkpath(QFileInfo(note).absolutePath());
+    {
+        QFile image(QFileInfo(note).absolutePath() + "/photo one.png");
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(png(400, 200));
+    }
+    // The same picture by a caption width, in a code fence (never shown),
+    // and by a path that does not exist.
+    const QByteArray original = "# Pictures\n\n![Boat|120](photo%20one.png)\n\n```\n![x](photo%20one.png)\n```\n"
+                                "\n![gone](missing.png)  \n";
+    {
+        QFile f(note);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    auto model = openNote(note, root, dir.filePath("note-edits"));
+    ASSERT_TRUE(model->documentImages().contains(QStringLiteral("photo%20one.png")));
+    NoteEditorView view(model, nullptr, false);
+    view.resize(860, 680);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 5000));
+    const QRectF shown = view.pictureRects().first();
+    EXPECT_NEAR(shown.width(), 120, 0.5) << "the width written in the reference";
+    EXPECT_NEAR(shown.height(), 60, 0.5);
+    QPlainTextEdit *editor = view.textEditor();
+    const QRectF line = editor->cursorRect(QTextCursor(editor->document()->findBlockByNumber(2))); // the reference
+    EXPECT_GT(shown.top(), line.bottom() - 1) << "below the line that references it";
+    const QRectF next = editor->cursorRect(QTextCursor(editor->document()->findBlockByNumber(3)));
+    EXPECT_GE(next.top(), shown.bottom()) << "the following line makes room for it";
+
+    // Typing, pasting a picture and saving write exactly the typed text.
+    QTextCursor end(editor->document());
+    end.movePosition(QTextCursor::End);
+    editor->setTextCursor(end);
+    QTest::keyClicks(editor, "Done.");
+    auto *mime = new QMimeData;
+    mime->setImageData(QImage::fromData(png(64, 48)));
+    QApplication::clipboard()->setMimeData(mime);
+    editor->paste();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 2; }, 5000));
+    ASSERT_TRUE(saveNote(*model));
+    const QByteArray saved = readAll(note);
+    ASSERT_TRUE(saved.startsWith(original + "Done.![图片](图片-")) << saved.constData();
+    EXPECT_TRUE(saved.endsWith(".png)"));
+
+    // A reference typed to a picture put beside the note later shows it.
+    {
+        QFile image(QFileInfo(note).absolutePath() + "/later.png");
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(png(80, 80));
+    }
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "![later](later.png)");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 3; }, 10000));
+}
