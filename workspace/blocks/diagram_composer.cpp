@@ -1,10 +1,16 @@
 #include "workspace/blocks/diagram_composer.h"
 
+#include "ai/ai_client.h"
+#include "ai/ai_errors.h"
+#include "ai/ai_provider_kind.h"
 #include "knowledge/markdown/markdown_code_fence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "workspace/blocks/diagram_generation.h"
 #include "workspace/blocks/mermaid_block_view.h"
 
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -15,6 +21,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QtConcurrent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -114,7 +122,7 @@ DiagramComposer::DiagramComposer(const QString &seed, QWidget *parent) : QDialog
     titleFont.setPointSizeF(14);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
-    auto *subtitle = new QLabel(kt(K::diagram_sourceHint), this);
+    auto *subtitle = new QLabel(kt(K::diagram_subtitle), this);
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(title);
     column->addWidget(subtitle);
@@ -157,21 +165,106 @@ DiagramComposer::DiagramComposer(const QString &seed, QWidget *parent) : QDialog
     column->addLayout(controls);
 
     auto *split = new QSplitter(this);
-    editor_ = new QPlainTextEdit(split);
+    // The left pane: describing the diagram for the AI, or its source.
+    auto *pane = new QWidget(split);
+    auto *paneColumn = new QVBoxLayout(pane);
+    paneColumn->setContentsMargins(0, 0, 6, 0);
+    paneColumn->setSpacing(10);
+    auto *modes = new QHBoxLayout;
+    modes->setSpacing(0);
+    auto *modeGroup = new QButtonGroup(this);
+    describeMode_ = new QToolButton(pane);
+    describeMode_->setText(kt(K::diagram_describe));
+    sourceMode_ = new QToolButton(pane);
+    sourceMode_->setText(kt(K::diagram_editSource));
+    for (QToolButton *mode : {describeMode_, sourceMode_}) {
+        mode->setCheckable(true);
+        mode->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        mode->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        mode->setAccessibleDescription(kt(K::diagram_inputMode));
+        modeGroup->addButton(mode);
+        modes->addWidget(mode);
+    }
+    paneColumn->addLayout(modes);
+    forms_ = new QStackedWidget(pane);
+    paneColumn->addWidget(forms_, 1);
+
+    auto *describe = new QWidget(forms_);
+    auto *describeColumn = new QVBoxLayout(describe);
+    describeColumn->setContentsMargins(0, 0, 0, 0);
+    describeColumn->setSpacing(8);
+    describeColumn->addWidget(new QLabel(kt(K::diagram_requirement), describe));
+    requirement_ = new QPlainTextEdit(describe);
+    requirement_->setObjectName(QStringLiteral("diagram.requirement"));
+    requirement_->setAccessibleName(kt(K::diagram_requirement));
+    requirement_->setPlaceholderText(kt(K::diagram_placeholder));
+    describeColumn->addWidget(requirement_, 1);
+    auto *kindRow = new QHBoxLayout;
+    kindRow->addWidget(new QLabel(kt(K::diagram_type), describe));
+    kind_ = new QComboBox(describe);
+    kind_->setObjectName(QStringLiteral("diagram.type"));
+    kind_->addItem(kt(K::diagram_automatic), -1);
+    for (MermaidTemplate t : MermaidTemplates::all()) kind_->addItem(MermaidTemplates::title(t), int(t));
+    kindRow->addWidget(kind_, 1);
+    describeColumn->addLayout(kindRow);
+    refine_ = new QCheckBox(kt(K::diagram_refine), describe);
+    describeColumn->addWidget(refine_);
+    serviceLabel_ = new QLabel(describe);
+    serviceLabel_->setObjectName(QStringLiteral("diagram.service"));
+    auto *privacy = new QLabel(kt(K::diagram_privacy), describe);
+    for (QLabel *note : {serviceLabel_, privacy}) {
+        QFont small = note->font();
+        small.setPointSizeF(10);
+        note->setFont(small);
+        note->setWordWrap(true);
+        note->setForegroundRole(QPalette::PlaceholderText);
+        describeColumn->addWidget(note);
+    }
+    generate_ = new QPushButton(kt(K::diagram_generate), describe);
+    generate_->setObjectName(QStringLiteral("diagram.generate"));
+    stop_ = new QPushButton(kt(K::diagram_stop), describe);
+    stop_->setObjectName(QStringLiteral("diagram.stop"));
+    connect(generate_, &QPushButton::clicked, this, &DiagramComposer::generate);
+    connect(stop_, &QPushButton::clicked, this, &DiagramComposer::stopGeneration);
+    describeColumn->addWidget(generate_);
+    describeColumn->addWidget(stop_);
+    forms_->addWidget(describe);
+
+    auto *sourceForm = new QWidget(forms_);
+    auto *sourceColumn = new QVBoxLayout(sourceForm);
+    sourceColumn->setContentsMargins(0, 0, 0, 0);
+    sourceColumn->setSpacing(8);
+    auto *sourceHint = new QLabel(kt(K::diagram_sourceHint), sourceForm);
+    sourceHint->setWordWrap(true);
+    sourceHint->setForegroundRole(QPalette::PlaceholderText);
+    sourceColumn->addWidget(sourceHint);
+    editor_ = new QPlainTextEdit(sourceForm);
     editor_->setObjectName(QStringLiteral("diagram.source"));
+    editor_->setAccessibleName(kt(K::diagram_sourceLabel));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(12);
     editor_->setFont(mono);
     editor_->setPlaceholderText(kt(K::diagram_mermaid));
+    sourceColumn->addWidget(editor_, 1);
+    forms_->addWidget(sourceForm);
+    connect(describeMode_, &QToolButton::toggled, this, [this](bool on) {
+        if (on) forms_->setCurrentIndex(0);
+    });
+    connect(sourceMode_, &QToolButton::toggled, this, [this](bool on) {
+        if (on) forms_->setCurrentIndex(1);
+    });
+    connect(requirement_, &QPlainTextEdit::textChanged, this, [this] { updateState(); });
+    inputs_ = {templates, style_, layout_, describeMode_, sourceMode_, requirement_, kind_, refine_, editor_};
+
     scroll_ = new QScrollArea(split);
     scroll_->setAlignment(Qt::AlignCenter);
     picture_ = new QLabel;
     picture_->setAlignment(Qt::AlignCenter);
     scroll_->setWidget(picture_);
     scroll_->setWidgetResizable(false);
-    split->addWidget(editor_);
+    split->addWidget(pane);
     split->addWidget(scroll_);
-    split->setSizes({340, 540});
+    split->setSizes({320, 560});
     column->addWidget(split, 1);
 
     auto *footer = new QHBoxLayout;
@@ -216,11 +309,164 @@ DiagramComposer::DiagramComposer(const QString &seed, QWidget *parent) : QDialog
     connect(style_, &QComboBox::currentIndexChanged, this, appearanceChosen);
     connect(layout_, &QComboBox::currentIndexChanged, this, appearanceChosen);
 
-    // Only a seed that is one diagram is refined here; any other selection
-    // stays in the document, so the composed diagram is inserted beside it.
+    // A seed that is one diagram is refined; any other seed text describes
+    // the diagram wanted. Either way the result takes the seed's place.
     const QStringList seeded = MarkdownCodeFence::mermaidSources(seed);
-    replacing_ = seeded.size() == 1;
-    setSource(replacing_ ? seeded.first() : MermaidTemplates::source(MermaidTemplate::flow));
+    replacing_ = !seed.isEmpty();
+    setSource(seeded.size() == 1 ? seeded.first() : MermaidTemplates::source(MermaidTemplate::flow));
+    if (seeded.size() == 1)
+        refine_->setChecked(true);
+    else if (!seed.isEmpty())
+        requirement_->setPlainText(seed);
+    setSourceMode(!seeded.isEmpty());
+    connect(this, &QDialog::finished, this, [this] {
+        stopGeneration();
+        debounce_->stop();
+        ++generation_;
+    });
+}
+
+bool DiagramComposer::sourceMode() const {
+    return sourceMode_->isChecked();
+}
+
+void DiagramComposer::setSourceMode(bool on) {
+    (on ? sourceMode_ : describeMode_)->setChecked(true);
+    forms_->setCurrentIndex(on ? 1 : 0);
+}
+
+QString DiagramComposer::requirement() const {
+    return requirement_->toPlainText();
+}
+
+void DiagramComposer::setRequirement(const QString &text) {
+    requirement_->setPlainText(text);
+}
+
+std::optional<MermaidTemplate> DiagramComposer::kind() const {
+    const int value = kind_->currentData().toInt();
+    return value < 0 ? std::nullopt : std::optional(MermaidTemplate(value));
+}
+
+void DiagramComposer::setKind(std::optional<MermaidTemplate> kind) {
+    kind_->setCurrentIndex(kind_->findData(kind ? int(*kind) : -1));
+}
+
+bool DiagramComposer::refineCurrent() const {
+    return refine_->isChecked();
+}
+
+void DiagramComposer::setRefineCurrent(bool on) {
+    refine_->setChecked(on);
+}
+
+void DiagramComposer::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    refreshService();
+}
+
+void DiagramComposer::refreshService() {
+    const AIClientSnapshot snapshot = client ? client() : AIClientSnapshot::current();
+    if (snapshot.provider == AIProviderKind::off) {
+        service_ = kt(K::diagram_noAI);
+    } else {
+        service_ = AIProvider::menuTitle(snapshot.provider);
+        if (snapshot.provider != AIProviderKind::onDevice && !snapshot.model.isEmpty())
+            service_ += QStringLiteral(" · ") + snapshot.model;
+    }
+    serviceLabel_->setText(service_);
+}
+
+void DiagramComposer::generate() {
+    if (generating_) return;
+    QString requirement;
+    try {
+        requirement = DiagramGeneration::checkedRequirement(requirement_->toPlainText());
+    } catch (const std::exception &e) {
+        error_ = L10n::describe(e);
+        updateState();
+        return;
+    }
+    const AIClientSnapshot snapshot = client ? client() : AIClientSnapshot::current();
+    if (snapshot.provider == AIProviderKind::off) {
+        error_ = L10n::describe(AIError(AIError::notConfigured));
+        updateState();
+        return;
+    }
+    const quint64 token = ++generationToken_;
+    const QString starting = source();
+    const bool dark = isDark(this);
+    const DiagramAppearance appearance = DiagramAppearance::parse(starting);
+    const QString user = QString::fromUtf8(DiagramGeneration::payload(requirement, kind(), refineCurrent(), starting));
+    const QString system = DiagramGeneration::systemPrompt(L10n::languageID());
+    // The generation's own drawing replaces any pending preview.
+    debounce_->stop();
+    ++generation_;
+    rendering_ = false;
+    generating_ = true;
+    error_.clear();
+    cancelled_ = std::make_shared<std::atomic_bool>(false);
+    const auto cancelled = cancelled_;
+    updateState();
+    QPointer<DiagramComposer> self(this);
+    QtConcurrent::run([snapshot, system, user, cancelled] {
+        return snapshot.complete(system, user, std::nullopt, [cancelled] { return cancelled->load(); });
+    }).then(this, [self, token, starting, dark, appearance](QFuture<QString> answered) {
+        if (!self || token != self->generationToken_) return;
+        QString fresh;
+        try {
+            fresh = DiagramAppearance::apply(appearance, DiagramGeneration::extractSource(answered.result()));
+        } catch (const std::exception &e) {
+            return self->generationFailed(token, L10n::describe(e));
+        }
+        MermaidRenderer::shared()
+            .render(fresh, dark)
+            .then(self.data(), [self, token, starting, dark, fresh](QFuture<MermaidImage> drawn) {
+                if (!self || token != self->generationToken_) return;
+                MermaidImage image;
+                try {
+                    image = drawn.result();
+                } catch (const std::exception &e) {
+                    return self->generationFailed(token, L10n::describe(e));
+                }
+                // Edited meanwhile: the user's source wins, the result is dropped.
+                if (self->source() == starting) {
+                    self->setSource(fresh);
+                    if (dark == isDark(self)) {
+                        self->debounce_->stop();
+                        ++self->generation_;
+                        self->rendering_ = false;
+                        self->image_ = image;
+                        self->renderedSource_ = fresh;
+                    } else {
+                        self->scheduleRender();
+                    }
+                }
+                self->finishGeneration(token);
+            });
+    });
+}
+
+void DiagramComposer::generationFailed(quint64 token, const QString &message) {
+    if (token != generationToken_ || (cancelled_ && cancelled_->load())) return;
+    error_ = message;
+    if (!image_ || renderedSource_ != source()) scheduleRender(false);
+    finishGeneration(token);
+}
+
+void DiagramComposer::finishGeneration(quint64 token) {
+    if (token != generationToken_) return;
+    generating_ = false;
+    updateState();
+}
+
+void DiagramComposer::stopGeneration() {
+    if (cancelled_) cancelled_->store(true);
+    ++generationToken_;
+    if (!generating_) return;
+    generating_ = false;
+    if (!(image_ && renderedSource_ == source())) scheduleRender();
+    updateState();
 }
 
 DiagramComposer::~DiagramComposer() = default;
@@ -249,7 +495,7 @@ void DiagramComposer::setZoom(double zoom) {
 }
 
 bool DiagramComposer::canInsert() const {
-    return !rendering_ && image_ && renderedSource_ == source();
+    return !generating_ && !rendering_ && image_ && renderedSource_ == source();
 }
 
 QString DiagramComposer::insertionMarkdown(const QString &source) {
@@ -260,7 +506,8 @@ QString DiagramComposer::insertionMarkdown() const {
     return insertionMarkdown(source());
 }
 
-void DiagramComposer::scheduleRender() {
+void DiagramComposer::scheduleRender(bool clearingError) {
+    keepError_ = !clearingError;
     rendering_ = true;
     ++generation_;
     debounce_->start();
@@ -271,7 +518,8 @@ void DiagramComposer::renderNow() {
     const QString captured = source();
     const int generation = ++generation_;
     rendering_ = true;
-    error_.clear();
+    if (!keepError_) error_.clear();
+    keepError_ = false;
     updateState();
     QPointer<DiagramComposer> self(this);
     MermaidRenderer::shared()
@@ -304,11 +552,21 @@ void DiagramComposer::updateState() {
         picture_->setPixmap(QPixmap::fromImage(picture));
         picture_->resize(size.toSize());
     }
-    picture_->setEnabled(renderedSource_ == source());
+    picture_->setEnabled(renderedSource_ == source() && !generating_);
+    for (QWidget *input : inputs_) input->setEnabled(!generating_);
+    generate_->setVisible(!generating_);
+    generate_->setEnabled(!requirement_->toPlainText().trimmed().isEmpty());
+    stop_->setVisible(generating_);
     status_->setText(!error_.isEmpty() ? error_
-                     : rendering_      ? kt(K::diagram_rendering)
+                     : generating_     ? kt(K::diagram_generating)
+                     : rendering_      ? kt(K::diagram_updating)
                      : image_          ? mermaidDiagramTitle(renderedSource_)
                                        : QString());
+    QPalette statusPalette = status_->palette();
+    statusPalette.setColor(QPalette::WindowText,
+                           error_.isEmpty() ? palette().color(QPalette::PlaceholderText) : QColor(255, 149, 0));
+    status_->setPalette(statusPalette);
+    status_->setForegroundRole(QPalette::WindowText);
     emit previewChanged();
 }
 

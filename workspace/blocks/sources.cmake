@@ -7,7 +7,8 @@ set(WORKSPACE_BLOCKS_SOURCES
     blocks/math_block_view.cpp
     blocks/math_image_renderer.cpp
     blocks/diagram_composer.cpp
-    blocks/formula_composer.cpp)
+    blocks/formula_composer.cpp
+    blocks/diagram_generation.cpp)
 set(WORKSPACE_BLOCKS_TESTS
     blocks/tests/diagram_appearance_test.cpp)
 # Extra libraries (find_package them here).
@@ -30,7 +31,7 @@ if(GTest_FOUND)
   add_executable(workspace_blocks_display_tests
       blocks/tests/mermaid_renderer_test.cpp blocks/tests/math_renderer_test.cpp blocks/tests/display_main.cpp blocks/tests/block_views_test.cpp
       blocks/tests/composers_test.cpp
-      ${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp)
+      ${CMAKE_SOURCE_DIR}/tests/support/xvfb.cpp ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
   target_include_directories(workspace_blocks_display_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_compile_definitions(workspace_blocks_display_tests PRIVATE TESSARON_BUNDLE_DIR="${TESSARON_BUNDLE_DIR}"
                              TESSARON_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -1,7 +1,13 @@
 // The diagram and formula sheets and the pictures of formulas, on the private
 // X server; then both inserted into a note in the note editor and shown in its
 // preview. Screenshots are saved beside the test.
+#include "ai/ai_client.h"
+#include "ai/ai_errors.h"
+#include "ai/tests/loopback_http_server.h"
+#include "localization/catalogs.h"
+#include "localization/l10n.h"
 #include "workspace/blocks/diagram_composer.h"
+#include "workspace/blocks/diagram_generation.h"
 #include "workspace/blocks/formula_composer.h"
 #include "workspace/blocks/math_image_renderer.h"
 #include "workspace/editor/note_editor_model.h"
@@ -14,6 +20,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +32,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace tessaron;
 
@@ -103,10 +114,13 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
     DiagramComposer fresh{QString()};
     EXPECT_FALSE(fresh.replacing());
+    EXPECT_FALSE(fresh.sourceMode());
     EXPECT_EQ(fresh.source(), MermaidTemplates::source(MermaidTemplate::flow));
 
     DiagramComposer seeded("Before\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\nafter");
     EXPECT_TRUE(seeded.replacing());
+    EXPECT_TRUE(seeded.sourceMode());
+    EXPECT_TRUE(seeded.refineCurrent());
     seeded.show();
     ASSERT_TRUE(eventually([&] { return seeded.canInsert(); })) << seeded.error().toStdString();
     EXPECT_EQ(seeded.insertionMarkdown(), "\n\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\n\n");
@@ -118,6 +132,113 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     ASSERT_TRUE(eventually([&] { return !seeded.rendering(); }));
     EXPECT_FALSE(seeded.error().isEmpty());
     EXPECT_FALSE(seeded.canInsert());
+}
+
+TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
+    if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    using K = KnowledgeUIKey;
+    // The fake provider answers the next reply of the queue; an empty one waits a while first.
+    QStringList replies;
+    std::mutex lock;
+    tessaron::testing::LoopbackHTTPServer server(
+        [&](const tessaron::testing::HTTPRequestRecord &, tessaron::testing::HTTPConnection &c) {
+            QString reply;
+            {
+                std::lock_guard guard(lock);
+                reply = replies.isEmpty() ? QString() : replies.takeFirst();
+            }
+            if (reply.isEmpty()) {
+                QThread::msleep(1500);
+                reply = QStringLiteral("```mermaid\npie title Late\n  \"A\" : 1\n```");
+            }
+            const QJsonObject out{
+                {"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"role", "assistant"}, {"content", reply}}},
+                                                   {"finish_reason", "stop"}}}}};
+            tessaron::testing::replyJSON(c, QJsonDocument(out).toJson(QJsonDocument::Compact));
+        });
+    const QString base = QString::fromLatin1(server.baseURL());
+    auto provider = [base] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::openai;
+        s.remote = RemoteAIConfiguration{AIProviderKind::openai, base, "fake-model", "key"};
+        s.model = "fake-model";
+        return s;
+    };
+    auto lastRequest = [&] {
+        const QJsonObject body = QJsonDocument::fromJson(server.requests().last().body).object();
+        const QJsonArray messages = body["messages"].toArray();
+        return std::pair{messages.first().toObject()["content"].toString(),
+                         QJsonDocument::fromJson(messages.last().toObject()["content"].toString().toUtf8()).object()};
+    };
+
+    // Selected text describes the diagram; the result takes its place.
+    DiagramComposer sheet(QStringLiteral("Ideas are captured, then become notes"));
+    sheet.client = provider;
+    EXPECT_FALSE(sheet.sourceMode());
+    EXPECT_TRUE(sheet.replacing());
+    EXPECT_EQ(sheet.requirement(), "Ideas are captured, then become notes");
+    sheet.resize(920, 640);
+    sheet.show();
+    EXPECT_TRUE(sheet.service().endsWith(QStringLiteral(" · fake-model"))) << sheet.service().toStdString();
+    ASSERT_TRUE(eventually([&] { return sheet.canInsert(); })) << sheet.error().toStdString();
+
+    replies << QStringLiteral("Here it is:\n```mermaid\nflowchart LR\n  A[\"Idea\"] --> B[\"Note\"]\n```\n");
+    sheet.setKind(MermaidTemplate::flow);
+    sheet.generate();
+    EXPECT_TRUE(sheet.generating());
+    EXPECT_FALSE(sheet.canInsert()) << "nothing goes in while the AI writes";
+    ASSERT_TRUE(eventually([&] { return !sheet.generating(); }));
+    EXPECT_EQ(sheet.error(), QString());
+    EXPECT_EQ(sheet.source(), "flowchart LR\n  A[\"Idea\"] --> B[\"Note\"]");
+    EXPECT_TRUE(sheet.canInsert()) << "the preview shows the written diagram";
+    screenshot("diagram-composer-ai.png");
+    auto [system, payload] = lastRequest();
+    EXPECT_TRUE(system.startsWith(QStringLiteral("你为 Tessaron 知识笔记生成 Mermaid 图表。")));
+    EXPECT_TRUE(system.endsWith(L10n::languageID() + u'.'));
+    EXPECT_EQ(payload, (QJsonObject{{"requirement", "Ideas are captured, then become notes"},
+                                    {"diagram_type", "流程图"},
+                                    {"current_diagram", ""}}));
+
+    // Refining sends the current source; answers that are not one diagram change nothing.
+    sheet.setRefineCurrent(true);
+    sheet.setKind(std::nullopt);
+    const QString before = sheet.source();
+    for (const QString &bad : {QStringLiteral("I cannot draw this: the material has no steps."),
+                               QStringLiteral("```mermaid\npie title A\n  \"x\" : 1\n```\n```mermaid\npie title "
+                                              "B\n  \"y\" : 2\n```")}) {
+        replies << bad;
+        sheet.generate();
+        ASSERT_TRUE(eventually([&] { return !sheet.generating(); }));
+        EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidResponse)) << bad.toStdString();
+        EXPECT_EQ(sheet.source(), before);
+        EXPECT_TRUE(sheet.canInsert());
+    }
+    EXPECT_EQ(lastRequest().second["current_diagram"].toString(), before);
+    EXPECT_EQ(lastRequest().second["diagram_type"].toString(), "按内容选择最合适的图表");
+
+    // Stopping drops a late answer.
+    const qsizetype asked = server.requests().size();
+    sheet.generate();
+    ASSERT_TRUE(eventually([&] { return server.requests().size() > asked; }, 10000));
+    sheet.stopGeneration();
+    EXPECT_FALSE(sheet.generating());
+    QTest::qWait(2500);
+    EXPECT_EQ(sheet.source(), before);
+
+    // Refused before anything is sent.
+    const qsizetype sent = server.requests().size();
+    sheet.setRequirement(QStringLiteral("  \n "));
+    sheet.generate();
+    EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidInput));
+    sheet.setRequirement(QString(DiagramGeneration::requirementLimit + 1, u'x'));
+    sheet.generate();
+    EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidInput));
+    sheet.setRequirement(QStringLiteral("A plan"));
+    sheet.client = [] { return AIClientSnapshot{}; };
+    sheet.generate();
+    EXPECT_EQ(sheet.error(), L10n::describe(AIError(AIError::notConfigured)));
+    EXPECT_EQ(server.requests().size(), sent);
+    EXPECT_FALSE(sheet.generating());
 }
 
 TEST(Composers, FormulaSheetTypesetsAndInsertsBlocksOrInlineFormulas) {
