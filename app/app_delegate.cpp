@@ -5,6 +5,7 @@
 #include "analytics/analytics_lifecycle.h"
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/main_menu.h"
+#include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/capture_receivers.h"
 #include "app/ocr_integration.h"
@@ -204,6 +205,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     migrateLegacyAPIKey();
     installKnowledgeServices();
     installNoteEditorServices();
+    installNoteEditorIntegration();
     KnowledgeWorkspaceModel::shared().start();
     SelectionCoordinator::shared().start();
     LibraryStore::loadInBackground();

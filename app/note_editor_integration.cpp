@@ -1,0 +1,65 @@
+#include "app/note_editor_integration.h"
+
+#include "app/note_import_integration.h"
+#include "import/note_reparse.h"
+#include "import/note_share_loader.h"
+#include "import/note_share_sheet.h"
+#include "knowledge/notes/vault_error.h"
+#include "workspace/editor/note_editor_model.h"
+#include "workspace/editor/note_editor_view.h"
+#include "workspace/knowledge/vault_connection.h"
+#include "workspace/knowledge_workspace_model.h"
+#include "workspace/review/capture_note_model.h"
+#include "workspace/review/capture_note_view.h"
+#include "workspace/workspace_window_controller.h"
+
+namespace tessaron {
+
+namespace {
+
+// The share sheet for a note's text as it is being edited, with the pictures
+// it references read beside its file.
+void openEditedNoteShareSheet(const QString &title, const QString &markdown, const QString &noteURL,
+                              std::optional<QString> root, std::optional<ArticleShareStyle> style, QWidget *parent) {
+    auto load = [title, markdown, noteURL, root](const std::atomic_bool &) {
+        if (!root) throw NoteDocumentError(NoteDocumentError::outsideLibrary);
+        return NoteShareLoader::contentDraft(title, markdown, noteURL, *root);
+    };
+    auto *sheet = new NoteShareSheet(std::move(load), {}, style, parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+}
+
+std::optional<QString> knowledgeRoot() {
+    try {
+        if (KnowledgeWorkspaceModel::shared().connection())
+            return KnowledgeWorkspaceModel::shared().connection()->accessibleRoot();
+    } catch (const std::exception &) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void installNoteEditorIntegration() {
+    NoteEditorView::shareSheet() = [](const NoteShareRequest &request, QWidget *parent) {
+        openEditedNoteShareSheet(request.title, request.markdown, request.noteURL, request.root,
+                                 request.style ? std::optional(ArticleShareStyle(*request.style)) : std::nullopt,
+                                 parent);
+    };
+    CaptureNoteView::hooks().showPreview = [](CaptureNoteModel &model) {
+        const KnowledgeDraft edited = model.currentDraft();
+        if (!edited.notePath) return openNoteShareSheet(edited);
+        openEditedNoteShareSheet(edited.title, edited.text, *edited.notePath, knowledgeRoot(), std::nullopt,
+                                 WorkspaceWindowController::shared().window());
+    };
+    NoteEditorModel::importReparse() = [](const QString &markdown, const QString &notePath, const QString &root,
+                                          std::function<void(int, int)> progress, std::function<bool()> isCancelled) {
+        NoteReparseControl control;
+        control.progress = std::move(progress);
+        control.isCancelled = std::move(isCancelled);
+        return reparseImportedNote(markdown, notePath, root, control);
+    };
+}
+
+} // namespace tessaron
