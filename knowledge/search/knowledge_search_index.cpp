@@ -15,7 +15,9 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -64,36 +66,69 @@ struct PresenceTest {
 };
 
 // Index of the first occurrence of `needle` in `haystack` (UTF-16 units), or
-// -1. Eight positions are tested at once on their first and last unit; only
-// those that pass are compared in full.
+// -1. Eight or sixteen places are tested at once on their first and last
+// unit; only those that pass are compared in full.
+struct UnitScan {
+    const char16_t *hay;
+    const char16_t *pat;
+    qsizetype n;
+    qsizetype lastStart;
+    size_t middle;
+    bool matchesAt(qsizetype at) const { return std::memcmp(hay + at + 1, pat + 1, middle) == 0; }
+    qsizetype rest(qsizetype i) const {
+        for (; i <= lastStart; ++i)
+            if (hay[i] == pat[0] && hay[i + n - 1] == pat[n - 1] && matchesAt(i)) return i;
+        return -1;
+    }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) qsizetype scanWide(const UnitScan &s) {
+    const __m256i first = _mm256_set1_epi16(short(s.pat[0]));
+    const __m256i last = _mm256_set1_epi16(short(s.pat[s.n - 1]));
+    qsizetype i = 0;
+    for (; i + 15 <= s.lastStart; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.hay + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s.hay + i + s.n - 1));
+        unsigned mask =
+            unsigned(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi16(a, first), _mm256_cmpeq_epi16(b, last))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask); // two mask bits per unit
+            if (s.matchesAt(i + bit / 2)) return i + bit / 2;
+            mask &= ~(3u << bit);
+        }
+    }
+    return s.rest(i);
+}
+
+const bool wideScan = __builtin_cpu_supports("avx2");
+#endif
+
 qsizetype findUnits(QStringView haystack, QStringView needle) {
     const qsizetype n = needle.size();
     const qsizetype h = haystack.size();
     if (n == 0) return 0;
     if (n > h) return -1;
-    const char16_t *hay = haystack.utf16();
-    const char16_t *pat = needle.utf16();
-    const qsizetype lastStart = h - n;
-    const size_t middle = n > 2 ? size_t(n - 2) * sizeof(char16_t) : 0;
-    const auto matchesAt = [&](qsizetype at) { return std::memcmp(hay + at + 1, pat + 1, middle) == 0; };
+    const UnitScan s{haystack.utf16(), needle.utf16(), n, h - n, n > 2 ? size_t(n - 2) * sizeof(char16_t) : 0};
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wideScan && s.lastStart >= 15) return scanWide(s);
+#endif
     qsizetype i = 0;
 #if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi16(short(pat[0]));
-    const __m128i last = _mm_set1_epi16(short(pat[n - 1]));
-    for (; i + 7 <= lastStart; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i + n - 1));
+    const __m128i first = _mm_set1_epi16(short(s.pat[0]));
+    const __m128i last = _mm_set1_epi16(short(s.pat[n - 1]));
+    for (; i + 7 <= s.lastStart; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.hay + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.hay + i + n - 1));
         unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, last))));
         while (mask) {
-            const int bit = __builtin_ctz(mask); // two mask bits per unit
-            if (matchesAt(i + bit / 2)) return i + bit / 2;
+            const int bit = __builtin_ctz(mask);
+            if (s.matchesAt(i + bit / 2)) return i + bit / 2;
             mask &= ~(3u << bit);
         }
     }
 #endif
-    for (; i <= lastStart; ++i)
-        if (hay[i] == pat[0] && hay[i + n - 1] == pat[n - 1] && matchesAt(i)) return i;
-    return -1;
+    return s.rest(i);
 }
 
 const QString &rawField(const KnowledgeDraft &d, int index) {
