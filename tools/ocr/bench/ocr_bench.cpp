@@ -268,8 +268,11 @@ Run bestOf(const std::vector<std::string> &command, const std::string &outputPat
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Tesseract as the application runs it (its child processes inherit this).
+    // Both programs as the application runs them (its child processes inherit
+    // this): Tesseract with two OpenMP threads, ours with one thread in the
+    // matrix library beside its own two workers.
     setenv("OMP_THREAD_LIMIT", "2", 1);
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--fixture") {
