@@ -87,12 +87,16 @@ class SandboxReserve {
         return *reserve;
     }
 
-    // Asks for a waiting sandbox if none waits; returns at once.
-    void refill() {
+    // Asks for a waiting sandbox if none waits; returns at once. After a
+    // run it starts a moment later, so that its start does not compete with
+    // what the caller does with the result (writing the note) on a busy
+    // machine.
+    void refill(bool afterRun) {
         {
             std::lock_guard lock(mutex_);
             if (closing_) return;
             wanted_ = true;
+            startAfter_ = Clock::now() + (afterRun ? settleTime : Clock::duration::zero());
             if (!thread_) {
                 thread_ = true;
                 std::thread([this] { loop(); }).detach();
@@ -122,6 +126,7 @@ class SandboxReserve {
   private:
     using Clock = std::chrono::steady_clock;
     static constexpr auto idleLimit = std::chrono::minutes(5);
+    static constexpr auto settleTime = std::chrono::milliseconds(250);
 
     void close() {
         std::unique_ptr<core::StartedChild> child;
@@ -158,6 +163,10 @@ class SandboxReserve {
                 lock.lock();
                 continue;
             }
+            if (wanted_ && !ready_ && Clock::now() < startAfter_) {
+                changed_.wait_until(lock, startAfter_);
+                continue;
+            }
             if (wanted_ && !ready_) {
                 wanted_ = false;
                 lock.unlock();
@@ -184,6 +193,7 @@ class SandboxReserve {
     std::condition_variable changed_;
     std::unique_ptr<core::StartedChild> ready_;
     Clock::time_point readySince_;
+    Clock::time_point startAfter_;
     bool wanted_ = false;
     bool closing_ = false;
     bool thread_ = false;
@@ -200,7 +210,7 @@ bool monitoredProcessesSandboxed() {
 }
 
 void prestartMonitoredProcess() {
-    if (sandboxWorks()) SandboxReserve::instance().refill();
+    if (sandboxWorks()) SandboxReserve::instance().refill(false);
 }
 
 std::optional<WaitingSandbox> waitingSandbox(int waitMs) {
@@ -238,7 +248,7 @@ MonitoredResult runMonitoredProcess(const MonitoredProcess &process) {
     struct Refill {
         bool sandbox;
         ~Refill() {
-            if (sandbox) SandboxReserve::instance().refill();
+            if (sandbox) SandboxReserve::instance().refill(true);
         }
     } refill{sandbox};
     core::ChildProcessResult result;

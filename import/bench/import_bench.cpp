@@ -165,10 +165,11 @@ int main(int argc, char **argv) {
         };
         // Interleaved, so that both sides see the same load. As in the
         // application, the import sheet's opening starts a sandbox for the
-        // first run, and each run one for the next; a pause as short as a
-        // user's between two imports lets it come up, so that its start
-        // does not overlap the peer's run either.
-        const auto pause = [] { QThread::msleep(500); };
+        // first run, and each run one for the next, a quarter of a second
+        // after it ends; a pause shorter than a user's between two imports
+        // lets it come up before the peer's run, so that it does not
+        // overlap either side.
+        const auto pause = [] { QThread::msleep(1000); };
         prestartMonitoredProcess();
         pause();
         std::vector<double> ourTimes, peerTimes;
