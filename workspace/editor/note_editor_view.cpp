@@ -108,7 +108,10 @@ class FenceHighlighter : public QSyntaxHighlighter {
         const QTextBlock previous = currentBlock().previous();
         const Fence *open =
             previousBlockState() == 1 && previous.isValid() ? static_cast<const Fence *>(previous.userData()) : nullptr;
+        // Code keeps a monospaced face whatever the note's typeface.
+        static const QStringList mono{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
         QTextCharFormat fenceFormat;
+        fenceFormat.setFontFamilies(mono);
         fenceFormat.setForeground(dark_ ? QColor(152, 152, 157) : QColor(110, 110, 115));
         if (!open) {
             const auto fence = MarkdownCodeFence::parse(line.trimmed());
@@ -128,8 +131,14 @@ class FenceHighlighter : public QSyntaxHighlighter {
         }
         setCurrentBlockState(1);
         setCurrentBlockUserData(new Fence(open->fence));
-        for (const auto &range : CodeHighlighter::formats(line, open->fence.language, dark_))
-            setFormat(range.start, range.length, range.format);
+        QTextCharFormat code;
+        code.setFontFamilies(mono);
+        setFormat(0, int(line.size()), code);
+        for (const auto &range : CodeHighlighter::formats(line, open->fence.language, dark_)) {
+            QTextCharFormat format = range.format;
+            format.setFontFamilies(mono);
+            setFormat(range.start, range.length, format);
+        }
     }
 
   private:

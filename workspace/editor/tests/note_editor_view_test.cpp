@@ -1,3 +1,4 @@
+#include "ui/reading_typography.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/editor/note_editor_view.h"
 #include "workspace/editor/note_find_bar.h"
@@ -225,4 +226,35 @@ TEST(NoteEditorPictures, ShownBelowTheirLinesWhileTheSavedBytesStayAsTyped) {
     QTest::keyClick(editor, Qt::Key_Return);
     QTest::keyClicks(editor, "![later](later.png)");
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 3; }, 10000));
+}
+
+TEST(NoteEditorPictures, HandwritingIsStoredBesideTheNoteAndTheTypographyIsShared) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("vault");
+    const QString note = root + "/Tessaron/notes/sketch.md";
+    QDir().mkpath(QFileInfo(note).absolutePath());
+    {
+        QFile f(note);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Sketch: ");
+    }
+    auto model = openNote(note, root, dir.filePath("note-edits"));
+    NoteEditorView view(model, nullptr, true);
+    view.resize(600, 500);
+    view.show();
+    QTextCursor end(view.textEditor()->document());
+    end.movePosition(QTextCursor::End);
+    view.textEditor()->setTextCursor(end);
+    view.insertHandwriting(png(192, 192));
+    ASSERT_TRUE(model->text().startsWith("Sketch: ![图片](图片-")) << model->text().toStdString();
+    const QString name = model->documentImages().firstKey();
+    EXPECT_TRUE(QFile::exists(QFileInfo(note).absolutePath() + "/" + name));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 5000));
+
+    KnowledgeTypography::Value large;
+    large.size = 20;
+    KnowledgeTypography().setValue(large);
+    view.applyTypography();
+    EXPECT_EQ(view.textEditor()->font().pointSizeF(), 20);
+    KnowledgeTypography().setValue({});
 }
