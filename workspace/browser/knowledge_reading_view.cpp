@@ -602,12 +602,12 @@ void KnowledgeReadingView::refreshBody() {
 
 void KnowledgeReadingView::showText(NoteMarkdownView *view, const QString &markdown) {
     const KnowledgeDraft &d = input_.draft;
+    const KnowledgeTypography::Value typography = KnowledgeTypography().value();
+    view->setTextFont(NoteTypefaces::font(typography.typeface, typography.size));
     if (d.notePath && input_.libraryRoot && d.noteFingerprint)
         view->setNote(markdown, *d.notePath, *input_.libraryRoot);
     else
         view->setMarkdownText(markdown);
-    const KnowledgeTypography::Value typography = KnowledgeTypography().value();
-    view->document()->setDefaultFont(NoteTypefaces::font(typography.typeface, typography.size));
 }
 
 QList<QWidget *> KnowledgeReadingView::bodyBlocks() const {

@@ -60,7 +60,10 @@ NoteMarkdownView::NoteMarkdownView(QWidget *parent) : QTextBrowser(parent) {
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     openLink = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     connect(this, &QTextBrowser::anchorClicked, this, &NoteMarkdownView::activate);
-    connect(document(), &QTextDocument::contentsChanged, this, &NoteMarkdownView::fitHeight);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        // Setting a whole text changes the document block by block: one fit at the end.
+        if (!settingText_) fitHeight();
+    });
 }
 
 void NoteMarkdownView::setAssetLoader(std::function<std::optional<QByteArray>(const QUuid &)> loader) {
@@ -70,14 +73,27 @@ void NoteMarkdownView::setAssetLoader(std::function<std::optional<QByteArray>(co
 void NoteMarkdownView::setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot) {
     notePath_ = notePath;
     libraryRoot_ = libraryRoot;
-    document()->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
-    fitHeight();
+    replaceText(markdown);
 }
 
 void NoteMarkdownView::setMarkdownText(const QString &markdown) {
     notePath_.clear();
     libraryRoot_.clear();
+    replaceText(markdown);
+}
+
+void NoteMarkdownView::setTextFont(const QFont &font) {
+    if (document()->defaultFont() == font) return;
+    settingText_ = true;
+    document()->setDefaultFont(font);
+    settingText_ = false;
+    fitHeight();
+}
+
+void NoteMarkdownView::replaceText(const QString &markdown) {
+    settingText_ = true;
     document()->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    settingText_ = false;
     fitHeight();
 }
 

@@ -35,6 +35,8 @@ class NoteMarkdownView : public QTextBrowser {
     void setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot);
     // Text that is no note file: no image loads.
     void setMarkdownText(const QString &markdown);
+    // The body font; set before the text, the text is laid out once.
+    void setTextFont(const QFont &font);
 
     // Where an allowed link goes (the desktop's handler unless replaced).
     std::function<void(const QUrl &)> openLink;
@@ -50,9 +52,11 @@ class NoteMarkdownView : public QTextBrowser {
 
   private:
     void fitHeight();
+    void replaceText(const QString &markdown);
 
     QString notePath_;
     QString libraryRoot_;
+    bool settingText_ = false;
 };
 
 } // namespace tessaron
