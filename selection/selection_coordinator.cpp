@@ -3,6 +3,7 @@
 #include "core/notification_center.h"
 #include "platform/user_defaults.h"
 
+#include <QJsonObject>
 #include <QTimer>
 
 namespace tessaron {
@@ -17,10 +18,30 @@ SelectionPreferences &SelectionPreferences::shared() {
     return *instance;
 }
 
+namespace {
+platform::UserDefaults &defaults() {
+    return platform::UserDefaults::standard();
+}
+} // namespace
+
 SelectionPreferences::SelectionPreferences() {
-    if (auto stored = platform::UserDefaults::standard().doubleValue(QString::fromLatin1(kPausedUntilKey))) {
+    if (auto stored = defaults().doubleValue(QString::fromLatin1(kPausedUntilKey))) {
         const QDateTime until = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*stored * 1000), Qt::UTC);
         if (until > QDateTime::currentDateTimeUtc()) pausedUntil_ = until;
+    }
+    // Only the exact raw string picks the Option trigger.
+    if (defaults().stringValue(QString::fromLatin1(kTriggerKey)) == QStringLiteral("option"))
+        trigger_ = Trigger::option;
+    // A map with any value that is not a string counts as none.
+    if (auto stored = defaults().jsonValue(QString::fromLatin1(kExcludedKey)); stored && stored->isObject()) {
+        const QJsonObject object = stored->toObject();
+        std::map<QString, QString> names;
+        bool valid = true;
+        for (auto it = object.begin(); it != object.end() && valid; ++it) {
+            valid = it.value().isString();
+            names[it.key()] = it.value().toString();
+        }
+        if (valid) excluded_ = std::move(names);
     }
     schedule();
 }
@@ -32,7 +53,11 @@ bool SelectionPreferences::isPaused() const {
 void SelectionPreferences::pause(int seconds, bool untilRestart) {
     if (untilRestart) {
         untilRestart_ = true;
+        if (timer_) timer_->stop();
+        pausedUntil_.reset();
+        defaults().remove(QString::fromLatin1(kPausedUntilKey));
     } else {
+        untilRestart_ = false;
         pausedUntil_ = QDateTime::currentDateTimeUtc().addSecs(seconds);
         platform::UserDefaults::standard().setDouble(QString::fromLatin1(kPausedUntilKey),
                                                      pausedUntil_->toMSecsSinceEpoch() / 1000.0);
@@ -47,6 +72,36 @@ void SelectionPreferences::resume() {
     untilRestart_ = false;
     platform::UserDefaults::standard().remove(QString::fromLatin1(kPausedUntilKey));
     core::NotificationCenter::defaultCenter().post(QStringLiteral("Tessaron.experienceStatusChanged"));
+}
+
+void SelectionPreferences::setTrigger(Trigger trigger) {
+    trigger_ = trigger;
+    defaults().setString(QString::fromLatin1(kTriggerKey),
+                         trigger == Trigger::option ? QStringLiteral("option") : QStringLiteral("automatic"));
+}
+
+void SelectionPreferences::exclude(const QString &bundleIdentifier, const QString &name) {
+    if (bundleIdentifier.isEmpty()) return;
+    excluded_[bundleIdentifier] = name;
+    storeExcluded();
+}
+
+void SelectionPreferences::include(const QString &bundleIdentifier) {
+    excluded_.erase(bundleIdentifier);
+    storeExcluded();
+}
+
+void SelectionPreferences::storeExcluded() {
+    QJsonObject object;
+    for (const auto &[identifier, name] : excluded_) object.insert(identifier, name);
+    defaults().setJson(QString::fromLatin1(kExcludedKey), object);
+}
+
+bool SelectionPreferences::allows(const std::optional<QString> &bundleIdentifier, quint64 modifiers) const {
+    if (isPaused()) return false;
+    if (bundleIdentifier && excluded_.count(*bundleIdentifier)) return false;
+    if (trigger_ == Trigger::option) return (modifiers & kOptionModifier) != 0;
+    return true;
 }
 
 void SelectionPreferences::schedule() {
