@@ -100,16 +100,15 @@ FullRowDisclosure::FullRowDisclosure(const QString &label, QWidget *content, dou
         column->addWidget(content_);
         content_->setVisible(false);
     }
-    connect(row_, &QPushButton::clicked, this, [this, label] {
-        setExpanded(!expanded_);
-        row_->setText((expanded_ ? QStringLiteral("\u2304  ") : QStringLiteral("\u203A  ")) + label);
-    });
+    connect(row_, &QPushButton::clicked, this, [this] { setExpanded(!expanded_); });
 }
 
 void FullRowDisclosure::setExpanded(bool expanded) {
     if (expanded_ == expanded) return;
     expanded_ = expanded;
     row_->setChecked(expanded);
+    // The arrow follows the state, however it was changed.
+    row_->setText((expanded ? QStringLiteral("\u2304  ") : QStringLiteral("\u203A  ")) + row_->accessibleName());
     if (content_) content_->setVisible(expanded);
     emit expandedChanged(expanded);
 }
