@@ -4,7 +4,9 @@
 #include "localization/l10n.h"
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/capture_permissions.h"
+#include "settings/settings_blocks.h"
 #include "ui/accessibility_recovery_view.h"
+#include "workspace/symbol_icon.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,27 +22,12 @@ QString s(SettingsUIKey key) {
     return L10n::settings(key);
 }
 
-QFont px(int size, QFont::Weight weight = QFont::Normal) {
-    QFont f;
-    f.setPixelSize(size);
-    f.setWeight(weight);
-    return f;
-}
-
 QLabel *caption(const QString &text, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setFont(px(10));
-    l->setWordWrap(true);
-    l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
+    return SettingsStyle::captionLabel(text, parent);
 }
 
-QFrame *divider(QWidget *parent) {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
+QWidget *divider(QWidget *parent) {
+    return SettingsDivider::row(parent);
 }
 
 } // namespace
@@ -51,19 +38,9 @@ PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::f
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(18);
-    auto *group = new QWidget(this);
-    auto *groupColumn = new QVBoxLayout(group);
-    groupColumn->setContentsMargins(0, 0, 0, 0);
-    groupColumn->setSpacing(6);
-    auto *heading = new QLabel(s(SettingsUIKey::permission_title), group);
-    heading->setFont(px(13, QFont::DemiBold));
-    groupColumn->addWidget(heading);
-    auto *card = new QFrame(group);
-    card->setFrameShape(QFrame::StyledPanel);
-    groupColumn->addWidget(card);
-    auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto *group = new SettingsGroup(s(SettingsUIKey::permission_title), true, this);
+    QWidget *card = group->box();
+    QVBoxLayout *column = group->content();
 
     const SettingsUIKey titles[2] = {SettingsUIKey::permission_screen, SettingsUIKey::permission_accessibility};
     const SettingsUIKey details[2] = {SettingsUIKey::permission_screenDetail,
@@ -74,12 +51,12 @@ PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::f
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(12);
         icons_[i] = new QLabel(rows_[i]);
-        icons_[i]->setFont(px(20));
+        icons_[i]->setFixedSize(20, 20);
         row->addWidget(icons_[i]);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         auto *title = new QLabel(s(titles[i]), rows_[i]);
-        title->setFont(px(12));
+        title->setFont(SettingsStyle::body());
         texts->addWidget(title);
         details_[i] = caption(s(details[i]), rows_[i]);
         texts->addWidget(details_[i]);
@@ -121,6 +98,7 @@ PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::f
     retryHint_ = caption(s(SettingsUIKey::permission_retryHint), retry_);
     retryRow->addWidget(retryHint_, 1);
     auto *retryButton = new QPushButton(s(SettingsUIKey::permission_retryCapture), retry_);
+    retryButton->setIcon(symbolIcon(QStringLiteral("viewfinder"), palette().color(QPalette::ButtonText)));
     connect(retryButton, &QPushButton::clicked, this, [this] {
         if (retryPendingCapture_) retryPendingCapture_();
     });
@@ -147,9 +125,10 @@ void PrivacySettingsView::refresh() {
     const CapturePermissions::Snapshot snapshot = permissions_.snapshot();
     const bool granted[2] = {snapshot.screenRecording, snapshot.accessibility};
     for (int i = 0; i < 2; ++i) {
-        icons_[i]->setText(granted[i] ? QStringLiteral("\u2714") : QStringLiteral("\u25CC"));
-        icons_[i]->setStyleSheet(granted[i] ? QStringLiteral("color: #2f9e44;") : QString());
-        icons_[i]->setForegroundRole(QPalette::PlaceholderText);
+        icons_[i]->setPixmap(granted[i] ? symbolPixmap(QStringLiteral("checkmark.circle.fill"), 20,
+                                                       QColor(0x2f, 0x9e, 0x44), devicePixelRatioF())
+                                        : symbolPixmap(QStringLiteral("circle"), 20, SettingsStyle::secondaryText(),
+                                                       devicePixelRatioF()));
         details_[i]->setVisible(!granted[i]);
         ready_[i]->setVisible(granted[i]);
         grants_[i]->setVisible(!granted[i]);

@@ -6,6 +6,7 @@
 #include "analytics/analytics_transport.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "settings/settings_blocks.h"
 #include "ui/authorization_toggle.h"
 #include "ui/shared_view_styles.h"
 
@@ -214,20 +215,17 @@ AnalyticsSettingsView::AnalyticsSettingsView(AnalyticsClient *client, QWidget *p
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(6);
-    auto *heading = new QLabel(s(SettingsUIKey::analytics_title), this);
-    heading->setFont(sized(12.5, QFont::DemiBold));
-    outer->addWidget(heading);
-    auto *card = new QFrame(this);
-    card->setFrameShape(QFrame::StyledPanel);
-    outer->addWidget(card);
-    column_ = new QVBoxLayout(card);
+    auto *group = new SettingsGroup(s(SettingsUIKey::analytics_title), true, this);
+    outer->addWidget(group);
+    QWidget *card = group->box();
+    column_ = group->content();
     column_->setContentsMargins(12, 12, 12, 12);
     column_->setSpacing(9);
     toggle_ = new AuthorizationToggle(s(SettingsUIKey::analytics_enabled), card);
     toggle_->setChecked(enabled_);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { applyConsentChange(on); });
     column_->addWidget(toggle_);
-    outer->addWidget(text(s(SettingsUIKey::analytics_footer), this, true, 10));
+    group->setFooter(s(SettingsUIKey::analytics_footer));
     observer_ = observeConsent([this] { reloadFromClient(); });
     refresh();
 }

@@ -4,6 +4,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "settings/settings_blocks.h"
 #include "localization/presentation_formatting.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/update_service.h"
@@ -52,16 +53,11 @@ StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent
     setFont(pointFont(12));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *title = new QLabel(L10n::settings(SettingsUIKey::experience_storage), this);
-    QFont bold = title->font();
-    bold.setWeight(QFont::DemiBold);
-    title->setFont(bold);
-    outer->addWidget(title);
-    auto *card = new QFrame(this);
-    card->setFrameShape(QFrame::StyledPanel);
+    auto *group = new SettingsGroup(L10n::settings(SettingsUIKey::experience_storage), true, this);
+    outer->addWidget(group);
+    QWidget *card = group->box();
     card->setObjectName(QStringLiteral("settingsGroupCard"));
-    outer->addWidget(card);
-    auto *column = new QVBoxLayout(card);
+    QVBoxLayout *column = group->content();
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
 

@@ -7,6 +7,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "settings/settings_blocks.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "analytics/bundle_info.h"
 #include "platform/user_defaults.h"
@@ -51,15 +52,9 @@ QLabel *note(const QString &text, QWidget *parent, bool secondary = true) {
 QVBoxLayout *group(QWidget *self, const QString &title) {
     auto *outer = new QVBoxLayout(self);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *heading = new QLabel(title, self);
-    QFont bold = heading->font();
-    bold.setWeight(QFont::DemiBold);
-    heading->setFont(bold);
-    outer->addWidget(heading);
-    auto *card = new QFrame(self);
-    card->setFrameShape(QFrame::StyledPanel);
-    outer->addWidget(card);
-    auto *column = new QVBoxLayout(card);
+    auto *box = new SettingsGroup(title, true, self);
+    outer->addWidget(box);
+    QVBoxLayout *column = box->content();
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
     return column;

@@ -2,6 +2,7 @@
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
+#include "settings/settings_blocks.h"
 #include "settings/update_service.h"
 
 #include <QCheckBox>
@@ -15,28 +16,37 @@ namespace tessaron {
 UpdateSettingsView::UpdateSettingsView(bool showsPreferences, UpdateService &model, QWidget *parent)
     : QWidget(parent), model_(model) {
     auto *layout = new QVBoxLayout(this);
-    layout->setSpacing(8);
-    if (showsPreferences) {
-        auto *title = new QLabel(L10n::settings(SettingsUIKey::experience_updates), this);
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-        layout->addWidget(title);
-        automatic_ = new QCheckBox(L10n::settings(SettingsUIKey::experience_autoUpdates), this);
-        connect(automatic_, &QCheckBox::toggled, this, [this](bool on) { model_.setAutomatic(on); });
-        layout->addWidget(automatic_);
-    }
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The status block: the check button, then the service's message.
+    auto *status = new QWidget(this);
+    status->setFont(SettingsStyle::body());
+    auto *statusColumn = new QVBoxLayout(status);
+    statusColumn->setSpacing(8);
     auto *row = new QHBoxLayout;
-    check_ = new QPushButton(L10n::settings(SettingsUIKey::experience_checkUpdates), this);
+    check_ = new QPushButton(L10n::settings(SettingsUIKey::experience_checkUpdates), status);
     connect(check_, &QPushButton::clicked, this, [this] { model_.check(); });
     row->addWidget(check_);
-    row->addStretch(1);
-    layout->addLayout(row);
-    message_ = new QLabel(this);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    message_->setWordWrap(true);
-    message_->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(message_);
+    if (showsPreferences) row->addStretch(1);
+    statusColumn->addLayout(row);
+    message_ = SettingsStyle::captionLabel(QString(), status);
+    statusColumn->addWidget(message_);
+    if (showsPreferences) {
+        statusColumn->setContentsMargins(12, 12, 12, 12);
+        auto *group = new SettingsGroup(L10n::settings(SettingsUIKey::experience_updates), true, this);
+        automatic_ = new QCheckBox();
+        automatic_->setAccessibleName(L10n::settings(SettingsUIKey::experience_autoUpdates));
+        connect(automatic_, &QCheckBox::toggled, this, [this](bool on) { model_.setAutomatic(on); });
+        group->addRow(new SettingsRow(L10n::settings(SettingsUIKey::experience_autoUpdates), QString(), automatic_));
+        group->addRow(new SettingsDivider());
+        group->addRow(status);
+        layout->addWidget(group);
+    } else {
+        statusColumn->setContentsMargins(0, 0, 0, 0);
+        row->insertStretch(0, 1);
+        row->addStretch(1);
+        message_->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(status);
+    }
     connect(&model_, &UpdateService::changed, this, &UpdateSettingsView::refresh);
     refresh();
 }

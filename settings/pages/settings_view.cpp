@@ -1,0 +1,247 @@
+#include "settings/pages/settings_view.h"
+
+#include "ai/ui/translation_settings_view.h"
+#include "library/store/library_store.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "platform/user_defaults.h"
+#include "selection/selection_coordinator.h"
+#include "settings/capture_permissions.h"
+#include "settings/language_settings_view.h"
+#include "settings/pages/selection_preferences_view.h"
+#include "settings/settings_blocks.h"
+#include "settings/update_service.h"
+#include "settings/updates/update_settings_view.h"
+#include "ui/app_appearance.h"
+#include "ui/app_notification.h"
+#include "workspace/symbol_icon.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+namespace {
+
+constexpr int generalPage = 0;
+constexpr int capturePage = 5;
+const QString watermarkKey = QStringLiteral("tovik.library.watermarkText");
+
+QString s(SettingsUIKey key) {
+    return L10n::settings(key);
+}
+
+QPushButton *smallButton(const QString &text, QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+} // namespace
+
+SettingsViewServices &SettingsViewServices::shared() {
+    static SettingsViewServices *services = [] {
+        auto *made = new SettingsViewServices();
+        made->showShortcuts = [] {
+            WorkspaceWindowController &window = WorkspaceWindowController::shared();
+            window.navigation().setSettingsTab(6);
+            window.show(WorkspacePage::settings);
+        };
+        made->openFolder = [](const QString &folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+        made->makeInterfaceRows = [](QWidget *parent) -> QWidget * {
+            auto *rows = new QWidget(parent);
+            auto *column = new QVBoxLayout(rows);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            column->addWidget(new AppearanceSettingsView(AppAppearance::shared(), rows));
+            column->addWidget(new LanguageSettingsView(rows));
+            return rows;
+        };
+        made->makeRuntimeSection = [](QWidget *parent) -> QWidget * {
+            return new RuntimeSettingsView(RuntimePreferences::shared(), menuBarShowsName(), setMenuBarShowsName,
+                                           parent);
+        };
+        made->makeTranslationSection = [](QWidget *parent) -> QWidget * { return new TranslationSettingsView(parent); };
+        made->makeUpdateSection = [](QWidget *parent) -> QWidget * {
+            return new UpdateSettingsView(true, UpdateService::shared(), parent);
+        };
+        return made;
+    }();
+    return *services;
+}
+
+QString SettingsView::storedWatermarkText(const QString &typed) {
+    if (typed.size() <= maxWatermarkLength) return typed; // never more characters than code units
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, typed);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        if (++count == maxWatermarkLength) return typed.left(int(finder.position()));
+    return typed;
+}
+
+SettingsView::SettingsView(int selectedTab, CapturePermissions &permissions, SelectionPreferences &selection,
+                           const SettingsViewServices &services, QWidget *parent)
+    : QWidget(parent), page_(selectedTab == capturePage ? capturePage : generalPage), permissions_(permissions),
+      selection_(selection), services_(services) {
+    // The column hugs the leading edge and stops growing at 760 points.
+    auto *frame = new QHBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    column_ = new QWidget(this);
+    column_->setObjectName(QStringLiteral("settings.page.column"));
+    column_->setMaximumWidth(760);
+    frame->addWidget(column_, 1);
+    frame->addStretch(0);
+    auto *content = new QVBoxLayout(column_);
+    content->setContentsMargins(14, 14, 14, 14);
+    content->setSpacing(12);
+    if (page_ == capturePage)
+        buildCapture(content);
+    else
+        buildGeneral(content);
+    content->addStretch(1);
+}
+
+SettingsView::~SettingsView() = default;
+
+void SettingsView::buildGeneral(QVBoxLayout *page) {
+    if (services_.makeInterfaceRows) {
+        auto *interface = new SettingsGroup(s(SettingsUIKey::compact_interface), true, column_);
+        interface->addRow(services_.makeInterfaceRows(interface));
+        page->addWidget(interface);
+    }
+    if (services_.makeRuntimeSection) page->addWidget(services_.makeRuntimeSection(column_));
+
+    auto *group = new SettingsGroup(s(SettingsUIKey::selection_title), true, column_);
+    group->setObjectName(QStringLiteral("settings.selection"));
+    selectionToolbar_ = new SettingsToggleRow(s(SettingsUIKey::selection_enabled), s(SettingsUIKey::selection_detail),
+                                              QStringLiteral("tovik.selectionToolbar"), true);
+    group->addRow(selectionToolbar_);
+    selectionDivider_ = new SettingsDivider();
+    group->addRow(selectionDivider_);
+    selectionPreferences_ = new SelectionPreferencesView(selection_);
+    group->addRow(selectionPreferences_);
+    accessibilityHint_ = new QWidget();
+    auto *hint = new QHBoxLayout(accessibilityHint_);
+    hint->setContentsMargins(12, 12, 12, 12);
+    hint->addWidget(SettingsStyle::captionLabel(s(SettingsUIKey::selection_permission), accessibilityHint_), 1);
+    auto *allow = smallButton(s(SettingsUIKey::selection_enableAccessibility), accessibilityHint_);
+    connect(allow, &QPushButton::clicked, this, [this] { permissions_.requestAccessibility(); });
+    hint->addWidget(allow);
+    group->addRow(accessibilityHint_);
+    page->addWidget(group);
+    selectionToolbar_->onChange([this](bool) { refreshSelectionGroup(); });
+    connect(&permissions_, &CapturePermissions::snapshotChanged, this, &SettingsView::refreshSelectionGroup);
+    refreshSelectionGroup();
+
+    if (services_.makeTranslationSection) page->addWidget(services_.makeTranslationSection(column_));
+    if (services_.makeUpdateSection) page->addWidget(services_.makeUpdateSection(column_));
+}
+
+void SettingsView::refreshSelectionGroup() {
+    const bool on = selectionToolbar_->isOn();
+    selectionDivider_->setVisible(on);
+    selectionPreferences_->setVisible(on);
+    accessibilityHint_->setVisible(on && !permissions_.snapshot().accessibility);
+}
+
+void SettingsView::buildCapture(QVBoxLayout *page) {
+    auto *behavior = new SettingsGroup(s(SettingsUIKey::capture_behavior), true, column_);
+    restoreSelection_ =
+        new SettingsToggleRow(s(SettingsUIKey::capture_restore), s(SettingsUIKey::capture_restoreDetail),
+                              QStringLiteral("corvane.restoreSelection"), false);
+    behavior->addRow(restoreSelection_);
+    page->addWidget(behavior);
+
+    customize_ = smallButton(s(SettingsUIKey::shortcuts_customize), column_);
+    customize_->setFlat(true);
+    connect(customize_, &QPushButton::clicked, this, [this] {
+        if (services_.showShortcuts) services_.showShortcuts();
+    });
+    page->addWidget(customize_, 0, Qt::AlignLeading);
+
+    auto *library = new SettingsGroup(s(SettingsUIKey::gallery_title), true, column_);
+    autoArchive_ =
+        new SettingsToggleRow(s(SettingsUIKey::gallery_autoArchive), s(SettingsUIKey::gallery_autoArchiveDetail),
+                              QStringLiteral("corvane.autoArchive"), true);
+    library->addRow(autoArchive_);
+    library->addRow(SettingsDivider::row(nullptr));
+    autoOCR_ = new SettingsToggleRow(s(SettingsUIKey::gallery_ocr), s(SettingsUIKey::gallery_ocrDetail),
+                                     QStringLiteral("corvane.autoOCR"), true);
+    library->addRow(autoOCR_);
+    library->addRow(SettingsDivider::row(nullptr));
+    filterWatermarks_ =
+        new SettingsToggleRow(s(SettingsUIKey::gallery_filterWatermarks), s(SettingsUIKey::gallery_filterDetail),
+                              QStringLiteral("tovik.library.filterWatermarks"), true);
+    library->addRow(filterWatermarks_);
+
+    watermarkBlock_ = new QWidget();
+    auto *block = new QVBoxLayout(watermarkBlock_);
+    block->setContentsMargins(12, 12, 12, 12);
+    block->setSpacing(7);
+    auto *ignore = new QLabel(s(SettingsUIKey::gallery_ignoreText), watermarkBlock_);
+    ignore->setFont(SettingsStyle::body());
+    block->addWidget(ignore);
+    watermarkField_ = new QPlainTextEdit(watermarkBlock_);
+    watermarkField_->setObjectName(QStringLiteral("settings.gallery.watermarkText"));
+    watermarkField_->setPlaceholderText(s(SettingsUIKey::gallery_ignorePlaceholder));
+    watermarkField_->setAccessibleName(s(SettingsUIKey::gallery_ignoreText));
+    watermarkField_->setTabChangesFocus(true);
+    watermarkField_->setPlainText(platform::UserDefaults::standard().stringValue(watermarkKey).value_or(QString()));
+    block->addWidget(watermarkField_);
+    block->addWidget(SettingsStyle::captionLabel(s(SettingsUIKey::gallery_ignoreDetail), watermarkBlock_));
+    library->addRow(watermarkBlock_);
+    connect(watermarkField_, &QPlainTextEdit::textChanged, this, [this] {
+        platform::UserDefaults::standard().setString(watermarkKey, storedWatermarkText(watermarkField_->toPlainText()));
+        fitWatermarkField();
+    });
+    fitWatermarkField();
+    watermarkBlock_->setVisible(filterWatermarks_->isOn());
+    filterWatermarks_->onChange([this](bool on) { watermarkBlock_->setVisible(on); });
+
+    library->addRow(SettingsDivider::row(nullptr));
+    auto *location = new QWidget();
+    auto *line = new QHBoxLayout(location);
+    line->setContentsMargins(12, 12, 12, 12);
+    line->setSpacing(12);
+    line->addWidget(
+        new SettingsDetailRow(s(SettingsUIKey::gallery_location), s(SettingsUIKey::gallery_locationDetail), location),
+        1);
+    openFolder_ = smallButton(s(SettingsUIKey::gallery_openFinder), location);
+    openFolder_->setIcon(symbolIcon(QStringLiteral("folder"), palette().color(QPalette::ButtonText)));
+    connect(openFolder_, &QPushButton::clicked, this, [this] {
+        if (services_.openFolder) services_.openFolder(LibraryStore::libraryDirectory());
+    });
+    line->addWidget(openFolder_, 0, Qt::AlignVCenter);
+    library->addRow(location);
+    page->addWidget(library);
+}
+
+void SettingsView::fitWatermarkField() {
+    // Two to four visible lines, growing with the text.
+    const QFontMetrics metrics(watermarkField_->font());
+    const int lines = std::clamp(int(watermarkField_->document()->size().height()), 2, 4);
+    const int frame = 2 * watermarkField_->frameWidth() + int(watermarkField_->document()->documentMargin() * 2);
+    watermarkField_->setFixedHeight(lines * metrics.lineSpacing() + frame);
+}
+
+void SettingsView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!permissionMonitor_) permissionMonitor_ = permissions_.startMonitoring();
+}
+
+void SettingsView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    permissionMonitor_.reset();
+}
+
+} // namespace tessaron

@@ -1,0 +1,193 @@
+#include "settings/settings_blocks.h"
+
+#include "platform/user_defaults.h"
+#include "workspace/workspace_theme.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+namespace SettingsStyle {
+
+QColor panel() {
+    return WorkspaceTheme::current(ThemeColor::surface);
+}
+QColor hairline() {
+    return WorkspaceTheme::current(ThemeColor::hairline);
+}
+QColor secondaryText() {
+    return WorkspaceTheme::current(ThemeColor::secondaryText);
+}
+QFont sectionTitle() {
+    return AppFonts::emphasis();
+}
+QFont body() {
+    return AppFonts::body();
+}
+QFont caption() {
+    return AppFonts::caption();
+}
+
+} // namespace SettingsStyle
+
+namespace {
+
+// A label in the secondary text colour that follows light, dark and high contrast.
+class SecondaryLabel : public QLabel {
+  public:
+    SecondaryLabel(const QString &text, QWidget *parent) : QLabel(text, parent) { applyColor(); }
+
+  protected:
+    void changeEvent(QEvent *event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) applyColor();
+    }
+
+  private:
+    void applyColor() {
+        const QColor color = SettingsStyle::secondaryText();
+        if (palette().color(QPalette::WindowText) == color) return; // also ends the change it causes
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, color);
+        setPalette(pal);
+    }
+};
+
+// The group's rounded box: panel fill, a 1-point hairline drawn inside its edge.
+class GroupBox : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.fillPath(path, SettingsStyle::panel());
+        p.setPen(QPen(SettingsStyle::hairline(), 1));
+        p.drawPath(path);
+    }
+};
+
+QLabel *bodyLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setFont(SettingsStyle::body());
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+QLabel *SettingsStyle::captionLabel(const QString &text, QWidget *parent) {
+    auto *label = new SecondaryLabel(text, parent);
+    label->setFont(caption());
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+SettingsGroup::SettingsGroup(const QString &title, bool showsTitle, QWidget *parent) : QWidget(parent) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(7);
+    heading_ = new SecondaryLabel(title, this);
+    heading_->setFont(SettingsStyle::sectionTitle());
+    heading_->setContentsMargins(2, 0, 0, 0);
+    heading_->setVisible(showsTitle);
+    column->addWidget(heading_);
+    box_ = new GroupBox(this);
+    content_ = new QVBoxLayout(box_);
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(0);
+    column->addWidget(box_);
+    footer_ = SettingsStyle::captionLabel(QString(), this);
+    footer_->setContentsMargins(2, 0, 2, 0);
+    footer_->hide();
+    column->addWidget(footer_);
+}
+
+void SettingsGroup::addRow(QWidget *row) {
+    row->setParent(box_);
+    content_->addWidget(row);
+}
+
+void SettingsGroup::setFooter(const QString &text) {
+    footer_->setText(text);
+    footer_->setVisible(!text.isEmpty());
+}
+
+SettingsRow::SettingsRow(const QString &title, const QString &detail, QWidget *control, QWidget *parent)
+    : QWidget(parent), control_(control) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(16);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->setContentsMargins(0, 0, 0, 0);
+    title_ = bodyLabel(title, this);
+    texts->addWidget(title_);
+    detail_ = SettingsStyle::captionLabel(detail, this);
+    detail_->setVisible(!detail.isEmpty());
+    texts->addWidget(detail_);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+    if (control_) {
+        control_->setParent(this);
+        row->addWidget(control_, 0, Qt::AlignVCenter);
+    }
+    setMinimumHeight(22 + 16);
+}
+
+SettingsDivider::SettingsDivider(QWidget *parent, int inset, double opacity)
+    : QWidget(parent), inset_(inset), opacity_(opacity) {
+    setFixedHeight(1);
+}
+
+void SettingsDivider::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setOpacity(opacity_);
+    QColor line = palette().color(QPalette::Mid);
+    p.fillRect(QRect(inset_, 0, std::max(0, width() - 2 * inset_), 1), line);
+}
+
+SettingsDetailRow::SettingsDetailRow(const QString &title, const QString &detail, QWidget *parent) : QWidget(parent) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    column->addWidget(bodyLabel(title, this));
+    detail_ = SettingsStyle::captionLabel(detail, this);
+    detail_->setVisible(!detail.isEmpty());
+    column->addWidget(detail_);
+}
+
+SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &detail, const QString &key, bool fallback,
+                                     QWidget *parent)
+    : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    row->addWidget(new SettingsDetailRow(title, detail, this), 1);
+    toggle_ = new QCheckBox(this);
+    toggle_->setAccessibleName(title);
+    toggle_->setAccessibleDescription(detail);
+    toggle_->setChecked(platform::UserDefaults::standard().boolValue(key).value_or(fallback));
+    row->addWidget(toggle_, 0, Qt::AlignVCenter);
+    // `clicked`, not `toggled`: only the user's change is written.
+    QObject::connect(toggle_, &QCheckBox::clicked, this, [this, key](bool on) {
+        platform::UserDefaults::standard().setBool(key, on);
+        if (changed_) changed_(on);
+    });
+}
+
+bool SettingsToggleRow::isOn() const {
+    return toggle_->isChecked();
+}
+
+} // namespace tessaron

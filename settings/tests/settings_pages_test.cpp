@@ -1,0 +1,211 @@
+#include "settings/pages/selection_preferences_view.h"
+#include "settings/pages/settings_view.h"
+
+#include "platform/user_defaults.h"
+#include "selection/selection_coordinator.h"
+#include "settings/capture_permissions.h"
+#include "settings/settings_blocks.h"
+#include "ui/shared_view_styles.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+const QStringList pageKeys = {
+    "tovik.selectionToolbar", "corvane.restoreSelection",       "corvane.autoArchive",
+    "corvane.autoOCR",        "tovik.library.filterWatermarks", "tovik.library.watermarkText"};
+
+class SettingsPages : public ::testing::Test {
+  protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear() {
+        platform::UserDefaults &defaults = platform::UserDefaults::standard();
+        for (const QString &key : pageKeys) defaults.remove(key);
+        SelectionPreferences &selection = SelectionPreferences::shared();
+        selection.resume();
+        selection.setTrigger(SelectionPreferences::Trigger::automatic);
+        for (const auto &[id, name] : std::map<QString, QString>(selection.excluded())) selection.include(id);
+    }
+    platform::UserDefaults &defaults() { return platform::UserDefaults::standard(); }
+
+    CapturePermissions::Snapshot state{true, false};
+    CapturePermissions permissions{[this] { return state; }};
+    SettingsViewServices services;
+};
+
+} // namespace
+
+TEST_F(SettingsPages, FreshDefaultsAndPageChoice) {
+    // Garbage where a Boolean belongs reads as the default.
+    defaults().setString(QStringLiteral("corvane.autoOCR"), QStringLiteral("yes"));
+    for (int raw : {7, -1, 0, 1}) {
+        SettingsView view(raw, permissions, SelectionPreferences::shared(), services);
+        EXPECT_EQ(view.page(), 0) << raw;
+        ASSERT_NE(view.selectionToolbarRow(), nullptr);
+        EXPECT_TRUE(view.selectionToolbarRow()->isOn());
+    }
+    SettingsView capture(5, permissions, SelectionPreferences::shared(), services);
+    EXPECT_EQ(capture.page(), 5);
+    EXPECT_FALSE(capture.restoreSelectionRow()->isOn());
+    EXPECT_TRUE(capture.autoArchiveRow()->isOn());
+    EXPECT_TRUE(capture.autoOCRRow()->isOn());
+    EXPECT_TRUE(capture.filterWatermarksRow()->isOn());
+    EXPECT_FALSE(capture.watermarkBlock()->isHidden());
+    EXPECT_TRUE(capture.watermarkField()->toPlainText().isEmpty());
+    // Showing the pages wrote nothing.
+    EXPECT_FALSE(defaults().contains(QStringLiteral("corvane.autoArchive")));
+    EXPECT_FALSE(defaults().contains(QStringLiteral("tovik.selectionToolbar")));
+    // The column never grows past 760 points.
+    capture.resize(1400, 900);
+    capture.show();
+    EXPECT_LE(capture.column()->width(), 760);
+}
+
+TEST_F(SettingsPages, SwitchesWriteOnlyTheUsersChanges) {
+    SettingsView view(5, permissions, SelectionPreferences::shared(), services);
+    struct Case {
+        SettingsToggleRow *row;
+        const char *key;
+        bool after;
+    } cases[] = {{view.restoreSelectionRow(), "corvane.restoreSelection", true},
+                 {view.autoArchiveRow(), "corvane.autoArchive", false},
+                 {view.autoOCRRow(), "corvane.autoOCR", false},
+                 {view.filterWatermarksRow(), "tovik.library.filterWatermarks", false}};
+    for (const Case &c : cases) {
+        c.row->toggle()->click();
+        EXPECT_EQ(defaults().boolValue(QString::fromLatin1(c.key)), c.after) << c.key;
+    }
+    // A new view reads what was stored.
+    SettingsView again(5, permissions, SelectionPreferences::shared(), services);
+    EXPECT_TRUE(again.restoreSelectionRow()->isOn());
+    EXPECT_FALSE(again.autoOCRRow()->isOn());
+    EXPECT_TRUE(again.watermarkBlock()->isHidden());
+}
+
+TEST_F(SettingsPages, WatermarkTextIsCappedInStorageOnlyAndSurvivesTheFilterSwitch) {
+    SettingsView view(5, permissions, SelectionPreferences::shared(), services);
+    view.watermarkField()->setPlainText(QString(6000, QLatin1Char('w')));
+    EXPECT_EQ(view.watermarkField()->toPlainText().size(), 6000);
+    EXPECT_EQ(defaults().stringValue(QStringLiteral("tovik.library.watermarkText"))->size(), 5000);
+    // A character made of several code units is never split.
+    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"); // one flag, four code units
+    QString flags;
+    for (int i = 0; i < 5001; ++i) flags += flag;
+    EXPECT_EQ(SettingsView::storedWatermarkText(flags), flags.left(5000 * flag.size()));
+
+    view.watermarkField()->setPlainText(QStringLiteral("Confidential"));
+    view.filterWatermarksRow()->toggle()->click();
+    EXPECT_TRUE(view.watermarkBlock()->isHidden());
+    view.filterWatermarksRow()->toggle()->click();
+    EXPECT_FALSE(view.watermarkBlock()->isHidden());
+    EXPECT_EQ(view.watermarkField()->toPlainText(), QStringLiteral("Confidential"));
+    EXPECT_EQ(defaults().stringValue(QStringLiteral("tovik.library.watermarkText")), QStringLiteral("Confidential"));
+}
+
+TEST_F(SettingsPages, SelectionGroupFollowsTheSwitchAndAccessibility) {
+    SettingsView view(0, permissions, SelectionPreferences::shared(), services);
+    auto shown = [&] {
+        return std::tuple(!view.selectionDivider()->isHidden(), !view.selectionPreferences()->isHidden(),
+                          !view.accessibilityHint()->isHidden());
+    };
+    EXPECT_EQ(shown(), std::tuple(true, true, true));
+    view.selectionToolbarRow()->toggle()->click();
+    EXPECT_EQ(defaults().boolValue(QStringLiteral("tovik.selectionToolbar")), false);
+    EXPECT_EQ(shown(), std::tuple(false, false, false));
+    view.selectionToolbarRow()->toggle()->click();
+    EXPECT_EQ(shown(), std::tuple(true, true, true));
+    state.accessibility = true;
+    permissions.refresh();
+    EXPECT_EQ(shown(), std::tuple(true, true, false));
+}
+
+TEST_F(SettingsPages, ButtonsReachTheShortcutsPageAndTheLibraryFolder) {
+    int shortcuts = 0;
+    QString opened;
+    services.showShortcuts = [&] { ++shortcuts; };
+    services.openFolder = [&](const QString &folder) { opened = folder; };
+    SettingsView view(5, permissions, SelectionPreferences::shared(), services);
+    view.customizeShortcutsButton()->click();
+    view.openLibraryFolderButton()->click();
+    EXPECT_EQ(shortcuts, 1);
+    EXPECT_FALSE(opened.isEmpty());
+}
+
+TEST_F(SettingsPages, SelectionPreferencesDecideWhereTheToolbarMayAppear) {
+    SelectionPreferences &prefs = SelectionPreferences::shared();
+    const quint64 option = SelectionPreferences::kOptionModifier;
+    prefs.exclude(QStringLiteral("org.example.banking"), QStringLiteral("Bank"));
+    prefs.exclude(QString(), QStringLiteral("nothing")); // ignored
+    struct Case {
+        SelectionPreferences::Trigger trigger;
+        std::optional<QString> app;
+        quint64 modifiers;
+        bool allowed;
+    } cases[] = {
+        {SelectionPreferences::Trigger::automatic, QStringLiteral("org.example.editor"), 0, true},
+        {SelectionPreferences::Trigger::automatic, std::nullopt, option, true},
+        {SelectionPreferences::Trigger::option, QStringLiteral("org.example.editor"), 0, false},
+        {SelectionPreferences::Trigger::option, QStringLiteral("org.example.editor"), option | 0x20000, true},
+        {SelectionPreferences::Trigger::automatic, QStringLiteral("org.example.banking"), 0, false},
+        {SelectionPreferences::Trigger::option, QStringLiteral("org.example.banking"), option, false},
+    };
+    for (const Case &c : cases) {
+        prefs.setTrigger(c.trigger);
+        EXPECT_EQ(prefs.allows(c.app, c.modifiers), c.allowed) << c.app.value_or(QStringLiteral("-")).toStdString();
+    }
+    EXPECT_EQ(prefs.excluded().size(), 1u);
+    EXPECT_EQ(defaults().stringValue(QString::fromLatin1(SelectionPreferences::kTriggerKey)), QStringLiteral("option"));
+
+    // Either pause blocks everything; pausing until restart removes a stored end.
+    prefs.pause(30 * 60, false);
+    EXPECT_TRUE(defaults().contains(QString::fromLatin1(SelectionPreferences::kPausedUntilKey)));
+    EXPECT_FALSE(prefs.allows(QStringLiteral("org.example.editor"), option));
+    prefs.pause(0, true);
+    EXPECT_FALSE(defaults().contains(QString::fromLatin1(SelectionPreferences::kPausedUntilKey)));
+    EXPECT_FALSE(prefs.allows(QStringLiteral("org.example.editor"), option));
+    prefs.resume();
+    EXPECT_TRUE(prefs.allows(QStringLiteral("org.example.editor"), option));
+}
+
+TEST_F(SettingsPages, SelectionBlockEditsTheSharedPreferences) {
+    SelectionPreferences &prefs = SelectionPreferences::shared();
+    SelectionPreferencesView view(prefs);
+    EXPECT_EQ(view.excludedList(), nullptr); // hidden while empty
+    auto *status = qobject_cast<QStackedWidget *>(view.resumeButton()->parentWidget());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->currentWidget(), static_cast<QWidget *>(view.pauseMenu()));
+
+    view.triggerPicker()->setCurrentIndex(1);
+    emit view.triggerPicker()->activated(1);
+    EXPECT_EQ(prefs.trigger(), SelectionPreferences::Trigger::option);
+
+    prefs.exclude(QStringLiteral("org.zeta.app"), QStringLiteral("Alpha"));
+    prefs.exclude(QStringLiteral("org.alpha.app"), QStringLiteral("Zeta"));
+    prefs.exclude(QStringLiteral("org.alpha.app"), QStringLiteral("Zeta 2")); // the newer name wins
+    view.refresh();
+    ASSERT_NE(view.excludedList(), nullptr);
+    QList<QPushButton *> restore = view.restoreButtons();
+    ASSERT_EQ(restore.size(), 2);
+    // By bundle identifier, not by name.
+    EXPECT_EQ(restore[0]->property("bundleIdentifier").toString(), QStringLiteral("org.alpha.app"));
+    EXPECT_EQ(prefs.excluded().at(QStringLiteral("org.alpha.app")), QStringLiteral("Zeta 2"));
+    restore[0]->click();
+    EXPECT_EQ(prefs.excluded().count(QStringLiteral("org.alpha.app")), 0u);
+
+    // Paused: one Resume button; running: the pause menu.
+    prefs.pause(0, true);
+    view.refresh();
+    EXPECT_EQ(status->currentWidget(), static_cast<QWidget *>(view.resumeButton()));
+    view.resumeButton()->click();
+    EXPECT_FALSE(prefs.isPaused());
+}
