@@ -62,11 +62,18 @@ QString launcherPath() {
     return QFileInfo(path).isExecutable() ? path : QString();
 }
 
-// What the launcher becomes: the argument count, the arguments, the environment.
+// What the launcher becomes: the argument count, the arguments, the
+// environment. Each string ends at its first NUL, as it would in an argument
+// vector, so that none can shift the ones after it.
 QByteArray launcherJob(const QStringList &arguments, const QStringList &environment) {
+    const auto cString = [](QByteArray bytes) {
+        const qsizetype end = bytes.indexOf('\0');
+        if (end >= 0) bytes.truncate(end);
+        return bytes + '\0';
+    };
     QByteArray job = QByteArray::number(arguments.size()) + '\0';
-    for (const QString &text : arguments) job += QFile::encodeName(text) + '\0';
-    for (const QString &text : environment) job += text.toLocal8Bit() + '\0';
+    for (const QString &text : arguments) job += cString(QFile::encodeName(text));
+    for (const QString &text : environment) job += cString(text.toLocal8Bit());
     return job;
 }
 
