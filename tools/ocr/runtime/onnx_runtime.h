@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -88,6 +89,9 @@ class Tensor {
     static Tensor floats(std::vector<int64_t> shape, std::vector<float> values);
     static Tensor ints(std::vector<int64_t> shape, std::vector<int64_t> values);
     static Tensor view(float *data, size_t count, std::vector<int64_t> shape);
+    // Owns a buffer allocated elsewhere; `release` frees it when the last
+    // tensor sharing it goes.
+    static Tensor adopt(float *data, std::function<void()> release, std::vector<int64_t> shape);
 
     ElementType type() const { return type_; }
     const std::vector<int64_t> &shape() const { return shape_; }

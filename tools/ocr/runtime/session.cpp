@@ -147,6 +147,13 @@ Tensor Tensor::uninitialized(std::vector<int64_t> shape) {
     return t;
 }
 
+Tensor Tensor::adopt(float *data, std::function<void()> release, std::vector<int64_t> shape) {
+    Tensor t;
+    t.floats_ = std::shared_ptr<float[]>(data, [release = std::move(release)](float *) { release(); });
+    t.shape_ = std::move(shape);
+    return t;
+}
+
 Tensor Tensor::floats(std::vector<int64_t> shape) {
     Tensor t = uninitialized(std::move(shape));
     std::fill_n(t.floats_.get(), t.elementCount(), 0.0f);
@@ -300,6 +307,25 @@ Tensor tensorFromProto(const onnx::TensorProto &proto) {
     }
 }
 
+// The same, taking raw float data over from the message: the weights are
+// most of a model, and a copy of them costs time and fresh pages.
+Tensor takeTensor(onnx::TensorProto &proto) {
+    if (proto.data_type() != onnx::TensorProto::FLOAT || !proto.has_raw_data() ||
+        proto.data_location() == onnx::TensorProto::EXTERNAL)
+        return tensorFromProto(proto);
+    std::vector<int64_t> shape(proto.dims().begin(), proto.dims().end());
+    for (int64_t d : shape)
+        if (d < 0) throw RuntimeError(ErrorCode::invalidGraph, "tensor with a negative dimension");
+    const size_t count = elementCountOf(shape);
+    if (proto.raw_data().size() != count * sizeof(float))
+        throw RuntimeError(ErrorCode::invalidGraph, "tensor data has the wrong size");
+    if (count * sizeof(float) < (size_t(64) << 10)) return tensorFromProto(proto);
+    auto *bytes = new std::string(std::move(*proto.mutable_raw_data()));
+    // The string's buffer comes from malloc, aligned for floats.
+    return Tensor::adopt(
+        reinterpret_cast<float *>(bytes->data()), [bytes] { delete bytes; }, std::move(shape));
+}
+
 Attribute attributeFromProto(const onnx::AttributeProto &proto) {
     Attribute a;
     a.i = proto.i();
@@ -331,7 +357,8 @@ class Graph {
     std::map<std::string, std::string> metadata;
     std::unique_ptr<ThreadPool> pool;
 
-    void load(const onnx::ModelProto &model, const SessionOptions &options);
+    // Takes the weights' bytes out of the model instead of copying them.
+    void load(onnx::ModelProto &model, const SessionOptions &options);
     std::vector<Tensor> run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
                             const std::vector<std::string> &wanted);
 
@@ -361,14 +388,14 @@ int Graph::slotOf(const std::string &name) {
     return slot;
 }
 
-void Graph::load(const onnx::ModelProto &model, const SessionOptions &options) {
+void Graph::load(onnx::ModelProto &model, const SessionOptions &options) {
     int opset = 0;
     for (const auto &o : model.opset_import())
         if (o.domain().empty() || o.domain() == "ai.onnx") opset = static_cast<int>(o.version());
     if (opset == 0) opset = 1;
     for (const auto &p : model.metadata_props()) metadata[p.key()] = p.value();
     const auto &graph = model.graph();
-    for (const auto &init : graph.initializer()) constants_[init.name()] = tensorFromProto(init);
+    for (auto &init : *model.mutable_graph()->mutable_initializer()) constants_[init.name()] = takeTensor(init);
     for (const auto &in : graph.input())
         if (!constants_.count(in.name())) inputNames.push_back(in.name());
     for (const auto &out : graph.output()) outputNames.push_back(out.name());
@@ -911,7 +938,8 @@ Session::Session(const Environment &environment, const std::string &modelPath, c
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: not a regular file");
     }
     size_t size = static_cast<size_t>(info.st_size);
-    void *mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    // Read in at once: faulting the file in page by page costs more.
+    void *mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
     ::close(fd);
     if (size && mapped == MAP_FAILED)
         throw RuntimeError(ErrorCode::noSuchFile, "Load model from " + modelPath + " failed: read error");
