@@ -538,7 +538,8 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
         if (cancelled && cancelled()) break;
         const Entry &c = *pointer;
         if (c.draft.id == s.draft.id || c.draft.state == KnowledgeDraft::State::skipped) continue;
-        Related r{c.draft, {}, {}};
+        // The item is copied only once it is known to be related.
+        Related r;
         int score = 0;
         const bool refers =
             (!c.fields[0].isEmpty() && titleCounts_.value(c.fields[0]) == 1 && s.links.contains(c.fields[0])) ||
@@ -575,7 +576,10 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
                 score += int(std::min<qsizetype>(shared.size(), 9));
             }
         }
-        if (score > 0) kept.push_back({&c, score, std::move(r)});
+        if (score > 0) {
+            r.draft = c.draft;
+            kept.push_back({&c, score, std::move(r)});
+        }
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Candidate &a, const Candidate &b) {
         if (a.score != b.score) return a.score > b.score;
