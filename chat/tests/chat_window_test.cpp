@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -324,7 +325,7 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     toggle->click();
     ASSERT_TRUE(view->historyPopoverShown());
     EXPECT_TRUE(sidebar->isVisible());
-    EXPECT_EQ(sidebar->window()->size(), QSize(300, 400));
+    EXPECT_EQ(sidebar->parentWidget()->size(), QSize(300, 400));
     QListWidget *list = view->history();
     ASSERT_EQ(list->count(), 2);
     QListWidgetItem *row = list->item(1);
@@ -334,6 +335,15 @@ TEST(ChatWindowTest, TheHistoryIsASidebarFromEightHundredEightyPointsAndAPopover
     EXPECT_FALSE(view->historyPopoverShown());
     EXPECT_EQ(sidebar->parentWidget(), view.get());
     EXPECT_FALSE(sidebar->isVisible());
+
+    // A press elsewhere on the page closes it.
+    toggle->click();
+    ASSERT_TRUE(view->historyPopoverShown());
+    QWidget *elsewhere = view->transcript();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), elsewhere->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(elsewhere, &press);
+    ASSERT_TRUE(waitFor([&] { return !view->historyPopoverShown(); }));
 
     // Widening the page while the popover is open puts the panel back as the sidebar.
     toggle->click();

@@ -22,6 +22,9 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QPropertyAnimation>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,27 +77,42 @@ QColor tertiary() {
     return color;
 }
 
-// The history panel of a narrow page, over the header's button; it hands the
-// panel back when it closes, however it was dismissed.
+// The history panel of a narrow page, floating over the page under the
+// header's button; a press elsewhere or Escape asks the page to close it.
 class HistoryPopover : public QFrame {
   public:
-    HistoryPopover(QWidget *parent, std::function<void()> closed)
-        : QFrame(parent, Qt::Popup), closed_(std::move(closed)) {
+    HistoryPopover(QWidget *parent, QWidget *anchor, std::function<void()> dismiss)
+        : QFrame(parent), anchor_(anchor), dismiss_(std::move(dismiss)) {
         setObjectName(QStringLiteral("chat.historyPopover"));
         setFrameShape(QFrame::StyledPanel);
+        setAutoFillBackground(true);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         setFixedSize(300, 400);
+        hide();
+        qApp->installEventFilter(this);
     }
 
   protected:
-    void hideEvent(QHideEvent *event) override {
-        QFrame::hideEvent(event);
-        if (closed_) closed_();
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (isHidden()) return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            // Presses inside, on the button that toggles it, or in a menu opened from it keep it open.
+            if (!widget || widget == this || isAncestorOf(widget) || qobject_cast<QMenu *>(widget->window()) ||
+                (anchor_ && (widget == anchor_ || anchor_->isAncestorOf(widget))))
+                return false;
+            QTimer::singleShot(0, this, [this] { dismiss_(); });
+        } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            dismiss_();
+            return true;
+        }
+        return false;
     }
 
   private:
-    std::function<void()> closed_;
+    QPointer<QWidget> anchor_;
+    std::function<void()> dismiss_;
 };
 
 QString phaseText(ChatReplyPhase phase) {
@@ -171,7 +189,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
         const QUuid chosen(id.toString());
         model_.select(chosen);
         // The popover closes only on a switch that happened.
-        if (popover_ && popover_->isVisible() && model_.selectedID() == chosen) popover_->close();
+        if (model_.selectedID() == chosen) closeHistoryPopover();
     });
     connect(history_, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QListWidgetItem *item = history_->itemAt(at);
@@ -179,7 +197,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
         const QUuid id(item->data(Qt::UserRole).toString());
         QMenu menu(this);
         QAction *remove = menu.addAction(L10n::ai(AIUIKey::chat_deleteMenu), this, [this, id] {
-            if (popover_) popover_->close();
+            closeHistoryPopover();
             requestDelete(id);
         });
         remove->setEnabled(!model_.busy());
@@ -222,8 +240,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
             historyVisible_ = !historyVisible_;
             platform::UserDefaults::standard().setBool(kHistoryVisibleKey, historyVisible_);
             applyLayout();
-        } else if (popover_ && popover_->isVisible()) {
-            popover_->close();
+        } else if (historyPopoverShown()) {
+            closeHistoryPopover();
         } else {
             showHistoryPopover();
         }
@@ -539,12 +557,12 @@ bool ChatView::isWide() const {
 }
 
 bool ChatView::historyPopoverShown() const {
-    return popover_ && popover_->isVisible();
+    return popover_ && !popover_->isHidden();
 }
 
 void ChatView::applyLayout() {
     const bool wide = isWide();
-    if (wide && historyPopoverShown()) popover_->close();
+    if (wide) closeHistoryPopover();
     if (!historyPopoverShown()) {
         side_->setVisible(wide && historyVisible_);
         sideDivider_->setVisible(wide && historyVisible_);
@@ -553,25 +571,28 @@ void ChatView::applyLayout() {
     historyToggle_->setToolTip(L10n::ai(wide ? AIUIKey::chat_toggleHistory : AIUIKey::chat_viewHistory));
 }
 
+void ChatView::closeHistoryPopover() {
+    if (!historyPopoverShown()) return;
+    popover_->hide();
+    // Back into the page, where a narrow layout keeps it hidden.
+    side_->setParent(this);
+    side_->setFixedWidth(220);
+    root_->insertWidget(0, side_);
+    applyLayout();
+}
+
 void ChatView::showHistoryPopover() {
-    if (!popover_) {
-        popover_ = new HistoryPopover(this, [this] {
-            // Back into the page, where a narrow layout keeps it hidden.
-            side_->setParent(this);
-            side_->setFixedWidth(220);
-            root_->insertWidget(0, side_);
-            applyLayout();
-        });
-    }
+    if (!popover_) popover_ = new HistoryPopover(this, historyToggle_, [this] { closeHistoryPopover(); });
     side_->setMinimumWidth(0);
     side_->setMaximumWidth(QWIDGETSIZE_MAX);
     popover_->layout()->addWidget(side_);
     side_->show();
     // Under the button, its trailing edge on the button's.
-    const QPoint below = historyToggle_->mapToGlobal(QPoint(historyToggle_->width(), historyToggle_->height()));
-    popover_->show();
-    popover_->move(below.x() - popover_->width(), below.y() + 2);
+    const QPoint below = historyToggle_->mapTo(this, QPoint(historyToggle_->width(), historyToggle_->height()));
+    popover_->move(std::max(0, below.x() - popover_->width()), below.y() + 2);
     rebuildHistory();
+    popover_->show();
+    popover_->raise();
 }
 
 void ChatView::updateNearBottom() {
@@ -671,6 +692,7 @@ void ChatView::showEvent(QShowEvent *event) {
 void ChatView::hideEvent(QHideEvent *event) {
     QWidget::hideEvent(event);
     if (event->spontaneous()) return;
+    closeHistoryPopover();
     setImageHover(false);
     model_.savePendingChanges();
 }

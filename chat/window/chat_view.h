@@ -93,6 +93,7 @@ class ChatView : public QWidget {
   private:
     void applyLayout();
     void showHistoryPopover();
+    void closeHistoryPopover();
     void updateNearBottom();
     void scrollToEnd();
     void setImageHover(bool hovering);
