@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -156,12 +157,20 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     layout->addWidget(date_);
     layout->addWidget(size_);
 
+    // Two buttons to a line: the pane is 300 wide and the labels run long in some languages.
     const auto row = [&](std::initializer_list<QPushButton *> buttons) {
-        auto *r = new QHBoxLayout;
-        r->setSpacing(6);
-        for (QPushButton *b : buttons) r->addWidget(b);
-        r->addStretch(1);
-        layout->addLayout(r);
+        auto *grid = new QGridLayout;
+        grid->setHorizontalSpacing(6);
+        grid->setVerticalSpacing(6);
+        int at = 0;
+        for (QPushButton *b : buttons) {
+            // The pane never grows past its width; a long label is cut inside its button.
+            b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            b->setMinimumWidth(1);
+            grid->addWidget(b, at / 2, at % 2);
+            ++at;
+        }
+        layout->addLayout(grid);
     };
     const LibraryPageServices &s = libraryPageServices();
     auto *large = new QPushButton(image(ImageUIKey::library_large), content);
