@@ -1,6 +1,9 @@
 // From the capture hotkey to the overlay drawn on screen, and finishing a
 // full-screen copy, at 1920 x 1080 on a private Xvfb; the peer is Flameshot
-// ("flameshot gui" started until its full-screen window is mapped).
+// ("flameshot gui" started until its full-screen window is mapped). A second
+// run of this program measures the overlay over 5120 x 1440, the pixels of two
+// 2560 x 1440 screens: Xvfb cannot present two monitors of one X screen to Qt,
+// so they are one wide screen here.
 #include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
 #include "tests/support/xvfb.h"
@@ -72,6 +75,8 @@ double openOverlayMs(PaintCounter &counter) {
 void close() {
     if (SnipSession *session = SnipSession::active()) session->dismiss();
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // No event loop runs here, so the closed overlays' deferred deletes must be asked for.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 double median(std::vector<double> v) {
@@ -177,7 +182,8 @@ int main(int argc, char **argv) {
     using namespace tessaron;
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-overlay-bench-XXXXXX"));
     testing::useTestHome(home.path());
-    testing::VirtualDisplay display(true, QStringLiteral("1920x1080x24"));
+    const bool wide = qEnvironmentVariableIsSet("TESSARON_OVERLAY_BENCH_WIDE");
+    testing::VirtualDisplay display(true, wide ? QStringLiteral("5120x1440x24") : QStringLiteral("1920x1080x24"));
     if (!display.available()) {
         std::fprintf(stderr, "overlay_bench: Xvfb is not available\n");
         return 0;
@@ -192,6 +198,13 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double ours = median(g_ours), copy = median(g_copy), peer = median(g_peer);
+    if (wide) {
+        std::printf("hotkey to overlay drawn, 5120x1440 (two 2560x1440 screens' pixels), median of %zu: %.1f ms (goal "
+                    "300 ms)\n",
+                    g_ours.size(), ours);
+        xcb_disconnect(g_x);
+        return 0;
+    }
     std::printf("hotkey to overlay drawn, 1920x1080, median of %zu: %.1f ms (goal 150 ms)\n", g_ours.size(), ours);
     std::printf("finishing a 1920x1080 copy, median of %zu: %.1f ms (goal 100 ms)\n", g_copy.size(), copy);
     if (peer > 0)
@@ -200,5 +213,15 @@ int main(int argc, char **argv) {
     else
         std::printf("flameshot: no measurement (not installed or no overlay seen)\n");
     xcb_disconnect(g_x);
+    std::fflush(stdout);
+    if (!g_ours.empty()) {
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESSARON_OVERLAY_BENCH_WIDE"), QStringLiteral("1"));
+        second.setProcessEnvironment(environment);
+        second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=HotkeyToOverlay")});
+        second.waitForFinished(-1);
+    }
     return 0;
 }
