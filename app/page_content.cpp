@@ -28,6 +28,8 @@
 #include "settings/analytics/analytics_settings_view.h"
 #include "settings/language_settings_view.h"
 #include "settings/capture_permissions.h"
+#include "settings/pages/guide_settings_view.h"
+#include "settings/pages/settings_view.h"
 #include "settings/privacy_settings_view.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/storage/storage_settings.h"
@@ -44,12 +46,14 @@
 #include "ui/app_appearance.h"
 #include "ui/app_notification.h"
 #include "ui/shortcut_settings_view.h"
+#include "ui/shortcut_store.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
 #include "ocr/results/ocr_knowledge_import.h"
 #include "settings/onboarding/first_run_practice_model.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/knowledge/knowledge_document_import.h"
+#include "workspace/knowledge/knowledge_settings_view.h"
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/home/yesterday_review_model.h"
 #include "workspace/knowledge_workspace_model.h"
@@ -66,20 +70,8 @@
 namespace tessaron {
 
 namespace {
-QWidget *generalPane() {
-    auto *content = new QWidget();
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(18);
-    column->addWidget(new AppearanceSettingsView(AppAppearance::shared(), content));
-    column->addWidget(new LanguageSettingsView(content));
-    auto *line = new QFrame(content);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    column->addWidget(line);
-    column->addWidget(
-        new RuntimeSettingsView(RuntimePreferences::shared(), menuBarShowsName(), setMenuBarShowsName, content));
-    return content;
+QWidget *settingsPage(int page) {
+    return new SettingsView(page, CapturePermissions::shared(), SelectionPreferences::shared());
 }
 // The workspace's one library session, so query, filters and selection survive page changes.
 LibraryBrowsingSession &librarySession() {
@@ -238,7 +230,8 @@ void installPageContent() {
         [](const QString &name, const QColor &color) { return hasSymbol(name) ? symbolIcon(name, color) : QIcon(); });
     using namespace WorkspacePageRegistry;
     // Settings pages, by the raw value of their tab.
-    installSettingsPane(0, generalPane);
+    installSettingsPane(0, [] { return settingsPage(0); });
+    installSettingsPane(5, [] { return settingsPage(5); });
     installSettingsPane(6, [] { return new ShortcutSettingsView(); });
     installSettingsPane(1, [] {
         return new PrivacySettingsView(CapturePermissions::shared(), [] {
@@ -250,7 +243,16 @@ void installPageContent() {
         return new AnalyticsPersistenceNotice(requiresQuitProtection, nullptr, parent);
     };
     consentParts.makePrivacyLink = [](QWidget *parent) -> QWidget * { return new AnalyticsPrivacyLink(parent); };
-    installSettingsPane(4, [] { return new StorageSettingsView(StorageSettings::shared()); });
+    installSettingsPane(4, [] {
+        auto *pane = new QWidget();
+        auto *column = new QVBoxLayout(pane);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(18);
+        column->addWidget(new StorageSettingsView(StorageSettings::shared(), pane));
+        column->addWidget(
+            new KnowledgeSettingsView(VaultConnection::shared(), KnowledgeWorkspaceModel::shared(), pane));
+        return pane;
+    });
     installSettingsPane(2, [] {
         // The connection model outlives the pane, so leaving and coming back keeps its fields.
         static AIConnectionModel *model = new AIConnectionModel(AIProvider::current());
@@ -268,7 +270,7 @@ void installPageContent() {
         column->addWidget(new BackgroundProcessingView(pane));
         return pane;
     });
-    installSettingsPane(3, [] { return new SupportSettingsView(); });
+    installSettingsPane(3, [] { return new GuideSettingsView(ShortcutStore::shared()); });
     SupportServices &support = SupportServices::shared();
     support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
     support.showAI = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
