@@ -136,14 +136,17 @@ TEST(MonitoredProcessTest, StopsChildrenThatHangFloodAllocateOrAreCancelled) {
         EXPECT_EQ(outcome(cancelled, start), QStringLiteral("cancelled")) << name(start);
         canceller.join();
 
-        // Cancelled just as it ends by itself: still cancelled.
+        // Cancelled just as it ends by itself (the child has written its
+        // last file, or its folder is already gone): still cancelled.
         QString folder;
         MonitoredProcess ending = shell(QString());
         ending.arguments = [&folder](const QString &given) {
             folder = given;
             return QStringList{QStringLiteral("-c"), QStringLiteral("touch '%1/done'").arg(given)};
         };
-        ending.isCancelled = [&folder] { return !folder.isEmpty() && QFileInfo::exists(folder + "/done"); };
+        ending.isCancelled = [&folder] {
+            return !folder.isEmpty() && (!QFileInfo::exists(folder) || QFileInfo::exists(folder + "/done"));
+        };
         EXPECT_EQ(outcome(ending, start), QStringLiteral("cancelled")) << name(start);
     }
 }
