@@ -198,9 +198,9 @@ void appendStrings(QByteArray &out, const QStringList &list) {
 }
 
 // Appends the snapshot to `out`; `draftJson` appends one item and may hand
-// what `out` holds on and empty it.
-template <typename DraftWriter>
-void writeSnapshot(QByteArray &out, const WorkspaceSnapshot &s, DraftWriter &&draftJson) {
+// what `out` holds on and empty it; `eventJson` appends one live event.
+template <typename DraftWriter, typename EventWriter>
+void writeSnapshot(QByteArray &out, const WorkspaceSnapshot &s, DraftWriter &&draftJson, EventWriter &&eventJson) {
     ObjectWriter w(out);
     w.integer("schema", s.schema);
     w.integer("revision", s.revision);
@@ -233,7 +233,12 @@ void writeSnapshot(QByteArray &out, const WorkspaceSnapshot &s, DraftWriter &&dr
         out.append(']');
     }
     w.key("events");
-    appendEvents(out, s.events, false);
+    out.append('[');
+    for (qsizetype i = 0; i < s.events.size(); ++i) {
+        if (i) out.append(',');
+        eventJson(out, s.events[i]);
+    }
+    out.append(']');
     if (s.hiddenNotePaths) {
         w.key("hiddenNotePaths");
         appendStrings(out, *s.hiddenNotePaths);
@@ -263,7 +268,9 @@ QList<ActivityEvent> decodeEvents(const QByteArray &json) {
 QByteArray encodeSnapshot(const WorkspaceSnapshot &snapshot) {
     QByteArray out;
     out.reserve(1 << 16);
-    writeSnapshot(out, snapshot, [](QByteArray &buffer, const KnowledgeDraft &d) { appendJson(buffer, d); });
+    writeSnapshot(
+        out, snapshot, [](QByteArray &buffer, const KnowledgeDraft &d) { appendJson(buffer, d); },
+        [](QByteArray &buffer, const ActivityEvent &e) { appendJson(buffer, e); });
     return out;
 }
 
@@ -355,25 +362,41 @@ void SnapshotEncoder::write(QByteArray &out, const WorkspaceSnapshot &snapshot,
     const quint64 generation = ++generation_;
     cache_.reserve(snapshot.drafts.size());
     qsizetype handed = 0;
-    writeSnapshot(out, snapshot, [&](QByteArray &buffer, const KnowledgeDraft &d) {
-        Cached &cached = cache_[d.id];
-        // A repeated identifier (never stored by the store) is encoded afresh.
-        if (cached.used == generation) {
-            appendJson(buffer, d);
-        } else {
-            if (cached.json.isEmpty() || !cached.draft.identical(d)) {
-                cached.draft = d;
-                cached.json = encodeDraft(d);
+    writeSnapshot(
+        out, snapshot,
+        [&](QByteArray &buffer, const KnowledgeDraft &d) {
+            Cached &cached = cache_[d.id];
+            // A repeated identifier (never stored by the store) is encoded afresh.
+            if (cached.used == generation) {
+                appendJson(buffer, d);
+            } else {
+                if (cached.json.isEmpty() || !cached.draft.identical(d)) {
+                    cached.draft = d;
+                    cached.json = encodeDraft(d);
+                }
+                cached.used = generation;
+                buffer.append(cached.json);
+            }
+            if (sink && buffer.size() >= pieceSize) {
+                handed += buffer.size();
+                (*sink)(buffer);
+                buffer.resize(0);
+            }
+        },
+        [&](QByteArray &buffer, const ActivityEvent &e) {
+            CachedEvent &cached = eventCache_[e.id];
+            if (cached.used == generation) {
+                appendJson(buffer, e);
+                return;
+            }
+            if (cached.json.isEmpty() || !(cached.event == e)) {
+                cached.event = e;
+                cached.json.clear();
+                appendJson(cached.json, e);
             }
             cached.used = generation;
             buffer.append(cached.json);
-        }
-        if (sink && buffer.size() >= pieceSize) {
-            handed += buffer.size();
-            (*sink)(buffer);
-            buffer.resize(0);
-        }
-    });
+        });
     if (sink) {
         handed += out.size();
         (*sink)(out);
@@ -382,6 +405,8 @@ void SnapshotEncoder::write(QByteArray &out, const WorkspaceSnapshot &snapshot,
     lastSize_ = sink ? handed : out.size();
     if (cache_.size() > snapshot.drafts.size())
         cache_.removeIf([generation](const auto &entry) { return entry.value().used != generation; });
+    if (eventCache_.size() > snapshot.events.size())
+        eventCache_.removeIf([generation](const auto &entry) { return entry.value().used != generation; });
 }
 
 } // namespace tessaron

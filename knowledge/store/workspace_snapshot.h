@@ -97,6 +97,12 @@ class SnapshotEncoder {
         quint64 used = 0;
     };
     QHash<QUuid, Cached> cache_;
+    struct CachedEvent {
+        ActivityEvent event;
+        QByteArray json;
+        quint64 used = 0;
+    };
+    QHash<QUuid, CachedEvent> eventCache_; // the live events, which change only at the front
     quint64 generation_ = 0;
     qsizetype lastSize_ = 1 << 16;
     QByteArray buffer_;
