@@ -341,6 +341,8 @@ void LibraryPageView::buildHeader(QWidget *header) {
     LibraryPageStyle::setSymbol(more_, QStringLiteral("ellipsis"), QStringLiteral("⋯"));
     more_->setToolTip(image(ImageUIKey::library_actions));
     more_->setPopupMode(QToolButton::InstantPopup);
+    more_->setAutoRaise(true);
+    more_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *menu = new QMenu(more_);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
