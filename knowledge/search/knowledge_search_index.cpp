@@ -74,7 +74,7 @@ struct UnitScan {
     qsizetype n;
     qsizetype lastStart;
     size_t middle;
-    bool matchesAt(qsizetype at) const { return std::memcmp(hay + at + 1, pat + 1, middle) == 0; }
+    bool matchesAt(qsizetype at) const { return middle == 0 || std::memcmp(hay + at + 1, pat + 1, middle) == 0; }
     qsizetype rest(qsizetype i) const {
         for (; i <= lastStart; ++i)
             if (hay[i] == pat[0] && hay[i + n - 1] == pat[n - 1] && matchesAt(i)) return i;
@@ -446,8 +446,10 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
     std::vector<PresenceTest> includedPresence, excludedPresence;
     for (const auto &term : q.included) includedPresence.emplace_back(term);
     for (const auto &term : q.excluded) excludedPresence.emplace_back(term);
+    // The date rides along so that sorting does not reach into each entry.
     struct Scored {
         const Entry *entry;
+        ReferenceDate at;
         int score;
         unsigned matched;
     };
@@ -486,11 +488,10 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
             }
             if (e.fields[0] == term) score += 12;
         }
-        if (all) scored.push_back({&e, score, matched});
+        if (all) scored.push_back({&e, e.draft.capturedAt, score, matched});
     }
     const auto newer = [](const Scored &a, const Scored &b) {
-        if (a.entry->draft.capturedAt != b.entry->draft.capturedAt)
-            return a.entry->draft.capturedAt > b.entry->draft.capturedAt;
+        if (a.at != b.at) return a.at > b.at;
         return a.entry->idString < b.entry->idString;
     };
     switch (order) {
@@ -504,8 +505,7 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
         break;
     case Order::oldest:
         std::stable_sort(scored.begin(), scored.end(), [](const Scored &a, const Scored &b) {
-            if (a.entry->draft.capturedAt != b.entry->draft.capturedAt)
-                return a.entry->draft.capturedAt < b.entry->draft.capturedAt;
+            if (a.at != b.at) return a.at < b.at;
             return a.entry->idString < b.entry->idString;
         });
         break;
