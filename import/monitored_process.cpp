@@ -138,11 +138,14 @@ class SandboxReserve {
     void close() {
         std::unique_ptr<core::StartedChild> child;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             closing_ = true;
             child = std::move(ready_);
+            changed_.notify_all();
+            // A sandbox being started or stopped meanwhile is finished by
+            // the thread before the process goes, not left half made.
+            changed_.wait_for(lock, std::chrono::seconds(5), [this] { return !busy_; });
         }
-        changed_.notify_all();
     }
 
     static std::unique_ptr<core::StartedChild> start() {
@@ -165,9 +168,12 @@ class SandboxReserve {
             if (ready_ && (Clock::now() - readySince_ > idleLimit || (wanted_ && !ready_->isRunning())))
                 dropped = std::move(ready_);
             if (dropped) {
+                busy_ = true;
                 lock.unlock();
                 dropped.reset();
                 lock.lock();
+                busy_ = false;
+                changed_.notify_all();
                 continue;
             }
             if (wanted_ && !ready_ && Clock::now() < startAfter_) {
@@ -176,13 +182,16 @@ class SandboxReserve {
             }
             if (wanted_ && !ready_) {
                 wanted_ = false;
+                busy_ = true;
                 lock.unlock();
                 std::unique_ptr<core::StartedChild> child = start();
                 lock.lock();
                 if (closing_) {
                     lock.unlock();
-                    return; // the child goes with this scope
+                    child.reset();
+                    lock.lock();
                 }
+                busy_ = false;
                 ready_ = std::move(child);
                 readySince_ = Clock::now();
                 changed_.notify_all();
@@ -204,6 +213,7 @@ class SandboxReserve {
     bool wanted_ = false;
     bool closing_ = false;
     bool thread_ = false;
+    bool busy_ = false; // starting or stopping a sandbox outside the lock
 };
 
 } // namespace
