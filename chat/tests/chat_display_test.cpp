@@ -340,4 +340,15 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
         const QString target = qEnvironmentVariable("TESSARON_CHAT_NARROW_SCREENSHOT", dir.filePath("narrow.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
     }
+
+    // Wide again, on a new chat: the sidebar and the welcome.
+    view.resize(1100, 720);
+    model.select(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return !view.historyPopoverShown() && view.findChild<QWidget *>("chat.welcome"); }));
+    EXPECT_TRUE(view.findChild<QWidget *>("chat.history")->isVisible());
+    waitFor([] { return false; }, 1);
+    if (tessaron::testing::g_chatDisplay) {
+        const QString target = qEnvironmentVariable("TESSARON_CHAT_WELCOME_SCREENSHOT", dir.filePath("welcome.png"));
+        EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
+    }
 }

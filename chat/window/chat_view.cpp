@@ -181,6 +181,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     history_ = new QListWidget(side);
     history_->setContextMenuPolicy(Qt::CustomContextMenu);
     history_->setFrameShape(QFrame::NoFrame);
+    history_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    history_->setWordWrap(true);
     sideLayout->addWidget(history_, 1);
     connect(historySearch_, &QLineEdit::textChanged, this, [this] { rebuildHistory(); });
     connect(history_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
