@@ -313,7 +313,10 @@ void GuideSettingsView::rebuild() {
             padding->addWidget(services_.makeSupportView(holder));
             r.add(holder);
         });
-    column_->addWidget(content_);
+    // The same column as the other settings pages: at most 760 points, on the leading side.
+    content_->setMaximumWidth(760);
+    content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    column_->addWidget(content_, 0, Qt::AlignLeft);
 }
 
 QList<FullRowDisclosure *> GuideSettingsView::sections() const {

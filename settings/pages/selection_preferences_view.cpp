@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tessaron {
@@ -41,10 +40,7 @@ SelectionPreferencesView::SelectionPreferencesView(SelectionPreferences &prefere
     auto *status = new QStackedWidget();
     resume_ = new QPushButton(L10n::settings(SettingsUIKey::experience_resumeSelection), status);
     connect(resume_, &QPushButton::clicked, this, [this] { preferences_.resume(); });
-    pause_ = new QToolButton(status);
-    pause_->setText(L10n::settings(SettingsUIKey::experience_pauseSelection));
-    pause_->setPopupMode(QToolButton::InstantPopup);
-    pause_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    pause_ = new QPushButton(L10n::settings(SettingsUIKey::experience_pauseSelection), status);
     auto *menu = new QMenu(pause_);
     menu->addAction(L10n::settings(SettingsUIKey::experience_pause30), this,
                     [this] { preferences_.pause(30 * 60, false); });

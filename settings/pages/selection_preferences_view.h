@@ -6,7 +6,6 @@
 
 class QComboBox;
 class QPushButton;
-class QToolButton;
 class QVBoxLayout;
 
 namespace tessaron {
@@ -23,7 +22,7 @@ class SelectionPreferencesView : public QWidget {
 
     QComboBox *triggerPicker() const { return trigger_; }
     QPushButton *resumeButton() const { return resume_; }
-    QToolButton *pauseMenu() const { return pause_; }
+    QPushButton *pauseMenu() const { return pause_; }
     FullRowDisclosure *excludedList() const { return excluded_; }
     // The restore buttons of the excluded list, in its order.
     QList<QPushButton *> restoreButtons() const;
@@ -35,7 +34,7 @@ class SelectionPreferencesView : public QWidget {
     SelectionPreferences &preferences_;
     QComboBox *trigger_ = nullptr;
     QPushButton *resume_ = nullptr;
-    QToolButton *pause_ = nullptr;
+    QPushButton *pause_ = nullptr;
     QVBoxLayout *column_ = nullptr;
     FullRowDisclosure *excluded_ = nullptr;
     bool showsExcluded_ = false;

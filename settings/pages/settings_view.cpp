@@ -62,7 +62,12 @@ SettingsViewServices &SettingsViewServices::shared() {
             auto *column = new QVBoxLayout(rows);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(0);
-            column->addWidget(new AppearanceSettingsView(AppAppearance::shared(), rows));
+            auto *appearance = new QWidget(rows);
+            auto *padding = new QVBoxLayout(appearance);
+            padding->setContentsMargins(12, 8, 12, 8);
+            padding->addWidget(new AppearanceSettingsView(AppAppearance::shared(), appearance));
+            column->addWidget(appearance);
+            column->addWidget(SettingsDivider::row(rows));
             column->addWidget(new LanguageSettingsView(rows));
             return rows;
         };
