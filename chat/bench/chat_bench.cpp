@@ -6,17 +6,18 @@
 #include "chat/answer/chat_answer_view.h"
 #include "chat/answer/chat_markdown.h"
 #include "chat/chat_model.h"
+#include "chat/store/chat_file_decoder.h"
 #include "chat/store/chat_store.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 using namespace tessaron;
@@ -123,30 +124,54 @@ int main(int argc, char **argv) {
         }
         ChatStore(dir.path()).save(list);
     }
-    QFile file(dir.filePath("conversations.json"));
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
+    const ChatStore store(dir.path());
+    const QByteArray bytes = store.readFile(store.file());
     std::printf("conversations file: %.1f MB\n", double(bytes.size()) / 1e6);
-    QElapsedTimer peerClock;
-    peerClock.start();
-    const QJsonDocument parsed = QJsonDocument::fromJson(bytes);
-    const double peer = double(peerClock.nsecsElapsed()) / 1e6;
-    (void)parsed;
+    // Each figure is the best of three runs: the machine may be shared.
+    auto best = [](const std::function<void()> &work) {
+        double fastest = 1e12;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            work();
+            fastest = std::min(fastest, double(clock.nsecsElapsed()) / 1e6);
+        }
+        return fastest;
+    };
+    const double peer = best([&] { (void)QJsonDocument::fromJson(bytes); });
+    // Where an opening goes, step by step.
+    const QByteArray unpadded(bytes.constData(), bytes.size());
+    std::printf("  reading the file                %9.2f ms\n", best([&] { (void)store.readFile(store.file()); }));
+    std::printf("  decoding into records           %9.2f ms\n", best([&] { (void)chat_file::decodeFast(bytes); }));
+    std::printf("  the same from a copy            %9.2f ms\n", best([&] { (void)chat_file::decodeFast(unpadded); }));
+    std::printf("  the same with Qt's JSON reader  %9.2f ms\n", best([&] { (void)chat_file::decodeWithQt(bytes); }));
+    std::printf("  whole store load                %9.2f ms\n", best([&] { (void)store.load(); }));
 
-    // The GUI thread keeps running while the model loads: the longest gap between its timer ticks.
-    QElapsedTimer clock, gap;
+    // The GUI thread keeps running while the model loads: the longest gap
+    // between its timer ticks. The work a load leaves queued (checking the
+    // last-good copy) ends before the next run starts.
     double longestGap = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, double(gap.nsecsElapsed()) / 1e6);
-        gap.restart();
-    });
-    tick.start(1);
-    clock.start();
-    gap.start();
-    ChatModel model{ChatStore(dir.path())};
-    while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
-    const double load = double(clock.nsecsElapsed()) / 1e6;
+    double load = 1e12;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock, gap;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, double(gap.nsecsElapsed()) / 1e6);
+            gap.restart();
+        });
+        tick.start(1);
+        clock.start();
+        gap.start();
+        ChatModel model{ChatStore(dir.path())};
+        while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
+        load = std::min(load, double(clock.nsecsElapsed()) / 1e6);
+        if (model.conversations().size() != 100) {
+            std::printf("the chat folder opened with %lld conversations instead of 100\n",
+                        qlonglong(model.conversations().size()));
+            ok = false;
+        }
+        store.waitForIdle();
+    }
     std::printf("GUI thread during the load: longest pause %.2f ms\n", longestGap);
     ok &= report("opening a 20 MB chat folder", load, peer, 300);
     return ok ? 0 : 1;

@@ -41,6 +41,7 @@ using Slot = std::optional<dom::element>;
 
 // Deep enough for every record; a deeper file is left to Qt's reader, which has its own limit.
 constexpr std::size_t kDepthLimit = 128;
+static_assert(kChatFilePadding >= simdjson::SIMDJSON_PADDING);
 
 struct Undecided {};  // the file is left to Qt's reader
 struct NotARecord {}; // one entry fails and is set aside
@@ -102,14 +103,29 @@ double requireNumber(const Slot &slot) {
     }
 }
 
-// As core::integerFromJson reads Qt's values: an integer within 64 bits
-// exactly, a double only when whole and within 2^53.
+// Qt's reader keeps a whole number within 64 bits as an integer, even one
+// written with a fraction or an exponent; core::integerFromJson takes those
+// exactly and nothing else (beyond 64 bits, Qt keeps a double above 2^53).
+std::optional<qint64> wholeNumber(const dom::element &value) {
+    switch (value.type()) {
+    case Kind::INT64:
+        return value.get_int64().value_unsafe();
+    case Kind::DOUBLE: {
+        const double d = value.get_double().value_unsafe();
+        constexpr double kLimit = 9223372036854775808.0; // 2^63
+        if (std::isfinite(d) && std::floor(d) == d && d >= -kLimit && d < kLimit) return qint64(d);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 qint64 requireInteger(const Slot &slot) {
-    if (slot && slot->type() == Kind::INT64) return slot->get_int64().value_unsafe();
-    const double d = requireNumber(slot);
-    constexpr double kExactLimit = 9007199254740992.0; // 2^53
-    if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > kExactLimit) throw NotARecord{};
-    return qint64(d);
+    if (!slot) throw NotARecord{};
+    const auto value = wholeNumber(*slot);
+    if (!value) throw NotARecord{};
+    return *value;
 }
 
 QDateTime requireDate(const Slot &slot) {
@@ -143,11 +159,10 @@ QJsonValue qtValue(const dom::element &value) {
         return object;
     }
     case Kind::INT64:
-        return QJsonValue(qint64(value.get_int64().value_unsafe()));
-    case Kind::UINT64: // beyond qint64, Qt keeps a double
-        return QJsonValue(double(value.get_uint64().value_unsafe()));
+    case Kind::UINT64:
     case Kind::DOUBLE:
-        return QJsonValue(value.get_double().value_unsafe());
+        if (const auto whole = wholeNumber(value)) return QJsonValue(*whole);
+        return QJsonValue(requireNumber(value));
     case Kind::STRING:
         return QJsonValue(text(value.get_string().value_unsafe()));
     case Kind::BOOL:
@@ -411,7 +426,8 @@ std::optional<ChatFileContents> decodeFast(const QByteArray &bytes) {
         dom::parser parser;
         if (parser.allocate(std::size_t(bytes.size()), kDepthLimit)) return std::nullopt;
         dom::element root;
-        if (parser.parse(bytes.constData(), std::size_t(bytes.size())).get(root)) return std::nullopt;
+        const bool padded = bytes.capacity() - bytes.size() >= kChatFilePadding;
+        if (parser.parse(bytes.constData(), std::size_t(bytes.size()), !padded).get(root)) return std::nullopt;
         ChatFileContents contents;
         dom::array entries;
         if (root.type() == Kind::OBJECT) {

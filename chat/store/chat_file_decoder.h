@@ -19,6 +19,10 @@
 
 namespace tessaron {
 
+// Spare capacity behind a file's bytes that lets the fast reader parse them in
+// place rather than in a copy.
+inline constexpr qsizetype kChatFilePadding = 64;
+
 // A conversations file before its blobs are read.
 struct ChatFileContents {
     // Each entry of the file in order; nothing for one that is not a valid record.

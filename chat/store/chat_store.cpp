@@ -1,5 +1,7 @@
 #include "chat/store/chat_store.h"
 
+#include "chat/store/chat_file_decoder.h"
+
 #include "core/files.h"
 #include "core/hashing.h"
 #include "core/json_coding.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -139,19 +142,6 @@ struct Restorer {
     }
 };
 
-QSet<QString> blobList(const QJsonObject &envelope, const QString &key) {
-    QSet<QString> set;
-    const QJsonValue value = envelope.value(key);
-    if (value.isUndefined() || value.isNull()) return set;
-    if (!value.isArray()) throw core::JsonError(core::JsonError::WrongType, key);
-    for (const QJsonValue &name : value.toArray()) {
-        if (!name.isString()) throw core::JsonError(core::JsonError::WrongType, key);
-        if (!ChatBlobStore::isValidName(name.toString())) fail(ChatError::storageCorrupt);
-        set.insert(name.toString());
-    }
-    return set;
-}
-
 void copyVerified(const QString &from, const QString &to) {
     struct stat st {};
     if (::lstat(QFile::encodeName(from).constData(), &st) != 0)
@@ -194,69 +184,47 @@ QByteArray ChatStore::readFile(const QString &path) const {
         throw core::FileError(errno, QStringLiteral("cannot read a conversations file"));
     if (!S_ISREG(st.st_mode)) fail(ChatError::storageCorrupt);
     if (st.st_size > kChatFileLimit) fail(ChatError::storageLimit);
-    try {
-        return core::readFileLimited(path, kChatFileLimit);
-    } catch (const core::FileError &e) {
-        if (e.code() == core::FileError::TooLarge) fail(ChatError::storageLimit);
-        if (e.code() == core::FileError::SymbolicLink || e.code() == core::FileError::NotRegular)
-            fail(ChatError::storageCorrupt);
-        throw;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) fail(ChatError::storageCorrupt);
+        throw core::FileError(errno, QStringLiteral("cannot read a conversations file"));
     }
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    if (::fstat(fd, &st) != 0) throw core::FileError(errno, QStringLiteral("cannot read a conversations file"));
+    if (!S_ISREG(st.st_mode)) fail(ChatError::storageCorrupt);
+    if (st.st_size > kChatFileLimit) fail(ChatError::storageLimit);
+    // Read straight into a buffer with room behind the data, where the decoder
+    // parses it in place; one byte more than the size tells a file that grew.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size) + kChatFilePadding);
+    bytes.resize(qsizetype(st.st_size) + 1);
+    qsizetype used = 0;
+    for (;;) {
+        if (used == bytes.size()) {
+            if (used > kChatFileLimit) break;
+            bytes.resize(std::min<qsizetype>(used * 2, kChatFileLimit + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + used, std::size_t(bytes.size() - used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw core::FileError(errno, QStringLiteral("cannot read a conversations file"));
+        if (n == 0) break;
+        used += n;
+    }
+    if (used > kChatFileLimit) fail(ChatError::storageLimit);
+    bytes.resize(used);
+    return bytes;
 }
 
 ChatStore::Decoded ChatStore::decode(const QByteArray &bytes) const {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) throw core::JsonError(core::JsonError::Malformed, error.errorString());
-    Restorer restorer{blobs_, {}, {}, {}, {}};
-    QJsonArray entries;
-    const QJsonValue version = document.isObject() ? document.object().value(QStringLiteral("version")) : QJsonValue();
-    if (version.isDouble() && version.toDouble() == std::floor(version.toDouble())) {
-        const QJsonObject envelope = document.object();
-        const int v = version.toInt();
-        if (v < 1 || v > 4) fail(ChatError::storageVersion);
-        if (!envelope.value(QStringLiteral("conversations")).isArray())
-            throw core::JsonError(core::JsonError::WrongType, QStringLiteral("conversations"));
-        entries = envelope.value(QStringLiteral("conversations")).toArray();
-        const QJsonValue images = envelope.value(QStringLiteral("images"));
-        if (images.isObject()) {
-            const QJsonObject map = images.toObject();
-            for (auto it = map.begin(); it != map.end(); ++it) {
-                if (!it->isString()) throw core::JsonError(core::JsonError::WrongType, QStringLiteral("images"));
-                const auto decoded =
-                    QByteArray::fromBase64Encoding(it->toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                if (!decoded) throw core::JsonError(core::JsonError::BadValue, QStringLiteral("images"));
-                restorer.images.insert(it.key(), *decoded);
-            }
-        } else if (!images.isUndefined() && !images.isNull()) {
-            throw core::JsonError(core::JsonError::WrongType, QStringLiteral("images"));
-        }
-        const QJsonValue sources = envelope.value(QStringLiteral("sources"));
-        if (sources.isObject()) {
-            const QJsonObject map = sources.toObject();
-            for (auto it = map.begin(); it != map.end(); ++it) {
-                if (!it->isString()) throw core::JsonError(core::JsonError::WrongType, QStringLiteral("sources"));
-                restorer.sources.insert(it.key(), it->toString());
-            }
-        } else if (!sources.isUndefined() && !sources.isNull()) {
-            throw core::JsonError(core::JsonError::WrongType, QStringLiteral("sources"));
-        }
-        if (v == 4) {
-            restorer.imageBlobs = blobList(envelope, QStringLiteral("imageBlobs"));
-            restorer.sourceBlobs = blobList(envelope, QStringLiteral("sourceBlobs"));
-        }
-    } else if (document.isArray()) {
-        entries = document.array();
-    } else {
-        throw core::JsonError(core::JsonError::WrongType, QStringLiteral("conversations"));
-    }
-    if (entries.size() > kChatConversationLimit) fail(ChatError::storageLimit);
+    ChatFileContents contents = chat_file::decode(bytes);
+    Restorer restorer{blobs_, std::move(contents.images), std::move(contents.sources), contents.imageBlobs,
+                      contents.sourceBlobs};
     Decoded result;
     QSet<QUuid> kept;
-    for (const QJsonValue &slot : entries) {
+    for (std::optional<ChatConversation> &entry : contents.entries) {
         try {
-            if (!slot.isObject()) continue;
-            ChatConversation c = ChatConversation::fromJson(slot.toObject());
+            if (!entry) continue;
+            ChatConversation c = std::move(*entry);
             if (breaksRecordRules(c) || kept.contains(c.id)) continue;
             restorer.restore(c.context);
             for (ChatTurn &turn : c.turns) restorer.restore(turn.context);
@@ -266,8 +234,8 @@ ChatStore::Decoded ChatStore::decode(const QByteArray &bytes) const {
             // set aside
         }
     }
-    if (!entries.isEmpty() && result.conversations.isEmpty()) fail(ChatError::storageCorrupt);
-    result.isolatedCount = int(entries.size() - result.conversations.size());
+    if (!contents.entries.isEmpty() && result.conversations.isEmpty()) fail(ChatError::storageCorrupt);
+    result.isolatedCount = int(contents.entries.size() - result.conversations.size());
     return result;
 }
 

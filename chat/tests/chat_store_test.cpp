@@ -1,5 +1,7 @@
+#include "chat/store/chat_file_decoder.h"
 #include "chat/store/chat_store.h"
 #include "core/hashing.h"
+#include "core/json_coding.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <sys/wait.h>
@@ -357,4 +360,200 @@ TEST(ChatStoreTest, AKilledWriterNeverTearsTheConversationsFile) {
     ASSERT_TRUE(store.backupSummary());
     EXPECT_EQ(store.restore(true).conversations[0].title, "first");
     EXPECT_EQ(get(store.file()), good);
+}
+
+namespace {
+
+// One decoder's verdict on a file: the contents, or the error it threw.
+struct Verdict {
+    std::optional<ChatFileContents> contents;
+    QString failure;
+    bool operator==(const Verdict &) const = default;
+};
+
+Verdict verdict(const std::function<ChatFileContents()> &decode) {
+    try {
+        return {decode(), {}};
+    } catch (const ChatError &e) {
+        return {std::nullopt, QStringLiteral("chat %1").arg(e.code())};
+    } catch (const core::JsonError &e) {
+        return {std::nullopt, QStringLiteral("json %1 %2").arg(e.code()).arg(e.message())};
+    }
+}
+
+QByteArray substitute(QByteArray json, std::initializer_list<std::pair<const char *, QByteArray>> values) {
+    for (const auto &[name, value] : values) json.replace(name, value);
+    return json;
+}
+
+const QByteArray kContext = R"({"id":"5B0C1D2E-3F40-4152-8364-758697A8B9CA","title":"chip","text":"x"@C})";
+const QByteArray kTurn = R"({"id":"0D4A1F9E-2B3C-4D5E-8F60-718293A4B5C6","date":788918400,"question":"q",)"
+                         R"("context":[@CTX],"answer":"a","state":"complete","service":"s","error":""@T})";
+const QByteArray kEntry = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","title":"t","updatedAt":788918400.25,)"
+                          R"("turns":[@TURN],"draft":"","context":[]@E})";
+
+// An entry with extra fields in the conversation (@E), its turn (@T) or the turn's one context item (@C).
+QByteArray entry(const QByteArray &conversation, const QByteArray &turn = {}, const QByteArray &context = {}) {
+    return substitute(kEntry,
+                      {{"@TURN", substitute(kTurn, {{"@CTX", substitute(kContext, {{"@C", context}})}, {"@T", turn}})},
+                       {"@E", conversation}});
+}
+
+QByteArray list(const QList<QByteArray> &entries) {
+    return "[" + entries.join(',') + "]";
+}
+
+} // namespace
+
+TEST(ChatStoreTest, FastDecoderReadsEveryFileAsQtsReaderDoes) {
+    ChatConversation full = conversation("full", 2);
+    full.skill = TaskSkill{"builtin.organize", "n", "s", "i", "st", true, {"note one", "note two"}};
+    full.turns[0].partialRetry = QStringLiteral("part");
+    ChatContext item;
+    item.title = "pic";
+    item.text = "described";
+    item.image = pngAttachment(Qt::green);
+    item.retainedSource = ChatRetainedSource::make("the source");
+    item.imageReference = QJsonObject{{"path", "a/b.png"}, {"size", QJsonArray{1, 2.5, true, QJsonValue::Null}}};
+    item.knowledgeID = QUuid::createUuid();
+    item.workID = QUuid::createUuid();
+    item.sourceTruncated = true;
+    item.imageAsText = false;
+    item.isSummary = true;
+    item.conversionNotice = QStringLiteral("converted");
+    full.turns[1].context.append(item);
+    full.context.append(item);
+
+    const QByteArray good = entry("");
+    const QByteArray pngBase64 = item.image->data.toBase64();
+    QByteArray deep = "1";
+    for (int i = 0; i < 200; ++i) deep = "[" + deep + "]";
+    QList<QByteArray> hundredOne;
+    for (int i = 0; i < 101; ++i) hundredOne.append(good);
+
+    struct Case {
+        const char *name;
+        QByteArray file;
+        bool fast; // decided by the fast reader alone
+        int valid; // entries read as records; -1 when the file fails as a whole
+    };
+    const Case cases[] = {
+        {"every field, blobs named", ChatStore::encode({full, conversation("plain")}).bytes, true, 2},
+        {"plain list", ChatStore::encode({conversation("a", 3)}).bytes, true, 1},
+        {"inline images and sources",
+         R"({"version":2,"conversations":[)" + good + R"(],"images":{"d1":")" + pngBase64 +
+             R"("},"sources":{"d2":"text \u00e9"},"imageBlobs":["not read before version 4"]})",
+         true, 1},
+        {"unicode and escapes",
+         list({entry(R"(,"ti\u0074le":"\ud83d\ude00 中文 e\u0301 \u0000 \/ \"\\\n\t )"
+                     "\xef\xbf\xbf\xf0\x9f\x8c\x8d\"",
+                     R"(,"answer":"\u00e9\u4e2d\b\f\r")")}),
+         true, 1},
+        {"numbers",
+         list(
+             {entry(
+                  R"(,"updatedAt":-0)", R"(,"date":7.889184e8)",
+                  R"(,"image":{"digest":"d","mimeType":"image/png","width":2.0,"height":1e1,)"
+                  R"("firstFrameOnly":false,"resized":true},"imageReference":{"a":9007199254740993,)"
+                  R"("b":18446744073709551615,"c":1.5e300,"d":[true,null,{"e":-1.25e-7,"f":1e18}],"a":-9223372036854775808})"),
+              entry("", "",
+                    R"(,"image":{"digest":"d","mimeType":"m","width":9007199254740993,"height":1,)"
+                    R"("firstFrameOnly":false,"resized":false})"),
+              entry("", "",
+                    R"(,"image":{"digest":"d","mimeType":"m","width":2.5,"height":1,)"
+                    R"("firstFrameOnly":false,"resized":false})"),
+              entry("", "",
+                    R"(,"image":{"digest":"d","mimeType":"m","width":18446744073709551615,"height":1,)"
+                    R"("firstFrameOnly":false,"resized":false})"),
+              entry("", "",
+                    R"(,"image":{"digest":"d","mimeType":"m","width":9007199254740994.0,"height":1,)"
+                    R"("firstFrameOnly":false,"resized":false})"),
+              entry("", "",
+                    R"(,"image":{"digest":"d","mimeType":"m","width":9223372036854775808.0,"height":1,)"
+                    R"("firstFrameOnly":false,"resized":false})"),
+              entry(R"(,"updatedAt":1e300)"), entry("", R"(,"date":"788918400")")}),
+         true, 3},
+        {"missing, null and mistyped fields",
+         list({good,
+               entry(R"(,"draft":null)"),
+               entry(R"(,"skill":null)", R"(,"partialRetry":null,"skill":null)",
+                     R"(,"workID":null,"image":null,"isSummary":null)"),
+               entry(R"(,"extra":{"x":[1]})", R"(,"extra":1)", R"(,"extra":"y")"),
+               "1",
+               "null",
+               "[]",
+               "{}",
+               substitute(good, {{R"("draft":"",)", ""}}),
+               substitute(good, {{R"("service":"s",)", ""}}),
+               substitute(good, {{R"("text":"x")", R"("text":1)"}}),
+               entry(R"(,"title":null)"),
+               entry("", R"(,"state":"running")"),
+               entry(R"(,"id":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}")"),
+               entry(R"(,"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5")"),
+               entry("", "", R"(,"image":"x")"),
+               entry("", "", R"(,"retainedSource":{})"),
+               entry("", "", R"(,"knowledgeID":"no")"),
+               entry("", "", R"(,"imageReference":[1])"),
+               entry("", "", R"(,"sourceTruncated":0)"),
+               entry("", R"(,"skill":{"id":"i","name":"n","summary":"s","instructions":"i","isBuiltIn":true,)"
+                         R"("compatibilityNotes":[]})"),
+               entry("", R"(,"skill":{"id":"i","name":"n","summary":"s","instructions":"i","starter":"",)"
+                         R"("isBuiltIn":true,"compatibilityNotes":[1]})"),
+               entry("", R"(,"context":{})"),
+               entry(R"(,"turns":[1])")}),
+         true, 3},
+        {"repeated keys: the last one counts",
+         list({entry(R"(,"title":5,"title":"x")"), entry(R"(,"title":"x","title":5)")}), true, 1},
+        // JSON only Qt's reader takes.
+        {"unpaired surrogate escapes", list({entry(R"(,"title":"\ud800 \udc00x")")}), false, 1},
+        {"raw control character", list({entry(",\"title\":\"a\tb\"")}), false, 1},
+        {"byte-order mark", "\xef\xbb\xbf" + list({good}), false, 1},
+        {"integer beyond 64 bits", list({entry("", "", R"(,"imageReference":{"n":100000000000000000000})")}), false, 1},
+        {"whole version written as a fraction", R"({"version":4.0,"conversations":[)" + good + "]}", false, 1},
+        {"deep nesting", list({entry("", "", R"(,"imageReference":{"n":)" + deep + "}")}), false, 1},
+        // Files that fail as a whole.
+        {"cut short", list({good}).chopped(10), false, -1},
+        {"trailing bytes", list({good}) + " x", false, -1},
+        {"empty", "", false, -1},
+        {"number overflow", list({entry("", R"(,"date":1e400)")}), false, -1},
+        {"object without a version", "{}", false, -1},
+        {"scalar", "5", false, -1},
+        {"unknown version", R"({"version":5,"conversations":[]})", false, -1},
+        {"version as text", R"({"version":"4","conversations":[]})", false, -1},
+        {"fractional version", R"({"version":3.5,"conversations":[]})", false, -1},
+        {"no conversations", R"({"version":4})", false, -1},
+        {"images not a map", R"({"version":2,"conversations":[],"images":[]})", false, -1},
+        {"image not base64", R"({"version":2,"conversations":[],"images":{"d":"@@"}})", false, -1},
+        {"image not text", R"({"version":2,"conversations":[],"images":{"d":1}})", false, -1},
+        {"source not text", R"({"version":3,"conversations":[],"sources":{"d":1}})", false, -1},
+        {"bad blob name", R"({"version":4,"conversations":[],"sourceBlobs":["ABC"]})", false, -1},
+        {"blob name not text", R"({"version":4,"conversations":[],"imageBlobs":[1]})", false, -1},
+        {"too many conversations", list(hundredOne), false, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verdict reference = verdict([&] { return chat_file::decodeWithQt(c.file); });
+        EXPECT_EQ(verdict([&] { return chat_file::decode(c.file); }), reference);
+        EXPECT_EQ(chat_file::decodeFast(c.file).has_value(), c.fast);
+        if (c.valid < 0) {
+            EXPECT_FALSE(reference.contents) << reference.failure.toStdString();
+        } else {
+            ASSERT_TRUE(reference.contents) << reference.failure.toStdString();
+            EXPECT_EQ(std::count_if(reference.contents->entries.cbegin(), reference.contents->entries.cend(),
+                                    [](const auto &e) { return e.has_value(); }),
+                      c.valid);
+        }
+    }
+
+    // What the store writes comes back whole.
+    const auto back = chat_file::decodeFast(ChatStore::encode({full}).bytes);
+    ASSERT_TRUE(back && back->entries.size() == 1 && back->entries[0]);
+    ChatConversation expected = full;
+    for (ChatContext *c : {&expected.context[0], &expected.turns[1].context[0]}) {
+        c->image->data.clear();
+        c->retainedSource->text.clear();
+    }
+    EXPECT_EQ(*back->entries[0], expected);
+    EXPECT_EQ(back->imageBlobs, QSet<QString>{item.image->digest});
+    EXPECT_EQ(back->sourceBlobs, QSet<QString>{item.retainedSource->digest});
 }
