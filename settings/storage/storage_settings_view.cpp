@@ -22,15 +22,9 @@ namespace tessaron {
 
 namespace {
 
-QFont pointFont(double size) {
-    QFont font;
-    font.setPointSizeF(size);
-    return font;
-}
-
 QLabel *caption(const QString &text, QWidget *parent, bool secondary = true) {
     auto *label = new QLabel(text, parent);
-    label->setFont(pointFont(10));
+    label->setFont(SettingsStyle::caption());
     label->setWordWrap(true);
     if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -50,7 +44,7 @@ void clear(QLayout *layout) {
 } // namespace
 
 StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent) : QWidget(parent), model_(model) {
-    setFont(pointFont(12));
+    setFont(SettingsStyle::body());
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *group = new SettingsGroup(L10n::settings(SettingsUIKey::experience_storage), true, this);
