@@ -140,10 +140,8 @@ int main(int argc, char **argv) {
     };
     const double peer = best([&] { (void)QJsonDocument::fromJson(bytes); });
     // Where an opening goes, step by step.
-    const QByteArray unpadded(bytes.constData(), bytes.size());
     std::printf("  reading the file                %9.2f ms\n", best([&] { (void)store.readFile(store.file()); }));
     std::printf("  decoding into records           %9.2f ms\n", best([&] { (void)chat_file::decodeFast(bytes); }));
-    std::printf("  the same from a copy            %9.2f ms\n", best([&] { (void)chat_file::decodeFast(unpadded); }));
     std::printf("  the same with Qt's JSON reader  %9.2f ms\n", best([&] { (void)chat_file::decodeWithQt(bytes); }));
     std::printf("  whole store load                %9.2f ms\n", best([&] { (void)store.load(); }));
 
@@ -164,7 +162,9 @@ int main(int argc, char **argv) {
         gap.start();
         ChatModel model{ChatStore(dir.path())};
         while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
-        load = std::min(load, double(clock.nsecsElapsed()) / 1e6);
+        const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+        std::printf("  opening, run %d                  %9.2f ms\n", run + 1, elapsed);
+        load = std::min(load, elapsed);
         if (model.conversations().size() != 100) {
             std::printf("the chat folder opened with %lld conversations instead of 100\n",
                         qlonglong(model.conversations().size()));

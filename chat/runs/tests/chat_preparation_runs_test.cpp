@@ -139,6 +139,12 @@ TEST(ChatPreparationRunsTest, ClipboardTakesImagesFirstThenText) {
 
 TEST(ChatPreparationRunsTest, ImagesIntoANewChatAreMergedInOrderUnderTheFirstTitle) {
     Fixture f;
+    // Held until the running state is checked: small images can be imported before addImage returns.
+    auto gate = f.gate;
+    f.runs->importImage = [gate](const ChatImageInput &input, const std::atomic_bool *cancelled) {
+        gate->wait(cancelled);
+        return importChatImage(input);
+    };
     f.runs->addImage({ChatImageInput::fromData(png(Qt::red), QStringLiteral("one.png")),
                       ChatImageInput::fromData(png(Qt::green), QStringLiteral("two.png")),
                       ChatImageInput::fromData(png(Qt::blue), QStringLiteral("three.png"))});
@@ -148,6 +154,7 @@ TEST(ChatPreparationRunsTest, ImagesIntoANewChatAreMergedInOrderUnderTheFirstTit
     EXPECT_FALSE(f.model.canSend());
     EXPECT_EQ(f.entry().kind, QStringLiteral("chat-prepare"));
     EXPECT_EQ(f.entry().conversation, f.model.selectedID());
+    f.gate->open = true;
     ASSERT_TRUE(waitFor([&] { return f.settled(); }));
     ASSERT_EQ(f.model.context().size(), 3);
     EXPECT_EQ(f.model.context()[2].title, QStringLiteral("three.png"));
@@ -433,7 +440,9 @@ TEST(ChatPreparationRunsTest, AskingAboutAnImageStartsAChatWithItsRecognisedText
         SCOPED_TRACE(c.name);
         Fixture f;
         const bool fails = c.recognitionFails;
-        f.runs->recognizeImage = [fails](const QImage &image, const std::atomic_bool *) {
+        auto gate = f.gate;
+        f.runs->recognizeImage = [fails, gate](const QImage &image, const std::atomic_bool *) {
+            gate->wait(nullptr); // until the running state is checked
             EXPECT_EQ(image.size(), QSize(40, 30));
             if (fails) throw std::runtime_error("engine missing");
             return linesOf(QStringLiteral("Invoice 42"));
@@ -445,6 +454,7 @@ TEST(ChatPreparationRunsTest, AskingAboutAnImageStartsAChatWithItsRecognisedText
         ASSERT_TRUE(f.model.selectedID());
         EXPECT_TRUE(f.model.preparingContext());
         EXPECT_EQ(f.model.draft(), c.question.value_or(L10n::ai(AIUIKey::chat_imageStarter)));
+        f.gate->open = true;
         ASSERT_TRUE(waitFor([&] { return f.settled(); }));
         ASSERT_EQ(f.model.context().size(), 1);
         const ChatContext &item = f.model.context().first();
