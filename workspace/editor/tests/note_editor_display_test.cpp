@@ -128,6 +128,15 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     eventually([] { return false; }, 300);
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-find.png"));
     view->findBar()->dismiss();
+    // The handwriting and sticker picker under the insert menu.
+    view->showHandwriting(view->findChild<QWidget *>("note.codeMenu"));
+    QWidget *picker = nullptr;
+    ASSERT_TRUE(
+        eventually([&] { return (picker = view->findChild<QWidget *>("note.handwriting")) && picker->isVisible(); }));
+    eventually([] { return false; }, 300);
+    // New popups stay black on this X server until exposed; the widget's own picture shows it.
+    EXPECT_TRUE(picker->grab().save(QDir::currentPath() + "/note-editor-handwriting.png"));
+    picker->close();
     view->requestClose();
     EXPECT_TRUE(closed);
     view.reset();
