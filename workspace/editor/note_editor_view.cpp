@@ -1,6 +1,8 @@
 #include "workspace/editor/note_editor_view.h"
 
+#include "knowledge/markdown/code_content.h"
 #include "knowledge/markdown/markdown_code_fence.h"
+#include "knowledge/notes/note_file_store.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/markdown/note_markdown_formatting.h"
 #include "capture/picker/handwritten_picker.h"
@@ -8,7 +10,9 @@
 #include "localization/l10n.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/editor/note_find_bar.h"
+#include "workspace/browser/note_markdown_view.h"
 #include "workspace/editor/note_formatting_queue.h"
+#include "workspace/editor/note_images.h"
 #include "workspace/editor/note_picture_layout.h"
 #include "workspace/editor/note_preview_blocks.h"
 #include "workspace/editor/note_style_commands.h"
@@ -25,6 +29,12 @@
 #include <QPointer>
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QWheelEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMenu>
@@ -199,6 +209,9 @@ class NoteTextEditor : public QPlainTextEdit {
         applyEdit(NoteStyleCommands::insertCodeBlock(documentText(document()), s, e, language, code));
     }
 
+    // A capture card from the selection, offered in the context menu.
+    std::function<void()> makeSelectionCard;
+
     NotePictureLayout *pictureLayout() const { return layout_; }
     // Where each picture below a visible line is painted, in viewport pixels.
     QList<std::pair<QRectF, QImage>> visiblePictures() const {
@@ -219,6 +232,16 @@ class NoteTextEditor : public QPlainTextEdit {
     }
 
   protected:
+    void contextMenuEvent(QContextMenuEvent *event) override {
+        std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+        if (makeSelectionCard) {
+            menu->addSeparator();
+            QAction *card =
+                menu->addAction(L10n::capture(CaptureUIKey::card_makeSelection), this, [this] { makeSelectionCard(); });
+            card->setEnabled(textCursor().hasSelection() && !isReadOnly());
+        }
+        menu->exec(event->globalPos());
+    }
     void resizeEvent(QResizeEvent *event) override {
         layout_->setPictureWidth(viewport()->width() - 2 * document()->documentMargin());
         QPlainTextEdit::resizeEvent(event);
@@ -270,14 +293,115 @@ class NoteTextEditor : public QPlainTextEdit {
     NotePictureLayout *layout_ = nullptr;
 };
 
+namespace {
+
+// One of the note's pictures at full size in a sheet of its own: fitted to
+// the sheet at first, Ctrl and the wheel (or Ctrl and +, - or 0) zoom.
+class NotePictureSheet : public QDialog {
+  public:
+    NotePictureSheet(const QImage &image, const QString &title, QWidget *parent) : QDialog(parent), image_(image) {
+        setWindowTitle(title);
+        setObjectName(QStringLiteral("note.pictureSheet"));
+        auto *column = new QVBoxLayout(this);
+        scroll_ = new QScrollArea(this);
+        scroll_->setAlignment(Qt::AlignCenter);
+        scroll_->setFrameShape(QFrame::NoFrame);
+        picture_ = new QLabel(scroll_);
+        scroll_->setWidget(picture_);
+        column->addWidget(scroll_, 1);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        column->addWidget(buttons);
+        const QSize room = QSize(960, 720).boundedTo(parent ? parent->window()->size() * 0.9 : QSize(960, 720));
+        const QSize shown = image.size().scaled(room.expandedTo(QSize(200, 150)), Qt::KeepAspectRatio);
+        scale_ = image.width() > 0 ? std::min(1.0, double(shown.width()) / image.width()) : 1.0;
+        resize(std::max(320, int(image.width() * scale_) + 40), std::max(240, int(image.height() * scale_) + 90));
+        showScaled();
+    }
+
+  protected:
+    void wheelEvent(QWheelEvent *event) override {
+        if (!(event->modifiers() & Qt::ControlModifier)) return QDialog::wheelEvent(event);
+        zoom(event->angleDelta().y() > 0 ? 1.25 : 0.8);
+    }
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->modifiers() & Qt::ControlModifier) {
+            if (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal) return zoom(1.25);
+            if (event->key() == Qt::Key_Minus) return zoom(0.8);
+            if (event->key() == Qt::Key_0) {
+                scale_ = 1.0;
+                return showScaled();
+            }
+        }
+        QDialog::keyPressEvent(event);
+    }
+
+  private:
+    void zoom(double factor) {
+        scale_ = std::clamp(scale_ * factor, 0.05, 8.0);
+        showScaled();
+    }
+    void showScaled() {
+        const qreal ratio = devicePixelRatioF();
+        const QSize logical = (QSizeF(image_.size()) * scale_).toSize().expandedTo(QSize(1, 1));
+        QPixmap pixmap =
+            QPixmap::fromImage(image_.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(ratio);
+        picture_->setPixmap(pixmap);
+        picture_->resize(logical);
+    }
+
+    QImage image_;
+    QScrollArea *scroll_;
+    QLabel *picture_;
+    double scale_ = 1.0;
+};
+
+// A line with the symbol "photo" and a text: a picture being loaded or one
+// that cannot be shown.
+QImage pictureLabel(const QString &text, const QWidget *widget) {
+    QFont font = widget->font();
+    font.setPointSizeF(10);
+    const QFontMetrics metrics(font);
+    const qreal ratio = widget->devicePixelRatioF();
+    const QSize size(std::min(metrics.horizontalAdvance(text) + 22, 2000), std::max(18, metrics.height() + 4));
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const QColor ink = widget->palette().color(QPalette::PlaceholderText);
+    painter.drawPixmap(QPointF(0, (size.height() - 14) / 2.0), symbolPixmap(QStringLiteral("photo"), 14, ink, ratio));
+    painter.setPen(ink);
+    painter.setFont(font);
+    painter.drawText(QRectF(20, 0, size.width() - 20, size.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    return image;
+}
+
+} // namespace
+
 // The preview: the note's Markdown with its images by the path as written,
-// and its diagrams and formulas as pictures rendered on demand.
+// its diagrams and formulas as pictures rendered on demand, and each line
+// that holds only a picture as that picture with its caption below; a click
+// on one enlarges it, a click on a web or mail link opens it.
 class NotePreview : public QTextBrowser {
   public:
     explicit NotePreview(NoteEditorModel *model, QWidget *parent) : QTextBrowser(parent), model_(model) {
         setOpenLinks(false);
         setFrameShape(QFrame::NoFrame);
+        document()->setDocumentMargin(14);
+        connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) { activate(url); });
     }
+
+    void activate(const QUrl &url) {
+        if (const auto block = NotePreviewBlocks::reference(url)) {
+            if (block->kind == NotePreviewBlocks::Kind::picture && block->index < blocks_.pictures.size())
+                enlarge(blocks_.pictures[block->index]);
+            return;
+        }
+        if (ReadingLinks::opens(url)) QDesktopServices::openUrl(url);
+    }
+    // The picture sheet last opened, for tests.
+    QPointer<QDialog> pictureSheet;
 
     // Called once pictures that were missing have been rendered.
     std::function<void()> picturesArrived;
@@ -291,6 +415,7 @@ class NotePreview : public QTextBrowser {
         const int scroll = verticalScrollBar()->value();
         document()->clear();
         setMarkdown(blocks_.markdown);
+        styleCaptions();
         verticalScrollBar()->setValue(scroll);
     }
 
@@ -311,9 +436,75 @@ class NotePreview : public QTextBrowser {
     }
 
   private:
+    // The paragraph after a captioned picture is its caption: small and secondary.
+    void styleCaptions() {
+        QTextCharFormat caption;
+        caption.setFontPointSize(10);
+        caption.setForeground(palette().color(QPalette::PlaceholderText));
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (!format.isImageFormat()) continue;
+                const auto reference = NotePreviewBlocks::reference(QUrl(format.toImageFormat().name()));
+                if (!reference || reference->kind != NotePreviewBlocks::Kind::picture ||
+                    reference->index >= blocks_.pictures.size() || blocks_.pictures[reference->index].caption.isEmpty())
+                    continue;
+                const QTextBlock next = block.next();
+                if (!next.isValid()) continue;
+                QTextCursor cursor(next);
+                cursor.select(QTextCursor::BlockUnderCursor);
+                cursor.mergeCharFormat(caption);
+            }
+        }
+    }
+
+    // A picture no wider than its own width (or the width its reference asks
+    // for) and, without a width, at most 420 high.
+    QImage picture(const NoteImageReference &reference, int width) {
+        const auto &images = model_->documentImages();
+        const auto it = images.find(reference.path);
+        QImage image = it == images.end() ? QImage() : QImage::fromData(*it);
+        if (image.isNull()) return pictureLabel(kt(K::editor_imageUnavailablePrefix) + reference.path, this);
+        const qreal ratio = devicePixelRatioF();
+        const double widest = std::min<double>(width, reference.width ? *reference.width : image.width());
+        const double tallest = reference.width ? 1e9 : 420;
+        const double scale = std::min({1.0, widest / image.width(), tallest / image.height()});
+        const QSize shown = (QSizeF(image.size()) * scale).toSize().expandedTo(QSize(1, 1));
+        image = image.scaled(shown * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image.setDevicePixelRatio(ratio);
+        return image;
+    }
+
+    // The picture file as stored, read and decoded off the GUI thread (the
+    // thumbnail when the file can no longer be read).
+    void enlarge(const NoteImageReference &reference) {
+        const QString title = reference.caption.isEmpty() ? kt(K::shared_image_preview_imageTitle) : reference.caption;
+        const QString root = model_->root, noteURL = model_->document().url, path = reference.path;
+        const QByteArray thumbnail = model_->documentImages().value(path);
+        QPointer<NotePreview> self(this);
+        QtConcurrent::run([root, noteURL, path, thumbnail] {
+            try {
+                const QByteArray bytes = NoteFileStore(root).attachment(path, noteURL);
+                DocumentImage::imagePixelCount(bytes);
+                QImage image = QImage::fromData(bytes);
+                if (!image.isNull()) return image;
+            } catch (const std::exception &) {
+            }
+            return QImage::fromData(thumbnail);
+        }).then(this, [self, title](const QImage &image) {
+            if (!self || image.isNull()) return;
+            auto *sheet = new NotePictureSheet(image, title, self);
+            sheet->setAttribute(Qt::WA_DeleteOnClose);
+            self->pictureSheet = sheet;
+            sheet->open();
+        });
+    }
+
     QImage blockImage(const NotePreviewBlocks::Reference &block, int width) {
         const bool dark = isDark(this);
         const qreal ratio = devicePixelRatioF();
+        if (block.kind == NotePreviewBlocks::Kind::picture)
+            return block.index < blocks_.pictures.size() ? picture(blocks_.pictures[block.index], width) : QImage();
         if (block.kind == NotePreviewBlocks::Kind::diagram) {
             if (block.index >= blocks_.diagrams.size()) return {};
             const QString source = blocks_.diagrams[block.index];
@@ -385,11 +576,15 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     column->setSpacing(0);
 
     // Header.
-    auto *header = new QWidget(this);
-    auto *headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(12, 12, 12, 12);
-    headerRow->setSpacing(12);
-    auto *titleBlock = new QVBoxLayout;
+    header_ = new QWidget(this);
+    QWidget *header = header_;
+    headerGrid_ = new QGridLayout(header);
+    headerGrid_->setContentsMargins(12, 12, 12, 12);
+    headerGrid_->setHorizontalSpacing(12);
+    headerGrid_->setVerticalSpacing(8);
+    titleBlock_ = new QWidget(header);
+    auto *titleBlock = new QVBoxLayout(titleBlock_);
+    titleBlock->setContentsMargins(0, 0, 0, 0);
     titleBlock->setSpacing(3);
     title_ = new QLabel(header);
     QFont titleFont = title_->font();
@@ -404,21 +599,35 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     saveMode_->setForegroundRole(QPalette::PlaceholderText);
     titleBlock->addWidget(title_);
     titleBlock->addWidget(saveMode_);
-    headerRow->addLayout(titleBlock, 1);
+    titleBlock_->setMinimumWidth(90);
+    saveMode_->setMinimumWidth(1);
     previewButton_ = new QToolButton(header);
-    previewButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    previewButton_->setObjectName(QStringLiteral("note.previewSwitch"));
+    previewButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(previewButton_, &QToolButton::clicked, this, [this] { setPreview(!preview_); });
     more_ = new QToolButton(header);
-    more_->setText(QStringLiteral("⋯"));
+    more_->setIcon(symbolIcon(QStringLiteral("ellipsis"), palette().color(QPalette::WindowText)));
     more_->setObjectName(QStringLiteral("note.more"));
     more_->setToolTip(L10n::shell(ShellUIKey::reading_more));
+    more_->setAccessibleName(L10n::shell(ShellUIKey::reading_more));
     more_->setPopupMode(QToolButton::InstantPopup);
+    more_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto *moreMenu = new QMenu(more_);
     more_->setMenu(moreMenu);
     connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu] {
         moreMenu->clear();
         NoteEditorModel *m = model_.get();
+        QAction *noteCard =
+            moreMenu->addAction(L10n::capture(CaptureUIKey::card_makeNote), this, [this] { makeCard(false); });
+        noteCard->setObjectName(QStringLiteral("note.card"));
+        noteCard->setEnabled(bool(cardMaker()) && !m->recoveryBlocked());
+        QAction *selectionCard =
+            moreMenu->addAction(L10n::capture(CaptureUIKey::card_makeSelection), this, [this] { makeCard(true); });
+        selectionCard->setObjectName(QStringLiteral("note.selectionCard"));
+        selectionCard->setEnabled(bool(cardMaker()) && !preview_ && editor_->textCursor().hasSelection() &&
+                                  !m->recoveryBlocked());
         QAction *preview = moreMenu->addAction(kt(K::preview_export), this, [this] { share(std::nullopt); });
+        preview->setIcon(symbolIcon(QStringLiteral("doc.text.magnifyingglass"), palette().color(QPalette::WindowText)));
         preview->setObjectName(QStringLiteral("note.preview.export"));
         preview->setEnabled(bool(shareSheet()));
         moreMenu->addSeparator();
@@ -476,8 +685,16 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
                 KnowledgeTypography().setValue(value);
                 applyTypography();
             });
-    for (QWidget *w : std::initializer_list<QWidget *>{previewButton_, typography_, more_, done_, save_})
-        headerRow->addWidget(w);
+    headerButtons_ = new QWidget(header);
+    auto *buttonsRow = new QHBoxLayout(headerButtons_);
+    buttonsRow->setContentsMargins(0, 0, 0, 0);
+    buttonsRow->setSpacing(8);
+    for (QWidget *w : std::initializer_list<QWidget *>{previewButton_, typography_, more_, done_, save_}) {
+        w->setParent(headerButtons_);
+        buttonsRow->addWidget(w);
+    }
+    headerButtons_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    header->installEventFilter(this);
     column->addWidget(header);
     auto divider = [this, column] {
         auto *line = new QFrame(this);
@@ -563,7 +780,11 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     stack_ = new QStackedLayout;
     editor_ = new NoteTextEditor(model_.get(), area);
     editor_->setPlainText(model_->text());
+    editor_->makeSelectionCard = [this] {
+        if (cardMaker()) makeCard(true);
+    };
     previewView_ = new NotePreview(model_.get(), area);
+    previewView_->setObjectName(QStringLiteral("note.preview"));
     findBar_ = new NoteFindBar(editor_, area);
     areaColumn->addWidget(findBar_);
     areaColumn->addLayout(stack_, 1);
@@ -616,6 +837,8 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     saveState_->setObjectName(QStringLiteral("knowledge.saveState"));
     count_ = new QLabel(bar);
     for (QLabel *label : {status_, saveState_, count_}) label->setFont(small);
+    // The save state has its own colour (orange while unsaved).
+    for (QLabel *label : {status_, count_}) label->setForegroundRole(QPalette::PlaceholderText);
     for (QWidget *w : std::initializer_list<QWidget *>{progress_, stop_, retry_, restore_, status_, saveState_})
         barRow->addWidget(w);
     barRow->addStretch();
@@ -695,43 +918,55 @@ QWidget *NoteEditorView::makeToolbar() {
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(8);
-    auto button = [bar, row](const QString &text) {
+    const QColor ink = palette().color(QPalette::WindowText);
+    auto button = [bar, row, ink](const QString &text, const QString &symbol = {}) {
         auto *b = new QToolButton(bar);
         b->setText(text);
         b->setAutoRaise(true);
+        if (!symbol.isEmpty()) b->setIcon(symbolIcon(symbol, ink));
+        b->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
         row->addWidget(b);
         return b;
     };
-    QToolButton *undo = button(QStringLiteral("↶"));
+    QToolButton *undo = button(QString(), QStringLiteral("arrow.uturn.backward"));
     undo->setObjectName(QStringLiteral("note.undo"));
     undo->setToolTip(kt(K::shared_capture_edit_undo) + QStringLiteral(" · Ctrl+Z"));
     undo->setAccessibleName(kt(K::history_undo));
     undo->setEnabled(false);
     connect(undo, &QToolButton::clicked, this, [this] { editor_->undo(); });
-    QToolButton *redo = button(QStringLiteral("↷"));
+    QToolButton *redo = button(QString(), QStringLiteral("arrow.uturn.forward"));
     redo->setObjectName(QStringLiteral("note.redo"));
     redo->setToolTip(kt(K::shared_capture_edit_redo) + QStringLiteral(" · Shift+Ctrl+Z"));
     redo->setAccessibleName(kt(K::history_redo));
     redo->setEnabled(false);
     connect(redo, &QToolButton::clicked, this, [this] { editor_->redo(); });
-    QToolButton *find = button(QString());
+    QToolButton *find = button(QString(), QStringLiteral("magnifyingglass"));
     find->setObjectName(QStringLiteral("note.find"));
-    find->setIcon(symbolIcon(QStringLiteral("magnifyingglass"), palette().color(QPalette::WindowText)));
     find->setToolTip(kt(K::editor_find) + QStringLiteral(" · Ctrl+F"));
     find->setAccessibleName(kt(K::editor_find));
     connect(find, &QToolButton::clicked, this, [this] { showFind(false); });
+    auto *historyDivider = new QFrame(bar);
+    historyDivider->setFrameShape(QFrame::VLine);
+    historyDivider->setFrameShadow(QFrame::Plain);
+    historyDivider->setForegroundRole(QPalette::Mid);
+    historyDivider->setFixedHeight(16);
+    row->addWidget(historyDivider);
 
-    QToolButton *insert = button(kt(K::style_insert));
+    QToolButton *insert = button(kt(K::style_insert), QStringLiteral("plus.circle"));
+    insert->setObjectName(QStringLiteral("note.insert"));
     insert->setPopupMode(QToolButton::InstantPopup);
     auto *insertMenu = new QMenu(insert);
-    insertMenu->addAction(kt(K::shared_image_shared_video_image_title), this,
+    insertMenu->addAction(symbolIcon(QStringLiteral("photo"), ink), kt(K::shared_image_shared_video_image_title), this,
                           [this] { model_->insertImageFromFile(); });
-    insertMenu->addAction(kt(K::editor_handwritten), this, [this, insert] { showHandwriting(insert); });
-    insertMenu->addAction(kt(K::shared_knowledge_diagram_insert), this, &NoteEditorView::composeDiagram);
+    insertMenu->addAction(symbolIcon(QStringLiteral("paintbrush.pointed"), ink), kt(K::editor_handwritten), this,
+                          [this, insert] { showHandwriting(insert); });
+    insertMenu->addAction(symbolIcon(QStringLiteral("chart.xyaxis.line"), ink), kt(K::shared_knowledge_diagram_visual),
+                          this, &NoteEditorView::composeDiagram);
     insertMenu->addAction(kt(K::math_title), this, &NoteEditorView::composeFormula);
     insert->setMenu(insertMenu);
 
-    QToolButton *paragraph = button(kt(K::style_paragraph));
+    QToolButton *paragraph = button(kt(K::style_paragraph), QStringLiteral("textformat"));
+    paragraph->setObjectName(QStringLiteral("note.paragraphMenu"));
     paragraph->setToolTip(kt(K::style_paragraphHint));
     paragraph->setPopupMode(QToolButton::InstantPopup);
     auto *paragraphMenu = new QMenu(paragraph);
@@ -744,7 +979,7 @@ QWidget *NoteEditorView::makeToolbar() {
                                  [this, style] { editor_->paragraphStyle(style); });
     paragraph->setMenu(paragraphMenu);
 
-    QToolButton *code = button(kt(K::shared_ai_chat_code));
+    QToolButton *code = button(kt(K::shared_ai_chat_code), QStringLiteral("chevron.left.forwardslash.chevron.right"));
     code->setObjectName(QStringLiteral("note.codeMenu"));
     code->setToolTip(kt(K::code_hint));
     code->setPopupMode(QToolButton::InstantPopup);
@@ -755,15 +990,13 @@ QWidget *NoteEditorView::makeToolbar() {
         if (!text.isEmpty()) editor_->codeBlock(std::nullopt, text);
     });
     codeMenu->addSeparator();
-    for (const char *name : {"text", "swift", "python", "javascript", "typescript", "json", "html", "css", "sql",
-                             "bash", "go", "rust", "java", "cpp", "yaml"}) {
-        const QString language = QString::fromLatin1(name);
+    for (const QString &language : markdown::CodeContent::languages()) {
         codeMenu->addAction(language == QStringLiteral("text") ? kt(K::code_plain) : language, this,
                             [this, language] { editor_->codeBlock(language, std::nullopt); });
     }
     code->setMenu(codeMenu);
 
-    QToolButton *beautify = button(kt(K::style_beautify));
+    QToolButton *beautify = button(kt(K::style_beautify), QStringLiteral("wand.and.stars"));
     beautify->setObjectName(QStringLiteral("note.beautify"));
     beautify->setToolTip(kt(K::style_beautifyHint));
     // Its menu opens the share sheet with an article style chosen.
@@ -791,7 +1024,55 @@ QWidget *NoteEditorView::makeToolbar() {
         model_->report(kt(K::style_beautified));
     });
     row->addStretch();
+    labelledTools_ = {insert, paragraph, code, beautify};
+    bar->installEventFilter(this);
     return bar;
+}
+
+// The toolbar shows its labels while they fit the width, otherwise icons
+// only; the header keeps one row while it fits, otherwise the buttons move
+// to a second row at the trailing edge.
+bool NoteEditorView::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+        if (watched == header_) fitHeader();
+        if (watched == toolbar_) fitToolbar();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoteEditorView::fitToolbar() {
+    if (!toolbar_) return;
+    if (labelledToolbarWidth_ < 0) {
+        for (QToolButton *tool : labelledTools_) tool->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        labelledToolbarWidth_ = toolbar_->layout()->sizeHint().width();
+    }
+    const bool iconsOnly = toolbar_->width() < labelledToolbarWidth_;
+    for (QToolButton *tool : labelledTools_) {
+        tool->setToolButtonStyle(iconsOnly ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+        tool->setToolTip(iconsOnly ? tool->text() : QString());
+    }
+}
+
+void NoteEditorView::fitHeader() {
+    const QMargins margins = headerGrid_->contentsMargins();
+    const int oneRow = margins.left() + std::max(90, titleBlock_->sizeHint().width()) + 12 + 8 + 12 +
+                       headerButtons_->sizeHint().width() + margins.right();
+    const bool twoRows = header_->width() < oneRow;
+    if (headerGrid_->count() == 2 && twoRows == twoRows_) return;
+    twoRows_ = twoRows;
+    headerGrid_->removeWidget(titleBlock_);
+    headerGrid_->removeWidget(headerButtons_);
+    if (twoRows) {
+        headerGrid_->addWidget(titleBlock_, 0, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+        headerGrid_->addWidget(headerButtons_, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
+        headerGrid_->setColumnStretch(0, 1);
+        headerGrid_->setColumnStretch(1, 0);
+    } else {
+        headerGrid_->addWidget(titleBlock_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        headerGrid_->addWidget(headerButtons_, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+        headerGrid_->setColumnStretch(0, 1);
+        headerGrid_->setColumnStretch(1, 0);
+    }
 }
 
 QList<QRectF> NoteEditorView::pictureRects() const {
@@ -803,6 +1084,27 @@ QList<QRectF> NoteEditorView::pictureRects() const {
 std::function<void(const NoteShareRequest &, QWidget *)> &NoteEditorView::shareSheet() {
     static std::function<void(const NoteShareRequest &, QWidget *)> sheet;
     return sheet;
+}
+
+std::function<void(const NoteCardRequest &, QWidget *)> &NoteEditorView::cardMaker() {
+    static std::function<void(const NoteCardRequest &, QWidget *)> maker;
+    return maker;
+}
+
+void NoteEditorView::makeCard(bool fromSelection) {
+    if (!cardMaker() || model_->saving || model_->recoveryBlocked()) return;
+    NoteCardRequest request;
+    request.source = model_->document().title();
+    if (fromSelection) {
+        if (preview_) return;
+        request.text = editor_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+        if (request.text.isEmpty()) return;
+        request.selection = true;
+    } else {
+        request.text = model_->text();
+        request.title = request.source;
+    }
+    cardMaker()(request, this);
 }
 
 void NoteEditorView::share(std::optional<int> style) {
@@ -958,6 +1260,8 @@ void NoteEditorView::refresh() {
                        : unsaved         ? kt(K::editor_recoveryLabel)
                                          : kt(K::editor_directLabel));
     previewButton_->setText(preview_ ? kt(K::shared_shell_navigation_returnToEditor) : kt(K::md_preview));
+    previewButton_->setIcon(
+        symbolIcon(preview_ ? QStringLiteral("pencil") : QStringLiteral("eye"), palette().color(QPalette::WindowText)));
     previewButton_->setEnabled(!formattingRuns);
     more_->setEnabled(!m->saving);
     done_->setEnabled(!m->saving);
@@ -979,7 +1283,8 @@ void NoteEditorView::refresh() {
         externalText_->setPlainText(m->external()->markdown);
     toolbar_->setVisible(!preview_);
     toolbar_->setEnabled(!m->saving && !m->recoveryBlocked() && !formattingRuns);
-    toolbar_->findChild<QToolButton *>(QStringLiteral("note.beautify"))->setEnabled(!m->hasUnpublishedDraft());
+    toolbar_->findChild<QToolButton *>(QStringLiteral("note.beautify"))
+        ->setEnabled(!m->hasUnpublishedDraft() && !m->text().isEmpty());
     backgroundHint_->setVisible(formattingRuns);
     candidateRow_->setVisible(m->formattingCandidate().has_value());
     editor_->setReadOnly(formattingRuns);
@@ -999,6 +1304,7 @@ void NoteEditorView::refresh() {
                         : m->saving       ? kt(K::shared_ai_chat_saving)
                         : unsaved         ? kt(K::editor_unsaved)
                                           : kt(K::editor_savedState));
+    fitHeader();
     QPalette statePalette = saveState_->palette();
     statePalette.setColor(QPalette::WindowText,
                           unsaved ? QColor(255, 149, 0) : palette().color(QPalette::PlaceholderText));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -48,6 +49,15 @@ struct NoteShareRequest {
     std::optional<int> style;
 };
 
+// A capture card made from the note being edited: the whole note (titled
+// after it) or the selection (the card names itself), Markdown either way.
+struct NoteCardRequest {
+    QString text;
+    QString title;
+    QString source;
+    bool selection = false;
+};
+
 class NoteEditorView : public QWidget {
     Q_OBJECT
   public:
@@ -78,6 +88,15 @@ class NoteEditorView : public QWidget {
     static std::function<void(const NoteShareRequest &request, QWidget *parent)> &shareSheet();
     void share(std::optional<int> style);
 
+    // Opens a capture card window; installed by the application (without it
+    // the card commands are disabled).
+    static std::function<void(const NoteCardRequest &request, QWidget *parent)> &cardMaker();
+    // A card from the whole note, or from the selection; refused while the
+    // note saves or its recovery is blocked.
+    void makeCard(bool fromSelection);
+    // The header's buttons sit on a row of their own below the title.
+    bool twoRowHeader() const { return twoRows_; }
+
     // The handwriting and sticker picker under `anchor`.
     void showHandwriting(QWidget *anchor);
     // Stores a finished picture beside the note and inserts its reference;
@@ -91,7 +110,12 @@ class NoteEditorView : public QWidget {
     // chooses to keep the recovery copy or discard it, then the editor closes.
     void requestClose();
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
+    void fitHeader();
+    void fitToolbar();
     void refresh();
     void refreshText();
     void refreshPreview();
@@ -106,6 +130,13 @@ class NoteEditorView : public QWidget {
     bool syncing_ = false;
     bool shownUnsaved_ = false;
 
+    QWidget *header_ = nullptr;
+    QGridLayout *headerGrid_ = nullptr;
+    QWidget *titleBlock_ = nullptr;
+    QWidget *headerButtons_ = nullptr;
+    bool twoRows_ = false;
+    QList<QToolButton *> labelledTools_;
+    int labelledToolbarWidth_ = -1;
     QLabel *title_ = nullptr;
     QLabel *saveMode_ = nullptr;
     QToolButton *previewButton_ = nullptr;

@@ -15,12 +15,32 @@ struct Replacement {
 
 const QString scheme = QStringLiteral("tessaron-block");
 
+// Every ASCII punctuation character escaped, so a caption stays plain text.
+QString escaped(const QString &text) {
+    QString out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        if (c.unicode() < 128 && (c.isPunct() || c.isSymbol())) out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
 
-NotePreviewBlocks NotePreviewBlocks::make(const QString &text,
+QString NotePreviewBlocks::withoutFrontMatter(const QString &note) {
+    QString text = note;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (!text.startsWith(QStringLiteral("---\n"))) return text;
+    const qsizetype end = text.indexOf(QStringLiteral("\n---\n"), 4);
+    return end < 0 ? text : text.mid(end + 5);
+}
+
+NotePreviewBlocks NotePreviewBlocks::make(const QString &note,
                                           const std::function<bool(const MathContent::Expression &)> &keepAsText) {
     NotePreviewBlocks result;
     std::vector<Replacement> replacements;
+    const QString text = withoutFrontMatter(note);
 
     // Closed Mermaid fences, whole lines from the opening to the closing fence.
     std::optional<MarkdownCodeFence> open;
@@ -48,6 +68,16 @@ NotePreviewBlocks NotePreviewBlocks::make(const QString &text,
             open = fence;
             openStart = lineStart;
             body.clear();
+        } else if (trimmed.contains(QLatin1String("]("))) {
+            const auto references = NoteImageReference::matches(trimmed);
+            if (!references.isEmpty() && references.first().token == trimmed) {
+                const NoteImageReference &picture = references.first();
+                const QString url = QStringLiteral("%1:picture/%2").arg(scheme).arg(result.pictures.size());
+                QString block = QStringLiteral("\n[![picture](%1)](%1)\n").arg(url);
+                if (!picture.caption.isEmpty()) block += u'\n' + escaped(picture.caption) + u'\n';
+                replacements.push_back({lineStart, lineEnd, block});
+                result.pictures.append(picture);
+            }
         }
         if (lineEnd >= text.size()) break;
         lineStart = lineEnd + 1;
@@ -83,6 +113,7 @@ std::optional<NotePreviewBlocks::Reference> NotePreviewBlocks::reference(const Q
     const QString kind = path.left(slash);
     if (kind == QStringLiteral("diagram")) return Reference{Kind::diagram, index};
     if (kind == QStringLiteral("formula")) return Reference{Kind::formula, index};
+    if (kind == QStringLiteral("picture")) return Reference{Kind::picture, index};
     return std::nullopt;
 }
 

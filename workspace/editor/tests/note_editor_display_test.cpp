@@ -155,6 +155,49 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-reopened.png"));
 }
 
+// A narrow embedded editor with its buttons on a second row and its tools as
+// icons, then the same note previewed with its picture, caption and a
+// picture that is gone.
+TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
+    if (!g_display) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    const QString root = dir.filePath("vault");
+    const QString note = root + "/Tessaron/notes/heron.md";
+    QDir().mkpath(QFileInfo(note).absolutePath());
+    QImage picture(900, 600, QImage::Format_RGB32);
+    picture.fill(QColor(200, 225, 240));
+    QPainter painter(&picture);
+    painter.setBrush(QColor(60, 90, 120));
+    painter.drawEllipse(QPoint(450, 300), 180, 120);
+    painter.end();
+    ASSERT_TRUE(picture.save(QFileInfo(note).absolutePath() + "/heron.png"));
+    {
+        QFile f(note);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("---\ntags: [birds]\n---\n# Heron by the weir\n\nIt stood on one leg for an hour. See "
+                "[the survey](https://example.org/survey).\n\n![A grey heron at dawn](heron.png)\n\n"
+                "![图片](lost.png)\n\n- calm water\n- low light\n");
+    }
+    auto model = openNote(note, root, dir.filePath("note-edits"));
+    auto narrow = std::make_unique<NoteEditorView>(model, nullptr, true);
+    narrow->resize(360, 620);
+    narrow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(narrow.get()));
+    eventually([] { return false; }, 300);
+    EXPECT_TRUE(narrow->twoRowHeader());
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-narrow.png"));
+    narrow.reset();
+
+    auto wide = std::make_unique<NoteEditorView>(model, nullptr, false);
+    wide->resize(900, 760);
+    wide->setPreview(true);
+    wide->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wide.get()));
+    eventually([] { return false; }, 500);
+    EXPECT_FALSE(wide->twoRowHeader());
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-picture-preview.png"));
+}
+
 int main(int argc, char **argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-editor-test-XXXXXX"));
     tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");

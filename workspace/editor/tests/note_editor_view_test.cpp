@@ -6,15 +6,19 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -257,4 +261,125 @@ TEST(NoteEditorPictures, HandwritingIsStoredBesideTheNoteAndTheTypographyIsShare
     view.applyTypography();
     EXPECT_EQ(view.textEditor()->font().pointSizeF(), 20);
     KnowledgeTypography().setValue({});
+}
+
+namespace {
+
+// A note of the knowledge folder, opened in an editor model.
+struct OpenNote {
+    QTemporaryDir dir;
+    QString root = dir.filePath("vault");
+    QString note = root + "/Tessaron/notes/river.md";
+    std::shared_ptr<NoteEditorModel> model;
+    explicit OpenNote(const QByteArray &markdown, const QMap<QString, QByteArray> &files = {}) {
+        QDir().mkpath(QFileInfo(note).absolutePath());
+        QFile f(note);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(markdown);
+        f.close();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            QFile picture(QFileInfo(note).absolutePath() + "/" + it.key());
+            EXPECT_TRUE(picture.open(QIODevice::WriteOnly));
+            picture.write(it.value());
+        }
+        model = openNote(note, root, dir.filePath("note-edits"));
+    }
+};
+
+QAction *moreAction(NoteEditorView &view, const char *name) {
+    auto *more = view.findChild<QToolButton *>("note.more");
+    emit more->menu()->aboutToShow();
+    for (QAction *action : more->menu()->actions())
+        if (action->objectName() == QLatin1String(name)) return action;
+    ADD_FAILURE() << "no " << name;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(NoteEditorLayout, NarrowEditorsPutTheHeaderButtonsOnASecondRowAndShowToolIconsOnly) {
+    OpenNote open("# River\n\nText.\n");
+    struct Case {
+        int width;
+        bool twoRows;
+        Qt::ToolButtonStyle tools;
+    };
+    for (const Case &c : {Case{1100, false, Qt::ToolButtonTextBesideIcon}, Case{340, true, Qt::ToolButtonIconOnly},
+                          Case{1100, false, Qt::ToolButtonTextBesideIcon}}) {
+        NoteEditorView view(open.model, nullptr, true);
+        view.resize(c.width, 520);
+        view.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.twoRowHeader(), c.twoRows) << c.width;
+        for (const char *tool : {"note.insert", "note.paragraphMenu", "note.codeMenu", "note.beautify"})
+            EXPECT_EQ(view.findChild<QToolButton *>(tool)->toolButtonStyle(), c.tools) << c.width << tool;
+        EXPECT_LE(view.findChild<QToolButton *>("note.more")->mapTo(&view, QPoint(0, 0)).x() +
+                      view.findChild<QToolButton *>("note.more")->width(),
+                  c.width)
+            << "the buttons stay inside the editor";
+    }
+}
+
+TEST(NoteEditorCards, CardsComeFromTheWholeNoteOrTheSelection) {
+    OpenNote open("# River\n\nThe heron stood still.\n");
+    NoteEditorView view(open.model, nullptr, true);
+    view.resize(700, 500);
+    view.show();
+    EXPECT_FALSE(moreAction(view, "note.card")->isEnabled()) << "no card windows without the hook";
+
+    QList<NoteCardRequest> made;
+    NoteEditorView::cardMaker() = [&](const NoteCardRequest &request, QWidget *) { made.append(request); };
+    EXPECT_TRUE(moreAction(view, "note.card")->isEnabled());
+    EXPECT_FALSE(moreAction(view, "note.selectionCard")->isEnabled()) << "nothing selected";
+    moreAction(view, "note.card")->trigger();
+    QTextCursor word(view.textEditor()->document());
+    word.setPosition(13);
+    word.setPosition(18, QTextCursor::KeepAnchor);
+    view.textEditor()->setTextCursor(word);
+    EXPECT_TRUE(moreAction(view, "note.selectionCard")->isEnabled());
+    moreAction(view, "note.selectionCard")->trigger();
+    view.setPreview(true);
+    EXPECT_FALSE(moreAction(view, "note.selectionCard")->isEnabled()) << "not in the preview";
+    view.makeCard(true);
+    NoteEditorView::cardMaker() = nullptr;
+
+    const QString title = open.model->document().title();
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_EQ(made[0].text, open.model->text());
+    EXPECT_EQ(made[0].title, title);
+    EXPECT_EQ(made[0].source, title);
+    EXPECT_FALSE(made[0].selection);
+    EXPECT_EQ(made[1].text, "heron");
+    EXPECT_EQ(made[1].title, "") << "a selection's card names itself";
+    EXPECT_EQ(made[1].source, title);
+    EXPECT_TRUE(made[1].selection);
+}
+
+TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClick) {
+    OpenNote open("---\ntags: [river]\n---\n# River\n\n![Heron at dawn](heron.png)\n![图片](gone.png)\n",
+                  {{"heron.png", png(800, 600)}});
+    open.model->opensInPreview = true;
+    NoteEditorView view(open.model, nullptr, false);
+    view.resize(900, 700);
+    view.show();
+    auto *preview = view.findChild<QTextBrowser *>("note.preview");
+    ASSERT_TRUE(preview);
+    const QString shown = preview->toPlainText();
+    EXPECT_FALSE(shown.contains("tags")) << "the front matter is not shown";
+    EXPECT_TRUE(shown.contains("Heron at dawn")) << "the caption follows its picture";
+
+    const QImage heron =
+        preview->loadResource(QTextDocument::ImageResource, QUrl("tessaron-block:picture/0")).value<QImage>();
+    const QSizeF heronSize = QSizeF(heron.size()) / heron.devicePixelRatio();
+    EXPECT_NEAR(heronSize.height(), 420, 1) << "a picture without a width is at most 420 high";
+    EXPECT_NEAR(heronSize.width(), 560, 1);
+    const QImage gone =
+        preview->loadResource(QTextDocument::ImageResource, QUrl("tessaron-block:picture/1")).value<QImage>();
+    EXPECT_LT(gone.height() / gone.devicePixelRatio(), 40) << "a missing picture is one line of text";
+
+    emit preview->anchorClicked(QUrl("tessaron-block:picture/0"));
+    QDialog *sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = view.findChild<QDialog *>("note.pictureSheet")); }, 10000));
+    EXPECT_EQ(sheet->windowTitle(), "Heron at dawn");
+    sheet->close();
 }

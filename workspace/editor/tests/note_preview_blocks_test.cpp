@@ -48,3 +48,35 @@ TEST(NotePreviewBlocks, ReferencesAreReadOnlyFromTheBlockScheme) {
         EXPECT_EQ(reference->index, expected->second);
     }
 }
+
+// Only a line that is nothing but one image reference becomes a picture; the
+// same reference inside a fence, beside text or after another stays text.
+TEST(NotePreviewBlocks, LinesOfOnePictureBecomePicturesWithTheirCaptions) {
+    const QString text = "Intro\n  ![图片](a.png)  \n![Map *of* x_y|320](b.png)\nSee ![c](c.png) here\n"
+                         "![d](d.png)![e](e.png)\n```\n![f](f.png)\n```\nEnd";
+    const auto blocks = NotePreviewBlocks::make(text);
+    ASSERT_EQ(blocks.pictures.size(), 2);
+    EXPECT_EQ(blocks.pictures[0].path, "a.png");
+    EXPECT_TRUE(blocks.pictures[0].caption.isEmpty()) << "a default caption is no caption";
+    EXPECT_EQ(blocks.pictures[1].path, "b.png");
+    EXPECT_EQ(blocks.pictures[1].width, 320);
+    EXPECT_EQ(blocks.markdown,
+              "Intro\n\n[![picture](tessaron-block:picture/0)](tessaron-block:picture/0)\n\n"
+              "\n[![picture](tessaron-block:picture/1)](tessaron-block:picture/1)\n\nMap \\*of\\* x\\_y\n\n"
+              "See ![c](c.png) here\n![d](d.png)![e](e.png)\n```\n![f](f.png)\n```\nEnd");
+    const auto reference = NotePreviewBlocks::reference(QUrl("tessaron-block:picture/1"));
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->kind, NotePreviewBlocks::Kind::picture);
+}
+
+TEST(NotePreviewBlocks, AClosedFrontMatterIsNotShown) {
+    const QList<std::pair<QString, QString>> cases{
+        {"---\ntitle: A\n---\nBody $x$", "Body $x$"},         {"---\r\ntitle: A\r\n---\r\nBody", "Body"},
+        {"---\ntitle: A\nBody", "---\ntitle: A\nBody"},       {"---\ntitle: A\n---", "---\ntitle: A\n---"},
+        {"Text\n---\nmore\n---\n", "Text\n---\nmore\n---\n"}, {"a\r\nb", "a\nb"},
+    };
+    for (const auto &[note, shown] : cases)
+        EXPECT_EQ(NotePreviewBlocks::withoutFrontMatter(note), shown) << note.toStdString();
+    EXPECT_EQ(NotePreviewBlocks::make("---\nk: $v$\n---\n$y$").formulas.size(), 1)
+        << "math of the front matter is not drawn";
+}
