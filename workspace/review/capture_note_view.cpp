@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -75,6 +76,33 @@ void setIfChanged(QLineEdit *field, const QString &text) {
 void setIfChanged(QPlainTextEdit *editor, const QString &text) {
     if (editor->toPlainText() != text) editor->setPlainText(text);
 }
+
+// The capture fitted into the pane with its proportions kept, never larger
+// than its own size.
+class FittedPicture : public QWidget {
+  public:
+    FittedPicture(const QImage &image, QWidget *parent) : QWidget(parent), image_(image) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMinimumSize(40, 40);
+    }
+    QSize sizeHint() const override { return image_.size().boundedTo(QSize(300, 600)); }
+    QRectF pictureRect() const {
+        const QSizeF shown = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        const double scale = std::min(1.0, shown.width() / std::max(1, image_.width()));
+        const QSizeF fitted = QSizeF(image_.size()) * scale;
+        return QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(pictureRect(), image_);
+    }
+
+  private:
+    QImage image_;
+};
 
 } // namespace
 
@@ -135,14 +163,9 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     auto *captureColumn = new QVBoxLayout(capture);
     if (!model_.image().isNull()) {
         captureColumn->setContentsMargins(16, 16, 16, 16);
-        auto *picture = new QLabel(capture);
-        picture->setObjectName(QStringLiteral("knowledge.capture.image"));
-        picture->setAlignment(Qt::AlignCenter);
         const QImage image = model_.image();
-        picture->setPixmap(
-            QPixmap::fromImage(image.scaled(QSize(600, 900), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        picture->setScaledContents(false);
-        picture->setMinimumSize(1, 1);
+        auto *picture = new FittedPicture(image, capture);
+        picture->setObjectName(QStringLiteral("knowledge.capture.image"));
         captureColumn->addWidget(picture, 1);
         auto *size = caption(knowledge(KnowledgeUIKey::capture_imageSize,
                                        {QString::number(image.width()), QString::number(image.height())}),
@@ -153,9 +176,17 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     } else {
         captureColumn->setContentsMargins(14, 14, 14, 14);
         captureColumn->setSpacing(14);
+        auto *excerptRow = new QHBoxLayout;
+        excerptRow->setSpacing(6);
+        auto *quote = new QLabel(capture);
+        quote->setPixmap(
+            symbolPixmap(QStringLiteral("text.quote"), 15, palette().color(QPalette::WindowText), devicePixelRatioF()));
         auto *excerpt = new QLabel(knowledge(KnowledgeUIKey::shared_knowledge_capture_excerpt), capture);
         excerpt->setFont(sized(12.5, QFont::Medium));
-        captureColumn->addWidget(excerpt);
+        excerptRow->addWidget(quote);
+        excerptRow->addWidget(excerpt);
+        excerptRow->addStretch();
+        captureColumn->addLayout(excerptRow);
         auto *raw = caption(model_.rawText(), capture, 12);
         raw->setTextInteractionFlags(Qt::TextSelectableByMouse);
         captureColumn->addWidget(raw);

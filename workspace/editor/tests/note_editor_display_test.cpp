@@ -3,12 +3,19 @@
 // are saved beside the test.
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
+#include "knowledge/store/knowledge_workspace_store.h"
+#include "platform/user_defaults.h"
 #include "tests/support/xvfb.h"
+#include "workspace/knowledge/vault_connection.h"
+#include "workspace/knowledge_workspace_model.h"
+#include "workspace/review/capture_note_model.h"
+#include "workspace/review/capture_note_view.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/editor/note_editor_view.h"
 #include "workspace/editor/note_find_bar.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -196,6 +203,45 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     eventually([] { return false; }, 500);
     EXPECT_FALSE(wide->twoRowHeader());
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-picture-preview.png"));
+}
+
+// The capture-note editor of a screenshot with its recognised text, before
+// it becomes a note.
+TEST(CaptureNoteOnScreen, AScreenshotWithItsText) {
+    if (!g_display) GTEST_SKIP() << "no X server";
+    QTemporaryDir folder;
+    platform::UserDefaults defaults(folder.filePath("defaults.json"));
+    VaultConnection connection(defaults, folder.filePath("Knowledge"));
+    connection.restoreBookmark();
+    KnowledgeWorkspaceModel workspace(folder.filePath("workspace"), &connection, [] { return false; });
+    QImage shot(720, 420, QImage::Format_RGB32);
+    shot.fill(QColor(245, 245, 240));
+    QPainter painter(&shot);
+    painter.setPen(QColor(40, 40, 40));
+    QFont font = painter.font();
+    font.setPixelSize(28);
+    painter.setFont(font);
+    painter.drawText(QRect(40, 40, 640, 340), Qt::TextWordWrap, "Rivers rise in spring when the snow melts upstream.");
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    shot.save(&buffer, "PNG");
+    auto collected = workspace.withStore([png](KnowledgeWorkspaceStore &store) {
+        return store.collect(png, "Spring rivers", "Browser", referenceNow(),
+                             QString("Rivers rise in spring when the snow melts upstream."),
+                             QString("Rivers rise in spring when the snow\nmelts upstream."), {}, std::nullopt);
+    });
+    ASSERT_TRUE(eventually([&] { return collected.isFinished(); }));
+    auto refreshed = workspace.refresh();
+    ASSERT_TRUE(eventually([&] { return refreshed.isFinished(); }));
+    CaptureNoteModel model(collected.result(), png, shot, &workspace);
+    CaptureNoteView view(model, connection, [] {});
+    view.resize(980, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    eventually([] { return false; }, 400);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/capture-note-on-screen.png"));
 }
 
 int main(int argc, char **argv) {
