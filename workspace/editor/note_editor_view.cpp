@@ -903,6 +903,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     if (formatting_) connect(formatting_, &NoteFormattingQueue::changed, this, &NoteEditorView::refresh);
     updateCount();
     applyTypography();
+    shownImages_ = model_->documentImages();
     setPreview(preview_);
     refresh();
 }
@@ -1276,6 +1277,8 @@ void NoteEditorView::refresh() {
         shownImages_ = m->documentImages();
         editor_->pictureLayout()->picturesChanged();
         editor_->viewport()->update();
+        // Pictures that arrive after the preview was laid out (a restore, a re-read).
+        if (preview_) refreshPreview();
     }
     useSaved_->setVisible(m->recoveryBlocked());
     banner_->setVisible(external);

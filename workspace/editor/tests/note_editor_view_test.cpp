@@ -377,6 +377,20 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
         preview->loadResource(QTextDocument::ImageResource, QUrl("tessaron-block:picture/1")).value<QImage>();
     EXPECT_LT(gone.height() / gone.devicePixelRatio(), 40) << "a missing picture is one line of text";
 
+    // A picture that appears later is shown once the note's pictures are read again.
+    const QUrl later("tessaron-block:picture/1");
+    QCoreApplication::processEvents();
+    ASSERT_LT(preview->document()->resource(QTextDocument::ImageResource, later).value<QImage>().height(), 60);
+    QFile lost(QFileInfo(open.note).absolutePath() + "/gone.png");
+    ASSERT_TRUE(lost.open(QIODevice::WriteOnly));
+    lost.write(png(300, 200));
+    lost.close();
+    open.model->refreshDocumentImages();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open.model->documentImages().contains("gone.png"); }, 10000));
+    QCoreApplication::processEvents();
+    const QImage found = preview->document()->resource(QTextDocument::ImageResource, later).value<QImage>();
+    EXPECT_NEAR(found.height() / found.devicePixelRatio(), 200, 1);
+
     emit preview->anchorClicked(QUrl("tessaron-block:picture/0"));
     QDialog *sheet = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = view.findChild<QDialog *>("note.pictureSheet")); }, 10000));
