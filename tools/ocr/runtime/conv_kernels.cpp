@@ -1,5 +1,6 @@
 // Convolution, transposed convolution and matrix products over OpenBLAS.
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +68,71 @@ __attribute__((always_inline)) inline void depthwiseInterior(const float *const 
     }
 }
 
+// Eight consecutive outputs of stride S across: the inputs at x, x + S, ...
+template <int S> __attribute__((target("avx2"))) inline __m256 strided8(const float *x) {
+    if constexpr (S == 1) {
+        return _mm256_loadu_ps(x);
+    } else {
+        // The even elements of x[0..15]; the caller keeps x[15] inside the row.
+        const __m256 a = _mm256_loadu_ps(x), b = _mm256_loadu_ps(x + 8);
+        const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+}
+
+// Every row of one channel of a KxK depthwise convolution of stride S across,
+// with eight columns per register. Each output sums its taps that lie inside
+// the input in the order of the general loop (rows, then columns, multiply
+// then add, no fused multiply-add), so the bits are those of the plain build;
+// the rows near the top and bottom, which most maps of the recogniser are
+// made of, take the same path with fewer kernel rows.
+template <int K, int S>
+__attribute__((target("avx2"))) void depthwisePlaneAvx2(const float *in, float *o, const float *k,
+                                                        const DepthwiseShape &s) {
+    // Columns whose taps all fall inside the row, and of those the ones that
+    // eight at a time read inside the row too.
+    const int64_t lo = std::min<int64_t>(s.ow, (s.pl + S - 1) / S);
+    const int64_t hi = s.w - K + s.pl < 0 ? -1 : std::min<int64_t>(s.ow - 1, (s.w - K + s.pl) / S);
+    const int64_t reach = S == 1 ? K - 1 : K; // last element read past an output's first tap
+    for (int64_t oy = 0; oy < s.oh; ++oy) {
+        float *orow = o + oy * s.ow;
+        const int64_t top = oy * s.sh - s.pt;
+        const int ky0 = static_cast<int>(std::max<int64_t>(0, -top));
+        const int ky1 = static_cast<int>(std::min<int64_t>(K, s.h - top));
+        if (ky0 >= ky1) continue;
+        const float *rows[K];
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = in + (top + ky) * s.w;
+        auto scalar = [&](int64_t ox) {
+            float acc = orow[ox];
+            for (int ky = ky0; ky < ky1; ++ky)
+                for (int kx = 0; kx < K; ++kx) {
+                    const int64_t ix = ox * S - s.pl + kx;
+                    if (ix >= 0 && ix < s.w) acc += k[ky * K + kx] * rows[ky][ix];
+                }
+            orow[ox] = acc;
+        };
+        int64_t ox = 0;
+        for (; ox < std::min(lo, s.ow); ++ox) scalar(ox);
+        for (; ox + 7 <= hi && (ox + 7) * S - s.pl + reach < s.w; ox += 8) {
+            __m256 acc = _mm256_loadu_ps(orow + ox);
+            const int64_t x0 = ox * S - s.pl;
+            for (int ky = ky0; ky < ky1; ++ky) {
+                const float *r = rows[ky] + x0;
+                const float *kr = k + ky * K;
+                for (int kx = 0; kx < K; ++kx)
+                    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(kr[kx]), strided8<S>(r + kx)));
+            }
+            _mm256_storeu_ps(orow + ox, acc);
+        }
+        for (; ox < s.ow; ++ox) scalar(ox);
+    }
+}
+
+bool haveAvx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
 // One channel of a depthwise convolution; built for AVX2 too, picked at run
 // time by feature (a clone per processor model is never picked on AMD), and
 // without fused multiply-adds, so both builds give the same bits.
@@ -81,6 +147,18 @@ depthwisePlane(const float *in, float *o, const float *k, float bias, const floa
     const int fixed = s.kh == s.kw && (s.kh == 3 || s.kh == 5) && s.dh == 1 && s.dw == 1 && (s.sw == 1 || s.sw == 2)
                           ? static_cast<int>(s.kh * 10 + s.sw)
                           : 0;
+    if (fixed && haveAvx2()) {
+        switch (fixed) {
+        case 31:
+            return depthwisePlaneAvx2<3, 1>(in, o, k, s);
+        case 32:
+            return depthwisePlaneAvx2<3, 2>(in, o, k, s);
+        case 51:
+            return depthwisePlaneAvx2<5, 1>(in, o, k, s);
+        default:
+            return depthwisePlaneAvx2<5, 2>(in, o, k, s);
+        }
+    }
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         float *orow = o + oy * s.ow;
         const int64_t top = oy * s.sh - s.pt;

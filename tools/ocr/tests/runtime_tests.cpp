@@ -462,7 +462,9 @@ TEST(RuntimeOperators, DepthwiseConvolutionMatchesTheDirectSum) {
     };
     const Case cases[] = {
         {13, 17, 127, 3, 1, 1, 1}, {17, 13, 17, 3, 2, 2, 1}, {3, 9, 127, 5, 1, 1, 2},
-        {5, 12, 13, 5, 2, 1, 2},   {2, 7, 31, 3, 1, 2, 0},   {4, 2, 3, 5, 1, 1, 2}, // taps past every edge
+        {5, 12, 13, 5, 2, 1, 2},   {2, 7, 31, 3, 1, 2, 0},   {4, 2, 3, 5, 1, 1, 2},    // taps past every edge
+        {3, 3, 127, 5, 1, 2, 2},   {7, 12, 17, 5, 1, 1, 2},  {5, 13, 127, 3, 2, 2, 1}, // rows short of the kernel
+        {2, 5, 40, 3, 1, 2, 1},    {2, 4, 41, 5, 1, 2, 2}, // stride 2 ending exactly at the row's end
     };
     for (const Case &c : cases) {
         const std::vector<float> w = wave(size_t(c.channels * c.kernel * c.kernel), 1.0f);
@@ -474,21 +476,30 @@ TEST(RuntimeOperators, DepthwiseConvolutionMatchesTheDirectSum) {
         const int64_t oh = (c.h + 2 * c.pad - c.kernel) / c.strideY + 1,
                       ow = (c.w + 2 * c.pad - c.kernel) / c.strideX + 1;
         ASSERT_THAT(r.shape, ElementsAre(1, c.channels, oh, ow));
-        std::vector<float> expected;
+        // Near the exact sum, and bit for bit the float sum taken in kernel
+        // order (rows, then columns), which every build and split must give.
+        std::vector<float> expected, ordered;
         for (int64_t ch = 0; ch < c.channels; ++ch)
             for (int64_t oy = 0; oy < oh; ++oy)
                 for (int64_t ox = 0; ox < ow; ++ox) {
                     double sum = b[ch];
+                    float inOrder = b[ch];
                     for (int64_t ky = 0; ky < c.kernel; ++ky)
                         for (int64_t kx = 0; kx < c.kernel; ++kx) {
                             int64_t iy = oy * c.strideY - c.pad + ky, ix = ox * c.strideX - c.pad + kx;
-                            if (iy >= 0 && iy < c.h && ix >= 0 && ix < c.w)
-                                sum += double(w[(ch * c.kernel + ky) * c.kernel + kx]) * x[(ch * c.h + iy) * c.w + ix];
+                            if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w) continue;
+                            const float product =
+                                w[(ch * c.kernel + ky) * c.kernel + kx] * x[(ch * c.h + iy) * c.w + ix];
+                            sum += double(w[(ch * c.kernel + ky) * c.kernel + kx]) * x[(ch * c.h + iy) * c.w + ix];
+                            inOrder += product;
                         }
                     expected.push_back(float(sum));
+                    ordered.push_back(inOrder);
                 }
-        EXPECT_THAT(r.values, Pointwise(FloatNear(1e-5f), expected))
-            << c.channels << "x" << c.h << "x" << c.w << " kernel " << c.kernel;
+        const std::string label = std::to_string(c.channels) + "x" + std::to_string(c.h) + "x" + std::to_string(c.w) +
+                                  " kernel " + std::to_string(c.kernel) + " stride " + std::to_string(c.strideX);
+        EXPECT_THAT(r.values, Pointwise(FloatNear(1e-5f), expected)) << label;
+        EXPECT_EQ(r.values, ordered) << label;
     }
 }
 
