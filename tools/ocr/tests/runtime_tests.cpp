@@ -197,6 +197,45 @@ TEST(RuntimeOperators, ConvolutionIsTheSameOnEveryThreadCount) {
     EXPECT_NEAR(one.values[0], expected, 1e-4);
 }
 
+TEST(RuntimeOperators, DenseThreeByThreeConvolutionMatchesTheDirectSum) {
+    struct Case {
+        int64_t in, out, h, w, padTop, padLeft, padBottom, padRight;
+    };
+    const Case cases[] = {
+        {3, 8, 13, 17, 1, 1, 1, 1},  {13, 17, 17, 127, 1, 1, 1, 1}, // channel and column tails
+        {96, 24, 9, 13, 1, 1, 1, 1}, {5, 33, 4, 5, 0, 0, 0, 0},     // more channels than one register block
+        {2, 1, 1, 1, 1, 1, 1, 1},    {7, 40, 3, 127, 2, 0, 1, 2},   // a lone pixel; uneven padding
+        {4, 9, 2, 3, 2, 2, 2, 2},                                   // padding wider than the image
+    };
+    for (const Case &c : cases) {
+        const std::vector<float> w = wave(size_t(c.out * c.in * 9), 1.0f), b = wave(size_t(c.out), 2.0f);
+        auto model = convModel({c.out, c.in, 3, 3}, w, b, {c.padTop, c.padLeft, c.padBottom, c.padRight}, {1, 1}, 1);
+        const std::vector<float> x = wave(size_t(c.in * c.h * c.w), 0.3f);
+        const int64_t oh = c.h + c.padTop + c.padBottom - 2, ow = c.w + c.padLeft + c.padRight - 2;
+        std::vector<float> expected;
+        for (int64_t o = 0; o < c.out; ++o)
+            for (int64_t oy = 0; oy < oh; ++oy)
+                for (int64_t ox = 0; ox < ow; ++ox) {
+                    double sum = b[o];
+                    for (int64_t i = 0; i < c.in; ++i)
+                        for (int64_t ky = 0; ky < 3; ++ky)
+                            for (int64_t kx = 0; kx < 3; ++kx) {
+                                const int64_t iy = oy - c.padTop + ky, ix = ox - c.padLeft + kx;
+                                if (iy >= 0 && iy < c.h && ix >= 0 && ix < c.w)
+                                    sum += double(w[((o * c.in + i) * 3 + ky) * 3 + kx]) * x[(i * c.h + iy) * c.w + ix];
+                            }
+                    expected.push_back(float(sum));
+                }
+        const std::string label = std::to_string(c.in) + " to " + std::to_string(c.out) + " channels, " +
+                                  std::to_string(c.h) + "x" + std::to_string(c.w);
+        for (int threads : {1, 2, 3}) {
+            auto r = run(model, {1, c.in, c.h, c.w}, x, threads);
+            ASSERT_THAT(r.shape, ElementsAre(1, c.out, oh, ow)) << label;
+            EXPECT_THAT(r.values, Pointwise(FloatNear(1e-4f), expected)) << label << " threads " << threads;
+        }
+    }
+}
+
 TEST(RuntimeOperators, BatchNormalizationAndActivationFoldIntoConvolution) {
     auto build = [] {
         TinyModel m(11);
