@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -227,24 +228,28 @@ QString JsonReader::string() {
 QUuid JsonReader::uuid() {
     if (peek() != Type::String) fail("string expected");
     if (end_ - p_ >= 38 && p_[37] == '"') {
-        const char *q = p_ + 1;
+        // Fixed places of the 32 digits; one table look-up each, checked once
+        // at the end, as this runs for every item and event of a workspace.
+        static constexpr unsigned char digitAt[32] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 14, 15, 16, 17,
+                                                      19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
+        static constexpr auto table = [] {
+            std::array<unsigned char, 256> t{};
+            for (auto &v : t) v = 0x10;
+            for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<unsigned char>(c);
+            for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<unsigned char>(10 + c);
+            return t;
+        }();
+        const auto *q = reinterpret_cast<const unsigned char *>(p_ + 1);
         uchar bytes[16];
-        int n = 0;
-        bool ok = true;
-        for (int i = 0; i < 36 && ok; ++i) {
-            if (i == 8 || i == 13 || i == 18 || i == 23) {
-                ok = q[i] == '-';
-                continue;
-            }
-            const int v = hexValue(q[i]);
-            ok = v >= 0;
-            if (n % 2 == 0)
-                bytes[n / 2] = uchar(v << 4);
-            else
-                bytes[n / 2] |= uchar(v);
-            ++n;
+        unsigned bad = 0;
+        for (int i = 0; i < 16; ++i) {
+            const unsigned hi = table[q[digitAt[2 * i]]];
+            const unsigned lo = table[q[digitAt[2 * i + 1]]];
+            bad |= hi | lo;
+            bytes[i] = uchar(hi << 4 | (lo & 0xf));
         }
-        if (ok) {
+        const bool dashes = q[8] == '-' && q[13] == '-' && q[18] == '-' && q[23] == '-';
+        if (!(bad & 0x10) && dashes) {
             p_ += 38;
             return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
         }

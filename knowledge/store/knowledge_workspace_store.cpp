@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 namespace tessaron {
@@ -29,6 +30,14 @@ const QString recoveryName = QStringLiteral("Recovery");
 constexpr qsizetype liveEventLimit = 1024;
 constexpr qsizetype chunkSize = 512;
 const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
+
+// Archive names are the SHA-256 of their bytes; OpenSSL uses the processor's
+// hash instructions, several times faster than a portable one over 100,000 events.
+QString sha256Hex(const QByteArray &bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char *>(bytes.constData()), size_t(bytes.size()), digest);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
+}
 
 bool isArchiveName(const QString &name) {
     return name.endsWith(QLatin1String(".json")) && core::isSha256Name(name.chopped(5));
@@ -176,7 +185,7 @@ KnowledgeWorkspaceStore::Loaded KnowledgeWorkspaceStore::load(const QString &nam
                 Chunk chunk;
                 try {
                     const QByteArray bytes = activity.read(n, archiveLimit);
-                    if (core::sha256Hex(bytes) + QStringLiteral(".json") != n)
+                    if (sha256Hex(bytes) + QStringLiteral(".json") != n)
                         fail(WorkspaceError::corrupt, "archive file does not match its name");
                     chunk.events = decodeEvents(bytes);
                 } catch (...) {
@@ -239,7 +248,7 @@ void KnowledgeWorkspaceStore::commit(const WorkspaceSnapshot &s, bool rebuilding
             const QList<ActivityEvent> chunk = live.last(chunkSize);
             const QByteArray encoding = encodeEvents(chunk, true);
             if (encoding.size() > archiveLimit) fail(WorkspaceError::invalidText, "archive chunk too large");
-            const QString name = core::sha256Hex(encoding) + QStringLiteral(".json");
+            const QString name = sha256Hex(encoding) + QStringLiteral(".json");
             if (!activity.exists(name)) {
                 activity.writeAtomically(encoding, name, false);
             } else if (activity.read(name, archiveLimit) != encoding) {

@@ -37,6 +37,13 @@ struct ActivityEvent {
     bool operator==(const ActivityEvent &) const = default;
 };
 
+} // namespace tessaron
+
+// Lists of events grow by moving memory, not element by element.
+Q_DECLARE_TYPEINFO(tessaron::ActivityEvent, Q_RELOCATABLE_TYPE);
+
+namespace tessaron {
+
 QString rawValue(ActivityEvent::Kind kind);
 std::optional<ActivityEvent::Kind> activityKind(const QString &raw);
 QString label(ActivityEvent::Kind kind);
