@@ -155,6 +155,14 @@ class FenceHighlighter : public QSyntaxHighlighter {
     bool dark_;
 };
 
+// A menu item with a symbol that follows the appearance.
+QAction *symbolAction(QMenu *menu, const QString &symbol, const QColor &ink, const QString &text, QObject *receiver,
+                      std::function<void()> slot) {
+    QAction *action = menu->addAction(symbolIcon(symbol, ink), text, receiver, std::move(slot));
+    action->setProperty("symbol", symbol);
+    return action;
+}
+
 } // namespace
 
 // The Markdown source editor: pasted or dropped pictures become image files
@@ -607,6 +615,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     connect(previewButton_, &QToolButton::clicked, this, [this] { setPreview(!preview_); });
     more_ = new QToolButton(header);
     more_->setIcon(symbolIcon(QStringLiteral("ellipsis"), palette().color(QPalette::WindowText)));
+    more_->setProperty("symbol", QStringLiteral("ellipsis"));
     more_->setObjectName(QStringLiteral("note.more"));
     more_->setToolTip(L10n::shell(ShellUIKey::reading_more));
     more_->setAccessibleName(L10n::shell(ShellUIKey::reading_more));
@@ -924,7 +933,10 @@ QWidget *NoteEditorView::makeToolbar() {
         auto *b = new QToolButton(bar);
         b->setText(text);
         b->setAutoRaise(true);
-        if (!symbol.isEmpty()) b->setIcon(symbolIcon(symbol, ink));
+        if (!symbol.isEmpty()) {
+            b->setIcon(symbolIcon(symbol, ink));
+            b->setProperty("symbol", symbol);
+        }
         b->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
         row->addWidget(b);
         return b;
@@ -957,12 +969,12 @@ QWidget *NoteEditorView::makeToolbar() {
     insert->setObjectName(QStringLiteral("note.insert"));
     insert->setPopupMode(QToolButton::InstantPopup);
     auto *insertMenu = new QMenu(insert);
-    insertMenu->addAction(symbolIcon(QStringLiteral("photo"), ink), kt(K::shared_image_shared_video_image_title), this,
-                          [this] { model_->insertImageFromFile(); });
-    insertMenu->addAction(symbolIcon(QStringLiteral("paintbrush.pointed"), ink), kt(K::editor_handwritten), this,
-                          [this, insert] { showHandwriting(insert); });
-    insertMenu->addAction(symbolIcon(QStringLiteral("chart.xyaxis.line"), ink), kt(K::shared_knowledge_diagram_visual),
-                          this, &NoteEditorView::composeDiagram);
+    symbolAction(insertMenu, QStringLiteral("photo"), ink, kt(K::shared_image_shared_video_image_title), this,
+                 [this] { model_->insertImageFromFile(); });
+    symbolAction(insertMenu, QStringLiteral("paintbrush.pointed"), ink, kt(K::editor_handwritten), this,
+                 [this, insert] { showHandwriting(insert); });
+    symbolAction(insertMenu, QStringLiteral("chart.xyaxis.line"), ink, kt(K::shared_knowledge_diagram_visual), this,
+                 [this] { composeDiagram(); });
     insertMenu->addAction(kt(K::math_title), this, &NoteEditorView::composeFormula);
     insert->setMenu(insertMenu);
 
@@ -1033,6 +1045,22 @@ QWidget *NoteEditorView::makeToolbar() {
 // The toolbar shows its labels while they fit the width, otherwise icons
 // only; the header keeps one row while it fits, otherwise the buttons move
 // to a second row at the trailing edge.
+// Symbols are drawn in the text colour, so they follow a change of appearance.
+void NoteEditorView::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || !toolbar_) return;
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (QToolButton *tool : findChildren<QToolButton *>()) {
+        const QString symbol = tool->property("symbol").toString();
+        if (!symbol.isEmpty()) tool->setIcon(symbolIcon(symbol, ink));
+    }
+    for (QAction *action : findChildren<QAction *>()) {
+        const QString symbol = action->property("symbol").toString();
+        if (!symbol.isEmpty()) action->setIcon(symbolIcon(symbol, ink));
+    }
+    refresh();
+}
+
 bool NoteEditorView::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
         if (watched == header_) fitHeader();

@@ -112,6 +112,7 @@ class NoteEditorView : public QWidget {
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
   private:
     void fitHeader();

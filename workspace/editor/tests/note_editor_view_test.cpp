@@ -397,3 +397,25 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
     EXPECT_EQ(sheet->windowTitle(), "Heron at dawn");
     sheet->close();
 }
+
+TEST(NoteEditorLayout, SymbolsFollowAChangeOfAppearance) {
+    OpenNote open("Text.\n");
+    NoteEditorView view(open.model, nullptr, true);
+    view.resize(900, 500);
+    view.show();
+    const auto darkest = [&](const char *name) {
+        const QImage icon =
+            view.findChild<QToolButton *>(name)->icon().pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
+        int value = 255;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                if (qAlpha(icon.pixel(x, y)) > 200) value = std::min(value, qGray(icon.pixel(x, y)));
+        return value;
+    };
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::WindowText, QColor(250, 250, 250));
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    view.setPalette(dark);
+    for (const char *tool : {"note.insert", "note.more", "note.previewSwitch", "note.undo"})
+        EXPECT_GT(darkest(tool), 200) << tool << " is drawn in the light text colour";
+}
