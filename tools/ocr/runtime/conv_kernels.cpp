@@ -80,20 +80,47 @@ template <int S> __attribute__((target("avx2"))) inline __m256 strided8(const fl
     }
 }
 
+// NV registers of eight outputs from the kernel rows [ky0, ky1): the taps in
+// the order of the general loop (rows, then columns), multiply then add.
+template <int NV, int K, int S>
+__attribute__((target("avx2"))) inline void depthwiseBlock(const float *const *rows, int ky0, int ky1, const float *k,
+                                                           int64_t x0, const float *from, float *to) {
+    __m256 acc[NV];
+    for (int v = 0; v < NV; ++v) acc[v] = _mm256_loadu_ps(from + 8 * v);
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const float *r = rows[ky] + x0;
+        const float *kr = k + ky * K;
+        for (int kx = 0; kx < K; ++kx) {
+            const __m256 weight = _mm256_set1_ps(kr[kx]);
+            for (int v = 0; v < NV; ++v)
+                acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(weight, strided8<S>(r + kx + 8 * S * v)));
+        }
+    }
+    for (int v = 0; v < NV; ++v) _mm256_storeu_ps(to + 8 * v, acc[v]);
+}
+
 // Every row of one channel of a KxK depthwise convolution of stride S across,
-// with eight columns per register. Each output sums its taps that lie inside
-// the input in the order of the general loop (rows, then columns, multiply
-// then add, no fused multiply-add), so the bits are those of the plain build;
-// the rows near the top and bottom, which most maps of the recogniser are
-// made of, take the same path with fewer kernel rows.
+// eight columns per register and four registers in flight. The input rows are
+// copied with zero columns around them, so every column takes the same path:
+// a tap on the padding adds a product of zero, which leaves every sum as the
+// general loop (rows, then columns, multiply then add, no fused multiply-add)
+// makes it, but for the sign of a zero. Rows near the top and bottom, which
+// most maps of the recogniser are made of, use fewer kernel rows.
 template <int K, int S>
 __attribute__((target("avx2"))) void depthwisePlaneAvx2(const float *in, float *o, const float *k,
                                                         const DepthwiseShape &s) {
-    // Columns whose taps all fall inside the row, and of those the ones that
-    // eight at a time read inside the row too.
-    const int64_t lo = std::min<int64_t>(s.ow, (s.pl + S - 1) / S);
-    const int64_t hi = s.w - K + s.pl < 0 ? -1 : std::min<int64_t>(s.ow - 1, (s.w - K + s.pl) / S);
-    const int64_t reach = S == 1 ? K - 1 : K; // last element read past an output's first tap
+    // Wide enough for the reads of the last block of eight outputs.
+    const int64_t width = (s.ow + 7) / 8 * 8 * S + K + 8;
+    thread_local std::vector<float> padded;
+    padded.resize(static_cast<size_t>(std::max<int64_t>(1, s.h) * width));
+    const int64_t left = std::min(s.pl, width), copied = std::max<int64_t>(0, std::min(s.w, width - left));
+    for (int64_t y = 0; y < s.h; ++y) {
+        float *row = padded.data() + y * width;
+        std::fill_n(row, left, 0.0f);
+        std::memcpy(row + left, in + y * s.w, static_cast<size_t>(copied) * sizeof(float));
+        std::fill(row + left + copied, row + width, 0.0f);
+    }
+    alignas(32) float tail[8];
     for (int64_t oy = 0; oy < s.oh; ++oy) {
         float *orow = o + oy * s.ow;
         const int64_t top = oy * s.sh - s.pt;
@@ -101,46 +128,17 @@ __attribute__((target("avx2"))) void depthwisePlaneAvx2(const float *in, float *
         const int ky1 = static_cast<int>(std::min<int64_t>(K, s.h - top));
         if (ky0 >= ky1) continue;
         const float *rows[K];
-        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = in + (top + ky) * s.w;
-        auto scalar = [&](int64_t ox) {
-            float acc = orow[ox];
-            for (int ky = ky0; ky < ky1; ++ky)
-                for (int kx = 0; kx < K; ++kx) {
-                    const int64_t ix = ox * S - s.pl + kx;
-                    if (ix >= 0 && ix < s.w) acc += k[ky * K + kx] * rows[ky][ix];
-                }
-            orow[ox] = acc;
-        };
+        for (int ky = ky0; ky < ky1; ++ky) rows[ky] = padded.data() + (top + ky) * width;
         int64_t ox = 0;
-        for (; ox < std::min(lo, s.ow); ++ox) scalar(ox);
-        // Four registers at a time keep four chains of additions in flight.
-        for (; ox + 31 <= hi && (ox + 31) * S - s.pl + reach < s.w; ox += 32) {
-            __m256 acc[4];
-            for (int v = 0; v < 4; ++v) acc[v] = _mm256_loadu_ps(orow + ox + 8 * v);
-            const int64_t x0 = ox * S - s.pl;
-            for (int ky = ky0; ky < ky1; ++ky) {
-                const float *r = rows[ky] + x0;
-                const float *kr = k + ky * K;
-                for (int kx = 0; kx < K; ++kx) {
-                    const __m256 weight = _mm256_set1_ps(kr[kx]);
-                    for (int v = 0; v < 4; ++v)
-                        acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(weight, strided8<S>(r + kx + 8 * S * v)));
-                }
-            }
-            for (int v = 0; v < 4; ++v) _mm256_storeu_ps(orow + ox + 8 * v, acc[v]);
+        for (; ox + 32 <= s.ow; ox += 32) depthwiseBlock<4, K, S>(rows, ky0, ky1, k, ox * S, orow + ox, orow + ox);
+        for (; ox + 8 <= s.ow; ox += 8) depthwiseBlock<1, K, S>(rows, ky0, ky1, k, ox * S, orow + ox, orow + ox);
+        if (ox < s.ow) {
+            const int64_t rest = s.ow - ox;
+            std::fill_n(tail, 8, 0.0f);
+            std::copy_n(orow + ox, rest, tail);
+            depthwiseBlock<1, K, S>(rows, ky0, ky1, k, ox * S, tail, tail);
+            std::copy_n(tail, rest, orow + ox);
         }
-        for (; ox + 7 <= hi && (ox + 7) * S - s.pl + reach < s.w; ox += 8) {
-            __m256 acc = _mm256_loadu_ps(orow + ox);
-            const int64_t x0 = ox * S - s.pl;
-            for (int ky = ky0; ky < ky1; ++ky) {
-                const float *r = rows[ky] + x0;
-                const float *kr = k + ky * K;
-                for (int kx = 0; kx < K; ++kx)
-                    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(kr[kx]), strided8<S>(r + kx)));
-            }
-            _mm256_storeu_ps(orow + ox, acc);
-        }
-        for (; ox < s.ow; ++ox) scalar(ox);
     }
 }
 
