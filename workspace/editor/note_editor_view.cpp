@@ -107,7 +107,8 @@ bool isDark(const QWidget *w) {
 // state carries whether a line lies inside a fence and its language.
 class FenceHighlighter : public QSyntaxHighlighter {
   public:
-    explicit FenceHighlighter(QTextDocument *document, bool dark) : QSyntaxHighlighter(document), dark_(dark) {}
+    // Colours follow the appearance of `owner`.
+    FenceHighlighter(QTextDocument *document, const QWidget *owner) : QSyntaxHighlighter(document), owner_(owner) {}
 
   protected:
     struct Fence : QTextBlockUserData {
@@ -116,13 +117,14 @@ class FenceHighlighter : public QSyntaxHighlighter {
     };
     void highlightBlock(const QString &line) override {
         const QTextBlock previous = currentBlock().previous();
+        const bool dark = isDark(owner_);
         const Fence *open =
             previousBlockState() == 1 && previous.isValid() ? static_cast<const Fence *>(previous.userData()) : nullptr;
         // Code keeps a monospaced face whatever the note's typeface.
         static const QStringList mono{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
         QTextCharFormat fenceFormat;
         fenceFormat.setFontFamilies(mono);
-        fenceFormat.setForeground(dark_ ? QColor(152, 152, 157) : QColor(110, 110, 115));
+        fenceFormat.setForeground(dark ? QColor(152, 152, 157) : QColor(110, 110, 115));
         if (!open) {
             const auto fence = MarkdownCodeFence::parse(line.trimmed());
             if (!fence) {
@@ -144,7 +146,7 @@ class FenceHighlighter : public QSyntaxHighlighter {
         QTextCharFormat code;
         code.setFontFamilies(mono);
         setFormat(0, int(line.size()), code);
-        for (const auto &range : CodeHighlighter::formats(line, open->fence.language, dark_)) {
+        for (const auto &range : CodeHighlighter::formats(line, open->fence.language, dark)) {
             QTextCharFormat format = range.format;
             format.setFontFamilies(mono);
             setFormat(range.start, range.length, format);
@@ -152,7 +154,7 @@ class FenceHighlighter : public QSyntaxHighlighter {
     }
 
   private:
-    bool dark_;
+    const QWidget *owner_;
 };
 
 // A menu item with a symbol that follows the appearance.
@@ -179,7 +181,8 @@ class NoteTextEditor : public QPlainTextEdit {
         setObjectName(QStringLiteral("knowledge.noteEditor"));
         setFrameShape(QFrame::NoFrame);
         setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
-        new FenceHighlighter(document(), isDark(this));
+        highlighter_ = new FenceHighlighter(document(), this);
+        wasDark_ = isDark(this);
     }
 
     void applyEdit(const NoteStyleCommands::Outcome &outcome) {
@@ -240,6 +243,12 @@ class NoteTextEditor : public QPlainTextEdit {
     }
 
   protected:
+    void changeEvent(QEvent *event) override {
+        QPlainTextEdit::changeEvent(event);
+        if (event->type() != QEvent::PaletteChange || !highlighter_ || isDark(this) == wasDark_) return;
+        wasDark_ = isDark(this);
+        highlighter_->rehighlight();
+    }
     void contextMenuEvent(QContextMenuEvent *event) override {
         std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
         if (makeSelectionCard) {
@@ -299,6 +308,8 @@ class NoteTextEditor : public QPlainTextEdit {
   private:
     NoteEditorModel *model_;
     NotePictureLayout *layout_ = nullptr;
+    FenceHighlighter *highlighter_ = nullptr;
+    bool wasDark_ = false;
 };
 
 namespace {
@@ -619,10 +630,11 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     more_->setObjectName(QStringLiteral("note.more"));
     more_->setToolTip(L10n::shell(ShellUIKey::reading_more));
     more_->setAccessibleName(L10n::shell(ShellUIKey::reading_more));
-    more_->setPopupMode(QToolButton::InstantPopup);
-    more_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    // The menu opens under the button, which draws no menu arrow.
     auto *moreMenu = new QMenu(more_);
-    more_->setMenu(moreMenu);
+    moreMenu->setObjectName(QStringLiteral("note.moreMenu"));
+    connect(more_, &QToolButton::clicked, this,
+            [this, moreMenu] { moreMenu->popup(more_->mapToGlobal(QPoint(0, more_->height()))); });
     connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu] {
         moreMenu->clear();
         NoteEditorModel *m = model_.get();
@@ -1049,6 +1061,7 @@ QWidget *NoteEditorView::makeToolbar() {
 void NoteEditorView::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::PaletteChange || !toolbar_) return;
+    applyTypography();
     const QColor ink = palette().color(QPalette::WindowText);
     for (QToolButton *tool : findChildren<QToolButton *>()) {
         const QString symbol = tool->property("symbol").toString();
@@ -1183,8 +1196,9 @@ void NoteEditorView::applyTypography() {
     const QFont font = NoteTypefaces::font(value.typeface, value.size);
     editor_->setFont(font);
     editor_->setTabStopDistance(QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')) * 4);
-    QPalette inked = editor_->palette();
-    inked.setColor(QPalette::Text, NoteInks::color(value.ink, isDark(this)));
+    // Only the text colour is set; every other colour follows the appearance.
+    QPalette inked;
+    if (value.ink != NoteInk::automatic) inked.setColor(QPalette::Text, NoteInks::color(value.ink, isDark(this)));
     editor_->setPalette(inked);
     previewView_->document()->setDefaultFont(font);
     previewView_->setPalette(inked);

@@ -6,6 +6,7 @@
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "platform/user_defaults.h"
 #include "tests/support/xvfb.h"
+#include "ui/app_appearance.h"
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/review/capture_note_model.h"
@@ -182,7 +183,9 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
         QFile f(note);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("---\ntags: [birds]\n---\n# Heron by the weir\n\nIt stood on one leg for an hour. See "
-                "[the survey](https://example.org/survey).\n\n![A grey heron at dawn](heron.png)\n\n"
+                "[the survey](https://example.org/survey).\n\n```python\ndef count(birds):\n    return len(birds)  # "
+                "all\n```\n\n"
+                "![A grey heron at dawn](heron.png)\n\n"
                 "![图片](lost.png)\n\n- calm water\n- low light\n");
     }
     auto model = openNote(note, root, dir.filePath("note-edits"));
@@ -203,6 +206,16 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     eventually([] { return false; }, 500);
     EXPECT_FALSE(wide->twoRowHeader());
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-picture-preview.png"));
+
+    // The dark appearance, editing and then previewing.
+    AppAppearance::shared().setMode(AppAppearance::Mode::dark);
+    wide->setPreview(false);
+    eventually([] { return false; }, 400);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-dark.png"));
+    wide->setPreview(true);
+    eventually([] { return false; }, 400);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-dark-preview.png"));
+    AppAppearance::shared().setMode(AppAppearance::Mode::system);
 }
 
 // The capture-note editor of a screenshot with its recognised text, before

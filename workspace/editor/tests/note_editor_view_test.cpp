@@ -287,9 +287,9 @@ struct OpenNote {
 };
 
 QAction *moreAction(NoteEditorView &view, const char *name) {
-    auto *more = view.findChild<QToolButton *>("note.more");
-    emit more->menu()->aboutToShow();
-    for (QAction *action : more->menu()->actions())
+    auto *more = view.findChild<QMenu *>("note.moreMenu");
+    emit more->aboutToShow();
+    for (QAction *action : more->actions())
         if (action->objectName() == QLatin1String(name)) return action;
     ADD_FAILURE() << "no " << name;
     return nullptr;
@@ -398,8 +398,8 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
     sheet->close();
 }
 
-TEST(NoteEditorLayout, SymbolsFollowAChangeOfAppearance) {
-    OpenNote open("Text.\n");
+TEST(NoteEditorLayout, SymbolsAndTextFollowAChangeOfAppearance) {
+    OpenNote open("Text.\n\n```python\nx = 1\n```\n");
     NoteEditorView view(open.model, nullptr, true);
     view.resize(900, 500);
     view.show();
@@ -415,7 +415,16 @@ TEST(NoteEditorLayout, SymbolsFollowAChangeOfAppearance) {
     QPalette dark = view.palette();
     dark.setColor(QPalette::WindowText, QColor(250, 250, 250));
     dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::Text, QColor(240, 240, 240));
     view.setPalette(dark);
+    const QPalette editing = view.textEditor()->palette();
+    EXPECT_LT(editing.color(QPalette::Base).lightness(), 60) << "the editor's page follows the appearance";
+    EXPECT_GT(editing.color(QPalette::Text).lightness(), 160) << "and its ink with it";
+    const QTextBlock fence = view.textEditor()->document()->findBlockByNumber(2);
+    ASSERT_FALSE(fence.layout()->formats().isEmpty());
+    EXPECT_GT(fence.layout()->formats().first().format.foreground().color().lightness(), 128)
+        << "fences are coloured for the dark appearance";
     for (const char *tool : {"note.insert", "note.more", "note.previewSwitch", "note.undo"})
         EXPECT_GT(darkest(tool), 200) << tool << " is drawn in the light text colour";
 }
