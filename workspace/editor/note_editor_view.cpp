@@ -435,6 +435,7 @@ class NotePreview : public QTextBrowser {
         document()->clear();
         setMarkdown(blocks_.markdown);
         styleCaptions();
+        styleCode();
         verticalScrollBar()->setValue(scroll);
     }
 
@@ -473,6 +474,28 @@ class NotePreview : public QTextBrowser {
                 QTextCursor cursor(next);
                 cursor.select(QTextCursor::BlockUnderCursor);
                 cursor.mergeCharFormat(caption);
+            }
+        }
+    }
+
+    // Fenced code coloured by its language on a light shade of the text colour.
+    void styleCode() {
+        const bool dark = isDark(this);
+        QColor shade = palette().color(QPalette::Text);
+        shade.setAlphaF(0.08f);
+        QTextBlockFormat shaded;
+        shaded.setBackground(shade);
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            const QTextBlockFormat format = block.blockFormat();
+            if (!format.hasProperty(QTextFormat::BlockCodeFence) && !format.hasProperty(QTextFormat::BlockCodeLanguage))
+                continue;
+            QTextCursor cursor(block);
+            cursor.mergeBlockFormat(shaded);
+            const QString language = format.stringProperty(QTextFormat::BlockCodeLanguage);
+            for (const auto &range : CodeHighlighter::formats(block.text(), language, dark)) {
+                cursor.setPosition(block.position() + range.start);
+                cursor.setPosition(block.position() + range.start + range.length, QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(range.format);
             }
         }
     }

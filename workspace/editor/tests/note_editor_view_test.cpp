@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTest>
@@ -356,7 +357,8 @@ TEST(NoteEditorCards, CardsComeFromTheWholeNoteOrTheSelection) {
 }
 
 TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClick) {
-    OpenNote open("---\ntags: [river]\n---\n# River\n\n![Heron at dawn](heron.png)\n![图片](gone.png)\n",
+    OpenNote open("---\ntags: [river]\n---\n# River\n\n```python\ndef f():\n    return 1  # one\n```\n\n"
+                  "![Heron at dawn](heron.png)\n![图片](gone.png)\n",
                   {{"heron.png", png(800, 600)}});
     open.model->opensInPreview = true;
     NoteEditorView view(open.model, nullptr, false);
@@ -367,6 +369,16 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
     const QString shown = preview->toPlainText();
     EXPECT_FALSE(shown.contains("tags")) << "the front matter is not shown";
     EXPECT_TRUE(shown.contains("Heron at dawn")) << "the caption follows its picture";
+    bool coloured = false, shaded = false;
+    for (QTextBlock block = preview->document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().contains("return 1")) continue;
+        shaded = block.blockFormat().background().style() != Qt::NoBrush;
+        QSet<QRgb> colours;
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            colours.insert(it.fragment().charFormat().foreground().color().rgb());
+        coloured = colours.size() >= 2;
+    }
+    EXPECT_TRUE(shaded && coloured) << "fenced code is shaded and coloured by its language";
 
     const QImage heron =
         preview->loadResource(QTextDocument::ImageResource, QUrl("tessaron-block:picture/0")).value<QImage>();
