@@ -233,48 +233,6 @@ depthwisePlane(const float *in, float *o, const float *k, float bias, const floa
     }
 }
 
-bool haveFma() {
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return supported;
-}
-
-// One output row of a dense 3x3 convolution of stride 1 for output channels
-// [8g, 8g + 8V): registers hold V x 8 channels of four columns, each tap
-// loads the channels' weights once and the four inputs as broadcasts.
-// `pad` holds, per input channel and kernel row, the input row shifted so
-// that column j is read by output column j - kx, zero outside the input.
-template <int V>
-__attribute__((target("avx2,fma"))) void conv3x3Row(const float *pad, int64_t padStride, int64_t channels,
-                                                    const float *packed, int64_t packedStride, const float *bias,
-                                                    int64_t ow, float *out, int64_t plane, int64_t validChannels) {
-    alignas(32) float lanes[8];
-    for (int64_t ox = 0; ox < ow; ox += 4) {
-        __m256 acc[V][4];
-        for (int v = 0; v < V; ++v) {
-            const __m256 b = _mm256_loadu_ps(bias + 8 * v);
-            for (int c = 0; c < 4; ++c) acc[v][c] = b;
-        }
-        const float *w = packed;
-        for (int64_t ic = 0; ic < channels; ++ic)
-            for (int ky = 0; ky < 3; ++ky) {
-                const float *p = pad + (ic * 3 + ky) * padStride + ox;
-                for (int kx = 0; kx < 3; ++kx, w += packedStride) {
-                    __m256 wv[V];
-                    for (int v = 0; v < V; ++v) wv[v] = _mm256_loadu_ps(w + 8 * v);
-                    for (int c = 0; c < 4; ++c) {
-                        const __m256 x = _mm256_broadcast_ss(p + kx + c);
-                        for (int v = 0; v < V; ++v) acc[v][c] = _mm256_fmadd_ps(wv[v], x, acc[v][c]);
-                    }
-                }
-            }
-        for (int c = 0; c < 4 && ox + c < ow; ++c)
-            for (int v = 0; v < V; ++v) {
-                _mm256_store_ps(lanes, acc[v][c]);
-                for (int l = 0; l < 8 && 8 * v + l < validChannels; ++l) out[(8 * v + l) * plane + ox + c] = lanes[l];
-            }
-    }
-}
-
 // out += addend with numpy broadcasting of the addend to out's shape.
 void addBroadcast(Tensor &out, const Tensor &addend) {
     const auto &os = out.shape();
@@ -355,18 +313,6 @@ class ConvKernel : public Kernel {
             pr_ = pads[3];
         }
         if (group_ <= 0 || outChannels_ % group_ != 0) failKernel("Conv '" + node.name + "': bad group count");
-        // Dense 3x3 of stride 1 (the detector's heads) runs directly from
-        // weights laid out per tap with the output channels side by side.
-        if (group_ == 1 && kh_ == 3 && kw_ == 3 && sh_ == 1 && sw_ == 1 && dh_ == 1 && dw_ == 1 && !hasResidual_ &&
-            haveFma()) {
-            packedStride_ = (outChannels_ + 7) / 8 * 8;
-            packed_.assign(static_cast<size_t>(groupChannels_ * 9 * packedStride_), 0.0f);
-            for (int64_t oc = 0; oc < outChannels_; ++oc)
-                for (int64_t tap = 0; tap < groupChannels_ * 9; ++tap)
-                    packed_[tap * packedStride_ + oc] = weights_.data()[oc * groupChannels_ * 9 + tap];
-            packedBias_ = bias_;
-            packedBias_.resize(static_cast<size_t>(packedStride_), 0.0f);
-        }
     }
 
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
@@ -391,10 +337,7 @@ class ConvKernel : public Kernel {
         if (groupChannels_ == 1 && outChannels_ == group_) {
             depthwise(x.data(), out[0].mutableData(), n, c, h, w, oh, ow, sameShape, activation, pool);
         } else {
-            if (!packed_.empty() && !sameShape)
-                direct3x3(x.data(), out[0].mutableData(), n, c, h, w, oh, ow, activation, pool);
-            else
-                general(x.data(), out[0].mutableData(), n, h, w, oh, ow, sameShape, activation, pool);
+            general(x.data(), out[0].mutableData(), n, h, w, oh, ow, sameShape, activation, pool);
         }
         if (residual && !direct) {
             addBroadcast(out[0], *residual);
@@ -472,53 +415,6 @@ class ConvKernel : public Kernel {
                 activation.apply(o, static_cast<size_t>(oh * ow));
             }
         });
-    }
-
-    void direct3x3(const float *src, float *dst, int64_t n, int64_t c, int64_t h, int64_t w, int64_t oh, int64_t ow,
-                   const Activation &activation, ThreadPool &pool) const {
-        const int64_t plane = oh * ow;
-        // Room for the last block of four columns to read past the row.
-        const int64_t padStride = ow + 2 + 4;
-        for (int64_t b = 0; b < n; ++b) {
-            const float *image = src + b * c * h * w;
-            float *result = dst + b * outChannels_ * plane;
-            pool.parallelRanges(static_cast<size_t>(oh), 2, [&](size_t begin, size_t end) {
-                thread_local std::vector<float> pad;
-                pad.resize(static_cast<size_t>(c * 3 * padStride));
-                for (int64_t oy = static_cast<int64_t>(begin); oy < static_cast<int64_t>(end); ++oy) {
-                    for (int64_t ic = 0; ic < c; ++ic)
-                        for (int64_t ky = 0; ky < 3; ++ky) {
-                            float *row = pad.data() + (ic * 3 + ky) * padStride;
-                            const int64_t iy = oy - pt_ + ky;
-                            std::fill_n(row, padStride, 0.0f);
-                            if (iy < 0 || iy >= h) continue;
-                            // Column j of the row is input column j - pl.
-                            const int64_t first = std::max<int64_t>(0, pl_), last = std::min(padStride, w + pl_);
-                            if (last > first)
-                                std::memcpy(row + first, image + (ic * h + iy) * w + (first - pl_),
-                                            static_cast<size_t>(last - first) * sizeof(float));
-                        }
-                    float *rowOut = result + oy * ow;
-                    for (int64_t g = 0; g < packedStride_; g += 24) {
-                        const int64_t vectors = std::min<int64_t>(3, (packedStride_ - g) / 8);
-                        const int64_t valid = outChannels_ - g;
-                        float *o = rowOut + g * plane;
-                        const float *wp = packed_.data() + g;
-                        if (vectors == 3)
-                            conv3x3Row<3>(pad.data(), padStride, c, wp, packedStride_, packedBias_.data() + g, ow, o,
-                                          plane, valid);
-                        else if (vectors == 2)
-                            conv3x3Row<2>(pad.data(), padStride, c, wp, packedStride_, packedBias_.data() + g, ow, o,
-                                          plane, valid);
-                        else
-                            conv3x3Row<1>(pad.data(), padStride, c, wp, packedStride_, packedBias_.data() + g, ow, o,
-                                          plane, valid);
-                    }
-                    for (int64_t oc = 0; oc < outChannels_; ++oc)
-                        activation.apply(rowOut + oc * plane, static_cast<size_t>(ow));
-                }
-            });
-        }
     }
 
     void general(const float *src, float *dst, int64_t n, int64_t h, int64_t w, int64_t oh, int64_t ow,
@@ -628,9 +524,6 @@ class ConvKernel : public Kernel {
 
     Tensor weights_;
     std::vector<float> bias_;
-    // Dense 3x3 weights per tap, output channels padded to a multiple of eight.
-    std::vector<float> packed_, packedBias_;
-    int64_t packedStride_ = 0;
     Activation activation_;
     bool hasResidual_ = false;
     int64_t outChannels_ = 0, groupChannels_ = 0, kh_ = 1, kw_ = 1, group_ = 1;
