@@ -5,6 +5,7 @@
 #include "capture/session/screen_freeze.h"
 #include "capture/session/display_snapshot.h"
 #include "capture/session/rectangle_detection.h"
+#include "capture/session/snip_overlay_panel.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/session/window_capture.h"
 #include "library/pins/pin_window.h"
@@ -104,8 +105,7 @@ SnipSession::SnipSession() : d(std::make_unique<Private>()) {}
 SnipSession::~SnipSession() {
     for (const auto &window : d->windows)
         if (window) {
-            window->releaseKeyboard();
-            window->hide();
+            window->withdraw();
             window->deleteLater();
         }
 }
@@ -224,7 +224,8 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     SnipOverlayWindow *focusWindow = nullptr;
     const std::set<QString> unavailable = unavailableActions();
     for (FrozenScreen &screen : frozen) {
-        auto *window = new SnipOverlayWindow(std::move(screen));
+        SnipOverlayPanel *panel = SnipOverlayPanel::forScreen(screen.screen);
+        auto *window = new SnipOverlayWindow(std::move(screen), panel);
         session->d->windows.emplace_back(window);
         window->setCandidates(candidates);
         window->setUnavailableActions(unavailable);

@@ -62,7 +62,9 @@ double openOverlayMs(PaintCounter &counter) {
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
-        if (window && window->windowHandle() && window->windowHandle()->isExposed() && counter.paints > 0) break;
+        // The overlay may be the content of a panel: the panel's window is the one mapped.
+        QWindow *mapped = window ? window->window()->windowHandle() : nullptr;
+        if (mapped && mapped->isExposed() && counter.paints > 0) break;
     }
     if (qEnvironmentVariableIsSet("TESSARON_BENCH_TRACE"))
         std::fprintf(stderr, "drawn after %.1f ms (%d paints, window %d)\n", clock.nsecsElapsed() / 1e6, counter.paints,

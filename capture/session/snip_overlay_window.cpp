@@ -21,7 +21,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -113,9 +112,10 @@ std::optional<quint16> overlayKeyCode(const QKeyEvent *event) {
     }
 }
 
-SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
+SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, QWidget *panel)
+    : QWidget(panel, panel ? Qt::Widget
+                           : Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                 Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
       frozen_(std::move(frozen)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -123,20 +123,14 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen)
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setWindowTitle(QStringLiteral("Tessaron capture"));
-    if (frozen_.screen) setScreen(frozen_.screen);
-    setGeometry(frozen_.geometry);
-    installAccessibility();
-    if (!frozen_.image.isNull()) {
-        // Dimmed once, off this thread while the window is created and mapped:
-        // every pointer move repaints, and a blit is cheaper than a blend.
-        dimming_ = QtConcurrent::run([image = frozen_.image] {
-            QImage dimmed = image.convertToFormat(QImage::Format_RGB32);
-            QPainter dim(&dimmed);
-            dim.fillRect(dimmed.rect(), QColor(0, 0, 0, 115));
-            return dimmed;
-        });
+    if (panel) {
+        setGeometry(QRect(QPoint(0, 0), frozen_.geometry.size()));
+    } else {
+        setWindowTitle(QStringLiteral("Tessaron capture"));
+        if (frozen_.screen) setScreen(frozen_.screen);
+        setGeometry(frozen_.geometry);
     }
+    installAccessibility();
     model_ = new SnipToolModel(this);
     // The toolbar is built when a region is first chosen: the pick phase
     // has none, and building it would hold up the overlay's first frame.
@@ -1032,14 +1026,11 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
     announceSelection();
     QPainter p(this);
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
-    if (dimmed_.isNull() && dimming_.isValid() && dimming_.isFinished()) dimmed_ = dimming_.result();
-    if (!dimmed_.isNull()) {
-        p.drawImage(bounds, dimmed_);
-    } else {
-        // The first frame does not wait for the cached copy: it blends in place.
-        if (!frozen_.image.isNull()) p.drawImage(bounds, frozen_.image);
-        p.fillRect(bounds, QColor(0, 0, 0, 115));
-    }
+    // Dimmed by a blend on every pass: a dimmed copy would cost a full-size
+    // image of fresh memory on the way to the first frame, the blend a few
+    // milliseconds even on wide screens.
+    if (!frozen_.image.isNull()) p.drawImage(bounds, frozen_.image);
+    p.fillRect(bounds, QColor(0, 0, 0, 115));
 
     const double scale = frozen_.image.width() / std::max(1.0, bounds.width());
     if (phase_ == Phase::pick) {
@@ -1272,13 +1263,34 @@ QString SnipOverlayWindow::rulerLabel() const {
 }
 
 void SnipOverlayWindow::present() {
-    setGeometry(frozen_.geometry);
-    show();
-    raise();
-    activateWindow();
+    QWidget *top = window();
+    if (top != this) {
+        if (frozen_.screen) top->setScreen(frozen_.screen);
+        top->setGeometry(frozen_.geometry);
+        setGeometry(top->rect());
+        show();
+    } else {
+        setGeometry(frozen_.geometry);
+    }
+    top->show();
+    top->raise();
+    top->activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
     // The window manager does not manage this window, so it hands out no focus.
     grabKeyboard();
+}
+
+void SnipOverlayWindow::withdraw() {
+    releaseKeyboard();
+    QWidget *top = window();
+    // The panel goes first, so that hiding this overlay repaints nothing of it.
+    if (top != this) {
+        const QList<SnipOverlayWindow *> shown = top->findChildren<SnipOverlayWindow *>(Qt::FindDirectChildrenOnly);
+        if (std::none_of(shown.begin(), shown.end(),
+                         [&](const SnipOverlayWindow *other) { return other != this && other->isVisibleTo(top); }))
+            top->hide();
+    }
+    hide();
 }
 
 } // namespace tessaron

@@ -1,8 +1,9 @@
 #pragma once
 
-// One borderless, always-on-top window over one screen showing its frozen
-// image; the user picks a region, a window or a detected panel on it,
-// adjusts it with the grips and annotates it.
+// The overlay over one screen showing its frozen image; the user picks a
+// region, a window or a detected panel on it, adjusts it with the grips and
+// annotates it. It is a borderless, always-on-top window of its own, or the
+// content of a panel that stays between captures (SnipOverlayPanel).
 
 #include "capture/session/screen_freeze.h"
 #include "capture/session/window_candidates.h"
@@ -16,7 +17,6 @@
 #include "capture/tools/snip_change.h"
 #include "ui/shared_view_styles.h"
 
-#include <QFuture>
 #include <QWidget>
 
 #include <atomic>
@@ -49,7 +49,9 @@ class SnipOverlayWindow : public QWidget {
         rotateSticker
     };
 
-    explicit SnipOverlayWindow(FrozenScreen frozen);
+    // Without a panel the overlay is a window of its own; with one it fills
+    // the panel, which present() puts over the screen.
+    explicit SnipOverlayWindow(FrozenScreen frozen, QWidget *panel = nullptr);
     ~SnipOverlayWindow() override;
 
     const FrozenScreen &frozen() const { return frozen_; }
@@ -163,8 +165,11 @@ class SnipOverlayWindow : public QWidget {
     bool performAccessibilityAction(const QString &name);
     bool selectFullScreen();
 
-    // Maps the window, raises it and takes the keyboard and the pointer.
+    // Maps the window (or the panel), raises it and takes the keyboard and the pointer.
     void present();
+    // Unmaps the window (or the panel, when nothing else is shown in it) and
+    // lets the keyboard go.
+    void withdraw();
     // Runs once, on the next turn after the first frame was drawn (work that
     // can wait must not hold up the overlay's appearance).
     void setAfterFirstPaint(std::function<void()> run) { afterFirstPaint_ = std::move(run); }
@@ -271,9 +276,7 @@ class SnipOverlayWindow : public QWidget {
     void drawPixelInspector(QPainter &p);
 
     FrozenScreen frozen_;
-    QRectF announced_;        // the selection screen readers were last told about
-    QImage dimmed_;           // the frozen image under the dimming
-    QFuture<QImage> dimming_; // made while the window is mapped
+    QRectF announced_; // the selection screen readers were last told about
     std::function<void()> afterFirstPaint_;
     std::vector<WindowCandidate> candidates_; // view coordinates
     std::vector<QRectF> detectedRegions_;

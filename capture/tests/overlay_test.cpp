@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -36,6 +37,9 @@
 
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
@@ -92,10 +96,12 @@ bool waitFor(const std::function<bool()> &done) {
     return true;
 }
 
+// The overlays on screen (each one the content of its screen's panel).
 std::vector<SnipOverlayWindow *> overlayWindows() {
     std::vector<SnipOverlayWindow *> out;
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *window = qobject_cast<SnipOverlayWindow *>(widget)) out.push_back(window);
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *window = qobject_cast<SnipOverlayWindow *>(widget); window && window->isVisible())
+            out.push_back(window);
     return out;
 }
 
@@ -125,7 +131,7 @@ class OverlayTest : public ::testing::Test {
         ASSERT_NE(SnipSession::active(), nullptr);
         ASSERT_EQ(SnipSession::active()->overlays().size(), size_t(QGuiApplication::screens().size()));
         auto *window = overlayWindows().front();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
         ASSERT_TRUE(waitFor([window] { return window->isActiveWindow() || QWidget::keyboardGrabber() == window; }));
     }
 
@@ -532,6 +538,56 @@ int wrongPixels(const QImage &image, QPoint origin) {
         for (int x = 0; x < plain.width(); ++x)
             if (plain.pixel(x, y) != patternAt(origin.x() + x, origin.y() + y)) ++wrong;
     return wrong;
+}
+
+// The pattern under the overlay's dimming, give or take rounding.
+bool dimmedPatternAt(const QImage &shot, int x, int y) {
+    const QColor want = QColor(patternAt(x, y)), got = QColor(shot.pixel(x, y));
+    const auto dim = [](int c) { return c * (255 - 115) / 255; };
+    return std::abs(got.red() - dim(want.red())) <= 2 && std::abs(got.green() - dim(want.green())) <= 2 &&
+           std::abs(got.blue() - dim(want.blue())) <= 2;
+}
+
+TEST_F(OverlayTest, TheNextCaptureStartsCleanInTheSamePanel) {
+    openSession();
+    SnipOverlayWindow *first = overlayWindows().front();
+    const QPointer<QWidget> panel = first->window();
+    ASSERT_TRUE(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "300", "300", "mousemove", "400",
+                         "380", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return first->toolbar() && first->toolbar()->isVisible(); }));
+    ASSERT_TRUE(clickControl(first, "snip.tool.rect"));
+    ASSERT_TRUE(waitFor([&] { return first->toolModel()->kind() == PaintKind::rect; }));
+    ASSERT_TRUE(xdotool({"mousemove", "150", "150", "mousedown", "1", "mousemove", "200", "200", "mousemove", "250",
+                         "230", "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return first->items().size() == 1; }));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+
+    ASSERT_TRUE(xdotool({"mousemove", "900", "700"}));
+    openSession();
+    SnipOverlayWindow *second = overlayWindows().front();
+    ASSERT_EQ(overlayWindows().size(), 1u);
+    ASSERT_EQ(second->window(), panel.data()); // the panel was kept, not made again
+    EXPECT_EQ(second->phase(), SnipOverlayWindow::Phase::pick);
+    EXPECT_TRUE(second->selection().isEmpty());
+    EXPECT_TRUE(second->items().empty());
+    EXPECT_EQ(second->toolModel()->kind(), PaintKind::none);
+    EXPECT_TRUE(!second->toolbar() || !second->toolbar()->isVisible());
+    EXPECT_TRUE(second->toolModel()->hint().isEmpty());
+    // On screen: the old selection's outline and its rectangle are gone, and
+    // what was bright inside the selection is dimmed like the rest.
+    const QPoint where[] = {{100, 200}, {300, 200}, {150, 190}, {200, 150}, {200, 200}, {350, 300}};
+    QImage shot;
+    EXPECT_TRUE(waitFor([&] {
+        shot = captureScreenImage(QGuiApplication::primaryScreen());
+        return !shot.isNull() && std::all_of(std::begin(where), std::end(where),
+                                             [&](QPoint p) { return dimmedPatternAt(shot, p.x(), p.y()); });
+    }));
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-next.png"));
+    for (QPoint p : where)
+        EXPECT_TRUE(!shot.isNull() && dimmedPatternAt(shot, p.x(), p.y()))
+            << p.x() << "," << p.y() << ": " << QColor(shot.pixel(p)).name().toStdString();
 }
 
 TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
