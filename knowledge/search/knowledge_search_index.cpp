@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -453,42 +455,64 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
         int score;
         unsigned matched;
     };
-    std::vector<Scored> scored;
-    for (const auto &pointer : entries_) {
-        if (cancelled && cancelled()) return {};
-        const Entry &e = *pointer;
-        if (state && e.draft.state != *state) continue;
-        if (!project.isEmpty() && e.draft.project != project) continue;
-        if (kind == Kind::text && !e.draft.isTextOnly()) continue;
-        if (kind == Kind::image && e.draft.isTextOnly()) continue;
-        if (!std::all_of(includedPresence.begin(), includedPresence.end(),
-                         [&](const PresenceTest &t) { return t.mayOccur(e.presence); }))
-            continue;
-        bool excluded = false;
-        for (qsizetype t = 0; t < q.excluded.size() && !excluded; ++t)
-            excluded = excludedPresence[size_t(t)].mayOccur(e.presence) &&
-                       std::any_of(e.fields.begin(), e.fields.end(),
-                                   [&](const QString &f) { return findUnits(f, q.excluded[t]) >= 0; });
-        if (excluded) continue;
-        int score = 0;
-        unsigned matched = 0;
-        bool all = true;
-        for (qsizetype t = 0; t < q.included.size(); ++t) {
-            const QString &term = q.included[t];
-            bool found = false;
-            for (int i = 0; i < 6; ++i)
-                if (findUnits(e.fields[i], term) >= 0) {
-                    found = true;
-                    score += weights[i];
-                    matched |= 1u << i;
+    // Entries are scored in blocks; a broad query over a large library runs its
+    // blocks on the pool and keeps them in order.
+    const auto scan = [&](size_t from, size_t to, std::vector<Scored> &scored) {
+        for (size_t n = from; n < to; ++n) {
+            if (cancelled && cancelled()) return false;
+            const Entry &e = *entries_[n];
+            if (state && e.draft.state != *state) continue;
+            if (!project.isEmpty() && e.draft.project != project) continue;
+            if (kind == Kind::text && !e.draft.isTextOnly()) continue;
+            if (kind == Kind::image && e.draft.isTextOnly()) continue;
+            if (!std::all_of(includedPresence.begin(), includedPresence.end(),
+                             [&](const PresenceTest &t) { return t.mayOccur(e.presence); }))
+                continue;
+            bool excluded = false;
+            for (qsizetype t = 0; t < q.excluded.size() && !excluded; ++t)
+                excluded = excludedPresence[size_t(t)].mayOccur(e.presence) &&
+                           std::any_of(e.fields.begin(), e.fields.end(),
+                                       [&](const QString &f) { return findUnits(f, q.excluded[t]) >= 0; });
+            if (excluded) continue;
+            int score = 0;
+            unsigned matched = 0;
+            bool all = true;
+            for (qsizetype t = 0; t < q.included.size(); ++t) {
+                const QString &term = q.included[t];
+                bool found = false;
+                for (int i = 0; i < 6; ++i)
+                    if (findUnits(e.fields[i], term) >= 0) {
+                        found = true;
+                        score += weights[i];
+                        matched |= 1u << i;
+                    }
+                if (!found) {
+                    all = false;
+                    break;
                 }
-            if (!found) {
-                all = false;
-                break;
+                if (e.fields[0] == term) score += 12;
             }
-            if (e.fields[0] == term) score += 12;
+            if (all) scored.push_back({&e, e.draft.capturedAt, score, matched});
         }
-        if (all) scored.push_back({&e, e.draft.capturedAt, score, matched});
+        return true;
+    };
+    constexpr size_t block = 1024;
+    std::vector<Scored> scored;
+    if (entries_.size() > 2 * block && !q.included.isEmpty()) {
+        std::vector<std::vector<Scored>> parts((entries_.size() + block - 1) / block);
+        std::vector<size_t> blocks(parts.size());
+        std::iota(blocks.begin(), blocks.end(), size_t(0));
+        std::atomic_bool stopped = false;
+        QtConcurrent::blockingMap(blocks, [&](size_t b) {
+            if (!scan(b * block, std::min(entries_.size(), (b + 1) * block), parts[b])) stopped = true;
+        });
+        if (stopped) return {};
+        size_t total = 0;
+        for (const auto &part : parts) total += part.size();
+        scored.reserve(total);
+        for (const auto &part : parts) scored.insert(scored.end(), part.begin(), part.end());
+    } else if (!scan(0, entries_.size(), scored)) {
+        return {};
     }
     const auto newer = [](const Scored &a, const Scored &b) {
         if (a.at != b.at) return a.at > b.at;
@@ -510,11 +534,19 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
         });
         break;
     }
-    QList<Hit> hits;
-    hits.reserve(qsizetype(scored.size()));
-    for (const auto &s : scored) {
-        hits.append(Hit{s.entry->draft, excerpts ? excerptOf(*s.entry, q.included) : QString(),
-                        matchedFieldLabels(s.matched), s.score});
+    QList<Hit> hits(qsizetype(scored.size()));
+    const auto fill = [&](qsizetype i) {
+        const Scored &s = scored[size_t(i)];
+        hits[i] = Hit{s.entry->draft, excerpts ? excerptOf(*s.entry, q.included) : QString(),
+                      matchedFieldLabels(s.matched), s.score};
+    };
+    // Excerpts are independent and most of a broad query's time: many hits share the pool.
+    if (excerpts && scored.size() > 512) {
+        std::vector<qsizetype> rows(scored.size());
+        std::iota(rows.begin(), rows.end(), qsizetype(0));
+        QtConcurrent::blockingMap(rows, fill);
+    } else {
+        for (qsizetype i = 0; i < hits.size(); ++i) fill(i);
     }
     return hits;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <tuple>
+
 using namespace tessaron;
 
 namespace {
@@ -342,4 +345,48 @@ TEST(KnowledgeSearch, RelatedItems) {
     const Index none = index.restricted({});
     EXPECT_EQ(none.size(), 0);
     EXPECT_EQ(none.titleCounts().value(QStringLiteral("shared")), 2);
+}
+
+TEST(KnowledgeSearch, LargeIndexAnswersAsItsItemsOneByOne) {
+    // Enough items that the scan and the excerpts are split over threads.
+    QList<KnowledgeDraft> drafts;
+    const QStringList words = {QStringLiteral("lantern"), QStringLiteral("harbour"), QStringLiteral("数据库"),
+                               QStringLiteral("Émile"), QStringLiteral("quarry")};
+    for (int n = 0; n < 5000; ++n) {
+        QString text;
+        for (int w = 0; w < 5; ++w)
+            if ((n >> w) & 1) text += words[w] + QLatin1Char(' ');
+        // Equal dates in runs of seven, so ties fall to the identifier.
+        drafts.append(draft(n, QStringLiteral("Item %1").arg(n % 97), text + QStringLiteral("tail"), 1000 + n / 7));
+    }
+    const Index index(drafts, false);
+    for (const char *query : {"lantern", "emile -quarry", "数据", "item 5", "e"}) {
+        QList<std::tuple<double, int, QString, Index::Hit>> expected;
+        for (const KnowledgeDraft &d : drafts)
+            for (const auto &hit :
+                 Index({d}, false)
+                     .search(QString::fromUtf8(query), std::nullopt, {}, Index::Kind::all, Index::Order::relevance))
+                expected.append({d.capturedAt, hit.score, d.id.toString(), hit});
+        std::stable_sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) {
+            if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) > std::get<1>(b);
+            if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) > std::get<0>(b);
+            return std::get<2>(a) < std::get<2>(b);
+        });
+        const auto hits =
+            index.search(QString::fromUtf8(query), std::nullopt, {}, Index::Kind::all, Index::Order::relevance);
+        ASSERT_EQ(hits.size(), expected.size()) << query;
+        for (qsizetype i = 0; i < hits.size(); ++i) {
+            const Index::Hit &want = std::get<3>(expected[i]);
+            ASSERT_EQ(hits[i].id(), want.id()) << query << " at " << i;
+            EXPECT_EQ(hits[i].score, want.score);
+            EXPECT_EQ(hits[i].excerpt, want.excerpt);
+            EXPECT_EQ(hits[i].matchedFields, want.matchedFields);
+        }
+    }
+    // A search cancelled part way gives nothing rather than part of the answer.
+    std::atomic_int asked = 0;
+    EXPECT_TRUE(index
+                    .search(QStringLiteral("lantern"), std::nullopt, {}, Index::Kind::all, Index::Order::relevance,
+                            [&] { return ++asked > 100; })
+                    .isEmpty());
 }
