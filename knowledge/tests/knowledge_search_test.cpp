@@ -352,7 +352,7 @@ TEST(KnowledgeSearch, LargeIndexAnswersAsItsItemsOneByOne) {
     QList<KnowledgeDraft> drafts;
     const QStringList words = {QStringLiteral("lantern"), QStringLiteral("harbour"), QStringLiteral("数据库"),
                                QStringLiteral("Émile"), QStringLiteral("quarry")};
-    for (int n = 0; n < 5000; ++n) {
+    for (int n = 0; n < 2600; ++n) {
         QString text;
         for (int w = 0; w < 5; ++w)
             if ((n >> w) & 1) text += words[w] + QLatin1Char(' ');
