@@ -7,6 +7,7 @@
 //   ocr_bench --images DIR    write the benchmark's screenshots and stop
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -228,8 +230,18 @@ std::string textsOfJson(const std::string &json) {
 struct Run {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0; // user and system time of the process and its threads
     std::string out;
 };
+
+// The machine's one-minute load average: wall times of two-thread programs
+// depend on it, the more so the busier the machine.
+double loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    double load = 0;
+    file >> load;
+    return load;
+}
 
 Run runProgram(const std::vector<std::string> &command, const std::string &outputPath) {
     posix_spawn_file_actions_t actions;
@@ -247,8 +259,11 @@ Run runProgram(const std::vector<std::string> &command, const std::string &outpu
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return run;
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::ifstream file(outputPath, std::ios::binary);
     std::ostringstream s;
@@ -317,7 +332,8 @@ int main(int argc, char **argv) {
                 "time ours", "time tess", "ratio");
     size_t errorsOurs = 0, errorsTess = 0, errorsApp = 0, characters = 0;
     size_t wordsOurs = 0, wordsTess = 0, words = 0;
-    double timeOurs = 0, timeTess = 0, timeApp = 0;
+    double timeOurs = 0, timeTess = 0, timeApp = 0, cpuOurs = 0, cpuTess = 0;
+    const double loadBefore = loadAverage();
     // The application's whole path (tiles, seams, table pass, fallback), when built.
     const std::string documentProgram = OCRTOOL_DOCUMENT_PROGRAM;
     const bool withApp = std::filesystem::exists(documentProgram);
@@ -346,6 +362,8 @@ int main(int argc, char **argv) {
         }
         timeOurs += ours.seconds;
         timeTess += tess.seconds;
+        cpuOurs += ours.cpuSeconds;
+        cpuTess += tess.cpuSeconds;
         if (withApp) {
             Run app = bestOf({documentProgram, path}, folder.path().toStdString() + "/app.txt");
             size_t eApp = editDistance(normalise(app.out), truth);
@@ -374,6 +392,10 @@ int main(int argc, char **argv) {
         std::printf("%-12s application path: CER %6.2f%%  time %6.2fs  (program alone: CER %.2f%%)\n", "all",
                     100.0 * double(errorsApp) / characters, timeApp, 100 * cerOurs);
     if (tesseractFailed) std::printf("note: tesseract did not run on every image (is it installed with chi_sim?)\n");
+    std::printf("processor time: ours %.2fs, tesseract %.2fs, ratio %.2f\n", cpuOurs, cpuTess,
+                cpuTess > 0 ? cpuOurs / cpuTess : 0.0);
+    std::printf("load average during the run: %.1f at the start, %.1f at the end (%u processors)\n", loadBefore,
+                loadAverage(), std::thread::hardware_concurrency());
     std::printf("time ratio tessaron-ocr / tesseract (chi_sim+eng, OMP_THREAD_LIMIT=2): %.2f\n",
                 timeTess > 0 ? timeOurs / timeTess : 0.0);
     std::printf("goal: CER ratio <= 0.50 (%s), time ratio <= 0.50 (%s)\n", cerOurs <= 0.5 * cerTess ? "met" : "missed",
