@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -266,6 +267,15 @@ TEST(NoteEditorPictures, HandwritingIsStoredBesideTheNoteAndTheTypographyIsShare
 
 namespace {
 
+// Receives the links the desktop would open (through its setSource slot).
+class LinkCatcher : public QTextBrowser {
+  public:
+    QList<QUrl> opened;
+
+  protected:
+    void doSetSource(const QUrl &url, QTextDocument::ResourceType) override { opened.append(url); }
+};
+
 // A note of the knowledge folder, opened in an editor model.
 struct OpenNote {
     QTemporaryDir dir;
@@ -439,4 +449,25 @@ TEST(NoteEditorLayout, SymbolsAndTextFollowAChangeOfAppearance) {
         << "fences are coloured for the dark appearance";
     for (const char *tool : {"note.insert", "note.more", "note.previewSwitch", "note.undo"})
         EXPECT_GT(darkest(tool), 200) << tool << " is drawn in the light text colour";
+}
+
+TEST(NoteEditorPreview, OnlyWebAndMailLinksOpen) {
+    OpenNote open("See [a](https://example.org/a).\n");
+    open.model->opensInPreview = true;
+    NoteEditorView view(open.model, nullptr, true);
+    auto *preview = view.findChild<QTextBrowser *>("note.preview");
+    LinkCatcher catcher;
+    const QStringList schemes{"https", "http", "mailto", "file", "javascript", "ftp", "tessaron-block"};
+    for (const QString &scheme : schemes) QDesktopServices::setUrlHandler(scheme, &catcher, "setSource");
+    const QList<std::pair<QString, bool>> cases{
+        {"https://example.org/a", true}, {"http://example.org/b", true},      {"mailto:someone@example.org", true},
+        {"file:///etc/passwd", false},   {"javascript:alert(1)", false},      {"ftp://example.org/c", false},
+        {"notes/other.md", false},       {"tessaron-block:diagram/0", false},
+    };
+    for (const auto &[link, opens] : cases) {
+        catcher.opened.clear();
+        emit preview->anchorClicked(QUrl(link));
+        EXPECT_EQ(catcher.opened.size(), opens ? 1 : 0) << link.toStdString();
+    }
+    for (const QString &scheme : schemes) QDesktopServices::unsetUrlHandler(scheme);
 }
