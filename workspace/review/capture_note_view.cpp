@@ -477,8 +477,10 @@ void CaptureNoteView::update() {
     savingSpinner_->setVisible(saving);
     const bool hideStatus = !model_.isError() && model_.status() == knowledge(KnowledgeUIKey::capture_inboxNotice);
     status_->setText(hideStatus ? QString() : model_.status());
-    status_->setStyleSheet(model_.isError() ? QStringLiteral("color: #e07a00;")
-                                            : QStringLiteral("color: palette(placeholder-text);"));
+    QPalette statusColours;
+    statusColours.setColor(QPalette::WindowText,
+                           model_.isError() ? QColor(0xe0, 0x7a, 0x00) : palette().color(QPalette::PlaceholderText));
+    status_->setPalette(statusColours);
     closeButton_->setEnabled(!busy);
     if (saved)
         closeButton_->setText(knowledge(KnowledgeUIKey::action_done));

@@ -10,6 +10,7 @@
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/review/capture_note_model.h"
+#include "ui/shared_view_styles.h"
 #include "workspace/review/capture_note_view.h"
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/editor/note_editor_view.h"
@@ -26,6 +27,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -255,6 +257,17 @@ TEST(CaptureNoteOnScreen, AScreenshotWithItsText) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     eventually([] { return false; }, 400);
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/capture-note-on-screen.png"));
+
+    // The value review opened, then the note saved.
+    view.reviewSection()->setExpanded(true);
+    eventually([] { return false; }, 300);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/capture-note-review.png"));
+    auto *save = view.findChild<QPushButton *>("knowledge.capture.save");
+    ASSERT_TRUE(save && save->isEnabled());
+    save->click();
+    ASSERT_TRUE(eventually([&] { return model.result() && !model.saving(); })) << model.status().toStdString();
+    eventually([] { return false; }, 300);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/capture-note-saved.png"));
 }
 
 int main(int argc, char **argv) {

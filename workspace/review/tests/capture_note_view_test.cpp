@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -58,6 +59,11 @@ TEST(CaptureNoteView, OffersSavingThenTheNote) {
     while (model.saving() && clock.elapsed() < 20'000) QCoreApplication::processEvents();
     ASSERT_TRUE(model.result()) << model.status().toStdString();
     EXPECT_EQ(close->text(), L10n::knowledge(KnowledgeUIKey::action_done));
+    auto *status = view.findChild<QLabel *>(QStringLiteral("knowledge.capture.status"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text(), model.status());
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), view.palette().color(QPalette::PlaceholderText))
+        << "a status that is no failure is secondary";
     EXPECT_FALSE(save->isVisible());
     view.closeTapped();
     EXPECT_EQ(closed, 1);
