@@ -68,7 +68,7 @@ NotePreviewBlocks NotePreviewBlocks::make(const QString &note,
             open = fence;
             openStart = lineStart;
             body.clear();
-        } else if (trimmed.contains(QLatin1String("]("))) {
+        } else if (trimmed.startsWith(QLatin1String("!["))) {
             const auto references = NoteImageReference::matches(trimmed);
             if (!references.isEmpty() && references.first().token == trimmed) {
                 const NoteImageReference &picture = references.first();

@@ -52,10 +52,12 @@ TEST(NotePreviewBlocks, ReferencesAreReadOnlyFromTheBlockScheme) {
 // Only a line that is nothing but one image reference becomes a picture; the
 // same reference inside a fence, beside text or after another stays text.
 TEST(NotePreviewBlocks, LinesOfOnePictureBecomePicturesWithTheirCaptions) {
-    const QString text = "Intro\n  ![图片](a.png)  \n![Map *of* x_y|320](b.png)\nSee ![c](c.png) here\n"
-                         "![d](d.png)![e](e.png)\n```\n![f](f.png)\n```\nEnd";
+    const QString text =
+        "Intro\n  ![图片](a.png)  \n![Map *of* x_y|320](b.png)\n![[sketch.png]]\nSee ![c](c.png) here\n"
+        "![d](d.png)![e](e.png)\n```\n![f](f.png)\n```\nEnd";
     const auto blocks = NotePreviewBlocks::make(text);
-    ASSERT_EQ(blocks.pictures.size(), 2);
+    ASSERT_EQ(blocks.pictures.size(), 3);
+    EXPECT_EQ(blocks.pictures[2].path, "sketch.png") << "an embed is a picture too";
     EXPECT_EQ(blocks.pictures[0].path, "a.png");
     EXPECT_TRUE(blocks.pictures[0].caption.isEmpty()) << "a default caption is no caption";
     EXPECT_EQ(blocks.pictures[1].path, "b.png");
@@ -63,6 +65,7 @@ TEST(NotePreviewBlocks, LinesOfOnePictureBecomePicturesWithTheirCaptions) {
     EXPECT_EQ(blocks.markdown,
               "Intro\n\n[![picture](tessaron-block:picture/0)](tessaron-block:picture/0)\n\n"
               "\n[![picture](tessaron-block:picture/1)](tessaron-block:picture/1)\n\nMap \\*of\\* x\\_y\n\n"
+              "\n[![picture](tessaron-block:picture/2)](tessaron-block:picture/2)\n\n"
               "See ![c](c.png) here\n![d](d.png)![e](e.png)\n```\n![f](f.png)\n```\nEnd");
     const auto reference = NotePreviewBlocks::reference(QUrl("tessaron-block:picture/1"));
     ASSERT_TRUE(reference);
