@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "tools/ocr/runtime/kernels.h"
 
@@ -233,6 +235,31 @@ depthwisePlane(const float *in, float *o, const float *k, float bias, const floa
     }
 }
 
+// The ranges ThreadPool::parallelRanges hands to its threads.
+std::vector<std::pair<int64_t, int64_t>> threadRanges(int64_t total, int64_t minimumChunk, int64_t threads) {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    if (total <= 0) return ranges;
+    const int64_t parts = std::max<int64_t>(1, std::min(threads, total / std::max<int64_t>(1, minimumChunk)));
+    const int64_t step = (total + parts - 1) / parts;
+    for (int64_t begin = 0; begin < total; begin += step) ranges.emplace_back(begin, std::min(total, begin + step));
+    return ranges;
+}
+
+// body(begin, end) over [0, total) in blocks of at least `minimum`, about four
+// per thread, each taken by whichever thread is free: a thread that the
+// machine holds up elsewhere leaves its share to the other. Only for work
+// whose results do not depend on where it is cut.
+void parallelBlocks(ThreadPool &pool, size_t total, size_t minimum, const std::function<void(size_t, size_t)> &body) {
+    if (total == 0) return;
+    const size_t threads = static_cast<size_t>(pool.threadCount());
+    if (threads == 1 || total / std::max<size_t>(1, minimum) < 2) {
+        body(0, total);
+        return;
+    }
+    const size_t block = std::max(minimum, (total + 4 * threads - 1) / (4 * threads));
+    pool.parallelFor((total + block - 1) / block, [&](size_t i) { body(i * block, std::min(total, (i + 1) * block)); });
+}
+
 // out += addend with numpy broadcasting of the addend to out's shape.
 void addBroadcast(Tensor &out, const Tensor &addend) {
     const auto &os = out.shape();
@@ -358,6 +385,11 @@ class ConvKernel : public Kernel {
         return {std::max<int64_t>(0, begin * sh_ - pt_), std::min(h, (end - 1) * sh_ - pt_ + (kh_ - 1) * dh_ + 1)};
     }
 
+    // Positions per product in positions().
+    int64_t positionChunk() const {
+        return std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(groupChannels_ * kh_ * kw_, 1));
+    }
+
     // Output positions [p0, p1) of channels [m0, m1) of one image (group 1,
     // no residual), into dst (channel m0's row) with rows ld apart; single-threaded.
     void positions(const float *in, int64_t h, int64_t w, int64_t oh, int64_t ow, int64_t p0, int64_t p1, float *dst,
@@ -365,7 +397,7 @@ class ConvKernel : public Kernel {
         const int64_t k = groupChannels_ * kh_ * kw_;
         const bool pointwise =
             kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 && pr_ == 0;
-        const int64_t chunk = std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(k, 1));
+        const int64_t chunk = positionChunk();
         for (int64_t q0 = p0; q0 < p1; q0 += chunk) {
             const int64_t q1 = std::min(p1, q0 + chunk), count = q1 - q0;
             float *o = dst + (q0 - p0);
@@ -406,7 +438,7 @@ class ConvKernel : public Kernel {
         // Small maps are not worth waking another thread for.
         const size_t minimumPlanes = std::max<size_t>(1, 16384 / std::max<int64_t>(1, oh * ow * kh_ * kw_));
         const DepthwiseShape shape{h, w, oh, ow, kh_, kw_, sh_, sw_, dh_, dw_, pt_, pl_};
-        pool.parallelRanges(static_cast<size_t>(n * c), minimumPlanes, [&](size_t begin, size_t end) {
+        parallelBlocks(pool, static_cast<size_t>(n * c), minimumPlanes, [&](size_t begin, size_t end) {
             for (size_t plane = begin; plane < end; ++plane) {
                 int64_t ch = static_cast<int64_t>(plane) % c;
                 float *o = dst + plane * oh * ow;
@@ -590,18 +622,31 @@ class ConvDepthwiseKernel : public Kernel {
             float *m = middle.mutableData();
             if (work < 2e5) {
                 first_.positions(image, h, w, mh, mw, 0, plane, m, plane, 0, channels);
-            } else if (plane >= 128 * threads || channels < 16) {
-                pool.parallelRanges(static_cast<size_t>(plane), 64, [&](size_t p0, size_t p1) {
-                    first_.positions(image, h, w, mh, mw, int64_t(p0), int64_t(p1), m + p0, plane, 0, channels);
-                });
             } else {
-                pool.parallelRanges(static_cast<size_t>(channels), 4, [&](size_t m0, size_t m1) {
-                    first_.positions(image, h, w, mh, mw, 0, plane, m + m0 * plane, plane, int64_t(m0), int64_t(m1));
+                // Split by positions or by channels, one range per thread, and
+                // each range cut where positions() cuts its products. Every
+                // product is then the same call of the matrix library (whose
+                // rounding depends on the cut) whichever thread makes it, and
+                // a thread held up elsewhere leaves its pieces to the other.
+                const bool byPositions = plane >= 128 * threads || channels < 16;
+                const int64_t chunk = first_.positionChunk();
+                struct Piece {
+                    int64_t m0, m1, p0, p1;
+                };
+                std::vector<Piece> pieces;
+                for (auto [begin, end] : threadRanges(byPositions ? plane : channels, byPositions ? 64 : 4, threads)) {
+                    const int64_t m0 = byPositions ? 0 : begin, m1 = byPositions ? channels : end;
+                    const int64_t p0 = byPositions ? begin : 0, p1 = byPositions ? end : plane;
+                    for (int64_t q = p0; q < p1; q += chunk) pieces.push_back({m0, m1, q, std::min(p1, q + chunk)});
+                }
+                pool.parallelFor(pieces.size(), [&](size_t i) {
+                    const Piece &p = pieces[i];
+                    first_.positions(image, h, w, mh, mw, p.p0, p.p1, m + p.m0 * plane + p.p0, plane, p.m0, p.m1);
                 });
             }
             const size_t minimumPlanes = std::max<size_t>(
                 1, 16384 / std::max<int64_t>(1, oh * ow * second_.kernelRows() * second_.kernelRows()));
-            pool.parallelRanges(static_cast<size_t>(channels), minimumPlanes, [&](size_t c0, size_t c1) {
+            parallelBlocks(pool, static_cast<size_t>(channels), minimumPlanes, [&](size_t c0, size_t c1) {
                 second_.depthwiseRows(m, 0, mh, plane, mw, oh, ow, 0, oh, dst + b * channels * oh * ow, int64_t(c0),
                                       int64_t(c1));
             });
