@@ -4,12 +4,18 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 
+#include <QThreadPool>
+
 namespace tessaron {
 
 LibraryEntryModel::LibraryEntryModel(QObject *parent) : QAbstractListModel(parent) {}
 
 void LibraryEntryModel::setResult(LibraryQueryCache::Result result) {
     beginResetModel();
+    // Thousands of entries take a while to free: the old result goes on a
+    // worker thread.
+    auto *old = new LibraryQueryCache::Result(std::move(result_));
+    QThreadPool::globalInstance()->start([old] { delete old; });
     result_ = std::move(result);
     rows_.clear();
     headerRows_.clear();

@@ -80,6 +80,9 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(10);
+    // The content is as wide as the pane whatever its rows ask for: a row
+    // wider than the pane was cut off at its right edge.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 
     auto *header = new QHBoxLayout;
     auto *details = new QLabel(image(ImageUIKey::library_details), content);
@@ -144,7 +147,9 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     thumbnail_ = new QPushButton(content);
     thumbnail_->setFlat(true);
     thumbnail_->setFixedHeight(140);
-    thumbnail_->setIconSize(QSize(270, 136));
+    thumbnail_->setIconSize(QSize(256, 136));
+    thumbnail_->setMinimumWidth(1);
+    thumbnail_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     thumbnail_->setToolTip(image(ImageUIKey::library_large));
     thumbnail_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; border-radius: 8px; }").arg(LibraryPageStyle::well().name()));
@@ -327,7 +332,9 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
     state_ = caption(enrichment_);
-    auto *commands = new QHBoxLayout;
+    auto *commands = new QGridLayout;
+    commands->setHorizontalSpacing(6);
+    commands->setVerticalSpacing(6);
     cancelEnrichment_ = new QPushButton(image(ImageUIKey::processing_cancel), enrichment_);
     recognizeAgain_ = new QPushButton(image(ImageUIKey::library_recognizeAgain), enrichment_);
     retryTags_ = new QPushButton(image(ImageUIKey::tags_retry), enrichment_);
@@ -340,10 +347,12 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     connect(retryTags_, &QPushButton::clicked, this, [this] {
         if (entry_) LibraryStore::requestTags(*entry_);
     });
-    commands->addWidget(cancelEnrichment_);
-    commands->addWidget(recognizeAgain_);
-    commands->addWidget(retryTags_);
-    commands->addStretch(1);
+    // Two to a line, like the action rows above (placed when shown).
+    for (QPushButton *b : {cancelEnrichment_, recognizeAgain_, retryTags_}) {
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setMinimumWidth(1);
+    }
+    enrichmentCommands_ = commands;
     enrichmentLayout->addWidget(progress_);
     enrichmentLayout->addWidget(state_);
     enrichmentLayout->addLayout(commands);
@@ -472,6 +481,13 @@ void LibraryInspector::refresh() {
     cancelEnrichment_->setVisible(e.isWaitingForRecognition() || e.isTaggingPending());
     recognizeAgain_->setEnabled(!e.isWaitingForRecognition() || writeFailed);
     retryTags_->setVisible(e.canRetryTags() || (writeFailed && !e.ocr.isEmpty() && !e.isWaitingForRecognition()));
+    int at = 0;
+    for (QPushButton *b : {cancelEnrichment_, recognizeAgain_, retryTags_}) {
+        enrichmentCommands_->removeWidget(b);
+        if (b->isHidden()) continue;
+        enrichmentCommands_->addWidget(b, at / 2, at % 2);
+        ++at;
+    }
     tags_->setVisible(!e.tags.isEmpty());
     tags_->setText(e.tags.join(QStringLiteral(" · ")));
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -106,6 +107,7 @@ class LibraryInspector : public QScrollArea {
     QPushButton *cancelEnrichment_;
     QPushButton *recognizeAgain_;
     QPushButton *retryTags_;
+    QGridLayout *enrichmentCommands_;
     QLabel *tags_;
 };
 

@@ -223,7 +223,8 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     find->setContext(Qt::WidgetWithChildrenShortcut);
     connect(find, &QShortcut::activated, this, &LibraryPageView::focusSearch);
 
-    entries_ = options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot();
+    snapshot_ = std::make_shared<LibraryQuerySnapshot>(
+        options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot());
     refreshChrome();
     requery();
 }
@@ -248,7 +249,7 @@ LibraryEntries LibraryPageView::selectedEntries() const {
 std::optional<LibraryEntry> LibraryPageView::focusedEntry() const {
     const auto &focus = session_->selection().focus;
     if (!focus) return std::nullopt;
-    for (const LibraryEntry &e : entries_)
+    for (const LibraryEntry &e : entries())
         if (e.id == *focus) return e;
     return std::nullopt;
 }
@@ -357,7 +358,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
                         [this] { session_->setOldest(!session_->oldest()); });
         menu->addSeparator();
         menu->addAction(image(ImageUIKey::library_emptyAction), this, &LibraryPageView::confirmEmptyLibrary)
-            ->setEnabled(!entries_.empty());
+            ->setEnabled(!entries().empty());
     });
     more_->setMenu(menu);
     commands->addWidget(projects);
@@ -446,13 +447,23 @@ void LibraryPageView::refreshChrome() {
         const QSignalBlocker block(favoritesOnly_);
         favoritesOnly_->setChecked(session_->favoritesOnly());
     }
-    LibraryPageStyle::setSymbol(favoritesOnly_,
-                                session_->favoritesOnly() ? QStringLiteral("star.fill") : QStringLiteral("star"),
-                                session_->favoritesOnly() ? QStringLiteral("★") : QStringLiteral("☆"), {},
-                                session_->favoritesOnly() ? LibraryPageStyle::accent() : QColor());
-    LibraryPageStyle::setSymbol(listToggle_,
-                                listMode_ ? QStringLiteral("square.grid.2x2") : QStringLiteral("list.bullet"),
-                                listMode_ ? QStringLiteral("▦") : QStringLiteral("☰"));
+    // Symbols are drawn again only when what they show changes.
+    const auto symbolFor = [](QAbstractButton *button, const QString &state, const auto &apply) {
+        if (button->property("librarySymbol").toString() == state) return;
+        button->setProperty("librarySymbol", state);
+        apply();
+    };
+    const bool favorites = session_->favoritesOnly();
+    symbolFor(favoritesOnly_, QString::number(favorites) + LibraryPageStyle::accent().name(), [&] {
+        LibraryPageStyle::setSymbol(favoritesOnly_, favorites ? QStringLiteral("star.fill") : QStringLiteral("star"),
+                                    favorites ? QStringLiteral("★") : QStringLiteral("☆"), {},
+                                    favorites ? LibraryPageStyle::accent() : QColor());
+    });
+    symbolFor(listToggle_, QString::number(listMode_), [&] {
+        LibraryPageStyle::setSymbol(listToggle_,
+                                    listMode_ ? QStringLiteral("square.grid.2x2") : QStringLiteral("list.bullet"),
+                                    listMode_ ? QStringLiteral("▦") : QStringLiteral("☰"));
+    });
     listToggle_->setToolTip(image(listMode_ ? ImageUIKey::library_grid : ImageUIKey::library_list));
     progressRow_->setVisible(combineRunning_);
     progressText_->setText(image(ImageUIKey::selection_preparing, {QString::number(combineProgress_)}));
@@ -462,10 +473,12 @@ void LibraryPageView::refreshChrome() {
         filterButtons_[i]->setChecked(on);
         QColor accent = LibraryPageStyle::accent();
         accent.setAlphaF(0.12f);
-        filterButtons_[i]->setStyleSheet(
+        const QString sheet =
             on ? QStringLiteral("QPushButton { color: %1; background: %2; border-radius: 8px; padding: 3px 8px; }")
                      .arg(LibraryPageStyle::accent().name(), accent.name(QColor::HexArgb))
-               : QStringLiteral("QPushButton { border-radius: 8px; padding: 3px 8px; }"));
+               : QStringLiteral("QPushButton { border-radius: 8px; padding: 3px 8px; }");
+        // Setting a style sheet polishes the button again, even an equal one.
+        if (filterButtons_[i]->styleSheet() != sheet) filterButtons_[i]->setStyleSheet(sheet);
     }
     status_->setText(selection.ids.size() >= 2
                          ? image(ImageUIKey::selection_selectedCount, {QString::number(selection.ids.size())})
@@ -479,7 +492,8 @@ void LibraryPageView::refreshChrome() {
 // --- Loading and querying ---
 
 void LibraryPageView::reloadEntries() {
-    entries_ = options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot();
+    snapshot_ = std::make_shared<LibraryQuerySnapshot>(
+        options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot());
     ++contentRevision_;
     thumbnails_->retryFailures();
     requery();
@@ -504,7 +518,7 @@ void LibraryPageView::requery() {
         if (watcher->isCanceled() || watcher->future().resultCount() == 0) return;
         applyResult(criteria, watcher->future().takeResult());
     });
-    watcher->setFuture(LibraryQueryCache::evaluate(entries_, criteria));
+    watcher->setFuture(LibraryQueryCache::evaluate(snapshot_, criteria));
 }
 
 void LibraryPageView::applyResult(const LibrarySearchCriteria &criteria, LibraryQueryCache::Result result) {
@@ -516,8 +530,8 @@ void LibraryPageView::applyResult(const LibrarySearchCriteria &criteria, Library
     selection.retain(model_->order());
     session_->setSelection(selection);
     if (presentation().entries.empty()) {
-        emptyTitle_->setText(image(entries_.empty() ? ImageUIKey::library_emptyTitle : ImageUIKey::library_noResults));
-        emptyHint_->setText(image(entries_.empty() ? ImageUIKey::library_emptyHint : ImageUIKey::library_searchHint));
+        emptyTitle_->setText(image(entries().empty() ? ImageUIKey::library_emptyTitle : ImageUIKey::library_noResults));
+        emptyHint_->setText(image(entries().empty() ? ImageUIKey::library_emptyHint : ImageUIKey::library_searchHint));
         content_->setCurrentIndex(1);
     } else {
         content_->setCurrentIndex(0);
@@ -537,7 +551,13 @@ void LibraryPageView::refreshSidePane() {
         side_->hide();
         return;
     }
-    side_->show();
+    if (side_->isHidden()) {
+        side_->show();
+        // The splitter keeps the sizes it had before the pane existed, which
+        // left a strip beside the fixed-width pane: the grid takes the rest.
+        const int rest = split_->width() - side_->width() - split_->handleWidth();
+        if (rest > 0) split_->setSizes({rest, side_->width()});
+    }
     if (selected.size() == 1) {
         inspector_->setEntry(selected.front());
         sideStack_->setCurrentWidget(inspector_);
@@ -546,7 +566,12 @@ void LibraryPageView::refreshSidePane() {
     // The selection panel is rebuilt from the current state.
     QLayout *old = selectionPanel_->layout();
     while (QLayoutItem *item = old->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        // Hidden at once: until its deferred deletion an old heading was
+        // painted under the new one.
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     auto *layout = static_cast<QVBoxLayout *>(old);

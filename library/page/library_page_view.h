@@ -87,7 +87,7 @@ class LibraryPageView : public QWidget {
     LibraryBrowsingSession *session() const { return session_; }
     LibraryManagement *management() const { return management_; }
     LibraryGridView *gridView() const { return grid_; }
-    const LibraryEntries &entries() const { return entries_; }
+    const LibraryEntries &entries() const { return snapshot_->entries(); }
     const LibraryQueryCache::Result &presentation() const;
     qint64 contentRevision() const { return contentRevision_; }
     bool combining() const { return combining_; }
@@ -140,7 +140,8 @@ class LibraryPageView : public QWidget {
     QString directory_;
     LibraryBrowsingSession *session_;
     LibraryManagement *management_;
-    LibraryEntries entries_;
+    // Every entry, unfiltered; shared with the running query.
+    std::shared_ptr<LibraryQuerySnapshot> snapshot_;
     qint64 contentRevision_ = 0;
     bool combining_ = false;
     bool combineRunning_ = false;

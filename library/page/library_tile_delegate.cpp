@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace tessaron {
 
 LibraryTileDelegate::LibraryTileDelegate(LibraryGridView *view, LibraryEntryModel *model,
@@ -38,6 +40,23 @@ void LibraryTileDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
     else if (const LibraryEntry *entry = model_->entryAt(index.row()))
         paintTile(p, option.rect, *entry, view_->listMode());
     p->restore();
+}
+
+const QPixmap &LibraryTileDelegate::cached(const QString &key, const QSize &size, qreal ratio,
+                                           const std::function<void(QPainter *)> &draw) const {
+    const QString full = key + QStringLiteral(" @%1").arg(ratio);
+    auto found = pieces_.constFind(full);
+    if (found != pieces_.cend()) return *found;
+    if (pieces_.size() > 32) pieces_.clear(); // sizes and colours of the past
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter q(&pixmap);
+        q.setRenderHint(QPainter::Antialiasing);
+        draw(&q);
+    }
+    return *pieces_.insert(full, pixmap);
 }
 
 void LibraryTileDelegate::paintHeader(QPainter *p, const QRect &rect, int row) const {
@@ -74,15 +93,30 @@ void paintPhotoGlyph(QPainter *p, const QRectF &area, const QColor &color) {
 }
 
 void LibraryTileDelegate::paintThumbnail(QPainter *p, const QRectF &area, const LibraryEntry &entry) const {
-    QPainterPath clip;
-    clip.addRoundedRect(area, 5, 5);
-    p->fillPath(clip, LibraryPageStyle::well());
     const QImage image = thumbnails_->thumbnail(entry);
-    if (image.isNull()) {
-        QColor glyph = QApplication::palette().color(QPalette::WindowText);
-        glyph.setAlphaF(0.3f);
-        paintPhotoGlyph(p, area, glyph);
-    } else {
+    const QColor well = LibraryPageStyle::well();
+    QColor glyph = QApplication::palette().color(QPalette::WindowText);
+    glyph.setAlphaF(0.3f);
+    const QSizeF offset(area.left() - std::floor(area.left()), area.top() - std::floor(area.top()));
+    const QRectF local(QPointF(offset.width(), offset.height()), area.size());
+    const QSize extent(int(std::ceil(local.right())), int(std::ceil(local.bottom())));
+    const bool empty = image.isNull();
+    const QString key = QStringLiteral("well %1 %2 %3 %4 %5 %6")
+                            .arg(local.x())
+                            .arg(local.y())
+                            .arg(area.width())
+                            .arg(area.height())
+                            .arg(well.name(QColor::HexArgb), empty ? glyph.name(QColor::HexArgb) : QString());
+    p->drawPixmap(QPointF(std::floor(area.left()), std::floor(area.top())),
+                  cached(key, extent, p->device()->devicePixelRatioF(), [&](QPainter *q) {
+                      QPainterPath path;
+                      path.addRoundedRect(local, 5, 5);
+                      q->fillPath(path, well);
+                      if (empty) paintPhotoGlyph(q, local, glyph);
+                  }));
+    if (!empty) {
+        QPainterPath clip;
+        clip.addRoundedRect(area, 5, 5);
         const QSizeF fitted = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatio);
         const QRectF target(area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2,
                             fitted.width(), fitted.height());
@@ -124,15 +158,23 @@ void LibraryTileDelegate::paintThumbnail(QPainter *p, const QRectF &area, const 
 void LibraryTileDelegate::paintTile(QPainter *p, const QRect &rect, const LibraryEntry &entry, bool compact) const {
     const bool selected = isSelected && isSelected(entry.id);
     const bool writeFailed = hasFailedWrite && hasFailedWrite(entry.id);
-    const QRectF card = QRectF(rect).adjusted(0.75, 0.75, -0.75, -0.75);
-    QPainterPath frame;
-    frame.addRoundedRect(card, 8, 8);
-    p->fillPath(frame, LibraryPageStyle::surface());
+    const QColor surface = LibraryPageStyle::surface();
     QColor border = QApplication::palette().color(QPalette::WindowText);
     border.setAlphaF(0.06f);
-    p->setPen(selected ? QPen(LibraryPageStyle::accent(), 1.5) : QPen(border, 0.5));
-    p->setBrush(Qt::NoBrush);
-    p->drawPath(frame);
+    const QPen pen = selected ? QPen(LibraryPageStyle::accent(), 1.5) : QPen(border, 0.5);
+    const QString key = QStringLiteral("card %1 %2 %3 %4 %5")
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(surface.name(QColor::HexArgb), pen.color().name(QColor::HexArgb))
+                            .arg(pen.widthF());
+    p->drawPixmap(rect.topLeft(), cached(key, rect.size(), p->device()->devicePixelRatioF(), [&](QPainter *q) {
+                      QPainterPath frame;
+                      frame.addRoundedRect(QRectF(QPointF(0, 0), rect.size()).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
+                      q->fillPath(frame, surface);
+                      q->setPen(pen);
+                      q->setBrush(Qt::NoBrush);
+                      q->drawPath(frame);
+                  }));
 
     const QRectF content = QRectF(rect).adjusted(8, 8, -8, -8);
     QRectF thumb, texts;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QUuid>
 
@@ -33,10 +35,15 @@ class LibraryTileDelegate : public QStyledItemDelegate {
     void paintHeader(QPainter *p, const QRect &rect, int row) const;
     void paintTile(QPainter *p, const QRect &rect, const LibraryEntry &entry, bool compact) const;
     void paintThumbnail(QPainter *p, const QRectF &area, const LibraryEntry &entry) const;
+    // A card's frame or an empty thumbnail well, drawn once per size and
+    // colours: antialiased rounded paths were most of a repaint's cost.
+    const QPixmap &cached(const QString &key, const QSize &size, qreal ratio,
+                          const std::function<void(QPainter *)> &draw) const;
 
     LibraryGridView *view_;
     LibraryEntryModel *model_;
     LibraryThumbnailLoader *thumbnails_;
+    mutable QHash<QString, QPixmap> pieces_;
 };
 
 // A small picture glyph, the placeholder of a thumbnail not loaded yet.

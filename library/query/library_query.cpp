@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QStringMatcher>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -105,10 +106,8 @@ LibraryPreparedQuery LibraryPreparedQuery::prepare(const QString &query, const Q
     return prepared;
 }
 
-namespace {
-
 // An entry's lowered, composed search text with the fields it was built from.
-struct SearchText {
+struct LibrarySearchText {
     QString context;
     std::optional<QString> title;
     QString ocr;
@@ -118,6 +117,10 @@ struct SearchText {
     qint64 height = 0;
     QString text;
 };
+
+namespace {
+
+using SearchText = LibrarySearchText;
 
 bool sameText(const QString &a, const QString &b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
@@ -219,6 +222,27 @@ bool containsEveryTerm(const QString &text, const QStringList &terms) {
     return std::all_of(terms.begin(), terms.end(), [&](const QString &term) { return text.contains(term); });
 }
 
+// The same test with each term's skip table made once per query rather
+// than once per text.
+bool containsEveryTerm(const QString &text, const std::vector<QStringMatcher> &terms) {
+    return std::all_of(terms.begin(), terms.end(),
+                       [&](const QStringMatcher &term) { return term.indexIn(QStringView(text)) >= 0; });
+}
+
+// Runs work(from, to) over [0, count) in slices on several threads when
+// the count is large, else at once on this thread.
+void forSlices(size_t count, const std::function<void(size_t, size_t)> &work) {
+    const size_t threads = size_t(std::clamp(QThread::idealThreadCount(), 1, 8));
+    if (count < 2048 || threads < 2) {
+        work(0, count);
+        return;
+    }
+    std::vector<std::pair<size_t, size_t>> slices;
+    const size_t step = (count + threads * 2 - 1) / (threads * 2);
+    for (size_t from = 0; from < count; from += step) slices.emplace_back(from, std::min(count, from + step));
+    QtConcurrent::blockingMap(slices, [&](const std::pair<size_t, size_t> &slice) { work(slice.first, slice.second); });
+}
+
 } // namespace
 
 bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryFilter filter,
@@ -250,6 +274,23 @@ std::vector<LibraryDaySection> LibraryDaySection::sections(const LibraryEntries 
     return out;
 }
 
+std::shared_ptr<const LibraryQuerySnapshot::Texts> LibraryQuerySnapshot::texts(const LibraryPreparedQuery &query) {
+    std::lock_guard guard(lock_);
+    if (texts_ && context_ == query.context) return texts_;
+    // Texts of entries searched before come from the shared cache; the rest
+    // are built in slices on several threads.
+    auto texts = std::make_shared<Texts>(entries_.size());
+    const std::vector<char> wanted(entries_.size(), 1);
+    forSlices(entries_.size(), [&](size_t from, size_t to) {
+        Texts part;
+        SearchTextCache::shared().texts(entries_.data() + from, to - from, wanted.data() + from, query, part);
+        std::move(part.begin(), part.end(), texts->begin() + std::ptrdiff_t(from));
+    });
+    context_ = query.context;
+    texts_ = std::move(texts);
+    return texts_;
+}
+
 const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query, bool favorites, LibraryFilter filter,
                                                            bool oldest, const QTimeZone &zone,
                                                            const std::atomic<bool> *cancelled) {
@@ -257,36 +298,24 @@ const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query,
     if (key_ && *key_ == key && result_) return *result_;
     LibraryPreparedQuery prepared = LibraryPreparedQuery::prepare(query, zone);
     prepared.cancelled = cancelled;
-    if (!prepared.terms.isEmpty()) SearchTextCache::shared().trim(entries_.size());
+    const LibraryEntries &entries = snapshot_->entries();
+    if (!prepared.terms.isEmpty()) SearchTextCache::shared().trim(entries.size());
     Result result;
-    // Building and lower-casing each entry's search text is the cost of a
-    // query; a large library is matched in slices on several threads.
-    std::vector<char> keep(entries_.size(), 0);
-    const auto matchSlice = [&](std::pair<size_t, size_t> slice) {
-        const size_t count = slice.second - slice.first;
-        for (size_t i = slice.first; i < slice.second; ++i) {
-            keep[i] = passesFilters(entries_[i], favorites, filter);
+    // The snapshot keeps its entries' search texts, so a search after the
+    // first is one plain scan of ready texts.
+    std::shared_ptr<const LibraryQuerySnapshot::Texts> texts;
+    if (!prepared.terms.isEmpty()) texts = snapshot_->texts(prepared);
+    std::vector<QStringMatcher> matchers;
+    for (const QString &term : prepared.terms) matchers.emplace_back(term, Qt::CaseSensitive);
+    std::vector<char> keep(entries.size(), 0);
+    forSlices(entries.size(), [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            if ((i & 255) == 0 && prepared.cancelled && prepared.cancelled->load(std::memory_order_relaxed)) return;
+            keep[i] = passesFilters(entries[i], favorites, filter) &&
+                      (!texts || containsEveryTerm((*texts)[i]->text, matchers));
         }
-        if (prepared.terms.isEmpty()) return;
-        std::vector<std::shared_ptr<const SearchText>> texts;
-        SearchTextCache::shared().texts(entries_.data() + slice.first, count, keep.data() + slice.first, prepared,
-                                        texts);
-        for (size_t k = 0; k < count; ++k) {
-            if (!texts[k]) continue;
-            const bool cancelled = prepared.cancelled && prepared.cancelled->load(std::memory_order_relaxed);
-            keep[slice.first + k] = !cancelled && containsEveryTerm(texts[k]->text, prepared.terms);
-        }
-    };
-    const size_t threads = size_t(std::clamp(QThread::idealThreadCount(), 1, 8));
-    if (!prepared.terms.isEmpty() && entries_.size() >= 2048 && threads > 1) {
-        std::vector<std::pair<size_t, size_t>> slices;
-        const size_t step = (entries_.size() + threads * 4 - 1) / (threads * 4);
-        for (size_t from = 0; from < entries_.size(); from += step)
-            slices.emplace_back(from, std::min(entries_.size(), from + step));
-        QtConcurrent::blockingMap(slices, matchSlice);
-    } else {
-        matchSlice({0, entries_.size()});
-    }
+    });
+    if (prepared.cancelled && prepared.cancelled->load()) std::fill(keep.begin(), keep.end(), 0);
     // Ordered by date, ties by the id's text, on plain keys: date objects
     // and id strings per comparison were most of a large result's cost.
     struct SortKey {
@@ -294,18 +323,20 @@ const LibraryQueryCache::Result &LibraryQueryCache::result(const QString &query,
         size_t index;
     };
     std::vector<SortKey> order;
-    order.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i)
-        if (keep[i]) order.push_back({entries_[i].createdAt.toMSecsSinceEpoch(), i});
+    order.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (keep[i]) order.push_back({entries[i].createdAt.toMSecsSinceEpoch(), i});
     std::sort(order.begin(), order.end(), [&](const SortKey &x, const SortKey &y) {
         if (x.date != y.date) return oldest ? x.date < y.date : x.date > y.date;
-        const int byId = compareIdText(entries_[x.index].id, entries_[y.index].id);
+        const int byId = compareIdText(entries[x.index].id, entries[y.index].id);
         return byId != 0 ? byId < 0 : x.index < y.index;
     });
-    result.entries.reserve(order.size());
-    for (const SortKey &k : order)
-        result.entries.push_back(consumeEntries_ ? std::move(entries_[k.index]) : entries_[k.index]);
-    if (consumeEntries_) entries_.clear();
+    // Copying an entry is a few dozen reference counts; thousands of them
+    // are shared out like the matching.
+    result.entries.resize(order.size());
+    forSlices(order.size(), [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) result.entries[i] = entries[order[i].index];
+    });
     result.sections = LibraryDaySection::sections(result.entries, zone);
     key_ = key;
     result_ = std::move(result);
@@ -321,7 +352,12 @@ LibraryQueryCache::Result LibraryQueryCache::takeResult() {
 }
 
 QFuture<LibraryQueryCache::Result> LibraryQueryCache::evaluate(LibraryEntries entries, LibrarySearchCriteria criteria) {
-    return QtConcurrent::run([entries = std::move(entries), criteria](QPromise<Result> &promise) mutable {
+    return evaluate(std::make_shared<LibraryQuerySnapshot>(std::move(entries)), std::move(criteria));
+}
+
+QFuture<LibraryQueryCache::Result> LibraryQueryCache::evaluate(std::shared_ptr<LibraryQuerySnapshot> snapshot,
+                                                               LibrarySearchCriteria criteria) {
+    return QtConcurrent::run([snapshot = std::move(snapshot), criteria](QPromise<Result> &promise) mutable {
         if (!criteria.query.isEmpty()) {
             // Typing debounce: a newer evaluation cancels this one meanwhile.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(180);
@@ -334,8 +370,7 @@ QFuture<LibraryQueryCache::Result> LibraryQueryCache::evaluate(LibraryEntries en
         }
         if (promise.isCanceled()) return;
         std::atomic<bool> cancelled{false};
-        LibraryQueryCache cache(std::move(entries));
-        cache.consumeEntries_ = true; // one result only: entries move into it
+        LibraryQueryCache cache(std::move(snapshot));
         (void)cache.result(criteria.query, criteria.favorites, criteria.filter, criteria.oldest,
                            QTimeZone::systemTimeZone(), &cancelled);
         if (promise.isCanceled()) return;

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -58,6 +60,28 @@ bool libraryEntryMatches(const LibraryEntry &entry, bool favoritesOnly, LibraryF
                          const LibraryPreparedQuery &query);
 bool libraryOrder(const LibraryEntry &a, const LibraryEntry &b, bool oldest);
 
+struct LibrarySearchText;
+
+// The entries one view queries, shared with its evaluations instead of
+// copied for each, and their search texts, made by the first search that
+// needs them and kept for every later search of the same entries.
+class LibraryQuerySnapshot {
+  public:
+    explicit LibraryQuerySnapshot(LibraryEntries entries) : entries_(std::move(entries)) {}
+    const LibraryEntries &entries() const { return entries_; }
+
+  private:
+    friend class LibraryQueryCache;
+    using Texts = std::vector<std::shared_ptr<const LibrarySearchText>>;
+    // The texts for a query's context (zone, title language), made once.
+    std::shared_ptr<const Texts> texts(const LibraryPreparedQuery &query);
+
+    const LibraryEntries entries_;
+    std::mutex lock_;
+    QString context_;
+    std::shared_ptr<const Texts> texts_;
+};
+
 // One query over one snapshot; computes once per distinct key.
 class LibraryQueryCache {
   public:
@@ -74,7 +98,9 @@ class LibraryQueryCache {
         std::vector<LibraryDaySection> sections;
     };
 
-    explicit LibraryQueryCache(LibraryEntries entries) : entries_(std::move(entries)) {}
+    explicit LibraryQueryCache(LibraryEntries entries)
+        : snapshot_(std::make_shared<LibraryQuerySnapshot>(std::move(entries))) {}
+    explicit LibraryQueryCache(std::shared_ptr<LibraryQuerySnapshot> snapshot) : snapshot_(std::move(snapshot)) {}
 
     const Result &result(const QString &query, bool favorites, LibraryFilter filter, bool oldest,
                          const QTimeZone &zone = QTimeZone::systemTimeZone(),
@@ -86,10 +112,10 @@ class LibraryQueryCache {
     // Debounced (180 ms for a non-empty query), cancellable evaluation off the
     // calling thread; a cancelled future yields no result.
     static QFuture<Result> evaluate(LibraryEntries entries, LibrarySearchCriteria criteria);
+    static QFuture<Result> evaluate(std::shared_ptr<LibraryQuerySnapshot> snapshot, LibrarySearchCriteria criteria);
 
   private:
-    LibraryEntries entries_;
-    bool consumeEntries_ = false;
+    std::shared_ptr<LibraryQuerySnapshot> snapshot_;
     std::optional<Key> key_;
     std::optional<Result> result_;
     qint64 computations_ = 0;

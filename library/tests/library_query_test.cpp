@@ -136,3 +136,42 @@ TEST(LibraryQuery, EvaluationGivesTheSameResultAsTheCache) {
     EXPECT_EQ(evaluated.entries, direct.entries);
     EXPECT_EQ(evaluated.sections.size(), direct.sections.size());
 }
+
+TEST(LibraryQuery, QueriesSharingOneSnapshotMatchFreshOnes) {
+    LibraryEntries entries;
+    for (int i = 0; i < 3000; ++i) {
+        LibraryEntry e = entry(QStringLiteral("%1 notes %2").arg(i % 3 ? "meeting" : "Invoice").arg(i),
+                               at(1 + i % 5, i % 24, i % 60), 800 + i % 7, 600);
+        if (i % 11 == 0) e.favorite = true;
+        if (i % 13 == 0) e.ocr.clear();
+        entries.push_back(e);
+    }
+    // One snapshot keeps its search texts from query to query; every answer
+    // must be what a query over a fresh copy gives, also after a change of zone.
+    auto snapshot = std::make_shared<LibraryQuerySnapshot>(entries);
+    struct Case {
+        const char *query;
+        bool favorites;
+        LibraryFilter filter;
+        QTimeZone zone;
+    };
+    const Case cases[] = {
+        {"meeting", false, LibraryFilter::all, utc},
+        {"invoice 12", false, LibraryFilter::all, utc},
+        {"notes", true, LibraryFilter::all, utc},
+        {"", false, LibraryFilter::unread, utc},
+        {"03-01 05:05", false, LibraryFilter::all, utc},
+        {"03-01 10:05", false, LibraryFilter::all, QTimeZone(5 * 3600)},
+        {"803x600", false, LibraryFilter::all, QTimeZone(5 * 3600)},
+        {"missing", false, LibraryFilter::all, utc},
+    };
+    for (const Case &c : cases) {
+        const QString query = QString::fromUtf8(c.query);
+        LibraryQueryCache shared(snapshot);
+        LibraryQueryCache fresh(entries);
+        const auto &expected = fresh.result(query, c.favorites, c.filter, false, c.zone);
+        EXPECT_EQ(ids(shared.result(query, c.favorites, c.filter, false, c.zone).entries), ids(expected.entries))
+            << c.query;
+        EXPECT_FALSE(expected.entries.empty() && QByteArray(c.query) != "missing") << c.query;
+    }
+}
