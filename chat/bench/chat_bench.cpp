@@ -3,15 +3,21 @@
 //       (peer: parsing the whole answer again, as every update once did)     <= 16 ms, the slowest update
 //   opening a chat folder with a 20 MB conversations file, off the GUI thread
 //       (peer: QJsonDocument parsing the same bytes)                         <= 300 ms
+//   a keystroke in the question field or in the history search of the chat
+//       page over that folder, a search active (peer: searching every
+//       conversation on the GUI thread, as each keystroke once did)          <= 16 ms, the slowest
 #include "chat/answer/chat_answer_view.h"
 #include "chat/answer/chat_markdown.h"
 #include "chat/chat_model.h"
 #include "chat/store/chat_file_decoder.h"
 #include "chat/store/chat_store.h"
+#include "chat/window/chat_input_editor.h"
+#include "chat/window/chat_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -174,5 +180,47 @@ int main(int argc, char **argv) {
     }
     std::printf("GUI thread during the load: longest pause %.2f ms\n", longestGap);
     ok &= report("opening a 20 MB chat folder", load, peer, 300);
+
+    // Typing on the chat page over that folder, one of its conversations open
+    // and the history filtered by a word every answer holds.
+    {
+        ChatModel model{ChatStore(dir.path())};
+        while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
+        model.select(model.conversations().first().id);
+        ChatView page(model);
+        page.resize(1100, 760);
+        page.show();
+        auto *search = page.findChild<QLineEdit *>(QStringLiteral("chat.historySearch"));
+        const QString query = QStringLiteral("nested detail");
+        double peerWorst = 0;
+        for (qsizetype n = 1; n <= query.size(); ++n) {
+            QElapsedTimer clock;
+            clock.start();
+            (void)ChatView::historyMatches(model.conversations(), query.left(n));
+            peerWorst = std::max(peerWorst, double(clock.nsecsElapsed()) / 1e6);
+        }
+        std::vector<double> keys;
+        search->clear();
+        for (const QChar c : query) {
+            QElapsedTimer clock;
+            clock.start();
+            search->setText(search->text() + c);
+            keys.push_back(double(clock.nsecsElapsed()) / 1e6);
+            app.processEvents();
+        }
+        for (const QChar c : QStringLiteral("What does the second section say about tables?")) {
+            QElapsedTimer clock;
+            clock.start();
+            page.input()->insertPlainText(QString(c));
+            keys.push_back(double(clock.nsecsElapsed()) / 1e6);
+            app.processEvents();
+        }
+        std::sort(keys.begin(), keys.end());
+        std::printf("keystrokes in the search and question fields: %zu, median %.2f ms, slowest %.2f ms\n", keys.size(),
+                    keys[keys.size() / 2], keys.back());
+        ok &= report("slowest keystroke, 20 MB chat page", keys.back(), peerWorst, 16);
+        model.cancelAll();
+        store.waitForIdle();
+    }
     return ok ? 0 : 1;
 }

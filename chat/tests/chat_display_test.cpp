@@ -6,6 +6,7 @@
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_view.h"
 #include "tests/support/xvfb.h"
+#include "ui/app_appearance.h"
 #include "workspace/blocks/math_block_view.h"
 #include "workspace/blocks/mermaid_block_view.h"
 
@@ -351,4 +352,55 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
         const QString target = qEnvironmentVariable("TESSARON_CHAT_WELCOME_SCREENSHOT", dir.filePath("welcome.png"));
         EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
     }
+}
+
+TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("chat");
+    ChatConversation c = ChatConversation::make();
+    c.title = QStringLiteral("Reading a build log");
+    ChatTurn answered;
+    answered.question = QStringLiteral("Which step of the build failed?");
+    answered.answer = QStringLiteral("The **link** step failed:\n\n```sh\nld: cannot find -lheif\n```\n\n"
+                                     "| step | result |\n|:---|:---|\n| compile | ok |\n| link | failed |\n\n"
+                                     "Install the development package and build again.");
+    answered.service = QStringLiteral("OpenAI \u00b7 gpt-4o");
+    answered.state = ChatTurn::State::complete;
+    ChatTurn stopped;
+    stopped.question = QStringLiteral("And how do I install it?");
+    stopped.answer = QStringLiteral("Use the package manager:");
+    stopped.state = ChatTurn::State::failed;
+    stopped.error = QStringLiteral("The connection was lost.");
+    c.turns = {answered, stopped};
+    ChatStore(folder).save({c});
+    ChatModel model{ChatStore(folder)};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.select(c.id);
+    model.snapshotClient = [] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::openai;
+        s.model = QStringLiteral("gpt-4o");
+        s.remote = RemoteAIConfiguration{AIProviderKind::openai, "https://api.example", s.model, "k"};
+        return s;
+    };
+    ChatView view(model);
+    view.resize(1100, 760);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
+    model.setDraft(QStringLiteral("Is libheif packaged for Debian?"));
+    waitFor([] { return false; }, 1);
+    for (const char *name : {"light", "dark"}) {
+        if (QByteArray(name) == "dark") {
+            applyApplicationAppearance(AppAppearance::Appearance::dark);
+            waitFor([] { return false; }, 1);
+        }
+        if (tessaron::testing::g_chatDisplay) {
+            const QString target = qEnvironmentVariable("TESSARON_CHAT_APPEARANCE_SCREENSHOTS", dir.path()) +
+                                   QStringLiteral("/chat-%1.png").arg(QLatin1String(name));
+            EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
+        }
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view.findChildren<ChatAnswerView *>().size(), 2);
+    applyApplicationAppearance(std::nullopt);
 }

@@ -1,10 +1,13 @@
 #include "chat/answer/chat_answer_actions.h"
+#include "chat/answer/chat_answer_view.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
 #include "chat/window/chat_context_chip.h"
 #include "chat/window/chat_storage_notice.h"
 #include "chat/window/chat_view.h"
 #include "platform/user_defaults.h"
+#include "ui/app_appearance.h"
+#include "workspace/workspace_theme.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -23,6 +26,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -481,4 +485,104 @@ TEST(ChatWindowTest, TheTranscriptWelcomesFollowsTheEndAndKeepsPartialAnswersFol
     EXPECT_TRUE(view.findChild<QWidget *>("chat.welcome"));
     idea->click();
     EXPECT_EQ(model.draft(), L10n::ai(AIUIKey::chat_ideaStarter));
+}
+
+TEST(ChatWindowTest, AChangeOfAppearanceColoursThePageAnew) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("chat");
+    ChatConversation c = ChatConversation::make();
+    c.title = "colours";
+    ChatTurn t;
+    t.question = "question";
+    t.answer = "answer";
+    t.service = "OpenAI · gpt-4o";
+    t.state = ChatTurn::State::complete;
+    c.turns = {t};
+    ChatStore(folder).save({c});
+    ChatModel model{ChatStore(folder)};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.select(c.id);
+    ChatView view(model);
+    view.resize(1000, 700);
+    view.show();
+    QApplication::processEvents();
+
+    auto textColour = [](QWidget *w) { return w->palette().color(QPalette::WindowText); };
+    auto *destination = view.findChild<QLabel *>("chat.destination");
+    auto *composer = view.findChild<QWidget *>("chat.composer");
+    auto productLabel = [&] {
+        for (QLabel *label : view.findChildren<QLabel *>())
+            if (label->isVisible() && label->text().endsWith("Tessaron")) return label;
+        return static_cast<QLabel *>(nullptr);
+    };
+    ASSERT_TRUE(productLabel());
+    const QColor lightSecondary = WorkspaceTheme::current(ThemeColor::secondaryText);
+    const QString lightSurface = WorkspaceTheme::current(ThemeColor::surface).name(QColor::HexArgb);
+    EXPECT_EQ(textColour(destination).rgb(), lightSecondary.rgb());
+    EXPECT_TRUE(composer->styleSheet().contains(lightSurface));
+
+    applyApplicationAppearance(AppAppearance::Appearance::dark);
+    const QColor darkSecondary = WorkspaceTheme::current(ThemeColor::secondaryText);
+    const QString darkSurface = WorkspaceTheme::current(ThemeColor::surface).name(QColor::HexArgb);
+    ASSERT_NE(darkSurface, lightSurface);
+    waitFor([&] { return composer->styleSheet().contains(darkSurface); }, 5);
+    EXPECT_EQ(textColour(destination).rgb(), darkSecondary.rgb());
+    EXPECT_TRUE(composer->styleSheet().contains(darkSurface)) << composer->styleSheet().toStdString();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(productLabel());
+    EXPECT_EQ(textColour(productLabel()).rgb(), WorkspaceTheme::current(ThemeColor::accent).rgb());
+    // The answer is still there, drawn anew.
+    EXPECT_EQ(view.findChildren<ChatAnswerView *>().size(), 1);
+
+    applyApplicationAppearance(std::nullopt);
+}
+
+TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("chat");
+    QList<ChatConversation> list;
+    for (const char *word : {"alpha", "beta", "gamma"}) {
+        ChatConversation c = ChatConversation::make();
+        c.title = QString::fromLatin1(word);
+        ChatTurn t;
+        t.question = "q";
+        // Far more text than is searched on the interface thread, the word at its very end.
+        t.answer = QString(600'000, 'x') + QStringLiteral(" ") + QString::fromLatin1(word).toUpper();
+        t.state = ChatTurn::State::complete;
+        c.turns = {t};
+        list << c;
+    }
+    ChatStore(folder).save(list);
+    ChatModel model{ChatStore(folder)};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    ChatView view(model);
+    auto titles = [&] {
+        QStringList out;
+        for (int i = 0; i < view.history()->count(); ++i) out << view.history()->item(i)->text().section('\n', 0, 0);
+        return out;
+    };
+    auto *search = view.findChild<QLineEdit *>("chat.historySearch");
+    ASSERT_EQ(titles().size(), 3);
+    const struct {
+        QStringList queries; // typed one after another without waiting
+        QStringList shown;
+    } cases[] = {
+        {{"beta"}, {"beta"}},
+        {{"alpha", "gamma"}, {"gamma"}},
+        {{"gamma", "x beta"}, {"beta"}},
+        {{"delta"}, {L10n::ai(AIUIKey::chat_noMatches)}},
+        // A search still running when the field is cleared is not shown.
+        {{"alpha", ""}, {"alpha", "beta", "gamma"}},
+    };
+    for (const auto &c : cases) {
+        for (const QString &q : c.queries) search->setText(q);
+        QThreadPool::globalInstance()->waitForDone();
+        auto sorted = [](QStringList l) {
+            l.sort();
+            return l;
+        };
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(sorted(titles()), c.shown) << c.queries.join('|').toStdString();
+    }
 }

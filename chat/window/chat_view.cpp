@@ -20,6 +20,7 @@
 #include "workspace/workspace_theme.h"
 
 #include <QCheckBox>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileDialog>
 #include <QPropertyAnimation>
 #include <QApplication>
@@ -43,6 +44,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <numeric>
+
 namespace tessaron {
 
 namespace {
@@ -55,26 +58,102 @@ QString transcriptKey(const ChatConversation *c) {
     return key;
 }
 
-QLabel *styled(const QString &text, const QFont &font, const QColor &color, QWidget *parent) {
+// The colours of the page's texts, by role; labels keep their role so a
+// change of appearance can colour them again.
+enum class Tone { primary, secondary, tertiary, accent, warning };
+
+const char *const kToneProperty = "chatTone";
+
+QColor toneColor(Tone tone) {
+    switch (tone) {
+    case Tone::primary:
+        return QApplication::palette().color(QPalette::WindowText);
+    case Tone::secondary:
+        return WorkspaceTheme::current(ThemeColor::secondaryText);
+    case Tone::tertiary: {
+        QColor color = WorkspaceTheme::current(ThemeColor::secondaryText);
+        color.setAlphaF(color.alphaF() * 0.65);
+        return color;
+    }
+    case Tone::accent:
+        return WorkspaceTheme::current(ThemeColor::accent);
+    case Tone::warning:
+        return QColor(0xE0, 0x70, 0x00);
+    }
+    return {};
+}
+
+void applyTone(QWidget *widget, Tone tone) {
+    widget->setProperty(kToneProperty, int(tone));
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, toneColor(tone));
+    widget->setPalette(palette);
+}
+
+// A button's or label's symbol in a tone, drawn again when the appearance changes.
+const char *const kSymbolProperty = "chatSymbol";
+const char *const kSymbolSizeProperty = "chatSymbolSize";
+
+void applySymbol(QWidget *widget, const QString &name, int size, Tone tone) {
+    widget->setProperty(kSymbolProperty, name);
+    widget->setProperty(kSymbolSizeProperty, size);
+    widget->setProperty(kToneProperty, int(tone));
+    const QIcon icon = symbolIcon(name, toneColor(tone), size);
+    if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        button->setIcon(icon);
+    else if (auto *label = qobject_cast<QLabel *>(widget))
+        label->setPixmap(icon.pixmap(size + size / 4, size + size / 4));
+}
+
+// The colours the page is drawn in, as one text to compare.
+QString appearanceKey() {
+    QString key;
+    for (const Tone tone : {Tone::primary, Tone::secondary, Tone::accent}) key += toneColor(tone).name(QColor::HexArgb);
+    return key + WorkspaceTheme::current(ThemeColor::surface).name(QColor::HexArgb);
+}
+
+// The dividers, in the hairline colour at 40 % opacity.
+const char *const kHairlineProperty = "chatHairline";
+
+QLabel *styled(const QString &text, const QFont &font, Tone tone, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    applyTone(label, tone);
     return label;
 }
 
 const QString kHistoryVisibleKey = QStringLiteral("tovik.chat.historyVisible");
+// Searches over more characters than this run off the GUI thread.
+constexpr qsizetype kSearchOnGUIThread = 1'000'000;
 constexpr int kWideWidth = 880;
 
-QColor orange() {
-    return QColor(0xE0, 0x70, 0x00);
-}
+// One line of text, shortened in the middle when the row is too narrow.
+class MiddleElidedLabel : public QLabel {
+  public:
+    MiddleElidedLabel(const QString &text, QWidget *parent) : QLabel(parent), full_(text) {
+        setToolTip(text);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(text);
+    }
+    const QString &fullText() const { return full_; }
 
-QColor tertiary() {
-    QColor color = WorkspaceTheme::current(ThemeColor::secondaryText);
-    color.setAlphaF(color.alphaF() * 0.65);
-    return color;
+  protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+    }
+
+  private:
+    QString full_;
+};
+
+// The small indeterminate indicator of work going on.
+QProgressBar *smallSpinner(QWidget *parent) {
+    auto *spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setFixedSize(48, 6);
+    spinner->setTextVisible(false);
+    return spinner;
 }
 
 // The history panel of a narrow page, floating over the page under the
@@ -147,7 +226,6 @@ bool matchesHistoryQuery(const ChatConversation &c, const QString &query) {
 ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     : QWidget(parent), model_(model), skills_(skills ? *skills : SkillLibraryModel::shared()) {
     setObjectName(QStringLiteral("chat.page"));
-    const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
     historyVisible_ = platform::UserDefaults::standard().boolValue(kHistoryVisibleKey).value_or(true);
     reduceMotion_ = WorkspaceInputSurface::reduceMotion();
     root_ = new QHBoxLayout(this);
@@ -164,13 +242,12 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     sideLayout->setContentsMargins(12, 12, 12, 12);
     sideLayout->setSpacing(12);
     auto *listHeader = new QHBoxLayout;
-    listHeader->addWidget(
-        styled(L10n::ai(AIUIKey::chat_listTitle), AppFonts::emphasis(), palette().color(QPalette::WindowText), side));
+    listHeader->addWidget(styled(L10n::ai(AIUIKey::chat_listTitle), AppFonts::emphasis(), Tone::primary, side));
     listHeader->addStretch();
-    historyCount_ = styled(QString(), AppFonts::caption(), secondary, side);
+    historyCount_ = styled(QString(), AppFonts::caption(), Tone::secondary, side);
     listHeader->addWidget(historyCount_);
     sideLayout->addLayout(listHeader);
-    storageWarning_ = styled(QString(), AppFonts::caption(), QColor(0xE0, 0x70, 0x00), side);
+    storageWarning_ = styled(QString(), AppFonts::caption(), Tone::warning, side);
     storageWarning_->setWordWrap(true);
     sideLayout->addWidget(storageWarning_);
     historySearch_ = new QLineEdit(side);
@@ -210,7 +287,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     sideDivider_ = new QFrame(this);
     sideDivider_->setFrameShape(QFrame::VLine);
     sideDivider_->setFrameShadow(QFrame::Plain);
-    sideDivider_->setStyleSheet(QStringLiteral("color: %1;").arg(WorkspaceTheme::current(ThemeColor::hairline).name()));
+    sideDivider_->setProperty(kHairlineProperty, true);
     root_->addWidget(sideDivider_);
 
     // Main column: header, transcript, composer.
@@ -228,13 +305,13 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     title_ = new QLabel(header);
     title_->setObjectName(QStringLiteral("chat.title"));
     title_->setFont(AppFonts::body());
-    subtitle_ = styled(QString(), AppFonts::caption(), secondary, header);
+    subtitle_ = styled(QString(), AppFonts::caption(), Tone::secondary, header);
     titleBlock->addWidget(title_);
     titleBlock->addWidget(subtitle_);
     headerLayout->addLayout(titleBlock, 1);
     historyToggle_ = new QToolButton(header);
     historyToggle_->setObjectName(QStringLiteral("chat.historyToggle"));
-    historyToggle_->setIcon(symbolIcon(QStringLiteral("sidebar.left"), secondary, 14));
+    applySymbol(historyToggle_, QStringLiteral("sidebar.left"), 14, Tone::secondary);
     historyToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     historyToggle_->setAutoRaise(true);
     connect(historyToggle_, &QToolButton::clicked, this, [this] {
@@ -250,7 +327,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     });
     headerLayout->addWidget(historyToggle_);
     auto *newChat = new QToolButton(header);
-    newChat->setIcon(symbolIcon(QStringLiteral("square.and.pencil"), secondary, 14));
+    applySymbol(newChat, QStringLiteral("square.and.pencil"), 14, Tone::secondary);
     newChat->setText(L10n::ai(AIUIKey::chat_new));
     newChat->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     newChat->setToolTip(L10n::ai(AIUIKey::chat_newShortcut));
@@ -260,7 +337,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     headerLayout->addWidget(newChat);
     actions_ = new QToolButton(header);
     actions_->setObjectName(QStringLiteral("chat.actions"));
-    actions_->setIcon(symbolIcon(QStringLiteral("ellipsis"), secondary, 14));
+    applySymbol(actions_, QStringLiteral("ellipsis"), 14, Tone::secondary);
     actions_->setToolTip(L10n::ai(AIUIKey::chat_actions));
     actions_->setAccessibleName(L10n::ai(AIUIKey::chat_actions));
     actions_->setPopupMode(QToolButton::InstantPopup);
@@ -282,7 +359,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     auto *divider = new QFrame(main);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(WorkspaceTheme::current(ThemeColor::hairline).name()));
+    divider->setProperty(kHairlineProperty, true);
     mainLayout->addWidget(divider);
 
     scroll_ = new QScrollArea(main);
@@ -296,8 +373,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     transcriptLayout_->addStretch();
     scroll_->setWidget(transcript_);
     mainLayout->addWidget(scroll_, 1);
-    jump_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down"), secondary, 12), L10n::ai(AIUIKey::chat_jumpLatest),
-                            scroll_);
+    jump_ = new QPushButton(L10n::ai(AIUIKey::chat_jumpLatest), scroll_);
+    applySymbol(jump_, QStringLiteral("arrow.down"), 12, Tone::secondary);
     jump_->setObjectName(QStringLiteral("chat.jumpLatest"));
     jump_->hide();
     connect(jump_, &QPushButton::clicked, this, &ChatView::jumpToLatest);
@@ -324,12 +401,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     recognitionRow_ = new QWidget(composer);
     auto *recognitionLayout = new QHBoxLayout(recognitionRow_);
     recognitionLayout->setContentsMargins(0, 0, 0, 0);
-    auto *spinner = new QProgressBar(recognitionRow_);
-    spinner->setRange(0, 0);
-    spinner->setFixedSize(48, 6);
-    spinner->setTextVisible(false);
-    recognitionLayout->addWidget(spinner);
-    recognitionText_ = styled(QString(), AppFonts::caption(), secondary, recognitionRow_);
+    recognitionLayout->addWidget(smallSpinner(recognitionRow_));
+    recognitionText_ = styled(QString(), AppFonts::caption(), Tone::secondary, recognitionRow_);
     recognitionLayout->addWidget(recognitionText_);
     recognitionLayout->addStretch();
     auto *cancelRecognition = new QPushButton(L10n::ai(AIUIKey::chat_cancel), recognitionRow_);
@@ -342,23 +415,23 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     statusRow_ = new QWidget(composer);
     auto *statusLayout = new QHBoxLayout(statusRow_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
-    status_ = styled(QString(), AppFonts::caption(), secondary, statusRow_);
+    status_ = styled(QString(), AppFonts::caption(), Tone::secondary, statusRow_);
     status_->setObjectName(QStringLiteral("chat.status"));
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     statusLayout->addWidget(status_, 1);
     auto *dismiss = new QToolButton(statusRow_);
-    dismiss->setIcon(symbolIcon(QStringLiteral("xmark"), secondary, 10));
+    applySymbol(dismiss, QStringLiteral("xmark"), 10, Tone::secondary);
     dismiss->setAutoRaise(true);
     dismiss->setToolTip(L10n::ai(AIUIKey::chat_dismiss));
     dismiss->setAccessibleName(L10n::ai(AIUIKey::chat_dismissLabel));
     connect(dismiss, &QToolButton::clicked, this, [this] { model_.setStatus(QString()); });
     statusLayout->addWidget(dismiss, 0, Qt::AlignTop);
     composerLayout->addWidget(statusRow_);
-    truncated_ = styled(L10n::ai(AIUIKey::knowledge_truncated), AppFonts::caption(), orange(), composer);
+    truncated_ = styled(L10n::ai(AIUIKey::knowledge_truncated), AppFonts::caption(), Tone::warning, composer);
     truncated_->setWordWrap(true);
     composerLayout->addWidget(truncated_);
-    chipsSummary_ = styled(QString(), AppFonts::caption(), secondary, composer);
+    chipsSummary_ = styled(QString(), AppFonts::caption(), Tone::secondary, composer);
     composerLayout->addWidget(chipsSummary_);
     chipsRow_ = new QWidget(composer);
     chips_ = new QHBoxLayout(chipsRow_);
@@ -372,16 +445,15 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     input_->setFrameShape(QFrame::NoFrame);
     input_->setFixedHeight(48);
     composerLayout->addWidget(input_);
-    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
     dropHint_ = new QWidget(composer);
     dropHint_->setObjectName(QStringLiteral("chat.dropHint"));
     auto *dropLayout = new QHBoxLayout(dropHint_);
     dropLayout->setContentsMargins(0, 0, 0, 0);
     dropLayout->setSpacing(4);
     auto *dropIcon = new QLabel(dropHint_);
-    dropIcon->setPixmap(symbolIcon(QStringLiteral("photo.badge.plus"), accent, 10).pixmap(12, 12));
+    applySymbol(dropIcon, QStringLiteral("photo.badge.plus"), 10, Tone::accent);
     dropLayout->addWidget(dropIcon);
-    dropLayout->addWidget(styled(L10n::ai(AIUIKey::chatImage_drop), AppFonts::caption(), accent, dropHint_));
+    dropLayout->addWidget(styled(L10n::ai(AIUIKey::chatImage_drop), AppFonts::caption(), Tone::accent, dropHint_));
     dropLayout->addStretch();
     dropHint_->hide();
     composerLayout->addWidget(dropHint_);
@@ -392,7 +464,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     auto *visionLayout = new QVBoxLayout(vision_);
     visionLayout->setContentsMargins(0, 0, 0, 0);
     visionLayout->setSpacing(5);
-    textOnly_ = styled(L10n::ai(AIUIKey::chatImage_textOnly), AppFonts::caption(), orange(), vision_);
+    textOnly_ = styled(L10n::ai(AIUIKey::chatImage_textOnly), AppFonts::caption(), Tone::warning, vision_);
     textOnly_->setWordWrap(true);
     visionLayout->addWidget(textOnly_);
     visionAction_ = new QPushButton(vision_);
@@ -412,12 +484,13 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
         model_.setApprovedImageClient(
             on && model_.snapshotClient ? std::optional<QString>(model_.snapshotClient().displayName()) : std::nullopt);
     });
-    visionUnknown_ = styled(L10n::ai(AIUIKey::chatImage_unknown), AppFonts::caption(), secondary, vision_);
+    visionUnknown_ = styled(L10n::ai(AIUIKey::chatImage_unknown), AppFonts::caption(), Tone::secondary, vision_);
     visionUnknown_->setWordWrap(true);
     visionLayout->addWidget(visionUnknown_);
     composerLayout->addWidget(vision_);
     auto *bar = new QHBoxLayout;
-    add_ = new QPushButton(symbolIcon(QStringLiteral("plus"), secondary, 17), QString(), composer);
+    add_ = new QPushButton(composer);
+    applySymbol(add_, QStringLiteral("plus"), 17, Tone::secondary);
     if (add_->icon().isNull()) add_->setText(QStringLiteral("+"));
     add_->setObjectName(QStringLiteral("chat.addContext"));
     add_->setToolTip(L10n::ai(AIUIKey::chat_addHelp));
@@ -432,7 +505,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     serviceButton_->setAutoRaise(true);
     serviceButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     serviceButton_->setLayoutDirection(Qt::RightToLeft); // the symbol follows the name
-    serviceButton_->setIcon(symbolIcon(QStringLiteral("slider.horizontal.3"), secondary, 10));
+    applySymbol(serviceButton_, QStringLiteral("slider.horizontal.3"), 10, Tone::secondary);
     serviceButton_->setFont(AppFonts::body());
     serviceButton_->setToolTip(L10n::ai(AIUIKey::chat_openSettings));
     serviceButton_->setMaximumWidth(240);
@@ -442,12 +515,12 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     bar->addWidget(serviceButton_);
     bar->addStretch();
     bar->addSpacing(5);
-    send_ = new QPushButton(L10n::ai(AIUIKey::chat_send), composer);
+    send_ = new QPushButton(composer);
     send_->setObjectName(QStringLiteral("chat.send"));
     send_->setToolTip(L10n::ai(AIUIKey::chat_sendHelp));
     bar->addWidget(send_);
     composerLayout->addLayout(bar);
-    destination_ = styled(QString(), AppFonts::caption(), tertiary(), composer);
+    destination_ = styled(QString(), AppFonts::caption(), Tone::tertiary, composer);
     destination_->setObjectName(QStringLiteral("chat.destination"));
     destination_->setWordWrap(true);
     composerLayout->addWidget(destination_);
@@ -515,6 +588,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     });
     connect(&model_, &ChatModel::answerUpdated, this, &ChatView::updateAnswer);
     session_ = model_.attachmentSession();
+    appearance_ = appearanceKey();
+    refreshColors();
     setImageHover(false);
     applyLayout();
     rebuildHistory();
@@ -681,6 +756,91 @@ bool ChatView::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void ChatView::refreshSendButton() {
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    if (!model_.busy()) {
+        // The prominent send button: the arrow on the accent colour.
+        send_->setText(QString());
+        send_->setIcon(symbolIcon(QStringLiteral("arrow.up"), Qt::white, 14));
+        send_->setIconSize(QSize(14, 14));
+        send_->setAccessibleName(L10n::ai(AIUIKey::chat_send));
+        send_->setToolTip(L10n::ai(AIUIKey::chat_sendHelp));
+        send_->setEnabled(model_.canSend());
+        QColor faded = accent;
+        faded.setAlphaF(0.4);
+        send_->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; "
+                                            "min-width: 30px; min-height: 24px; padding: 0; }"
+                                            "QPushButton:disabled { background: %2; }"
+                                            "QPushButton:pressed { background: %3; }")
+                                 .arg(accent.name(), faded.name(QColor::HexArgb), accent.darker(120).name()));
+        return;
+    }
+    send_->setStyleSheet(QString());
+    send_->setEnabled(true);
+    if (model_.runningID() == model_.selectedID()) {
+        send_->setText(L10n::ai(AIUIKey::action_stop));
+        send_->setIcon(symbolIcon(QStringLiteral("stop.fill"), toneColor(Tone::primary), 11));
+        send_->setAccessibleName(L10n::ai(AIUIKey::action_stop));
+        send_->setToolTip(QString());
+    } else {
+        // Another conversation's reply runs: the way there.
+        send_->setText(L10n::ai(AIUIKey::chat_viewReplying));
+        send_->setIcon(QIcon());
+        send_->setAccessibleName(L10n::ai(AIUIKey::chat_viewReplying));
+        send_->setToolTip(L10n::ai(AIUIKey::chat_otherBusy));
+    }
+}
+
+void ChatView::refreshColors() {
+    for (QWidget *widget : findChildren<QWidget *>()) {
+        const QVariant tone = widget->property(kToneProperty);
+        if (!tone.isValid()) {
+            if (widget->property(kHairlineProperty).toBool()) {
+                QColor line = WorkspaceTheme::current(ThemeColor::hairline);
+                line.setAlphaF(line.alphaF() * 0.4);
+                widget->setStyleSheet(QStringLiteral("color: %1;").arg(line.name(QColor::HexArgb)));
+            }
+            continue;
+        }
+        const QVariant symbol = widget->property(kSymbolProperty);
+        if (symbol.isValid())
+            applySymbol(widget, symbol.toString(), widget->property(kSymbolSizeProperty).toInt(), Tone(tone.toInt()));
+        else
+            applyTone(widget, Tone(tone.toInt()));
+    }
+}
+
+void ChatView::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ApplicationPaletteChange && event->type() != QEvent::PaletteChange) return;
+    // After every child has taken the new palette (the page hears of it first).
+    QTimer::singleShot(0, this, &ChatView::applyAppearance);
+}
+
+void ChatView::applyAppearance() {
+    // Colours are worked out for the appearance they are drawn in: the page's
+    // own pieces take the new ones, the transcript and the draft's chips are made again.
+    const QString appearance = appearanceKey();
+    if (appearance == appearance_) return;
+    appearance_ = appearance;
+    // The composer's style sheet first: setting it polishes its children again.
+    setImageHover(imageHover_);
+    refreshSendButton();
+    refreshColors();
+    transcriptKey_.clear();
+    answers_.clear();
+    for (ChatContextChip *chip : std::as_const(draftChips_)) {
+        chip->parentWidget()->hide();
+        chip->parentWidget()->deleteLater();
+    }
+    draftChips_.clear();
+    chipStates_.clear();
+    shownHistory_.reset();
+    rebuildHistory();
+    rebuildTranscript();
+    rebuildComposer();
+}
+
 void ChatView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     applyLayout();
@@ -699,34 +859,90 @@ void ChatView::hideEvent(QHideEvent *event) {
     model_.savePendingChanges();
 }
 
+bool ChatView::HistoryInputs::operator==(const HistoryInputs &other) const {
+    // A list still shared with the model's is the model's list unchanged.
+    return conversations.size() == other.conversations.size() &&
+           conversations.constData() == other.conversations.constData() && query == other.query &&
+           selected == other.selected && running == other.running && recognizing == other.recognizing &&
+           nearLimit == other.nearLimit && bytes == other.bytes;
+}
+
 void ChatView::rebuildHistory() {
-    const QSignalBlocker blocker(history_);
     const QList<ChatConversation> &all = model_.conversations();
+    const auto *runs = model_.findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+    HistoryInputs inputs{all,
+                         historySearch_->text(),
+                         model_.selectedID(),
+                         model_.runningID(),
+                         {},
+                         model_.storageNearLimit(),
+                         model_.storageBytes() + model_.attachmentBytes()};
+    if (runs)
+        for (const ChatConversation &c : all)
+            if (runs->hasRecognition(c.id)) inputs.recognizing.insert(c.id);
+    // Most changes of the model (a keystroke in the composer, a phase of a
+    // reply) leave the list as it is drawn; searching every answer again for
+    // each of them would slow typing down with a large history.
+    if (shownHistory_ && *shownHistory_ == inputs) return;
+    shownHistory_ = std::move(inputs);
     historyCount_->setText(QString::number(all.size()));
     storageWarning_->setVisible(model_.storageNearLimit());
     if (model_.storageNearLimit())
         storageWarning_->setText(L10n::ai(AIUIKey::reliability_storageNearLimit,
                                           {L10n::bytes(model_.storageBytes() + model_.attachmentBytes())}));
-    const auto *runs = model_.findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+    const quint64 generation = ++historyGeneration_;
+    const QString query = shownHistory_->query;
+    const QList<ChatConversation> list = shownHistory_->conversations;
+    if (trimmedText(query).isEmpty()) {
+        QList<int> everyone(list.size());
+        std::iota(everyone.begin(), everyone.end(), 0);
+        return fillHistory(everyone);
+    }
+    qsizetype searched = 0;
+    for (const ChatConversation &c : list) {
+        searched += c.title.size() + c.draft.size();
+        for (const ChatTurn &t : c.turns) searched += t.question.size() + t.answer.size();
+    }
+    if (searched < kSearchOnGUIThread) return fillHistory(historyMatches(list, query));
+    // A large history is searched on a worker thread; the list drawn stays
+    // until the newest search has its answer.
+    QPointer<ChatView> self(this);
+    (void)QtConcurrent::run([list, query] {
+        return historyMatches(list, query);
+    }).then(this, [self, generation](const QList<int> &found) {
+        if (self && self->historyGeneration_ == generation) self->fillHistory(found);
+    });
+}
+
+QList<int> ChatView::historyMatches(const QList<ChatConversation> &conversations, const QString &query) {
+    QList<int> found;
+    for (int i = 0; i < conversations.size(); ++i)
+        if (matchesHistoryQuery(conversations[i], query)) found.append(i);
+    return found;
+}
+
+void ChatView::fillHistory(const QList<int> &matching) {
+    const QList<ChatConversation> &list = shownHistory_->conversations;
+    const QSignalBlocker blocker(history_);
     QList<const ChatConversation *> shown;
-    for (const ChatConversation &c : all)
-        if (matchesHistoryQuery(c, historySearch_->text())) shown.append(&c);
+    for (const int i : matching) shown.append(&list[i]);
     std::stable_sort(shown.begin(), shown.end(),
                      [](const ChatConversation *a, const ChatConversation *b) { return a->updatedAt > b->updatedAt; });
     history_->clear();
     if (shown.isEmpty()) {
-        auto *empty = new QListWidgetItem(historySearch_->text().isEmpty() ? L10n::ai(AIUIKey::chat_noChats)
-                                                                           : L10n::ai(AIUIKey::chat_noMatches),
+        auto *empty = new QListWidgetItem(shownHistory_->query.isEmpty() ? L10n::ai(AIUIKey::chat_noChats)
+                                                                         : L10n::ai(AIUIKey::chat_noMatches),
                                           history_);
         empty->setFlags(Qt::NoItemFlags);
     }
     for (const ChatConversation *c : shown) {
         QString label = c->title + QLatin1Char('\n') +
                         L10n::interfaceFormatted(c->updatedAt, DateStyle::medium, DateStyle::shortStyle);
-        if (model_.runningID() == c->id || (runs && runs->hasRecognition(c->id))) label += QStringLiteral("  \u2026");
+        if (shownHistory_->running == c->id || shownHistory_->recognizing.contains(c->id))
+            label += QStringLiteral("  \u2026");
         auto *item = new QListWidgetItem(label, history_);
         item->setData(Qt::UserRole, c->id.toString());
-        if (model_.selectedID() == c->id) {
+        if (shownHistory_->selected == c->id) {
             item->setSelected(true);
             history_->scrollToItem(item);
         }
@@ -735,7 +951,6 @@ void ChatView::rebuildHistory() {
 
 QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
-    const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
     auto *row = new QWidget(transcript_);
     row->setMaximumWidth(780);
     auto *column = new QVBoxLayout(row);
@@ -756,7 +971,7 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     bubbleLayout->setSpacing(8);
     if (turn.skill) {
         QLabel *skill =
-            styled(QStringLiteral("\u2728 ") + turn.skill->displayName(), AppFonts::caption(), accent, bubble);
+            styled(QStringLiteral("\u2728 ") + turn.skill->displayName(), AppFonts::caption(), Tone::accent, bubble);
         skill->setToolTip(L10n::ai(AIUIKey::chat_skillPrefix) + turn.skill->revision().left(8));
         bubbleLayout->addWidget(skill);
     }
@@ -778,7 +993,7 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
 
     auto *answerColumn = new QVBoxLayout;
     answerColumn->setSpacing(9);
-    answerColumn->addWidget(styled(QStringLiteral("\u2726 Tessaron"), AppFonts::caption(), accent, row));
+    answerColumn->addWidget(styled(QStringLiteral("\u2726 Tessaron"), AppFonts::caption(), Tone::accent, row));
     // A turn's answer view outlives the rows around it, so a finished stream
     // is not parsed and laid out again.
     ChatAnswerView *answer = reusable_.take(turn.id);
@@ -794,22 +1009,30 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
         answerColumn->addWidget(new PartialRetryView(*turn.partialRetry, row));
     switch (turn.state) {
     case ChatTurn::State::pending: {
-        QLabel *phase = styled(phaseText(model_.replyPhase()), AppFonts::caption(), secondary, row);
-        phase->setContentsMargins(0, 6, 0, 6);
+        auto *waiting = new QHBoxLayout;
+        waiting->setContentsMargins(0, 6, 0, 6);
+        waiting->setSpacing(8);
+        waiting->addWidget(smallSpinner(row));
+        QLabel *phase = styled(phaseText(model_.replyPhase()), AppFonts::caption(), Tone::secondary, row);
+        phase->setObjectName(QStringLiteral("chat.replyPhase"));
         phases_.insert(turn.id, phase);
-        answerColumn->addWidget(phase);
+        waiting->addWidget(phase);
+        waiting->addStretch();
+        answerColumn->addLayout(waiting);
         break;
     }
     case ChatTurn::State::complete: {
         answerColumn->addWidget(new ChatAnswerActions(turn, workspace, createFromAnswer, row));
-        QLabel *service = styled(turn.service, AppFonts::caption(), secondary, row);
+        auto *service = new MiddleElidedLabel(turn.service, row);
+        service->setFont(AppFonts::caption());
+        applyTone(service, Tone::tertiary);
         answerColumn->addWidget(service);
         break;
     }
     case ChatTurn::State::failed:
     case ChatTurn::State::cancelled: {
         QLabel *error = styled(turn.error, AppFonts::caption(),
-                               turn.state == ChatTurn::State::failed ? QColor(0xE0, 0x70, 0x00) : secondary, row);
+                               turn.state == ChatTurn::State::failed ? Tone::warning : Tone::secondary, row);
         error->setObjectName(QStringLiteral("chat.turnError"));
         error->setWordWrap(true);
         error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -877,21 +1100,19 @@ void ChatView::rebuildTranscript() {
 }
 
 QWidget *ChatView::welcomeView() {
-    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
     auto *welcome = new QWidget(transcript_);
     welcome->setObjectName(QStringLiteral("chat.welcome"));
     auto *column = new QVBoxLayout(welcome);
     column->setContentsMargins(0, 20, 0, 20);
     column->setSpacing(14);
     auto *symbol = new QLabel(welcome);
-    symbol->setPixmap(symbolIcon(QStringLiteral("bubble.left.and.bubble.right"), accent, 27).pixmap(34, 34));
+    applySymbol(symbol, QStringLiteral("bubble.left.and.bubble.right"), 27, Tone::accent);
     column->addWidget(symbol);
     QFont heading = AppFonts::body();
     heading.setPointSizeF(14);
     heading.setWeight(QFont::DemiBold);
-    column->addWidget(styled(L10n::ai(AIUIKey::chat_welcome), heading, palette().color(QPalette::WindowText), welcome));
-    QLabel *detail = styled(L10n::ai(AIUIKey::chat_welcomeDetail), AppFonts::caption(),
-                            WorkspaceTheme::current(ThemeColor::secondaryText), welcome);
+    column->addWidget(styled(L10n::ai(AIUIKey::chat_welcome), heading, Tone::primary, welcome));
+    QLabel *detail = styled(L10n::ai(AIUIKey::chat_welcomeDetail), AppFonts::caption(), Tone::secondary, welcome);
     detail->setWordWrap(true);
     column->addWidget(detail);
     auto *buttons = new QHBoxLayout;
@@ -908,7 +1129,7 @@ QWidget *ChatView::welcomeView() {
     buttons->addWidget(attach);
     buttons->addStretch();
     column->addLayout(buttons);
-    QLabel *capabilities = styled(L10n::ai(AIUIKey::chat_capabilities), AppFonts::caption(), tertiary(), welcome);
+    QLabel *capabilities = styled(L10n::ai(AIUIKey::chat_capabilities), AppFonts::caption(), Tone::tertiary, welcome);
     capabilities->setWordWrap(true);
     column->addWidget(capabilities);
     return welcome;
@@ -993,8 +1214,7 @@ void ChatView::rebuildComposer() {
             chip = new ChatContextChip(item, actions, cell);
             cellLayout->addWidget(chip);
             auto *remove = new QToolButton(cell);
-            remove->setIcon(
-                symbolIcon(QStringLiteral("xmark"), WorkspaceTheme::current(ThemeColor::secondaryText), 10));
+            applySymbol(remove, QStringLiteral("xmark"), 10, Tone::secondary);
             remove->setAutoRaise(true);
             remove->setToolTip(L10n::ai(AIUIKey::chat_removeReference));
             const QUuid id = item.id;
@@ -1015,19 +1235,7 @@ void ChatView::rebuildComposer() {
             ? L10n::ai(AIUIKey::chatImage_referenceSummary, {QString::number(items.size()), QString::number(images)})
             : L10n::ai(AIUIKey::chat_referenceSummary, {QString::number(items.size()), QString::number(characters)}));
 
-    if (!model_.busy()) {
-        send_->setText(L10n::ai(AIUIKey::chat_send));
-        send_->setToolTip(L10n::ai(AIUIKey::chat_sendHelp));
-        send_->setEnabled(model_.canSend());
-    } else if (model_.runningID() == model_.selectedID()) {
-        send_->setText(L10n::ai(AIUIKey::action_stop));
-        send_->setToolTip(QString());
-        send_->setEnabled(true);
-    } else {
-        send_->setText(L10n::ai(AIUIKey::chat_viewReplying));
-        send_->setToolTip(L10n::ai(AIUIKey::chat_otherBusy));
-        send_->setEnabled(true);
-    }
+    refreshSendButton();
     add_->setEnabled(!model_.readOnly() && items.size() < 3 && !model_.preparingContext());
     skillMenu_->refresh();
     refreshVisionNotice();

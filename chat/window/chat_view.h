@@ -7,9 +7,11 @@
 // chips, question field, add, skills, send and stop).
 
 #include "ai/ai_client.h"
+#include "chat/store/chat_records.h"
 #include "chat/window/chat_context_chip.h"
 
 #include <QHash>
+#include <QSet>
 #include <QUuid>
 #include <QWidget>
 
@@ -84,8 +86,13 @@ class ChatView : public QWidget {
     const QString &service() const { return service_; }
     void jumpToLatest();
 
+    // The positions of the conversations whose title, draft, questions or
+    // answers hold every word of `query` (lower-cased); all for a blank query.
+    static QList<int> historyMatches(const QList<ChatConversation> &conversations, const QString &query);
+
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -98,14 +105,31 @@ class ChatView : public QWidget {
     void scrollToEnd();
     void setImageHover(bool hovering);
     void refreshService();
+    void refreshColors();
+    void applyAppearance();
+    void refreshSendButton();
     void refreshVisionNotice();
     QWidget *welcomeView();
     void rebuildHistory();
+    void fillHistory(const QList<int> &matching);
     void rebuildTranscript();
     void rebuildComposer();
     void updateAnswer(const QUuid &conversation, const QUuid &turn);
     QWidget *turnRow(const ChatTurn &turn, bool last);
     ChatContextChipActions draftActions(const QUuid &id) const;
+
+    // What the history list was last drawn from.
+    struct HistoryInputs {
+        QList<ChatConversation> conversations;
+        QString query;
+        std::optional<QUuid> selected, running;
+        QSet<QUuid> recognizing;
+        bool nearLimit = false;
+        qint64 bytes = 0;
+        bool operator==(const HistoryInputs &other) const;
+    };
+    std::optional<HistoryInputs> shownHistory_;
+    quint64 historyGeneration_ = 0;
 
     ChatModel &model_;
     SkillLibraryModel &skills_;
@@ -121,6 +145,7 @@ class ChatView : public QWidget {
     bool imageHover_ = false;
     QUuid session_;
     QString service_;
+    QString appearance_; // the colours the page was last drawn in
     AIClientSnapshot snapshot_;
     std::optional<qsizetype> shownCount_;
     std::optional<QUuid> shownConversation_;
