@@ -73,11 +73,14 @@ std::set<QString> unavailableActions() {
 // and handed to the overlay if it is still open.
 void startDetection(SnipOverlayWindow *window) {
     QPointer<SnipOverlayWindow> target(window);
-    const QImage image = window->frozen().image;
+    QImage image = window->frozen().image;
     const QSizeF size = window->frozen().geometry.size();
     // The result comes back on the main thread, and not at all once the overlay is gone.
-    QtConcurrent::run([image, size] {
-        return detectRectangles(image, size.width(), size.height());
+    QtConcurrent::run([image = std::move(image), size]() mutable {
+        // Grey first, and the frozen screen let go before the long part: the
+        // next capture reads its screen into that memory when no one holds it.
+        const QImage grey = std::exchange(image, QImage()).convertToFormat(QImage::Format_Grayscale8);
+        return detectRectangles(grey, size.width(), size.height());
     }).then(window, [target](std::vector<QRectF> regions) {
         if (target && target->isVisible()) target->setDetectedRegions(std::move(regions));
     });
