@@ -245,21 +245,6 @@ std::vector<std::pair<int64_t, int64_t>> threadRanges(int64_t total, int64_t min
     return ranges;
 }
 
-// body(begin, end) over [0, total) in blocks of at least `minimum`, about four
-// per thread, each taken by whichever thread is free: a thread that the
-// machine holds up elsewhere leaves its share to the other. Only for work
-// whose results do not depend on where it is cut.
-void parallelBlocks(ThreadPool &pool, size_t total, size_t minimum, const std::function<void(size_t, size_t)> &body) {
-    if (total == 0) return;
-    const size_t threads = static_cast<size_t>(pool.threadCount());
-    if (threads == 1 || total / std::max<size_t>(1, minimum) < 2) {
-        body(0, total);
-        return;
-    }
-    const size_t block = std::max(minimum, (total + 4 * threads - 1) / (4 * threads));
-    pool.parallelFor((total + block - 1) / block, [&](size_t i) { body(i * block, std::min(total, (i + 1) * block)); });
-}
-
 // out += addend with numpy broadcasting of the addend to out's shape.
 void addBroadcast(Tensor &out, const Tensor &addend) {
     const auto &os = out.shape();
@@ -438,7 +423,7 @@ class ConvKernel : public Kernel {
         // Small maps are not worth waking another thread for.
         const size_t minimumPlanes = std::max<size_t>(1, 16384 / std::max<int64_t>(1, oh * ow * kh_ * kw_));
         const DepthwiseShape shape{h, w, oh, ow, kh_, kw_, sh_, sw_, dh_, dw_, pt_, pl_};
-        parallelBlocks(pool, static_cast<size_t>(n * c), minimumPlanes, [&](size_t begin, size_t end) {
+        pool.parallelBlocks(static_cast<size_t>(n * c), minimumPlanes, [&](size_t begin, size_t end) {
             for (size_t plane = begin; plane < end; ++plane) {
                 int64_t ch = static_cast<int64_t>(plane) % c;
                 float *o = dst + plane * oh * ow;
@@ -646,7 +631,7 @@ class ConvDepthwiseKernel : public Kernel {
             }
             const size_t minimumPlanes = std::max<size_t>(
                 1, 16384 / std::max<int64_t>(1, oh * ow * second_.kernelRows() * second_.kernelRows()));
-            parallelBlocks(pool, static_cast<size_t>(channels), minimumPlanes, [&](size_t c0, size_t c1) {
+            pool.parallelBlocks(static_cast<size_t>(channels), minimumPlanes, [&](size_t c0, size_t c1) {
                 second_.depthwiseRows(m, 0, mh, plane, mw, oh, ow, 0, oh, dst + b * channels * oh * ow, int64_t(c0),
                                       int64_t(c1));
             });

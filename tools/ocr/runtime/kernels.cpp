@@ -168,7 +168,7 @@ void binaryFloat(const Tensor &A, const Tensor &B, Tensor &out, ThreadPool &pool
     size_t total = out.elementCount();
     if (total == 0) return;
     if (shapeA == shapeB) {
-        pool.parallelRanges(total, 1 << 16, [&](size_t begin, size_t end) {
+        pool.parallelBlocks(total, 1 << 16, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) o[i] = f(a[i], b[i]);
         });
         return;
@@ -206,7 +206,7 @@ void binaryFloat(const Tensor &A, const Tensor &B, Tensor &out, ThreadPool &pool
             }
         }
     };
-    pool.parallelRanges(outer, std::max<size_t>(1, (1 << 16) / static_cast<size_t>(inner)), runRows);
+    pool.parallelBlocks(outer, std::max<size_t>(1, (1 << 16) / static_cast<size_t>(inner)), runRows);
 }
 
 template <class F> void binaryInt(const Tensor &A, const Tensor &B, Tensor &out, F f, const char *op) {
@@ -306,7 +306,7 @@ class UnaryKernel : public Kernel {
             for (size_t i = 0; i < out[0].elementCount(); ++i) data[i] = std::sqrt(data[i]);
             return;
         }
-        pool.parallelRanges(out[0].elementCount(), 1 << 16,
+        pool.parallelBlocks(out[0].elementCount(), 1 << 16,
                             [&](size_t begin, size_t end) { act.apply(data + begin, end - begin); });
     }
 
@@ -634,7 +634,7 @@ class ConcatKernel : public Kernel {
                 const size_t last = static_cast<size_t>(shapes[i].back());
                 const size_t rowsPerBlock = last ? inner / last : 0;
                 float *o = out[0].mutableData();
-                pool.parallelRanges(outer * rowsPerBlock, 64, [&](size_t begin, size_t end) {
+                pool.parallelBlocks(outer * rowsPerBlock, 64, [&](size_t begin, size_t end) {
                     for (size_t row = begin; row < end; ++row) {
                         size_t block = row / rowsPerBlock, within = row % rowsPerBlock;
                         plans_[i]->rows(t->data(), row, row + 1, o + block * innerOut + offset + within * last, last,
@@ -757,7 +757,7 @@ class TransposeKernel : public Kernel {
         int64_t inner = rank ? shape[rank - 1] : 1;
         int64_t innerStride = rank ? stride[rank - 1] : 1;
         size_t rows = total / static_cast<size_t>(inner);
-        pool.parallelRanges(rows, 256, [&](size_t beginRow, size_t endRow) {
+        pool.parallelBlocks(rows, 256, [&](size_t beginRow, size_t endRow) {
             for (size_t row = beginRow; row < endRow; ++row) {
                 size_t rest = row;
                 int64_t src = 0;
@@ -851,7 +851,7 @@ class SoftmaxKernel : public Kernel {
         out[0] = Tensor::uninitialized(x.shape());
         const float *src = x.data();
         float *dst = out[0].mutableData();
-        pool.parallelRanges(outer * inner, 16, [&](size_t begin, size_t end) {
+        pool.parallelBlocks(outer * inner, 16, [&](size_t begin, size_t end) {
             for (size_t job = begin; job < end; ++job) {
                 size_t o = job / inner, i = job % inner;
                 const float *s = src + o * n * inner + i;
@@ -953,7 +953,7 @@ class PoolKernel : public Kernel {
         int64_t oh = outSize(h, kh, sh, dh, pt + pb), ow = outSize(w, kw, sw, dw, pl + pr);
         if (oh <= 0 || ow <= 0) failKernel("Pool: output would be empty");
         out[0] = Tensor::uninitialized({n, c, oh, ow});
-        pool.parallelRanges(static_cast<size_t>(n * c), 4, [&](size_t begin, size_t end) {
+        pool.parallelBlocks(static_cast<size_t>(n * c), 4, [&](size_t begin, size_t end) {
             for (size_t plane = begin; plane < end; ++plane) {
                 const float *src = x.data() + plane * h * w;
                 float *dst = out[0].mutableData() + plane * oh * ow;
@@ -1002,7 +1002,7 @@ class ResizeKernel : public Kernel {
         if (total == 0) return;
         int64_t inner = plan_.shape.back();
         float *o = out[0].mutableData();
-        pool.parallelRanges(total / inner, 64, [&](size_t begin, size_t end) {
+        pool.parallelBlocks(total / inner, 64, [&](size_t begin, size_t end) {
             plan_.rows(x.data(), begin, end, o + begin * inner, inner, [](float, float v) { return v; });
         });
     }
@@ -1036,7 +1036,7 @@ class AddResizedKernel : public Kernel {
         if (total == 0) return;
         int64_t inner = plan_.shape.back();
         float *o = out[0].mutableData();
-        pool.parallelRanges(total / inner, 64, [&](size_t begin, size_t end) {
+        pool.parallelBlocks(total / inner, 64, [&](size_t begin, size_t end) {
             plan_.rows(x.data(), begin, end, o + begin * inner, inner, [](float a, float v) { return a + v; });
         });
     }

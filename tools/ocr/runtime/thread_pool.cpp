@@ -76,4 +76,15 @@ void ThreadPool::parallelRanges(size_t total, size_t minimumChunk, const std::fu
     });
 }
 
+void ThreadPool::parallelBlocks(size_t total, size_t minimumChunk, const std::function<void(size_t, size_t)> &body) {
+    if (total == 0) return;
+    const size_t threads = static_cast<size_t>(threadCount());
+    if (threads == 1 || total / std::max<size_t>(1, minimumChunk) < 2) {
+        body(0, total);
+        return;
+    }
+    const size_t block = std::max(minimumChunk, (total + 4 * threads - 1) / (4 * threads));
+    parallelFor((total + block - 1) / block, [&](size_t i) { body(i * block, std::min(total, (i + 1) * block)); });
+}
+
 } // namespace ocrtool::runtime

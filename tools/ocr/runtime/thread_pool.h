@@ -29,6 +29,12 @@ class ThreadPool {
     // least minimumChunk long, and calls body(begin, end) for each range.
     void parallelRanges(size_t total, size_t minimumChunk, const std::function<void(size_t, size_t)> &body);
 
+    // Splits [0, total) into blocks of at least minimumChunk, about four per
+    // thread, each taken by whichever thread is free, so that a thread the
+    // machine holds up elsewhere leaves its share to the others. For work
+    // whose results do not depend on where it is cut.
+    void parallelBlocks(size_t total, size_t minimumChunk, const std::function<void(size_t, size_t)> &body);
+
   private:
     void workerLoop();
     void drain();

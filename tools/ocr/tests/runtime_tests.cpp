@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <onnx/onnx-ml.pb.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 
 #include "tools/ocr/runtime/onnx_runtime.h"
+#include "tools/ocr/runtime/thread_pool.h"
 #include "tools/ocr/tests/test_support.h"
 
 namespace ocrtool::test {
@@ -68,6 +70,31 @@ TinyModel binary(const std::string &op, const std::vector<int64_t> &shape, const
     m.constant("c", shape, values);
     m.node(op, constantFirst ? std::vector<std::string>{"c", "x"} : std::vector<std::string>{"x", "c"}, {"y"});
     return m;
+}
+
+TEST(RuntimeThreads, BlocksCoverEveryIndexOnce) {
+    struct Case {
+        size_t total, minimum;
+        int threads;
+    };
+    const Case cases[] = {{0, 1, 2},   {1, 1, 2},    {13, 4, 2},    {17, 1, 3},
+                          {127, 8, 2}, {127, 64, 2}, {127, 200, 3}, {1000, 16, 1}};
+    for (const Case &c : cases) {
+        runtime::ThreadPool pool(c.threads);
+        std::vector<std::atomic<int>> seen(c.total);
+        std::atomic<size_t> calls{0};
+        pool.parallelBlocks(c.total, c.minimum, [&](size_t begin, size_t end) {
+            ++calls;
+            for (size_t i = begin; i < end; ++i) ++seen[i];
+        });
+        const std::string label = std::to_string(c.total) + " by " + std::to_string(c.minimum);
+        for (size_t i = 0; i < c.total; ++i) EXPECT_EQ(seen[i].load(), 1) << label << " index " << i;
+        // Small work and a pool of one thread take a single call.
+        const bool single = c.total > 0 && (c.threads == 1 || c.total / c.minimum < 2);
+        if (single) {
+            EXPECT_EQ(calls.load(), 1u) << label;
+        }
+    }
 }
 
 TEST(RuntimeOperators, ElementWiseBinaryWithBroadcasting) {
