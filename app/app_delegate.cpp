@@ -443,13 +443,13 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
     CapturePermissions &permissions = CapturePermissions::shared();
     permissions.refresh();
     if (permissions.snapshot().screenRecording) {
-        permissions.pendingCapture.reset();
+        permissions.setPendingCapture(std::nullopt);
         platform::UserDefaults::standard().setBool(QStringLiteral("corvane.welcomeShown"), true);
         QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(); });
         return true;
     }
     SettingsWindowController::shared();
-    permissions.pendingCapture = static_cast<CapturePermissions::CaptureIntent>(intent);
+    permissions.setPendingCapture(static_cast<CapturePermissions::CaptureIntent>(intent));
     WorkspaceWindowController::shared().show(WorkspacePage::privacy);
     FeedbackHUD::show(shell(ShellUIKey::permission_screenHelp));
     return false;
@@ -494,7 +494,7 @@ void AppDelegate::startDelayedSnip(int seconds) {
 
 void AppDelegate::resumePendingCapture() {
     if (WorkspaceWindowController::exists()) WorkspaceWindowController::shared().window()->hide();
-    const auto pending = CapturePermissions::shared().pendingCapture;
+    const auto pending = CapturePermissions::shared().pendingCapture();
     if (pending == CapturePermissions::CaptureIntent::scrolling)
         startScrolling();
     else if (pending == CapturePermissions::CaptureIntent::ocr)
@@ -541,7 +541,7 @@ void AppDelegate::openStatus() {
         return;
     }
     SettingsWindowController::shared();
-    CapturePermissions::shared().pendingCapture = CapturePermissions::CaptureIntent::screenshot;
+    CapturePermissions::shared().setPendingCapture(CapturePermissions::CaptureIntent::screenshot);
     WorkspaceWindowController::shared().show(WorkspacePage::privacy);
 }
 

@@ -11,6 +11,7 @@
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
+#include "chat/runs/chat_preparation_runs.h"
 #include "image/image_editor_controller.h"
 #include "library/page/library_browsing_session.h"
 #include "library/pin_window_stack.h"
@@ -31,6 +32,7 @@
 #include "settings/pages/guide_settings_view.h"
 #include "settings/pages/settings_view.h"
 #include "settings/privacy_settings_view.h"
+#include "settings/settings_blocks.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/storage/storage_settings.h"
 #include "settings/storage/storage_settings_view.h"
@@ -111,11 +113,20 @@ void installActiveWorkProbes() {
         [] {
             const KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
             return knowledge.collecting > 0 || knowledge.managingCaptures ||
-                   (knowledge.noteEditor && (knowledge.noteEditor->saving || knowledge.noteEditor->recoveryFailed));
+                   (knowledge.noteEditor &&
+                    (knowledge.noteEditor->saving || knowledge.noteEditor->hasUnsavedChanges() ||
+                     knowledge.noteEditor->recoveryFailed));
         },
         [] { return !CaptureCardController::shouldTerminate(); },
         [] { return ContentStudioModel::shared().busy() || ContentStudioModel::shared().hasUnsavedChanges(); },
         [] { return ChatModel::shared().busy() || ChatModel::shared().savingDraft(); },
+        // Images of a conversation being imported or recognised (the runs exist only once used).
+        [] {
+            const auto *runs =
+                ChatModel::shared().findChild<ChatPreparationRuns *>(QString(), Qt::FindDirectChildrenOnly);
+            return runs && runs->runCount() > 0;
+        },
+        [] { return YesterdayReviewModel::shared().analyzing(); },
         [] { return ResultPanel::shared().recognitionState() == ResultPanel::RecognitionState::recognizing; },
         // Screenshots still being recognised or tagged.
         [] {
@@ -232,11 +243,11 @@ void installPageContent() {
     // Settings pages, by the raw value of their tab.
     installSettingsPane(0, [] { return settingsPage(0); });
     installSettingsPane(5, [] { return settingsPage(5); });
-    installSettingsPane(6, [] { return new ShortcutSettingsView(); });
+    installSettingsPane(6, [] { return SettingsPageColumn::around(new ShortcutSettingsView()); });
     installSettingsPane(1, [] {
-        return new PrivacySettingsView(CapturePermissions::shared(), [] {
+        return SettingsPageColumn::around(new PrivacySettingsView(CapturePermissions::shared(), [] {
             if (AppDelegate *delegate = AppDelegate::current()) delegate->resumePendingCapture();
-        });
+        }));
     });
     AnalyticsConsentViewParts &consentParts = AnalyticsConsentViewParts::shared();
     consentParts.makePersistenceNotice = [](bool requiresQuitProtection, QWidget *parent) -> QWidget * {
@@ -251,7 +262,7 @@ void installPageContent() {
         column->addWidget(new StorageSettingsView(StorageSettings::shared(), pane));
         column->addWidget(
             new KnowledgeSettingsView(VaultConnection::shared(), KnowledgeWorkspaceModel::shared(), pane));
-        return pane;
+        return SettingsPageColumn::around(pane);
     });
     installSettingsPane(2, [] {
         // The connection model outlives the pane, so leaving and coming back keeps its fields.
@@ -268,9 +279,9 @@ void installPageContent() {
                          [agents] { agents->setVisible(model->provider() == AIProviderKind::localCLI); });
         column->addWidget(agents);
         column->addWidget(new BackgroundProcessingView(pane));
-        return pane;
+        return SettingsPageColumn::around(pane);
     });
-    installSettingsPane(3, [] { return new GuideSettingsView(ShortcutStore::shared()); });
+    installSettingsPane(3, [] { return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared())); });
     SupportServices &support = SupportServices::shared();
     support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
     support.showAI = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };

@@ -32,7 +32,9 @@ class CapturePermissions : public QObject {
     // Takes a reading; publishes it only when it differs.
     void refresh();
     Snapshot snapshot() const { return snapshot_; }
-    std::optional<CaptureIntent> pendingCapture;
+    // The capture refused for want of screen access, waiting to be retried.
+    std::optional<CaptureIntent> pendingCapture() const { return pendingCapture_; }
+    void setPendingCapture(std::optional<CaptureIntent> intent);
 
     // Refreshes now, then every second and whenever the application becomes
     // active, for as long as the caller keeps the token.
@@ -47,10 +49,12 @@ class CapturePermissions : public QObject {
 
   signals:
     void snapshotChanged();
+    void pendingCaptureChanged();
 
   private:
     Reader read_;
     Snapshot snapshot_;
+    std::optional<CaptureIntent> pendingCapture_;
 };
 
 // Placeholder of the settings window controller: created on first use before

@@ -3,10 +3,10 @@
 #include "localization/generated/settings_text.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
+#include "settings/settings_blocks.h"
 #include "ui/app_relaunch.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -32,10 +32,6 @@ LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSe
         hide();
         return;
     }
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(12, 8, 12, 8);
-    row->addWidget(new QLabel(L10n::text(SettingsText::interfaceLanguage), this));
-    row->addStretch(1);
     picker_ = new QComboBox(this);
     picker_->setObjectName(QStringLiteral("settings.interfaceLanguage"));
     picker_->setAccessibleName(L10n::text(SettingsText::interfaceLanguage));
@@ -44,23 +40,18 @@ LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSe
     for (const InterfaceLanguage &language : languages) picker_->addItem(language.nativeName, language.id);
     const int current = picker_->findData(preferences_.selection());
     picker_->setCurrentIndex(current < 0 ? 0 : current);
-    row->addWidget(picker_);
-    column->addLayout(row);
+    column->addWidget(new SettingsRow(L10n::text(SettingsText::interfaceLanguage), QString(), picker_, this));
 
     restart_ = new QWidget(this);
     auto *restartColumn = new QVBoxLayout(restart_);
     restartColumn->setContentsMargins(0, 0, 0, 0);
     restartColumn->setSpacing(0);
-    auto *divider = new QFrame(restart_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setForegroundRole(QPalette::Mid);
-    divider->setContentsMargins(12, 0, 0, 0);
-    restartColumn->addWidget(divider);
+    restartColumn->addWidget(new SettingsDivider(restart_, 12, 0.6, false));
     auto *restartRow = new QHBoxLayout;
     restartRow->setContentsMargins(12, 12, 12, 12);
     restartRow->setSpacing(12);
     auto *note = new QLabel(L10n::text(SettingsText::appliesNextLaunch), restart_);
+    note->setFont(SettingsStyle::body());
     note->setWordWrap(true);
     restartRow->addWidget(note, 1);
     auto *restart = new QPushButton(L10n::text(SettingsText::restart), restart_);
@@ -70,13 +61,8 @@ LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSe
     restartColumn->addLayout(restartRow);
     column->addWidget(restart_);
 
-    error_ = new QLabel(this);
+    error_ = SettingsStyle::captionLabel(QString(), this);
     error_->setContentsMargins(12, 12, 12, 12);
-    error_->setWordWrap(true);
-    QFont small = error_->font();
-    small.setPointSizeF(10);
-    error_->setFont(small);
-    error_->setForegroundRole(QPalette::PlaceholderText);
     error_->hide();
     column->addWidget(error_);
 

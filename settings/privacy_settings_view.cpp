@@ -11,6 +11,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -28,6 +30,20 @@ QLabel *caption(const QString &text, QWidget *parent) {
 
 QWidget *divider(QWidget *parent) {
     return SettingsDivider::row(parent);
+}
+
+// The open, dashed ring of a permission still to be granted.
+QPixmap dashedCircle(int size, const QColor &color, double ratio) {
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.6);
+    pen.setDashPattern({2.2, 1.8});
+    p.setPen(pen);
+    p.drawEllipse(QRectF(2, 2, size - 4, size - 4));
+    return pixmap;
 }
 
 } // namespace
@@ -110,6 +126,7 @@ PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::f
     outer->addWidget(new AnalyticsSettingsView(analytics, this));
     outer->addStretch();
     connect(&permissions_, &CapturePermissions::snapshotChanged, this, &PrivacySettingsView::refresh);
+    connect(&permissions_, &CapturePermissions::pendingCaptureChanged, this, &PrivacySettingsView::refresh);
     refresh();
 }
 
@@ -127,8 +144,7 @@ void PrivacySettingsView::refresh() {
     for (int i = 0; i < 2; ++i) {
         icons_[i]->setPixmap(granted[i] ? symbolPixmap(QStringLiteral("checkmark.circle.fill"), 20,
                                                        QColor(0x2f, 0x9e, 0x44), devicePixelRatioF())
-                                        : symbolPixmap(QStringLiteral("circle"), 20, SettingsStyle::secondaryText(),
-                                                       devicePixelRatioF()));
+                                        : dashedCircle(20, SettingsStyle::secondaryText(), devicePixelRatioF()));
         details_[i]->setVisible(!granted[i]);
         ready_[i]->setVisible(granted[i]);
         grants_[i]->setVisible(!granted[i]);
@@ -137,7 +153,7 @@ void PrivacySettingsView::refresh() {
     recoveryView()->setVisible(!snapshot.accessibility);
     const bool all = snapshot.screenRecording && snapshot.accessibility;
     updates_->setVisible(!all);
-    retry_->setVisible(permissions_.pendingCapture.has_value());
+    retry_->setVisible(permissions_.pendingCapture().has_value());
     retryHint_->setVisible(!all);
 }
 

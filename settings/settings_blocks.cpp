@@ -93,6 +93,27 @@ QLabel *SettingsStyle::captionLabel(const QString &text, QWidget *parent) {
     return label;
 }
 
+SettingsPageColumn::SettingsPageColumn(QWidget *parent) : QWidget(parent) {
+    auto *frame = new QHBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    column_ = new QWidget(this);
+    column_->setObjectName(QStringLiteral("settings.page.column"));
+    column_->setMaximumWidth(maximumWidth);
+    frame->addWidget(column_, 1);
+    frame->addStretch(0);
+    content_ = new QVBoxLayout(column_);
+    content_->setContentsMargins(14, 14, 14, 14);
+    content_->setSpacing(12);
+}
+
+SettingsPageColumn *SettingsPageColumn::around(QWidget *content) {
+    auto *page = new SettingsPageColumn();
+    content->setParent(page->column());
+    page->content()->addWidget(content);
+    return page;
+}
+
 SettingsGroup::SettingsGroup(const QString &title, bool showsTitle, QWidget *parent) : QWidget(parent) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -145,8 +166,8 @@ SettingsRow::SettingsRow(const QString &title, const QString &detail, QWidget *c
     setMinimumHeight(22 + 16);
 }
 
-SettingsDivider::SettingsDivider(QWidget *parent, int inset, double opacity)
-    : QWidget(parent), inset_(inset), opacity_(opacity) {
+SettingsDivider::SettingsDivider(QWidget *parent, int inset, double opacity, bool bothSides)
+    : QWidget(parent), inset_(inset), opacity_(opacity), bothSides_(bothSides) {
     setFixedHeight(1);
 }
 
@@ -154,7 +175,9 @@ void SettingsDivider::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setOpacity(opacity_);
     QColor line = palette().color(QPalette::Mid);
-    p.fillRect(QRect(inset_, 0, std::max(0, width() - 2 * inset_), 1), line);
+    const int length = width() - inset_ - (bothSides_ ? inset_ : 0);
+    const int start = layoutDirection() == Qt::RightToLeft ? width() - inset_ - length : inset_;
+    p.fillRect(QRect(start, 0, std::max(0, length), 1), line);
 }
 
 SettingsDetailRow::SettingsDetailRow(const QString &title, const QString &detail, QWidget *parent) : QWidget(parent) {

@@ -27,6 +27,23 @@ QFont caption();      // 10, regular
 QLabel *captionLabel(const QString &text, QWidget *parent);
 } // namespace SettingsStyle
 
+// The frame of every settings page: the content padded 14 points in a column
+// at most 760 points wide that hugs the leading edge.
+class SettingsPageColumn : public QWidget {
+  public:
+    static constexpr int maximumWidth = 760;
+    explicit SettingsPageColumn(QWidget *parent = nullptr);
+    // Puts `content` (a page made elsewhere) into a new frame.
+    static SettingsPageColumn *around(QWidget *content);
+
+    QWidget *column() const { return column_; }
+    QVBoxLayout *content() const { return content_; }
+
+  private:
+    QWidget *column_ = nullptr;
+    QVBoxLayout *content_ = nullptr;
+};
+
 // A heading (when shown), a rounded panel holding the rows, and a footer.
 class SettingsGroup : public QWidget {
   public:
@@ -67,7 +84,8 @@ class SettingsRow : public QWidget {
 // divider uses 16 points and 0.5.
 class SettingsDivider : public QWidget {
   public:
-    explicit SettingsDivider(QWidget *parent = nullptr, int inset = 12, double opacity = 0.6);
+    // `bothSides` false: indented on the leading side only.
+    explicit SettingsDivider(QWidget *parent = nullptr, int inset = 12, double opacity = 0.6, bool bothSides = true);
     static SettingsDivider *row(QWidget *parent) { return new SettingsDivider(parent, 16, 0.5); }
 
   protected:
@@ -76,6 +94,7 @@ class SettingsDivider : public QWidget {
   private:
     int inset_;
     double opacity_;
+    bool bothSides_;
 };
 
 // A title with its wrapping detail (shown only when not empty).

@@ -56,6 +56,12 @@ void CapturePermissions::refresh() {
     emit snapshotChanged();
 }
 
+void CapturePermissions::setPendingCapture(std::optional<CaptureIntent> intent) {
+    if (intent == pendingCapture_) return;
+    pendingCapture_ = intent;
+    emit pendingCaptureChanged();
+}
+
 std::shared_ptr<QObject> CapturePermissions::startMonitoring() {
     refresh();
     auto token = std::make_shared<QObject>();

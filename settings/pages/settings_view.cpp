@@ -97,18 +97,12 @@ SettingsView::SettingsView(int selectedTab, CapturePermissions &permissions, Sel
                            const SettingsViewServices &services, QWidget *parent)
     : QWidget(parent), page_(selectedTab == capturePage ? capturePage : generalPage), permissions_(permissions),
       selection_(selection), services_(services) {
-    // The column hugs the leading edge and stops growing at 760 points.
-    auto *frame = new QHBoxLayout(this);
+    auto *frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
-    frame->setSpacing(0);
-    column_ = new QWidget(this);
-    column_->setObjectName(QStringLiteral("settings.page.column"));
-    column_->setMaximumWidth(760);
-    frame->addWidget(column_, 1);
-    frame->addStretch(0);
-    auto *content = new QVBoxLayout(column_);
-    content->setContentsMargins(14, 14, 14, 14);
-    content->setSpacing(12);
+    auto *pageColumn = new SettingsPageColumn(this);
+    frame->addWidget(pageColumn);
+    column_ = pageColumn->column();
+    QVBoxLayout *content = pageColumn->content();
     if (page_ == capturePage)
         buildCapture(content);
     else

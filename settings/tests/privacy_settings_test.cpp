@@ -22,7 +22,9 @@ TEST(PrivacySettings, RowsRecoveryNoteAndRetryFollowThePermissions) {
     EXPECT_FALSE(view.updatesNote()->isHidden());
     EXPECT_TRUE(view.retryLine()->isHidden());
 
-    permissions.pendingCapture = CapturePermissions::CaptureIntent::ocr;
+    // A capture refused while the page is open shows its retry line at once.
+    permissions.setPendingCapture(CapturePermissions::CaptureIntent::ocr);
+    EXPECT_FALSE(view.retryLine()->isHidden());
     state.accessibility = true;
     permissions.refresh(); // publishes the change
     EXPECT_TRUE(view.grantButton(1)->isHidden());
@@ -31,4 +33,7 @@ TEST(PrivacySettings, RowsRecoveryNoteAndRetryFollowThePermissions) {
     ASSERT_FALSE(view.retryLine()->isHidden());
     for (QPushButton *b : view.retryLine()->findChildren<QPushButton *>()) b->click();
     EXPECT_EQ(retried, 1);
+    // The capture went ahead: the line goes.
+    permissions.setPendingCapture(std::nullopt);
+    EXPECT_TRUE(view.retryLine()->isHidden());
 }
