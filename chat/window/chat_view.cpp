@@ -20,6 +20,9 @@
 #include "workspace/workspace_theme.h"
 
 #include <QCheckBox>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QFileDialog>
 #include <QPropertyAnimation>
@@ -147,6 +150,98 @@ class MiddleElidedLabel : public QLabel {
     QString full_;
 };
 
+// A history row: the title on at most two lines above the date in the
+// caption font, a mark while the conversation's reply or recognition runs,
+// the selected row on a tint of the accent colour.
+constexpr int kRunningRole = Qt::UserRole + 1;
+
+class HistoryRowDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const int width = std::max(60, option.rect.width() > 0 ? option.rect.width() : 196);
+        if (!index.data(Qt::UserRole).isValid()) return {width, QFontMetrics(AppFonts::caption()).height() + 24};
+        const QRect title = titleRect(width, index);
+        return {width, 7 + title.height() + 5 + QFontMetrics(AppFonts::caption()).height() + 7 + 4};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QRect row = option.rect.adjusted(0, 2, 0, -2);
+        if (!index.data(Qt::UserRole).isValid()) {
+            painter->setFont(AppFonts::caption());
+            painter->setPen(toneColor(Tone::secondary));
+            painter->drawText(row.adjusted(7, 0, -7, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
+            painter->restore();
+            return;
+        }
+        QColor fill;
+        if (option.state & QStyle::State_Selected) {
+            fill = toneColor(Tone::accent);
+            fill.setAlphaF(0.16);
+        } else if (option.state & QStyle::State_MouseOver) {
+            fill = toneColor(Tone::primary);
+            fill.setAlphaF(0.06);
+        }
+        if (fill.isValid()) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+            painter->drawRoundedRect(row, 6, 6);
+        }
+        const QRect title = titleRect(row.width(), index).translated(row.left() + 7, row.top() + 7);
+        painter->setFont(AppFonts::body());
+        painter->setPen(toneColor(Tone::primary));
+        painter->drawText(title, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                          elidedTitle(text.section(QLatin1Char('\n'), 0, 0), title.width()));
+        painter->setFont(AppFonts::caption());
+        painter->setPen(toneColor(Tone::secondary));
+        painter->drawText(QRect(title.left(), title.bottom() + 1 + 5, title.width(), row.height()),
+                          Qt::AlignLeft | Qt::AlignTop, text.section(QLatin1Char('\n'), 1));
+        if (index.data(kRunningRole).toBool()) {
+            // The smallest progress mark, at the row's trailing top.
+            QPen pen(toneColor(Tone::secondary), 1.6);
+            pen.setCapStyle(Qt::RoundCap);
+            painter->setPen(pen);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawArc(QRectF(row.right() - 7 - 11, row.top() + 8, 11, 11), 90 * 16, 270 * 16);
+        }
+        painter->restore();
+    }
+
+  private:
+    static constexpr int kRunningWidth = 17;
+
+    static QRect titleRect(int rowWidth, const QModelIndex &index) {
+        const int width = std::max(20, rowWidth - 14 - kRunningWidth);
+        const QFontMetrics metrics(AppFonts::body());
+        const QString title = index.data(Qt::DisplayRole).toString().section(QLatin1Char('\n'), 0, 0);
+        const QRect bounds = metrics.boundingRect(QRect(0, 0, width, 10'000), Qt::TextWordWrap, title);
+        return {0, 0, width, std::min(bounds.height(), 2 * metrics.lineSpacing())};
+    }
+
+    // At most two lines; the rest is cut with an ellipsis.
+    static QString elidedTitle(const QString &title, int width) {
+        const QFontMetrics metrics(AppFonts::body());
+        QTextLayout layout(title, AppFonts::body());
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        if (!first.isValid()) return title;
+        first.setLineWidth(width);
+        QTextLine second = layout.createLine();
+        if (!second.isValid()) {
+            layout.endLayout();
+            return title;
+        }
+        second.setLineWidth(width);
+        layout.endLayout();
+        const int start = second.textStart();
+        return title.left(start) + metrics.elidedText(title.mid(start), Qt::ElideRight, width);
+    }
+};
+
 // The small indeterminate indicator of work going on.
 QProgressBar *smallSpinner(QWidget *parent) {
     auto *spinner = new QProgressBar(parent);
@@ -260,6 +355,11 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     history_->setFrameShape(QFrame::NoFrame);
     history_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     history_->setWordWrap(true);
+    history_->setItemDelegate(new HistoryRowDelegate(history_));
+    history_->setMouseTracking(true);
+    history_->setSpacing(0);
+    // The rows paint their own selection.
+    history_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     sideLayout->addWidget(history_, 1);
     connect(historySearch_, &QLineEdit::textChanged, this, [this] { rebuildHistory(); });
     connect(history_, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
@@ -443,6 +543,12 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     input_->setPlaceholderText(L10n::ai(AIUIKey::chat_inputPlaceholder));
     input_->setAccessibleName(L10n::ai(AIUIKey::chat_inputLabel));
     input_->setFrameShape(QFrame::NoFrame);
+    {
+        // The question field lies on the composer's box in either appearance.
+        QPalette clear = input_->palette();
+        clear.setColor(QPalette::Base, Qt::transparent);
+        input_->setPalette(clear);
+    }
     input_->setFixedHeight(48);
     composerLayout->addWidget(input_);
     dropHint_ = new QWidget(composer);
@@ -936,12 +1042,11 @@ void ChatView::fillHistory(const QList<int> &matching) {
         empty->setFlags(Qt::NoItemFlags);
     }
     for (const ChatConversation *c : shown) {
-        QString label = c->title + QLatin1Char('\n') +
-                        L10n::interfaceFormatted(c->updatedAt, DateStyle::medium, DateStyle::shortStyle);
-        if (shownHistory_->running == c->id || shownHistory_->recognizing.contains(c->id))
-            label += QStringLiteral("  \u2026");
+        const QString label = c->title + QLatin1Char('\n') +
+                              L10n::interfaceFormatted(c->updatedAt, DateStyle::medium, DateStyle::shortStyle);
         auto *item = new QListWidgetItem(label, history_);
         item->setData(Qt::UserRole, c->id.toString());
+        item->setData(kRunningRole, shownHistory_->running == c->id || shownHistory_->recognizing.contains(c->id));
         if (shownHistory_->selected == c->id) {
             item->setSelected(true);
             history_->scrollToItem(item);
