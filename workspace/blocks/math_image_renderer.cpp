@@ -71,29 +71,38 @@ class MathImageRenderer::Job : public QObject {
     void measure() {
         if (finished_) return;
         QPointer<Job> self(this);
-        page_->runJavaScript(QStringLiteral("(function(){ if (document.fonts.status !== 'loaded') return null;"
-                                            " var r = []; for (var i = 0; i < %1; ++i) {"
-                                            " var e = document.getElementById('f' + i);"
-                                            " var b = e ? e.getBoundingClientRect() : null;"
-                                            " r.push(b ? [b.left, b.top, b.width, b.height] : [0, 0, 0, 0]); }"
-                                            " return {height: document.documentElement.scrollHeight, boxes: r}; })()")
-                                 .arg(keys_.size()),
-                             QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
-                                 if (!self || self->finished_) return;
-                                 if (value.isNull()) {
-                                     QTimer::singleShot(40, self, [self] { self->measure(); });
-                                     return;
-                                 }
-                                 self->measured(value.toMap());
-                             });
+        page_->runJavaScript(
+            QStringLiteral("(function(){ if (document.fonts.status !== 'loaded') return null;"
+                           " var r = []; for (var i = 0; i < %1; ++i) {"
+                           " var e = document.getElementById('f' + i);"
+                           " var b = e ? e.getBoundingClientRect() : null;"
+                           " r.push(b ? [b.left, b.top, b.width, b.height, b.height] : [0, 0, 0, 0, 0]); }"
+                           " for (var j = 0; j < %1; ++j) {"
+                           " var f = document.getElementById('f' + j); if (!f) continue;"
+                           " var m = document.createElement('span');"
+                           " m.style.cssText = 'display:inline-block;width:0;height:0;vertical-align:baseline';"
+                           " f.appendChild(m); r[j][4] = m.getBoundingClientRect().top - r[j][1];"
+                           " f.removeChild(m); }"
+                           " return {height: document.documentElement.scrollHeight, boxes: r}; })()")
+                .arg(keys_.size()),
+            QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
+                if (!self || self->finished_) return;
+                if (value.isNull()) {
+                    QTimer::singleShot(40, self, [self] { self->measure(); });
+                    return;
+                }
+                self->measured(value.toMap());
+            });
     }
 
     void measured(const QVariantMap &map) {
         boxes_.clear();
+        baselines_.clear();
         for (const QVariant &entry : map.value(QStringLiteral("boxes")).toList()) {
             const QVariantList box = entry.toList();
-            if (box.size() != 4) return complete({});
+            if (box.size() != 5) return complete({});
             boxes_.append(QRectF(box[0].toDouble(), box[1].toDouble(), box[2].toDouble(), box[3].toDouble()));
+            baselines_.append(box[4].toDouble());
         }
         const int height = std::clamp(int(std::ceil(map.value(QStringLiteral("height")).toDouble())), 20, 12'000);
         view_->resize(sheetWidth, height);
@@ -120,6 +129,11 @@ class MathImageRenderer::Job : public QObject {
             if (pixels.isEmpty()) continue;
             QImage picture = sheet.copy(pixels);
             picture.setDevicePixelRatio(ratio);
+            // Where the formula's baseline lies, in logical pixels from the picture's top.
+            const double baseline =
+                i < baselines_.size() ? baselines_[i] - (pixels.top() / ratio - box.y()) : box.height();
+            picture.setText(QLatin1String(baselineKey),
+                            QString::number(std::clamp(baseline, 0.0, pixels.height() / ratio)));
             images.insert(keys_[i], picture);
         }
         complete(images);
@@ -158,6 +172,7 @@ class MathImageRenderer::Job : public QObject {
     QWebEngineView *view_ = nullptr;
     LockedWebPage *page_ = nullptr;
     QList<QRectF> boxes_;
+    QList<double> baselines_;
     QTimer timeout_;
     bool finished_ = false;
 };

@@ -36,6 +36,9 @@ class MathImageRenderer : public QObject {
     static constexpr int cacheLimit = 160;
     static constexpr int batchLimit = 60;
     static constexpr int timeoutMilliseconds = 20'000;
+    // The text of a picture that holds its formula's baseline, in logical
+    // pixels from the picture's top (for setting it on a line of text).
+    static constexpr char baselineKey[] = "baseline";
 
     // By expression key ("block:"/"inline:" + TeX); the picture carries the
     // device pixel ratio it was grabbed at.

@@ -456,7 +456,8 @@ class NotePreview : public QTextBrowser {
     }
 
   private:
-    // The paragraph after a captioned picture is its caption: small and secondary.
+    // The paragraph after a captioned picture is its caption: small and
+    // secondary; inline formulas are set on the line's baseline (onBaseline).
     void styleCaptions() {
         QTextCharFormat caption;
         caption.setFontPointSize(10);
@@ -466,6 +467,17 @@ class NotePreview : public QTextBrowser {
                 const QTextCharFormat format = it.fragment().charFormat();
                 if (!format.isImageFormat()) continue;
                 const auto reference = NotePreviewBlocks::reference(QUrl(format.toImageFormat().name()));
+                if (reference && reference->kind == NotePreviewBlocks::Kind::formula &&
+                    reference->index < blocks_.formulas.size() && !blocks_.formulas[reference->index].display) {
+                    QTextImageFormat middle = format.toImageFormat();
+                    middle.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                    middle.setFont(document()->defaultFont());
+                    QTextCursor cursor(document());
+                    cursor.setPosition(it.fragment().position());
+                    cursor.setPosition(it.fragment().position() + it.fragment().length(), QTextCursor::KeepAnchor);
+                    cursor.setCharFormat(middle);
+                    continue;
+                }
                 if (!reference || reference->kind != NotePreviewBlocks::Kind::picture ||
                     reference->index >= blocks_.pictures.size() || blocks_.pictures[reference->index].caption.isEmpty())
                     continue;
@@ -498,6 +510,27 @@ class NotePreview : public QTextBrowser {
                 cursor.mergeCharFormat(range.format);
             }
         }
+    }
+
+    // An inline formula sits in the middle of its line (half an x-height
+    // above the baseline); padding above or below puts the formula's own
+    // baseline on the line's.
+    QImage onBaseline(const QImage &image, const QString &baselineText, double scale) const {
+        bool known = false;
+        const double ratio = image.devicePixelRatio();
+        const double baseline = baselineText.toDouble(&known) * scale;
+        const double height = image.height() / ratio;
+        if (!known || baseline <= 0 || baseline > height) return image;
+        const double halfX = QFontMetricsF(document()->defaultFont()).xHeight() / 2;
+        const double shift = 2 * (height - baseline) - height + halfX;
+        const double top = std::max(0.0, shift), bottom = std::max(0.0, -shift);
+        QImage padded(QSizeF(image.width(), (height + top + bottom) * ratio).toSize(),
+                      QImage::Format_ARGB32_Premultiplied);
+        padded.setDevicePixelRatio(ratio);
+        padded.fill(Qt::transparent);
+        QPainter painter(&padded);
+        painter.drawImage(QPointF(0, top), image);
+        return padded;
     }
 
     // A picture no wider than its own width (or the width its reference asks
@@ -584,7 +617,8 @@ class NotePreview : public QTextBrowser {
             QImage sized = picture->scaled((QSizeF(picture->size()) * scale).toSize(), Qt::KeepAspectRatio,
                                            Qt::SmoothTransformation);
             sized.setDevicePixelRatio(picture->devicePixelRatio());
-            return fitted(sized, width);
+            return onBaseline(fitted(sized, width), picture->text(QLatin1String(MathImageRenderer::baselineKey)),
+                              double(sized.height()) / std::max(1, picture->height()));
         }
         if (!formulasAsked_) {
             // All formulas of the note in one render.

@@ -104,6 +104,13 @@ TEST(FormulaPictures, OneBatchGivesEachFormulaItsOwnPicture) {
         EXPECT_LT(size.height(), 200);
         EXPECT_GT(inked(*picture), 0.01) << "the formula is drawn";
     }
+    // The baseline of "a^2+b^2=c^2" lies in the lower part of its picture, above the padding below.
+    const auto inline_ = renderer.image(formulas[1].key(), false);
+    bool known = false;
+    const double baseline = inline_->text(QLatin1String(MathImageRenderer::baselineKey)).toDouble(&known);
+    ASSERT_TRUE(known);
+    EXPECT_GT(baseline, inline_->deviceIndependentSize().height() * 0.5);
+    EXPECT_LT(baseline, inline_->deviceIndependentSize().height());
     EXPECT_FALSE(renderer.image(broken.key(), false));
     EXPECT_TRUE(renderer.failed(broken.key(), false));
     // Asking again renders nothing new.
