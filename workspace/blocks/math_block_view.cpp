@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -56,9 +57,20 @@ QString mathPageHTML(const QString &markdown, const MathRenderResult &rendered, 
         const auto &expression = expressions[i];
         const QString markup = rendered.markup.value(expression.key(), expression.source.toHtmlEscaped());
         const QString token = QStringLiteral("TOVIKMATH%1X").arg(i);
-        body.replace(token, expression.display
-                                ? QStringLiteral("<div class=\"math-block\">") + markup + QStringLiteral("</div>")
-                                : markup);
+        if (expression.display) {
+            // The paragraph that holds only the token becomes the block: a block
+            // inside a paragraph would leave an empty paragraph behind it.
+            const QString block = QStringLiteral("<div class=\"math-block\">") + markup + QStringLiteral("</div>");
+            const QRegularExpression paragraph(QStringLiteral("<p[^>]*>") + token + QStringLiteral("</p>"));
+            // Spliced in by position: the markup may hold backslashes a pattern replacement would read.
+            const QRegularExpressionMatch found = paragraph.match(body);
+            if (found.hasMatch())
+                body.replace(found.capturedStart(), found.capturedLength(), block);
+            else
+                body.replace(token, block);
+        } else {
+            body.replace(token, markup);
+        }
     }
     return QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
                           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "

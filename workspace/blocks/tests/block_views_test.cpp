@@ -1,6 +1,7 @@
 // The diagram and formula cards in a window on the private X server, as a
 // reader sees them in an answer; the screenshot is saved beside the test.
 #include "workspace/blocks/math_block_view.h"
+#include "workspace/blocks/math_renderer.h"
 #include "workspace/blocks/mermaid_block_view.h"
 
 #include "tests/support/xvfb.h"
@@ -46,6 +47,24 @@ TEST(BlockViews, PictureAreaFollowsTheWidthAndClamps) {
         EXPECT_EQ(MathBlockView::clampedHeight(measured), height);
     EXPECT_EQ(mermaidDiagramTitle(QStringLiteral("%% c\n\n  sequenceDiagram\nA->>B: x")),
               mermaidDiagramTitle(QStringLiteral("sequenceDiagram")));
+}
+
+// A display formula takes the place of its paragraph (a block inside a
+// paragraph left an empty paragraph's margins below the formula); markup with
+// backslashes goes in as it is.
+TEST(BlockViews, DisplayFormulasReplaceTheirParagraph) {
+    MathRenderResult rendered;
+    rendered.markup.insert(QStringLiteral("block:x^2"), QStringLiteral("<math>\\1 x</math>"));
+    rendered.markup.insert(QStringLiteral("inline:y"), QStringLiteral("<math>y</math>"));
+    const QString html = mathPageHTML(QStringLiteral("Text $y$ here\n\n$$x^2$$\n\nAfter"), rendered, {});
+    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"math-block\"><math>\\1 x</math></div>")))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("Text <math>y</math> here")));
+    EXPECT_FALSE(html.contains(QStringLiteral("TOVIKMATH")));
+    const qsizetype block = html.indexOf(QStringLiteral("<div class=\"math-block\""));
+    EXPECT_EQ(html.lastIndexOf(QStringLiteral("<p"), block),
+              html.lastIndexOf(QStringLiteral("<p"), html.indexOf(QStringLiteral("Text"))))
+        << "no paragraph opens around the formula";
 }
 
 TEST(BlockViews, DiagramsAndFormulasInAWindow) {
