@@ -404,7 +404,9 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     titleBlock->setSpacing(4);
     title_ = new QLabel(header);
     title_->setObjectName(QStringLiteral("chat.title"));
-    title_->setFont(AppFonts::body());
+    QFont titleFont = AppFonts::body();
+    titleFont.setPixelSize(13);
+    title_->setFont(titleFont);
     subtitle_ = styled(QString(), AppFonts::caption(), Tone::secondary, header);
     titleBlock->addWidget(title_);
     titleBlock->addWidget(subtitle_);
@@ -1213,10 +1215,7 @@ QWidget *ChatView::welcomeView() {
     auto *symbol = new QLabel(welcome);
     applySymbol(symbol, QStringLiteral("bubble.left.and.bubble.right"), 27, Tone::accent);
     column->addWidget(symbol);
-    QFont heading = AppFonts::body();
-    heading.setPointSizeF(14);
-    heading.setWeight(QFont::DemiBold);
-    column->addWidget(styled(L10n::ai(AIUIKey::chat_welcome), heading, Tone::primary, welcome));
+    column->addWidget(styled(L10n::ai(AIUIKey::chat_welcome), AppFonts::sectionTitle(), Tone::primary, welcome));
     QLabel *detail = styled(L10n::ai(AIUIKey::chat_welcomeDetail), AppFonts::caption(), Tone::secondary, welcome);
     detail->setWordWrap(true);
     column->addWidget(detail);
