@@ -313,10 +313,8 @@ void GuideSettingsView::rebuild() {
             padding->addWidget(services_.makeSupportView(holder));
             r.add(holder);
         });
-    // The same column as the other settings pages: at most 760 points, on the leading side.
-    content_->setMaximumWidth(760);
-    content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    column_->addWidget(content_, 0, Qt::AlignLeft);
+    // Full width of the settings page column it is placed in.
+    column_->addWidget(content_);
 }
 
 QList<FullRowDisclosure *> GuideSettingsView::sections() const {

@@ -19,7 +19,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,9 +40,7 @@ QString s(SettingsUIKey key, const QStringList &arguments = {}) {
 
 QLabel *note(const QString &text, QWidget *parent, bool secondary = true) {
     auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPointSizeF(10);
-    l->setFont(f);
+    l->setFont(SettingsStyle::caption());
     l->setWordWrap(true);
     if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
     return l;
@@ -221,9 +218,7 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
     status_ = note(QString(), this);
     status_->setVisible(tags_->isChecked());
     column->addWidget(status_);
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    column->addWidget(line);
+    column->addWidget(new SettingsDivider(this, 0));
     const BackgroundReviewServices &review = BackgroundReviewServices::shared();
     if (review.model && review.automaticEnabled && review.setAutomaticEnabled) {
         review_ = new QCheckBox(L10n::shell(ShellUIKey::recap_automatic), this);
@@ -231,9 +226,7 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
         column->addWidget(note(s(SettingsUIKey::polish_recapScope), this));
         reviewStatus_ = note(QString(), this);
         column->addWidget(reviewStatus_);
-        auto *reviewLine = new QFrame(this);
-        reviewLine->setFrameShape(QFrame::HLine);
-        column->addWidget(reviewLine);
+        column->addWidget(new SettingsDivider(this, 0));
         connect(review_, &QCheckBox::toggled, this, [this](bool on) {
             BackgroundReviewServices::shared().setAutomaticEnabled(on);
             refreshReview();
