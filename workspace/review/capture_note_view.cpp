@@ -77,15 +77,26 @@ void setIfChanged(QPlainTextEdit *editor, const QString &text) {
     if (editor->toPlainText() != text) editor->setPlainText(text);
 }
 
-// The capture fitted into the pane with its proportions kept, never larger
-// than its own size.
+// The capture fitted to the pane's width with its proportions kept, never
+// larger than its own size; a tall capture scrolls with the pane.
 class FittedPicture : public QWidget {
   public:
     FittedPicture(const QImage &image, QWidget *parent) : QWidget(parent), image_(image) {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         setMinimumSize(40, 40);
     }
-    QSize sizeHint() const override { return image_.size().boundedTo(QSize(300, 600)); }
+    QSize sizeHint() const override {
+        const int width = std::min(image_.width(), 300);
+        return {width, heightForWidth(width)};
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        if (image_.isNull()) return 40;
+        const double shown = std::min<double>(width, image_.width());
+        return std::max(40, int(std::ceil(shown * image_.height() / image_.width())));
+    }
     QRectF pictureRect() const {
         const QSizeF shown = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
         const double scale = std::min(1.0, shown.width() / std::max(1, image_.width()));
@@ -166,13 +177,14 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
         const QImage image = model_.image();
         auto *picture = new FittedPicture(image, capture);
         picture->setObjectName(QStringLiteral("knowledge.capture.image"));
-        captureColumn->addWidget(picture, 1);
+        captureColumn->addWidget(picture);
         auto *size = caption(knowledge(KnowledgeUIKey::capture_imageSize,
                                        {QString::number(image.width()), QString::number(image.height())}),
                              capture);
         size->setForegroundRole(QPalette::PlaceholderText);
         size->setAlignment(Qt::AlignCenter);
         captureColumn->addWidget(size);
+        captureColumn->addStretch();
     } else {
         captureColumn->setContentsMargins(14, 14, 14, 14);
         captureColumn->setSpacing(14);
