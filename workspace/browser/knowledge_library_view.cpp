@@ -617,12 +617,12 @@ void KnowledgeLibraryView::apply(const SearchRequest &request, KnowledgeLibraryC
     excerpts_.clear();
     displayed_ = request;
     cancel_.reset();
-    const QSet<QString> existing = [&] {
-        QSet<QString> ids;
-        for (const auto &a : catalog_->articles) ids.insert(a.id);
-        return ids;
-    }();
-    selectedArticles_ &= existing;
+    if (!selectedArticles_.isEmpty()) {
+        // Checked articles that left the catalog are dropped (a set of every id only when some are checked).
+        QSet<QString> existing;
+        for (const auto &a : catalog_->articles) existing.insert(a.id);
+        selectedArticles_ &= existing;
+    }
     keepSelection(queryChanged, request);
     rows_->reset(int(shownItems().size()));
     refresh();

@@ -16,6 +16,8 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include <memory>
+
 namespace tessaron {
 
 QString knowledgeShortDate(double referenceSeconds) {
@@ -71,13 +73,24 @@ const KnowledgeRowModel *rowModel(const QModelIndex &index) {
     return qobject_cast<const KnowledgeRowModel *>(index.model());
 }
 
-// Draws one line of text elided to `width`, marking the query's matches.
-void drawMarked(QPainter *p, const QFont &font, const QColor &color, const QColor &mark, const QRect &rect,
-                const QString &text, const QString &query, int lines) {
+// The laid-out lines of one marked text: shaping them was most of a row's
+// paint, and a list repaints the same rows on every change of state.
+struct MarkedText {
+    std::unique_ptr<QTextLayout> layout;
+    int lines = 0;
+    // The last line again, ended by an ellipsis, when the text goes on.
+    std::unique_ptr<QTextLayout> tail;
+    qreal tailY = 0;
+};
+
+std::shared_ptr<const MarkedText> layOutMarked(const QFont &font, const QColor &mark, int width, const QString &text,
+                                               const QString &query, int lines) {
     const QFontMetrics fm(font);
+    auto out = std::make_shared<MarkedText>();
     QString shown = text;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QTextLayout layout(shown, font);
+    out->layout = std::make_unique<QTextLayout>(shown, font);
+    QTextLayout &layout = *out->layout;
     QList<QTextLayout::FormatRange> formats;
     for (const auto &[start, length] : KnowledgeMatchText::ranges(shown, query)) {
         QTextLayout::FormatRange range;
@@ -94,51 +107,66 @@ void drawMarked(QPainter *p, const QFont &font, const QColor &color, const QColo
     layout.setTextOption(option);
     layout.beginLayout();
     int y = 0;
-    QList<QTextLine> built;
-    while (built.size() < lines) {
+    while (out->lines < lines) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
-        line.setLineWidth(rect.width());
+        line.setLineWidth(width);
         line.setPosition(QPointF(0, y));
         y += fm.lineSpacing();
-        built << line;
+        ++out->lines;
     }
     layout.endLayout();
+    if (out->lines == 0) return out;
+    const QTextLine last = layout.lineAt(out->lines - 1);
+    const bool truncated = last.textStart() + last.textLength() < shown.size();
+    if (!truncated && last.naturalTextWidth() <= width) return out;
+    // The last visible line ends with an ellipsis; marks are kept on the part drawn.
+    const QString rest = shown.mid(last.textStart());
+    const QString elided = fm.elidedText(rest, Qt::ElideRight, width);
+    out->tail = std::make_unique<QTextLayout>(elided, font);
+    QList<QTextLayout::FormatRange> tailFormats;
+    for (const auto &range : formats) {
+        QTextLayout::FormatRange r = range;
+        r.start -= last.textStart();
+        if (r.start + r.length <= 0 || r.start >= elided.size() - 1) continue;
+        if (r.start < 0) {
+            r.length += r.start;
+            r.start = 0;
+        }
+        tailFormats << r;
+    }
+    out->tail->setFormats(tailFormats);
+    out->tail->beginLayout();
+    QTextLine t = out->tail->createLine();
+    t.setLineWidth(width + fm.averageCharWidth());
+    out->tail->endLayout();
+    out->tailY = last.y();
+    return out;
+}
+
+// Draws text in at most `lines` lines of `rect`, elided at the end, marking the query's matches.
+void drawMarked(QPainter *p, const QFont &font, const QColor &color, const QColor &mark, const QRect &rect,
+                const QString &text, const QString &query, int lines) {
+    // Rows on screen and a few pages around them; the layouts of a past
+    // query or width are dropped together.
+    static QHash<QString, std::shared_ptr<const MarkedText>> cache;
+    QString key = font.key();
+    key += QChar(0x1f) + QString::number(rect.width()) + QChar(0x1f) + QString::number(lines) + QChar(0x1f) +
+           QString::number(mark.rgba()) + QChar(0x1f) + query + QChar(0x1f) + text;
+    auto found = cache.constFind(key);
+    if (found == cache.cend()) {
+        if (cache.size() >= 400) cache.clear();
+        found = cache.insert(key, layOutMarked(font, mark, rect.width(), text, query, lines));
+    }
+    const MarkedText &marked = **found;
     p->save();
     p->setClipRect(rect);
     p->setPen(color);
-    const bool truncated = !built.isEmpty() && built.last().textStart() + built.last().textLength() < shown.size();
-    for (int i = 0; i < built.size(); ++i) {
-        const QTextLine &line = built[i];
-        const bool last = i == built.size() - 1;
-        if (last && (truncated || line.naturalTextWidth() > rect.width())) {
-            // The last visible line ends with an ellipsis; marks are kept on the part drawn.
-            const QString rest = shown.mid(line.textStart());
-            const QString elided = fm.elidedText(rest, Qt::ElideRight, rect.width());
-            QTextLayout tail(elided, font);
-            QList<QTextLayout::FormatRange> tailFormats;
-            for (const auto &range : formats) {
-                QTextLayout::FormatRange r = range;
-                r.start -= line.textStart();
-                if (r.start + r.length <= 0 || r.start >= elided.size() - 1) continue;
-                if (r.start < 0) {
-                    r.length += r.start;
-                    r.start = 0;
-                }
-                tailFormats << r;
-            }
-            tail.setFormats(tailFormats);
-            tail.beginLayout();
-            QTextLine t = tail.createLine();
-            t.setLineWidth(rect.width() + fm.averageCharWidth());
-            tail.endLayout();
-            tail.draw(p, QPointF(rect.left(), rect.top() + line.y()));
-        } else {
-            line.draw(p, QPointF(rect.left(), rect.top()));
-        }
-    }
-    if (!built.isEmpty() && !truncated && built.last().naturalTextWidth() <= rect.width()) {
-        // Drawn by QTextLayout lines above; nothing more to do.
+    for (int i = 0; i < marked.lines; ++i) {
+        if (i == marked.lines - 1 && marked.tail)
+            marked.tail->draw(p, QPointF(rect.left(), rect.top() + marked.tailY));
+        else
+            marked.layout->lineAt(i).draw(p, QPointF(rect.left(), rect.top()));
     }
     p->restore();
 }
