@@ -79,6 +79,7 @@ QString mathPageHTML(const QString &markdown, const MathRenderResult &rendered, 
            styleSheet +
            QStringLiteral("body{margin:0;background:transparent;font-family:sans-serif;font-size:14px}"
                           "article{padding:8px;max-width:none}.math-block{margin:0;padding:8px;overflow-x:auto}"
+                          ".math-block .katex-display{margin:0}"
                           "</style></head><body><article>") +
            body + QStringLiteral("</article></body></html>");
 }
