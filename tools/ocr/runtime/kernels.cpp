@@ -877,7 +877,7 @@ class SoftmaxKernel : public Kernel {
 class BatchNormKernel : public Kernel {
   public:
     explicit BatchNormKernel(float epsilon) : epsilon_(epsilon) {}
-    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &) override {
+    void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
         const Tensor &x = input(in, 0, "BatchNormalization");
         if (x.shape().size() < 2) failKernel("BatchNormalization: input rank below 2");
         size_t n = x.shape()[0], c = x.shape()[1];
@@ -892,14 +892,19 @@ class BatchNormKernel : public Kernel {
         const bool inPlace = donor == &x && x.uniquelyOwned() && x.type() == ElementType::float32;
         Tensor source = inPlace ? std::move(*donor) : x;
         out[0] = inPlace ? source : Tensor::uninitialized(x.shape());
-        for (size_t b = 0; b < n; ++b)
-            for (size_t ch = 0; ch < c; ++ch) {
-                float k = scale[ch] / std::sqrt(var[ch] + epsilon_);
-                float s = bias[ch] - mean[ch] * k;
-                const float *src = source.data() + (b * c + ch) * plane;
-                float *dst = out[0].mutableData() + (b * c + ch) * plane;
-                for (size_t i = 0; i < plane; ++i) dst[i] = src[i] * k + s;
-            }
+        const float *from = source.data();
+        float *to = out[0].mutableData();
+        pool.parallelBlocks(n * c, std::max<size_t>(1, 65536 / std::max<size_t>(1, plane)),
+                            [&](size_t begin, size_t end) {
+                                for (size_t i = begin; i < end; ++i) {
+                                    const size_t ch = i % c;
+                                    float k = scale[ch] / std::sqrt(var[ch] + epsilon_);
+                                    float s = bias[ch] - mean[ch] * k;
+                                    const float *src = from + i * plane;
+                                    float *dst = to + i * plane;
+                                    for (size_t j = 0; j < plane; ++j) dst[j] = src[j] * k + s;
+                                }
+                            });
     }
 
   private:
@@ -932,12 +937,18 @@ class PoolKernel : public Kernel {
         if (global_) {
             out[0] = Tensor::uninitialized({n, c, 1, 1});
             size_t plane = static_cast<size_t>(h * w);
-            for (int64_t i = 0; i < n * c; ++i) {
-                const float *src = x.data() + i * plane;
-                float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
-                for (size_t j = 0; j < plane; ++j) r = isMax_ ? std::max(r, src[j]) : r + src[j];
-                out[0].mutableData()[i] = isMax_ ? r : (plane ? r / static_cast<float>(plane) : 0.0f);
-            }
+            // Each channel summed in order by one thread; the detector's maps are millions of values.
+            pool.parallelBlocks(static_cast<size_t>(n * c), std::max<size_t>(1, 16384 / std::max<size_t>(1, plane)),
+                                [&](size_t begin, size_t end) {
+                                    for (size_t i = begin; i < end; ++i) {
+                                        const float *src = x.data() + i * plane;
+                                        float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
+                                        for (size_t j = 0; j < plane; ++j)
+                                            r = isMax_ ? std::max(r, src[j]) : r + src[j];
+                                        out[0].mutableData()[i] =
+                                            isMax_ ? r : (plane ? r / static_cast<float>(plane) : 0.0f);
+                                    }
+                                });
             return;
         }
         int64_t kh = kernel_[0], kw = kernel_[1], sh = strides_[0], sw = strides_[1];
