@@ -277,10 +277,17 @@ void LibraryPageView::buildHeader(QWidget *header) {
     auto *fieldLayout = new QHBoxLayout(field);
     fieldLayout->setContentsMargins(12, 0, 12, 0);
     fieldLayout->setSpacing(9);
-    auto *glass = new QLabel(field);
-    glass->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(LibraryPageStyle::accent().name()));
-    LibraryPageStyle::setSymbol(glass, QStringLiteral("magnifyingglass"), QStringLiteral("⌕"), 15,
+    // A tap on the magnifying glass puts the keyboard in the field.
+    auto *glass = new QToolButton(field);
+    glass->setObjectName(QStringLiteral("library.searchGlass"));
+    glass->setAutoRaise(true);
+    glass->setFocusPolicy(Qt::NoFocus);
+    glass->setIconSize(QSize(15, 15));
+    glass->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 15px; border: none; padding: 0; }")
+                             .arg(LibraryPageStyle::accent().name()));
+    LibraryPageStyle::setSymbol(glass, QStringLiteral("magnifyingglass"), QStringLiteral("⌕"), {},
                                 LibraryPageStyle::accent());
+    connect(glass, &QToolButton::clicked, this, &LibraryPageView::focusSearch);
     search_ = new QLineEdit(field);
     search_->setFrame(false);
     search_->setPlaceholderText(image(ImageUIKey::library_searchPlaceholder));

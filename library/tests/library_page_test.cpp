@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include <QPromise>
 #include <QTest>
 #include <QThread>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,37 @@ TEST_F(LibraryPageTest, ShowsDaysInOrderAndSearchesNarrowTheSelection) {
     page->session()->setFilter(LibraryFilter::longImage);
     ASSERT_TRUE(eventually([&] { return page->presentation().entries.size() == 1; }));
     EXPECT_EQ(page->presentation().entries.front().id, b.id);
+}
+
+TEST_F(LibraryPageTest, SearchFieldFocusAndClearing) {
+    page->activateWindow();
+    QApplication::setActiveWindow(page.get());
+    auto *field = page->findChild<QLineEdit *>(QStringLiteral("library.search"));
+    auto *glass = page->findChild<QToolButton *>(QStringLiteral("library.searchGlass"));
+    ASSERT_TRUE(field && glass);
+    // Every way into the field: the magnifying glass, the find shortcut, the clear button.
+    const std::vector<std::pair<const char *, std::function<void()>>> ways = {
+        {"glass", [&] { QTest::mouseClick(glass, Qt::LeftButton); }},
+        {"find shortcut", [&] { QTest::keyClick(page->gridView(), Qt::Key_F, Qt::ControlModifier); }},
+        {"clear",
+         [&] {
+             QTest::keyClicks(field, QStringLiteral("inv"));
+             QToolButton *clear = nullptr;
+             for (QToolButton *b : page->findChildren<QToolButton *>())
+                 if (b->isVisible() && b->toolTip() == L10n::image(ImageUIKey::library_clearSearch)) clear = b;
+             ASSERT_TRUE(clear);
+             page->gridView()->setFocus();
+             QTest::mouseClick(clear, Qt::LeftButton);
+             EXPECT_TRUE(page->session()->query().isEmpty());
+             EXPECT_FALSE(clear->isVisible());
+         }},
+    };
+    for (const auto &[name, way] : ways) {
+        page->gridView()->setFocus();
+        ASSERT_TRUE(page->gridView()->hasFocus()) << name;
+        way();
+        EXPECT_TRUE(field->hasFocus()) << name;
+    }
 }
 
 TEST_F(LibraryPageTest, KeyboardMovesExtendsSelectsAllAndDeletes) {
