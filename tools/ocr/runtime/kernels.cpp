@@ -706,6 +706,30 @@ class SliceKernel : public Kernel {
         std::vector<int64_t> inStride(rank, 1);
         for (size_t k = rank; k-- > 1;) inStride[k - 1] = inStride[k] * x.shape()[k];
         bool isInt = x.type() == ElementType::int64;
+        if (!isInt && rank > 0) {
+            // Float maps row by row: the attention blocks slice large ones.
+            Tensor result = Tensor::uninitialized(shape);
+            const int64_t inner = shape[rank - 1], innerStep = step[rank - 1] * inStride[rank - 1];
+            const size_t rows = inner > 0 ? total / static_cast<size_t>(inner) : 0;
+            float *o = result.mutableData();
+            for (size_t row = 0; row < rows; ++row) {
+                size_t rest = row;
+                int64_t src = begin[rank - 1] * inStride[rank - 1];
+                for (size_t k = rank - 1; k-- > 0;) {
+                    int64_t idx = static_cast<int64_t>(rest % shape[k]);
+                    rest /= shape[k];
+                    src += (begin[k] + idx * step[k]) * inStride[k];
+                }
+                const float *from = x.data() + src;
+                float *to = o + row * static_cast<size_t>(inner);
+                if (innerStep == 1)
+                    std::memcpy(to, from, static_cast<size_t>(inner) * sizeof(float));
+                else
+                    for (int64_t j = 0; j < inner; ++j) to[j] = from[j * innerStep];
+            }
+            out[0] = std::move(result);
+            return;
+        }
         std::vector<float> fv(isInt ? 0 : total);
         std::vector<int64_t> iv(isInt ? total : 0);
         for (size_t i = 0; i < total; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <onnx/onnx-ml.pb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -493,6 +494,66 @@ TEST(RuntimeOperators, ShapeHandling) {
     r = run(concat, {2, 3}, x);
     EXPECT_THAT(r.shape, ElementsAre(2, 4));
     EXPECT_THAT(r.values, ElementsAre(1, 2, 3, 7, 4, 5, 6, 8));
+}
+
+TEST(RuntimeOperators, SliceMatchesElementByElementIndexing) {
+    struct Case {
+        std::vector<int64_t> shape, starts, ends, axes, steps;
+    };
+    const Case cases[] = {
+        {{3, 1, 8, 13, 15}, {1}, {2}, {0}, {1}},           // one block of an attention input
+        {{2, 17, 127}, {3, 5}, {-2, 127}, {1, 2}, {2, 1}}, // whole rows
+        {{2, 17, 127}, {100}, {1}, {2}, {-3}},             // backwards across the last axis
+        {{13, 17}, {0, 1}, {13, 16}, {0, 1}, {4, 5}},      // strided in both
+        {{5, 7}, {2}, {2}, {1}, {1}},                      // empty
+    };
+    for (const Case &c : cases) {
+        TinyModel m(11);
+        m.input("x");
+        m.output("y");
+        const auto n = static_cast<int64_t>(c.starts.size());
+        m.intConstant("starts", {n}, c.starts);
+        m.intConstant("ends", {n}, c.ends);
+        m.intConstant("axes", {n}, c.axes);
+        m.intConstant("steps", {n}, c.steps);
+        m.node("Slice", {"x", "starts", "ends", "axes", "steps"}, {"y"});
+        std::vector<float> x(elementCountOf(c.shape));
+        for (size_t i = 0; i < x.size(); ++i) x[i] = float(i);
+        // The indices each output axis takes, then their product in row-major order.
+        std::vector<std::vector<int64_t>> picked(c.shape.size());
+        for (size_t a = 0; a < c.shape.size(); ++a)
+            for (int64_t i = 0; i < c.shape[a]; ++i) picked[a].push_back(i);
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            const int64_t dim = c.shape[size_t(c.axes[i])], step = c.steps[i];
+            int64_t begin = c.starts[i] < 0 ? c.starts[i] + dim : c.starts[i];
+            int64_t end = c.ends[i] < 0 ? c.ends[i] + dim : c.ends[i];
+            auto &axis = picked[size_t(c.axes[i])];
+            axis.clear();
+            if (step > 0)
+                for (int64_t v = std::clamp<int64_t>(begin, 0, dim); v < std::clamp<int64_t>(end, 0, dim); v += step)
+                    axis.push_back(v);
+            else
+                for (int64_t v = std::clamp<int64_t>(begin, 0, dim - 1); v > std::clamp<int64_t>(end, -1, dim - 1);
+                     v += step)
+                    axis.push_back(v);
+        }
+        std::vector<int64_t> shape;
+        for (const auto &axis : picked) shape.push_back(static_cast<int64_t>(axis.size()));
+        std::vector<float> expected;
+        std::vector<size_t> at(shape.size(), 0);
+        for (size_t count = elementCountOf(shape); count > 0; --count) {
+            int64_t offset = 0;
+            for (size_t a = 0; a < shape.size(); ++a) offset = offset * c.shape[a] + picked[a][at[a]];
+            expected.push_back(x[size_t(offset)]);
+            for (size_t a = shape.size(); a-- > 0;) {
+                if (++at[a] < picked[a].size()) break;
+                at[a] = 0;
+            }
+        }
+        auto r = run(m, c.shape, x);
+        EXPECT_EQ(r.shape, shape);
+        EXPECT_EQ(r.values, expected);
+    }
 }
 
 TEST(RuntimeOperators, NearestResizeUpsamplesByRepetition) {
