@@ -157,6 +157,22 @@ class FenceHighlighter : public QSyntaxHighlighter {
     const QWidget *owner_;
 };
 
+// One line of text that ends in an ellipsis when it does not fit; its size
+// hint is the whole text.
+class ElidedLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+};
+
 // A menu item with a symbol that follows the appearance.
 QAction *symbolAction(QMenu *menu, const QString &symbol, const QColor &ink, const QString &text, QObject *receiver,
                       std::function<void()> slot) {
@@ -662,7 +678,8 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     auto *titleBlock = new QVBoxLayout(titleBlock_);
     titleBlock->setContentsMargins(0, 0, 0, 0);
     titleBlock->setSpacing(3);
-    title_ = new QLabel(header);
+    title_ = new ElidedLabel(header);
+    title_->setObjectName(QStringLiteral("note.title"));
     QFont titleFont = title_->font();
     titleFont.setPointSizeF(12.5);
     titleFont.setWeight(QFont::Medium);

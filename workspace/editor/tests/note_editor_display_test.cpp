@@ -184,7 +184,8 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     {
         QFile f(note);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("---\ntags: [birds]\n---\n# Heron by the weir\n\nIt stood on one leg for an hour. See "
+        f.write("---\ntags: [birds]\n---\n# Heron by the weir below the old mill, seen at dawn\n\nIt stood on one leg "
+                "for an hour. See "
                 "[the survey](https://example.org/survey).\n\n```python\ndef count(birds):\n    return len(birds)  # "
                 "all\n```\n\n"
                 "![A grey heron at dawn](heron.png)\n\n"

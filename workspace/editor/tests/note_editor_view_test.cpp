@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -309,7 +310,7 @@ QAction *moreAction(NoteEditorView &view, const char *name) {
 } // namespace
 
 TEST(NoteEditorLayout, NarrowEditorsPutTheHeaderButtonsOnASecondRowAndShowToolIconsOnly) {
-    OpenNote open("# River\n\nText.\n");
+    OpenNote open("# River and its many bends through the old town and the meadows beyond\n\nText.\n");
     struct Case {
         int width;
         bool twoRows;
@@ -328,6 +329,8 @@ TEST(NoteEditorLayout, NarrowEditorsPutTheHeaderButtonsOnASecondRowAndShowToolIc
                       view.findChild<QToolButton *>("note.more")->width(),
                   c.width)
             << "the buttons stay inside the editor";
+        auto *title = view.findChild<QLabel *>("note.title");
+        EXPECT_LE(title->mapTo(&view, QPoint(title->width(), 0)).x(), c.width) << "a long title stays inside";
     }
 }
 
