@@ -10,6 +10,7 @@
 #include "platform/user_defaults.h"
 
 #include <QCloseEvent>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,8 +18,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -297,6 +300,10 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     zoom_->setPopupMode(QToolButton::InstantPopup);
     zoom_->setObjectName(QStringLiteral("library.preview.zoom"));
     auto *done = new QPushButton(L10n::image(ImageUIKey::action_done), this);
+    // Escape closes from anywhere in the window, not only over the canvas.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, done, &QPushButton::click);
     toolbar->addWidget(previous_);
     toolbar->addWidget(counter_);
     toolbar->addWidget(next_);
@@ -305,6 +312,18 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     toolbar->addWidget(zoom_);
     toolbar->addWidget(done);
     root->addLayout(toolbar);
+    const auto divider = [this] {
+        auto *line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        QPalette pal = line->palette();
+        QColor c = pal.color(QPalette::WindowText);
+        c.setAlphaF(0.15f);
+        pal.setColor(QPalette::WindowText, c);
+        line->setPalette(pal);
+        return line;
+    };
+    root->addWidget(divider());
 
     auto *area = new QWidget(this);
     auto *stack = new QGridLayout(area);
@@ -314,14 +333,27 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     status_ = new QWidget(area);
     auto *statusLayout = new QVBoxLayout(status_);
     statusLayout->setContentsMargins(24, 24, 24, 24);
+    statusLayout->setSpacing(12);
+    // Loading: a busy bar over its title; failure: a symbol over the message and reload.
+    spinner_ = new QProgressBar(status_);
+    static_cast<QProgressBar *>(spinner_)->setRange(0, 0);
+    static_cast<QProgressBar *>(spinner_)->setTextVisible(false);
+    spinner_->setFixedSize(120, 6);
+    statusSymbol_ = new QLabel(status_);
+    statusSymbol_->setAlignment(Qt::AlignCenter);
+    LibraryPageStyle::setSymbol(statusSymbol_, QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("⚠"), 28,
+                                LibraryPageStyle::secondaryText());
     statusText_ = new QLabel(status_);
     statusText_->setAlignment(Qt::AlignCenter);
     statusText_->setFont(LibraryPageStyle::caption());
     reload_ = new QPushButton(L10n::image(ImageUIKey::preview_reload), status_);
+    statusLayout->addWidget(spinner_, 0, Qt::AlignCenter);
+    statusLayout->addWidget(statusSymbol_, 0, Qt::AlignCenter);
     statusLayout->addWidget(statusText_, 0, Qt::AlignCenter);
     statusLayout->addWidget(reload_, 0, Qt::AlignCenter);
     stack->addWidget(status_, 0, 0, Qt::AlignCenter);
     root->addWidget(area, 1);
+    root->addWidget(divider());
 
     auto *info = new QHBoxLayout;
     info->setContentsMargins(14, 10, 14, 10);
@@ -333,6 +365,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     saveAs_ = new QPushButton(L10n::image(ImageUIKey::shared_video_delivery_saveAs), this);
     edit_ = new QPushButton(L10n::image(ImageUIKey::shared_capture_scroll_resultEdit), this);
     edit_->setDefault(true);
+    edit_->setIcon(LibraryPageStyle::symbol(QStringLiteral("slider.horizontal.3"), {}));
     info->addWidget(details_, 1);
     info->addWidget(copy_);
     info->addWidget(saveAs_);
@@ -439,10 +472,14 @@ void LibraryPreviewController::refresh() {
                                L10n::image(ImageUIKey::preview_gestures)));
     if (m.loading()) {
         statusText_->setText(L10n::image(ImageUIKey::preview_loading));
+        spinner_->show();
+        statusSymbol_->hide();
         reload_->hide();
         status_->show();
     } else if (!m.error().isEmpty()) {
         statusText_->setText(m.error());
+        spinner_->hide();
+        statusSymbol_->show();
         reload_->show();
         status_->show();
     } else {

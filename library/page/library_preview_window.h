@@ -108,6 +108,8 @@ class LibraryPreviewController : public QWidget {
     QLabel *details_;
     QWidget *status_;
     QLabel *statusText_;
+    QLabel *statusSymbol_;
+    QWidget *spinner_;
     QPushButton *reload_;
     QPushButton *copy_;
     QPushButton *saveAs_;

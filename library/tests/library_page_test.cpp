@@ -251,6 +251,28 @@ TEST(LibraryPreviewModelTest, PagesWithinBoundsAndDropsStaleImages) {
         if (!p->future().isFinished()) p->finish();
 }
 
+TEST(LibraryPreviewWindowTest, MissingOriginalOffersReloadAndEscapeCloses) {
+    // Entries whose files are not in the library: every load fails.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const LibraryEntries entries = {entry(1, now), entry(2, now)};
+    LibraryPreviewController &preview = LibraryPreviewController::shared();
+    std::vector<QUuid> selected;
+    preview.show(entries, entries[1].id, [&](const QUuid &id) { selected.push_back(id); });
+    ASSERT_TRUE(preview.isVisible());
+    EXPECT_EQ(selected, std::vector<QUuid>{entries[1].id});
+    QPushButton *reload = nullptr;
+    for (QPushButton *b : preview.findChildren<QPushButton *>())
+        if (b->text() == L10n::image(ImageUIKey::preview_reload)) reload = b;
+    ASSERT_TRUE(reload);
+    ASSERT_TRUE(eventually([&] { return reload->isVisible(); }));
+    // Escape closes the window wherever the focus is, here on the reload button.
+    preview.activateWindow();
+    QApplication::setActiveWindow(&preview);
+    reload->setFocus();
+    QTest::keyClick(reload, Qt::Key_Escape);
+    EXPECT_FALSE(preview.isVisible());
+}
+
 TEST(LibraryPageGeometryTest, ColumnsPinSizesAndSceneHints) {
     struct Case {
         double width, tile;
