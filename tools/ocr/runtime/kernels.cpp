@@ -989,11 +989,38 @@ class PoolKernel : public Kernel {
         if (oh <= 0 || ow <= 0) failKernel("Pool: output would be empty");
         out[0] = Tensor::uninitialized({n, c, oh, ow});
         pool.parallelBlocks(static_cast<size_t>(n * c), 4, [&](size_t begin, size_t end) {
+            thread_local std::vector<float> sums;
             for (size_t plane = begin; plane < end; ++plane) {
                 const float *src = x.data() + plane * h * w;
                 float *dst = out[0].mutableData() + plane * oh * ow;
-                for (int64_t oy = 0; oy < oh; ++oy)
+                for (int64_t oy = 0; oy < oh; ++oy) {
+                    // Windows wholly inside the input, summed a column of
+                    // outputs at a time in the same order as the loop below.
+                    const int64_t top = oy * sh - pt;
+                    int64_t lo = 0, hi = -1;
+                    if (top >= 0 && top + (kh - 1) * dh < h) {
+                        lo = std::min(ow, (pl + sw - 1) / sw);
+                        const int64_t last = w - 1 + pl - (kw - 1) * dw;
+                        hi = last < 0 ? -1 : std::min(ow - 1, last / sw);
+                    }
+                    if (lo <= hi) {
+                        const int64_t count = hi - lo + 1;
+                        sums.assign(static_cast<size_t>(count),
+                                    isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f);
+                        float *acc = sums.data();
+                        for (int64_t ky = 0; ky < kh; ++ky)
+                            for (int64_t kx = 0; kx < kw; ++kx) {
+                                const float *p = src + (top + ky * dh) * w + lo * sw - pl + kx * dw;
+                                if (isMax_)
+                                    for (int64_t i = 0; i < count; ++i) acc[i] = std::max(acc[i], p[i * sw]);
+                                else
+                                    for (int64_t i = 0; i < count; ++i) acc[i] = acc[i] + p[i * sw];
+                            }
+                        const float taps = static_cast<float>(kh * kw);
+                        for (int64_t i = 0; i < count; ++i) dst[oy * ow + lo + i] = isMax_ ? acc[i] : acc[i] / taps;
+                    }
                     for (int64_t ox = 0; ox < ow; ++ox) {
+                        if (ox >= lo && ox <= hi) continue;
                         float r = isMax_ ? -std::numeric_limits<float>::infinity() : 0.0f;
                         int64_t counted = 0;
                         for (int64_t ky = 0; ky < kh; ++ky) {
@@ -1013,6 +1040,7 @@ class PoolKernel : public Kernel {
                         }
                         dst[oy * ow + ox] = isMax_ ? r : (counted ? r / static_cast<float>(counted) : 0.0f);
                     }
+                }
             }
         });
     }

@@ -408,6 +408,57 @@ TEST(RuntimeOperators, Pooling) {
     EXPECT_THAT(r.values, ElementsAre(2, 15));
 }
 
+TEST(RuntimeOperators, PoolingMatchesTheDirectWindowOnOddShapes) {
+    struct Case {
+        std::string op;
+        std::vector<int64_t> shape, kernel, strides, pads;
+        int64_t includePad;
+    };
+    const Case cases[] = {
+        {"AveragePool", {2, 3, 3, 127}, {3, 2}, {3, 2}, {0, 0, 0, 0}, 0}, // the recogniser's last pooling
+        {"AveragePool", {1, 2, 13, 17}, {3, 3}, {2, 2}, {1, 1, 1, 1}, 0},
+        {"AveragePool", {1, 2, 13, 17}, {3, 3}, {2, 2}, {1, 1, 1, 1}, 1},
+        {"MaxPool", {1, 3, 17, 13}, {2, 3}, {2, 1}, {0, 1, 1, 1}, 0},
+        {"MaxPool", {2, 1, 2, 127}, {2, 2}, {2, 2}, {0, 0, 0, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        TinyModel m(11);
+        m.input("x");
+        m.output("y");
+        auto &node = m.node(c.op, {"x"}, {"y"});
+        setInts(node, "kernel_shape", c.kernel);
+        setInts(node, "strides", c.strides);
+        setInts(node, "pads", c.pads);
+        if (c.op == "AveragePool") setInt(node, "count_include_pad", c.includePad);
+        const std::vector<float> x = wave(elementCountOf(c.shape), 0.3f);
+        const int64_t h = c.shape[2], w = c.shape[3];
+        const int64_t oh = (h + c.pads[0] + c.pads[2] - c.kernel[0]) / c.strides[0] + 1;
+        const int64_t ow = (w + c.pads[1] + c.pads[3] - c.kernel[1]) / c.strides[1] + 1;
+        std::vector<float> expected;
+        for (int64_t plane = 0; plane < c.shape[0] * c.shape[1]; ++plane)
+            for (int64_t oy = 0; oy < oh; ++oy)
+                for (int64_t ox = 0; ox < ow; ++ox) {
+                    double sum = 0, best = -1e30;
+                    int64_t inside = 0;
+                    for (int64_t ky = 0; ky < c.kernel[0]; ++ky)
+                        for (int64_t kx = 0; kx < c.kernel[1]; ++kx) {
+                            const int64_t iy = oy * c.strides[0] - c.pads[0] + ky;
+                            const int64_t ix = ox * c.strides[1] - c.pads[1] + kx;
+                            if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+                            const double v = x[size_t((plane * h + iy) * w + ix)];
+                            sum += v;
+                            best = std::max(best, v);
+                            ++inside;
+                        }
+                    const double taps = c.includePad ? double(c.kernel[0] * c.kernel[1]) : double(inside);
+                    expected.push_back(float(c.op == "MaxPool" ? best : sum / taps));
+                }
+        auto r = run(m, c.shape, x);
+        EXPECT_THAT(r.shape, ElementsAre(c.shape[0], c.shape[1], oh, ow)) << c.op;
+        EXPECT_THAT(r.values, Pointwise(FloatNear(1e-6f), expected)) << c.op << " " << c.shape[2] << "x" << c.shape[3];
+    }
+}
+
 TEST(RuntimeOperators, ReductionsAndSoftmax) {
     TinyModel mean(9);
     mean.input("x");
