@@ -3,6 +3,7 @@
 #include "chat/attachments/chat_image_input.h"
 #include "chat/chat_model.h"
 #include "chat/window/chat_context_chip.h"
+#include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_storage_notice.h"
 #include "chat/window/chat_view.h"
 #include "platform/user_defaults.h"
@@ -585,4 +586,34 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
         for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(sorted(titles()), c.shown) << c.queries.join('|').toStdString();
     }
+}
+
+TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystroke) {
+    // A snapshot of the service reads its key from the secret store.
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    int snapshots = 0;
+    model.snapshotClient = [&] {
+        ++snapshots;
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::ollama;
+        s.model = "mystery";
+        return s;
+    };
+    QImage pixels(8, 8, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    model.addContext({importChatImage(ChatImageInput::fromPixels(pixels, "shot"))});
+    ChatView view(model);
+    view.resize(900, 700);
+    view.show();
+    ASSERT_TRUE(view.findChild<QWidget *>("chat.visionNotice")->isVisible());
+    const int before = snapshots;
+    for (const QChar c : QStringLiteral("what is on this picture")) view.input()->insertPlainText(QString(c));
+    EXPECT_EQ(snapshots, before);
+    EXPECT_EQ(model.draft(), "what is on this picture");
+    // Shown again (after the settings page, say), the notice asks anew.
+    view.hide();
+    view.show();
+    EXPECT_GT(snapshots, before);
 }

@@ -589,8 +589,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     visionLayout->addWidget(tryVision_);
     connect(tryVision_, &QCheckBox::toggled, this, [this](bool on) {
         if (on == model_.imagesApprovedForService()) return;
-        model_.setApprovedImageClient(
-            on && model_.snapshotClient ? std::optional<QString>(model_.snapshotClient().displayName()) : std::nullopt);
+        visionSnapshot_ = model_.snapshotClient ? model_.snapshotClient() : AIClientSnapshot();
+        model_.setApprovedImageClient(on ? std::optional<QString>(visionSnapshot_->displayName()) : std::nullopt);
     });
     visionUnknown_ = styled(L10n::ai(AIUIKey::chatImage_unknown), AppFonts::caption(), Tone::secondary, vision_);
     visionUnknown_->setWordWrap(true);
@@ -835,9 +835,15 @@ void ChatView::refreshService() {
 }
 
 void ChatView::refreshVisionNotice() {
-    if (!model_.needsVision()) return vision_->hide();
-    // Judged against the service the next request would use.
-    const AIClientSnapshot snapshot = model_.snapshotClient ? model_.snapshotClient() : AIClientSnapshot();
+    if (!model_.needsVision()) {
+        visionSnapshot_.reset();
+        return vision_->hide();
+    }
+    // Judged against the service the next request would use, read when the
+    // notice appears or the page is shown again: taking a snapshot reads the
+    // provider's key, which must not happen on every keystroke.
+    if (!visionSnapshot_) visionSnapshot_ = model_.snapshotClient ? model_.snapshotClient() : AIClientSnapshot();
+    const AIClientSnapshot &snapshot = *visionSnapshot_;
     const VisionSupport verdict = isVisionCapableModel(snapshot.provider, modelNameForVision(snapshot));
     vision_->setVisible(verdict != VisionSupport::verified);
     const bool no = verdict == VisionSupport::noImageInput;
@@ -851,7 +857,7 @@ void ChatView::refreshVisionNotice() {
         visionAction_->setEnabled(!convert || !model_.preparingContext());
     } else {
         const QSignalBlocker blocker(tryVision_);
-        tryVision_->setChecked(model_.imagesApprovedForService());
+        tryVision_->setChecked(model_.approvedImageClient() == snapshot.displayName());
     }
 }
 
@@ -957,6 +963,8 @@ void ChatView::resizeEvent(QResizeEvent *event) {
 void ChatView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     refreshService();
+    visionSnapshot_.reset();
+    refreshVisionNotice();
 }
 
 void ChatView::hideEvent(QHideEvent *event) {

@@ -147,6 +147,7 @@ class ChatView : public QWidget {
     QString service_;
     QString appearance_; // the colours the page was last drawn in
     AIClientSnapshot snapshot_;
+    std::optional<AIClientSnapshot> visionSnapshot_;
     std::optional<qsizetype> shownCount_;
     std::optional<QUuid> shownConversation_;
     QPushButton *jump_;
