@@ -41,10 +41,24 @@ int LibraryEntryModel::rowCount(const QModelIndex &parent) const {
 
 QVariant LibraryEntryModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
-    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     const Row &r = rows_[size_t(index.row())];
-    if (r.kind == RowKind::header) return dayTitle(result_.sections[size_t(r.section)].day);
-    return result_.entries[size_t(r.entry)].displayTitle();
+    if (r.kind == RowKind::header)
+        return role == Qt::DisplayRole || role == Qt::AccessibleTextRole
+                   ? QVariant(dayTitle(result_.sections[size_t(r.section)].day))
+                   : QVariant();
+    const LibraryEntry &entry = result_.entries[size_t(r.entry)];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return entry.displayTitle();
+    case Qt::ToolTipRole:
+        return L10n::image(ImageUIKey::library_itemHint);
+    case Qt::AccessibleDescriptionRole:
+        return L10n::image(isSelected && isSelected(entry.id) ? ImageUIKey::selection_selected
+                                                              : ImageUIKey::selection_notSelected);
+    default:
+        return {};
+    }
 }
 
 const LibraryEntry *LibraryEntryModel::entryAt(int row) const {

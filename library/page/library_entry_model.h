@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QUuid>
 
+#include <functional>
 #include <vector>
 
 namespace tessaron {
@@ -23,6 +24,9 @@ class LibraryEntryModel : public QAbstractListModel {
     };
 
     explicit LibraryEntryModel(QObject *parent = nullptr);
+
+    // Whether an entry is selected, for its accessible description.
+    std::function<bool(const QUuid &)> isSelected;
 
     void setResult(LibraryQueryCache::Result result);
     const LibraryQueryCache::Result &result() const { return result_; }

@@ -123,6 +123,7 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     grid_->setEntryModel(model_);
     delegate_ = new LibraryTileDelegate(grid_, model_, thumbnails_, grid_);
     delegate_->isSelected = [this](const QUuid &id) { return session_->selection().ids.contains(id); };
+    model_->isSelected = delegate_->isSelected;
     delegate_->hasFailedWrite = [](const QUuid &id) { return LibraryStore::enrichment().hasFailedWrite(id); };
     grid_->setItemDelegate(delegate_);
     grid_->setTileWidth(tileWidth_);

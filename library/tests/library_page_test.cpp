@@ -1,5 +1,6 @@
 // The library page's state objects and the page itself, headless (offscreen).
 #include "library/page/library_browsing_session.h"
+#include "library/page/library_entry_model.h"
 #include "library/page/library_grid_view.h"
 #include "library/page/library_inspector.h"
 #include "library/page/library_management.h"
@@ -480,6 +481,15 @@ TEST_F(LibraryPageTest, ContextMenuActsOnTheClickedEntryOrTheSelection) {
     page->choose(a, Qt::NoModifier);
     page->choose(b, Qt::ControlModifier);
     page->choose(c, Qt::ControlModifier);
+    // Tiles tell assistive technology whether they are selected.
+    const auto *rows = static_cast<const LibraryEntryModel *>(page->gridView()->model());
+    for (const auto &[id, selected] : {std::pair{b.id, true}, std::pair{d.id, false}}) {
+        const QModelIndex tile = rows->indexOf(id);
+        EXPECT_EQ(tile.data(Qt::AccessibleDescriptionRole).toString(),
+                  L10n::image(selected ? ImageUIKey::selection_selected : ImageUIKey::selection_notSelected));
+        EXPECT_EQ(tile.data(Qt::ToolTipRole).toString(), L10n::image(ImageUIKey::library_itemHint));
+    }
+    EXPECT_FALSE(rows->index(rows->headerRow(0)).data(Qt::ToolTipRole).isValid());
     std::unique_ptr<QMenu> outside(page->contextMenu(d, nullptr));
     std::unique_ptr<QMenu> inside(page->contextMenu(b, nullptr));
     // The single-entry menu is long; the selection menu opens with its count.
