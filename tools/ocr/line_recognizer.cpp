@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <immintrin.h>
 #include <map>
 #include <opencv2/imgproc.hpp>
 
@@ -145,6 +146,48 @@ bool needsHalfTurn(float upright, float turned) {
     return turned > 0.9f && turned > upright;
 }
 
+namespace {
+
+// The class a left-to-right scan keeping the first strictly larger value
+// picks: the first maximum among values that are numbers, or class 0 when
+// that one is not a number (nothing compares larger than it).
+int64_t firstMaximumPlain(const float *frame, int64_t classCount) {
+    int64_t best = 0;
+    for (int64_t k = 1; k < classCount; ++k)
+        if (frame[k] > frame[best]) best = k;
+    return best;
+}
+
+// The same with eight classes to a register: the largest number first (a
+// lane that is not a number keeps the running maximum), then its first position.
+__attribute__((target("avx2"))) int64_t firstMaximumAvx2(const float *frame, int64_t classCount) {
+    if (classCount < 16 || std::isnan(frame[0])) return firstMaximumPlain(frame, classCount);
+    __m256 top = _mm256_set1_ps(frame[0]);
+    int64_t k = 0;
+    for (; k + 8 <= classCount; k += 8) top = _mm256_max_ps(_mm256_loadu_ps(frame + k), top);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, top);
+    float largest = lanes[0];
+    for (int i = 1; i < 8; ++i) largest = std::max(largest, lanes[i]);
+    for (; k < classCount; ++k)
+        if (frame[k] > largest) largest = frame[k];
+    const __m256 wanted = _mm256_set1_ps(largest);
+    for (k = 0; k + 8 <= classCount; k += 8) {
+        const int mask = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(frame + k), wanted, _CMP_EQ_OQ));
+        if (mask) return k + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    for (; k < classCount; ++k)
+        if (frame[k] == largest) return k;
+    return 0;
+}
+
+int64_t firstMaximum(const float *frame, int64_t classCount) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? firstMaximumAvx2(frame, classCount) : firstMaximumPlain(frame, classCount);
+}
+
+} // namespace
+
 std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t classCount, int paddedWidth,
                                 int columns, int modelWidth) {
     std::vector<Glyph> glyphs;
@@ -152,9 +195,7 @@ std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t
     const double step = double(paddedWidth) / double(frameCount) * (double(columns) / std::max(1, modelWidth));
     for (int64_t t = 0; t < frameCount; ++t) {
         const float *frame = frames + t * classCount;
-        int64_t best = 0;
-        for (int64_t k = 1; k < classCount; ++k)
-            if (frame[k] > frame[best]) best = k;
+        const int64_t best = firstMaximum(frame, classCount);
         if (best != 0 && best != previous)
             glyphs.push_back(Glyph{static_cast<int32_t>(best), frame[best], step * (double(t) + 0.5),
                                    static_cast<int32_t>(t), static_cast<int32_t>(t)});

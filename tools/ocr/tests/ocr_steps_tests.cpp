@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -135,6 +136,39 @@ TEST(CtcDecoding, RepeatsCollapseUnlessABlankSeparatesThem) {
     EXPECT_DOUBLE_EQ(glyphs[1].center, 320.0 / 5 * 4.5);
     f = frames({5, 5, 5}, 8);
     EXPECT_EQ(decodeGreedy(f.data(), 3, 8, 320, 100, 100).size(), 1u);
+}
+
+TEST(CtcDecoding, EachFramePicksTheFirstLargestClass) {
+    struct Case {
+        const char *label;
+        int classes;
+        std::vector<std::pair<int, float>> set; // class, value over the background
+        int expected;
+        float background = 0.001f;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"one peak in the tail", 6625, {{6624, 0.9f}}, 6624},
+        {"ties keep the first", 127, {{40, 0.5f}, {17, 0.5f}, {100, 0.5f}}, 17},
+        {"tie inside one register", 17, {{9, 0.7f}, {10, 0.7f}}, 9},
+        {"a value that is not a number is passed over", 127, {{3, nan}, {90, 0.8f}}, 90},
+        {"not a number in the last full register", 127, {{112, nan}, {20, 0.8f}}, 20},
+        {"blank first and not a number: blank", 127, {{0, nan}, {5, 0.9f}}, 0},
+        {"signed zeros tie", 13, {{0, -1.0f}, {1, -0.0f}, {2, 0.0f}, {3, -0.5f}}, 1, -2.0f},
+        {"blank largest", 6625, {{0, 0.95f}, {6000, 0.95f}}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<float> frame(size_t(c.classes), c.background);
+        for (auto [k, v] : c.set) frame[size_t(k)] = v;
+        auto glyphs = decodeGreedy(frame.data(), 1, c.classes, 320, 100, 100);
+        if (c.expected == 0) {
+            EXPECT_TRUE(glyphs.empty()) << c.label;
+        } else {
+            ASSERT_EQ(glyphs.size(), 1u) << c.label;
+            EXPECT_EQ(glyphs[0].index, c.expected) << c.label;
+            EXPECT_EQ(glyphs[0].score, frame[size_t(c.expected)]) << c.label;
+        }
+    }
 }
 
 TEST(Orientation, TurnOnlyWhenTheSecondValueIsClearlyAhead) {
