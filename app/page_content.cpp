@@ -236,6 +236,14 @@ void installPageContent() {
         LocalShareModel::share(QList<LibraryEntry>(entries.begin(), entries.end()));
     };
     library.transferToVault = [](const LibraryEntry &entry) { presentVaultTransfer(entry); };
+    // Discuss: the screenshot with its recognised text goes into the chat, which is shown.
+    library.chat = [](const LibraryEntry &entry) {
+        ChatPreparationRuns::of(ChatModel::shared()).askAboutLibraryEntry(entry, LibraryStore::shared().directory());
+        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+    };
+    library.openKnowledgeItem = [](const QUuid &id) {
+        WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
+    };
     setLibraryPageServices(std::move(library));
     LibraryPageStyle::setSymbolProvider(
         [](const QString &name, const QColor &color) { return hasSymbol(name) ? symbolIcon(name, color) : QIcon(); });

@@ -5,12 +5,14 @@
 #include "chat/runs/chat_activity_log.h"
 #include "chat/runs/chat_worker_error.h"
 #include "knowledge/notes/vault_error.h"
+#include "library/store/library_entry.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QMetaObject>
@@ -286,6 +288,23 @@ void ChatPreparationRuns::addImage(const QList<ChatImageInput> &inputs, Finisher
 void ChatPreparationRuns::addRecognizedImage(const QImage &image, const std::optional<QJsonObject> &reference) {
     addImage({ChatImageInput::fromPixels(image, L10n::ai(AIUIKey::chat_currentOCR))},
              recognizedImageFinisher(image, reference));
+}
+
+void ChatPreparationRuns::askAboutLibraryEntry(const LibraryEntry &entry, const QString &libraryFolder) {
+    if (chat_.readOnly()) return;
+    // The entry's file name must stay a single name inside the library folder.
+    if (entry.file.isEmpty() || entry.file.contains(u'/') || entry.file.startsWith(u'.')) return;
+    const QString path = QDir(libraryFolder).filePath(entry.file);
+    addImage({ChatImageInput::fromFile(path)}, [entry](const ChatContext &imported) {
+        return QtFuture::makeReadyFuture(libraryEntryContext(imported, entry));
+    });
+}
+
+ChatContext ChatPreparationRuns::libraryEntryContext(const ChatContext &imported, const LibraryEntry &entry) {
+    ChatContext item = makeChatTextContext(entry.ocr, entry.displayTitle());
+    item.knowledgeID = entry.knowledgeID;
+    item.image = imported.image;
+    return item;
 }
 
 ChatPreparationRuns::Finisher

@@ -28,6 +28,7 @@ class QMimeData;
 namespace tessaron {
 
 class ChatActivityLog;
+struct LibraryEntry;
 class ChatModel;
 
 class ChatPreparationRuns : public QObject {
@@ -73,6 +74,10 @@ class ChatPreparationRuns : public QObject {
     void addRecognizedImage(const QImage &image, const std::optional<QJsonObject> &reference);
     // The finisher above: recognition failing for any reason but cancellation leaves the text empty.
     Finisher recognizedImageFinisher(const QImage &image, const std::optional<QJsonObject> &reference);
+    // One screenshot of the library: its image file from `libraryFolder`, with
+    // the entry's recognised text, title and knowledge link as the item.
+    void askAboutLibraryEntry(const LibraryEntry &entry, const QString &libraryFolder);
+    static ChatContext libraryEntryContext(const ChatContext &imported, const LibraryEntry &entry);
 
     // Recognition and summaries.
     void recognizeImageItems(const std::optional<QUuid> &item = std::nullopt);

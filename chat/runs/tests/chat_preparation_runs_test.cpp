@@ -4,12 +4,14 @@
 #include "chat/runs/chat_preparation_runs.h"
 #include "core/hashing.h"
 #include "knowledge/notes/vault_error.h"
+#include "library/store/library_entry.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QThread>
@@ -493,4 +495,37 @@ TEST(ChatPreparationRunsTest, RemovingAnItemEndsTheSummaryBeingMade) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(waitFor([&] { return f.model.selectedConversation()->context.isEmpty(); }));
     EXPECT_TRUE(f.model.context().isEmpty());
+}
+
+TEST(ChatPreparationRunsTest, AskingAboutALibraryScreenshotAddsItsImageAndRecognisedText) {
+    Fixture f;
+    QTemporaryDir library;
+    QFile file(library.filePath(QStringLiteral("shot.png")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(png(Qt::darkCyan, 64, 48));
+    file.close();
+    LibraryEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.file = QStringLiteral("shot.png");
+    entry.ocr = QStringLiteral("Quarterly totals");
+    entry.title = QStringLiteral("Spreadsheet");
+    entry.knowledgeID = QUuid::createUuid();
+    f.runs->askAboutLibraryEntry(entry, library.path());
+    ASSERT_TRUE(waitFor([&] { return f.settled(); }));
+    ASSERT_EQ(f.model.context().size(), 1);
+    const ChatContext &item = f.model.context().first();
+    EXPECT_EQ(item.title, entry.displayTitle());
+    EXPECT_EQ(item.text, entry.ocr);
+    EXPECT_EQ(item.knowledgeID, entry.knowledgeID);
+    ASSERT_TRUE(item.image);
+
+    // Names that would leave the library folder are not read.
+    for (const char *name : {"../shot.png", "sub/shot.png", "", ".hidden.png"}) {
+        Fixture g;
+        LibraryEntry outside = entry;
+        outside.file = QString::fromUtf8(name);
+        g.runs->askAboutLibraryEntry(outside, library.filePath(QStringLiteral("inner")));
+        EXPECT_FALSE(g.model.preparingContext()) << name;
+        EXPECT_TRUE(g.model.context().isEmpty()) << name;
+    }
 }
