@@ -1059,7 +1059,8 @@ QWidget *NoteEditorView::makeToolbar() {
                  [this] { model_->insertImageFromFile(); });
     symbolAction(insertMenu, QStringLiteral("paintbrush.pointed"), ink, kt(K::editor_handwritten), this,
                  [this, insert] { showHandwriting(insert); });
-    symbolAction(insertMenu, QStringLiteral("chart.xyaxis.line"), ink, kt(K::shared_knowledge_diagram_visual), this,
+    // The catalogues read "Preview" for the diagram item's own key, beside the Preview switch.
+    symbolAction(insertMenu, QStringLiteral("chart.xyaxis.line"), ink, kt(K::shared_knowledge_diagram_insert), this,
                  [this] { composeDiagram(); });
     insertMenu->addAction(kt(K::math_title), this, &NoteEditorView::composeFormula);
     insert->setMenu(insertMenu);
