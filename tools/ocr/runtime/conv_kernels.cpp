@@ -325,6 +325,10 @@ class ConvKernel : public Kernel {
             pr_ = pads[3];
         }
         if (group_ <= 0 || outChannels_ % group_ != 0) failKernel("Conv '" + node.name + "': bad group count");
+        // A damaged model must not divide by zero or read outside the input.
+        if (sh_ < 1 || sw_ < 1 || dh_ < 1 || dw_ < 1 || pt_ < 0 || pl_ < 0 || pb_ < 0 || pr_ < 0 || kh_ < 1 || kw_ < 1)
+            failKernel("Conv '" + node.name +
+                       "': strides, dilations and kernel must be positive, padding not negative");
     }
 
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
@@ -680,6 +684,9 @@ class ConvTransposeKernel : public Kernel {
             oph_ = outPad[0];
             opw_ = outPad[1];
         }
+        if (sh_ < 1 || sw_ < 1 || dh_ < 1 || dw_ < 1 || pt_ < 0 || pl_ < 0 || pb_ < 0 || pr_ < 0 || oph_ < 0 ||
+            opw_ < 0 || kh_ < 1 || kw_ < 1)
+            failKernel("ConvTranspose: strides, dilations and kernel must be positive, padding not negative");
     }
 
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {

@@ -953,6 +953,14 @@ class PoolKernel : public Kernel {
         if (strides_.empty()) strides_ = {1, 1};
         if (pads_.empty()) pads_ = {0, 0, 0, 0};
         if (dilations_.empty()) dilations_ = {1, 1};
+        // A damaged model must not divide by zero or read outside the input.
+        if (!global && (strides_.size() != 2 || pads_.size() != 4 || dilations_.size() != 2))
+            failKernel(node.opType + ": strides, pads or dilations of the wrong length");
+        auto below = [](const std::vector<int64_t> &values, int64_t least) {
+            return std::any_of(values.begin(), values.end(), [least](int64_t v) { return v < least; });
+        };
+        if (!global && (below(kernel_, 1) || below(strides_, 1) || below(dilations_, 1) || below(pads_, 0)))
+            failKernel(node.opType + ": kernel, strides and dilations must be positive, padding not negative");
     }
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
         const Tensor &x = input(in, 0, "Pool");

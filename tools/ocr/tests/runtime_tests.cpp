@@ -846,6 +846,34 @@ TEST(RuntimeSession, DamagedButParseableModelsFailWithAnError) {
              m.intConstant("shape", {2}, {5, 7});
              m.node("Reshape", {"x", "shape"}, {"y"});
          }},
+        {"a convolution of stride zero",
+         [](TinyModel &m) {
+             m.constant("w", {1, 1, 1, 1}, {1.0f});
+             setInts(m.node("Conv", {"x", "w"}, {"y"}), "strides", {0, 1});
+         }},
+        {"a depthwise convolution with negative padding",
+         [](TinyModel &m) {
+             m.constant("w", {1, 1, 3, 3}, std::vector<float>(9, 1.0f));
+             auto &n = m.node("Conv", {"x", "w"}, {"y"});
+             setInts(n, "pads", {-3, -3, 1, 1});
+         }},
+        {"a transposed convolution of dilation zero",
+         [](TinyModel &m) {
+             m.constant("w", {1, 1, 2, 2}, std::vector<float>(4, 1.0f));
+             setInts(m.node("ConvTranspose", {"x", "w"}, {"y"}), "dilations", {0, 1});
+         }},
+        {"pooling of stride zero",
+         [](TinyModel &m) {
+             auto &n = m.node("AveragePool", {"x"}, {"y"});
+             setInts(n, "kernel_shape", {2, 2});
+             setInts(n, "strides", {1, 0});
+         }},
+        {"pooling with negative padding",
+         [](TinyModel &m) {
+             auto &n = m.node("MaxPool", {"x"}, {"y"});
+             setInts(n, "kernel_shape", {1, 1});
+             setInts(n, "pads", {0, -2, 0, 0});
+         }},
     };
     for (const auto &c : cases) {
         TinyModel m(11);
