@@ -2,6 +2,7 @@
 
 #include "app/app_delegate.h"
 #include "app/vault_page.h"
+#include "ui/feedback_hud.h"
 
 #include "ai/ai_provider_kind.h"
 #include "ai/ui/ai_connection_model.h"
@@ -240,6 +241,31 @@ void installPageContent() {
     library.chat = [](const LibraryEntry &entry) {
         ChatPreparationRuns::of(ChatModel::shared()).askAboutLibraryEntry(entry, LibraryStore::shared().directory());
         WorkspaceWindowController::shared().show(WorkspacePage::chat);
+    };
+    // Collect: the screenshot becomes a knowledge item once, linked from the
+    // entry; an entry already linked to a present item keeps that item. The
+    // studio that "create" opens is not built, so only the collect path runs.
+    library.collectImage = [](const QImage &image, const LibraryEntry &given, bool compose) {
+        if (compose) return;
+        LibraryEntry entry = given;
+        for (const LibraryEntry &current : LibraryStore::shared().visibleSnapshot())
+            if (current.id == given.id) entry = current;
+        KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+        const QString linked = L10n::capture(CaptureUIKey::collect_linked);
+        if (entry.knowledgeID) {
+            for (const KnowledgeDraft &item : knowledge.snapshot().drafts)
+                if (item.id == *entry.knowledgeID) return FeedbackHUD::show(linked);
+        }
+        KnowledgeWorkspaceModel::CollectOptions options;
+        options.title = entry.displayTitle();
+        options.notice = linked;
+        options.failureTitle = L10n::capture(CaptureUIKey::collect_failed);
+        options.collected = [entry](const KnowledgeDraft &item) {
+            LibraryStore::update(entry, [id = item.id](LibraryEntry &e) { e.knowledgeID = id; });
+        };
+        knowledge.beginCollecting(image, referenceNow(), L10n::capture(CaptureUIKey::collect_gallerySource),
+                                  entry.ocr.isEmpty() ? std::nullopt : std::optional<QString>(entry.ocr), std::nullopt,
+                                  {}, std::nullopt, options);
     };
     library.openKnowledgeItem = [](const QUuid &id) {
         WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());

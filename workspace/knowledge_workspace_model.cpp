@@ -802,10 +802,11 @@ QFuture<void> KnowledgeWorkspaceModel::deleteCapturesPermanently(const QSet<QUui
 QFuture<void> KnowledgeWorkspaceModel::beginCollecting(const QImage &image, ReferenceDate date, const QString &source,
                                                        const std::optional<QString> &recognizedText,
                                                        const std::optional<QString> &rawText, const QString &intent,
-                                                       const std::optional<ImageReference> &reference) {
+                                                       const std::optional<ImageReference> &reference,
+                                                       const CollectOptions &options) {
     ++collecting;
     emit busyChanged();
-    return collectCapture(image, date, source, recognizedText, rawText, intent, reference);
+    return collectCapture(image, date, source, recognizedText, rawText, intent, reference, options);
 }
 
 void KnowledgeWorkspaceModel::finishCollecting() {
@@ -813,10 +814,10 @@ void KnowledgeWorkspaceModel::finishCollecting() {
     emit busyChanged();
 }
 
-void KnowledgeWorkspaceModel::reportCollectFailure(std::exception_ptr error) {
+void KnowledgeWorkspaceModel::reportCollectFailure(std::exception_ptr error, const QString &alertTitle) {
     const QString description = describe(error);
     setStatus(L10n::shell(ShellUIKey::shared_ai_chat_collectFailedPrefix) + description);
-    const QString title = L10n::shell(ShellUIKey::workspace_saveFailed);
+    const QString title = alertTitle.isEmpty() ? L10n::shell(ShellUIKey::workspace_saveFailed) : alertTitle;
     if (presentation_.alert) {
         presentation_.alert(title, description);
     } else {
@@ -827,17 +828,22 @@ void KnowledgeWorkspaceModel::reportCollectFailure(std::exception_ptr error) {
 QFuture<void> KnowledgeWorkspaceModel::collectCapture(const QImage &image, ReferenceDate date, const QString &source,
                                                       const std::optional<QString> &recognizedText,
                                                       const std::optional<QString> &rawText, const QString &intent,
-                                                      const std::optional<ImageReference> &reference) {
+                                                      const std::optional<ImageReference> &reference,
+                                                      const CollectOptions &options) {
     auto promise = startedPromise<void>();
     // Every ending lowers the counter exactly once, whatever path it takes.
-    auto fail = [this, promise](std::exception_ptr error) {
-        reportCollectFailure(error);
+    auto fail = [this, promise, failureTitle = options.failureTitle](std::exception_ptr error) {
+        reportCollectFailure(error, failureTitle);
         finishCollecting();
         promise->finish();
     };
     const QDateTime captured = QDateTime::fromMSecsSinceEpoch(qint64((date + 978'307'200.0) * 1000.0));
-    const QString title = L10n::shell(ShellUIKey::shared_ai_chat_screenshotPrefix) +
-                          L10n::interfaceFormatted(captured, DateStyle::shortStyle, DateStyle::shortStyle);
+    const QString title = !options.title.isEmpty()
+                              ? options.title
+                              : L10n::shell(ShellUIKey::shared_ai_chat_screenshotPrefix) +
+                                    L10n::interfaceFormatted(captured, DateStyle::shortStyle, DateStyle::shortStyle);
+    const auto whenCollected = options.collected;
+    const QString notice = options.notice;
     const QString storedIntent = firstCharacters(intent, 2000);
     QtConcurrent::run([image] {
         QByteArray png;
@@ -872,7 +878,7 @@ QFuture<void> KnowledgeWorkspaceModel::collectCapture(const QImage &image, Refer
                 }
                 setStatus(L10n::shell(recognizedText ? ShellUIKey::workspace_collectedOCR
                                                      : ShellUIKey::workspace_collectedImage));
-                const QString collected = L10n::shell(ShellUIKey::workspace_collected);
+                const QString collected = notice.isEmpty() ? L10n::shell(ShellUIKey::workspace_collected) : notice;
                 QTimer::singleShot(0, this, [this, collected] {
                     if (presentation_.notice) {
                         presentation_.notice(collected);
@@ -881,6 +887,7 @@ QFuture<void> KnowledgeWorkspaceModel::collectCapture(const QImage &image, Refer
                     }
                 });
                 if (!recognizedText) recognize(item.id, 0, true);
+                if (whenCollected) whenCollected(item);
                 finishCollecting();
                 promise->finish();
             });

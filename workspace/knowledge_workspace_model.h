@@ -154,15 +154,27 @@ class KnowledgeWorkspaceModel : public QObject {
     QFuture<void> restoreCapture(const QUuid &id, std::optional<ReferenceDate> expectedDeletedAt = std::nullopt);
     QFuture<void> deleteCapturesPermanently(const QSet<QUuid> &ids);
 
+    // What a caller may add to a collection: the item's title (else the
+    // screenshot prefix and date), the notice shown on success and the
+    // failure alert's title (else the general ones), and a call with the
+    // stored item once the workspace shows it.
+    struct CollectOptions {
+        QString title;
+        QString notice;
+        QString failureTitle;
+        std::function<void(const KnowledgeDraft &)> collected;
+    };
     // A captured image into the inbox; the caller has raised `collecting`.
     QFuture<void> collectCapture(const QImage &image, ReferenceDate date, const QString &source,
                                  const std::optional<QString> &recognizedText, const std::optional<QString> &rawText,
-                                 const QString &intent, const std::optional<ImageReference> &reference);
+                                 const QString &intent, const std::optional<ImageReference> &reference,
+                                 const CollectOptions &options = {});
     // Raises `collecting` and collects.
     QFuture<void> beginCollecting(const QImage &image, ReferenceDate date, const QString &source,
                                   const std::optional<QString> &recognizedText = std::nullopt,
                                   const std::optional<QString> &rawText = std::nullopt, const QString &intent = {},
-                                  const std::optional<ImageReference> &reference = std::nullopt);
+                                  const std::optional<ImageReference> &reference = std::nullopt,
+                                  const CollectOptions &options = {});
 
     // Background recognition of an item's pages (page 0 and all pages for a
     // whole item; one page for a retry).
@@ -204,7 +216,7 @@ class KnowledgeWorkspaceModel : public QObject {
     bool automaticWorkAllowed() const;
     void runRecognition(const QUuid &id, int page, bool allPages);
     void finishCollecting();
-    void reportCollectFailure(std::exception_ptr error);
+    void reportCollectFailure(std::exception_ptr error, const QString &title = {});
     void recognizePages(const QUuid &id, QList<int> pages, std::shared_ptr<KnowledgeDraft> item,
                         QList<KnowledgeImageRecognition> records);
     void finishRecognitionRun(const QUuid &id, QList<KnowledgeImageRecognition> records);

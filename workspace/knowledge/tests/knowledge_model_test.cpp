@@ -275,6 +275,39 @@ TEST(KnowledgeModelCaptures, CollectingIsLoweredOnEveryPath) {
     EXPECT_TRUE(blocked.status.startsWith(shell(ShellUIKey::shared_ai_chat_collectFailedPrefix)));
 }
 
+// A caller's own title, notice and failure title, and the stored item handed
+// back once the workspace shows it (the library links its entry to it).
+TEST(KnowledgeModelCaptures, CollectOptionsNameTheItemAndHandItBack) {
+    Fixture f;
+    QStringList notices;
+    KnowledgePresentationHooks hooks;
+    hooks.notice = [&](const QString &text) { notices.append(text); };
+    hooks.alert = [&](const QString &title, const QString &) { f.alerts.append(title); };
+    f.model->setPresentationHooks(hooks);
+    std::optional<KnowledgeDraft> handed;
+    KnowledgeWorkspaceModel::CollectOptions options;
+    options.title = "Spreadsheet";
+    options.notice = "Linked";
+    options.failureTitle = "Could not collect";
+    options.collected = [&](const KnowledgeDraft &item) { handed = item; };
+    ASSERT_EQ(failure(f.model->beginCollecting(textImage("totals"), referenceNow(), "Library", QString("totals"),
+                                               std::nullopt, {}, std::nullopt, options)),
+              QString());
+    ASSERT_TRUE(handed);
+    const KnowledgeDraft *item = f.byID(handed->id);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title, "Spreadsheet");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices == QStringList({"Linked"}); }, 5'000))
+        << notices.join('|').toStdString();
+
+    handed.reset();
+    await(f.model->beginCollecting(QImage(), referenceNow(), "Library", std::nullopt, std::nullopt, {}, std::nullopt,
+                                   options));
+    EXPECT_FALSE(handed);
+    EXPECT_EQ(f.alerts, QStringList({"Could not collect"}));
+    EXPECT_EQ(f.model->collecting, 0);
+}
+
 // A screenshot without text is recognised in the background by the real
 // engine, and the recognised text is what the item then holds.
 TEST(KnowledgeModelCaptures, CollectedImageIsRecognisedByTheRealEngine) {
