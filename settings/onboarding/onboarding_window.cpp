@@ -17,6 +17,7 @@
 #include "platform/user_defaults.h"
 #include "settings/capture_permissions.h"
 #include "settings/onboarding/first_run_practice_controller.h"
+#include "ui/accessibility_recovery_view.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -282,7 +283,9 @@ class SetupView : public QWidget {
     }
 
   private:
-    QWidget *permissionRow(const QString &title, const QString &detail, QLabel *&ready, QWidget *parent) {
+    // Granted: the ready label; otherwise a grant button running `grant`.
+    QWidget *permissionRow(const QString &title, const QString &detail, QLabel *&ready, QPushButton *&button,
+                           std::function<void()> grant, QWidget *parent) {
         QFrame *row = card(parent);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(12, 12, 12, 12);
@@ -292,9 +295,14 @@ class SetupView : public QWidget {
         texts->addWidget(onboardingLabel(title, row, 12.5, false, QFont::Medium));
         texts->addWidget(onboardingLabel(detail, row, 10, true));
         layout->addLayout(texts, 1);
-        ready = onboardingLabel(QString(), row, 10);
+        layout->addSpacing(8);
+        ready = onboardingLabel(QStringLiteral("✓ ") + s(SettingsUIKey::permission_ready), row, 10);
         ready->setWordWrap(false);
         layout->addWidget(ready);
+        button = new QPushButton(s(SettingsUIKey::permission_grant), row);
+        button->setAccessibleName(s(SettingsUIKey::permission_label) + title);
+        connect(button, &QPushButton::clicked, this, std::move(grant));
+        layout->addWidget(button);
         return row;
     }
 
@@ -304,10 +312,19 @@ class SetupView : public QWidget {
         column->setContentsMargins(0, 4, 0, 4);
         column->setSpacing(12);
         column->addWidget(onboardingLabel(s(SettingsUIKey::onboarding_permissionIntro), page, 10, true));
-        column->addWidget(permissionRow(s(SettingsUIKey::permission_screen), s(SettingsUIKey::onboarding_screenDetail),
-                                        screenReady_, page));
-        column->addWidget(permissionRow(s(SettingsUIKey::permission_accessibility),
-                                        s(SettingsUIKey::onboarding_accessibilityDetail), accessibilityReady_, page));
+        // X11 has nothing to ask for screen access: the button reads the state again.
+        column->addWidget(permissionRow(
+            s(SettingsUIKey::permission_screen), s(SettingsUIKey::onboarding_screenDetail), screenReady_, screenGrant_,
+            [] { CapturePermissions::shared().refresh(); }, page));
+        column->addWidget(permissionRow(
+            s(SettingsUIKey::permission_accessibility), s(SettingsUIKey::onboarding_accessibilityDetail),
+            accessibilityReady_, accessibilityGrant_, [] { CapturePermissions::shared().requestAccessibility(); },
+            page));
+        screenGrant_->setObjectName(QStringLiteral("onboarding.grant.screen"));
+        accessibilityGrant_->setObjectName(QStringLiteral("onboarding.grant.accessibility"));
+        recovery_ = new AccessibilityRecoveryView([] { return CapturePermissions::shared().snapshot().accessibility; },
+                                                  [] { CapturePermissions::shared().refresh(); }, page);
+        column->addWidget(recovery_);
         // Linux has no privacy pane to open: the hint says where the permissions live.
         column->addWidget(
             onboardingLabel(QStringLiteral("ⓘ ") + s(SettingsUIKey::onboarding_permissionHint), page, 10, true));
@@ -418,10 +435,12 @@ class SetupView : public QWidget {
         stepTitle_->setText(s(titles[step_]));
         back_->setVisible(step_ >= 1);
         const auto snapshot = CapturePermissions::shared().snapshot();
-        screenReady_->setText(snapshot.screenRecording ? QStringLiteral("✓ ") + s(SettingsUIKey::permission_ready)
-                                                       : s(SettingsUIKey::practice_permission));
-        accessibilityReady_->setText(snapshot.accessibility ? QStringLiteral("✓ ") + s(SettingsUIKey::permission_ready)
-                                                            : s(SettingsUIKey::permission_accessibilityDetail));
+        screenReady_->setVisible(snapshot.screenRecording);
+        screenGrant_->setVisible(!snapshot.screenRecording);
+        accessibilityReady_->setVisible(snapshot.accessibility);
+        accessibilityGrant_->setVisible(!snapshot.accessibility);
+        recovery_->refresh();
+        recovery_->setVisible(!snapshot.accessibility);
         aiDetail_->setText(aiChoice_ == QLatin1String("api") ? s(SettingsUIKey::onboarding_apiDetail)
                                                              : s(SettingsUIKey::onboarding_skipAIDetail));
         configure_->setVisible(aiChoice_ == QLatin1String("api"));
@@ -465,6 +484,9 @@ class SetupView : public QWidget {
     QPushButton *main_ = nullptr;
     QLabel *screenReady_ = nullptr;
     QLabel *accessibilityReady_ = nullptr;
+    QPushButton *screenGrant_ = nullptr;
+    QPushButton *accessibilityGrant_ = nullptr;
+    AccessibilityRecoveryView *recovery_ = nullptr;
     QLabel *aiDetail_ = nullptr;
     QPushButton *configure_ = nullptr;
     QCheckBox *participate_ = nullptr;

@@ -1,3 +1,4 @@
+#include "settings/capture_permissions.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/onboarding/first_run_practice_demo.h"
 #include "settings/onboarding/first_run_practice_model.h"
@@ -187,6 +188,14 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
 
     onboarding.showSetup();
     QCoreApplication::processEvents();
+    // A permission not granted offers its grant button in place of the ready label.
+    const CapturePermissions::Snapshot permissions = CapturePermissions::shared().snapshot();
+    for (const auto &[name, granted] : {std::pair{"onboarding.grant.screen", permissions.screenRecording},
+                                        std::pair{"onboarding.grant.accessibility", permissions.accessibility}}) {
+        QPushButton *grant = onboarding.window()->findChild<QPushButton *>(name);
+        ASSERT_NE(grant, nullptr) << name;
+        EXPECT_EQ(grant->isVisible(), !granted) << name;
+    }
     // Through the three steps with the main button; finishing the first run's setup is recorded.
     for (int step = 0; step < 3; ++step) {
         QPushButton *main = onboarding.window()->findChild<QPushButton *>("onboarding.main");
