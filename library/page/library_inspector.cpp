@@ -189,7 +189,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     row({large, favorite_});
     create_ = new QPushButton(image(ImageUIKey::library_create), content);
     create_->setDefault(true);
-    create_->setEnabled(bool(s.collectImage));
+    create_->setEnabled(bool(s.collectImage) && s.composes);
     collect_ = new QPushButton(image(ImageUIKey::shared_ai_selection_collect), content);
     collect_->setEnabled(bool(s.collectImage));
     addChat_ = new QPushButton(image(ImageUIKey::library_addChat), content);

@@ -859,7 +859,7 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
         add(image(e.isFavorite() ? ImageUIKey::library_unfavorite : ImageUIKey::shared_capture_sticker_bookmark), true,
             [e] { LibraryStore::update(e, [](LibraryEntry &x) { x.favorite = !x.favorite.value_or(false); }); });
         add(image(ImageUIKey::library_chat), bool(s.chat) && !e.ocr.isEmpty(), [e] { services().chat(e); });
-        QAction *create = add(image(ImageUIKey::library_create), bool(s.collectImage), [this, e] {
+        QAction *create = add(image(ImageUIKey::library_create), bool(s.collectImage) && s.composes, [this, e] {
             withOriginalImage(
                 e, [e](const QImage &img) { services().collectImage(img, e, true); }, directory_);
         });

@@ -47,6 +47,8 @@ struct LibraryPageServices {
     std::function<void(const LibraryEntry &)> openInEditor;
     // Collects the image as a knowledge item; `compose` opens the studio on it.
     std::function<void(const QImage &, const LibraryEntry &, bool compose)> collectImage;
+    // Whether collectImage can open the studio (compose true): "create" is offered only then.
+    bool composes = false;
     // Collects several images as one new knowledge item (the "write" action).
     std::function<void(const std::vector<QImage> &, const QString &title)> composeFromImages;
     // Opens the images as a new collage; false when nothing opened.
