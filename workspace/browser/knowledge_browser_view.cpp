@@ -260,7 +260,10 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Works
     });
     connect(&model_, &KnowledgeWorkspaceModel::snapshotChanged, this, [this] {
         pruneReferences();
-        scheduleSearch();
+        // A refresh that left the notes as they were (activity, an unchanged
+        // rescan) keeps the result: searching again dropped the search under
+        // way and held the page for another typing pause.
+        if (!searchedRevision_ || *searchedRevision_ != model_.noteListRevision()) scheduleSearch();
         refreshAll();
     });
     connect(&model_, &KnowledgeWorkspaceModel::statusChanged, this, [this] {
@@ -775,6 +778,7 @@ void KnowledgeBrowserView::runSearch() {
     auto cancel = std::make_shared<std::atomic_bool>(false);
     cancel_ = cancel;
     const KnowledgeSearchIndex index = model_.searchIndex();
+    searchedRevision_ = model_.noteListRevision();
     const auto state = stateFilter(key.page);
     QPointer<KnowledgeBrowserView> self(this);
     // Excerpts are made only for the rows shown (rowSpec), not for every hit.

@@ -140,6 +140,8 @@ class KnowledgeBrowserView : public QWidget {
     WorkspaceNavigation &navigation_;
     std::optional<WorkspacePage> page_;
     bool stale_ = false;
+    // The note list revision the last search started from.
+    std::optional<qint64> searchedRevision_;
     QList<KnowledgeSearchIndex::Hit> hits_;
     // The query the hits answer, and the excerpts made for the rows shown so far.
     QString hitsQuery_;

@@ -169,6 +169,9 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     navigation.setQuery(QStringLiteral("receipt 11"));
     ASSERT_TRUE(eventually([&] { return !page.searching() && !page.hits().isEmpty(); }));
     EXPECT_LT(page.hits().size(), 500);
+    // A workspace refresh that changed no note keeps the result and schedules no new search.
+    emit ws.model->snapshotChanged();
+    EXPECT_FALSE(page.searching());
     for (const auto &hit : page.hits())
         EXPECT_TRUE(hit.draft.title.contains(QStringLiteral("Receipt"), Qt::CaseInsensitive) ||
                     hit.draft.text.contains(QStringLiteral("receipt"), Qt::CaseInsensitive));
