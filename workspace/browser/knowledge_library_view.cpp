@@ -564,6 +564,12 @@ void KnowledgeLibraryView::toggleSelecting() {
 void KnowledgeLibraryView::scheduleSearch() {
     const SearchRequest request = currentRequest();
     if (running_ && *running_ == request && (searchTimer_->isActive() || cancel_)) return;
+    // The shown result already answers the request (a workspace refresh that
+    // changed no note): ranking everything again would change nothing.
+    if (displayed_ && *displayed_ == request && !cancel_ && !searchTimer_->isActive()) {
+        refresh();
+        return;
+    }
     if (cancel_) cancel_->store(true);
     cancel_.reset();
     ++generation_;
