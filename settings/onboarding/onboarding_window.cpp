@@ -18,6 +18,10 @@
 #include "settings/capture_permissions.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "ui/accessibility_recovery_view.h"
+#include "ui/app_shortcut.h"
+#include "ui/shortcut_store.h"
+#include "workspace/symbol_icon.h"
+#include "workspace/workspace_theme.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -28,6 +32,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -496,6 +502,170 @@ class SetupView : public QWidget {
     QTimer *monitor_ = nullptr;
 };
 
+// A label with a leading symbol (left out when the symbol set lacks it).
+QWidget *symbolLabel(const QString &symbol, const QString &text, const QColor &color, const QFont &font,
+                     QWidget *parent) {
+    auto *row = new QWidget(parent);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    if (hasSymbol(symbol)) {
+        auto *icon = new QLabel(row);
+        icon->setPixmap(symbolPixmap(symbol, QFontMetrics(font).height(), color, row->devicePixelRatioF()));
+        line->addWidget(icon);
+    }
+    auto *label = new QLabel(text, row);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    line->addWidget(label);
+    line->addStretch(1);
+    return row;
+}
+
+// A rounded surface, optionally outlined with a dashed accent line (the selection).
+class SceneSurface : public QWidget {
+  public:
+    SceneSurface(QColor fill, double radius, bool dashed, QWidget *parent)
+        : QWidget(parent), fill_(fill), radius_(radius), dashed_(dashed) {}
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), radius_, radius_);
+        p.fillPath(path, fill_);
+        if (!dashed_) return;
+        QPen pen(WorkspaceTheme::current(ThemeColor::accent), 1.5);
+        pen.setDashPattern({5 / 1.5, 3 / 1.5});
+        p.setPen(pen);
+        p.drawPath(path);
+    }
+
+  private:
+    QColor fill_;
+    double radius_;
+    bool dashed_;
+};
+
+QColor faded(QColor color, double alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// The capture shortcut as the walkthrough names it: the user's own chord, or the preset's default.
+QString captureShortcutText() {
+    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
+    const auto found = configuration.overrides.find(rawValue(AppShortcut::capture));
+    if (found != configuration.overrides.end())
+        return found->chord ? found->chord->displayText() : s(SettingsUIKey::shortcuts_disabled);
+    return defaultChord(AppShortcut::capture, configuration.preset).displayText();
+}
+
+QWidget *shortcutScene(QLabel *&keys, QWidget *parent) {
+    auto *scene = new QWidget(parent);
+    auto *column = new QVBoxLayout(scene);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(18);
+    column->addStretch(1);
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    if (hasSymbol(QStringLiteral("viewfinder"))) {
+        auto *icon = new QLabel(scene);
+        icon->setPixmap(symbolPixmap(QStringLiteral("viewfinder"), 36, accent, scene->devicePixelRatioF()));
+        column->addWidget(icon, 0, Qt::AlignHCenter);
+    }
+    auto *cap = new SceneSurface(WorkspaceTheme::current(ThemeColor::windowBackground), 10, false, scene);
+    auto *capLayout = new QVBoxLayout(cap);
+    capLayout->setContentsMargins(30, 12, 30, 12);
+    keys = new QLabel(cap);
+    keys->setObjectName(QStringLiteral("journey.shortcut"));
+    QFont big = AppFonts::body();
+    big.setPixelSize(30);
+    big.setWeight(QFont::Medium);
+    keys->setFont(big);
+    capLayout->addWidget(keys);
+    column->addWidget(cap, 0, Qt::AlignHCenter);
+    QLabel *hint = onboardingLabel(s(SettingsUIKey::journey_shortcutHint), scene, 10, true);
+    hint->setAlignment(Qt::AlignHCenter);
+    column->addWidget(hint);
+    column->addStretch(1);
+    return scene;
+}
+
+QWidget *selectionScene(QWidget *parent) {
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    auto *scene = new SceneSurface(faded(accent, 0.03), 6, true, parent);
+    auto *column = new QVBoxLayout(scene);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    column->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleTitle), scene, 12.5, false, QFont::Medium));
+    column->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleText), scene));
+    column->addStretch(1);
+    auto *extract = symbolLabel(QStringLiteral("text.viewfinder"), s(SettingsUIKey::practice_extract), accent,
+                                AppFonts::body(), scene);
+    column->addWidget(extract, 0, Qt::AlignRight);
+    return scene;
+}
+
+QWidget *extractionScene(QWidget *parent) {
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    auto *scene = new QWidget(parent);
+    auto *column = new QVBoxLayout(scene);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(symbolLabel(QStringLiteral("text.alignleft"), s(SettingsUIKey::practice_result), accent,
+                                  AppFonts::body(), scene));
+    auto *text = new SceneSurface(WorkspaceTheme::current(ThemeColor::windowBackground), 8, false, scene);
+    auto *textLayout = new QVBoxLayout(text);
+    textLayout->setContentsMargins(16, 16, 16, 16);
+    textLayout->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleText), text));
+    column->addWidget(text);
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(18);
+    actions->addStretch(1);
+    const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
+    actions->addWidget(symbolLabel(QStringLiteral("doc.on.doc"), s(SettingsUIKey::practice_copy), secondary,
+                                   AppFonts::caption(), scene));
+    actions->addWidget(
+        symbolLabel(QStringLiteral("doc.text"), s(SettingsUIKey::journey_note), secondary, AppFonts::caption(), scene));
+    actions->addStretch(1);
+    column->addLayout(actions);
+    column->addStretch(1);
+    return scene;
+}
+
+// The card scenes: the sample card's placeholder beside what happens to it.
+QWidget *cardScene(bool keep, QWidget *parent) {
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    auto *scene = new QWidget(parent);
+    auto *row = new QHBoxLayout(scene);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(20);
+    auto *placeholder = new SceneSurface(faded(accent, 0.06), 8, false, scene);
+    placeholder->setMaximumWidth(210);
+    auto *cardColumn = new QVBoxLayout(placeholder);
+    cardColumn->setContentsMargins(20, 20, 20, 20);
+    cardColumn->setSpacing(16);
+    cardColumn->addWidget(symbolLabel(QStringLiteral("lightbulb"), s(SettingsUIKey::journey_card), accent,
+                                      AppFonts::body(), placeholder));
+    cardColumn->addWidget(
+        onboardingLabel(s(SettingsUIKey::practice_sampleTitle), placeholder, 12.5, false, QFont::Medium));
+    cardColumn->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleSummary), placeholder, 10, true));
+    row->addWidget(placeholder, 0, Qt::AlignVCenter);
+    auto *side = new QVBoxLayout;
+    side->setSpacing(16);
+    side->addWidget(symbolLabel(keep ? QStringLiteral("checkmark.circle") : QStringLiteral("sparkles"),
+                                s(keep ? SettingsUIKey::journey_keep : SettingsUIKey::journey_summary), accent,
+                                AppFonts::emphasis(), scene));
+    side->addWidget(
+        onboardingLabel(s(keep ? SettingsUIKey::journey_outputHint : SettingsUIKey::journey_aiHint), scene, 12, true));
+    side->addStretch(1);
+    row->addLayout(side, 1);
+    return scene;
+}
+
 // Five scenes of what a capture becomes, on a clock that follows real time.
 class WalkthroughView : public QWidget {
   public:
@@ -523,17 +693,13 @@ class WalkthroughView : public QWidget {
         const SettingsUIKey pills[] = {SettingsUIKey::journey_shortcut, SettingsUIKey::journey_select,
                                        SettingsUIKey::practice_extract, SettingsUIKey::journey_card,
                                        SettingsUIKey::journey_keep};
-        const SettingsUIKey bodies[] = {SettingsUIKey::journey_shortcutHint, SettingsUIKey::practice_sampleText,
-                                        SettingsUIKey::practice_sampleText, SettingsUIKey::journey_aiHint,
-                                        SettingsUIKey::journey_outputHint};
         auto *pillRow = new QHBoxLayout;
         pillRow->setSpacing(6);
         for (int i = 0; i < 5; ++i) {
-            auto *scene = new QWidget(scenes_);
-            auto *sceneColumn = new QVBoxLayout(scene);
-            sceneColumn->addWidget(onboardingLabel(s(pills[i]), scene, 14, false, QFont::Medium));
-            sceneColumn->addWidget(onboardingLabel(s(bodies[i]), scene));
-            sceneColumn->addStretch(1);
+            QWidget *scene = i == 0   ? shortcutScene(shortcut_, scenes_)
+                             : i == 1 ? selectionScene(scenes_)
+                             : i == 2 ? extractionScene(scenes_)
+                                      : cardScene(i == 4, scenes_);
             scenes_->addWidget(scene);
             auto *pill = new QVBoxLayout;
             auto *track = new QProgressBar(this);
@@ -588,6 +754,8 @@ class WalkthroughView : public QWidget {
         column->addLayout(bottom);
         timer_ = new QTimer(this);
         timer_->setInterval(33);
+        // A shortcut changed while the walkthrough is open shows at once.
+        connect(&ShortcutStore::shared(), &ShortcutStore::configurationChanged, this, [this] { refresh(); });
         connect(timer_, &QTimer::timeout, this, [this] {
             playback_.advance(double(clock_.restart()) / 1000.0);
             refresh();
@@ -624,6 +792,7 @@ class WalkthroughView : public QWidget {
                                           SettingsUIKey::journey_extractDetail, SettingsUIKey::journey_cardDetail,
                                           SettingsUIKey::journey_keepDetail};
         caption_->setText(s(captions[scene]));
+        shortcut_->setText(captureShortcutText());
         scenes_->setCurrentIndex(scene);
         for (int i = 0; i < tracks_.size(); ++i) tracks_[i]->setValue(int(playback_.progress(i) * 100));
         play_->setText(playback_.isPlaying ? s(SettingsUIKey::journey_pause) : s(SettingsUIKey::journey_play));
@@ -634,6 +803,7 @@ class WalkthroughView : public QWidget {
     QTimer *timer_ = nullptr;
     QLabel *caption_ = nullptr;
     QStackedWidget *scenes_ = nullptr;
+    QLabel *shortcut_ = nullptr;
     QList<QProgressBar *> tracks_;
     QPushButton *play_ = nullptr;
     bool reportedEnd_ = false;

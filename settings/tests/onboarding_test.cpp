@@ -6,15 +6,19 @@
 #include "settings/updates/active_work.h"
 
 #include "analytics/analytics_event.h"
+#include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
+#include "ui/app_shortcut.h"
+#include "ui/shortcut_store.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QPromise>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -207,6 +211,16 @@ TEST(Onboarding, FirstRunLeadsThroughSetupAndWalkthroughIntoThePractice) {
     EXPECT_EQ(defaults.integerValue(QStringLiteral("tessaron.onboarding.version")), 1);
     EXPECT_EQ(defaults.boolValue(QStringLiteral("corvane.welcomeShown")), true);
     EXPECT_TRUE(onboarding.isVisible()); // the walkthrough follows on the first run
+    // Its first scene names the capture shortcut and follows a change to it.
+    QLabel *keys = onboarding.window()->findChild<QLabel *>("journey.shortcut");
+    ASSERT_NE(keys, nullptr);
+    const ShortcutConfiguration saved = ShortcutStore::shared().configuration();
+    EXPECT_EQ(keys->text(), defaultChord(AppShortcut::capture, saved.preset).displayText());
+    ShortcutConfiguration removed = saved;
+    removed.overrides.insert(rawValue(AppShortcut::capture), ShortcutOverride{});
+    EXPECT_FALSE(ShortcutStore::shared().save(removed).has_value());
+    EXPECT_EQ(keys->text(), L10n::settings(SettingsUIKey::shortcuts_disabled));
+    ShortcutStore::shared().save(saved);
     EXPECT_EQ(homes, 0);
     EXPECT_FALSE(OnboardingWindowController::shouldOpenAtLaunch(defaults));
 
