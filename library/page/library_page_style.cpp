@@ -1,5 +1,8 @@
 #include "library/page/library_page_style.h"
 
+#include <QFrame>
+#include <QPalette>
+
 #include "ui/app_appearance.h"
 #include "ui/shared_view_styles.h"
 
@@ -92,6 +95,18 @@ void setSymbol(QLabel *label, const QString &name, const QString &glyph, int pix
         return;
     }
     label->setPixmap(icon.pixmap(QSize(pixels, pixels), label->devicePixelRatioF()));
+}
+
+QFrame *divider(QWidget *parent) {
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette pal = line->palette();
+    QColor c = pal.color(QPalette::WindowText);
+    c.setAlphaF(0.15f);
+    pal.setColor(QPalette::WindowText, c);
+    line->setPalette(pal);
+    return line;
 }
 
 } // namespace tessaron::LibraryPageStyle

@@ -9,7 +9,9 @@
 
 class QAbstractButton;
 class QAction;
+class QFrame;
 class QLabel;
+class QWidget;
 
 namespace tessaron::LibraryPageStyle {
 
@@ -22,6 +24,9 @@ QColor secondaryText();
 QFont body();    // 12 pt
 QFont caption(); // 10 pt
 QFont heading(); // 12.5 pt medium
+
+// A hairline between parts of a page or window, in faint text colour.
+QFrame *divider(QWidget *parent);
 
 // Symbols come from the application's bundled set, installed at launch.
 // Without it (previews, headless runs) a text glyph stands in.

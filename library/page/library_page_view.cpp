@@ -59,18 +59,6 @@ const QString kTileWidthKey = QStringLiteral("tovik.library.tileWidth");
 constexpr int kCombineLimit = 16;
 constexpr int kShareLimit = 20;
 
-QFrame *divider(QWidget *parent) {
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette pal = line->palette();
-    QColor c = pal.color(QPalette::WindowText);
-    c.setAlphaF(0.15f);
-    pal.setColor(QPalette::WindowText, c);
-    line->setPalette(pal);
-    return line;
-}
-
 QString image(ImageUIKey key, const QStringList &args = {}) {
     return L10n::image(key, args);
 }
@@ -111,7 +99,7 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     auto *header = new QWidget(this);
     buildHeader(header);
     root->addWidget(header);
-    root->addWidget(divider(this));
+    root->addWidget(LibraryPageStyle::divider(this));
 
     content_ = new QStackedWidget(this);
     split_ = new QSplitter(Qt::Horizontal, content_);
@@ -624,7 +612,7 @@ void LibraryPageView::refreshSidePane() {
     symbol(button(image(ImageUIKey::selection_deleteCount, {QString::number(selected.size())}),
                   manageable && !combineRunning_, [this] { management_->requestDelete(selectedEntries()); }),
            "trash", QStringLiteral("🗑"));
-    layout->addWidget(divider(selectionPanel_));
+    layout->addWidget(LibraryPageStyle::divider(selectionPanel_));
     const bool combinable = count <= kCombineLimit && !combineRunning_;
     symbol(button(image(ImageUIKey::selection_copyCombined), combinable, [this] { combineSelection(false); }),
            "doc.on.doc", QStringLiteral("⧉"));
@@ -647,7 +635,7 @@ void LibraryPageView::refreshSidePane() {
         limit->setWordWrap(true);
         layout->addWidget(limit);
     }
-    layout->addWidget(divider(selectionPanel_));
+    layout->addWidget(LibraryPageStyle::divider(selectionPanel_));
     for (ImageUIKey key : {combining_ ? ImageUIKey::selection_modeHint : ImageUIKey::selection_normalHint,
                            ImageUIKey::selection_orderHint}) {
         auto *hint = new QLabel(image(key), selectionPanel_);

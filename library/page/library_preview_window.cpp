@@ -312,18 +312,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     toolbar->addWidget(zoom_);
     toolbar->addWidget(done);
     root->addLayout(toolbar);
-    const auto divider = [this] {
-        auto *line = new QFrame(this);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Plain);
-        QPalette pal = line->palette();
-        QColor c = pal.color(QPalette::WindowText);
-        c.setAlphaF(0.15f);
-        pal.setColor(QPalette::WindowText, c);
-        line->setPalette(pal);
-        return line;
-    };
-    root->addWidget(divider());
+    root->addWidget(LibraryPageStyle::divider(this));
 
     auto *area = new QWidget(this);
     auto *stack = new QGridLayout(area);
@@ -353,7 +342,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     statusLayout->addWidget(reload_, 0, Qt::AlignCenter);
     stack->addWidget(status_, 0, 0, Qt::AlignCenter);
     root->addWidget(area, 1);
-    root->addWidget(divider());
+    root->addWidget(LibraryPageStyle::divider(this));
 
     auto *info = new QHBoxLayout;
     info->setContentsMargins(14, 10, 14, 10);
