@@ -62,12 +62,14 @@ constexpr time_t kStaleTemporarySeconds = 60;
 // temporary behind; the first write of this process into a folder removes
 // those older than a minute.
 void sweepStaleTemporaries(const QString &dir) {
-    static std::mutex mutex;
-    static QSet<QString> swept;
+    // Never destroyed: a background queue may still write while the process
+    // exits, after static objects are gone.
+    static auto *mutex = new std::mutex;
+    static auto *swept = new QSet<QString>;
     {
-        std::lock_guard lock(mutex);
-        if (swept.contains(dir)) return;
-        swept.insert(dir);
+        std::lock_guard lock(*mutex);
+        if (swept->contains(dir)) return;
+        swept->insert(dir);
     }
     const int dirFd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
