@@ -5,8 +5,9 @@
 namespace tessaron::core {
 
 NotificationCenter &NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: background queues may still post while the process exits.
+    static auto *center = new NotificationCenter;
+    return *center;
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(const QString &name, Handler handler) {
