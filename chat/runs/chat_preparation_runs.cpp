@@ -291,7 +291,6 @@ void ChatPreparationRuns::addRecognizedImage(const QImage &image, const std::opt
 }
 
 void ChatPreparationRuns::askAboutLibraryEntry(const LibraryEntry &entry, const QString &libraryFolder) {
-    if (chat_.readOnly()) return;
     // The entry's file name must stay a single name inside the library folder.
     if (entry.file.isEmpty() || entry.file.contains(u'/') || entry.file.startsWith(u'.')) return;
     const QString path = QDir(libraryFolder).filePath(entry.file);

@@ -204,34 +204,33 @@ void GuideSettingsView::rebuild() {
     texts->addWidget(title);
     texts->addWidget(SettingsStyle::captionLabel(s(SettingsUIKey::practice_reminder), card));
     cardRow->addLayout(texts, 1);
-    auto *practice = new QPushButton(s(SettingsUIKey::practice_reopen), card);
-    practice->setObjectName(QStringLiteral("guide.practice"));
-    connect(practice, &QPushButton::clicked, this, [this] {
+    // Each button hands its request to the services the application installed.
+    const auto serviceButton = [this](const QString &text, const QString &name, QWidget *parent,
+                                      std::function<void()> request) {
+        auto *button = new QPushButton(text, parent);
+        button->setObjectName(name);
+        connect(button, &QPushButton::clicked, this, std::move(request));
+        return button;
+    };
+    cardRow->addWidget(serviceButton(s(SettingsUIKey::practice_reopen), QStringLiteral("guide.practice"), card, [this] {
         if (services_.showPractice) services_.showPractice();
-    });
-    cardRow->addWidget(practice);
-    auto *watch = new QPushButton(s(SettingsUIKey::journey_watch), card);
-    watch->setObjectName(QStringLiteral("guide.walkthrough"));
-    connect(watch, &QPushButton::clicked, this, [this] {
-        if (services_.showOnboarding) services_.showOnboarding();
-        if (services_.showWalkthrough) services_.showWalkthrough();
-    });
-    cardRow->addWidget(watch);
+    }));
+    cardRow->addWidget(
+        serviceButton(s(SettingsUIKey::journey_watch), QStringLiteral("guide.walkthrough"), card, [this] {
+            if (services_.showOnboarding) services_.showOnboarding();
+            if (services_.showWalkthrough) services_.showWalkthrough();
+        }));
     page->addWidget(card);
 
     auto *buttons = new QHBoxLayout;
-    auto *onboarding = new QPushButton(s(SettingsUIKey::onboarding_reopen), content_);
-    onboarding->setObjectName(QStringLiteral("guide.onboarding"));
-    connect(onboarding, &QPushButton::clicked, this, [this] {
-        if (services_.showOnboarding) services_.showOnboarding();
-    });
-    buttons->addWidget(onboarding);
-    auto *customize = new QPushButton(s(SettingsUIKey::shortcuts_customize), content_);
-    customize->setObjectName(QStringLiteral("guide.shortcuts"));
-    connect(customize, &QPushButton::clicked, this, [this] {
-        if (services_.showShortcuts) services_.showShortcuts();
-    });
-    buttons->addWidget(customize);
+    buttons->addWidget(
+        serviceButton(s(SettingsUIKey::onboarding_reopen), QStringLiteral("guide.onboarding"), content_, [this] {
+            if (services_.showOnboarding) services_.showOnboarding();
+        }));
+    buttons->addWidget(
+        serviceButton(s(SettingsUIKey::shortcuts_customize), QStringLiteral("guide.shortcuts"), content_, [this] {
+            if (services_.showShortcuts) services_.showShortcuts();
+        }));
     buttons->addStretch(1);
     page->addLayout(buttons);
 
