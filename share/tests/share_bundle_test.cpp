@@ -84,10 +84,14 @@ TEST(ShareBundle, StagesSealedChunksAndReadsThemBack) {
     foreign.id = QUuid::createUuid();
     EXPECT_EQ(readError(foreign, 0), ShareError::cancelled);
     {
+        // Flip a byte: writing a fixed one leaves the file unchanged when the
+        // ciphertext already holds it there.
         QFile altered(items[1].file);
         ASSERT_TRUE(altered.open(QIODevice::ReadWrite));
         altered.seek(100);
-        altered.write("x");
+        const char flipped = char(altered.read(1).at(0) ^ 0x01);
+        altered.seek(100);
+        altered.write(&flipped, 1);
     }
     EXPECT_THROW(bundle->read(items[1], 0), CipherError);
     ASSERT_EQ(::truncate(QFile::encodeName(items[0].file).constData(), 262180), 0);
