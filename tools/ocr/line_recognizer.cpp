@@ -249,22 +249,52 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
         }
         widths[prepared[i].padded].push_back(i);
     }
-    std::vector<std::vector<Glyph>> glyphs(lines.size());
+    // Batches are the jobs of the session's two threads, each run on one
+    // thread alone, so a line reads the same whichever thread takes it and
+    // whatever runs beside it. A width shared by few lines is split in two
+    // so that both threads have work; the largest jobs go first.
+    struct Batch {
+        int width = 0;
+        std::vector<size_t> members;
+        runtime::Tensor output;
+        std::exception_ptr failure;
+    };
+    std::vector<Batch> batches;
     for (const auto &[width, members] : widths) {
-        for (size_t start = 0; start < members.size(); start += batchLimit) {
-            const size_t count = std::min(batchLimit, members.size() - start);
+        const size_t size = std::min(batchLimit, std::max<size_t>(1, (members.size() + 1) / 2));
+        for (size_t start = 0; start < members.size(); start += size) {
+            const auto first = members.begin() + static_cast<std::ptrdiff_t>(start);
+            batches.push_back(
+                {width, {first, first + static_cast<std::ptrdiff_t>(std::min(size, members.size() - start))}, {}, {}});
+        }
+    }
+    std::vector<size_t> order(batches.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto cost = [&](size_t b) { return size_t(batches[b].width) * batches[b].members.size(); };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
+    recognition.session().runJobs(order.size(), [&](size_t job) {
+        Batch &batch = batches[order[job]];
+        try {
             std::vector<cv::Mat> images;
-            for (size_t k = 0; k < count; ++k) images.push_back(prepared[members[start + k]].resized);
-            runtime::Tensor output = recognition.runBatch(images, width);
-            const auto &shape = output.shape();
-            if (shape.size() != 3 || shape[0] != static_cast<int64_t>(count) || shape[1] < 1 ||
-                shape[2] != static_cast<int64_t>(dictionary.size()) || output.type() != runtime::ElementType::float32)
-                throw OcrFailure("Invalid recognition output/dictionary");
-            for (size_t k = 0; k < count; ++k) {
-                const PreparedLine &p = prepared[members[start + k]];
-                glyphs[members[start + k]] = decodeGreedy(output.data() + k * shape[1] * shape[2], shape[1], shape[2],
-                                                          width, p.columns, p.modelWidth);
-            }
+            for (size_t i : batch.members) images.push_back(prepared[i].resized);
+            batch.output = recognition.runBatchAlone(images, batch.width);
+        } catch (...) {
+            batch.failure = std::current_exception();
+        }
+    });
+    std::vector<std::vector<Glyph>> glyphs(lines.size());
+    for (Batch &batch : batches) {
+        if (batch.failure) std::rethrow_exception(batch.failure);
+        const runtime::Tensor &output = batch.output;
+        const size_t count = batch.members.size();
+        const auto &shape = output.shape();
+        if (shape.size() != 3 || shape[0] != static_cast<int64_t>(count) || shape[1] < 1 ||
+            shape[2] != static_cast<int64_t>(dictionary.size()) || output.type() != runtime::ElementType::float32)
+            throw OcrFailure("Invalid recognition output/dictionary");
+        for (size_t k = 0; k < count; ++k) {
+            const PreparedLine &p = prepared[batch.members[k]];
+            glyphs[batch.members[k]] = decodeGreedy(output.data() + k * shape[1] * shape[2], shape[1], shape[2],
+                                                    batch.width, p.columns, p.modelWidth);
         }
     }
     return glyphs;
@@ -405,28 +435,27 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
     }
     if (lines.empty()) return texts;
     const std::vector<std::pair<float, float>> turns = orientationsOf(orientation, lines);
+    // The orientation model is often sure of a wrong turn on long upright
+    // lines: read those both ways, in the same pass as the rest, and keep the
+    // reading the recogniser trusts more.
+    const size_t count = lines.size();
+    std::vector<size_t> turnedLines;
+    for (size_t i = 0; i < count; ++i) {
+        if (!needsHalfTurn(turns[i].first, turns[i].second)) continue;
+        turnedLines.push_back(i);
+        lines.emplace_back();
+        cv::rotate(lines[i], lines.back(), cv::ROTATE_180);
+    }
     std::vector<std::exception_ptr> failures(lines.size());
     std::vector<std::vector<Glyph>> glyphs = readGlyphsOfLines(recognition, dictionary, lines, &failures);
-    // The orientation model is often sure of a wrong turn on long upright
-    // lines: read those both ways and keep the reading the recogniser trusts more.
-    std::vector<size_t> turnedLines;
-    std::vector<cv::Mat> turned;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (failures[i] || !needsHalfTurn(turns[i].first, turns[i].second)) continue;
-        turnedLines.push_back(i);
-        turned.emplace_back();
-        cv::rotate(lines[i], turned.back(), cv::ROTATE_180);
-    }
-    if (!turned.empty()) {
-        std::vector<std::vector<Glyph>> other = readGlyphsOfLines(recognition, dictionary, turned, nullptr);
-        for (size_t k = 0; k < turned.size(); ++k) {
-            const size_t i = turnedLines[k];
-            if (meanScore(other[k]) > meanScore(glyphs[i])) {
-                glyphs[i] = std::move(other[k]);
-                lines[i] = turned[k];
-            }
+    for (size_t k = 0; k < turnedLines.size(); ++k) {
+        const size_t i = turnedLines[k];
+        if (!failures[i] && meanScore(glyphs[count + k]) > meanScore(glyphs[i])) {
+            glyphs[i] = std::move(glyphs[count + k]);
+            lines[i] = lines[count + k];
         }
     }
+    lines.resize(count);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (failures[i]) std::rethrow_exception(failures[i]);
         RereadContext context{&recognition, &dictionary, &lines[i]};

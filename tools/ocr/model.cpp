@@ -82,6 +82,13 @@ runtime::Tensor Model::runBatch(const std::vector<cv::Mat> &images, int width) {
     return std::move(outputs.at(0));
 }
 
+runtime::Tensor Model::runBatchAlone(const std::vector<cv::Mat> &images, int width) {
+    std::vector<runtime::Tensor> inputs;
+    inputs.push_back(makeBatchTensor(images, width));
+    auto outputs = session_.runAlone({inputName_}, std::move(inputs), {outputName_});
+    return std::move(outputs.at(0));
+}
+
 Dictionary parseDictionary(const std::string &value) {
     Dictionary entries{""};
     size_t start = 0;

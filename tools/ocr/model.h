@@ -24,6 +24,8 @@ class Model {
     // The same for rasters of one height padded to one width, as one batch:
     // output i is what run(images[i], width) gives, computed together.
     runtime::Tensor runBatch(const std::vector<cv::Mat> &images, int width);
+    // runBatch on the calling thread alone (see Session::runAlone).
+    runtime::Tensor runBatchAlone(const std::vector<cv::Mat> &images, int width);
 
     const std::string &inputName() const { return inputName_; }
     const std::string &outputName() const { return outputName_; }

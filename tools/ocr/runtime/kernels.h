@@ -64,8 +64,9 @@ class Kernel {
     virtual ~Kernel() = default;
     virtual void run(const std::vector<const Tensor *> &inputs, std::vector<Tensor> &outputs, ThreadPool &pool) = 0;
     // Set by the graph for one call when input 0 is not needed afterwards: a
-    // kernel may take its storage for the output instead of allocating.
-    Tensor *donor = nullptr;
+    // kernel may take its storage for the output instead of allocating. Per
+    // thread, as one graph may run on several threads at once.
+    static inline thread_local Tensor *donor = nullptr;
 };
 
 // Throws RuntimeError(notImplemented) naming the operator when it is unknown.

@@ -143,6 +143,16 @@ class Session {
     std::vector<Tensor> run(const std::vector<std::string> &inputNames, std::vector<Tensor> &&inputs,
                             const std::vector<std::string> &outputNames);
 
+    // Calls job(i) for every i in [0, count) over the session's threads, each
+    // job on one of them; jobs are taken in order as threads come free. Runs
+    // made with runAlone inside a job use that job's thread only.
+    void runJobs(size_t count, const std::function<void(size_t)> &job);
+    // Runs the model on the calling thread alone. Every operator then works
+    // the same way whatever else runs at the time, so the result does not
+    // depend on which job or thread made the run.
+    std::vector<Tensor> runAlone(const std::vector<std::string> &inputNames, std::vector<Tensor> &&inputs,
+                                 const std::vector<std::string> &outputNames);
+
   private:
     std::unique_ptr<Graph> graph_;
 };

@@ -360,7 +360,7 @@ class Graph {
     // Takes the weights' bytes out of the model instead of copying them.
     void load(onnx::ModelProto &model, const SessionOptions &options);
     std::vector<Tensor> run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
-                            const std::vector<std::string> &wanted);
+                            const std::vector<std::string> &wanted, ThreadPool &threads);
 
   private:
     struct Step {
@@ -815,7 +815,7 @@ void Graph::rewrite(std::vector<NodeDescription> &nodes) {
 }
 
 std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vector<Tensor> inputs, bool owned,
-                               const std::vector<std::string> &wanted) {
+                               const std::vector<std::string> &wanted, ThreadPool &threads) {
     if (names.size() != inputs.size())
         throw RuntimeError(ErrorCode::invalidArgument, "input names and values differ in number");
     std::vector<Tensor> values(slots_.size());
@@ -857,7 +857,7 @@ std::vector<Tensor> Graph::run(const std::vector<std::string> &names, std::vecto
             bool lastUse = first >= 0 && !fixed_[first] && remaining[first] == 1 &&
                            std::count(step.inputSlots.begin(), step.inputSlots.end(), first) == 1;
             step.kernel->donor = lastUse ? &values[first] : nullptr;
-            step.kernel->run(ins, outs, *pool);
+            step.kernel->run(ins, outs, threads);
             step.kernel->donor = nullptr;
         } catch (const RuntimeError &e) {
             throw RuntimeError(ErrorCode::runtimeException, "Non-zero status code returned while running " +
@@ -990,12 +990,22 @@ std::optional<std::string> Session::customMetadata(const std::string &key) const
 
 std::vector<Tensor> Session::run(const std::vector<std::string> &inputNames, const std::vector<Tensor> &inputs,
                                  const std::vector<std::string> &outputNames) {
-    return graph_->run(inputNames, inputs, false, outputNames);
+    return graph_->run(inputNames, inputs, false, outputNames, *graph_->pool);
 }
 
 std::vector<Tensor> Session::run(const std::vector<std::string> &inputNames, std::vector<Tensor> &&inputs,
                                  const std::vector<std::string> &outputNames) {
-    return graph_->run(inputNames, std::move(inputs), true, outputNames);
+    return graph_->run(inputNames, std::move(inputs), true, outputNames, *graph_->pool);
+}
+
+void Session::runJobs(size_t count, const std::function<void(size_t)> &job) {
+    graph_->pool->parallelFor(count, job);
+}
+
+std::vector<Tensor> Session::runAlone(const std::vector<std::string> &inputNames, std::vector<Tensor> &&inputs,
+                                      const std::vector<std::string> &outputNames) {
+    ThreadPool alone(1);
+    return graph_->run(inputNames, std::move(inputs), true, outputNames, alone);
 }
 
 } // namespace ocrtool::runtime

@@ -371,12 +371,19 @@ TEST_F(InstalledModels, BatchedLinesReadExactlyAsAlone) {
             inputs.push_back(fitted);
         }
         runtime::Tensor batch = model->runBatch(inputs, width);
+        // On the calling thread alone, as the recogniser's jobs run.
+        runtime::Tensor batchOnOneThread = model->runBatchAlone(inputs, width);
         const size_t each = batch.elementCount() / inputs.size();
         for (size_t i = 0; i < inputs.size(); ++i) {
             runtime::Tensor alone = model->run(inputs[i], width);
             ASSERT_EQ(alone.elementCount(), each);
             EXPECT_TRUE(std::equal(alone.data(), alone.data() + each, batch.data() + i * each))
                 << "line " << i << " of " << (model == &recognition ? "recognition" : "orientation");
+            runtime::Tensor aloneOnOneThread = model->runBatchAlone({inputs[i]}, width);
+            ASSERT_EQ(aloneOnOneThread.elementCount(), each);
+            EXPECT_TRUE(
+                std::equal(aloneOnOneThread.data(), aloneOnOneThread.data() + each, batchOnOneThread.data() + i * each))
+                << "line " << i << " on one thread";
         }
     }
 
