@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -31,7 +32,69 @@ std::vector<int64_t> NodeDescription::intsAttr(const std::string &key) const {
     return it == attributes.end() ? std::vector<int64_t>{} : it->second.ints;
 }
 
+namespace {
+
+bool haveAvx2Fma() {
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return supported;
+}
+
+// e^x for eight lanes: x = n ln 2 + r with |r| <= ln 2 / 2, e^r by a degree-6
+// polynomial (within 2 units in the last place of the library's expf), 2^n by
+// the exponent bits. Not-a-number stays not-a-number.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x) {
+    x = _mm256_min_ps(_mm256_set1_ps(88.3762626647949f), _mm256_max_ps(_mm256_set1_ps(-87.3365478515625f), x));
+    const __m256 n = _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), _mm256_set1_ps(0.5f)));
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(5.0000001201e-1f));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(r, r), r);
+    y = _mm256_add_ps(y, _mm256_set1_ps(1.0f));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(y, _mm256_castsi256_ps(bits));
+}
+
+enum class Curve { sigmoid, swish, exp };
+
+__attribute__((target("avx2,fma"))) inline __m256 curve8(Curve curve, __m256 x) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    switch (curve) {
+    case Curve::sigmoid:
+        return _mm256_div_ps(one, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+    case Curve::swish:
+        return _mm256_div_ps(x, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+    case Curve::exp:
+        break;
+    }
+    return exp8(x);
+}
+
+// The curve of every element, eight at a time; the last few go through a
+// padded block, so every element takes the same path wherever it lies.
+__attribute__((target("avx2,fma"))) void applyCurve(Curve curve, float *data, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(data + i, curve8(curve, _mm256_loadu_ps(data + i)));
+    if (i == count) return;
+    alignas(32) float block[8] = {};
+    std::copy(data + i, data + count, block);
+    _mm256_store_ps(block, curve8(curve, _mm256_load_ps(block)));
+    std::copy(block, block + (count - i), data + i);
+}
+
+} // namespace
+
 __attribute__((target_clones("default", "avx2"))) void Activation::apply(float *data, size_t count) const {
+    if ((kind == Kind::sigmoid || kind == Kind::swish) && haveAvx2Fma()) {
+        applyCurve(kind == Kind::sigmoid ? Curve::sigmoid : Curve::swish, data, count);
+        if (hasAffine())
+            for (size_t i = 0; i < count; ++i) data[i] = data[i] * outScale + outShift;
+        return;
+    }
     switch (kind) {
     case Kind::none:
         break;
@@ -857,6 +920,23 @@ class ReduceMeanKernel : public Kernel {
     bool keepDims_;
 };
 
+// One contiguous row of a softmax whose largest value is m: the exponentials
+// eight at a time, summed in eight lanes and then lane by lane.
+__attribute__((target("avx2,fma"))) void softmaxRow(const float *s, float *d, size_t n, float m) {
+    for (size_t j = 0; j < n; ++j) d[j] = s[j] - m;
+    applyCurve(Curve::exp, d, n);
+    __m256 lanes = _mm256_setzero_ps();
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) lanes = _mm256_add_ps(lanes, _mm256_loadu_ps(d + j));
+    alignas(32) float partial[8];
+    _mm256_store_ps(partial, lanes);
+    float sum = 0;
+    for (float p : partial) sum += p;
+    for (; j < n; ++j) sum += d[j];
+    const float scale = 1.0f / sum;
+    for (j = 0; j < n; ++j) d[j] *= scale;
+}
+
 class SoftmaxKernel : public Kernel {
   public:
     SoftmaxKernel(int64_t axis, bool coerce2d) : axis_(axis), coerce2d_(coerce2d) {}
@@ -882,6 +962,10 @@ class SoftmaxKernel : public Kernel {
                 float *d = dst + o * n * inner + i;
                 float m = -std::numeric_limits<float>::infinity();
                 for (size_t j = 0; j < n; ++j) m = std::max(m, s[j * inner]);
+                if (inner == 1 && haveAvx2Fma()) {
+                    softmaxRow(s, d, n, m);
+                    continue;
+                }
                 float sum = 0;
                 for (size_t j = 0; j < n; ++j) {
                     d[j * inner] = std::exp(s[j * inner] - m);

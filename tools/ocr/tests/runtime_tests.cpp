@@ -169,6 +169,49 @@ TEST(RuntimeOperators, UnaryActivations) {
     EXPECT_THAT(run(sqrt, {3}, {0, 4, 9}).values, ElementsAre(0, 2, 3));
 }
 
+// The exponential curves are computed eight values at a time with their own
+// polynomial: they stay within a few units in the last place of the library's,
+// over the whole range, and a value comes out the same wherever it lies in a
+// row (the last values of a row go through a padded block).
+TEST(RuntimeOperators, SigmoidSwishAndSoftmaxFollowTheLibraryAnywhereInARow) {
+    std::vector<float> x(1003); // not a multiple of eight
+    for (size_t i = 0; i < x.size(); ++i) x[i] = -95.0f + 190.0f * float(i) / float(x.size() - 1);
+    auto model = [](bool swish) {
+        TinyModel m(13);
+        m.input("x");
+        m.output("y");
+        m.node("Sigmoid", {"x"}, {swish ? "s" : "y"});
+        if (swish) m.node("Mul", {"x", "s"}, {"y"});
+        return m;
+    };
+    for (bool swish : {false, true}) {
+        const std::vector<float> y = run(model(swish), {int64_t(x.size())}, x).values;
+        ASSERT_EQ(y.size(), x.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double sigmoid = 1.0 / (1.0 + std::exp(-double(x[i])));
+            const double want = swish ? x[i] * sigmoid : sigmoid;
+            EXPECT_NEAR(y[i], want, 1e-6 * std::max(1.0, std::fabs(want))) << x[i] << (swish ? " swish" : " sigmoid");
+        }
+        for (size_t i : {size_t(0), size_t(5), size_t(500), size_t(1002)})
+            EXPECT_EQ(run(model(swish), {1}, {x[i]}).values.at(0), y[i]) << x[i];
+    }
+    EXPECT_TRUE(std::isnan(run(model(false), {3}, {0.0f, std::nanf(""), 1.0f}).values.at(1)));
+
+    TinyModel softmax(13);
+    softmax.input("x");
+    softmax.output("y");
+    setInt(softmax.node("Softmax", {"x"}, {"y"}), "axis", -1);
+    std::vector<float> row(1003);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = std::sin(float(i) * 0.37f) * 12.0f;
+    const std::vector<float> p = run(softmax, {1, int64_t(row.size())}, row).values;
+    const float top = *std::max_element(row.begin(), row.end());
+    double sum = 0;
+    for (float v : row) sum += std::exp(double(v) - top);
+    for (size_t i = 0; i < row.size(); ++i)
+        EXPECT_NEAR(p[i], std::exp(double(row[i]) - top) / sum, 2e-6 * (std::exp(double(row[i]) - top) / sum) + 1e-12)
+            << i;
+}
+
 TinyModel convModel(const std::vector<int64_t> &wShape, const std::vector<float> &w, const std::vector<float> &bias,
                     const std::vector<int64_t> &pads, const std::vector<int64_t> &strides, int64_t group) {
     TinyModel m(11);
