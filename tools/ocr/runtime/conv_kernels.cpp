@@ -325,6 +325,18 @@ class ConvKernel : public Kernel {
             pr_ = pads[3];
         }
         if (group_ <= 0 || outChannels_ % group_ != 0) failKernel("Conv '" + node.name + "': bad group count");
+        // Dense stride-1 kernels larger than one pixel run as one product per
+        // tap over the padded input, which needs no unfolded copy of it.
+        if (group_ == 1 && sh_ == 1 && sw_ == 1 && kh_ * kw_ > 1 && groupChannels_ >= 8) {
+            const int64_t taps = kh_ * kw_;
+            tapWeights_.resize(static_cast<size_t>(taps * outChannels_ * groupChannels_));
+            const float *wd = w->data();
+            for (int64_t t = 0; t < taps; ++t)
+                for (int64_t m = 0; m < outChannels_; ++m)
+                    for (int64_t ch = 0; ch < groupChannels_; ++ch)
+                        tapWeights_[static_cast<size_t>((t * outChannels_ + m) * groupChannels_ + ch)] =
+                            wd[(m * groupChannels_ + ch) * taps + t];
+        }
         // A damaged model must not divide by zero or read outside the input.
         if (sh_ < 1 || sw_ < 1 || dh_ < 1 || dw_ < 1 || pt_ < 0 || pl_ < 0 || pb_ < 0 || pr_ < 0 || kh_ < 1 || kw_ < 1)
             failKernel("Conv '" + node.name +
@@ -352,6 +364,8 @@ class ConvKernel : public Kernel {
         const float *sameShape = direct ? residual->data() : nullptr;
         if (groupChannels_ == 1 && outChannels_ == group_) {
             depthwise(x.data(), out[0].mutableData(), n, c, h, w, oh, ow, sameShape, activation, pool);
+        } else if (!tapWeights_.empty()) {
+            shifted(x.data(), out[0].mutableData(), n, h, w, oh, ow, sameShape, activation, pool);
         } else {
             general(x.data(), out[0].mutableData(), n, h, w, oh, ow, sameShape, activation, pool);
         }
@@ -505,6 +519,69 @@ class ConvKernel : public Kernel {
         }
     }
 
+    // Output (y, x) reads the padded input at (y + ky dh, x + kx dw): in a
+    // padded plane of width wp that is one fixed offset per tap from y wp + x.
+    // So each tap is one product of its weights with the padded planes seen
+    // from its offset, over the positions y wp + x; the columns x >= ow are
+    // computed too and dropped. Rows of output are cut into chunks that keep
+    // the running sums in cache across the taps.
+    void shifted(const float *src, float *dst, int64_t n, int64_t h, int64_t w, int64_t oh, int64_t ow,
+                 const float *residual, const Activation &activation, ThreadPool &pool) const {
+        const int64_t c = groupChannels_, hp = h + pt_ + pb_, wp = w + pl_ + pr_;
+        const int64_t slack = (kw_ - 1) * dw_;
+        const int64_t plane = hp * wp + slack;
+        const int64_t rowsPerChunk = std::max<int64_t>(1, 4096 / std::max<int64_t>(1, wp));
+        const int64_t chunks = (oh + rowsPerChunk - 1) / rowsPerChunk;
+        for (int64_t b = 0; b < n; ++b) {
+            Tensor padded = Tensor::uninitialized({c, plane});
+            float *pd = padded.mutableData();
+            const float *image = src + b * c * h * w;
+            pool.parallelBlocks(static_cast<size_t>(c), 4, [&](size_t c0, size_t c1) {
+                for (size_t ch = c0; ch < c1; ++ch) {
+                    float *p = pd + static_cast<int64_t>(ch) * plane;
+                    std::fill_n(p, pt_ * wp, 0.0f);
+                    for (int64_t y = 0; y < h; ++y) {
+                        float *row = p + (pt_ + y) * wp;
+                        std::fill_n(row, pl_, 0.0f);
+                        std::copy_n(image + (static_cast<int64_t>(ch) * h + y) * w, w, row + pl_);
+                        std::fill_n(row + pl_ + w, pr_, 0.0f);
+                    }
+                    std::fill_n(p + (pt_ + h) * wp, pb_ * wp + slack, 0.0f);
+                }
+            });
+            float *out = dst + b * outChannels_ * oh * ow;
+            const float *res = residual ? residual + b * outChannels_ * oh * ow : nullptr;
+            pool.parallelFor(static_cast<size_t>(chunks), [&](size_t chunk) {
+                const int64_t y0 = static_cast<int64_t>(chunk) * rowsPerChunk, y1 = std::min(oh, y0 + rowsPerChunk);
+                const int64_t count = (y1 - y0) * wp;
+                thread_local std::vector<float> sums;
+                sums.resize(static_cast<size_t>(outChannels_ * count));
+                for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(sums.data() + m * count, count, bias_[m]);
+                for (int64_t ky = 0; ky < kh_; ++ky)
+                    for (int64_t kx = 0; kx < kw_; ++kx) {
+                        const int64_t tap = ky * kw_ + kx;
+                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(outChannels_),
+                                    static_cast<int>(count), static_cast<int>(c), 1.0f,
+                                    tapWeights_.data() + tap * outChannels_ * c, static_cast<int>(c),
+                                    pd + y0 * wp + ky * dh_ * wp + kx * dw_, static_cast<int>(plane), 1.0f, sums.data(),
+                                    static_cast<int>(count));
+                    }
+                for (int64_t m = 0; m < outChannels_; ++m)
+                    for (int64_t y = y0; y < y1; ++y) {
+                        float *o = out + (m * oh + y) * ow;
+                        const float *from = sums.data() + m * count + (y - y0) * wp;
+                        if (res) {
+                            const float *r = res + (m * oh + y) * ow;
+                            for (int64_t x = 0; x < ow; ++x) o[x] = from[x] + r[x];
+                        } else {
+                            std::copy_n(from, ow, o);
+                        }
+                        activation.apply(o, static_cast<size_t>(ow));
+                    }
+            });
+        }
+    }
+
     // Columns [p0, p1) of the unfolded input: row r = (channel, ky, kx).
     void im2col(const float *in, int64_t h, int64_t w, int64_t ow, int64_t p0, int64_t p1, float *columns) const {
         const int64_t count = p1 - p0;
@@ -544,6 +621,7 @@ class ConvKernel : public Kernel {
     }
 
     Tensor weights_;
+    std::vector<float> tapWeights_; // [tap][out channel][in channel], for shifted()
     std::vector<float> bias_;
     Activation activation_;
     bool hasResidual_ = false;

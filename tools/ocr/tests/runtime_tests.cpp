@@ -213,7 +213,8 @@ TEST(RuntimeOperators, SigmoidSwishAndSoftmaxFollowTheLibraryAnywhereInARow) {
 }
 
 TinyModel convModel(const std::vector<int64_t> &wShape, const std::vector<float> &w, const std::vector<float> &bias,
-                    const std::vector<int64_t> &pads, const std::vector<int64_t> &strides, int64_t group) {
+                    const std::vector<int64_t> &pads, const std::vector<int64_t> &strides, int64_t group,
+                    const std::vector<int64_t> &dilations = {}) {
     TinyModel m(11);
     m.input("x");
     m.output("y");
@@ -227,6 +228,7 @@ TinyModel convModel(const std::vector<int64_t> &wShape, const std::vector<float>
     setInts(n, "pads", pads);
     setInts(n, "strides", strides);
     setInt(n, "group", group);
+    if (!dilations.empty()) setInts(n, "dilations", dilations);
     return m;
 }
 
@@ -268,40 +270,54 @@ TEST(RuntimeOperators, ConvolutionIsTheSameOnEveryThreadCount) {
     EXPECT_NEAR(one.values[0], expected, 1e-4);
 }
 
-TEST(RuntimeOperators, DenseThreeByThreeConvolutionMatchesTheDirectSum) {
+TEST(RuntimeOperators, DenseConvolutionMatchesTheDirectSum) {
     struct Case {
         int64_t in, out, h, w, padTop, padLeft, padBottom, padRight;
+        int64_t kh = 3, kw = 3, dilation = 1, batch = 1;
     };
     const Case cases[] = {
-        {3, 8, 13, 17, 1, 1, 1, 1},  {13, 17, 17, 127, 1, 1, 1, 1}, // channel and column tails
-        {96, 24, 9, 13, 1, 1, 1, 1}, {5, 33, 4, 5, 0, 0, 0, 0},     // more channels than one register block
-        {2, 1, 1, 1, 1, 1, 1, 1},    {7, 40, 3, 127, 2, 0, 1, 2},   // a lone pixel; uneven padding
-        {4, 9, 2, 3, 2, 2, 2, 2},                                   // padding wider than the image
+        {3, 8, 13, 17, 1, 1, 1, 1},
+        {13, 17, 17, 127, 1, 1, 1, 1}, // channel and column tails
+        {96, 24, 9, 13, 1, 1, 1, 1},
+        {5, 33, 4, 5, 0, 0, 0, 0}, // more channels than one register block
+        {2, 1, 1, 1, 1, 1, 1, 1},
+        {7, 40, 3, 127, 2, 0, 1, 2},             // a lone pixel; uneven padding
+        {4, 9, 2, 3, 2, 2, 2, 2},                // padding wider than the image
+        {16, 6, 11, 19, 2, 2, 2, 2, 5, 5, 1, 2}, // 5x5, two images
+        {12, 7, 14, 15, 2, 2, 2, 2, 3, 3, 2, 1}, // dilated
+        {10, 4, 6, 29, 0, 1, 0, 1, 1, 3, 1, 3},  // one row of taps, three images
+        {9, 13, 70, 61, 1, 1, 1, 1, 3, 3, 1, 1}, // rows in several chunks
     };
     for (const Case &c : cases) {
-        const std::vector<float> w = wave(size_t(c.out * c.in * 9), 1.0f), b = wave(size_t(c.out), 2.0f);
-        auto model = convModel({c.out, c.in, 3, 3}, w, b, {c.padTop, c.padLeft, c.padBottom, c.padRight}, {1, 1}, 1);
-        const std::vector<float> x = wave(size_t(c.in * c.h * c.w), 0.3f);
-        const int64_t oh = c.h + c.padTop + c.padBottom - 2, ow = c.w + c.padLeft + c.padRight - 2;
+        const std::vector<float> w = wave(size_t(c.out * c.in * c.kh * c.kw), 1.0f), b = wave(size_t(c.out), 2.0f);
+        auto model = convModel({c.out, c.in, c.kh, c.kw}, w, b, {c.padTop, c.padLeft, c.padBottom, c.padRight}, {1, 1},
+                               1, {c.dilation, c.dilation});
+        const std::vector<float> x = wave(size_t(c.batch * c.in * c.h * c.w), 0.3f);
+        const int64_t oh = c.h + c.padTop + c.padBottom - c.dilation * (c.kh - 1),
+                      ow = c.w + c.padLeft + c.padRight - c.dilation * (c.kw - 1);
         std::vector<float> expected;
-        for (int64_t o = 0; o < c.out; ++o)
-            for (int64_t oy = 0; oy < oh; ++oy)
-                for (int64_t ox = 0; ox < ow; ++ox) {
-                    double sum = b[o];
-                    for (int64_t i = 0; i < c.in; ++i)
-                        for (int64_t ky = 0; ky < 3; ++ky)
-                            for (int64_t kx = 0; kx < 3; ++kx) {
-                                const int64_t iy = oy - c.padTop + ky, ix = ox - c.padLeft + kx;
-                                if (iy >= 0 && iy < c.h && ix >= 0 && ix < c.w)
-                                    sum += double(w[((o * c.in + i) * 3 + ky) * 3 + kx]) * x[(i * c.h + iy) * c.w + ix];
-                            }
-                    expected.push_back(float(sum));
-                }
+        for (int64_t n = 0; n < c.batch; ++n)
+            for (int64_t o = 0; o < c.out; ++o)
+                for (int64_t oy = 0; oy < oh; ++oy)
+                    for (int64_t ox = 0; ox < ow; ++ox) {
+                        double sum = b[o];
+                        for (int64_t i = 0; i < c.in; ++i)
+                            for (int64_t ky = 0; ky < c.kh; ++ky)
+                                for (int64_t kx = 0; kx < c.kw; ++kx) {
+                                    const int64_t iy = oy - c.padTop + ky * c.dilation,
+                                                  ix = ox - c.padLeft + kx * c.dilation;
+                                    if (iy >= 0 && iy < c.h && ix >= 0 && ix < c.w)
+                                        sum += double(w[((o * c.in + i) * c.kh + ky) * c.kw + kx]) *
+                                               x[((n * c.in + i) * c.h + iy) * c.w + ix];
+                                }
+                        expected.push_back(float(sum));
+                    }
         const std::string label = std::to_string(c.in) + " to " + std::to_string(c.out) + " channels, " +
-                                  std::to_string(c.h) + "x" + std::to_string(c.w);
+                                  std::to_string(c.h) + "x" + std::to_string(c.w) + ", kernel " + std::to_string(c.kh) +
+                                  "x" + std::to_string(c.kw);
         for (int threads : {1, 2, 3}) {
-            auto r = run(model, {1, c.in, c.h, c.w}, x, threads);
-            ASSERT_THAT(r.shape, ElementsAre(1, c.out, oh, ow)) << label;
+            auto r = run(model, {c.batch, c.in, c.h, c.w}, x, threads);
+            ASSERT_THAT(r.shape, ElementsAre(c.batch, c.out, oh, ow)) << label;
             EXPECT_THAT(r.values, Pointwise(FloatNear(1e-4f), expected)) << label << " threads " << threads;
         }
     }
@@ -373,6 +389,19 @@ TEST(RuntimeOperators, ResidualAddsFoldIntoTheConvolutionInGraphOrder) {
         EXPECT_THAT(fused.values, Pointwise(FloatNear(1e-6), expected)) << broadcast;
         EXPECT_THAT(plain.values, Pointwise(FloatNear(1e-6), expected)) << broadcast;
     }
+    // The same after a dense 3x3 convolution of eight channels.
+    TinyModel m(11);
+    m.input("x");
+    m.output("y");
+    m.constant("w", {8, 8, 3, 3}, wave(8 * 8 * 9, 0.5f));
+    m.constant("b", {8}, wave(8, 1.5f));
+    setInts(m.node("Conv", {"x", "w", "b"}, {"c"}), "pads", {1, 1, 1, 1});
+    m.node("Add", {"x", "c"}, {"s"});
+    m.node("Relu", {"s"}, {"y"});
+    const std::vector<float> x = wave(8 * 7 * 11, 0.1f);
+    auto fused = run(m, {1, 8, 7, 11}, x);
+    auto plain = run(m, {1, 8, 7, 11}, x, 2, GraphOptimizationLevel::disableAll);
+    EXPECT_THAT(fused.values, Pointwise(FloatNear(1e-5), plain.values));
 }
 
 TEST(RuntimeOperators, ExciteBlockSumBecomesOneProduct) {
