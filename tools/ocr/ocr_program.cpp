@@ -16,10 +16,10 @@ namespace ocrtool {
 
 std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory) {
     cv::setNumThreads(1);
-    cv::Mat page = loadPageImage(imagePath);
-    // The line models load on a second thread while this one loads the
-    // detector; both are done before detection puts its two workers to use.
-    // Failures still come out in the order detector, recogniser, orientation.
+    // The line models load on a second thread while this one decodes the
+    // image and loads the detector; both are done before detection puts its
+    // two workers to use. Failures still come out in the order image,
+    // detector, recogniser, orientation.
     struct LineModels {
         std::unique_ptr<Model> recognition, orientation;
         Dictionary dictionary;
@@ -31,8 +31,10 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
         models.dictionary = readDictionary(*models.recognition);
         return models;
     });
+    cv::Mat page;
     std::optional<Model> detectorModel;
     try {
+        page = loadPageImage(imagePath);
         detectorModel.emplace(modelDirectory + "/det.onnx");
     } catch (...) {
         loading.wait();
