@@ -402,7 +402,10 @@ TEST_F(VaultStoreTest, BackupRestoreAndPasswordChange) {
 
     // A tampered item in a backup: refused, no staging left, vault untouched.
     store.lock();
-    put(itemPath(backup, f.id), contents(itemPath(backup, f.id)).chopped(1) + "z");
+    QByteArray tampered = contents(itemPath(backup, f.id));
+    ASSERT_FALSE(tampered.isEmpty());
+    tampered.back() = char(tampered.back() ^ 0x01); // a fixed byte may already be the tag's last
+    put(itemPath(backup, f.id), tampered);
     EXPECT_EQ(kindOf([&] { store.restore(backup, kPassword); }), VaultError::invalid);
     const QStringList siblings = QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     EXPECT_EQ(siblings.filter(QStringLiteral("-preserved-")).size(), 1);
