@@ -222,11 +222,12 @@ TEST(ChatPreparationRunsTest, ImportFailuresLimitsAndCancellation) {
         EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chatImage_cancelled));
         EXPECT_FALSE(f.model.preparingContext());
         f.gate->open = true;
-        QThread::msleep(100);
-        QCoreApplication::processEvents();
+        // The run's own end finds the entry already cancelled; a fixed pause
+        // is not always enough for the conversion to end on a busy machine.
+        EXPECT_TRUE(waitFor([&] { return f.entry().finishCalls == 2; }));
         QCoreApplication::processEvents();
         EXPECT_TRUE(f.model.context().isEmpty());
-        EXPECT_EQ(f.entry().finishCalls, 2); // the run's own end finds it already cancelled
+        EXPECT_EQ(f.entry().finishCalls, 2);
         EXPECT_EQ(f.entry().state, QStringLiteral("cancelled"));
         EXPECT_EQ(f.model.status(), L10n::ai(AIUIKey::chatImage_cancelled));
     }
