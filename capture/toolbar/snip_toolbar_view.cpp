@@ -275,7 +275,13 @@ QString SnipToolbarView::shortcutText(AppShortcut action) const {
 
 void SnipToolbarView::rebuild() {
     rebuildPending_ = false;
-    delete content_;
+    if (content_) {
+        // The button whose click asked for this rebuild may still be on the
+        // stack (measure, for one): its row goes once the event loop turns.
+        content_->hide();
+        content_->setParent(nullptr);
+        content_->deleteLater();
+    }
     content_ = new QWidget(this);
     auto *stack = new QVBoxLayout(content_);
     stack->setContentsMargins(0, 0, 0, 0);
