@@ -15,6 +15,38 @@
 
 namespace tessaron::testing {
 
+namespace {
+
+// The process id written into a display's lock file by the server that holds it.
+qint64 lockOwner(int n) {
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
+    if (!lock.open(QIODevice::ReadOnly)) return -1;
+    bool ok = false;
+    const qint64 pid = lock.readAll().trimmed().toLongLong(&ok);
+    return ok ? pid : -1;
+}
+
+// A process that has ended, even when nobody has reaped it yet.
+bool ended(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+bool managerAnswers(const QString &display) {
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    probe.setProcessEnvironment(env);
+    probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    probe.waitForFinished(5000);
+    return probe.readAllStandardOutput().contains("window id");
+}
+
+} // namespace
+
 VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
     for (int n = 100 + (::getpid() % 300); n < 1000; ++n) {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
@@ -27,11 +59,21 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
                                       QStringLiteral("-nolisten"), QStringLiteral("tcp")},
                                      QString(), &pid))
             return;
+        // Test programs running side by side may pick the same number: the
+        // display is ours only when the lock names our server. A socket alone
+        // may belong to the server that won.
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 5000 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+        bool ours = false;
+        while (clock.elapsed() < 30000 && !ended(pid)) {
+            if (QFile::exists(socket) && lockOwner(n) == pid) {
+                ours = true;
+                break;
+            }
             QThread::msleep(20);
-        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+        }
+        if (!ours) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
             continue; // another server won the race; try the next number
         }
@@ -40,7 +82,6 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         break;
     }
     if (serverPid_ > 0 && withWindowManager) {
-        QProcess wm;
         QStringList env = QProcess::systemEnvironment();
         env << QStringLiteral("DISPLAY=") + name_;
         qint64 pid = -1;
@@ -67,7 +108,12 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         p.setArguments({QStringLiteral("--config-file"), config});
         p.setEnvironment(env);
         if (p.startDetached(&pid)) managerPid_ = pid;
-        QThread::msleep(300);
+        // Windows mapped before the manager runs may stay unmanaged; a busy
+        // machine can take seconds to start it.
+        QElapsedTimer clock;
+        clock.start();
+        while (managerPid_ > 0 && clock.elapsed() < 30000 && !ended(managerPid_) && !managerAnswers(name_))
+            QThread::msleep(100);
     }
 }
 
@@ -112,15 +158,6 @@ std::unique_ptr<VirtualDisplay> startTestDisplay(int argc, char **argv) {
     if (!display->available()) return nullptr;
     ::setenv("DISPLAY", display->name().toLocal8Bit().constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000) {
-        QProcess probe;
-        probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        probe.waitForFinished(2000);
-        if (probe.readAllStandardOutput().contains("window id")) break;
-        QThread::msleep(100);
-    }
     return display;
 }
 

@@ -8,7 +8,8 @@ namespace tessaron::testing {
 
 // A private X server (and optionally openbox) for tests that need a real
 // display. `available()` is false when Xvfb cannot be started; such tests
-// skip with a message instead of failing.
+// skip with a message instead of failing. With a window manager, the
+// constructor returns once the manager answers.
 class VirtualDisplay {
   public:
     explicit VirtualDisplay(bool withWindowManager = false, QString geometry = QStringLiteral("1280x800x24"));
