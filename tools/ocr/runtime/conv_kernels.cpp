@@ -149,6 +149,66 @@ bool haveAvx2() {
     return supported;
 }
 
+bool haveAvx2Fma() {
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return supported;
+}
+
+// A 3x3 convolution of stride 2 over a few input channels (a network's
+// stem): too little depth for a matrix product to pay for unfolding the
+// input, so it is summed directly, eight output columns to a register, from
+// the input rows split into even and odd columns (output column x reads
+// padded columns 2x, 2x + 1 and 2x + 2: even[x], odd[x] and even[x + 1]).
+struct StemShape {
+    int64_t channels, h, w, ow, pt, pl;
+};
+
+__attribute__((target("avx2,fma"))) void stemPositions(const float *in, const StemShape &s, const float *weights,
+                                                       const float *bias, const Activation &activation, int64_t p0,
+                                                       int64_t p1, int64_t m0, int64_t m1, float *dst, int64_t ld) {
+    const int64_t half = s.ow + 9; // even[x + 1] of the last block of eight stays inside
+    thread_local std::vector<float> split;
+    split.resize(static_cast<size_t>(s.channels * 3 * 2 * half));
+    alignas(32) float tail[8];
+    for (int64_t oy = p0 / s.ow; oy * s.ow < p1; ++oy) {
+        const int64_t xa = std::max<int64_t>(0, p0 - oy * s.ow), xb = std::min(s.ow, p1 - oy * s.ow);
+        for (int64_t c = 0; c < s.channels; ++c)
+            for (int64_t ky = 0; ky < 3; ++ky) {
+                float *even = split.data() + (c * 3 + ky) * 2 * half, *odd = even + half;
+                const int64_t iy = 2 * oy - s.pt + ky;
+                const float *row = iy >= 0 && iy < s.h ? in + (c * s.h + iy) * s.w : nullptr;
+                for (int64_t k = 0; k < half; ++k) {
+                    const int64_t x0 = 2 * k - s.pl, x1 = x0 + 1;
+                    even[k] = row && x0 >= 0 && x0 < s.w ? row[x0] : 0.0f;
+                    odd[k] = row && x1 >= 0 && x1 < s.w ? row[x1] : 0.0f;
+                }
+            }
+        for (int64_t m = m0; m < m1; ++m) {
+            const float *wm = weights + m * s.channels * 9;
+            float *out = dst + (m - m0) * ld + (oy * s.ow - p0);
+            for (int64_t x = xa; x < xb; x += 8) {
+                __m256 acc = _mm256_setzero_ps();
+                for (int64_t c = 0; c < s.channels; ++c)
+                    for (int64_t ky = 0; ky < 3; ++ky) {
+                        const float *even = split.data() + (c * 3 + ky) * 2 * half + x, *odd = even + half;
+                        const float *wk = wm + (c * 3 + ky) * 3;
+                        acc = _mm256_fmadd_ps(_mm256_set1_ps(wk[0]), _mm256_loadu_ps(even), acc);
+                        acc = _mm256_fmadd_ps(_mm256_set1_ps(wk[1]), _mm256_loadu_ps(odd), acc);
+                        acc = _mm256_fmadd_ps(_mm256_set1_ps(wk[2]), _mm256_loadu_ps(even + 1), acc);
+                    }
+                acc = _mm256_add_ps(acc, _mm256_set1_ps(bias[m]));
+                if (x + 8 <= xb) {
+                    _mm256_storeu_ps(out + x, acc);
+                } else {
+                    _mm256_store_ps(tail, acc);
+                    std::copy_n(tail, xb - x, out + x);
+                }
+            }
+            activation.apply(out + xa, static_cast<size_t>(xb - xa));
+        }
+    }
+}
+
 // One channel of a depthwise convolution; built for AVX2 too, picked at run
 // time by feature (a clone per processor model is never picked on AMD), and
 // without fused multiply-adds, so both builds give the same bits.
@@ -364,6 +424,16 @@ class ConvKernel : public Kernel {
         const float *sameShape = direct ? residual->data() : nullptr;
         if (groupChannels_ == 1 && outChannels_ == group_) {
             depthwise(x.data(), out[0].mutableData(), n, c, h, w, oh, ow, sameShape, activation, pool);
+        } else if (isStem() && !residual) {
+            float *o = out[0].mutableData();
+            const int64_t plane = oh * ow, step = std::max<int64_t>(1, 4096 / std::max<int64_t>(1, ow)) * ow;
+            const int64_t pieces = (plane + step - 1) / step;
+            pool.parallelFor(static_cast<size_t>(n * pieces), [&](size_t task) {
+                const int64_t b = static_cast<int64_t>(task) / pieces,
+                              p0 = (static_cast<int64_t>(task) % pieces) * step;
+                positions(x.data() + b * c * h * w, h, w, oh, ow, p0, std::min(plane, p0 + step),
+                          o + b * outChannels_ * plane + p0, plane, 0, outChannels_);
+            });
         } else if (!tapWeights_.empty()) {
             shifted(x.data(), out[0].mutableData(), n, h, w, oh, ow, sameShape, activation, pool);
         } else {
@@ -388,6 +458,12 @@ class ConvKernel : public Kernel {
         return {std::max<int64_t>(0, begin * sh_ - pt_), std::min(h, (end - 1) * sh_ - pt_ + (kh_ - 1) * dh_ + 1)};
     }
 
+    // See stemPositions().
+    bool isStem() const {
+        return group_ == 1 && kh_ == 3 && kw_ == 3 && sh_ == 2 && sw_ == 2 && dh_ == 1 && dw_ == 1 &&
+               groupChannels_ <= 4 && haveAvx2Fma();
+    }
+
     // Positions per product in positions().
     int64_t positionChunk() const {
         return std::max<int64_t>(64, (96 * 1024) / std::max<int64_t>(groupChannels_ * kh_ * kw_, 1));
@@ -397,6 +473,11 @@ class ConvKernel : public Kernel {
     // no residual), into dst (channel m0's row) with rows ld apart; single-threaded.
     void positions(const float *in, int64_t h, int64_t w, int64_t oh, int64_t ow, int64_t p0, int64_t p1, float *dst,
                    int64_t ld, int64_t m0, int64_t m1) const {
+        if (isStem()) {
+            stemPositions(in, {groupChannels_, h, w, ow, pt_, pl_}, weights_.data(), bias_.data(), activation_, p0, p1,
+                          m0, m1, dst, ld);
+            return;
+        }
         const int64_t k = groupChannels_ * kh_ * kw_;
         const bool pointwise =
             kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 && pr_ == 0;

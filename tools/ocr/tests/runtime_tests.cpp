@@ -273,28 +273,31 @@ TEST(RuntimeOperators, ConvolutionIsTheSameOnEveryThreadCount) {
 TEST(RuntimeOperators, DenseConvolutionMatchesTheDirectSum) {
     struct Case {
         int64_t in, out, h, w, padTop, padLeft, padBottom, padRight;
-        int64_t kh = 3, kw = 3, dilation = 1, batch = 1;
+        int64_t kh = 3, kw = 3, dilation = 1, batch = 1, stride = 1;
     };
     const Case cases[] = {
-        {3, 8, 13, 17, 1, 1, 1, 1},
-        {13, 17, 17, 127, 1, 1, 1, 1}, // channel and column tails
-        {96, 24, 9, 13, 1, 1, 1, 1},
-        {5, 33, 4, 5, 0, 0, 0, 0}, // more channels than one register block
-        {2, 1, 1, 1, 1, 1, 1, 1},
-        {7, 40, 3, 127, 2, 0, 1, 2},             // a lone pixel; uneven padding
-        {4, 9, 2, 3, 2, 2, 2, 2},                // padding wider than the image
-        {16, 6, 11, 19, 2, 2, 2, 2, 5, 5, 1, 2}, // 5x5, two images
-        {12, 7, 14, 15, 2, 2, 2, 2, 3, 3, 2, 1}, // dilated
-        {10, 4, 6, 29, 0, 1, 0, 1, 1, 3, 1, 3},  // one row of taps, three images
-        {9, 13, 70, 61, 1, 1, 1, 1, 3, 3, 1, 1}, // rows in several chunks
+        {3, 8, 13, 17, 1, 1, 1, 1},                 // few channels
+        {13, 17, 17, 127, 1, 1, 1, 1},              // channel and column tails
+        {96, 24, 9, 13, 1, 1, 1, 1},                // the detector's heads
+        {5, 33, 4, 5, 0, 0, 0, 0},                  // more channels than one register block
+        {2, 1, 1, 1, 1, 1, 1, 1},                   // a lone pixel
+        {7, 40, 3, 127, 2, 0, 1, 2},                // uneven padding
+        {4, 9, 2, 3, 2, 2, 2, 2},                   // padding wider than the image
+        {16, 6, 11, 19, 2, 2, 2, 2, 5, 5, 1, 2},    // 5x5, two images
+        {12, 7, 14, 15, 2, 2, 2, 2, 3, 3, 2, 1},    // dilated
+        {10, 4, 6, 29, 0, 1, 0, 1, 1, 3, 1, 3},     // one row of taps, three images
+        {9, 13, 70, 61, 1, 1, 1, 1, 3, 3, 1, 1},    // rows in several chunks
+        {3, 16, 37, 45, 1, 1, 1, 1, 3, 3, 1, 1, 2}, // a stem: stride 2 over three channels
+        {3, 8, 10, 9, 1, 1, 0, 0, 3, 3, 1, 2, 2},   // the same with uneven padding, two images
+        {1, 5, 3, 4, 1, 1, 1, 1, 3, 3, 1, 1, 2},    // fewer columns than a register
     };
     for (const Case &c : cases) {
         const std::vector<float> w = wave(size_t(c.out * c.in * c.kh * c.kw), 1.0f), b = wave(size_t(c.out), 2.0f);
-        auto model = convModel({c.out, c.in, c.kh, c.kw}, w, b, {c.padTop, c.padLeft, c.padBottom, c.padRight}, {1, 1},
-                               1, {c.dilation, c.dilation});
+        auto model = convModel({c.out, c.in, c.kh, c.kw}, w, b, {c.padTop, c.padLeft, c.padBottom, c.padRight},
+                               {c.stride, c.stride}, 1, {c.dilation, c.dilation});
         const std::vector<float> x = wave(size_t(c.batch * c.in * c.h * c.w), 0.3f);
-        const int64_t oh = c.h + c.padTop + c.padBottom - c.dilation * (c.kh - 1),
-                      ow = c.w + c.padLeft + c.padRight - c.dilation * (c.kw - 1);
+        const int64_t oh = (c.h + c.padTop + c.padBottom - c.dilation * (c.kh - 1) - 1) / c.stride + 1,
+                      ow = (c.w + c.padLeft + c.padRight - c.dilation * (c.kw - 1) - 1) / c.stride + 1;
         std::vector<float> expected;
         for (int64_t n = 0; n < c.batch; ++n)
             for (int64_t o = 0; o < c.out; ++o)
@@ -304,8 +307,8 @@ TEST(RuntimeOperators, DenseConvolutionMatchesTheDirectSum) {
                         for (int64_t i = 0; i < c.in; ++i)
                             for (int64_t ky = 0; ky < c.kh; ++ky)
                                 for (int64_t kx = 0; kx < c.kw; ++kx) {
-                                    const int64_t iy = oy - c.padTop + ky * c.dilation,
-                                                  ix = ox - c.padLeft + kx * c.dilation;
+                                    const int64_t iy = oy * c.stride - c.padTop + ky * c.dilation,
+                                                  ix = ox * c.stride - c.padLeft + kx * c.dilation;
                                     if (iy >= 0 && iy < c.h && ix >= 0 && ix < c.w)
                                         sum += double(w[((o * c.in + i) * c.kh + ky) * c.kw + kx]) *
                                                x[((n * c.in + i) * c.h + iy) * c.w + ix];
@@ -759,6 +762,7 @@ TEST(RuntimeOperators, ConvolutionThenDepthwiseRunsInBands) {
     };
     const Case cases[] = {
         {1, 3, 16, 37, 127, 3, 2, 3, 1},  // the stem: dense 3x3 of stride 2, then depthwise
+        {2, 3, 8, 38, 45, 3, 2, 3, 1},    // the same on two images of odd width
         {1, 13, 17, 29, 127, 1, 1, 3, 2}, // pointwise, then depthwise of stride 2
         {2, 17, 13, 13, 17, 1, 1, 5, 1},  // two images, 5x5 depthwise
         {1, 127, 13, 3, 41, 1, 1, 3, 1},  // more input channels than rows
