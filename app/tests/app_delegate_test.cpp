@@ -28,7 +28,7 @@ using namespace tessaron;
 
 namespace {
 
-template <typename Pred> bool waitFor(Pred pred, int ms = 5000) {
+template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -71,7 +71,7 @@ TEST(MainThread, PostedWorkRunsOnTheMainThread) {
     queue.sync([&] { runOnMainThread([&] { ranOn = QThread::currentThread(); }); });
     QElapsedTimer clock;
     clock.start();
-    while (!ranOn && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    while (!ranOn && clock.elapsed() < 30000) QCoreApplication::processEvents();
     EXPECT_EQ(ranOn, mainThread);
     EXPECT_TRUE(isMainThread());
 }

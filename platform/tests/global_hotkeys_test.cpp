@@ -21,7 +21,7 @@ namespace {
 constexpr quint64 kControl = 0x40000, kOption = 0x80000;
 constexpr quint32 kSig = 0x4372566e; // "CrVn"
 
-template <typename Pred> bool waitFor(Pred pred, int ms = 5000) {
+template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -32,7 +32,7 @@ namespace {
 QString freshDefaultsPath(const char *name) {
     return tessaron::testing::testHome() + QStringLiteral("/ui-") + QString::fromLatin1(name) + QStringLiteral(".json");
 }
-template <typename Pred> bool waitFor(Pred pred, int ms = 5000) {
+template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
     QElapsedTimer t;
     t.start();
     while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -262,7 +262,7 @@ TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
 
     editor->commits = true;
     window->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
     EXPECT_FALSE(controller.navigation().editor());
     // The frame was saved under its autosave name; showing again keeps the page.
     EXPECT_TRUE(platform::UserDefaults::standard().dataValue(

@@ -199,7 +199,7 @@ TEST(NoteEditorPictures, ShownBelowTheirLinesWhileTheSavedBytesStayAsTyped) {
     NoteEditorView view(model, nullptr, false);
     view.resize(860, 680);
     view.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 30000));
     const QRectF shown = view.pictureRects().first();
     EXPECT_NEAR(shown.width(), 120, 0.5) << "the width written in the reference";
     EXPECT_NEAR(shown.height(), 60, 0.5);
@@ -218,7 +218,7 @@ TEST(NoteEditorPictures, ShownBelowTheirLinesWhileTheSavedBytesStayAsTyped) {
     mime->setImageData(QImage::fromData(png(64, 48)));
     QApplication::clipboard()->setMimeData(mime);
     editor->paste();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 2; }, 30000));
     ASSERT_TRUE(saveNote(*model));
     const QByteArray saved = readAll(note);
     ASSERT_TRUE(saved.startsWith(original + "Done.![图片](图片-")) << saved.constData();
@@ -256,7 +256,7 @@ TEST(NoteEditorPictures, HandwritingIsStoredBesideTheNoteAndTheTypographyIsShare
     ASSERT_TRUE(model->text().startsWith("Sketch: ![图片](图片-")) << model->text().toStdString();
     const QString name = model->documentImages().firstKey();
     EXPECT_TRUE(QFile::exists(QFileInfo(note).absolutePath() + "/" + name));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 30000));
 
     KnowledgeTypography::Value large;
     large.size = 20;

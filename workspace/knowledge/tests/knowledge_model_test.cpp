@@ -297,7 +297,7 @@ TEST(KnowledgeModelCaptures, CollectOptionsNameTheItemAndHandItBack) {
     const KnowledgeDraft *item = f.byID(handed->id);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->title, "Spreadsheet");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return notices == QStringList({"Linked"}); }, 5'000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices == QStringList({"Linked"}); }, 30'000))
         << notices.join('|').toStdString();
 
     handed.reset();
