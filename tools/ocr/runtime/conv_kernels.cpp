@@ -739,13 +739,14 @@ class ConvDepthwiseKernel : public Kernel {
         // Bands recompute the rows they share with their neighbours: worth it
         // for large maps, where a band is many rows; small maps are computed
         // whole, the first one spread over the threads, then the second. The
-        // choice is made per image, for the same reason as in general().
+        // choice is made per image, for the same reason as in general(), and
+        // is the same on one thread (a recogniser's job) as on two.
         const int64_t rowBytes = channels * mw * static_cast<int64_t>(sizeof(float));
         const int64_t wantedRows = std::max<int64_t>(1, (256 * 1024) / std::max<int64_t>(1, rowBytes));
         const int64_t minimumBand = std::max<int64_t>(2, 4 * std::max<int64_t>(0, second_.kernelRows() - 1));
         const int64_t bandRows = std::max(minimumBand, wantedRows * oh / std::max<int64_t>(1, mh));
         const int64_t bands = (oh + bandRows - 1) / bandRows;
-        if (bands >= 2 * threads) {
+        if (bands >= std::max<int64_t>(4, 2 * threads)) {
             auto body = [&](size_t task) {
                 const int64_t b = static_cast<int64_t>(task) / bands, band = static_cast<int64_t>(task) % bands;
                 const int64_t begin = band * bandRows, end = std::min(oh, begin + bandRows);
