@@ -149,11 +149,6 @@ bool haveAvx2() {
     return supported;
 }
 
-bool haveAvx2Fma() {
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return supported;
-}
-
 // A 3x3 convolution of stride 2 over a few input channels (a network's
 // stem): too little depth for a matrix product to pay for unfolding the
 // input, so it is summed directly, eight output columns to a register, from

@@ -32,12 +32,12 @@ std::vector<int64_t> NodeDescription::intsAttr(const std::string &key) const {
     return it == attributes.end() ? std::vector<int64_t>{} : it->second.ints;
 }
 
-namespace {
-
 bool haveAvx2Fma() {
     static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return supported;
 }
+
+namespace {
 
 // e^x for eight lanes: x = n ln 2 + r with |r| <= ln 2 / 2, e^r by a degree-6
 // polynomial (within 2 units in the last place of the library's expf), 2^n by

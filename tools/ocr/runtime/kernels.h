@@ -69,6 +69,9 @@ class Kernel {
     static inline thread_local Tensor *donor = nullptr;
 };
 
+// Whether this processor has AVX2 and fused multiply-add (the vector kernels).
+bool haveAvx2Fma();
+
 // Throws RuntimeError(notImplemented) naming the operator when it is unknown.
 std::unique_ptr<Kernel> makeKernel(const NodeDescription &node);
 bool isKnownOperator(const std::string &opType);
