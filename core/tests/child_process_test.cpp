@@ -3,10 +3,12 @@
 #include "tests/support/unprivileged.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,15 @@ TEST(ChildProcess, KillsTheWholeProcessGroup) {
     ASSERT_TRUE(pidFile.open());
     auto request = shell(QStringLiteral("sleep 60 & echo $! > '%1'; trap '' TERM; wait").arg(pidFile.fileName()));
     request.timeoutMs = 400;
+    // A busy machine may not have run the shell that far within the deadline:
+    // the watch looks here before it checks the deadline, so it waits for the pid.
+    const QString written = pidFile.fileName();
+    request.isCancelled = [written] {
+        QElapsedTimer clock;
+        clock.start();
+        while (QFileInfo(written).size() == 0 && clock.elapsed() < 60000) QThread::msleep(10);
+        return false;
+    };
     const auto result = runChildProcess(request);
     EXPECT_EQ(result.status, Status::TimedOut);
     QFile f(pidFile.fileName());
