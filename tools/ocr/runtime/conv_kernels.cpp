@@ -856,9 +856,14 @@ class ConvTransposeKernel : public Kernel {
         out[0] = Tensor::uninitialized({n, outChannels_, oh, ow});
         const int64_t rows = outChannels_ * kh_ * kw_;
         const int64_t positions = h * w;
+        // Kernel as large as the stride, no padding: every output takes
+        // exactly one product, written with its bias in one pass.
+        const bool tiling = kh_ == sh_ && kw_ == sw_ && dh_ == 1 && dw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 &&
+                            pr_ == 0 && oph_ == 0 && opw_ == 0;
         for (int64_t b = 0; b < n; ++b) {
             float *o = out[0].mutableData() + b * outChannels_ * oh * ow;
-            for (int64_t ch = 0; ch < outChannels_; ++ch) std::fill_n(o + ch * oh * ow, oh * ow, bias_[ch]);
+            if (!tiling)
+                for (int64_t ch = 0; ch < outChannels_; ++ch) std::fill_n(o + ch * oh * ow, oh * ow, bias_[ch]);
             const float *src = x.data() + b * inChannels_ * positions;
             // Whole input rows per chunk so that scattering is done by one thread per output row band.
             int64_t rowsPerChunk = std::max<int64_t>(1, (64 * 1024) / std::max<int64_t>(1, rows * w));
@@ -872,6 +877,21 @@ class ConvTransposeKernel : public Kernel {
                 // columns[rows x count] = W^T[rows x C] * X[C x count]
                 singleGemm(rows, count, inChannels_, weights_.data(), rows, src + y0 * w, positions, columns.data(),
                            count, true);
+                if (tiling) {
+                    for (int64_t ch = 0; ch < outChannels_; ++ch)
+                        for (int64_t iy = y0; iy < y1; ++iy)
+                            for (int64_t ky = 0; ky < kh_; ++ky) {
+                                float *orow = o + (ch * oh + iy * sh_ + ky) * ow;
+                                for (int64_t kx = 0; kx < kw_; ++kx) {
+                                    const float *r =
+                                        columns.data() + ((ch * kh_ + ky) * kw_ + kx) * count + (iy - y0) * w;
+                                    float *d = orow + kx;
+                                    const float bias = bias_[ch];
+                                    for (int64_t ix = 0; ix < w; ++ix) d[ix * sw_] = r[ix] + bias;
+                                }
+                            }
+                    return;
+                }
                 for (int64_t ch = 0; ch < outChannels_; ++ch)
                     for (int64_t ky = 0; ky < kh_; ++ky)
                         for (int64_t kx = 0; kx < kw_; ++kx) {

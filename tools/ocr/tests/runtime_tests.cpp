@@ -434,6 +434,56 @@ TEST(RuntimeOperators, TransposedConvolution) {
     EXPECT_THAT(r.shape, ElementsAre(1, 1, 4, 4));
     EXPECT_THAT(r.values, ElementsAre(1.5, 10.5, 2.5, 20.5, 100.5, 1000.5, 200.5, 2000.5, 3.5, 30.5, 4.5, 40.5, 300.5,
                                       3000.5, 400.5, 4000.5));
+
+    // Against the direct scatter: kernels as large as the stride (each output
+    // written once), overlapping kernels, padding and output padding.
+    struct Case {
+        int64_t in, out, h, w, k, stride, pad, outputPad, batch;
+    };
+    const Case cases[] = {
+        {24, 5, 7, 9, 2, 2, 0, 0, 2}, // the detector's head: one product per output
+        {3, 4, 5, 3, 3, 3, 0, 0, 1},  // a 3x3 tile per input pixel
+        {4, 3, 5, 6, 3, 2, 1, 0, 1},  // overlapping, padded
+        {2, 2, 4, 5, 2, 2, 0, 1, 1},  // output padding leaves outputs with the bias alone
+    };
+    for (const Case &c : cases) {
+        TinyModel t(11);
+        t.input("x");
+        t.output("y");
+        const std::vector<float> w = wave(size_t(c.in * c.out * c.k * c.k), 0.4f), b = wave(size_t(c.out), 0.9f);
+        t.constant("w", {c.in, c.out, c.k, c.k}, w);
+        t.constant("b", {c.out}, b);
+        auto &node = t.node("ConvTranspose", {"x", "w", "b"}, {"y"});
+        setInts(node, "strides", {c.stride, c.stride});
+        setInts(node, "pads", {c.pad, c.pad, c.pad, c.pad});
+        if (c.outputPad) setInts(node, "output_padding", {c.outputPad, c.outputPad});
+        const int64_t oh = (c.h - 1) * c.stride - 2 * c.pad + c.k + c.outputPad,
+                      ow = (c.w - 1) * c.stride - 2 * c.pad + c.k + c.outputPad;
+        const std::vector<float> x = wave(size_t(c.batch * c.in * c.h * c.w), 0.2f);
+        std::vector<double> expected(size_t(c.batch * c.out * oh * ow));
+        for (int64_t n = 0; n < c.batch; ++n)
+            for (int64_t o = 0; o < c.out; ++o) {
+                for (int64_t i = 0; i < oh * ow; ++i) expected[size_t((n * c.out + o) * oh * ow + i)] = b[size_t(o)];
+                for (int64_t i = 0; i < c.in; ++i)
+                    for (int64_t y = 0; y < c.h; ++y)
+                        for (int64_t xx = 0; xx < c.w; ++xx)
+                            for (int64_t ky = 0; ky < c.k; ++ky)
+                                for (int64_t kx = 0; kx < c.k; ++kx) {
+                                    const int64_t oy = y * c.stride - c.pad + ky, ox = xx * c.stride - c.pad + kx;
+                                    if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
+                                    expected[size_t(((n * c.out + o) * oh + oy) * ow + ox)] +=
+                                        double(w[size_t(((i * c.out + o) * c.k + ky) * c.k + kx)]) *
+                                        x[size_t(((n * c.in + i) * c.h + y) * c.w + xx)];
+                                }
+            }
+        for (int threads : {1, 2, 3}) {
+            auto result = run(t, {c.batch, c.in, c.h, c.w}, x, threads);
+            ASSERT_THAT(result.shape, ElementsAre(c.batch, c.out, oh, ow));
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_NEAR(result.values[i], expected[i], 1e-4)
+                    << "kernel " << c.k << " stride " << c.stride << " at " << i;
+        }
+    }
 }
 
 TEST(RuntimeOperators, MatrixProducts) {
