@@ -6,6 +6,7 @@
 
 #include "ai/tests/loopback_http_server.h"
 #include "ai/ui/ai_request_preview.h"
+#include "core/json_coding.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
@@ -49,7 +50,10 @@ TEST(RecordsReview, SendsOnlyAConfirmedRequestAndKeepsOnlyTheCurrentAnswer) {
 
     QTemporaryDir folder;
     WorkspaceSnapshot snapshot;
-    const ReferenceDate now = referenceNow();
+    // Noon of today: events a minute or two before now fall on yesterday
+    // when the test runs just after midnight.
+    const QDateTime noon(QDate::currentDate(), QTime(12, 0));
+    const ReferenceDate now = core::toReferenceSeconds(noon.toUTC());
     for (int i = 0; i < 3; ++i)
         snapshot.events.append(ActivityEvent(ActivityEvent::Kind::archived, std::nullopt,
                                              QStringLiteral("Quarterly plan %1").arg(i), now - 60.0 * i));
@@ -62,7 +66,7 @@ TEST(RecordsReview, SendsOnlyAConfirmedRequestAndKeepsOnlyTheCurrentAnswer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.snapshot().events.size() == 3; }, 20000));
 
     WorkspaceNavigation navigation(WorkspaceLeaveHooks{});
-    navigation.setTimelineDay(QDateTime::currentDateTimeUtc());
+    navigation.setTimelineDay(noon.toUTC());
     WorkspaceRecordsView view(model, navigation, WorkspacePage::timeline);
     view.makeClient = [&server] {
         AIClientSnapshot client;
