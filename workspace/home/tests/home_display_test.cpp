@@ -134,6 +134,9 @@ QStringList rowIDs(WorkspaceHomeView &home) {
 TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     if (!g_display) GTEST_SKIP() << "no virtual display";
     QTemporaryDir folder;
+    // The records below show the day the workspace was made: midnight may
+    // pass while the test runs.
+    const QDateTime generated = QDateTime::currentDateTimeUtc();
     generateWorkspace(folder.path() + QStringLiteral("/workspace"));
     // A copy kept from an older workspace format: the records page points to it.
     QFile legacy(folder.path() + QStringLiteral("/workspace/.workspace-before-activity-v2.json"));
@@ -232,11 +235,11 @@ TEST(HomeDisplayTest, RecentListFiltersPreviewsAndNarrows) {
     auto *records = new WorkspaceRecordsView(model, navigation, WorkspacePage::timeline, &window);
     layout->addWidget(records);
     records->show();
-    navigation.setTimelineDay(QDateTime::currentDateTimeUtc());
+    navigation.setTimelineDay(generated);
     settle(200);
     EXPECT_FALSE(records->events().isEmpty());
     EXPECT_TRUE(records->reviewButton()->isEnabled());
-    EXPECT_FALSE(records->nextButton()->isEnabled());
+    EXPECT_EQ(records->nextButton()->isEnabled(), generated.toLocalTime().date() < QDate::currentDate());
     QWidget *notice = records->findChild<QWidget *>(QStringLiteral("knowledge.migrationBackupNotice"));
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible());
