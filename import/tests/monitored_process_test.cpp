@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "import/local_document_converter.h"
 #include "import/tests/import_test_support.h"
+#include "tests/support/processes.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
 
@@ -151,15 +152,6 @@ TEST(MonitoredProcessTest, StopsChildrenThatHangFloodAllocateOrAreCancelled) {
     }
 }
 
-// Whether the process has ended (gone, or a zombie not yet reaped).
-bool ended(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || line.mid(close + 2, 1) == "Z";
-}
-
 TEST(MonitoredProcessTest, AWaitingSandboxTakesTheNextRunWithTheSameIsolation) {
     if (!monitoredProcessesSandboxed()) GTEST_SKIP() << "bubblewrap cannot start here";
     testing::useBuildResources(); // the launcher
@@ -203,7 +195,7 @@ TEST(MonitoredProcessTest, AWaitingSandboxTakesTheNextRunWithTheSameIsolation) {
         {"killed",
          [](const WaitingSandbox &sandbox) {
              ::kill(-static_cast<pid_t>(sandbox.processGroup), SIGKILL);
-             for (int i = 0; i < 1000 && !ended(sandbox.processGroup); ++i) ::usleep(10'000);
+             for (int i = 0; i < 1000 && !tessaron::testing::processEnded(sandbox.processGroup); ++i) ::usleep(10'000);
          }},
         {"folder removed", [](const WaitingSandbox &sandbox) { core::removeTree(sandbox.folder); }},
     };

@@ -1,5 +1,7 @@
 #include "tests/support/xvfb.h"
 
+#include "tests/support/processes.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,15 +26,6 @@ qint64 lockOwner(int n) {
     bool ok = false;
     const qint64 pid = lock.readAll().trimmed().toLongLong(&ok);
     return ok ? pid : -1;
-}
-
-// A process that has ended, even when nobody has reaped it yet.
-bool ended(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || line.mid(close + 2, 1) == "Z";
 }
 
 bool managerAnswers(const QString &display) {
@@ -66,7 +59,7 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         QElapsedTimer clock;
         clock.start();
         bool ours = false;
-        while (clock.elapsed() < 30000 && !ended(pid)) {
+        while (clock.elapsed() < 30000 && !processEnded(pid)) {
             if (QFile::exists(socket) && lockOwner(n) == pid) {
                 ours = true;
                 break;
@@ -112,7 +105,7 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         // machine can take seconds to start it.
         QElapsedTimer clock;
         clock.start();
-        while (managerPid_ > 0 && clock.elapsed() < 30000 && !ended(managerPid_) && !managerAnswers(name_))
+        while (managerPid_ > 0 && clock.elapsed() < 30000 && !processEnded(managerPid_) && !managerAnswers(name_))
             QThread::msleep(100);
     }
 }
