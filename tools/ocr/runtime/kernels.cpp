@@ -88,6 +88,22 @@ __attribute__((target("avx2,fma"))) void applyCurve(Curve curve, float *data, si
 
 } // namespace
 
+namespace {
+
+// y = f(x) for every value, then y * scale + shift when the activation has
+// that affine step, in the same pass so the map is read and written once.
+template <class F>
+__attribute__((always_inline)) inline void eachValue(float *data, size_t count, const Activation &a, F f) {
+    if (a.hasAffine()) {
+        const float scale = a.outScale, shift = a.outShift;
+        for (size_t i = 0; i < count; ++i) data[i] = f(data[i]) * scale + shift;
+    } else {
+        for (size_t i = 0; i < count; ++i) data[i] = f(data[i]);
+    }
+}
+
+} // namespace
+
 __attribute__((target_clones("default", "avx2"))) void Activation::apply(float *data, size_t count) const {
     if ((kind == Kind::sigmoid || kind == Kind::swish) && haveAvx2Fma()) {
         applyCurve(kind == Kind::sigmoid ? Curve::sigmoid : Curve::swish, data, count);
@@ -95,33 +111,31 @@ __attribute__((target_clones("default", "avx2"))) void Activation::apply(float *
             for (size_t i = 0; i < count; ++i) data[i] = data[i] * outScale + outShift;
         return;
     }
+    const float lo = alpha, hi = beta;
     switch (kind) {
     case Kind::none:
+        eachValue(data, count, *this, [](float x) { return x; });
         break;
     case Kind::relu:
-        for (size_t i = 0; i < count; ++i) data[i] = std::max(data[i], 0.0f);
+        eachValue(data, count, *this, [](float x) { return std::max(x, 0.0f); });
         break;
     case Kind::clip:
-        for (size_t i = 0; i < count; ++i) data[i] = std::min(std::max(data[i], alpha), beta);
+        eachValue(data, count, *this, [lo, hi](float x) { return std::min(std::max(x, lo), hi); });
         break;
     case Kind::hardSigmoid:
-        for (size_t i = 0; i < count; ++i) data[i] = std::min(std::max(alpha * data[i] + beta, 0.0f), 1.0f);
+        eachValue(data, count, *this, [lo, hi](float x) { return std::min(std::max(lo * x + hi, 0.0f), 1.0f); });
         break;
     case Kind::hardSwish:
-        for (size_t i = 0; i < count; ++i) {
-            float x = data[i];
-            data[i] = x * std::min(std::max(x + 3.0f, 0.0f), 6.0f) / 6.0f;
-        }
+        // A product by a sixth: a division per value cost more than the rest.
+        eachValue(data, count, *this,
+                  [](float x) { return x * std::min(std::max(x + 3.0f, 0.0f), 6.0f) * (1.0f / 6.0f); });
         break;
     case Kind::sigmoid:
-        for (size_t i = 0; i < count; ++i) data[i] = 1.0f / (1.0f + std::exp(-data[i]));
+        eachValue(data, count, *this, [](float x) { return 1.0f / (1.0f + std::exp(-x)); });
         break;
     case Kind::swish:
-        for (size_t i = 0; i < count; ++i) data[i] = data[i] / (1.0f + std::exp(-data[i]));
+        eachValue(data, count, *this, [](float x) { return x / (1.0f + std::exp(-x)); });
         break;
-    }
-    if (hasAffine()) {
-        for (size_t i = 0; i < count; ++i) data[i] = data[i] * outScale + outShift;
     }
 }
 
