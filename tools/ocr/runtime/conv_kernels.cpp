@@ -603,34 +603,37 @@ class ConvKernel : public Kernel {
     // the running sums in cache across the taps.
     void shifted(const float *src, float *dst, int64_t n, int64_t h, int64_t w, int64_t oh, int64_t ow,
                  const float *residual, const Activation &activation, ThreadPool &pool) const {
-        const int64_t c = groupChannels_, hp = h + pt_ + pb_, wp = w + pl_ + pr_;
+        const int64_t c = groupChannels_, wp = w + pl_ + pr_;
         const int64_t slack = (kw_ - 1) * dw_;
-        const int64_t plane = hp * wp + slack;
         const int64_t rowsPerChunk = std::max<int64_t>(1, 4096 / std::max<int64_t>(1, wp));
         const int64_t chunks = (oh + rowsPerChunk - 1) / rowsPerChunk;
         for (int64_t b = 0; b < n; ++b) {
-            Tensor padded = Tensor::uninitialized({c, plane});
-            float *pd = padded.mutableData();
             const float *image = src + b * c * h * w;
-            pool.parallelBlocks(static_cast<size_t>(c), 4, [&](size_t c0, size_t c1) {
-                for (size_t ch = c0; ch < c1; ++ch) {
-                    float *p = pd + static_cast<int64_t>(ch) * plane;
-                    std::fill_n(p, pt_ * wp, 0.0f);
-                    for (int64_t y = 0; y < h; ++y) {
-                        float *row = p + (pt_ + y) * wp;
-                        std::fill_n(row, pl_, 0.0f);
-                        std::copy_n(image + (static_cast<int64_t>(ch) * h + y) * w, w, row + pl_);
-                        std::fill_n(row + pl_ + w, pr_, 0.0f);
-                    }
-                    std::fill_n(p + (pt_ + h) * wp, pb_ * wp + slack, 0.0f);
-                }
-            });
             float *out = dst + b * outChannels_ * oh * ow;
             const float *res = residual ? residual + b * outChannels_ * oh * ow : nullptr;
             pool.parallelFor(static_cast<size_t>(chunks), [&](size_t chunk) {
                 const int64_t y0 = static_cast<int64_t>(chunk) * rowsPerChunk, y1 = std::min(oh, y0 + rowsPerChunk);
                 const int64_t count = (y1 - y0) * wp;
-                thread_local std::vector<float> sums;
+                // The padded rows this chunk reads, in a buffer of its thread:
+                // no padded copy of the whole map is ever made.
+                const int64_t bandRows = (y1 - y0) + (kh_ - 1) * dh_, band = bandRows * wp + slack;
+                thread_local std::vector<float> padded, sums;
+                padded.resize(static_cast<size_t>(c * band));
+                for (int64_t ch = 0; ch < c; ++ch) {
+                    float *p = padded.data() + ch * band;
+                    for (int64_t r = 0; r < bandRows; ++r) {
+                        float *row = p + r * wp;
+                        const int64_t y = y0 + r - pt_;
+                        if (y < 0 || y >= h) {
+                            std::fill_n(row, wp, 0.0f);
+                            continue;
+                        }
+                        std::fill_n(row, pl_, 0.0f);
+                        std::copy_n(image + (ch * h + y) * w, w, row + pl_);
+                        std::fill_n(row + pl_ + w, pr_, 0.0f);
+                    }
+                    std::fill_n(p + bandRows * wp, slack, 0.0f);
+                }
                 sums.resize(static_cast<size_t>(outChannels_ * count));
                 for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(sums.data() + m * count, count, bias_[m]);
                 for (int64_t ky = 0; ky < kh_; ++ky)
@@ -639,7 +642,7 @@ class ConvKernel : public Kernel {
                         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(outChannels_),
                                     static_cast<int>(count), static_cast<int>(c), 1.0f,
                                     tapWeights_.data() + tap * outChannels_ * c, static_cast<int>(c),
-                                    pd + y0 * wp + ky * dh_ * wp + kx * dw_, static_cast<int>(plane), 1.0f, sums.data(),
+                                    padded.data() + ky * dh_ * wp + kx * dw_, static_cast<int>(band), 1.0f, sums.data(),
                                     static_cast<int>(count));
                     }
                 for (int64_t m = 0; m < outChannels_; ++m)
