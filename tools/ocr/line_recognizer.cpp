@@ -252,11 +252,12 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
     // Batches are the jobs of the session's two threads, each run on one
     // thread alone, so a line reads the same whichever thread takes it and
     // whatever runs beside it. A width shared by few lines is split in two
-    // so that both threads have work; the largest jobs go first.
+    // so that both threads have work; the largest jobs go first. A job
+    // decodes its own output, which is then let go (a line's frames run to
+    // megabytes); its failure waits so that errors come out in batch order.
     struct Batch {
         int width = 0;
         std::vector<size_t> members;
-        runtime::Tensor output;
         std::exception_ptr failure;
     };
     std::vector<Batch> batches;
@@ -265,38 +266,36 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
         for (size_t start = 0; start < members.size(); start += size) {
             const auto first = members.begin() + static_cast<std::ptrdiff_t>(start);
             batches.push_back(
-                {width, {first, first + static_cast<std::ptrdiff_t>(std::min(size, members.size() - start))}, {}, {}});
+                {width, {first, first + static_cast<std::ptrdiff_t>(std::min(size, members.size() - start))}, {}});
         }
     }
     std::vector<size_t> order(batches.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto cost = [&](size_t b) { return size_t(batches[b].width) * batches[b].members.size(); };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
+    std::vector<std::vector<Glyph>> glyphs(lines.size());
     recognition.session().runJobs(order.size(), [&](size_t job) {
         Batch &batch = batches[order[job]];
         try {
             std::vector<cv::Mat> images;
             for (size_t i : batch.members) images.push_back(prepared[i].resized);
-            batch.output = recognition.runBatchAlone(images, batch.width);
+            const runtime::Tensor output = recognition.runBatchAlone(images, batch.width);
+            const size_t count = batch.members.size();
+            const auto &shape = output.shape();
+            if (shape.size() != 3 || shape[0] != static_cast<int64_t>(count) || shape[1] < 1 ||
+                shape[2] != static_cast<int64_t>(dictionary.size()) || output.type() != runtime::ElementType::float32)
+                throw OcrFailure("Invalid recognition output/dictionary");
+            for (size_t k = 0; k < count; ++k) {
+                const PreparedLine &p = prepared[batch.members[k]];
+                glyphs[batch.members[k]] = decodeGreedy(output.data() + k * shape[1] * shape[2], shape[1], shape[2],
+                                                        batch.width, p.columns, p.modelWidth);
+            }
         } catch (...) {
             batch.failure = std::current_exception();
         }
     });
-    std::vector<std::vector<Glyph>> glyphs(lines.size());
-    for (Batch &batch : batches) {
+    for (const Batch &batch : batches)
         if (batch.failure) std::rethrow_exception(batch.failure);
-        const runtime::Tensor &output = batch.output;
-        const size_t count = batch.members.size();
-        const auto &shape = output.shape();
-        if (shape.size() != 3 || shape[0] != static_cast<int64_t>(count) || shape[1] < 1 ||
-            shape[2] != static_cast<int64_t>(dictionary.size()) || output.type() != runtime::ElementType::float32)
-            throw OcrFailure("Invalid recognition output/dictionary");
-        for (size_t k = 0; k < count; ++k) {
-            const PreparedLine &p = prepared[batch.members[k]];
-            glyphs[batch.members[k]] = decodeGreedy(output.data() + k * shape[1] * shape[2], shape[1], shape[2],
-                                                    batch.width, p.columns, p.modelWidth);
-        }
-    }
     return glyphs;
 }
 

@@ -144,11 +144,6 @@ __attribute__((target("avx2"))) void depthwisePlaneAvx2(const float *in, float *
     }
 }
 
-bool haveAvx2() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
-
 // A 3x3 convolution of stride 2 over a few input channels (a network's
 // stem): too little depth for a matrix product to pay for unfolding the
 // input, so it is summed directly, eight output columns to a register, from

@@ -32,8 +32,13 @@ std::vector<int64_t> NodeDescription::intsAttr(const std::string &key) const {
     return it == attributes.end() ? std::vector<int64_t>{} : it->second.ints;
 }
 
+bool haveAvx2() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
 bool haveAvx2Fma() {
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool supported = haveAvx2() && __builtin_cpu_supports("fma");
     return supported;
 }
 
@@ -85,10 +90,6 @@ __attribute__((target("avx2,fma"))) void applyCurve(Curve curve, float *data, si
     _mm256_store_ps(block, curve8(curve, _mm256_load_ps(block)));
     std::copy(block, block + (count - i), data + i);
 }
-
-} // namespace
-
-namespace {
 
 // y = f(x) for every value, then y * scale + shift when the activation has
 // that affine step, in the same pass so the map is read and written once.

@@ -69,7 +69,9 @@ class Kernel {
     static inline thread_local Tensor *donor = nullptr;
 };
 
-// Whether this processor has AVX2 and fused multiply-add (the vector kernels).
+// Whether this processor has AVX2, and fused multiply-add beside it (the
+// vector kernels).
+bool haveAvx2();
 bool haveAvx2Fma();
 
 // Throws RuntimeError(notImplemented) naming the operator when it is unknown.
