@@ -53,6 +53,15 @@ QByteArray delta(const QString &text) {
     return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
+// An OpenAI service that is never reached, with the given model.
+AIClientSnapshot openAIService(const QString &modelName) {
+    AIClientSnapshot s;
+    s.provider = AIProviderKind::openai;
+    s.model = modelName;
+    s.remote = RemoteAIConfiguration{AIProviderKind::openai, "https://api.example", s.model, "k"};
+    return s;
+}
+
 } // namespace
 
 TEST(ChatDisplayTest, AConversationWithAnAttachmentAndAStreamedAnswer) {
@@ -312,13 +321,7 @@ TEST(ChatDisplayTest, ANarrowPageOpensItsHistoryOverTheHeaderAndExplainsImagesIt
     ChatStore(folder).save(list);
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
-    model.snapshotClient = [] {
-        AIClientSnapshot s;
-        s.provider = AIProviderKind::openai;
-        s.model = QStringLiteral("gpt-3.5-turbo");
-        s.remote = RemoteAIConfiguration{AIProviderKind::openai, "https://api.example", s.model, "k"};
-        return s;
-    };
+    model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-3.5-turbo")); };
     QImage shot(200, 120, QImage::Format_RGB32);
     shot.fill(Qt::white);
     QPainter(&shot).fillRect(40, 30, 120, 60, QColor(0x20, 0x60, 0xC0));
@@ -376,13 +379,7 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     model.select(c.id);
-    model.snapshotClient = [] {
-        AIClientSnapshot s;
-        s.provider = AIProviderKind::openai;
-        s.model = QStringLiteral("gpt-4o");
-        s.remote = RemoteAIConfiguration{AIProviderKind::openai, "https://api.example", s.model, "k"};
-        return s;
-    };
+    model.snapshotClient = [] { return openAIService(QStringLiteral("gpt-4o")); };
     ChatView view(model);
     view.resize(1100, 760);
     view.show();

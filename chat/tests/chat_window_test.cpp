@@ -51,6 +51,13 @@ std::optional<KnowledgeDraft> stored(KnowledgeWorkspaceModel &workspace, const Q
     return future.result();
 }
 
+// The titles of the history's rows, top to bottom.
+QStringList historyTitles(ChatView &view) {
+    QStringList out;
+    for (int i = 0; i < view.history()->count(); ++i) out << view.history()->item(i)->text().section('\n', 0, 0);
+    return out;
+}
+
 } // namespace
 
 TEST(ChatWindowTest, CollectingAnAnswerAndWritingItBackNeverOverwritesANewerItem) {
@@ -253,11 +260,7 @@ TEST(ChatWindowTest, HistorySearchNeedsEveryTermAndListsTheNewestFirst) {
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     ChatView view(model);
-    auto titles = [&] {
-        QStringList out;
-        for (int i = 0; i < view.history()->count(); ++i) out << view.history()->item(i)->text().section('\n', 0, 0);
-        return out;
-    };
+    auto titles = [&] { return historyTitles(view); };
     EXPECT_EQ(titles(), (QStringList{"newest", "foo only", "old bar"}));
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
     ASSERT_TRUE(search);
@@ -558,11 +561,7 @@ TEST(ChatWindowTest, ALargeHistoryIsSearchedOnAWorkerAndShowsTheNewestSearch) {
     ChatModel model{ChatStore(folder)};
     ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
     ChatView view(model);
-    auto titles = [&] {
-        QStringList out;
-        for (int i = 0; i < view.history()->count(); ++i) out << view.history()->item(i)->text().section('\n', 0, 0);
-        return out;
-    };
+    auto titles = [&] { return historyTitles(view); };
     auto *search = view.findChild<QLineEdit *>("chat.historySearch");
     ASSERT_EQ(titles().size(), 3);
     const struct {

@@ -237,15 +237,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     layout->addWidget(related_, 0, Qt::AlignLeft);
 
     // A hairline like the page's other dividers (the default frame drew a dark double line).
-    auto *line = new QFrame(content);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette linePalette = line->palette();
-    QColor lineColor = linePalette.color(QPalette::WindowText);
-    lineColor.setAlphaF(0.15f);
-    linePalette.setColor(QPalette::WindowText, lineColor);
-    line->setPalette(linePalette);
-    layout->addWidget(line);
+    layout->addWidget(LibraryPageStyle::divider(content));
 
     aiBox_ = new QWidget(content);
     auto *aiLayout = new QVBoxLayout(aiBox_);
