@@ -14,6 +14,7 @@
 #include "platform/user_defaults.h"
 #include "ui/feedback_hud.h"
 
+#include <QCoreApplication>
 #include <QPromise>
 #include <QVariant>
 
@@ -89,7 +90,13 @@ LibraryStore &LibraryStore::shared() {
 }
 
 core::SerialQueue &LibraryStore::ioQueue() {
-    static core::SerialQueue *queue = new core::SerialQueue(QStringLiteral("corvane.library.io"));
+    static core::SerialQueue *queue = [] {
+        auto *made = new core::SerialQueue(QStringLiteral("corvane.library.io"));
+        // Writes finish while the application object still exists: a task
+        // still running after main returns uses objects being destroyed.
+        qAddPostRoutine([] { ioQueue().waitForIdle(); });
+        return made;
+    }();
     return *queue;
 }
 
