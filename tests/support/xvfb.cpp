@@ -28,14 +28,27 @@ qint64 lockOwner(int n) {
     return ok ? pid : -1;
 }
 
-bool managerAnswers(const QString &display) {
+QByteArray rootProperty(const QString &display, const QString &property, bool *answered = nullptr) {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    probe.waitForFinished(5000);
-    return probe.readAllStandardOutput().contains("window id");
+    probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), property});
+    const bool finished = probe.waitForFinished(5000);
+    if (answered) *answered = finished && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    return probe.readAllStandardOutput();
+}
+
+bool managerAnswers(const QString &display) {
+    return rootProperty(display, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).contains("window id");
+}
+
+// The socket file appears when the server binds it, a moment before it
+// listens: clients started in between are refused.
+bool serverAnswers(const QString &display) {
+    bool answered = false;
+    rootProperty(display, QStringLiteral("_NET_SUPPORTING_WM_CHECK"), &answered);
+    return answered;
 }
 
 } // namespace
@@ -66,6 +79,7 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
             }
             QThread::msleep(20);
         }
+        while (ours && clock.elapsed() < 30000 && !serverAnswers(display)) QThread::msleep(50);
         if (!ours) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
             continue; // another server won the race; try the next number
@@ -96,17 +110,23 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
 </openbox_config>
 )");
         }
-        QProcess p;
-        p.setProgram(QStringLiteral("openbox"));
-        p.setArguments({QStringLiteral("--config-file"), config});
-        p.setEnvironment(env);
-        if (p.startDetached(&pid)) managerPid_ = pid;
         // Windows mapped before the manager runs may stay unmanaged; a busy
-        // machine can take seconds to start it.
+        // machine can take seconds to start it, and a manager that gave up
+        // early is started again.
         QElapsedTimer clock;
         clock.start();
-        while (managerPid_ > 0 && clock.elapsed() < 30000 && !processEnded(managerPid_) && !managerAnswers(name_))
-            QThread::msleep(100);
+        for (int attempt = 0; attempt < 3 && clock.elapsed() < 30000; ++attempt) {
+            QProcess p;
+            p.setProgram(QStringLiteral("openbox"));
+            p.setArguments({QStringLiteral("--config-file"), config});
+            p.setEnvironment(env);
+            if (!p.startDetached(&pid)) break;
+            managerPid_ = pid;
+            while (clock.elapsed() < 30000 && !processEnded(managerPid_) && !managerAnswers(name_))
+                QThread::msleep(100);
+            if (!processEnded(managerPid_)) break;
+            managerPid_ = -1;
+        }
     }
 }
 
