@@ -14,6 +14,7 @@
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <memory>
 #include <QDateTime>
 #include <QFuture>
 #include <QPointer>
@@ -101,12 +102,15 @@ void openNoteShareSheet(const KnowledgeDraft &item) {
         if (model->connection()) root = model->connection()->accessibleRoot();
     } catch (const std::exception &) {
     }
-    auto load = [model, item, root](const std::atomic_bool &) {
+    // Shared rather than copied into the loader: GCC's optimiser warned of
+    // uninitialised optional members when the whole draft was moved along.
+    auto draft = std::make_shared<const KnowledgeDraft>(item);
+    auto load = [model, draft, root](const std::atomic_bool &) {
         const auto image = [model](const QUuid &id, int index) {
             return model->withStore([id, index](KnowledgeWorkspaceStore &store) { return store.image(id, index); })
                 .result();
         };
-        return NoteShareLoader::load(item, image, root);
+        return NoteShareLoader::load(*draft, image, root);
     };
     auto *sheet = new NoteShareSheet(std::move(load), {}, std::nullopt, WorkspaceWindowController::shared().window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
