@@ -13,8 +13,15 @@
 
 namespace ocrtool::runtime {
 
+// Only the threaded builds of OpenBLAS have it, hence weak.
+extern "C" __attribute__((weak)) int blas_thread_shutdown_(void);
+
 void setBlasThreads(int threads) {
     openblas_set_num_threads(threads);
+    // The library starts a thread per processor when it is loaded, unless
+    // OPENBLAS_NUM_THREADS was set; left alone, they spin waiting for work
+    // that never comes (half a second of processor time a run).
+    if (threads == 1 && blas_thread_shutdown_) blas_thread_shutdown_();
 }
 
 void singleGemm(size_t m, size_t n, size_t k, const float *a, size_t lda, const float *b, size_t ldb, float *c,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "tools/ocr/runtime/onnx_runtime.h"
@@ -96,6 +97,22 @@ TEST(RuntimeThreads, BlocksCoverEveryIndexOnce) {
             EXPECT_EQ(calls.load(), 1u) << label;
         }
     }
+}
+
+// The matrix library starts a thread per processor when it is loaded; the
+// sessions' pools are the only parallelism wanted, so none of them may stay.
+TEST(RuntimeThreads, TheEnvironmentLeavesNoMatrixLibraryThreads) {
+    environment();
+    const auto tasks =
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    EXPECT_EQ(tasks, 1);
+    // Products still run, on the calling thread.
+    TinyModel m(11);
+    m.input("x");
+    m.output("y");
+    m.constant("w", {2, 2}, {1, 2, 3, 4});
+    m.node("MatMul", {"x", "w"}, {"y"});
+    EXPECT_THAT(run(m, {1, 2}, {1, 1}, 1).values, ElementsAre(4, 6));
 }
 
 TEST(RuntimeOperators, ElementWiseBinaryWithBroadcasting) {
