@@ -14,6 +14,7 @@
 #include "platform/user_defaults.h"
 #include "ui/feedback_hud.h"
 
+#include <QThreadPool>
 #include <QCoreApplication>
 #include <QPromise>
 #include <QVariant>
@@ -94,7 +95,14 @@ core::SerialQueue &LibraryStore::ioQueue() {
         auto *made = new core::SerialQueue(QStringLiteral("corvane.library.io"));
         // Writes finish while the application object still exists: a task
         // still running after main returns uses objects being destroyed.
-        qAddPostRoutine([] { ioQueue().waitForIdle(); });
+        // Recognition and tagging in flight on the global pool hand their
+        // results to this queue when they end (none start while closing), so
+        // they are waited for too, then what they queued.
+        qAddPostRoutine([] {
+            ioQueue().waitForIdle();
+            QThreadPool::globalInstance()->waitForDone();
+            ioQueue().waitForIdle();
+        });
         return made;
     }();
     return *queue;

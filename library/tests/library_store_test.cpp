@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QThread>
@@ -550,4 +551,16 @@ TEST_F(LibraryStoreTest, VaultSourceChecksAndHashLimits) {
     }
     LibraryStore::synchronize({file(QStringLiteral("abc"))}, dir);
     EXPECT_THROW(LibraryStore::synchronize({file(QStringLiteral("missing"))}, dir), LibraryVaultFileError);
+}
+
+// Recognition running on the global pool when the application ends hands its
+// result to the library's queue; that result is handled before the
+// application object is gone, never during the process's static teardown.
+TEST(LibraryStoreExit, WorkHandedToTheQueueWhileClosingRunsWithTheApplication) {
+    QProcess probe;
+    probe.start(QStringLiteral(LIBRARY_EXIT_PROBE), {});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "handled with the application");
 }
