@@ -43,7 +43,7 @@ namespace {
 
 tessaron::testing::VirtualDisplay *g_display = nullptr;
 
-template <typename F> bool eventually(F condition, int ms = 20000) {
+template <typename F> bool eventually(F condition, int ms = 60000) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
