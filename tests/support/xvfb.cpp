@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,27 +29,27 @@ qint64 lockOwner(int n) {
     return ok ? pid : -1;
 }
 
-QByteArray rootProperty(const QString &display, const QString &property, bool *answered = nullptr) {
+// What xprop prints of the root window's window-manager check; nothing when
+// the server did not answer.
+std::optional<QByteArray> managerCheck(const QString &display) {
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), property});
-    const bool finished = probe.waitForFinished(5000);
-    if (answered) *answered = finished && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    if (!probe.waitForFinished(5000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return std::nullopt;
     return probe.readAllStandardOutput();
 }
 
 bool managerAnswers(const QString &display) {
-    return rootProperty(display, QStringLiteral("_NET_SUPPORTING_WM_CHECK")).contains("window id");
+    return managerCheck(display).value_or(QByteArray()).contains("window id");
 }
 
 // The socket file appears when the server binds it, a moment before it
 // listens: clients started in between are refused.
 bool serverAnswers(const QString &display) {
-    bool answered = false;
-    rootProperty(display, QStringLiteral("_NET_SUPPORTING_WM_CHECK"), &answered);
-    return answered;
+    return managerCheck(display).has_value();
 }
 
 } // namespace
