@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QThreadPool>
+
+#include <vector>
 
 namespace tessaron::core {
 
@@ -49,6 +52,30 @@ void SerialQueue::waitForIdle() {
 bool SerialQueue::isCurrent() const {
     std::lock_guard lock(mutex_);
     return thread_.get_id() == std::this_thread::get_id();
+}
+
+namespace {
+
+std::mutex g_lastingLock;
+std::vector<SerialQueue *> g_lasting;
+
+void finishLastingQueues() {
+    std::vector<SerialQueue *> queues;
+    {
+        std::lock_guard lock(g_lastingLock);
+        queues = g_lasting;
+    }
+    for (SerialQueue *queue : queues) queue->waitForIdle();
+    QThreadPool::globalInstance()->waitForDone();
+    for (SerialQueue *queue : queues) queue->waitForIdle();
+}
+
+} // namespace
+
+void finishWhenApplicationEnds(SerialQueue &queue) {
+    std::lock_guard lock(g_lastingLock);
+    if (g_lasting.empty()) qAddPostRoutine(finishLastingQueues);
+    g_lasting.push_back(&queue);
 }
 
 bool isMainThread() {

@@ -74,6 +74,13 @@ class SerialQueue {
     std::thread thread_;
 };
 
+// For a queue that lives as long as the process: it finishes its work when the
+// application object ends, while what that work uses still exists (after main
+// returns, statics are being destroyed). Work in flight on Qt's global pool
+// may still hand results to such queues, so the pool is waited for between
+// two drains. Registered queues are never destroyed.
+void finishWhenApplicationEnds(SerialQueue &queue);
+
 // Posts `work` to the main (GUI) thread's event loop; runs it at once when
 // already on the main thread and `runInlineOnMain` is set.
 void runOnMainThread(std::function<void()> work, bool runInlineOnMain = false);

@@ -53,9 +53,7 @@ void record(const QString &kind, const QImage &image) {
 core::SerialQueue &encoderQueue() {
     static core::SerialQueue *queue = [] {
         auto *q = new core::SerialQueue(QStringLiteral("tessaron.pin-snapshots"));
-        // The queue lives on past main(); its last snapshot must not still be
-        // writing while the process tears down what it uses.
-        qAddPostRoutine([] { encoderQueue().waitForIdle(); });
+        core::finishWhenApplicationEnds(*q);
         return q;
     }();
     return *queue;
@@ -384,7 +382,7 @@ namespace {
 core::SerialQueue &saveQueue() {
     static core::SerialQueue *queue = [] {
         auto *q = new core::SerialQueue(QStringLiteral("tessaron.image-save"));
-        qAddPostRoutine([] { saveQueue().waitForIdle(); }); // saves finish before the process tears down
+        core::finishWhenApplicationEnds(*q);
         return q;
     }();
     return *queue;

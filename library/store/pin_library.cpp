@@ -14,8 +14,6 @@
 #include "platform/user_defaults.h"
 #include "ui/feedback_hud.h"
 
-#include <QThreadPool>
-#include <QCoreApplication>
 #include <QPromise>
 #include <QVariant>
 
@@ -91,18 +89,11 @@ LibraryStore &LibraryStore::shared() {
 }
 
 core::SerialQueue &LibraryStore::ioQueue() {
+    // Recognition and tagging on the global pool hand their results to this
+    // queue; none start while closing.
     static core::SerialQueue *queue = [] {
         auto *made = new core::SerialQueue(QStringLiteral("corvane.library.io"));
-        // Writes finish while the application object still exists: a task
-        // still running after main returns uses objects being destroyed.
-        // Recognition and tagging in flight on the global pool hand their
-        // results to this queue when they end (none start while closing), so
-        // they are waited for too, then what they queued.
-        qAddPostRoutine([] {
-            ioQueue().waitForIdle();
-            QThreadPool::globalInstance()->waitForDone();
-            ioQueue().waitForIdle();
-        });
+        core::finishWhenApplicationEnds(*made);
         return made;
     }();
     return *queue;

@@ -91,7 +91,7 @@ MathRenderer &MathRenderer::shared() {
         auto *r = new MathRenderer; // for the life of the process
         // A formula still being typeset when the application ends would run
         // on while the process tears down what the script engine uses.
-        qAddPostRoutine([] { shared().state_->queue.waitForIdle(); });
+        core::finishWhenApplicationEnds(r->state_->queue);
         return r;
     }();
     return *renderer;
