@@ -58,6 +58,26 @@ TEST(RtfText, EscapesUnicodeFieldsNotesListsAndTables) {
     for (auto &c : cases) EXPECT_EQ(md(formats::rtf::parse(c.rtf)), c.markdown) << c.rtf;
 }
 
+// Nested tables as Word writes them (row definition after the cells), with a
+// level skipped, and as LibreOffice writes them: every cell's words survive,
+// the inner table sits between the paragraphs around it.
+TEST(RtfText, NestedTablesKeepEveryWord) {
+    const std::string inner_first = "Inner one gamma / Inner two delta";
+    for (const char *name : {"nested-word.rtf", "nested-skipped-level.rtf"}) {
+        std::string out = md(formats::rtf::parse(testing::read_data(std::string("rtf/") + name)));
+        EXPECT_EQ(out, "Before the table\n\n|  |  |\n| --- | --- |\n| Outer one alpha | Outer two beta<br>" +
+                           inner_first +
+                           "<br>Inner three epsilon / Inner four zeta<br>Outer tail eta |\n\nAfter the table theta\n")
+            << name;
+    }
+    std::string lo = md(formats::rtf::parse(testing::read_data("rtf/nested-libreoffice.rtf")));
+    for (const char *word : {"Intro paragraph words", "Cell alpha one", "Cell beta two", "Inner gamma three",
+                             "Inner delta four", "Inner epsilon five", "Inner zeta six", "Tail eta seven",
+                             "Row two theta", "Row two iota", "Closing kappa words"})
+        EXPECT_NE(lo.find(word), std::string::npos) << word << "\n" << lo;
+    EXPECT_LT(lo.find("Inner zeta six"), lo.find("Tail eta seven"));
+}
+
 std::string odt(const std::string &styles, const std::string &body) {
     std::string ns = "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
                      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "

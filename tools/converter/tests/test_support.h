@@ -5,11 +5,19 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace converter::testing {
+
+// A fixture file of tests/data, whole.
+inline std::string read_data(const std::string &name) {
+    std::ifstream in(std::string(CONVERTER_TEST_DATA) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct ZipPart {
     std::string name;

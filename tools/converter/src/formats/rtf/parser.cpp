@@ -52,6 +52,10 @@ struct TableBuild {
     std::vector<shared::GridRow> rows;
     std::vector<CellDef> defs;
     std::vector<std::pair<std::vector<Block>, shared::CellProp>> row_cells;
+    // Per row cell: whether a definition existed when it ended. Nested rows
+    // declare their cells after the cells (in nesttableprops), so the row's
+    // end fills the ones that had none.
+    std::vector<bool> row_cell_defined;
     std::size_t next_cell = 0;
     CellDef pending;
     bool header = false;
@@ -91,6 +95,16 @@ struct TableState {
         TableBuild tb = std::move(tables[level]);
         tables[level] = TableBuild{};
         return shared::build_edge_table(std::move(tb.rows));
+    }
+    // The deepest level holding anything: rows, cells of an open row or cell paragraphs.
+    unsigned deepest_used() const {
+        for (std::size_t l = tables.size(); l-- > 1;) {
+            const TableBuild &tb = tables[l];
+            bool blocks = l < cell_blocks.size() && !cell_blocks[l].empty();
+            bool run = l < cell_runs.size() && !cell_runs[l].empty();
+            if (!tb.rows.empty() || !tb.row_cells.empty() || blocks || run) return static_cast<unsigned>(l);
+        }
+        return 0;
     }
     Status flush_into_cell(unsigned source, unsigned target) {
         CONV_TRY(auto t, take_table(source));
@@ -210,6 +224,7 @@ class Parser {
     Status flush_top_table();
     Status end_cell(unsigned level);
     Status end_row(unsigned level);
+    Status fold_deeper(unsigned level);
     void finish_picture();
     void finish_math();
     void close_math_groups(std::size_t depth);
@@ -328,6 +343,12 @@ void Parser::flush_runs() {
 }
 
 Status Parser::flush_top_table() {
+    // Inner tables left open by a broken writer are kept in the outer table.
+    if (tables_.deepest_used() > 1) {
+        CONV_CHECK(fold_deeper(1));
+        TableBuild &tb = tables_.table_at(1);
+        if (tables_.has_pending_cell(1) || !tb.row_cells.empty()) CONV_CHECK(end_row(1));
+    }
     CONV_TRY(auto t, tables_.take_table(1));
     if (t) {
         flush_runs();
@@ -336,18 +357,30 @@ Status Parser::flush_top_table() {
     return ok_status();
 }
 
+Status Parser::fold_deeper(unsigned lvl) {
+    unsigned deepest = tables_.deepest_used();
+    for (unsigned d = deepest; d > lvl; --d) {
+        TableBuild &tb = tables_.table_at(d);
+        if (tables_.has_pending_cell(d) || !tb.row_cells.empty()) CONV_CHECK(end_row(d));
+        CONV_CHECK(tables_.flush_into_cell(d, d - 1));
+    }
+    return ok_status();
+}
+
 Status Parser::end_cell(unsigned lvl) {
     std::vector<Inline> inl = std::move(inlines_);
     inlines_.clear();
     list_text_.reset();
+    // A finished inner table goes before the paragraph that follows it.
+    CONV_CHECK(fold_deeper(lvl));
     tables_.push_cell_paragraph(lvl, s_.block, std::move(inl));
     tables_.ensure(lvl);
     tables_.cell_runs[lvl].flush(tables_.cell_blocks[lvl]);
-    CONV_CHECK(tables_.flush_into_cell(lvl + 1, lvl));
     std::vector<Block> blocks = std::move(tables_.cell_blocks[lvl]);
     tables_.cell_blocks[lvl].clear();
     TableBuild &tb = tables_.table_at(lvl);
     shared::CellProp prop;
+    tb.row_cell_defined.push_back(tb.next_cell < tb.defs.size());
     if (tb.next_cell < tb.defs.size()) {
         const CellDef &d = tb.defs[tb.next_cell];
         prop.right_edge = d.right;
@@ -364,6 +397,17 @@ Status Parser::end_cell(unsigned lvl) {
 Status Parser::end_row(unsigned lvl) {
     if (tables_.has_pending_cell(lvl) || !model::inlines_are_empty(inlines_)) CONV_CHECK(end_cell(lvl));
     TableBuild &tb = tables_.table_at(lvl);
+    for (std::size_t i = 0; i < tb.row_cells.size() && i < tb.defs.size(); ++i) {
+        if (i < tb.row_cell_defined.size() && tb.row_cell_defined[i]) continue;
+        const CellDef &d = tb.defs[i];
+        shared::CellProp &prop = tb.row_cells[i].second;
+        prop.right_edge = d.right;
+        prop.merge_first = d.mgf;
+        prop.merged = d.mrg;
+        prop.vmerge_first = d.vmgf;
+        prop.vmerge_continue = d.vmrg;
+    }
+    tb.row_cell_defined.clear();
     if (!tb.row_cells.empty()) {
         shared::GridRow row;
         row.cells = std::move(tb.row_cells);
@@ -383,6 +427,7 @@ Status Parser::end_paragraph() {
     bool formula = had_formula_;
     had_formula_ = false;
     if (s_.in_table) {
+        if (!model::inlines_are_empty(inl)) CONV_CHECK(fold_deeper(level()));
         tables_.push_cell_paragraph(level(), s_.block, std::move(inl));
         return ok_status();
     }
@@ -676,6 +721,9 @@ Status Parser::control_word(const Token &t) {
     }
     if (w == "itap") {
         s_.table_level = t.param ? static_cast<unsigned>(std::clamp(*t.param, 0, 8)) : 1;
+        // A level skipped by a broken writer (itap 3 inside a plain table)
+        // is read as the next level down, so its cells still fold into the outer cell.
+        if (s_.table_level > 2) s_.table_level = std::min(s_.table_level, std::max(2u, tables_.deepest_used() + 1));
         if (s_.table_level > 1) s_.in_table = true;
         return ok_status();
     }
@@ -958,8 +1006,8 @@ Result<model::Document> Parser::finish() {
     for (unsigned lvl = deepest; lvl >= 1; --lvl) {
         TableBuild &tb = tables_.table_at(lvl);
         if (tables_.has_pending_cell(lvl) || !tb.row_cells.empty()) CONV_CHECK(end_row(lvl));
+        if (lvl >= 2) CONV_CHECK(tables_.flush_into_cell(lvl, lvl - 1));
     }
-    for (unsigned lvl = deepest; lvl >= 2; --lvl) CONV_CHECK(tables_.flush_into_cell(lvl, lvl - 1));
     CONV_CHECK(flush_top_table());
     flush_runs();
     model::Document doc;
