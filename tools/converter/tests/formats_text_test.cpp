@@ -90,6 +90,24 @@ std::string odt(const std::string &styles, const std::string &body) {
                                              "</office:text></office:body></office:document-content>"}});
 }
 
+// Formula objects as LibreOffice stores them (a sub-document per formula,
+// referenced from the paragraph): each becomes inline TeX and the words
+// around it stay.
+TEST(OdfText, FormulaObjectsKeepTheirParagraphs) {
+    std::string out = md(formats::odf::parse(testing::read_data("odf/formulas.odt")));
+    const char *expected[] = {
+        "Sentence number 0 about text says $\\text{speed}=\\frac{\\text{distance}}{\\text{time}}$ and then the "
+        "paragraph goes on with words text.",
+        "Sentence number 1 about table says $\\begin{matrix} x & 1 \\\\ y & 2 \\end{matrix}$ and then",
+        "Sentence number 2 about sum says $\\sum_{i=1}^{n}x_{i}^{2}$ and then",
+        "Sentence number 3 about root says $\\sqrt[3]{z}+\\sqrt{w}$ and then",
+        "Sentence number 4 about fenced says $(a+b)$ and then",
+        "Sentence number 5 about style says $",
+        "$q$Paragraph with formula first anchored to the paragraph then words.",
+    };
+    for (const char *e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+}
+
 TEST(OdfText, StylesListsLinksAndNotes) {
     const std::string num =
         "<text:list-style style:name=\"N\"><text:list-level-style-number text:level=\"1\" style:num-suffix=\".\" "
