@@ -13,11 +13,13 @@
 
 namespace converter::testing {
 
+#ifdef CONVERTER_TEST_DATA
 // A fixture file of tests/data, whole.
 inline std::string read_data(const std::string &name) {
     std::ifstream in(std::string(CONVERTER_TEST_DATA) + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+#endif
 
 struct ZipPart {
     std::string name;
