@@ -1,9 +1,10 @@
 // Converts generated documents with the converter and with a peer, side by
 // side, and reports the ratios: a 200-page Word document against pandoc
-// (goal: at most 0.05 of its time) and a 15,000-row workbook against
-// LibreOffice's CSV export (goal: at most 0.2). The exit status says whether
-// both goals were met.
+// (goal: at most 0.05 of its time) and workbooks of 15,000 and 50,000 rows
+// against LibreOffice's CSV export (goal: at most 0.1 of its time and at most
+// 40 MB peak memory). The exit status says whether every goal was met.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,9 @@ std::string make_document(int copies) {
     return t::zip(parts);
 }
 
+// Peak resident memory of the last child run by seconds_of, in MB.
+double last_peak_mb = 0;
+
 double seconds_of(const std::vector<std::string> &argv) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -75,8 +79,10 @@ double seconds_of(const std::vector<std::string> &argv) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    last_peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
         return -1;
@@ -84,19 +90,22 @@ double seconds_of(const std::vector<std::string> &argv) {
     return s;
 }
 
-double best_of(int runs, const std::vector<std::string> &argv) {
+double best_of(int runs, const std::vector<std::string> &argv, double *peak_mb = nullptr) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         double s = seconds_of(argv);
         if (s < 0) return -1;
         best = std::min(best, s);
+        if (peak_mb) *peak_mb = std::max(*peak_mb, last_peak_mb);
     }
     return best;
 }
 
-// 15,000 rows of 9 columns: shared strings, a styled date, currency and
-// percentage, plain numbers and a boolean, as an exported ledger looks.
-std::string make_workbook(int rows) {
+// Rows of 9 columns: shared strings, a styled date, currency and percentage,
+// plain numbers and a boolean, as an exported ledger looks. A narrow book
+// keeps the number, date and currency columns, so 50,000 rows stay within the
+// 2,000,000-byte Markdown the converter hands back.
+std::string make_workbook(int rows, bool narrow = false) {
     std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     std::string strings;
     const int distinct = 500;
@@ -112,9 +121,13 @@ std::string make_workbook(int rows) {
         };
         sheet += "<row r=\"" + n + "\">";
         cell('A', "", n);
-        cell('B', " t=\"s\"", std::to_string(r % distinct));
+        if (!narrow) cell('B', " t=\"s\"", std::to_string(r % distinct));
         cell('C', " s=\"1\"", std::to_string(43000 + r % 2000));
         cell('D', " s=\"2\"", std::to_string(r * 13 % 100000) + ".25");
+        if (narrow) {
+            sheet += "</row>";
+            continue;
+        }
         cell('E', " s=\"3\"", "0." + std::to_string(r % 100));
         cell('F', "", std::to_string(r * 7 % 1000));
         cell('G', " t=\"s\"", std::to_string(distinct));
@@ -156,6 +169,21 @@ std::string make_workbook(int rows) {
          {"xl/worksheets/sheet1.xml", sheet}});
 }
 
+struct BookResult {
+    double ours = -1, office = -1, peak_mb = 0;
+};
+
+BookResult measure_book(const std::string &dir, const std::string &book) {
+    BookResult r;
+    r.ours = best_of(3, {CONVERTER_PROGRAM, book}, &r.peak_mb);
+    // A private profile so the run neither reads nor changes the user's.
+    std::string profile = "-env:UserInstallation=file://" + dir + "/lo-profile";
+    std::vector<std::string> lo = {"libreoffice", profile, "--headless", "--convert-to", "csv", "--outdir", dir, book};
+    (void)seconds_of(lo); // the first start creates the profile; later runs are warm
+    r.office = best_of(3, lo);
+    return r;
+}
+
 } // namespace
 
 int main() {
@@ -163,29 +191,34 @@ int main() {
     std::string dir = mkdtemp(dir_template);
     std::string path = dir + "/200-pages.docx";
     std::ofstream(path, std::ios::binary) << make_document(200);
-    std::string book = dir + "/ledger.xlsx";
-    std::ofstream(book, std::ios::binary) << make_workbook(15000);
+    std::vector<std::pair<int, std::string>> books = {{15000, dir + "/ledger.xlsx"}, {50000, dir + "/ledger-50k.xlsx"}};
+    for (auto &[rows, file] : books) std::ofstream(file, std::ios::binary) << make_workbook(rows, rows > 15000);
 
     double ours = best_of(3, {CONVERTER_PROGRAM, path});
     double pandoc = best_of(3, {"pandoc", "-f", "docx", "-t", "gfm", "-o", "/dev/null", path});
-    double ours_book = best_of(3, {CONVERTER_PROGRAM, book});
-    // A private profile so the run neither reads nor changes the user's.
-    std::string profile = "-env:UserInstallation=file://" + dir + "/lo-profile";
-    std::vector<std::string> lo = {"libreoffice", profile, "--headless", "--convert-to", "csv", "--outdir", dir, book};
-    (void)seconds_of(lo); // the first start creates the profile
-    double office = best_of(3, lo);
+    std::vector<BookResult> results;
+    for (auto &[rows, file] : books) results.push_back(measure_book(dir, file));
     // CONVERTER_BENCH_KEEP=1 leaves the generated files for profiling.
     if (const char *keep = std::getenv("CONVERTER_BENCH_KEEP"); keep && *keep == '1')
         std::fprintf(stderr, "inputs kept in %s\n", dir.c_str());
     else
         std::system(("rm -rf '" + dir + "'").c_str());
-    if (ours < 0 || pandoc < 0 || ours_book < 0 || office < 0) return 2;
-    double ratio = ours / pandoc, ratio_book = ours_book / office;
+    if (ours < 0 || pandoc < 0) return 2;
+    double ratio = ours / pandoc;
     std::printf(
         "200-page Word document: tessaron-document-converter %.3f s, pandoc %.3f s, ratio %.3f (goal <= 0.050)\n", ours,
         pandoc, ratio);
-    std::printf("15,000-row workbook: tessaron-document-converter %.3f s, LibreOffice (csv) %.3f s, ratio %.3f (goal "
-                "<= 0.200)\n",
-                ours_book, office, ratio_book);
-    return ratio <= 0.05 && ratio_book <= 0.2 ? 0 : 1;
+    bool met = ratio <= 0.05;
+    for (std::size_t i = 0; i < books.size(); ++i) {
+        const BookResult &r = results[i];
+        if (r.ours < 0 || r.office < 0) return 2;
+        double ratio_book = r.ours / r.office;
+        std::printf(
+            "%d-row workbook (%s): tessaron-document-converter %.3f s and %.1f MB peak, LibreOffice (csv, warm) "
+            "%.3f s, ratio %.3f (goal <= 0.100 and <= 40 MB)\n",
+            books[i].first, books[i].first > 15000 ? "3 columns" : "9 columns", r.ours, r.peak_mb, r.office,
+            ratio_book);
+        met = met && ratio_book <= 0.1 && r.peak_mb <= 40;
+    }
+    return met ? 0 : 1;
 }

@@ -80,7 +80,13 @@ struct Covered {
     std::size_t col = 0;
 };
 
-using CellSlot = std::variant<Cell, Covered>;
+// A 1x1 cell holding one plain, unstyled text: how large sheets keep their
+// cells without a block and an inline each (the text may be empty).
+struct TextCell {
+    std::string text;
+};
+
+using CellSlot = std::variant<Cell, Covered, TextCell>;
 
 struct Table {
     std::vector<std::vector<CellSlot>> rows;

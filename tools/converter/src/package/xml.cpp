@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -241,8 +242,17 @@ std::string convert_to_utf8(std::string_view bytes, const char *from) {
     return out;
 }
 
+// The input converted to UTF-8 when it declares or marks another encoding (or
+// carries a byte order mark); nothing when it is tokenized as it is.
+std::optional<std::string> converted_input(std::string_view bytes);
+
 // Produces the UTF-8 text to tokenize.
 std::string decode_input(std::string_view bytes) {
+    auto converted = converted_input(bytes);
+    return converted ? std::move(*converted) : std::string(bytes);
+}
+
+std::optional<std::string> converted_input(std::string_view bytes) {
     auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return utf8_lossy(bytes.substr(3));
     if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) return convert_to_utf8(bytes.substr(2), "UTF-16BE");
@@ -271,7 +281,7 @@ std::string decode_input(std::string_view bytes) {
             }
         }
     }
-    return std::string(bytes);
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- references
@@ -396,7 +406,7 @@ using Pool = std::vector<std::unique_ptr<std::string>>;
 
 class Builder {
   public:
-    explicit Builder(std::string_view src) : s_(src) {
+    explicit Builder(std::string_view src, XmlSink *sink = nullptr) : s_(src), sink_(sink) {
         pool_ = std::make_shared<Pool>();
         xml_ns_ = intern(std::string(ns::XML));
         bind("xml", xml_ns_);
@@ -456,20 +466,24 @@ class Builder {
         return it->second.back();
     }
     Element &parent() { return stack_.empty() ? root_ : stack_.back().el; }
-    void push_text(std::string &&t) {
+    Status push_text(std::string &&t) {
+        if (sink_) return sink_->text(t);
         Element &p = parent();
         if (!p.children.empty())
             if (auto *last = std::get_if<std::string>(&p.children.back().v)) {
                 *last += t;
-                return;
+                return ok_status();
             }
         p.children.push_back(Node{std::move(t)});
+        return ok_status();
     }
-    void close_top() {
+    Status close_top() {
         Open top = std::move(stack_.back());
         stack_.pop_back();
         unbind_to(top.binding_mark);
+        if (sink_) return sink_->end(top.el);
         parent().children.push_back(Node{std::move(top.el)});
+        return ok_status();
     }
 
     Status parse_text_until_lt();
@@ -478,6 +492,7 @@ class Builder {
     Status parse_end_tag();
 
     std::string_view s_;
+    XmlSink *sink_ = nullptr;
     size_t pos_ = 0;
     size_t nodes_ = 0;
     Element root_;
@@ -506,7 +521,7 @@ Status Builder::parse_text_until_lt() {
         size_t stop = amp == std::string_view::npos ? text.size() : amp;
         if (stop > i) {
             CONV_CHECK(count_node());
-            push_text(utf8_lossy(text.substr(i, stop - i)));
+            CONV_CHECK(push_text(utf8_lossy(text.substr(i, stop - i))));
         }
         if (amp == std::string_view::npos) break;
         size_t semi = amp + 1;
@@ -518,7 +533,7 @@ Status Builder::parse_text_until_lt() {
         CONV_CHECK(count_node());
         std::string r;
         resolve_text_ref(text.substr(amp + 1, semi - amp - 1), r);
-        push_text(std::move(r));
+        CONV_CHECK(push_text(std::move(r)));
         i = semi + 1;
     }
     pos_ = end;
@@ -538,7 +553,7 @@ Status Builder::parse_markup() {
         size_t e = s_.find("]]>", pos_ + 9);
         if (e == std::string_view::npos) return fail("CDATA section not closed");
         CONV_CHECK(count_node());
-        push_text(utf8_lossy(s_.substr(pos_ + 9, e - pos_ - 9)));
+        CONV_CHECK(push_text(utf8_lossy(s_.substr(pos_ + 9, e - pos_ - 9))));
         pos_ = e + 3;
         return ok_status();
     }
@@ -590,7 +605,7 @@ Status Builder::parse_end_tag() {
     if (s_[i] != '>') return fail("unexpected character in end tag");
     if (stack_.empty()) return fail("end tag without open element");
     pos_ = i + 1;
-    close_top();
+    CONV_CHECK(close_top());
     (void)name; // mismatched names are recovered silently
     return ok_status();
 }
@@ -741,8 +756,10 @@ Status Builder::parse_start_tag() {
         }
     }
 
+    if (sink_) CONV_CHECK(sink_->start(el));
     if (empty) {
         unbind_to(mark);
+        if (sink_) return sink_->end(el);
         parent().children.push_back(Node{std::move(el)});
     } else {
         stack_.push_back(Open{std::move(el), mark});
@@ -758,7 +775,7 @@ Result<Element> Builder::run() {
             CONV_CHECK(parse_text_until_lt());
         }
     }
-    while (!stack_.empty()) close_top(); // unclosed elements are recovered
+    while (!stack_.empty()) CONV_CHECK(close_top()); // unclosed elements are recovered
     root_.ns_pool = pool_;
     return std::move(root_);
 }
@@ -769,6 +786,14 @@ Result<Element> parse_xml(std::string_view bytes) {
     std::string text = decode_input(bytes);
     Builder b(text);
     return b.run();
+}
+
+Status parse_xml_stream(std::string_view bytes, XmlSink &sink) {
+    auto converted = converted_input(bytes);
+    Builder b(converted ? std::string_view(*converted) : bytes, &sink);
+    CONV_TRY(auto root, b.run());
+    (void)root;
+    return ok_status();
 }
 
 } // namespace converter::package

@@ -60,6 +60,18 @@ inline constexpr std::size_t kMaxXmlAttributes = 10000;
 
 Result<Element> parse_xml(std::string_view bytes);
 
+// The same tokenizer without a tree: each element is handed over at its start
+// (name, namespace and attributes; no children) and again at its end, text in
+// pieces in between. Limits and namespace handling are those of parse_xml.
+class XmlSink {
+  public:
+    virtual ~XmlSink() = default;
+    virtual Status start(const Element &element) = 0;
+    virtual Status end(const Element &element) = 0;
+    virtual Status text(std::string_view text) = 0;
+};
+Status parse_xml_stream(std::string_view bytes, XmlSink &sink);
+
 // Namespace URIs the readers use.
 namespace ns {
 inline constexpr std::string_view W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";

@@ -1,3 +1,6 @@
+// GCC 12 reports the moved-from cell variants as possibly uninitialised (a
+// false positive, also silenced in the sheet table builder).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "tools/converter/src/shared/grid.h"
 
 #include <algorithm>
@@ -78,6 +81,10 @@ model::Table GridBuilder::finish() && {
         for (const auto &s : row) {
             if (std::holds_alternative<Covered>(s)) {
                 if (keep_covered_rows_) return false;
+                continue;
+            }
+            if (auto *t = std::get_if<model::TextCell>(&s)) {
+                if (!is_blank(t->text)) return false;
                 continue;
             }
             const Cell &c = std::get<Cell>(s);
@@ -206,6 +213,7 @@ Result<std::optional<Block>> build_edge_table(std::vector<GridRow> rows) {
 // ---------------------------------------------------------------- header rows
 
 std::string slot_text(const CellSlot &slot) {
+    if (auto *t = std::get_if<model::TextCell>(&slot)) return t->text;
     const Cell *c = std::get_if<Cell>(&slot);
     if (!c) return {};
     for (const Block &b : c->blocks)
@@ -300,6 +308,7 @@ std::size_t resolve_header_rows(const model::Table &table, std::size_t hint) {
     if (hint > 0) return std::min(hint, table.rows.size());
     if (table.rows.size() < 2) return 0;
     for (const auto &s : table.rows[0]) {
+        if (std::holds_alternative<model::TextCell>(s)) continue;
         const Cell *c = std::get_if<Cell>(&s);
         if (!c || c->colspan != 1 || c->rowspan != 1) return 0;
     }

@@ -52,6 +52,21 @@ struct SheetContent {
     std::set<std::uint32_t> hidden_rows;
 };
 
+// A sheet as a reader streams it: non-empty cells in document order (a later
+// cell at the same position wins), no map from positions.
+struct SheetCell {
+    std::uint32_t row = 0, col = 0;
+    std::string text;
+};
+
+struct SheetRows {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> hidden_columns;
+    std::vector<Merge> merges;
+    std::vector<SheetCell> cells;
+    std::vector<std::uint32_t> hidden_rows;
+    std::map<Pos, std::vector<Checkbox>> checkboxes;
+};
+
 struct CellFormat {
     std::shared_ptr<const numfmt::NumberFormat> number_format;
 };
@@ -68,6 +83,8 @@ std::string format_time_of_day(double v);
 
 // Appends one sheet's table (with a heading when `headed`) to `out`.
 Status append_sheet(std::vector<model::Block> &out, const std::string &name, bool headed, SheetContent content,
+                    std::uint64_t &budget);
+Status append_sheet(std::vector<model::Block> &out, const std::string &name, bool headed, SheetRows rows,
                     std::uint64_t &budget);
 
 namespace controls {

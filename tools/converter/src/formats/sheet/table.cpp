@@ -48,13 +48,8 @@ std::size_t count_not_above(const std::vector<std::uint32_t> &list, std::uint64_
     return static_cast<std::size_t>(std::upper_bound(list.begin(), list.end(), v) - list.begin());
 }
 
-} // namespace
-
-namespace xlsx {
-
-Result<std::optional<model::Table>> build_table(SheetContent content, std::uint64_t &budget) {
-    std::vector<std::uint32_t> hrows(content.hidden_rows.begin(), content.hidden_rows.end());
-    auto pairs = content.hidden_columns;
+// Hidden column ranges as one ascending list of indices.
+std::vector<std::uint32_t> hidden_column_list(std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs) {
     std::sort(pairs.begin(), pairs.end());
     std::vector<std::uint32_t> hcols;
     std::uint64_t next_free = 0;
@@ -63,6 +58,16 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
         for (std::uint64_t c = start; c <= last; ++c) hcols.push_back(static_cast<std::uint32_t>(c));
         next_free = std::max<std::uint64_t>(next_free, static_cast<std::uint64_t>(last) + 1);
     }
+    return hcols;
+}
+
+} // namespace
+
+namespace xlsx {
+
+Result<std::optional<model::Table>> build_table(SheetContent content, std::uint64_t &budget) {
+    std::vector<std::uint32_t> hrows(content.hidden_rows.begin(), content.hidden_rows.end());
+    std::vector<std::uint32_t> hcols = hidden_column_list(content.hidden_columns);
 
     std::unordered_map<Pos, std::vector<Inline>, PosHash> contents;
     for (auto &[pos, boxes] : content.checkboxes) {
@@ -191,8 +196,133 @@ Result<std::optional<model::Table>> build_table(SheetContent content, std::uint6
 
 } // namespace xlsx
 
+namespace {
+
+// A sheet without merges or controls: plain text cells straight into rows,
+// the same table build_table gives, without a block, an inline or a hash
+// map entry per cell.
+Result<std::optional<model::Table>> text_table(SheetRows sheet, std::uint64_t &budget) {
+    std::vector<std::uint32_t> hrows = std::move(sheet.hidden_rows);
+    std::sort(hrows.begin(), hrows.end());
+    hrows.erase(std::unique(hrows.begin(), hrows.end()), hrows.end());
+    std::vector<std::uint32_t> hcols = hidden_column_list(std::move(sheet.hidden_columns));
+
+    auto &cells = sheet.cells;
+    auto before = [](const SheetCell &a, const SheetCell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+    if (!std::is_sorted(cells.begin(), cells.end(), before)) std::stable_sort(cells.begin(), cells.end(), before);
+    // Of cells at one position the last one written stays.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].col == cells[i].col)
+            cells[kept - 1] = std::move(cells[i]);
+        else if (kept != i)
+            cells[kept++] = std::move(cells[i]);
+        else
+            ++kept;
+    }
+    cells.resize(kept);
+
+    bool any = false;
+    std::uint32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
+    for (const auto &c : cells) {
+        if (contains(hrows, c.row) || contains(hcols, c.col)) continue;
+        if (!any) {
+            r0 = r1 = c.row;
+            c0 = c1 = c.col;
+            any = true;
+        } else {
+            r0 = std::min(r0, c.row), r1 = std::max(r1, c.row);
+            c0 = std::min(c0, c.col), c1 = std::max(c1, c.col);
+        }
+    }
+    if (!any) return std::optional<model::Table>();
+    std::uint64_t nrows =
+        (static_cast<std::uint64_t>(r1) - r0 + 1) - (count_not_above(hrows, r1) - count_below(hrows, r0));
+    std::uint64_t ncols =
+        (static_cast<std::uint64_t>(c1) - c0 + 1) - (count_not_above(hcols, c1) - count_below(hcols, c0));
+    if (nrows == 0 || ncols == 0) return std::optional<model::Table>();
+    budget = add_sat(budget, nrows * ncols);
+    if (budget > kMaxGridSlots)
+        return ConvertError::resource_limit("max_grid_slots",
+                                            "workbook extent covers " + std::to_string(budget) + " grid positions");
+    // Sheet column -> table column (or -1 when hidden), over the extent only.
+    std::vector<std::int64_t> column_of(static_cast<std::size_t>(c1 - c0) + 1, -1);
+    for (std::uint64_t c = c0, j = 0; c <= c1; ++c)
+        if (!contains(hcols, static_cast<std::uint32_t>(c))) column_of[c - c0] = static_cast<std::int64_t>(j++);
+
+    model::Table table;
+    table.rows.reserve(nrows);
+    std::size_t next = 0;
+    for (std::uint64_t r = r0; r <= r1; ++r) {
+        bool hidden = contains(hrows, static_cast<std::uint32_t>(r));
+        while (next < cells.size() && cells[next].row < r) ++next;
+        if (hidden) continue;
+        std::vector<model::CellSlot> row(ncols, model::CellSlot(model::TextCell{}));
+        for (; next < cells.size() && cells[next].row == r; ++next) {
+            const SheetCell &c = cells[next];
+            if (c.col < c0 || c.col > c1) continue;
+            std::int64_t j = column_of[c.col - c0];
+            if (j >= 0) std::get<model::TextCell>(row[static_cast<std::size_t>(j)]).text = std::move(cells[next].text);
+        }
+        table.rows.push_back(std::move(row));
+    }
+    cells.clear();
+    cells.shrink_to_fit();
+    auto blank_row = [](const std::vector<model::CellSlot> &row) {
+        for (const auto &slot : row)
+            if (!shared::is_blank(std::get<model::TextCell>(slot).text)) return false;
+        return true;
+    };
+    while (!table.rows.empty() && blank_row(table.rows.back())) table.rows.pop_back();
+    if (table.rows.empty()) return std::optional<model::Table>();
+    table.header_rows = shared::resolve_header_rows(table, 0);
+    return std::optional<model::Table>(std::move(table));
+}
+
+Status append_table(std::vector<Block> &out, const std::string &name, bool headed, std::optional<model::Table> table) {
+    if (!table) return ok_status();
+    if (headed) {
+        Block::Heading h;
+        h.level = 2;
+        h.inlines.push_back(model::text_inline(name));
+        out.emplace_back(std::move(h));
+    }
+    out.emplace_back(std::move(*table));
+    return ok_status();
+}
+
+} // namespace
+
+Status append_sheet(std::vector<Block> &out, const std::string &name, bool headed, SheetRows rows,
+                    std::uint64_t &budget) {
+    if (rows.merges.empty() && rows.checkboxes.empty()) {
+        CONV_TRY(auto table, text_table(std::move(rows), budget));
+        return append_table(out, name, headed, std::move(table));
+    }
+    SheetContent content;
+    content.hidden_columns = std::move(rows.hidden_columns);
+    content.merges = std::move(rows.merges);
+    content.checkboxes = std::move(rows.checkboxes);
+    content.hidden_rows.insert(rows.hidden_rows.begin(), rows.hidden_rows.end());
+    content.cells.reserve(rows.cells.size());
+    for (auto &c : rows.cells) content.cells[{c.row, c.col}] = std::move(c.text);
+    rows.cells.clear();
+    CONV_TRY(auto table, xlsx::build_table(std::move(content), budget));
+    return append_table(out, name, headed, std::move(table));
+}
+
 Status append_sheet(std::vector<Block> &out, const std::string &name, bool headed, SheetContent content,
                     std::uint64_t &budget) {
+    if (content.merges.empty() && content.checkboxes.empty()) {
+        SheetRows rows;
+        rows.hidden_columns = std::move(content.hidden_columns);
+        rows.hidden_rows.assign(content.hidden_rows.begin(), content.hidden_rows.end());
+        rows.cells.reserve(content.cells.size());
+        for (auto &[pos, text] : content.cells) rows.cells.push_back({pos.first, pos.second, std::move(text)});
+        content.cells.clear();
+        CONV_TRY(auto table, text_table(std::move(rows), budget));
+        return append_table(out, name, headed, std::move(table));
+    }
     CONV_TRY(auto table, xlsx::build_table(std::move(content), budget));
     if (!table) return ok_status();
     if (headed) {

@@ -99,84 +99,228 @@ struct Workbook {
     Styles styles;
 };
 
-Result<bool> read_sheet(package::Package &pkg, const Workbook &wb, const std::string &part, SheetContent &sc) {
-    CONV_TRY(auto doc, pkg.optional_xml_part(part));
-    if (!doc) return false;
-    const Element *root = doc->first_element();
-    if (!root || !root->is(kMain, "worksheet")) return false;
-    for (const Element *cols : root->children_named(kMain, "cols"))
-        for (const Element *col : cols->children_named(kMain, "col")) {
-            if (!truthy(col->attr_unqualified("hidden"))) continue;
-            auto mn = read_u32(col->attr_unqualified("min")), mx = read_u32(col->attr_unqualified("max"));
-            if (!mn || !mx || *mn == 0 || *mx == 0 || *mx < *mn) continue;
-            sc.hidden_columns.push_back({*mn - 1, std::min<std::uint32_t>(*mx - 1, kMaxCol)});
+// The text a cell shows, from its type, style and raw value.
+std::string cell_text(const Workbook &wb, std::size_t style, std::string_view type, const std::string &v,
+                      const std::string *inline_text) {
+    const CellFormat &fmt = wb.styles.at(style);
+    if (type == "inlineStr") return format_as_text(fmt, inline_text ? shared::clean_text(*inline_text) : std::string());
+    if (type == "str") return format_as_text(fmt, shared::clean_text(v));
+    if (type == "d" || type == "e") return shared::clean_text(v);
+    if (type == "b") {
+        auto tv = shared::trim_ws(v);
+        return (tv == "1" || tv == "true") ? "TRUE" : (tv == "0" || tv == "false") ? "FALSE" : "";
+    }
+    if (type == "s") {
+        unsigned long long idx = 0;
+        if (shared::parse_unsigned(shared::trim_ws(v), idx) && idx < wb.strings.size())
+            return format_as_text(fmt, wb.strings[idx]);
+        return {};
+    }
+    auto tv = shared::trim_ws(v);
+    if (!tv.empty())
+        if (auto d = parse_double(tv)) return render_number(fmt, wb.date1904, *d);
+    return {};
+}
+
+// Reads a worksheet part in one pass over its XML, without an element tree:
+// a sheet of 100,000 cells would otherwise hold a million nodes.
+class SheetReader final : public package::XmlSink {
+  public:
+    SheetReader(const Workbook &wb, SheetRows &out) : wb_(wb), out_(out) {}
+    bool is_worksheet() const { return worksheet_; }
+
+    Status start(const Element &e) override {
+        Frame parent = frames_.empty() ? Frame{} : frames_.back();
+        Frame f;
+        f.collect = parent.collect; // Element text: every descendant's
+        if (frames_.empty()) {
+            worksheet_ = e.is(kMain, "worksheet");
+            f.kind = worksheet_ ? Kind::Worksheet : Kind::Other;
+        } else if (!worksheet_) {
+            f.kind = Kind::Other;
+        } else {
+            f.kind = child_kind(parent.kind, e);
+            enter(f, e);
         }
-    std::uint32_t row_counter = 0;
-    for (const Element *data : root->children_named(kMain, "sheetData"))
-        for (const Element *row : data->children_named(kMain, "row")) {
-            std::uint32_t ri = row_counter;
-            auto r = read_u32(row->attr_unqualified("r"));
+        frames_.push_back(f);
+        return ok_status();
+    }
+    Status end(const Element &) override {
+        Frame f = frames_.back();
+        frames_.pop_back();
+        if (f.kind == Kind::Cell) finish_cell();
+        if (f.kind == Kind::CellIs) in_is_ = false;
+        if (f.kind == Kind::RunText) run_t_seen_ = true;
+        return ok_status();
+    }
+    Status text(std::string_view t) override {
+        if (!frames_.empty() && frames_.back().collect) frames_.back().collect->append(t);
+        return ok_status();
+    }
+
+  private:
+    enum class Kind {
+        Other,
+        Worksheet,
+        Cols,
+        Col,
+        SheetData,
+        Row,
+        Cell,
+        CellValue,
+        CellIs,
+        IsText,
+        IsRun,
+        RunText,
+        MergeCells
+    };
+    struct Frame {
+        Kind kind = Kind::Other;
+        std::string *collect = nullptr;
+    };
+
+    Kind child_kind(Kind parent, const Element &e) {
+        switch (parent) {
+        case Kind::Worksheet:
+            if (e.is(kMain, "cols")) return Kind::Cols;
+            if (e.is(kMain, "sheetData")) return Kind::SheetData;
+            if (e.is(kMain, "mergeCells")) return Kind::MergeCells;
+            return Kind::Other;
+        case Kind::Cols:
+            return e.is(kMain, "col") ? Kind::Col : Kind::Other;
+        case Kind::SheetData:
+            return e.is(kMain, "row") ? Kind::Row : Kind::Other;
+        case Kind::Row:
+            return e.is(kMain, "c") && !skip_row_ ? Kind::Cell : Kind::Other;
+        case Kind::Cell:
+            // The first <v> and the first <is> of a cell count, as a lookup by name finds them.
+            if (e.is(kMain, "v") && !v_seen_) return Kind::CellValue;
+            if (e.is(kMain, "is") && !is_seen_) return Kind::CellIs;
+            return Kind::Other;
+        case Kind::CellIs:
+            if (e.is(kMain, "t")) return Kind::IsText;
+            if (e.is(kMain, "r")) return Kind::IsRun;
+            return Kind::Other;
+        case Kind::IsRun:
+            return e.is(kMain, "t") && !run_t_seen_ ? Kind::RunText : Kind::Other;
+        default:
+            return Kind::Other;
+        }
+    }
+
+    void enter(Frame &f, const Element &e) {
+        switch (f.kind) {
+        case Kind::Col: {
+            if (!truthy(e.attr_unqualified("hidden"))) break;
+            auto mn = read_u32(e.attr_unqualified("min")), mx = read_u32(e.attr_unqualified("max"));
+            if (!mn || !mx || *mn == 0 || *mx == 0 || *mx < *mn) break;
+            out_.hidden_columns.push_back({*mn - 1, std::min<std::uint32_t>(*mx - 1, kMaxCol)});
+            break;
+        }
+        case Kind::Row: {
+            std::uint32_t ri = row_counter_;
+            auto r = read_u32(e.attr_unqualified("r"));
             if (r && *r > 0) ri = *r - 1;
-            if (ri > kMaxRow) continue;
-            row_counter = ri + 1;
-            if (truthy(row->attr_unqualified("hidden"))) sc.hidden_rows.insert(ri);
-            std::uint32_t col_counter = 0;
-            for (const Element *c : row->children_named(kMain, "c")) {
-                Pos pos{ri, col_counter};
-                if (const std::string *ref = c->attr_unqualified("r")) {
-                    auto p = parse_ref(*ref);
-                    if (!p) continue;
-                    pos = *p;
+            skip_row_ = ri > kMaxRow;
+            col_counter_ = 0;
+            if (skip_row_) break;
+            row_ = ri;
+            row_counter_ = ri + 1;
+            if (truthy(e.attr_unqualified("hidden"))) out_.hidden_rows.push_back(ri);
+            break;
+        }
+        case Kind::Cell: {
+            cell_ok_ = true;
+            pos_ = {row_, col_counter_};
+            if (const std::string *ref = e.attr_unqualified("r")) {
+                auto p = parse_ref(*ref);
+                if (!p) {
+                    cell_ok_ = false;
+                    break;
                 }
-                col_counter = pos.second + 1;
-                if (pos.first > kMaxRow || pos.second > kMaxCol) continue;
-                std::size_t si = 0;
-                unsigned long long sv = 0;
-                if (const std::string *s = c->attr_unqualified("s"); s && shared::parse_unsigned(*s, sv))
-                    si = static_cast<std::size_t>(sv);
-                const CellFormat &fmt = wb.styles.at(si);
-                const std::string *tp = c->attr_unqualified("t");
-                std::string t = tp ? *tp : "n";
-                const Element *ve = c->find(kMain, "v");
-                std::string v = ve ? ve->text() : std::string();
-                std::string text;
-                if (t == "inlineStr") {
-                    const Element *is = c->find(kMain, "is");
-                    text = format_as_text(fmt, is ? shared::clean_text(rich_text(*is)) : std::string());
-                } else if (t == "str") {
-                    text = format_as_text(fmt, shared::clean_text(v));
-                } else if (t == "d" || t == "e") {
-                    text = shared::clean_text(v);
-                } else if (t == "b") {
-                    auto tv = shared::trim_ws(v);
-                    text = (tv == "1" || tv == "true") ? "TRUE" : (tv == "0" || tv == "false") ? "FALSE" : "";
-                } else if (t == "s") {
-                    unsigned long long idx = 0;
-                    if (shared::parse_unsigned(shared::trim_ws(v), idx) && idx < wb.strings.size())
-                        text = format_as_text(fmt, wb.strings[idx]);
-                } else {
-                    auto tv = shared::trim_ws(v);
-                    if (!tv.empty())
-                        if (auto d = parse_double(tv)) text = render_number(fmt, wb.date1904, *d);
-                }
-                if (!text.empty()) sc.cells[pos] = std::move(text);
+                pos_ = *p;
             }
+            col_counter_ = pos_.second + 1;
+            style_ = 0;
+            unsigned long long sv = 0;
+            if (const std::string *st = e.attr_unqualified("s"); st && shared::parse_unsigned(*st, sv))
+                style_ = static_cast<std::size_t>(sv);
+            const std::string *tp = e.attr_unqualified("t");
+            type_ = tp ? *tp : "n";
+            value_.clear();
+            rich_.clear();
+            v_seen_ = is_seen_ = false;
+            break;
         }
-    for (const Element *mc : root->children_named(kMain, "mergeCells"))
-        for (const Element *m : mc->children_named(kMain, "mergeCell")) {
-            const std::string *ref = m->attr_unqualified("ref");
-            if (!ref) continue;
-            std::string_view rv = *ref;
-            auto colon = rv.find(':');
-            std::string_view a = shared::trim_ws(rv.substr(0, colon));
-            std::string_view b = colon == std::string_view::npos ? a : shared::trim_ws(rv.substr(colon + 1));
-            auto pa = parse_ref(a), pb = parse_ref(b);
-            if (!pa || !pb || *pa == *pb) continue;
-            sc.merges.push_back({std::min(pa->first, pb->first), std::min(pa->second, pb->second),
-                                 std::max(pa->first, pb->first), std::max(pa->second, pb->second)});
+        case Kind::CellValue:
+            v_seen_ = true;
+            f.collect = &value_;
+            break;
+        case Kind::CellIs:
+            is_seen_ = true;
+            in_is_ = true;
+            break;
+        case Kind::IsText:
+            f.collect = &rich_;
+            break;
+        case Kind::IsRun:
+            run_t_seen_ = false;
+            break;
+        case Kind::RunText:
+            f.collect = &rich_;
+            break;
+        case Kind::Other:
+            break;
+        default:
+            break;
         }
+        if (frames_.back().kind == Kind::MergeCells && e.is(kMain, "mergeCell")) merge(e);
+    }
+
+    void finish_cell() {
+        if (!cell_ok_ || pos_.first > kMaxRow || pos_.second > kMaxCol) return;
+        std::string text = cell_text(wb_, style_, type_, value_, is_seen_ ? &rich_ : nullptr);
+        if (!text.empty()) out_.cells.push_back({pos_.first, pos_.second, std::move(text)});
+    }
+
+    void merge(const Element &m) {
+        const std::string *ref = m.attr_unqualified("ref");
+        if (!ref) return;
+        std::string_view rv = *ref;
+        auto colon = rv.find(':');
+        std::string_view a = shared::trim_ws(rv.substr(0, colon));
+        std::string_view b = colon == std::string_view::npos ? a : shared::trim_ws(rv.substr(colon + 1));
+        auto pa = parse_ref(a), pb = parse_ref(b);
+        if (!pa || !pb || *pa == *pb) return;
+        out_.merges.push_back({std::min(pa->first, pb->first), std::min(pa->second, pb->second),
+                               std::max(pa->first, pb->first), std::max(pa->second, pb->second)});
+    }
+
+    const Workbook &wb_;
+    SheetRows &out_;
+    std::vector<Frame> frames_;
+    bool worksheet_ = false;
+    std::uint32_t row_counter_ = 0, row_ = 0, col_counter_ = 0;
+    bool skip_row_ = false;
+    // The cell being read.
+    bool cell_ok_ = false, v_seen_ = false, is_seen_ = false, in_is_ = false, run_t_seen_ = false;
+    Pos pos_{0, 0};
+    std::size_t style_ = 0;
+    std::string type_, value_, rich_;
+};
+
+Result<bool> read_sheet(package::Package &pkg, const Workbook &wb, const std::string &part, SheetRows &rows) {
+    CONV_TRY(auto bytes, pkg.optional_part(part));
+    if (!bytes) return false;
+    SheetReader reader(wb, rows);
+    if (auto st = package::parse_xml_stream(**bytes, reader); !st.ok()) {
+        if (st.error().kind() == ConvertError::Kind::ResourceLimit) return std::move(st.error());
+        rows = SheetRows{}; // a corrupt part is skipped like one that is missing
+        return false;
+    }
+    if (!reader.is_worksheet()) return false;
     CONV_TRY(auto boxes, controls::read_vml_checkboxes(pkg, part));
-    sc.checkboxes = std::move(boxes);
+    rows.checkboxes = std::move(boxes);
     return true;
 }
 
@@ -259,7 +403,7 @@ Result<model::Document> parse(package::Package &pkg, const std::string &workbook
     std::uint64_t budget = 0;
     std::size_t failed = 0;
     for (auto &[name, part] : sheets) {
-        SheetContent sc;
+        SheetRows sc;
         CONV_TRY(bool ok, read_sheet(pkg, wb, part, sc));
         if (!ok) {
             ++failed;

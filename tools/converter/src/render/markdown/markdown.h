@@ -91,6 +91,8 @@ void push_math_span(std::string_view tex, InlineMode mode, std::string &out);
 // Tables and blocks.
 std::optional<std::string> render_table(const model::Table &table, const Ctx &ctx);
 std::string render_cell(const model::Cell &cell, const Ctx &ctx);
+// The same for a plain text cell, as if it held one paragraph of that text.
+std::string render_text_cell(const std::string &text, const Ctx &ctx);
 std::string render_blocks(const std::vector<model::Block> &blocks, const Ctx &ctx);
 std::optional<std::string> render_block(const model::Block &block, const Ctx &ctx);
 

@@ -44,7 +44,10 @@ void cell_block_text(const Block &b, const Ctx &ctx, std::vector<std::string> &o
             bool any = false;
             for (const auto &slot : row) {
                 std::string s;
-                if (auto *c = std::get_if<model::Cell>(&slot)) s = render_cell(*c, ctx);
+                if (auto *c = std::get_if<model::Cell>(&slot))
+                    s = render_cell(*c, ctx);
+                else if (auto *x = std::get_if<model::TextCell>(&slot))
+                    s = render_text_cell(x->text, ctx);
                 if (!s.empty()) any = true;
                 texts.push_back(std::move(s));
             }
@@ -76,9 +79,10 @@ void cell_block_text(const Block &b, const Ctx &ctx, std::vector<std::string> &o
 
 } // namespace
 
-std::string render_cell(const model::Cell &cell, const Ctx &ctx) {
-    std::vector<std::string> texts;
-    for (const auto &b : cell.blocks) cell_block_text(b, ctx, texts);
+namespace {
+
+// Cell texts joined with <br>, each line trimmed, blank lines dropped.
+std::string join_cell_texts(const std::vector<std::string> &texts) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i) joined += "<br>";
@@ -100,6 +104,28 @@ std::string render_cell(const model::Cell &cell, const Ctx &ctx) {
     return out;
 }
 
+} // namespace
+
+std::string render_cell(const model::Cell &cell, const Ctx &ctx) {
+    std::vector<std::string> texts;
+    for (const auto &b : cell.blocks) cell_block_text(b, ctx, texts);
+    return join_cell_texts(texts);
+}
+
+std::string render_text_cell(const std::string &text, const Ctx &ctx) {
+    if (text.empty()) return {};
+    // One inline reused for every cell: large sheets render without an allocation per cell.
+    thread_local std::vector<model::Inline> one{model::text_inline({})};
+    std::get<model::Inline::Text>(one[0].v).text = text;
+    std::string r = render_inlines_mode(one, InlineMode::Cell, false, ctx);
+    if (shared::is_blank(r)) return {};
+    if (r.find('\n') == std::string::npos) {
+        std::string_view t = shared::trim_ws(r);
+        return t.size() == r.size() ? r : std::string(t);
+    }
+    return join_cell_texts({std::move(r)});
+}
+
 std::optional<std::string> render_table(const model::Table &table, const Ctx &ctx) {
     if (table.rows.empty()) return std::nullopt;
     std::size_t width = 0;
@@ -115,6 +141,8 @@ std::optional<std::string> render_table(const model::Table &table, const Ctx &ct
         for (const auto &slot : r) {
             if (std::holds_alternative<model::Covered>(slot))
                 row.push_back({{}, true});
+            else if (auto *x = std::get_if<model::TextCell>(&slot))
+                row.push_back({render_text_cell(x->text, ctx), false});
             else
                 row.push_back({render_cell(std::get<model::Cell>(slot), ctx), false});
         }
