@@ -143,6 +143,72 @@ TEST(SheetGrid, HiddenRowsColumnsMergesAndBudget) {
               "resource limit exceeded (max_grid_slots): workbook extent covers 17179869184 grid positions");
 }
 
+// Sheets without merges or controls take the plain-text path; it must give the
+// table the general builder gives, byte for byte.
+TEST(SheetGrid, PlainTextPathMatchesTheGeneralBuilder) {
+    using formats::sheet::SheetContent;
+    auto render = [](std::vector<model::Block> blocks) {
+        model::Document d;
+        d.blocks = std::move(blocks);
+        return render::markdown::document_to_markdown(d);
+    };
+    std::vector<SheetContent> cases(5);
+    // Header over numbers, a hidden column and a hidden row between.
+    cases[0].cells = {{{0, 0}, "Name"}, {{0, 1}, "Secret"}, {{0, 2}, "Amount"}, {{1, 0}, "Apples"},
+                      {{1, 2}, "12"},   {{2, 0}, "Pears"},  {{2, 2}, "7"},      {{3, 0}, "gone"}};
+    cases[0].hidden_columns = {{1, 1}};
+    cases[0].hidden_rows = {3};
+    // Sparse cells far from the origin, text that needs escaping, blank-looking cells.
+    cases[1].cells = {{{5, 3}, "a|b"}, {{7, 6}, "line\nbreak"}, {{9, 4}, "  "}, {{6, 5}, "*x*"}};
+    // Trailing rows holding only blanks are dropped.
+    cases[2].cells = {{{0, 0}, "top"}, {{1, 0}, " "}, {{2, 1}, "\t"}};
+    // A single cell, and only hidden cells.
+    cases[3].cells = {{{2, 2}, "only"}};
+    cases[4].cells = {{{0, 0}, "x"}};
+    cases[4].hidden_rows = {0};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::uint64_t general_budget = 0, plain_budget = 0;
+        std::vector<model::Block> general, plain;
+        auto table = formats::sheet::xlsx::build_table(cases[i], general_budget);
+        ASSERT_TRUE(table.ok());
+        if (*table) general.emplace_back(std::move(**table));
+        ASSERT_TRUE(formats::sheet::append_sheet(plain, "S", false, cases[i], plain_budget).ok());
+        EXPECT_EQ(render(std::move(plain)), render(std::move(general))) << "case " << i;
+        EXPECT_EQ(plain_budget, general_budget) << "case " << i;
+    }
+}
+
+// What the streaming sheet reader must read as the element tree did: rows out
+// of order, a later cell at the same place winning, only the first value of a
+// cell, rich inline strings, rows without numbers, and a corrupt sheet part
+// skipped while the other sheet is read.
+TEST(SheetGrid, StreamedSheetPartsReadLikeTheTree) {
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    std::string good = "<worksheet " + ns +
+                       "><sheetData>"
+                       "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c><v>33</v></c></row>"
+                       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><t>Rich </t></r><r><t>text</t><t>no</t></r>"
+                       "</is></c><c r=\"B1\"><v>1</v><v>9</v></c></row>"
+                       "<row><c r=\"A4\"><v>4</v></c></row>"
+                       "<row r=\"1\"><c r=\"B1\"><v>2</v></c></row>"
+                       "</sheetData></worksheet>";
+    std::string broken =
+        "<worksheet " + ns + "><sheetData><row><c><v>1</v></c></row><row><c><v>1 & 2</v></c></row></sheetData>";
+    std::string book =
+        testing::zip({{"_rels/.rels", testing::rels({{"rId1", "xl/workbook.xml"}}, {rel + "officeDocument"})},
+                      {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
+                                              "\"><sheets><sheet name=\"Good\" r:id=\"rId1\"/>"
+                                              "<sheet name=\"Broken\" r:id=\"rId2\"/></sheets></workbook>"},
+                      {"xl/_rels/workbook.xml.rels",
+                       testing::rels({{"rId1", "worksheets/good.xml"}, {"rId2", "worksheets/broken.xml"}},
+                                     {rel + "worksheet", rel + "worksheet"})},
+                      {"xl/worksheets/good.xml", good},
+                      {"xl/worksheets/broken.xml", broken}});
+    EXPECT_EQ(markdown_of(formats::parse(book, Format::Sheet)),
+              "## Good\n\n|  |  |\n| --- | --- |\n| Rich text | 2 |\n|  |  |\n| 3 | 33 |\n| 4 |  |\n");
+}
+
 TEST(Csv, SniffsTheDelimiterAndDecodes) {
     struct Case {
         std::string input, markdown;
