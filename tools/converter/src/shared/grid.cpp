@@ -109,6 +109,18 @@ model::Table GridBuilder::finish() && {
     return t;
 }
 
+model::Table text_table_from_rows(std::vector<std::vector<CellSlot>> rows) {
+    auto blank_row = [](const std::vector<CellSlot> &row) {
+        for (const auto &slot : row)
+            if (!is_blank(std::get<model::TextCell>(slot).text)) return false;
+        return true;
+    };
+    while (!rows.empty() && blank_row(rows.back())) rows.pop_back();
+    model::Table t;
+    t.rows = std::move(rows);
+    return t;
+}
+
 model::Table table_from_rows(std::vector<std::vector<Cell>> rows, std::size_t header_rows) {
     GridBuilder b(false);
     for (auto &row : rows) {

@@ -44,6 +44,9 @@ class GridBuilder {
 
 // Rows of plain cells, each placed 1x1.
 model::Table table_from_rows(std::vector<std::vector<model::Cell>> rows, std::size_t header_rows);
+// Rows of plain text cells (model::TextCell only), trailing blank rows dropped as
+// the grid builder drops them.
+model::Table text_table_from_rows(std::vector<std::vector<model::CellSlot>> rows);
 
 struct CellProp {
     std::int64_t right_edge = 0;

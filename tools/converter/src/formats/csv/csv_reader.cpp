@@ -116,7 +116,7 @@ char choose_delimiter(std::string_view text) {
 Result<model::Document> parse(std::string_view bytes) {
     std::string text = decode(bytes);
     char d = choose_delimiter(text);
-    std::vector<std::vector<model::Cell>> rows;
+    std::vector<std::vector<model::CellSlot>> rows;
     std::vector<std::string> fields;
     std::size_t pos = 0;
     // The table pads every row to the widest: measure that extent against the
@@ -133,17 +133,13 @@ Result<model::Document> parse(std::string_view bytes) {
         pos = 0;
     }
     while (next_record(text, pos, d, fields)) {
-        std::vector<model::Cell> row;
+        std::vector<model::CellSlot> row;
         row.reserve(fields.size());
-        for (auto &f : fields) {
-            model::Cell cell;
-            cell.blocks.push_back(model::paragraph({model::text_inline(shared::clean_text(f))}));
-            row.push_back(std::move(cell));
-        }
+        for (auto &f : fields) row.emplace_back(model::TextCell{shared::clean_text(f)});
         rows.push_back(std::move(row));
     }
     model::Document doc;
-    model::Table table = shared::table_from_rows(std::move(rows), 0);
+    model::Table table = shared::text_table_from_rows(std::move(rows));
     if (table.rows.empty()) return doc;
     table.header_rows = shared::resolve_header_rows(table, 0);
     doc.blocks.emplace_back(std::move(table));

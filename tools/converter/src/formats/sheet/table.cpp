@@ -250,8 +250,8 @@ Result<std::optional<model::Table>> text_table(SheetRows sheet, std::uint64_t &b
     for (std::uint64_t c = c0, j = 0; c <= c1; ++c)
         if (!contains(hcols, static_cast<std::uint32_t>(c))) column_of[c - c0] = static_cast<std::int64_t>(j++);
 
-    model::Table table;
-    table.rows.reserve(nrows);
+    std::vector<std::vector<model::CellSlot>> rows;
+    rows.reserve(nrows);
     std::size_t next = 0;
     for (std::uint64_t r = r0; r <= r1; ++r) {
         bool hidden = contains(hrows, static_cast<std::uint32_t>(r));
@@ -264,16 +264,11 @@ Result<std::optional<model::Table>> text_table(SheetRows sheet, std::uint64_t &b
             std::int64_t j = column_of[c.col - c0];
             if (j >= 0) std::get<model::TextCell>(row[static_cast<std::size_t>(j)]).text = std::move(cells[next].text);
         }
-        table.rows.push_back(std::move(row));
+        rows.push_back(std::move(row));
     }
     cells.clear();
     cells.shrink_to_fit();
-    auto blank_row = [](const std::vector<model::CellSlot> &row) {
-        for (const auto &slot : row)
-            if (!shared::is_blank(std::get<model::TextCell>(slot).text)) return false;
-        return true;
-    };
-    while (!table.rows.empty() && blank_row(table.rows.back())) table.rows.pop_back();
+    model::Table table = shared::text_table_from_rows(std::move(rows));
     if (table.rows.empty()) return std::optional<model::Table>();
     table.header_rows = shared::resolve_header_rows(table, 0);
     return std::optional<model::Table>(std::move(table));
