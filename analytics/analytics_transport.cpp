@@ -69,6 +69,8 @@ const QByteArray kNetworkConsent = QByteArrayLiteral("X-Tessaron-Network-Consent
 class AnalyticsHTTPExchange : public QObject {
   public:
     static constexpr qsizetype kLongestHeader = 64 * 1024;
+    // Servers send one or two interim answers; an endless stream of them is no answer.
+    static constexpr int kMostInterimAnswers = 8;
 
     AnalyticsHTTPExchange(const QUrl &endpoint, QByteArray request, AnalyticsHTTPTimeouts timeouts,
                           QElapsedTimer elapsed, QObject *parent);
@@ -90,6 +92,7 @@ class AnalyticsHTTPExchange : public QObject {
     QTimer *idle_ = nullptr;
     QTimer *total_ = nullptr;
     bool done_ = false;
+    int interimAnswers_ = 0;
 };
 
 QString rawValue(AnalyticsDeliveryIssue issue) {
@@ -343,7 +346,13 @@ void AnalyticsHTTPExchange::readAnswer() {
             }
             const int status = match.captured(1).toInt();
             // Interim answers (100 Continue, 103 Early Hints) precede the real one.
-            if (status >= 100 && status < 200 && status != 101) continue;
+            if (status >= 100 && status < 200 && status != 101) {
+                if (++interimAnswers_ > kMostInterimAnswers) {
+                    finishWith(std::nullopt, {}, AnalyticsDeliveryIssue::unexpectedResponse);
+                    return;
+                }
+                continue;
+            }
             QMap<QByteArray, QByteArray> headers;
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');

@@ -265,6 +265,16 @@ TEST(AnalyticsHTTPTransport, AnswersAreReadUpToTheHeadersOnly) {
         {"interim answer first",
          IngestReply::rawBytes("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 429 Too Many\r\nRetry-After: 5\r\n\r\n"),
          D::retry, I::rateLimited, 429},
+        {"a few interim answers",
+         IngestReply::rawBytes(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(3) +
+                               "HTTP/1.1 429 Too Many\r\nRetry-After: 5\r\n\r\n"),
+         D::retry, I::rateLimited, 429},
+        // A server that keeps sending interim answers is not waited out to the time-out.
+        {"endless interim answers",
+         IngestReply::rawBytes(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(5000)),
+         D::retry,
+         I::unexpectedResponse,
+         {}},
         {"not HTTP", IngestReply::rawBytes("SSH-2.0-OpenSSH_9.2\r\n\r\n"), D::retry, I::unexpectedResponse, {}},
         {"header block beyond any sensible size",
          IngestReply::rawBytes("HTTP/1.1 200 OK\r\nX-Padding: " + QByteArray(200000, 'p') + "\r\n\r\n"),
