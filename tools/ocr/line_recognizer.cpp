@@ -219,7 +219,20 @@ struct PreparedLine {
     int columns = 0;
 };
 
-PreparedLine prepareLine(const cv::Mat &line) {
+// The detector's box fits the letters tightly; read that tight, small body
+// text (12-24 px) comes out with its words run together. A margin of a tenth
+// of the height above and below, as the recogniser saw its text in training,
+// brings the spaces back. Only rows are added, so columns keep their place.
+cv::Mat withMargin(const cv::Mat &line) {
+    const int margin = static_cast<int>(std::lround(0.1 * line.rows));
+    if (margin < 1) return line;
+    cv::Mat padded;
+    cv::copyMakeBorder(line, padded, margin, margin, 0, 0, cv::BORDER_REPLICATE);
+    return padded;
+}
+
+PreparedLine prepareLine(const cv::Mat &input) {
+    const cv::Mat line = withMargin(input);
     const int b = modelWidthOf(line);
     if (b > 16384) throw OcrFailure("Text line exceeds width limit");
     PreparedLine prepared;
@@ -373,9 +386,9 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
     const double letter = median(letters);
     // Without a space to measure, a blank of a fifth of the line's height is
     // a word space in any proportional face; monospaced faces have wide letter
-    // blanks and are left alone by the letter term.
+    // blanks and are left alone by the letter term (twice the usual blank).
     const double wanted =
-        spaces.empty() ? std::max(0.22 * line.rows, 3 * letter + 1) : std::max(0.6 * median(spaces), 2 * letter + 1);
+        spaces.empty() ? std::max(0.22 * line.rows, 2 * letter + 1) : std::max(0.6 * median(spaces), 2 * letter + 1);
     std::vector<Glyph> out;
     out.reserve(glyphs.size() + glyphs.size() / 4);
     for (size_t k = 0; k < glyphs.size(); ++k) {

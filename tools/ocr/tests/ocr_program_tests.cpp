@@ -283,6 +283,9 @@ TEST_F(InstalledModels, TurnsUpsideDownLinesAndKeepsBlankPagesEmpty) {
     EXPECT_EQ(recognizeImage(folder_.file("blank.png"), models_), "{\"schema\":1,\"lines\":[]}");
 }
 
+// Rendered once with Pillow in DejaVu Sans, Noto Sans and Nimbus Sans at 14-18 px.
+constexpr const char *kProse = "Catch them the moment you see them, add a few words of context, and find them later.";
+
 TEST_F(InstalledModels, SerifLinesKeepTheirWordSpaces) {
     // The recogniser runs words of these lines together ("thevolunteersfor");
     // the blanks in the image put the spaces back.
@@ -291,6 +294,11 @@ TEST_F(InstalledModels, SerifLinesKeepTheirWordSpaces) {
         {"serif_short_line.png", "The committee published its findings"},
         {"serif_line.png", "quite simply, the paragraph was set in a long measure of plain upright roman type across "
                            "the page, line after line of ordinary sentences"},
+        // Small body text read from a tight box ran whole sentences together.
+        {"prose_dejavu_sans_14.png", kProse},
+        {"prose_dejavu_sans_16.png", kProse},
+        {"prose_noto_sans_18.png", kProse},
+        {"prose_nimbus_sans_16.png", kProse},
     };
     for (const auto &[file, text] : cases) {
         cv::Mat page;
