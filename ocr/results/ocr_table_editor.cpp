@@ -102,6 +102,10 @@ OCRTableEditor::OCRTableEditor(OCRTableDraft draft, QImage image, std::optional<
     setBusy(false);
 }
 
+OCRTableEditor::~OCRTableEditor() {
+    if (popover_) popover_->disconnect(this);
+}
+
 QWidget *OCRTableEditor::tableCard(qsizetype index) {
     const auto &table = draft_.tables[index];
     auto *card = new QFrame;

@@ -30,6 +30,9 @@ class OCRTableEditor : public QWidget {
     OCRTableEditor(OCRTableDraft draft, QImage image, std::optional<OCRTableReview> review, const OcrLines &lines,
                    std::function<void(const QString &)> apply, ImportAction importResult, std::function<void()> close,
                    QWidget *parent = nullptr);
+    // The popover is a child: QWidget deletes it after this class's members are
+    // gone, so its destruction must no longer reach them.
+    ~OCRTableEditor() override;
 
     void applyTables();
     void importTables();
