@@ -67,8 +67,15 @@ State load(const VaultFiles &files, const QDateTime &now) {
     }
     if (ok) return state;
     // Damaged, foreign, linked or out of range: the worst state, written back.
+    // What no file replaces in one rename (a folder) is set aside first.
     state = {kMaximumFailures, now.addSecs(kLongestWaitSeconds)};
-    files.write(kFile, encode(state), true);
+    try {
+        files.write(kFile, encode(state), true);
+    } catch (const VaultError &e) {
+        if (e.kind() != VaultError::io) throw;
+        files.quarantine(kFile);
+        files.write(kFile, encode(state), true);
+    }
     return state;
 }
 

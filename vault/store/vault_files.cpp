@@ -8,7 +8,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <climits>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -177,9 +181,135 @@ void VaultFiles::remove(const QString &name) const {
         fail(VaultError::io, "cannot remove item");
 }
 
-VaultStreamWriter::VaultStreamWriter(int directory) {
+const QString VaultFiles::quarantineName = QStringLiteral(".quarantine");
+
+int VaultFiles::openQuarantine(bool create) const {
+    const QByteArray name = nameBytes(quarantineName);
+    if (create && ::mkdirat(fd_, name.constData(), 0700) != 0 && errno != EEXIST)
+        fail(VaultError::io, "cannot create the quarantine");
+    const int fd = ::openat(fd_, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT && !create) return -1;
+        fail(VaultError::io, "cannot open the quarantine");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::fchmod(fd, 0700) != 0) {
+        ::close(fd);
+        fail(VaultError::io, "quarantine not usable");
+    }
+    return fd;
+}
+
+void VaultFiles::quarantine(const QString &name) const {
+    validateName(name);
+    if (name == quarantineName) fail(VaultError::invalid, "item name");
+    const int folder = openQuarantine(true);
+    const QByteArray from = nameBytes(name);
+    QByteArray to = from;
+    int rc = ::renameat2(fd_, from.constData(), folder, to.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EEXIST) {
+        to = nameBytes(name + u'.' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        rc = ::renameat2(fd_, from.constData(), folder, to.constData(), RENAME_NOREPLACE);
+    }
+    const int error = errno;
+    if (rc == 0) {
+        ::fsync(folder);
+        ::fsync(fd_);
+    }
+    ::close(folder);
+    if (rc != 0 && error != ENOENT) fail(VaultError::io, "cannot move into the quarantine");
+}
+
+bool VaultFiles::unquarantine(const QString &name) const {
+    validateName(name);
+    const int folder = openQuarantine(false);
+    if (folder < 0) return false;
+    struct stat st {};
+    const QByteArray bytes = nameBytes(name);
+    bool moved = ::fstatat(folder, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                 ::renameat2(folder, bytes.constData(), fd_, bytes.constData(), RENAME_NOREPLACE) == 0;
+    if (moved) ::fsync(fd_);
+    ::close(folder);
+    return moved;
+}
+
+QList<VaultFiles::QuarantinedEntry> VaultFiles::quarantined() const {
+    QList<QuarantinedEntry> entries;
+    const int folder = openQuarantine(false);
+    if (folder < 0) return entries;
+    DIR *dir = ::fdopendir(folder);
+    if (!dir) {
+        ::close(folder);
+        fail(VaultError::io, "cannot read the quarantine");
+    }
+    while (const dirent *e = ::readdir(dir)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (name == u"." || name == u"..") continue;
+        struct stat st {};
+        qint64 size = 0;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+        entries.append({name, size});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const QuarantinedEntry &a, const QuarantinedEntry &b) { return a.name < b.name; });
+    return entries;
+}
+
+namespace {
+
+// Removes everything below the folder `fd` without following a link.
+bool removeContents(int fd) {
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int inner = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = inner >= 0 && removeContents(inner) && ok;
+            ok = ::unlinkat(::dirfd(dir), e->d_name, AT_REMOVEDIR) == 0 && ok;
+        } else {
+            ok = ::unlinkat(::dirfd(dir), e->d_name, 0) == 0 && ok;
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+} // namespace
+
+void VaultFiles::clearQuarantine() const {
+    const int folder = openQuarantine(false);
+    if (folder < 0) return;
+    if (!removeContents(folder) || ::unlinkat(fd_, nameBytes(quarantineName).constData(), AT_REMOVEDIR) != 0)
+        fail(VaultError::io, "cannot empty the quarantine");
+    ::fsync(fd_);
+}
+
+namespace {
+std::atomic<bool> gUnnamedFilesAllowed{true};
+}
+
+void VaultStreamWriter::setUnnamedFilesAllowed(bool allowed) {
+    gUnnamedFilesAllowed = allowed;
+}
+
+VaultStreamWriter::VaultStreamWriter(int directory, bool unnamed) {
     directory_ = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     if (directory_ < 0) fail(VaultError::io, "dup");
+    if (unnamed && gUnnamedFilesAllowed) {
+        descriptor_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (descriptor_ >= 0) {
+            ::fchmod(descriptor_, 0600);
+            return;
+        }
+    }
     temporary_ = temporaryName();
     descriptor_ = openTemporary(directory_, temporary_);
     if (descriptor_ < 0) {
@@ -190,7 +320,7 @@ VaultStreamWriter::VaultStreamWriter(int directory) {
 
 VaultStreamWriter::~VaultStreamWriter() {
     ::close(descriptor_);
-    ::unlinkat(directory_, nameBytes(temporary_).constData(), 0);
+    if (!temporary_.isEmpty()) ::unlinkat(directory_, nameBytes(temporary_).constData(), 0);
     ::close(directory_);
 }
 
@@ -201,6 +331,27 @@ void VaultStreamWriter::commit(const QString &name, bool replace) {
         fail(VaultError::io, "item name");
     }
     if (::fsync(descriptor_) != 0) fail(VaultError::io, "fsync");
+    if (temporary_.isEmpty()) {
+        // The unnamed file gets its name by a link; a name that is taken is
+        // replaced through a short-lived temporary name, renamed over it.
+        const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(descriptor_);
+        const QByteArray to = nameBytes(name);
+        if (::linkat(AT_FDCWD, self.constData(), directory_, to.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            ::fsync(directory_);
+            return;
+        }
+        if (errno != EEXIST) fail(VaultError::io, "link");
+        if (!replace) fail(VaultError::exists, "name taken");
+        const QByteArray between = nameBytes(temporaryName());
+        if (::linkat(AT_FDCWD, self.constData(), directory_, between.constData(), AT_SYMLINK_FOLLOW) != 0)
+            fail(VaultError::io, "link");
+        if (::renameat(directory_, between.constData(), directory_, to.constData()) != 0) {
+            ::unlinkat(directory_, between.constData(), 0);
+            fail(VaultError::io, "rename");
+        }
+        ::fsync(directory_);
+        return;
+    }
     commitName(directory_, temporary_, name, replace);
     ::fsync(directory_);
 }
@@ -259,6 +410,13 @@ QByteArray VaultFileSource::read(qint64 offset, qint64 count) const {
     if (offset < 0 || count < 0 || count > kMaximumRead || offset > byteCount_ || count > byteCount_ - offset)
         fail(VaultError::invalid, "read outside the source");
     return readFully(descriptor_, offset, count);
+}
+
+void VaultFileSource::readInto(qint64 offset, qint64 count, unsigned char *out) const {
+    validate();
+    if (offset < 0 || count < 0 || count > kMaximumRead || offset > byteCount_ || count > byteCount_ - offset)
+        fail(VaultError::invalid, "read outside the source");
+    readFully(descriptor_, offset, out, std::size_t(count));
 }
 
 void readFully(int fd, qint64 offset, unsigned char *out, std::size_t count) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sys/stat.h>
@@ -28,22 +29,50 @@ class VaultFiles {
     // Removes an item; a missing one is no error.
     void remove(const QString &name) const;
 
+    // The quarantine: a private folder inside the directory where entries
+    // that must not stay in place are kept instead of being deleted.
+    static const QString quarantineName;
+    struct QuarantinedEntry {
+        QString name;
+        qint64 byteCount = 0;
+    };
+    // Moves an entry (any kind) into the quarantine, under a fresh name when
+    // its own is taken there.
+    void quarantine(const QString &name) const;
+    // Moves a quarantined item back under its name; false when there is none
+    // or the name is taken.
+    bool unquarantine(const QString &name) const;
+    QList<QuarantinedEntry> quarantined() const;
+    // Deletes everything in the quarantine and the folder itself.
+    void clearQuarantine() const;
+
   private:
     int openChecked(const QString &name, qint64 limit, bool exact, struct stat *st) const;
+    // A descriptor of the quarantine folder, or -1 when there is none and
+    // `create` is false; throws `io` when it is not a private folder.
+    int openQuarantine(bool create) const;
     int fd_ = -1;
 };
 
 // A large item written into a ".write-" temporary and named in one atomic step.
+// An unnamed writer (for plaintext leaving the vault) writes into a file
+// without a name (O_TMPFILE) where the file system allows it, so a process
+// killed mid-way leaves nothing behind; elsewhere it falls back to the named
+// temporary, which `usesNamedTemporary()` then reports.
 class VaultStreamWriter {
   public:
-    explicit VaultStreamWriter(int directory);
+    explicit VaultStreamWriter(int directory, bool unnamed = false);
     ~VaultStreamWriter();
     VaultStreamWriter(const VaultStreamWriter &) = delete;
     VaultStreamWriter &operator=(const VaultStreamWriter &) = delete;
 
     int descriptor() const noexcept { return descriptor_; }
     const QString &temporary() const noexcept { return temporary_; }
+    bool usesNamedTemporary() const noexcept { return !temporary_.isEmpty(); }
     void commit(const QString &name, bool replace);
+
+    // Tests only: whether unnamed writers may use O_TMPFILE (default true).
+    static void setUnnamedFilesAllowed(bool allowed);
 
   private:
     int directory_ = -1;
@@ -67,6 +96,8 @@ class VaultFileSource {
     qint64 byteCount() const noexcept { return byteCount_; }
     void validate() const;
     QByteArray read(qint64 offset, qint64 count) const;
+    // The same into the caller's buffer of at least `count` bytes.
+    void readInto(qint64 offset, qint64 count, unsigned char *out) const;
 
   private:
     void adopt(int descriptor);

@@ -36,6 +36,8 @@ namespace tessaron::vault {
 namespace {
 
 const QString kStateFile = QStringLiteral("vault.state");
+// Folders where an export had to use a named temporary (no unnamed files there).
+const QString kExportFoldersFile = QStringLiteral(".export-folders");
 
 [[noreturn]] void fail(VaultError::Kind kind, const char *why) {
     throw VaultError(kind, QString::fromLatin1(why));
@@ -252,6 +254,7 @@ class Sha256 {
     }
     ~Sha256() { EVP_MD_CTX_free(ctx_); }
     void add(const QByteArray &bytes) { EVP_DigestUpdate(ctx_, bytes.constData(), std::size_t(bytes.size())); }
+    void add(const unsigned char *bytes, std::size_t size) { EVP_DigestUpdate(ctx_, bytes, size); }
     QByteArray result() {
         QByteArray out(32, '\0');
         unsigned int size = 32;
@@ -278,7 +281,27 @@ VaultStore::~VaultStore() = default;
 
 QString VaultStore::defaultDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Tessaron/PrivateVault");
+           QStringLiteral("/Corvane/PrivateVault");
+}
+
+bool VaultStore::adoptEarlierDefaultDirectory() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString from = data + QStringLiteral("/Tessaron"), to = data + QStringLiteral("/Corvane");
+    const QString name = QStringLiteral("PrivateVault"), throttle = QStringLiteral(".PrivateVault-restore-auth");
+    struct stat st {};
+    if (::lstat(QFile::encodeName(from + u'/' + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::getuid())
+        return false;
+    if (somethingAt(to + u'/' + name)) return false;
+    if (::mkdir(QFile::encodeName(to).constData(), 0700) != 0 && errno != EEXIST) return false;
+    // One rename each, never replacing: the vault moves whole or not at all.
+    auto move = [&](const QString &entry) {
+        return ::renameat2(AT_FDCWD, QFile::encodeName(from + u'/' + entry).constData(), AT_FDCWD,
+                           QFile::encodeName(to + u'/' + entry).constData(), RENAME_NOREPLACE) == 0;
+    };
+    if (!move(name)) return false;
+    if (somethingAt(from + u'/' + throttle)) move(throttle);
+    return true;
 }
 
 std::optional<QString> VaultStore::preservedRestoreDirectory() const {
@@ -361,26 +384,103 @@ QUuid VaultStore::unlock(const QString &password, std::stop_token stop) {
     records_ = std::move(index.records);
     folders_ = std::move(index.folders);
     capability_ = QUuid::createUuid();
-    removeOrphans();
+    settleUnnamedItems();
+    sweepExportLeftovers();
     return capability_;
 }
 
-// Items no record names are what a crash between writing an item and saving
-// the index leaves behind, or interrupted temporaries; the directory lock
-// guarantees no writer of ours is still at work on them.
-void VaultStore::removeOrphans() {
+// Items no record names are either what a crash between writing an item and
+// saving the index leaves behind, or the newer items of a vault whose
+// "vault.state" was put back from an older copy (a file-level restore, a
+// sync conflict). They cannot be told apart, so none is deleted: they go to
+// the quarantine, and an item an index names again comes back from there.
+// Interrupted temporaries hold nothing committed and are removed. The
+// directory lock guarantees no writer of ours is still at work on them.
+void VaultStore::settleUnnamedItems() {
     static const QRegularExpression item(
         QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.sealed$"));
     QSet<QString> named;
     for (const VaultRecord &r : records_) named.insert(sealed_image::itemName(r.id));
-    for (const QString &name : directoryEntries(open_->files->fd())) {
-        if ((item.match(name).hasMatch() && !named.contains(name)) || name.startsWith(QStringLiteral(".write-"))) {
-            try {
+    const QStringList entries = directoryEntries(open_->files->fd());
+    try {
+        for (const QString &name : named)
+            if (!entries.contains(name)) open_->files->unquarantine(name);
+    } catch (const VaultError &) {
+    }
+    for (const QString &name : entries) {
+        try {
+            if (item.match(name).hasMatch() && !named.contains(name)) {
+                open_->files->quarantine(name);
+            } else if (name.startsWith(QStringLiteral(".write-"))) {
                 open_->files->remove(name);
-            } catch (const VaultError &) {
             }
+        } catch (const VaultError &) {
         }
     }
+}
+
+QStringList VaultStore::exportFolders() const {
+    try {
+        if (open_->files->contains(kExportFoldersFile))
+            return QString::fromUtf8(open_->files->read(kExportFoldersFile, 65536)).split(u'\n', Qt::SkipEmptyParts);
+    } catch (const VaultError &) {
+    }
+    return {};
+}
+
+void VaultStore::noteExportFolder(const QString &folder) {
+    QStringList folders = exportFolders();
+    if (folders.contains(folder)) return;
+    folders.append(folder);
+    while (folders.size() > 32) folders.removeFirst();
+    open_->files->write(kExportFoldersFile, folders.join(u'\n').toUtf8(), true);
+}
+
+// Plaintext temporaries of exports killed before they finished, in the
+// folders noted for that; only our own temporary names, regular files of the
+// user, are removed. The directory lock means no export of ours still runs.
+void VaultStore::sweepExportLeftovers() {
+    static const QRegularExpression temporary(
+        QStringLiteral("^\\.write-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QStringList folders = exportFolders();
+    if (folders.isEmpty()) return;
+    QStringList unreachable;
+    for (const QString &path : folders) {
+        const int fd = openDirectoryNoLinks(path);
+        if (fd < 0) {
+            if (errno != ENOENT) unreachable.append(path);
+            continue;
+        }
+        for (const QString &name : directoryEntries(fd)) {
+            if (!temporary.match(name).hasMatch()) continue;
+            const QByteArray bytes = QFile::encodeName(name);
+            struct stat st {};
+            if (::fstatat(fd, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_uid == ::getuid())
+                ::unlinkat(fd, bytes.constData(), 0);
+        }
+        ::close(fd);
+    }
+    try {
+        if (unreachable.isEmpty()) {
+            open_->files->remove(kExportFoldersFile);
+        } else {
+            open_->files->write(kExportFoldersFile, unreachable.join(u'\n').toUtf8(), true);
+        }
+    } catch (const VaultError &) {
+    }
+}
+
+QList<VaultFiles::QuarantinedEntry> VaultStore::quarantined(const QUuid &session) const {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    return open_->files->quarantined();
+}
+
+void VaultStore::clearQuarantine(const QUuid &session) {
+    std::lock_guard guard(mutex_);
+    requireSession(session, {});
+    open_->files->clearQuarantine();
 }
 
 QList<VaultRecord> VaultStore::list(const QUuid &session) const {
@@ -581,22 +681,18 @@ VaultRecord VaultStore::addFile(const VaultFileSource &source, const QString &na
     const QUuid vaultId = open_->header.id;
     const SecretBytes key = sealed_file::fileKey(open_->master, vaultId, record.id);
     VaultStreamWriter writer(open_->files->fd());
+    // One locked plaintext buffer and one sealed buffer for the whole file.
     std::vector<unsigned char> sealed(std::size_t(sealed_file::kSealedChunkBytes));
+    SecretBytes plain{std::size_t(fileChunkBytes)};
     const qint64 n = sealed_file::chunkCount(total);
     for (qint64 i = 0; i < n; ++i) {
         requireSession(session, stop);
         const qint64 length = std::max<qint64>(0, std::min(fileChunkBytes, total - i * fileChunkBytes));
-        QByteArray plain = source.read(i * fileChunkBytes, length);
-        try {
-            crypto::sealInto(reinterpret_cast<const unsigned char *>(plain.constData()), std::size_t(length), key,
-                             sealed_file::chunkLabel(vaultId, record.id, total, i), sealed.data());
-            writeFully(reinterpret_cast<const char *>(sealed.data()), std::size_t(length + crypto::kBoxOverhead),
-                       writer.descriptor());
-        } catch (...) {
-            zero(plain);
-            throw;
-        }
-        zero(plain);
+        source.readInto(i * fileChunkBytes, length, plain.data());
+        crypto::sealInto(plain.data(), std::size_t(length), key, sealed_file::chunkLabel(vaultId, record.id, total, i),
+                         sealed.data());
+        writeFully(reinterpret_cast<const char *>(sealed.data()), std::size_t(length + crypto::kBoxOverhead),
+                   writer.descriptor());
         guard.unlock();
         if (progress) progress(std::min((i + 1) * fileChunkBytes, total), total);
         guard.lock();
@@ -639,42 +735,47 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
     if (folder < 0) fail(VaultError::io, "cannot open the destination folder");
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
     } closer{folder};
-    VaultStreamWriter writer(folder);
-    Sha256 written;
+    // The plaintext goes into a file without a name until it is complete, so
+    // a killed export leaves nothing; where that is not possible the folder is
+    // noted and its leftovers are swept at the next unlock.
+    VaultStreamWriter writer(folder, true);
+    if (writer.usesNamedTemporary()) noteExportFolder(*parent);
+    // The digest only serves the read-back of a move.
+    std::optional<Sha256> written;
+    if (removeAfterExport) written.emplace();
     if (record.file) {
-        qint64 offset = 0;
-        do {
+        // One open item, one key and one locked buffer for the whole export.
+        Closer item{-1};
+        try {
+            item.fd = open_->files->open(sealed_image::itemName(record.id), sealed_file::sealedSize(record.byteCount));
+        } catch (const VaultError &e) {
+            if (e.kind() == VaultError::io) throw;
+            fail(VaultError::invalid, "item of the wrong size or kind");
+        }
+        const QUuid vaultId = open_->header.id;
+        const SecretBytes key = sealed_file::fileKey(open_->master, vaultId, record.id);
+        SecretBytes plain{std::size_t(fileChunkBytes)};
+        std::vector<unsigned char> sealed;
+        for (qint64 i = 0, n = sealed_file::chunkCount(record.byteCount); i < n; ++i) {
             requireSession(session, stop);
-            const VaultRecord *now = find(recordId);
-            if (!now) fail(VaultError::missing, "record");
-            QByteArray piece = fileBytesLocked(*now, offset, std::min(fileChunkBytes, record.byteCount - offset));
-            written.add(piece);
-            try {
-                writeFully(piece, writer.descriptor());
-            } catch (...) {
-                zero(piece);
-                throw;
-            }
-            zero(piece);
-            offset += fileChunkBytes;
+            if (!find(recordId)) fail(VaultError::missing, "record");
+            const qint64 length =
+                sealed_file::readChunk(item.fd, record.byteCount, i, key, vaultId, record.id, sealed, plain);
+            if (written) written->add(plain.data(), std::size_t(length));
+            writeFully(reinterpret_cast<const char *>(plain.data()), std::size_t(length), writer.descriptor());
             guard.unlock();
-            if (progress) progress(std::min(offset, record.byteCount), record.byteCount);
+            if (progress) progress(std::min((i + 1) * fileChunkBytes, record.byteCount), record.byteCount);
             guard.lock();
-        } while (offset < record.byteCount);
+        }
     } else {
         SecretBytes plain =
             sealed_image::open(*open_->files, open_->master, open_->header.id, record.id, record.byteCount);
-        QByteArray png = bytesOf(plain);
-        written.add(png);
-        try {
-            writeFully(png, writer.descriptor());
-        } catch (...) {
-            zero(png);
-            throw;
-        }
-        zero(png);
+        if (written) written->add(plain.data(), plain.size());
+        writeFully(reinterpret_cast<const char *>(plain.data()), plain.size(), writer.descriptor());
     }
     requireSession(session, stop);
     writer.commit(info.fileName(), true);
@@ -694,7 +795,7 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
     } while (offset < record.byteCount);
     requireSession(session, stop);
     back.validate();
-    if (written.result() != readBack.result()) fail(VaultError::invalid, "the exported file differs");
+    if (written->result() != readBack.result()) fail(VaultError::invalid, "the exported file differs");
     guard.unlock();
     remove(recordId, session);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vault/store/vault_files.h"
 #include "vault/store/vault_record.h"
 
 #include <QDateTime>
@@ -15,8 +16,6 @@
 
 namespace tessaron::vault {
 
-class VaultFileSource;
-class VaultFiles;
 class SecretBytes;
 struct VaultHeader;
 
@@ -47,6 +46,10 @@ class VaultStore {
 
     // The application's vault directory in the user's data folder.
     static QString defaultDirectory();
+    // Moves a vault that earlier versions kept at "Tessaron/PrivateVault" in
+    // the data folder to the default directory, once, when nothing is there
+    // yet; true when it moved.
+    static bool adoptEarlierDefaultDirectory();
 
     const QString &directory() const noexcept { return directory_; }
     std::optional<QString> preservedRestoreDirectory() const;
@@ -90,6 +93,11 @@ class VaultStore {
     void changePassword(const QString &current, const QString &newPassword, const QUuid &session,
                         std::stop_token stop = {});
 
+    // Entries set aside at unlock instead of being deleted: items no record
+    // names, a damaged throttle state. The user may delete them.
+    QList<VaultFiles::QuarantinedEntry> quarantined(const QUuid &session) const;
+    void clearQuarantine(const QUuid &session);
+
     // The hidden sibling that counts wrong backup passwords.
     QString restoreThrottleDirectory() const;
 
@@ -100,7 +108,10 @@ class VaultStore {
     void persist(const QList<VaultRecord> &records, const std::optional<QList<VaultFolder>> &folders,
                  const std::stop_token &stop);
     void removeDeleted(const QUuid &record);
-    void removeOrphans();
+    void settleUnnamedItems();
+    QStringList exportFolders() const;
+    void noteExportFolder(const QString &folder);
+    void sweepExportLeftovers();
     const VaultRecord *find(const QUuid &record) const;
     QByteArray fileBytesLocked(const VaultRecord &record, qint64 offset, qint64 count);
 

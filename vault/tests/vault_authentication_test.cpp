@@ -2,6 +2,7 @@
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -117,6 +118,8 @@ TEST(VaultThrottle, DamagedStateMeansTheLongestWaitNotALockout) {
                                  QFile::encodeName(t.tmp.filePath(QStringLiteral(".auth-attempts"))).constData()),
                        0);
          }},
+        {"a folder with something in it",
+         [](Throttle &t) { ASSERT_TRUE(QDir().mkpath(t.tmp.filePath(QStringLiteral(".auth-attempts/inner")))); }},
     };
     for (const Case &c : cases) {
         Throttle t;

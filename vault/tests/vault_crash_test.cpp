@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -197,5 +198,86 @@ TEST(VaultCrash, KilledWritersLoseNothingCommitted) {
                 std::any_of(list.cbegin(), list.cend(), [&](const VaultRecord &r) { return r.id == it.key(); }));
         }
         EXPECT_GT(v.committed.size(), 10);
+    }
+}
+
+namespace {
+
+// Exports a file record in a child that is killed once the first piece of
+// plaintext has been written; returns the names left in the export folder.
+QStringList killedExport(const QString &dir, const QUuid &record, const QString &folder) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {QStringLiteral("pipe failed")};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        try {
+            VaultStore store(dir);
+            const QUuid s = store.unlock(kPassword);
+            store.exportFile(record, folder + QStringLiteral("/secret.bin"), false, s, [&](qint64 done, qint64) {
+                if (done < VaultStore::fileChunkBytes * 2) return;
+                say(ends[1], "W");
+                for (;;) ::pause();
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(ends[1]);
+    char byte = 0;
+    const bool wrote = ::read(ends[0], &byte, 1) == 1;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ends[0]);
+    if (!wrote) return {QStringLiteral("the export never wrote")};
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// An export killed half-way leaves no plaintext in the destination folder:
+// none at all where the file system has unnamed files, and where it has not
+// (the fallback), the temporary is swept at the next unlock.
+TEST(VaultCrash, AKilledExportLeavesNoPlaintext) {
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("PrivateVault"));
+    const QString source = tmp.filePath(QStringLiteral("source"));
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(6 * VaultStore::fileChunkBytes, 'S'));
+    }
+    QUuid record;
+    {
+        VaultStore store(dir);
+        const QUuid s = store.create(kPassword);
+        record = store.addFile(VaultFileSource(source), QStringLiteral("secret"), QStringLiteral("bin"), s).id;
+    }
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed file" : "named temporary");
+        VaultStreamWriter::setUnnamedFilesAllowed(unnamed);
+        const QString folder = tmp.filePath(unnamed ? QStringLiteral("out-unnamed") : QStringLiteral("out-named"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QStringList left = killedExport(dir, record, folder);
+        VaultStreamWriter::setUnnamedFilesAllowed(true);
+        if (unnamed) {
+            EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+        } else {
+            // The named temporary really was there, with plaintext in it.
+            ASSERT_EQ(left.size(), 1);
+            EXPECT_TRUE(left[0].startsWith(QStringLiteral(".write-")));
+        }
+        // A foreign file of the same pattern elsewhere and the user's own files stay.
+        QFile(folder + QStringLiteral("/keep.txt")).open(QIODevice::WriteOnly);
+        VaultStore store(dir);
+        const QUuid s = store.unlock(kPassword);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("keep.txt")});
+        // And an export that runs to its end still works in both modes.
+        VaultStreamWriter::setUnnamedFilesAllowed(unnamed);
+        store.exportFile(record, folder + QStringLiteral("/secret.bin"), false, s);
+        VaultStreamWriter::setUnnamedFilesAllowed(true);
+        EXPECT_EQ(QFileInfo(folder + QStringLiteral("/secret.bin")).size(), 6 * VaultStore::fileChunkBytes);
+        EXPECT_EQ(QFileInfo(folder + QStringLiteral("/secret.bin")).permissions() & 0x0077, 0);
     }
 }

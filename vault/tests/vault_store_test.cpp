@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -301,20 +303,59 @@ TEST_F(VaultStoreTest, FoldersAndRecordOperations) {
     EXPECT_EQ(store.listFolders(t).size(), 256);
 }
 
-TEST_F(VaultStoreTest, OrphansOfACrashAreRemovedAtUnlock) {
+TEST_F(VaultStoreTest, ItemsNoRecordNamesAreQuarantinedNotDeleted) {
     VaultStore store(dir());
     const QUuid s = store.create(kPassword);
     const VaultRecord kept = store.add(kPng, "k", 1, 1, s);
+    const QByteArray older = contents(dir() + QStringLiteral("/vault.state"));
+    QList<VaultRecord> added;
+    for (int i = 0; i < 4; ++i)
+        added.append(store.addFile(VaultFileSource(writeSource(tmp.filePath("src"), pattern(70000 + i, i))),
+                                   QString::number(i), "bin", s));
+    const QByteArray newer = contents(dir() + QStringLiteral("/vault.state"));
     store.lock();
-    const QString orphan = itemPath(dir(), QUuid::createUuid());
+
+    // An older state put back (a file restore, a sync conflict): the items
+    // added since are set aside, never deleted; temporaries go, foreign files stay.
+    put(dir() + QStringLiteral("/vault.state"), older);
     const QString temporary = dir() + QStringLiteral("/.write-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString foreign = dir() + QStringLiteral("/notes.txt");
-    for (const QString &p : {orphan, temporary, foreign}) put(p, "x");
-    const QUuid t = store.unlock(kPassword);
-    EXPECT_FALSE(QFile::exists(orphan));
+    for (const QString &p : {temporary, foreign}) put(p, "x");
+    QUuid t = store.unlock(kPassword);
+    EXPECT_EQ(store.list(t).size(), 1);
+    EXPECT_EQ(store.image(kept.id, t), kPng);
     EXPECT_FALSE(QFile::exists(temporary));
     EXPECT_TRUE(QFile::exists(foreign));
+    const auto aside = store.quarantined(t);
+    ASSERT_EQ(aside.size(), 4);
+    for (const VaultRecord &r : added) {
+        EXPECT_FALSE(QFile::exists(itemPath(dir(), r.id)));
+        const QString name = QFileInfo(itemPath(dir(), r.id)).fileName();
+        EXPECT_TRUE(std::any_of(aside.cbegin(), aside.cend(), [&](const auto &e) {
+            return e.name == name && e.byteCount == QFileInfo(itemPath(dir() + "/.quarantine", r.id)).size();
+        }));
+    }
+    EXPECT_EQ(QFileInfo(dir() + QStringLiteral("/.quarantine")).permissions() & 0x0077, 0);
+    store.lock();
+
+    // The newer state back again: every item returns from the quarantine intact.
+    put(dir() + QStringLiteral("/vault.state"), newer);
+    t = store.unlock(kPassword);
+    ASSERT_EQ(store.list(t).size(), 5);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(readAll(store, added[i], t), pattern(70000 + i, i));
+    EXPECT_TRUE(store.quarantined(t).isEmpty());
+    store.lock();
+
+    // Deleting the set-aside items is the user's choice.
+    put(dir() + QStringLiteral("/vault.state"), older);
+    t = store.unlock(kPassword);
+    EXPECT_EQ(store.quarantined(t).size(), 4);
+    store.clearQuarantine(t);
+    EXPECT_TRUE(store.quarantined(t).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir() + QStringLiteral("/.quarantine")));
     EXPECT_EQ(store.image(kept.id, t), kPng);
+    store.lock();
+    EXPECT_EQ(kindOf([&] { store.quarantined(t); }), VaultError::locked);
 }
 
 TEST_F(VaultStoreTest, ExportCopiesAndMovesOutOfTheVault) {
@@ -496,4 +537,34 @@ TEST_F(VaultStoreTest, SeveralGigabytesStreamInConstantMemory) {
     EXPECT_EQ(store.fileBytes(r.id, size - 4, 4, s), QByteArray("tail"));
     EXPECT_EQ(store.fileBytes(r.id, 2LL * 1024 * 1024 * 1024, 3, s), QByteArray(3, '\0'));
     store.remove(r.id, s);
+}
+
+// A vault kept where earlier versions put it moves once to the default place.
+TEST(VaultStoreLocation, AnEarlierVaultMovesToTheDefaultDirectoryOnce) {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    EXPECT_EQ(VaultStore::defaultDirectory(), data + QStringLiteral("/Corvane/PrivateVault"));
+    const QString earlier = data + QStringLiteral("/Tessaron/PrivateVault");
+    QDir(VaultStore::defaultDirectory()).removeRecursively();
+    EXPECT_FALSE(VaultStore::adoptEarlierDefaultDirectory()); // nothing to move
+    VaultRecord kept;
+    {
+        VaultStore store(earlier);
+        const QUuid s = store.create(kPassword);
+        kept = store.add(kPng, "k", 1, 1, s);
+    }
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/Tessaron/.PrivateVault-restore-auth")));
+    EXPECT_TRUE(VaultStore::adoptEarlierDefaultDirectory());
+    EXPECT_FALSE(QFileInfo::exists(earlier));
+    EXPECT_TRUE(QFileInfo::exists(data + QStringLiteral("/Corvane/.PrivateVault-restore-auth")));
+    VaultStore moved(VaultStore::defaultDirectory());
+    const QUuid s = moved.unlock(kPassword);
+    EXPECT_EQ(moved.image(kept.id, s), kPng);
+    moved.lock();
+    // A vault at both places: the default one is kept, the other left alone.
+    ASSERT_TRUE(QDir().mkpath(earlier));
+    EXPECT_FALSE(VaultStore::adoptEarlierDefaultDirectory());
+    EXPECT_TRUE(QFileInfo::exists(earlier));
+    EXPECT_TRUE(QFileInfo::exists(VaultStore::defaultDirectory() + QStringLiteral("/vault.state")));
+    QDir(data + QStringLiteral("/Tessaron")).removeRecursively();
+    QDir(data + QStringLiteral("/Corvane")).removeRecursively();
 }
