@@ -8,7 +8,10 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 #include <memory>
 
 namespace tessaron::vault::PrivateVaultImageWorker {
@@ -72,6 +75,64 @@ QImage decode(const QByteArray &data, int maxPixelSize) {
     if (!image.isNull() && maxPixelSize > 0 && (image.width() > maxPixelSize || image.height() > maxPixelSize))
         image = image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+namespace {
+
+// One pass of a Gaussian along rows (or columns), edges clamped.
+void gaussianPass(const std::vector<float> &in, std::vector<float> &out, int width, int height, bool rows,
+                  const std::vector<float> &kernel) {
+    const int radius = int(kernel.size() / 2);
+    const int length = rows ? width : height, lines = rows ? height : width;
+    for (int line = 0; line < lines; ++line) {
+        for (int at = 0; at < length; ++at) {
+            float sum[4] = {0, 0, 0, 0};
+            for (int k = -radius; k <= radius; ++k) {
+                const int from = std::clamp(at + k, 0, length - 1);
+                const std::size_t index =
+                    rows ? (std::size_t(line) * width + from) * 4 : (std::size_t(from) * width + line) * 4;
+                const float weight = kernel[std::size_t(k + radius)];
+                for (int c = 0; c < 4; ++c) sum[c] += weight * in[index + c];
+            }
+            const std::size_t target =
+                rows ? (std::size_t(line) * width + at) * 4 : (std::size_t(at) * width + line) * 4;
+            for (int c = 0; c < 4; ++c) out[target + c] = sum[c];
+        }
+    }
+}
+
+} // namespace
+
+QImage makeBlurredThumbnail(const QByteArray &data) {
+    const QImage tiny = decode(data, kThumbnailDecodePixels);
+    if (tiny.isNull()) return {};
+    const QImage scaled =
+        tiny.convertToFormat(QImage::Format_RGBA8888_Premultiplied)
+            .scaled(kThumbnailPixels, kThumbnailPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull()) return {};
+    const int width = scaled.width(), height = scaled.height();
+    std::vector<float> pixels(std::size_t(width) * height * 4), work(pixels.size());
+    for (int y = 0; y < height; ++y) {
+        const uchar *row = scaled.constScanLine(y);
+        for (int x = 0; x < width * 4; ++x) pixels[std::size_t(y) * width * 4 + x] = row[x];
+    }
+    const double sigma = kThumbnailBlurRadius;
+    const int radius = int(std::ceil(3 * sigma));
+    std::vector<float> kernel(std::size_t(2 * radius + 1));
+    double total = 0;
+    for (int k = -radius; k <= radius; ++k)
+        total += kernel[std::size_t(k + radius)] = float(std::exp(-k * k / (2 * sigma * sigma)));
+    for (float &weight : kernel) weight = float(weight / total);
+    gaussianPass(pixels, work, width, height, true, kernel);
+    gaussianPass(work, pixels, width, height, false, kernel);
+    QImage out(width, height, QImage::Format_RGBA8888_Premultiplied);
+    if (out.isNull()) return {};
+    for (int y = 0; y < height; ++y) {
+        uchar *row = out.scanLine(y);
+        for (int x = 0; x < width * 4; ++x)
+            row[x] = uchar(std::clamp(std::lround(pixels[std::size_t(y) * width * 4 + x]), 0L, 255L));
+    }
+    return out;
 }
 
 QByteArray encodePNG(const QImage &image) {

@@ -17,6 +17,15 @@ inline constexpr qint64 kMaximumPixels = 40000000;
 // `maxPixelSize` > 0 scales the result down to fit that square.
 QImage decode(const QByteArray &data, int maxPixelSize = 0);
 bool isHeif(const QByteArray &data);
+
+// The grid's picture of an item: never a miniature of its content, only its
+// colours. The item is decoded at most 8 pixels on its longest side, scaled
+// to 240 and blurred (Gaussian, radius 18, edges clamped). Null when the data
+// is not a readable picture.
+inline constexpr int kThumbnailDecodePixels = 8;
+inline constexpr int kThumbnailPixels = 240;
+inline constexpr double kThumbnailBlurRadius = 18;
+QImage makeBlurredThumbnail(const QByteArray &data);
 QByteArray encodePNG(const QImage &image);
 
 inline constexpr qint64 kMaximumPayloadBytes = 33554432;

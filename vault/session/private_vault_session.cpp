@@ -3,6 +3,7 @@
 #include "core/serial_queue.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
+#include "vault/import/vault_directory_import_model.h"
 #include "vault/import/vault_directory_importer.h"
 #include "vault/media/vault_media_playback.h"
 #include "vault/session/private_vault_image_worker.h"
@@ -24,8 +25,6 @@
 namespace tessaron::vault {
 
 namespace {
-
-constexpr int kThumbnailSide = 256;
 
 void zero(QByteArray &bytes) {
     if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
@@ -56,7 +55,8 @@ class HostWindowWatcher : public QObject {
 } // namespace
 
 PrivateVaultSession::PrivateVaultSession(std::shared_ptr<VaultStore> store, bool observesSystem, QObject *parent)
-    : QObject(parent), store_(std::move(store)), queue_(std::make_unique<core::SerialQueue>(QStringLiteral("vault"))) {
+    : QObject(parent), store_(std::move(store)), queue_(std::make_unique<core::SerialQueue>(QStringLiteral("vault"))),
+      directoryImport_(std::make_unique<VaultDirectoryImportModel>()) {
     pendingTimer_.setSingleShot(true);
     pendingTimer_.setInterval(60000);
     connect(&pendingTimer_, &QTimer::timeout, this, &PrivateVaultSession::discardPendingCapture);
@@ -78,7 +78,10 @@ PrivateVaultSession::~PrivateVaultSession() {
 }
 
 PrivateVaultSession &PrivateVaultSession::shared() {
-    static auto *session = new PrivateVaultSession(std::make_shared<VaultStore>(VaultStore::defaultDirectory()), true);
+    static auto *session = [] {
+        VaultStore::adoptEarlierDefaultDirectory();
+        return new PrivateVaultSession(std::make_shared<VaultStore>(VaultStore::defaultDirectory()), true);
+    }();
     return *session;
 }
 
@@ -208,6 +211,7 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
         QList<VaultRecord> records;
         QList<VaultFolder> folders;
         std::optional<QString> preserved;
+        QList<VaultFiles::QuarantinedEntry> quarantined;
     };
     const bool needsUpgrade = !VaultPasswordPolicy::assess(password).accepted();
     emit changed();
@@ -224,6 +228,10 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
             r.records = store->list(r.capability);
             r.folders = store->listFolders(r.capability);
             if (restoreFrom) r.preserved = store->preservedRestoreDirectory();
+            try {
+                r.quarantined = store->quarantined(r.capability);
+            } catch (const VaultError &) {
+            }
             return r;
         },
         [this, generation, needsUpgrade, restoreFrom](Result r) {
@@ -234,6 +242,7 @@ void PrivateVaultSession::authenticate(const QString &password, bool create,
             checking_ = false;
             records_ = r.records;
             folders_ = r.folders;
+            quarantined_ = r.quarantined;
             busy_ = false;
             passwordNeedsUpgrade_ = needsUpgrade;
             if (restoreFrom) {
@@ -264,7 +273,19 @@ void PrivateVaultSession::clearUnlocked() {
     media_.reset();
     thumbnails_.clear();
     folders_.clear();
+    quarantined_.clear();
     currentFolder_.reset();
+    directoryImport_->reset();
+}
+
+void PrivateVaultSession::clearQuarantine() {
+    runOperation([](VaultStore &store, const QUuid &session, std::stop_token,
+                    const VaultProgress &) { store.clearQuarantine(session); },
+                 L10n::vault(VaultUIKey::security_quarantineDeleted),
+                 [this] {
+                     quarantined_.clear();
+                     emit changed();
+                 });
 }
 
 void PrivateVaultSession::lock() {
@@ -386,7 +407,7 @@ void PrivateVaultSession::refreshThumbnails() {
         for (const QUuid &id : wanted) {
             try {
                 QByteArray png = store->image(id, capability);
-                made.insert(id, decodeImage(png, kThumbnailSide));
+                made.insert(id, PrivateVaultImageWorker::makeBlurredThumbnail(png));
                 zero(png);
             } catch (...) {
             }
@@ -527,43 +548,41 @@ bool PrivateVaultSession::importImages(const QStringList &paths) {
 }
 
 bool PrivateVaultSession::importDirectory(const QString &path) {
-    const std::optional<QUuid> folder = currentFolder_;
+    if (!unlocked_ || busy_ || directoryImport_->isBusy()) return false;
     int depth = 0;
-    for (std::optional<QUuid> id = folder; id; ++depth) {
+    for (std::optional<QUuid> id = currentFolder_; id; ++depth) {
         const auto it =
             std::find_if(folders_.cbegin(), folders_.cend(), [&](const VaultFolder &f) { return f.id == *id; });
         if (it == folders_.cend()) break;
         id = it->parentID;
     }
-    auto summary = std::make_shared<QString>();
-    QPointer<PrivateVaultSession> self(this);
-    return runOperation(
-        [path, folder, depth, summary](VaultStore &store, const QUuid &s, std::stop_token stop,
-                                       const VaultProgress &progress) {
-            const VaultImportPlan plan =
-                VaultDirectorySource::makePlan(path, VaultDirectoryImporter::kMaximumFolderDepth - depth, stop);
-            const qint64 total = plan.items.size();
-            const VaultImportProgress result = VaultDirectoryImporter::run(
-                plan, store, s, folder, {},
-                [&](const VaultImportProgress &p) { progress(p.completed.size() + p.failures.size(), total); }, stop);
-            if (result.stopped) throw VaultCancelled();
-            *summary = plan.items.isEmpty()
-                           ? L10n::vault(VaultUIKey::import_noFiles)
-                           : L10n::vault(VaultUIKey::import_savedSummary,
-                                         {QString::number(result.completed.size() - result.reused.size()),
-                                          QString::number(result.reused.size())});
-            if (!result.failures.isEmpty())
-                *summary += L10n::vault(VaultUIKey::import_failedSuffix, {QString::number(result.failures.size())});
-            if (!plan.skipped.isEmpty())
-                *summary += QStringLiteral(" ") +
-                            L10n::vault(VaultUIKey::import_skippedDetails, {QString::number(plan.skipped.size())});
-        },
-        {},
-        [self, summary] {
-            if (!self) return;
-            self->message_ = *summary;
-            emit self->changed();
-        });
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    directoryImport_->begin(path, VaultDirectoryImporter::kMaximumFolderDepth - depth);
+    return true;
+}
+
+void PrivateVaultSession::startDirectoryImport() {
+    if (!unlocked_) return;
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    directoryImport_->start(store_, capability_, currentFolder_);
+}
+
+void PrivateVaultSession::closeDirectoryImport() {
+    VaultDirectoryImportModel &import = *directoryImport_;
+    if (import.isBusy() || !import.visible()) return;
+    const qsizetype completed = import.progress().completed.size(), reused = import.progress().reused.size();
+    import.reset();
+    if (!unlocked_) return;
+    const QString summary = completed > 0 ? L10n::vault(VaultUIKey::import_savedSummary,
+                                                        {QString::number(completed - reused), QString::number(reused)})
+                                          : QString();
+    runOperation([](VaultStore &, const QUuid &, std::stop_token, const VaultProgress &) {}, summary);
+}
+
+QString PrivateVaultSession::currentFolderName() const {
+    for (const VaultFolder &f : folders_)
+        if (currentFolder_ && f.id == *currentFolder_) return f.name;
+    return L10n::vault(VaultUIKey::folder_root);
 }
 
 void PrivateVaultSession::holdPendingCapture(const QImage &image) {

@@ -24,6 +24,7 @@ class SerialQueue;
 
 namespace tessaron::vault {
 
+class VaultDirectoryImportModel;
 class VaultMediaPlayback;
 class VaultSystemMonitor;
 
@@ -63,6 +64,9 @@ class PrivateVaultSession : public QObject {
     bool passwordNeedsUpgrade() const { return passwordNeedsUpgrade_; }
     std::optional<QDateTime> retryAfter() const { return retryAfter_; }
     std::optional<QString> preservedRestoreDirectory() const { return preserved_; }
+    // What the unlock set aside instead of deleting (see VaultStore::quarantined).
+    const QList<VaultFiles::QuarantinedEntry> &quarantined() const { return quarantined_; }
+    void clearQuarantine();
     const QString &message() const { return message_; }
     QList<VaultRecord> recordsInCurrentFolder() const;
     QList<VaultFolder> foldersInCurrentFolder() const;
@@ -91,9 +95,16 @@ class PrivateVaultSession : public QObject {
 
     bool importFiles(const QStringList &paths);
     bool importImages(const QStringList &paths);
-    // Scans the folder, then imports it below the current folder, mirroring
-    // its subfolders; the summary (and what was skipped) goes to `message`.
+    // Shows the folder import sheet and scans the folder; the user reviews
+    // the plan and confirms with startDirectoryImport(), which imports it
+    // below the current folder, mirroring its subfolders.
     bool importDirectory(const QString &folder);
+    void startDirectoryImport();
+    // Closes the sheet (not while it scans or runs) and reloads the listing.
+    void closeDirectoryImport();
+    VaultDirectoryImportModel &directoryImport() const { return *directoryImport_; }
+    // The name of the current folder, or the vault's at the top level.
+    QString currentFolderName() const;
     void createFolder(const QString &name, std::optional<QUuid> parent);
     void updateFolder(const QUuid &folder, const QString &name, std::optional<QUuid> parent);
     void deleteFolder(const QUuid &folder);
@@ -155,6 +166,8 @@ class PrivateVaultSession : public QObject {
     bool passwordNeedsUpgrade_ = false;
     std::optional<QDateTime> retryAfter_;
     std::optional<QString> preserved_;
+    QList<VaultFiles::QuarantinedEntry> quarantined_;
+    std::unique_ptr<VaultDirectoryImportModel> directoryImport_;
     QString message_;
     QUuid capability_;
     std::stop_source operation_;

@@ -2,6 +2,9 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -85,4 +88,60 @@ TEST(PrivateVaultImageWorker, DecodesEveryFormatAndScalesThumbnails) {
                     .isNull());
     const QImage back = PrivateVaultImageWorker::decode(PrivateVaultImageWorker::encodePNG(source));
     EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), source);
+}
+
+namespace {
+
+// What Tesseract reads in an image, upper-cased; empty when it is not installed.
+QString readText(const QImage &image, const QString &folder) {
+    const QString path = folder + QStringLiteral("/ocr.png");
+    if (!image.save(path)) return {};
+    QProcess tesseract;
+    tesseract.start(QStringLiteral("tesseract"), {path, QStringLiteral("stdout")});
+    if (!tesseract.waitForStarted() || !tesseract.waitForFinished(120000)) return {};
+    return QString::fromUtf8(tesseract.readAllStandardOutput()).toUpper();
+}
+
+} // namespace
+
+// A vault thumbnail shows an item's colours, never its content.
+TEST(PrivateVaultImageWorker, ThumbnailsShowNoContent) {
+    QImage secret(1200, 500, QImage::Format_RGB32);
+    secret.fill(Qt::white);
+    {
+        QPainter painter(&secret);
+        painter.fillRect(0, 0, 1200, 80, QColor(200, 30, 30));
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(160);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, 80, 1200, 420), Qt::AlignCenter, QStringLiteral("TOP SECRET"));
+    }
+    const QByteArray png = PrivateVaultImageWorker::encodePNG(secret);
+    const QImage thumbnail = PrivateVaultImageWorker::makeBlurredThumbnail(png);
+    ASSERT_FALSE(thumbnail.isNull());
+    EXPECT_EQ(thumbnail.size(), QSize(240, 100));
+    // Nothing but slow colour changes: no edge a letter could make.
+    int steepest = 0;
+    for (int y = 0; y < thumbnail.height(); ++y) {
+        for (int x = 1; x < thumbnail.width(); ++x) {
+            const QColor a = thumbnail.pixelColor(x - 1, y), b = thumbnail.pixelColor(x, y);
+            steepest = std::max({steepest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                 std::abs(a.blue() - b.blue())});
+        }
+    }
+    EXPECT_LE(steepest, 3);
+    // The colours are still the item's: red along the top, light below.
+    EXPECT_GT(thumbnail.pixelColor(120, 2).red(), thumbnail.pixelColor(120, 2).green() + 20);
+    EXPECT_GT(thumbnail.pixelColor(120, 90).lightness(), 150);
+    // A reader of text finds the words in the item and nothing in its thumbnail.
+    QTemporaryDir folder;
+    const QString original = readText(secret, folder.path());
+    if (original.isEmpty()) GTEST_SKIP() << "tesseract is not installed";
+    EXPECT_TRUE(original.contains(QStringLiteral("SECRET"))) << original.toStdString();
+    const QString shown = readText(thumbnail.scaled(1200, 500), folder.path());
+    EXPECT_FALSE(shown.contains(QStringLiteral("SECRET"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("TOP"))) << shown.toStdString();
+    EXPECT_TRUE(PrivateVaultImageWorker::makeBlurredThumbnail("not a picture").isNull());
 }

@@ -1,3 +1,4 @@
+#include "vault/import/vault_directory_import_model.h"
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_store.h"
 
@@ -73,6 +74,8 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
     EXPECT_EQ(inFolder[0].width, 40);
     EXPECT_EQ(inFolder[1].file->fileExtension, QStringLiteral("txt"));
     ASSERT_TRUE(waitFor([&] { return session.thumbnails().contains(inFolder[0].id); }));
+    // The grid's picture is the blurred 240-pixel one, not a miniature.
+    EXPECT_EQ(session.thumbnails().value(inFolder[0].id).size(), QSize(240, 180));
 
     // A whole folder, mirrored below the current one.
     QDir().mkpath(tmp.filePath("Scans/2024"));
@@ -81,7 +84,23 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(name);
     }
+    // The folder import scans and waits for the user to confirm the plan.
+    VaultDirectoryImportModel &folderImport = session.directoryImport();
     EXPECT_TRUE(session.importDirectory(tmp.filePath("Scans")));
+    EXPECT_TRUE(folderImport.visible());
+    ASSERT_TRUE(waitFor([&] { return !folderImport.isBusy(); }));
+    ASSERT_EQ(folderImport.phase(), VaultDirectoryImportModel::Phase::preview) << folderImport.error().toStdString();
+    EXPECT_EQ(folderImport.plan()->items.size(), 2);
+    EXPECT_EQ(folderImport.remainingCount(), 2);
+    EXPECT_EQ(folderImport.totalBytes(), 11 + 16);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session.records().size(), 2); // nothing imported before the confirmation
+    session.startDirectoryImport();
+    ASSERT_TRUE(waitFor([&] { return folderImport.phase() == VaultDirectoryImportModel::Phase::finished; }));
+    EXPECT_EQ(folderImport.progress().completed.size(), 2);
+    EXPECT_EQ(folderImport.remainingCount(), 0);
+    session.closeDirectoryImport();
+    EXPECT_FALSE(folderImport.visible());
     ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
     EXPECT_EQ(session.records().size(), 4) << session.message().toStdString();
     EXPECT_EQ(session.folders().size(), 3);

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMediaPlayer>
@@ -81,6 +82,10 @@ TEST(VaultDisplay, CreateImportIdleLockAndUnlock) {
     confirmation->setText(QStringLiteral("Correct-Horse-7"));
     understands->setChecked(true);
     EXPECT_TRUE(submit->isEnabled());
+    // The warning under the card shows all its lines.
+    auto *warning = child<QLabel>(*view, "vault.password.warning");
+    ASSERT_TRUE(warning && warning->isVisible());
+    EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
     shoot(QStringLiteral("1-create.png"));
     submit->click();
     ASSERT_TRUE(eventually([&] { return session.unlocked(); })) << session.message().toStdString();
@@ -115,6 +120,23 @@ TEST(VaultDisplay, CreateImportIdleLockAndUnlock) {
     EXPECT_EQ(items->count(), 3);
     shoot(QStringLiteral("2-browser.png"));
 
+    // The trail leads from the top level to the current folder and back.
+    auto crumbs = [&] {
+        QStringList titles;
+        for (QPushButton *b : view->findChildren<QPushButton *>(QStringLiteral("vault.folder.crumb")))
+            if (b->isVisible()) titles.append(b->text());
+        return titles;
+    };
+    EXPECT_EQ(crumbs(), QStringList{tessaron::L10n::vault(tessaron::VaultUIKey::title)});
+    session.setCurrentFolder(session.folders()[0].id);
+    settle();
+    EXPECT_EQ(crumbs(), (QStringList{tessaron::L10n::vault(tessaron::VaultUIKey::title), QStringLiteral("Documents")}));
+    shoot(QStringLiteral("2b-folder.png"));
+    for (QPushButton *b : view->findChildren<QPushButton *>(QStringLiteral("vault.folder.crumb")))
+        if (b->isVisible() && b->text() == tessaron::L10n::vault(tessaron::VaultUIKey::title)) b->click();
+    settle();
+    EXPECT_FALSE(session.currentFolder().has_value());
+
     // The folder editor, an in-process dialog: it refuses a bad name as it is typed.
     QPushButton *newFolder = nullptr;
     for (QPushButton *b : view->findChildren<QPushButton *>())
@@ -141,6 +163,14 @@ TEST(VaultDisplay, CreateImportIdleLockAndUnlock) {
     settle();
     EXPECT_FALSE(confirmation->isVisible());
     shoot(QStringLiteral("3-locked.png"));
+    // A failed attempt leaves the field where it was, so the next click finds it.
+    const QPoint field = password->mapTo(view, QPoint());
+    password->setText(QStringLiteral("Wrong-Horse-7"));
+    submit->click();
+    ASSERT_TRUE(eventually([&] { return !session.busy() && !session.message().isEmpty(); }));
+    settle();
+    EXPECT_EQ(password->mapTo(view, QPoint()), field);
+    shoot(QStringLiteral("3b-failed.png"));
     password->setText(QStringLiteral("Correct-Horse-7"));
     EXPECT_TRUE(submit->isEnabled());
     submit->click();

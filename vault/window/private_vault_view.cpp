@@ -1,4 +1,5 @@
 #include "vault/window/private_vault_view.h"
+#include "vault/window/vault_directory_import_sheet.h"
 
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
@@ -107,6 +108,7 @@ PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, QWidget *parent
     tick->start();
 
     connect(&session_, &PrivateVaultSession::changed, this, &PrivateVaultView::refresh);
+    new VaultDirectoryImportSheet(session_, this);
     refresh();
 }
 
@@ -120,7 +122,9 @@ QWidget *PrivateVaultView::buildLockedPage() {
     auto *outer = new QVBoxLayout(page);
     outer->setContentsMargins(14, 20, 14, 16);
     outer->setSpacing(12);
-    outer->addStretch(1);
+    // The card stays where it is at the top: a line that appears in it (a
+    // failed attempt, a cool-down) grows it downwards, so the field under the
+    // pointer does not move.
 
     auto *card = new QFrame(page);
     card->setFrameShape(QFrame::StyledPanel);
@@ -181,10 +185,13 @@ QWidget *PrivateVaultView::buildLockedPage() {
     form->addWidget(restoreLink_, 0, Qt::AlignHCenter);
     outer->addWidget(card, 0, Qt::AlignHCenter);
     warning_ = wrapped(text(VaultUIKey::password_warning), page, 10, true);
+    warning_->setObjectName(QStringLiteral("vault.password.warning"));
     warning_->setAlignment(Qt::AlignHCenter);
     warning_->setFixedWidth(360);
+    // Shown after the page was laid out, it would keep a single line's height.
+    warning_->setMinimumHeight(warning_->heightForWidth(360));
     outer->addWidget(warning_, 0, Qt::AlignHCenter);
-    outer->addStretch(2);
+    outer->addStretch(1);
     scroll->setWidget(page);
 
     auto changedInput = [this] {
@@ -216,20 +223,21 @@ QWidget *PrivateVaultView::buildBrowser() {
     column->setSpacing(8);
 
     auto *bar = new QHBoxLayout();
-    up_ = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), QString(), browser);
-    up_->setToolTip(text(VaultUIKey::action_back));
-    connect(up_, &QPushButton::clicked, this, [this] {
-        std::optional<QUuid> parent;
-        for (const VaultFolder &f : session_.folders())
-            if (f.id == session_.currentFolder()) parent = f.parentID;
-        session_.setCurrentFolder(parent);
-    });
-    location_ = new QLabel(browser);
-    QFont bold = location_->font();
-    bold.setBold(true);
-    location_->setFont(bold);
-    bar->addWidget(up_);
-    bar->addWidget(location_, 1);
+    // The trail from the top level down to the current folder; it scrolls
+    // sideways rather than shortening names or skipping levels.
+    auto *trailScroll = new QScrollArea(browser);
+    trailScroll->setFrameShape(QFrame::NoFrame);
+    trailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    trailScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    trailScroll->setWidgetResizable(true);
+    trail_ = new QWidget(trailScroll);
+    trail_->setObjectName(QStringLiteral("vault.folder.trail"));
+    auto *trailRow = new QHBoxLayout(trail_);
+    trailRow->setContentsMargins(0, 0, 0, 0);
+    trailRow->setSpacing(7);
+    trailScroll->setWidget(trail_);
+    trailScroll->setFixedHeight(trail_->sizeHint().height() + 12);
+    bar->addWidget(trailScroll, 1);
     auto *importButton = new QPushButton(text(VaultUIKey::import_action), browser);
     auto *importMenu = new QMenu(importButton);
     importMenu->addAction(text(VaultUIKey::import_filesMenu), this, [this] { importFiles(false); });
@@ -242,7 +250,9 @@ QWidget *PrivateVaultView::buildBrowser() {
             session_.importDirectory(folder);
     });
     importButton->setMenu(importMenu);
-    auto *folderButton = new QPushButton(text(VaultUIKey::folder_new), browser);
+    newFolder_ = new QPushButton(text(VaultUIKey::folder_new), browser);
+    newFolder_->setObjectName(QStringLiteral("vault.folder.create"));
+    auto *folderButton = newFolder_;
     connect(folderButton, &QPushButton::clicked, this, &PrivateVaultView::newFolder);
     auto *more = new QPushButton(text(VaultUIKey::backup_menu), browser);
     auto *moreMenu = new QMenu(more);
@@ -259,7 +269,7 @@ QWidget *PrivateVaultView::buildBrowser() {
     connect(capture, &QPushButton::clicked, this, [this] { startPrivateCapture(session_); });
     for (QPushButton *b : {capture, importButton, folderButton, more}) {
         bar->addWidget(b);
-        busyDisabled_.append(b);
+        if (b != folderButton) busyDisabled_.append(b); // its own rule, in refreshBrowser
     }
     bar->addWidget(lock);
     column->addLayout(bar);
@@ -439,18 +449,39 @@ void PrivateVaultView::chooseRestoreSource() {
 
 void PrivateVaultView::refreshBrowser() {
     const auto current = session_.currentFolder();
-    QString path = text(VaultUIKey::folder_root);
-    QStringList names;
-    for (std::optional<QUuid> id = current; id;) {
+    QList<VaultFolder> chain;
+    for (std::optional<QUuid> id = current; id && chain.size() < VaultFolder::kMaximumDepth;) {
         const auto it = std::find_if(session_.folders().cbegin(), session_.folders().cend(),
                                      [&](const VaultFolder &f) { return f.id == *id; });
         if (it == session_.folders().cend()) break;
-        names.prepend(it->name);
+        chain.prepend(*it);
         id = it->parentID;
     }
-    for (const QString &n : names) path += QStringLiteral(" › ") + n;
-    location_->setText(path);
-    up_->setEnabled(current.has_value());
+    auto *trailRow = static_cast<QHBoxLayout *>(trail_->layout());
+    while (QLayoutItem *old = trailRow->takeAt(0)) {
+        if (QWidget *w = old->widget()) w->deleteLater();
+        delete old;
+    }
+    auto crumb = [&](const QString &title, std::optional<QUuid> folder) {
+        auto *button = new QPushButton(title, trail_);
+        button->setFlat(true);
+        button->setObjectName(QStringLiteral("vault.folder.crumb"));
+        button->setEnabled(!session_.busy());
+        connect(button, &QPushButton::clicked, this, [this, folder] { session_.setCurrentFolder(folder); });
+        trailRow->addWidget(button);
+        return button;
+    };
+    crumb(text(VaultUIKey::title), std::nullopt)->setToolTip(text(VaultUIKey::folder_root));
+    for (const VaultFolder &f : chain) {
+        auto *chevron = new QLabel(QStringLiteral("\u203A"), trail_);
+        chevron->setForegroundRole(QPalette::PlaceholderText);
+        trailRow->addWidget(chevron);
+        crumb(f.name, f.id);
+    }
+    trailRow->addStretch(1);
+    // A seventh level or a 257th folder would be refused: not offered.
+    newFolder_->setEnabled(!session_.busy() && chain.size() < VaultFolder::kMaximumDepth &&
+                           session_.folders().size() < VaultFolder::kMaximumCount);
 
     const QSignalBlocker block(items_);
     const QUuid selected = session_.selected().value_or(QUuid());
@@ -693,8 +724,24 @@ void PrivateVaultView::showSecurityDetails() {
     };
     for (const auto &[title, detail] : lines)
         details += QStringLiteral("<p><b>%1</b><br>%2</p>").arg(text(title), text(detail));
+    // What the unlock set aside instead of deleting, and the way to delete it.
+    const qsizetype aside = session_.unlocked() ? session_.quarantined().size() : 0;
+    QPushButton *remove = nullptr;
+    if (aside > 0) {
+        details +=
+            QStringLiteral("<p><b>%1</b><br>%2</p>")
+                .arg(
+                    text(VaultUIKey::security_quarantine),
+                    aside == 1
+                        ? text(VaultUIKey::security_quarantineDetailOne)
+                        : L10n::vault(VaultUIKey::security_quarantineDetail, {QString::number(aside)}).toHtmlEscaped());
+        remove = box.addButton(text(VaultUIKey::security_quarantineDelete), QMessageBox::DestructiveRole);
+        remove->setObjectName(QStringLiteral("vault.security.quarantineDelete"));
+    }
+    box.addButton(QMessageBox::Ok);
     box.setInformativeText(details);
     box.exec();
+    if (remove && box.clickedButton() == remove) session_.clearQuarantine();
 }
 
 void PrivateVaultView::showItemMenu(const QPoint &position) {

@@ -81,8 +81,8 @@ class PrivateVaultView : public QWidget {
     QPushButton *submit_ = nullptr;
     QPushButton *restoreLink_ = nullptr;
     // Browser.
-    QLabel *location_ = nullptr;
-    QPushButton *up_ = nullptr;
+    QWidget *trail_ = nullptr;
+    QPushButton *newFolder_ = nullptr;
     QListWidget *items_ = nullptr;
     QLabel *preview_ = nullptr;
     QLabel *previewCaption_ = nullptr;
