@@ -11,6 +11,7 @@
 #include <boost/asio.hpp>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <future>
@@ -123,31 +124,41 @@ std::optional<std::uint64_t> parseDigits(std::string_view text) {
     return value;
 }
 
-// One range of "bytes=a-b", "bytes=a-" or "bytes=-n" within `size` bytes, as
-// [start, end); none when it cannot be served.
-std::optional<std::pair<qint64, qint64>> singleRange(const std::string &value, qint64 size) {
-    if (value.rfind("bytes=", 0) != 0) return std::nullopt;
+// What a Range header asks of an item of `size` bytes. Only one range of
+// bytes is served; anything else (several ranges, another unit, a malformed
+// value) is ignored as RFC 9110 allows, and the whole item is sent. A single
+// well-formed range that starts at or past the end cannot be satisfied.
+struct RangeRequest {
+    enum Kind { whole, part, unsatisfiable } kind = whole;
+    qint64 start = 0;
+    qint64 end = 0; // exclusive
+};
+
+RangeRequest requestedRange(const std::string &value, qint64 size) {
+    if (lower(value.substr(0, 6)) != "bytes=") return {};
     const std::string spec = trimmedASCII(std::string_view(value).substr(6));
-    if (spec.find(',') != std::string::npos) return std::nullopt;
+    if (spec.find(',') != std::string::npos) return {};
     const std::size_t dash = spec.find('-');
-    if (dash == std::string::npos) return std::nullopt;
+    if (dash == std::string::npos) return {};
     const std::string_view first = std::string_view(spec).substr(0, dash);
     const std::string_view last = std::string_view(spec).substr(dash + 1);
     if (first.empty()) {
         const auto suffix = parseDigits(last);
-        if (!suffix || *suffix == 0 || size == 0) return std::nullopt;
+        if (!suffix) return {};
+        if (*suffix == 0 || size == 0) return {RangeRequest::unsatisfiable};
         const qint64 length = std::min<qint64>(static_cast<qint64>(*suffix), size);
-        return std::make_pair(size - length, size);
+        return {RangeRequest::part, size - length, size};
     }
     const auto start = parseDigits(first);
-    if (!start || static_cast<qint64>(*start) >= size) return std::nullopt;
+    if (!start) return {};
     qint64 end = size;
     if (!last.empty()) {
         const auto stop = parseDigits(last);
-        if (!stop || *stop < *start) return std::nullopt;
+        if (!stop || *stop < *start) return {};
         end = std::min<qint64>(static_cast<qint64>(*stop) + 1, size);
     }
-    return std::make_pair(static_cast<qint64>(*start), end);
+    if (static_cast<qint64>(*start) >= size) return {RangeRequest::unsatisfiable};
+    return {RangeRequest::part, static_cast<qint64>(*start), end};
 }
 
 } // namespace
@@ -432,6 +443,10 @@ void LocalShareServer::State::accepted(tcp::socket socket) {
     if (error || !address || !remote.address().is_v4()) return;
     const std::string peer = remote.address().to_string();
     if (!address->accepts(QString::fromStdString(peer))) return;
+    // One address holds only part of the places, so it cannot keep the others out.
+    const auto fromPeer =
+        std::count_if(clients.cbegin(), clients.cend(), [&](const auto &entry) { return entry.second->peer == peer; });
+    if (fromPeer >= ShareThrottle::maxConnectionsPerAddress) return;
     auto client = std::make_shared<Client>(io);
     client->id = nextClient++;
     client->socket = std::move(socket);
@@ -524,8 +539,22 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
         request.method == "POST" && site && *site == "cross-site")
         return denied(SharingUIKey::web_error_site, "TOVIK-403-SITE");
 
+    // The access cookie is looked at before the request window: a recipient
+    // already admitted is counted only against its own address.
+    bool admitted = false;
+    if (const std::string *cookies = request.header("cookie")) {
+        const std::string wanted = std::string(kAccessCookie) + "=" + cookie;
+        std::size_t start = 0;
+        while (start <= cookies->size() && !admitted) {
+            std::size_t end = cookies->find(';', start);
+            if (end == std::string::npos) end = cookies->size();
+            admitted = trimmedASCII(std::string_view(*cookies).substr(start, end - start)) == wanted;
+            start = end + 1;
+        }
+    }
     const double now = uptime();
-    if (!throttle.admitRequest(client->peer, now)) return send(client, 429, {}, kHTML, {{"Retry-After", "60"}}, false);
+    if (!throttle.admitRequest(client->peer, admitted, now))
+        return send(client, 429, {}, kHTML, {{"Retry-After", "60"}}, false);
 
     const std::string prefix = this->prefix();
     const std::string &path = request.path;
@@ -572,17 +601,6 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
 
     if (request.method != "GET" && !head) return send(client, 405, {}, kHTML, {}, false);
 
-    bool admitted = false;
-    if (const std::string *cookies = request.header("cookie")) {
-        const std::string wanted = std::string(kAccessCookie) + "=" + cookie;
-        std::size_t start = 0;
-        while (start <= cookies->size() && !admitted) {
-            std::size_t end = cookies->find(';', start);
-            if (end == std::string::npos) end = cookies->size();
-            admitted = trimmedASCII(std::string_view(*cookies).substr(start, end - start)) == wanted;
-            start = end + 1;
-        }
-    }
     if (!admitted) {
         return send(client, path == prefix ? 200 : 401,
                     SharePages::accessPage(QString::fromStdString(prefix), {}, language), kHTML, {}, head);
@@ -633,26 +651,7 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
         type = "application/octet-stream";
         extra["Content-Disposition"] =
             "attachment; filename=\"download\"; filename*=UTF-8''" + percentEncoded(item->name);
-        // A download cut at the connection cap resumes with a range request.
-        const std::string tag = "\"" + item->id.toString(QUuid::WithoutBraces).toStdString() + "\"";
-        extra["Accept-Ranges"] = "bytes";
-        extra["ETag"] = tag;
-        const std::string *range = request.header("range");
-        const std::string *ifRange = request.header("if-range");
-        if (range && (!ifRange || *ifRange == tag)) {
-            const auto span = singleRange(*range, item->size);
-            if (!span)
-                return send(client, 416, {}, kHTML, {{"Content-Range", "bytes */" + std::to_string(item->size)}},
-                            false);
-            start = span->first;
-            end = span->second;
-            status = 206;
-            extra["Content-Range"] =
-                "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" + std::to_string(item->size);
-        }
     } else {
-        if (request.header("range"))
-            return send(client, 416, {}, kHTML, {{"Content-Range", "bytes */" + std::to_string(item->size)}}, false);
         switch (item->preview) {
         case SharePreview::png:
             type = "image/png";
@@ -673,6 +672,24 @@ void LocalShareServer::State::route(const ShareHTTPRequest &request, const Clien
             break;
         }
         extra["Content-Disposition"] = "inline";
+    }
+    // A download cut at the connection cap resumes with a range request.
+    const std::string tag = "\"" + item->id.toString(QUuid::WithoutBraces).toStdString() + "\"";
+    extra["Accept-Ranges"] = "bytes";
+    extra["ETag"] = tag;
+    const std::string *range = request.header("range");
+    const std::string *ifRange = request.header("if-range");
+    if (range && (!ifRange || *ifRange == tag)) {
+        const RangeRequest asked = requestedRange(*range, item->size);
+        if (asked.kind == RangeRequest::unsatisfiable)
+            return send(client, 416, {}, kHTML, {{"Content-Range", "bytes */" + std::to_string(item->size)}}, false);
+        if (asked.kind == RangeRequest::part) {
+            start = asked.start;
+            end = asked.end;
+            status = 206;
+            extra["Content-Range"] =
+                "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" + std::to_string(item->size);
+        }
     }
     client->downloading = file && !head;
     reportTransfers();

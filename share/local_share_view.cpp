@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "share/local_share_model.h"
+#include "workspace/symbol_icon.h"
 #include "share/share_connection_check.h"
 
 #include <QComboBox>
@@ -48,6 +49,23 @@ QLabel *label(const QString &text, qreal points, bool secondary = false, QFont::
         l->setPalette(p);
     }
     return l;
+}
+
+// A symbol of the bundled set before a text, as one row.
+QWidget *symbolLabel(const QString &symbol, const QString &text, qreal points, bool secondary) {
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    QLabel *words = label(text, points, secondary);
+    words->setWordWrap(false);
+    auto *icon = new QLabel;
+    const int pixels = QFontMetrics(words->font()).height();
+    icon->setPixmap(
+        symbolPixmap(symbol, pixels, words->palette().color(QPalette::WindowText), row->devicePixelRatioF()));
+    layout->addWidget(icon);
+    layout->addWidget(words);
+    return row;
 }
 
 QFrame *card(int radius, const QColor &border = QColor()) {
@@ -137,10 +155,13 @@ void LocalShareView::chooseFiles() {
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setLabelText(QFileDialog::Accept, L10n::sharing(SharingUIKey::action_choose));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl> &urls) {
+    // Read what was chosen when the dialog is accepted: Qt's own dialog and
+    // the platform's do not report the choice through the same signals.
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
         QList<ShareSource> sources;
-        for (const QUrl &url : urls) sources.append(ShareSource::fromFile(url));
-        model_.setSources(sources, true);
+        for (const QString &file : dialog->selectedFiles())
+            sources.append(ShareSource::fromFile(QUrl::fromLocalFile(file)));
+        if (!sources.isEmpty()) model_.setSources(sources, true);
     });
     dialog->open();
 }
@@ -238,6 +259,7 @@ QWidget *LocalShareView::setupCard() {
     texts->addWidget(label(L10n::sharing(empty ? SharingUIKey::empty_hint : SharingUIKey::ready_hint), 10, true));
     chooseRow->addLayout(texts, 1);
     auto *choose = new QPushButton(L10n::sharing(SharingUIKey::action_chooseEllipsis));
+    choose->setObjectName(QStringLiteral("localShare.choose"));
     choose->setEnabled(!active);
     connect(choose, &QPushButton::clicked, this, &LocalShareView::chooseFiles);
     chooseRow->addWidget(choose);
@@ -258,7 +280,7 @@ QWidget *LocalShareView::setupCard() {
             [this, duration](int index) { model_.setMinutes(duration->itemData(index).toInt()); });
     durationRow->addWidget(duration);
     durationRow->addStretch(1);
-    durationRow->addWidget(label(QStringLiteral("\u26BF ") + L10n::sharing(SharingUIKey::security_code), 10, true));
+    durationRow->addWidget(symbolLabel(QStringLiteral("key"), L10n::sharing(SharingUIKey::security_code), 10, true));
     stack->addLayout(durationRow);
 
     const bool expanded = networkExpanded();
@@ -409,10 +431,6 @@ QWidget *LocalShareView::activeCard() {
     copyRow->addStretch(1);
     link->addLayout(copyRow);
     link->addWidget(label(L10n::sharing(SharingUIKey::online_hint), 10, true));
-    // Plain HTTP on the local network: say plainly where the link may go.
-    auto *trusted = label(QStringLiteral("\u26A0 ") + L10n::sharing(SharingUIKey::privacy_warning), 10);
-    trusted->setStyleSheet(QStringLiteral("color:#b35c00"));
-    link->addWidget(trusted);
     block->addLayout(link, 1);
     stack->addLayout(block);
     stack->addWidget(divider());
@@ -476,8 +494,10 @@ QWidget *LocalShareView::itemsCard() {
         label(L10n::sharing(model_.session() ? SharingUIKey::content_current : SharingUIKey::content_pending), 12.5,
               false, QFont::Medium));
     header->addStretch(1);
-    header->addWidget(
-        label(L10n::sharing(SharingUIKey::content_count, {QString::number(model_.sources().size())}), 10, true));
+    header->addWidget(label(model_.sources().size() == 1 ? L10n::sharing(SharingUIKey::content_countOne)
+                                                         : L10n::sharing(SharingUIKey::content_count,
+                                                                         {QString::number(model_.sources().size())}),
+                            10, true));
     stack->addLayout(header);
     stack->addWidget(divider());
     const auto &sources = model_.sources();
@@ -527,7 +547,11 @@ QWidget *LocalShareView::footer() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
     stack->addWidget(label(QStringLiteral("\u25CF ") + L10n::sharing(SharingUIKey::privacy_network), 10, true));
-    stack->addWidget(label(L10n::sharing(SharingUIKey::privacy_warning), 10, true));
+    // Plain HTTP on the local network: said once, and plainly while a share runs.
+    QLabel *warning = label(L10n::sharing(SharingUIKey::privacy_warning), 10, !model_.isActive());
+    warning->setObjectName(QStringLiteral("localShare.privacyWarning"));
+    if (model_.isActive()) warning->setStyleSheet(QStringLiteral("color:#b35c00"));
+    stack->addWidget(warning);
     QToolButton *help = disclosure(L10n::sharing(SharingUIKey::help_title), helpExpanded_);
     connect(help, &QToolButton::toggled, this, [this](bool on) {
         helpExpanded_ = on;

@@ -32,10 +32,10 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<ImageUIKey>(571, "image.action.addFile", "image.zoom.widthHint");
     expectRoundTrip<KnowledgeUIKey>(859, "knowledge.action.close", "knowledge.workspace.readOnly");
     expectRoundTrip<SettingsUIKey>(489, "settings.ai.autoTags", "settings.update.validationFailed");
-    expectRoundTrip<SharingUIKey>(104, "sharing.action.cancel", "sharing.web.subtitle");
+    expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
     expectRoundTrip<ShellUIKey>(547, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
-    expectRoundTrip<VaultUIKey>(252, "vault.action.back", "vault.welcomeDetail");
+    expectRoundTrip<VaultUIKey>(257, "vault.action.back", "vault.welcomeDetail");
     expectRoundTrip<VideoUIKey>(338, "video.action.edit", "video.zoom.title");
     expectRoundTrip<CommonText>(10, "common.action.cancel", "common.action.settings");
     expectRoundTrip<CaptureText>(21, "capture.action.capture", "capture.tool.eraser");

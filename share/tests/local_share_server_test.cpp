@@ -280,7 +280,9 @@ TEST_F(ShareServerTest, ItemsDownloadPreviewAndResume) {
           prefix + "/file/not-a-uuid-at-all-but-thirty-six-c", prefix + "/file/" + std::string(36, '0')})
         EXPECT_EQ(send("GET", path, cookie).status, 404) << path;
 
-    // Single ranges of a file resume a download; the rest is refused.
+    // Single ranges resume a download; a range past the end cannot be
+    // satisfied; what is not served (several ranges, another unit, a
+    // malformed value) is ignored and the whole item sent.
     struct RangeCase {
         std::string range;
         int status;
@@ -288,25 +290,43 @@ TEST_F(ShareServerTest, ItemsDownloadPreviewAndResume) {
         qint64 end;
     };
     const RangeCase ranges[] = {
-        {"bytes=0-", 206, 0, 600000},       {"bytes=262140-262150", 206, 262140, 262151},
-        {"bytes=-10", 206, 599990, 600000}, {"bytes=524288-999999999", 206, 524288, 600000},
-        {"bytes=600000-", 416, 0, 0},       {"bytes=0-1,5-6", 416, 0, 0},
-        {"bytes=5-1", 416, 0, 0},           {"items=0-1", 416, 0, 0},
+        {"bytes=0-", 206, 0, 600000},
+        {"bytes=262140-262150", 206, 262140, 262151},
+        {"bytes=-10", 206, 599990, 600000},
+        {"bytes=524288-999999999", 206, 524288, 600000},
+        {"Bytes=1-2", 206, 1, 3},
+        {"bytes=600000-", 416, 0, 0},
+        {"bytes=-0", 416, 0, 0},
+        {"bytes=0-0,5-9", 200, 0, 600000},
+        {"bytes=0-1,5-6", 200, 0, 600000},
+        {"bytes=5-1", 200, 0, 600000},
+        {"items=0-1", 200, 0, 600000},
+        {"bytes=x-y", 200, 0, 600000},
+        {"bytes 0-1", 200, 0, 600000},
     };
     for (const RangeCase &c : ranges) {
         const Response response = send("GET", itemPath("file", 2), cookie + "Range: " + c.range + "\r\n");
         EXPECT_EQ(response.status, c.status) << c.range;
+        if (c.status == 416) {
+            EXPECT_EQ(response.header("Content-Range"), "bytes */600000");
+            EXPECT_TRUE(response.body.empty());
+            continue;
+        }
+        EXPECT_EQ(response.body, data.mid(c.start, c.end - c.start).toStdString()) << c.range;
+        EXPECT_EQ(response.header("Content-Length"), std::to_string(c.end - c.start)) << c.range;
         if (c.status == 206) {
-            EXPECT_EQ(response.body, data.mid(c.start, c.end - c.start).toStdString()) << c.range;
             EXPECT_EQ(response.header("Content-Range"),
                       "bytes " + std::to_string(c.start) + "-" + std::to_string(c.end - 1) + "/600000");
         } else {
-            EXPECT_EQ(response.header("Content-Range"), "bytes */600000");
+            EXPECT_FALSE(response.has("Content-Range")) << c.range;
         }
     }
     // A range for an older copy (another entity tag) gets the whole file.
     EXPECT_EQ(send("GET", itemPath("file", 2), cookie + "Range: bytes=0-9\r\nIf-Range: \"other\"\r\n").status, 200);
-    EXPECT_EQ(send("GET", itemPath("view", 0), cookie + "Range: bytes=0-\r\n").status, 416);
+    // Previews follow the same rules.
+    EXPECT_EQ(send("GET", itemPath("view", 0), cookie + "Range: bytes=0-9,20-29\r\n").body.size(), 1000u);
+    EXPECT_EQ(send("GET", itemPath("view", 0), cookie + "Range: bytes=0-9\r\n").status, 206);
+    EXPECT_EQ(send("GET", itemPath("view", 0), cookie + "Range: bytes=1000-\r\n").status, 416);
 }
 
 TEST_F(ShareServerTest, WrongCodesBlockTheGuessingClient) {
@@ -342,30 +362,42 @@ TEST(ShareThrottle, OneClientSlowsOnlyItself) {
     EXPECT_FALSE(throttle.codeBlocked("10.0.0.6", 100));
     EXPECT_FALSE(throttle.codeBlocked("10.0.0.5", 130));
 
-    for (int i = 0; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(throttle.admitRequest("10.0.0.5", 100));
-    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(throttle.admitRequest("10.0.0.5", 101));
-    EXPECT_TRUE(throttle.admitRequest("10.0.0.6", 101));
-    EXPECT_TRUE(throttle.admitRequest("10.0.0.5", 160));
+    for (int i = 0; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(throttle.admitRequest("10.0.0.5", false, 100));
+    for (int i = 0; i < 1000; ++i) EXPECT_FALSE(throttle.admitRequest("10.0.0.5", true, 101));
+    EXPECT_TRUE(throttle.admitRequest("10.0.0.6", false, 101));
+    EXPECT_TRUE(throttle.admitRequest("10.0.0.5", false, 160));
 
-    // Guessing spread over many addresses still meets the shared block.
-    ShareThrottle spread;
-    spread.reset(0);
-    for (int client = 0; client < ShareThrottle::globalScale; ++client) {
-        for (int i = 0; i < ShareThrottle::maxWrongCodes - 1; ++i)
-            spread.wrongCode("10.0.1." + std::to_string(client), 1);
-    }
-    EXPECT_FALSE(spread.codeBlocked("10.0.2.1", 1));
-    for (int client = 0; client < ShareThrottle::globalScale; ++client)
-        spread.wrongCode("10.0.3." + std::to_string(client), 1);
-    EXPECT_TRUE(spread.codeBlocked("10.0.2.1", 1));
-    // And so does a flood from many addresses.
+    // A flood from many addresses meets the shared window, but a request
+    // with the access cookie meets only its own address's.
     ShareThrottle flood;
     flood.reset(0);
     int admitted = 0;
     for (int client = 0; client < 20; ++client) {
-        for (int i = 0; i < ShareThrottle::maxRequests; ++i) admitted += flood.admitRequest(std::to_string(client), 1);
+        for (int i = 0; i < ShareThrottle::maxRequests; ++i)
+            admitted += flood.admitRequest(std::to_string(client), false, 1);
     }
     EXPECT_EQ(admitted, ShareThrottle::maxRequests * ShareThrottle::globalScale);
+    EXPECT_FALSE(flood.admitRequest("recipient", false, 2));
+    for (int i = 1; i < ShareThrottle::maxRequests; ++i) ASSERT_TRUE(flood.admitRequest("recipient", true, 2)) << i;
+
+    // Guessing spread over many addresses spends one shared budget; an
+    // address that never guessed wrong still has its code checked.
+    ShareThrottle spread;
+    spread.reset(0);
+    int checked = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int client = 0; client < 30; ++client) {
+            const std::string peer = "10.0.1." + std::to_string(client);
+            if (spread.codeBlocked(peer, 1)) continue;
+            ++checked;
+            spread.wrongCode(peer, 1);
+        }
+    }
+    EXPECT_EQ(checked, 30); // the budget went to the first wrong codes; each address had its first checked
+    EXPECT_FALSE(spread.codeBlocked("10.0.2.1", 1));
+    // The budget comes back evenly: one wrong code per three seconds.
+    EXPECT_TRUE(spread.codeBlocked("10.0.1.7", 2));
+    EXPECT_FALSE(spread.codeBlocked("10.0.1.7", 1 + ShareThrottle::windowSeconds / ShareThrottle::guessBudget));
 }
 
 TEST_F(ShareServerTest, ConnectionsAreCappedAndSlowClientsCut) {

@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -69,7 +73,11 @@ TEST(LocalShareView, FollowsTheModelFromComposingToSharing) {
     const QStringList shown = texts(view);
     EXPECT_TRUE(shown.contains(model.session()->code));
     EXPECT_TRUE(shown.contains(model.session()->url.toString()));
-    EXPECT_TRUE(shown.contains(QStringLiteral("\u26A0 ") + L10n::sharing(SharingUIKey::privacy_warning)));
+    // The warning about the plain connection is said once; texts use the
+    // bundled symbols, never a character fonts may lack.
+    EXPECT_EQ(shown.count(L10n::sharing(SharingUIKey::privacy_warning)), 1);
+    for (const QString &text : shown) EXPECT_FALSE(text.contains(QChar(0x26BF))) << text.toStdString();
+    EXPECT_TRUE(shown.contains(L10n::sharing(SharingUIKey::content_count, {QStringLiteral("2")})));
     EXPECT_FALSE(start());
     shoot(view, "sharing");
 
@@ -78,6 +86,54 @@ TEST(LocalShareView, FollowsTheModelFromComposingToSharing) {
     EXPECT_FALSE(model.isActive());
     EXPECT_TRUE(texts(view).contains(L10n::sharing(SharingUIKey::stop_finished)));
     EXPECT_EQ(model.sources().size(), 2);
+}
+
+// Files chosen in Qt's own file dialog become the share's items.
+TEST(LocalShareView, ChooseFilesAddsWhatTheDialogChose) {
+    const QString folder = testing::testHome() + QStringLiteral("/chosen");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char *name : {"a.png", "b.txt"}) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    LocalShareModel model(testing::testHome() + QStringLiteral("/runtime/chooser-shares"), false,
+                          [] { return QList<ShareAddress>{kLoopback}; });
+    LocalShareView view(model);
+    view.resize(820, 900);
+    view.show();
+    settle();
+    auto *choose = view.findChild<QPushButton *>(QStringLiteral("localShare.choose"));
+    ASSERT_TRUE(choose);
+    choose->click();
+    settle();
+    auto *dialog = view.findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->setDirectory(folder);
+    settle();
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(QStringLiteral("\"a.png\" \"b.txt\""));
+    dialog->accept();
+    settle();
+    ASSERT_EQ(model.sources().size(), 2);
+    EXPECT_EQ(model.sources()[0].name, QStringLiteral("a.png"));
+    EXPECT_EQ(model.sources()[1].name, QStringLiteral("b.txt"));
+    // A dialog closed without choosing adds nothing.
+    choose = view.findChild<QPushButton *>(QStringLiteral("localShare.choose"));
+    choose->click();
+    settle();
+    auto dialogs = view.findChildren<QFileDialog *>();
+    ASSERT_FALSE(dialogs.isEmpty());
+    dialogs.back()->reject();
+    settle();
+    EXPECT_EQ(model.sources().size(), 2);
+    // One item is counted as one.
+    model.setSources({model.sources().first()}, false);
+    settle();
+    EXPECT_TRUE(texts(view).contains(L10n::sharing(SharingUIKey::content_countOne)));
+    EXPECT_EQ(L10n::sharing(SharingUIKey::content_countOne), QStringLiteral("1 item"));
 }
 
 TEST(LocalShareView, CountdownAndLinkChecks) {

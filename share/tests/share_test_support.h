@@ -42,8 +42,15 @@ struct Response {
 
 class Connection {
   public:
-    explicit Connection(int port, const char *ip = "127.0.0.1") {
+    // `from`: the client's own address, when it is not the system's choice.
+    explicit Connection(int port, const char *ip = "127.0.0.1", const char *from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in own{};
+            own.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &own.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -114,8 +121,9 @@ inline Response parseResponse(const std::string &raw) {
     return response;
 }
 
-inline Response roundTrip(int port, const std::string &request, const char *ip = "127.0.0.1") {
-    Connection connection(port, ip);
+inline Response roundTrip(int port, const std::string &request, const char *ip = "127.0.0.1",
+                          const char *from = nullptr) {
+    Connection connection(port, ip, from);
     connection.send(request);
     return parseResponse(connection.readAll());
 }
