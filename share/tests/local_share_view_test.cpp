@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QElapsedTimer>
@@ -115,7 +116,15 @@ TEST(LocalShareView, ChooseFilesAddsWhatTheDialogChose) {
     auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name);
     name->setText(QStringLiteral("\"a.png\" \"b.txt\""));
-    dialog->accept();
+    // The dialog's own accept button, as a user presses it.
+    auto *box = dialog->findChild<QDialogButtonBox *>();
+    ASSERT_TRUE(box);
+    QAbstractButton *accept = nullptr;
+    for (QAbstractButton *b : box->buttons())
+        if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = b;
+    ASSERT_TRUE(accept && accept->isEnabled());
+    EXPECT_EQ(accept->text(), L10n::sharing(SharingUIKey::action_choose));
+    accept->click();
     settle();
     ASSERT_EQ(model.sources().size(), 2);
     EXPECT_EQ(model.sources()[0].name, QStringLiteral("a.png"));

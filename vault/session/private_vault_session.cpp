@@ -548,7 +548,7 @@ bool PrivateVaultSession::importImages(const QStringList &paths) {
 }
 
 bool PrivateVaultSession::importDirectory(const QString &path) {
-    if (!unlocked_ || busy_ || directoryImport_->isBusy()) return false;
+    if (!unlocked_ || busy_ || (directoryImport_->visible() && directoryImport_->isBusy())) return false;
     int depth = 0;
     for (std::optional<QUuid> id = currentFolder_; id; ++depth) {
         const auto it =

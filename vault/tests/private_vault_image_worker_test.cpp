@@ -121,7 +121,9 @@ TEST(PrivateVaultImageWorker, ThumbnailsShowNoContent) {
     const QByteArray png = PrivateVaultImageWorker::encodePNG(secret);
     const QImage thumbnail = PrivateVaultImageWorker::makeBlurredThumbnail(png);
     ASSERT_FALSE(thumbnail.isNull());
-    EXPECT_EQ(thumbnail.size(), QSize(240, 100));
+    // 240 pixels on the longest side, in the proportions of the 8-pixel decode.
+    EXPECT_EQ(thumbnail.width(), 240);
+    EXPECT_NEAR(thumbnail.height(), 100, 12);
     // Nothing but slow colour changes: no edge a letter could make.
     int steepest = 0;
     for (int y = 0; y < thumbnail.height(); ++y) {
@@ -134,7 +136,7 @@ TEST(PrivateVaultImageWorker, ThumbnailsShowNoContent) {
     EXPECT_LE(steepest, 3);
     // The colours are still the item's: red along the top, light below.
     EXPECT_GT(thumbnail.pixelColor(120, 2).red(), thumbnail.pixelColor(120, 2).green() + 20);
-    EXPECT_GT(thumbnail.pixelColor(120, 90).lightness(), 150);
+    EXPECT_GT(thumbnail.pixelColor(120, thumbnail.height() - 3).lightness(), 150);
     // A reader of text finds the words in the item and nothing in its thumbnail.
     QTemporaryDir folder;
     const QString original = readText(secret, folder.path());

@@ -236,7 +236,7 @@ QWidget *PrivateVaultView::buildBrowser() {
     trailRow->setContentsMargins(0, 0, 0, 0);
     trailRow->setSpacing(7);
     trailScroll->setWidget(trail_);
-    trailScroll->setFixedHeight(trail_->sizeHint().height() + 12);
+    trailScroll->setFixedHeight(QPushButton(text(VaultUIKey::title)).sizeHint().height() + 4);
     bar->addWidget(trailScroll, 1);
     auto *importButton = new QPushButton(text(VaultUIKey::import_action), browser);
     auto *importMenu = new QMenu(importButton);
@@ -459,7 +459,10 @@ void PrivateVaultView::refreshBrowser() {
     }
     auto *trailRow = static_cast<QHBoxLayout *>(trail_->layout());
     while (QLayoutItem *old = trailRow->takeAt(0)) {
-        if (QWidget *w = old->widget()) w->deleteLater();
+        if (QWidget *w = old->widget()) {
+            w->hide();
+            w->deleteLater(); // the clicked crumb may be among them
+        }
         delete old;
     }
     auto crumb = [&](const QString &title, std::optional<QUuid> folder) {
