@@ -688,7 +688,11 @@ void AppDelegate::terminateNow() {
     // the lock now, on a clean quit.
     if (singleInstance_) singleInstance_->release();
     emit terminated();
-    QCoreApplication::quit();
+    // The gate above has decided. A quit would first ask every window to
+    // close, and a window whose close ends something of its own (the setup
+    // ends like "Later") could refuse it, leaving the application running
+    // with this quit spent: the event loop ends directly instead.
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::applicationWillTerminate() {

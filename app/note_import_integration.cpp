@@ -39,7 +39,16 @@ class ExperienceTasksImportLog : public NoteImportActivities {
         log_.save();
     }
 
-    void finishImportRun(const QUuid &id, const std::exception *error) override { log_.finish(id, error); }
+    void setImportRunDetail(const QUuid &id, const QString &detail) override {
+        // Only while the entry runs: a finished entry keeps its last line.
+        if (!log_.cancellations.contains(id)) return;
+        log_.details.insert(id, detail);
+        emit log_.entriesChanged();
+    }
+
+    void finishImportRun(const QUuid &id, const std::exception *error, const QString &outcome) override {
+        log_.finish(id, error, outcome);
+    }
 
   private:
     ExperienceTasks &log_;

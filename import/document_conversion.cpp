@@ -29,8 +29,14 @@ QString recognizeShared(const QImage &image, const std::function<bool()> &isCanc
     context.cancellation = std::make_shared<CancellationSource>(context.cancellation);
     if (isCancelled) context.cancellation->addCheck(isCancelled);
     OCRWork::Scope scope(context);
-    const TrackedOcrResult result = sharedOcrProvider()->runTrackedOCR([&image] { return image; });
-    return OcrDocument(result.lines).text;
+    try {
+        const TrackedOcrResult result = sharedOcrProvider()->runTrackedOCR([&image] { return image; });
+        return OcrDocument(result.lines).text;
+    } catch (const OcrError &) {
+        // The engines report a page without text as a failure; for a
+        // document that is one empty page, not the end of the import.
+        return {};
+    }
 }
 
 // Page renders wait on their worker process, not on this process's cores.

@@ -171,6 +171,9 @@ void NoteImportModel::setSelection(std::optional<QUuid> selection) {
 void NoteImportModel::setProgress(const QString &progress) {
     progress_ = progress;
     emit changed();
+    // The task center shows the same line as the import window.
+    if (activity_ && !progress.isEmpty())
+        if (const auto log = activities()) log->setImportRunDetail(*activity_, progress);
 }
 
 void NoteImportModel::start(NoteImportHost host, std::function<void()> completed) {
@@ -197,11 +200,20 @@ QUuid NoteImportModel::beginActivity() {
             if (const auto self = weak.lock()) self->cancel();
         });
     }
+    activity_ = activity;
     return activity;
 }
 
-void NoteImportModel::finishActivity(const QUuid &activity, const std::exception *error) {
-    if (const auto log = activities()) log->finishImportRun(activity, error);
+void NoteImportModel::finishActivity(const QUuid &activity, const std::exception *error, const QString &outcome) {
+    // Cleared first, so that emptying the progress line leaves the entry's last detail.
+    if (activity_ == activity) activity_.reset();
+    if (const auto log = activities()) log->finishImportRun(activity, error, outcome);
+}
+
+QString NoteImportModel::failureOutcome() const {
+    for (const Item &item : items_)
+        if (!item.error.isEmpty()) return item.error;
+    return message_;
 }
 
 QString NoteImportModel::status(const Item &item) const {
@@ -347,7 +359,7 @@ void NoteImportModel::finishPreparation(const QUuid &activity, bool cancelled) {
         finishActivity(activity, &error);
     } else if (failed) {
         const NoteImportError error(NoteImportError::unreadable);
-        finishActivity(activity, &error);
+        finishActivity(activity, &error, failureOutcome());
     } else {
         finishActivity(activity, nullptr);
     }
@@ -447,7 +459,7 @@ void NoteImportModel::finishSave(bool refreshed, const QUuid &activity, bool can
         finishActivity(activity, &error);
     } else if (failed) {
         const VaultError error(VaultError::unavailable);
-        finishActivity(activity, &error);
+        finishActivity(activity, &error, failureOutcome());
     } else {
         finishActivity(activity, nullptr);
     }

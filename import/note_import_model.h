@@ -30,8 +30,11 @@ class NoteImportActivities {
     virtual ~NoteImportActivities() = default;
     // A running "note-import" entry; `cancel` stops the run.
     virtual void beginImportRun(const QUuid &id, std::function<void()> cancel) = 0;
-    // Done (no error), cancelled (a cancellation) or failed.
-    virtual void finishImportRun(const QUuid &id, const std::exception *error) = 0;
+    // The run's progress line while its entry is running.
+    virtual void setImportRunDetail(const QUuid &id, const QString &detail) = 0;
+    // Done (no error), cancelled (a cancellation) or failed; `outcome` is
+    // what went wrong, in the words the import window shows (empty otherwise).
+    virtual void finishImportRun(const QUuid &id, const std::exception *error, const QString &outcome) = 0;
 };
 void setNoteImportActivities(std::shared_ptr<NoteImportActivities> activities);
 
@@ -102,7 +105,9 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
   private:
     explicit NoteImportModel(const QStringList &paths);
     QUuid beginActivity();
-    void finishActivity(const QUuid &activity, const std::exception *error);
+    void finishActivity(const QUuid &activity, const std::exception *error, const QString &outcome = {});
+    // What the task center says of a failed run: the first failure it left.
+    QString failureOutcome() const;
     void setProgress(const QString &progress);
     void prepareItem(int index, QUuid activity, std::shared_ptr<std::atomic_bool> cancelled);
     void finishPreparation(const QUuid &activity, bool cancelled);
@@ -117,6 +122,8 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     QString progress_;
     QString message_;
     std::shared_ptr<std::atomic_bool> cancel_;
+    // The task-log entry of the run under way.
+    std::optional<QUuid> activity_;
     NoteImportHost host_;
     std::function<void()> autoCommit_;
     std::function<void()> completed_;

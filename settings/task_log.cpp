@@ -241,6 +241,7 @@ void ExperienceTasks::save() {
     const bool changed = trimmed.size() != entries_.size();
     entries_ = std::move(trimmed);
     for (auto it = openers.begin(); it != openers.end();) it = entry(it.key()) ? std::next(it) : openers.erase(it);
+    for (auto it = outcomes.begin(); it != outcomes.end();) it = entry(it.key()) ? std::next(it) : outcomes.erase(it);
     if (changed) emit entriesChanged();
 
     // The file must stay readable: when the entries would reach the reader's
@@ -275,7 +276,7 @@ void ExperienceTasks::update(const QUuid &id, Phase phase) {
     }
 }
 
-void ExperienceTasks::finish(const QUuid &id, const std::exception *error) {
+void ExperienceTasks::finish(const QUuid &id, const std::exception *error, const QString &outcome) {
     for (Entry &e : entries_) {
         if (e.id != id) continue;
         if (e.state != QLatin1String("running")) return;
@@ -286,6 +287,7 @@ void ExperienceTasks::finish(const QUuid &id, const std::exception *error) {
         } else {
             e.state = QStringLiteral("failed");
             e.failure = failureCode(*error);
+            if (!outcome.isEmpty()) outcomes.insert(id, outcome);
         }
         e.finishedAt = QDateTime::currentDateTimeUtc();
         cancellations.remove(id);

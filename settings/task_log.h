@@ -72,6 +72,9 @@ class ExperienceTasks : public QObject {
     std::optional<Entry> entry(const QUuid &id) const;
 
     QHash<QUuid, QString> details;
+    // What went wrong, in its owner's words, for a failed entry whose
+    // category alone says too little; memory only.
+    QHash<QUuid, QString> outcomes;
     QHash<QUuid, std::function<void()>> openers;
     QHash<QUuid, std::function<void()>> cancellations;
 
@@ -87,7 +90,8 @@ class ExperienceTasks : public QObject {
     // Ends a running entry: done without error, cancelled for a cancellation,
     // failed (with its failure code) for any other error. Removes its cancel
     // action and details, keeps its opener, saves. Other ids are left alone.
-    void finish(const QUuid &id, const std::exception *error = nullptr);
+    // A failed entry keeps a non-empty `outcome` in `outcomes`.
+    void finish(const QUuid &id, const std::exception *error = nullptr, const QString &outcome = {});
 
     // How an error becomes a failure code and whether it is a cancellation.
     // The analytics wiring may replace the default classification.

@@ -6,10 +6,13 @@
 #include "ui/shortcut_settings_view.h"
 #include "ui/shortcut_store.h"
 #include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
+#include "settings/onboarding_window_controller.h"
 #include "settings/task_log.h"
+#include "settings/updates/active_work.h"
 #include "tests/support/xvfb.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
@@ -24,8 +27,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -222,6 +227,119 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     pause(500);
     EXPECT_FALSE(screenshot("status-menu.png").isNull());
     menu->hide();
+}
+
+namespace {
+
+// Asks the window manager to close a window, as its title-bar button does.
+void closeThroughWindowManager(QWidget *window) {
+    xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const QByteArray name("_NET_CLOSE_WINDOW");
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window->winId());
+    event.type = atom ? atom->atom : XCB_NONE;
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2; // a request from the user's side
+    std::free(atom);
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
+} // namespace
+
+// The setup opened again from the guide and closed with the title bar's
+// button ends like "Later": nothing counts as running, and the application quits.
+TEST(Desktop, SetupReopenedFromTheGuideAndClosedByTheWindowManagerLetsTheApplicationQuit) {
+    REQUIRE_DISPLAY();
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+    defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+    auto app = launch();
+    app->openSettings();
+    QMainWindow *window = WorkspaceWindowController::shared().window();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    // The guide is one of the settings tabs: find the one that shows its button.
+    QPushButton *reopen = nullptr;
+    for (int tab = 0; tab < 12 && !reopen; ++tab) {
+        WorkspaceWindowController::shared().navigation().setSettingsTab(tab);
+        QCoreApplication::processEvents();
+        for (QPushButton *button : window->findChildren<QPushButton *>(QStringLiteral("guide.onboarding")))
+            if (button->isVisible()) reopen = button;
+    }
+    ASSERT_NE(reopen, nullptr);
+    EXPECT_EQ(reopen->text(), L10n::settings(SettingsUIKey::onboarding_reopen));
+    reopen->click();
+    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    ASSERT_TRUE(waitFor([&] { return onboarding.isVisible(); }));
+    pause(500);
+    EXPECT_TRUE(hasActiveWork()); // the setup is open
+
+    // The manager may not have framed the window yet under load: ask again until it is closed.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (!onboarding.isVisible()) return true;
+            closeThroughWindowManager(onboarding.window());
+            return waitFor([&] { return !onboarding.isVisible(); }, 1000);
+        },
+        20000));
+    pause(300);
+    EXPECT_FALSE(hasActiveWork());
+    EXPECT_FALSE(ExperienceTasks::shared().hasRunningTask());
+
+    // Ctrl+Q, as the user presses it in the workspace window that the close
+    // opened, inside the running event loop: the loop must end.
+    bool quit = false;
+    QObject::connect(app.get(), &AppDelegate::terminated, [&] { quit = true; });
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; }));
+    QTimer::singleShot(0, [] { pressChord({37, 24}); });
+    // Only a loop the quit failed to end gets this far: it is ended with its own code.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    stuck.start(30000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(quit);
+}
+
+// Ctrl+Q while the setup is open: the setup's own close handling (it ends
+// like "Later") must not swallow the quit, now or later.
+TEST(Desktop, QuitWhileTheSetupIsOpenEndsTheApplication) {
+    REQUIRE_DISPLAY();
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+    defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+    auto app = launch();
+    app->openSettings();
+    QMainWindow *window = WorkspaceWindowController::shared().window();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    onboarding.show();
+    ASSERT_TRUE(waitFor([&] { return onboarding.isVisible(); }));
+    pause(500);
+    // Quit from the status menu, as the tray offers it.
+    QAction *quitAction = nullptr;
+    ASSERT_NE(app->statusMenu(), nullptr);
+    for (QAction *action : app->statusMenu()->actions())
+        if (action->text().startsWith(L10n::shell(ShellUIKey::menu_quit))) quitAction = action;
+    ASSERT_NE(quitAction, nullptr);
+    bool quit = false;
+    QObject::connect(app.get(), &AppDelegate::terminated, [&] { quit = true; });
+    QTimer::singleShot(0, quitAction, &QAction::trigger);
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    stuck.start(30000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(quit);
 }
 
 TEST(Desktop, SecondLaunchActivatesTheFirstAndExits) {

@@ -1,8 +1,9 @@
 // The import's speed goals, each beside its peer with the ratio:
 //   a 200-page Word document (made by LibreOffice) imported into a note
 //       (peer: the converter program's own run plus the note write)        ratio <= 1.5
-//   a 20-page scanned PDF imported into a note with page OCR
-//       (peer: the OCR of the same 20 rendered pages)                      ratio <= 1.2
+//   a 20-page scanned PDF imported into a note with page OCR through the
+//       application's shared recogniser
+//       (peer: Tesseract on the same 20 rendered pages)                    ratio <= 1.2
 // The program is also its own PDF worker: "--pdf-worker" runs the worker mode.
 #include "core/child_process.h"
 #include "import/document_conversion.h"
@@ -11,6 +12,7 @@
 #include "import/pdf_document_worker.h"
 #include "knowledge/notes/vault_writer.h"
 #include "import/monitored_process.h"
+#include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "platform/app_paths.h"
 #include "ocr/text/ocr_document.h"
@@ -231,7 +233,7 @@ int main(int argc, char **argv) {
     } else {
         const QByteArray pdf = scannedPdf(20);
         const QString path = write(temp.filePath(QStringLiteral("scan.pdf")), pdf);
-        // Both sides recognise with the bundled Tesseract, given room for a loaded machine.
+        // The peer is the bundled Tesseract, given room for a loaded machine.
         OCRWork::Limits limits;
         limits.tileTimeout = 600;
         limits.maximumTotal = 3600;
@@ -240,37 +242,42 @@ int main(int argc, char **argv) {
             std::printf("20-page scanned PDF: skipped (no Tesseract runtime)\n");
             return ok ? 0 : 1;
         }
-        const auto recognize = [&](const QImage &image) { return OcrDocument(tesseract->recognize(image)).text; };
+        const PDFDocumentWorker::Control worker{{}, self};
         std::vector<QImage> pages;
-        for (int page = 0; page < 20; ++page) pages.push_back(PDFDocumentWorker::pageImage(pdf, page, {{}, self}));
-        // The machine's load drifts over minutes: the peer runs before and
-        // after the import, and their mean is the comparison.
-        const auto recognizePages = [&] {
-            for (const QImage &image : pages) (void)recognize(image);
+        const double rendering = median(1, [&] {
+            pages.clear();
+            for (int page = 0; page < 20; ++page) pages.push_back(PDFDocumentWorker::pageImage(pdf, page, worker));
+        });
+        const auto tesseractPages = [&] {
+            for (const QImage &image : pages) (void)OcrDocument(tesseract->recognize(image)).text;
         };
-        const double before = median(1, recognizePages);
-        double recognising = 0;
-        const double ours = median(1, [&] {
+        // The import recognises through the application's shared provider,
+        // as a user's import does; the same provider alone on the same pages
+        // says how much of the import is recognition.
+        const auto sharedPages = [&] {
+            for (const QImage &image : pages)
+                (void)OcrDocument(sharedOcrProvider()->runTrackedOCR([&image] { return image; }).lines).text;
+        };
+        const auto importOnce = [&] {
             DocumentConversionControl control;
             control.pdfWorker = self;
-            control.recognize = [&](const QImage &image) {
-                QElapsedTimer clock;
-                clock.start();
-                const QString text = recognize(image);
-                recognising += double(clock.nsecsElapsed()) / 1e6;
-                return text;
-            };
             NoteImportSource source;
             source.path = path;
             source.pdfWorker = self;
             source.bytes = pdf;
             source.converted = convertDocumentWithOCR(pdf, QStringLiteral("pdf"), control);
             NoteImportPreparation::prepare(source);
-        });
-        const double after = median(1, recognizePages);
+        };
+        // The machine's load drifts over minutes: the peer runs before and
+        // after the import, and their mean is the comparison.
+        const double before = median(1, tesseractPages);
+        const double ours = median(1, importOnce);
+        const double shared = median(1, sharedPages);
+        const double after = median(1, tesseractPages);
         const double peer = (before + after) / 2;
-        std::printf("  the pages' OCR before the import %.1f ms, after it %.1f ms; within the import %.1f ms\n", before,
-                    after, recognising);
+        std::printf("  Tesseract on the 20 rendered pages before the import %.1f ms, after it %.1f ms;\n"
+                    "  the shared provider alone on them %.1f ms (%s), rendering them %.1f ms\n",
+                    before, after, shared, sharedOcrProvider()->name().toUtf8().constData(), rendering);
         ok &= report("20-page scanned PDF", ours, peer, 1.2);
     }
     return ok ? 0 : 1;

@@ -57,6 +57,18 @@ TEST_F(DocumentConversionTest, RecognisesOnlyScannedPagesWithRealOCR) {
     EXPECT_FALSE(docx.usedOCR);
 }
 
+// The application's own recogniser, as an import uses it: its engines
+// report an empty page as a failure, which must cost only that page.
+TEST_F(DocumentConversionTest, BlankPageThroughTheSharedProviderLeavesTheDocument) {
+    const LocalDocumentConverter::Output output = convertDocumentWithOCR(
+        makePdf({QStringLiteral("text:Typed introduction"), QStringLiteral("blank")}), QStringLiteral("pdf"), control);
+    EXPECT_EQ(progress, (QList<std::pair<int, int>>{{2, 2}}));
+    EXPECT_EQ(output.blankPages, QList<int>{2});
+    ASSERT_EQ(output.pages.size(), 2);
+    EXPECT_TRUE(output.pages.at(0).markdown.contains(QStringLiteral("introduction")));
+    EXPECT_TRUE(output.pages.at(1).markdown.trimmed().isEmpty());
+}
+
 TEST_F(DocumentConversionTest, BlankScannedPagesAndLimits) {
     struct Case {
         const char *name;

@@ -21,12 +21,16 @@ using namespace testing;
 
 struct RecordingActivities : NoteImportActivities {
     QStringList events;
+    QStringList details;
+    QStringList outcomes;
     std::function<void()> cancelLatest;
     void beginImportRun(const QUuid &, std::function<void()> cancel) override {
         events << QStringLiteral("begin");
         cancelLatest = std::move(cancel);
     }
-    void finishImportRun(const QUuid &, const std::exception *error) override {
+    void setImportRunDetail(const QUuid &, const QString &detail) override { details << detail; }
+    void finishImportRun(const QUuid &, const std::exception *error, const QString &outcome) override {
+        outcomes << outcome;
         events << (!error ? QStringLiteral("done")
                           : (dynamic_cast<const OperationCancelled *>(error) ? QStringLiteral("cancelled")
                                                                              : QStringLiteral("failed")));
@@ -127,6 +131,12 @@ TEST_F(NoteImportModelTest, PreparesSavesAndReportsEachFile) {
     EXPECT_TRUE(QFileInfo::exists(*items[2].saved));
     EXPECT_EQ(model->status(items[0]), L10n::knowledge(KnowledgeUIKey::import_saved));
     EXPECT_EQ(activities->events, (QStringList{"begin", "failed", "begin", "failed"}));
+    // The task center follows the runs' progress line and says why they failed.
+    for (const QString &step : {QStringLiteral("1"), QStringLiteral("3")})
+        EXPECT_TRUE(
+            activities->details.contains(L10n::knowledge(KnowledgeUIKey::import_progress, {step, QStringLiteral("3")})))
+            << activities->details.join(u'|').toStdString();
+    EXPECT_EQ(activities->outcomes, QStringList(2, L10n::knowledge(KnowledgeUIKey::import_unreadable)));
     EXPECT_FALSE(completed);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(shown, QStringLiteral("note:") +
@@ -153,6 +163,21 @@ TEST_F(NoteImportModelTest, PreparesSavesAndReportsEachFile) {
     const_cast<std::shared_ptr<NoteImportModel> &>(model).reset();
     EXPECT_TRUE(weak.expired());
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(NoteImportModelTest, PageRecognitionIsTheRunsProgressLine) {
+    const QString pdf =
+        write(QStringLiteral("scan.pdf"),
+              makePdf({QStringLiteral("text:Typed introduction"), QStringLiteral("scan:HARBOUR LIGHTS")}));
+    const auto model = session({pdf});
+    model->setRecognizer([](const QImage &) { return QStringLiteral("Harbour lights"); });
+    model->start(host, {});
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(model->items()[0].saved.has_value()) << model->items()[0].error.toStdString();
+    EXPECT_TRUE(activities->details.contains(
+        L10n::knowledge(KnowledgeUIKey::import_ocrProgress, {QStringLiteral("2"), QStringLiteral("2")})))
+        << activities->details.join(u'|').toStdString();
+    EXPECT_EQ(activities->outcomes, QStringList(2, QString()));
 }
 
 TEST_F(NoteImportModelTest, CancellingAndMissingFolderLeaveItemsUnsaved) {
@@ -184,6 +209,7 @@ TEST_F(NoteImportModelTest, CancellingAndMissingFolderLeaveItemsUnsaved) {
     ASSERT_TRUE(settle(*orphan));
     EXPECT_FALSE(orphan->items()[0].saved.has_value());
     EXPECT_EQ(orphan->message(), VaultError(VaultError::unavailable).errorDescription());
+    EXPECT_EQ(activities->outcomes.last(), orphan->message());
     EXPECT_EQ(refreshes, 0);
 }
 

@@ -243,7 +243,10 @@ class PracticeWindow : public QWidget {
         auto *column = new QVBoxLayout(page);
         column->setSpacing(10);
         column->addWidget(onboardingLabel(s(SettingsUIKey::practice_reuseTitle), page, 14, false, QFont::DemiBold));
-        column->addWidget(onboardingLabel(s(SettingsUIKey::practice_reuseDetail), page, 12, true));
+        column->addWidget(
+            onboardingLabel(s(FirstRunServices::shared().cardsAvailable ? SettingsUIKey::practice_reuseDetail
+                                                                        : SettingsUIKey::practice_reuseNoteDetail),
+                            page, 12, true));
         reuseCopy_ = new QPushButton(page);
         connect(reuseCopy_, &QPushButton::clicked, this, [this] { model_.copyText(); });
         saveNote_ = new QPushButton(s(SettingsUIKey::practice_saveNote), page);

@@ -10,6 +10,7 @@
 #include "analytics/analytics_operation.h"
 #include "analytics/analytics_runtime_configuration.h"
 #include "core/notification_center.h"
+#include "localization/generated/ai_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -27,6 +28,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QGuiApplication>
@@ -38,11 +40,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <vector>
 
 namespace tessaron {
 
@@ -109,8 +113,8 @@ double FirstRunWalkthroughPlayback::progress(int index) const {
 
 void FirstRunWalkthroughPlayback::advance(double seconds) {
     if (!isPlaying || !(seconds > 0) || !std::isfinite(seconds)) return;
-    position = std::min(position + seconds, duration);
-    if (position >= duration) isPlaying = false;
+    position = std::min(position + seconds, duration());
+    if (position >= duration()) isPlaying = false;
 }
 
 void FirstRunWalkthroughPlayback::primary(bool reducedMotion) {
@@ -119,7 +123,7 @@ void FirstRunWalkthroughPlayback::primary(bool reducedMotion) {
         isPlaying = false;
         return;
     }
-    if (!isPlaying && position >= duration) position = 0;
+    if (!isPlaying && position >= duration()) position = 0;
     isPlaying = !isPlaying;
 }
 
@@ -147,13 +151,11 @@ class OnboardingWindow : public QWidget {
     }
 
   protected:
+    // The title bar's close button ends the onboarding like "Later". The
+    // window closes at once, so that nothing sees it open after its close.
     void closeEvent(QCloseEvent *event) override {
-        if (controller_.finishing_) {
-            event->accept();
-            return;
-        }
-        event->ignore();
-        QTimer::singleShot(0, [] { OnboardingWindowController::shared().complete(false); });
+        if (!controller_.finishing_) controller_.completeOnClose();
+        event->accept();
     }
 
   private:
@@ -248,9 +250,17 @@ class SetupView : public QWidget {
         stepTitle_ = onboardingLabel(QString(), this, 16, false, QFont::DemiBold);
         column->addWidget(stepTitle_);
         steps_ = new QStackedWidget(this);
-        steps_->addWidget(permissionsStep());
-        steps_->addWidget(aiStep());
-        steps_->addWidget(analyticsStep(analytics));
+        // Each step scrolls: the page keeps its fixed size, and a step that
+        // grows (the expanded recovery help, a long translation) keeps its
+        // texts whole instead of being squeezed into it.
+        for (QWidget *step : {permissionsStep(), aiStep(), analyticsStep(analytics)}) {
+            auto *scroll = new QScrollArea(steps_);
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setWidget(step);
+            steps_->addWidget(scroll);
+        }
         column->addWidget(steps_, 1);
         auto *rule = new QFrame(this);
         rule->setFrameShape(QFrame::HLine);
@@ -374,21 +384,41 @@ class SetupView : public QWidget {
         return page;
     }
 
+    // The AI connection as a sheet: a dialog of the onboarding window, over it
+    // and modal to it, never a window of its own elsewhere on the screen.
     void showAISheet() {
+        if (sheet_) {
+            sheet_->raise();
+            sheet_->activateWindow();
+            return;
+        }
         if (!ai_) ai_ = new AIConnectionModel(AIProvider::current(), this);
-        auto *sheet = new QWidget(this, Qt::Sheet | Qt::Dialog);
+        auto *sheet = new QDialog(window());
+        sheet->setObjectName(QStringLiteral("onboarding.aiSheet"));
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);
+        sheet->setWindowTitle(s(SettingsUIKey::practice_configure));
         sheet->resize(700, 540);
         auto *column = new QVBoxLayout(sheet);
         auto *header = new QHBoxLayout;
+        header->setContentsMargins(16, 16, 16, 0);
         header->addWidget(onboardingLabel(s(SettingsUIKey::practice_configure), sheet, 14, false, QFont::DemiBold));
         header->addStretch(1);
         auto *back = new QPushButton(s(SettingsUIKey::journey_backToSetup), sheet);
-        connect(back, &QPushButton::clicked, sheet, &QWidget::close);
+        connect(back, &QPushButton::clicked, sheet, &QDialog::reject);
         header->addWidget(back);
         column->addLayout(header);
         column->addWidget(new AIConnectionView(ai_, sheet), 1);
+        // Dismissed however it is: pending work stops and says so.
+        connect(sheet, &QDialog::finished, this, [this] {
+            if (!ai_) return;
+            ai_->cancelPendingWork();
+            ai_->setStatus(L10n::ai(AIUIKey::connection_stopped));
+        });
+        sheet_ = sheet;
+        // Centred over the onboarding window, as a sheet sits on its window.
+        const QRect host = window()->frameGeometry();
+        sheet->move(host.center() - QPoint(sheet->width() / 2, sheet->height() / 2));
         sheet->show();
     }
 
@@ -481,6 +511,7 @@ class SetupView : public QWidget {
     int step_ = 0;
     QString aiChoice_ = QStringLiteral("later");
     AIConnectionModel *ai_ = nullptr;
+    QPointer<QDialog> sheet_;
     QLabel *counter_ = nullptr;
     QList<QProgressBar *> bars_;
     QList<QLabel *> titles_;
@@ -666,10 +697,59 @@ QWidget *cardScene(bool keep, QWidget *parent) {
     return scene;
 }
 
-// Five scenes of what a capture becomes, on a clock that follows real time.
+// What a capture becomes once kept as a note, for a walkthrough without cards.
+QWidget *noteScene(QWidget *parent) {
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    auto *scene = new QWidget(parent);
+    auto *row = new QHBoxLayout(scene);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(20);
+    auto *note = new SceneSurface(WorkspaceTheme::current(ThemeColor::windowBackground), 8, false, scene);
+    note->setMaximumWidth(250);
+    auto *noteColumn = new QVBoxLayout(note);
+    noteColumn->setContentsMargins(16, 16, 16, 16);
+    noteColumn->setSpacing(10);
+    noteColumn->addWidget(
+        symbolLabel(QStringLiteral("doc.text"), s(SettingsUIKey::journey_note), accent, AppFonts::body(), note));
+    noteColumn->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleTitle), note, 12.5, false, QFont::Medium));
+    noteColumn->addWidget(onboardingLabel(s(SettingsUIKey::practice_sampleSummary), note, 10, true));
+    row->addWidget(note, 0, Qt::AlignVCenter);
+    auto *side = new QVBoxLayout;
+    side->setSpacing(16);
+    side->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), s(SettingsUIKey::journey_keep), accent,
+                                AppFonts::emphasis(), scene));
+    side->addWidget(onboardingLabel(s(SettingsUIKey::journey_noteHint), scene, 12, true));
+    side->addStretch(1);
+    row->addLayout(side, 1);
+    return scene;
+}
+
+// The scenes of what a capture becomes, on a clock that follows real time.
+// The card scenes are shown only once cards can be made.
 class WalkthroughView : public QWidget {
   public:
     WalkthroughView(std::function<void()> finish, std::function<void()> practice) {
+        struct Scene {
+            SettingsUIKey pill;
+            SettingsUIKey caption;
+            std::function<QWidget *(QWidget *)> make;
+        };
+        std::vector<Scene> scenes = {
+            {SettingsUIKey::journey_shortcut, SettingsUIKey::journey_shortcutDetail,
+             [this](QWidget *parent) { return shortcutScene(shortcut_, parent); }},
+            {SettingsUIKey::journey_select, SettingsUIKey::journey_selectDetail, selectionScene},
+            {SettingsUIKey::practice_extract, SettingsUIKey::journey_extractDetail, extractionScene},
+        };
+        if (FirstRunServices::shared().cardsAvailable) {
+            scenes.push_back({SettingsUIKey::journey_card, SettingsUIKey::journey_cardDetail,
+                              [](QWidget *parent) { return cardScene(false, parent); }});
+            scenes.push_back({SettingsUIKey::journey_keep, SettingsUIKey::journey_keepDetail,
+                              [](QWidget *parent) { return cardScene(true, parent); }});
+        } else {
+            scenes.push_back({SettingsUIKey::journey_keep, SettingsUIKey::journey_keepNoteDetail, noteScene});
+        }
+        playback_.sceneCount = int(scenes.size());
+        for (const Scene &scene : scenes) captions_.append(scene.caption);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(12);
@@ -690,24 +770,17 @@ class WalkthroughView : public QWidget {
         scenes_ = new QStackedWidget(stage);
         stageLayout->addWidget(scenes_);
         column->addWidget(stage);
-        const SettingsUIKey pills[] = {SettingsUIKey::journey_shortcut, SettingsUIKey::journey_select,
-                                       SettingsUIKey::practice_extract, SettingsUIKey::journey_card,
-                                       SettingsUIKey::journey_keep};
         auto *pillRow = new QHBoxLayout;
         pillRow->setSpacing(6);
-        for (int i = 0; i < 5; ++i) {
-            QWidget *scene = i == 0   ? shortcutScene(shortcut_, scenes_)
-                             : i == 1 ? selectionScene(scenes_)
-                             : i == 2 ? extractionScene(scenes_)
-                                      : cardScene(i == 4, scenes_);
-            scenes_->addWidget(scene);
+        for (int i = 0; i < int(scenes.size()); ++i) {
+            scenes_->addWidget(scenes[size_t(i)].make(scenes_));
             auto *pill = new QVBoxLayout;
             auto *track = new QProgressBar(this);
             track->setRange(0, 100);
             track->setTextVisible(false);
             track->setFixedHeight(3);
             tracks_.append(track);
-            auto *button = new QPushButton(s(pills[i]), this);
+            auto *button = new QPushButton(s(scenes[size_t(i)].pill), this);
             button->setFlat(true);
             button->setObjectName(QStringLiteral("journey.scene.%1").arg(i));
             connect(button, &QPushButton::clicked, this, [this, i] {
@@ -786,12 +859,9 @@ class WalkthroughView : public QWidget {
     }
 
     void refresh() {
-        if (playback_.position >= FirstRunWalkthroughPlayback::duration) report(AnalyticsAction::walkthroughViewed);
+        if (playback_.position >= playback_.duration()) report(AnalyticsAction::walkthroughViewed);
         const int scene = playback_.scene();
-        const SettingsUIKey captions[] = {SettingsUIKey::journey_shortcutDetail, SettingsUIKey::journey_selectDetail,
-                                          SettingsUIKey::journey_extractDetail, SettingsUIKey::journey_cardDetail,
-                                          SettingsUIKey::journey_keepDetail};
-        caption_->setText(s(captions[scene]));
+        caption_->setText(s(captions_.at(scene)));
         shortcut_->setText(captureShortcutText());
         scenes_->setCurrentIndex(scene);
         for (int i = 0; i < tracks_.size(); ++i) tracks_[i]->setValue(int(playback_.progress(i) * 100));
@@ -799,6 +869,7 @@ class WalkthroughView : public QWidget {
     }
 
     FirstRunWalkthroughPlayback playback_;
+    QList<SettingsUIKey> captions_;
     QElapsedTimer clock_;
     QTimer *timer_ = nullptr;
     QLabel *caption_ = nullptr;
@@ -909,7 +980,7 @@ void OnboardingWindowController::showWalkthrough() {
     present(false);
 }
 
-void OnboardingWindowController::complete(bool afterSetup) {
+void OnboardingWindowController::record() {
     AnalyticsClient &analytics = appAnalytics();
     if (analytics.needsConsent()) {
         analytics.setEnabled(false);
@@ -917,6 +988,10 @@ void OnboardingWindowController::complete(bool afterSetup) {
     }
     defaults_.setInteger(kVersionKey, 1);
     defaults_.setBool(kWelcomeKey, true);
+}
+
+void OnboardingWindowController::complete(bool afterSetup) {
+    record();
     if (afterSetup && launchPractice_) {
         showWalkthrough();
         return;
@@ -925,6 +1000,15 @@ void OnboardingWindowController::complete(bool afterSetup) {
     if (window_) window_->close();
     finishing_ = false;
     if (FirstRunServices::shared().openWorkspaceHome) FirstRunServices::shared().openWorkspaceHome();
+}
+
+void OnboardingWindowController::completeOnClose() {
+    record();
+    // The workspace opens once the close is through, unless the application is ending.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        if (QCoreApplication::closingDown()) return;
+        if (FirstRunServices::shared().openWorkspaceHome) FirstRunServices::shared().openWorkspaceHome();
+    });
 }
 
 void OnboardingWindowController::startPractice() {

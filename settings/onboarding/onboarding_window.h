@@ -14,15 +14,17 @@ namespace platform {
 class UserDefaults;
 }
 
-// The walkthrough's clock: 20 seconds, five scenes of four. The view ticks
+// The walkthrough's clock: scenes of four seconds, five of them (20 seconds)
+// when capture cards can be made, four without the card scene. The view ticks
 // it with the measured time between frames; nothing here needs a window.
 struct FirstRunWalkthroughPlayback {
-    static constexpr double duration = 20;
-    static constexpr int sceneCount = 5;
     static constexpr double sceneLength = 4;
 
+    int sceneCount = 5;
     double position = 0;
     bool isPlaying = true;
+
+    double duration() const { return sceneLength * sceneCount; }
 
     int scene() const;
     double progress(int scene) const;
@@ -60,6 +62,10 @@ class OnboardingWindowController {
 
   private:
     friend class OnboardingWindow;
+    // Onboarding counts as done: analytics declined when undecided, both defaults written.
+    void record();
+    // The window's own close button: recorded as done; the workspace follows.
+    void completeOnClose();
     void ensureWindow();
     void present(bool activate);
     void setContent(QWidget *content);

@@ -235,7 +235,7 @@ void StorageSettings::restore() {
     for (const StorageBackup::Root &r : currentRoots(services_.knowledgeLocation()))
         unsafe = unsafe || StorageBackup::isInside(target, StorageBackup::canonicalPath(r.url));
     if (unsafe) {
-        message_ = L10n::settings(SettingsUIKey::experience_backupUnsafe);
+        message_ = L10n::settings(SettingsUIKey::experience_restoreUnsafe);
         emit changed();
         return;
     }
@@ -341,7 +341,10 @@ void StorageSettings::complete(bool isRestore, const QUuid &entry, std::optional
             std::rethrow_exception(error);
         } catch (const StorageBackup::Failure &f) {
             backupNeedsLocalChoice_ = f.kind() == StorageBackup::Failure::externalUnavailable;
-            description = L10n::describe(f);
+            // The shared text speaks of a backup; a refused restore says so itself.
+            description = isRestore && f.kind() == StorageBackup::Failure::unsafe
+                              ? L10n::settings(SettingsUIKey::experience_restoreUnsafe)
+                              : L10n::describe(f);
             tasks_.finish(entry, &f);
         } catch (const std::exception &e) {
             backupNeedsLocalChoice_ = false;

@@ -396,9 +396,8 @@ void ExperienceCenterView::rebuild() {
     auto *historyColumn = new QVBoxLayout(historyContent);
     historyColumn->setContentsMargins(0, 0, 0, 0);
     historyColumn->setSpacing(8);
+    // The group's own row already names the history; its content starts with the clearing.
     auto *historyHeader = new QHBoxLayout;
-    historyHeader->addWidget(
-        label(L10n::settings(SettingsUIKey::experience_history), historyContent, 12.5, false, QFont::Medium));
     historyHeader->addStretch(1);
     clear_ = new QPushButton(L10n::settings(SettingsUIKey::experience_clearHistory), historyContent);
     connect(clear_, &QPushButton::clicked, this, [this] { tasks_.clearFinished(); });
@@ -407,7 +406,9 @@ void ExperienceCenterView::rebuild() {
     for (const ExperienceTasks::Entry &entry : tasks_.entries()) {
         if (entry.state == QLatin1String("running")) continue;
         const QUuid id = entry.id;
-        const QString detail = entry.failure ? TaskTexts::failure(*entry.failure) : TaskTexts::state(entry.state);
+        const QString detail = !entry.failure                 ? TaskTexts::state(entry.state)
+                               : tasks_.outcomes.contains(id) ? tasks_.outcomes.value(id)
+                                                              : TaskTexts::failure(*entry.failure);
         auto *row = new TaskRow(TaskTexts::title(entry.kind), detail, historyContent);
         row->add(label(L10n::interfaceFormatted(entry.date, DateStyle::none, DateStyle::shortStyle), row, 10, true));
         if (tasks_.canOpen(id))

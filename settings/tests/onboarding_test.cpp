@@ -11,15 +11,20 @@
 #include "ocr/engines/ocr_line.h"
 #include "platform/user_defaults.h"
 #include "tests/support/test_environment.h"
+#include "ui/accessibility_recovery_view.h"
 #include "ui/app_shortcut.h"
+#include "ui/shared_view_styles.h"
 #include "ui/shortcut_store.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
 #include <QPromise>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -280,4 +285,82 @@ TEST(PracticeDemo, RunsOnceReplaysFromTheStartAndHonoursReducedMotion) {
     auto *gone = new FirstRunPracticeDemo;
     delete gone;
     QCoreApplication::processEvents();
+}
+
+namespace {
+
+QString screenshotPath(const QString &name) {
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+    QDir().mkpath(dir);
+    return dir + u'/' + name + u'-' + L10n::languageID() + QStringLiteral(".png");
+}
+
+} // namespace
+
+// Run in every interface language (ctest runs this suite again in Chinese).
+// The setup page keeps its fixed size; its steps scroll, so a section that
+// grows keeps its texts whole instead of being squeezed to slivers.
+TEST(OnboardingLayout, ExpandedRecoveryHelpKeepsItsTextsWhole) {
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+    defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    onboarding.show();
+    ASSERT_TRUE(onboarding.isVisible());
+    QWidget *window = onboarding.window();
+    // The view has no meta-object of its own: found by its name.
+    auto *recovery = static_cast<AccessibilityRecoveryView *>(
+        window->findChild<QWidget *>(QStringLiteral("permissions.accessibility.recovery")));
+    ASSERT_NE(recovery, nullptr);
+    recovery->setVisible(true); // shown while the permission is missing, as on a fresh desktop
+    recovery->disclosure()->row()->click();
+    ASSERT_TRUE(recovery->disclosure()->isExpanded());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(600, 550));
+    int checked = 0;
+    for (QLabel *label : recovery->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
+        ++checked;
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << label->text().toStdString();
+    }
+    EXPECT_GE(checked, 2); // the steps and the program's path
+    EXPECT_TRUE(window->grab().save(screenshotPath(QStringLiteral("onboarding-recovery"))));
+
+    // "Set Up AI Service" opens a sheet of this window, over it, not a window of its own.
+    for (QRadioButton *option : window->findChildren<QRadioButton *>())
+        if (option->text() == L10n::settings(SettingsUIKey::onboarding_api)) option->click();
+    QPushButton *configure = nullptr;
+    for (QPushButton *button : window->findChildren<QPushButton *>())
+        if (button->text() == L10n::settings(SettingsUIKey::practice_configure)) configure = button;
+    ASSERT_NE(configure, nullptr);
+    configure->click();
+    auto *sheet = window->findChild<QDialog *>(QStringLiteral("onboarding.aiSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitFor([&] { return sheet->isVisible(); }));
+    EXPECT_EQ(sheet->parentWidget(), window);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(sheet->windowTitle().isEmpty());
+    const QPoint centre = sheet->frameGeometry().center();
+    EXPECT_LE((centre - window->frameGeometry().center()).manhattanLength(), 4)
+        << sheet->frameGeometry().x() << "," << sheet->frameGeometry().y();
+    sheet->reject();
+    ASSERT_TRUE(waitFor([&] { return window->findChild<QDialog *>(QStringLiteral("onboarding.aiSheet")) == nullptr; }));
+
+    // The walkthrough shows what exists: without cards, no card scene.
+    onboarding.showWalkthrough();
+    QCoreApplication::processEvents();
+    const QString cardPill = L10n::settings(SettingsUIKey::journey_card);
+    int scenes = 0;
+    for (QPushButton *button : onboarding.window()->findChildren<QPushButton *>()) {
+        if (!button->objectName().startsWith(QStringLiteral("journey.scene."))) continue;
+        ++scenes;
+        EXPECT_NE(button->text(), cardPill);
+    }
+    EXPECT_EQ(scenes, 4);
+    for (QLabel *label : onboarding.window()->findChildren<QLabel *>())
+        EXPECT_NE(label->text(), L10n::settings(SettingsUIKey::journey_keepDetail));
+    onboarding.complete(false);
+    EXPECT_FALSE(onboarding.isVisible());
 }

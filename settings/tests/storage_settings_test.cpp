@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include <unistd.h>
 
@@ -146,7 +147,7 @@ TEST(StorageSettings, BackupWithoutKnowledgeFolderOffersLocalOnlyThenRestoreRepo
         f.chosen = {backupFolder, bad};
         model.restore();
         EXPECT_FALSE(model.busy());
-        EXPECT_EQ(model.message(), settingsText(SettingsUIKey::experience_backupUnsafe)) << bad.toStdString();
+        EXPECT_EQ(model.message(), settingsText(SettingsUIKey::experience_restoreUnsafe)) << bad.toStdString();
     }
     EXPECT_EQ(f.tasks.entries().size(), 1u);
     const QString sibling = f.data() + "-restored";
@@ -213,6 +214,48 @@ TEST(StorageSettings, ActiveWorkCancellationAndFailures) {
     ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
     EXPECT_FALSE(model.message().isEmpty());
     EXPECT_FALSE(model.restored());
+
+    // A backup holding a link is refused as a restore, not as a backup.
+    QFile::remove(f.data() + "/cards/alias.json");
+    f.chosen = {f.temp.filePath("out")};
+    model.backup(true);
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    ASSERT_TRUE(model.result().has_value()) << model.message().toStdString();
+    const QString backup = *model.result();
+    ASSERT_EQ(::symlink("manifest.json", QFile::encodeName(backup + "/alias.json").constData()), 0);
+    const QString restoreInto = f.temp.filePath("restore");
+    QDir().mkpath(restoreInto);
+    f.chosen = {backup, restoreInto};
+    model.restore();
+    ASSERT_TRUE(waitFor([&] { return !model.busy(); }));
+    EXPECT_EQ(model.message(), settingsText(SettingsUIKey::experience_restoreUnsafe));
+    EXPECT_TRUE(QDir(restoreInto).isEmpty());
+}
+
+// The page says what a backup holds: the folder of every root, and no settings.
+TEST(StorageSettings, ScopeTextNamesWhatABackupHolds) {
+    const std::vector<StorageBackup::Root> roots = StorageBackup::roots(QStringLiteral("/data/Corvane"), std::nullopt);
+    const std::map<QString, QString> words = {{"library", "screenshots"},
+                                              {"Knowledge", "knowledge folder"},
+                                              {"workspace", "notes"},
+                                              {"cards", "capture cards"},
+                                              {"chat", "chats"},
+                                              {"content-drafts", "studio drafts"},
+                                              {"image-projects", "image projects"},
+                                              {"knowledge-trash", "deleted notes"},
+                                              {"skills", "skills"},
+                                              {"recordings", "recordings"},
+                                              {"video-stickers", "video stickers"}};
+    const QString scope = settingsText(SettingsUIKey::polish_storageScope);
+    ASSERT_EQ(roots.size(), words.size());
+    for (const StorageBackup::Root &root : roots) {
+        ASSERT_TRUE(words.count(root.name)) << root.name.toStdString();
+        EXPECT_TRUE(scope.contains(words.at(root.name))) << root.name.toStdString();
+        EXPECT_FALSE(root.url.contains(QStringLiteral("config"))) << root.url.toStdString();
+    }
+    // No root is the settings file's folder, and the text does not claim it.
+    EXPECT_FALSE(scope.contains(QStringLiteral("and settings")));
+    EXPECT_TRUE(scope.contains(QStringLiteral("Settings are not included")));
 }
 
 TEST(StorageSettings, CategoriesAndRestoredKnowledgeFolders) {

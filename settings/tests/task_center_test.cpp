@@ -1,11 +1,15 @@
 #include "settings/tasks/task_center.h"
 
+#include "core/error.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "settings/task_log.h"
 #include "tests/support/test_environment.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -44,4 +48,38 @@ TEST(TaskCenter, RunningRowsCancelAndHistoryClears) {
     view.clearButton()->click();
     EXPECT_EQ(view.historyRows(), 0);
     EXPECT_TRUE(tasks.entries().empty());
+}
+
+// Every text of the page, as the labels and buttons show it.
+static QStringList pageTexts(const QWidget &view) {
+    QStringList texts;
+    // Rows of an earlier build go once their deletion is delivered.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QLabel *label : view.findChildren<QLabel *>()) texts << label->text();
+    for (const QAbstractButton *button : view.findChildren<QAbstractButton *>()) texts << button->text();
+    return texts;
+}
+
+TEST(TaskCenter, RunningDetailFailureOutcomeAndOneHistoryHeading) {
+    QTemporaryDir temp(tessaron::testing::testHome() + "/center-XXXXXX");
+    ExperienceTasks tasks(temp.filePath("tasks.json"));
+    const QUuid running = tasks.begin("note-import", std::nullopt, [] {});
+    tasks.details.insert(running, QStringLiteral("Recognizing page 3 of 20…"));
+    const QUuid failed = tasks.begin("note-import", std::nullopt, [] {});
+    const Error unknown(QStringLiteral("import"), 1, QStringLiteral("unreadable"));
+    tasks.finish(failed, &unknown, QStringLiteral("The file couldn't be read."));
+    const QUuid plain = tasks.begin("ocr", std::nullopt, [] {});
+    tasks.finish(plain, &unknown);
+    ExperienceCenterView view(tasks);
+    const QStringList texts = pageTexts(view);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Recognizing page 3 of 20…")));
+    EXPECT_FALSE(texts.contains(L10n::settings(SettingsUIKey::experience_running)));
+    EXPECT_TRUE(texts.contains(QStringLiteral("The file couldn't be read.")));
+    // A failure without its owner's words keeps the category's text.
+    EXPECT_EQ(texts.count(L10n::settings(SettingsUIKey::taskFailure_unknown)), 1) << texts.join(u'|').toStdString();
+    // The group's row names the history; nothing inside repeats it.
+    int headings = 0;
+    for (const QString &text : texts) // the group's row reads "›  History"
+        headings += text.section(QStringLiteral("  "), -1) == L10n::settings(SettingsUIKey::experience_history);
+    EXPECT_EQ(headings, 1) << texts.join(u'|').toStdString();
 }

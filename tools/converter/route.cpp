@@ -185,6 +185,10 @@ RouteResult document_route(std::string_view bytes, Format format) {
     rewrite_blocks(doc.blocks, names, env.missing_assets);
     for (auto &n : doc.notes) rewrite_blocks(n.blocks, names, env.missing_assets);
     env.markdown = render::markdown::document_to_markdown(doc);
+    // A picture the text never shows (a PowerPoint 97 deck keeps its pictures
+    // apart from the slides) does not reach the note: that is content left out.
+    for (const auto &[id, name] : names)
+        if (env.markdown.find("(" + name) == std::string::npos) env.missing_assets = true;
     if (env.markdown.size() > 2000000 || shared::is_blank(env.markdown)) {
         rr.failure = "empty_or_large_result";
         return rr;

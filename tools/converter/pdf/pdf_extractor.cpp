@@ -169,10 +169,17 @@ PageLayout layout_page(const std::vector<Word> &words, double body_size) {
             if (gap) flush_para();
             if (para.empty())
                 para = text;
-            else if (!para.empty() && para.back() == '-' && para.size() > 1 && para[para.size() - 2] != ' ')
-                para.pop_back(), para += text; // hyphenated line end
-            else
+            else if (para.back() == '-' && para.size() > 1 && para[para.size() - 2] != ' ') {
+                // A word broken at the line end: a syllable break between
+                // lower-case letters loses its hyphen; a hyphen that belongs
+                // to the word (a code such as OMEGA-4412) stays.
+                const bool syllable = para[para.size() - 2] >= 'a' && para[para.size() - 2] <= 'z' && !text.empty() &&
+                                      text.front() >= 'a' && text.front() <= 'z';
+                if (syllable) para.pop_back();
+                para += text;
+            } else {
                 para += " " + text;
+            }
         }
         prev = &l;
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tools/converter/route.h"
+#include "tools/converter/src/package/ole.h"
 #include "tools/converter/tests/test_support.h"
 
 namespace t = converter::testing;
@@ -222,6 +223,51 @@ TEST(CliTest, ImagesOutsideTheExportTableAreMissing) {
     EXPECT_NE(r.out.find("Logo:Vector logo"), std::string::npos) << r.out;
     ProgramRun blank = run({dir.write("blank.docx", t::docx("<w:p><w:r><w:t>   </w:t></w:r></w:p>"))});
     expect_failure(blank, "empty_or_large_result");
+}
+
+// A LibreOffice page that breaks "OMEGA-4412" at its hyphen: the code comes back whole.
+TEST(CliTest, PdfLineBreakAtAHyphenKeepsTheWord) {
+    ProgramRun r = run({data("hyphens.pdf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("OMEGA4412"), std::string::npos) << r.out;
+    std::size_t count = 0;
+    for (std::size_t at = r.out.find("OMEGA-4412"); at != std::string::npos; at = r.out.find("OMEGA-4412", at + 1))
+        ++count;
+    EXPECT_EQ(count, 9u);
+}
+
+// A PowerPoint 97 deck keeps its pictures in a stream of their own, which the
+// slides' text does not show: the envelope says content was left out, as it
+// does for the same deck saved in the newer formats.
+TEST(CliTest, PowerPoint97PicturesAreReportedLeftOut) {
+    TempDir dir;
+    const std::string deck = read_file(data("formats/slides.ppt"));
+    auto cf = converter::package::CompoundFile::open(deck);
+    ASSERT_TRUE(cf.has_value());
+    std::vector<std::pair<std::string, std::string>> streams;
+    for (const char *name : {"PowerPoint Document", "Current User"}) {
+        std::string bytes, error;
+        ASSERT_TRUE(cf->read_stream(name, 1 << 24, bytes, error)) << name << ": " << error;
+        streams.emplace_back(name, bytes);
+    }
+    ProgramRun plain = run({dir.write("plain.ppt", t::compound_file(streams))});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("\"missingAssets\":false"), std::string::npos);
+
+    // One PNG picture record (blip type 0xF01E, instance 0x6E0: a 16-byte id and a tag before the bytes).
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde", 33);
+    const std::string body = std::string(16, '\x11') + std::string(1, '\xFF') + png;
+    std::string record;
+    const auto put16 = [&](unsigned v) { record += char(v & 0xFF), record += char(v >> 8); };
+    put16(0x6E00);
+    put16(0xF01E);
+    for (int i = 0; i < 4; ++i) record += char((body.size() >> (8 * i)) & 0xFF);
+    record += body;
+    streams.emplace_back("Pictures", record);
+    ProgramRun pictured = run({dir.write("pictured.ppt", t::compound_file(streams))});
+    ASSERT_EQ(pictured.status, 0) << pictured.err;
+    EXPECT_NE(pictured.out.find("\"missingAssets\":true"), std::string::npos) << pictured.out;
+    EXPECT_NE(pictured.out.find("Revenue grew"), std::string::npos);
 }
 
 TEST(EnvelopeTest, JsonEscaping) {

@@ -63,3 +63,17 @@ TEST(PdfLayoutTest, ColumnsAreFlagged) {
     }
     EXPECT_TRUE(layout_page(w, 11).multi_column);
 }
+
+TEST(PdfLayoutTest, LineEndHyphens) {
+    // A syllable break loses its hyphen; a hyphen of the word itself stays.
+    const auto joined = [](std::initializer_list<const char *> first, std::initializer_list<const char *> second) {
+        std::vector<Word> w;
+        line(w, 100, 11, first);
+        line(w, 113, 11, second);
+        return layout_page(w, 11).markdown;
+    };
+    EXPECT_EQ(joined({"The", "recog-"}, {"nition", "works."}), "The recognition works.");
+    EXPECT_EQ(joined({"Order", "OMEGA-"}, {"4412", "arrived."}), "Order OMEGA-4412 arrived.");
+    EXPECT_EQ(joined({"Model", "X-"}, {"Ray", "scan."}), "Model X-Ray scan.");
+    EXPECT_EQ(joined({"Just", "a", "dash", "-"}, {"then", "more."}), "Just a dash - then more.");
+}

@@ -1,0 +1,61 @@
+#include "app/note_import_integration.h"
+
+#include "import/note_import_model.h"
+#include "knowledge/notes/note_import.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "settings/task_log.h"
+#include "settings/tasks/task_center.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tessaron;
+
+namespace {
+QStringList labelTexts(const QWidget &view) {
+    QStringList texts;
+    // Rows of an earlier build go once their deletion is delivered.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QLabel *label : view.findChildren<QLabel *>()) texts << label->text();
+    return texts;
+}
+} // namespace
+
+// The task center shows an import run as the import window does: its
+// progress line while it runs, and what went wrong once it failed.
+TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ExperienceTasks tasks(dir.filePath(QStringLiteral("tasks.json")));
+    const std::shared_ptr<NoteImportActivities> log = makeExperienceTasksImportLog(tasks);
+    ExperienceCenterView view(tasks);
+
+    const QUuid id = QUuid::createUuid();
+    log->beginImportRun(id, [] {});
+    const QString line =
+        L10n::knowledge(KnowledgeUIKey::import_ocrProgress, {QStringLiteral("3"), QStringLiteral("20")});
+    log->setImportRunDetail(id, line);
+    EXPECT_EQ(view.runningRows(), 1);
+    EXPECT_TRUE(labelTexts(view).contains(line));
+    EXPECT_FALSE(labelTexts(view).contains(L10n::settings(SettingsUIKey::experience_running)));
+
+    const NoteImportError error(NoteImportError::unreadable);
+    const QString outcome = error.errorDescription();
+    log->finishImportRun(id, &error, outcome);
+    ASSERT_TRUE(tasks.entry(id));
+    EXPECT_EQ(tasks.entry(id)->state, QStringLiteral("failed"));
+    EXPECT_EQ(view.runningRows(), 0);
+    EXPECT_EQ(view.historyRows(), 1);
+    EXPECT_TRUE(labelTexts(view).contains(outcome));
+    EXPECT_FALSE(labelTexts(view).contains(L10n::settings(SettingsUIKey::taskFailure_unknown)));
+    // A late line of a finished run changes nothing.
+    log->setImportRunDetail(id, line);
+    EXPECT_FALSE(labelTexts(view).contains(line));
+}
