@@ -48,6 +48,7 @@
 #include "workspace/editor/note_editor_model.h"
 #include "workspace/home/yesterday_review_model.h"
 #include "workspace/quick_search_controller.h"
+#include "workspace/window/workspace_settings_view.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QAction>
@@ -213,6 +214,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // 15-16. Status item.
     menuBar_.install();
     if (QSystemTrayIcon *item = menuBar_.item()) {
+        connect(item, &QSystemTrayIcon::messageClicked, this, &AppDelegate::openShortcutSettings);
         // A click on the icon opens the status menu, as the menu bar does.
         connect(item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) && statusMenu_) {
@@ -434,7 +436,10 @@ void AppDelegate::configureShortcuts() {
     menuBar_.setMenu(menu);
     if (old) old->deleteLater();
     refreshMenuBarStatus();
-    if (!failed.empty() && store.registrationFailure()) FeedbackHUD::show(*store.registrationFailure());
+    if (!failed.empty() && store.registrationFailure()) {
+        FeedbackHUD::show(*store.registrationFailure());
+        offerShortcutSettings(*store.registrationFailure());
+    }
 }
 
 // ---- commands
@@ -571,6 +576,18 @@ void AppDelegate::openSettings() {
     WorkspaceWindowController::shared().show(WorkspacePage::settings);
 }
 
+void AppDelegate::openShortcutSettings() {
+    SettingsWindowController::shared();
+    WorkspaceWindowController::shared().navigation().setSettingsTab(int(SettingsPage::shortcuts));
+    WorkspaceWindowController::shared().show(WorkspacePage::settings);
+}
+
+void AppDelegate::offerShortcutSettings(const QString &failure) {
+    QSystemTrayIcon *item = menuBar_.item();
+    if (!item || !item->isVisible() || !QSystemTrayIcon::supportsMessages()) return;
+    item->showMessage(failure, settingsText(SettingsUIKey::journey_shortcutHint), QSystemTrayIcon::Warning, 20000);
+}
+
 void AppDelegate::pauseSelection30() {
     SelectionPreferences::shared().pause(30 * 60, false); // the menu says 30 minutes
 }
@@ -696,7 +713,7 @@ void AppDelegate::terminateNow() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    PinWindowStack::recentCaptures().clear();
+    PinWindowStack::terminate();
     if (initialized_) appAnalytics().drainPersistence();
     AppRelaunch::runIfRequested();
 }

@@ -89,6 +89,8 @@ class AppDelegate : public QObject {
     void openLocalShare();
     void stopLocalShare();
     void openSettings();
+    // The settings page on its Shortcuts tab.
+    void openShortcutSettings();
     void pauseSelection30();
     void pauseSelectionRestart();
     void resumeSelection();
@@ -109,6 +111,9 @@ class AppDelegate : public QObject {
     void terminated();
 
   private:
+    // A global shortcut that could not be installed: the tray's message says
+    // so and opens the shortcut settings when clicked.
+    void offerShortcutSettings(const QString &failure);
     void decideWhatToShow();
     void finishDeferredTermination();
     void terminateNow();

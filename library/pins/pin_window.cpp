@@ -329,6 +329,11 @@ void PinWindow::finishClose(bool archive) {
     deleteLater();
 }
 
+void PinWindow::endForTermination() {
+    closing_ = true;
+    keepOnClose_ = false;
+}
+
 void PinWindow::closeEvent(QCloseEvent *event) {
     finishClose(true);
     event->accept();

@@ -52,6 +52,9 @@ class PinWindow : public QWidget {
 
     // Restores clicks and dragging (the stack's "restore pins").
     void restoreInteraction();
+    // At quit: the pin goes without archiving its image and without leaving
+    // a closed-pin snapshot; the close that quitting sends then does nothing.
+    void endForTermination();
 
     QMenu *buildContextMenu();
 

@@ -236,6 +236,12 @@ void PinWindowStack::dropClosedPins() {
     closedPins().clear();
 }
 
+void PinWindowStack::terminate() {
+    for (PinWindow *pin : pins()) pin->endForTermination();
+    windows().clear();
+    dropClosedPins();
+}
+
 void PinWindowStack::sweepStaleSnapshots() {
     try {
         QDir dir(PinRecoverySnapshot::folder());

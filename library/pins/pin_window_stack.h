@@ -85,6 +85,9 @@ class PinWindowStack {
     static void trimClosedPins();
     // Drops every closed pin and its file (at termination).
     static void dropClosedPins();
+    // At termination: open pins are not archived and leave no snapshot;
+    // every closed pin and its file is dropped.
+    static void terminate();
     // Removes snapshot files a previous run left behind.
     static void sweepStaleSnapshots();
 
