@@ -6,16 +6,15 @@
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "settings/update_service.h"
+#include "ui/edit_command.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QLineEdit>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QTextEdit>
 
 namespace tessaron {
 
@@ -45,12 +44,36 @@ QAction *separator() {
     return s;
 }
 
-// The standard editing actions go to the widget that has the keyboard focus.
-void sendToFocus(const char *method) {
-    QWidget *w = QApplication::focusWidget();
-    if (!w) return;
-    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) || qobject_cast<QPlainTextEdit *>(w))
-        QMetaObject::invokeMethod(w, method);
+// The Edit menu's keys work in every window. Where no view in the focus chain
+// answers the command (a pin, the capture overlay), the key is left to the
+// focused view as a plain key press instead of being taken by the menu.
+class EditKeyRouter : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::ShortcutOverride) return false;
+        // The override travels up the parents; only its first stop decides.
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || watched != focus) return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+        for (EditCommand command : EditCommands::all) {
+            if (pressed != EditCommands::keySequence(command)) continue;
+            if (EditCommands::responder(command, focus)) return false;
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+};
+
+QAction *editAction(ShellUIKey title, EditCommand command) {
+    QAction *action = makeAction(L10n::shell(title), EditCommands::keySequence(command),
+                                 [command] { EditCommands::perform(command, QApplication::focusWidget()); });
+    action->setData(int(command));
+    return action;
 }
 
 } // namespace
@@ -92,16 +115,14 @@ void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
                    }),
     };
     g_menu->edit = {
-        makeAction(L10n::shell(ShellUIKey::menu_undo), QKeySequence(Qt::CTRL | Qt::Key_Z), [] { sendToFocus("undo"); }),
-        makeAction(L10n::shell(ShellUIKey::menu_redo), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-                   [] { sendToFocus("redo"); }),
-        makeAction(L10n::shell(ShellUIKey::menu_cut), QKeySequence(Qt::CTRL | Qt::Key_X), [] { sendToFocus("cut"); }),
-        makeAction(L10n::shell(ShellUIKey::menu_copy), QKeySequence(Qt::CTRL | Qt::Key_C), [] { sendToFocus("copy"); }),
-        makeAction(L10n::shell(ShellUIKey::menu_paste), QKeySequence(Qt::CTRL | Qt::Key_V),
-                   [] { sendToFocus("paste"); }),
-        makeAction(L10n::shell(ShellUIKey::menu_selectAll), QKeySequence(Qt::CTRL | Qt::Key_A),
-                   [] { sendToFocus("selectAll"); }),
+        editAction(ShellUIKey::menu_undo, EditCommand::undo),
+        editAction(ShellUIKey::menu_redo, EditCommand::redo),
+        editAction(ShellUIKey::menu_cut, EditCommand::cut),
+        editAction(ShellUIKey::menu_copy, EditCommand::copy),
+        editAction(ShellUIKey::menu_paste, EditCommand::paste),
+        editAction(ShellUIKey::menu_selectAll, EditCommand::selectAll),
     };
+    qApp->installEventFilter(new EditKeyRouter(qApp));
     WorkspaceWindowController::setWindowDecorator(installMainMenu);
 }
 
@@ -112,6 +133,16 @@ void installMainMenu(QMainWindow *window) {
     app->addActions(g_menu->application);
     QMenu *edit = bar->addMenu(L10n::shell(ShellUIKey::menu_edit));
     edit->addActions(g_menu->edit);
+    // An open menu shows which commands the focused view can perform; closed,
+    // every key is enabled again, since a disabled action takes no key.
+    QObject::connect(edit, &QMenu::aboutToShow, edit, [] {
+        QWidget *focus = QApplication::focusWidget();
+        for (QAction *action : g_menu->edit)
+            action->setEnabled(EditCommands::canPerform(EditCommand(action->data().toInt()), focus));
+    });
+    QObject::connect(edit, &QMenu::aboutToHide, edit, [] {
+        for (QAction *action : g_menu->edit) action->setEnabled(true);
+    });
 }
 
 } // namespace tessaron

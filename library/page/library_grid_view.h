@@ -8,6 +8,7 @@
 
 namespace tessaron {
 
+class EditCommandEvent;
 class LibraryEntryModel;
 
 // The virtualised browsing list of the library page: tiles that wrap into a
@@ -28,6 +29,12 @@ class LibraryGridView : public QListView {
     // tiles of the minimum width fit the measured width.
     int columns() const;
     static int columns(double gridWidth, double tileWidth);
+    // Heights measured from the tile fonts: a text column of the title and
+    // `smallLines` lines of the small font, a grid card and a list row.
+    static constexpr int kTextSpacing = 4;
+    static int textColumnHeight(int smallLines);
+    static int tileHeight();
+    static int rowHeight();
     // Cell sizes of the current layout (for the delegate).
     QSize tileSize() const { return tileSize_; }
     QSize headerSize() const { return headerSize_; }
@@ -35,6 +42,8 @@ class LibraryGridView : public QListView {
 
     // Keys the page handles first; true means handled.
     std::function<bool(QKeyEvent *)> keyHandler;
+    // The Edit menu's commands that reach the list; true means answered.
+    std::function<bool(EditCommandEvent *)> editCommandHandler;
 
   signals:
     void entryPressed(int row, Qt::KeyboardModifiers modifiers);
@@ -43,6 +52,7 @@ class LibraryGridView : public QListView {
     void gridWidthChanged(double width);
 
   protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -59,7 +69,7 @@ class LibraryGridView : public QListView {
     LibraryEntryModel *model_ = nullptr;
     bool listMode_ = false;
     double tileWidth_ = 190;
-    QSize tileSize_{190, 200}, headerSize_{600, 36}, rowSize_{600, 68};
+    QSize tileSize_{190, 204}, headerSize_{600, 36}, rowSize_{600, 78};
     int doubleClickRow_ = -1;
 };
 
