@@ -4,8 +4,10 @@
 #include "library/page/library_page_style.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
+#include "ui/edit_command.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,10 +20,23 @@ namespace tessaron {
 namespace {
 constexpr int kSpacing = 5; // around each cell: 10 points between tiles
 constexpr int kMargin = 18; // the pane's side padding the arrow keys allow for
-constexpr int kTileHeight = 204;
-constexpr int kRowHeight = 78;
 constexpr int kHeaderHeight = 36;
 } // namespace
+
+int LibraryGridView::textColumnHeight(int smallLines) {
+    const QFontMetrics title(LibraryPageStyle::body()), small(LibraryPageStyle::caption());
+    return title.height() + smallLines * (kTextSpacing + small.height());
+}
+
+int LibraryGridView::tileHeight() {
+    // Padding, the thumbnail, then the title, the size and state line and the tag line.
+    return 8 + 132 + 8 + textColumnHeight(2) + 8;
+}
+
+int LibraryGridView::rowHeight() {
+    // A list row adds the start of the recognised text below those lines.
+    return 8 + std::max(52, textColumnHeight(3)) + 8;
+}
 
 LibraryGridView::LibraryGridView(QWidget *parent) : QListView(parent) {
     setViewMode(QListView::ListMode);
@@ -76,12 +91,21 @@ bool LibraryGridView::updateCellSizes() {
     const int n = columns(width, tileWidth_);
     const int cell = std::max(60, (width - kMargin) / n - 2 * kSpacing);
     const int full = std::max(100, width - kMargin - 2 * kSpacing);
-    const QSize tile(cell, kTileHeight), header(full, kHeaderHeight), row(full, kRowHeight);
+    const QSize tile(cell, tileHeight()), header(full, kHeaderHeight), row(full, rowHeight());
     const bool changed = tile != tileSize_ || header != headerSize_ || row != rowSize_;
     tileSize_ = tile;
     headerSize_ = header;
     rowSize_ = row;
     return changed;
+}
+
+bool LibraryGridView::event(QEvent *event) {
+    if (event->type() == EditCommandEvent::eventType()) {
+        auto *command = static_cast<EditCommandEvent *>(event);
+        if (editCommandHandler && editCommandHandler(command)) command->accept();
+        return true;
+    }
+    return QListView::event(event);
 }
 
 void LibraryGridView::resizeEvent(QResizeEvent *event) {

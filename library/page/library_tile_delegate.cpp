@@ -203,15 +203,18 @@ void LibraryTileDelegate::paintTile(QPainter *p, const QRect &rect, const Librar
         fonts << LibraryPageStyle::caption();
     }
     const QColor primary = QApplication::palette().color(QPalette::WindowText);
-    double y = compact ? texts.top() + std::max(0.0, (texts.height() - 16.0 * lines.size()) / 2) : texts.top();
+    double height = -LibraryGridView::kTextSpacing;
+    for (const QFont &font : fonts) height += QFontMetrics(font).height() + LibraryGridView::kTextSpacing;
+    // A list row centres its lines beside the thumbnail; a card starts them under it.
+    double y = compact ? texts.top() + std::max(0.0, (texts.height() - height) / 2) : texts.top();
     for (int i = 0; i < lines.size(); ++i) {
         p->setFont(fonts[i]);
         const QFontMetrics fm(fonts[i]);
-        if (y + fm.height() > texts.bottom() + 2) break;
+        if (y + fm.height() > texts.bottom() + 0.5) break;
         p->setPen(i == 0 ? primary : LibraryPageStyle::secondaryText());
         p->drawText(QRectF(texts.left(), y, texts.width(), fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                     fm.elidedText(lines[i], Qt::ElideRight, int(texts.width())));
-        y += fm.height() + 4;
+        y += fm.height() + LibraryGridView::kTextSpacing;
     }
 }
 
