@@ -121,6 +121,41 @@ bool desktopPrefersDark() {
 }
 } // namespace
 
+namespace {
+// Hears the application object's palette change, which comes after the new
+// palette is in place, and tells every follower.
+class AppearanceNotifier : public QObject {
+    Q_OBJECT
+  public:
+    static AppearanceNotifier &shared() {
+        static auto *notifier = [] {
+            auto *made = new AppearanceNotifier(qApp);
+            qApp->installEventFilter(made);
+            return made;
+        }();
+        return *notifier;
+    }
+
+  signals:
+    void changed();
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) emit changed();
+        return false;
+    }
+
+  private:
+    using QObject::QObject;
+};
+} // namespace
+
+void followAppearance(QObject *owner, std::function<void()> apply) {
+    apply();
+    if (!qApp) return;
+    QObject::connect(&AppearanceNotifier::shared(), &AppearanceNotifier::changed, owner, std::move(apply));
+}
+
 void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appearance) {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
@@ -135,3 +170,5 @@ bool applicationIsDark() {
 }
 
 } // namespace tessaron
+
+#include "app_appearance.moc"

@@ -48,6 +48,11 @@ class AppearanceSettingsView : public QWidget {
     explicit AppearanceSettingsView(AppAppearance &appearance, QWidget *parent = nullptr);
 };
 
+// Runs `apply` now and again after every change of the application's palette
+// (an appearance switch), for as long as `owner` lives. Views whose colours are
+// fixed when they are set (style sheets, explicit palette roles) use it.
+void followAppearance(QObject *owner, std::function<void()> apply);
+
 // Sets the application palette: the dark palette, or the style's standard one.
 void applyApplicationAppearance(std::optional<AppAppearance::Appearance> appearance);
 // True when the application currently draws dark.

@@ -4,6 +4,7 @@
 #include "library/enrichment/library_enrichment_queue.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
+#include "ui/app_appearance.h"
 #include "library/page/library_page_view.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/query/library_query.h"
@@ -32,6 +33,8 @@
 
 #include <algorithm>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace tessaron {
@@ -44,11 +47,12 @@ QLabel *caption(QWidget *parent, bool secondary = true) {
     auto *label = new QLabel(parent);
     label->setFont(LibraryPageStyle::caption());
     label->setWordWrap(true);
-    if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
-        label->setPalette(pal);
-    }
+    if (secondary)
+        followAppearance(label, [label] {
+            QPalette pal = label->palette();
+            pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
+            label->setPalette(pal);
+        });
     return label;
 }
 } // namespace
@@ -74,9 +78,11 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(this);
     content->setAutoFillBackground(true);
-    QPalette pal = content->palette();
-    pal.setColor(QPalette::Window, LibraryPageStyle::surface());
-    content->setPalette(pal);
+    followAppearance(content, [content] {
+        QPalette pal = content->palette();
+        pal.setColor(QPalette::Window, LibraryPageStyle::surface());
+        content->setPalette(pal);
+    });
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(10);
@@ -151,8 +157,10 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     thumbnail_->setMinimumWidth(1);
     thumbnail_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     thumbnail_->setToolTip(image(ImageUIKey::library_large));
-    thumbnail_->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; border-radius: 8px; }").arg(LibraryPageStyle::well().name()));
+    followAppearance(thumbnail_, [thumbnail = thumbnail_] {
+        thumbnail->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; border-radius: 8px; }").arg(LibraryPageStyle::well().name()));
+    });
     connect(thumbnail_, &QPushButton::clicked, this, [this] {
         if (preview && entry_) preview(*entry_);
     });
@@ -270,24 +278,25 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     layout->addLayout(textHeader);
     watermarkNotice_ = new QFrame(content);
     watermarkNotice_->setObjectName(QStringLiteral("libraryWatermarkNotice"));
-    {
+    followAppearance(watermarkNotice_, [notice = watermarkNotice_] {
         QColor tint = LibraryPageStyle::accent();
         tint.setAlphaF(0.06f);
-        watermarkNotice_->setStyleSheet(
-            QStringLiteral("#libraryWatermarkNotice { background: %1; border-radius: 8px; }")
-                .arg(tint.name(QColor::HexArgb)));
-    }
+        notice->setStyleSheet(QStringLiteral("#libraryWatermarkNotice { background: %1; border-radius: 8px; }")
+                                  .arg(tint.name(QColor::HexArgb)));
+    });
     auto *notice = new QVBoxLayout(watermarkNotice_);
     notice->setContentsMargins(10, 10, 10, 10);
     notice->setSpacing(8);
     auto *noticeLabel = new QHBoxLayout;
     noticeLabel->setSpacing(6);
     watermarkIcon_ = new QLabel(watermarkNotice_);
-    watermarkIcon_->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
-    LibraryPageStyle::setSymbol(watermarkIcon_, QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("≡"), 12,
-                                LibraryPageStyle::accent());
     watermark_ = caption(watermarkNotice_, false);
-    watermark_->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
+    followAppearance(watermarkIcon_, [icon = watermarkIcon_, text = watermark_] {
+        icon->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
+        LibraryPageStyle::setSymbol(icon, QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("≡"), 12,
+                                    LibraryPageStyle::accent());
+        text->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
+    });
     noticeLabel->addWidget(watermarkIcon_, 0, Qt::AlignTop);
     noticeLabel->addWidget(watermark_, 1);
     notice->addLayout(noticeLabel);
@@ -358,11 +367,18 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     layout->addWidget(enrichment_);
 
     tags_ = caption(content, false);
-    tags_->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
+    followAppearance(tags_, [tags = tags_] {
+        tags->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
+    });
     layout->addWidget(tags_);
     layout->addStretch(1);
     setWidget(content);
     refresh();
+    // The favourite's star is drawn in the accent of its time.
+    QObject *follower = new QObject(this);
+    followAppearance(follower, [this, first = std::make_shared<bool>(true)] {
+        if (!std::exchange(*first, false)) refresh();
+    });
 
     QPointer<LibraryInspector> self(this);
     auto &center = core::NotificationCenter::defaultCenter();

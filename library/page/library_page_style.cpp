@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QIconEngine>
+#include <QPainter>
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
@@ -68,8 +70,50 @@ void setSymbolProvider(SymbolProvider p) {
     provider() = std::move(p);
 }
 
+namespace {
+// A symbol in the text colour of the palette it is drawn with, worked out at
+// each drawing: a switch between light and dark recolours it at once.
+class TextColouredSymbol : public QIconEngine {
+  public:
+    explicit TextColouredSymbol(QString name) : name_(std::move(name)) {}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        return tinted(mode).pixmap(size, scale, mode, state);
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, scale));
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine *clone() const override { return new TextColouredSymbol(name_); }
+    QString key() const override { return QStringLiteral("TextColouredSymbol"); }
+
+  private:
+    QIcon tinted(QIcon::Mode mode) {
+        const QColor colour = QApplication::palette().color(
+            mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText);
+        if (colour != colour_ || icon_.isNull()) {
+            colour_ = colour;
+            icon_ = provider() ? provider()(name_, colour) : QIcon();
+        }
+        return icon_;
+    }
+
+    QString name_;
+    QColor colour_;
+    QIcon icon_;
+};
+} // namespace
+
 QIcon symbol(const QString &name, const QColor &color) {
-    return provider() ? provider()(name, orText(color)) : QIcon();
+    if (!provider()) return QIcon();
+    if (color.isValid()) return provider()(name, color);
+    // Checked once: a name the provider lacks stays a null icon (the caller shows its glyph).
+    if (provider()(name, orText(color)).isNull()) return QIcon();
+    return QIcon(new TextColouredSymbol(name));
 }
 
 void setSymbol(QAbstractButton *button, const QString &name, const QString &glyph, const QString &text,
@@ -101,11 +145,13 @@ QFrame *divider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    QPalette pal = line->palette();
-    QColor c = pal.color(QPalette::WindowText);
-    c.setAlphaF(0.15f);
-    pal.setColor(QPalette::WindowText, c);
-    line->setPalette(pal);
+    followAppearance(line, [line] {
+        QPalette pal = line->palette();
+        QColor c = QApplication::palette().color(QPalette::WindowText);
+        c.setAlphaF(0.15f);
+        pal.setColor(QPalette::WindowText, c);
+        line->setPalette(pal);
+    });
     return line;
 }
 

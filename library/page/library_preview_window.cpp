@@ -2,6 +2,7 @@
 
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
+#include "ui/app_appearance.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
 #include "localization/generated/image_ui_key.h"
@@ -273,9 +274,11 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     setMinimumSize(560, 400);
     resize(900, 650);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, LibraryPageStyle::well());
-    setPalette(pal);
+    followAppearance(this, [this] {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, LibraryPageStyle::well());
+        setPalette(pal);
+    });
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -330,8 +333,10 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     spinner_->setFixedSize(120, 6);
     statusSymbol_ = new QLabel(status_);
     statusSymbol_->setAlignment(Qt::AlignCenter);
-    LibraryPageStyle::setSymbol(statusSymbol_, QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("⚠"), 28,
-                                LibraryPageStyle::secondaryText());
+    followAppearance(statusSymbol_, [symbol = statusSymbol_] {
+        LibraryPageStyle::setSymbol(symbol, QStringLiteral("photo.badge.exclamationmark"), QStringLiteral("⚠"), 28,
+                                    LibraryPageStyle::secondaryText());
+    });
     statusText_ = new QLabel(status_);
     statusText_->setAlignment(Qt::AlignCenter);
     statusText_->setFont(LibraryPageStyle::caption());

@@ -1,6 +1,7 @@
 #include "library/page/library_recently_deleted_view.h"
 
 #include "library/page/library_page_style.h"
+#include "ui/app_appearance.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
 #include "localization/generated/image_ui_key.h"
@@ -33,9 +34,11 @@ QString image(ImageUIKey key, const QStringList &args = {}) {
 QLabel *secondary(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setFont(LibraryPageStyle::caption());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
-    label->setPalette(pal);
+    followAppearance(label, [label] {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
+        label->setPalette(pal);
+    });
     return label;
 }
 constexpr int kRowHeight = 58;
@@ -244,8 +247,10 @@ LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, Q
     emptyLayout->addStretch(1);
     auto *emptySymbol = new QLabel(emptyState);
     emptySymbol->setAlignment(Qt::AlignCenter);
-    LibraryPageStyle::setSymbol(emptySymbol, QStringLiteral("trash"), QStringLiteral("🗑"), 32,
-                                LibraryPageStyle::secondaryText());
+    followAppearance(emptySymbol, [emptySymbol] {
+        LibraryPageStyle::setSymbol(emptySymbol, QStringLiteral("trash"), QStringLiteral("🗑"), 32,
+                                    LibraryPageStyle::secondaryText());
+    });
     auto *emptyTitle = new QLabel(image(ImageUIKey::deleted_emptyTitle), emptyState);
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyTitle->setFont(LibraryPageStyle::heading());
