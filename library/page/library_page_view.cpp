@@ -21,6 +21,8 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
+#include "ui/app_appearance.h"
+#include "ui/edit_command.h"
 #include "ui/feedback_hud.h"
 #include "ui/shared_view_styles.h"
 
@@ -44,6 +46,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessaron {
 
@@ -74,6 +77,7 @@ const LibraryPageServices &libraryPageServices() {
 
 struct LibraryPageView::Observation {
     core::ObserverToken changed;
+    core::ObserverToken loadFailed;
 };
 
 LibraryPageView::LibraryPageView(Options options, QWidget *parent)
@@ -88,10 +92,13 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
 
     setMinimumSize(650, 400);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, LibraryPageStyle::well());
-    pal.setColor(QPalette::Base, LibraryPageStyle::well());
-    setPalette(pal);
+    // Colours set here are set again at every switch between light and dark.
+    followAppearance(this, [this] {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, LibraryPageStyle::well());
+        pal.setColor(QPalette::Base, LibraryPageStyle::well());
+        setPalette(pal);
+    });
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -117,14 +124,17 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     grid_->setTileWidth(tileWidth_);
     grid_->setListMode(listMode_);
     grid_->keyHandler = [this](QKeyEvent *event) { return handleKey(event); };
+    grid_->editCommandHandler = [this](EditCommandEvent *event) { return handleEditCommand(event); };
     split_->addWidget(grid_);
 
     side_ = new QWidget(split_);
     side_->setFixedWidth(300);
     side_->setAutoFillBackground(true);
-    QPalette sidePal = side_->palette();
-    sidePal.setColor(QPalette::Window, LibraryPageStyle::surface());
-    side_->setPalette(sidePal);
+    followAppearance(side_, [side = side_] {
+        QPalette pal = side->palette();
+        pal.setColor(QPalette::Window, LibraryPageStyle::surface());
+        side->setPalette(pal);
+    });
     auto *sideLayout = new QVBoxLayout(side_);
     sideLayout->setContentsMargins(0, 0, 0, 0);
     sideStack_ = new QStackedWidget(side_);
@@ -149,8 +159,10 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     QFont glyphFont = glyph->font();
     glyphFont.setPointSize(28);
     glyph->setFont(glyphFont);
-    LibraryPageStyle::setSymbol(glyph, QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("🖼"), 40,
-                                LibraryPageStyle::secondaryText());
+    followAppearance(glyph, [glyph] {
+        LibraryPageStyle::setSymbol(glyph, QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("🖼"), 40,
+                                    LibraryPageStyle::secondaryText());
+    });
     emptyTitle_ = new QLabel(empty);
     emptyTitle_->setFont(LibraryPageStyle::heading());
     emptyTitle_->setAlignment(Qt::AlignCenter);
@@ -158,9 +170,24 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     emptyHint_->setFont(LibraryPageStyle::caption());
     emptyHint_->setAlignment(Qt::AlignCenter);
     emptyHint_->setWordWrap(true);
+    // When the library could not be read: look at its folder, or load it again.
+    loadFailedActions_ = new QWidget(empty);
+    auto *actions = new QHBoxLayout(loadFailedActions_);
+    actions->addStretch(1);
+    auto *openFolder = new QPushButton(L10n::settings(SettingsUIKey::gallery_openFinder), loadFailedActions_);
+    openFolder->setObjectName(QStringLiteral("library.openFolder"));
+    connect(openFolder, &QPushButton::clicked, this, [this] { revealInFileManager(directory_); });
+    auto *retry = new QPushButton(image(ImageUIKey::shared_ai_action_retry), loadFailedActions_);
+    retry->setObjectName(QStringLiteral("library.retryLoad"));
+    connect(retry, &QPushButton::clicked, this, [] { LibraryStore::loadInBackground(); });
+    actions->addWidget(openFolder);
+    actions->addWidget(retry);
+    actions->addStretch(1);
+    loadFailedActions_->hide();
     emptyLayout->addWidget(glyph);
     emptyLayout->addWidget(emptyTitle_);
     emptyLayout->addWidget(emptyHint_);
+    emptyLayout->addWidget(loadFailedActions_);
     emptyLayout->addStretch(1);
     content_->addWidget(empty);
     root->addWidget(content_, 1);
@@ -207,6 +234,12 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
                                 kLibraryChangedNotification, [self](const QString &, const QVariantMap &) {
                                     if (self) self->reloadEntries();
                                 }));
+    observation_->loadFailed =
+        core::ObserverToken(core::NotificationCenter::defaultCenter(),
+                            core::NotificationCenter::defaultCenter().addObserver(
+                                kLibraryLoadFailedNotification, [self](const QString &, const QVariantMap &) {
+                                    if (self && self->hasPresentation_) self->refreshEmptyState();
+                                }));
 
     auto *find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::WidgetWithChildrenShortcut);
@@ -216,6 +249,15 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
         options_.previewEntries ? *options_.previewEntries : LibraryStore::shared().visibleSnapshot());
     refreshChrome();
     requery();
+    // The chrome's symbols and the selection panel are drawn in the colours of
+    // their time: drawn again after an appearance switch.
+    QObject *follower = new QObject(this);
+    followAppearance(follower, [this, first = std::make_shared<bool>(true)] {
+        if (std::exchange(*first, false)) return;
+        refreshChrome();
+        if (!side_->isHidden()) refreshSidePane();
+        grid_->viewport()->update();
+    });
 }
 
 LibraryPageView::~LibraryPageView() {
@@ -257,12 +299,13 @@ void LibraryPageView::buildHeader(QWidget *header) {
     field->setObjectName(QStringLiteral("librarySearchField"));
     field->setMaximumWidth(640);
     field->setFixedHeight(32);
-    field->setStyleSheet(
-        QStringLiteral("#librarySearchField { border-radius: 8px; background: %1; border: 1px solid %2; }")
-            .arg(LibraryPageStyle::surface().name(),
-                 QColor(LibraryPageStyle::accent().red(), LibraryPageStyle::accent().green(),
-                        LibraryPageStyle::accent().blue(), 60)
-                     .name(QColor::HexArgb)));
+    followAppearance(field, [field] {
+        QColor border = LibraryPageStyle::accent();
+        border.setAlpha(60);
+        field->setStyleSheet(
+            QStringLiteral("#librarySearchField { border-radius: 8px; background: %1; border: 1px solid %2; }")
+                .arg(LibraryPageStyle::surface().name(), border.name(QColor::HexArgb)));
+    });
     auto *fieldLayout = new QHBoxLayout(field);
     fieldLayout->setContentsMargins(12, 0, 12, 0);
     fieldLayout->setSpacing(9);
@@ -272,10 +315,12 @@ void LibraryPageView::buildHeader(QWidget *header) {
     glass->setAutoRaise(true);
     glass->setFocusPolicy(Qt::NoFocus);
     glass->setIconSize(QSize(15, 15));
-    glass->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 15px; border: none; padding: 0; }")
-                             .arg(LibraryPageStyle::accent().name()));
-    LibraryPageStyle::setSymbol(glass, QStringLiteral("magnifyingglass"), QStringLiteral("⌕"), {},
-                                LibraryPageStyle::accent());
+    followAppearance(glass, [glass] {
+        glass->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 15px; border: none; padding: 0; }")
+                                 .arg(LibraryPageStyle::accent().name()));
+        LibraryPageStyle::setSymbol(glass, QStringLiteral("magnifyingglass"), QStringLiteral("⌕"), {},
+                                    LibraryPageStyle::accent());
+    });
     connect(glass, &QToolButton::clicked, this, &LibraryPageView::focusSearch);
     search_ = new QLineEdit(field);
     search_->setFrame(false);
@@ -286,8 +331,10 @@ void LibraryPageView::buildHeader(QWidget *header) {
     search_->setStyleSheet(QStringLiteral("background: transparent;"));
     search_->setText(session_->query());
     clearSearch_ = new QToolButton(field);
-    LibraryPageStyle::setSymbol(clearSearch_, QStringLiteral("xmark.circle.fill"), QStringLiteral("✕"), {},
-                                LibraryPageStyle::secondaryText());
+    followAppearance(clearSearch_, [clear = clearSearch_] {
+        LibraryPageStyle::setSymbol(clear, QStringLiteral("xmark.circle.fill"), QStringLiteral("✕"), {},
+                                    LibraryPageStyle::secondaryText());
+    });
     clearSearch_->setAutoRaise(true);
     clearSearch_->setToolTip(image(ImageUIKey::library_clearSearch));
     auto *findHint = new QToolButton(field);
@@ -323,8 +370,10 @@ void LibraryPageView::buildHeader(QWidget *header) {
     multiple_ = new QPushButton(header);
     connect(multiple_, &QPushButton::clicked, this, [this] { setCombining(!combining_); });
     deleteSelected_ = new QPushButton(header);
-    LibraryPageStyle::setSymbol(deleteSelected_, QStringLiteral("trash"), QStringLiteral("🗑"),
-                                image(ImageUIKey::selection_deleteSelected));
+    followAppearance(deleteSelected_, [button = deleteSelected_] {
+        LibraryPageStyle::setSymbol(button, QStringLiteral("trash"), QStringLiteral("🗑"),
+                                    image(ImageUIKey::selection_deleteSelected));
+    });
     deleteSelected_->setObjectName(QStringLiteral("library.deleteSelection"));
     deleteSelected_->setAccessibleName(image(ImageUIKey::library_removeAction));
     connect(deleteSelected_, &QPushButton::clicked, this, [this] { management_->requestDelete(selectedEntries()); });
@@ -335,7 +384,9 @@ void LibraryPageView::buildHeader(QWidget *header) {
     listToggle_ = new QToolButton(header);
     connect(listToggle_, &QToolButton::clicked, this, [this] { setListMode(!listMode_); });
     more_ = new QToolButton(header);
-    LibraryPageStyle::setSymbol(more_, QStringLiteral("ellipsis"), QStringLiteral("⋯"));
+    followAppearance(more_, [button = more_] {
+        LibraryPageStyle::setSymbol(button, QStringLiteral("ellipsis"), QStringLiteral("⋯"));
+    });
     more_->setToolTip(image(ImageUIKey::library_actions));
     more_->setPopupMode(QToolButton::InstantPopup);
     more_->setAutoRaise(true);
@@ -407,15 +458,19 @@ void LibraryPageView::buildHeader(QWidget *header) {
     status_ = new QLabel(header);
     status_->setFont(LibraryPageStyle::caption());
     auto *deleted = new QToolButton(header);
-    LibraryPageStyle::setSymbol(deleted, QStringLiteral("arrow.uturn.backward.circle"), QStringLiteral("↺"),
-                                image(ImageUIKey::deleted_title));
+    followAppearance(deleted, [deleted] {
+        LibraryPageStyle::setSymbol(deleted, QStringLiteral("arrow.uturn.backward.circle"), QStringLiteral("↺"),
+                                    image(ImageUIKey::deleted_title));
+    });
     deleted->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     deleted->setAutoRaise(true);
     deleted->setFont(LibraryPageStyle::caption());
     connect(deleted, &QToolButton::clicked, this, &LibraryPageView::showRecentlyDeleted);
     photoGlyph_ = new QLabel(header);
-    LibraryPageStyle::setSymbol(photoGlyph_, QStringLiteral("photo"), QStringLiteral("🖼"), 14,
-                                LibraryPageStyle::secondaryText());
+    followAppearance(photoGlyph_, [glyph = photoGlyph_] {
+        LibraryPageStyle::setSymbol(glyph, QStringLiteral("photo"), QStringLiteral("🖼"), 14,
+                                    LibraryPageStyle::secondaryText());
+    });
     tileSlider_ = new QSlider(Qt::Horizontal, header);
     tileSlider_->setRange(150, 260);
     tileSlider_->setFixedWidth(90);
@@ -450,12 +505,12 @@ void LibraryPageView::refreshChrome() {
         apply();
     };
     const bool favorites = session_->favoritesOnly();
-    symbolFor(favoritesOnly_, QString::number(favorites) + LibraryPageStyle::accent().name(), [&] {
+    symbolFor(favoritesOnly_, QString::number(favorites) + QString::number(applicationIsDark()), [&] {
         LibraryPageStyle::setSymbol(favoritesOnly_, favorites ? QStringLiteral("star.fill") : QStringLiteral("star"),
                                     favorites ? QStringLiteral("★") : QStringLiteral("☆"), {},
                                     favorites ? LibraryPageStyle::accent() : QColor());
     });
-    symbolFor(listToggle_, QString::number(listMode_), [&] {
+    symbolFor(listToggle_, QString::number(listMode_) + QString::number(applicationIsDark()), [&] {
         LibraryPageStyle::setSymbol(listToggle_,
                                     listMode_ ? QStringLiteral("square.grid.2x2") : QStringLiteral("list.bullet"),
                                     listMode_ ? QStringLiteral("▦") : QStringLiteral("☰"));
@@ -525,18 +580,39 @@ void LibraryPageView::applyResult(const LibrarySearchCriteria &criteria, Library
     LibrarySelection selection = session_->selection();
     selection.retain(model_->order());
     session_->setSelection(selection);
-    if (presentation().entries.empty()) {
-        emptyTitle_->setText(image(entries().empty() ? ImageUIKey::library_emptyTitle : ImageUIKey::library_noResults));
-        emptyHint_->setText(image(entries().empty() ? ImageUIKey::library_emptyHint : ImageUIKey::library_searchHint));
-        content_->setCurrentIndex(1);
-    } else {
-        content_->setCurrentIndex(0);
-    }
+    refreshEmptyState();
     refreshChrome();
     refreshSidePane();
     if (selection.focus)
         if (QModelIndex index = model_->indexOf(*selection.focus); index.isValid()) grid_->scrollTo(index);
     emit presentationChanged();
+}
+
+void LibraryPageView::refreshEmptyState() {
+    if (!presentation().entries.empty()) {
+        content_->setCurrentIndex(0);
+        return;
+    }
+    // An unreadable library is not an empty one: say so, and what can be done.
+    const std::optional<QString> failure =
+        options_.previewEntries || !entries().empty() ? std::nullopt : LibraryStore::loadFailure();
+    if (failure) {
+        emptyTitle_->setText(image(ImageUIKey::library_loadFailed));
+        emptyHint_->setText(*failure);
+    } else {
+        emptyTitle_->setText(image(entries().empty() ? ImageUIKey::library_emptyTitle : ImageUIKey::library_noResults));
+        emptyHint_->setText(image(entries().empty() ? ImageUIKey::library_emptyHint : ImageUIKey::library_searchHint));
+    }
+    loadFailedActions_->setVisible(failure.has_value());
+    content_->setCurrentIndex(1);
+}
+
+QString LibraryPageView::emptyTitle() const {
+    return content_->currentIndex() == 1 ? emptyTitle_->text() : QString();
+}
+
+QString LibraryPageView::emptyDescription() const {
+    return content_->currentIndex() == 1 ? emptyHint_->text() : QString();
 }
 
 // --- Side pane ---
@@ -748,6 +824,36 @@ bool LibraryPageView::handleKey(QKeyEvent *event) {
     default:
         return false;
     }
+}
+
+bool LibraryPageView::handleEditCommand(EditCommandEvent *event) {
+    switch (event->command()) {
+    case EditCommand::selectAll:
+        if (event->validating())
+            event->setEnabled(!presentation().entries.empty());
+        else
+            selectAll();
+        return true;
+    case EditCommand::copy:
+        if (event->validating())
+            event->setEnabled(copyableEntry().has_value());
+        else
+            copySelection();
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<LibraryEntry> LibraryPageView::copyableEntry() const {
+    const LibraryEntries selected = selectedEntries();
+    if (selected.size() != 1 || selected.front().vaultTransferID) return std::nullopt;
+    return selected.front();
+}
+
+void LibraryPageView::copySelection() {
+    if (const std::optional<LibraryEntry> entry = copyableEntry())
+        withOriginalImage(*entry, &PinWindowStack::copyImage, directory_);
 }
 
 void LibraryPageView::setCombining(bool on) {

@@ -29,6 +29,7 @@ class QKeyEvent;
 
 namespace tessaron {
 
+class EditCommandEvent;
 class InlineUndoBar;
 class LibraryBrowsingSession;
 class LibraryEntryModel;
@@ -115,6 +116,13 @@ class LibraryPageView : public QWidget {
     void setTileWidth(double width);
     void focusSearch();
     void showRecentlyDeleted();
+    // The entry that the Edit menu's copy puts on the clipboard: the one
+    // selected entry, unless a vault transfer holds it.
+    std::optional<LibraryEntry> copyableEntry() const;
+    void copySelection();
+    // The empty state's title and description (exposed for tests).
+    QString emptyTitle() const;
+    QString emptyDescription() const;
     // The context menu of a tile (exposed for tests).
     QMenu *contextMenu(const LibraryEntry &entry, QWidget *parent);
 
@@ -133,7 +141,9 @@ class LibraryPageView : public QWidget {
     void refreshChrome();
     void refreshSidePane();
     void refreshDeleteConfirmation();
+    void refreshEmptyState();
     bool handleKey(QKeyEvent *event);
+    bool handleEditCommand(EditCommandEvent *event);
     QStringList selectedFiles() const;
     void confirmEmptyLibrary();
     void finishCombine(const QUuid &generation);
@@ -183,6 +193,7 @@ class LibraryPageView : public QWidget {
     QWidget *selectionPanel_;
     QLabel *emptyTitle_;
     QLabel *emptyHint_;
+    QWidget *loadFailedActions_;
     InlineUndoBar *undoBar_;
     QMessageBox *deleteAlert_ = nullptr;
     struct Observation;

@@ -101,6 +101,9 @@ class LibraryStore {
     static LibraryEnrichmentQueue &enrichment();
 
     static void loadInBackground();
+    // Why the last launch load failed, while the store is still unloaded
+    // because of it; none once any operation has loaded the library.
+    static std::optional<QString> loadFailure();
     static void archive(const QImage &image, bool automatic);
     static void performArchive(const QImage &image, bool automatic); // on ioQueue()
     static QFuture<LibraryEntry> saveToGallery(const QImage &image,
@@ -148,5 +151,7 @@ class LibraryStore {
 // "Tessaron.libraryChanged" with "publicImageIDs" (a QSet<QUuid> in a QVariant).
 inline const QString kLibraryChangedNotification = QStringLiteral("Tessaron.libraryChanged");
 inline const QString kPublicImageIDsKey = QStringLiteral("publicImageIDs");
+// Posted on the main thread when the launch load failed (no user info).
+inline const QString kLibraryLoadFailedNotification = QStringLiteral("Tessaron.libraryLoadFailed");
 
 } // namespace tessaron

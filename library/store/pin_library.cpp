@@ -25,6 +25,13 @@ namespace {
 
 std::mutex g_reservationLock;
 QSet<QUuid> g_reservations;
+std::mutex g_loadFailureLock;
+std::optional<QString> g_loadFailure;
+
+void setLoadFailure(std::optional<QString> failure) {
+    std::lock_guard guard(g_loadFailureLock);
+    g_loadFailure = std::move(failure);
+}
 
 bool setting(const char *key, bool fallback) {
     return platform::UserDefaults::standard().boolValue(QString::fromLatin1(key)).value_or(fallback);
@@ -132,9 +139,17 @@ void LibraryStore::loadInBackground() {
             for (const QUuid &id : shared().resumeInterruptedWork(autoOCREnabled())) enrichment().enqueueOCR(id);
             postLibraryChanged();
         } catch (const std::exception &error) {
+            setLoadFailure(L10n::describe(error));
+            core::runOnMainThread(
+                [] { core::NotificationCenter::defaultCenter().post(kLibraryLoadFailedNotification); });
             alert(ImageUIKey::library_loadFailed, error);
         }
     });
+}
+
+std::optional<QString> LibraryStore::loadFailure() {
+    std::lock_guard guard(g_loadFailureLock);
+    return g_loadFailure;
 }
 
 void LibraryStore::archive(const QImage &image, bool automatic) {
@@ -326,6 +341,8 @@ LibraryEntries LibraryStore::loadedVisibleEntries() {
 }
 
 void LibraryStore::postLibraryChanged() {
+    // Every change comes from an operation that loaded the library first.
+    setLoadFailure(std::nullopt);
     const QSet<QUuid> ids = publicImageIDs(shared());
     core::runOnMainThread([ids] {
         core::NotificationCenter::defaultCenter().post(kLibraryChangedNotification,
