@@ -9,21 +9,27 @@
 #include "library/page/library_preview_window.h"
 #include "library/page/library_recently_deleted_view.h"
 #include "library/query/combined_image_document.h"
+#include "library/store/library_store.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPushButton>
 #include <QPromise>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -477,6 +483,104 @@ TEST_F(LibraryPageTest, KeyboardMovesExtendsSelectsAllAndDeletes) {
     EXPECT_EQ(service.restored.front().front().deletedAt, gone.deletedAt);
 }
 
+namespace {
+
+// A paint device that keeps the texts drawn on it and nothing else.
+class TextRecorder : public QPaintDevice {
+  public:
+    QStringList texts;
+    QPaintEngine *paintEngine() const override { return &engine_; }
+
+  protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 2000;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 0;
+        }
+    }
+
+  private:
+    class Engine : public QPaintEngine {
+      public:
+        explicit Engine(TextRecorder &owner) : owner_(owner) {}
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override {}
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+        void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override {}
+        void drawPath(const QPainterPath &) override {}
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF &, const QTextItem &item) override { owner_.texts << item.text(); }
+        Type type() const override { return User; }
+
+      private:
+        TextRecorder &owner_;
+    };
+    mutable Engine engine_{*this};
+};
+
+// The texts the grid's delegate paints into the cell of `entry` at the cell size the grid lays out.
+QStringList paintedTexts(LibraryPageView &page, const LibraryEntry &entry) {
+    LibraryGridView *grid = page.gridView();
+    auto *model = static_cast<LibraryEntryModel *>(grid->model());
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const LibraryEntry *shown = model->entryAt(row);
+        if (!shown || shown->id != entry.id) continue;
+        QStyleOptionViewItem option;
+        option.rect = QRect(QPoint(0, 0), grid->visualRect(model->index(row, 0)).size());
+        TextRecorder recorder;
+        QPainter painter(&recorder);
+        grid->itemDelegate()->paint(&painter, option, model->index(row, 0));
+        painter.end();
+        return recorder.texts;
+    }
+    return {};
+}
+
+} // namespace
+
+// Rows and cards are as tall as their fonts need: the list row keeps the start
+// of the recognised text under the title, size and tag lines.
+TEST_F(LibraryPageTest, TilesAreTallEnoughForEveryLine) {
+    LibraryEntry tagged = c;
+    tagged.tagProcessing = LibraryTagStatus::waiting;
+    ASSERT_TRUE(tagged.tagStatusText().has_value());
+    LibraryPageOptions options;
+    options.previewEntries = LibraryEntries{a, tagged};
+    options.directory = QDir::tempPath() + QStringLiteral("/tessaron-no-library");
+    LibraryPageView view(options);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(eventually([&] { return view.presentation().entries.size() == 2; }));
+    for (bool list : {false, true}) {
+        SCOPED_TRACE(list ? "list" : "grid");
+        view.setListMode(list);
+        ASSERT_TRUE(eventually([&] { return view.gridView()->listMode() == list; }));
+        QCoreApplication::processEvents();
+        const QStringList plain = paintedTexts(view, a);
+        const QStringList full = paintedTexts(view, tagged);
+        ASSERT_FALSE(plain.isEmpty());
+        ASSERT_FALSE(full.isEmpty());
+        EXPECT_TRUE(full.contains(*tagged.tagStatusText())) << full.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(plain.contains(a.ocr), list) << plain.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(full.contains(tagged.ocr), list) << full.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST_F(LibraryPageTest, ContextMenuActsOnTheClickedEntryOrTheSelection) {
     page->choose(a, Qt::NoModifier);
     page->choose(b, Qt::ControlModifier);
@@ -585,4 +689,44 @@ TEST(LibraryWatermarkTest, SwitchesTheShownTextAndListsRemovedLines) {
     inspector.setEntry(e);
     ASSERT_NE(button(ImageUIKey::ocr_restore), nullptr);
     EXPECT_FALSE(button(ImageUIKey::ocr_restore)->isEnabled());
+}
+
+// An index that cannot be read is not an empty library: the page says the
+// library could not be loaded, why, and offers to look at the folder or load again.
+TEST(LibraryLoadFailureTest, PageSaysTheLibraryCouldNotBeReadAndLoadsAgain) {
+    const QString folder = LibraryStore::libraryDirectory();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    write(LibraryStore::indexName(), "[{\"id\": 12");
+    write(LibraryStore::backupName(), "not an index");
+    // The failure's alert is answered as a user would.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) box->accept();
+    });
+    answer.start(50);
+
+    LibraryPageView page;
+    page.resize(900, 600);
+    page.show();
+    LibraryStore::loadInBackground();
+    ASSERT_TRUE(eventually([&] { return page.emptyTitle() == L10n::image(ImageUIKey::library_loadFailed); }));
+    EXPECT_EQ(page.emptyDescription(), LibraryStore::loadFailure().value_or(QString()));
+    EXPECT_FALSE(page.emptyDescription().isEmpty());
+    auto *retry = page.findChild<QPushButton *>(QStringLiteral("library.retryLoad"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_TRUE(page.findChild<QPushButton *>(QStringLiteral("library.openFolder"))->isVisible());
+
+    // Repaired, the library loads again from the page.
+    write(LibraryStore::indexName(), "[]");
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return page.emptyTitle() == L10n::image(ImageUIKey::library_emptyTitle); }));
+    EXPECT_FALSE(retry->isVisible());
+    EXPECT_FALSE(LibraryStore::loadFailure().has_value());
 }
