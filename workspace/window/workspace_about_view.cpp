@@ -8,6 +8,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "localization/resource_verification.h"
 #include "platform/app_paths.h"
 #include "ui/brand_icon.h"
 
@@ -210,9 +211,11 @@ WorkspaceAboutView::WorkspaceAboutView(QWidget *parent) : QWidget(parent) {
     }
     column->addWidget(links);
 
-    const QString thirdParty = platform::resourcePath(QStringLiteral("ThirdParty"));
-    if (QFileInfo(thirdParty).exists()) {
+    // The notices ship in the application's own resource bundle, where the resource check looks too.
+    const QString thirdParty = platform::resourcePath(QString::fromLatin1(kThirdPartyNoticesFolder));
+    if (QFileInfo(thirdParty).isDir()) {
         QPushButton *licenses = linkButton(L10n::shell(ShellUIKey::about_licensesAction), columnHolder);
+        licenses->setObjectName(QStringLiteral("workspace.about.licenses"));
         connect(licenses, &QPushButton::clicked, this,
                 [thirdParty] { QDesktopServices::openUrl(QUrl::fromLocalFile(thirdParty)); });
         column->addWidget(licenses, 0, Qt::AlignHCenter);
