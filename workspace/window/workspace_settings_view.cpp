@@ -63,10 +63,10 @@ QString symbol(SettingsPage page) {
 } // namespace SettingsPages
 
 const std::vector<SettingsPage> &WorkspaceSettingsView::tabs() {
-    // The support pane (guide) has a tab of its own after the six classic ones.
-    static const std::vector<SettingsPage> all = {
-        SettingsPage::general,   SettingsPage::capture, SettingsPage::shortcuts, SettingsPage::assistant,
-        SettingsPage::knowledge, SettingsPage::privacy, SettingsPage::guide};
+    // The guide has no tab: it shows when `settingsTab` is 3, with no tab selected.
+    static const std::vector<SettingsPage> all = {SettingsPage::general,   SettingsPage::capture,
+                                                  SettingsPage::shortcuts, SettingsPage::assistant,
+                                                  SettingsPage::knowledge, SettingsPage::privacy};
     return all;
 }
 
