@@ -12,12 +12,15 @@
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"
 
+#include "localization/resource_verification.h"
 #include "platform/user_defaults.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
 #include <QDialog>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -120,7 +123,8 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
         if (NavigationButton *b = host.tabButton(tab)) ids << b->objectName();
     EXPECT_EQ(ids, (QStringList{QStringLiteral("settings.section.0"), QStringLiteral("settings.section.5"),
                                 QStringLiteral("settings.section.6"), QStringLiteral("settings.section.2"),
-                                QStringLiteral("settings.section.1"), QStringLiteral("settings.section.3")}));
+                                QStringLiteral("settings.section.1")}));
+    EXPECT_EQ(WorkspaceSettingsView::tabs().size(), 6u);
     EXPECT_TRUE(host.tabButton(SettingsPage::assistant)->selected());
     auto paneText = [&] { return host.pane()->findChild<QLabel *>(QStringLiteral("pane"))->text(); };
     EXPECT_EQ(paneText(), QStringLiteral("pane 2"));
@@ -143,10 +147,15 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
     host.select(SettingsPage::shortcuts);
     host.select(SettingsPage::capture);
     EXPECT_NE(host.pane(), capturePane) << "each tab change builds a fresh pane";
-    // The support pane has its tab: stored as 3 and shown on the settings page.
+    // The guide has no tab: stored as 3, it shows on the settings page with no tab selected.
+    EXPECT_EQ(host.tabButton(SettingsPage::guide), nullptr);
     host.select(SettingsPage::guide);
     EXPECT_EQ(nav.settingsTab(), 3);
-    EXPECT_TRUE(host.tabButton(SettingsPage::guide)->selected());
+    for (SettingsPage tab : WorkspaceSettingsView::tabs()) {
+        if (NavigationButton *b = host.tabButton(tab)) {
+            EXPECT_FALSE(b->selected()) << int(tab);
+        }
+    }
     EXPECT_EQ(paneText(), QStringLiteral("pane 3"));
     host.select(SettingsPage::privacy);
     EXPECT_EQ(nav.page(), P::privacy);
@@ -355,3 +364,30 @@ TEST(WorkspaceRootView, StatusLineEditorHostAndNoteSheet) {
 }
 
 } // namespace
+
+namespace {
+// Takes the addresses the application hands to the desktop, as a browser or file manager would.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+    Q_INVOKABLE void open(const QUrl &url) { opened << url; }
+};
+} // namespace
+
+TEST(WorkspaceAbout, LicensesLinkOpensTheShippedNotices) {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    WorkspaceAboutView about;
+    auto *licenses = about.findChild<QPushButton *>(QStringLiteral("workspace.about.licenses"));
+    ASSERT_NE(licenses, nullptr) << "the notices ship with the application";
+    QTest::mouseClick(licenses, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    ASSERT_EQ(catcher.opened.size(), 1);
+    ASSERT_TRUE(catcher.opened.front().isLocalFile());
+    const QDir notices(catcher.opened.front().toLocalFile());
+    EXPECT_TRUE(notices.exists());
+    EXPECT_TRUE(notices.exists(QString::fromLatin1(kRequiredNoticeFile)));
+}
+
+#include "views_test.moc"
