@@ -47,6 +47,12 @@ QAction *separator() {
 // The Edit menu's keys work in every window. Where no view in the focus chain
 // answers the command (a pin, the capture overlay), the key is left to the
 // focused view as a plain key press instead of being taken by the menu.
+// The view keys go to: the focus widget, else the active window itself (a pin).
+QWidget *focusedView() {
+    QWidget *focus = QApplication::focusWidget();
+    return focus ? focus : QApplication::activeWindow();
+}
+
 class EditKeyRouter : public QObject {
   public:
     using QObject::QObject;
@@ -55,7 +61,7 @@ class EditKeyRouter : public QObject {
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() != QEvent::ShortcutOverride) return false;
         // The override travels up the parents; only its first stop decides.
-        QWidget *focus = QApplication::focusWidget();
+        QWidget *focus = focusedView();
         if (!focus || watched != focus) return false;
         auto *key = static_cast<QKeyEvent *>(event);
         const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
@@ -71,7 +77,7 @@ class EditKeyRouter : public QObject {
 
 QAction *editAction(ShellUIKey title, EditCommand command) {
     QAction *action = makeAction(L10n::shell(title), EditCommands::keySequence(command),
-                                 [command] { EditCommands::perform(command, QApplication::focusWidget()); });
+                                 [command] { EditCommands::perform(command, focusedView()); });
     action->setData(int(command));
     return action;
 }
@@ -136,7 +142,7 @@ void installMainMenu(QMainWindow *window) {
     // An open menu shows which commands the focused view can perform; closed,
     // every key is enabled again, since a disabled action takes no key.
     QObject::connect(edit, &QMenu::aboutToShow, edit, [] {
-        QWidget *focus = QApplication::focusWidget();
+        QWidget *focus = focusedView();
         for (QAction *action : g_menu->edit)
             action->setEnabled(EditCommands::canPerform(EditCommand(action->data().toInt()), focus));
     });
