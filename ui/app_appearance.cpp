@@ -76,7 +76,8 @@ namespace {
 QPalette darkPalette() {
     QPalette p;
     const QColor window(0x2b, 0x2d, 0x30), base(0x1f, 0x21, 0x23), text(0xe6, 0xe6, 0xe6);
-    const QColor disabledText(0x80, 0x80, 0x80);
+    // Placeholder and detail text stay readable on the darker surfaces (4.5:1 on 0x34383B).
+    const QColor disabledText(0xa0, 0xa0, 0xa0);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
     p.setColor(QPalette::Base, base);

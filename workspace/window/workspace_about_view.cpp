@@ -10,6 +10,7 @@
 #include "localization/l10n.h"
 #include "localization/resource_verification.h"
 #include "platform/app_paths.h"
+#include "ui/app_appearance.h"
 #include "ui/brand_icon.h"
 
 #include <QApplication>
@@ -154,15 +155,16 @@ WorkspaceAboutView::WorkspaceAboutView(QWidget *parent) : QWidget(parent) {
     auto *icon = new BrandIcon(64, columnHolder);
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
-    const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
     auto secondaryLabel = [&](const QString &text, const QFont &font) {
         auto *l = new QLabel(text, columnHolder);
         l->setFont(font);
         l->setAlignment(Qt::AlignHCenter);
         l->setWordWrap(true);
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, secondary);
-        l->setPalette(pal);
+        followAppearance(l, [l] {
+            QPalette pal = l->palette();
+            pal.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
+            l->setPalette(pal);
+        });
         return l;
     };
     auto *names = new QVBoxLayout();

@@ -12,6 +12,7 @@
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_theme.h"
+#include "ui/app_appearance.h"
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -44,9 +45,11 @@ class Canvas : public QWidget {
 QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent) {
     auto *l = new QLabel(text, parent);
     l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
-    l->setPalette(pal);
+    followAppearance(l, [l] {
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
+        l->setPalette(pal);
+    });
     return l;
 }
 
