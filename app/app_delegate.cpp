@@ -49,6 +49,7 @@
 #include "workspace/home/yesterday_review_model.h"
 #include "workspace/quick_search_controller.h"
 #include "workspace/window/workspace_settings_view.h"
+#include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QAction>

@@ -1,6 +1,16 @@
 #include "app/app_delegate.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
+#include "library/page/library_browsing_session.h"
+#include "library/page/library_grid_view.h"
+#include "library/page/library_page_view.h"
+#include "library/page/library_recently_deleted_view.h"
+#include "library/pins/pin_window.h"
+#include "library/pins/pin_window_stack.h"
+#include "core/serial_queue.h"
+#include "library/store/library_store.h"
+#include "localization/generated/shell_ui_key.h"
+#include "ui/app_appearance.h"
 #include "ui/feedback_hud.h"
 #include "ui/reading_typography.h"
 #include "ui/shortcut_settings_view.h"
@@ -14,15 +24,18 @@
 #include "settings/task_log.h"
 #include "settings/updates/active_work.h"
 #include "tests/support/xvfb.h"
+#include "workspace/window/workspace_view.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,12 +44,15 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
 
 using namespace tessaron;
 
@@ -501,4 +517,272 @@ TEST(Desktop, CopiesStartedTogetherLeaveOneRunning) {
         EXPECT_EQ(running.state(), QProcess::Running);
         endProcess(running);
     }
+}
+
+namespace {
+
+// A mouse click as a user's pointer would send it, through XTest.
+void clickAt(QPoint global) {
+    xcb_connection_t *c = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(global.x()), int16_t(global.y()), 0);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_flush(c);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+QImage numberedImage(int n) {
+    QImage image(320 + n * 10, 200, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((n * 50) % 360, 90, 230));
+    return image;
+}
+
+// The library page of the workspace window, opened as the gallery command
+// does, once it shows `count` entries.
+LibraryPageView *openLibraryWith(AppDelegate &app, int count) {
+    EXPECT_TRUE(waitFor([] { return LibraryStore::shared().isLoaded(); }, 20000));
+    for (int n = 0; n < count; ++n) LibraryStore::saveToGallery(numberedImage(n), std::nullopt).waitForFinished();
+    app.openLibrary();
+    if (!waitFor(libraryPageShown)) return nullptr;
+    QMainWindow *window = WorkspaceWindowController::shared().window();
+    LibraryPageView *page = nullptr;
+    waitFor([&] {
+        page = window->findChild<LibraryPageView *>();
+        return page && page->isVisible() && int(page->presentation().entries.size()) == count;
+    });
+    return page;
+}
+
+QAction *menuAction(QMenu *menu, ShellUIKey title) {
+    for (QAction *a : menu->actions())
+        if (a->text() == L10n::shell(title)) return a;
+    return nullptr;
+}
+
+} // namespace
+
+// Ctrl+A and Ctrl+C reach the library grid through the Edit menu's keys, and
+// the menu's own items act on the grid too.
+TEST(Desktop, EditMenuCommandsReachTheLibraryGrid) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    LibraryPageView *page = openLibraryWith(*app, 4);
+    ASSERT_NE(page, nullptr);
+    QMainWindow *window = WorkspaceWindowController::shared().window();
+    window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == window; }));
+
+    // A click on the first tile selects it and gives the grid the keyboard.
+    LibraryGridView *grid = page->gridView();
+    const QUuid first = page->presentation().entries.front().id;
+    page->choose(page->presentation().entries.front(), Qt::NoModifier); // as a click on the first tile does
+    ASSERT_TRUE(waitFor([&] { return page->session()->selection().ids == QSet<QUuid>{first}; }));
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == grid; }));
+
+    // Ctrl+C copies the selected entry's image.
+    QApplication::clipboard()->clear();
+    pressChord({37, 54});
+    EXPECT_TRUE(waitFor([] { return !QApplication::clipboard()->image().isNull(); }));
+    const LibraryEntry &selected = page->presentation().entries.front();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(int(selected.width), int(selected.height)));
+
+    // Ctrl+A selects every entry.
+    pressChord({37, 38});
+    EXPECT_TRUE(waitFor([&] { return page->session()->selection().ids.size() == 4; }));
+
+    // The same through the menu bar: Escape empties the selection, then Edit ▸ Select All.
+    pressChord({9});
+    ASSERT_TRUE(waitFor([&] { return page->session()->selection().ids.isEmpty(); }));
+    QMenu *edit = window->menuBar()->actions().at(1)->menu();
+    ASSERT_NE(edit, nullptr);
+    window->menuBar()->setActiveAction(edit->menuAction()); // opens it as a click on its title does
+    ASSERT_TRUE(waitFor([&] { return edit->isVisible(); }));
+    QAction *selectAll = menuAction(edit, ShellUIKey::menu_selectAll);
+    QAction *copy = menuAction(edit, ShellUIKey::menu_copy);
+    ASSERT_TRUE(selectAll && copy);
+    EXPECT_TRUE(selectAll->isEnabled());
+    EXPECT_FALSE(copy->isEnabled()); // nothing selected to copy
+    EXPECT_FALSE(menuAction(edit, ShellUIKey::menu_paste)->isEnabled());
+    pause(300);
+    EXPECT_FALSE(screenshot("edit-menu-on-library.png").isNull());
+    edit->setActiveAction(selectAll);
+    pressChord({36}); // Return chooses the highlighted item
+    EXPECT_TRUE(waitFor([&] { return page->session()->selection().ids.size() == 4; }));
+    EXPECT_TRUE(waitFor([&] { return !edit->isVisible(); }));
+    EXPECT_TRUE(copy->isEnabled()) << "a closed menu leaves every key enabled";
+}
+
+// A pin takes Ctrl+C itself even while the workspace window, with its Edit
+// menu, exists: no view of the pin answers the menu's copy.
+TEST(Desktop, PinCopiesWithCtrlCBesideTheEditMenu) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    app->openLibrary();
+    ASSERT_TRUE(waitFor(libraryPageShown));
+    const QImage image = numberedImage(3);
+    auto *pin = new PinWindow(image, QRect(200, 200, image.width() / 2, image.height() / 2));
+    pin->show();
+    pin->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == pin; }));
+    QApplication::clipboard()->clear();
+    pressChord({37, 54});
+    EXPECT_TRUE(waitFor([] { return !QApplication::clipboard()->image().isNull(); }));
+    EXPECT_EQ(QApplication::clipboard()->image().size(), image.size());
+    pin->closeDiscard();
+}
+
+// Quitting with pins open archives none of them and leaves no closed-pin file.
+TEST(Desktop, QuittingWithOpenPinsArchivesNothing) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    ASSERT_TRUE(waitFor([] { return LibraryStore::shared().isLoaded(); }, 20000));
+    const size_t before = LibraryStore::visibleEntries().size();
+    for (int n = 0; n < 2; ++n) {
+        auto *pin = new PinWindow(numberedImage(n), QRect(100 + n * 300, 120, 200, 140));
+        pin->show();
+    }
+    ASSERT_TRUE(
+        waitFor([] { return PinWindowStack::pins().size() == 2 && PinWindowStack::pins().back()->isVisible(); }));
+    bool quit = false;
+    QObject::connect(app.get(), &AppDelegate::terminated, [&] { quit = true; });
+    app->requestTermination();
+    ASSERT_TRUE(waitFor([&] { return quit; }));
+    pause(300);
+    LibraryStore::ioQueue().waitForIdle();
+    EXPECT_EQ(LibraryStore::visibleEntries().size(), before);
+    EXPECT_TRUE(PinWindowStack::pins().isEmpty());
+    EXPECT_TRUE(PinWindowStack::closedPins().empty());
+    const QStringList left = QDir(PinRecoverySnapshot::folder()).entryList({QStringLiteral("tessaron-pin-*.png")});
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+namespace {
+
+double luminance(QColor c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour that covers most of `area` of `shot`.
+QColor dominant(const QImage &shot, const QRect &area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y) | 0xFF000000u];
+    QRgb best = 0;
+    int most = -1;
+    for (const auto &[rgb, n] : counts)
+        if (n > most) best = rgb, most = n;
+    return QColor(best);
+}
+
+// What the X server shows of `root`: its background must be dark, and every
+// text label must stand out from what lies behind it.
+QStringList illegibleParts(QWidget *root, const QImage &shot, bool dark) {
+    QStringList problems;
+    const QRect screen = shot.rect();
+    const QRect rootArea = QRect(root->mapToGlobal(QPoint(0, 0)), root->size()) & screen;
+    if (rootArea.isEmpty()) return {QStringLiteral("not on screen")};
+    const QColor background = dominant(shot, rootArea);
+    if (dark != (background.lightness() < 110)) problems << QStringLiteral("background %1").arg(background.name());
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().trimmed().isEmpty() || !label->pixmap().isNull()) continue;
+        const QRect visible = label->visibleRegion().boundingRect();
+        if (visible.width() < 8 || visible.height() < 8) continue;
+        const QRect area = QRect(label->mapToGlobal(visible.topLeft()), visible.size()) & screen;
+        if (area.isEmpty()) continue;
+        const QColor behind = dominant(shot, area);
+        double best = 1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = std::max(best, contrast(behind, QColor(shot.pixel(x, y))));
+        if (best < 3.0)
+            problems << QStringLiteral("\"%1\" (%2 on %3, %4:1)")
+                            .arg(label->text().left(30), label->palette().color(label->foregroundRole()).name(),
+                                 behind.name())
+                            .arg(best, 0, 'f', 1);
+    }
+    return problems;
+}
+
+} // namespace
+
+// Always Dark chosen while the application runs: every page and the library's
+// inspector turn dark at once and stay legible; back to the system setting,
+// they turn light again.
+TEST(Desktop, EveryPageFollowsAnAppearanceSwitch) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    LibraryPageView *library = openLibraryWith(*app, 3);
+    ASSERT_NE(library, nullptr);
+    library->choose(library->presentation().entries.front(), Qt::NoModifier); // the inspector shows
+    WorkspaceWindowController &workspace = WorkspaceWindowController::shared();
+    QMainWindow *window = workspace.window();
+    window->resize(1200, 800);
+    ASSERT_FALSE(applicationIsDark());
+    for (bool dark : {true, false}) {
+        AppAppearance::shared().setMode(dark ? AppAppearance::Mode::dark : AppAppearance::Mode::system);
+        ASSERT_EQ(applicationIsDark(), dark);
+        for (WorkspacePage page : WorkspacePages::allCases()) {
+            // The search results need a query; the settings sections are checked in their own tests.
+            if (page == WorkspacePage::search || WorkspacePages::isSettingsSection(page)) continue;
+            workspace.navigation().navigate(page);
+            if (!waitFor([&] { return workspace.currentPage() == page && workspace.view()->currentPageView(); }))
+                continue;
+            pause(400);
+            const QString name =
+                QStringLiteral("appearance-%1-%2.png")
+                    .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), WorkspacePages::caseName(page));
+            const QImage shot = screenshot(name.toLatin1().constData());
+            ASSERT_FALSE(shot.isNull());
+            const QStringList problems = illegibleParts(workspace.view()->currentPageView(), shot, dark);
+            EXPECT_TRUE(problems.isEmpty())
+                << (dark ? "dark " : "light ") << WorkspacePages::caseName(page).toStdString() << ": "
+                << problems.join(QStringLiteral("; ")).toStdString();
+        }
+    }
+}
+
+// A global shortcut that another program holds (openbox's stock bindings take
+// Super+F1, Pin Clipboard Image): the application says so and its tray message
+// opens the shortcut settings.
+TEST(Desktop, ATakenGlobalShortcutIsReportedWithTheWayToItsSettings) {
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    xcb_connection_t *other = xcb_connect(tessaron::testing::display()->name().toLocal8Bit().constData(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    for (int lock : {0, int(XCB_MOD_MASK_LOCK), int(XCB_MOD_MASK_2), int(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2)})
+        std::free(xcb_request_check(other, xcb_grab_key_checked(other, 1, root, uint16_t(XCB_MOD_MASK_4 | lock), 67,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    auto app = launch();
+    const QString failure = L10n::settings(SettingsUIKey::shortcuts_unavailable, {title(AppShortcut::pasteImage)});
+    EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
+    EXPECT_EQ(app->hotkeys().installedCount(), 10u);
+    EXPECT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == failure; }));
+    // The tray's message names the shortcut and leads to its settings.
+    QWidget *message = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QBalloonTip") message = w;
+        return message != nullptr;
+    }));
+    pause(300);
+    EXPECT_FALSE(screenshot("shortcut-unavailable-message.png").isNull());
+    clickAt(message->mapToGlobal(QPoint(message->width() / 2, message->height() / 2)));
+    ASSERT_TRUE(waitFor([] {
+        return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
+               WorkspaceWindowController::shared().currentPage() == WorkspacePage::settings;
+    }));
+    EXPECT_EQ(WorkspaceWindowController::shared().navigation().settingsTab(), 6);
+    EXPECT_TRUE(waitFor([] {
+        auto *page = WorkspaceWindowController::shared().window()->findChild<ShortcutSettingsView *>();
+        return page && page->isVisible();
+    }));
+    xcb_disconnect(other);
 }
