@@ -15,6 +15,8 @@
 #include "ui/bundled_fonts.h"
 #include "ui/feedback_hud.h"
 #include "ui/shortcut_store.h"
+#include "core/child_process.h"
+#include "core/files.h"
 #include "core/serial_queue.h"
 #include "capture/scrolling_session.h"
 #include "capture/snip_session.h"
@@ -31,6 +33,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
+#include "platform/app_paths.h"
 #include "platform/login_item.h"
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
@@ -60,6 +63,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
 #include <cstdio>
@@ -188,6 +192,14 @@ bool AppDelegate::applicationDidFinishLaunching() {
                 [this] { applicationShouldHandleReopen(); });
         break;
     }
+    // The data root is the user's alone, like every folder in it, and run
+    // folders of children that a killed copy left behind go.
+    try {
+        core::ensurePrivateDirectory(platform::applicationSupportPath(QStringLiteral("Corvane")));
+    } catch (const core::FileError &error) {
+        std::fprintf(stderr, "Tessaron: %s\n", qPrintable(error.message()));
+    }
+    (void)QtConcurrent::run(&core::sweepStaleChildFolders);
     // 3-4. Appearance, then launching counts as finished.
     AppAppearance::shared().apply();
     initialized_ = true;

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +19,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ctime>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -210,8 +214,29 @@ bool namesArePlain(const QStringList &names, ChildProcessResult &result) {
     return true;
 }
 
+constexpr const char *legacyPrefix = ".tessaron-child-";
+
+// A run folder's name starts with the process id of its maker.
+bool makerIsGone(const char *name) {
+    char *end = nullptr;
+    const long pid = std::strtol(name, &end, 10);
+    if (end == name || *end != '-' || pid <= 0) return false;
+    return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void sweepOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sweepStaleChildFolders(); });
+}
+
 std::optional<QString> makeFolder(ChildProcessResult &result) {
-    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/.tessaron-child-XXXXXX"));
+    sweepOnce();
+    const QString root = childFoldersRoot();
+    if (root.isEmpty()) {
+        result.message = QStringLiteral("cannot create a private folder for the child");
+        return std::nullopt;
+    }
+    QByteArray pattern = QFile::encodeName(root + QStringLiteral("/%1-XXXXXX").arg(::getpid()));
     if (!::mkdtemp(pattern.data())) {
         result.message =
             QStringLiteral("cannot create temporary folder: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -234,13 +259,19 @@ void removeFolder(const QString &folder, ChildProcessResult &result) {
 bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, bool inputPipe, Spawned &spawned,
                 ChildProcessResult &result) {
     const QString outputPath = folderPath + QLatin1Char('/') + request.outputFileName;
-    auto argBytes =
-        toBytes(QStringList{request.program} + (request.arguments ? request.arguments(folderPath) : QStringList{}));
-    auto envBytes =
-        toBytes(request.environment ? request.environment(folderPath) : minimalChildEnvironment(folderPath));
+    const QStringList environment =
+        request.environment ? request.environment(folderPath) : minimalChildEnvironment(folderPath);
+    QStringList arguments = QStringList{request.program} + (request.arguments ? request.arguments(folderPath) : QStringList{});
+    QString program = request.program;
+    if (request.sandbox && sandboxWorks()) {
+        program = sandboxProgram();
+        arguments = QStringList{program} + sandboxArguments(folderPath, environment, *request.sandbox) + arguments;
+    }
+    auto argBytes = toBytes(arguments);
+    auto envBytes = toBytes(environment);
     auto argv = toPointers(argBytes);
     auto envp = toPointers(envBytes);
-    const QByteArray programBytes = QFile::encodeName(request.program);
+    const QByteArray programBytes = QFile::encodeName(program);
     const QByteArray folderBytes = QFile::encodeName(folderPath);
     const QByteArray outputBytes = QFile::encodeName(outputPath);
 
@@ -495,6 +526,43 @@ ChildProcessResult runStartedChildProcess(std::unique_ptr<StartedChild> child, c
     removeFolder(child->folder_, result);
     child->folder_.clear();
     return result;
+}
+
+QString childFoldersRoot() {
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime) || !QFileInfo(runtime).isDir())
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) return {};
+    const QString root = QDir::cleanPath(runtime) + QStringLiteral("/tessaron-children");
+    try {
+        ensurePrivateDirectory(root);
+    } catch (const FileError &) {
+        return {};
+    }
+    return root;
+}
+
+void sweepStaleChildFolders() {
+    const QString root = childFoldersRoot();
+    if (!root.isEmpty()) {
+        const QDir folder(root);
+        for (const QString &name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (makerIsGone(QFile::encodeName(name).constData())) removeTree(folder.filePath(name));
+    }
+    // Earlier versions made them in the shared temporary folder; only this
+    // user's, and only those nothing touched for an hour.
+    const QDir shared(QDir::tempPath());
+    const QByteArray sharedPath = QFile::encodeName(shared.path());
+    const int sharedFd = ::open(sharedPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sharedFd < 0) return;
+    const time_t cutoff = ::time(nullptr) - 3600;
+    for (const QString &name : shared.entryList({QString::fromLatin1(legacyPrefix) + u'*'},
+                                                QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (::fstatat(sharedFd, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < cutoff) removeTree(shared.filePath(name));
+    }
+    ::close(sharedFd);
 }
 
 } // namespace tessaron::core

@@ -5,12 +5,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/sandbox.h"
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tessaron::core {
 
-// One hand-over of work to a child program: a fresh 0700 temporary folder,
+// One hand-over of work to a child program: a fresh 0700 folder in the
+// user's private runtime folder,
 // inputs written 0600 into it, a fixed argument list and environment, standard
 // output into a file of that folder, standard input and error on /dev/null,
 // a deadline enforced by polling, an optional memory ceiling measured on the
@@ -33,6 +37,9 @@ struct ChildProcessRequest {
     int pollIntervalMs = 20;
     int terminationGraceMs = 1000;     // SIGTERM, then SIGKILL after this
     std::function<bool()> isCancelled; // polled; may be empty
+    // Runs the program inside this sandbox where bubblewrap works here;
+    // elsewhere without it (see sandboxFailure()).
+    std::optional<Sandbox> sandbox;
 };
 
 struct ChildProcessResult {
@@ -106,5 +113,15 @@ ChildProcessResult runStartedChildProcess(std::unique_ptr<StartedChild> child, c
 
 // The minimal environment children get: PATH and LANG fixed, HOME in the folder.
 QStringList minimalChildEnvironment(const QString &folder);
+
+// Where run folders are made: "tessaron-children", 0700, in the private
+// runtime folder ($XDG_RUNTIME_DIR, else Qt's private fallback). Empty when
+// it cannot be made private.
+QString childFoldersRoot();
+
+// Removes the run folders that processes no longer running left behind (a
+// killed application), and those of earlier versions in the shared temporary
+// folder. The first run folder of a process does this too.
+void sweepStaleChildFolders();
 
 } // namespace tessaron::core

@@ -1,10 +1,13 @@
 #include "core/files.h"
 
+#include "core/hashing.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -47,21 +50,12 @@ void syncDirectory(const QString &dir) {
     }
 }
 
-// Hidden names that carry state a later step recovers (a trashed note, its
-// previous text, an image being purged); every other ".tessaron-" or ".tovik-"
-// file is a temporary of a writer.
-bool isSweptTemporary(const char *name) {
-    const bool ours = std::strncmp(name, ".tessaron-", 10) == 0 || std::strncmp(name, ".tovik-", 7) == 0;
-    return ours && std::strncmp(name, ".tessaron-purge-", 16) != 0 && std::strncmp(name, ".tovik-deleted-", 15) != 0 &&
-           std::strncmp(name, ".tovik-previous-", 16) != 0;
-}
-
 constexpr time_t kStaleTemporarySeconds = 60;
 
 // A writer killed between creating its temporary and the rename leaves the
 // temporary behind; the first write of this process into a folder removes
 // those older than a minute.
-void sweepStaleTemporaries(const QString &dir) {
+void sweepFolderOnce(const QString &dir) {
     // Never destroyed: a background queue may still write while the process
     // exits, after static objects are gone.
     static auto *mutex = new std::mutex;
@@ -73,19 +67,8 @@ void sweepStaleTemporaries(const QString &dir) {
     }
     const int dirFd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
-    DIR *listing = ::fdopendir(dirFd);
-    if (!listing) {
-        ::close(dirFd);
-        return;
-    }
-    const time_t cutoff = std::time(nullptr) - kStaleTemporarySeconds;
-    while (const dirent *entry = ::readdir(listing)) {
-        if (!isSweptTemporary(entry->d_name)) continue;
-        struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (st.st_mtime < cutoff) ::unlinkat(dirFd, entry->d_name, 0);
-    }
-    ::closedir(listing);
+    sweepStaleTemporaries(dirFd, kStaleTemporarySeconds);
+    ::close(dirFd);
 }
 
 } // namespace
@@ -94,7 +77,7 @@ void writeFileAtomically(const QString &path, const QByteArray &data, FileProtec
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
     const mode_t mode = protection == FileProtection::Private ? 0600 : 0644;
-    sweepStaleTemporaries(dir);
+    sweepFolderOnce(dir);
     // The temporary's name does not grow with the file's, so a name near the
     // system's limit can be written too.
     QString temp;
@@ -127,6 +110,41 @@ void writeFileAtomically(const QString &path, const QByteArray &data, FileProtec
     syncDirectory(dir);
 }
 
+bool isOwnTemporaryName(const char *name) {
+    const bool ours = std::strncmp(name, ".tessaron-", 10) == 0 || std::strncmp(name, ".tovik-", 7) == 0;
+    return ours && std::strncmp(name, ".tessaron-purge-", 16) != 0 && std::strncmp(name, ".tovik-deleted-", 15) != 0 &&
+           std::strncmp(name, ".tovik-previous-", 16) != 0;
+}
+
+bool removeStaleTemporary(int folderFd, const char *name, qint64 olderThanSeconds) {
+    if (!isOwnTemporaryName(name)) return false;
+    struct stat st {};
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_mtime >= std::time(nullptr) - static_cast<time_t>(olderThanSeconds)) return false;
+    return ::unlinkat(folderFd, name, 0) == 0;
+}
+
+int sweepStaleTemporaries(int folderFd, qint64 olderThanSeconds) {
+    const int listFd = ::dup(folderFd);
+    DIR *listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!listing) {
+        if (listFd >= 0) ::close(listFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(listing))
+        if (removeStaleTemporary(folderFd, entry->d_name, olderThanSeconds)) ++removed;
+    ::closedir(listing);
+    return removed;
+}
+
+QString hiddenNameFor(const QString &prefix, const QString &name) {
+    constexpr qsizetype nameLimit = 255;
+    const QString plain = prefix + name;
+    if (QFile::encodeName(plain).size() <= nameLimit) return plain;
+    return prefix + sha256Hex(name.toUtf8());
+}
+
 bool isSymbolicLink(const QString &path) {
     struct stat st {};
     return ::lstat(encoded(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -143,10 +161,9 @@ void ensurePrivateDirectory(const QString &path) {
             fail(errno, QStringLiteral("cannot protect"), clean);
         return;
     }
+    // Missing parents are made private too: they are ours, made for this.
     const QString parent = QFileInfo(clean).absolutePath();
-    if (parent != clean && !QFileInfo::exists(parent)) {
-        if (!QDir().mkpath(parent)) fail(errno ? errno : EACCES, QStringLiteral("cannot create"), parent);
-    }
+    if (parent != clean && !QFileInfo::exists(parent)) ensurePrivateDirectory(parent);
     if (::mkdir(encoded(clean).constData(), 0700) != 0 && errno != EEXIST)
         fail(errno, QStringLiteral("cannot create"), clean);
     if (::chmod(encoded(clean).constData(), 0700) != 0) fail(errno, QStringLiteral("cannot protect"), clean);
@@ -198,23 +215,38 @@ QByteArray readFileLimited(const QString &path, qint64 maxBytes) {
 
 namespace {
 
-constexpr int kDeepestRemoval = 200;
-
 // Opens a sub-folder for removal; one the owner cannot read or search (a
-// child may leave such) gets its owner's rights back first.
+// child may leave such) gets its owner's rights back first. The folder
+// opened must be the one looked at, not something renamed into its place.
 int openForRemoval(int parentFd, const char *name, const struct stat &st) {
     if ((st.st_mode & 0700) != 0700) ::fchmodat(parentFd, name, (st.st_mode & 07777) | 0700, 0);
-    return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// Removes what the open folder holds, never following links; what stays is
-// named in `left`.
-void removeContents(int dirFd, const QString &where, int depth, QStringList &left) {
+// One folder on the way down: its name in its parent, its identity, and the
+// sub-folders still to empty.
+struct Level {
+    QByteArray name;
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<QByteArray> pending;
+};
+
+// Removes the files and links of the open folder at once and lists its
+// sub-folders in `level`; what cannot go is named in `left`.
+void clearFiles(int dirFd, Level &level, QStringList &left) {
     const int listFd = ::dup(dirFd);
     DIR *listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!listing) {
         if (listFd >= 0) ::close(listFd);
-        left << where;
+        left << level.path;
         return;
     }
     std::vector<QByteArray> names;
@@ -223,32 +255,80 @@ void removeContents(int dirFd, const QString &where, int depth, QStringList &lef
             names.emplace_back(entry->d_name);
     }
     ::closedir(listing);
-    for (const QByteArray &name : names) {
-        const QString path = where + QLatin1Char('/') + QFile::decodeName(name);
+    for (QByteArray &name : names) {
         struct stat st {};
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) left << path;
+            if (errno != ENOENT) left << level.path + QLatin1Char('/') + QFile::decodeName(name);
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            if (depth >= kDeepestRemoval) {
-                left << path;
-                continue;
-            }
-            const int subFd = openForRemoval(dirFd, name.constData(), st);
-            if (subFd < 0) {
-                left << path;
-                continue;
-            }
-            removeContents(subFd, path, depth + 1, left);
-            ::close(subFd);
-            if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-                (left.isEmpty() || !left.last().startsWith(path + QLatin1Char('/'))))
-                left << path;
-        } else if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT) {
-            left << path;
-        }
+        if (S_ISDIR(st.st_mode))
+            level.pending.push_back(std::move(name));
+        else if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT)
+            left << level.path + QLatin1Char('/') + QFile::decodeName(name);
     }
+}
+
+// Empties the open folder however deep its tree goes: one folder open at a
+// time, going down by name without following links and back up through
+// "..", which must be the folder it came from.
+void removeContents(int rootFd, const QString &rootPath, QStringList &left) {
+    struct stat rootStat {};
+    if (::fstat(rootFd, &rootStat) != 0) {
+        left << rootPath;
+        return;
+    }
+    std::vector<Level> stack;
+    stack.push_back(Level{{}, rootPath, rootStat.st_dev, rootStat.st_ino, {}});
+    int current = ::dup(rootFd);
+    if (current < 0) {
+        left << rootPath;
+        return;
+    }
+    clearFiles(current, stack.back(), left);
+    while (!stack.empty()) {
+        Level &level = stack.back();
+        if (!level.pending.empty()) {
+            const QByteArray name = std::move(level.pending.back());
+            level.pending.pop_back();
+            const QString path = level.path + QLatin1Char('/') + QFile::decodeName(name);
+            struct stat st {};
+            if (::fstatat(current, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+                if (::unlinkat(current, name.constData(), 0) != 0 && errno != ENOENT) left << path;
+                continue;
+            }
+            const int sub = openForRemoval(current, name.constData(), st);
+            if (sub < 0) {
+                left << path;
+                continue;
+            }
+            ::close(current);
+            current = sub;
+            stack.push_back(Level{name, path, st.st_dev, st.st_ino, {}});
+            clearFiles(current, stack.back(), left);
+            continue;
+        }
+        // This folder is done: back to its parent, which removes it.
+        if (stack.size() == 1) break;
+        const Level done = std::move(stack.back());
+        stack.pop_back();
+        const Level &parent = stack.back();
+        const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat upStat {};
+        ::close(current);
+        current = -1;
+        if (up < 0 || ::fstat(up, &upStat) != 0 || upStat.st_dev != parent.device || upStat.st_ino != parent.inode) {
+            // Moved meanwhile: stop here rather than work elsewhere.
+            if (up >= 0) ::close(up);
+            left << done.path;
+            return;
+        }
+        current = up;
+        const QString inside = done.path + QLatin1Char('/');
+        if (::unlinkat(current, done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+            std::none_of(left.cbegin(), left.cend(), [&](const QString &kept) { return kept.startsWith(inside); }))
+            left << done.path;
+    }
+    if (current >= 0) ::close(current);
 }
 
 } // namespace
@@ -270,7 +350,7 @@ bool removeTree(const QString &path, QStringList *leftBehind) {
         if (dirFd < 0) {
             left << path;
         } else {
-            removeContents(dirFd, path, 0, left);
+            removeContents(dirFd, path, left);
             ::close(dirFd);
             if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT && left.isEmpty())
                 left << path;

@@ -28,6 +28,9 @@ QString recognizeShared(const QImage &image, const std::function<bool()> &isCanc
     OCRWork::Context context = OCRWork::current();
     context.cancellation = std::make_shared<CancellationSource>(context.cancellation);
     if (isCancelled) context.cancellation->addCheck(isCancelled);
+    // The page was rendered from the user's document, which anyone may have
+    // made: its recogniser runs in the sandbox as the renderer did.
+    context.untrustedSource = true;
     OCRWork::Scope scope(context);
     try {
         const TrackedOcrResult result = sharedOcrProvider()->runTrackedOCR([&image] { return image; });

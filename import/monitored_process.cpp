@@ -1,6 +1,7 @@
 #include "import/monitored_process.h"
 
 #include "core/child_process.h"
+#include "core/sandbox.h"
 #include "import/local_document_converter.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
@@ -20,37 +21,36 @@ namespace tessaron {
 
 namespace {
 
-const QString bubblewrap = QStringLiteral("/usr/bin/bwrap");
-
-// No network, IPC, host names or other processes in view, devices and
-// processes of its own, and the file system read-only except the run folder.
-// The program is not the namespace's first process: that one ignores the
-// signals it sends itself, so a child that kills itself would seem to succeed.
-QStringList sandboxArguments(const QString &folder) {
-    static const QStringList head = {QStringLiteral("--ro-bind"), QStringLiteral("/"),     QStringLiteral("/"),
-                                     QStringLiteral("--dev"),     QStringLiteral("/dev"),  QStringLiteral("--proc"),
-                                     QStringLiteral("/proc"),     QStringLiteral("--bind")};
-    static const QStringList tail = {QStringLiteral("--unshare-all"), QStringLiteral("--die-with-parent"),
-                                     QStringLiteral("--")};
-    return head + QStringList{folder, folder} + tail;
+// Besides the system, every sandbox of these children sees the
+// application's resources (the converter, the launcher) and the folder of
+// its own executable (the PDF worker) read-only.
+QStringList sharedReadOnlyPaths() {
+    QStringList paths{platform::resourcesDirectory()};
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!executable.isEmpty()) paths << QFileInfo(executable).absolutePath();
+    return paths;
 }
 
-// Whether bubblewrap starts here (user namespaces may be off); asked once.
-bool sandboxWorks() {
-    static std::once_flag once;
-    static bool works = false;
-    std::call_once(once, [] {
-        if (!QFileInfo(bubblewrap).isExecutable()) return;
-        core::ChildProcessRequest request;
-        request.program = bubblewrap;
-        request.arguments = [](const QString &folder) {
-            return sandboxArguments(folder) << QStringLiteral("/bin/true");
-        };
-        request.environment = [](const QString &) { return defaultChildEnvironment(); };
-        request.timeoutMs = 10'000;
-        works = core::runChildProcess(request).succeeded();
-    });
-    return works;
+bool isBelow(const QString &path, const QString &folder) {
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+// Whether a sandbox with the shared paths can run the program.
+bool coveredByShared(const QString &program) {
+    const QString canonical = QFileInfo(program).canonicalFilePath();
+    if (canonical.isEmpty()) return false;
+    if (isBelow(canonical, QStringLiteral("/usr"))) return true;
+    for (const QString &path : sharedReadOnlyPaths()) {
+        const QString folder = QFileInfo(path).canonicalFilePath();
+        if (!folder.isEmpty() && isBelow(canonical, folder)) return true;
+    }
+    return false;
+}
+
+core::Sandbox sandboxFor(const QString &program) {
+    core::Sandbox sandbox{sharedReadOnlyPaths()};
+    if (!coveredByShared(program)) sandbox.readOnlyPaths << QFileInfo(program).absolutePath();
+    return sandbox;
 }
 
 // The launcher's job file in the run folder; see import/launcher.
@@ -152,11 +152,10 @@ class SandboxReserve {
         const QString launcher = launcherPath();
         if (launcher.isEmpty()) return nullptr;
         core::ChildProcessRequest request;
-        request.program = bubblewrap;
-        request.arguments = [&](const QString &folder) {
-            return sandboxArguments(folder) << launcher << folder + u'/' + jobFileName;
-        };
+        request.program = launcher;
+        request.arguments = [&](const QString &folder) { return QStringList{folder + u'/' + jobFileName}; };
         request.environment = [](const QString &) { return defaultChildEnvironment(); };
+        request.sandbox = sandboxFor(launcher);
         request.outputFileName = outputFileName;
         return core::startChildProcess(request);
     }
@@ -223,11 +222,11 @@ QStringList defaultChildEnvironment() {
 }
 
 bool monitoredProcessesSandboxed() {
-    return sandboxWorks();
+    return core::sandboxWorks();
 }
 
 void prestartMonitoredProcess() {
-    if (sandboxWorks()) SandboxReserve::instance().refill(false);
+    if (core::sandboxWorks()) SandboxReserve::instance().refill(false);
 }
 
 std::optional<WaitingSandbox> waitingSandbox(int waitMs) {
@@ -240,15 +239,15 @@ MonitoredResult runMonitoredProcess(const MonitoredProcess &process) {
     const QFileInfo program(process.program);
     if (!program.isAbsolute() || !program.isFile() || !program.isExecutable())
         throw Error(QStringLiteral("process"), ENOENT, QStringLiteral("cannot start %1").arg(process.program));
-    const bool sandbox = sandboxWorks();
+    const bool sandbox = core::sandboxWorks();
     const QStringList environment = process.environment.value_or(defaultChildEnvironment());
     core::ChildProcessRequest request;
-    request.program = sandbox ? bubblewrap : process.program;
+    request.program = process.program;
     request.arguments = [&](const QString &folder) {
-        const QStringList own = process.arguments ? process.arguments(folder) : QStringList();
-        return sandbox ? sandboxArguments(folder) << process.program << own : own;
+        return process.arguments ? process.arguments(folder) : QStringList();
     };
     request.environment = [&](const QString &) { return environment; };
+    request.sandbox = sandboxFor(process.program);
     request.inputFiles = process.inputFiles;
     request.outputFileName = outputFileName;
     request.timeoutMs = static_cast<int>(std::clamp(std::ceil(process.timeoutSeconds * 1000), 0.0, 86'400'000.0));
@@ -261,7 +260,8 @@ MonitoredResult runMonitoredProcess(const MonitoredProcess &process) {
     // A waiting sandbox takes the job; without one this run starts its own.
     // Either way the next run finds one waiting.
     std::unique_ptr<core::StartedChild> waiting;
-    if (sandbox && !process.inputFiles.contains(jobFileName)) waiting = SandboxReserve::instance().take();
+    if (sandbox && !process.inputFiles.contains(jobFileName) && coveredByShared(process.program))
+        waiting = SandboxReserve::instance().take();
     struct Refill {
         bool sandbox;
         ~Refill() {

@@ -6,9 +6,10 @@
 // and error on /dev/null, and polling every 20 ms for cancellation, the
 // deadline and the memory ceiling; a child that must stop gets SIGTERM, then
 // SIGKILL 50 ms later, and is always waited for. Where bubblewrap works the
-// child runs inside it: no network, the file system read-only except its
-// folder. A sandbox is kept waiting for the next run, so that run does not
-// wait for bubblewrap to start.
+// child runs in the core's sandbox (core/sandbox.h), which also binds the
+// application's resources and executable folder read-only. A sandbox is
+// kept waiting for the next run, so that run does not wait for bubblewrap
+// to start.
 
 #include <QByteArray>
 #include <QMap>

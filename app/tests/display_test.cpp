@@ -47,6 +47,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -483,9 +485,17 @@ TEST(Desktop, FirstRunWithoutATrayHostOpensTheWorkspace) {
     app.setProgram(QStringLiteral(TESSARON_BUNDLE_DIR "/bin/tessaron"));
     app.setProcessEnvironment(userEnvironment(home.path(), bare.name()));
     app.setProcessChannelMode(QProcess::ForwardedChannels);
+    // A run folder that a killed copy (a process long gone) left behind.
+    const QString leftover = home.path() + QStringLiteral("/runtime/tessaron-children/999999999-x1Yz2w");
+    ASSERT_TRUE(QDir().mkpath(leftover + QStringLiteral("/deep/copy")));
     app.start();
     ASSERT_TRUE(app.waitForStarted());
     EXPECT_TRUE(waitFor([&] { return visibleTessaronWindows(bare.name()) >= 1; }, 20000));
+    // The data root is private, and the leftover went at launch.
+    struct stat root {};
+    EXPECT_EQ(::stat(QFile::encodeName(home.path() + QStringLiteral("/data/Corvane")).constData(), &root), 0);
+    EXPECT_EQ(root.st_mode & 07777, 0700u);
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(leftover); }, 20000));
     pause(1500);
     EXPECT_TRUE(bare.screenshot(screenshotPath("first-run-without-tray.png")));
     endProcess(app);

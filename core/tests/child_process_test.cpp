@@ -1,5 +1,6 @@
 #include "core/child_process.h"
 
+#include "core/files.h"
 #include "tests/support/unprivileged.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,7 +40,7 @@ bool processAlive(pid_t pid) {
 
 TEST(ChildProcess, RunsInAPrivateFolderWithInputsAndFixedEnvironment) {
     auto request = shell(QStringLiteral(
-        "stat -c %a . ; stat -c %a input.bin; cat input.bin; echo; echo \"$HOME\" | grep -c tessaron-child; "
+        "stat -c %a . ; stat -c %a input.bin; cat input.bin; echo; echo \"$HOME\" | grep -c /tessaron-children/; "
         "env | sort | cut -d= -f1 | tr '\\n' ' '; echo; pwd; echo extra > side.txt; exit 3"));
     request.inputFiles.insert(QStringLiteral("input.bin"), "payload");
     request.readBackFiles = {QStringLiteral("side.txt"), QStringLiteral("absent.txt")};
@@ -55,7 +57,12 @@ TEST(ChildProcess, RunsInAPrivateFolderWithInputsAndFixedEnvironment) {
     EXPECT_EQ(result.files.value(QStringLiteral("side.txt")), "extra\n");
     EXPECT_FALSE(result.files.contains(QStringLiteral("absent.txt")));
     ASSERT_GE(lines.size(), 6);
-    EXPECT_TRUE(lines[5].contains(".tessaron-child-"));
+    // In the private runtime folder, never in the shared temporary folder.
+    EXPECT_TRUE(QString::fromLocal8Bit(lines[5]).startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") +
+                                                             QStringLiteral("/tessaron-children/")));
+    EXPECT_EQ(QFileInfo(childFoldersRoot()).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser | QFileDevice::ExeUser);
     EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(lines[5]))); // removed on the way out
 }
 
@@ -188,11 +195,16 @@ TEST(ChildProcess, FileNamesStayInsideTheFolder) {
 TEST(ChildProcess, FolderGoesEvenWhenTheChildTakesAwayItsRights) {
     // File modes bind only an unprivileged user, which is how this is seen.
     const int outcome = tessaron::testing::runUnprivileged([] {
+        // A runtime folder this user owns.
+        QByteArray runtime = "/tmp/tessaron-runtime-XXXXXX";
+        if (!::mkdtemp(runtime.data())) return false;
+        ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
         const auto result = runChildProcess(shell(QStringLiteral(
             "mkdir -p locked/inner && echo x > locked/inner/f && chmod 0 locked/inner && chmod 0500 locked && pwd")));
         const QString folder = QString::fromLocal8Bit(result.output.trimmed());
-        return result.succeeded() && folder.contains(QStringLiteral(".tessaron-child-")) &&
-               !QFileInfo::exists(folder) && result.leftBehind.isEmpty();
+        const bool ok = result.succeeded() && folder.startsWith(QFile::decodeName(runtime)) &&
+                        !QFileInfo::exists(folder) && result.leftBehind.isEmpty();
+        return removeTree(QFile::decodeName(runtime)) && ok;
     });
     if (outcome < 0) GTEST_SKIP() << "cannot drop privileges";
     EXPECT_EQ(outcome, 1);
@@ -243,4 +255,39 @@ TEST(ChildProcess, AStartedChildWaitsForItsWorkAndIsCleanedUpEitherWay) {
     QString error;
     EXPECT_EQ(startChildProcess(missing, &error), nullptr);
     EXPECT_TRUE(error.contains(QStringLiteral("/nonexistent/program")));
+}
+
+TEST(ChildProcess, RunFoldersThatDeadProcessesLeftAreSwept) {
+    // A killed application leaves its children's folders: in the runtime
+    // folder (named after it), and from earlier versions in the shared
+    // temporary folder.
+    const QString root = childFoldersRoot();
+    ASSERT_FALSE(root.isEmpty());
+    const QString shared = QDir::tempPath() + QStringLiteral("/.tessaron-child-");
+    const struct {
+        const char *name;
+        QString path;
+        qint64 ageSeconds;
+        bool swept;
+    } cases[] = {
+        {"of a process long gone", root + QStringLiteral("/999999999-aB3dE9"), 0, true},
+        {"of this process", root + QStringLiteral("/%1-aB3dE9").arg(::getpid()), 0, false},
+        {"of a running process", root + QStringLiteral("/1-aB3dE9"), 0, false},
+        {"not a run folder", root + QStringLiteral("/other"), 0, false},
+        {"earlier version, old", shared + QUuid::createUuid().toString(QUuid::Id128).left(6), 7200, true},
+        {"earlier version, in use", shared + QUuid::createUuid().toString(QUuid::Id128).left(6), 0, false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(QDir().mkpath(c.path + QStringLiteral("/copy/of/a/document"))) << c.name;
+        if (c.ageSeconds) {
+            const struct timespec times[2] = {{std::time(nullptr) - c.ageSeconds, 0},
+                                              {std::time(nullptr) - c.ageSeconds, 0}};
+            ::utimensat(AT_FDCWD, QFile::encodeName(c.path).constData(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    sweepStaleChildFolders();
+    for (const auto &c : cases) {
+        EXPECT_EQ(QFileInfo::exists(c.path), !c.swept) << c.name;
+        removeTree(c.path);
+    }
 }

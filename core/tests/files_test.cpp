@@ -63,17 +63,29 @@ TEST(AtomicWrite, FailureKeepsOldFileAndRemovesTemporary) {
 }
 
 TEST(AtomicWrite, UnwritableFolderIsReportedAndOldFileSurvives) {
-    // A read-only folder refuses the temporary: the error names the reason.
+    // A read-only folder refuses the temporary. File modes bind only an
+    // unprivileged user, which is how this is seen (also when the tests run
+    // as the super-user).
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("f"));
     writeFileAtomically(path, "old");
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (::access(QFile::encodeName(dir.path()).constData(), W_OK) == 0) {
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        GTEST_SKIP() << "running with privileges that ignore folder modes";
-    }
-    EXPECT_THROW(writeFileAtomically(path, "new"), FileError);
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (::geteuid() == 0)
+        for (const QString &owned : {dir.path(), path})
+            (void)!::chown(QFile::encodeName(owned).constData(), tessaron::testing::unprivilegedUser(),
+                           tessaron::testing::unprivilegedUser());
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0500);
+    const int outcome = tessaron::testing::runUnprivileged([&] {
+        try {
+            writeFileAtomically(path, "new");
+            return false;
+        } catch (const FileError &error) {
+            if (error.code() != EACCES) return false;
+        }
+        return readFileLimited(path, 100) == "old" && hiddenTemporaries(dir.path()).isEmpty();
+    });
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    if (outcome < 0) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(outcome, 1);
     EXPECT_EQ(readFileLimited(path, 100), QByteArray("old"));
 }
 
@@ -120,8 +132,45 @@ TEST(AtomicWrite, FirstWriteIntoAFolderSweepsStaleTemporaries) {
             QFile(path).open(QIODevice::WriteOnly);
         if (c.old) ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
     }
+    // A link that looks like a temporary goes nowhere near its target.
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("precious"));
+    writeFileAtomically(target, "precious");
+    const QString link = dir.filePath(QStringLiteral(".tovik-edit-link"));
+    QFile::link(target, link);
+    ::utimensat(AT_FDCWD, QFile::encodeName(link).constData(), times, AT_SYMLINK_NOFOLLOW);
     writeFileAtomically(dir.filePath(QStringLiteral("state.json")), "{}");
     for (const auto &c : cases) EXPECT_EQ(QFileInfo::exists(dir.filePath(QLatin1String(c.name))), !c.swept) << c.name;
+    EXPECT_TRUE(isSymbolicLink(link));
+    EXPECT_EQ(readFileLimited(target, 100), "precious");
+}
+
+TEST(HiddenNames, StayWithinTheNameLimitAndUnique) {
+    const QString prefix = QStringLiteral(".tovik-previous-");
+    const QString chinese80 = QString(80, QChar(0x7B14)) + QStringLiteral(".md"); // 243 bytes
+    const struct {
+        const char *name;
+        QString file;
+        bool kept; // the file name is in the hidden name as it is
+    } cases[] = {
+        {"short", QStringLiteral("note.md"), true},
+        {"exactly at the limit", QString(255 - 16, QLatin1Char('a')), true},
+        {"one byte over", QString(255 - 15, QLatin1Char('a')), false},
+        {"80 Chinese characters", chinese80, false},
+        {"255 bytes", QString(252, QLatin1Char('b')) + QStringLiteral(".md"), false},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        const QString hidden = hiddenNameFor(prefix, c.file);
+        EXPECT_TRUE(hidden.startsWith(prefix)) << c.name;
+        EXPECT_LE(QFile::encodeName(hidden).size(), 255) << c.name;
+        EXPECT_EQ(hidden == prefix + c.file, c.kept) << c.name;
+        // The system takes it.
+        EXPECT_NO_THROW(writeFileAtomically(dir.filePath(hidden), "x")) << c.name;
+    }
+    // Long names that differ only at the end still differ.
+    EXPECT_NE(hiddenNameFor(prefix, QString(250, QLatin1Char('c')) + QStringLiteral("1.md")),
+              hiddenNameFor(prefix, QString(250, QLatin1Char('c')) + QStringLiteral("2.md")));
 }
 
 TEST(PrivateDirectory, CreatesParentsTightensModeAndRefusesLinks) {
@@ -129,6 +178,9 @@ TEST(PrivateDirectory, CreatesParentsTightensModeAndRefusesLinks) {
     const QString nested = dir.filePath(QStringLiteral("a/b/c"));
     ensurePrivateDirectory(nested);
     EXPECT_EQ(modeOf(nested), 0700u);
+    // The parents it made are private too (the data root was made 0755).
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a"))), 0700u);
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a/b"))), 0700u);
 
     const QString loose = dir.filePath(QStringLiteral("loose"));
     QDir().mkpath(loose);
@@ -186,6 +238,37 @@ TEST(RemoveTree, DoesNotFollowLinksOutOfTheTree) {
     EXPECT_TRUE(removeTree(tree));
     EXPECT_FALSE(QFile::exists(tree));
     EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("precious"))));
+}
+
+TEST(RemoveTree, RemovesTreesOfAnyDepthWithoutFollowingLinks) {
+    // Deeper than any fixed limit, with files and links on the way; a path
+    // this long cannot even be named whole.
+    QTemporaryDir dir, outside;
+    const QString precious = outside.filePath(QStringLiteral("precious"));
+    writeFileAtomically(precious, "precious");
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    ASSERT_TRUE(QDir().mkpath(tree));
+    int fd = ::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int depth = 0; depth < 3000; ++depth) {
+        if (depth % 100 == 0) {
+            const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (file >= 0) ::close(file);
+            (void)!::symlinkat(QFile::encodeName(outside.path()).constData(), fd, "escape");
+            ASSERT_EQ(::mkdirat(fd, "side", 0700), 0);
+        }
+        ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << depth;
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0) << depth;
+    }
+    ::close(fd);
+    QStringList left;
+    EXPECT_TRUE(removeTree(tree, &left));
+    EXPECT_TRUE(left.isEmpty()) << left.size();
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_EQ(readFileLimited(precious, 100), "precious");
 }
 
 TEST(RemoveTree, RestoresRightsOfLockedFoldersAndNamesWhatStays) {

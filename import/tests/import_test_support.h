@@ -40,12 +40,6 @@ inline QString standInConverter(const QTemporaryDir &dir, const QByteArray &body
     return path;
 }
 
-// Leftover hand-over folders of child runs in the temporary folder.
-inline QStringList childFolders() {
-    return QDir(QDir::tempPath())
-        .entryList({QStringLiteral(".tessaron-child-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
 } // namespace tessaron::testing
 
 #include <QFont>

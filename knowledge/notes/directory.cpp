@@ -1,5 +1,6 @@
 #include "knowledge/notes/directory.h"
 
+#include "core/files.h"
 #include "core/hashing.h"
 #include "knowledge/notes/vault_error.h"
 
@@ -206,7 +207,7 @@ void Directory::replace(const QString &name, const QByteArray &data, const QStri
     const QByteArray n = encoded(name);
     const QString editName = QStringLiteral(".tovik-edit-") + freshUuid();
     const QString backupName = QStringLiteral(".tovik-backup-") + freshUuid();
-    const QByteArray previous = encoded(QStringLiteral(".tovik-previous-") + name);
+    const QByteArray previous = encoded(core::hiddenNameFor(QStringLiteral(".tovik-previous-"), name));
     // Declared before the writes so both temporaries go on every path.
     UnlinkGuard editGuard(fd(), editName.toUtf8());
     UnlinkGuard backupGuard(fd(), backupName.toUtf8());

@@ -39,7 +39,7 @@ class Directory {
     // The folder holds a non-empty regular "笔记.md" (else conflict).
     void requireNoteFile() const;
     // Replaces a note file whose bytes still have `fingerprint`, keeping the
-    // replaced bytes as ".tovik-previous-<name>".
+    // replaced bytes as ".tovik-previous-<name>" (see core::hiddenNameFor).
     void replace(const QString &name, const QByteArray &data, const QString &fingerprint) const;
     // Renames inside the folder without ever overwriting, checking the
     // fingerprint before and after.

@@ -1,5 +1,6 @@
 #include "knowledge/notes/note_library_scan.h"
 
+#include "core/files.h"
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
@@ -32,7 +33,11 @@ struct Walk {
     bool incomplete = false;
     QStringList candidates;
     NoteLibraryScan *scan = nullptr;
+    bool sweep = false;
 };
+
+// A writer that still works on its temporary has touched it within seconds.
+constexpr qint64 staleTemporarySeconds = 3600;
 
 bool isMarkdownName(const QString &name) {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -55,7 +60,10 @@ void walkFolder(int folderFd, const QString &path, Walk &walk) {
     errno = 0;
     while (dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
-        if (name[0] == '.') continue;
+        if (name[0] == '.') {
+            if (walk.sweep) core::removeStaleTemporary(folderFd, name, staleTemporarySeconds);
+            continue;
+        }
         if (++walk.entries > entryLimit) {
             walk.scan->limited = true;
             walk.stopped = true;
@@ -103,12 +111,13 @@ std::optional<NoteScanCache::Stamp> stampOf(const QString &path) {
 
 } // namespace
 
-NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache) {
+NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, bool sweepTemporaries) {
     const QString root = QDir::cleanPath(rootPath);
     const Directory rootFolder(root); // refuses a missing root, a file or a link
     NoteLibraryScan scan;
     Walk walk;
     walk.scan = &scan;
+    walk.sweep = sweepTemporaries;
     walkFolder(rootFolder.fd(), root == u"/" ? QString() : root, walk);
     std::sort(walk.candidates.begin(), walk.candidates.end());
 
@@ -188,11 +197,12 @@ NoteLibraryScan NoteFileStore::scan() const {
 NoteLibraryScan NoteLibraryScanner::scan(const QString &root) {
     std::lock_guard lock(mutex_);
     const QString r = QDir::cleanPath(root);
-    if (!root_ || *root_ != r) {
+    const bool opened = !root_ || *root_ != r;
+    if (opened) {
         cache_ = {};
         root_ = r;
     }
-    return scanNoteLibrary(r, cache_);
+    return scanNoteLibrary(r, cache_, opened);
 }
 
 } // namespace tessaron

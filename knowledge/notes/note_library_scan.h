@@ -38,11 +38,14 @@ struct NoteScanCache {
 };
 
 // Walks every Markdown note below a root (hidden names and links are never
-// entered), bounded in entries, file size, note count and total text.
-NoteLibraryScan scanNoteLibrary(const QString &root, NoteScanCache &cache);
+// entered), bounded in entries, file size, note count and total text. With
+// `sweepTemporaries` the hidden temporaries that killed writers left in the
+// folders walked (older than an hour) are removed on the way.
+NoteLibraryScan scanNoteLibrary(const QString &root, NoteScanCache &cache, bool sweepTemporaries = false);
 
 // The long-lived scan: reuses the documents of files whose stamp did not
 // change since the previous scan of the same root. Scans run one at a time.
+// The first scan of a root sweeps its stale temporaries.
 class NoteLibraryScanner {
   public:
     NoteLibraryScan scan(const QString &root);

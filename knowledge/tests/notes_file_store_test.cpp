@@ -1,3 +1,4 @@
+#include "core/files.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/vault_error.h"
@@ -139,4 +140,28 @@ TEST(NotesFileStore, Attachments) {
     store.addAttachment("two", "图片-2.png", note);
     EXPECT_EQ(store.attachment(folder + "/图片-2.png"), "two");
     EXPECT_EQ(get(folder + "/图片-1.png"), "beside");
+}
+
+TEST(NotesFileStore, NotesNamedUpToTheSystemLimitCanBeSaved) {
+    // The hidden previous version adds its prefix to the note's name; past
+    // the limit it carries a hash of the name instead.
+    QTemporaryDir temp;
+    const QString root = temp.path();
+    const NoteFileStore store(root);
+    const QString names[] = {
+        QString(80, QChar(0x7B14)) + ".md",                      // an 80-character Chinese title: 243 bytes
+        QString(252, 'a') + ".md",                                // 255 bytes
+        QString(255 - 3 - 16, 'b') + ".md",                       // previous name exactly at the limit
+    };
+    for (const QString &name : names) {
+        SCOPED_TRACE(QFile::encodeName(name).size());
+        put(root + "/" + name, "# One\n");
+        NoteDocument d = store.read(root + "/" + name);
+        ASSERT_NO_THROW(d = store.save("# Two\n", d));
+        ASSERT_NO_THROW(d = store.save("# Three\n", d));
+        EXPECT_EQ(get(root + "/" + name), "# Three\n");
+        EXPECT_EQ(get(root + "/" + core::hiddenNameFor(".tovik-previous-", name)), "# Two\n");
+    }
+    // Only the three notes and their previous versions are there.
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 6);
 }

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tessaron;
@@ -113,4 +116,46 @@ TEST(NotesLibraryScan, CacheEntriesServeOnlyWhileTheStampHolds) {
     EXPECT_FALSE(cache.documents.contains(root + "/gone.md"));
     put(root + "/a.md", "edited"); // a new size changes the stamp whatever the clock
     EXPECT_EQ(scanNoteLibrary(root, cache).documents.first().markdown, "edited");
+}
+
+TEST(NotesLibraryScan, OpeningTheFolderSweepsStaleTemporariesOfKilledWriters) {
+    // Killed saves leave whole copies of notes behind in hidden names; the
+    // first scan of the folder removes the project's own that are older than
+    // an hour, and nothing else.
+    QTemporaryDir temp;
+    const QString root = temp.path() + "/k";
+    put(temp.path() + "/outside/secret.md", "secret");
+    const struct {
+        const char *name;
+        qint64 ageSeconds;
+        bool swept;
+    } cases[] = {
+        {"a/.tovik-edit-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 7200, true},
+        {"a/.tovik-backup-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 7200, true},
+        {"a/b/.tovik-stage-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 7200, true},
+        {".tessaron-pending-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 7200, true},
+        {"a/.tovik-edit-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 600, false}, // a save may still be at work
+        {"a/.tovik-previous-笔记.md", 7200, false},                         // the note's previous text
+        {"a/.tovik-deleted-00000000-0000-0000-0000-000000000000", 7200, false}, // a trashed note
+        {"a/.hidden-of-the-user", 7200, false},
+        {"a/笔记.md", 7200, false},
+    };
+    for (const auto &c : cases) {
+        const QString path = root + "/" + QString::fromUtf8(c.name);
+        put(path, "# a whole note\n");
+        const struct timespec times[2] = {{std::time(nullptr) - c.ageSeconds, 0}, {std::time(nullptr) - c.ageSeconds, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+    // A link or a folder with such a name is not ours to remove.
+    const QString link = root + "/a/.tovik-backup-link";
+    QFile::link(temp.path() + "/outside/secret.md", link);
+    QDir().mkpath(root + "/a/.tovik-stage-folder");
+
+    NoteLibraryScanner scanner;
+    EXPECT_EQ(names(scanner.scan(root), root), (QStringList{"a/笔记.md"}));
+    for (const auto &c : cases)
+        EXPECT_EQ(QFileInfo::exists(root + "/" + QString::fromUtf8(c.name)), !c.swept) << c.name;
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(notes_test::get(temp.path() + "/outside/secret.md"), "secret");
+    EXPECT_TRUE(QFileInfo(root + "/a/.tovik-stage-folder").isDir());
 }

@@ -3,8 +3,10 @@
 #include "core/child_process.h"
 #include "core/files.h"
 #include "ocr/engines/ocr_work.h"
+#include "platform/app_paths.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageWriter>
 
 #include <cmath>
@@ -74,6 +76,8 @@ QString LocalOCRProcess::runOcrProcess(const QImage &image, const QString &progr
     request.pollIntervalMs = 10;
     request.terminationGraceMs = std::max(1, int(std::lround(terminationGrace_ * 1000)));
     request.isCancelled = watchdog;
+    if (OCRWork::current().untrustedSource)
+        request.sandbox = core::Sandbox{{platform::resourcesDirectory(), QFileInfo(program).absolutePath()}};
 
     const core::ChildProcessResult result = core::runChildProcess(request);
     using Status = core::ChildProcessResult::Status;

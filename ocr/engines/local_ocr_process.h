@@ -16,6 +16,8 @@ namespace tessaron {
 // (private folder, input.png, output file, group termination, clean-up) is
 // the foundation's child-process hand-over; this class adds the first-failure
 // rule, the time-out error of the engine and cancellation from any thread.
+// Work marked as of untrusted origin (OCRWork::Context) runs the program in
+// the core's sandbox, with the resources and the program's folder read-only.
 class LocalOCRProcess {
   public:
     explicit LocalOCRProcess(double terminationGrace) : terminationGrace_(terminationGrace) {}

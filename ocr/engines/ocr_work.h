@@ -72,6 +72,9 @@ struct OCRWork {
         // Called once (any thread) when a tracked run gets its budget slot
         // and starts; a window's time-out counts from there.
         std::function<void()> started;
+        // The image comes from a document of unknown origin (a page rendered
+        // from an imported PDF): OCR programs read it inside the sandbox.
+        bool untrustedSource = false;
     };
 
     class Scope {

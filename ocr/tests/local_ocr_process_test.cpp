@@ -24,7 +24,7 @@ class LocalOCRProcessTest : public ::testing::Test {
         image.fill(Qt::white);
     }
     void TearDown() override {
-        EXPECT_TRUE(childFolders(tmp->path()).isEmpty()) << "run folder left behind";
+        EXPECT_TRUE(childFolders().isEmpty()) << "run folder left behind";
         qputenv("TMPDIR", previousTmp);
     }
     QString script(const char *name, const QByteArray &body) {

@@ -161,7 +161,7 @@ TEST(NeuralProvider, BadChildrenEndTheRecognition) {
         } catch (const core::JsonError &) {
             EXPECT_EQ(c.kind, -1) << c.name;
         }
-        EXPECT_TRUE(childFolders(tmp.path()).isEmpty()) << c.name;
+        EXPECT_TRUE(childFolders().isEmpty()) << c.name;
     }
     qputenv("TMPDIR", previous);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/child_process.h"
 #include "ocr/engines/ocr_line.h"
 #include "ocr/engines/ocr_work.h"
 
@@ -50,9 +51,9 @@ inline QString writeScript(const QString &dir, const QString &name, const QByteA
     return path;
 }
 
-// Children's leftovers in a private TMPDIR.
-inline QStringList childFolders(const QString &tmp) {
-    return QDir(tmp).entryList({QStringLiteral(".tessaron-child-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+// Children's run folders left in the private runtime folder.
+inline QStringList childFolders() {
+    return QDir(core::childFoldersRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace tessaron::testing

@@ -1,0 +1,104 @@
+// What a hostile document could make a sandboxed child try: each argument
+// names one thing outside the child's own folder, and the probe prints
+// "reached <what>" for each it could get at, "blocked <what>" otherwise.
+//   --unix NAME PATH   connect to a Unix socket at PATH (and, for X, the
+//                      abstract socket of the same name)
+//   --file NAME PATH   read a byte of a file
+//   --list NAME PATH   list a folder
+//   --tcp NAME PORT    connect to the loopback
+//   --env NAME         a variable of the desktop session in the environment
+// Plain POSIX, so that it runs anywhere the sandbox does.
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+bool connectUnix(const std::string &path, bool abstract) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                                    (abstract ? 0 : 1));
+    const bool reached = ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
+    ::close(fd);
+    return reached;
+}
+
+bool connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool reached = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return reached;
+}
+
+bool readByte(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char byte = 0;
+    const bool reached = ::read(fd, &byte, 1) == 1;
+    ::close(fd);
+    return reached;
+}
+
+bool list(const char *path) {
+    DIR *folder = ::opendir(path);
+    if (!folder) return false;
+    int entries = 0;
+    while (const dirent *entry = ::readdir(folder))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++entries;
+    ::closedir(folder);
+    return entries > 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        bool reached = false;
+        std::string name;
+        if (option == "--env" && i + 1 < argc) {
+            name = argv[++i];
+            reached = std::getenv(name.c_str()) != nullptr;
+        } else if (i + 2 < argc) {
+            name = argv[i + 1];
+            const char *target = argv[i + 2];
+            i += 2;
+            if (option == "--unix")
+                reached = connectUnix(target, false) || connectUnix(target, true);
+            else if (option == "--file")
+                reached = readByte(target);
+            else if (option == "--list")
+                reached = list(target);
+            else if (option == "--tcp")
+                reached = connectLoopback(std::atoi(target));
+            else
+                return 2;
+        } else {
+            return 2;
+        }
+        std::printf("%s %s\n", reached ? "reached" : "blocked", name.c_str());
+    }
+    return 0;
+}
