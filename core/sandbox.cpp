@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +67,13 @@ Probe probe() {
 const Probe &probed() {
     static std::once_flag once;
     static Probe result;
-    std::call_once(once, [] { result = probe(); });
+    std::call_once(once, [] {
+        result = probe();
+        // Said once, where someone who starts the application may read it.
+        if (!result.works)
+            std::fprintf(stderr, "Tessaron: documents are converted and read without a sandbox: %s\n",
+                         qPrintable(result.failure));
+    });
     return result;
 }
 

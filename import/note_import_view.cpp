@@ -229,9 +229,7 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     if (!sandboxNoticeShown)
         QtConcurrent::run(&monitoredProcessesSandboxed).then(this, [this](bool sandboxed) {
             if (sandboxed || sandboxNoticeShown.exchange(true)) return;
-            sandboxNotice_->setText(QCoreApplication::translate(
-                "NoteImportView", "The document converter runs without its sandbox on this system: bubblewrap "
-                                  "could not start. Import only documents you trust."));
+            sandboxNotice_->setText(text(KnowledgeUIKey::import_sandboxMissing));
             sandboxNotice_->show();
         });
 }
