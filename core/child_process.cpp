@@ -261,7 +261,8 @@ bool spawnChild(const ChildProcessRequest &request, const QString &folderPath, b
     const QString outputPath = folderPath + QLatin1Char('/') + request.outputFileName;
     const QStringList environment =
         request.environment ? request.environment(folderPath) : minimalChildEnvironment(folderPath);
-    QStringList arguments = QStringList{request.program} + (request.arguments ? request.arguments(folderPath) : QStringList{});
+    QStringList arguments =
+        QStringList{request.program} + (request.arguments ? request.arguments(folderPath) : QStringList{});
     QString program = request.program;
     if (request.sandbox && sandboxWorks()) {
         program = sandboxProgram();
@@ -546,7 +547,8 @@ void sweepStaleChildFolders() {
     const QString root = childFoldersRoot();
     if (!root.isEmpty()) {
         const QDir folder(root);
-        for (const QString &name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        for (const QString &name :
+             folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             if (makerIsGone(QFile::encodeName(name).constData())) removeTree(folder.filePath(name));
     }
     // Earlier versions made them in the shared temporary folder; only this

@@ -22,9 +22,8 @@ constexpr const char *systemFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/li
 // What of /etc programs read before and while they run: the dynamic loader's
 // cache and configuration, the font configuration and the alternatives that
 // some programs in /usr are links to. No account, network or key files.
-constexpr const char *systemFiles[] = {"/etc/ld.so.cache",     "/etc/ld.so.conf",   "/etc/ld.so.conf.d",
-                                       "/etc/fonts",           "/etc/alternatives", "/etc/localtime",
-                                       "/var/cache/fontconfig"};
+constexpr const char *systemFiles[] = {"/etc/ld.so.cache",  "/etc/ld.so.conf", "/etc/ld.so.conf.d",    "/etc/fonts",
+                                       "/etc/alternatives", "/etc/localtime",  "/var/cache/fontconfig"};
 
 struct Probe {
     bool works = false;
@@ -56,11 +55,13 @@ Probe probe() {
     told.program = QStringLiteral("/bin/sh");
     told.arguments = [&](const QString &folder) {
         return QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" 2>&1"), sandboxProgram()} +
-               sandboxArguments(folder, environment, {}) << QStringLiteral("/bin/true");
+                   sandboxArguments(folder, environment, {})
+               << QStringLiteral("/bin/true");
     };
     const QString said = QString::fromLocal8Bit(runChildProcess(told).output).trimmed();
     result.failure = said.isEmpty() ? first.message : said;
-    if (result.failure.isEmpty()) result.failure = QStringLiteral("bubblewrap ended with status %1").arg(first.exitCode);
+    if (result.failure.isEmpty())
+        result.failure = QStringLiteral("bubblewrap ended with status %1").arg(first.exitCode);
     return result;
 }
 
@@ -84,9 +85,9 @@ QString sandboxProgram() {
 }
 
 QStringList sandboxArguments(const QString &folder, const QStringList &environment, const Sandbox &sandbox) {
-    QStringList arguments{QStringLiteral("--unshare-all"), QStringLiteral("--new-session"),
-                          QStringLiteral("--die-with-parent"), QStringLiteral("--cap-drop"), QStringLiteral("ALL"),
-                          QStringLiteral("--clearenv")};
+    QStringList arguments{
+        QStringLiteral("--unshare-all"), QStringLiteral("--new-session"), QStringLiteral("--die-with-parent"),
+        QStringLiteral("--cap-drop"),    QStringLiteral("ALL"),           QStringLiteral("--clearenv")};
     for (const QString &entry : environment) {
         const qsizetype equals = entry.indexOf(u'=');
         if (equals <= 0) continue;
@@ -108,8 +109,8 @@ QStringList sandboxArguments(const QString &folder, const QStringList &environme
     }
     for (const char *path : systemFiles)
         arguments << QStringLiteral("--ro-bind-try") << QString::fromLatin1(path) << QString::fromLatin1(path);
-    arguments << QStringLiteral("--proc") << QStringLiteral("/proc") << QStringLiteral("--dev") << QStringLiteral("/dev")
-              << QStringLiteral("--tmpfs") << QStringLiteral("/tmp");
+    arguments << QStringLiteral("--proc") << QStringLiteral("/proc") << QStringLiteral("--dev")
+              << QStringLiteral("/dev") << QStringLiteral("--tmpfs") << QStringLiteral("/tmp");
     // The program's own files, then the run folder; both may lie below /tmp.
     for (const QString &path : sandbox.readOnlyPaths) {
         const QString clean = QDir::cleanPath(path);

@@ -59,10 +59,10 @@ TEST(ChildProcess, RunsInAPrivateFolderWithInputsAndFixedEnvironment) {
     ASSERT_GE(lines.size(), 6);
     // In the private runtime folder, never in the shared temporary folder.
     EXPECT_TRUE(QString::fromLocal8Bit(lines[5]).startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR") +
-                                                             QStringLiteral("/tessaron-children/")));
-    EXPECT_EQ(QFileInfo(childFoldersRoot()).permissions(),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
-                  QFileDevice::WriteUser | QFileDevice::ExeUser);
+                                                            QStringLiteral("/tessaron-children/")));
+    EXPECT_EQ(QFileInfo(childFoldersRoot()).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                               QFileDevice::WriteUser | QFileDevice::ExeUser);
     EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(lines[5]))); // removed on the way out
 }
 

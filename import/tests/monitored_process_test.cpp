@@ -170,7 +170,7 @@ TEST(MonitoredProcessTest, AWaitingSandboxTakesTheNextRunWithTheSameIsolation) {
                        "no-network; fi")
             .arg(ntohs(address.sin_port));
     const QString probe = QStringLiteral("pwd; ") + network +
-                          QStringLiteral("; if echo x > /tmp/tessaron-sandbox-probe-$$ 2>/dev/null; then echo "
+                          QStringLiteral("; if echo x > /usr/tessaron-sandbox-probe-$$ 2>/dev/null; then echo "
                                          "writable; else echo read-only; fi; echo x > inside && echo folder-writable");
     core::ChildProcessRequest outside;
     outside.program = QStringLiteral("/bin/sh");

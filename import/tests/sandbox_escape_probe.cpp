@@ -4,11 +4,14 @@
 //   --unix NAME PATH   connect to a Unix socket at PATH (and, for X, the
 //                      abstract socket of the same name)
 //   --file NAME PATH   read a byte of a file
-//   --list NAME PATH   list a folder
+//   --list NAME PATH   list a folder (the folders on the way to the probe's own
+//                      folder do not count)
 //   --tcp NAME PORT    connect to the loopback
 //   --env NAME         a variable of the desktop session in the environment
+//                      (one naming the probe's own folder does not count)
 // Plain POSIX, so that it runs anywhere the sandbox does.
 #include <arpa/inet.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +36,8 @@ bool connectUnix(const std::string &path, bool abstract) {
         return false;
     }
     std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
-                                                    (abstract ? 0 : 1));
+    const socklen_t length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
     const bool reached = ::connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0;
     ::close(fd);
     return reached;
@@ -61,12 +64,27 @@ bool readByte(const char *path) {
     return reached;
 }
 
+// The probe's own run folder, its working folder.
+std::string ownFolder() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+bool inside(const std::string &path, const std::string &folder) {
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+// Anything in the folder but the way down to the probe's own folder, which
+// the sandbox makes as empty folders.
 bool list(const char *path) {
     DIR *folder = ::opendir(path);
     if (!folder) return false;
+    const std::string own = ownFolder();
     int entries = 0;
-    while (const dirent *entry = ::readdir(folder))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++entries;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!inside(own, std::string(path) + "/" + entry->d_name)) ++entries;
+    }
     ::closedir(folder);
     return entries > 0;
 }
@@ -80,7 +98,10 @@ int main(int argc, char **argv) {
         std::string name;
         if (option == "--env" && i + 1 < argc) {
             name = argv[++i];
-            reached = std::getenv(name.c_str()) != nullptr;
+            // A variable that names the probe's own folder (HOME of a
+            // recogniser) gives nothing away.
+            const char *value = std::getenv(name.c_str());
+            reached = value != nullptr && !inside(value, ownFolder());
         } else if (i + 2 < argc) {
             name = argv[i + 1];
             const char *target = argv[i + 2];

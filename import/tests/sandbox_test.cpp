@@ -51,8 +51,8 @@ class SessionBus {
 };
 
 // Everything the probe tries, and whether it got there, line by line.
-QStringList probeLines(const QByteArray &output) {
-    return QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
+std::string probeLines(const QByteArray &output) {
+    return QString::fromUtf8(output).trimmed().toStdString();
 }
 
 TEST(Sandbox, AChildReachesNothingOfTheDesktopSession) {
@@ -90,14 +90,23 @@ TEST(Sandbox, AChildReachesNothingOfTheDesktopSession) {
     qputenv("XAUTHORITY", QFile::encodeName(cookie.fileName()));
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtime) + "/bus");
 
-    QStringList attempts = {QStringLiteral("--unix"),     QStringLiteral("session-bus"), runtime + QStringLiteral("/bus"),
-                            QStringLiteral("--unix"),     QStringLiteral("application-socket"),
-                            application.socketPath(),     QStringLiteral("--file"),
-                            QStringLiteral("home-file"),  cookie.fileName(),
-                            QStringLiteral("--list"),     QStringLiteral("home-folder"),
-                            home,                         QStringLiteral("--list"),
-                            QStringLiteral("runtime-folder"), runtime,
-                            QStringLiteral("--tcp"),      QStringLiteral("network"),
+    QStringList attempts = {QStringLiteral("--unix"),
+                            QStringLiteral("session-bus"),
+                            runtime + QStringLiteral("/bus"),
+                            QStringLiteral("--unix"),
+                            QStringLiteral("application-socket"),
+                            application.socketPath(),
+                            QStringLiteral("--file"),
+                            QStringLiteral("home-file"),
+                            cookie.fileName(),
+                            QStringLiteral("--list"),
+                            QStringLiteral("home-folder"),
+                            home,
+                            QStringLiteral("--list"),
+                            QStringLiteral("runtime-folder"),
+                            runtime,
+                            QStringLiteral("--tcp"),
+                            QStringLiteral("network"),
                             QString::number(ntohs(address.sin_port))};
     if (display.available())
         attempts << QStringLiteral("--unix") << QStringLiteral("x-display")
@@ -118,11 +127,13 @@ TEST(Sandbox, AChildReachesNothingOfTheDesktopSession) {
     outside.environment = [](const QString &) { return defaultChildEnvironment(); };
     QStringList expectedOutside;
     for (qsizetype i = 0; i < attempts.size(); i += attempts[i] == QLatin1String("--env") ? 2 : 3)
-        expectedOutside << (attempts[i] == QLatin1String("--env") ? QStringLiteral("blocked ") : QStringLiteral("reached ")) +
+        expectedOutside << (attempts[i] == QLatin1String("--env") ? QStringLiteral("blocked ")
+                                                                  : QStringLiteral("reached ")) +
                                attempts[i + 1];
-    EXPECT_EQ(probeLines(core::runChildProcess(outside).output), expectedOutside);
-    QStringList expectedInside;
-    for (const QString &line : expectedOutside) expectedInside << QStringLiteral("blocked ") + line.section(u' ', 1);
+    EXPECT_EQ(probeLines(core::runChildProcess(outside).output), expectedOutside.join(u'\n').toStdString());
+    QStringList inside;
+    for (const QString &line : expectedOutside) inside << QStringLiteral("blocked ") + line.section(u' ', 1);
+    const std::string expectedInside = inside.join(u'\n').toStdString();
 
     MonitoredProcess process;
     process.program = probe;

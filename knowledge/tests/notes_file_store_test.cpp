@@ -149,9 +149,9 @@ TEST(NotesFileStore, NotesNamedUpToTheSystemLimitCanBeSaved) {
     const QString root = temp.path();
     const NoteFileStore store(root);
     const QString names[] = {
-        QString(80, QChar(0x7B14)) + ".md",                      // an 80-character Chinese title: 243 bytes
-        QString(252, 'a') + ".md",                                // 255 bytes
-        QString(255 - 3 - 16, 'b') + ".md",                       // previous name exactly at the limit
+        QString(80, QChar(0x7B14)) + ".md", // an 80-character Chinese title: 243 bytes
+        QString(252, 'a') + ".md",          // 255 bytes
+        QString(255 - 3 - 16, 'b') + ".md", // previous name exactly at the limit
     };
     for (const QString &name : names) {
         SCOPED_TRACE(QFile::encodeName(name).size());

@@ -134,8 +134,8 @@ TEST(NotesLibraryScan, OpeningTheFolderSweepsStaleTemporariesOfKilledWriters) {
         {"a/.tovik-backup-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 7200, true},
         {"a/b/.tovik-stage-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 7200, true},
         {".tessaron-pending-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 7200, true},
-        {"a/.tovik-edit-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 600, false}, // a save may still be at work
-        {"a/.tovik-previous-笔记.md", 7200, false},                         // the note's previous text
+        {"a/.tovik-edit-1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", 600, false},     // a save may still be at work
+        {"a/.tovik-previous-笔记.md", 7200, false},                             // the note's previous text
         {"a/.tovik-deleted-00000000-0000-0000-0000-000000000000", 7200, false}, // a trashed note
         {"a/.hidden-of-the-user", 7200, false},
         {"a/笔记.md", 7200, false},
@@ -143,7 +143,8 @@ TEST(NotesLibraryScan, OpeningTheFolderSweepsStaleTemporariesOfKilledWriters) {
     for (const auto &c : cases) {
         const QString path = root + "/" + QString::fromUtf8(c.name);
         put(path, "# a whole note\n");
-        const struct timespec times[2] = {{std::time(nullptr) - c.ageSeconds, 0}, {std::time(nullptr) - c.ageSeconds, 0}};
+        const struct timespec times[2] = {{std::time(nullptr) - c.ageSeconds, 0},
+                                          {std::time(nullptr) - c.ageSeconds, 0}};
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
     }
     // A link or a folder with such a name is not ours to remove.
