@@ -31,13 +31,32 @@ AIClientSnapshot AIClientSnapshot::current() {
 }
 
 AIClientSnapshot AIClientSnapshot::current(const platform::UserDefaults &defaults, AIKeyStore &keys) {
+    AIClientSnapshot snapshot = settings(defaults);
+    if (snapshot.remote)
+        snapshot.remote->key =
+            keys.read(AIProvider::keychainAccount(snapshot.provider, snapshot.remote->base), true).value_or(QString());
+    return snapshot;
+}
+
+AIClientSnapshot AIClientSnapshot::settings() {
+    return settings(platform::UserDefaults::standard());
+}
+
+AIClientSnapshot AIClientSnapshot::settings(const platform::UserDefaults &defaults) {
     AIClientSnapshot snapshot;
     snapshot.provider = AIProvider::current(defaults);
     if (snapshot.provider == AIProviderKind::localCLI) snapshot.cli = LocalCLIConfiguration::current(defaults);
     snapshot.model = snapshot.provider == AIProviderKind::ollama ? AIProvider::ollamaModel(defaults)
                                                                  : AIProvider::model(snapshot.provider, defaults);
-    if (isCloud(snapshot.provider)) snapshot.remote = remoteFor(snapshot.provider, snapshot.model, defaults, keys);
+    if (isCloud(snapshot.provider))
+        snapshot.remote = RemoteAIConfiguration{snapshot.provider, AIProvider::baseURL(snapshot.provider, defaults),
+                                                snapshot.model, QString()};
     return snapshot;
+}
+
+void AIClientSnapshot::withStoredKey() {
+    if (!remote || !remote->key.isEmpty()) return;
+    remote->key = readRequestKey(AIProvider::keychainAccount(provider, remote->base));
 }
 
 QString AIClientSnapshot::displayName() const {

@@ -33,6 +33,13 @@ struct AIClientSnapshot {
     // From the saved settings and the key store.
     static AIClientSnapshot current();
     static AIClientSnapshot current(const platform::UserDefaults &defaults, AIKeyStore &keys);
+    // From the saved settings alone, without the key: what labels and
+    // capability checks on the GUI thread need. `withStoredKey` completes it.
+    static AIClientSnapshot settings();
+    static AIClientSnapshot settings(const platform::UserDefaults &defaults);
+    // A cloud snapshot without a key gets the stored one (off the GUI thread:
+    // the keyring may prompt). Throws AIKeyStoreError when the store could not be asked.
+    void withStoredKey();
 
     QString displayName() const;
 

@@ -3,6 +3,11 @@
 // API keys of cloud providers live in the Secret Service (service
 // "local.tools.corvane", one account per provider endpoint), never in a file.
 // Tests install an in-memory store.
+//
+// The Secret Service is spoken to over a D-Bus connection of the store's own,
+// opened for each operation at the session bus address of that moment, with
+// time-outs on every call: a keyring that is locked, gone or never answers
+// ends an operation as "unavailable" instead of holding its caller.
 
 #include "core/error.h"
 #include "localization/localized_failure.h"
@@ -14,11 +19,21 @@
 
 namespace tessaron {
 
-// A key could not be written or deleted; carries the store's own message.
+// A key could not be written, deleted or (for a request) read. `unavailable`:
+// no Secret Service, no session bus, or a keyring that stayed locked.
 class AIKeyStoreError : public Error, public LocalizedError {
   public:
-    AIKeyStoreError(int code, QString message);
+    enum Case { failed = 1, unavailable };
+    AIKeyStoreError(Case c, QString detail = {});
+    Case kind() const { return Case(code()); }
     std::optional<QString> errorDescription() const override;
+};
+
+// The outcome of a lookup: the key, no key, or a store that could not be asked.
+struct AIKeyLookup {
+    enum class Status { found, absent, unavailable };
+    Status status = Status::absent;
+    QString value;
 };
 
 class AIKeyStore {
@@ -28,8 +43,12 @@ class AIKeyStore {
     virtual std::optional<QString> read(const QString &account, bool allowInteraction) = 0;
     // An empty value deletes the item; throws AIKeyStoreError on failure.
     virtual void write(const QString &value, const QString &account) = 0;
+    // Like read, but tells a missing key from a store that could not be asked.
+    virtual AIKeyLookup lookup(const QString &account, bool allowInteraction);
 
     static AIKeyStore &shared();
+    // The same store, held: safe to keep on a worker while the store is replaced.
+    static std::shared_ptr<AIKeyStore> sharedStore();
     // Replaces the shared store (tests, the composition root); null restores the Secret Service.
     static void setShared(std::shared_ptr<AIKeyStore> store);
 };
@@ -37,7 +56,14 @@ class AIKeyStore {
 // The store's service name.
 QString aiKeyStoreService();
 
-std::unique_ptr<AIKeyStore> makeSecretServiceKeyStore();
+// `promptTimeoutMs`: how long an unlock prompt of the keyring may stay open
+// (prompts are shown only off the GUI thread and only with interaction allowed).
+std::unique_ptr<AIKeyStore> makeSecretServiceKeyStore(int promptTimeoutMs = 60000);
+
+// The key a request to `provider` at `base` sends: read off the GUI thread, with
+// interaction; empty when none is stored; throws AIKeyStoreError(unavailable)
+// when the store could not be asked.
+QString readRequestKey(const QString &account);
 
 class InMemoryAIKeyStore : public AIKeyStore {
   public:

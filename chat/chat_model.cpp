@@ -55,7 +55,8 @@ struct ChatModel::Run {
 };
 
 ChatModel::ChatModel(const ChatStore &store, QObject *parent) : QObject(parent), store_(store) {
-    snapshotClient = [] { return AIClientSnapshot::current(); };
+    // Labels and checks on the GUI thread need no key; the request reads it on its worker.
+    snapshotClient = [] { return AIClientSnapshot::settings(); };
     stream = [](const ChatRequest &request, const ChatTextCallback &onText, const AICancelCheck &cancel) {
         return streamReply(request, onText, cancel);
     };
@@ -833,7 +834,10 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
     (void)QtConcurrent::run([snapshot, turns, approved, service, onText, finish, run, self, token, conversationID] {
         Result result;
         try {
-            ChatRequest request = ChatRequest::make(snapshot, turns, approved);
+            // The key is read here, never on the GUI thread: a locked keyring may prompt or not answer.
+            AIClientSnapshot client = snapshot;
+            client.withStoredKey();
+            ChatRequest request = ChatRequest::make(client, turns, approved);
             result.omitted = request.omittedTurns;
             if (request.omittedTurns > 0) {
                 const qint64 omitted = request.omittedTurns;

@@ -1,7 +1,10 @@
 #include "ai/ai_key_store.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -30,7 +33,8 @@ class PrivateSecretService {
         address_ = QString::fromUtf8(busProcess_.readLine().trimmed());
         previous_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment &environment = environment_;
+        environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", address_);
         environment.insert("XDG_DATA_HOME", home_.path());
         environment.insert("XDG_RUNTIME_DIR", home_.path());
@@ -71,6 +75,17 @@ class PrivateSecretService {
         if (!address_.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", previous_);
     }
     bool ready() const { return ready_; }
+    // Locks the keyring the keys go to, as a screen lock or a fresh login leaves it.
+    bool lockDefaultCollection() {
+        QProcess lock;
+        lock.setProcessEnvironment(environment_);
+        lock.start("dbus-send",
+                   {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                    "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"});
+        lock.waitForFinished(10000);
+        probeOutput_ = lock.readAllStandardOutput() + lock.readAllStandardError();
+        return lock.exitStatus() == QProcess::NormalExit && lock.exitCode() == 0;
+    }
     QString diagnostics() {
         return address_ +
                QStringLiteral(" state %1 exit %2 | ")
@@ -83,6 +98,7 @@ class PrivateSecretService {
   private:
     QTemporaryDir home_;
     QProcess busProcess_, keyringProcess_;
+    QProcessEnvironment environment_;
     QString address_;
     QByteArray previous_;
     bool ready_ = false;
@@ -91,6 +107,9 @@ class PrivateSecretService {
 
 } // namespace
 
+// Each test starts its own bus (or none); the store opens its connection per
+// operation at the address of that moment, so one test's bus going away leaves
+// the next test, in the same process, untouched.
 TEST(SecretServiceKeyStoreTest, KeysRoundTripThroughARealSecretService) {
     PrivateSecretService service;
     if (!service.ready())
@@ -101,6 +120,7 @@ TEST(SecretServiceKeyStoreTest, KeysRoundTripThroughARealSecretService) {
     store->write("sk-первый", account);
     store->write("sk-второй", account);
     EXPECT_EQ(store->read(account, true), "sk-второй");
+    EXPECT_EQ(store->lookup("llm-openai-other", true).status, AIKeyLookup::Status::absent);
     // From a worker thread, while the main thread runs its event loop.
     std::optional<QString> fromWorker;
     std::atomic<bool> done{false};
@@ -116,17 +136,86 @@ TEST(SecretServiceKeyStoreTest, KeysRoundTripThroughARealSecretService) {
     EXPECT_NO_THROW(store->write("", account)); // deleting what is gone succeeds
 }
 
-TEST(SecretServiceKeyStoreTest, WithoutAServiceNothingIsStored) {
-    const QByteArray previous = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    QTemporaryDir nowhere;
-    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + nowhere.filePath("no-bus")).toUtf8());
-    auto store = makeSecretServiceKeyStore();
-    EXPECT_THROW(store->write("sk-secret", "llm-openai-x"), AIKeyStoreError);
-    EXPECT_FALSE(store->read("llm-openai-x", true));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", previous);
+TEST(SecretServiceKeyStoreTest, WithoutAServiceNothingIsStoredAndTheReasonIsPlain) {
+    struct Case {
+        const char *name;
+        bool setAddress;
+    };
+    for (const Case &c : {Case{"a bus address where nothing listens", true}, Case{"no session bus at all", false}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray previous = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir nowhere;
+        if (c.setAddress) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + nowhere.filePath("no-bus")).toUtf8());
+        } else {
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            qputenv("XDG_RUNTIME_DIR", nowhere.path().toUtf8());
+        }
+        auto store = makeSecretServiceKeyStore();
+        try {
+            store->write("sk-secret", "llm-openai-x");
+            ADD_FAILURE() << "a key was written without a store";
+        } catch (const AIKeyStoreError &e) {
+            EXPECT_EQ(e.kind(), AIKeyStoreError::unavailable);
+            EXPECT_EQ(L10n::describe(e), L10n::ai(AIUIKey::error_keyStoreUnavailable));
+        }
+        EXPECT_FALSE(store->read("llm-openai-x", true));
+        EXPECT_EQ(store->lookup("llm-openai-x", true).status, AIKeyLookup::Status::unavailable);
+        qputenv("DBUS_SESSION_BUS_ADDRESS", previous);
+        qputenv("XDG_RUNTIME_DIR", previousRuntime);
+    }
     // No plaintext fallback file appeared anywhere under the test home.
     QProcess grep;
     grep.start("grep", {"-rl", "sk-secret", QDir::homePath()});
     grep.waitForFinished(10000);
     EXPECT_TRUE(grep.readAllStandardOutput().isEmpty());
+}
+
+// A locked keyring: the GUI thread is never held by a prompt, and a request
+// reading its key on a worker gets a plain "no key store" failure once the
+// prompt has gone unanswered for its time.
+TEST(SecretServiceKeyStoreTest, ALockedKeyringNeverHoldsTheGUIThread) {
+    PrivateSecretService service;
+    if (!service.ready())
+        GTEST_SKIP() << "no Secret Service could be started on a private session bus: "
+                     << service.diagnostics().toStdString();
+    auto store = std::shared_ptr<AIKeyStore>(makeSecretServiceKeyStore(1500));
+    const QString account = "llm-openai-locked";
+    store->write("sk-locked", account);
+    ASSERT_TRUE(service.lockDefaultCollection()) << service.diagnostics().toStdString();
+
+    // On the GUI thread: no prompt, no nested loop; the answer is "unavailable" at once.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(store->lookup(account, true).status, AIKeyLookup::Status::unavailable);
+    EXPECT_FALSE(store->read(account, true));
+    EXPECT_THROW(store->write("sk-other", account), AIKeyStoreError);
+    const qint64 guiElapsed = clock.elapsed();
+    RecordProperty("gui_thread_ms", int(guiElapsed));
+
+    // On a worker, for a request: the prompt gets its time, the GUI thread keeps running meanwhile.
+    AIKeyStore::setShared(store);
+    std::optional<QString> failure;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            readRequestKey(account);
+        } catch (const std::exception &e) {
+            failure = L10n::describe(e);
+        }
+        done = true;
+    });
+    qint64 longestGap = 0;
+    QElapsedTimer gap;
+    gap.start();
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        longestGap = std::max(longestGap, gap.restart());
+    }
+    worker.join();
+    AIKeyStore::setShared(nullptr);
+    EXPECT_EQ(failure, L10n::ai(AIUIKey::error_keyStoreUnavailable));
+    // Generous: the point is that the loop kept running (a held thread never returns), not a speed.
+    EXPECT_LT(longestGap, 5000);
 }

@@ -532,7 +532,9 @@ void ChatPreparationRuns::summarizeContext(const QUuid &itemID) {
     const ChatTextSummary::Complete complete = summarizeText;
     const std::shared_ptr<std::atomic_bool> cancelled = run->cancelled;
     QtConcurrent::run([source, snapshot, cache, complete, progress, cancelled] {
-        return ChatTextSummary::summarize(source, snapshot, cache.get(), complete, progress, cancelled.get());
+        AIClientSnapshot client = snapshot;
+        client.withStoredKey();
+        return ChatTextSummary::summarize(source, client, cache.get(), complete, progress, cancelled.get());
     })
         .then(this,
               [this, run](const QString &summary) {

@@ -1,9 +1,11 @@
+#include "ai/ai_key_store.h"
 #include "ai/tests/loopback_http_server.h"
 #include "chat/chat_model.h"
 #include "chat/transport/chat_answer_draft.h"
 #include "core/hashing.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/user_defaults.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,6 +16,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace tessaron;
 using tessaron::testing::HTTPConnection;
@@ -458,4 +462,70 @@ TEST(ChatModelTest, SwitchesAskedForDuringAReplySaveWaitAndTheLastOneWins) {
     // Selecting the current conversation again reloads it with a fresh session.
     f.model.select(b);
     EXPECT_EQ(f.model.selectedID(), b);
+}
+
+namespace {
+
+// A key store that notes on which thread it is asked; `locked` answers as a
+// keyring that stays locked (or a session without a Secret Service) does.
+class ObservedKeyStore : public AIKeyStore {
+  public:
+    std::atomic<int> guiThreadReads{0}, workerReads{0};
+    bool locked = false;
+    InMemoryAIKeyStore values;
+    std::optional<QString> read(const QString &account, bool allowInteraction) override {
+        const AIKeyLookup found = lookup(account, allowInteraction);
+        return found.status == AIKeyLookup::Status::found ? std::optional<QString>(found.value) : std::nullopt;
+    }
+    AIKeyLookup lookup(const QString &account, bool allowInteraction) override {
+        (QThread::currentThread() == QCoreApplication::instance()->thread() ? guiThreadReads : workerReads)++;
+        if (locked) return {AIKeyLookup::Status::unavailable, {}};
+        if (auto value = values.read(account, allowInteraction)) return {AIKeyLookup::Status::found, *value};
+        return {AIKeyLookup::Status::absent, {}};
+    }
+    void write(const QString &value, const QString &account) override { values.write(value, account); }
+};
+
+} // namespace
+
+TEST(ChatModelTest, TheKeyIsReadOffTheGUIThreadAndALockedKeyringIsSaidPlainly) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) { sse(c, {delta("hi", "\"stop\"")}); });
+    const QString base = QString::fromLatin1(server.baseURL());
+    auto &defaults = platform::UserDefaults::standard();
+    defaults.setString("corvane.provider", rawValue(AIProviderKind::openai));
+    defaults.setString(AIProvider::settingsKey(AIProviderKind::openai, "baseURL"), base);
+    defaults.setString(AIProvider::settingsKey(AIProviderKind::openai, "model"), "m");
+    auto keys = std::make_shared<ObservedKeyStore>();
+    keys->values.write("sk-stored", AIProvider::keychainAccount(AIProviderKind::openai, base));
+    AIKeyStore::setShared(keys);
+    struct Restore {
+        ~Restore() {
+            AIKeyStore::setShared(nullptr);
+            for (const char *k : {"corvane.provider", "corvane.baseURL", "corvane.model"})
+                platform::UserDefaults::standard().remove(k);
+        }
+    } restore;
+
+    {
+        Fixture f; // the application's own snapshot service
+        // What the page shows of the service needs no key.
+        EXPECT_EQ(ChatModel::serviceLabel(f.model.snapshotClient()),
+                  AIProvider::menuTitle(AIProviderKind::openai) + QStringLiteral(" \u00B7 m"));
+        EXPECT_FALSE(f.model.imagesApprovedForService());
+        f.ask("Hello?");
+        EXPECT_EQ(f.lastTurn().state, ChatTurn::State::complete) << f.lastTurn().error.toStdString();
+        ASSERT_EQ(server.requests().size(), 1);
+        EXPECT_EQ(server.requests().first().headers.value("authorization"), "Bearer sk-stored");
+        EXPECT_EQ(keys->guiThreadReads.load(), 0);
+        EXPECT_EQ(keys->workerReads.load(), 1);
+    }
+    {
+        keys->locked = true;
+        Fixture f;
+        f.ask("Hello again?");
+        EXPECT_EQ(f.lastTurn().state, ChatTurn::State::failed);
+        EXPECT_EQ(f.lastTurn().error, L10n::ai(AIUIKey::error_keyStoreUnavailable));
+        EXPECT_EQ(server.requests().size(), 1); // nothing was sent without the key
+        EXPECT_EQ(keys->guiThreadReads.load(), 0);
+    }
 }
