@@ -1,7 +1,10 @@
 #include "ai/ai_errors.h"
 
 #include "localization/generated/ai_ui_key.h"
+#include "localization/generated/feedback_ui_key.h"
 #include "localization/l10n.h"
+
+#include <QNetworkReply>
 
 namespace tessaron {
 
@@ -34,6 +37,25 @@ QString AIError::analyticsCaseName() const {
         return QStringLiteral("invalidEndpoint");
     }
     return {};
+}
+
+AINetworkError::AINetworkError(int code, QString message)
+    : Error(QStringLiteral("network"), code, std::move(message)) {}
+
+std::optional<QString> AINetworkError::errorDescription() const {
+    switch (code()) {
+    case QNetworkReply::TimeoutError:
+        return L10n::feedback(FeedbackUIKey::system_timeout);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return L10n::feedback(FeedbackUIKey::system_offline);
+    case QNetworkReply::SslHandshakeFailedError:
+        return L10n::feedback(FeedbackUIKey::system_secureConnection);
+    case QNetworkReply::OperationCanceledError:
+        return L10n::feedback(FeedbackUIKey::system_cancelled);
+    default:
+        return L10n::feedback(FeedbackUIKey::system_connection);
+    }
 }
 
 AIHTTPFailure::AIHTTPFailure(int status)

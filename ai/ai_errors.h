@@ -54,6 +54,14 @@ class AIResponseError : public Error, public LocalizedError, public AnalyticsErr
     QString partial_;
 };
 
+// The transport of a request failed (domain "network", Qt's network error
+// code): told as a sentence of its own, without the code.
+class AINetworkError : public Error, public LocalizedError {
+  public:
+    AINetworkError(int code, QString message);
+    std::optional<QString> errorDescription() const override;
+};
+
 // The caller cancelled the request (domain "cancelled", as every task cancellation).
 class AICancelledError : public Error {
   public:

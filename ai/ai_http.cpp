@@ -140,9 +140,9 @@ Outcome perform(const AIHTTPRequest &request, const AICancelCheck &cancel) {
     case Outcome::Kind::tooLarge:
         throw AIError(AIError::badResponse);
     case Outcome::Kind::timedOut:
-        throw networkError(QNetworkReply::TimeoutError, QStringLiteral("timed out"));
+        throw AINetworkError(QNetworkReply::TimeoutError, QStringLiteral("timed out"));
     case Outcome::Kind::transport:
-        throw networkError(outcome.networkCode, outcome.message);
+        throw AINetworkError(outcome.networkCode, outcome.message);
     default:
         break;
     }
@@ -213,6 +213,8 @@ void runStream(StreamRun &run, const std::atomic<bool> &cancelled) {
         h.status = status.isValid() ? status.toInt() : -1;
         h.mimeType =
             reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().split(';').value(0).trimmed().toLower();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) h.contentLength = length.toLongLong();
         guarded([&] { return run.onHead(h); });
     };
     auto drain = [&] {
@@ -328,9 +330,9 @@ void streamAIHTTP(const AIHTTPRequest &request, const std::function<bool(const A
     case Outcome::Kind::cancelled:
         throw AICancelledError();
     case Outcome::Kind::timedOut:
-        throw networkError(QNetworkReply::TimeoutError, QStringLiteral("timed out"));
+        throw AINetworkError(QNetworkReply::TimeoutError, QStringLiteral("timed out"));
     case Outcome::Kind::transport:
-        throw networkError(run.networkCode, run.message);
+        throw AINetworkError(run.networkCode, run.message);
     default:
         break;
     }

@@ -68,6 +68,7 @@ AIHTTPReply exchangeAIHTTP(const AIHTTPRequest &request, const AICancelCheck &ca
 struct AIHTTPStreamHead {
     int status = -1;
     QByteArray mimeType;
+    qint64 contentLength = -1; // announced length, -1 when none
 };
 void streamAIHTTP(const AIHTTPRequest &request, const std::function<bool(const AIHTTPStreamHead &)> &onHead,
                   const std::function<bool(const QByteArray &)> &onData, const AICancelCheck &cancel,

@@ -39,8 +39,8 @@ QJsonObject parseAIReplyObject(const QByteArray &body) {
     if (body.size() > kAIReplyLimit) throw AIError(AIError::badResponse);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) throw core::JsonError(core::JsonError::Malformed, error.errorString());
-    if (!document.isObject()) throw AIError(AIError::badResponse);
+    // A reply that is no JSON is an unreadable reply, not a damaged file.
+    if (error.error != QJsonParseError::NoError || !document.isObject()) throw AIError(AIError::badResponse);
     return document.object();
 }
 

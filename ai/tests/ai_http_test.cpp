@@ -3,6 +3,7 @@
 #include "ai/vision_question.h"
 #include "core/json_coding.h"
 #include "localization/generated/ai_ui_key.h"
+#include "localization/generated/feedback_ui_key.h"
 #include "localization/l10n.h"
 #include "loopback_http_server.h"
 #include "platform/user_defaults.h"
@@ -123,8 +124,10 @@ TEST(AIFetchTest, StatusSizeRedirectTimeoutAndCancel) {
     for (const auto &r : server.requests()) okRequests += r.target == "/ok";
     EXPECT_EQ(okRequests, 1);
 
-    const Error timedOut = expectThrows<Error>([&] { fetchAIResponse(get(server, "/hang", 0.3)); });
+    const AINetworkError timedOut = expectThrows<AINetworkError>([&] { fetchAIResponse(get(server, "/hang", 0.3)); });
     EXPECT_EQ(timedOut.domain(), "network");
+    // Said as a sentence of the catalogue, without an internal code.
+    EXPECT_EQ(L10n::describe(timedOut), L10n::feedback(FeedbackUIKey::system_timeout));
 
     // Cancelled while the body arrives: the read stops well before its end.
     const AIError *none = nullptr;
@@ -284,10 +287,12 @@ TEST(AIRequestFamilyTest, RepliesAreClassified) {
             EXPECT_EQ(expectThrows<AIError>([&] { remote.parseResponse(test.body); }).kind(), *test.error);
         }
     }
-    EXPECT_EQ(expectThrows<core::JsonError>([] {
-                  RemoteAIConfiguration{AIProviderKind::openai, "", "", ""}.parseResponse("not json");
-              }).domain(),
-              "json");
+    // A reply that is no JSON is told as an unreadable reply, not as a damaged file with a code.
+    const AIError notJSON = expectThrows<AIError>([] {
+        RemoteAIConfiguration{AIProviderKind::openai, "", "", ""}.parseResponse("not json");
+    });
+    EXPECT_EQ(notJSON.kind(), AIError::badResponse);
+    EXPECT_EQ(L10n::describe(notJSON), L10n::ai(AIUIKey::error_invalidResponse));
     EXPECT_EQ(parseOllamaResponse(R"({"message":{"content":"hi"},"done":true})"), "hi");
     for (const QByteArray &body :
          {QByteArray(R"({"message":{"content":"hi"},"done":false})"), QByteArray(R"({"message":{"content":"hi"}})")})
