@@ -3,12 +3,15 @@
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/model_catalog_card.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListWidget>
 #include <QMenu>
 #include <QToolButton>
 #include "ai/ui/ai_connection_view.h"
 #include "localization/generated/ai_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "loopback_http_server.h"
 #include "platform/user_defaults.h"
@@ -165,4 +168,66 @@ TEST(ModelCatalogCardTest, SearchJoinsIdNameAndDetailAndShowsServerOnlyAfterALis
     card.findChild<QLineEdit *>("ai.model.search")->setText("zzz-none");
     ASSERT_EQ(list->count(), 1);
     EXPECT_FALSE(list->item(0)->flags() & Qt::ItemIsEnabled);
+}
+
+// The pane: a provider label, fixed regions show their address read-only,
+// the key goes only after the confirmation, Stop ends a running test, and a
+// local Ollama server gets its explanation and no account disclaimer.
+TEST(AIConnectionViewTest, ThePaneConfirmsRemovalStopsTestsAndKnowsFixedRegions) {
+    CleanSettings clean;
+    LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) { c.hang(); });
+    AIConnectionModel model(AIProviderKind::deepseek);
+    AIConnectionView view(&model);
+    view.resize(560, 620);
+    view.show();
+    auto *base = view.findChild<QLineEdit *>("ai.connection.base");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(model.regionID(), "official");
+    EXPECT_TRUE(base->isReadOnly());
+    bool labelled = false;
+    for (QLabel *l : view.findChildren<QLabel *>())
+        labelled |= l->text() == L10n::settings(SettingsUIKey::compact_aiProvider);
+    EXPECT_TRUE(labelled);
+    model.selectRegion("custom");
+    EXPECT_FALSE(base->isReadOnly());
+    EXPECT_EQ(base->placeholderText(), L10n::ai(AIUIKey::connection_customEndpoint));
+
+    // Removing the stored key asks first; Cancel keeps it.
+    model.setBase(QString::fromLatin1(server.baseURL("/v1")));
+    const QString account = AIProvider::keychainAccount(AIProviderKind::deepseek, model.base());
+    clean.keys->write("sk-kept", account);
+    int asked = 0;
+    bool answer = false;
+    view.confirmRemoveKey = [&] {
+        ++asked;
+        return answer;
+    };
+    auto *remove = view.findChild<QPushButton *>("ai.connection.removeKey");
+    ASSERT_TRUE(remove);
+    remove->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(clean.keys->read(account, false), "sk-kept");
+    answer = true;
+    remove->click();
+    EXPECT_FALSE(clean.keys->read(account, false));
+
+    // Stop while a test waits for a server that never answers.
+    model.setKey("sk-test");
+    model.setSelectedModel("m");
+    model.testConnection();
+    ASSERT_TRUE(model.busy());
+    auto *stop = view.findChild<QPushButton *>("ai.connection.stop");
+    ASSERT_TRUE(stop);
+    EXPECT_FALSE(stop->isHidden());
+    stop->click();
+    EXPECT_FALSE(model.busy());
+    EXPECT_EQ(model.status(), L10n::ai(AIUIKey::connection_stopped));
+    EXPECT_FALSE(model.isError());
+    EXPECT_TRUE(stop->isHidden());
+
+    model.selectProvider(AIProviderKind::ollama);
+    EXPECT_FALSE(view.findChild<QLabel *>("ai.connection.ollamaDetail")->isHidden());
+    for (QLabel *l : view.findChildren<QLabel *>())
+        EXPECT_FALSE(l->isVisible() && l->text().contains(L10n::ai(AIUIKey::model_referenceDisclaimer)))
+            << l->text().toStdString();
 }

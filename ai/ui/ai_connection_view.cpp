@@ -5,6 +5,7 @@
 #include "ai/ai_key_store.h"
 #include "ai/ui/ai_connection_model.h"
 #include "localization/generated/ai_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -46,7 +48,7 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     }
     // On-device generation does not exist here: shown, never selectable.
     if (auto *items = qobject_cast<QStandardItemModel *>(provider_->model())) items->item(0)->setEnabled(false);
-    form->addRow(QStringLiteral(""), provider_);
+    form->addRow(L10n::settings(SettingsUIKey::compact_aiProvider), provider_);
 
     region_ = new QComboBox(this);
     regionLabel_ = new QLabel(L10n::ai(AIUIKey::connection_region), this);
@@ -66,6 +68,12 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     toolLabel_ = new QLabel(L10n::ai(AIUIKey::cli_title), this);
     form->addRow(toolLabel_, tool_);
 
+    ollamaDetail_ = new QLabel(L10n::ai(AIUIKey::connection_ollamaDetail), this);
+    ollamaDetail_->setObjectName(QStringLiteral("ai.connection.ollamaDetail"));
+    ollamaDetail_->setWordWrap(true);
+    ollamaDetail_->setFont(sized(ollamaDetail_, 10));
+    form->addRow(ollamaDetail_);
+
     modelCard_ = new ModelCatalogCard(model_, this);
     form->addRow(modelCard_);
 
@@ -80,6 +88,10 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     agentInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(QString(), agentInfo_);
     layout->addLayout(form);
+    capability_ = new QLabel(L10n::settings(SettingsUIKey::polish_apiCapability), this);
+    capability_->setWordWrap(true);
+    capability_->setFont(sized(capability_, 10));
+    layout->addWidget(capability_);
 
     status_ = new QLabel(this);
     status_->setWordWrap(true);
@@ -92,9 +104,12 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     test_ = new QPushButton(L10n::ai(AIUIKey::connection_test), this);
     save_ = new QPushButton(L10n::ai(AIUIKey::connection_save), this);
     save_->setDefault(true);
+    stop_ = new QPushButton(L10n::ai(AIUIKey::action_stop), this);
+    stop_->setObjectName(QStringLiteral("ai.connection.stop"));
     buttons->addWidget(removeKey_);
     buttons->addStretch(1);
     buttons->addWidget(test_);
+    buttons->addWidget(stop_);
     buttons->addWidget(save_);
     layout->addLayout(buttons);
     layout->addStretch(1);
@@ -116,7 +131,23 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     connect(key_, &QLineEdit::textEdited, this, [this](const QString &text) { model_->setKey(text); });
     connect(test_, &QPushButton::clicked, model_, &AIConnectionModel::testConnection);
     connect(save_, &QPushButton::clicked, model_, &AIConnectionModel::save);
-    connect(removeKey_, &QPushButton::clicked, model_, &AIConnectionModel::removeStoredKey);
+    removeKey_->setObjectName(QStringLiteral("ai.connection.removeKey"));
+    confirmRemoveKey = [this] {
+        QMessageBox box(QMessageBox::Warning, L10n::ai(AIUIKey::connection_removeKeyTitle),
+                        L10n::ai(AIUIKey::connection_removeKeyDetail), QMessageBox::NoButton, this);
+        box.addButton(L10n::ai(AIUIKey::action_cancel), QMessageBox::RejectRole);
+        QPushButton *remove = box.addButton(L10n::ai(AIUIKey::action_remove), QMessageBox::DestructiveRole);
+        box.exec();
+        return box.clickedButton() == remove;
+    };
+    // The key goes only after the confirmation says so.
+    connect(removeKey_, &QPushButton::clicked, this, [this] {
+        if (confirmRemoveKey && confirmRemoveKey()) model_->removeStoredKey();
+    });
+    connect(stop_, &QPushButton::clicked, this, [this] {
+        model_->cancelPendingWork();
+        model_->setStatus(L10n::ai(AIUIKey::connection_stopped));
+    });
     connect(model_, &AIConnectionModel::changed, this, &AIConnectionView::refresh);
     refresh();
 }
@@ -138,10 +169,7 @@ void AIConnectionView::refresh() {
     for (const AIServiceRegion &r : AIServiceRegion::regions(kind)) region_->addItem(r.label, r.id);
     region_->setCurrentIndex(region_->findData(model_->regionID()));
     const auto region = model_->selectedRegion();
-    regionNote_->setText(region ? (region->workspaceDomain
-                                       ? L10n::ai(AIUIKey::connection_workspaceEndpoint, {*region->workspaceDomain})
-                                       : region->note)
-                                : QString());
+    regionNote_->setText(region ? region->note : QString());
     for (QWidget *w :
          {static_cast<QWidget *>(regionLabel_), static_cast<QWidget *>(region_), static_cast<QWidget *>(regionNote_),
           static_cast<QWidget *>(keyLabel_), static_cast<QWidget *>(key_), static_cast<QWidget *>(removeKey_)})
@@ -150,6 +178,14 @@ void AIConnectionView::refresh() {
     baseLabel_->setVisible(cloud || agent);
     baseLabel_->setText(agent ? L10n::ai(AIUIKey::cli_choose) : L10n::ai(AIUIKey::connection_endpoint));
     if (base_->text() != model_->base()) base_->setText(model_->base());
+    // Only the custom region and workspace regions take a typed address; a
+    // fixed region shows its own, selectable but not editable.
+    const bool editable = agent || (region && (region->id == QLatin1String("custom") || region->workspaceDomain));
+    base_->setReadOnly(!editable);
+    base_->setFrame(editable);
+    base_->setPlaceholderText(region && region->workspaceDomain
+                                  ? L10n::ai(AIUIKey::connection_workspaceEndpoint, {*region->workspaceDomain})
+                                  : (cloud ? L10n::ai(AIUIKey::connection_customEndpoint) : QString()));
     if (key_->text() != model_->key()) key_->setText(model_->key());
     key_->setPlaceholderText(L10n::ai(AIUIKey::connection_savedKeyPlaceholder));
 
@@ -158,6 +194,8 @@ void AIConnectionView::refresh() {
     tool_->setCurrentIndex(tool_->findData(model_->selectedModel()));
     // The model card is drawn for cloud providers and the local Ollama server.
     modelCard_->setVisible(cloud || kind == AIProviderKind::ollama);
+    ollamaDetail_->setVisible(kind == AIProviderKind::ollama);
+    capability_->setVisible(cloud || kind == AIProviderKind::ollama);
     modelCard_->refresh();
 
     agentInfo_->setVisible(agent);
@@ -169,6 +207,9 @@ void AIConnectionView::refresh() {
     status_->setText(model_->status());
     status_->setStyleSheet(model_->isError() ? QStringLiteral("color: #c0392b;") : QString());
     for (QPushButton *b : {test_, save_, removeKey_}) b->setEnabled(!model_->busy());
+    provider_->setEnabled(!model_->busy());
+    stop_->setVisible(model_->busy());
+    test_->setVisible(kind != AIProviderKind::off);
     save_->setEnabled(!model_->busy() && kind != AIProviderKind::onDevice);
     refreshing_ = false;
 }

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -21,6 +23,9 @@ class AIConnectionView : public QWidget {
   public:
     explicit AIConnectionView(AIConnectionModel *model, QWidget *parent = nullptr);
     AIConnectionModel *model() const { return model_; }
+    // Asks before the stored key goes; true removes it. Shows the pane's
+    // confirmation unless replaced.
+    std::function<bool()> confirmRemoveKey;
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -46,6 +51,9 @@ class AIConnectionView : public QWidget {
     QPushButton *test_ = nullptr;
     QPushButton *save_ = nullptr;
     QPushButton *removeKey_ = nullptr;
+    QPushButton *stop_ = nullptr;
+    QLabel *ollamaDetail_ = nullptr;
+    QLabel *capability_ = nullptr;
     bool refreshing_ = false;
 };
 

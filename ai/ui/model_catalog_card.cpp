@@ -144,8 +144,12 @@ void ModelCatalogCard::refresh() {
         if (!text) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
         if (selected) item->setSelected(true);
     }
+    // A local Ollama server has no account whose models could differ from the list.
+    const bool local = model_->provider() == AIProviderKind::ollama;
     count_->setText(L10n::ai(AIUIKey::model_countPrefix, {QString::number(options.size())}) +
-                    L10n::ai(server ? AIUIKey::model_serverReturned : AIUIKey::model_referenceDisclaimer));
+                    (server  ? L10n::ai(AIUIKey::model_serverReturned)
+                     : local ? QString()
+                             : L10n::ai(AIUIKey::model_referenceDisclaimer)));
     customToggle_->setText(L10n::ai(customOpen_ ? AIUIKey::model_collapse : AIUIKey::model_custom));
     custom_->setVisible(customOpen_);
     if (custom_->text() != model_->selectedModel()) custom_->setText(model_->selectedModel());
