@@ -1,3 +1,4 @@
+#include "ai/ai_errors.h"
 #include "chat/answer/chat_answer_actions.h"
 #include "chat/answer/chat_answer_view.h"
 #include "chat/attachments/chat_image_input.h"
@@ -18,7 +19,9 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -27,6 +30,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -615,4 +619,114 @@ TEST(ChatWindowTest, TypingBesideAnImageDoesNotReadTheServiceSettingsEachKeystro
     view.hide();
     view.show();
     EXPECT_GT(snapshots, before);
+}
+
+// The last turn's regenerate button comes back as soon as the conversation is
+// no longer busy: after Stop, and after a failed answer.
+TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.snapshotClient = [] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::ollama;
+        s.model = "m";
+        return s;
+    };
+    std::atomic<bool> fail{false};
+    model.stream = [&fail](const ChatRequest &, const ChatTextCallback &onText, const AICancelCheck &cancel) {
+        if (fail.load()) throw AIError(AIError::badResponse);
+        onText("Part of it");
+        while (!cancel()) QThread::msleep(5);
+        throw AICancelledError();
+        return QString();
+    };
+    ChatView page(model);
+    page.resize(900, 700);
+    page.show();
+    auto regenerate = [&]() -> QPushButton * {
+        for (QPushButton *b : page.findChildren<QPushButton *>("chat.regenerate"))
+            if (!b->isHidden()) return b;
+        return nullptr;
+    };
+
+    model.setDraft("Tell me");
+    model.sendTurn();
+    ASSERT_TRUE(waitFor([&] {
+        const ChatConversation *c = model.selectedConversation();
+        return c && !c->turns.isEmpty() && c->turns.last().answer == "Part of it";
+    }));
+    model.stopReply();
+    ASSERT_TRUE(waitFor([&] { return !model.busy() && regenerate(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(regenerate()->isEnabled());
+
+    fail = true;
+    regenerate()->click();
+    ASSERT_TRUE(waitFor(
+        [&] { return !model.busy() && model.selectedConversation()->turns.last().state == ChatTurn::State::failed; }));
+    QApplication::processEvents();
+    ASSERT_TRUE(regenerate());
+    EXPECT_TRUE(regenerate()->isEnabled());
+    model.cancelAll();
+    model.store().waitForIdle();
+}
+
+// Rendering details: a task item keeps its box on the line of its text,
+// inline code is set in the fixed-pitch face, and the composer's summary
+// counts with the singular and plural forms.
+TEST(ChatWindowTest, TaskItemsInlineCodeAndCountsReadRight) {
+    ChatAnswerView answer;
+    answer.resize(600, 400);
+    answer.setAnswer("- [x] packed the bags\n- [ ] booked the train\n", false);
+    const auto boxes = answer.findChildren<QLabel *>("chat.taskBox");
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0]->accessibleName(), L10n::ai(AIUIKey::chat_taskDone));
+    EXPECT_EQ(boxes[1]->accessibleName(), L10n::ai(AIUIKey::chat_taskPending));
+    for (QLabel *box : boxes) {
+        // The text sits beside the box, on the same line, in the same row.
+        QLabel *text = nullptr;
+        for (QLabel *l : box->parentWidget()->findChildren<QLabel *>())
+            if (l != box) text = l;
+        ASSERT_TRUE(text);
+        box->parentWidget()->layout()->activate();
+        EXPECT_GT(text->geometry().left(), box->geometry().right());
+        EXPECT_LT(std::abs(text->geometry().top() - box->geometry().top()), box->height());
+        EXPECT_FALSE(text->text().contains(QStringLiteral("\u2610")) ||
+                     text->text().contains(QStringLiteral("\u2611")));
+    }
+
+    const QString html = ChatAnswerView::renderInlineMarkdown("Run `make all` now.");
+    const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    EXPECT_TRUE(html.contains(fixed)) << html.toStdString();
+    EXPECT_FALSE(ChatAnswerView::renderInlineMarkdown("No code here.").contains(fixed));
+
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    ChatView page(model);
+    auto summary = [&] { return page.findChild<QLabel *>("chat.contextSummary")->text(); };
+    QImage pixel(4, 4, QImage::Format_RGB32);
+    pixel.fill(Qt::blue);
+    const ChatContext image = importChatImage(ChatImageInput::fromPixels(pixel, "pixel.png"));
+    ASSERT_TRUE(model.addContext({image}));
+    EXPECT_EQ(summary(), L10n::ai(AIUIKey::chat_referenceCount_one, {"1"}) + QStringLiteral(" \u00B7 ") +
+                             L10n::ai(AIUIKey::chatImage_imageCount_one, {"1"}));
+    model.removeContext(image.id);
+    ChatContext a, b;
+    a.id = QUuid::createUuid();
+    a.title = "a";
+    a.text = "x";
+    b.id = QUuid::createUuid();
+    b.title = "b";
+    b.text = "yz";
+    ASSERT_TRUE(model.addContext({a}));
+    EXPECT_EQ(summary(), L10n::ai(AIUIKey::chat_referenceCount_one, {"1"}) + QStringLiteral(" \u00B7 ") +
+                             L10n::ai(AIUIKey::chat_characterCount_one, {"1"}));
+    ASSERT_TRUE(model.addContext({b}));
+    EXPECT_EQ(summary(), L10n::ai(AIUIKey::chat_referenceCount_other, {"2"}) + QStringLiteral(" \u00B7 ") +
+                             L10n::ai(AIUIKey::chat_characterCount_other, {"3"}));
+    EXPECT_EQ(L10n::ai(AIUIKey::chat_referenceCount_one, {"1"}), "1 reference");
+    model.cancelAll();
+    model.store().waitForIdle();
 }

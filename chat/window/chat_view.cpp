@@ -534,6 +534,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     truncated_->setWordWrap(true);
     composerLayout->addWidget(truncated_);
     chipsSummary_ = styled(QString(), AppFonts::caption(), Tone::secondary, composer);
+    chipsSummary_->setObjectName(QStringLiteral("chat.contextSummary"));
     composerLayout->addWidget(chipsSummary_);
     chipsRow_ = new QWidget(composer);
     chips_ = new QHBoxLayout(chipsRow_);
@@ -1160,6 +1161,7 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
             again->setObjectName(QStringLiteral("chat.regenerate"));
             again->setEnabled(!model_.busy());
             connect(again, &QPushButton::clicked, this, [this] { model_.regenerate(); });
+            regenerate_ = again;
             buttons->addWidget(again);
         }
         buttons->addStretch();
@@ -1178,6 +1180,8 @@ void ChatView::rebuildTranscript() {
         if (c)
             for (const ChatTurn &t : c->turns) updateAnswer(c->id, t.id);
         for (QLabel *phase : std::as_const(phases_)) phase->setText(phaseText(model_.replyPhase()));
+        // The rows stay, but the end of a reply makes the last turn's button usable again.
+        if (regenerate_) regenerate_->setEnabled(!model_.busy());
         return;
     }
     transcriptKey_ = key;
@@ -1187,6 +1191,7 @@ void ChatView::rebuildTranscript() {
     }
     answers_.clear();
     phases_.clear();
+    regenerate_ = nullptr;
     while (transcriptLayout_->count() > 1) {
         QLayoutItem *item = transcriptLayout_->takeAt(0);
         if (item->widget()) {
@@ -1342,10 +1347,15 @@ void ChatView::rebuildComposer() {
                                        [](const ChatContext &item) { return item.sourceTruncated.value_or(false); }));
     chipsRow_->setVisible(!items.isEmpty());
     chipsSummary_->setVisible(!items.isEmpty());
+    // Each count through its own singular or plural form.
+    const auto count = [](qsizetype n, AIUIKey one, AIUIKey other) {
+        return L10n::ai(n == 1 ? one : other, {QString::number(n)});
+    };
     chipsSummary_->setText(
-        images > 0
-            ? L10n::ai(AIUIKey::chatImage_referenceSummary, {QString::number(items.size()), QString::number(images)})
-            : L10n::ai(AIUIKey::chat_referenceSummary, {QString::number(items.size()), QString::number(characters)}));
+        count(items.size(), AIUIKey::chat_referenceCount_one, AIUIKey::chat_referenceCount_other) +
+        QStringLiteral(" \u00B7 ") +
+        (images > 0 ? count(images, AIUIKey::chatImage_imageCount_one, AIUIKey::chatImage_imageCount_other)
+                    : count(characters, AIUIKey::chat_characterCount_one, AIUIKey::chat_characterCount_other)));
 
     refreshSendButton();
     add_->setEnabled(!model_.readOnly() && items.size() < 3 && !model_.preparingContext());

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QSet>
 #include <QUuid>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -175,6 +176,7 @@ class ChatView : public QWidget {
     QHash<QUuid, ChatAnswerView *> answers_;
     QHash<QUuid, ChatAnswerView *> reusable_;
     QHash<QUuid, QLabel *> phases_;
+    QPointer<QPushButton> regenerate_; // the last turn's, while it shows one
     QString transcriptKey_;
     ChatStorageNotice *notice_;
     QHBoxLayout *chips_;
