@@ -55,9 +55,23 @@ struct ChatAttachmentImport::Run {
     QUuid entry;
 };
 
+const QSet<QString> &ChatAttachmentImport::convertedExtensions() {
+    // What the document converter reads: PDF, and the Word, Office and
+    // OpenDocument formats the add menu and the picker promise.
+    static const QSet<QString> extensions{QStringLiteral("pdf"),  QStringLiteral("docx"), QStringLiteral("doc"),
+                                          QStringLiteral("odt"),  QStringLiteral("rtf"),  QStringLiteral("epub"),
+                                          QStringLiteral("pptx"), QStringLiteral("ppt"),  QStringLiteral("odp"),
+                                          QStringLiteral("xlsx"), QStringLiteral("xls"),  QStringLiteral("ods")};
+    return extensions;
+}
+
 const QSet<QString> &ChatAttachmentImport::acceptedExtensions() {
-    static const QSet<QString> extensions{QStringLiteral("md"),  QStringLiteral("markdown"), QStringLiteral("txt"),
-                                          QStringLiteral("csv"), QStringLiteral("json"),     QStringLiteral("pdf")};
+    static const QSet<QString> extensions = [] {
+        QSet<QString> all{QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("txt"),
+                          QStringLiteral("csv"), QStringLiteral("json")};
+        all.unite(convertedExtensions());
+        return all;
+    }();
     return extensions;
 }
 
@@ -261,17 +275,20 @@ ChatContext ChatAttachmentImport::makeDocumentAttachmentContext(const QString &p
     }
     if (trimmedText(composed).isEmpty()) throw ChatAttachmentError(ChatAttachmentError::noText);
     ChatContext item = makeChatTextContext(composed, QFileInfo(path).fileName());
-    item.conversionNotice = L10n::ai(output.usedOCR ? AIUIKey::content_pdfOCR : AIUIKey::content_pdfText);
+    const bool pdf = QFileInfo(path).suffix().toLower() == QLatin1String("pdf");
+    item.conversionNotice = L10n::ai(output.usedOCR ? AIUIKey::content_pdfOCR
+                                     : pdf          ? AIUIKey::content_pdfText
+                                                    : AIUIKey::content_documentText);
     return item;
 }
 
 ChatContext ChatAttachmentImport::readChatAttachment(const QString &path, const Progress &progress,
                                                      const std::atomic_bool *cancelled) {
     const QByteArray data = readChatAttachmentData(path, cancelled);
-    if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf")) {
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (convertedExtensions().contains(extension)) {
         if (!documentPreparer()) throw ChatAttachmentError(ChatAttachmentError::unreadable);
-        return makeDocumentAttachmentContext(path,
-                                             documentPreparer()(data, QStringLiteral("pdf"), progress, cancelled));
+        return makeDocumentAttachmentContext(path, documentPreparer()(data, extension, progress, cancelled));
     }
     return makeTextAttachmentContext(path, data);
 }

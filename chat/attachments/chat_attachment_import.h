@@ -2,8 +2,9 @@
 
 // The model behind the chat's file picker: the files found among the chosen
 // files and folders, the ones the user ticked, and the import run that reads
-// them off the GUI thread (text files as text, PDFs converted with text
-// recognition where pages need it) and hands all contexts at once to the chat
+// them off the GUI thread (text files as text; PDFs, Word, Office and
+// OpenDocument files through the sandboxed document converter, with text
+// recognition of PDF pages that need it) and hands all contexts at once to the chat
 // model for the composer session the picker was opened for. The run is listed
 // in the task log as a cancellable "chat-import" entry.
 
@@ -27,7 +28,7 @@ namespace tessaron {
 class ChatActivityLog;
 class ChatModel;
 
-// What the document converter gives back for a PDF.
+// What the document converter gives back for a document.
 struct ChatDocumentOutput {
     struct Page {
         int index = 0; // 0-based
@@ -41,8 +42,8 @@ struct ChatDocumentOutput {
 
 // Blocking conversion of document bytes with recognition of the pages that need
 // it; `progress` (page, count) before each recognised page. Installed by the
-// application (the converter lives in a later layer); without one PDFs fail
-// as unreadable.
+// application (the converter lives in a later layer); without one documents
+// fail as unreadable.
 using ChatDocumentPreparer =
     std::function<ChatDocumentOutput(const QByteArray &data, const QString &extension,
                                      const std::function<void(int, int)> &progress, const std::atomic_bool *cancelled)>;
@@ -57,6 +58,8 @@ class ChatAttachmentImport : public QObject {
     using Reader = std::function<ChatContext(const QString &path, const Progress &, const std::atomic_bool *)>;
 
     static const QSet<QString> &acceptedExtensions();
+    // The extensions read through the document converter (the rest are text).
+    static const QSet<QString> &convertedExtensions();
     static constexpr qint64 fileLimit = 10'000'000;
 
     // The accepted regular files directly inside `folder` among its first 500

@@ -313,6 +313,40 @@ ChatContext importChatImage(const ChatImageInput &input, const std::atomic_bool 
     throw ChatImageInputError(ChatImageInputError::invalid);
 }
 
+QString chatImageContainer(const QByteArray &bytes) {
+    switch (containerOf(bytes)) {
+    case Container::png:
+        return QStringLiteral("png");
+    case Container::jpeg:
+        return QStringLiteral("jpeg");
+    case Container::gif:
+        return QStringLiteral("gif");
+    case Container::webp:
+        return QStringLiteral("webp");
+    case Container::heif:
+        return QStringLiteral("heif");
+    case Container::tiff:
+        return QStringLiteral("tiff");
+    case Container::none:
+        break;
+    }
+    if (bytes.startsWith("BM")) return QStringLiteral("bmp");
+    return {};
+}
+
+QSize chatImagePixelSize(const QByteArray &bytes) {
+    if (containerOf(bytes) == Container::heif) {
+        const auto header = readHeif(bytes, true);
+        return header ? QSize(header->width, header->height) : QSize();
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    return reader.size();
+}
+
 QImage decodeChatImage(const QByteArray &bytes, bool *firstFrameOnly) {
     const Container container = containerOf(bytes);
     if (container == Container::heif) {

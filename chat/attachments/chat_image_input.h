@@ -61,6 +61,13 @@ bool offersChatImages(const QMimeData *mime);
 // too large. Throws ChatImageInputError, or OperationCancelled when `cancelled` is set.
 ChatContext importChatImage(const ChatImageInput &input, const std::atomic_bool *cancelled = nullptr);
 
+// The container the bytes are in, from their first bytes: "png", "jpeg",
+// "gif", "webp", "heif", "tiff", "bmp", or empty when none is recognised.
+QString chatImageContainer(const QByteArray &bytes);
+// The pixel size of the first image, read from its header only (no decoding);
+// invalid when it cannot be read.
+QSize chatImagePixelSize(const QByteArray &bytes);
+
 // Decodes image bytes, HEIC included; a null image when they are no image.
 QImage decodeChatImage(const QByteArray &bytes, bool *firstFrameOnly = nullptr);
 

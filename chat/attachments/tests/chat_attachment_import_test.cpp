@@ -73,7 +73,7 @@ TEST(ChatAttachmentImportTest, FolderListingKeepsAcceptedFilesInBrowserOrder) {
     };
     for (int i = 1; i <= 600; ++i) touch(QStringLiteral("file%1.md").arg(i));
     touch(QStringLiteral(".hidden.md"));
-    touch(QStringLiteral("Report.RTF"));
+    touch(QStringLiteral("Drawing.SVG"));
     QDir(dir.path()).mkdir(QStringLiteral("sub.md"));
     QFile::link(dir.filePath(QStringLiteral("file1.md")), dir.filePath(QStringLiteral("link.md")));
 
@@ -111,7 +111,9 @@ TEST(ChatAttachmentImportTest, FilesAreReadWithinLimitsAndBecomeContexts) {
         {exact, std::nullopt},
         {over, ChatAttachmentError::tooLarge},
         {write(QStringLiteral("NOTES.TXT"), "upper"), std::nullopt},
-        {write(QStringLiteral("letter.rtf"), "{\\rtf1}"), ChatAttachmentError::unsupported},
+        {write(QStringLiteral("letter.rtf"), "{\\rtf1}"), std::nullopt},
+        {write(QStringLiteral("Report.DOCX"), "PK"), std::nullopt},
+        {write(QStringLiteral("drawing.svg"), "<svg/>"), ChatAttachmentError::unsupported},
         {dir.filePath(QStringLiteral("link.txt")), ChatAttachmentError::unreadable},
         {dir.filePath(QStringLiteral("missing.md")), ChatAttachmentError::unreadable},
     };
@@ -229,5 +231,36 @@ TEST(ChatAttachmentImportTest, CancellingDuringConversionEndsTheEntryOnceAndAdds
     EXPECT_EQ(f.log->entries().front().finishCalls, 1);
     EXPECT_EQ(importer.message(), L10n::ai(AIUIKey::content_importCancelled));
     EXPECT_TRUE(f.model.context().isEmpty());
+    setChatDocumentPreparer({});
+}
+
+// Word, Office and OpenDocument files go through the application's document
+// converter with their own extension, as PDFs do, and say where their text came from.
+TEST(ChatAttachmentImportTest, OfficeDocumentsGoThroughTheDocumentConverter) {
+    Fixture f;
+    QStringList extensions;
+    setChatDocumentPreparer([&](const QByteArray &data, const QString &extension, const std::function<void(int, int)> &,
+                                const std::atomic_bool *) {
+        extensions.append(extension);
+        ChatDocumentOutput out;
+        out.markdown = QStringLiteral("# Quarterly report\n\nconverted from ") + QString::fromLatin1(data);
+        return out;
+    });
+    for (const char *name : {"report.docx", "notes.odt", "slides.pptx", "sheet.XLSX", "old.doc"})
+        EXPECT_TRUE(ChatAttachmentImport::acceptedExtensions().contains(QFileInfo(name).suffix().toLower())) << name;
+    const QString docx = f.write(QStringLiteral("report.docx"), "docx bytes");
+    const ChatContext context = ChatAttachmentImport::readChatAttachment(docx, {}, nullptr);
+    EXPECT_EQ(extensions, QStringList{QStringLiteral("docx")});
+    EXPECT_EQ(context.title, QStringLiteral("report.docx"));
+    EXPECT_TRUE(context.text.contains(QStringLiteral("converted from docx bytes")));
+    EXPECT_EQ(context.conversionNotice, L10n::ai(AIUIKey::content_documentText));
+
+    // The whole run, from the picker's model to the draft.
+    ChatAttachmentImport importer(f.model, {docx});
+    bool done = false;
+    importer.start(f.model, [&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; })) << importer.message().toStdString();
+    ASSERT_EQ(f.model.context().size(), 1);
+    EXPECT_EQ(f.model.context().first().title, QStringLiteral("report.docx"));
     setChatDocumentPreparer({});
 }
