@@ -1,6 +1,8 @@
 #include "chat/answer/chat_answer_view.h"
 
+#include "chat/answer/chat_answer_actions.h"
 #include "chat/answer/chat_image_source.h"
+#include "ai/ai_errors.h"
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -19,9 +21,18 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QAbstractScrollArea>
 #include <QElapsedTimer>
-#include <mutex>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextCharFormat>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <limits>
+#include <mutex>
 
 namespace tessaron {
 
@@ -55,6 +66,46 @@ bool isDark(const QWidget *widget) {
     return widget->palette().color(QPalette::Window).lightness() < 128;
 }
 
+// A list item: the marker (or task box) and its text side by side, indented by level.
+QWidget *itemRow(const ChatMarkdown::Item &item, QWidget *parent) {
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16 * std::clamp(item.level, 0, 8), 0, 0, 0);
+    layout->setSpacing(9);
+    auto *marker = new QLabel(row);
+    marker->setTextFormat(Qt::PlainText);
+    marker->setMinimumWidth(16);
+    marker->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    if (item.checked) {
+        marker->setText(*item.checked ? QStringLiteral("\u2611") : QStringLiteral("\u2610"));
+        marker->setAccessibleName(L10n::ai(*item.checked ? AIUIKey::chat_taskDone : AIUIKey::chat_taskPending));
+        marker->setObjectName(QStringLiteral("chat.taskBox"));
+    } else {
+        marker->setText(item.marker);
+    }
+    marker->setForegroundRole(item.checked && *item.checked ? QPalette::Highlight : QPalette::PlaceholderText);
+    layout->addWidget(marker, 0, Qt::AlignTop);
+    layout->addWidget(textLabel(ChatAnswerView::renderInlineMarkdown(item.text), row), 1, Qt::AlignTop);
+    return row;
+}
+
+// Rows [first, first + count) of a table; the first row of the table is its header.
+QLabel *tableLabel(const ChatMarkdown::Table &table, qsizetype first, qsizetype count, QWidget *parent) {
+    using ChatMarkdown::TableAlignment;
+    QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">");
+    for (qsizetype r = first; r < std::min(table.rows.size(), first + count); ++r) {
+        html += QStringLiteral("<tr>");
+        for (qsizetype c = 0; c < table.rows[r].size(); ++c) {
+            const auto a = table.alignments.value(c);
+            const char *align = a == TableAlignment::center ? "center" : a == TableAlignment::right ? "right" : "left";
+            html +=
+                QStringLiteral("<%1 align=\"%2\">%3</%1>").arg(r == 0 ? "th" : "td", align, escaped(table.rows[r][c]));
+        }
+        html += QStringLiteral("</tr>");
+    }
+    return textLabel(html + QStringLiteral("</table>"), parent);
+}
+
 } // namespace
 
 bool ChatAnswerView::richBlocksAvailable() {
@@ -66,6 +117,24 @@ bool ChatAnswerView::richBlocksAvailable() {
 QString ChatAnswerView::renderInlineMarkdown(const QString &text) {
     QTextDocument document;
     document.setMarkdown(text, QTextDocument::MarkdownNoHTML);
+    // Code spans carry a fixed-pitch mark the HTML writer drops: name the face.
+    // (The face the system's fixed font resolves to: the generic name alone is not resolved by the text engine.)
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QStringList fixed{QFontInfo(system).family(), system.family(), QStringLiteral("monospace")};
+    QList<std::pair<int, int>> spans;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (const QTextFragment fragment = it.fragment();
+                fragment.isValid() && fragment.charFormat().fontFixedPitch())
+                spans.append({fragment.position(), fragment.length()});
+    QTextCharFormat face;
+    face.setFontFamilies(fixed);
+    for (const auto &[position, length] : spans) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(face);
+    }
     QString html = document.toHtml();
     // Images inside text (table cells) stay text; nothing is loaded behind the user's back.
     html.replace(QStringLiteral("<img "), QStringLiteral("<span "));
@@ -90,16 +159,52 @@ struct ChatAnswerView::Parser {
     }
 };
 
-ChatAnswerView::ChatAnswerView(QWidget *parent)
-    : QWidget(parent), layout_(new QVBoxLayout(this)), parser_(std::make_shared<Parser>()) {
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(8);
+namespace {
+
+// Longest piece of a paragraph, code block or table shown as one row.
+constexpr qsizetype kTextPiece = 2'000;
+constexpr qsizetype kCodePiece = 120; // lines
+constexpr qsizetype kTablePiece = 60; // rows
+// A settled text longer than this is parsed on a worker.
+constexpr qsizetype kSyncParseLimit = 32'000;
+// GUI-thread time spent building rows before the rest waits for the next turn of the event loop.
+constexpr qint64 kBuildSliceNs = 6'000'000;
+constexpr int kSpacing = 8;
+
+// Where a long text may be cut: after the last white space before `limit`.
+qsizetype cutAt(const QString &text, qsizetype from, qsizetype limit) {
+    if (text.size() - from <= limit) return text.size();
+    for (qsizetype i = from + limit; i > from + limit / 2; --i)
+        if (text.at(i).isSpace()) return i + 1;
+    qsizetype end = from + limit;
+    if (text.at(end - 1).isHighSurrogate()) --end;
+    return end;
+}
+
+QString piece(const QString &text, qsizetype start, qsizetype length) {
+    return length < 0 ? text : text.mid(start, length);
+}
+
+} // namespace
+
+ChatAnswerView::ChatAnswerView(QWidget *parent) : QWidget(parent), parser_(std::make_shared<Parser>()) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 ChatAnswerView::~ChatAnswerView() = default;
 
+int ChatAnswerView::builtRowCount() const {
+    int count = 0;
+    for (const Row &row : rows_) count += row.widget != nullptr;
+    return count;
+}
+
 void ChatAnswerView::setAnswer(const QString &text, bool streaming) {
     if (text == text_ && streaming == streaming_ && text == appliedText_ && !parsing_) return;
+    // The same settled text asked for again while it is parsed: that parse goes on.
+    if (!streaming && parsing_ && !streaming_ && text == text_) return;
     text_ = text;
     streaming_ = streaming;
     if (!streaming) {
@@ -109,6 +214,11 @@ void ChatAnswerView::setAnswer(const QString &text, bool streaming) {
         queued_.reset();
         parsing_ = false;
         if (text == appliedText_ && !appliedStreaming_) return;
+        // A long text the parser has not seen yet (a chat being opened) is
+        // parsed on a worker; the tail of a finished stream is parsed here.
+        if (text.size() > kSyncParseLimit && !text.startsWith(appliedText_.left(kSyncParseLimit)))
+            return startParse(text, false);
+        if (text.size() - appliedText_.size() > kSyncParseLimit) return startParse(text, false);
         apply(parser_->update(text), false);
         appliedText_ = text;
         return;
@@ -117,23 +227,78 @@ void ChatAnswerView::setAnswer(const QString &text, bool streaming) {
         queued_ = text;
         return;
     }
-    startParse(text);
+    startParse(text, true);
 }
 
-void ChatAnswerView::startParse(const QString &text) {
+void ChatAnswerView::startParse(const QString &text, bool streaming) {
     parsing_ = true;
     const qint64 generation = ++generation_;
     std::shared_ptr<Parser> parser = parser_;
     QPointer<ChatAnswerView> self(this);
     (void)QtConcurrent::run([parser, text] {
         return parser->update(text);
-    }).then(this, [self, generation, text](const ParseResult &result) {
+    }).then(this, [self, generation, text, streaming](const ParseResult &result) {
         if (!self || generation != self->generation_) return;
-        self->apply(result, true);
+        self->apply(result, streaming);
         self->appliedText_ = text;
         self->parsing_ = false;
-        if (self->queued_) self->startParse(*std::exchange(self->queued_, std::nullopt));
+        if (self->queued_) self->startParse(*std::exchange(self->queued_, std::nullopt), true);
     });
+}
+
+void ChatAnswerView::appendRows(qsizetype index) {
+    using namespace ChatMarkdown;
+    const Block &block = blocks_[index];
+    auto addText = [&](const QString &text) {
+        qsizetype start = 0;
+        do {
+            const qsizetype end = cutAt(text, start, kTextPiece);
+            Row row;
+            row.block = index;
+            row.first = start == 0;
+            row.start = start;
+            row.length = end == text.size() && start == 0 ? -1 : end - start;
+            row.weight = end - start;
+            row.lines = int(QStringView(text).mid(start, end - start).count(QLatin1Char('\n'))) + 1;
+            rows_.append(row);
+            start = end;
+        } while (start < text.size());
+    };
+    if (const auto *p = std::get_if<Paragraph>(&block)) return addText(p->text);
+    if (const auto *q = std::get_if<Quote>(&block)) return addText(q->text);
+    if (const auto *c = std::get_if<Code>(&block)) {
+        const qsizetype lines = c->source.count(QLatin1Char('\n')) + 1;
+        for (qsizetype first = 0; first < lines || first == 0; first += kCodePiece) {
+            Row row;
+            row.block = index;
+            row.first = first == 0;
+            row.start = first;
+            row.length = lines <= kCodePiece ? -1 : std::min(kCodePiece, lines - first);
+            row.lines = int(row.length < 0 ? lines : row.length);
+            row.weight = row.lines;
+            rows_.append(row);
+        }
+        return;
+    }
+    if (const auto *t = std::get_if<Table>(&block)) {
+        for (qsizetype first = 0; first < t->rows.size() || first == 0; first += kTablePiece) {
+            Row row;
+            row.block = index;
+            row.first = first == 0;
+            row.start = first;
+            row.length = t->rows.size() <= kTablePiece ? -1 : std::min(kTablePiece, t->rows.size() - first);
+            row.lines = int(row.length < 0 ? t->rows.size() : row.length);
+            row.weight = row.lines;
+            rows_.append(row);
+        }
+        return;
+    }
+    Row row;
+    row.block = index;
+    if (const auto *i = std::get_if<Item>(&block)) row.weight = i->text.size();
+    if (const auto *h = std::get_if<Heading>(&block)) row.weight = h->text.size();
+    if (const auto *m = std::get_if<Math>(&block)) row.lines = int(m->text.count(QLatin1Char('\n'))) + 1;
+    rows_.append(row);
 }
 
 void ChatAnswerView::apply(const ParseResult &result, bool streaming) {
@@ -141,176 +306,464 @@ void ChatAnswerView::apply(const ParseResult &result, bool streaming) {
     clock.start();
     // Blocks before `kept` are unchanged by construction when the parser's
     // previous text is the one shown; otherwise (a parse was overtaken) the
-    // whole list is compared. Of the rest, widgets of equal blocks stay. When
-    // the streaming mark goes away the last widget is made again (its code
-    // block can be copied now).
+    // whole list is compared. Of the rest, rows of equal blocks stay. When
+    // the streaming mark goes away the last block is made again (its code
+    // block can be copied now, its paragraph checked for formulas).
     const QList<ChatMarkdown::Block> &all = result.all;
     qsizetype same = result.previous == appliedText_ ? std::min(result.change.kept, blocks_.size()) : 0;
     while (same < all.size() && same < blocks_.size() && all[same] == blocks_[same]) ++same;
     if (appliedStreaming_ && !streaming && same > 0 && same == blocks_.size()) --same;
+    // While streaming, the last block is drawn as still arriving; it is made
+    // again once another block follows it.
+    if (streaming && appliedStreaming_ && same > 0 && same == blocks_.size() && all.size() > blocks_.size()) --same;
     appliedStreaming_ = streaming;
-    while (widgets_.size() > same) {
-        QWidget *w = widgets_.takeLast();
-        layout_->removeWidget(w);
-        w->hide();
-        w->deleteLater();
+    while (!rows_.isEmpty() && rows_.last().block >= same) {
+        Row row = rows_.takeLast();
+        if (row.widget) {
+            row.widget->hide();
+            row.widget->deleteLater();
+        }
     }
     blocks_.resize(same);
     for (qsizetype i = same; i < all.size(); ++i) {
-        QWidget *w = makeBlock(all[i], streaming && i + 1 == all.size());
-        layout_->addWidget(w);
-        widgets_.append(w);
         blocks_.append(all[i]);
+        appendRows(i);
     }
+    layoutRows();
     lastApply_ = clock.nsecsElapsed();
 }
 
-QWidget *ChatAnswerView::makeBlock(const ChatMarkdown::Block &block, bool streaming) {
+int ChatAnswerView::estimate(const Row &row, int width) const {
     using namespace ChatMarkdown;
-    struct Maker {
-        ChatAnswerView *self;
-        bool streaming;
-        bool rich;
-        QWidget *operator()(const Paragraph &p) const {
-            // The paragraph still arriving stays text; once settled, one with a formula is typeset.
-            if (rich && !streaming && !MathContent::expressions(p.text).isEmpty())
-                return new MathBlockView(p.text, MathRenderer::shared(), self);
-            return textLabel(renderInlineMarkdown(p.text), self);
-        }
-        QWidget *operator()(const Heading &h) const {
-            return textLabel(renderInlineMarkdown(QString(h.level, QLatin1Char('#')) + QLatin1Char(' ') + h.text),
-                             self);
-        }
-        QWidget *operator()(const Quote &q) const {
-            QLabel *label = textLabel(renderInlineMarkdown(q.text), self);
-            label->setStyleSheet(QStringLiteral("QLabel { border-left: 3px solid palette(mid); padding-left: 8px; }"));
-            return label;
-        }
-        QWidget *operator()(const Math &m) const {
-            if (rich) return new MathBlockView(m.text, MathRenderer::shared(), self);
-            return mathSource(m.text, self);
-        }
-        QWidget *operator()(const Item &i) const {
-            const QString box =
-                i.checked ? (*i.checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ")) : QString();
-            QLabel *label =
-                textLabel(QStringLiteral("<table><tr><td width=\"%1\"></td><td>%2&nbsp;</td><td>%3</td></tr></table>")
-                              .arg(i.level * 18)
-                              .arg(escaped(i.marker), escaped(box) + renderInlineMarkdown(i.text)),
-                          self);
-            return label;
-        }
-        QWidget *operator()(const Code &c) const {
-            if (rich && c.isComplete && c.language == QLatin1String("mermaid")) {
-                auto *diagram = new MermaidBlockView(c.source, self);
-                diagram->setDark(isDark(self));
-                return diagram;
-            }
-            if (rich && c.isComplete && MathContent::isMathFence(c.language, c.source))
-                return new MathBlockView(QStringLiteral("$$\n") + c.source + QStringLiteral("\n$$"),
-                                         MathRenderer::shared(), self);
-            return new ChatCodeBlock(c.language, c.source, c.isComplete, streaming, self);
-        }
-        QWidget *operator()(const Table &t) const {
-            QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\">");
-            for (qsizetype r = 0; r < t.rows.size(); ++r) {
-                html += QStringLiteral("<tr>");
-                for (qsizetype c = 0; c < t.rows[r].size(); ++c) {
-                    const auto a = t.alignments.value(c);
-                    const char *align = a == TableAlignment::center  ? "center"
-                                        : a == TableAlignment::right ? "right"
-                                                                     : "left";
-                    html += QStringLiteral("<%1 align=\"%2\">%3</%1>")
-                                .arg(r == 0 ? "th" : "td", align, escaped(t.rows[r][c]));
-                }
-                html += QStringLiteral("</tr>");
-            }
-            return textLabel(html + QStringLiteral("</table>"), self);
-        }
-        QWidget *operator()(const ImageBlock &i) const { return new ChatImageBlock(i.image, self); }
-        QWidget *operator()(const Divider &) const {
-            auto *line = new QFrame(self);
-            line->setFrameShape(QFrame::HLine);
-            line->setFrameShadow(QFrame::Sunken);
-            return line;
-        }
-    };
-    return std::visit(Maker{this, streaming, richBlocksAvailable()}, block);
+    if (lineSpacing_ == 0) {
+        const QFontMetrics metrics(font());
+        lineSpacing_ = metrics.lineSpacing();
+        charWidth_ = std::max(1, metrics.averageCharWidth());
+        codeLineSpacing_ = QFontMetrics(QFontDatabase::systemFont(QFontDatabase::FixedFont)).lineSpacing();
+    }
+    const int line = lineSpacing_;
+    const Block &block = blocks_[row.block];
+    if (std::holds_alternative<Code>(block)) return row.lines * codeLineSpacing_ + (row.first ? 36 : 8) + 10;
+    if (std::holds_alternative<Table>(block)) return row.lines * (line + 10) + 4;
+    if (std::holds_alternative<ImageBlock>(block)) return 160;
+    if (std::holds_alternative<Divider>(block)) return 8;
+    if (std::holds_alternative<Math>(block)) return std::max(54, row.lines * line + 50);
+    const qsizetype perLine = std::max<qsizetype>(8, width / charWidth_);
+    const qsizetype wrapped = std::max<qsizetype>(row.lines, (row.weight + perLine - 1) / perLine);
+    return int(wrapped) * line + 4;
 }
+
+int ChatAnswerView::rowHeight(Row &row, int width) const {
+    if (!row.widget) return estimate(row, width);
+    if (row.measuredWidth != width) {
+        row.measuredWidth = width;
+        row.measuredHeight =
+            row.widget->hasHeightForWidth() ? row.widget->heightForWidth(width) : row.widget->sizeHint().height();
+        row.measuredHeight = std::max(row.measuredHeight, row.widget->minimumSizeHint().height());
+    }
+    return row.measuredHeight;
+}
+
+int ChatAnswerView::heightForWidth(int width) const {
+    if (width == this->width() && contentHeight_ > 0) return contentHeight_;
+    int y = 0;
+    auto *self = const_cast<ChatAnswerView *>(this);
+    for (Row &row : self->rows_) y += rowHeight(row, width) + kSpacing;
+    return rows_.isEmpty() ? 0 : y - kSpacing;
+}
+
+QSize ChatAnswerView::sizeHint() const {
+    const int w = width() > 0 ? width() : 600;
+    return {w, heightForWidth(w)};
+}
+
+QSize ChatAnswerView::minimumSizeHint() const {
+    return {100, 0};
+}
+
+void ChatAnswerView::watchScrolling() {
+    // The nearest scroll area around the answer decides what is in view.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
+            if (viewport_ == area->viewport()) return;
+            disconnect(scrolling_);
+            viewport_ = area->viewport();
+            scrolling_ =
+                connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatAnswerView::scheduleLayout);
+            return;
+        }
+    disconnect(scrolling_);
+    viewport_ = nullptr;
+}
+
+void ChatAnswerView::scheduleLayout() {
+    if (layoutScheduled_) return;
+    layoutScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        layoutScheduled_ = false;
+        layoutRows();
+    });
+}
+
+bool ChatAnswerView::event(QEvent *event) {
+    if (event->type() == QEvent::FontChange) lineSpacing_ = 0;
+    if (event->type() == QEvent::LayoutRequest) {
+        // A row's own content changed its height (a formula typeset, an image loaded).
+        for (Row &row : rows_) row.measuredWidth = -1;
+        scheduleLayout();
+    }
+    return QWidget::event(event);
+}
+
+void ChatAnswerView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    layoutRows();
+}
+
+void ChatAnswerView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    watchScrolling();
+    scheduleLayout();
+}
+
+void ChatAnswerView::layoutRows() {
+    // Before the first resize the estimates assume a common width.
+    const int width = this->width() >= 50 ? this->width() : 600;
+    // In view: the part of the answer inside the scroll area's viewport, one
+    // screen more on either side; inside a hidden scroll area nothing is.
+    // Outside any scroll area everything is.
+    watchScrolling();
+    int top = 0, bottom = std::numeric_limits<int>::max();
+    if (viewport_) {
+        if (isVisible()) {
+            const QPoint origin = mapFrom(viewport_, QPoint(0, 0));
+            const int screen = viewport_->height();
+            top = origin.y() - screen;
+            bottom = origin.y() + 2 * screen;
+        } else {
+            top = std::numeric_limits<int>::max();
+            bottom = std::numeric_limits<int>::min();
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool deferred = false;
+    int y = 0;
+    for (Row &row : rows_) {
+        int h = rowHeight(row, width);
+        if (!row.widget && y + h >= top && y <= bottom) {
+            if (clock.nsecsElapsed() < kBuildSliceNs) {
+                row.widget = makeRow(row);
+                row.measuredWidth = -1;
+                h = rowHeight(row, width);
+            } else {
+                deferred = true;
+            }
+        }
+        if (row.widget) {
+            row.widget->setGeometry(0, y, width, h);
+            if (row.widget->isHidden()) row.widget->show();
+        }
+        y += h + kSpacing;
+    }
+    const int total = rows_.isEmpty() ? 0 : y - kSpacing;
+    building_ = deferred && isVisible();
+    if (total != contentHeight_) {
+        contentHeight_ = total;
+        updateGeometry();
+    }
+    // A hidden answer builds the rest once it is shown.
+    if (building_) scheduleLayout();
+}
+
+QWidget *ChatAnswerView::makeRow(const Row &row) {
+    using namespace ChatMarkdown;
+    const Block &block = blocks_[row.block];
+    const bool streaming = appliedStreaming_ && row.block + 1 == blocks_.size();
+    const bool rich = richBlocksAvailable();
+    QWidget *w = nullptr;
+    if (const auto *p = std::get_if<Paragraph>(&block)) {
+        // The paragraph still arriving stays text; once settled, one with a formula is typeset.
+        if (rich && !streaming && row.length < 0 && !MathContent::expressions(p->text).isEmpty()) {
+            // A paragraph with formulas reads as text: typeset, without the
+            // formula card's title, buttons and frame.
+            auto *formula = new MathBlockView(p->text, MathRenderer::shared(), this);
+            for (QWidget *child : formula->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                if (qobject_cast<QLabel *>(child) || qobject_cast<QPushButton *>(child)) child->hide();
+            if (formula->layout()) {
+                formula->layout()->setContentsMargins(0, 0, 0, 0);
+                formula->layout()->setSpacing(0);
+            }
+            w = formula;
+        } else
+            w = textLabel(renderInlineMarkdown(piece(p->text, row.start, row.length)), this);
+    } else if (const auto *h = std::get_if<Heading>(&block)) {
+        w = textLabel(renderInlineMarkdown(QString(h->level, QLatin1Char('#')) + QLatin1Char(' ') + h->text), this);
+    } else if (const auto *q = std::get_if<Quote>(&block)) {
+        QLabel *label = textLabel(renderInlineMarkdown(piece(q->text, row.start, row.length)), this);
+        label->setStyleSheet(QStringLiteral("QLabel { border-left: 3px solid palette(mid); padding-left: 8px; }"));
+        w = label;
+    } else if (const auto *m = std::get_if<Math>(&block)) {
+        w = rich ? static_cast<QWidget *>(new MathBlockView(m->text, MathRenderer::shared(), this))
+                 : mathSource(m->text, this);
+    } else if (const auto *i = std::get_if<Item>(&block)) {
+        w = itemRow(*i, this);
+    } else if (const auto *c = std::get_if<Code>(&block)) {
+        if (rich && c->isComplete && c->language == QLatin1String("mermaid")) {
+            auto *diagram = new MermaidBlockView(c->source, this);
+            diagram->setDark(isDark(this));
+            w = diagram;
+        } else if (rich && c->isComplete && MathContent::isMathFence(c->language, c->source)) {
+            w = new MathBlockView(QStringLiteral("$$\n") + c->source + QStringLiteral("\n$$"), MathRenderer::shared(),
+                                  this);
+        } else if (row.length < 0) {
+            w = new ChatCodeBlock(c->language, c->source, c->isComplete, streaming, this);
+        } else {
+            const QString shown = c->source.section(QLatin1Char('\n'), int(row.start), int(row.start + row.length - 1));
+            w = new ChatCodeBlock(c->language, c->source, c->isComplete, streaming, this, shown, row.first);
+        }
+    } else if (const auto *t = std::get_if<Table>(&block)) {
+        w = tableLabel(*t, row.start, row.length < 0 ? t->rows.size() : row.length, this);
+    } else if (const auto *image = std::get_if<ImageBlock>(&block)) {
+        // The first 12 images of an answer are shown; later ones are their text and address.
+        int before = 0;
+        for (qsizetype i = 0; i < row.block; ++i) before += std::holds_alternative<ImageBlock>(blocks_[i]);
+        if (before < 12) {
+            w = new ChatImageBlock(image->image, this);
+        } else {
+            auto *column = new QWidget(this);
+            auto *layout = new QVBoxLayout(column);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(6);
+            auto *alt =
+                new QLabel(image->image.alt.isEmpty() ? L10n::ai(AIUIKey::chat_imageLimit) : image->image.alt, column);
+            alt->setTextFormat(Qt::PlainText);
+            alt->setForegroundRole(QPalette::PlaceholderText);
+            layout->addWidget(alt);
+            layout->addWidget(new ChatCopyButton(image->image.source, L10n::ai(AIUIKey::chat_copyImageLink), column), 0,
+                              Qt::AlignLeft);
+            w = column;
+        }
+    } else {
+        auto *line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        w = line;
+    }
+    return w;
+}
+
+namespace {
+
+std::atomic<const ChatImageLoader *> imageLoader{nullptr};
+
+QString imageErrorText(ChatImageError error) {
+    switch (error) {
+    case ChatImageError::unsupported:
+        return L10n::ai(AIUIKey::chat_imageUnsupported);
+    case ChatImageError::invalid:
+        return L10n::ai(AIUIKey::chat_imageInvalid);
+    case ChatImageError::tooLarge:
+        return L10n::ai(AIUIKey::chat_imageTooLarge);
+    case ChatImageError::requestFailed:
+        return L10n::ai(AIUIKey::chat_imageFailed);
+    case ChatImageError::timeout:
+        return L10n::ai(AIUIKey::chat_imageTimeout);
+    case ChatImageError::blocked:
+        return L10n::ai(AIUIKey::chat_imageBlocked);
+    }
+    return {};
+}
+
+QLabel *captionLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(10);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+} // namespace
 
 ChatImageBlock::ChatImageBlock(const ChatMarkdown::Image &image, QWidget *parent)
-    : QWidget(parent), image_(image), picture_(new QLabel(this)) {
+    : QWidget(parent), image_(image), source_(ChatImageSource::classify(image.source)) {
+    setObjectName(QStringLiteral("chat.image"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(picture_);
-    picture_->setToolTip(image.alt);
-    switch (chatImageSourceKind(image.source)) {
-    case ChatImageSourceKind::inlineData:
-    case ChatImageSourceKind::localFile:
-        show(loadImmediateChatImage(image.source));
-        break;
-    case ChatImageSourceKind::remote: {
-        const QUrl url(image.source);
-        auto *load = new QPushButton(L10n::ai(AIUIKey::chatImage_loading) + QStringLiteral(" ") + url.host(), this);
-        load->setText(QStringLiteral("%1 (%2)").arg(image.alt.isEmpty() ? url.fileName() : image.alt, url.host()));
-        layout->addWidget(load);
-        connect(load, &QPushButton::clicked, this, [this, load, url] {
-            load->setEnabled(false);
-            QPointer<ChatImageBlock> self(this);
-            (void)QtConcurrent::run([self, url] {
-                QImage result;
-                try {
-                    result = fetchRemoteChatImage(url);
-                } catch (...) {
-                }
-                QMetaObject::invokeMethod(qApp, [self, result] {
-                    if (self) self->show(result);
-                });
-            });
-        });
-        break;
-    }
-    case ChatImageSourceKind::unsupported:
-        show({});
-        break;
-    }
+    layout->setSpacing(0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(10, 10, 10, 10);
+    header->setSpacing(10);
+    const QString title = !image.alt.isEmpty()                     ? image.alt
+                          : image.title && !image.title->isEmpty() ? *image.title
+                                                                   : L10n::ai(AIUIKey::chat_imageTitle);
+    auto *name = new QLabel(title, this);
+    name->setTextFormat(Qt::PlainText);
+    header->addWidget(name, 1);
+    header->addWidget(new ChatCopyButton(markdownText(), L10n::ai(AIUIKey::chat_imageCopyMarkdown), this));
+    layout->addLayout(header);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#chat\\.image { border: 1px solid palette(mid); border-radius: 9px; }"));
+    if (source_.kind == ChatImageSource::Kind::embedded) startLoad();
+    refresh();
 }
 
-void ChatImageBlock::show(const QImage &image) {
-    if (image.isNull()) {
-        picture_->setText(QStringLiteral("[%1]").arg(image_.alt.isEmpty() ? image_.source.left(80) : image_.alt));
-        return;
+ChatImageBlock::~ChatImageBlock() {
+    if (cancelled_) cancelled_->store(true);
+}
+
+void ChatImageBlock::setLoader(const ChatImageLoader *loader) {
+    imageLoader.store(loader);
+}
+
+QString ChatImageBlock::failureText() const {
+    if (failure_) return imageErrorText(*failure_);
+    if (source_.kind == ChatImageSource::Kind::unsupported) return imageErrorText(ChatImageError::unsupported);
+    return {};
+}
+
+QString ChatImageBlock::markdownText() const {
+    QString alt = image_.alt;
+    alt.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("]"), QLatin1String("\\]"));
+    alt.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    QString source = image_.source;
+    source.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String(">"), QLatin1String("\\>"));
+    QString title;
+    if (image_.title) {
+        QString t = *image_.title;
+        t.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("\""), QLatin1String("\\\""));
+        title = QStringLiteral(" \"") + t + QLatin1Char('"');
     }
-    const QImage scaled = image.width() > 520 ? image.scaledToWidth(520, Qt::SmoothTransformation) : image;
-    picture_->setPixmap(QPixmap::fromImage(scaled));
-    for (QPushButton *b : findChildren<QPushButton *>()) b->hide();
+    return QStringLiteral("![") + alt + QStringLiteral("](<") + source + QLatin1Char('>') + title + QLatin1Char(')');
+}
+
+void ChatImageBlock::startLoad() {
+    if (cancelled_) cancelled_->store(true);
+    cancelled_ = std::make_shared<std::atomic_bool>(false);
+    asset_.reset();
+    failure_.reset();
+    loading_ = true;
+    const std::shared_ptr<std::atomic_bool> cancelled = cancelled_;
+    const ChatImageLoader *loader = imageLoader.load();
+    if (!loader) loader = &ChatImageLoader::shared();
+    const QString source = image_.source;
+    QPointer<ChatImageBlock> self(this);
+    (void)QtConcurrent::run([loader, source, cancelled, self] {
+        std::optional<ChatImageAsset> asset;
+        std::optional<ChatImageError> failure;
+        try {
+            asset = loader->load(source, [cancelled] { return cancelled->load(); });
+        } catch (const ChatImageFailure &e) {
+            failure = e.error();
+        } catch (const AICancelledError &) {
+            return;
+        } catch (...) {
+            failure = ChatImageError::requestFailed;
+        }
+        if (cancelled->load()) return;
+        QMetaObject::invokeMethod(qApp, [self, cancelled, asset, failure] {
+            if (!self || cancelled->load() || self->cancelled_ != cancelled) return;
+            self->asset_ = asset;
+            self->failure_ = failure;
+            self->loading_ = false;
+            self->refresh();
+        });
+    });
+}
+
+void ChatImageBlock::refresh() {
+    if (body_) {
+        body_->hide();
+        body_->deleteLater();
+    }
+    body_ = new QWidget(this);
+    auto *column = new QVBoxLayout(body_);
+    column->setContentsMargins(14, 10, 14, 14);
+    column->setSpacing(9);
+    if (asset_) {
+        auto *picture = new QLabel(body_);
+        picture->setObjectName(QStringLiteral("chat.imagePicture"));
+        QPixmap pixmap = QPixmap::fromImage(asset_->thumbnail);
+        if (pixmap.height() > 320) pixmap = pixmap.scaledToHeight(320, Qt::SmoothTransformation);
+        if (pixmap.width() > 700) pixmap = pixmap.scaledToWidth(700, Qt::SmoothTransformation);
+        picture->setPixmap(pixmap);
+        picture->setToolTip(image_.alt);
+        column->addWidget(picture);
+        QString info =
+            L10n::ai(AIUIKey::chat_imageSize, {QString::number(asset_->width), QString::number(asset_->height)});
+        if (asset_->firstFrameOnly) info += QStringLiteral(" \u00B7 ") + L10n::ai(AIUIKey::chat_imageFirstFrame);
+        column->addWidget(captionLabel(info, body_));
+    } else if (loading_) {
+        QLabel *progress = captionLabel(L10n::ai(AIUIKey::chat_imageLoading), body_);
+        progress->setMinimumHeight(90);
+        progress->setAlignment(Qt::AlignCenter);
+        column->addWidget(progress);
+    } else {
+        if (failure_) {
+            QLabel *why = captionLabel(imageErrorText(*failure_), body_);
+            why->setObjectName(QStringLiteral("chat.imageFailure"));
+            column->addWidget(why);
+        }
+        auto button = [&](AIUIKey title, bool approve) {
+            auto *b = new QPushButton(L10n::ai(title), body_);
+            b->setObjectName(QStringLiteral("chat.imageLoad"));
+            connect(b, &QPushButton::clicked, this, [this, approve] {
+                if (approve) approved_ = true;
+                startLoad();
+                refresh();
+            });
+            column->addWidget(b, 0, Qt::AlignLeft);
+        };
+        switch (source_.kind) {
+        case ChatImageSource::Kind::remote:
+            if (!source_.url.host().isEmpty()) column->addWidget(captionLabel(source_.url.host(), body_));
+            button(failure_ ? AIUIKey::chat_imageRetry : AIUIKey::chat_imageLoad, true);
+            break;
+        case ChatImageSource::Kind::embedded:
+            if (failure_) button(AIUIKey::chat_imageRetry, false);
+            break;
+        case ChatImageSource::Kind::unsupported:
+            if (!failure_) {
+                QLabel *refused = captionLabel(L10n::ai(AIUIKey::chat_imageUnsupported), body_);
+                refused->setObjectName(QStringLiteral("chat.imageFailure"));
+                column->addWidget(refused);
+            }
+            break;
+        }
+    }
+    layout()->addWidget(body_);
 }
 
 ChatCodeBlock::ChatCodeBlock(const QString &language, const QString &text, bool isComplete, bool isStreaming,
-                             QWidget *parent)
+                             QWidget *parent, const std::optional<QString> &shown, bool withHeader)
     : QWidget(parent) {
     setObjectName(QStringLiteral("chat.code"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(8, 4, 4, 4);
-    auto *name = new QLabel(language.isEmpty() ? QStringLiteral("text") : language, this);
-    header->addWidget(name);
-    header->addStretch();
-    auto *copy = new QPushButton(L10n::ai(AIUIKey::chat_copy), this);
-    copy->setFlat(true);
-    copy->setEnabled(isComplete || !isStreaming);
-    connect(copy, &QPushButton::clicked, this, [copy, text] {
-        QApplication::clipboard()->setText(text);
-        copy->setText(L10n::ai(AIUIKey::chat_copied));
-        QTimer::singleShot(2000, copy, [copy] { copy->setText(L10n::ai(AIUIKey::chat_copy)); });
-    });
-    header->addWidget(copy);
-    layout->addLayout(header);
+    if (withHeader) {
+        auto *header = new QHBoxLayout;
+        header->setContentsMargins(8, 4, 4, 4);
+        auto *name = new QLabel(language.isEmpty() ? QStringLiteral("text") : language, this);
+        header->addWidget(name);
+        header->addStretch();
+        auto *copy = new QPushButton(L10n::ai(AIUIKey::chat_copy), this);
+        copy->setFlat(true);
+        copy->setEnabled(isComplete || !isStreaming);
+        connect(copy, &QPushButton::clicked, this, [copy, text] {
+            QApplication::clipboard()->setText(text);
+            copy->setText(L10n::ai(AIUIKey::chat_copied));
+            QTimer::singleShot(2000, copy, [copy] { copy->setText(L10n::ai(AIUIKey::chat_copy)); });
+        });
+        header->addWidget(copy);
+        layout->addLayout(header);
+    }
     auto *code = new QLabel(this);
     code->setTextFormat(Qt::PlainText);
-    code->setText(text);
+    code->setText(shown.value_or(text));
     code->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     code->setContentsMargins(10, 8, 10, 10);

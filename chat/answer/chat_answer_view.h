@@ -1,17 +1,23 @@
 #pragma once
 
 // One answer laid out block by block. While the answer streams, the parse is
-// incremental and the widgets of blocks that did not change are kept.
+// incremental and the widgets of blocks that did not change are kept. Only
+// rows in and near the visible part of the scrolling transcript get widgets,
+// built in slices that leave the GUI thread to other work in between; the
+// rest are heights estimated from their length. Long paragraphs, code blocks
+// and tables are shown as several rows.
 
+#include "chat/answer/chat_image_source.h"
 #include "chat/answer/chat_markdown.h"
 
+#include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace tessaron {
 
@@ -23,11 +29,17 @@ class ChatAnswerView : public QWidget {
     ~ChatAnswerView() override;
     // While streaming, the text is parsed on a worker thread (one parse at a
     // time, later texts coalesced) and the GUI thread only applies the blocks
-    // that changed. A finished answer is settled at once.
+    // that changed. A finished answer is settled at once when it is short, and
+    // parsed on a worker first when it is long.
     void setAnswer(const QString &text, bool streaming);
     int blockCount() const { return int(blocks_.size()); }
-    // A streamed text is still being parsed.
+    // Rows with a widget (a long block is shown as several rows).
+    int builtRowCount() const;
+    int rowCount() const { return int(rows_.size()); }
+    // A text is still being parsed.
     bool parsing() const { return parsing_; }
+    // Rows in view are still waiting for their widgets.
+    bool building() const { return building_; }
     // GUI-thread time of the last applied change, in nanoseconds (for the benchmark).
     qint64 lastApplyNanoseconds() const { return lastApply_; }
     // Formulas and diagrams are typeset only where the web engine can run;
@@ -35,6 +47,11 @@ class ChatAnswerView : public QWidget {
     static bool richBlocksAvailable();
     // Inline Markdown as rich text (raw HTML in the answer is not interpreted).
     static QString renderInlineMarkdown(const QString &text);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
   public:
     struct Parser;
@@ -46,36 +63,79 @@ class ChatAnswerView : public QWidget {
         QList<ChatMarkdown::Block> all;
     };
 
-  private:
-    QWidget *makeBlock(const ChatMarkdown::Block &block, bool streaming);
-    void startParse(const QString &text);
-    void apply(const ParseResult &result, bool streaming);
+  protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
-    QVBoxLayout *layout_;
+  private:
+    // One shown row: a block, or one piece of a long block.
+    struct Row {
+        qsizetype block = 0;
+        qsizetype start = 0, length = -1; // the piece: characters of a text, lines of code, rows of a table
+        bool first = true;
+        qsizetype weight = 0; // characters or lines, for the height estimate
+        int lines = 1;
+        QWidget *widget = nullptr;
+        int measuredWidth = -1, measuredHeight = 0;
+    };
+    QWidget *makeRow(const Row &row);
+    void appendRows(qsizetype block);
+    int rowHeight(Row &row, int width) const;
+    int estimate(const Row &row, int width) const;
+    void startParse(const QString &text, bool streaming);
+    void apply(const ParseResult &result, bool streaming);
+    void layoutRows();
+    void scheduleLayout();
+    void watchScrolling();
+
     std::shared_ptr<Parser> parser_;
     QList<ChatMarkdown::Block> blocks_;
-    QList<QWidget *> widgets_;
+    QList<Row> rows_;
     QString text_;        // the latest text handed in
     QString appliedText_; // the text the shown blocks are of
     bool streaming_ = false;
     bool appliedStreaming_ = false;
     bool parsing_ = false;
+    bool building_ = false;
+    bool layoutScheduled_ = false;
     std::optional<QString> queued_;
     qint64 generation_ = 0;
     qint64 lastApply_ = 0;
+    int contentHeight_ = 0;
+    mutable int lineSpacing_ = 0, charWidth_ = 0, codeLineSpacing_ = 0; // of the fonts, for estimates
+    QPointer<QWidget> viewport_;
+    QMetaObject::Connection scrolling_;
 };
 
-// An image of an answer: inline and local ones at once, remote ones on request.
+// An image of an answer: an embedded `data:` image loads at once, an https
+// one after the user pressed Load, any other source is refused. The load runs
+// off the GUI thread and is cancelled when the block goes away.
 class ChatImageBlock : public QWidget {
     Q_OBJECT
 
   public:
     explicit ChatImageBlock(const ChatMarkdown::Image &image, QWidget *parent = nullptr);
+    ~ChatImageBlock() override;
+    // The loader every block uses (tests point it at a loopback server).
+    static void setLoader(const ChatImageLoader *loader);
+    bool loading() const { return loading_; }
+    bool hasPicture() const { return asset_.has_value(); }
+    // Why no picture shows: the last failure, or a refused source; empty otherwise.
+    QString failureText() const;
+    QString markdownText() const;
 
   private:
-    void show(const QImage &image);
+    void startLoad();
+    void refresh();
     ChatMarkdown::Image image_;
-    QLabel *picture_;
+    ChatImageSource source_;
+    std::optional<ChatImageAsset> asset_;
+    std::optional<ChatImageError> failure_;
+    bool loading_ = false;
+    bool approved_ = false;
+    std::shared_ptr<std::atomic_bool> cancelled_;
+    QWidget *body_ = nullptr;
 };
 
 // A fenced code block with its language and a copy button.
@@ -83,8 +143,10 @@ class ChatCodeBlock : public QWidget {
     Q_OBJECT
 
   public:
+    // `shown` is the part of `text` on show (a piece of a long block); only
+    // the first piece has the header and its copy button, which copies all.
     ChatCodeBlock(const QString &language, const QString &text, bool isComplete, bool isStreaming,
-                  QWidget *parent = nullptr);
+                  QWidget *parent = nullptr, const std::optional<QString> &shown = std::nullopt, bool header = true);
 };
 
 } // namespace tessaron

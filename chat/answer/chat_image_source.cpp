@@ -1,32 +1,170 @@
 #include "chat/answer/chat_image_source.h"
 
 #include "ai/ai_errors.h"
-#include "ai/ai_http.h"
 #include "chat/attachments/chat_image_input.h"
-#include "core/files.h"
 
+#include <QBuffer>
 #include <QHostInfo>
+#include <QNetworkReply>
 
 namespace tessaron {
 
 namespace {
 
-constexpr qint64 kImageLimit = 20'000'000;
+constexpr qint64 kSourceLimit = 8'192;
+constexpr qint64 kDataURLLimit = 10'666'796;
+constexpr qint64 kPNGLimit = 24'000'000;
+constexpr int kThumbnailSide = 1'200;
 
 bool inSubnet(const QHostAddress &address, const char *subnet) {
     return address.isInSubnet(QHostAddress::parseSubnet(QLatin1String(subnet)));
 }
 
+void checkCancel(const AICancelCheck &cancel) {
+    if (cancel && cancel()) throw AICancelledError();
+}
+
+// The one address a request goes to: a written address as it stands, a name
+// through one lookup whose every answer is public.
+QHostAddress checkedAddress(const QString &host, bool allowLocal) {
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        if (!allowLocal && !isPublicAddress(literal)) throw ChatImageFailure(ChatImageError::blocked);
+        return literal;
+    }
+    const QHostInfo info = QHostInfo::fromName(host);
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        throw ChatImageFailure(ChatImageError::requestFailed);
+    if (!allowLocal)
+        for (const QHostAddress &a : info.addresses())
+            if (!isPublicAddress(a)) throw ChatImageFailure(ChatImageError::blocked);
+    return info.addresses().first();
+}
+
 } // namespace
 
-ChatImageSourceKind chatImageSourceKind(const QString &source) {
-    if (source.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) return ChatImageSourceKind::inlineData;
-    const QUrl url(source);
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return ChatImageSourceKind::remote;
-    if (scheme == QLatin1String("file") || (scheme.isEmpty() && source.startsWith(QLatin1Char('/'))))
-        return ChatImageSourceKind::localFile;
-    return ChatImageSourceKind::unsupported;
+ChatImageSource ChatImageSource::classify(const QString &source) {
+    ChatImageSource result;
+    if (source.left(5).compare(QLatin1String("data:"), Qt::CaseInsensitive) == 0) {
+        result.kind = Kind::embedded;
+        return result;
+    }
+    if (source.toUtf8().size() > kSourceLimit || source.contains(QLatin1Char('\n')) ||
+        source.contains(QLatin1Char('\r')))
+        return result;
+    const QUrl url(source, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty() ||
+        !url.userName().isEmpty() || !url.password().isEmpty())
+        return result;
+    result.kind = Kind::remote;
+    result.url = url;
+    return result;
+}
+
+ChatImageAsset ChatImageAsset::fromData(const QByteArray &data) {
+    if (data.isEmpty() || data.size() > kAnswerImageByteLimit) throw ChatImageFailure(ChatImageError::tooLarge);
+    const QString container = chatImageContainer(data);
+    if (container.isEmpty()) throw ChatImageFailure(ChatImageError::invalid);
+    if (container == QLatin1String("tiff") || container == QLatin1String("bmp"))
+        throw ChatImageFailure(ChatImageError::unsupported);
+    // Pixel counts come from the header; nothing is decoded past a limit.
+    const QSize size = chatImagePixelSize(data);
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) throw ChatImageFailure(ChatImageError::invalid);
+    if (size.width() > kAnswerImageSideLimit || size.height() > kAnswerImageSideLimit ||
+        qint64(size.width()) * size.height() > kAnswerImagePixelLimit)
+        throw ChatImageFailure(ChatImageError::tooLarge);
+    ChatImageAsset asset;
+    const QImage full = decodeChatImage(data, &asset.firstFrameOnly);
+    if (full.isNull()) throw ChatImageFailure(ChatImageError::invalid);
+    QBuffer buffer(&asset.png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!full.save(&buffer, "PNG")) throw ChatImageFailure(ChatImageError::invalid);
+    if (asset.png.size() > kPNGLimit) throw ChatImageFailure(ChatImageError::tooLarge);
+    asset.width = full.width();
+    asset.height = full.height();
+    asset.thumbnail = std::max(full.width(), full.height()) > kThumbnailSide
+                          ? full.scaled(kThumbnailSide, kThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                          : full;
+    return asset;
+}
+
+const ChatImageLoader &ChatImageLoader::shared() {
+    static const ChatImageLoader loader;
+    return loader;
+}
+
+QByteArray ChatImageLoader::decodeDataURL(const QString &source) {
+    if (source.toUtf8().size() > kDataURLLimit) throw ChatImageFailure(ChatImageError::tooLarge);
+    const qsizetype comma = source.indexOf(QLatin1Char(','));
+    if (comma < 0) throw ChatImageFailure(ChatImageError::invalid);
+    const QString header = source.left(comma).toLower();
+    static const char *const types[] = {"png", "jpeg", "jpg", "gif", "webp", "heic", "heif"};
+    bool known = false;
+    for (const char *type : types)
+        known = known || header == QStringLiteral("data:image/") + QLatin1String(type) + QStringLiteral(";base64");
+    if (!known) throw ChatImageFailure(ChatImageError::unsupported);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(source.mid(comma + 1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty()) throw ChatImageFailure(ChatImageError::invalid);
+    if (decoded.decoded.size() > kAnswerImageByteLimit) throw ChatImageFailure(ChatImageError::tooLarge);
+    return decoded.decoded;
+}
+
+QByteArray ChatImageLoader::fetch(const QUrl &url, const AICancelCheck &cancel) const {
+    checkCancel(cancel);
+    const QHostAddress address = checkedAddress(url.host(), options_.allowLocalAddresses);
+    checkCancel(cancel);
+    QUrl direct = url;
+    direct.setHost(address.toString());
+    AIHTTPRequest request;
+    request.url = direct;
+    request.setHeader("Host", url.port() > 0 ? (url.host() + QLatin1Char(':') + QString::number(url.port())).toUtf8()
+                                             : url.host().toUtf8());
+    request.setHeader("Accept", "image/png,image/jpeg,image/webp,image/gif,image/heic,image/heif");
+    request.peerVerifyName = url.host();
+    QByteArray body;
+    try {
+        streamAIHTTP(
+            request,
+            [&](const AIHTTPStreamHead &head) {
+                // A refused redirect arrives here as its 3xx status.
+                if (head.status != 200) throw ChatImageFailure(ChatImageError::requestFailed);
+                if (head.contentLength > kAnswerImageByteLimit) throw ChatImageFailure(ChatImageError::tooLarge);
+                if (head.contentLength > 0) body.reserve(head.contentLength);
+                return true;
+            },
+            [&](const QByteArray &chunk) {
+                if (body.size() + chunk.size() > kAnswerImageByteLimit)
+                    throw ChatImageFailure(ChatImageError::tooLarge);
+                body += chunk;
+                return true;
+            },
+            cancel, options_.requestTimeoutSeconds, options_.resourceTimeoutSeconds);
+    } catch (const AINetworkError &e) {
+        throw ChatImageFailure(e.code() == QNetworkReply::TimeoutError ? ChatImageError::timeout
+                                                                       : ChatImageError::requestFailed);
+    }
+    return body;
+}
+
+ChatImageAsset ChatImageLoader::load(const QString &source, const AICancelCheck &cancel) const {
+    checkCancel(cancel);
+    const ChatImageSource kind = ChatImageSource::classify(source);
+    QByteArray bytes;
+    switch (kind.kind) {
+    case ChatImageSource::Kind::remote:
+        bytes = fetch(kind.url, cancel);
+        break;
+    case ChatImageSource::Kind::embedded:
+        bytes = decodeDataURL(source);
+        break;
+    case ChatImageSource::Kind::unsupported:
+        throw ChatImageFailure(ChatImageError::unsupported);
+    }
+    checkCancel(cancel);
+    ChatImageAsset asset = ChatImageAsset::fromData(bytes);
+    checkCancel(cancel);
+    return asset;
 }
 
 bool isPublicAddress(const QHostAddress &input) {
@@ -45,51 +183,6 @@ bool isPublicAddress(const QHostAddress &input) {
     for (const char *subnet : refused)
         if (inSubnet(address, subnet)) return false;
     return true;
-}
-
-QImage loadImmediateChatImage(const QString &source) {
-    QByteArray bytes;
-    if (chatImageSourceKind(source) == ChatImageSourceKind::inlineData) {
-        const qsizetype comma = source.indexOf(QLatin1Char(','));
-        if (comma < 0 || source.size() > kImageLimit * 2) return {};
-        const QString header = source.left(comma);
-        const QByteArray payload = source.mid(comma + 1).toLatin1();
-        bytes = header.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)
-                    ? QByteArray::fromBase64(payload)
-                    : QByteArray::fromPercentEncoding(payload);
-    } else if (chatImageSourceKind(source) == ChatImageSourceKind::localFile) {
-        const QString path = source.startsWith(QLatin1Char('/')) ? source : QUrl(source).toLocalFile();
-        try {
-            bytes = core::readFileLimited(path, kImageLimit);
-        } catch (...) {
-            return {};
-        }
-    } else {
-        return {};
-    }
-    return decodeChatImage(bytes);
-}
-
-QImage fetchRemoteChatImage(const QUrl &url, const std::function<bool()> &cancel) {
-    if (!isOpenableChatLink(url) || url.host().isEmpty()) throw AIError(AIError::invalidEndpoint);
-    const QHostInfo info = QHostInfo::fromName(url.host());
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) throw AIError(AIError::invalidEndpoint);
-    // Every address the name has must be public, so a second lookup cannot move it inside.
-    for (const QHostAddress &a : info.addresses())
-        if (!isPublicAddress(a)) throw AIError(AIError::invalidEndpoint);
-    const QHostAddress address = info.addresses().first();
-    QUrl direct = url;
-    direct.setHost(address.toString());
-    AIHTTPRequest request;
-    request.url = direct;
-    request.timeoutSeconds = 30;
-    request.setHeader("Host", url.port() > 0 ? (url.host() + QLatin1Char(':') + QString::number(url.port())).toUtf8()
-                                             : url.host().toUtf8());
-    request.peerVerifyName = url.host();
-    const QByteArray body = fetchAIResponse(request, cancel);
-    const QImage image = decodeChatImage(body);
-    if (image.isNull()) throw AIError(AIError::badResponse);
-    return image;
 }
 
 bool isOpenableChatLink(const QUrl &url) {

@@ -1,10 +1,13 @@
 #pragma once
 
-// Where an answer's image comes from. "data:" and local images load at once;
-// remote ones only after the user asks, only over http(s), and only from
-// public addresses: the host is resolved first, loopback, private,
-// link-local, metadata and other special ranges are refused, and the request
-// goes to the address that was checked.
+// Images inside answers. Only two kinds of source load: an embedded `data:`
+// image, at once, and an https address, after the user asked for it. Local
+// paths, `file:` and plain http addresses are refused. Every size limit holds
+// before the bytes are decoded. A remote host must be public: an address
+// written as such is checked before any name lookup, a name is resolved and
+// every address it has checked, and the request goes to the checked address.
+
+#include "ai/ai_http.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -12,20 +15,67 @@
 #include <QString>
 #include <QUrl>
 
-#include <functional>
+#include <exception>
 
 namespace tessaron {
 
-enum class ChatImageSourceKind { inlineData, localFile, remote, unsupported };
-ChatImageSourceKind chatImageSourceKind(const QString &source);
+struct ChatImageSource {
+    enum class Kind { remote, embedded, unsupported };
+    Kind kind = Kind::unsupported;
+    QUrl url; // remote only
+
+    static ChatImageSource classify(const QString &source);
+};
+
+// Why an image did not load; `blocked`: a remote host on a local or private network.
+enum class ChatImageError { unsupported, invalid, tooLarge, requestFailed, timeout, blocked };
+
+class ChatImageFailure : public std::exception {
+  public:
+    explicit ChatImageFailure(ChatImageError error) : error_(error) {}
+    ChatImageError error() const { return error_; }
+    const char *what() const noexcept override { return "chat image failure"; }
+
+  private:
+    ChatImageError error_;
+};
+
+struct ChatImageAsset {
+    QByteArray png;   // the full, upright image
+    QImage thumbnail; // at most 1200 pixels on its longest side
+    int width = 0;    // of the full, upright image
+    int height = 0;
+    bool firstFrameOnly = false;
+
+    // Throws ChatImageFailure; checks byte count, type and pixel counts before decoding.
+    static ChatImageAsset fromData(const QByteArray &data);
+};
+
+inline constexpr qint64 kAnswerImageByteLimit = 8'000'000;
+inline constexpr qint64 kAnswerImagePixelLimit = 16'000'000;
+inline constexpr int kAnswerImageSideLimit = 16'384;
+
+class ChatImageLoader {
+  public:
+    struct Options {
+        double requestTimeoutSeconds = 15;  // each wait for the server
+        double resourceTimeoutSeconds = 20; // the whole transfer
+        bool allowLocalAddresses = false;   // tests talk to a loopback server
+    };
+    ChatImageLoader() = default;
+    explicit ChatImageLoader(Options options) : options_(options) {}
+    static const ChatImageLoader &shared();
+
+    // Blocking: run it off the GUI thread. Throws ChatImageFailure or AICancelledError.
+    ChatImageAsset load(const QString &source, const AICancelCheck &cancel = {}) const;
+    QByteArray fetch(const QUrl &url, const AICancelCheck &cancel = {}) const;
+    static QByteArray decodeDataURL(const QString &source);
+
+  private:
+    Options options_;
+};
 
 bool isPublicAddress(const QHostAddress &address);
-
-// "data:" or a local file; a null image when it cannot be read.
-QImage loadImmediateChatImage(const QString &source);
-
-// Blocking: call off the GUI thread. Throws a "network" Error or AIError on refusal.
-QImage fetchRemoteChatImage(const QUrl &url, const std::function<bool()> &cancel = {});
 
 // Links in answers open only for http and https.
 bool isOpenableChatLink(const QUrl &url);

@@ -6,6 +6,11 @@
 //   a keystroke in the question field or in the history search of the chat
 //       page over that folder, a search active (peer: searching every
 //       conversation on the GUI thread, as each keystroke once did)          <= 16 ms, the slowest
+//   a keystroke while a 2 MB answer streams in and after it ended, typed
+//       from another thread so the wait for the GUI thread counts
+//       (peer: laying the same answer out whole, as the page once did)       <= 50 ms, the slowest
+//   opening a chat that holds a 2 MB answer until its first screen shows
+//       (peer: the same)                                                     <= 300 ms
 #include "chat/answer/chat_answer_view.h"
 #include "chat/answer/chat_markdown.h"
 #include "chat/chat_model.h"
@@ -15,6 +20,10 @@
 #include "chat/window/chat_view.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QThread>
+#include <QVBoxLayout>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -22,6 +31,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -47,6 +59,142 @@ QString answerOf(qsizetype bytes) {
     QString text;
     while (text.toUtf8().size() < bytes) text += section;
     return text;
+}
+
+// Keys typed into the question field from another thread every 25 ms while
+// `running` holds; each latency runs from the post to the field's change.
+class Typist {
+  public:
+    explicit Typist(QWidget *field) : field_(field) {
+        QObject::connect(static_cast<QPlainTextEdit *>(field), &QPlainTextEdit::textChanged, [this] {
+            std::lock_guard lock(mutex_);
+            if (!posted_.empty()) {
+                latencies_.push_back(double(clock_.nsecsElapsed() - posted_.front()) / 1e6);
+                posted_.erase(posted_.begin());
+            }
+        });
+        clock_.start();
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                {
+                    std::lock_guard lock(mutex_);
+                    posted_.push_back(clock_.nsecsElapsed());
+                }
+                QCoreApplication::postEvent(field_, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+                QThread::msleep(25);
+            }
+        });
+    }
+    ~Typist() { finish(); }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<double> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(latencies_, {});
+    }
+
+  private:
+    QWidget *field_;
+    QElapsedTimer clock_;
+    std::mutex mutex_;
+    std::vector<qint64> posted_;
+    std::vector<double> latencies_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+double slowest(std::vector<double> values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// The old way of showing an answer: one label per block, all built at once.
+double wholeLayout(const QString &answer) {
+    QElapsedTimer clock;
+    clock.start();
+    QWidget page;
+    page.resize(800, 600);
+    auto *column = new QVBoxLayout(&page);
+    for (const ChatMarkdown::Block &block : ChatMarkdown::parse(answer)) {
+        QString text;
+        std::visit(
+            [&](const auto &b) {
+                if constexpr (requires { b.text; }) text = b.text;
+            },
+            block);
+        auto *label = new QLabel(ChatAnswerView::renderInlineMarkdown(text), &page);
+        label->setWordWrap(true);
+        column->addWidget(label);
+        if (clock.elapsed() > 20'000) break; // enough to know it is far over
+    }
+    page.show();
+    QApplication::processEvents();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+bool longAnswers(QApplication &app) {
+    bool ok = true;
+    const QString answer = answerOf(2'000'000).left(2'000'000);
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    while (model.loading()) app.processEvents(QEventLoop::AllEvents, 5);
+    model.snapshotClient = [] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::ollama;
+        s.model = "m";
+        return s;
+    };
+    // The transport hands over the text so far about every 60 ms; here in 40 KB steps.
+    model.stream = [answer](const ChatRequest &, const ChatTextCallback &onText, const AICancelCheck &cancel) {
+        for (qsizetype n = 40'000; n < answer.size() && !cancel(); n += 40'000) {
+            onText(answer.left(n));
+            QThread::msleep(60);
+        }
+        return answer;
+    };
+    double during = 0, after = 0;
+    {
+        ChatView page(model);
+        page.resize(1100, 760);
+        page.show();
+        model.setDraft("Write it all.");
+        model.sendTurn();
+        Typist typist(page.input());
+        while (model.busy()) app.processEvents(QEventLoop::AllEvents, 5);
+        during = slowest(typist.take());
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 5);
+        typist.finish();
+        app.processEvents();
+        after = slowest(typist.take());
+    }
+    const double peer = wholeLayout(answer);
+    std::printf("2 MB answer: slowest keystroke while streaming %.2f ms, after it ended %.2f ms\n", during, after);
+    ok &= report("slowest keystroke, 2 MB answer", std::max(during, after), peer, 50);
+
+    // Opening the chat again: until the answer's rows in view have their widgets.
+    double opening = 1e12;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        ChatView page(model);
+        page.resize(1100, 760);
+        page.show();
+        ChatAnswerView *view = nullptr;
+        while (!view || view->parsing() || view->building() || view->builtRowCount() == 0) {
+            app.processEvents(QEventLoop::AllEvents, 1);
+            if (!view) view = page.findChild<ChatAnswerView *>();
+        }
+        page.repaint();
+        opening = std::min(opening, double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("opening a chat with a 2 MB answer: first screen after %.2f ms\n", opening);
+    ok &= report("first screen, chat with a 2 MB answer", opening, peer, 300);
+    model.cancelAll();
+    model.store().waitForIdle();
+    return ok;
 }
 
 } // namespace
@@ -222,5 +370,7 @@ int main(int argc, char **argv) {
         model.cancelAll();
         store.waitForIdle();
     }
+
+    ok &= longAnswers(app);
     return ok ? 0 : 1;
 }

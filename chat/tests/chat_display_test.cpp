@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +24,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QToolButton>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -400,4 +408,161 @@ TEST(ChatDisplayTest, ThePageInTheLightAndTheDarkAppearance) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view.findChildren<ChatAnswerView *>().size(), 2);
     applyApplicationAppearance(std::nullopt);
+}
+
+namespace {
+
+// Keys typed into a field from another thread every 25 ms; each latency runs
+// from the post to the field's change, so time spent waiting for a busy GUI
+// thread counts.
+class Typist {
+  public:
+    explicit Typist(QPlainTextEdit *field) : field_(field) {
+        QObject::connect(field, &QPlainTextEdit::textChanged, field, [this] {
+            std::lock_guard lock(mutex_);
+            if (posted_.empty()) return;
+            slowest_ = std::max(slowest_, clock_.elapsed() - posted_.front());
+            posted_.erase(posted_.begin());
+            ++typed_;
+        });
+        clock_.start();
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                {
+                    std::lock_guard lock(mutex_);
+                    posted_.push_back(clock_.elapsed());
+                }
+                QCoreApplication::postEvent(field_, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+                QThread::msleep(25);
+            }
+        });
+    }
+    ~Typist() { finish(); }
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The slowest keystroke so far, and starts counting anew.
+    qint64 takeSlowest() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(slowest_, 0);
+    }
+    int typed() {
+        std::lock_guard lock(mutex_);
+        return typed_;
+    }
+
+  private:
+    QPlainTextEdit *field_;
+    QElapsedTimer clock_;
+    std::mutex mutex_;
+    std::vector<qint64> posted_;
+    qint64 slowest_ = 0;
+    int typed_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+QString longSection(int n) {
+    return QStringLiteral("## Part %1\n\nA paragraph with **bold**, `code` and a [link](https://example.com) that runs "
+                          "on long enough to wrap in the window, number %1.\n\n- [x] done item %1\n- [ ] open item\n\n"
+                          "| key | value |\n|:---|---:|\n| a | %1 |\n\n```python\nprint(%1)\n```\n\n> A quote.\n\n")
+        .arg(n);
+}
+
+} // namespace
+
+// A reply far over the size limit, streamed from a loopback server: it is cut
+// at 2,000,000 bytes, and neither while it streams nor after it ended nor when
+// the chat is opened again does a key typed into the question field wait long
+// for the GUI thread.
+TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
+    QByteArray stream;
+    for (int n = 0; stream.size() < 3'000'000; ++n) stream += delta(longSection(n));
+    LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+        for (qsizetype at = 0; at < stream.size(); at += 64 * 1024)
+            if (!c.write(stream.mid(at, 64 * 1024))) return;
+    });
+    QTemporaryDir dir;
+    ChatModel model{ChatStore(dir.filePath("chat"))};
+    ASSERT_TRUE(waitFor([&] { return !model.loading(); }));
+    model.snapshotClient = [&] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::openai;
+        s.model = "m";
+        s.remote = RemoteAIConfiguration{AIProviderKind::openai, QString::fromLatin1(server.baseURL()), "m", "k"};
+        return s;
+    };
+    qint64 whileStreaming = 0, afterwards = 0, reopening = 0, firstScreen = 0;
+    {
+        ChatView view(model);
+        view.resize(1000, 720);
+        view.show();
+        ASSERT_TRUE(waitFor([&] { return view.isVisible(); }));
+        model.setDraft("Tell me everything.");
+        model.sendTurn();
+        Typist typist(view.input());
+        ASSERT_TRUE(waitFor([&] { return !model.busy(); }, 120));
+        whileStreaming = typist.takeSlowest();
+        waitFor([] { return false; }, 2); // keep typing after the end
+        typist.finish();
+        QApplication::processEvents();
+        afterwards = typist.takeSlowest();
+        EXPECT_GT(typist.typed(), 20);
+        const ChatTurn &turn = model.selectedConversation()->turns.last();
+        EXPECT_EQ(turn.state, ChatTurn::State::failed);
+        EXPECT_GT(turn.answer.toUtf8().size(), 1'900'000);
+        EXPECT_LE(turn.answer.toUtf8().size(), 2'000'000);
+        auto *answer = view.findChild<ChatAnswerView *>();
+        ASSERT_TRUE(answer);
+        EXPECT_GT(answer->rowCount(), 10'000);
+        EXPECT_LT(answer->builtRowCount(), 400); // only what is in view, and a screen around it
+        if (tessaron::testing::g_chatDisplay) {
+            const QString target = qEnvironmentVariable("TESSARON_LONG_ANSWER_SCREENSHOT", dir.filePath("long.png"));
+            EXPECT_TRUE(tessaron::testing::g_chatDisplay->screenshot(target));
+        }
+    }
+    {
+        QElapsedTimer clock;
+        clock.start();
+        ChatView view(model);
+        view.resize(1000, 720);
+        view.show();
+        Typist typist(view.input());
+        ChatAnswerView *answer = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            if (!answer) answer = view.findChild<ChatAnswerView *>();
+            return answer && !answer->parsing() && !answer->building() && answer->builtRowCount() > 0;
+        })) << (answer ? QStringLiteral("parsing %1 building %2 built %3 rows %4 visible %5 size %6x%7")
+                             .arg(answer->parsing())
+                             .arg(answer->building())
+                             .arg(answer->builtRowCount())
+                             .arg(answer->rowCount())
+                             .arg(answer->isVisible())
+                             .arg(answer->width())
+                             .arg(answer->height())
+                             .toStdString()
+                       : std::string("no answer view"));
+        firstScreen = clock.elapsed();
+        waitFor([] { return false; }, 1);
+        typist.finish();
+        QApplication::processEvents();
+        reopening = typist.takeSlowest();
+    }
+    RecordProperty("slowest_key_streaming_ms", int(whileStreaming));
+    RecordProperty("slowest_key_after_ms", int(afterwards));
+    RecordProperty("slowest_key_reopening_ms", int(reopening));
+    RecordProperty("first_screen_ms", int(firstScreen));
+    std::printf(
+        "slowest keystroke: %lld ms while streaming, %lld ms after, %lld ms on reopening; first screen %lld ms\n",
+        qlonglong(whileStreaming), qlonglong(afterwards), qlonglong(reopening), qlonglong(firstScreen));
+    // Generous bounds that only a frozen page breaks (it froze for 27 s); the
+    // speed goals themselves are measured by the benchmark.
+    EXPECT_LT(whileStreaming, 3000);
+    EXPECT_LT(afterwards, 3000);
+    EXPECT_LT(reopening, 3000);
+    EXPECT_LT(firstScreen, 10000);
+    model.cancelAll();
+    model.store().waitForIdle();
 }

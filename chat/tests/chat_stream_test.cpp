@@ -279,42 +279,6 @@ TEST(ChatStreamTest, LineFramingTable) {
     EXPECT_THROW(ChatStream::finishStream(blank), AIError);
 }
 
-TEST(ChatImageSourceTest, RemoteImagesOnlyFromPublicAddressesAndLinksOnlyOverHttp) {
-    const std::vector<std::pair<const char *, bool>> addresses{{"8.8.8.8", true},           {"2606:4700::1111", true},
-                                                               {"127.0.0.1", false},        {"10.1.2.3", false},
-                                                               {"172.16.5.4", false},       {"192.168.1.1", false},
-                                                               {"169.254.169.254", false},  {"100.64.0.1", false},
-                                                               {"0.0.0.0", false},          {"::1", false},
-                                                               {"fe80::1", false},          {"fd00:ec2::254", false},
-                                                               {"::ffff:127.0.0.1", false}, {"224.0.0.1", false},
-                                                               {"fc00::1", false}};
-    for (const auto &[text, expected] : addresses)
-        EXPECT_EQ(isPublicAddress(QHostAddress(QString::fromLatin1(text))), expected) << text;
-
-    EXPECT_EQ(chatImageSourceKind("data:image/png;base64,AAAA"), ChatImageSourceKind::inlineData);
-    EXPECT_EQ(chatImageSourceKind("/tmp/x.png"), ChatImageSourceKind::localFile);
-    EXPECT_EQ(chatImageSourceKind("https://e.example/x.png"), ChatImageSourceKind::remote);
-    EXPECT_EQ(chatImageSourceKind("javascript:alert(1)"), ChatImageSourceKind::unsupported);
-    EXPECT_TRUE(isOpenableChatLink(QUrl("https://e.example")));
-    for (const char *link : {"file:///etc/passwd", "javascript:x", "ftp://e.example", "mailto:a@b.c"})
-        EXPECT_FALSE(isOpenableChatLink(QUrl(link))) << link;
-
-    // A loopback server is never reached for an answer's image.
-    LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) { c.reply(200, "x"); });
-    EXPECT_THROW(fetchRemoteChatImage(QUrl(QString::fromLatin1(server.baseURL("/a.png")))), AIError);
-    EXPECT_THROW(fetchRemoteChatImage(QUrl(QStringLiteral("http://localhost:%1/a.png").arg(server.port()))), AIError);
-    EXPECT_TRUE(server.requests().isEmpty());
-
-    QImage red(3, 2, QImage::Format_RGB32);
-    red.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    red.save(&buffer, "PNG");
-    EXPECT_EQ(loadImmediateChatImage("data:image/png;base64," + QString::fromLatin1(png.toBase64())).size(),
-              QSize(3, 2));
-}
-
 TEST(ChatReplyPhaseTest, AgentEventLinesBecomePhasesReportedOnce) {
     auto search = [](const char *type, const char *id) {
         return QByteArray("{\"type\":\"") + type + "\",\"item\":{\"type\":\"web_search\",\"id\":\"" + id + "\"}}\n";
