@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -565,4 +566,30 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
     EXPECT_LT(firstScreen, 10000);
     model.cancelAll();
     model.store().waitForIdle();
+}
+
+// A formula block that is complete is typeset while the rest of the answer
+// still arrives, and stays the same view as more text comes in.
+TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
+    if (!ChatAnswerView::richBlocksAvailable()) GTEST_SKIP() << "formulas need the web engine";
+    ChatAnswerView answer;
+    answer.resize(700, 500);
+    answer.show();
+    QString text = QStringLiteral("Before.\n\n$$\nx^2 + y^2 = z^2\n$$\n\nAfter");
+    answer.setAnswer(text, true);
+    ASSERT_TRUE(waitFor([&] { return !answer.parsing(); }));
+    const auto formulas = answer.findChildren<MathBlockView *>();
+    ASSERT_EQ(formulas.size(), 1);
+    QPointer<MathBlockView> formula = formulas.first();
+    for (int i = 0; i < 6; ++i) {
+        text += QStringLiteral(" and more words");
+        answer.setAnswer(text, true);
+        ASSERT_TRUE(waitFor([&] { return !answer.parsing(); }));
+        QApplication::processEvents();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(formula);
+    EXPECT_EQ(answer.findChildren<MathBlockView *>().size(), 1);
+    EXPECT_TRUE(waitFor([&] { return !formula->html().isEmpty() || !formula->error().isEmpty(); }));
+    EXPECT_FALSE(formula->html().isEmpty()) << formula->error().toStdString();
 }
