@@ -445,14 +445,18 @@ void ChatAnswerView::layoutRows() {
             bottom = std::numeric_limits<int>::min();
         }
     }
+    // Inside a scroll area widgets are built in slices of the GUI thread; an
+    // answer outside one (a standalone view) is built whole, as it is shown whole.
+    const bool sliced = viewport_ != nullptr;
     QElapsedTimer clock;
     clock.start();
-    bool deferred = false;
+    bool deferred = false, builtOne = false;
     int y = 0;
     for (Row &row : rows_) {
         int h = rowHeight(row, width);
         if (!row.widget && y + h >= top && y <= bottom) {
-            if (clock.nsecsElapsed() < kBuildSliceNs) {
+            if (!sliced || !builtOne || clock.nsecsElapsed() < kBuildSliceNs) {
+                builtOne = true;
                 row.widget = makeRow(row);
                 row.measuredWidth = -1;
                 h = rowHeight(row, width);
