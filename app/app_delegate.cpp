@@ -58,6 +58,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QMenu>
 #include <QMessageBox>
@@ -595,10 +596,22 @@ void AppDelegate::openShortcutSettings() {
     WorkspaceWindowController::shared().show(WorkspacePage::settings);
 }
 
+// At launch the panel docks the icon a moment after it is shown, and a message
+// shown before that is dropped: the offer waits until the icon has moved into
+// the panel (a few seconds at most).
 void AppDelegate::offerShortcutSettings(const QString &failure) {
     QSystemTrayIcon *item = menuBar_.item();
     if (!item || !item->isVisible() || !QSystemTrayIcon::supportsMessages()) return;
-    item->showMessage(failure, settingsText(SettingsUIKey::journey_shortcutHint), QSystemTrayIcon::Warning, 20000);
+    const QRect undocked = item->geometry();
+    const QDeadlineTimer deadline(5000);
+    auto *poll = new QTimer(item);
+    poll->setInterval(100);
+    connect(poll, &QTimer::timeout, item, [item, poll, undocked, deadline, failure] {
+        if (item->geometry() == undocked && !deadline.hasExpired()) return;
+        poll->deleteLater();
+        item->showMessage(failure, settingsText(SettingsUIKey::journey_shortcutHint), QSystemTrayIcon::Warning, 20000);
+    });
+    poll->start();
 }
 
 void AppDelegate::pauseSelection30() {
