@@ -165,3 +165,25 @@ TEST(NotesFileStore, NotesNamedUpToTheSystemLimitCanBeSaved) {
     // Only the three notes and their previous versions are there.
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 6);
 }
+
+// Saving rewrites the file through a fresh private temporary: the note must
+// keep the permissions the user gave it, and the saved copy stays private.
+TEST(NotesFileStore, SavingKeepsTheModeTheNoteHad) {
+    QTemporaryDir temp;
+    const QString root = temp.path() + "/k";
+    NoteFileStore store(root);
+    for (const QFile::Permissions mode :
+         {QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+          QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup),
+          QFile::Permissions(QFile::ReadOwner | QFile::WriteOwner)}) {
+        const QString note = root + QStringLiteral("/note-%1.md").arg(int(mode));
+        put(note, "# One\n");
+        ASSERT_TRUE(QFile::setPermissions(note, mode));
+        store.save("# Two\n", store.read(note));
+        EXPECT_EQ(get(note), QByteArray("# Two\n"));
+        EXPECT_EQ(QFile::permissions(note) & 0x7077, mode & 0x7077) << int(mode);
+        EXPECT_EQ(QFile::permissions(root + "/" + core::hiddenNameFor(".tovik-previous-", note.section('/', -1))) &
+                      0x7077,
+                  QFile::ReadOwner | QFile::WriteOwner);
+    }
+}
