@@ -161,7 +161,37 @@ KnowledgeTrashEntry KnowledgeTrashStore::prepare(const QString &title, const std
 }
 
 void KnowledgeTrashStore::finishRestore(const QUuid &id) const {
-    Directory(directory_).remove(entryFileName(id));
+    const Directory folder(directory_);
+    if (folder.exists(entryFileName(id))) folder.remove(entryFileName(id));
+}
+
+KnowledgeTrashReconciliation KnowledgeTrashStore::reconcile(const QString &root) const {
+    KnowledgeTrashReconciliation result;
+    const NoteFileStore notes(cleanRoot(root));
+    for (const KnowledgeTrashEntry &entry : scan().values) {
+        if (!entry.note || entry.isDeletionStarted() || cleanRoot(entry.note->root) != notes.root() ||
+            entry.note->hiddenName != hiddenName(entry.id))
+            continue;
+        try {
+            notes.validate(*entry.note);
+            const std::optional<Directory> folder = notes.openFolder(entry.note->original, true);
+            if (!folder) continue;
+            const QString name = QDir::cleanPath(entry.note->original).section(u'/', -1);
+            const bool hidden = folder->exists(entry.note->hiddenName);
+            const bool inPlace = folder->exists(name);
+            // Nothing hidden: the entry holds no note to restore or purge, even
+            // when the note was edited since.
+            if (inPlace && !hidden) {
+                finishRestore(entry.id);
+                result.dropped.append(entry);
+            } else if (hidden && !folder->exists(name)) {
+                result.moved.append(entry);
+            }
+        } catch (const std::exception &) {
+            // An entry that cannot be checked now stays as it is.
+        }
+    }
+    return result;
 }
 
 QSet<QString> KnowledgeTrashStore::referencedHashes(const QString &skipping) const {

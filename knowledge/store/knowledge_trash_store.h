@@ -32,6 +32,14 @@ QByteArray encodeTrashEntry(const KnowledgeTrashEntry &entry);
 // Throws core::JsonError for a missing or mistyped key.
 KnowledgeTrashEntry decodeTrashEntry(const QByteArray &json);
 
+// What a reconciliation found: entries whose note stands where it was (a kill
+// came before the move aside, or after the move back), now dropped, and
+// entries whose note was moved aside, which stay.
+struct KnowledgeTrashReconciliation {
+    QList<KnowledgeTrashEntry> dropped;
+    QList<KnowledgeTrashEntry> moved;
+};
+
 // The knowledge trash folder: one "<ID>.json" per entry and the entries'
 // images in "images". Not thread-safe: the owner runs every call on one queue.
 class KnowledgeTrashStore {
@@ -50,8 +58,14 @@ class KnowledgeTrashStore {
     // item. Does not move the note: the receipt says where it goes.
     KnowledgeTrashEntry prepare(const QString &title, const std::optional<NoteDocument> &document,
                                 const std::optional<QString> &root, const std::optional<KnowledgeDraft> &source) const;
-    // Forgets an entry after its note and item were put back.
+    // Forgets an entry after its note and item were put back (an entry
+    // already gone is no error).
     void finishRestore(const QUuid &id) const;
+    // Settles entries a kill left between two steps of deleting or restoring
+    // a note of `root`: where the note is in place and nothing is hidden, the
+    // entry is dropped. Entries of other roots,
+    // purges under way and notes found in neither or both places stay.
+    KnowledgeTrashReconciliation reconcile(const QString &root) const;
     // Purges an entry with its hidden note; resumable after a failure.
     void deletePermanently(const QUuid &id, const std::optional<QString> &authorizedRoot) const;
     int collectUnusedImages(const QDateTime &olderThan) const;

@@ -1,6 +1,7 @@
 #include "core/exact_json.h"
 #include "core/json_coding.h"
 #include "knowledge/notes/note_file_store.h"
+#include "knowledge/store/knowledge_trash_store.h"
 #include "knowledge/store/note_trash_receipt.h"
 #include "notes_test_files.h"
 
@@ -9,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tessaron;
@@ -186,4 +190,99 @@ TEST(NoteFileStorePurge, ResumesFromTheStagingName) {
               QStringList{"notes.txt"}); // nothing mentions the images
     EXPECT_EQ(decodedReferenceText("a%2520b &#x56FE;&#29255; &lt;x&gt; \\_y\\a"),
               QString::fromUtf8("a b 图片 <x> _y\\a"));
+}
+
+namespace {
+
+// Runs `steps` in a child process that is killed as soon as they are done,
+// the way a crash or a forced quit ends the application between two steps.
+void killedAfter(const std::function<void()> &steps) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            steps();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended with " << status;
+}
+
+} // namespace
+
+// Deleting is prepare -> move aside, restoring is move back -> finish. A kill
+// between the steps must leave nothing that can be neither restored nor
+// purged: reconciling drops entries whose note is in place and keeps those
+// whose note was moved, which then purge.
+TEST(KnowledgeTrashStoreKills, ReconcilesEntriesLeftBetweenTwoSteps) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/notes";
+    const KnowledgeTrashStore trash(dir.path() + "/trash");
+    const NoteFileStore notes(root);
+    struct Case {
+        const char *name;
+        std::function<void(const NoteDocument &)> steps;
+        bool dropped;
+        bool noteInPlace;
+    } cases[] = {
+        {"killed after prepare", [&](const NoteDocument &d) { trash.prepare("t", d, root, std::nullopt); }, true, true},
+        {"killed after the move aside",
+         [&](const NoteDocument &d) { notes.trash(*trash.prepare("t", d, root, std::nullopt).note); }, false, false},
+        {"killed after the move back",
+         [&](const NoteDocument &d) {
+             const KnowledgeTrashEntry entry = trash.prepare("t", d, root, std::nullopt);
+             notes.trash(*entry.note);
+             notes.restore(*entry.note);
+         },
+         true, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString note = root + QStringLiteral("/case-%1/笔记.md").arg(++n);
+        put(note, QByteArray("# Case ") + c.name);
+        const NoteDocument document = notes.read(note);
+        killedAfter([&] { c.steps(document); });
+        ASSERT_EQ(trash.list().size(), 1) << c.name;
+        const QUuid id = trash.list().first().id;
+
+        const KnowledgeTrashReconciliation settled = trash.reconcile(root);
+        EXPECT_EQ(settled.dropped.size(), c.dropped ? 1 : 0) << c.name;
+        EXPECT_EQ(settled.moved.size(), c.dropped ? 0 : 1) << c.name;
+        EXPECT_EQ(get(note), c.noteInPlace ? QByteArray("# Case ") + c.name : QByteArray("<missing>")) << c.name;
+        EXPECT_EQ(trash.list().size(), c.dropped ? 0 : 1) << c.name;
+        // What stays can be emptied; reconciling again changes nothing.
+        EXPECT_TRUE(trash.reconcile(root).dropped.isEmpty()) << c.name;
+        trash.deletePermanently(id, root);
+        EXPECT_TRUE(trash.list().isEmpty()) << c.name;
+        EXPECT_EQ(get(note), c.noteInPlace ? QByteArray("# Case ") + c.name : QByteArray("<missing>")) << c.name;
+        EXPECT_EQ(QDir(note.section('/', 0, -2)).entryList(QDir::Files | QDir::Hidden).size(), c.noteInPlace ? 1 : 0)
+            << c.name;
+    }
+}
+
+// Entries that reconciling cannot judge stay: those of another root, and a
+// note that is hidden while a new note took its name.
+TEST(KnowledgeTrashStoreKills, LeavesEntriesItCannotJudge) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/notes";
+    const KnowledgeTrashStore trash(dir.path() + "/trash");
+    const NoteFileStore notes(root);
+    put(root + "/a/笔记.md", "# A");
+    put(root + "/b/笔记.md", "# B");
+    trash.prepare("never moved", notes.read(root + "/a/笔记.md"), root, std::nullopt);
+    const KnowledgeTrashEntry both = trash.prepare("both", notes.read(root + "/b/笔记.md"), root, std::nullopt);
+    notes.trash(*both.note);
+    put(root + "/b/笔记.md", "# New B");
+    EXPECT_TRUE(trash.reconcile(dir.path() + "/elsewhere").dropped.isEmpty());
+    const KnowledgeTrashReconciliation settled = trash.reconcile(root);
+    ASSERT_EQ(settled.dropped.size(), 1);
+    EXPECT_EQ(settled.dropped.first().title, QStringLiteral("never moved"));
+    EXPECT_TRUE(settled.moved.isEmpty());
+    ASSERT_EQ(trash.list().size(), 1);
+    EXPECT_EQ(trash.list().first().id, both.id);
 }
