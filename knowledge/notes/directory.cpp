@@ -203,6 +203,27 @@ void Directory::sync() const {
     if (::fsync(fd()) != 0) throw VaultError::fromErrno(errno);
 }
 
+namespace {
+
+// Gives `to` the permission bits of `from` (a regular file), both in the folder `folder`.
+void keepMode(int folder, const QByteArray &from, const QByteArray &to) {
+    // The replacement is created private; a note the user shared with the group
+    // or others stays as readable as it was.
+    struct stat existing {};
+    if (::fstatat(folder, from.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0) throw VaultError::fromErrno(errno);
+    const mode_t mode = existing.st_mode & 0777;
+    if (!S_ISREG(existing.st_mode) || mode == 0600) return;
+    int file;
+    do {
+        file = ::openat(folder, to.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) throw VaultError::fromErrno(errno);
+    FileCloser closer{file};
+    if (::fchmod(file, mode) != 0) throw VaultError::fromErrno(errno);
+}
+
+} // namespace
+
 void Directory::replace(const QString &name, const QByteArray &data, const QString &fingerprint) const {
     const QByteArray n = encoded(name);
     const QString editName = QStringLiteral(".tovik-edit-") + freshUuid();
@@ -218,26 +239,9 @@ void Directory::replace(const QString &name, const QByteArray &data, const QStri
     if (::renameat(fd(), backupName.toUtf8().constData(), fd(), previous.constData()) != 0)
         throw VaultError::fromErrno(errno);
     if (core::sha256Hex(read(name, noteFileLimit)) != fingerprint) throw NoteDocumentError(NoteDocumentError::conflict);
-    keepMode(name, editName);
+    keepMode(fd(), n, editName.toUtf8());
     if (::renameat(fd(), editName.toUtf8().constData(), fd(), n.constData()) != 0) throw VaultError::fromErrno(errno);
     sync();
-}
-
-void Directory::keepMode(const QString &from, const QString &to) const {
-    // The replacement is created private; a note the user shared with the group
-    // or others stays as readable as it was.
-    struct stat existing {};
-    if (::fstatat(fd(), encoded(from).constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
-        throw VaultError::fromErrno(errno);
-    const mode_t mode = existing.st_mode & 0777;
-    if (!S_ISREG(existing.st_mode) || mode == 0600) return;
-    int file;
-    do {
-        file = ::openat(fd(), encoded(to).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (file < 0 && errno == EINTR);
-    if (file < 0) throw VaultError::fromErrno(errno);
-    FileCloser closer{file};
-    if (::fchmod(file, mode) != 0) throw VaultError::fromErrno(errno);
 }
 
 void Directory::move(const QString &from, const QString &to, const QString &fingerprint) const {

@@ -79,8 +79,6 @@ class Directory {
     static bool isPlainName(const QString &name);
 
   private:
-    // Gives `to` the permission bits of `from` (a regular file).
-    void keepMode(const QString &from, const QString &to) const;
     struct State {
         int fd = -1;
         bool published = false;

@@ -122,6 +122,59 @@ QFuture<void> KnowledgeDeletion::reloadEntries() {
     return promise->future();
 }
 
+QFuture<void> KnowledgeDeletion::reconcileAndReload() {
+    const std::optional<QString> root = connectedRoot(workspace_);
+    if (busy_ || !root) return reloadEntries();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    KnowledgeTrashStore *store = &store_;
+    KnowledgeWorkspaceStore *workspaceStore = &workspace_.store();
+    core::SerialQueue *workspaceQueue = &workspace_.storeQueue();
+    const QString folder = cleanRoot(*root);
+    queue_
+        ->async([store, workspaceStore, workspaceQueue, folder] {
+            const KnowledgeTrashReconciliation settled = store->reconcile(folder);
+            bool changed = false;
+            for (const KnowledgeTrashEntry &entry : settled.dropped) {
+                if (!entry.source) continue;
+                const KnowledgeDraft source = *entry.source;
+                try {
+                    workspaceQueue->sync([workspaceStore, source] { workspaceStore->restoreArticle(source); });
+                    changed = true;
+                } catch (const std::exception &) {
+                    // The item is in the workspace under another revision, or the workspace is not
+                    // loaded: its note is in place, so the next scan lists it either way.
+                }
+            }
+            for (const KnowledgeTrashEntry &entry : settled.moved) {
+                if (!entry.source) continue;
+                const QUuid id = entry.source->id;
+                try {
+                    workspaceQueue->sync([workspaceStore, id] {
+                        const WorkspaceSnapshot snapshot = workspaceStore->snapshot();
+                        for (const KnowledgeDraft &draft : snapshot.drafts)
+                            if (draft.id == id) return workspaceStore->retireArticle(id);
+                    });
+                    changed = true;
+                } catch (const std::exception &) {
+                    // Not loaded yet: the entry stays, and the scan no longer finds its note.
+                }
+            }
+            return changed;
+        })
+        .then(this, [this, promise](QFuture<bool> done) {
+            const bool changed = !failureOf(done) && done.result();
+            auto reload = [this, promise] {
+                reloadEntries().then(this, [promise](QFuture<void>) { promise->finish(); });
+            };
+            if (changed)
+                workspace_.refresh(false).then(this, [reload](QFuture<void>) { reload(); });
+            else
+                reload();
+        });
+    return promise->future();
+}
+
 bool KnowledgeDeletion::refuseWhileBusy() {
     if (busy_ || (studio_.busy && studio_.busy())) {
         setStatus(L10n::knowledge(KnowledgeUIKey::deletion_busy));

@@ -43,7 +43,7 @@ class KnowledgeDeletion : public KnowledgeTrashModel {
     QString status() const override { return status_; }
     QList<Entry> entries() const override;
     QList<std::pair<QString, QString>> issues() const override;
-    void reload() override { reloadEntries(); }
+    void reload() override { reconcileAndReload(); }
     void restore(const QString &id) override;
     void deletePermanently(const QStringList &ids) override;
 
@@ -52,6 +52,11 @@ class KnowledgeDeletion : public KnowledgeTrashModel {
     void dismissUndo();
 
     QFuture<void> reloadEntries();
+    // Settles entries a kill left between two steps of a deletion or restore
+    // (when no operation runs), then reloads: an entry whose note is in place
+    // goes and its captured item is back; a note moved aside has its item
+    // retired.
+    QFuture<void> reconcileAndReload();
     QFuture<void> moveToTrash(const QList<KnowledgeLibraryItem> &items);
     QFuture<void> restoreEntry(const KnowledgeTrashEntry &entry);
     QFuture<void> deleteEntries(const QList<KnowledgeTrashEntry> &entries);

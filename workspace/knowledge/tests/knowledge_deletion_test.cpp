@@ -112,6 +112,32 @@ TEST(KnowledgeDeletion, MoveToTrashAndUndo) {
     EXPECT_FALSE(f.deletion->undoEntry());
 }
 
+// Opening the trash settles what a kill left between two steps: a note
+// prepared but never moved leaves the trash and stays listed; a note moved
+// aside whose item was not yet retired stays in the trash, leaves the list,
+// and can be emptied.
+TEST(KnowledgeDeletion, OpeningTheTrashSettlesHalfDoneDeletions) {
+    TrashFixture f;
+    NoteFileStore files(f.notes);
+    const KnowledgeTrashStore store(f.trash);
+    const KnowledgeLibraryItem alpha = f.item("alpha.md"), beta = f.item("beta.md");
+    store.prepare("Alpha", files.read(f.notes + "/alpha.md"), f.notes, *alpha.note);
+    const KnowledgeTrashEntry moved = store.prepare("Beta", files.read(f.notes + "/beta.md"), f.notes, *beta.note);
+    files.trash(*moved.note);
+
+    await(f.deletion->reconcileAndReload());
+    ASSERT_EQ(f.deletion->trashEntries().size(), 1);
+    EXPECT_EQ(f.deletion->trashEntries().first().id, moved.id);
+    EXPECT_TRUE(QFile::exists(f.notes + "/alpha.md"));
+    EXPECT_TRUE(f.listed("Alpha"));
+    EXPECT_FALSE(f.listed("Beta"));
+
+    await(f.deletion->deleteEntries(f.deletion->trashEntries()));
+    EXPECT_EQ(f.deletion->status(), knowledge(KnowledgeUIKey::deletion_permanentCount, {"1"}));
+    EXPECT_TRUE(f.deletion->trashEntries().isEmpty());
+    EXPECT_EQ(QDir(f.notes).entryList(QDir::Files | QDir::Hidden), QStringList{"alpha.md"});
+}
+
 // A restore whose workspace refresh fails has already put the note back: it
 // finishes, so the entry does not stay behind to be restored over later edits.
 TEST(KnowledgeDeletion, RestoreFinishesWhenTheRefreshFails) {
