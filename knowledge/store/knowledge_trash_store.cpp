@@ -161,8 +161,7 @@ KnowledgeTrashEntry KnowledgeTrashStore::prepare(const QString &title, const std
 }
 
 void KnowledgeTrashStore::finishRestore(const QUuid &id) const {
-    const Directory folder(directory_);
-    if (folder.exists(entryFileName(id))) folder.remove(entryFileName(id));
+    Directory(directory_).remove(entryFileName(id));
 }
 
 KnowledgeTrashReconciliation KnowledgeTrashStore::reconcile(const QString &root) const {

@@ -58,8 +58,7 @@ class KnowledgeTrashStore {
     // item. Does not move the note: the receipt says where it goes.
     KnowledgeTrashEntry prepare(const QString &title, const std::optional<NoteDocument> &document,
                                 const std::optional<QString> &root, const std::optional<KnowledgeDraft> &source) const;
-    // Forgets an entry after its note and item were put back (an entry
-    // already gone is no error).
+    // Forgets an entry after its note and item were put back.
     void finishRestore(const QUuid &id) const;
     // Settles entries a kill left between two steps of deleting or restoring
     // a note of `root`: where the note is in place and nothing is hidden, the
