@@ -1,5 +1,7 @@
 #include "tools/ocr/model.h"
 
+#include <cstdlib>
+
 #include "tools/ocr/ocr_failure.h"
 
 namespace ocrtool {
@@ -11,8 +13,16 @@ runtime::Environment &runtimeEnvironment() {
 
 namespace {
 
-runtime::SessionOptions sessionOptions() {
+// TESSARON_OCR_FP32 set (to anything but "0") keeps every product in floats,
+// for tests and measurement.
+bool exactFloatProducts() {
+    const char *value = std::getenv("TESSARON_OCR_FP32");
+    return value && *value && std::string(value) != "0";
+}
+
+runtime::SessionOptions sessionOptions(bool integerProducts) {
     runtime::SessionOptions options;
+    options.setIntegerProducts(integerProducts && !exactFloatProducts());
     options.setIntraOpNumThreads(2);
     options.setInterOpNumThreads(1);
     options.setGraphOptimizationLevel(runtime::GraphOptimizationLevel::enableAll);
@@ -21,8 +31,8 @@ runtime::SessionOptions sessionOptions() {
 
 } // namespace
 
-Model::Model(const std::string &path)
-    : session_(runtimeEnvironment(), path, sessionOptions()), inputName_(session_.inputName(0)),
+Model::Model(const std::string &path, bool integerProducts)
+    : session_(runtimeEnvironment(), path, sessionOptions(integerProducts)), inputName_(session_.inputName(0)),
       outputName_(session_.outputName(0)) {}
 
 namespace {

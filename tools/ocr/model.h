@@ -16,7 +16,9 @@ runtime::Environment &runtimeEnvironment();
 class Model {
   public:
     // Throws the runtime's error when the file is missing, unreadable or not a model.
-    explicit Model(const std::string &path);
+    // With integerProducts, the session computes its large products in 8-bit
+    // integers unless TESSARON_OCR_FP32 asks for the exact float path.
+    explicit Model(const std::string &path, bool integerProducts = false);
 
     // Runs the model on an 8-bit BGR raster padded on the right with zeros to
     // at least minimumWidth columns; returns the first output.

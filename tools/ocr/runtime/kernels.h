@@ -49,6 +49,9 @@ struct NodeDescription {
     // (null where the input is taken as it is).
     std::shared_ptr<NodeDescription> resizedOperand;
     std::vector<std::shared_ptr<NodeDescription>> resizedOperands;
+    // Set by the graph where the session asks for 8-bit products and this
+    // node's constant product may use them.
+    bool integerProducts = false;
     // Constant inputs by position, filled in by the graph before kernels are made.
     std::vector<const Tensor *> constantInputs;
 

@@ -64,6 +64,11 @@ class SessionOptions {
     void setIntraOpNumThreads(int threads) { intraOpThreads_ = threads; }
     void setInterOpNumThreads(int threads) { interOpThreads_ = threads; }
     void setGraphOptimizationLevel(GraphOptimizationLevel level) { optimization_ = level; }
+    // The large constant products (pointwise convolutions, products by a
+    // constant matrix) in 8-bit integers where the processor has AVX2; the
+    // first and last product of the model stay in floats. Off by default.
+    void setIntegerProducts(bool enabled) { integerProducts_ = enabled; }
+    bool integerProducts() const { return integerProducts_; }
     // 0 means one thread per processor.
     int intraOpNumThreads() const { return intraOpThreads_; }
     int interOpNumThreads() const { return interOpThreads_; }
@@ -73,6 +78,7 @@ class SessionOptions {
     int intraOpThreads_ = 0;
     int interOpThreads_ = 0;
     GraphOptimizationLevel optimization_ = GraphOptimizationLevel::enableAll;
+    bool integerProducts_ = false;
 };
 
 enum class ElementType { float32, int64 };

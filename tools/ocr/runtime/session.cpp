@@ -454,6 +454,17 @@ void Graph::load(onnx::ModelProto &model, const SessionOptions &options) {
         if (keep[i]) live.push_back(std::move(nodes[i]));
     if (options.graphOptimizationLevel() != GraphOptimizationLevel::disableAll) rewrite(live);
 
+    if (options.integerProducts()) {
+        // The products by constant weights, in graph order: all but the first
+        // and the last (the input's first features, the classes' scores) may
+        // be computed in 8-bit integers.
+        std::vector<NodeDescription *> products;
+        for (auto &node : live)
+            if ((node.opType == "Conv" || node.opType == "MatMul" || node.opType == "Gemm") && node.inputs.size() > 1 &&
+                constants_.count(node.inputs[1]))
+                products.push_back(&node);
+        for (size_t i = 1; i + 1 < products.size(); ++i) products[i]->integerProducts = true;
+    }
     for (const auto &name : inputNames) inputSlots_.push_back(slotOf(name));
     for (auto &node : live) {
         Step step;
