@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/ocr/runtime/integer_products.h"
 #include "tools/ocr/runtime/kernels.h"
 
 namespace ocrtool::runtime {
@@ -398,6 +399,14 @@ class ConvKernel : public Kernel {
         if (sh_ < 1 || sw_ < 1 || dh_ < 1 || dw_ < 1 || pt_ < 0 || pl_ < 0 || pb_ < 0 || pr_ < 0 || kh_ < 1 || kw_ < 1)
             failKernel("Conv '" + node.name +
                        "': strides, dilations and kernel must be positive, padding not negative");
+        if (node.integerProducts && isPointwise() && group_ == 1 && groupChannels_ >= int64_t(kIntegerMinimumDepth) &&
+            haveAvx2())
+            quantized_ =
+                QuantizedPointwise(w->data(), static_cast<size_t>(outChannels_), static_cast<size_t>(groupChannels_));
+    }
+
+    bool isPointwise() const {
+        return kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 && pr_ == 0;
     }
 
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
@@ -479,6 +488,17 @@ class ConvKernel : public Kernel {
         const bool pointwise =
             kh_ == 1 && kw_ == 1 && sh_ == 1 && sw_ == 1 && pt_ == 0 && pl_ == 0 && pb_ == 0 && pr_ == 0;
         const int64_t chunk = positionChunk();
+        if (!quantized_.empty()) {
+            quantized_.multiply(in, static_cast<size_t>(h * w), static_cast<size_t>(p0), static_cast<size_t>(p1),
+                                static_cast<size_t>(m0), static_cast<size_t>(m1), dst, static_cast<size_t>(ld));
+            for (int64_t m = m0; m < m1; ++m) {
+                float *row = dst + (m - m0) * ld;
+                const float bias = bias_[m];
+                for (int64_t i = 0; i < p1 - p0; ++i) row[i] += bias;
+                activation_.apply(row, static_cast<size_t>(p1 - p0));
+            }
+            return;
+        }
         for (int64_t q0 = p0; q0 < p1; q0 += chunk) {
             const int64_t q1 = std::min(p1, q0 + chunk), count = q1 - q0;
             float *o = dst + (q0 - p0);
@@ -563,6 +583,24 @@ class ConvKernel : public Kernel {
             const float *in = src + (b * group_ + g) * groupChannels_ * h * w;
             float *o = dst + (b * outChannels_ + g * outGroup) * positions;
             const float *a = weights_.data() + g * outGroup * k;
+            if (!quantized_.empty()) {
+                quantized_.multiply(in, static_cast<size_t>(positions), static_cast<size_t>(p0),
+                                    static_cast<size_t>(p1), static_cast<size_t>(m0), static_cast<size_t>(m1),
+                                    o + m0 * positions + p0, static_cast<size_t>(positions));
+                const float *res = residual ? residual + (o - dst) : nullptr;
+                for (int64_t m = m0; m < m1; ++m) {
+                    float *row = o + m * positions + p0;
+                    const float bias = bias_[m];
+                    if (res) {
+                        const float *r = res + m * positions + p0;
+                        for (int64_t i = 0; i < count; ++i) row[i] += r[i] + bias;
+                    } else {
+                        for (int64_t i = 0; i < count; ++i) row[i] += bias;
+                    }
+                    activation.apply(row, static_cast<size_t>(count));
+                }
+                return;
+            }
             // The bias is the product's starting value (beta = 1), which spares
             // BLAS a pass zeroing the output.
             const float *res = residual ? residual + (o - dst) : nullptr;
@@ -702,6 +740,7 @@ class ConvKernel : public Kernel {
     }
 
     Tensor weights_;
+    QuantizedPointwise quantized_;  // empty unless the products run in 8-bit integers
     std::vector<float> tapWeights_; // [tap][out channel][in channel], for shifted()
     std::vector<float> bias_;
     Activation activation_;
@@ -929,6 +968,15 @@ class ConvTransposeKernel : public Kernel {
 
 class MatMulKernel : public Kernel {
   public:
+    explicit MatMulKernel(const NodeDescription &node) {
+        const Tensor *b = node.constantInputs.size() > 1 ? node.constantInputs[1] : nullptr;
+        if (node.integerProducts && b && b->type() == ElementType::float32 && b->shape().size() == 2 &&
+            b->shape()[0] >= int64_t(kIntegerMinimumDepth) && haveAvx2()) {
+            const auto k = static_cast<size_t>(b->shape()[0]), n = static_cast<size_t>(b->shape()[1]);
+            quantized_ = QuantizedMatrix(b->data(), k, n, n, 1);
+        }
+    }
+
     void run(const std::vector<const Tensor *> &in, std::vector<Tensor> &out, ThreadPool &pool) override {
         if (in.size() < 2 || !in[0] || !in[1]) failKernel("MatMul: missing input");
         const Tensor &A = *in[0];
@@ -964,6 +1012,14 @@ class MatMulKernel : public Kernel {
                 // batch), split alike whatever the batch size.
                 const size_t outer = ab.empty() ? 1 : static_cast<size_t>(ab[0]);
                 const size_t rows = batches / std::max<size_t>(1, outer) * static_cast<size_t>(m);
+                if (!quantized_.empty() && bs.size() == 2 && static_cast<size_t>(k) == quantized_.depth() &&
+                    static_cast<size_t>(n) == quantized_.outputs()) {
+                    // Rows are quantised one by one, so any split gives the same result.
+                    pool.parallelRanges(outer * rows, 16, [&](size_t begin, size_t end) {
+                        quantized_.multiply(end - begin, A.data() + begin * k, k, c + begin * n, n);
+                    });
+                    return;
+                }
                 for (size_t i = 0; i < outer; ++i)
                     parallelGemm(pool, rows, n, k, A.data() + i * rows * k, k, B.data(), n, c + i * rows * n, n);
                 return;
@@ -988,6 +1044,9 @@ class MatMulKernel : public Kernel {
                        c + i * m * n, n);
         });
     }
+
+  private:
+    QuantizedMatrix quantized_; // of a constant second input, when products run in 8-bit integers
 };
 
 class GemmKernel : public Kernel {
@@ -1045,8 +1104,8 @@ std::unique_ptr<Kernel> makeConvKernel(const NodeDescription &node) {
 std::unique_ptr<Kernel> makeConvTransposeKernel(const NodeDescription &node) {
     return std::make_unique<ConvTransposeKernel>(node);
 }
-std::unique_ptr<Kernel> makeMatMulKernel(const NodeDescription &) {
-    return std::make_unique<MatMulKernel>();
+std::unique_ptr<Kernel> makeMatMulKernel(const NodeDescription &node) {
+    return std::make_unique<MatMulKernel>(node);
 }
 std::unique_ptr<Kernel> makeGemmKernel(const NodeDescription &node) {
     return std::make_unique<GemmKernel>(node);

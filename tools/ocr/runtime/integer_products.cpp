@@ -1,0 +1,281 @@
+#include "tools/ocr/runtime/integer_products.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ocrtool::runtime {
+
+namespace {
+
+// R rows against V blocks of eight columns, over all groups of four depths.
+// Each step broadcasts four bytes of a row, multiplies them with four bytes of
+// eight columns into pair sums (vpmaddubsw, unsigned by signed) and widens
+// the pairs into the 32-bit sums (vpmaddwd by ones).
+template <int R, int V, bool RowsUnsigned>
+__attribute__((target("avx2"))) void tile(size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed,
+                                          size_t groupStride, int32_t *c, size_t ldc) {
+    __m256i acc[R][V];
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (size_t g = 0; g < groups; ++g) {
+        __m256i columns[V];
+        for (int v = 0; v < V; ++v)
+            columns[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + g * groupStride + 32 * v));
+        for (int r = 0; r < R; ++r) {
+            int32_t four;
+            std::memcpy(&four, rows + r * stride + 4 * g, 4);
+            const __m256i row = _mm256_set1_epi32(four);
+            for (int v = 0; v < V; ++v) {
+                const __m256i pairs =
+                    RowsUnsigned ? _mm256_maddubs_epi16(row, columns[v]) : _mm256_maddubs_epi16(columns[v], row);
+                acc[r][v] = _mm256_add_epi32(acc[r][v], _mm256_madd_epi16(pairs, ones));
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + r * ldc + 8 * v), acc[r][v]);
+}
+
+template <int R, bool RowsUnsigned>
+void rowBlock(size_t blocks, size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed,
+              size_t groupStride, int32_t *c, size_t ldc) {
+    size_t b = 0;
+    for (; b + 3 <= blocks; b += 3)
+        tile<R, 3, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+    if (blocks - b == 2)
+        tile<R, 2, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+    else if (blocks - b == 1)
+        tile<R, 1, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+}
+
+template <bool RowsUnsigned>
+void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows, size_t stride, const uint8_t *packed,
+             int32_t *c, size_t ldc) {
+    const size_t cp = paddedColumns(columns), groups = paddedDepth(depth) / 4, groupStride = cp * 4;
+    // Column panels that stay in the first-level cache across the rows.
+    const size_t panel = std::max<size_t>(24, 6144 / std::max<size_t>(1, groups) / 24 * 24);
+    for (size_t j0 = 0; j0 < cp; j0 += panel) {
+        const size_t blocks = (std::min(cp, j0 + panel) - j0) / 8;
+        const uint8_t *p = packed + j0 * 4;
+        size_t i = 0;
+        for (; i + 4 <= rowCount; i += 4)
+            rowBlock<4, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+        switch (rowCount - i) {
+        case 3:
+            rowBlock<3, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            break;
+        case 2:
+            rowBlock<2, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            break;
+        case 1:
+            rowBlock<1, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void integerProduct(bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth, const void *rows, size_t stride,
+                    const void *packed, int32_t *c, size_t ldc) {
+    const auto *r = static_cast<const uint8_t *>(rows);
+    const auto *p = static_cast<const uint8_t *>(packed);
+    if (rowsUnsigned)
+        product<true>(rowCount, columns, depth, r, stride, p, c, ldc);
+    else
+        product<false>(rowCount, columns, depth, r, stride, p, c, ldc);
+}
+
+float weightScale(const float *values, size_t count, size_t step) {
+    float largest = 0;
+    for (size_t i = 0; i < count; ++i) largest = std::max(largest, std::fabs(values[i * step]));
+    return largest > 0 ? largest / float(kWeightLevel) : 1.0f;
+}
+
+int8_t quantizeWeight(float value, float scale) {
+    const float q = std::nearbyint(value / scale);
+    return static_cast<int8_t>(std::clamp(q, float(-kWeightLevel), float(kWeightLevel)));
+}
+
+ActivationRange activationRange(float low, float high) {
+    low = std::min(low, 0.0f);
+    high = std::max(high, 0.0f);
+    ActivationRange range;
+    if (!(high > low) || !std::isfinite(high - low)) return range;
+    range.scale = (high - low) / float(kActivationLevel);
+    range.inverse = 1.0f / range.scale;
+    range.zero = static_cast<int32_t>(std::clamp(std::nearbyint(-low / range.scale), 0.0f, float(kActivationLevel)));
+    return range;
+}
+
+uint8_t quantizeActivation(float value, const ActivationRange &range) {
+    // The steps of the vector code below: bounded first (a value that is not
+    // a number becomes the lower bound), rounded to even, shifted, clamped.
+    float t = value * range.inverse;
+    t = t > -512.0f ? t : -512.0f;
+    t = t < 512.0f ? t : 512.0f;
+    const int32_t q = static_cast<int32_t>(std::nearbyint(t)) + range.zero;
+    return static_cast<uint8_t>(std::clamp(q, 0, kActivationLevel));
+}
+
+namespace {
+
+// Channels [c, c + 4) of eight positions into their 32 packed bytes: each
+// position's four channel bytes together, as quantizeActivation makes them.
+__attribute__((target("avx2"))) inline void packEight(const float *const rowsOf[4], __m256 inverse, __m256i zero,
+                                                      uint8_t *to) {
+    __m256i q[4];
+    for (int r = 0; r < 4; ++r) {
+        __m256 t = _mm256_mul_ps(_mm256_loadu_ps(rowsOf[r]), inverse);
+        t = _mm256_min_ps(_mm256_max_ps(t, _mm256_set1_ps(-512.0f)), _mm256_set1_ps(512.0f));
+        q[r] = _mm256_add_epi32(_mm256_cvtps_epi32(t), zero);
+    }
+    // Saturating packs clamp to [0, 255], the minimum to the top level; per
+    // 128-bit lane the bytes then run row by row, four positions each, and one
+    // shuffle puts them position by position.
+    const __m256i bytes =
+        _mm256_min_epu8(_mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3])),
+                        _mm256_set1_epi8(char(kActivationLevel)));
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                           13, 2, 6, 10, 14, 3, 7, 11, 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), _mm256_shuffle_epi8(bytes, order));
+}
+
+// Positions [q0, q0 + count) of channel-major input packed for the product,
+// each position with its own range; columns and depths past the input are zero.
+__attribute__((target("avx2"))) void packPositions(const float *in, size_t ldi, size_t inputs, size_t q0, size_t count,
+                                                   const float *inverse, const int32_t *zero, uint8_t *packed) {
+    const size_t cp = paddedColumns(count), whole = count / 8 * 8;
+    alignas(32) static const float zeros[8] = {};
+    for (size_t c = 0; c < inputs; c += 4) {
+        uint8_t *group = packed + (c / 4) * cp * 4;
+        for (size_t j = 0; j < whole; j += 8) {
+            const float *rowsOf[4];
+            for (size_t r = 0; r < 4; ++r) rowsOf[r] = c + r < inputs ? in + (c + r) * ldi + q0 + j : zeros;
+            packEight(rowsOf, _mm256_loadu_ps(inverse + j),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(zero + j)), group + j * 4);
+        }
+        // The last few positions one by one; channels past the input stay zero.
+        for (size_t j = whole; j < cp; ++j)
+            for (size_t r = 0; r < 4; ++r) {
+                uint8_t value = 0;
+                if (c + r < inputs && j < count) {
+                    ActivationRange range;
+                    range.inverse = inverse[j];
+                    range.zero = zero[j];
+                    value = quantizeActivation(in[(c + r) * ldi + q0 + j], range);
+                }
+                group[j * 4 + r] = value;
+            }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- constant matrix
+
+QuantizedMatrix::QuantizedMatrix(const float *w, size_t depth, size_t outputs, size_t kStride, size_t nStride)
+    : depth_(depth), outputs_(outputs), scales_(outputs), sums_(outputs, 0) {
+    for (size_t n = 0; n < outputs; ++n) scales_[n] = weightScale(w + n * nStride, depth, kStride);
+    packed_ = packColumns<int8_t>(
+        depth, outputs, [&](size_t k, size_t n) { return quantizeWeight(w[k * kStride + n * nStride], scales_[n]); });
+    const size_t cp = paddedColumns(outputs);
+    for (size_t k = 0; k < depth; ++k)
+        for (size_t n = 0; n < outputs; ++n) sums_[n] += packed_[((k / 4) * cp + n) * 4 + k % 4];
+}
+
+void QuantizedMatrix::multiply(size_t rowCount, const float *x, size_t ldx, float *y, size_t ldy) const {
+    const size_t dp = paddedDepth(depth_), cp = paddedColumns(outputs_);
+    constexpr size_t block = 32;
+    thread_local std::vector<uint8_t> rows;
+    thread_local std::vector<int32_t> sums;
+    thread_local std::vector<ActivationRange> ranges;
+    rows.assign(block * dp, 0);
+    sums.resize(block * cp);
+    ranges.resize(block);
+    for (size_t i0 = 0; i0 < rowCount; i0 += block) {
+        const size_t count = std::min(block, rowCount - i0);
+        for (size_t i = 0; i < count; ++i) {
+            const float *row = x + (i0 + i) * ldx;
+            float low = 0, high = 0;
+            for (size_t k = 0; k < depth_; ++k) {
+                low = std::min(low, row[k]);
+                high = std::max(high, row[k]);
+            }
+            ranges[i] = activationRange(low, high);
+            uint8_t *q = rows.data() + i * dp;
+            for (size_t k = 0; k < depth_; ++k) q[k] = quantizeActivation(row[k], ranges[i]);
+        }
+        integerProduct(true, count, outputs_, depth_, rows.data(), dp, packed_.data(), sums.data(), cp);
+        for (size_t i = 0; i < count; ++i) {
+            float *out = y + (i0 + i) * ldy;
+            const int32_t *s = sums.data() + i * cp;
+            const float scale = ranges[i].scale;
+            const int32_t zero = ranges[i].zero;
+            for (size_t n = 0; n < outputs_; ++n) out[n] = scale * scales_[n] * float(s[n] - zero * sums_[n]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- pointwise convolution
+
+QuantizedPointwise::QuantizedPointwise(const float *w, size_t outputs, size_t inputs)
+    : outputs_(outputs), inputs_(inputs), rows_(outputs * paddedDepth(inputs), 0), scales_(outputs), sums_(outputs, 0) {
+    const size_t dp = paddedDepth(inputs);
+    for (size_t m = 0; m < outputs; ++m) {
+        scales_[m] = weightScale(w + m * inputs, inputs, 1);
+        for (size_t c = 0; c < inputs; ++c) {
+            const int8_t q = quantizeWeight(w[m * inputs + c], scales_[m]);
+            rows_[m * dp + c] = q;
+            sums_[m] += q;
+        }
+    }
+}
+
+void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t p1, size_t m0, size_t m1, float *out,
+                                  size_t ldo) const {
+    // Nine blocks of eight positions: three full tiles across.
+    constexpr size_t chunk = 72;
+    const size_t dp = paddedDepth(inputs_);
+    thread_local std::vector<uint8_t> packed;
+    thread_local std::vector<int32_t> sums;
+    alignas(32) float low[chunk], high[chunk], scale[chunk], inverse[chunk];
+    alignas(32) int32_t zero[chunk];
+    packed.resize(dp * chunk);
+    sums.resize((m1 - m0) * chunk);
+    for (size_t q0 = p0; q0 < p1; q0 += chunk) {
+        const size_t count = std::min(chunk, p1 - q0), cp = paddedColumns(count);
+        std::fill_n(low, chunk, 0.0f);
+        std::fill_n(high, chunk, 0.0f);
+        for (size_t c = 0; c < inputs_; ++c) {
+            const float *row = in + c * ldi + q0;
+            for (size_t j = 0; j < count; ++j) {
+                low[j] = std::min(low[j], row[j]);
+                high[j] = std::max(high[j], row[j]);
+            }
+        }
+        for (size_t j = 0; j < count; ++j) {
+            const ActivationRange range = activationRange(low[j], high[j]);
+            scale[j] = range.scale;
+            inverse[j] = range.inverse;
+            zero[j] = range.zero;
+        }
+        packPositions(in, ldi, inputs_, q0, count, inverse, zero, packed.data());
+        integerProduct(false, m1 - m0, count, inputs_, rows_.data() + m0 * dp, dp, packed.data(), sums.data(), cp);
+        for (size_t m = m0; m < m1; ++m) {
+            float *o = out + (m - m0) * ldo + (q0 - p0);
+            const int32_t *s = sums.data() + (m - m0) * cp;
+            const float weightScale = scales_[m];
+            const int32_t sum = sums_[m];
+            for (size_t j = 0; j < count; ++j) o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
+        }
+    }
+}
+
+} // namespace ocrtool::runtime

@@ -1,0 +1,303 @@
+// The 8-bit products against plain integer and float sums.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "tools/ocr/runtime/integer_products.h"
+#include "tools/ocr/runtime/kernels.h"
+#include "tools/ocr/runtime/onnx_runtime.h"
+#include "tools/ocr/tests/test_support.h"
+
+namespace ocrtool::test {
+namespace {
+
+using namespace ocrtool::runtime;
+
+// rows[i][k] * columns[k][j] summed in 64 bits, as plain integers.
+std::vector<int64_t> plainProduct(const std::vector<int> &rows, const std::vector<int> &columns, size_t m, size_t n,
+                                  size_t depth) {
+    std::vector<int64_t> c(m * n, 0);
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j < n; ++j)
+            for (size_t k = 0; k < depth; ++k)
+                c[i * n + j] += int64_t(rows[i * depth + k]) * int64_t(columns[k * n + j]);
+    return c;
+}
+
+struct Operands {
+    std::vector<int> rows, columns; // unpacked values
+};
+
+// Runs the AVX2 product on the operands (rows unsigned or signed) and
+// compares every element with the plain sum.
+void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_t depth, const std::string &label) {
+    const size_t dp = paddedDepth(depth), cp = paddedColumns(n);
+    std::vector<uint8_t> rows(m * dp, 0);
+    for (size_t i = 0; i < m; ++i)
+        for (size_t k = 0; k < depth; ++k) rows[i * dp + k] = static_cast<uint8_t>(o.rows[i * depth + k]);
+    std::vector<uint8_t> packed =
+        packColumns<uint8_t>(depth, n, [&](size_t k, size_t j) { return static_cast<uint8_t>(o.columns[k * n + j]); });
+    // Filled with a marker so that an element left unwritten shows.
+    std::vector<int32_t> c(m * cp, std::numeric_limits<int32_t>::min());
+    integerProduct(rowsUnsigned, m, n, depth, rows.data(), dp, packed.data(), c.data(), cp);
+    const std::vector<int64_t> expected = plainProduct(o.rows, o.columns, m, n, depth);
+    size_t wrong = 0;
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j < n; ++j)
+            if (c[i * cp + j] != expected[i * n + j] && wrong++ < 3)
+                ADD_FAILURE() << label << ": element " << i << "," << j << " is " << c[i * cp + j] << ", expected "
+                              << expected[i * n + j];
+    EXPECT_EQ(wrong, 0u) << label;
+}
+
+TEST(IntegerProducts, MatchThePlainIntegerSumOnOddShapes) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    struct Case {
+        size_t m, n, depth;
+    };
+    // Tails of rows and columns (13, 17, 127), depths that are not multiples
+    // of four, and shapes of the recogniser's products.
+    const Case cases[] = {{1, 1, 1},   {13, 17, 5},  {17, 13, 3},    {127, 127, 127}, {4, 24, 4},
+                          {5, 9, 130}, {3, 127, 33}, {13, 360, 120}, {64, 17, 480},   {2, 8, 1023}};
+    std::mt19937 random(48);
+    for (const Case &c : cases)
+        for (bool rowsUnsigned : {true, false}) {
+            std::uniform_int_distribution<int> bytes(0, kActivationLevel), weights(-kWeightLevel, kWeightLevel);
+            Operands o;
+            o.rows.resize(c.m * c.depth);
+            o.columns.resize(c.depth * c.n);
+            for (int &v : o.rows) v = rowsUnsigned ? bytes(random) : weights(random);
+            for (int &v : o.columns) v = rowsUnsigned ? weights(random) : bytes(random);
+            expectExact(o, rowsUnsigned, c.m, c.n, c.depth,
+                        std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.depth) +
+                            (rowsUnsigned ? " unsigned rows" : " signed rows"));
+        }
+}
+
+TEST(IntegerProducts, ExtremeValuesNeverSaturate) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    // Every pair of products at its largest magnitude: twice the top levels'
+    // product is the most a 16-bit pair sum ever holds; long depths reach far
+    // past 16 bits.
+    struct Case {
+        int byte, weight;
+        size_t depth;
+    };
+    const int A = kActivationLevel, W = kWeightLevel;
+    const Case cases[] = {{A, W, 2}, {A, -W, 2}, {A, W, 4099}, {A, -W, 4099}, {0, -W, 127}, {1, 1, 13}};
+    for (const Case &c : cases)
+        for (bool rowsUnsigned : {true, false}) {
+            const size_t m = 13, n = 17;
+            Operands o;
+            o.rows.assign(m * c.depth, rowsUnsigned ? c.byte : c.weight);
+            o.columns.assign(c.depth * n, rowsUnsigned ? c.weight : c.byte);
+            expectExact(o, rowsUnsigned, m, n, c.depth,
+                        std::to_string(c.byte) + " by " + std::to_string(c.weight) + " over " +
+                            std::to_string(c.depth));
+        }
+    // Signs alternating along the depth: the pair sums cancel to zero.
+    Operands o;
+    const size_t m = 5, n = 17, depth = 127;
+    for (size_t i = 0; i < m * depth; ++i) o.rows.push_back(kActivationLevel);
+    for (size_t k = 0; k < depth; ++k)
+        for (size_t j = 0; j < n; ++j) o.columns.push_back(k % 2 ? -kWeightLevel : kWeightLevel);
+    expectExact(o, true, m, n, depth, "alternating signs");
+}
+
+TEST(IntegerProducts, QuantisersRoundClampAndKeepZeroExact) {
+    const float W = float(kWeightLevel), A = float(kActivationLevel);
+    EXPECT_FLOAT_EQ(weightScale(std::vector<float>{0.5f, -0.1f * W, 2.0f}.data(), 3, 1), 0.1f);
+    EXPECT_EQ(weightScale(std::vector<float>(4, 0.0f).data(), 4, 1), 1.0f);
+    // Every second value only.
+    EXPECT_FLOAT_EQ(weightScale(std::vector<float>{0.01f * W, 1e6f, -0.02f * W, 1e6f}.data(), 2, 2), 0.02f);
+    EXPECT_EQ(quantizeWeight(-0.1f * W, 0.1f), -kWeightLevel);
+    EXPECT_EQ(quantizeWeight(0.149f, 0.1f), 1);
+    EXPECT_EQ(quantizeWeight(1e6f, 0.1f), kWeightLevel);
+    EXPECT_EQ(quantizeWeight(-1e6f, 0.1f), -kWeightLevel);
+
+    // A range of positive values still holds 0, which maps to an exact level.
+    ActivationRange positive = activationRange(2.0f, 0.1f * A);
+    EXPECT_FLOAT_EQ(positive.scale, 0.1f);
+    EXPECT_EQ(positive.zero, 0);
+    EXPECT_EQ(quantizeActivation(0.0f, positive), 0);
+    EXPECT_EQ(quantizeActivation(0.1f * A, positive), kActivationLevel);
+    ActivationRange both = activationRange(-2.5f, 0.25f * (A - 10)); // steps of 0.25, zero at 10
+    EXPECT_FLOAT_EQ(both.scale, 0.25f);
+    EXPECT_EQ(both.zero, 10);
+    EXPECT_EQ(quantizeActivation(0.0f, both), 10);
+    EXPECT_EQ(quantizeActivation(-2.5f, both), 0);
+    EXPECT_EQ(quantizeActivation(1.0f, both), 14);
+    // Outside the range (another row's values), infinities and NaN.
+    EXPECT_EQ(quantizeActivation(-100.0f, both), 0);
+    EXPECT_EQ(quantizeActivation(100.0f, both), kActivationLevel);
+    EXPECT_EQ(quantizeActivation(std::numeric_limits<float>::infinity(), both), kActivationLevel);
+    EXPECT_EQ(quantizeActivation(-std::numeric_limits<float>::infinity(), both), 0);
+    EXPECT_EQ(quantizeActivation(std::nanf(""), both), 0);
+    // A row of zeros.
+    ActivationRange zeros = activationRange(0.0f, 0.0f);
+    EXPECT_EQ(quantizeActivation(0.0f, zeros), zeros.zero);
+}
+
+// Values on the quantisers' own grids come back exactly: the scales and the
+// zero correction are applied as a float product would.
+TEST(IntegerProducts, ValuesOnTheGridMultiplyExactly) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    const size_t rows = 13, depth = 30, outputs = 17;
+    // Weights: multiples of 0.5 up to the top level's in every output channel.
+    std::vector<float> w(depth * outputs);
+    for (size_t k = 0; k < depth; ++k)
+        for (size_t n = 0; n < outputs; ++n)
+            w[k * outputs + n] = k == n % depth ? 0.5f * float(kWeightLevel) * (n % 2 ? -1.0f : 1.0f)
+                                                : 0.5f * float(int(k * 7 + n * 3) % 41 - 20);
+    // Activations: multiples of 0.25 from -2.5 to the top level's in every row.
+    std::vector<float> x(rows * depth);
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t k = 0; k < depth; ++k)
+            x[i * depth + k] = k == 0   ? -2.5f
+                               : k == 1 ? 0.25f * float(kActivationLevel - 10)
+                                        : 0.25f * float(int(i * 11 + k * 5) % (kActivationLevel + 1) - 10);
+    std::vector<float> expected(rows * outputs, 0.0f);
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t n = 0; n < outputs; ++n)
+            for (size_t k = 0; k < depth; ++k) expected[i * outputs + n] += x[i * depth + k] * w[k * outputs + n];
+
+    QuantizedMatrix matrix(w.data(), depth, outputs, outputs, 1);
+    std::vector<float> y(rows * outputs);
+    matrix.multiply(rows, x.data(), depth, y.data(), outputs);
+    EXPECT_EQ(y, expected);
+
+    // The same numbers as a pointwise convolution: channels are the depth,
+    // positions the rows, weights transposed to [output][input].
+    std::vector<float> wt(outputs * depth), xt(depth * rows);
+    for (size_t k = 0; k < depth; ++k) {
+        for (size_t n = 0; n < outputs; ++n) wt[n * depth + k] = w[k * outputs + n];
+        for (size_t i = 0; i < rows; ++i) xt[k * rows + i] = x[i * depth + k];
+    }
+    QuantizedPointwise pointwise(wt.data(), outputs, depth);
+    std::vector<float> out(outputs * rows);
+    pointwise.multiply(xt.data(), rows, 0, rows, 0, outputs, out.data(), rows);
+    for (size_t n = 0; n < outputs; ++n)
+        for (size_t i = 0; i < rows; ++i) EXPECT_EQ(out[n * rows + i], expected[i * outputs + n]) << n << "," << i;
+}
+
+// Off the grid, each product stays within the rounding the scales allow.
+TEST(IntegerProducts, SmoothValuesStayWithinTheQuantisationError) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    const size_t rows = 127, depth = 131, outputs = 45;
+    std::vector<float> w(depth * outputs), x(rows * depth);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = std::sin(float(i) * 0.37f) * 0.6f;
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::cos(float(i) * 0.11f) * 3.0f + 0.8f;
+    QuantizedMatrix matrix(w.data(), depth, outputs, outputs, 1);
+    std::vector<float> y(rows * outputs);
+    // Rows in two calls: a row's result does not depend on its neighbours.
+    matrix.multiply(60, x.data(), depth, y.data(), outputs);
+    matrix.multiply(rows - 60, x.data() + 60 * depth, depth, y.data() + 60 * outputs, outputs);
+    std::vector<float> whole(rows * outputs);
+    matrix.multiply(rows, x.data(), depth, whole.data(), outputs);
+    EXPECT_EQ(y, whole);
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t n = 0; n < outputs; ++n) {
+            double exact = 0, bound = 0, wmax = 0, xlo = 0, xhi = 0;
+            for (size_t k = 0; k < depth; ++k) {
+                wmax = std::max(wmax, std::fabs(double(w[k * outputs + n])));
+                xlo = std::min(xlo, double(x[i * depth + k]));
+                xhi = std::max(xhi, double(x[i * depth + k]));
+            }
+            const double ws = wmax / kWeightLevel, xs = (xhi - xlo) / kActivationLevel;
+            for (size_t k = 0; k < depth; ++k) {
+                exact += double(x[i * depth + k]) * w[k * outputs + n];
+                bound += std::fabs(x[i * depth + k]) * ws / 2 + std::fabs(w[k * outputs + n]) * xs / 2 + ws * xs / 4;
+            }
+            EXPECT_NEAR(y[i * outputs + n], exact, bound + 1e-4) << i << "," << n;
+        }
+}
+
+std::vector<float> runModel(const TinyModel &model, const std::vector<int64_t> &shape, std::vector<float> x,
+                            bool integers) {
+    static Environment environment(LoggingLevel::error, "test");
+    SessionOptions options;
+    options.setIntraOpNumThreads(2);
+    options.setIntegerProducts(integers);
+    const std::string bytes = model.bytes();
+    Session session(environment, bytes.data(), bytes.size(), options);
+    const Tensor input = Tensor::view(x.data(), x.size(), shape);
+    std::vector<Tensor> out = session.run({session.inputName(0)}, {input}, {session.outputName(0)});
+    return std::vector<float>(out[0].data(), out[0].data() + out[0].elementCount());
+}
+
+std::vector<float> smooth(size_t count, float phase) {
+    std::vector<float> v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = std::sin(float(i) * 0.77f + phase) * 0.5f;
+    return v;
+}
+
+// Uniform random weights scaled by the depth, so that a chain of them keeps
+// its values' size.
+std::vector<float> dense(int64_t channels, unsigned seed) {
+    std::mt19937 random(seed);
+    const float bound = std::sqrt(3.0f / float(channels));
+    std::uniform_real_distribution<float> uniform(-bound, bound);
+    std::vector<float> w(size_t(channels * channels));
+    for (float &v : w) v = uniform(random);
+    return w;
+}
+
+// A chain of `count` pointwise convolutions with bias (channels wide), or of
+// products by constant [channels x channels] matrices.
+TinyModel chain(bool convolutions, size_t count, int64_t channels) {
+    TinyModel m(11);
+    m.input("x");
+    m.output("y" + std::to_string(count));
+    for (size_t i = 1; i <= count; ++i) {
+        const std::string w = "w" + std::to_string(i), in = "y" + std::to_string(i - 1), out = "y" + std::to_string(i);
+        if (convolutions) {
+            m.constant(w, {channels, channels, 1, 1}, dense(channels, unsigned(i)));
+            m.constant("b" + std::to_string(i), {channels}, smooth(size_t(channels), float(i) + 0.5f));
+            m.node("Conv", {i == 1 ? "x" : in, w, "b" + std::to_string(i)}, {out});
+        } else {
+            m.constant(w, {channels, channels}, dense(channels, unsigned(i)));
+            m.node("MatMul", {i == 1 ? "x" : in, w}, {out});
+        }
+    }
+    return m;
+}
+
+// Through a session: the middle products of a chain run in 8 bits when asked
+// and stay near the float result; the first and last always run in floats.
+TEST(IntegerProducts, SessionsQuantiseAllButTheFirstAndLastProduct) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    const auto channels = int64_t(kIntegerMinimumDepth) + 5;
+    for (bool convolutions : {true, false}) {
+        const std::vector<int64_t> shape =
+            convolutions ? std::vector<int64_t>{1, channels, 5, 13} : std::vector<int64_t>{2, 17, channels};
+        const std::vector<float> x = smooth(size_t(elementCountOf(shape)), 0.3f);
+        const std::string kind = convolutions ? "convolutions" : "matrix products";
+
+        TinyModel two = chain(convolutions, 2, channels);
+        EXPECT_EQ(runModel(two, shape, x, true), runModel(two, shape, x, false)) << kind;
+        // Shallow products stay in floats wherever they are.
+        std::vector<int64_t> shallowShape = shape;
+        (convolutions ? shallowShape[1] : shallowShape.back()) = 37;
+        const std::vector<float> y = smooth(size_t(elementCountOf(shallowShape)), 0.3f);
+        TinyModel shallow = chain(convolutions, 4, 37);
+        EXPECT_EQ(runModel(shallow, shallowShape, y, true), runModel(shallow, shallowShape, y, false)) << kind;
+
+        TinyModel four = chain(convolutions, 4, channels);
+        const std::vector<float> exact = runModel(four, shape, x, false), integers = runModel(four, shape, x, true);
+        ASSERT_EQ(exact.size(), integers.size());
+        EXPECT_NE(exact, integers) << kind << ": the middle products were not quantised";
+        float largest = 0, error = 0;
+        for (size_t i = 0; i < exact.size(); ++i) {
+            largest = std::max(largest, std::fabs(exact[i]));
+            error = std::max(error, std::fabs(exact[i] - integers[i]));
+        }
+        EXPECT_LT(error, 0.03f * largest) << kind;
+    }
+}
+
+} // namespace
+} // namespace ocrtool::test
