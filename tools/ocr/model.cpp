@@ -13,16 +13,18 @@ runtime::Environment &runtimeEnvironment() {
 
 namespace {
 
-// TESSARON_OCR_FP32 set (to anything but "0") keeps every product in floats,
-// for tests and measurement.
-bool exactFloatProducts() {
-    const char *value = std::getenv("TESSARON_OCR_FP32");
+// The exact float path is the default: on the benchmark's screenshots the
+// 8-bit products moved a few readings (a comma, a space, a digit), more than
+// their accuracy guard allows. TESSARON_OCR_INT8 set (to anything but "0")
+// runs them, for measurement.
+bool integerProductsAsked() {
+    const char *value = std::getenv("TESSARON_OCR_INT8");
     return value && *value && std::string(value) != "0";
 }
 
 runtime::SessionOptions sessionOptions(bool integerProducts) {
     runtime::SessionOptions options;
-    options.setIntegerProducts(integerProducts && !exactFloatProducts());
+    options.setIntegerProducts(integerProducts && integerProductsAsked());
     options.setIntraOpNumThreads(2);
     options.setInterOpNumThreads(1);
     options.setGraphOptimizationLevel(runtime::GraphOptimizationLevel::enableAll);

@@ -17,7 +17,7 @@ class Model {
   public:
     // Throws the runtime's error when the file is missing, unreadable or not a model.
     // With integerProducts, the session computes its large products in 8-bit
-    // integers unless TESSARON_OCR_FP32 asks for the exact float path.
+    // integers when TESSARON_OCR_INT8 asks for them; otherwise in floats.
     explicit Model(const std::string &path, bool integerProducts = false);
 
     // Runs the model on an 8-bit BGR raster padded on the right with zeros to

@@ -300,23 +300,23 @@ TEST_F(InstalledModels, SerifLinesKeepTheirWordSpaces) {
         {"prose_noto_sans_18.png", kProse},
         {"prose_nimbus_sans_16.png", kProse},
     };
-    // The same readings from the 8-bit products and from the exact float
-    // path that TESSARON_OCR_FP32 selects.
-    for (const bool exact : {false, true}) {
-        if (exact)
-            setenv("TESSARON_OCR_FP32", "1", 1);
+    // The same readings from the exact float path and from the 8-bit products
+    // that TESSARON_OCR_INT8 selects.
+    for (const bool integers : {false, true}) {
+        if (integers)
+            setenv("TESSARON_OCR_INT8", "1", 1);
         else
-            unsetenv("TESSARON_OCR_FP32");
+            unsetenv("TESSARON_OCR_INT8");
         for (const auto &[file, text] : cases) {
             cv::Mat page;
             cv::copyMakeBorder(cv::imread(data + "/" + file), page, 40, 40, 40, 40, cv::BORDER_CONSTANT,
                                cv::Scalar(255, 255, 255));
             cv::imwrite(folder_.file("line.png"), page);
             EXPECT_EQ(textOf(recognizeImage(folder_.file("line.png"), models_)), text)
-                << file << (exact ? " (fp32)" : " (8-bit)");
+                << file << (integers ? " (8-bit)" : " (fp32)");
         }
     }
-    unsetenv("TESSARON_OCR_FP32");
+    unsetenv("TESSARON_OCR_INT8");
 }
 
 TEST_F(InstalledModels, ReadsSimplifiedChinese) {
