@@ -1,6 +1,8 @@
 #include "tools/ocr/ocr_program.h"
 
 #include <opencv2/core.hpp>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -14,7 +16,10 @@
 
 namespace ocrtool {
 
-std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory) {
+std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory, PhaseTimes *times) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
     cv::setNumThreads(1);
     // The line models load on a second thread while this one decodes the
     // image and loads the detector; both are done before detection puts its
@@ -26,7 +31,7 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     };
     std::future<LineModels> loading = std::async(std::launch::async, [&modelDirectory] {
         LineModels models;
-        models.recognition = std::make_unique<Model>(modelDirectory + "/rec.onnx");
+        models.recognition = std::make_unique<Model>(modelDirectory + "/rec.onnx", true);
         models.orientation = std::make_unique<Model>(modelDirectory + "/cls.onnx");
         models.dictionary = readDictionary(*models.recognition);
         return models;
@@ -43,8 +48,15 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     LineModels lineModels = loading.get();
     Model &detector = *detectorModel, &recognition = *lineModels.recognition, &orientation = *lineModels.orientation;
     const Dictionary &dictionary = lineModels.dictionary;
+    const Clock::time_point loaded = Clock::now();
     std::vector<Region> regions = detect(detector, page);
+    const Clock::time_point detected = Clock::now();
     std::vector<std::optional<LineText>> texts = readRegions(page, regions, orientation, recognition, dictionary);
+    if (times) {
+        times->load = std::chrono::duration<double>(loaded - started).count();
+        times->detection = std::chrono::duration<double>(detected - loaded).count();
+        times->recognition = since(detected);
+    }
     std::vector<OutputLine> lines;
     for (size_t i = 0; i < regions.size(); ++i)
         if (texts[i]) lines.push_back(outputLineFor(regions[i], *texts[i]));
@@ -66,8 +78,10 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
         return 1;
     }
     std::string document;
+    const char *phases = std::getenv("TESSARON_OCR_PHASES");
+    PhaseTimes times;
     try {
-        document = recognizeImage(arguments[0], arguments[1]);
+        document = recognizeImage(arguments[0], arguments[1], &times);
     } catch (const std::exception &e) {
         err << e.what() << "\n";
         err.flush();
@@ -75,6 +89,11 @@ int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std
     }
     out << document;
     out.flush();
+    if (phases && *phases) {
+        err << "phases: load " << times.load * 1000 << " ms, detection " << times.detection * 1000
+            << " ms, recognition " << times.recognition * 1000 << " ms\n";
+        err.flush();
+    }
     return out ? 0 : 1;
 }
 

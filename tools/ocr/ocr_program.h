@@ -11,8 +11,16 @@ namespace ocrtool {
 // the exit status. Output goes to `out` in one piece, messages to `err`.
 int runProgram(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
 
+// Wall time of a run's phases, in seconds: loading (the models, and the image
+// decoded meanwhile), detection, and reading the lines.
+struct PhaseTimes {
+    double load = 0, detection = 0, recognition = 0;
+};
+
 // Recognises one image with the models of a folder and returns the JSON
-// document; throws on any failure.
-std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory);
+// document; throws on any failure. With TESSARON_OCR_PHASES set, runProgram
+// writes the phase times to `err` after the document, for the benchmark.
+std::string recognizeImage(const std::string &imagePath, const std::string &modelDirectory,
+                           PhaseTimes *times = nullptr);
 
 } // namespace ocrtool
