@@ -98,6 +98,9 @@ ChatModel::ChatModel(const ChatStore &store, QObject *parent) : QObject(parent),
 
 ChatModel::~ChatModel() {
     if (run_) run_->cancelled.store(true);
+    // Writes already queued finish before the model goes: one landing later
+    // would recreate a folder its owner has just removed.
+    store_.waitForIdle();
 }
 
 ChatModel &ChatModel::shared() {
