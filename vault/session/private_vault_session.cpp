@@ -573,8 +573,10 @@ void PrivateVaultSession::closeDirectoryImport() {
     const qsizetype completed = import.progress().completed.size(), reused = import.progress().reused.size();
     import.reset();
     if (!unlocked_) return;
-    const QString summary = completed > 0 ? L10n::vault(VaultUIKey::import_savedSummary,
-                                                        {QString::number(completed - reused), QString::number(reused)})
+    const qsizetype imported = completed - reused;
+    const QString summary = completed > 0 ? L10n::vault(imported == 1 ? VaultUIKey::import_savedSummary_one
+                                                                      : VaultUIKey::import_savedSummary,
+                                                        {QString::number(imported), QString::number(reused)})
                                           : QString();
     runOperation([](VaultStore &, const QUuid &, std::stop_token, const VaultProgress &) {}, summary);
 }

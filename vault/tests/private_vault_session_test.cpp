@@ -2,6 +2,9 @@
 #include "vault/session/private_vault_session.h"
 #include "vault/store/vault_store.h"
 
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -104,7 +107,8 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
     ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
     EXPECT_EQ(session.records().size(), 4) << session.message().toStdString();
     EXPECT_EQ(session.folders().size(), 3);
-    EXPECT_FALSE(session.message().isEmpty());
+    EXPECT_EQ(session.message(), tessaron::L10n::vault(tessaron::VaultUIKey::import_savedSummary,
+                                                       {QStringLiteral("2"), QStringLiteral("0")}));
     session.select(inFolder[0].id);
     ASSERT_TRUE(waitFor([&] { return !session.preview().isNull(); }));
     EXPECT_EQ(session.preview().size(), QSize(40, 30));
@@ -169,4 +173,28 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
     session.holdPendingCapture(capture);
     session.lock();
     EXPECT_FALSE(session.hasPendingCapture());
+}
+
+// A folder of one file is summed up as one item, not "1 items".
+TEST(PrivateVaultSession, AFolderImportOfOneFileReadsAsOneItem) {
+    QTemporaryDir tmp;
+    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+    session.setPageVisible(true);
+    ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
+    session.authenticate(kPassword, true);
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    ASSERT_TRUE(session.unlocked()) << session.message().toStdString();
+    QDir().mkpath(tmp.filePath("One"));
+    QFile single(tmp.filePath("One/c.txt"));
+    ASSERT_TRUE(single.open(QIODevice::WriteOnly));
+    single.write("single");
+    single.close();
+    VaultDirectoryImportModel &folderImport = session.directoryImport();
+    ASSERT_TRUE(session.importDirectory(tmp.filePath("One")));
+    ASSERT_TRUE(waitFor([&] { return folderImport.phase() == VaultDirectoryImportModel::Phase::preview; }));
+    session.startDirectoryImport();
+    ASSERT_TRUE(waitFor([&] { return folderImport.phase() == VaultDirectoryImportModel::Phase::finished; }));
+    session.closeDirectoryImport();
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    EXPECT_EQ(session.message(), QStringLiteral("1 item imported, 0 already in the vault."));
 }
