@@ -10,7 +10,6 @@
 #include <vector>
 
 class QScreen;
-typedef struct xcb_connection_t xcb_connection_t;
 
 namespace tessaron {
 
@@ -20,9 +19,6 @@ struct FrozenScreen {
     qreal scale = 1;
     QImage image; // native pixels, device pixel ratio = scale
 };
-
-// The application's X connection; none off X11.
-xcb_connection_t *captureX11Connection();
 
 // False where the display server gives no one the screen's pixels (Wayland).
 bool screenCaptureAllowed();

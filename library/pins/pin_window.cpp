@@ -5,6 +5,7 @@
 #include "core/serial_queue.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
+#include "platform/screen_source.h"
 #include "ui/feedback_hud.h"
 #include "ui/shortcut_store.h"
 
@@ -16,9 +17,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWheelEvent>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,54 +31,18 @@ QString sizeTitle(const QImage &image) {
     return QStringLiteral("%1 \u00D7 %2").arg(image.width()).arg(image.height());
 }
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name) {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return a;
-}
-
-xcb_connection_t *x11Connection() {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
 // Before mapping: a window manager reads the desktop of a new window from
 // the property (all desktops).
 void setAllDesktops(QWidget *window) {
-    xcb_connection_t *c = x11Connection();
-    if (!c) return;
-    const uint32_t all = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), atom(c, "_NET_WM_DESKTOP"),
-                        XCB_ATOM_CARDINAL, 32, 1, &all);
-    xcb_flush(c);
+    platform::ScreenSource &screen = platform::ScreenSource::shared();
+    if (screen.available()) screen.showOnAllDesktops(quint32(window->winId()));
 }
 
 // After mapping: asks the window manager to keep the pin above others and
 // sticky on every desktop.
 void requestAboveAndSticky(QWidget *window) {
-    xcb_connection_t *c = x11Connection();
-    if (!c || !window->isVisible()) return;
-    const xcb_window_t id = xcb_window_t(window->winId());
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (!screen) return;
-    const auto send = [&](xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t d2) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = id;
-        event.type = type;
-        event.data.data32[0] = d0;
-        event.data.data32[1] = d1;
-        event.data.data32[2] = d2;
-        event.data.data32[3] = 1;
-        xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char *>(&event));
-    };
-    send(atom(c, "_NET_WM_STATE"), 1, atom(c, "_NET_WM_STATE_STICKY"), atom(c, "_NET_WM_STATE_ABOVE"));
-    send(atom(c, "_NET_WM_DESKTOP"), 0xFFFFFFFF, 0, 0);
-    xcb_flush(c);
+    platform::ScreenSource &screen = platform::ScreenSource::shared();
+    if (screen.available() && window->isVisible()) screen.keepAboveOnAllDesktops(quint32(window->winId()));
 }
 
 void hud(const QString &text) {

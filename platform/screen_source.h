@@ -1,0 +1,71 @@
+#pragma once
+
+// The screen as the display server gives it: pixels of the whole screen and
+// of single windows, the window manager's list of windows, and the requests
+// floating windows make of it. On X11 through MIT-SHM, XComposite and the
+// EWMH properties; elsewhere (Wayland, no server) a source that reports
+// itself unavailable and gives nothing.
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+typedef struct xcb_connection_t xcb_connection_t;
+
+namespace tessaron::platform {
+
+// A top-level window of the window manager's stacking list.
+struct ScreenWindow {
+    quint32 id = 0;
+    QRect frame;      // global device pixels, the window manager's frame included
+    QString appClass; // the class part of WM_CLASS, empty when unset
+    std::optional<qint32> pid;
+    bool above = false; // kept above others
+};
+
+class ScreenSource {
+  public:
+    virtual ~ScreenSource() = default;
+
+    // False where nobody is given the screen's pixels.
+    virtual bool available() const = 0;
+    // The screen's pixels under `rect` (device pixels of the root window),
+    // every pixel opaque; null when the server does not deliver them.
+    virtual QImage grab(const QRect &rect) = 0;
+    // Viewable windows front to back, without docks, desktops, hidden ones
+    // and those in `excluded`.
+    virtual std::vector<ScreenWindow> windows(const std::set<quint32> &excluded = {}) = 0;
+    // True while a compositing manager runs on the default screen.
+    virtual bool compositingManagerRunning() = 0;
+    // One window's own pixels, covered parts included, when a compositing
+    // manager keeps it off screen (its frame's pixels under a reparenting
+    // window manager). Null when it is gone, not redirected, or not
+    // `expected` pixels large (one pixel of slack). Opaque unless the window
+    // itself has an alpha channel.
+    virtual QImage windowImage(quint32 id, const QSize &expected) = 0;
+    // Before mapping: the window is to appear on every desktop.
+    virtual void showOnAllDesktops(quint32 id) = 0;
+    // After mapping: kept above other windows and on every desktop.
+    virtual void keepAboveOnAllDesktops(quint32 id) = 0;
+
+    // The source of this process: X11 when the application runs on an X
+    // display, else the unavailable one. Main thread only.
+    static ScreenSource &shared();
+    // Replaces the shared source (tests); null goes back to the default.
+    static void setShared(std::unique_ptr<ScreenSource> source);
+};
+
+std::unique_ptr<ScreenSource> makeUnavailableScreenSource();
+// A source on this connection, which must outlive it.
+std::unique_ptr<ScreenSource> makeX11ScreenSource(xcb_connection_t *connection);
+
+// X servers leave the fourth byte of a 24-bit pixel undefined (Xvfb writes 0):
+// read as alpha, every colour would be transparent.
+void makeOpaque(QImage &image);
+
+} // namespace tessaron::platform

@@ -1,0 +1,122 @@
+#include "platform/screen_source.h"
+
+#include "tests/support/xvfb.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using tessaron::platform::ScreenSource;
+using tessaron::platform::ScreenWindow;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QThread::msleep(20);
+    return pred();
+}
+
+constexpr quint32 kBlue = 0x3366CC;
+
+// A window whose pixels the X server paints itself (its background), as it
+// does for every client that is not Qt.
+struct ServerPaintedWindow {
+    xcb_connection_t *c;
+    xcb_window_t id;
+    ServerPaintedWindow(xcb_connection_t *connection, const QRect &rect, const char *className) : c(connection) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        id = xcb_generate_id(c);
+        const uint32_t values[] = {kBlue};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, int16_t(rect.x()), int16_t(rect.y()),
+                          uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            uint32_t(std::strlen(className) * 2 + 2),
+                            (QByteArray(className) + '\0' + QByteArray(className) + '\0').constData());
+        xcb_map_window(c, id);
+        xcb_flush(c);
+    }
+};
+
+} // namespace
+
+TEST(ScreenSource, WithoutAnXServerItIsUnavailableAndGivesNothing) {
+    // The test main runs Qt offscreen: no X connection to build on.
+    EXPECT_FALSE(ScreenSource::shared().available());
+    const std::unique_ptr<ScreenSource> withoutConnection = tessaron::platform::makeX11ScreenSource(nullptr);
+    for (ScreenSource *source : {&ScreenSource::shared(), withoutConnection.get()}) {
+        EXPECT_FALSE(source->available());
+        EXPECT_TRUE(source->grab(QRect(0, 0, 10, 10)).isNull());
+        EXPECT_TRUE(source->windows().empty());
+        EXPECT_FALSE(source->compositingManagerRunning());
+        EXPECT_TRUE(source->windowImage(1, QSize(10, 10)).isNull());
+    }
+}
+
+TEST(ScreenSource, ReadsServerPaintedPixelsAsOpaqueColoursAndListsManagedWindows) {
+    tessaron::testing::VirtualDisplay display(true, QStringLiteral("640x480x24"));
+    if (!display.available()) GTEST_SKIP() << "Xvfb not available";
+    xcb_connection_t *c = xcb_connect(display.name().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const std::unique_ptr<ScreenSource> source = tessaron::platform::makeX11ScreenSource(c);
+    ASSERT_TRUE(source->available());
+
+    const ServerPaintedWindow window(c, QRect(60, 80, 200, 120), "ScreenSourceProbe");
+    const ScreenWindow *listed = nullptr;
+    std::vector<ScreenWindow> windows;
+    ASSERT_TRUE(waitFor([&] {
+        windows = source->windows();
+        listed = nullptr;
+        for (const ScreenWindow &w : windows)
+            if (w.id == window.id) listed = &w;
+        return listed != nullptr;
+    })) << windows.size()
+        << " windows listed";
+    EXPECT_EQ(listed->appClass, QStringLiteral("ScreenSourceProbe"));
+    // The frame of the window manager is part of the window.
+    EXPECT_GT(listed->frame.width(), 200);
+    EXPECT_GT(listed->frame.height(), 120);
+    EXPECT_TRUE(source->windows({window.id}).size() < windows.size());
+
+    // Inside the client area, away from the frame.
+    const QRect client(listed->frame.center() - QPoint(20, 20), QSize(40, 40));
+    QImage shot;
+    ASSERT_TRUE(waitFor([&] {
+        shot = source->grab(client);
+        return !shot.isNull() && (shot.pixel(20, 20) & 0xFFFFFF) == kBlue;
+    }));
+    // The server leaves the fourth byte empty; it must not reach anyone as alpha.
+    xcb_get_image_reply_t *raw = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                      int16_t(client.x()), int16_t(client.y()), 1, 1, ~0u),
+        nullptr);
+    ASSERT_NE(raw, nullptr);
+    quint32 rawPixel = 0;
+    std::memcpy(&rawPixel, xcb_get_image_data(raw), 4);
+    std::free(raw);
+    EXPECT_EQ(rawPixel & 0xFFFFFF, kBlue);
+    EXPECT_EQ(rawPixel >> 24, 0u) << "the server now fills the pad byte; this test no longer shows the fault";
+
+    EXPECT_EQ(shot.size(), client.size());
+    for (const QPoint &p : {QPoint(0, 0), QPoint(39, 39), QPoint(20, 7)}) {
+        EXPECT_EQ(shot.pixel(p), 0xFF000000u | kBlue);
+        EXPECT_EQ(shot.pixelColor(p).name(), QStringLiteral("#3366cc"));
+    }
+    const QImage converted = shot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(qAlpha(converted.pixel(5, 5)), 255);
+    EXPECT_EQ(converted.pixel(5, 5), 0xFF000000u | kBlue);
+
+    // No compositing manager runs here: no window has pixels of its own.
+    EXPECT_FALSE(source->compositingManagerRunning());
+    EXPECT_TRUE(source->windowImage(window.id, listed->frame.size()).isNull());
+    xcb_disconnect(c);
+}
