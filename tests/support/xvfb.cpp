@@ -1,5 +1,6 @@
 #include "tests/support/xvfb.h"
 
+#include "tests/support/openbox_rc.h"
 #include "tests/support/processes.h"
 
 #include <QDir>
@@ -93,23 +94,11 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         QStringList env = QProcess::systemEnvironment();
         env << QStringLiteral("DISPLAY=") + name_;
         qint64 pid = -1;
-        // openbox's default key bindings hold chords of the default shortcut
-        // preset (Super+F1 ...): mouse bindings only.
         static QTemporaryDir configDir;
         const QString config = configDir.filePath(QStringLiteral("openbox-rc.xml"));
         if (!QFile::exists(config)) {
             QFile rc(config);
-            if (rc.open(QIODevice::WriteOnly))
-                rc.write(R"(<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <keyboard/>
-  <mouse>
-    <context name="Frame"><mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind></context>
-    <context name="Client"><mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind></context>
-    <context name="Titlebar"><mousebind button="Left" action="Drag"><action name="Move"/></mousebind></context>
-  </mouse>
-</openbox_config>
-)");
+            if (rc.open(QIODevice::WriteOnly)) rc.write(kOpenboxConfig);
         }
         // Windows mapped before the manager runs may stay unmanaged; a busy
         // machine can take seconds to start it, and a manager that gave up
