@@ -148,38 +148,10 @@ void SnipSession::startPractice(PracticeHooks hooks) {
     if (PracticeHooks left = std::exchange(g_nextPractice, {}); left.ended) left.ended();
 }
 
-namespace {
-// The capture on the clipboard as PNG, encoded when a client first asks for
-// it rather than while the overlay closes.
-class PngMimeData : public QMimeData {
-  public:
-    explicit PngMimeData(QImage image) : image_(std::move(image)) { image_.setDevicePixelRatio(1); }
-    QStringList formats() const override {
-        return {QStringLiteral("image/png"), QStringLiteral("application/x-qt-image")};
-    }
-
-  protected:
-    QVariant retrieveData(const QString &mimeType, QMetaType type) const override {
-        if (mimeType == QLatin1String("application/x-qt-image")) return image_;
-        if (mimeType != QLatin1String("image/png")) return QMimeData::retrieveData(mimeType, type);
-        if (png_.isEmpty()) {
-            QBuffer buffer(&png_);
-            buffer.open(QIODevice::WriteOnly);
-            image_.save(&buffer, "PNG"); // the file carries pixels, not points
-        }
-        return png_;
-    }
-
-  private:
-    QImage image_;
-    mutable QByteArray png_;
-};
-} // namespace
-
 bool SnipSession::copyToClipboard(const QImage &image) {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    if (image.isNull() || !clipboard) return false;
-    clipboard->setMimeData(new PngMimeData(image), QClipboard::Clipboard);
+    if (image.isNull() || !QGuiApplication::clipboard()) return false;
+    // The one copy of the application: the pasteboard, "Copied", the activity.
+    PinWindowStack::copyImage(image);
     return true;
 }
 
@@ -378,6 +350,7 @@ void SnipSession::saveImage(const QImage &image) {
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setDirectory(imageSaveFolder());
     dialog->selectFile(proposedFileName(QDateTime::currentDateTime()));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image](int result) {
         const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();

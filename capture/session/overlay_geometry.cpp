@@ -1,5 +1,8 @@
 #include "capture/session/overlay_geometry.h"
 
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +72,20 @@ QRectF toolbarFrame(const QRectF &selection, const QSizeF &toolbar, const QSizeF
     double x = selection.left() + selection.width() / 2 - w / 2;
     x = std::max(std::min(bounds.width() - w - 4, x), 4.0);
     return {x, y, w, h};
+}
+
+QString hoverLabel(const QString &owner, const QSize &size) {
+    const QString panel = L10n::capture(CaptureUIKey::window_panel);
+    const QString prefix = L10n::capture(CaptureUIKey::window_panelPrefix);
+    QString name = owner;
+    if (owner.startsWith(prefix))
+        name = owner.mid(prefix.size());
+    else if (owner == panel)
+        name.clear();
+    QString text = L10n::capture(owner.startsWith(panel) ? CaptureUIKey::hint_panel : CaptureUIKey::hint_window);
+    if (!name.isEmpty()) text += QStringLiteral(" · ") + name;
+    return text + QStringLiteral("  ") + QString::number(size.width()) + QStringLiteral(" × ") +
+           QString::number(size.height());
 }
 
 QRectF createRect(const QPointF &start, const QPointF &pointer, bool shift, bool option,

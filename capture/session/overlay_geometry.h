@@ -38,6 +38,11 @@ QRectF clipSelection(const QRectF &rect, const QRectF &allowed);
 // left and right edges at least.
 QRectF toolbarFrame(const QRectF &selection, const QSizeF &toolbar, const QSizeF &bounds);
 
+// The label above a hovered window: "Window" or "Panel", the owner, the
+// size. An owner that only repeats the kind (a detected panel, or the panel
+// prefix a panel inside a window carries) is not said twice.
+QString hoverLabel(const QString &owner, const QSize &size);
+
 // The rectangle of a pick-phase drag. Shift forces a square; with Option
 // (and no Shift) each side within 8 points of the window under the pointer
 // moves onto it.

@@ -3,6 +3,7 @@
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/watermark_services.h"
 #include "capture/pixels/loupe_panel.h"
+#include "capture/pixels/window_hover_outline.h"
 #include "capture/session/overlay_geometry.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -187,6 +189,7 @@ void SnipOverlayWindow::recordEdit(const EditState &before) {
 
 void SnipOverlayWindow::restore(const EditState &state) {
     phase_ = state.selection.width() >= 2 ? Phase::edit : Phase::pick;
+    updateHoverOutline();
     selection_ = state.selection;
     items_ = state.rebuildItems();
     model_->setItems(items_);
@@ -217,6 +220,7 @@ void SnipOverlayWindow::setSelection(const QRectF &selection) {
         model_->setItems(items_);
         clearItemSelection();
         phase_ = Phase::pick;
+        updateHoverOutline();
         capturedWindow_.reset();
         if (toolbar_) toolbar_->hide();
         update();
@@ -227,6 +231,7 @@ void SnipOverlayWindow::setSelection(const QRectF &selection) {
         if (toolbar_) toolbar_->hide();
     } else {
         phase_ = Phase::edit;
+        updateHoverOutline();
         showToolbar();
     }
     update();
@@ -239,6 +244,7 @@ void SnipOverlayWindow::applySelection(const QRectF &r) {
     selection_ = r.intersected(QRectF(QPointF(0, 0), QSizeF(size())));
     phase_ = Phase::edit;
     hoverWindow_.reset();
+    updateHoverOutline();
     items_.clear();
     model_->setItems(items_);
     clearItemSelection();
@@ -294,6 +300,7 @@ void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
     if (windowCapturePending_) {
         if (action == SnipFinishAction::cancel) {
             completed_ = true;
+            updateHoverOutline();
             emit finishRequested(this, action);
         } else
             pendingWindowAction_ = action;
@@ -310,6 +317,7 @@ void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
     }
     completed_ = true;
     hoverWindow_.reset();
+    updateHoverOutline();
     emit finishRequested(this, action);
 }
 
@@ -328,19 +336,36 @@ void SnipOverlayWindow::showToolbar() {
         SnipToolbarOptions options;
         options.lastWatermarkStored = watermarkServices().loadLast && watermarkServices().loadLast();
         toolbar_ = new SnipToolbarView(model_, options, std::move(callbacks), nullptr, this);
+        toolbar_->installEventFilter(this);
     }
     toolbar_->rebuild();
     disableUnavailableActions();
-    toolbar_->adjustSize();
-    const QRectF frame = overlay::toolbarFrame(selection_, QSizeF(toolbar_->sizeHint()), QSizeF(size()));
-    toolbar_->setGeometry(frame.toRect());
+    // Style sheets and fonts apply when a widget is polished: a size taken
+    // before is smaller than the toolbar that appears.
     toolbar_->show();
     toolbar_->raise();
+    toolbar_->ensurePolished();
+    for (QWidget *child : toolbar_->findChildren<QWidget *>()) child->ensurePolished();
+    if (QLayout *layout = toolbar_->layout()) layout->activate();
+    toolbar_->adjustSize();
+    placeToolbar();
 }
 
 void SnipOverlayWindow::placeToolbar() {
     if (!toolbar_ || toolbar_->isHidden()) return showToolbar();
-    toolbar_->move(overlay::toolbarFrame(selection_, QSizeF(toolbar_->size()), QSizeF(size())).topLeft().toPoint());
+    // Placed by the size the widget has, never by a hint of it.
+    const QSize real = toolbar_->size().expandedTo(toolbar_->minimumSizeHint());
+    if (real != toolbar_->size()) toolbar_->resize(real);
+    toolbar_->move(overlay::toolbarFrame(selection_, QSizeF(real), QSizeF(size())).topLeft().toPoint());
+}
+
+bool SnipOverlayWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == toolbar_ && event->type() == QEvent::Resize && toolbar_->isVisible() && !placingToolbar_) {
+        placingToolbar_ = true;
+        placeToolbar();
+        placingToolbar_ = false;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SnipOverlayWindow::showHint(const QString &text, bool transient) {
@@ -381,6 +406,17 @@ void SnipOverlayWindow::updateHover(Qt::KeyboardModifiers modifiers, const QPoin
         }
     }
     hoverWindow_ = hover;
+    updateHoverOutline();
+}
+
+void SnipOverlayWindow::updateHoverOutline() {
+    if (!completed_ && phase_ == Phase::pick && dragMode_ != DragMode::create && hoverWindow_) {
+        if (!hoverOutline_) hoverOutline_ = new WindowHoverOutlineView(this);
+        hoverOutline_->update(QRectF(hoverWindow_->rect)); // places and shows it
+        hoverOutline_->raise();
+    } else if (hoverOutline_) {
+        hoverOutline_->update(std::nullopt);
+    }
 }
 
 void SnipOverlayWindow::updateEditCursor(const QPointF &position) {
@@ -494,6 +530,7 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
         }
         dragStart_ = at;
         dragMode_ = DragMode::create;
+        updateHoverOutline();
         emit selectionStarted(this);
         update();
         return;
@@ -612,6 +649,7 @@ void SnipOverlayWindow::completePick(const QPointF &, Qt::KeyboardModifiers modi
     }
     phase_ = Phase::edit;
     hoverWindow_.reset();
+    updateHoverOutline();
     if (quickOCR_) return finishSelection(SnipFinishAction::ocr);
     showToolbar();
 }
@@ -638,6 +676,7 @@ void SnipOverlayWindow::fetchWindow(const WindowCandidate &candidate) {
         self->model_->setHint({});
         self->phase_ = Phase::edit;
         self->hoverWindow_.reset();
+        self->updateHoverOutline();
         self->showToolbar();
         self->update();
         if (self->quickOCR_) self->pendingWindowAction_ = SnipFinishAction::ocr;
@@ -657,6 +696,7 @@ void SnipOverlayWindow::leaveEvent(QEvent *) {
     if (phase_ != Phase::pick || dragMode_ != DragMode::none) return;
     hasHovered_ = false;
     hoverWindow_.reset();
+    updateHoverOutline();
     hoverText_.reset();
     update();
 }
@@ -1043,14 +1083,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
             p.setClipPath(clip);
             drawFrozen(p, r);
             p.restore();
-            const QString kind = hoverWindow_->owner.startsWith(L10n::capture(CaptureUIKey::window_panel))
-                                     ? L10n::capture(CaptureUIKey::hint_panel)
-                                     : L10n::capture(CaptureUIKey::hint_window);
-            drawLabel(p,
-                      kind + QStringLiteral(" · ") + hoverWindow_->owner + QStringLiteral("  ") +
-                          QString::number(hoverWindow_->rect.width()) + QStringLiteral(" × ") +
-                          QString::number(hoverWindow_->rect.height()),
-                      r);
+            drawLabel(p, overlay::hoverLabel(hoverWindow_->owner, hoverWindow_->rect.size()), r);
         }
         if (dragMode_ != DragMode::create && !hoverWindow_ && !hoverText_)
             drawHint(p, L10n::capture(CaptureUIKey::hint_captureArea));

@@ -31,6 +31,7 @@ class AnnotationTextView;
 class EffectImages;
 class SnipToolModel;
 class SnipToolbarView;
+class WindowHoverOutlineView;
 
 class SnipOverlayWindow : public QWidget {
     Q_OBJECT
@@ -83,6 +84,7 @@ class SnipOverlayWindow : public QWidget {
     // The window or panel under the pointer in this window's coordinates,
     // empty when none.
     QRect hoveredWindow() const { return hoverWindow_ ? hoverWindow_->rect : QRect(); }
+    WindowHoverOutlineView *hoverOutline() const { return hoverOutline_; }
     std::optional<WindowCandidate> hoverWindow() const { return hoverWindow_; }
     std::optional<QRectF> hoverText() const { return hoverText_; }
     // Recomputes what a click at the point would take.
@@ -191,6 +193,8 @@ class SnipOverlayWindow : public QWidget {
     void keyReleaseEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    // Keeps the toolbar on screen when it grows after it was placed.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     struct CapturedWindow {
@@ -200,6 +204,8 @@ class SnipOverlayWindow : public QWidget {
     };
 
     void showToolbar();
+    // The animated outline follows the hovered window in the pick phase only.
+    void updateHoverOutline();
     void placeToolbar(); // follows the selection without a rebuild
     void disableUnavailableActions();
     EditState editState() const;
@@ -292,6 +298,8 @@ class SnipOverlayWindow : public QWidget {
     std::optional<CapturedWindow> capturedWindow_;
 
     SnipToolModel *model_ = nullptr;
+    bool placingToolbar_ = false;
+    WindowHoverOutlineView *hoverOutline_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr; // a child of this window
     std::set<QString> unavailable_;
     std::vector<PaintItemRef> items_;

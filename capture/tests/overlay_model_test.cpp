@@ -64,6 +64,15 @@ TEST(OverlayGeometry, ToolbarGoesBelowElseAboveAndKeepsFromTheEdges) {
     for (const Case &c : cases) EXPECT_EQ(overlay::toolbarFrame(c.selection, bar, bounds), c.frame);
 }
 
+TEST(OverlayGeometry, TheHoverLabelNamesTheKindOnce) {
+    const QSize size(300, 200);
+    EXPECT_EQ(overlay::hoverLabel(QStringLiteral("Firefox"), size), QStringLiteral("Window · Firefox  300 × 200"));
+    // A panel inside a window (Alt held) and a panel detected on its own.
+    EXPECT_EQ(overlay::hoverLabel(QStringLiteral("Panel · Firefox"), size),
+              QStringLiteral("Panel · Firefox  300 × 200"));
+    EXPECT_EQ(overlay::hoverLabel(QStringLiteral("Panel"), size), QStringLiteral("Panel  300 × 200"));
+}
+
 TEST(OverlayGeometry, NewSelectionSquaresWithShiftAndSnapsWithOption) {
     const QRectF window(200, 100, 300, 200);
     // Plain, squared (towards the pointer), snapped within 8 points.

@@ -6,6 +6,7 @@
 #include "capture/session/window_capture.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/session/window_candidates.h"
+#include "capture/pixels/window_hover_outline.h"
 #include "capture/snip_session.h"
 #include "capture/tools/snip_change.h"
 #include "capture/toolbar/snip_toolbar_view.h"
@@ -13,8 +14,12 @@
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
+#include "ocr/results/result_panel.h"
 #include "core/serial_queue.h"
 #include "platform/user_defaults.h"
+#include "localization/catalogs.h"
+#include "localization/l10n.h"
+#include "ui/feedback_hud.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -29,6 +34,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -139,6 +145,15 @@ class OverlayTest : public ::testing::Test {
 };
 
 TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
+    QStringList activities;
+    const PinWindowServices saved = pinWindowServices();
+    PinWindowServices services = saved;
+    services.recordActivity = [&](const QString &kind, const QString &title) { activities << kind + ' ' + title; };
+    setPinWindowServices(services);
+    struct Restore {
+        PinWindowServices services;
+        ~Restore() { setPinWindowServices(services); }
+    } restore{saved};
     openSession();
     const std::vector<SnipOverlayWindow *> windows = overlayWindows();
     ASSERT_EQ(windows.size(), 1u);
@@ -173,6 +188,10 @@ TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
         for (int x = 0; x < copied.width(); ++x)
             if (copied.pixel(x, y) != patternAt(100 + x, 120 + y)) ++wrong;
     EXPECT_EQ(wrong, 0);
+    // The copy says so, and is an activity of the day.
+    EXPECT_TRUE(
+        waitFor([] { return FeedbackHUD::currentMessage() == L10n::feedback(FeedbackUIKey::feedback_copied); }));
+    EXPECT_EQ(activities, QStringList{QStringLiteral("copied 200 × 140")});
 }
 
 TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesIt) {
@@ -492,9 +511,101 @@ TEST_F(OverlayTest, AManagedWindowIsACandidateWithItsFrameAndAClickSelectsIt) {
     const QPoint inside = frame.center();
     ASSERT_TRUE(xdotool({"mousemove", QString::number(inside.x()), QString::number(inside.y())}));
     ASSERT_TRUE(waitFor([&] { return window->hoveredWindow() == frame; }));
+    // The glowing outline surrounds the hovered window, and goes with the pick phase.
+    ASSERT_NE(window->hoverOutline(), nullptr);
+    EXPECT_TRUE(window->hoverOutline()->isVisible());
+    EXPECT_TRUE(window->hoverOutline()->geometry().contains(frame));
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-hover.png"));
     ASSERT_TRUE(xdotool({"click", "1"}));
     ASSERT_TRUE(waitFor([&] { return !window->selection().isEmpty(); }));
     EXPECT_EQ(window->selection(), QRectF(frame));
+    EXPECT_FALSE(window->hoverOutline()->isVisible());
+}
+
+TEST_F(OverlayTest, TheColourPickerCopiesTheColourTheServerPaintedAndTheLoupeSeesItOpaque) {
+    // Another client's window, painted by the X server (its background):
+    // the server leaves the fourth byte of each pixel zero, where Qt's own
+    // windows have it full.
+    xcb_connection_t *c = xcb_connect(testing::g_overlayDisplay->name().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t painted = xcb_generate_id(c);
+    const uint32_t values[] = {0x3366CC, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, painted, screen->root, 400, 300, 160, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, painted);
+    xcb_flush(c);
+    ASSERT_TRUE(waitFor([] {
+        const QImage shot = captureScreenImage(QGuiApplication::primaryScreen());
+        return !shot.isNull() && (shot.pixel(480, 350) & 0xFFFFFF) == 0x3366CC;
+    }));
+
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    EXPECT_EQ(window->frozen().image.pixel(480, 350), 0xFF3366CCu);
+    ASSERT_TRUE(xdotool({"mousemove", "480", "350"}));
+    ASSERT_TRUE(waitFor([&] {
+        const auto sample = window->currentPixelSample();
+        return sample && sample->pixel == QPoint(480, 350);
+    }));
+    EXPECT_EQ(window->currentPixelSample()->color, QColor(0x33, 0x66, 0xCC));
+    EXPECT_EQ(window->currentPixelSample()->color.alpha(), 255);
+    window->toolModel()->setFormat(ColorFormat::hex);
+    ASSERT_TRUE(xdotool({"key", "c"}));
+    ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() == QStringLiteral("#3366CC"); }))
+        << QGuiApplication::clipboard()->text().toStdString();
+    xcb_destroy_window(c, painted);
+    xcb_disconnect(c);
+}
+
+TEST_F(OverlayTest, TheToolbarOfASelectionInTheBottomRightCornerStaysOnScreen) {
+    openSession();
+    SnipOverlayWindow *window = overlayWindows().front();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint from = screen.bottomRight() - QPoint(150, 90), to = screen.bottomRight() - QPoint(10, 10);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1",
+                         "mousemove", QString::number(to.x() - 40), QString::number(to.y() - 30), "mousemove",
+                         QString::number(to.x()), QString::number(to.y()), "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return window->toolbar() && window->toolbar()->isVisible(); }));
+    QTest::qWait(200); // a late relayout would move buttons after this point
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-corner.png"));
+    const QRect visible = screen.adjusted(4, 4, -4, -4);
+    const QRect bar(window->toolbar()->mapToGlobal(QPoint(0, 0)), window->toolbar()->size());
+    EXPECT_TRUE(visible.contains(bar)) << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
+    for (const char *id : {"snip.copy", "snip.cancel", "snip.redo", "snip.undo", "snip.pin"}) {
+        auto *button = window->toolbar()->findChild<QWidget *>(QString::fromLatin1(id));
+        ASSERT_NE(button, nullptr) << id;
+        const QRect r(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_TRUE(button->isVisible() && screen.contains(r)) << id << " at " << r.x() << "," << r.y();
+    }
+    // The button at the far right takes a real click.
+    auto *cancel = window->toolbar()->findChild<QWidget *>(QStringLiteral("snip.cancel"));
+    const QPoint centre = cancel->mapToGlobal(cancel->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}));
+    EXPECT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+}
+
+// The window manager of the test displays (and of ./dev run) leaves plain
+// clicks to the windows it manages: a button of the OCR window, clicked as
+// a user clicks it, does its work.
+TEST_F(OverlayTest, APlainClickReachesAButtonOfAManagedWindow) {
+    pattern_->hide(); // it is kept above every managed window
+    ResultPanel panel;
+    panel.show(QStringLiteral("OCR"), QStringLiteral("clicked through"), QString(), std::nullopt, QImage());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(waitFor([&] { return panel.frameGeometry() != panel.geometry(); })); // framed by openbox
+    auto *copy = panel.findChild<QPushButton *>(QStringLiteral("ocr.copyAll"));
+    ASSERT_NE(copy, nullptr);
+    const QPoint centre = copy->mapToGlobal(copy->rect().center());
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/managed-click.png"));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}));
+    EXPECT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() == QStringLiteral("clicked through"); }))
+        << "clicked at " << centre.x() << "," << centre.y() << "; clipboard "
+        << QGuiApplication::clipboard()->text().toStdString();
 }
 
 TEST_F(OverlayTest, EscapeAndRightClickCancelAndLeaveNothingBehind) {
@@ -629,6 +740,8 @@ TEST_F(OverlayTest, PinSaveAndCopyHandTheCaptureOverAndFileItInTheLibrary) {
         return dialog != nullptr;
     }));
     EXPECT_EQ(SnipSession::active(), nullptr);
+    // It opens in the Pictures folder, not wherever the application was started.
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir::homePath() + QStringLiteral("/Pictures"));
     dialog->setDirectory(folder.path());
     QMetaObject::invokeMethod(dialog, "accept");
     QString path;

@@ -10,6 +10,7 @@
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QCursor>
@@ -18,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
 #include <QSet>
 #include <QStandardPaths>
@@ -38,6 +40,32 @@ PinWindowServices &services() {
     static PinWindowServices s;
     return s;
 }
+
+// An image on the clipboard as PNG of its pixel size, encoded when a client
+// first asks for it rather than while the copying window closes.
+class PngMimeData : public QMimeData {
+  public:
+    explicit PngMimeData(QImage image) : image_(std::move(image)) { image_.setDevicePixelRatio(1); }
+    QStringList formats() const override {
+        return {QStringLiteral("image/png"), QStringLiteral("application/x-qt-image")};
+    }
+
+  protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override {
+        if (mimeType == QLatin1String("application/x-qt-image")) return image_;
+        if (mimeType != QLatin1String("image/png")) return QMimeData::retrieveData(mimeType, type);
+        if (png_.isEmpty()) {
+            QBuffer buffer(&png_);
+            buffer.open(QIODevice::WriteOnly);
+            image_.save(&buffer, "PNG");
+        }
+        return png_;
+    }
+
+  private:
+    QImage image_;
+    mutable QByteArray png_;
+};
 
 bool g_allHidden = false;
 int g_savingCount = 0;
@@ -324,12 +352,18 @@ void PinWindowStack::copyImage(const QImage &image) {
         FeedbackHUD::show(L10n::image(ImageUIKey::pin_copyFailed));
         return;
     }
-    clipboard->setImage(image);
+    clipboard->setMimeData(new PngMimeData(image), QClipboard::Clipboard);
     FeedbackHUD::showSuccess(L10n::feedback(FeedbackUIKey::feedback_copied));
     record(QStringLiteral("copied"), image);
 }
 
 // --- Saving ---
+
+QString imageSaveFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QDir().mkpath(pictures)) return pictures;
+    return QDir::homePath();
+}
 
 void presentImageSavePanel(const QImage &image, QWidget *window, std::function<void()> completion) {
     if (window) {
@@ -344,6 +378,7 @@ void presentImageSavePanel(const QImage &image, QWidget *window, std::function<v
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setDirectory(imageSaveFolder());
     dialog->selectFile(QStringLiteral("tessaron-%1.png")
                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, image, completion](int result) {

@@ -104,8 +104,13 @@ class PinWindowStack {
     static constexpr qint64 kMaximumBytes = 268435456;
 };
 
+// Where save dialogs open: the Pictures folder of the desktop (XDG), made
+// when missing; the home folder when it cannot be.
+QString imageSaveFolder();
+
 // The save dialog for an image ("tessaron-yyyyMMdd-HHmmss.png" proposed, PNG
-// only, above the pins); `window` is brought back to the front.
+// only, above the pins, in `imageSaveFolder()`); `window` is brought back to
+// the front.
 void presentImageSavePanel(const QImage &image, QWidget *window = nullptr, std::function<void()> completion = {});
 
 // Saved images are encoded and written one at a time on "tessaron.image-save".
