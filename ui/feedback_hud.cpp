@@ -294,13 +294,20 @@ QString currentMessage() {
 
 void presentErrorAlert(const QString &title, const QString &description) {
     core::runOnMainThread([title, description] {
-        QMessageBox box(QMessageBox::Warning, title, title);
-        box.setInformativeText(description);
-        box.addButton(L10n::feedback(FeedbackUIKey::feedback_acknowledge), QMessageBox::AcceptRole);
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        box.activateWindow();
-        box.raise();
-        box.exec();
+        // Shown without a nested event loop: this runs as a posted event, and
+        // a loop nested in one does not deliver the box's own posted paint
+        // requests under the GLib dispatcher (the box stayed an empty black
+        // window). Modal all the same.
+        auto *box = new QMessageBox(QMessageBox::Warning, title, title);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("tessaron.errorAlert"));
+        box->setInformativeText(description);
+        box->addButton(L10n::feedback(FeedbackUIKey::feedback_acknowledge), QMessageBox::AcceptRole);
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+        box->raise();
+        box->activateWindow();
     });
 }
 

@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <iostream>
 #include <string>
+#include <thread>
 
 using namespace tessaron;
 
@@ -205,6 +208,44 @@ TEST(FeedbackHUD, DurationSizeAndReplacement) {
     FeedbackHUD::show(QStringLiteral("gone soon"), std::nullopt, FeedbackAnchor::none(), 0.05);
     ASSERT_TRUE(waitFor([] { return FeedbackHUD::currentMessage() == QStringLiteral("gone soon"); }));
     EXPECT_TRUE(waitFor([] { return FeedbackHUD::currentPanel() == nullptr; }));
+}
+
+// An alert raised from a worker thread is painted while it waits for the
+// user, and the application's own event loop keeps running meanwhile.
+TEST(ErrorAlert, IsPaintedWhileTheApplicationRunsOn) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Paint && qobject_cast<QMessageBox *>(watched)) ++paints;
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    std::thread worker(
+        [] { presentErrorAlert(QStringLiteral("Could Not Save"), QStringLiteral("The disk is full.")); });
+    worker.join();
+    QMessageBox *box = nullptr;
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = true; }); // runs only if nothing blocks the loop
+    // A blocked loop is ended by closing the box from a timer.
+    QTimer::singleShot(3000, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w)) b->close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000 && !(box && counter.paints > 0 && loopRan)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) box = b;
+    }
+    qApp->removeEventFilter(&counter);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible()) << "still waiting for the user";
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(box->text(), QStringLiteral("Could Not Save"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("The disk is full."));
+    box->close();
 }
 
 TEST(SharedPreferences, SwitchDefaultsAndMenuBarNotification) {
