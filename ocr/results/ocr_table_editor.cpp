@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -17,6 +18,29 @@
 #include <QVBoxLayout>
 
 namespace tessaron {
+
+namespace {
+
+// Return confirms a cell as in a spreadsheet: editing ends and the text stays
+// one line; Shift+Return or Alt+Return is the way to a line break.
+class CellKeys : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        auto *edit = qobject_cast<QPlainTextEdit *>(watched);
+        if (!edit) return false;
+        if (key->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))
+            edit->textCursor().insertText(QStringLiteral("\n"));
+        else
+            edit->clearFocus();
+        return true;
+    }
+};
+
+} // namespace
 
 OCRTableEditor::OCRTableEditor(OCRTableDraft draft, QImage image, std::optional<OCRTableReview> review,
                                const OcrLines &lines, std::function<void(const QString &)> apply,
@@ -134,6 +158,7 @@ QWidget *OCRTableEditor::tableCard(qsizetype index) {
             auto *holder = new QWidget(rowWidget);
             holder->setFixedWidth(int(column.width));
             auto *edit = new QPlainTextEdit(table.rows[r][c], holder);
+            edit->installEventFilter(new CellKeys(edit));
             edit->setFrameShape(QFrame::NoFrame);
             edit->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
             edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
