@@ -66,6 +66,53 @@ OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, d
     return joined ? gathered : OcrLines{};
 }
 
+OcrLines joinWordFragments(const OcrLines &input) {
+    OcrLines lines = input;
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
+    std::vector<bool> gone(lines.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (gone[i] || lines[i].table || std::abs(lines[i].angle) >= 5) continue;
+        // The nearest line to the right on the same row, joined as long as one follows.
+        for (bool joined = true; joined;) {
+            joined = false;
+            OcrLine &E = lines[i];
+            for (size_t j = i + 1; j < lines.size(); ++j) {
+                const OcrLine &L = lines[j];
+                if (gone[j] || L.table || std::abs(L.angle) >= 5) continue;
+                const double h = std::min(E.rect.height(), L.rect.height());
+                const double overlap =
+                    std::min(E.rect.bottom(), L.rect.bottom()) - std::max(E.rect.top(), L.rect.top());
+                if (overlap < 0.75 * h) continue;
+                const double gap = L.rect.left() - E.rect.right();
+                if (gap < -0.5 * h || gap >= 0.6 * h) break; // the nearest one on this row decides
+                const QStringList eChars = unicode::graphemes(E.text), lChars = unicode::graphemes(L.text);
+                qsizetype repeated = 0;
+                for (qsizetype k = std::min<qsizetype>({2, eChars.size(), lChars.size() - 1}); k >= 1 && !repeated;
+                     --k) {
+                    if (!unicode::isWhiteSpace(unicode::firstScalar(lChars[k]))) continue;
+                    bool same = true;
+                    for (qsizetype c = 0; c < k && same; ++c)
+                        same = sameCharacter(eChars[eChars.size() - k + c], lChars[c]);
+                    if (same) repeated = k;
+                }
+                const QString rest = unicode::trimmed(QStringList(lChars.mid(repeated)).join(QString()));
+                E.text = unicode::trimmed(E.text) + QLatin1Char(' ') + rest;
+                E.rect = E.rect.united(L.rect);
+                E.confidence = std::min(E.confidence, L.confidence);
+                gone[j] = true;
+                joined = true;
+                break;
+            }
+        }
+    }
+    OcrLines out;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!gone[i]) out.push_back(lines[i]);
+    sortLinesByPosition(out);
+    return out;
+}
+
 bool ocrLinesLookLikeTable(const OcrLines &input) {
     OcrLines lines = input;
     std::stable_sort(lines.begin(), lines.end(), [](const OcrLine &a, const OcrLine &b) {

@@ -8,6 +8,13 @@ namespace tessaron {
 
 // Joins a line cut by the vertical seam at `seamX` by the overlap of its texts.
 OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, double seamX);
+// The detector may cut one line of text at a space between words into two
+// regions, and the crop read for the right one then begins with the last
+// letters of the left one ("the lazy dog" + "g near"). Lines given as text
+// extents are joined with one space when they share a row and lie less than
+// 0.6 of their height apart; the right line's repeated letters (at most two,
+// ending at its first space) are dropped.
+OcrLines joinWordFragments(const OcrLines &lines);
 // More than two rows of at least three lines each.
 bool ocrLinesLookLikeTable(const OcrLines &lines);
 // Weak neural lines replaced by confident table-engine pieces that cover them.

@@ -34,6 +34,20 @@ QHash<QString, int> characterCounts(const QString &text) {
         if (!unicode::trimmed(g).isEmpty()) ++counts[g];
     return counts;
 }
+// The program reports the detector's text kernel, which covers the middle of
+// the glyphs only (about half their height, shifted down for lower-case
+// text); the text itself is that box grown as the program grows it to read
+// the line. Rows, paragraphs and the line review need the text's extent.
+OcrLines textExtents(OcrLines lines, const QSizeF &image) {
+    const QRectF bounds(QPointF(0, 0), image);
+    for (OcrLine &l : lines) {
+        const double w = l.rect.width(), h = l.rect.height();
+        const double d = w * h * 1.6 / (2 * (w + h));
+        l.rect = l.rect.adjusted(-d, -d, d, d).intersected(bounds);
+    }
+    return lines;
+}
+
 } // namespace
 
 QRectF seamReadingRect(const QRectF &region, const QRectF &image) {
@@ -180,7 +194,7 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
         }
         OCRWork::report({i + 1, count, false});
     }
-    const OcrLines merged = mergeTileLines(collected);
+    const OcrLines merged = joinWordFragments(textExtents(mergeTileLines(collected), QSizeF(image.size())));
     if (merged.empty()) throw OcrError();
     OcrLines result = tablePass(image, merged, deadline);
     OCRWork::checkCancellation();

@@ -15,28 +15,59 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QCloseEvent>
+#include <QHelpEvent>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QProgressBar>
+#include <QStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QToolTip>
 #include <QUnhandledException>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <ctime>
 
 namespace tessaron {
 
 namespace {
+
+// One line cut at its tail with an ellipsis; the whole text is its tooltip
+// while it is cut (unless a tooltip of its own is set).
+class TailElidedLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    bool elided() const { return shown() != text(); }
+
+  protected:
+    bool event(QEvent *event) override {
+        if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && elided()) {
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text(), this);
+            return true;
+        }
+        return QLabel::event(event);
+    }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        style()->drawItemText(&p, contentsRect(), int(alignment() | Qt::AlignVCenter), palette(), isEnabled(), shown(),
+                              foregroundRole());
+    }
+
+  private:
+    QString shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
+};
 
 const char *const kMarkdownType = "text/markdown";
 const char *const kTabularType = "text/tab-separated-values";
@@ -60,6 +91,23 @@ QFont textFont() {
     f.setPointSizeF(12);
     f.setWeight(QFont::Normal);
     return f;
+}
+
+// Lines as they are read: rows from the top, each row from the left. Lines
+// share a row when their centres lie within half the lower line's height.
+OcrLines inReadingOrder(OcrLines lines) {
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const OcrLine &a, const OcrLine &b) { return a.rect.center().y() < b.rect.center().y(); });
+    for (size_t start = 0; start < lines.size();) {
+        size_t end = start + 1;
+        while (end < lines.size() && lines[end].rect.center().y() - lines[start].rect.center().y() <
+                                         0.5 * std::min(lines[start].rect.height(), lines[end].rect.height()))
+            ++end;
+        std::stable_sort(lines.begin() + qsizetype(start), lines.begin() + qsizetype(end),
+                         [](const OcrLine &a, const OcrLine &b) { return a.rect.left() < b.rect.left(); });
+        start = end;
+    }
+    return lines;
 }
 
 } // namespace
@@ -88,6 +136,10 @@ ResultPanel::ResultPanel(QWidget *parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(620, 420);
     setMinimumSize(600, 320);
+    // Centred when created, on the screen the pointer is on.
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) move(screen->availableGeometry().center() - rect().center());
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 8, 0, 8);
@@ -170,7 +222,7 @@ ResultPanel::ResultPanel(QWidget *parent) : QWidget(parent, Qt::Window) {
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(12, 0, 12, 0);
     bottom->setSpacing(8);
-    countLabel_ = new QLabel(this);
+    countLabel_ = new TailElidedLabel(this);
     countLabel_->setObjectName(QStringLiteral("ocr.count"));
     countLabel_->setFont(small);
     countLabel_->setForegroundRole(QPalette::PlaceholderText);
@@ -318,7 +370,7 @@ void ResultPanel::recognitionFinished(const QUuid &generation, QFuture<OcrLines>
     }
     show(L10n::capture(CaptureUIKey::ocr_title), document->text, document->notice, document->rawText, image);
     tableReview_ = OCRTableReview::make(lines);
-    reviewLines_ = lines;
+    reviewLines_ = inReadingOrder(lines);
     reviewButton_->setVisible(!lines.empty());
     if (completion) completion(*document);
 }

@@ -2,6 +2,7 @@
 #include "ocr/engines/neural_line_reconciliation.h"
 #include "ocr/engines/neural_ocr_provider.h"
 #include "ocr/tests/test_helpers.h"
+#include "ocr/text/ocr_document.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -194,7 +195,10 @@ TEST(NeuralProvider, TileLinesAndProgress) {
     OCRWork::Scope scope(context);
     const auto lines = provider->recognize(textImage(800));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rect, QRectF(100, 60, 200, 30));
+    // The program's box is the detector's text kernel; the line is that box
+    // grown as the program grows it to read it: by w h 1.6 / (2 (w + h)).
+    const double d = 200 * 30 * 1.6 / (2 * (200 + 30));
+    EXPECT_EQ(lines[0].rect, QRectF(100 - d, 60 - d, 200 + 2 * d, 30 + 2 * d));
     EXPECT_EQ(lines[0].angle, 1.5);
     EXPECT_EQ(reports, (std::vector<OCRProgress>{{0, 1, false}, {1, 1, false}}));
 }
@@ -336,6 +340,71 @@ TEST(Reconciliation, SeamMergeByTextOverlap) {
     EXPECT_EQ(mergeSeamFragments({}, {line("a", 0, 0, 1, 1)}, 0).size(), 1u);
 }
 
+TEST(Reconciliation, WordFragmentsOfOneLineAreJoined) {
+    struct Case {
+        const char *name;
+        OcrLines lines;
+        QStringList texts;
+    } cases[] = {
+        {"the crop of the right part began with the left part's last letter",
+         {line("over the lazy dog", 10, 10, 300, 34), line("g near Marble Bridge.", 318, 11, 330, 34)},
+         {"over the lazy dog near Marble Bridge."}},
+        {"a cut at a space without repeated letters",
+         {line("Invoice number 48213", 10, 60, 330, 34), line("was paid.", 349, 60, 140, 34)},
+         {"Invoice number 48213 was paid."}},
+        {"three parts in detection order",
+         {line("c d", 400, 10, 60, 30), line("a", 10, 10, 100, 30), line("b", 120, 10, 270, 30)},
+         {"a b c d"}},
+        {"a column apart stays apart",
+         {line("Name", 10, 10, 100, 30), line("Total", 140, 10, 100, 30)},
+         {"Name", "Total"}},
+        {"another row stays apart",
+         {line("first row", 10, 10, 200, 30), line("second row", 215, 30, 200, 30)},
+         {"first row", "second row"}},
+        {"a repeated letter not followed by a space is text",
+         {line("big", 10, 10, 60, 30), line("gun", 75, 10, 60, 30)},
+         {"big gun"}},
+        {"tilted lines are left alone",
+         {line("left", 10, 10, 100, 30, 0.9, 7), line("right", 115, 10, 100, 30, 0.9, 7)},
+         {"left", "right"}},
+    };
+    for (const Case &c : cases) {
+        QStringList texts;
+        for (const OcrLine &l : joinWordFragments(c.lines)) texts << l.text;
+        EXPECT_EQ(texts, c.texts) << c.name;
+    }
+    const OcrLines joined = joinWordFragments({line("a", 10, 10, 100, 30, 0.9), line("b", 120, 12, 50, 30, 0.7)});
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].rect, QRectF(10, 10, 160, 32));
+    EXPECT_DOUBLE_EQ(joined[0].confidence, 0.7);
+}
+
+// The application's whole neural path on clean 28 px text, as the OCR window
+// reads it: one line of text per line of the image, boxes as tall as the text.
+TEST(NeuralProvider, RealProgramReadsCleanLinesWholeWithTheirBoxes) {
+    const QString root = QStringLiteral(TESSARON_BUNDLE_DIR) + "/share/tessaron/NeuralOCR";
+    auto provider = NeuralOcrProvider::make(root, nullptr, {});
+    if (!provider) GTEST_SKIP() << "tessaron-ocr is not in " << root.toStdString() << " yet (built by tools/ocr)";
+    for (const QSize size : {QSize(1000, 150), QSize(760, 170), QSize(640, 200)}) {
+        const QImage image = renderText(size,
+                                        {{QStringLiteral("the lazy dog near Marble Bridge."), 40},
+                                         {QStringLiteral("Invoice number 48213 was paid."), 90},
+                                         {QStringLiteral("Shipping to 14 Elm Street."), 140}},
+                                        28, 12);
+        const OcrLines lines = provider->recognize(image);
+        const QString text = assembleOcrText(lines);
+        EXPECT_EQ(lines.size(), 3u) << size.width() << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1Char('\t'))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("\n\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("dog near Marble"))) << text.toStdString();
+        for (const OcrLine &l : lines) {
+            // DejaVu at 28 px: capitals are 20 px high, ascender to descender 33.
+            EXPECT_GE(l.rect.height(), 24) << l.text.toStdString();
+            EXPECT_LE(l.rect.height(), 44) << l.text.toStdString();
+        }
+    }
+}
+
 TEST(Reconciliation, TableLikenessAndWeakLines) {
     OcrLines grid;
     for (int r = 0; r < 3; ++r)
@@ -411,7 +480,7 @@ TEST(NeuralProvider, WideImagesAreTiledAndLinesBelongToOneTile) {
     QPainter(&image).fillRect(QRect(2000, 150, 50, 20), Qt::black); // the second tile is not blank
     const auto lines = provider->recognize(image);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rect.x(), 100);
+    EXPECT_DOUBLE_EQ(lines[0].rect.x(), 100 - 80 * 20 * 1.6 / (2 * (80 + 20))); // the text around the kernel
     EXPECT_EQ(root.runs(), 2);
     EXPECT_EQ(reports, (std::vector<OCRProgress>{{0, 2, false}, {1, 2, false}, {2, 2, false}}));
 }

@@ -16,7 +16,12 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPromise>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QToolTip>
 #include <QPushButton>
+#include <QScreen>
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace tessaron;
@@ -303,6 +308,47 @@ TEST(ResultPanel, ASavedNoteIsNeverWrittenTwice) {
     EXPECT_FALSE(panel.noteButton()->isEnabled()) << "no knowledge folder to save into";
 }
 
+TEST(ResultPanel, ALongNoticeIsCutWithAnEllipsisAndReadWholeAsTheTooltip) {
+    ResultPanel panel;
+    const QString notice = L10n::capture(CaptureUIKey::ocr_tableNotice, {"4", "3"}) + QStringLiteral(" · ") +
+                           L10n::capture(CaptureUIKey::ocr_tableNotice, {"12", "7"});
+    panel.show(QStringLiteral("OCR"), QStringLiteral("text"), notice, std::nullopt, QImage());
+    panel.resize(600, 320);
+    QCoreApplication::processEvents();
+    auto *label = panel.findChild<QLabel *>(QStringLiteral("ocr.count"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), notice);
+    ASSERT_LT(label->width(), label->fontMetrics().horizontalAdvance(notice)) << "the notice must not fit here";
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(label, &help);
+    EXPECT_EQ(QToolTip::text(), notice);
+    QToolTip::hideText();
+}
+
+TEST(ResultPanel, OpensCentredOnTheScreen) {
+    ResultPanel panel;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((panel.frameGeometry().center() - area.center()).manhattanLength(), 2)
+        << panel.frameGeometry().x() << "," << panel.frameGeometry().y();
+}
+
+TEST(ResultPanel, TheLineReviewListsLinesInReadingOrder) {
+    ResultPanel panel;
+    ManualRecognizer recognizer;
+    QImage image(600, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    panel.startRecognition(image, recognizer.get(), {});
+    recognizer.runs[0].context.started();
+    // As a detector may give them: the lower row first, a row's right part
+    // before its left part, which sits a little lower on a tilted line.
+    recognizer.finish(0, {line("third", 10, 100, 120, 24), line("second", 300, 40, 150, 24),
+                          line("first", 10, 44, 200, 24), line("fourth", 300, 102, 90, 24)});
+    ASSERT_TRUE(waitFor([&] { return panel.recognitionState() == ResultPanel::RecognitionState::ready; }));
+    QStringList order;
+    for (const OcrLine &l : panel.reviewLines()) order << l.text;
+    EXPECT_EQ(order, (QStringList{"first", "second", "third", "fourth"}));
+}
+
 TEST(OcrKnowledgeImport, TheRecordIsBuiltOnce) {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
@@ -329,6 +375,21 @@ OCRKnowledgeImport failing(id, "x", image);
 failing.encode = [](const QImage &) { return QByteArray(); };
 EXPECT_ANY_THROW(failing.prepare());
 EXPECT_FALSE(failing.importer().has_value());
+}
+
+TEST(OcrKnowledgeImport, TheNoteIsMarkdownWithAHeadingATableAndAnImageOfItsFolder) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QUuid id = QUuid::fromString(QStringLiteral("{0b9f7c2e-41d3-4c55-9a3e-5d7f00c1a2b4}"));
+    const QString table = QStringLiteral("| Fruit | Count |\n| --- | --- |\n| Apple | 3 |");
+    OCRKnowledgeImport import(id, table, image);
+    // The heading is a line of its own, the table starts a block, and the
+    // image is referred to by the file the knowledge folder stores it in.
+    EXPECT_EQ(import.prepare().markdown.toUtf8(),
+              QByteArray("# Recognized Text\n\n| Fruit | Count |\n| --- | --- |\n| Apple | 3 |\n\n"
+                         "![Image](\xE5\x9B\xBE\xE7\x89\x87-0B9F7C2E-41D3-4C55-9A3E-5D7F00C1A2B4.png)\n"));
+    EXPECT_EQ(OCRKnowledgeImport(id, QString(), QImage()).prepare().markdown.toUtf8(),
+              QByteArray("# Recognized Text\n\n"));
 }
 
 TEST(OcrReviewView, FirstSelectionMarksAndRefusals) {
@@ -415,6 +476,34 @@ TEST(OcrTableEditor, EditsBadgesReadingsAndImport) {
     EXPECT_FALSE(two.evidenceTable().has_value()) << "two matching tables: no evidence, no badge";
     EXPECT_TRUE(two.findChildren<QWidget *>("tableEditor.badge").isEmpty());
     EXPECT_FALSE(two.findChild<QPushButton *>("tableEditor.import")->isEnabled());
+}
+
+TEST(OcrTableEditor, ReturnConfirmsACellAndShiftOrAltReturnBreaksTheLine) {
+    QString applied;
+    OCRTableEditor editor(
+        OCRTableDraft("| x | y |\n| --- | --- |\n| ab | cd |"), QImage(), std::nullopt, {},
+        [&](const QString &m) { applied = m; }, {}, [] {});
+    QPlainTextEdit *cell = editor.cellEditor(0, 1, 0);
+    ASSERT_NE(cell, nullptr);
+    QTextCursor end = cell->textCursor();
+    end.movePosition(QTextCursor::End);
+    cell->setTextCursor(end);
+    const auto press = [cell](int key, Qt::KeyboardModifiers modifiers, const QString &text) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+        QApplication::sendEvent(cell, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+        QApplication::sendEvent(cell, &up);
+    };
+    press(Qt::Key_Return, Qt::NoModifier, "\r");
+    press(Qt::Key_Enter, Qt::KeypadModifier, "\r");
+    EXPECT_EQ(cell->toPlainText(), "ab");
+    press(Qt::Key_Return, Qt::ShiftModifier, "\r");
+    press(Qt::Key_X, Qt::NoModifier, "x");
+    press(Qt::Key_Return, Qt::AltModifier, "\r");
+    press(Qt::Key_Y, Qt::NoModifier, "y");
+    EXPECT_EQ(cell->toPlainText(), "ab\nx\ny");
+    editor.applyTables();
+    EXPECT_EQ(applied, "| x | y |\n| --- | --- |\n| ab<br>x<br>y | cd |");
 }
 
 // What a user does: a screenshot with a paragraph and a table is read by the
