@@ -1,7 +1,7 @@
 // Rendering 200 annotations of mixed kinds onto a 2880 x 1800 capture (a
-// 1440 x 900 point canvas at scale 2) must stay within 30 ms so that drawing
-// never makes the overlay stutter. The peer is that budget: the ratio printed
-// at the end is measured time / 30 ms (below 1 passes).
+// 1440 x 900 point canvas at scale 2) must stay within 30 ms on average so
+// that drawing never makes the overlay stutter. The peer is that budget: the
+// ratio printed at the end is the mean time / 30 ms (below 1 passes).
 #include "capture/annotations/annotation_renderer.h"
 #include "ui/effect_images.h"
 
@@ -69,6 +69,8 @@ std::vector<PaintItemRef> mixedItems() {
 }
 
 double g_bestMs = 0;
+double g_meanMs = 0;
+int g_runs = 0;
 
 // The overlay keeps one effect-image cache per capture, so it is warm here.
 void BM_RenderMixedAnnotations(benchmark::State &state) {
@@ -76,16 +78,22 @@ void BM_RenderMixedAnnotations(benchmark::State &state) {
     const auto items = mixedItems();
     EffectImages effects(base, kCanvas.width());
     renderAnnotations(base, items, &effects, kCanvas); // warms the effect images and glyph caches
-    double best = 1e9;
+    double best = 1e9, total = 0;
+    int runs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto out = renderAnnotations(base, items, &effects, kCanvas);
         benchmark::DoNotOptimize(out);
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, ms);
+        total += ms;
+        ++runs;
     }
     g_bestMs = best;
+    g_meanMs = total / std::max(1, runs);
+    g_runs = runs;
     state.counters["best_ms"] = best;
+    state.counters["mean_ms"] = g_meanMs;
 }
 BENCHMARK(BM_RenderMixedAnnotations)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -107,7 +115,13 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("annotation render: best %.2f ms, budget %.0f ms, ratio %.2f (%s)\n", g_bestMs, kBudgetMs,
-                g_bestMs / kBudgetMs, g_bestMs <= kBudgetMs ? "within budget" : "OVER BUDGET");
+    if (g_runs == 0) {
+        // A filter that leaves out the warm run measures nothing: say so.
+        std::printf("annotation render: not measured (the warm 200-annotation run did not run)\n");
+        return 0;
+    }
+    std::printf("annotation render: mean %.2f ms, best %.2f ms over %d runs; budget %.0f ms mean, ratio %.2f (%s)\n",
+                g_meanMs, g_bestMs, g_runs, kBudgetMs, g_meanMs / kBudgetMs,
+                g_meanMs <= kBudgetMs ? "within budget" : "OVER BUDGET");
     return 0;
 }

@@ -1,11 +1,15 @@
-// From the capture hotkey to the overlay drawn on screen, and finishing a
-// full-screen copy, at 1920 x 1080 on a private Xvfb; the peer is Flameshot
-// ("flameshot gui" started until its full-screen window is mapped). A second
+// From the capture hotkey to the overlay's pixels on screen, and finishing a
+// full-screen copy, at 1920 x 1080 on a private Xvfb. The hotkey is a real
+// key press sent through XTest by another client, caught by the application's
+// global key grab; the end is the first change of a pixel of the root window,
+// read back from the server by that client. The peer is Flameshot: from
+// starting "flameshot gui" to the same pixel changing. A second
 // run of this program measures the overlay over 5120 x 1440, the pixels of two
 // 2560 x 1440 screens: Xvfb cannot present two monitors of one X screen to Qt,
 // so they are one wide screen here.
 #include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
+#include "platform/global_hotkeys.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
@@ -20,8 +24,13 @@
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -57,8 +66,6 @@ double openOverlayMs(PaintCounter &counter) {
     QElapsedTimer clock;
     clock.start();
     SnipSession::start(SnipMode::screenshot(), false);
-    if (qEnvironmentVariableIsSet("TESSARON_BENCH_TRACE"))
-        std::fprintf(stderr, "started after %.1f ms\n", clock.nsecsElapsed() / 1e6);
     while (clock.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         SnipOverlayWindow *window = overlay();
@@ -66,12 +73,101 @@ double openOverlayMs(PaintCounter &counter) {
         QWindow *mapped = window ? window->window()->windowHandle() : nullptr;
         if (mapped && mapped->isExposed() && counter.paints > 0) break;
     }
-    if (qEnvironmentVariableIsSet("TESSARON_BENCH_TRACE"))
-        std::fprintf(stderr, "drawn after %.1f ms (%d paints, window %d)\n", clock.nsecsElapsed() / 1e6, counter.paints,
-                     overlay() != nullptr);
     QCoreApplication::processEvents();
     roundTrip(); // the server has the pixels
     return clock.nsecsElapsed() / 1e6;
+}
+
+// The pixel the probes watch: left of the middle, away from the hint text.
+constexpr int kProbeX = 60, kProbeY = 540;
+
+quint32 rootPixel(xcb_connection_t *c) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_image_reply_t *reply =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, kProbeX, kProbeY, 1, 1, ~0u), nullptr);
+    quint32 pixel = 0;
+    if (reply && xcb_get_image_data_length(reply) >= 4) std::memcpy(&pixel, xcb_get_image_data(reply), 4);
+    std::free(reply);
+    return pixel & 0xFFFFFF;
+}
+
+constexpr quint32 kLightRoot = 0xD8D8D0;
+
+// A light root window: the overlay's dimming changes every pixel of it.
+void paintRoot() {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(g_x)).data->root;
+    const uint32_t light = kLightRoot;
+    xcb_change_window_attributes(g_x, root, XCB_CW_BACK_PIXEL, &light);
+    xcb_clear_area(g_x, 0, root, 0, 0, 0, 0);
+    roundTrip();
+}
+
+// Until the overlay of the last run (or the peer's) is off the screen.
+void waitForBareRoot() {
+    QElapsedTimer clock;
+    clock.start();
+    while (rootPixel(g_x) != kLightRoot && clock.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+}
+
+// Milliseconds from `start` (given a connection of its own, as another
+// client has) until the probed root pixel differs from what it was before;
+// -1 after 10 s. The pixel is polled on another thread while the Qt event
+// loop of this process keeps running, unless `runEvents` is false.
+double untilPixelsChange(const std::function<void(xcb_connection_t *)> &start, bool runEvents = true) {
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    const quint32 before = rootPixel(c);
+    std::atomic<bool> done{false};
+    double ms = -1;
+    QElapsedTimer clock;
+    clock.start();
+    start(c);
+    std::thread prober([&] {
+        while (clock.elapsed() < 10000) {
+            if (rootPixel(c) != before) {
+                ms = clock.nsecsElapsed() / 1e6;
+                break;
+            }
+        }
+        done = true;
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User)); // wakes the loop
+    });
+    while (!done) {
+        if (runEvents)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        else
+            QThread::usleep(200);
+    }
+    prober.join();
+    xcb_disconnect(c);
+    return ms;
+}
+
+// The key code of F1 in the server's keyboard map.
+uint8_t f1KeyCode(xcb_connection_t *c) {
+    const xcb_setup_t *setup = xcb_get_setup(c);
+    const uint8_t first = setup->min_keycode, count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t *map =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, count), nullptr);
+    uint8_t code = 0;
+    if (map) {
+        const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int k = 0; k < count && !code; ++k)
+            for (int j = 0; j < map->keysyms_per_keycode; ++j)
+                if (syms[k * map->keysyms_per_keycode + j] == 0xFFBE) code = uint8_t(first + k); // XK_F1
+    }
+    std::free(map);
+    return code;
+}
+
+void pressF1(xcb_connection_t *c) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint8_t key = f1KeyCode(c);
+    xcb_test_fake_input(c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, root, 0, 0, 0);
+    xcb_flush(c);
 }
 
 void close() {
@@ -88,18 +184,34 @@ double median(std::vector<double> v) {
 
 std::vector<double> g_ours, g_copy, g_peer;
 
+// F1 grabbed as the application grabs its capture hotkey, starting a capture as its handler does.
+bool grabHotkey() {
+    static bool grabbed = [] {
+        platform::GlobalHotkeys &hotkeys = platform::GlobalHotkeys::shared();
+        hotkeys.setHandler([](quint32, quint32) { SnipSession::start(SnipMode::screenshot(), true); });
+        quint64 ref = 0;
+        return hotkeys.registerHotkey(122, 0, 0x42656e63, 1, &ref) == platform::GlobalHotkeys::Success;
+    }();
+    return grabbed;
+}
+
 void BM_HotkeyToOverlay1080p(benchmark::State &state) {
-    PaintCounter counter;
-    qApp->installEventFilter(&counter);
+    if (!grabHotkey()) {
+        state.SkipWithError("F1 could not be grabbed");
+        return;
+    }
+    paintRoot();
     for (auto _ : state) {
-        const double ms = openOverlayMs(counter);
-        state.SetIterationTime(ms / 1000);
-        g_ours.push_back(ms);
+        state.PauseTiming();
+        waitForBareRoot();
+        state.ResumeTiming();
+        const double ms = untilPixelsChange(pressF1);
+        state.SetIterationTime(std::max(ms, 0.0) / 1000);
+        if (ms >= 0) g_ours.push_back(ms);
         state.PauseTiming();
         close();
         state.ResumeTiming();
     }
-    qApp->removeEventFilter(&counter);
 }
 BENCHMARK(BM_HotkeyToOverlay1080p)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -153,21 +265,17 @@ void BM_FlameshotGuiToOverlay1080p(benchmark::State &state) {
         state.SkipWithError("flameshot is not installed");
         return;
     }
+    paintRoot();
     const std::set<xcb_window_t> before = fullScreenWindows();
     for (auto _ : state) {
+        state.PauseTiming();
+        waitForBareRoot();
+        state.ResumeTiming();
         QProcess process;
-        QElapsedTimer clock;
-        clock.start();
-        process.start(flameshot, {QStringLiteral("gui")});
-        bool shown = false;
-        while (!shown && clock.elapsed() < 15000) {
-            for (xcb_window_t w : fullScreenWindows())
-                if (!before.count(w)) shown = true;
-            if (!shown) QThread::usleep(500);
-        }
-        const double ms = clock.nsecsElapsed() / 1e6;
-        state.SetIterationTime(ms / 1000);
-        if (shown) g_peer.push_back(ms);
+        const double ms =
+            untilPixelsChange([&](xcb_connection_t *) { process.start(flameshot, {QStringLiteral("gui")}); }, false);
+        state.SetIterationTime(std::max(ms, 0.0) / 1000);
+        if (ms >= 0) g_peer.push_back(ms);
         state.PauseTiming();
         process.kill();
         process.waitForFinished(5000);
@@ -201,17 +309,19 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     const double ours = median(g_ours), copy = median(g_copy), peer = median(g_peer);
     if (wide) {
-        std::printf("hotkey to overlay drawn, 5120x1440 (two 2560x1440 screens' pixels), median of %zu: %.1f ms (goal "
-                    "300 ms)\n",
+        std::printf("F1 (XTest) to overlay pixels on the root window, 5120x1440 (two 2560x1440 screens' pixels), "
+                    "median of %zu: %.1f ms (goal 300 ms)\n",
                     g_ours.size(), ours);
         xcb_disconnect(g_x);
         return 0;
     }
-    std::printf("hotkey to overlay drawn, 1920x1080, median of %zu: %.1f ms (goal 150 ms)\n", g_ours.size(), ours);
+    std::printf("F1 (XTest) to overlay pixels on the root window, 1920x1080, median of %zu: %.1f ms (goal 150 ms)\n",
+                g_ours.size(), ours);
     std::printf("finishing a 1920x1080 copy, median of %zu: %.1f ms (goal 100 ms)\n", g_copy.size(), copy);
     if (peer > 0)
-        std::printf("flameshot gui to overlay, median of %zu: %.1f ms; Tessaron/Flameshot ratio %.2f\n", g_peer.size(),
-                    peer, ours / peer);
+        std::printf("\"flameshot gui\" to overlay pixels on the root window, median of %zu: %.1f ms; "
+                    "Tessaron/Flameshot ratio %.2f\n",
+                    g_peer.size(), peer, ours / peer);
     else
         std::printf("flameshot: no measurement (not installed or no overlay seen)\n");
     xcb_disconnect(g_x);
