@@ -772,7 +772,19 @@ TEST_F(OverlayTest, ADelayedCaptureCountsDownAndEscapeInAnyClientCancelsIt) {
     ASSERT_TRUE(delayed.isRunning());
     ASSERT_TRUE(waitFor([&] { return delayed.panel() && delayed.panel()->isVisible(); }));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(delayed.panel()->geometry(), QRect(area.right() + 1 - 284, area.top() + 20, 264, 100));
+    const QRect panel(area.right() + 1 - 284, area.top() + 20, 264, 100);
+    EXPECT_EQ(delayed.panel()->geometry(), panel);
+    // Without a compositor the rounded corners are cut from the window: the
+    // server shows what lies beneath there, not black, and the panel inside.
+    const QColor face = delayed.panel()->palette().window().color();
+    QImage shot;
+    EXPECT_TRUE(waitFor([&] {
+        shot = captureScreenImage(QGuiApplication::primaryScreen());
+        return !shot.isNull() && QColor(shot.pixel(panel.topLeft() + QPoint(6, 50))) == face;
+    }));
+    for (const QPoint corner : {panel.topLeft(), panel.topRight(), panel.bottomLeft(), panel.bottomRight()})
+        EXPECT_EQ(shot.pixel(corner), patternAt(corner.x(), corner.y()) | 0xFF000000u)
+            << corner.x() << "," << corner.y() << " " << QColor(shot.pixel(corner)).name().toStdString();
     if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty()) {
         QTest::qWait(300);
         testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/countdown.png"));

@@ -102,18 +102,24 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         }
         // Windows mapped before the manager runs may stay unmanaged; a busy
         // machine can take seconds to start it, and a manager that gave up
-        // early is started again.
+        // early is started again. Its check window appears a moment before it
+        // manages new windows (one in seven mapped right then stayed bare):
+        // ready is when it runs its startup command, at the end of its start.
+        const QString ready = configDir.filePath(QStringLiteral("ready") + name_.mid(1));
         QElapsedTimer clock;
         clock.start();
         for (int attempt = 0; attempt < 3 && clock.elapsed() < 30000; ++attempt) {
+            QFile::remove(ready);
             QProcess p;
             p.setProgram(QStringLiteral("openbox"));
-            p.setArguments({QStringLiteral("--config-file"), config});
+            p.setArguments({QStringLiteral("--config-file"), config, QStringLiteral("--startup"),
+                            QStringLiteral("touch '%1'").arg(ready)});
             p.setEnvironment(env);
             if (!p.startDetached(&pid)) break;
             managerPid_ = pid;
-            while (clock.elapsed() < 30000 && !processEnded(managerPid_) && !managerAnswers(name_))
-                QThread::msleep(100);
+            while (clock.elapsed() < 30000 && !processEnded(managerPid_) &&
+                   !(QFile::exists(ready) && managerAnswers(name_)))
+                QThread::msleep(50);
             if (!processEnded(managerPid_)) break;
             managerPid_ = -1;
         }
