@@ -363,11 +363,42 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
     }
 }
 
+namespace {
+
+// A full-width comma, semicolon, colon, exclamation or question mark read
+// after a Latin letter or digit and before a Latin letter, a space or the
+// line's end is the ASCII mark: the dictionary holds both, and a monospaced
+// face sets ", " so wide that the model takes it for the full-width one ("them，add").
+void foldFullWidthMarks(std::vector<Glyph> &glyphs, const Dictionary &dictionary, int32_t space) {
+    auto indexOf = [&dictionary](const char *entry) {
+        const auto it = std::find(dictionary.begin(), dictionary.end(), entry);
+        return it == dictionary.end() ? -1 : static_cast<int32_t>(it - dictionary.begin());
+    };
+    auto latinOrDigit = [&dictionary](int32_t index) {
+        const int32_t cp = singleCodePoint(dictionary[static_cast<size_t>(index)]);
+        return isLatinLetter(dictionary[static_cast<size_t>(index)]) || (cp >= '0' && cp <= '9');
+    };
+    for (size_t k = 1; k < glyphs.size(); ++k) {
+        const int32_t cp = singleCodePoint(dictionary[static_cast<size_t>(glyphs[k].index)]);
+        if (cp != 0xFF0C && cp != 0xFF1B && cp != 0xFF1A && cp != 0xFF01 && cp != 0xFF1F) continue;
+        if (!latinOrDigit(glyphs[k - 1].index)) continue;
+        if (k + 1 < glyphs.size() && glyphs[k + 1].index != space &&
+            !isLatinLetter(dictionary[static_cast<size_t>(glyphs[k + 1].index)]))
+            continue;
+        const char ascii[2] = {static_cast<char>(cp - 0xFEE0), 0};
+        const int32_t index = indexOf(ascii);
+        if (index >= 0) glyphs[k].index = index;
+    }
+}
+
+} // namespace
+
 void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line) {
     if (glyphs.size() < 2 || line.empty()) return;
     const auto spaceEntry = std::find(dictionary.begin(), dictionary.end(), " ");
     if (spaceEntry == dictionary.end()) return;
     const auto space = static_cast<int32_t>(spaceEntry - dictionary.begin());
+    foldFullWidthMarks(glyphs, dictionary, space);
     const std::vector<uint8_t> ink = inkColumns(line);
     // The blanks of the spaces the model did read set the scale; the blanks
     // between letters show how tight this face sets its letters.

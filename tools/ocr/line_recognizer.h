@@ -48,7 +48,8 @@ void repairDashes(std::vector<Glyph> &glyphs, const Dictionary &dictionary, cv::
                   ColumnReader reread);
 
 // Puts back the space the recogniser often leaves out between two Latin
-// letters where the line image shows a blank as wide as the line's own spaces.
+// letters where the line image shows a blank as wide as the line's own spaces;
+// a full-width comma (and the like) between Latin words becomes the ASCII one first.
 void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary, const cv::Mat &line);
 
 // Text and confidence of glyphs; none when the text is empty. Throws

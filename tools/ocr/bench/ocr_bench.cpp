@@ -6,7 +6,7 @@
 //
 //   ocr_bench                 run the comparison
 //   ocr_bench --fixture PATH  write the Chinese test fixture image
-//   ocr_bench --images DIR    write the benchmark's screenshots and stop
+//   ocr_bench --images DIR    write the benchmark's screenshots and prose pages and stop
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -487,7 +487,20 @@ int main(int argc, char **argv) {
                     tess.seconds > 0 ? ours.seconds / tess.seconds : 0.0,
                     ours.ok && integer.ok ? "" : "  (tessaron-ocr failed)");
     }
-    if (imagesOnly) return 0;
+    // Prose: Latin word recall per face and size, beside Tesseract (eng).
+    const char *const faces[] = {"DejaVu Sans", "DejaVu Serif", "Noto Sans",       "Noto Serif",
+                                 "Nimbus Sans", "P052",         "DejaVu Sans Mono"};
+    const int sizes[] = {12, 13, 14, 15, 16, 18, 20, 22, 24, 28, 34};
+    if (imagesOnly) {
+        for (const char *face : faces)
+            for (int size : sizes) {
+                QStringList lines;
+                renderProse(face, size, lines)
+                    .save(folder.path() + "/prose-" + QString(face).replace(' ', '-') + "-" + QString::number(size) +
+                          ".png");
+            }
+        return 0;
+    }
     const double cerOurs = 100.0 * double(errorsOurs) / characters,
                  cerInteger = 100.0 * double(errorsInteger) / characters,
                  cerTess = 100.0 * double(errorsTess) / characters;
@@ -524,10 +537,6 @@ int main(int argc, char **argv) {
                 cerOurs <= 0.5 * cerTess ? "met" : "missed", timeRatio <= 0.55 ? "met" : "missed",
                 cpuRatio <= 0.8 ? "met" : "missed");
 
-    // Prose: Latin word recall per face and size, beside Tesseract (eng).
-    const char *const faces[] = {"DejaVu Sans", "DejaVu Serif", "Noto Sans",       "Noto Serif",
-                                 "Nimbus Sans", "P052",         "DejaVu Sans Mono"};
-    const int sizes[] = {12, 13, 14, 15, 16, 18, 20, 22, 24, 28, 34};
     std::printf("prose word recall, ours / tesseract (eng), per face and pixel size:\n%-17s", "");
     for (int size : sizes) std::printf(" %9d", size);
     std::printf("\n");

@@ -285,6 +285,36 @@ TEST(WordSpaces, BlanksAsWideAsTheLinesSpacesBecomeSpaces) {
         }
 }
 
+TEST(WordSpaces, FullWidthMarksBetweenLatinWordsBecomeAscii) {
+    Dictionary dictionary{"", "a", "1", "\xE4\xB8\xAD", " ", ",", "\xEF\xBC\x8C", ":", "\xEF\xBC\x9A", ";"};
+    const int32_t a = 1, one = 2, han = 3, sp = 4, wide = 6, wideColon = 8;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::vector<int> blanks;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // A monospaced ", ": the blank after the mark is a word space.
+        {"between words, set wide", {a, a, wide, a, a}, {1, 1, 8, 1, 0}, "aa, aa"},
+        {"before a space", {a, wide, sp, a}, {1, 4, 0}, "a, a"},
+        {"after a digit, at the end", {one, wideColon}, {1, 0}, "1:"},
+        {"after an ideograph it stays",
+         {han, wide, a},
+         {1, 1, 0},
+         "\xE4\xB8\xAD\xEF\xBC\x8C"
+         "a"},
+        {"before an ideograph it stays", {a, wide, han}, {1, 1, 0}, "a\xEF\xBC\x8C\xE4\xB8\xAD"},
+    };
+    for (const Case &c : cases) {
+        BlockLine line = blockLine(c.text, c.blanks, sp, false);
+        restoreWordSpaces(line.glyphs, dictionary, line.image);
+        auto text = lineTextOf(line.glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
 TEST(LineText, EmptyEntriesAddNothingButCountInConfidence) {
     Dictionary dictionary{"", "a", "", "b", " "};
     auto line = lineTextOf({{1, 1.0f, 0}, {2, 0.5f, 0}, {3, 0.0f, 0}}, dictionary);
