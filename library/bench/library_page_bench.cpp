@@ -1,14 +1,17 @@
 // The library page's speed goals beside a plain Qt peer, with the ratio:
 //   first frame of the page over 10,000 entries (peer: a QListWidget of
 //   10,000 titles shown and painted)                                <= 400 ms
-//   a search update over them, after the 180 ms typing pause (peer: the
-//   same texts scanned with QString::contains)                      <= 50 ms
+//   a search update over them, from the end of the 180 ms typing pause to
+//   the grid painted with the result (peer: the same texts scanned with
+//   QString::contains)                                              <= 20 ms
 #include "library/page/library_browsing_session.h"
+#include "library/page/library_grid_view.h"
 #include "library/page/library_page_view.h"
 #include "library/query/library_query.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QListWidget>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -61,6 +64,17 @@ LibraryEntries makeEntries(int count) {
     }
     return entries;
 }
+
+// Counts the paints of a widget, so a measurement can end when the user
+// sees the result rather than at a grab that paints it once more.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 bool waitFor(const std::function<bool()> &condition) {
     QElapsedTimer clock;
@@ -122,17 +136,22 @@ int main(int argc, char **argv) {
     const QStringList queries = {QStringLiteral("invoice 报告"), QStringLiteral("meeting"),
                                  QStringLiteral("design budget"), QStringLiteral("terminal"),
                                  QStringLiteral("release error")};
+    PaintCounter painted;
+    page.gridView()->viewport()->installEventFilter(&painted);
     int turn = 0;
     const double search = median(9, [&] {
         const QString query = queries[turn++ % queries.size()];
         QElapsedTimer clock;
         clock.start();
         page.session()->setQuery(query);
+        int before = -1;
         if (!waitFor([&] {
-                return page.searchCriteria().query == query && page.presentation().entries.size() < entries.size();
+                if (before < 0 && page.searchCriteria().query == query &&
+                    page.presentation().entries.size() < entries.size())
+                    before = painted.paints;
+                return before >= 0 && painted.paints > before;
             }))
             return 1e9;
-        (void)page.grab();
         const double total = clock.nsecsElapsed() / 1e6;
         page.session()->setQuery(QString());
         waitFor([&] { return page.presentation().entries.size() == entries.size(); });
@@ -147,6 +166,6 @@ int main(int argc, char **argv) {
         (void)hits;
         return clock.nsecsElapsed() / 1e6;
     });
-    ok = report("search update, 10,000 entries", search, scan, 50) && ok;
+    ok = report("search update, 10,000 entries", search, scan, 20) && ok;
     return ok ? 0 : 1;
 }

@@ -358,21 +358,20 @@ QFuture<LibraryQueryCache::Result> LibraryQueryCache::evaluate(LibraryEntries en
 QFuture<LibraryQueryCache::Result> LibraryQueryCache::evaluate(std::shared_ptr<LibraryQuerySnapshot> snapshot,
                                                                LibrarySearchCriteria criteria) {
     return QtConcurrent::run([snapshot = std::move(snapshot), criteria](QPromise<Result> &promise) mutable {
-        if (!criteria.query.isEmpty()) {
-            // Typing debounce: a newer evaluation cancels this one meanwhile.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(180);
-            for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-                if (promise.isCanceled()) return;
-                // The last step ends at the deadline, not up to 10 ms after it.
-                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now);
-                QThread::usleep(std::min<qint64>(10000, left.count() + 1));
-            }
-        }
+        // The result is worked out during the typing pause and shown at its
+        // end, so the pause hides the work; a newer evaluation cancels this
+        // one meanwhile.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(criteria.query.isEmpty() ? 0 : 180);
         if (promise.isCanceled()) return;
-        std::atomic<bool> cancelled{false};
         LibraryQueryCache cache(std::move(snapshot));
-        (void)cache.result(criteria.query, criteria.favorites, criteria.filter, criteria.oldest,
-                           QTimeZone::systemTimeZone(), &cancelled);
+        (void)cache.result(criteria.query, criteria.favorites, criteria.filter, criteria.oldest);
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+            if (promise.isCanceled()) return;
+            // The last step ends at the deadline, not up to 10 ms after it.
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - now);
+            QThread::usleep(std::min<qint64>(10000, left.count() + 1));
+        }
         if (promise.isCanceled()) return;
         promise.addResult(cache.takeResult());
     });
