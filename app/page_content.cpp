@@ -62,7 +62,7 @@
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QFrame>

@@ -6,7 +6,7 @@
 #include "settings/capture_permissions.h"
 #include "settings/settings_blocks.h"
 #include "ui/accessibility_recovery_view.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "settings/settings_blocks.h"
 
 #include "platform/user_defaults.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QEvent>

@@ -6,7 +6,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "share/local_share_model.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "share/share_connection_check.h"
 
 #include <QComboBox>

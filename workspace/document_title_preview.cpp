@@ -1,6 +1,6 @@
 #include "workspace/document_title_preview.h"
 
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -7,8 +7,8 @@
 #include "localization/l10n.h"
 #include "ui/shared_view_styles.h"
 #include "workspace/knowledge_workspace_model.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -11,8 +11,8 @@
 #include "localization/l10n.h"
 #include "workspace/home/workspace_controls.h"
 #include "workspace/knowledge_workspace_model.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>

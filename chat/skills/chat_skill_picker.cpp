@@ -6,8 +6,8 @@
 #include "chat/skills/skill_library_model.h"
 #include "localization/generated/skills_ui_key.h"
 #include "localization/l10n.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

@@ -9,7 +9,7 @@
 #include "chat/window/chat_view.h"
 #include "platform/user_defaults.h"
 #include "ui/app_appearance.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"

@@ -4,8 +4,8 @@
 #include "chat/skills/task_skill.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -5,8 +5,8 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -16,8 +16,8 @@
 #include "ui/shared_view_styles.h"
 #include "ai/vision_question.h"
 #include "workspace/home/workspace_controls.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QPainter>

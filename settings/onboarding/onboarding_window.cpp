@@ -21,8 +21,8 @@
 #include "ui/accessibility_recovery_view.h"
 #include "ui/app_shortcut.h"
 #include "ui/shortcut_store.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QButtonGroup>

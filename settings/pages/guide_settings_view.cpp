@@ -12,7 +12,7 @@
 #include "ui/shared_view_styles.h"
 #include "ui/shortcut_store.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 #include "workspace/workspace_window_controller.h"
 
 #include <QHBoxLayout>

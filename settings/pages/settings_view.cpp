@@ -15,7 +15,7 @@
 #include "settings/updates/update_settings_view.h"
 #include "ui/app_appearance.h"
 #include "ui/app_notification.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 

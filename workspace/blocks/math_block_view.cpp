@@ -4,7 +4,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "workspace/blocks/locked_web_page.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include <QClipboard>
 #include <QFontDatabase>

@@ -4,7 +4,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "workspace/blocks/diagram_appearance.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include <QApplication>
 #include <QClipboard>

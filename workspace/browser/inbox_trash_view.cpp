@@ -9,8 +9,8 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "workspace/knowledge_workspace_model.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

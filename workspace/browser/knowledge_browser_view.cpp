@@ -17,9 +17,9 @@
 #include "workspace/browser/inbox_trash_view.h"
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <QComboBox>
 #include <QFrame>

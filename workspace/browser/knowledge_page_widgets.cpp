@@ -1,6 +1,6 @@
 #include "workspace/browser/knowledge_page_widgets.h"
 
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <QFrame>
 #include <QLabel>

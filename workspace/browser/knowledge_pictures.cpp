@@ -2,8 +2,8 @@
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QBuffer>
 #include <QDialog>

@@ -18,8 +18,8 @@
 #include "workspace/blocks/math_block_view.h"
 #include "workspace/blocks/mermaid_block_view.h"
 #include "workspace/browser/note_markdown_view.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -4,8 +4,8 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "workspace/browser/knowledge_match_text.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QAbstractItemView>
 #include <QDate>

@@ -6,7 +6,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -22,7 +22,7 @@
 #include "workspace/blocks/math_image_renderer.h"
 #include "workspace/blocks/mermaid_renderer.h"
 #include "workspace/review/knowledge_storage_notice.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include <QApplication>
 #include <QBuffer>

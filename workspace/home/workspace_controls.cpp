@@ -1,7 +1,7 @@
 #include "workspace/home/workspace_controls.h"
 
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"

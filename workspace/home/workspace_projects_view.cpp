@@ -2,9 +2,9 @@
 
 #include "workspace/home/workspace_controls.h"
 #include "workspace/knowledge_workspace_model.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"

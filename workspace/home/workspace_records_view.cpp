@@ -7,9 +7,9 @@
 #include "workspace/home/workspace_home_types.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/review/knowledge_storage_notice.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"

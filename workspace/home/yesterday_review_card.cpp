@@ -4,8 +4,8 @@
 #include "ai/ui/ai_request_preview.h"
 #include "workspace/home/workspace_home_types.h"
 #include "workspace/home/yesterday_review_model.h"
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"

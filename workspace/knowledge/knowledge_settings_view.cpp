@@ -5,7 +5,7 @@
 #include "localization/l10n.h"
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

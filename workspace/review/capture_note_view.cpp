@@ -9,7 +9,7 @@
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "workspace/review/capture_note_model.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include <QDialog>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/shared_view_styles.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -4,7 +4,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/shared_view_styles.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>

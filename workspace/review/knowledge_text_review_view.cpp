@@ -9,7 +9,7 @@
 #include "ui/shared_view_styles.h"
 #include "workspace/browser/note_markdown_view.h"
 #include "workspace/review/knowledge_text_review_model.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "workspace/compact_document_row.h"
 #include "workspace/document_title_preview.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "workspace/workspace_frame.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "workspace/window/workspace_settings_view.h"
 #include "workspace/window/workspace_sidebar.h"
 #include "workspace/window/workspace_top_bar.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"

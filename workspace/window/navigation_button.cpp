@@ -1,7 +1,7 @@
 #include "workspace/window/navigation_button.h"
 
-#include "workspace/symbol_icon.h"
-#include "workspace/workspace_theme.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -2,7 +2,7 @@
 
 #include "workspace/workspace_page_registry.h"
 
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include "analytics/bundle_info.h"
 #include "localization/generated/settings_ui_key.h"

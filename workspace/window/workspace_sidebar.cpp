@@ -3,7 +3,7 @@
 #include "workspace/window/navigation_button.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include "analytics/bundle_info.h"
 #include "localization/generated/shell_ui_key.h"

@@ -4,7 +4,7 @@
 // the page showing marked, the inbox count, folding into a strip of icons.
 
 #include "workspace/workspace_page.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,9 +1,9 @@
 #include "workspace/window/workspace_top_bar.h"
 
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"

@@ -3,7 +3,7 @@
 #include "workspace/browser/knowledge_index_recovery_view.h"
 #include "workspace/browser/knowledge_library_view.h"
 #include "workspace/knowledge_workspace_model.h"
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 #include "workspace/window/navigation_button.h"
 #include "workspace/window/workspace_about_view.h"
 #include "workspace/window/workspace_settings_view.h"
@@ -11,8 +11,8 @@
 #include "workspace/window/workspace_top_bar.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "workspace/workspace_theme.h"
 #include "ui/app_appearance.h"
+#include "ui/theme.h"
 
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"

@@ -1,4 +1,4 @@
-#include "workspace/workspace_theme.h"
+#include "ui/theme.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

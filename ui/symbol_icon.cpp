@@ -1,4 +1,4 @@
-#include "workspace/symbol_icon.h"
+#include "ui/symbol_icon.h"
 
 #include "platform/app_paths.h"
 
