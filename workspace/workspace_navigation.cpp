@@ -73,7 +73,7 @@ void WorkspaceNavigation::setDefaultLeaveHooks(WorkspaceLeaveHooks hooks) {
 WorkspaceNavigation::WorkspaceNavigation(QObject *parent) : WorkspaceNavigation(defaultHooks(), parent) {}
 
 WorkspaceNavigation::WorkspaceNavigation(WorkspaceLeaveHooks hooks, QObject *parent)
-    : QObject(parent), hooks_(std::move(hooks)), timelineDay_(QDateTime::currentDateTimeUtc()) {}
+    : KnowledgeNavigation(parent), hooks_(std::move(hooks)), timelineDay_(QDateTime::currentDateTimeUtc()) {}
 
 WorkspaceNavigation::~WorkspaceNavigation() = default;
 

@@ -5,6 +5,7 @@
 // over the pages, a transient message, and the leave protocol that saves or
 // refuses pending work before the page changes.
 
+#include "workspace/knowledge_navigation.h"
 #include "workspace/workspace_page.h"
 
 #include <QDateTime>
@@ -32,24 +33,6 @@ struct WorkspaceRoute {
     QString query;
     QString project; // empty: no project filter
     friend bool operator==(const WorkspaceRoute &, const WorkspaceRoute &) = default;
-};
-
-// Browsing state of one page that lists knowledge items.
-struct KnowledgeBrowsingSession {
-    enum class Kind { all, text, image };
-    Kind kind = Kind::all;
-    std::optional<QUuid> selectedID;
-    QList<QUuid> readingTrail;
-};
-
-// State of the knowledge library page.
-struct KnowledgeLibrarySession {
-    enum class Filter { all, drafts, archived };
-    Filter filter = Filter::all;
-    std::optional<QString> selectedID; // "work:" or "note:" followed by a UUID
-    bool writing = false;
-    bool showsList = true;   // the article list column is shown
-    bool newestFirst = true; // without a query: newest first, else by title
 };
 
 // The editor of one captured item, shown over the workspace pages.
@@ -97,7 +80,7 @@ struct WorkspaceChatHooks {
 // item whose note file is that (cleaned, absolute) path.
 bool refersToNote(const KnowledgeDraft &item, const QString &path);
 
-class WorkspaceNavigation : public QObject {
+class WorkspaceNavigation : public KnowledgeNavigation {
     Q_OBJECT
   public:
     static constexpr int historyLimit = 40;
@@ -113,42 +96,40 @@ class WorkspaceNavigation : public QObject {
     static void setChatHooks(WorkspaceChatHooks hooks);
     static const WorkspaceChatHooks &chatHooks();
 
-    WorkspacePage page() const { return page_; }
+    WorkspacePage page() const override { return page_; }
     QDateTime timelineDay() const { return timelineDay_; }
     void setTimelineDay(const QDateTime &day);
     int settingsTab() const { return settingsTab_; }
     void setSettingsTab(int tab);
-    KnowledgeLibrarySession &knowledge() { return knowledge_; }
+    KnowledgeLibrarySession &knowledge() override { return knowledge_; }
     KnowledgeWorkspaceModel *knowledgeWorkspace() const { return knowledgeWorkspace_; }
-    void setKnowledgeWorkspace(KnowledgeWorkspaceModel *model) { knowledgeWorkspace_ = model; }
+    void setKnowledgeWorkspace(KnowledgeWorkspaceModel *model) override { knowledgeWorkspace_ = model; }
     const std::shared_ptr<CaptureNoteEditing> &editor() const { return editor_; }
     bool transitioning() const { return transitioning_; }
     QString message() const { return message_; }
-    void setMessage(const QString &message);
+    void setMessage(const QString &message) override;
     bool canDiscard() const { return canDiscard_; }
-    QString query() const { return query_; }
-    void setQuery(const QString &query);
-    QString project() const { return project_; }
-    void setProject(const QString &project);
-    // The knowledge items chosen as references for writing and the AI, in the order added.
-    const QList<QUuid> &referenceIDs() const { return referenceIDs_; }
-    void setReferenceIDs(const QList<QUuid> &ids);
+    QString query() const override { return query_; }
+    void setQuery(const QString &query) override;
+    QString project() const override { return project_; }
+    void setProject(const QString &project) override;
+    const QList<QUuid> &referenceIDs() const override { return referenceIDs_; }
+    void setReferenceIDs(const QList<QUuid> &ids) override;
     const QList<WorkspaceRoute> &history() const { return history_; }
     std::optional<WorkspaceRoute> route(WorkspacePage page) const;
-    // The page's browsing session, made with its defaults on first use.
-    KnowledgeBrowsingSession &browser(WorkspacePage page);
+    KnowledgeBrowsingSession &browser(WorkspacePage page) override;
 
     // The leave protocol: saves the chat, flushes the studio, closes the note
     // editor and commits the capture-note editor; calls back whether the page
     // may be left. Refused at once while another leave runs.
-    void prepareToLeave(std::function<void(bool)> done);
+    void prepareToLeave(std::function<void(bool)> done) override;
     // Switches the page at once, without the leave protocol.
-    void navigate(WorkspacePage page, std::optional<QString> project = std::nullopt);
+    void navigate(WorkspacePage page, std::optional<QString> project = std::nullopt) override;
     // Runs the leave protocol, then navigates when it allowed the move.
     void requestNavigation(WorkspacePage page, std::optional<QString> project = std::nullopt,
-                           std::function<void(bool)> done = {});
+                           std::function<void(bool)> done = {}) override;
     // Saves and closes the knowledge workspace's note editor; true when closed or absent.
-    void closeNoteEditor(std::function<void(bool)> done);
+    void closeNoteEditor(std::function<void(bool)> done) override;
 
     // Shows that capture-note editor unless the one shown edits the same item.
     void editDraft(std::shared_ptr<CaptureNoteEditing> editor);
@@ -178,11 +159,7 @@ class WorkspaceNavigation : public QObject {
                  std::function<void()> done = {});
 
   signals:
-    void pageChanged();
     void timelineDayChanged();
-    void queryChanged();
-    void projectChanged();
-    void referenceIDsChanged();
     void messageChanged(); // also when canDiscard changes
     void editorChanged();
     void transitioningChanged();

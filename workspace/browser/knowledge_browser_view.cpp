@@ -18,7 +18,7 @@
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "ui/symbol_icon.h"
-#include "workspace/workspace_navigation.h"
+#include "workspace/knowledge_navigation.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -84,7 +84,7 @@ bool hasPictures(const KnowledgeDraft &d) {
 
 } // namespace
 
-KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
+KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation,
                                            std::optional<WorkspacePage> page, QWidget *parent)
     : QWidget(parent), model_(model), navigation_(navigation), page_(page) {
     setObjectName(QStringLiteral("knowledgeBrowser"));
@@ -252,9 +252,9 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Works
     searchTimer_->setSingleShot(true);
     searchTimer_->setInterval(searchDelayMs);
     connect(searchTimer_, &QTimer::timeout, this, &KnowledgeBrowserView::runSearch);
-    connect(&navigation_, &WorkspaceNavigation::queryChanged, this, &KnowledgeBrowserView::scheduleSearch);
-    connect(&navigation_, &WorkspaceNavigation::projectChanged, this, &KnowledgeBrowserView::scheduleSearch);
-    connect(&navigation_, &WorkspaceNavigation::pageChanged, this, [this] {
+    connect(&navigation_, &KnowledgeNavigation::queryChanged, this, &KnowledgeBrowserView::scheduleSearch);
+    connect(&navigation_, &KnowledgeNavigation::projectChanged, this, &KnowledgeBrowserView::scheduleSearch);
+    connect(&navigation_, &KnowledgeNavigation::pageChanged, this, [this] {
         scheduleSearch();
         refreshAll();
     });
@@ -328,7 +328,7 @@ void KnowledgeBrowserView::buildHeader(QVBoxLayout *column) {
         QPointer<KnowledgeBrowserView> self(this);
         navigation_.prepareToLeave([self](bool mayLeave) {
             if (!self || !mayLeave) return;
-            WorkspaceNavigation *navigation = &self->navigation_;
+            KnowledgeNavigation *navigation = &self->navigation_;
             self->model_.newNote()
                 .then(self.data(),
                       [navigation] {

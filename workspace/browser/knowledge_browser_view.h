@@ -36,7 +36,7 @@ class InlineUndoBar;
 class KnowledgeReadingView;
 class KnowledgeRowModel;
 class KnowledgeWorkspaceModel;
-class WorkspaceNavigation;
+class KnowledgeNavigation;
 struct KnowledgeBrowsingSession;
 struct KnowledgeRowSpec;
 
@@ -65,7 +65,7 @@ class KnowledgeBrowserView : public QWidget {
     static constexpr int referenceLimit = 16;
 
     // `page`: the workspace page this instance serves; none follows the navigation's current page.
-    KnowledgeBrowserView(KnowledgeWorkspaceModel &model, WorkspaceNavigation &navigation,
+    KnowledgeBrowserView(KnowledgeWorkspaceModel &model, KnowledgeNavigation &navigation,
                          std::optional<WorkspacePage> page = std::nullopt, QWidget *parent = nullptr);
     ~KnowledgeBrowserView() override;
 
@@ -137,7 +137,7 @@ class KnowledgeBrowserView : public QWidget {
     void buildReferencesBar(QVBoxLayout *column);
 
     KnowledgeWorkspaceModel &model_;
-    WorkspaceNavigation &navigation_;
+    KnowledgeNavigation &navigation_;
     std::optional<WorkspacePage> page_;
     bool stale_ = false;
     // The note list revision the last search started from.

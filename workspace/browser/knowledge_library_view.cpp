@@ -18,7 +18,7 @@
 #include "workspace/knowledge/vault_connection.h"
 #include "workspace/knowledge_workspace_model.h"
 #include "ui/symbol_icon.h"
-#include "workspace/workspace_navigation.h"
+#include "workspace/knowledge_navigation.h"
 #include "ui/theme.h"
 
 #include <QActionGroup>
@@ -98,7 +98,7 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
 }
 } // namespace
 
-KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, WorkspaceNavigation &navigation,
+KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
                                            QWidget *parent)
     : QWidget(parent), workspace_(workspace), navigation_(navigation) {
     setObjectName(QStringLiteral("knowledgeLibrary"));
@@ -146,10 +146,10 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, W
     searchTimer_->setSingleShot(true);
     searchTimer_->setInterval(searchDelayMs);
     connect(searchTimer_, &QTimer::timeout, this, &KnowledgeLibraryView::runSearch);
-    connect(&navigation_, &WorkspaceNavigation::queryChanged, this, &KnowledgeLibraryView::scheduleSearch);
-    connect(&navigation_, &WorkspaceNavigation::projectChanged, this, &KnowledgeLibraryView::scheduleSearch);
-    connect(&navigation_, &WorkspaceNavigation::pageChanged, this, &KnowledgeLibraryView::scheduleSearch);
-    connect(&navigation_, &WorkspaceNavigation::referenceIDsChanged, this, &KnowledgeLibraryView::refresh);
+    connect(&navigation_, &KnowledgeNavigation::queryChanged, this, &KnowledgeLibraryView::scheduleSearch);
+    connect(&navigation_, &KnowledgeNavigation::projectChanged, this, &KnowledgeLibraryView::scheduleSearch);
+    connect(&navigation_, &KnowledgeNavigation::pageChanged, this, &KnowledgeLibraryView::scheduleSearch);
+    connect(&navigation_, &KnowledgeNavigation::referenceIDsChanged, this, &KnowledgeLibraryView::refresh);
     connect(&workspace_, &KnowledgeWorkspaceModel::snapshotChanged, this, &KnowledgeLibraryView::scheduleSearch);
     connect(&workspace_, &KnowledgeWorkspaceModel::noteEditorChanged, this, &KnowledgeLibraryView::refreshReading);
     refresh();
@@ -236,7 +236,7 @@ QWidget *KnowledgeLibraryView::buildHeader() {
         QPointer<KnowledgeLibraryView> self(this);
         navigation_.prepareToLeave([self](bool mayLeave) {
             if (!self || !mayLeave) return;
-            WorkspaceNavigation *navigation = &self->navigation_;
+            KnowledgeNavigation *navigation = &self->navigation_;
             self->workspace_.newNote()
                 .then(self.data(),
                       [self, navigation] {

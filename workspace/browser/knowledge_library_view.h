@@ -36,7 +36,7 @@ class InlineUndoBar;
 class KnowledgeReadingView;
 class KnowledgeRowModel;
 class KnowledgeWorkspaceModel;
-class WorkspaceNavigation;
+class KnowledgeNavigation;
 struct KnowledgeRowSpec;
 
 // The content studio and the other later areas as the library page uses
@@ -83,7 +83,7 @@ class KnowledgeLibraryView : public QWidget {
         bool operator==(const SearchRequest &) const = default;
     };
 
-    KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, WorkspaceNavigation &navigation,
+    KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, KnowledgeNavigation &navigation,
                          QWidget *parent = nullptr);
     ~KnowledgeLibraryView() override;
 
@@ -133,7 +133,7 @@ class KnowledgeLibraryView : public QWidget {
     void fillOptionsMenu();
 
     KnowledgeWorkspaceModel &workspace_;
-    WorkspaceNavigation &navigation_;
+    KnowledgeNavigation &navigation_;
     std::optional<KnowledgeLibraryCatalog> catalog_;
     std::optional<std::pair<qint64, qint64>> catalogVersion_;
     QList<KnowledgeLibraryItem> items_;
