@@ -4,7 +4,7 @@
 #include "chat/chat_model.h"
 #include "share/local_share_model.h"
 #include "vault/session/private_vault_session.h"
-#include "workspace/workspace_page.h"
+#include "ui/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
 namespace tessaron {

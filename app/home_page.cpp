@@ -5,7 +5,7 @@
 #include "workspace/home/workspace_projects_view.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/home/workspace_records_view.h"
-#include "workspace/knowledge_workspace_model.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 

@@ -3,8 +3,8 @@
 #include "app/note_import_integration.h"
 
 #include "knowledge/store/knowledge_draft.h"
-#include "workspace/browser/knowledge_library_view.h"
-#include "workspace/knowledge_workspace_model.h"
+#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 

@@ -5,12 +5,12 @@
 #include "import/note_share_loader.h"
 #include "import/note_share_sheet.h"
 #include "knowledge/notes/vault_error.h"
-#include "workspace/editor/note_editor_model.h"
-#include "workspace/editor/note_editor_view.h"
-#include "workspace/knowledge/vault_connection.h"
-#include "workspace/knowledge_workspace_model.h"
-#include "workspace/review/capture_note_model.h"
-#include "workspace/review/capture_note_view.h"
+#include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge/ui/editor/note_editor_view.h"
+#include "knowledge/ui/vault_connection.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge/ui/review/capture_note_model.h"
+#include "knowledge/ui/review/capture_note_view.h"
 #include "workspace/workspace_window_controller.h"
 
 namespace tessaron {

@@ -1,9 +1,9 @@
 #include "workspace/workspace_navigation.h"
 
-#include "workspace/browser/knowledge_library_catalog.h"
-#include "workspace/browser/knowledge_library_view.h"
-#include "workspace/knowledge_workspace_model.h"
-#include "workspace/editor/note_editor_model.h"
+#include "knowledge/ui/browser/knowledge_library_catalog.h"
+#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge/ui/editor/note_editor_model.h"
 #include "workspace/workspace_page_registry.h"
 
 #include "localization/generated/shell_ui_key.h"

@@ -5,7 +5,7 @@
 // not one the workspace builds itself) is left out of the sidebar, and the
 // openers refuse it.
 
-#include "workspace/workspace_page.h"
+#include "ui/workspace_page.h"
 
 #include <QString>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #include "workspace/workspace_window_controller.h"
 
-#include "workspace/knowledge_workspace_model.h"
-#include "workspace/editor/note_editor_model.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge/ui/editor/note_editor_model.h"
 #include "workspace/window/workspace_view.h"
 #include "workspace/workspace_frame.h"
 #include "workspace/workspace_navigation.h"

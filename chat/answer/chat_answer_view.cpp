@@ -6,8 +6,8 @@
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "workspace/blocks/math_block_view.h"
-#include "workspace/blocks/mermaid_block_view.h"
+#include "knowledge/ui/blocks/math_block_view.h"
+#include "knowledge/ui/blocks/mermaid_block_view.h"
 
 #include <QApplication>
 #include <QClipboard>

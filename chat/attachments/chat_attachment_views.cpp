@@ -10,7 +10,7 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "workspace/home/workspace_controls.h"
-#include "workspace/knowledge_workspace_model.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 #include "workspace/workspace_window_controller.h"

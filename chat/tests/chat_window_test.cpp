@@ -13,7 +13,7 @@
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
-#include "workspace/knowledge_workspace_model.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
 #include "workspace/home/workspace_home_types.h"
-#include "workspace/knowledge_workspace_model.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>

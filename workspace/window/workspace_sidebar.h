@@ -3,7 +3,7 @@
 // The left column of the workspace window: the pages in four fixed groups,
 // the page showing marked, the inbox count, folding into a strip of icons.
 
-#include "workspace/workspace_page.h"
+#include "ui/workspace_page.h"
 #include "ui/theme.h"
 
 #include <QString>

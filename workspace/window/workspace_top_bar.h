@@ -5,7 +5,7 @@
 // query a compact button that opens the search results), the task-centre
 // button and the capture button.
 
-#include "workspace/workspace_page.h"
+#include "ui/workspace_page.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "workspace/knowledge_workspace_model.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
 
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
@@ -10,8 +10,8 @@
 #include "ocr/engines/tesseract_ocr_provider.h"
 #include "platform/user_defaults.h"
 #include "workspace/knowledge/knowledge_document_import.h"
-#include "workspace/knowledge/vault_connection.h"
-#include "workspace/editor/note_editor_model.h"
+#include "knowledge/ui/vault_connection.h"
+#include "knowledge/ui/editor/note_editor_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 

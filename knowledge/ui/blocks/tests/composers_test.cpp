@@ -1,0 +1,334 @@
+// The diagram and formula sheets and the pictures of formulas, on the private
+// X server; then both inserted into a note in the note editor and shown in its
+// preview. Screenshots are saved beside the test.
+#include "ai/ai_client.h"
+#include "ai/ai_errors.h"
+#include "ai/tests/loopback_http_server.h"
+#include "localization/catalogs.h"
+#include "localization/l10n.h"
+#include "knowledge/ui/blocks/diagram_composer.h"
+#include "knowledge/ui/blocks/diagram_generation.h"
+#include "knowledge/ui/blocks/formula_composer.h"
+#include "knowledge/ui/blocks/math_image_renderer.h"
+#include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge/ui/editor/note_editor_view.h"
+#include "knowledge/ui/editor/note_preview_blocks.h"
+
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename F> bool eventually(F condition, int ms = 60'000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+        QThread::msleep(5);
+    }
+    return condition();
+}
+
+const QString resources = QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron");
+
+bool onScreen() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb") &&
+           QFile::exists(resources + QStringLiteral("/Mermaid/mermaid.min.js")) &&
+           QFile::exists(resources + QStringLiteral("/Math/katex.min.js"));
+}
+
+// Share of pixels that differ clearly from the top-left pixel.
+double inked(const QImage &image) {
+    const QRgb background = image.pixel(0, 0);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 60) ++count;
+    return double(count) / std::max(1, image.width() * image.height());
+}
+
+void screenshot(const QString &name) {
+    QProcess::execute(QStringLiteral("sh"),
+                      {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | xwdtopnm 2>/dev/null | "
+                                                            "pnmtopng > '%1'")
+                                                 .arg(QDir::currentPath() + u'/' + name)});
+}
+
+} // namespace
+
+TEST(FormulaPictures, OneBatchGivesEachFormulaItsOwnPicture) {
+    if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    MathImageRenderer &renderer = MathImageRenderer::shared();
+    QList<MathContent::Expression> formulas;
+    for (const auto &[source, display] : std::vector<std::pair<QString, bool>>{
+             {"\\int_0^1 x^2\\,dx = \\frac{1}{3}", true}, {"a^2+b^2=c^2", false}, {"\\sum_{k=1}^{n} k", true}}) {
+        MathContent::Expression e;
+        e.source = source;
+        e.display = display;
+        formulas << e;
+    }
+    MathContent::Expression broken;
+    broken.source = "\\frac{";
+    broken.display = true;
+    formulas << broken;
+    auto done = renderer.render(formulas, false);
+    ASSERT_TRUE(eventually([&] { return done.isFinished(); }));
+    for (qsizetype i = 0; i < 3; ++i) {
+        const auto picture = renderer.image(formulas[i].key(), false);
+        ASSERT_TRUE(picture) << formulas[i].source.toStdString();
+        const QSizeF size = picture->deviceIndependentSize();
+        EXPECT_GT(size.width(), 20);
+        EXPECT_LT(size.width(), 600);
+        EXPECT_GT(size.height(), 10);
+        EXPECT_LT(size.height(), 200);
+        EXPECT_GT(inked(*picture), 0.01) << "the formula is drawn";
+    }
+    // The baseline of "a^2+b^2=c^2" lies in the lower part of its picture, above the padding below.
+    const auto inline_ = renderer.image(formulas[1].key(), false);
+    bool known = false;
+    const double baseline = inline_->text(QLatin1String(MathImageRenderer::baselineKey)).toDouble(&known);
+    ASSERT_TRUE(known);
+    EXPECT_GT(baseline, inline_->deviceIndependentSize().height() * 0.5);
+    EXPECT_LT(baseline, inline_->deviceIndependentSize().height());
+    EXPECT_FALSE(renderer.image(broken.key(), false));
+    EXPECT_TRUE(renderer.failed(broken.key(), false));
+    // Asking again renders nothing new.
+    EXPECT_TRUE(renderer.render(formulas, false).isFinished());
+}
+
+TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
+    if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    DiagramComposer fresh{QString()};
+    EXPECT_FALSE(fresh.replacing());
+    EXPECT_FALSE(fresh.sourceMode());
+    EXPECT_EQ(fresh.source(), MermaidTemplates::source(MermaidTemplate::flow));
+
+    DiagramComposer seeded("Before\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\nafter");
+    EXPECT_TRUE(seeded.replacing());
+    EXPECT_TRUE(seeded.sourceMode());
+    EXPECT_TRUE(seeded.refineCurrent());
+    seeded.show();
+    ASSERT_TRUE(eventually([&] { return seeded.canInsert(); })) << seeded.error().toStdString();
+    EXPECT_EQ(seeded.insertionMarkdown(), "\n\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\n\n");
+    seeded.applyTemplate(MermaidTemplate::relation);
+    EXPECT_FALSE(seeded.canInsert()) << "the preview no longer shows the source";
+    ASSERT_TRUE(eventually([&] { return seeded.canInsert(); })) << seeded.error().toStdString();
+    screenshot("diagram-composer.png");
+    seeded.setSource("graph TD\n  A --> ((( B");
+    ASSERT_TRUE(eventually([&] { return !seeded.rendering(); }));
+    EXPECT_FALSE(seeded.error().isEmpty());
+    EXPECT_FALSE(seeded.canInsert());
+}
+
+TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
+    if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    using K = KnowledgeUIKey;
+    // The fake provider answers the next reply of the queue; an empty one waits a while first.
+    QStringList replies;
+    std::mutex lock;
+    tessaron::testing::LoopbackHTTPServer server(
+        [&](const tessaron::testing::HTTPRequestRecord &, tessaron::testing::HTTPConnection &c) {
+            QString reply;
+            {
+                std::lock_guard guard(lock);
+                reply = replies.isEmpty() ? QString() : replies.takeFirst();
+            }
+            if (reply.isEmpty()) {
+                QThread::msleep(1500);
+                reply = QStringLiteral("```mermaid\npie title Late\n  \"A\" : 1\n```");
+            }
+            const QJsonObject out{
+                {"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"role", "assistant"}, {"content", reply}}},
+                                                   {"finish_reason", "stop"}}}}};
+            tessaron::testing::replyJSON(c, QJsonDocument(out).toJson(QJsonDocument::Compact));
+        });
+    const QString base = QString::fromLatin1(server.baseURL());
+    auto provider = [base] {
+        AIClientSnapshot s;
+        s.provider = AIProviderKind::openai;
+        s.remote = RemoteAIConfiguration{AIProviderKind::openai, base, "fake-model", "key"};
+        s.model = "fake-model";
+        return s;
+    };
+    auto lastRequest = [&] {
+        const QJsonObject body = QJsonDocument::fromJson(server.requests().last().body).object();
+        const QJsonArray messages = body["messages"].toArray();
+        return std::pair{messages.first().toObject()["content"].toString(),
+                         QJsonDocument::fromJson(messages.last().toObject()["content"].toString().toUtf8()).object()};
+    };
+
+    // Selected text describes the diagram; the result takes its place.
+    DiagramComposer sheet(QStringLiteral("Ideas are captured, then become notes"));
+    sheet.client = provider;
+    EXPECT_FALSE(sheet.sourceMode());
+    EXPECT_TRUE(sheet.replacing());
+    EXPECT_EQ(sheet.requirement(), "Ideas are captured, then become notes");
+    sheet.resize(920, 640);
+    sheet.show();
+    EXPECT_TRUE(sheet.service().endsWith(QStringLiteral(" · fake-model"))) << sheet.service().toStdString();
+    ASSERT_TRUE(eventually([&] { return sheet.canInsert(); })) << sheet.error().toStdString();
+
+    replies << QStringLiteral("Here it is:\n```mermaid\nflowchart LR\n  A[\"Idea\"] --> B[\"Note\"]\n```\n");
+    sheet.setKind(MermaidTemplate::flow);
+    sheet.generate();
+    EXPECT_TRUE(sheet.generating());
+    EXPECT_FALSE(sheet.canInsert()) << "nothing goes in while the AI writes";
+    ASSERT_TRUE(eventually([&] { return !sheet.generating(); }));
+    EXPECT_EQ(sheet.error(), QString());
+    EXPECT_EQ(sheet.source(), "flowchart LR\n  A[\"Idea\"] --> B[\"Note\"]");
+    EXPECT_TRUE(sheet.canInsert()) << "the preview shows the written diagram";
+    screenshot("diagram-composer-ai.png");
+    auto [system, payload] = lastRequest();
+    EXPECT_TRUE(system.startsWith(QStringLiteral("你为 Tessaron 知识笔记生成 Mermaid 图表。")));
+    EXPECT_TRUE(system.endsWith(L10n::languageID() + u'.'));
+    EXPECT_EQ(payload, (QJsonObject{{"requirement", "Ideas are captured, then become notes"},
+                                    {"diagram_type", "流程图"},
+                                    {"current_diagram", ""}}));
+
+    // Refining sends the current source; answers that are not one diagram change nothing.
+    sheet.setRefineCurrent(true);
+    sheet.setKind(std::nullopt);
+    const QString before = sheet.source();
+    for (const QString &bad : {QStringLiteral("I cannot draw this: the material has no steps."),
+                               QStringLiteral("```mermaid\npie title A\n  \"x\" : 1\n```\n```mermaid\npie title "
+                                              "B\n  \"y\" : 2\n```")}) {
+        replies << bad;
+        sheet.generate();
+        ASSERT_TRUE(eventually([&] { return !sheet.generating(); }));
+        EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidResponse)) << bad.toStdString();
+        EXPECT_EQ(sheet.source(), before);
+        EXPECT_TRUE(sheet.canInsert());
+    }
+    EXPECT_EQ(lastRequest().second["current_diagram"].toString(), before);
+    EXPECT_EQ(lastRequest().second["diagram_type"].toString(), "按内容选择最合适的图表");
+
+    // Stopping drops a late answer.
+    const qsizetype asked = server.requests().size();
+    sheet.generate();
+    ASSERT_TRUE(eventually([&] { return server.requests().size() > asked; }, 10000));
+    sheet.stopGeneration();
+    EXPECT_FALSE(sheet.generating());
+    QTest::qWait(2500);
+    EXPECT_EQ(sheet.source(), before);
+
+    // Refused before anything is sent.
+    const qsizetype sent = server.requests().size();
+    sheet.setRequirement(QStringLiteral("  \n "));
+    sheet.generate();
+    EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidInput));
+    sheet.setRequirement(QString(DiagramGeneration::requirementLimit + 1, u'x'));
+    sheet.generate();
+    EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidInput));
+    sheet.setRequirement(QStringLiteral("A plan"));
+    sheet.client = [] { return AIClientSnapshot{}; };
+    sheet.generate();
+    EXPECT_EQ(sheet.error(), L10n::describe(AIError(AIError::notConfigured)));
+    EXPECT_EQ(server.requests().size(), sent);
+    EXPECT_FALSE(sheet.generating());
+}
+
+TEST(Composers, FormulaSheetTypesetsAndInsertsBlocksOrInlineFormulas) {
+    if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    const QList<std::tuple<QString, bool, QString>> cases{
+        {"x^2", true, "\n\n$$\nx^2\n$$\n\n"},
+        {"a\nb", false, "\\(a b\\)"},
+    };
+    for (const auto &[tex, display, markdown] : cases)
+        EXPECT_EQ(FormulaComposer::insertionMarkdown(tex, display), markdown);
+
+    FormulaComposer inlineSeed("$e^{i\\pi}$");
+    EXPECT_FALSE(inlineSeed.display());
+    EXPECT_EQ(inlineSeed.tex(), "e^{i\\pi}");
+
+    FormulaComposer sheet{QString()};
+    sheet.show();
+    EXPECT_FALSE(sheet.canInsert());
+    sheet.setTex("\\frac{-b \\pm \\sqrt{b^2-4ac}}{2a}");
+    ASSERT_TRUE(eventually([&] { return sheet.canInsert(); })) << sheet.error().toStdString();
+    screenshot("formula-composer.png");
+    sheet.setTex("\\frac{");
+    ASSERT_TRUE(eventually([&] { return !sheet.rendering(); }));
+    EXPECT_FALSE(sheet.canInsert());
+    EXPECT_FALSE(sheet.error().isEmpty());
+}
+
+TEST(Composers, NoteEditorInsertsADiagramAndAFormulaAndPreviewsThem) {
+    if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    QTemporaryDir dir;
+    const QString root = dir.filePath("vault");
+    const QString note = root + "/Tessaron/Notes/Flow/note.md";
+    QDir().mkpath(QFileInfo(note).absolutePath());
+    {
+        QFile f(note);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# Energy\n\nMass and energy: $E = mc^2$.\n");
+    }
+    auto opening = NoteEditorModel::open(note, root, dir.filePath("note-edits"));
+    ASSERT_TRUE(eventually([&] { return opening.isFinished(); }));
+    auto model = opening.result();
+    NoteEditorView view(model, nullptr, false);
+    view.resize(900, 760);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.textEditor()->moveCursor(QTextCursor::End);
+
+    view.composeDiagram();
+    auto *diagram = view.findChild<DiagramComposer *>();
+    ASSERT_TRUE(diagram);
+    diagram->applyTemplate(MermaidTemplate::sequence);
+    ASSERT_TRUE(eventually([&] { return diagram->canInsert(); })) << diagram->error().toStdString();
+    diagram->findChild<QPushButton *>("diagram.insert")->click();
+    EXPECT_TRUE(model->text().contains("```mermaid\nsequenceDiagram"));
+
+    view.composeFormula();
+    auto *formula = view.findChild<FormulaComposer *>();
+    ASSERT_TRUE(formula);
+    formula->setTex("\\oint_C \\vec{B}\\cdot d\\vec{l} = \\mu_0 I");
+    ASSERT_TRUE(eventually([&] { return formula->canInsert(); })) << formula->error().toStdString();
+    formula->findChild<QPushButton *>("formula.insert")->click();
+    EXPECT_TRUE(model->text().contains("$$\n\\oint_C"));
+    EXPECT_TRUE(model->hasUnsavedChanges());
+
+    view.setPreview(true);
+    auto *preview = view.findChild<QTextBrowser *>();
+    ASSERT_TRUE(preview);
+    // Pictures arrive after rendering; the preview then shows no placeholder.
+    const NotePreviewBlocks blocks = NotePreviewBlocks::make(model->text());
+    ASSERT_EQ(blocks.diagrams.size(), 1);
+    ASSERT_EQ(blocks.formulas.size(), 2);
+    const bool ready = eventually([&] {
+        for (const auto &formula : blocks.formulas)
+            if (!MathImageRenderer::shared().image(formula.key(), false)) return false;
+        return MermaidRenderer::shared().isCached(blocks.diagrams[0], false);
+    });
+    ASSERT_TRUE(ready) << MathImageRenderer::shared().failed(blocks.formulas[0].key(), false) << " "
+                       << MathImageRenderer::shared().failed(blocks.formulas[1].key(), false) << " "
+                       << bool(MathImageRenderer::shared().image(blocks.formulas[0].key(), false)) << " "
+                       << MermaidRenderer::shared().isCached(blocks.diagrams[0], false) << " "
+                       << preview->toHtml().right(600).toStdString();
+    const QString html = preview->toHtml();
+    EXPECT_TRUE(html.contains("tessaron-block:diagram/0") && html.contains("tessaron-block:formula/1"));
+    eventually([] { return false; }, 1500);
+    screenshot("note-editor-blocks.png");
+}

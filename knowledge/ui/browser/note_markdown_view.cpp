@@ -1,0 +1,138 @@
+#include "knowledge/ui/browser/note_markdown_view.h"
+
+#include "knowledge/markdown/note_image_reference.h"
+#include "knowledge/notes/note_file_store.h"
+#include "knowledge/notes/note_presentation.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QImage>
+#include <QImageReader>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <utility>
+
+namespace tessaron {
+
+namespace {
+std::function<std::optional<QByteArray>(const QUuid &)> &assetLoader() {
+    static std::function<std::optional<QByteArray>(const QUuid &)> loader;
+    return loader;
+}
+
+// Decodes at most a bounded size: a huge image is read scaled down, never whole.
+QImage boundedImage(const QByteArray &bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > 64'000'000) return {};
+    const int limit = NoteMarkdownView::imageWidthLimit * 2;
+    if (size.width() > limit) reader.setScaledSize(size.scaled(limit, limit * 8, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) return {};
+    // Shown at half its pixels when it was scaled for a sharp picture on dense screens.
+    if (image.width() > NoteMarkdownView::imageWidthLimit) image.setDevicePixelRatio(2.0);
+    return image;
+}
+} // namespace
+
+bool ReadingLinks::opens(const QUrl &url) {
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return !url.host().isEmpty();
+    if (scheme == QLatin1String("mailto")) return !url.path().trimmed().isEmpty();
+    return false;
+}
+
+NoteMarkdownView::NoteMarkdownView(QWidget *parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    openLink = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    connect(this, &QTextBrowser::anchorClicked, this, &NoteMarkdownView::activate);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        // Setting a whole text changes the document block by block: one fit at the end.
+        if (!settingText_) fitHeight();
+    });
+}
+
+void NoteMarkdownView::setAssetLoader(std::function<std::optional<QByteArray>(const QUuid &)> loader) {
+    assetLoader() = std::move(loader);
+}
+
+void NoteMarkdownView::setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot) {
+    notePath_ = notePath;
+    libraryRoot_ = libraryRoot;
+    replaceText(markdown);
+}
+
+void NoteMarkdownView::setMarkdownText(const QString &markdown) {
+    notePath_.clear();
+    libraryRoot_.clear();
+    replaceText(markdown);
+}
+
+void NoteMarkdownView::setTextFont(const QFont &font) {
+    if (document()->defaultFont() == font) return;
+    settingText_ = true;
+    document()->setDefaultFont(font);
+    settingText_ = false;
+    fitHeight();
+}
+
+void NoteMarkdownView::replaceText(const QString &markdown) {
+    settingText_ = true;
+    document()->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    settingText_ = false;
+    fitHeight();
+}
+
+void NoteMarkdownView::activate(const QUrl &url) {
+    if (ReadingLinks::opens(url) && openLink) openLink(url);
+}
+
+QVariant NoteMarkdownView::loadResource(int type, const QUrl &name) {
+    // Style sheets, HTML and anything else a document might ask for are never loaded.
+    if (type != QTextDocument::ImageResource) return {};
+    const QString path = name.toString(QUrl::FullyEncoded);
+    if (!NotePresentation::isLoadableImage(path)) return {};
+    NoteImageReference reference;
+    reference.path = path;
+    if (const auto asset = reference.assetID()) {
+        if (!assetLoader()) return {};
+        const auto bytes = assetLoader()(*asset);
+        if (!bytes) return {};
+        const QImage image = boundedImage(*bytes);
+        return image.isNull() ? QVariant() : QVariant(image);
+    }
+    if (notePath_.isEmpty() || libraryRoot_.isEmpty()) return {};
+    try {
+        const QImage image = boundedImage(NoteFileStore(libraryRoot_).attachment(path, notePath_));
+        return image.isNull() ? QVariant() : QVariant(image);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+void NoteMarkdownView::resizeEvent(QResizeEvent *event) {
+    QTextBrowser::resizeEvent(event);
+    fitHeight();
+}
+
+void NoteMarkdownView::fitHeight() {
+    document()->setTextWidth(viewport()->width());
+    const int height = int(document()->size().height()) + contentsMargins().top() + contentsMargins().bottom() + 4;
+    if (height != this->height()) setFixedHeight(height);
+}
+
+} // namespace tessaron

@@ -1,0 +1,91 @@
+#include "workspace/knowledge/note_editor_services.h"
+
+#include "knowledge/notes/vault_error.h"
+#include "knowledge/ui/browser/knowledge_browser_view.h"
+#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge/ui/editor/note_editor_view.h"
+#include "knowledge/ui/editor/note_formatting_queue.h"
+#include "workspace/home/workspace_recent_view.h"
+#include "knowledge/ui/review/knowledge_text_review_model.h"
+#include "knowledge/ui/review/knowledge_text_review_view.h"
+#include "knowledge/ui/vault_connection.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+
+#include <QCoreApplication>
+#include <QPromise>
+
+namespace tessaron {
+
+namespace {
+
+// The AI text review of an item or note, as a sheet over `parent`.
+void openTextReview(const KnowledgeDraft &draft, KnowledgeTextAction action, QWidget *parent) {
+    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+    if (!model.connection()) return;
+    auto review = std::make_shared<KnowledgeTextReviewModel>(draft, action, model, *model.connection());
+    auto *sheet = new KnowledgeTextReviewView(
+        review, [](const std::optional<QString> &) { KnowledgeWorkspaceModel::shared().refresh(false); }, parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+QString knowledgeRoot(const KnowledgeWorkspaceModel &model) {
+    if (!model.connection()) throw VaultError(VaultError::unavailable);
+    return model.connection()->accessibleRoot();
+}
+
+} // namespace
+
+NoteFormattingQueue &sharedFormattingQueue() {
+    static auto *queue = new NoteFormattingQueue(QCoreApplication::instance());
+    return *queue;
+}
+
+void installNoteEditorServices() {
+    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+    NoteFormattingQueue &queue = sharedFormattingQueue();
+    queue.completed = [] { KnowledgeWorkspaceModel::shared().formattingCompleted(); };
+    queue.open = [](const QString &url) { KnowledgeWorkspaceModel::shared().openNote(url, false); };
+
+    NoteEditorHooks hooks;
+    hooks.open = [&model](const QString &path, const QString &recoveryFolder) {
+        try {
+            return NoteEditorModel::open(path, knowledgeRoot(model), recoveryFolder);
+        } catch (...) {
+            QPromise<std::shared_ptr<NoteEditorModel>> failed;
+            failed.start();
+            failed.setException(std::current_exception());
+            failed.finish();
+            return failed.future();
+        }
+    };
+    hooks.create = [&model](const QString &recoveryFolder) {
+        return NoteEditorModel::createNote(knowledgeRoot(model), recoveryFolder);
+    };
+    hooks.formattingEntry = [&queue](const QString &path) { return queue.editor(path); };
+    hooks.enqueueFormatting = [&queue](const std::shared_ptr<NoteEditorModel> &editor) { queue.enqueue(editor); };
+    model.setNoteEditorHooks(std::move(hooks));
+
+    KnowledgePageServices::shared().textReview = openTextReview;
+    WorkspaceHomeServices::shared().textReview = [](QWidget *parent, const KnowledgeDraft &draft,
+                                                    const QString &action) {
+        openTextReview(draft,
+                       action == QStringLiteral("summarize") ? KnowledgeTextAction::summarize
+                                                             : KnowledgeTextAction::organize,
+                       parent);
+    };
+
+    KnowledgeLibraryServices::shared().makeNoteEditorView = [&model, &queue](QWidget *parent) -> QWidget * {
+        if (!model.noteEditor) return new QWidget(parent);
+        auto *view = new NoteEditorView(model.noteEditor->shared_from_this(), &queue, true, parent);
+        view->close = [&model] {
+            ++model.noteOpenGeneration;
+            model.setNoteEditor(nullptr);
+        };
+        view->saved = [&model] { model.refresh(false); };
+        return view;
+    };
+}
+
+} // namespace tessaron

@@ -1,0 +1,317 @@
+// The knowledge pages as a user meets them, on a real X server: a generated
+// workspace of 500 items (notes of a knowledge folder and captured texts),
+// the browser page searched as the user types, the reading pane of a note
+// with an image, the inbox page with its management bar, the library page,
+// the playbook, and screenshots of each in the light and the dark appearance
+// (saved beside the test).
+#include "knowledge/ui/browser/knowledge_browser_view.h"
+#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge/ui/browser/knowledge_playbook_view.h"
+#include "knowledge/ui/browser/knowledge_reading_view.h"
+#include "knowledge/ui/blocks/math_block_view.h"
+#include "knowledge/ui/blocks/mermaid_block_view.h"
+#include "knowledge/ui/browser/note_markdown_view.h"
+#include "knowledge/ui/knowledge_deletion.h"
+#include "knowledge/ui/vault_connection.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "workspace/workspace_navigation.h"
+
+#include "knowledge/store/knowledge_workspace_store.h"
+#include "platform/user_defaults.h"
+#include "tests/support/xvfb.h"
+#include "ui/app_appearance.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QScrollBar>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+tessaron::testing::VirtualDisplay *g_display = nullptr;
+
+template <typename F> bool eventually(F condition, int ms = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (condition()) return true;
+        QThread::msleep(5);
+    }
+    return condition();
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+// Saves a screenshot beside the test (nothing without a display).
+void shoot(const char *name) {
+    if (!g_display) return;
+    EXPECT_TRUE(g_display->screenshot(QDir::currentPath() + QLatin1Char('/') + QLatin1String(name)));
+}
+
+void write(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray picture() {
+    QImage image(320, 160, QImage::Format_RGB32);
+    image.fill(QColor(46, 117, 112));
+    for (int x = 0; x < 320; ++x)
+        for (int y = 70; y < 90; ++y) image.setPixelColor(x, y, QColor(240, 200, 80));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const char *const topics[] = {"Quarterly roadmap", "Receipt",     "Meeting notes", "Reading list", "Café visit",
+                              "Research summary",  "Travel plan", "Recipe",        "Invoice",      "Lecture"};
+const char *const projects[] = {"Work", "Home", "Study", ""};
+
+// A knowledge folder with `notes` notes and a workspace whose inbox holds `captures` captured texts.
+struct Workspace {
+    QTemporaryDir dir;
+    QString root;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<VaultConnection> connection;
+    std::unique_ptr<KnowledgeWorkspaceModel> model;
+    QString imageNote;
+
+    Workspace(int notes, int captures) {
+        root = dir.filePath(QStringLiteral("Knowledge"));
+        for (int i = 0; i < notes; ++i) {
+            const QString folder =
+                root + QStringLiteral("/Tessaron/收件箱/摘录-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            QString text = QStringLiteral("# %1 %2\n\nProject %3. Notes about %1 number %2, with a few words "
+                                          "about apples, planning and the [team site](https://example.org).\n")
+                               .arg(QString::fromUtf8(topics[i % 10]))
+                               .arg(i)
+                               .arg(QString::fromUtf8(projects[i % 4]));
+            if (i == 7) {
+                text += QStringLiteral("\n![chart](chart.png)\n\n- one\n- two\n\n[unsafe](javascript:alert(1))\n\n"
+                                       "```mermaid\ngraph LR\n  Plan --> Shop --> Cook\n```\n\n"
+                                       "The area is $A = \\pi r^2$ for a round tray.\n");
+                write(folder + QStringLiteral("/chart.png"), picture());
+                imageNote = folder + QStringLiteral("/笔记.md");
+            }
+            write(folder + QStringLiteral("/笔记.md"), text.toUtf8());
+        }
+        defaults = std::make_unique<platform::UserDefaults>(dir.filePath(QStringLiteral("defaults.json")));
+        connection = std::make_unique<VaultConnection>(*defaults, root);
+        connection->useManagedDirectory();
+        model = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath(QStringLiteral("workspace")), connection.get(),
+                                                          [] { return false; });
+        bool collected = false;
+        model
+            ->withStore([captures](KnowledgeWorkspaceStore &store) {
+                for (int i = 0; i < captures; ++i)
+                    store.collectText(QStringLiteral("Captured text %1 about apples and %2")
+                                          .arg(i)
+                                          .arg(QString::fromUtf8(topics[i % 10])),
+                                      QStringLiteral("Browser"), referenceNow() - i * 3600, std::nullopt, false);
+            })
+            .then([&] { collected = true; });
+        eventually([&] { return collected; });
+        bool refreshed = false;
+        model->refresh(false).then([&] { refreshed = true; });
+        eventually([&] { return refreshed; });
+    }
+};
+
+TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
+    Workspace ws(400, 100);
+    ASSERT_EQ(ws.model->snapshot().drafts.size(), 500);
+    WorkspaceNavigation navigation;
+    navigation.navigate(WorkspacePage::search);
+    KnowledgeBrowserView page(*ws.model, navigation);
+    page.resize(1180, 760);
+    page.show();
+    ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 500; }));
+    ASSERT_TRUE(page.readingView());
+
+    // Search as you type: five keys in a burst end in one search for the whole text.
+    int applied = 0;
+    QObject::connect(&page, &KnowledgeBrowserView::searchApplied, [&] { ++applied; });
+    QString typed;
+    for (QChar c : QStringLiteral("apple")) {
+        typed += c;
+        navigation.setQuery(typed);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(page.searching());
+    ASSERT_TRUE(eventually([&] { return !page.searching(); }));
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(page.hits().size(), 500);
+    navigation.setQuery(QStringLiteral("receipt 11"));
+    ASSERT_TRUE(eventually([&] { return !page.searching() && !page.hits().isEmpty(); }));
+    EXPECT_LT(page.hits().size(), 500);
+    // A workspace refresh that changed no note keeps the result and schedules no new search.
+    emit ws.model->snapshotChanged();
+    EXPECT_FALSE(page.searching());
+    for (const auto &hit : page.hits())
+        EXPECT_TRUE(hit.draft.title.contains(QStringLiteral("Receipt"), Qt::CaseInsensitive) ||
+                    hit.draft.text.contains(QStringLiteral("receipt"), Qt::CaseInsensitive));
+    // The open item's title marks the query's terms.
+    ASSERT_TRUE(page.readingView());
+    EXPECT_TRUE(page.readingView()->titleLabel()->text().contains(QStringLiteral("background-color")));
+
+    // The note with an image, read in the pane: its picture loads, the unsafe link stays inert.
+    navigation.setQuery(QStringLiteral("\"Recipe 7\""));
+    ASSERT_TRUE(eventually(
+        [&] { return !page.searching() && page.readingView() && page.readingView()->draft().title == "Recipe 7"; }));
+    NoteMarkdownView *body = page.readingView()->body();
+    ASSERT_TRUE(body);
+    EXPECT_FALSE(body->document()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png"))).isNull());
+    QList<QUrl> opened;
+    body->openLink = [&](const QUrl &url) { opened << url; };
+    body->activate(QUrl(QStringLiteral("javascript:alert(1)")));
+    body->activate(QUrl(QStringLiteral("https://example.org")));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org"))});
+    // The diagram and the formula are drawn by their own views, after the text, in order.
+    const QList<QWidget *> blocks = page.readingView()->bodyBlocks();
+    ASSERT_EQ(blocks.size(), 2);
+    auto *diagram = qobject_cast<MermaidBlockView *>(blocks[0]);
+    auto *formula = qobject_cast<MathBlockView *>(blocks[1]);
+    ASSERT_TRUE(diagram && formula);
+    EXPECT_TRUE(eventually([&] { return diagram->rendered().has_value() || !diagram->error().isEmpty(); }));
+    EXPECT_TRUE(diagram->error().isEmpty()) << diagram->error().toStdString();
+    EXPECT_TRUE(eventually([&] { return !formula->html().isEmpty() || !formula->error().isEmpty(); }));
+    EXPECT_TRUE(formula->error().isEmpty()) << formula->error().toStdString();
+    page.readingView()->verticalScrollBar()->setValue(page.readingView()->verticalScrollBar()->maximum() / 3);
+    settle(800);
+    shoot("knowledge-browser-light.png");
+
+    // References: a row's button adds the item; the bar counts it.
+    page.toggleReference(page.hits().first().draft);
+    EXPECT_EQ(navigation.referenceIDs().size(), 1);
+
+    // The inbox page lists only captured items and offers management.
+    navigation.setQuery(QString());
+    navigation.navigate(WorkspacePage::inbox);
+    ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 100; }));
+    page.toggleSelecting();
+    EXPECT_TRUE(page.selecting());
+    AppAppearance::shared().setMode(AppAppearance::Mode::dark);
+    settle(400);
+    shoot("knowledge-inbox-dark.png");
+    AppAppearance::shared().setMode(AppAppearance::Mode::system);
+    page.toggleSelecting();
+
+    // Moving the open capture to the trash lists it in the capture trash.
+    const QUuid first = page.hits().first().draft.id;
+    page.select(first);
+    page.requestDelete({page.hits().first().draft});
+    ASSERT_TRUE(eventually([&] {
+        const auto &deleted = ws.model->snapshot().deletedCaptures;
+        return deleted && deleted->size() == 1 && deleted->first().draft.id == first;
+    }));
+    ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 99; }));
+}
+
+TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {
+    Workspace ws(400, 100);
+    WorkspaceNavigation navigation;
+    navigation.navigate(WorkspacePage::archived);
+    KnowledgeLibraryView page(*ws.model, navigation);
+    page.resize(1180, 760);
+    page.show();
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
+    ASSERT_TRUE(eventually([&] { return page.readingView() != nullptr; }));
+    EXPECT_EQ(navigation.knowledge().selectedID, page.shownItems().first().id);
+    settle(300);
+    shoot("knowledge-library-light.png");
+
+    // Notes of the folder carry no project: a chosen project lists none of them (and never a work).
+    navigation.setProject(QStringLiteral("Study"));
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->project == "Study"; }));
+    EXPECT_TRUE(page.shownItems().isEmpty());
+    navigation.setProject(QString());
+    navigation.setQuery(QStringLiteral("lecture"));
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "lecture"; }));
+    EXPECT_EQ(page.shownItems().size(), 40);
+    for (const auto &item : page.shownItems()) EXPECT_TRUE(item.excerpt.has_value());
+    page.setFilter(KnowledgeLibraryFilter::drafts);
+    ASSERT_TRUE(
+        eventually([&] { return page.displayed() && page.displayed()->filter == KnowledgeLibraryFilter::drafts; }));
+    EXPECT_TRUE(page.shownItems().isEmpty());
+    page.setFilter(KnowledgeLibraryFilter::all);
+    navigation.setQuery(QString());
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
+    AppAppearance::shared().setMode(AppAppearance::Mode::dark);
+    settle(400);
+    shoot("knowledge-library-dark.png");
+
+    // Deleting the open note moves it to the knowledge trash at once; undo brings it back.
+    KnowledgeDeletion deletion(ws.dir.filePath(QStringLiteral("knowledge-trash")), *ws.model);
+    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+    const KnowledgeLibraryServices saved = services;
+    services.deleteArticles = [&](const QList<KnowledgeLibraryItem> &items, std::function<void(QString)> done) {
+        deletion.moveToTrash(items).then(&deletion, [&, done](QFuture<void>) { done(deletion.status()); });
+    };
+    services.canUndoDeletion = [&] { return deletion.undoEntry().has_value(); };
+    services.undoDeletion = [&](std::function<void(QString)> done) {
+        deletion.restoreEntry(*deletion.undoEntry()).then(&deletion, [&, done](QFuture<void>) {
+            done(deletion.status());
+        });
+    };
+    services.deletionBusy = [&] { return deletion.busy(); };
+    const KnowledgeLibraryItem victim = page.shownItems().first();
+    page.requestDeletion({victim});
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 399; }));
+    EXPECT_FALSE(QFile::exists(*victim.note->notePath));
+    ASSERT_TRUE(deletion.undoEntry().has_value());
+    services.undoDeletion([&](const QString &) { page.reload(); });
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.shownItems().size() == 400; }));
+    EXPECT_TRUE(QFile::exists(*victim.note->notePath));
+    services = saved;
+    AppAppearance::shared().setMode(AppAppearance::Mode::system);
+
+    KnowledgePlaybookView playbook;
+    ASSERT_EQ(playbook.plugins().size(), 5u);
+    for (const auto &plugin : playbook.plugins()) EXPECT_TRUE(plugin.link.startsWith(QStringLiteral("https://")));
+    playbook.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&playbook));
+    settle(800);
+    shoot("knowledge-playbook-light.png");
+    QTest::keyClick(&playbook, Qt::Key_Escape);
+    EXPECT_FALSE(playbook.isVisible());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-knowledge-pages-XXXXXX"));
+    tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
+    ::setenv("TESSARON_TEST_RUNNER", "1", 1);
+    const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
+    g_display = display.get();
+    if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RUN_ALL_TESTS();
+}
