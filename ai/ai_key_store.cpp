@@ -407,6 +407,7 @@ void migrateLegacyAPIKey() {
     try {
         keys.write(QString(), kLegacyAccount);
     } catch (...) {
+        // The key is copied already; the old entry is cleared again at the next launch.
     }
 }
 

@@ -573,6 +573,7 @@ void writeBackCredentialFiles(const QList<CredentialSnapshot> &snapshots) {
             core::writeFileAtomically(s.userFile, refreshed);
             ::chmod(QFile::encodeName(s.userFile).constData(), 0600);
         } catch (...) {
+            // That file keeps what the user had; the next credential file is still written back.
         }
     }
 }

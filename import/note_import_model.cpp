@@ -78,6 +78,7 @@ QString describe(const std::exception_ptr &error) {
     } catch (const std::exception &e) {
         return L10n::describe(e);
     } catch (...) {
+        // Not a standard exception: the generic failure text below.
     }
     return L10n::knowledge(KnowledgeUIKey::import_failed);
 }
@@ -90,6 +91,7 @@ std::exception_ptr unwrapped(std::exception_ptr error) {
     } catch (const QUnhandledException &wrapped) {
         if (wrapped.exception()) return wrapped.exception();
     } catch (...) {
+        // Not wrapped: the error as it is.
     }
     return error;
 }
@@ -100,6 +102,7 @@ bool isCancellation(const std::exception_ptr &error) {
     } catch (const OperationCancelled &) {
         return true;
     } catch (...) {
+        // Any other failure is not a cancellation.
     }
     return false;
 }

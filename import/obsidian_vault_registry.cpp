@@ -50,6 +50,7 @@ QString describe(const std::exception_ptr &error) {
     } catch (const std::exception &e) {
         return L10n::describe(e);
     } catch (...) {
+        // Not a standard exception: the generic failure text below.
     }
     return {};
 }

@@ -47,6 +47,7 @@ LocalShareModel::LocalShareModel(std::optional<QString> root, bool observesSyste
     try {
         ShareBundle::cleanAbandoned(root_);
     } catch (...) {
+        // Leftovers of an earlier run only take space; the next start cleans them again.
     }
     refreshAddresses();
     if (observesSystem) observeSystem();

@@ -17,6 +17,7 @@ template <typename F> void withOriginalError(const std::exception &error, F &&ha
         } catch (const std::exception &original) {
             return handle(original);
         } catch (...) {
+            // A wrapped failure of another type: the wrapper itself is described.
         }
     }
     handle(error);

@@ -311,6 +311,7 @@ void ChatStore::saveBody(const QList<ChatConversation> &conversations) const {
     try {
         blobs_.prune(keeping);
     } catch (...) {
+        // Unused blobs only take space; the next save prunes them again.
     }
 }
 

@@ -576,6 +576,7 @@ TEST_F(WorkspaceStoreTest, KilledWriterLeavesOldOrNewState) {
                 KnowledgeWorkspaceStore store(folder());
                 for (int i = 0; i < 100000; ++i) store.record(ActivityEvent(ActivityEvent::Kind::copied, {}, "e", i));
             } catch (...) {
+                // The child is killed mid-write on purpose; its failures are not the test's.
             }
             ::_exit(0);
         }

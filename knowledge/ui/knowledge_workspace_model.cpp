@@ -1009,6 +1009,7 @@ void KnowledgeWorkspaceModel::recognizePages(const QUuid &id, QList<int> pages, 
             } catch (const OcrError &) {
                 noText = true;
             } catch (...) {
+                // Any other failure: the page counts as failed.
             }
             record.status =
                 noText ? KnowledgeImageRecognition::Status::noText : KnowledgeImageRecognition::Status::failed;

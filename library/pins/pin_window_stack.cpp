@@ -407,6 +407,7 @@ void PinWindowStack::completeSave(const QString &path, const OutcomeHandler &out
                         if (outcome) outcome(SaveOutcome::failed, &e);
                         presentErrorAlert(L10n::image(ImageUIKey::pin_saveFailed), e);
                     } catch (...) {
+                        // Not a standard exception: nothing to describe; the saved count still goes down.
                     }
                 } else {
                     record(QStringLiteral("exported"), image);

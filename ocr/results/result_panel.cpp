@@ -355,6 +355,7 @@ void ResultPanel::recognitionFinished(const QUuid &generation, QFuture<OcrLines>
         } catch (const QUnhandledException &e) {
             if (e.exception()) failure = e.exception();
         } catch (...) {
+            // Not wrapped: the failure as it is.
         }
         try {
             std::rethrow_exception(failure);

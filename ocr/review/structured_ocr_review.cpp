@@ -123,6 +123,7 @@ void StructuredOCRReviewModel::fail(const QUuid &token, std::exception_ptr error
     } catch (const QUnhandledException &wrapped) {
         if (wrapped.exception()) error = wrapped.exception();
     } catch (...) {
+        // Not wrapped: the error as it is.
     }
     bool cancelled = isCancellation(error);
     try {
@@ -130,6 +131,7 @@ void StructuredOCRReviewModel::fail(const QUuid &token, std::exception_ptr error
     } catch (const AICancelledError &) {
         cancelled = true;
     } catch (...) {
+        // Any other failure is not a cancellation.
     }
     if (!cancelled) {
         try {

@@ -161,6 +161,7 @@ QString PrivateVaultSession::messageFor(std::exception_ptr error) {
             return VaultPasswordPolicy::summary();
         }
     } catch (...) {
+        // Any other failure: the generic text below.
     }
     return L10n::vault(VaultUIKey::error_incomplete);
 }
@@ -171,6 +172,7 @@ void PrivateVaultSession::applyAuthenticationError(std::exception_ptr error) {
     } catch (const VaultAuthenticationError &e) {
         retryAfter_ = e.retryAfter();
     } catch (...) {
+        // Any other failure sets no waiting time.
     }
 }
 
@@ -384,6 +386,7 @@ void PrivateVaultSession::loadPreview() {
             image = decodeImage(png);
             zero(png);
         } catch (...) {
+            // An image that cannot be read shows as the empty placeholder.
         }
         core::runOnMainThread([self, generation, id, image] {
             if (!self || self->generation_ != generation || self->selected_ != id) return;
@@ -410,6 +413,7 @@ void PrivateVaultSession::refreshThumbnails() {
                 made.insert(id, PrivateVaultImageWorker::makeBlurredThumbnail(png));
                 zero(png);
             } catch (...) {
+                // A thumbnail that cannot be made is left out; the item still lists.
             }
         }
         core::runOnMainThread([self, generation, made] {
@@ -485,12 +489,14 @@ bool PrivateVaultSession::runOperation(Operation operation, QString successMessa
                 emit changed();
                 return;
             } catch (...) {
+                // Any other failure: its message is set above and the listing is read again.
             }
             // Resynchronise: the operation may have changed part of the vault.
             std::optional<Listing> listing;
             try {
                 listing = Listing{store->list(capability), store->listFolders(capability)};
             } catch (...) {
+                // The listing cannot be read: the one shown stays, with the message above.
             }
             finish(listing);
             emit changed();

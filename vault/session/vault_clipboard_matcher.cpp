@@ -120,6 +120,7 @@ void clearIfHolding(const QUuid &record, const QString &text, std::shared_ptr<Va
                     try {
                         equal = fingerprint(stored) == fingerprint(*picture);
                     } catch (...) {
+                        // A picture that cannot be compared counts as different.
                     }
                     wipe(stored);
                     store->list(session);

@@ -97,6 +97,7 @@ void moveIntoVault(const LibraryEntry &entry, const std::shared_ptr<VaultStore> 
     try {
         LibraryStore::endVaultTransfer(entry.id).waitForFinished();
     } catch (...) {
+        // The reservation is dropped before anything there can fail; the move's own outcome is what counts.
     }
     core::runOnMainThread([entry] {
         forgetLibraryThumbnail(entry);
@@ -115,11 +116,16 @@ void moveIntoLibrary(const QUuid &recordID, VaultStore &store, const QUuid &sess
     try {
         LibraryStore::endVaultTransfer(std::nullopt).waitForFinished();
     } catch (...) {
+        // The reservation is dropped before anything there can fail; the move's own outcome is what counts.
     }
     if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace
+
+const VaultTransferHooks &vaultTransferHooks() {
+    return hooks();
+}
 
 void setVaultTransferHooks(VaultTransferHooks installed) {
     hooks() = std::move(installed);
@@ -374,6 +380,7 @@ void VaultTransferSheet::finished(std::exception_ptr error) {
         refresh();
         return;
     } catch (...) {
+        // Any other failure is shown below.
     }
     error_->setText(describe(error));
     refresh();
@@ -390,6 +397,7 @@ QString VaultTransferSheet::describe(std::exception_ptr error) {
     } catch (const LibraryVaultTransferError &e) {
         if (const auto description = e.errorDescription()) return *description;
     } catch (...) {
+        // Any other failure: the generic text below.
     }
     return text(VaultUIKey::transfer_failed);
 }

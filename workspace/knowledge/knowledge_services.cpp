@@ -46,6 +46,7 @@ class HostedCaptureNote : public CaptureNoteEditing {
             try {
                 ok = stored.result();
             } catch (...) {
+                // A save that failed counts as not stored: the page is not left.
             }
             done(ok);
         });

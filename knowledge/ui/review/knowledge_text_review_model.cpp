@@ -28,6 +28,7 @@ std::exception_ptr unwrapped(std::exception_ptr error) {
     } catch (const QUnhandledException &wrapped) {
         if (wrapped.exception()) return wrapped.exception();
     } catch (...) {
+        // Not wrapped: the error as it is.
     }
     return error;
 }
