@@ -400,7 +400,8 @@ void AppDelegate::configureShortcuts() {
     running->setEnabled(false);
     captureStatusItem_ = addCommand(menu, QString(), &AppDelegate::openStatus, nullptr);
     addCommand(menu, shortcutTitle(AppShortcut::workspace), &AppDelegate::openWorkspace, "rectangle.3.group");
-    addCommand(menu, shortcutTitle(AppShortcut::quickSearch), &AppDelegate::openQuickSearch, "magnifyingglass");
+    addCommand(menu, shortcutTitle(AppShortcut::quickSearch), &AppDelegate::openQuickSearch, "magnifyingglass")
+        ->setEnabled(QuickSearchController::available());
     addCommand(menu, settingsText(SettingsUIKey::experience_hideWorkspace), &AppDelegate::hideWorkspace, "eye.slash");
     addCommand(menu, settingsText(SettingsUIKey::experience_tasks), &AppDelegate::openExperience,
                "clock.arrow.circlepath");
@@ -410,6 +411,7 @@ void AppDelegate::configureShortcuts() {
     addCommand(pause, settingsText(SettingsUIKey::experience_pauseRestart), &AppDelegate::pauseSelectionRestart,
                nullptr);
     addCommand(pause, settingsText(SettingsUIKey::experience_resumeSelection), &AppDelegate::resumeSelection, nullptr);
+    pause->menuAction()->setEnabled(SelectionCoordinator::available());
     QAction *updates =
         menu->addAction(symbolIcon("arrow.down.circle"), settingsText(SettingsUIKey::experience_checkUpdates));
     connect(updates, &QAction::triggered, this, [] { UpdateService::shared().check(); });
@@ -428,10 +430,13 @@ void AppDelegate::configureShortcuts() {
             if (self) self->startDelayedSnip(seconds);
         });
     }
-    addCommand(menu, shell(ShellUIKey::menu_scroll), &AppDelegate::startScrolling, "rectangle.expand.vertical");
+    addCommand(menu, shell(ShellUIKey::menu_scroll), &AppDelegate::startScrolling, "rectangle.expand.vertical")
+        ->setEnabled(ScrollingSession::available());
     addCommand(menu, shortcutTitle(AppShortcut::ocr), &AppDelegate::startOCR, "text.viewfinder");
-    addCommand(menu, shortcutTitle(AppShortcut::record), &AppDelegate::startRecording, "record.circle");
-    addCommand(menu, shortcutTitle(AppShortcut::pauseRecording), &AppDelegate::pauseRecording, "pause.circle");
+    addCommand(menu, shortcutTitle(AppShortcut::record), &AppDelegate::startRecording, "record.circle")
+        ->setEnabled(RecordingCoordinator::available());
+    addCommand(menu, shortcutTitle(AppShortcut::pauseRecording), &AppDelegate::pauseRecording, "pause.circle")
+        ->setEnabled(RecordingCoordinator::available());
     menu->addSeparator();
     addCommand(menu, shortcutTitle(AppShortcut::pasteImage), &AppDelegate::pasteImage, "pin");
     addCommand(menu, shortcutTitle(AppShortcut::restorePin), &AppDelegate::restorePin, "arrow.uturn.backward");

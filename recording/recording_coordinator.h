@@ -10,6 +10,8 @@ namespace tessaron {
 class RecordingCoordinator {
   public:
     static RecordingCoordinator &shared();
+    // Whether this build records the screen: until it does, its commands are shown disabled.
+    static bool available() { return false; }
     bool isRecording() const { return false; }
     bool isPaused() const { return false; }
     QString statusText() const { return {}; }

@@ -17,6 +17,8 @@ namespace tessaron {
 class SelectionCoordinator {
   public:
     static SelectionCoordinator &shared();
+    // Whether this build has the selection assistant: until it does, pausing it is shown disabled.
+    static bool available() { return false; }
     void start() { started_ = true; }
 
   private:

@@ -1,5 +1,9 @@
 #include "app/app_delegate.h"
 
+#include "capture/scrolling_session.h"
+#include "recording/recording_coordinator.h"
+#include "workspace/quick_search_controller.h"
+
 #include "ui/app_relaunch.h"
 #include "ui/feedback_hud.h"
 #include "ui/shortcut_store.h"
@@ -155,4 +159,33 @@ TEST(AppDelegate, WithoutAnX11DisplayEveryHotkeyFailsCleanly) {
               L10n::settings(SettingsUIKey::shortcuts_unavailable, {titles.join(QStringLiteral(", "))}));
     EXPECT_EQ(delegate.hotkeys().installedCount(), 0u);
     EXPECT_NE(delegate.statusMenu(), nullptr);
+}
+
+TEST(AppDelegate, StatusMenuShowsCommandsThisBuildLacksDisabled) {
+    Launched app;
+    auto item = [&](const QString &title) -> QAction * {
+        for (QAction *a : app.delegate->statusMenu()->actions())
+            if (a->text() == title || a->text().startsWith(title + QLatin1Char('\t'))) return a;
+        return nullptr;
+    };
+    const struct {
+        QString title;
+        bool enabled;
+    } cases[] = {
+        {title(AppShortcut::quickSearch), QuickSearchController::available()},
+        {L10n::settings(SettingsUIKey::experience_pauseSelection), SelectionCoordinator::available()},
+        {L10n::shell(ShellUIKey::menu_scroll), ScrollingSession::available()},
+        {title(AppShortcut::record), RecordingCoordinator::available()},
+        {title(AppShortcut::pauseRecording), RecordingCoordinator::available()},
+        // Built commands stay enabled.
+        {title(AppShortcut::capture), true},
+        {title(AppShortcut::ocr), true},
+        {title(AppShortcut::workspace), true},
+        {title(AppShortcut::gallery), true},
+    };
+    for (const auto &c : cases) {
+        QAction *action = item(c.title);
+        ASSERT_NE(action, nullptr) << c.title.toStdString();
+        EXPECT_EQ(action->isEnabled(), c.enabled) << c.title.toStdString();
+    }
 }
