@@ -2,14 +2,51 @@
 
 #include "capture/snip_session.h"
 #include "chat/chat_model.h"
+#include "knowledge/store/knowledge_draft.h"
+#include "knowledge/store/workspace_snapshot.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "library/pins/pin_window_stack.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "ocr/results/result_panel.h"
+#include "ui/feedback_hud.h"
 #include "share/local_share_model.h"
 #include "vault/session/private_vault_session.h"
 #include "ui/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
+#include <QTimer>
+
 namespace tessaron {
 
+namespace {
+// A pinned image's menu: Ask AI, Recognize Text and Add to Knowledge work as
+// they do from the overlay, and what the pins do reaches the day's records.
+// Edit stays off until the image editor exists.
+void installPinServices() {
+    PinWindowServices pins;
+    pins.askAI = [](const QImage &image) {
+        ChatModel::shared().askAboutImage(image);
+        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+    };
+    pins.recognizeText = [](const QImage &image) {
+        recognizeTextInResultWindow(image, OcrResultSource::pinnedImage);
+    };
+    pins.collectCapture = [](const QImage &image) {
+        KnowledgeWorkspaceModel::shared().beginCollecting(image, referenceNow(), L10n::image(ImageUIKey::pin_screen));
+        QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
+    };
+    pins.recordActivity = [](const QString &kind, const QString &title) {
+        if (const std::optional<ActivityEvent::Kind> known = activityKind(kind))
+            KnowledgeWorkspaceModel::record(*known, title);
+    };
+    setPinWindowServices(std::move(pins));
+}
+} // namespace
+
 void installCaptureReceivers() {
+    installPinServices();
     // Ask: a new chat about the annotated capture, shown on the chat page.
     SnipSession::setExtraReceiver(SnipExtraAction::Kind::ask, [](const CaptureHandOver &handOver) {
         ChatModel::shared().askAboutImage(handOver.image);

@@ -7,8 +7,11 @@
 #include "chat/window/chat_view.h"
 #include "import/document_conversion.h"
 #include "settings/task_log.h"
+#include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge/ui/review/knowledge_reference.h"
 #include "knowledge/ui/review/knowledge_reuse_view.h"
+#include "localization/l10n.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
 #include "workspace/workspace_window_controller.h"
@@ -16,6 +19,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace tessaron {
 
@@ -119,9 +124,41 @@ void installChatPage() {
         }
         return list;
     };
+    // A reusing conversation opens through the navigation, which lets the current page finish first.
     references.openConversation = [](const QUuid &id) {
-        WorkspaceWindowController::shared().show(WorkspacePage::chat);
-        ChatModel::shared().select(id);
+        WorkspaceWindowController &window = WorkspaceWindowController::shared();
+        window.show();
+        window.navigation().openConversation(id);
+    };
+
+    // The openers of the navigation reach the chat: a conversation to show, and a new one
+    // about one to three knowledge items (the references bar's chat button).
+    WorkspaceChatHooks chat;
+    chat.selectConversation = [](const QUuid &id) {
+        ChatModel &model = ChatModel::shared();
+        const QList<ChatConversation> &all = model.conversations();
+        if (std::none_of(all.begin(), all.end(), [&](const ChatConversation &c) { return c.id == id; })) return false;
+        model.select(id);
+        return true;
+    };
+    chat.discuss = [](const QList<KnowledgeDraft> &items, const QString &prompt, QString &status) {
+        QList<ChatContext> sources;
+        try {
+            for (const KnowledgeReferenceContext &reference : KnowledgeReferencePlan::make(items).references)
+                sources << chatContext(reference);
+        } catch (const std::exception &error) {
+            status = L10n::describe(error);
+            return false;
+        }
+        ChatModel &model = ChatModel::shared();
+        if (model.discuss(sources, prompt)) return true;
+        status = model.status();
+        return false;
+    };
+    WorkspaceNavigation::setChatHooks(std::move(chat));
+    KnowledgePageServices::shared().discussReferences = [](const QList<KnowledgeDraft> &items,
+                                                          const QString &question) {
+        WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
     };
 }
 

@@ -1,12 +1,7 @@
 // The application's entry: command-line modes first, then the interface.
 #include "analytics/analytics_runtime_configuration.h"
 #include "app/app_delegate.h"
-#include "app/page_content.h"
-#include "app/chat_page.h"
-#include "app/knowledge_pages.h"
-#include "app/share_page.h"
-#include "app/home_page.h"
-#include "app/vault_page.h"
+#include "app/app_launch.h"
 #include "import/pdf_document_worker.h"
 #include "localization/l10n.h"
 #include "platform/x11_display.h"
@@ -78,17 +73,11 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     prepareLaunchLanguage();
 
-    static AppDelegate *delegate = new AppDelegate(QCoreApplication::arguments());
-    installPageContent();
-    installVaultPage();
-    installSharePage();
-    installHomePages();
-    installChatPage();
-    installKnowledgePages();
+    static AppDelegate *delegate = launchInterface(QCoreApplication::arguments());
+    if (!delegate) return 0;
     // A log-out asks the quit gate too.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, [](QSessionManager &manager) {
         if (delegate->applicationShouldTerminate() != AppDelegate::TerminateReply::terminateNow) manager.cancel();
     });
-    if (!delegate->applicationDidFinishLaunching()) return 0;
     return app.exec();
 }

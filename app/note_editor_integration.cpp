@@ -11,6 +11,7 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/review/capture_note_model.h"
 #include "knowledge/ui/review/capture_note_view.h"
+#include "library/page/library_original_image.h"
 #include "workspace/workspace_window_controller.h"
 
 namespace tessaron {
@@ -53,6 +54,8 @@ void installNoteEditorIntegration() {
         openEditedNoteShareSheet(edited.title, edited.text, *edited.notePath, knowledgeRoot(), std::nullopt,
                                  WorkspaceWindowController::shared().window());
     };
+    // "Show file" of a saved capture note: its note file in the file manager.
+    CaptureNoteView::hooks().revealFile = [](const QString &path) { revealInFileManager(path); };
     NoteEditorModel::importReparse() = [](const QString &markdown, const QString &notePath, const QString &root,
                                           std::function<void(int, int)> progress, std::function<bool()> isCancelled) {
         NoteReparseControl control;

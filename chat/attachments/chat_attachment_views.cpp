@@ -63,17 +63,7 @@ QLabel *warning(QWidget *parent, const QFont &font) {
 
 // The context item that carries a knowledge reference into the composer.
 ChatContext chatContextOf(const KnowledgeReferenceSource &source) {
-    const KnowledgeReferenceContext reference = source.chatContext();
-    ChatContext item;
-    item.id = reference.id;
-    item.title = reference.title;
-    item.text = reference.text;
-    item.knowledgeID = reference.knowledgeID;
-    item.workID = reference.workID;
-    item.sourceTruncated = reference.sourceTruncated;
-    if (reference.retainedDigest && reference.retainedText)
-        item.retainedSource = ChatRetainedSource{*reference.retainedDigest, *reference.retainedText};
-    return item;
+    return chatContext(source.chatContext());
 }
 
 QIcon symbol(const QString &name, const QString &fallback, int pixels) {
@@ -104,6 +94,19 @@ class ChatFileDialog : public QFileDialog {
 };
 
 } // namespace
+
+ChatContext chatContext(const KnowledgeReferenceContext &reference) {
+    ChatContext item;
+    item.id = reference.id;
+    item.title = reference.title;
+    item.text = reference.text;
+    item.knowledgeID = reference.knowledgeID;
+    item.workID = reference.workID;
+    item.sourceTruncated = reference.sourceTruncated;
+    if (reference.retainedDigest && reference.retainedText)
+        item.retainedSource = ChatRetainedSource{*reference.retainedDigest, *reference.retainedText};
+    return item;
+}
 
 // ---- thumbnail ----------------------------------------------------------
 

@@ -26,6 +26,9 @@ namespace tessaron {
 
 class ChatAttachmentImport;
 class ChatModel;
+
+// The context item that carries a knowledge reference into a chat.
+ChatContext chatContext(const KnowledgeReferenceContext &reference);
 class ChatView;
 class KnowledgeWorkspaceModel;
 class WorkspaceSearchField;

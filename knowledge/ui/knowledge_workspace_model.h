@@ -183,6 +183,8 @@ class KnowledgeWorkspaceModel : public QObject {
     // Seams installed by the application.
     void setNoteEditorHooks(NoteEditorHooks hooks) { noteHooks_ = std::move(hooks); }
     void setPresentationHooks(KnowledgePresentationHooks hooks) { presentation_ = std::move(hooks); }
+    const NoteEditorHooks &noteEditorHooks() const { return noteHooks_; }
+    const KnowledgePresentationHooks &presentationHooks() const { return presentation_; }
     // The OCR provider of background recognition (the shared one when unset).
     void setOcrProvider(std::shared_ptr<ScheduledOcrProvider> provider) { ocrProvider_ = std::move(provider); }
     // The formatting queue's callbacks: a job ended; a job's note is to be shown.

@@ -64,6 +64,7 @@ class StorageSettings : public QObject {
     ~StorageSettings() override;
 
     static void setSharedServices(StorageSettingsServices services);
+    const StorageSettingsServices &services() const { return services_; }
 
     bool backupNeedsLocalChoice() const { return backupNeedsLocalChoice_; }
     QString phaseMessage() const { return phaseMessage_; }

@@ -57,6 +57,10 @@ void dropLifetime(PrivateRun &run) {
 
 } // namespace
 
+const PrivateCaptureHooks &privateCaptureHooks() {
+    return hooks();
+}
+
 void setPrivateCaptureHooks(PrivateCaptureHooks h) {
     hooks() = std::move(h);
 }

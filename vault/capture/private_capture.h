@@ -54,6 +54,7 @@ struct PrivateCaptureHooks {
     std::function<void(std::function<void(bool)> done)> prepareToLeave;
 };
 void setPrivateCaptureHooks(PrivateCaptureHooks hooks);
+const PrivateCaptureHooks &privateCaptureHooks();
 bool privateCaptureAvailable();
 
 // The vault window's capture command: locks the vault, hides the workspace

@@ -40,6 +40,7 @@ struct VaultTransferHooks {
     std::function<void()> showVaultPage;
 };
 void setVaultTransferHooks(VaultTransferHooks hooks);
+const VaultTransferHooks &vaultTransferHooks();
 
 // Asks for the vault password once more, moves the item inside that one
 // password-confirmed operation, tidies the places a moved screenshot may

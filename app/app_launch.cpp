@@ -1,0 +1,29 @@
+#include "app/app_launch.h"
+
+#include "app/app_delegate.h"
+#include "app/chat_page.h"
+#include "app/home_page.h"
+#include "app/knowledge_pages.h"
+#include "app/page_content.h"
+#include "app/share_page.h"
+#include "app/vault_page.h"
+
+namespace tessaron {
+
+void installApplicationServices() {
+    installPageContent();
+    installVaultPage();
+    installSharePage();
+    installHomePages();
+    installChatPage();
+    installKnowledgePages();
+}
+
+AppDelegate *launchInterface(const QStringList &arguments) {
+    auto *delegate = new AppDelegate(arguments);
+    installApplicationServices();
+    if (!delegate->applicationDidFinishLaunching()) return nullptr;
+    return delegate;
+}
+
+} // namespace tessaron

@@ -1,0 +1,200 @@
+// The application's real launch, headless, with fresh folders: every hook and
+// service table the windows read is checked afterwards. A field may stay
+// empty only when the area behind it is not built yet; the allow-list names
+// that area and shrinks as the areas land.
+
+#include "app/app_delegate.h"
+#include "app/app_launch.h"
+#include "app/tests/hook_fields.h"
+
+#include "analytics/analytics_consent_view.h"
+#include "capture/watermark_services.h"
+#include "knowledge/ui/browser/knowledge_browser_view.h"
+#include "knowledge/ui/browser/knowledge_library_view.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge/ui/review/capture_note_view.h"
+#include "knowledge/ui/review/knowledge_reuse_view.h"
+#include "library/page/library_page_view.h"
+#include "library/pins/pin_window_stack.h"
+#include "settings/onboarding/first_run_practice_controller.h"
+#include "settings/pages/guide_settings_view.h"
+#include "settings/pages/settings_view.h"
+#include "settings/storage/storage_settings.h"
+#include "settings/support/support_settings_view.h"
+#include "settings/tasks/task_center.h"
+#include "vault/capture/private_capture.h"
+#include "vault/transfer/vault_transfer_sheet.h"
+#include "workspace/home/workspace_home_assets.h"
+#include "workspace/home/workspace_recent_view.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_page_registry.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace tessaron;
+using testing::fieldCount;
+using testing::fieldsSet;
+
+namespace {
+
+// Fields left empty because the area that fills them is not built yet.
+const std::map<std::string, std::string> &notBuilt() {
+    static const std::map<std::string, std::string> list = {
+        {"LibraryPageServices.openInEditor", "image editor"},
+        {"LibraryPageServices.composes", "studio"},
+        {"LibraryPageServices.composeFromImages", "studio"},
+        {"LibraryPageServices.openCollage", "image editor"},
+        {"LibraryPageServices.openProjects", "image editor"},
+        {"LibraryPageServices.screenshotActions", "screenshot actions"},
+        {"PinWindowServices.editImage", "image editor"},
+        {"WorkspaceLeaveHooks.studioFlush", "studio"},
+        {"WorkspaceLeaveHooks.studioNeedsSaving", "studio"},
+        {"HomeCardServices.load", "cards"},
+        {"HomeCardServices.untitled", "cards"},
+        {"WorkspaceHomeServices.openBlankCard", "cards"},
+        {"WorkspaceHomeServices.openCard", "cards"},
+        {"WorkspaceHomeServices.cardFromPicture", "cards"},
+        {"WorkspaceHomeServices.cardFromNote", "cards"},
+        {"WorkspaceHomeServices.webCard", "cards"},
+        {"WorkspaceHomeServices.graph", "knowledge graph"},
+        {"WorkspaceHomeServices.screenshotActions", "screenshot actions"},
+        {"VaultTransferHooks.hasLinkedProject", "image editor"},
+        {"PrivateCaptureHooks.recordingRunning", "recording"},
+        {"KnowledgeLibraryServices.drafts", "studio"},
+        {"KnowledgeLibraryServices.draftsRevision", "studio"},
+        {"KnowledgeLibraryServices.busy", "studio"},
+        {"KnowledgeLibraryServices.flush", "studio"},
+        {"KnowledgeLibraryServices.open", "studio"},
+        {"KnowledgeLibraryServices.makeStudioView", "studio"},
+        {"KnowledgePageServices.composeFromKnowledge", "studio"},
+        {"KnowledgePageServices.writeFromReferences", "studio"},
+        {"KnowledgePageServices.makeCard", "cards"},
+        {"CaptureNoteViewHooks.makeCard", "cards"},
+        {"CaptureNoteViewHooks.composeFromKnowledge", "studio"},
+        {"CaptureNoteViewHooks.openImageProject", "image editor"},
+        {"KnowledgeReferenceHooks.works", "studio"},
+        {"KnowledgeReferenceHooks.referenceWorks", "studio"},
+        {"KnowledgeReferenceHooks.openWork", "studio"},
+        {"KnowledgeReferenceHooks.reloadWorks", "studio"},
+        {"KnowledgePresentationHooks.editCapture", "image editor"},
+        {"WatermarkServices.loadLast", "watermark editor"},
+        {"WatermarkServices.openEditor", "watermark editor"},
+        {"GuideServices.showWalkthrough", "walkthrough"},
+        {"SettingsViewServices.makeRuntimeSection", "local model runtime"},
+        {"SettingsViewServices.makeTranslationSection", "translation"},
+    };
+    return list;
+}
+
+struct Table {
+    std::string name;
+    std::vector<std::string> fields; // in declaration order
+    std::vector<bool> set;
+    std::size_t counted;
+};
+
+template <typename T> Table table(std::string name, std::vector<std::string> fields, const T &installed) {
+    return {std::move(name), std::move(fields), fieldsSet(installed), fieldCount<T>()};
+}
+
+std::vector<Table> tablesAfterLaunch() {
+    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
+    return {
+        table("WorkspaceWindowServices", {"startCapture", "showTaskCenter", "makeConsentView", "makeUpdateSection"},
+              WorkspaceWindowServices::shared()),
+        table("WorkspaceLeaveHooks", {"chatSavePendingChanges", "studioFlush", "studioNeedsSaving"},
+              navigation.leaveHooks()),
+        table("WorkspaceChatHooks", {"selectConversation", "discuss"}, WorkspaceNavigation::chatHooks()),
+        table("HomeCardServices", {"load", "untitled"}, HomeCardServices::shared()),
+        table("WorkspaceHomeServices",
+              {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
+               "screenshotActions", "textReview"},
+              WorkspaceHomeServices::shared()),
+        table("LibraryPageServices",
+              {"chat", "openInEditor", "collectImage", "composes", "composeFromImages", "openCollage", "share",
+               "transferToVault", "openProjects", "openKnowledgeItem", "screenshotActions"},
+              libraryPageServices()),
+        table("PinWindowServices", {"editImage", "askAI", "recognizeText", "collectCapture", "recordActivity"},
+              pinWindowServices()),
+        table("PrivateCaptureHooks",
+              {"hideWorkspace", "showVaultPage", "recordingRunning", "feedback", "openOverlay", "cancelOverlay",
+               "prepareToLeave"},
+              vault::privateCaptureHooks()),
+        table("VaultTransferHooks", {"stopSharing", "hasLinkedProject", "showVaultPage"}, vault::vaultTransferHooks()),
+        table("TaskCenterServices", {"openPicture", "openNote", "showChat", "statusCards"},
+              TaskCenterServices::shared()),
+        table("StorageSettingsServices",
+              {"knowledgeLocation", "accessibleKnowledgeRoot", "connectKnowledgeFolder", "refreshKnowledgeWorkspace",
+               "chooseKnowledgeFolder", "chooseFolder", "hasActiveWork", "reveal", "open", "clearWebCache",
+               "showVault"},
+              StorageSettings::shared().services()),
+        table("SupportServices", {"showPermissions", "showAI", "showSharing"}, SupportServices::shared()),
+        table("BackgroundReviewServices",
+              {"model", "automaticEnabled", "setAutomaticEnabled", "analyzing", "error", "hasAnswer"},
+              BackgroundReviewServices::shared()),
+        table("FirstRunServices",
+              {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed"},
+              FirstRunServices::shared()),
+        table("SettingsViewServices",
+              {"showShortcuts", "openFolder", "makeRuntimeSection", "makeTranslationSection", "makeUpdateSection",
+               "makeInterfaceRows"},
+              SettingsViewServices::shared()),
+        table("GuideServices", {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
+              GuideServices::shared()),
+        table("WatermarkServices", {"loadLast", "openEditor"}, watermarkServices()),
+        table("KnowledgeLibraryServices",
+              {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
+               "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
+               "importNotes", "importFiles"},
+              KnowledgeLibraryServices::shared()),
+        table("KnowledgePageServices",
+              {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",
+               "sharePreview", "openInObsidian"},
+              KnowledgePageServices::shared()),
+        table("CaptureNoteViewHooks",
+              {"makeCard", "composeFromKnowledge", "showPreview", "openImageProject", "revealFile"},
+              CaptureNoteView::hooks()),
+        table("KnowledgeReferenceHooks",
+              {"conversations", "works", "referenceWorks", "openConversation", "openWork", "reloadWorks", "notifier"},
+              KnowledgeReferenceHooks::shared()),
+        table("NoteEditorHooks", {"open", "create", "formattingEntry", "enqueueFormatting"},
+              knowledge.noteEditorHooks()),
+        table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
+              knowledge.presentationHooks()),
+        table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"},
+              AnalyticsConsentViewParts::shared()),
+    };
+}
+
+} // namespace
+
+TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
+    AppDelegate *delegate = launchInterface({QStringLiteral("tessaron")});
+    ASSERT_NE(delegate, nullptr);
+    QCoreApplication::processEvents();
+
+    std::vector<std::string> unset, stale;
+    for (const Table &t : tablesAfterLaunch()) {
+        // A field added to a table must be named here, so the check sees it.
+        ASSERT_EQ(t.fields.size(), t.counted) << t.name << " has fields this test does not name";
+        for (std::size_t i = 0; i < t.fields.size(); ++i) {
+            const std::string field = t.name + "." + t.fields[i];
+            const bool allowed = notBuilt().count(field) > 0;
+            if (!t.set[i] && !allowed) unset.push_back(field);
+            if (t.set[i] && allowed) stale.push_back(field + " (" + notBuilt().at(field) + ")");
+        }
+    }
+    EXPECT_TRUE(unset.empty()) << "empty after launch: " << ::testing::PrintToString(unset);
+    EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);
+
+    delegate->applicationWillTerminate();
+    delete delegate;
+}
