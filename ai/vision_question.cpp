@@ -57,25 +57,26 @@ std::optional<QString> StudioMediaError::errorDescription() const {
     return std::nullopt;
 }
 
-QByteArray encodePNG(const QImage &image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (image.isNull() || !image.save(&buffer, "PNG")) throw core::FileError(EIO, QStringLiteral("cannot encode PNG"));
-    return bytes;
+namespace {
+// PNG bytes of an image; throws core::FileError when it cannot be encoded.
+QByteArray encodedPNG(const QImage &image) {
+    QByteArray png = encodePNG(image);
+    if (png.isEmpty()) throw core::FileError(EIO, QStringLiteral("cannot encode PNG"));
+    return png;
 }
+} // namespace
 
 ContentAttachment makeImageAttachment(const QByteArray &data, const QString &title, ContentAttachment::Kind kind) {
     constexpr qsizetype kLimit = 2'000'000;
     QImage image = QImage::fromData(data);
     if (image.isNull()) throw StudioMediaError(StudioMediaError::invalid);
-    QByteArray png = data.startsWith("\x89PNG") ? data : encodePNG(image);
+    QByteArray png = data.startsWith("\x89PNG") ? data : encodedPNG(image);
     while (png.size() > kLimit) {
         if (image.width() < 64 || image.height() < 64)
             throw AIError(AIError::modelUnavailable, L10n::knowledge(KnowledgeUIKey::media_tooMuchContent));
         image =
             image.scaled(image.width() * 3 / 4, image.height() * 3 / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        png = encodePNG(image);
+        png = encodedPNG(image);
     }
     ContentAttachment attachment;
     attachment.title = title;
@@ -122,7 +123,7 @@ std::vector<ContentAttachment> prepareVisionAttachments(const std::vector<Conten
                 const QImage slice = image.copy(0, y, image.width(), std::min(1600, image.height() - y));
                 if (slice.isNull()) throw StudioMediaError(StudioMediaError::invalid);
                 ContentAttachment part = picture;
-                part.png = encodePNG(slice);
+                part.png = encodedPNG(slice);
                 part.title = picture.title.left(56) + QStringLiteral(" · 从上到下第 ") + QString::number(i + 1) +
                              QStringLiteral(" 段");
                 result.push_back(part);

@@ -5,6 +5,7 @@
 // agent of a client snapshot.
 
 #include "ai/ai_client.h"
+#include "ui/image_encoding.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -47,8 +48,6 @@ class StudioMediaError : public Error, public LocalizedError {
 ContentAttachment makeImageAttachment(const QByteArray &data, const QString &title,
                                       ContentAttachment::Kind kind = ContentAttachment::Kind::image);
 
-// PNG bytes of an image; throws core::FileError when it cannot be encoded.
-QByteArray encodePNG(const QImage &image);
 
 // Tall pictures cut into overlapping slices, at most 16 pictures in all.
 std::vector<ContentAttachment> prepareVisionAttachments(const std::vector<ContentAttachment> &pictures);

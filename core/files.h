@@ -18,6 +18,10 @@ class FileError : public Error {
 
 enum class FileProtection { Private, Shared }; // 0600 / 0644
 
+// Writes all `size` bytes to the open file, again after interruptions; false
+// with errno set when the system refuses (EIO when a write takes nothing).
+bool writeAll(int fd, const char *data, qint64 size);
+
 // Writes `data` to `path` atomically: a hidden ".tessaron-" temporary of
 // bounded name length in the same folder, write, fsync, rename, fsync of the
 // folder. On failure the temporary is removed, the old file is left as it

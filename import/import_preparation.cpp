@@ -3,7 +3,7 @@
 #include "import/pdf_document_worker.h"
 #include "knowledge/html/note_html_conversion.h"
 #include "knowledge/markdown/imported_image_references.h"
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/markdown_code_fence.h"
 #include "knowledge/markdown/note_markdown_formatting.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_file_store.h"

@@ -80,15 +80,7 @@ class FileDescriptor {
 };
 
 void writeAll(int fd, const unsigned char *data, std::size_t size, const QString &path) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(path);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    if (!core::writeAll(fd, reinterpret_cast<const char *>(data), qint64(size))) throwErrno(path);
 }
 
 } // namespace

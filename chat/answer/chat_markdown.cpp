@@ -1,8 +1,8 @@
 #include "chat/answer/chat_markdown.h"
 
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/markdown_code_fence.h"
 #include "knowledge/markdown/markdown_table.h"
-#include "knowledge/markdown/markdown_text.h"
+#include "markdown/markdown_text.h"
 #include "knowledge/markdown/math_content.h"
 
 #include <QRegularExpression>

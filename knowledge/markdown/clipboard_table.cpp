@@ -1,7 +1,7 @@
 #include "knowledge/markdown/clipboard_table.h"
 
-#include "knowledge/markdown/code_content.h"
-#include "knowledge/markdown/icu_pattern.h"
+#include "markdown/code_content.h"
+#include "markdown/icu_pattern.h"
 #include "knowledge/markdown/markdown_table.h"
 
 namespace tessaron::ClipboardTable {

@@ -1,7 +1,7 @@
 #include "knowledge/markdown/math_content.h"
 
-#include "knowledge/markdown/markdown_code_fence.h"
-#include "knowledge/markdown/markdown_text.h"
+#include "markdown/markdown_code_fence.h"
+#include "markdown/markdown_text.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

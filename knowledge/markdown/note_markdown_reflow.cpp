@@ -1,7 +1,7 @@
 #include "knowledge/markdown/note_markdown_reflow.h"
 
-#include "knowledge/markdown/icu_pattern.h"
-#include "knowledge/markdown/markdown_text.h"
+#include "markdown/icu_pattern.h"
+#include "markdown/markdown_text.h"
 
 #include <QStringList>
 #include <QTextBoundaryFinder>

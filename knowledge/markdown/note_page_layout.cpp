@@ -1,8 +1,9 @@
 #include "knowledge/markdown/note_page_layout.h"
 
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "core/text.h"
+#include "markdown/markdown_code_fence.h"
 #include "knowledge/markdown/markdown_table.h"
-#include "knowledge/markdown/markdown_text.h"
+#include "markdown/markdown_text.h"
 #include "knowledge/markdown/table_column_layout.h"
 #include "knowledge/notes/note_import.h"
 
@@ -72,10 +73,7 @@ QString escapedTitle(QString title) {
 }
 
 qsizetype graphemes(const QString &text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
+    return core::graphemeCount(text);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #include "knowledge/notes/capture_note.h"
 
+#include "core/text.h"
 #include "core/hashing.h"
-#include "knowledge/markdown/code_content.h"
+#include "markdown/code_content.h"
 #include "knowledge/markdown/markdown_table.h"
-#include "knowledge/markdown/markdown_text.h"
+#include "markdown/markdown_text.h"
 #include "knowledge/notes/vault_error.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -30,10 +31,7 @@ QString escaped(const QString &text, bool longSet) {
 }
 
 qsizetype graphemes(const QString &text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
+    return core::graphemeCount(text);
 }
 
 QString label(KnowledgeUIKey key) {

@@ -140,25 +140,13 @@ QByteArray Directory::read(const QString &name, qint64 limit) const {
 
 namespace {
 
-// Writes all of `data`; 0 or an errno value.
-int writeAll(int file, const char *data, qsizetype size) {
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t wrote = ::write(file, data + done, static_cast<size_t>(size - done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return wrote < 0 ? errno : EIO;
-        done += wrote;
-    }
-    return 0;
-}
-
 // Fills an open file from the start with what `produce` hands over, cuts it
 // to that length and synchronises it. Large pieces are started towards the
 // disk as they come, so the disk works while the rest is made.
 void fill(int file, const std::function<void(const Directory::ByteSink &)> &produce, bool cut) {
     off_t written = 0;
     produce([&](QByteArrayView piece) {
-        if (const int error = writeAll(file, piece.data(), piece.size())) throw VaultError::fromErrno(error);
+        if (!core::writeAll(file, piece.data(), piece.size())) throw VaultError::fromErrno(errno);
         // Only a hint: the fsync below is what makes the bytes durable.
         if (piece.size() >= 256 * 1024) ::sync_file_range(file, written, piece.size(), SYNC_FILE_RANGE_WRITE);
         written += piece.size();

@@ -1,5 +1,6 @@
 #include "knowledge/notes/note_document.h"
 
+#include "core/text.h"
 #include "core/hashing.h"
 
 #include <QCryptographicHash>
@@ -10,10 +11,7 @@ namespace tessaron {
 
 namespace {
 
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
+using core::isLineBreak;
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include "knowledge/notes/note_presentation.h"
 
-#include "knowledge/markdown/icu_pattern.h"
-#include "knowledge/markdown/markdown_code_fence.h"
-#include "knowledge/markdown/markdown_text.h"
+#include "markdown/icu_pattern.h"
+#include "markdown/markdown_code_fence.h"
+#include "markdown/markdown_text.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/search/knowledge_content_labels.h"

@@ -1,5 +1,5 @@
 #include "core/hashing.h"
-#include "knowledge/markdown/icu_pattern.h"
+#include "markdown/icu_pattern.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/note_file_store.h"

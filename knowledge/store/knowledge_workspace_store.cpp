@@ -1,5 +1,6 @@
 #include "knowledge/store/knowledge_workspace_store.h"
 
+#include "core/text.h"
 #include "core/files.h"
 #include "core/hashing.h"
 #include "knowledge/notes/vault_writer.h"
@@ -55,9 +56,7 @@ qsizetype indexOf(const QList<DeletedCapture> &captures, const QUuid &id) {
     return -1;
 }
 
-bool isLineBreak(char32_t c) {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+using core::isLineBreak;
 
 bool hasLineBreak(const QString &text) {
     for (const QChar c : text)

@@ -1,4 +1,4 @@
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/markdown_code_fence.h"
 #include "knowledge/markdown/markdown_table.h"
 #include "knowledge/markdown/table_column_layout.h"
 

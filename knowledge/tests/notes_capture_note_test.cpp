@@ -1,5 +1,5 @@
 #include "core/hashing.h"
-#include "knowledge/markdown/code_content.h"
+#include "markdown/code_content.h"
 #include "knowledge/notes/capture_note.h"
 #include "knowledge/notes/vault_writer.h"
 #include "localization/generated/knowledge_ui_key.h"

@@ -1,5 +1,6 @@
 #include "library/store/library_entry.h"
 
+#include "core/text.h"
 #include "ai/text_analysis.h"
 #include "core/exact_json.h"
 #include "core/json_coding.h"
@@ -212,26 +213,12 @@ int digits(const QString &s, int from, int count) {
     return value;
 }
 
-bool isLineBreak(char32_t c) {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+using core::graphemes;
+using core::isLineBreak;
 
 bool isTrimmedMark(const QString &grapheme) {
     static const QString marks = QStringLiteral("#*`|> ");
     return grapheme.size() == 1 && marks.contains(grapheme[0]);
-}
-
-// The grapheme clusters of a text.
-QStringList graphemes(const QString &text) {
-    QStringList out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        out.append(text.mid(start, end - start));
-        start = end;
-    }
-    return out;
 }
 
 bool containsLetter(const QString &text) {

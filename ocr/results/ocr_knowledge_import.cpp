@@ -1,6 +1,7 @@
 #include "ocr/results/ocr_knowledge_import.h"
 
 #include "core/error.h"
+#include "ui/image_encoding.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 
@@ -10,14 +11,6 @@ namespace tessaron {
 
 namespace {
 std::shared_ptr<OcrKnowledgeWorkspace> g_workspace;
-
-QByteArray encodePNG(const QImage &image) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return {};
-    return data;
-}
 } // namespace
 
 void setOcrKnowledgeWorkspace(std::shared_ptr<OcrKnowledgeWorkspace> workspace) {

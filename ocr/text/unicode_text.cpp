@@ -1,6 +1,7 @@
 #include "ocr/text/unicode_text.h"
 
-#include <unicode/brkiter.h>
+#include "core/text.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -21,20 +22,7 @@ QString fromIcu(const icu::UnicodeString &s) {
 } // namespace
 
 QStringList graphemes(const QString &text) {
-    QStringList out;
-    if (text.isEmpty()) return out;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it) {
-        for (char32_t c : scalars(text)) out << QString::fromUcs4(&c, 1);
-        return out;
-    }
-    icu::UnicodeString s = alias(text);
-    it->setText(s);
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
-        out << text.mid(start, end - start);
-    return out;
+    return core::graphemes(text);
 }
 
 int graphemeCount(const QString &text) {

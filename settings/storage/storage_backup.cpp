@@ -244,15 +244,7 @@ qint64 readSome(int fd, char *buffer, qint64 size) {
 }
 
 void writeAll(int fd, const char *data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fileError(errno, QStringLiteral("write"));
-        }
-        data += n;
-        size -= n;
-    }
+    if (!core::writeAll(fd, data, size)) throw fileError(errno, QStringLiteral("write"));
 }
 
 // Size and digest of base/relative. Reading stops once more than `bound`

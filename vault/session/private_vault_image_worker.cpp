@@ -1,5 +1,6 @@
 #include "vault/session/private_vault_image_worker.h"
 
+#include "ui/image_encoding.h"
 #include "core/files.h"
 #include "vault/store/vault_error.h"
 
@@ -136,11 +137,7 @@ QImage makeBlurredThumbnail(const QByteArray &data) {
 }
 
 QByteArray encodePNG(const QImage &image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return {};
-    return png;
+    return tessaron::encodePNG(image);
 }
 
 PngPayload pngPayload(const QString &path) {

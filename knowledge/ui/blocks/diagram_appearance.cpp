@@ -1,25 +1,14 @@
 #include "knowledge/ui/blocks/diagram_appearance.h"
 
+#include "core/text.h"
+
 #include <QStringList>
 
 namespace tessaron {
 
 namespace {
 
-bool isLineBreak(QChar c) {
-    switch (c.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
+using core::isLineBreak;
 
 // Every line break character ends a line; "\r\n" counts as one break.
 QStringList lines(const QString &source) {

@@ -3,7 +3,7 @@
 #include "ai/ai_client.h"
 #include "ai/ai_errors.h"
 #include "ai/ai_provider_kind.h"
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/markdown_code_fence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge/ui/blocks/diagram_generation.h"

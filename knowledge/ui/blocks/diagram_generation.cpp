@@ -1,6 +1,6 @@
 #include "knowledge/ui/blocks/diagram_generation.h"
 
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/markdown_code_fence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge/ui/blocks/mermaid_renderer.h"

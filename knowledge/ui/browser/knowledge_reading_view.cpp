@@ -1,7 +1,7 @@
 #include "knowledge/ui/browser/knowledge_reading_view.h"
 
 #include "core/json_coding.h"
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/markdown_code_fence.h"
 #include "knowledge/markdown/math_content.h"
 #include "knowledge/markdown/note_page_layout.h"
 #include "knowledge/notes/obsidian_link.h"

@@ -1,7 +1,7 @@
 #include "knowledge/ui/editor/note_editor_view.h"
 
-#include "knowledge/markdown/code_content.h"
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/code_content.h"
+#include "markdown/markdown_code_fence.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/markdown/note_markdown_formatting.h"

@@ -1,6 +1,6 @@
 #include "knowledge/ui/editor/note_preview_blocks.h"
 
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/markdown_code_fence.h"
 
 #include <algorithm>
 

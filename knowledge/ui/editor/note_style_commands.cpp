@@ -1,6 +1,6 @@
 #include "knowledge/ui/editor/note_style_commands.h"
 
-#include "knowledge/markdown/code_content.h"
+#include "markdown/code_content.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 

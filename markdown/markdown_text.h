@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/text.h"
+
 #include <QChar>
 #include <QString>
 #include <QStringList>
@@ -10,10 +12,7 @@ namespace tessaron::markdown {
 inline bool isBlank(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
-inline bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
+using core::isLineBreak;
 QString trimmedBlanks(const QString &text);
 QString trimmedLineBreaks(const QString &text);
 // Splits at each line-break character separately (CR LF gives an empty line).

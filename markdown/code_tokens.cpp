@@ -1,7 +1,7 @@
-#include "knowledge/markdown/code_content.h"
-#include "knowledge/markdown/icu_pattern.h"
-#include "knowledge/markdown/markdown_code_fence.h"
-#include "knowledge/markdown/markdown_text.h"
+#include "markdown/code_content.h"
+#include "markdown/icu_pattern.h"
+#include "markdown/markdown_code_fence.h"
+#include "markdown/markdown_text.h"
 
 #include <unicode/regex.h>
 

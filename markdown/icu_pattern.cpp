@@ -1,4 +1,4 @@
-#include "knowledge/markdown/icu_pattern.h"
+#include "markdown/icu_pattern.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

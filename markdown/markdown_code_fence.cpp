@@ -1,6 +1,6 @@
-#include "knowledge/markdown/markdown_code_fence.h"
+#include "markdown/markdown_code_fence.h"
 
-#include "knowledge/markdown/markdown_text.h"
+#include "markdown/markdown_text.h"
 
 #include <QHash>
 #include <QRegularExpression>
