@@ -1,5 +1,6 @@
 #include "ai/ai_connection_store.h"
 
+#include "platform/settings_schema.h"
 #include "ai/ai_service_region.h"
 #include "platform/user_defaults.h"
 
@@ -45,11 +46,11 @@ void saveConnection(AIProviderKind provider, const QString &baseURL, const QStri
         defaults.setString(previousModelKey, AIProvider::model(provider, defaults));
     defaults.setString(AIProvider::settingsKey(provider, QStringLiteral("baseURL")), baseURL);
     if (provider == AIProviderKind::ollama)
-        defaults.setString(QStringLiteral("corvane.ollamaModel"), model);
+        platform::Settings::ollamaModel.write(model, defaults);
     else
         defaults.setString(AIProvider::settingsKey(provider, QStringLiteral("model")), model);
     defaults.setString(endpointModelKey(provider, baseURL), model);
-    defaults.setString(QStringLiteral("corvane.provider"), rawValue(provider));
+    platform::Settings::provider.write(rawValue(provider), defaults);
 }
 
 std::optional<QString> endpointModel(AIProviderKind provider, const QString &base,

@@ -1,5 +1,6 @@
 #include "ai/ai_provider_kind.h"
 
+#include "platform/settings_schema.h"
 #include "core/hashing.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -79,7 +80,7 @@ QString trimmedEndpoint(const QString &base) {
 namespace AIProvider {
 
 AIProviderKind current(const platform::UserDefaults &defaults) {
-    const auto raw = defaults.stringValue(QStringLiteral("corvane.provider"));
+    const auto raw = defaults.stringValue(platform::Settings::provider.key());
     if (!raw) return AIProviderKind::off;
     return aiProviderKindFromRawValue(*raw).value_or(AIProviderKind::off);
 }
@@ -228,13 +229,13 @@ QString keychainAccount(AIProviderKind kind, const QString &base) {
 }
 
 QString ollamaModel(const platform::UserDefaults &defaults) {
-    return defaults.stringValue(QStringLiteral("corvane.ollamaModel")).value_or(QStringLiteral("qwen3:8b"));
+    return platform::Settings::ollamaModel.read(defaults);
 }
 
 } // namespace AIProvider
 
 bool isAutoTagEnabled() {
-    return platform::UserDefaults::standard().boolValue(QStringLiteral("corvane.autoTag")).value_or(false);
+    return platform::Settings::autoTag.read();
 }
 
 } // namespace tessaron

@@ -1,5 +1,6 @@
 #include "analytics/analytics_lifecycle.h"
 
+#include "core/notification_names.h"
 #include "analytics/analytics_client.h"
 
 #include <QDBusConnection>
@@ -152,8 +153,7 @@ AnalyticsLifecycle &analyticsLifecycle() {
 }
 
 const QString &analyticsConsentChanged() {
-    static const QString name = QStringLiteral("TessaronAnalyticsConsentChanged");
-    return name;
+    return core::Notifications::analyticsConsentChanged();
 }
 
 } // namespace tessaron

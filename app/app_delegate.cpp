@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include "platform/settings_schema.h"
+#include "core/notification_names.h"
 #include "ai/legacy_api_key.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_lifecycle.h"
@@ -240,8 +242,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
     menuBar_.updateAppearance();
     refreshMenuBarStatus();
     // 17. Observers.
-    observe(QStringLiteral("Tovik.recording.changed"), &AppDelegate::refreshMenuBarStatus);
-    observe(QStringLiteral("Tessaron.LocalShareChanged"), &AppDelegate::refreshMenuBarStatus);
+    observe(core::Notifications::recordingChanged(), &AppDelegate::refreshMenuBarStatus);
+    observe(core::Notifications::localShareChanged(), &AppDelegate::refreshMenuBarStatus);
     observe(AppNotification::shortcutsChanged(), &AppDelegate::configureShortcuts);
     observe(AppNotification::menuBarAppearanceChanged(), &AppDelegate::updateMenuBarAppearance);
     observe(AppNotification::revealMenuBar(), &AppDelegate::revealMenuBar);
@@ -255,7 +257,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     });
     configureShortcuts();
     // 20. Task log.
-    observe(QStringLiteral("Tessaron.experienceStatusChanged"), &AppDelegate::refreshExperienceMenu);
+    observe(core::Notifications::experienceStatusChanged(), &AppDelegate::refreshExperienceMenu);
     // Relaunch hooks.
     AppRelaunch::setWorkInProgressCheck([] {
         return SnipSession::active() || ScrollingSession::active() || RecordingCoordinator::shared().isRecording() ||
@@ -272,8 +274,8 @@ bool AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::decideWhatToShow() {
     const bool loginItem = platform::LoginItem::launchedAsLoginItem(arguments_);
     auto &defaults = platform::UserDefaults::standard();
-    const bool onboardingSeen = defaults.integerValue(QStringLiteral("tessaron.onboarding.version")).value_or(0) != 0 ||
-                                defaults.boolValue(QStringLiteral("corvane.welcomeShown")).value_or(false);
+    const bool onboardingSeen =
+        platform::Settings::onboardingVersion.read(defaults) != 0 || platform::Settings::welcomeShown.read(defaults);
     const bool opensWorkspace = RuntimePreferences::shared().opensWorkspace();
     auto has = [this](const char *flag) { return arguments_.contains(QString::fromLatin1(flag)); };
     if (!loginItem && opensWorkspace && onboardingSeen && !has("--settings") && !has("--knowledge") &&
@@ -468,7 +470,7 @@ bool AppDelegate::ensureScreenCaptureAccess(int intent) {
     permissions.refresh();
     if (permissions.snapshot().screenRecording) {
         permissions.setPendingCapture(std::nullopt);
-        platform::UserDefaults::standard().setBool(QStringLiteral("corvane.welcomeShown"), true);
+        platform::Settings::welcomeShown.write(true);
         QTimer::singleShot(0, qApp, [] { prewarmDisplayCache(); });
         return true;
     }

@@ -1,5 +1,6 @@
 #include "capture/snip_session.h"
 
+#include "platform/settings_schema.h"
 #include "capture/scrolling_session.h"
 #include "capture/watermark_services.h"
 #include "capture/session/screen_freeze.h"
@@ -45,7 +46,7 @@ std::map<SnipExtraAction::Kind, CaptureReceiver> &extraReceivers() {
 }
 
 bool restoreSelectionEnabled() {
-    return platform::UserDefaults::standard().boolValue(QStringLiteral("corvane.restoreSelection")).value_or(false);
+    return platform::Settings::restoreSelection.read();
 }
 
 // Toolbar actions whose receivers this build does not have: shown disabled.

@@ -1,5 +1,6 @@
 #include "localization/l10n.h"
 
+#include "platform/settings_schema.h"
 #include "localization/catalogs.h"
 #include "localization/localization_error.h"
 #include "localization/localized_failure.h"
@@ -185,7 +186,7 @@ void prepareLaunchLanguage() {
     if (!L10n::previewLanguage()) {
         platform::UserDefaults &defaults = platform::UserDefaults::standard();
         LanguagePreferences preferences(defaults);
-        preferences.migrate(defaults.boolValue(QStringLiteral("corvane.welcomeShown")).value_or(false));
+        preferences.migrate(platform::Settings::welcomeShown.read(defaults));
     }
     (void)L10n::session();
 }

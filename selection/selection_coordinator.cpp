@@ -1,5 +1,6 @@
 #include "selection/selection_coordinator.h"
 
+#include "core/notification_names.h"
 #include "core/notification_center.h"
 #include "platform/user_defaults.h"
 
@@ -63,7 +64,7 @@ void SelectionPreferences::pause(int seconds, bool untilRestart) {
                                                      pausedUntil_->toMSecsSinceEpoch() / 1000.0);
     }
     schedule();
-    core::NotificationCenter::defaultCenter().post(QStringLiteral("Tessaron.experienceStatusChanged"));
+    core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
 }
 
 void SelectionPreferences::resume() {
@@ -71,7 +72,7 @@ void SelectionPreferences::resume() {
     pausedUntil_.reset();
     untilRestart_ = false;
     platform::UserDefaults::standard().remove(QString::fromLatin1(kPausedUntilKey));
-    core::NotificationCenter::defaultCenter().post(QStringLiteral("Tessaron.experienceStatusChanged"));
+    core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
 }
 
 void SelectionPreferences::setTrigger(Trigger trigger) {

@@ -4,6 +4,8 @@
 // a titled rounded box of rows, one labelled row with its control, the line
 // between rows, and the toggle and detail rows of the pages.
 
+#include "platform/settings_schema.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -113,6 +115,9 @@ class SettingsToggleRow : public QWidget {
   public:
     SettingsToggleRow(const QString &title, const QString &detail, const QString &key, bool fallback,
                       QWidget *parent = nullptr);
+    SettingsToggleRow(const QString &title, const QString &detail, const platform::Setting<bool> &setting,
+                      QWidget *parent = nullptr)
+        : SettingsToggleRow(title, detail, setting.key(), setting.fallback, parent) {}
 
     QCheckBox *toggle() const { return toggle_; }
     bool isOn() const;

@@ -1,5 +1,6 @@
 #include "settings/task_log.h"
 
+#include "core/notification_names.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/json_coding.h"
@@ -262,7 +263,7 @@ void ExperienceTasks::save() {
     } catch (const Error &) {
         storageError_ = historyErrorText();
     }
-    core::NotificationCenter::defaultCenter().post(QStringLiteral("Tessaron.experienceStatusChanged"));
+    core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
 }
 
 void ExperienceTasks::update(const QUuid &id, Phase phase) {

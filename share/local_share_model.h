@@ -1,6 +1,7 @@
 #pragma once
 
 #include "share/local_share_server.h"
+#include "core/notification_names.h"
 #include "share/share_address.h"
 #include "share/share_bundle.h"
 
@@ -83,7 +84,7 @@ class LocalShareModel : public QObject {
     static inline const QString readingStyle =
         QStringLiteral("<style id=\"tessaron-share-reading\">\n@media screen and (min-width:700px)"
                        "{body[data-template] article{max-width:1360px}}\n</style>");
-    static inline const QString changedNotification = QStringLiteral("Tessaron.LocalShareChanged");
+    static inline const QString changedNotification = core::Notifications::localShareChanged();
 
   signals:
     // Any field the page shows has changed.

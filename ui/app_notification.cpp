@@ -1,5 +1,7 @@
 #include "ui/app_notification.h"
 
+#include "platform/settings_schema.h"
+#include "core/notification_names.h"
 #include "core/notification_center.h"
 #include "platform/user_defaults.h"
 
@@ -7,20 +9,16 @@ namespace tessaron {
 
 namespace AppNotification {
 const QString &menuBarAppearanceChanged() {
-    static const QString n = QStringLiteral("Tessaron.menuBarAppearanceChanged");
-    return n;
+    return core::Notifications::menuBarAppearanceChanged();
 }
 const QString &revealMenuBar() {
-    static const QString n = QStringLiteral("Tessaron.revealMenuBar");
-    return n;
+    return core::Notifications::revealMenuBar();
 }
 const QString &shortcutsChanged() {
-    static const QString n = QStringLiteral("Tessaron.shortcutsChanged");
-    return n;
+    return core::Notifications::shortcutsChanged();
 }
 const QString &libraryChanged() {
-    static const QString n = QStringLiteral("Tessaron.libraryChanged");
-    return n;
+    return core::Notifications::libraryChanged();
 }
 
 QSet<QUuid> changedPublicImageIDs(const QVariantMap &userInfo) {
@@ -34,33 +32,27 @@ QVariantMap libraryChangeUserInfo(const QSet<QUuid> &ids) {
 }
 } // namespace AppNotification
 
-namespace {
-bool flag(const char *key, bool fallback) {
-    return platform::UserDefaults::standard().boolValue(QString::fromLatin1(key)).value_or(fallback);
-}
-} // namespace
-
 bool menuBarShowsName() {
-    return flag("corvane.menuBarShowsName", false);
+    return platform::Settings::menuBarShowsName.read();
 }
 void setMenuBarShowsName(bool value) {
-    platform::UserDefaults::standard().setBool(QStringLiteral("corvane.menuBarShowsName"), value);
+    platform::Settings::menuBarShowsName.write(value);
     core::NotificationCenter::defaultCenter().post(AppNotification::menuBarAppearanceChanged());
 }
 bool autoArchiveEnabled() {
-    return flag("corvane.autoArchive", true);
+    return platform::Settings::autoArchive.read();
 }
 bool restoreSelectionEnabled() {
-    return flag("corvane.restoreSelection", false);
+    return platform::Settings::restoreSelection.read();
 }
 bool libraryFiltersWatermarks() {
-    return flag("tovik.library.filterWatermarks", true);
+    return platform::Settings::filterWatermarks.read();
 }
 bool autoOCREnabled() {
-    return flag("corvane.autoOCR", true);
+    return platform::Settings::autoOCR.read();
 }
 bool selectionToolbarEnabled() {
-    return flag("tovik.selectionToolbar", true);
+    return platform::Settings::selectionToolbar.read();
 }
 
 } // namespace tessaron

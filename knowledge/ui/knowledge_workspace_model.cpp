@@ -1,5 +1,6 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 
+#include "platform/settings_schema.h"
 #include "knowledge/notes/note_library_scan.h"
 #include "knowledge/notes/note_presentation.h"
 #include "knowledge/notes/vault_error.h"
@@ -983,8 +984,8 @@ void KnowledgeWorkspaceModel::recognizePages(const QUuid &id, QList<int> pages, 
     OCRWork::Context context = OCRWork::current();
     context.isBackground = true;
     const platform::UserDefaults &defaults = platform::UserDefaults::standard();
-    const QString watermark = defaults.stringValue(QStringLiteral("tovik.library.watermarkText")).value_or(QString());
-    const bool filter = defaults.boolValue(QStringLiteral("tovik.library.filterWatermarks")).value_or(true);
+    const QString watermark = platform::Settings::watermarkText.read(defaults);
+    const bool filter = platform::Settings::filterWatermarks.read(defaults);
     provider->runTrackedOCRAsync(loader, context).then(this, [=, this](QFuture<TrackedOcrResult> done) mutable {
         KnowledgeImageRecognition record;
         record.index = page;

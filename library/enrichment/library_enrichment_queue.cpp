@@ -1,5 +1,6 @@
 #include "library/enrichment/library_enrichment_queue.h"
 
+#include "platform/settings_schema.h"
 #include "core/serial_queue.h"
 #include "library/store/library_store.h"
 #include "library/store/library_text_services.h"
@@ -35,8 +36,9 @@ LibraryEnrichmentQueue::~LibraryEnrichmentQueue() = default;
 LibraryEnrichmentQueue::WatermarkSettings LibraryEnrichmentQueue::defaultWatermarkSettings() {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     WatermarkSettings settings;
-    settings.filter = defaults.boolValue(QStringLiteral("tovik.library.filterWatermarks")).value_or(true);
-    settings.text = defaults.stringValue(QStringLiteral("tovik.library.watermarkText"));
+    settings.filter = platform::Settings::filterWatermarks.read(defaults);
+    // Absent and empty differ here: absent means the built-in watermark list alone.
+    settings.text = defaults.stringValue(platform::Settings::watermarkText.key());
     return settings;
 }
 

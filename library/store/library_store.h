@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/library_entry.h"
+#include "core/notification_names.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -149,7 +150,7 @@ class LibraryStore {
 };
 
 // "Tessaron.libraryChanged" with "publicImageIDs" (a QSet<QUuid> in a QVariant).
-inline const QString kLibraryChangedNotification = QStringLiteral("Tessaron.libraryChanged");
+inline const QString kLibraryChangedNotification = core::Notifications::libraryChanged();
 inline const QString kPublicImageIDsKey = QStringLiteral("publicImageIDs");
 // Posted on the main thread when the launch load failed (no user info).
 inline const QString kLibraryLoadFailedNotification = QStringLiteral("Tessaron.libraryLoadFailed");

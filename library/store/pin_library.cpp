@@ -2,6 +2,8 @@
 // the enrichment queue, the vault reservations, messages and the
 // library-changed broadcast.
 #include "core/notification_center.h"
+#include "ui/app_notification.h"
+#include "platform/settings_schema.h"
 #include "core/serial_queue.h"
 #include "library/enrichment/library_enrichment_queue.h"
 #include "library/pins/pin_window_stack.h"
@@ -33,16 +35,6 @@ void setLoadFailure(std::optional<QString> failure) {
     g_loadFailure = std::move(failure);
 }
 
-bool setting(const char *key, bool fallback) {
-    return platform::UserDefaults::standard().boolValue(QString::fromLatin1(key)).value_or(fallback);
-}
-bool autoArchiveEnabled() {
-    return setting("corvane.autoArchive", true);
-}
-bool autoOCREnabled() {
-    return setting("corvane.autoOCR", true);
-}
-
 void transient(const QString &text) {
     FeedbackHUD::show(text);
 }
@@ -72,7 +64,7 @@ std::optional<LibraryEnrichmentQueue::Tagger> libraryTagger(bool isExplicit) {
     if (provider == AIProviderKind::off) return std::nullopt;
     if (!isExplicit) {
         if (!isAutoTagEnabled()) return std::nullopt;
-        if ((isCloud(provider) || provider == AIProviderKind::localCLI) && !setting("corvane.backgroundCloud", false))
+        if ((isCloud(provider) || provider == AIProviderKind::localCLI) && !platform::Settings::backgroundCloud.read())
             return std::nullopt;
     }
     return [provider](const QString &text, const std::function<bool()> &cancelled) {

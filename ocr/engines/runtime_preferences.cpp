@@ -1,5 +1,6 @@
 #include "ocr/engines/runtime_preferences.h"
 
+#include "core/notification_names.h"
 #include "core/notification_center.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
@@ -27,8 +28,7 @@ const QString kWorkspaceKey = QStringLiteral("tessaron.runtime.workspace");
 }
 
 const QString &RuntimePreferences::experienceStatusChanged() {
-    static const QString name = QStringLiteral("Tessaron.experienceStatusChanged");
-    return name;
+    return core::Notifications::experienceStatusChanged();
 }
 
 RuntimePreferences &RuntimePreferences::shared() {

@@ -1,5 +1,7 @@
 #include "settings/onboarding/onboarding_window.h"
 
+#include "platform/settings_schema.h"
+#include "core/notification_names.h"
 #include "settings/onboarding/onboarding_label.h"
 
 #include "ai/ai_provider_kind.h"
@@ -52,8 +54,8 @@ namespace tessaron {
 
 namespace {
 
-const QString kVersionKey = QStringLiteral("tessaron.onboarding.version");
-const QString kWelcomeKey = QStringLiteral("corvane.welcomeShown");
+constexpr const platform::Setting<qint64> &kVersion = platform::Settings::onboardingVersion;
+constexpr const platform::Setting<bool> &kWelcome = platform::Settings::welcomeShown;
 
 QString s(SettingsUIKey key) {
     return L10n::settings(key);
@@ -496,7 +498,7 @@ class SetupView : public QWidget {
         }
         AnalyticsClient &analytics = appAnalytics();
         analytics.setEnabled(participate_->isChecked() && analytics.configured());
-        core::NotificationCenter::defaultCenter().post(QStringLiteral("TessaronAnalyticsConsentChanged"));
+        core::NotificationCenter::defaultCenter().post(core::Notifications::analyticsConsentChanged());
         if (analytics.consentPersistenceFailed()) {
             saveFailed_->show();
             return;
@@ -901,7 +903,7 @@ std::function<void(AnalyticsAction)> &OnboardingWindowController::eventRecorder(
 }
 
 bool OnboardingWindowController::shouldOpenAtLaunch(platform::UserDefaults &defaults) {
-    return defaults.integerValue(kVersionKey).value_or(0) == 0 && !defaults.boolValue(kWelcomeKey).value_or(false);
+    return kVersion.read(defaults) == 0 && !kWelcome.read(defaults);
 }
 
 bool OnboardingWindowController::isVisible() const {
@@ -949,10 +951,10 @@ void OnboardingWindowController::show() {
         return;
     }
     ensureWindow();
-    if (defaults_.integerValue(kVersionKey).value_or(0) != 0) {
+    if (kVersion.read(defaults_) != 0) {
         launchPractice_ = false;
     } else {
-        const bool welcomeShown = defaults_.boolValue(kWelcomeKey).value_or(false);
+        const bool welcomeShown = kWelcome.read(defaults_);
         launchPractice_ = !welcomeShown;
         if (!welcomeShown) FirstRunPracticeProgress::shared().offer();
     }
@@ -984,10 +986,10 @@ void OnboardingWindowController::record() {
     AnalyticsClient &analytics = appAnalytics();
     if (analytics.needsConsent()) {
         analytics.setEnabled(false);
-        core::NotificationCenter::defaultCenter().post(QStringLiteral("TessaronAnalyticsConsentChanged"));
+        core::NotificationCenter::defaultCenter().post(core::Notifications::analyticsConsentChanged());
     }
-    defaults_.setInteger(kVersionKey, 1);
-    defaults_.setBool(kWelcomeKey, true);
+    kVersion.write(1, defaults_);
+    kWelcome.write(true, defaults_);
 }
 
 void OnboardingWindowController::complete(bool afterSetup) {

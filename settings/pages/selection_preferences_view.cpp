@@ -1,5 +1,6 @@
 #include "settings/pages/selection_preferences_view.h"
 
+#include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
@@ -57,7 +58,7 @@ SelectionPreferencesView::SelectionPreferencesView(SelectionPreferences &prefere
     QPointer<SelectionPreferencesView> self(this);
     statusObserver_ = core::ObserverToken(
         core::NotificationCenter::defaultCenter(),
-        core::NotificationCenter::defaultCenter().addObserver(QStringLiteral("Tessaron.experienceStatusChanged"),
+        core::NotificationCenter::defaultCenter().addObserver(core::Notifications::experienceStatusChanged(),
                                                               [self](const QString &, const QVariantMap &) {
                                                                   if (self)
                                                                       QMetaObject::invokeMethod(

@@ -1,5 +1,6 @@
 #include "settings/pages/settings_view.h"
 
+#include "platform/settings_schema.h"
 #include "ai/ui/translation_settings_view.h"
 #include "library/store/library_store.h"
 #include "localization/generated/settings_ui_key.h"
@@ -34,7 +35,7 @@ namespace {
 
 constexpr int generalPage = 0;
 constexpr int capturePage = 5;
-const QString watermarkKey = QStringLiteral("tovik.library.watermarkText");
+const QString watermarkKey = platform::Settings::watermarkText.key();
 
 QString s(SettingsUIKey key) {
     return L10n::settings(key);
@@ -123,7 +124,7 @@ void SettingsView::buildGeneral(QVBoxLayout *page) {
     auto *group = new SettingsGroup(s(SettingsUIKey::selection_title), true, column_);
     group->setObjectName(QStringLiteral("settings.selection"));
     selectionToolbar_ = new SettingsToggleRow(s(SettingsUIKey::selection_enabled), s(SettingsUIKey::selection_detail),
-                                              QStringLiteral("tovik.selectionToolbar"), true);
+                                              platform::Settings::selectionToolbar);
     group->addRow(selectionToolbar_);
     selectionDivider_ = new SettingsDivider();
     group->addRow(selectionDivider_);
@@ -157,7 +158,7 @@ void SettingsView::buildCapture(QVBoxLayout *page) {
     auto *behavior = new SettingsGroup(s(SettingsUIKey::capture_behavior), true, column_);
     restoreSelection_ =
         new SettingsToggleRow(s(SettingsUIKey::capture_restore), s(SettingsUIKey::capture_restoreDetail),
-                              QStringLiteral("corvane.restoreSelection"), false);
+                              platform::Settings::restoreSelection);
     behavior->addRow(restoreSelection_);
     page->addWidget(behavior);
 
@@ -171,16 +172,16 @@ void SettingsView::buildCapture(QVBoxLayout *page) {
     auto *library = new SettingsGroup(s(SettingsUIKey::gallery_title), true, column_);
     autoArchive_ =
         new SettingsToggleRow(s(SettingsUIKey::gallery_autoArchive), s(SettingsUIKey::gallery_autoArchiveDetail),
-                              QStringLiteral("corvane.autoArchive"), true);
+                              platform::Settings::autoArchive);
     library->addRow(autoArchive_);
     library->addRow(SettingsDivider::row(nullptr));
     autoOCR_ = new SettingsToggleRow(s(SettingsUIKey::gallery_ocr), s(SettingsUIKey::gallery_ocrDetail),
-                                     QStringLiteral("corvane.autoOCR"), true);
+                                     platform::Settings::autoOCR);
     library->addRow(autoOCR_);
     library->addRow(SettingsDivider::row(nullptr));
     filterWatermarks_ =
         new SettingsToggleRow(s(SettingsUIKey::gallery_filterWatermarks), s(SettingsUIKey::gallery_filterDetail),
-                              QStringLiteral("tovik.library.filterWatermarks"), true);
+                              platform::Settings::filterWatermarks);
     library->addRow(filterWatermarks_);
 
     watermarkBlock_ = new QWidget();

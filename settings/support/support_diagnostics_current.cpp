@@ -1,5 +1,6 @@
 #include "settings/support/support_diagnostics.h"
 
+#include "platform/settings_schema.h"
 #include "ai/ai_provider_kind.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -25,8 +26,7 @@ SupportDiagnostics SupportDiagnostics::current() {
     report.system = systemText(QSysInfo::kernelVersion());
     report.aiProvider = rawValue(AIProvider::current());
     report.automaticTags = isAutoTagEnabled();
-    report.externalTags =
-        platform::UserDefaults::standard().boolValue(QStringLiteral("corvane.backgroundCloud")).value_or(false);
+    report.externalTags = platform::Settings::backgroundCloud.read();
     report.automaticReview = false; // the daily review has no automatic mode yet
     AnalyticsClient &analytics = appAnalytics();
     report.analyticsEnabled = analytics.enabled();

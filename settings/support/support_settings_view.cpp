@@ -1,5 +1,7 @@
 #include "settings/support/support_settings_view.h"
 
+#include "platform/settings_schema.h"
+#include "core/notification_names.h"
 #include "ai/ai_provider_kind.h"
 #include "core/notification_center.h"
 #include "library/store/library_entry.h"
@@ -57,8 +59,8 @@ QVBoxLayout *group(QWidget *self, const QString &title) {
     return column;
 }
 
-const QString kAutoTag = QStringLiteral("corvane.autoTag");
-const QString kBackgroundCloud = QStringLiteral("corvane.backgroundCloud");
+constexpr const platform::Setting<bool> &kAutoTag = platform::Settings::autoTag;
+constexpr const platform::Setting<bool> &kBackgroundCloud = platform::Settings::backgroundCloud;
 
 } // namespace
 
@@ -208,11 +210,11 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
     QVBoxLayout *column = group(this, s(SettingsUIKey::polish_background));
     tags_ = new QCheckBox(s(SettingsUIKey::ai_autoTags), this);
-    tags_->setChecked(defaults.boolValue(kAutoTag).value_or(false));
+    tags_->setChecked(kAutoTag.read(defaults));
     column->addWidget(tags_);
     column->addWidget(note(s(SettingsUIKey::ai_autoTagsDetail), this));
     external_ = new QCheckBox(s(SettingsUIKey::ai_remoteTags), this);
-    external_->setChecked(defaults.boolValue(kBackgroundCloud).value_or(false));
+    external_->setChecked(kBackgroundCloud.read(defaults));
     column->addWidget(external_);
     column->addWidget(note(s(SettingsUIKey::ai_remoteTagsDetail), this));
     status_ = note(QString(), this);
@@ -242,18 +244,18 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
     column->addWidget(tasks, 0, Qt::AlignLeft);
     // A switch writes its key only when the user changes it.
     connect(tags_, &QCheckBox::toggled, this, [this](bool on) {
-        platform::UserDefaults::standard().setBool(kAutoTag, on);
+        kAutoTag.write(on);
         status_->setVisible(on);
         refreshTagStatus();
     });
     connect(external_, &QCheckBox::toggled, this, [this](bool on) {
-        platform::UserDefaults::standard().setBool(kBackgroundCloud, on);
+        kBackgroundCloud.write(on);
         refreshTagStatus();
     });
     // Posted on any thread; the recount starts on ours.
     QPointer<BackgroundProcessingView> self(this);
     libraryObserver_ = core::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("Tessaron.libraryChanged"), [self](const QString &, const QVariantMap &) {
+        core::Notifications::libraryChanged(), [self](const QString &, const QVariantMap &) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self] {

@@ -1,5 +1,6 @@
 #include "settings/tasks/task_center.h"
 
+#include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -210,7 +211,7 @@ ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, RecoveryList 
     // A changed card store asks for a full rescan; one arriving mid-scan is dropped by the list.
     QPointer<ExperienceCenterView> self(this);
     cardsObserver_ = core::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("Tessaron.captureCardsChanged"), [self](const QString &, const QVariantMap &) {
+        core::Notifications::captureCardsChanged(), [self](const QString &, const QVariantMap &) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self] {

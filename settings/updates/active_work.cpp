@@ -1,5 +1,6 @@
 #include "settings/updates/active_work.h"
 
+#include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 #include "settings/onboarding_window_controller.h"
 #include "settings/task_log.h"
@@ -23,8 +24,7 @@ bool hasActiveWork() {
 
 bool hasActiveWork(platform::UserDefaults &defaults) {
     // Before onboarding was completed or skipped once, nothing may interrupt it.
-    if (defaults.integerValue(QStringLiteral("tessaron.onboarding.version")).value_or(0) == 0 &&
-        !defaults.boolValue(QStringLiteral("corvane.welcomeShown")).value_or(false))
+    if (platform::Settings::onboardingVersion.read(defaults) == 0 && !platform::Settings::welcomeShown.read(defaults))
         return true;
     if (OnboardingWindowController::shared().isVisible()) return true;
     if (FirstRunPracticeController::shared().isActive()) return true;

@@ -1,4 +1,5 @@
 #include "workspace/home/workspace_recent_view.h"
+#include "core/notification_names.h"
 #include "core/json_coding.h"
 
 #include "ai/ui/ai_request_preview.h"
@@ -62,7 +63,7 @@ WorkspaceHomeServices &WorkspaceHomeServices::shared() {
 }
 
 namespace {
-const QString kCardsChanged = QStringLiteral("Tessaron.captureCardsChanged");
+const QString kCardsChanged = core::Notifications::captureCardsChanged();
 
 QColor secondaryColor() {
     return WorkspaceTheme::current(ThemeColor::secondaryText);
