@@ -6,8 +6,7 @@
 #include <optional>
 #include <utility>
 
-// Kept in its own namespace: the OCR folder, which comes earlier in the
-// build, still carries a small stand-in of the same name.
+// Code in Markdown: detection, fences and highlighting, for the notes and the OCR results alike.
 namespace tessaron::markdown::CodeContent {
 
 // The supported language names, "text" first.

@@ -10,7 +10,7 @@
 #include "ocr/results/ocr_table_editor.h"
 #include "ocr/review/structured_ocr_review.h"
 #include "ocr/table/ocr_markdown_table.h"
-#include "ocr/text/code_content.h"
+#include "markdown/code_content.h"
 #include "ui/feedback_hud.h"
 
 #include <QApplication>
@@ -564,7 +564,7 @@ void ResultPanel::formatCode() {
     if (hasBlock) {
         outcome = L10n::capture(CaptureUIKey::ocr_alreadyCode);
     } else {
-        replaceDraft(CodeContent::fenced(draft));
+        replaceDraft(markdown::CodeContent::fenced(draft));
         outcome = L10n::capture(CaptureUIKey::ocr_codeApplied);
     }
     applyCodeHighlighting(textView_);

@@ -1,6 +1,6 @@
 #include "ocr/text/ocr_line_helpers.h"
 
-#include "ocr/text/code_content.h"
+#include "markdown/code_content.h"
 #include "ocr/text/unicode_text.h"
 
 #include <algorithm>
@@ -70,7 +70,7 @@ OcrLines removeCodeLineNumbers(const OcrLines &lines) {
 bool ocrLinesLookLikeCode(const OcrLines &lines) {
     QStringList texts;
     for (const auto &l : removeCodeLineNumbers(lines)) texts << l.text;
-    return CodeContent::isLikelyCode(texts.join(QLatin1Char('\n')));
+    return markdown::CodeContent::isLikelyCode(texts.join(QLatin1Char('\n')));
 }
 
 std::optional<QString> ocrCodeBlock(const OcrLines &input) {
@@ -130,7 +130,7 @@ std::optional<QString> ocrCodeBlock(const OcrLines &input) {
         }
         textRows << text;
     }
-    return CodeContent::fenced(textRows.join(QLatin1Char('\n')), std::nullopt);
+    return markdown::CodeContent::fenced(textRows.join(QLatin1Char('\n')), std::nullopt);
 }
 
 } // namespace tessaron
