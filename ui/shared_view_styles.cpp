@@ -3,6 +3,7 @@
 #include "ui/app_appearance.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -18,10 +19,6 @@
 #include <algorithm>
 
 namespace tessaron {
-
-QColor workspaceAccent() {
-    return applicationIsDark() ? QColor::fromRgbF(0.46f, 0.74f, 0.70f) : QColor::fromRgbF(0.18f, 0.46f, 0.44f);
-}
 
 QColor workspacePanelFill() {
     return applicationIsDark() ? QColor(0x34, 0x38, 0x3B) : QApplication::palette().color(QPalette::Base);
@@ -161,7 +158,7 @@ void InlineUndoBar::setBusy(bool busy) {
 
 void InlineUndoBar::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    QColor fill = workspaceAccent();
+    QColor fill = WorkspaceTheme::current(ThemeColor::accent);
     fill.setAlphaF(0.07f);
     p.fillRect(rect(), fill);
 }
@@ -192,7 +189,7 @@ double HomeRowButton::fillOpacity(bool pressed, bool hovering) {
 void HomeRowButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = workspaceAccent();
+    QColor fill = WorkspaceTheme::current(ThemeColor::accent);
     fill.setAlphaF(static_cast<float>(fillOpacity(isDown(), hovering_)));
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
@@ -220,7 +217,7 @@ HomeSectionTitle::HomeSectionTitle(const QString &title, const QString &symbol, 
     auto *badge = new QLabel(this);
     badge->setFixedSize(22, 22);
     badge->setAlignment(Qt::AlignCenter);
-    QColor accent = workspaceAccent(), tint = accent;
+    QColor accent = WorkspaceTheme::current(ThemeColor::accent), tint = accent;
     tint.setAlphaF(0.08f);
     badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 7px;")
                              .arg(tint.name(QColor::HexArgb), accent.name()));

@@ -16,8 +16,7 @@ class QVBoxLayout;
 
 namespace tessaron {
 
-// Workspace palette colours; each follows the light or dark appearance.
-QColor workspaceAccent();
+// Workspace palette colours; each follows the light or dark appearance (the accent is ThemeColor::accent).
 QColor workspacePanelFill();
 QColor workspacePanelBorder();
 

@@ -4,6 +4,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/shared_view_styles.h"
+#include "ui/theme.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -108,7 +109,7 @@ class PrivacyMark : public QAbstractButton {
         QPainterPath path;
         path.addRoundedRect(frame, radius, radius);
         if (included) p.fillPath(path, fill);
-        QPen pen(workspaceAccent(), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        QPen pen(WorkspaceTheme::current(ThemeColor::accent), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         if (!included) pen.setDashPattern({3, 2});
         p.setPen(pen);
@@ -282,7 +283,7 @@ PrivacyReviewView::PrivacyReviewView(PrivacyReviewModel *model, double coverOuts
     apply_->setObjectName(QStringLiteral("privacy.apply"));
     apply_->setDefault(true);
     QPalette prominent = apply_->palette();
-    prominent.setColor(QPalette::Button, workspaceAccent());
+    prominent.setColor(QPalette::Button, WorkspaceTheme::current(ThemeColor::accent));
     prominent.setColor(QPalette::ButtonText, Qt::white);
     apply_->setPalette(prominent);
     connect(apply_, &QPushButton::clicked, this, [apply] { apply(); });

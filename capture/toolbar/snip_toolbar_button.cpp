@@ -2,11 +2,12 @@
 
 #include "capture/toolbar/snip_icons.h"
 #include "ui/shared_view_styles.h"
+#include "ui/theme.h"
 
 namespace tessaron {
 
 QColor snipAccent() {
-    return workspaceAccent();
+    return WorkspaceTheme::current(ThemeColor::accent);
 }
 
 SnipToolbarButton::SnipToolbarButton(const Style &style, QWidget *parent) : QToolButton(parent), style_(style) {

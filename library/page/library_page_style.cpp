@@ -5,6 +5,7 @@
 
 #include "ui/app_appearance.h"
 #include "ui/shared_view_styles.h"
+#include "ui/theme.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -29,7 +30,7 @@ QFont sized(double points, int weight) {
 } // namespace
 
 QColor accent() {
-    return workspaceAccent();
+    return WorkspaceTheme::current(ThemeColor::accent);
 }
 
 QColor surface() {

@@ -5,6 +5,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/shared_view_styles.h"
+#include "ui/theme.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -152,7 +153,7 @@ void LocalCLISettingsView::rebuild() {
     column->setSpacing(10);
     const bool busy = model_->busy();
     const LocalCLITool selected = selectedTool();
-    const QColor accent = workspaceAccent();
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
 
     auto *heading = new QHBoxLayout;
     auto *title = new QLabel(L10n::ai(AIUIKey::cli_heading), body_);

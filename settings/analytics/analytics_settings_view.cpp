@@ -9,6 +9,7 @@
 #include "settings/settings_blocks.h"
 #include "ui/authorization_toggle.h"
 #include "ui/shared_view_styles.h"
+#include "ui/theme.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -145,7 +146,7 @@ AnalyticsPrivacyLink::AnalyticsPrivacyLink(QWidget *parent) : QWidget(parent) {
     button_->setCursor(Qt::PointingHandCursor);
     button_->setFont(sized(12));
     button_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
-                               .arg(workspaceAccent().name()));
+                               .arg(WorkspaceTheme::current(ThemeColor::accent).name()));
     connect(button_, &QPushButton::clicked, this, &AnalyticsPrivacyLink::showPolicy);
     row->addWidget(button_);
     row->addStretch();
@@ -199,7 +200,7 @@ void AnalyticsPrivacyLink::showPolicy() {
     full->setFont(sized(12));
     full->setCursor(Qt::PointingHandCursor);
     full->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
-                            .arg(workspaceAccent().name()));
+                            .arg(WorkspaceTheme::current(ThemeColor::accent).name()));
     connect(full, &QPushButton::clicked, this, [this] {
         if (openURL) openURL(privacyPolicyURL(L10n::languageID()));
     });

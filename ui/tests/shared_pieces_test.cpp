@@ -288,7 +288,7 @@ TEST(AppAppearance, ModeIsStoredAndApplied) {
     EXPECT_EQ(reread.mode(), AppAppearance::Mode::dark);
     applyApplicationAppearance(AppAppearance::Appearance::dark);
     EXPECT_TRUE(applicationIsDark());
-    EXPECT_NE(workspaceAccent(), QColor::fromRgbF(0.18f, 0.46f, 0.44f));
+    EXPECT_NE(WorkspaceTheme::current(ThemeColor::accent), QColor::fromRgbF(0.18f, 0.46f, 0.44f));
     applyApplicationAppearance(std::nullopt);
     EXPECT_FALSE(applicationIsDark());
 }
@@ -317,6 +317,7 @@ TEST(BundledFonts, EntriesFollowTheShippedFiles) {
 #include "ui/accessibility_recovery_view.h"
 #include "ui/authorization_toggle.h"
 #include "ui/brand_icon.h"
+#include "ui/theme.h"
 
 TEST(PermissionViews, RecoveryBlockFollowsThePermissionAndToggleFlips) {
     bool granted = false;

@@ -10,6 +10,7 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/review/capture_note_model.h"
 #include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QDialog>
 #include <QDir>
@@ -289,7 +290,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     reviewColumn->addLayout(analysisRow);
     decision_ = new QLabel(reviewContent);
     decision_->setFont(sized(12.5, QFont::Medium));
-    decision_->setStyleSheet(QStringLiteral("color: %1;").arg(workspaceAccent().name()));
+    decision_->setStyleSheet(QStringLiteral("color: %1;").arg(WorkspaceTheme::current(ThemeColor::accent).name()));
     reason_ = caption(QString(), reviewContent);
     reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     suggestedSummary_ = caption(QString(), reviewContent);
