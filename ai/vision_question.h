@@ -48,7 +48,6 @@ class StudioMediaError : public Error, public LocalizedError {
 ContentAttachment makeImageAttachment(const QByteArray &data, const QString &title,
                                       ContentAttachment::Kind kind = ContentAttachment::Kind::image);
 
-
 // Tall pictures cut into overlapping slices, at most 16 pictures in all.
 std::vector<ContentAttachment> prepareVisionAttachments(const std::vector<ContentAttachment> &pictures);
 

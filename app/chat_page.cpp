@@ -157,7 +157,7 @@ void installChatPage() {
     };
     WorkspaceNavigation::setChatHooks(std::move(chat));
     KnowledgePageServices::shared().discussReferences = [](const QList<KnowledgeDraft> &items,
-                                                          const QString &question) {
+                                                           const QString &question) {
         WorkspaceWindowController::shared().navigation().discuss(items, question, KnowledgeWorkspaceModel::shared());
     };
 }

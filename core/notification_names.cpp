@@ -2,7 +2,7 @@
 
 namespace tessaron::core::Notifications {
 
-#define TESSARON_NOTIFICATION(function, text)                                                                         \
+#define TESSARON_NOTIFICATION(function, text)                                                                          \
     const QString &function() {                                                                                        \
         static const QString name = QStringLiteral(text);                                                              \
         return name;                                                                                                   \

@@ -170,9 +170,8 @@ void SettingsView::buildCapture(QVBoxLayout *page) {
     page->addWidget(customize_, 0, Qt::AlignLeading);
 
     auto *library = new SettingsGroup(s(SettingsUIKey::gallery_title), true, column_);
-    autoArchive_ =
-        new SettingsToggleRow(s(SettingsUIKey::gallery_autoArchive), s(SettingsUIKey::gallery_autoArchiveDetail),
-                              platform::Settings::autoArchive);
+    autoArchive_ = new SettingsToggleRow(s(SettingsUIKey::gallery_autoArchive),
+                                         s(SettingsUIKey::gallery_autoArchiveDetail), platform::Settings::autoArchive);
     library->addRow(autoArchive_);
     library->addRow(SettingsDivider::row(nullptr));
     autoOCR_ = new SettingsToggleRow(s(SettingsUIKey::gallery_ocr), s(SettingsUIKey::gallery_ocrDetail),
