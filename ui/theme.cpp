@@ -1,7 +1,10 @@
 #include "ui/theme.h"
 
+#include "ui/app_appearance.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPalette>
 
 namespace tessaron {
@@ -106,5 +109,24 @@ const QFont &small() {
 }
 
 } // namespace AppFonts
+
+QLabel *makeLabel(const QString &text, const QFont &font, QWidget *parent, LabelOptions options) {
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    if (options.wraps) label->setWordWrap(true);
+    if (options.plainText) label->setTextFormat(Qt::PlainText);
+    if (options.selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (options.tone == TextTone::secondary) {
+        // The colour is fixed when set, so it is set again on an appearance switch.
+        followAppearance(label, [label] {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
+            label->setPalette(palette);
+        });
+    } else if (options.tone == TextTone::placeholder) {
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+    return label;
+}
 
 } // namespace tessaron

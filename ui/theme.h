@@ -7,7 +7,9 @@
 #include <QColor>
 #include <QFont>
 
+class QLabel;
 class QPalette;
+class QWidget;
 
 namespace tessaron {
 
@@ -41,5 +43,20 @@ const QFont &caption();      // 10, regular
 const QFont &small();        // the same font as caption
 const QFont &captionCode();  // monospaced 10
 } // namespace AppFonts
+
+// How a label's text is toned: the text colour, the theme's secondary text
+// colour, or the palette's placeholder role.
+enum class TextTone { primary, secondary, placeholder };
+
+struct LabelOptions {
+    TextTone tone = TextTone::primary;
+    bool wraps = false;
+    bool plainText = false;
+    bool selectable = false; // by the mouse
+};
+
+// The one label maker of the interface: a label in a typography role (one of
+// AppFonts, or the font a view derives from them), toned and wrapped as asked.
+QLabel *makeLabel(const QString &text, const QFont &font, QWidget *parent = nullptr, LabelOptions options = {});
 
 } // namespace tessaron

@@ -41,17 +41,6 @@ namespace tessaron {
 
 namespace {
 
-QLabel *label(const QString &text, const QFont &font, QWidget *parent, bool secondary = false) {
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    if (secondary) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
-        l->setPalette(p);
-    }
-    return l;
-}
-
 QLabel *warning(QWidget *parent, const QFont &font) {
     auto *l = new QLabel(parent);
     l->setFont(font);
@@ -172,7 +161,8 @@ ChatAddMenu::ChatAddMenu(std::function<void()> files, std::function<void()> libr
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(2);
-    auto *heading = label(L10n::ai(AIUIKey::attachment_title), AppFonts::caption(), this, true);
+    auto *heading =
+        makeLabel(L10n::ai(AIUIKey::attachment_title), AppFonts::caption(), this, {.tone = TextTone::secondary});
     heading->setContentsMargins(10, 7, 10, 7);
     layout->addWidget(heading);
 
@@ -213,10 +203,10 @@ ChatAddMenu::ChatAddMenu(std::function<void()> files, std::function<void()> libr
         icon->setAlignment(Qt::AlignCenter);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(icon);
-        auto *title = label(L10n::ai(row.title), AppFonts::body(), button);
+        auto *title = makeLabel(L10n::ai(row.title), AppFonts::body(), button);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(title);
-        auto *detail = label(L10n::ai(row.detail), AppFonts::caption(), button, true);
+        auto *detail = makeLabel(L10n::ai(row.detail), AppFonts::caption(), button, {.tone = TextTone::secondary});
         detail->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(detail);
         inner->addStretch();
@@ -233,7 +223,8 @@ ChatAddMenu::ChatAddMenu(std::function<void()> files, std::function<void()> libr
     divider->setFrameShape(QFrame::HLine);
     divider->setContentsMargins(8, 6, 8, 6);
     layout->addWidget(divider);
-    auto *limits = label(L10n::ai(AIUIKey::attachment_limits), AppFonts::caption(), this, true);
+    auto *limits =
+        makeLabel(L10n::ai(AIUIKey::attachment_limits), AppFonts::caption(), this, {.tone = TextTone::secondary});
     limits->setWordWrap(true);
     limits->setContentsMargins(10, 0, 10, 6);
     layout->addWidget(limits);
@@ -252,12 +243,13 @@ ChatFilePicker::ChatFilePicker(ChatAttachmentImport *importer, ChatModel &chat, 
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
     auto *header = new QHBoxLayout;
-    header->addWidget(label(L10n::ai(AIUIKey::attachment_chooseFiles), AppFonts::emphasis(), this));
+    header->addWidget(makeLabel(L10n::ai(AIUIKey::attachment_chooseFiles), AppFonts::emphasis(), this));
     header->addStretch();
-    counter_ = label(QString(), AppFonts::captionCode(), this, true);
+    counter_ = makeLabel(QString(), AppFonts::captionCode(), this, {.tone = TextTone::secondary});
     header->addWidget(counter_);
     layout->addLayout(header);
-    auto *limits = label(L10n::ai(AIUIKey::attachment_fileLimits), AppFonts::caption(), this, true);
+    auto *limits =
+        makeLabel(L10n::ai(AIUIKey::attachment_fileLimits), AppFonts::caption(), this, {.tone = TextTone::secondary});
     limits->setWordWrap(true);
     layout->addWidget(limits);
 
@@ -269,7 +261,8 @@ ChatFilePicker::ChatFilePicker(ChatAttachmentImport *importer, ChatModel &chat, 
     auto *list = new QVBoxLayout(listWidget);
     list->setSpacing(2);
     if (importer_->files().isEmpty()) {
-        auto *none = label(L10n::ai(AIUIKey::attachment_noFiles), AppFonts::caption(), listWidget, true);
+        auto *none = makeLabel(L10n::ai(AIUIKey::attachment_noFiles), AppFonts::caption(), listWidget,
+                               {.tone = TextTone::secondary});
         none->setContentsMargins(16, 16, 16, 16);
         list->addWidget(none);
     }
@@ -287,9 +280,9 @@ ChatFilePicker::ChatFilePicker(ChatAttachmentImport *importer, ChatModel &chat, 
                                QStringLiteral("doc.text"), 16)
                             .pixmap(16, 16));
         h->addWidget(icon);
-        h->addWidget(label(info.fileName(), AppFonts::body(), row));
+        h->addWidget(makeLabel(info.fileName(), AppFonts::body(), row));
         h->addStretch();
-        h->addWidget(label(info.dir().dirName(), AppFonts::caption(), row, true));
+        h->addWidget(makeLabel(info.dir().dirName(), AppFonts::caption(), row, {.tone = TextTone::secondary}));
         connect(box, &QCheckBox::toggled, this, [this, path](bool on) { importer_->setSelected(path, on); });
         boxes_.append({path, box});
         list->addWidget(row);
@@ -298,7 +291,7 @@ ChatFilePicker::ChatFilePicker(ChatAttachmentImport *importer, ChatModel &chat, 
     scroll->setWidget(listWidget);
     layout->addWidget(scroll);
 
-    message_ = label(QString(), AppFonts::caption(), this, true);
+    message_ = makeLabel(QString(), AppFonts::caption(), this, {.tone = TextTone::secondary});
     message_->setObjectName(QStringLiteral("chat.filePicker.message"));
     message_->setWordWrap(true);
     layout->addWidget(message_);
@@ -400,13 +393,13 @@ ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, Cha
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
     auto *header = new QHBoxLayout;
-    header->addWidget(label(L10n::ai(AIUIKey::attachment_chooseKnowledge), AppFonts::emphasis(), this));
+    header->addWidget(makeLabel(L10n::ai(AIUIKey::attachment_chooseKnowledge), AppFonts::emphasis(), this));
     header->addStretch();
     busy_ = new QProgressBar(this);
     busy_->setRange(0, 0);
     busy_->setFixedWidth(40);
     header->addWidget(busy_);
-    counter_ = label(QString(), AppFonts::captionCode(), this, true);
+    counter_ = makeLabel(QString(), AppFonts::captionCode(), this, {.tone = TextTone::secondary});
     header->addWidget(counter_);
     auto *reloadButton = new QToolButton(this);
     reloadButton->setAutoRaise(true);
@@ -416,7 +409,8 @@ ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, Cha
     refresh_ = reloadButton;
     header->addWidget(reloadButton);
     layout->addLayout(header);
-    auto *hint = label(L10n::ai(AIUIKey::knowledge_scopeHint), AppFonts::caption(), this, true);
+    auto *hint =
+        makeLabel(L10n::ai(AIUIKey::knowledge_scopeHint), AppFonts::caption(), this, {.tone = TextTone::secondary});
     hint->setWordWrap(true);
     layout->addWidget(hint);
     search_ =
@@ -439,7 +433,8 @@ ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, Cha
     messageLabel_->setObjectName(QStringLiteral("chat.knowledgePicker.message"));
     layout->addWidget(messageLabel_);
     auto *footer = new QHBoxLayout;
-    footer->addWidget(label(L10n::ai(AIUIKey::attachment_characterLimit), AppFonts::caption(), this, true));
+    footer->addWidget(makeLabel(L10n::ai(AIUIKey::attachment_characterLimit), AppFonts::caption(), this,
+                                {.tone = TextTone::secondary}));
     footer->addStretch();
     auto *cancel = new QPushButton(L10n::ai(AIUIKey::chat_cancel), this);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -574,11 +569,12 @@ void ChatKnowledgePicker::refresh() {
                                      WorkspaceTheme::current(ThemeColor::secondaryText)));
         icon->setAlignment(Qt::AlignCenter);
         v->addWidget(icon);
-        auto *title = label(L10n::ai(query_.isEmpty() ? AIUIKey::attachment_noText : AIUIKey::attachment_noMatches),
-                            AppFonts::body(), empty, true);
+        auto *title = makeLabel(L10n::ai(query_.isEmpty() ? AIUIKey::attachment_noText : AIUIKey::attachment_noMatches),
+                                AppFonts::body(), empty, {.tone = TextTone::secondary});
         title->setAlignment(Qt::AlignCenter);
         v->addWidget(title);
-        auto *hint = label(L10n::ai(AIUIKey::knowledge_emptyHint), AppFonts::caption(), empty, true);
+        auto *hint = makeLabel(L10n::ai(AIUIKey::knowledge_emptyHint), AppFonts::caption(), empty,
+                               {.tone = TextTone::secondary});
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
         v->addWidget(hint);
@@ -604,11 +600,11 @@ void ChatKnowledgePicker::refresh() {
         h->addWidget(box);
         auto *text = new QVBoxLayout;
         text->setSpacing(4);
-        text->addWidget(label(hit.source.title(), AppFonts::body(), row));
-        auto *kind = label(hit.source.kindLabel(), AppFonts::caption(), row);
+        text->addWidget(makeLabel(hit.source.title(), AppFonts::body(), row));
+        auto *kind = makeLabel(hit.source.kindLabel(), AppFonts::caption(), row);
         kind->setStyleSheet(QStringLiteral("color: %1;").arg(accent.name()));
         text->addWidget(kind);
-        auto *excerpt = label(hit.excerpt, AppFonts::caption(), row, true);
+        auto *excerpt = makeLabel(hit.excerpt, AppFonts::caption(), row, {.tone = TextTone::secondary});
         excerpt->setWordWrap(true);
         excerpt->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // never widens the list
         excerpt->setMaximumHeight(2 * excerpt->fontMetrics().lineSpacing() + 2);
@@ -634,8 +630,8 @@ void ChatKnowledgePicker::showPreview(const KnowledgeReferenceSource &source) {
     auto *v = new QVBoxLayout(popup);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(10);
-    v->addWidget(label(source.title(), AppFonts::emphasis(), popup));
-    v->addWidget(label(source.kindLabel(), AppFonts::caption(), popup, true));
+    v->addWidget(makeLabel(source.title(), AppFonts::emphasis(), popup));
+    v->addWidget(makeLabel(source.kindLabel(), AppFonts::caption(), popup, {.tone = TextTone::secondary}));
     if (source.isTruncated()) {
         auto *w = warning(popup, AppFonts::caption());
         w->setText(L10n::ai(AIUIKey::knowledge_truncated));

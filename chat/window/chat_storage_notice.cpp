@@ -17,16 +17,7 @@
 
 namespace tessaron {
 
-namespace {
-
-QLabel *text(const QString &value, const QFont &font, QWidget *parent) {
-    auto *label = new QLabel(value, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    return label;
-}
-
-} // namespace
+namespace {} // namespace
 
 ChatStorageNotice::ChatStorageNotice(ChatModel &model, QWidget *parent) : QFrame(parent), model_(model) {
     setObjectName(QStringLiteral("chat.storageNotice"));
@@ -56,10 +47,10 @@ ChatStorageNotice::ChatStorageNotice(ChatModel &model, QWidget *parent) : QFrame
     icon->setPixmap(symbolPixmap(QStringLiteral("externaldrive.badge.exclamationmark"), 14,
                                  palette().color(QPalette::WindowText), devicePixelRatioF()));
     title->addWidget(icon);
-    title->addWidget(text(L10n::ai(AIUIKey::chat_recoveryTitle), AppFonts::body(), panel_), 1);
+    title->addWidget(makeLabel(L10n::ai(AIUIKey::chat_recoveryTitle), AppFonts::body(), panel_, {.wraps = true}), 1);
     panel->addLayout(title);
-    panel->addWidget(text(L10n::ai(AIUIKey::chat_recoveryDetail), AppFonts::caption(), panel_));
-    backup_ = text(QString(), AppFonts::caption(), panel_);
+    panel->addWidget(makeLabel(L10n::ai(AIUIKey::chat_recoveryDetail), AppFonts::caption(), panel_, {.wraps = true}));
+    backup_ = makeLabel(QString(), AppFonts::caption(), panel_, {.wraps = true});
     backup_->setObjectName(QStringLiteral("chat.recoverySnapshot"));
     panel->addWidget(backup_);
     auto *buttons = new QHBoxLayout;
@@ -78,7 +69,7 @@ ChatStorageNotice::ChatStorageNotice(ChatModel &model, QWidget *parent) : QFrame
     auto *compact = new QVBoxLayout(compact_);
     compact->setContentsMargins(10, 10, 10, 10);
     compact->setSpacing(5);
-    noticeText_ = text(QString(), AppFonts::caption(), compact_);
+    noticeText_ = makeLabel(QString(), AppFonts::caption(), compact_, {.wraps = true});
     compact->addWidget(noticeText_);
     compactShow_ = new QPushButton(L10n::ai(AIUIKey::chat_recoveryShowFiles), compact_);
     compact->addWidget(compactShow_, 0, Qt::AlignLeft);

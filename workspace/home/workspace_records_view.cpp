@@ -34,17 +34,6 @@
 namespace tessaron {
 
 namespace {
-QLabel *text(const QString &value, const QFont &font, QWidget *parent, bool secondary = false) {
-    auto *label = new QLabel(value, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
-        label->setPalette(pal);
-    }
-    return label;
-}
 
 class Dot : public QWidget {
   public:
@@ -338,13 +327,16 @@ void WorkspaceRecordsView::refresh() {
         stars->setPixmap(symbolPixmap(QStringLiteral("sparkles"), 13, WorkspaceTheme::current(ThemeColor::accent),
                                       devicePixelRatioF()));
         title->addWidget(stars);
-        title->addWidget(text(L10n::shell(ShellUIKey::timeline_reviewScope), AppFonts::emphasis(), card), 1);
+        title->addWidget(
+            makeLabel(L10n::shell(ShellUIKey::timeline_reviewScope), AppFonts::emphasis(), card, {.plainText = true}),
+            1);
         v->addLayout(title);
-        QLabel *body = text(summary_, font(), card);
+        QLabel *body = makeLabel(summary_, font(), card, {.plainText = true});
         body->setWordWrap(true);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         v->addWidget(body);
-        v->addWidget(text(summaryLabel_, AppFonts::caption(), card, true));
+        v->addWidget(
+            makeLabel(summaryLabel_, AppFonts::caption(), card, {.tone = TextTone::secondary, .plainText = true}));
         rows_->addWidget(card);
         rows_->addSpacing(10);
     }
@@ -359,14 +351,15 @@ void WorkspaceRecordsView::refresh() {
         icon->setPixmap(symbolPixmap(QStringLiteral("clock"), 34, tertiary, devicePixelRatioF()));
         icon->setAlignment(Qt::AlignCenter);
         v->addWidget(icon);
-        QLabel *title = text(L10n::shell(ShellUIKey::timeline_empty), AppFonts::emphasis(), empty);
+        QLabel *title =
+            makeLabel(L10n::shell(ShellUIKey::timeline_empty), AppFonts::emphasis(), empty, {.plainText = true});
         title->setAlignment(Qt::AlignCenter);
         v->addWidget(title);
-        QLabel *started = text(
+        QLabel *started = makeLabel(
             L10n::shell(ShellUIKey::timeline_started,
                         {L10n::interfaceFormatted(core::fromReferenceSeconds(model_.snapshot().startedAt).toLocalTime(),
                                                   DateStyle::shortStyle, DateStyle::none)}),
-            AppFonts::caption(), empty, true);
+            AppFonts::caption(), empty, {.tone = TextTone::secondary, .plainText = true});
         started->setAlignment(Qt::AlignCenter);
         started->setWordWrap(true);
         started->setMaximumWidth(400);
@@ -380,9 +373,9 @@ void WorkspaceRecordsView::refresh() {
         if (event.kind == ActivityEvent::Kind::archived) ++archived;
     }
     QLabel *totals =
-        text(L10n::shell(ShellUIKey::timeline_summary,
-                         {QString::number(dayEvents.size()), QString::number(collected), QString::number(archived)}),
-             AppFonts::caption(), list_, true);
+        makeLabel(L10n::shell(ShellUIKey::timeline_summary, {QString::number(dayEvents.size()),
+                                                             QString::number(collected), QString::number(archived)}),
+                  AppFonts::caption(), list_, {.tone = TextTone::secondary, .plainText = true});
     totals->setObjectName(QStringLiteral("records.totals"));
     totals->setContentsMargins(0, 0, 0, 8);
     rows_->addWidget(totals);
@@ -393,19 +386,20 @@ void WorkspaceRecordsView::refresh() {
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(10);
-        QLabel *time = text(L10n::interfaceFormatted(core::fromReferenceSeconds(event.date).toLocalTime(),
-                                                     DateStyle::none, DateStyle::shortStyle),
-                            AppFonts::captionCode(), row, true);
+        QLabel *time = makeLabel(L10n::interfaceFormatted(core::fromReferenceSeconds(event.date).toLocalTime(),
+                                                          DateStyle::none, DateStyle::shortStyle),
+                                 AppFonts::captionCode(), row, {.tone = TextTone::secondary, .plainText = true});
         time->setMinimumWidth(48);
         h->addWidget(time);
         h->addWidget(new Dot(event.kind == ActivityEvent::Kind::archived ? QColor(0x34, 0xC7, 0x59)
                                                                          : WorkspaceTheme::current(ThemeColor::accent),
                              row));
-        QLabel *kind = text(label(event.kind), AppFonts::caption(), row);
+        QLabel *kind = makeLabel(label(event.kind), AppFonts::caption(), row, {.plainText = true});
         kind->setFixedWidth(80);
         h->addWidget(kind);
         if (!event.title.isEmpty()) {
-            QLabel *title = text(event.title, AppFonts::caption(), row, true);
+            QLabel *title =
+                makeLabel(event.title, AppFonts::caption(), row, {.tone = TextTone::secondary, .plainText = true});
             title->setMinimumWidth(40);
             title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             title->setToolTip(event.title);

@@ -11,7 +11,6 @@
 #include "workspace/window/workspace_top_bar.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
-#include "ui/app_appearance.h"
 #include "ui/theme.h"
 
 #include "localization/generated/shell_ui_key.h"
@@ -42,17 +41,6 @@ class Canvas : public QWidget {
     }
 };
 
-QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    followAppearance(l, [l] {
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
-        l->setPalette(pal);
-    });
-    return l;
-}
-
 // What a page of an area this build does not hold shows: its symbol, title and subtitle.
 QWidget *placeholder(WorkspacePage page, QWidget *parent) {
     auto *w = new QWidget(parent);
@@ -68,7 +56,7 @@ QWidget *placeholder(WorkspacePage page, QWidget *parent) {
     title->setFont(AppFonts::sectionTitle());
     title->setAlignment(Qt::AlignCenter);
     v->addWidget(title);
-    QLabel *detail = secondaryLabel(WorkspacePages::detail(page), AppFonts::body(), w);
+    QLabel *detail = makeLabel(WorkspacePages::detail(page), AppFonts::body(), w, {.tone = TextTone::secondary});
     detail->setAlignment(Qt::AlignCenter);
     v->addWidget(detail);
     v->addStretch();
@@ -129,8 +117,8 @@ WorkspaceView::WorkspaceView(KnowledgeWorkspaceModel &model, WorkspaceNavigation
     connect(back_, &QPushButton::clicked, this, [this] { navigation_.requestNavigation(navigation_.page()); });
     editorHeader->addWidget(back_);
     editorHeader->addStretch();
-    editorHeader->addWidget(
-        secondaryLabel(L10n::shell(ShellUIKey::navigation_saveOnBack), AppFonts::small(), editorHost_));
+    editorHeader->addWidget(makeLabel(L10n::shell(ShellUIKey::navigation_saveOnBack), AppFonts::small(), editorHost_,
+                                      {.tone = TextTone::secondary}));
     editorColumn->addLayout(editorHeader);
     center_->addWidget(editorHost_);
     column->addWidget(center_, 1);
@@ -238,7 +226,8 @@ QWidget *WorkspaceView::makePage(WorkspacePage page) {
         auto *title = new QLabel(WorkspacePages::title(page), header);
         title->setFont(AppFonts::pageTitle());
         hv->addWidget(title);
-        hv->addWidget(secondaryLabel(WorkspacePages::detail(page), AppFonts::small(), header));
+        hv->addWidget(
+            makeLabel(WorkspacePages::detail(page), AppFonts::small(), header, {.tone = TextTone::secondary}));
         v->addWidget(header);
     }
     content->setParent(holder);

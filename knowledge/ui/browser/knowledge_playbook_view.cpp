@@ -15,15 +15,7 @@
 
 namespace tessaron {
 
-namespace {
-QLabel *label(const QString &text, const QFont &font, QWidget *parent, bool secondary = false) {
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setWordWrap(true);
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
-}
-} // namespace
+namespace {} // namespace
 
 KnowledgePlaybookView::KnowledgePlaybookView(QWidget *parent) : QDialog(parent) {
     using K = ShellUIKey;
@@ -46,7 +38,7 @@ KnowledgePlaybookView::KnowledgePlaybookView(QWidget *parent) : QDialog(parent) 
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(16);
     auto *header = new QHBoxLayout();
-    header->addWidget(label(L10n::shell(K::playbook_title), AppFonts::sectionTitle(), this));
+    header->addWidget(makeLabel(L10n::shell(K::playbook_title), AppFonts::sectionTitle(), this, {.wraps = true}));
     header->addStretch(1);
     auto *done = new QPushButton(L10n::shell(K::action_done), this);
     done->setDefault(true);
@@ -62,7 +54,7 @@ KnowledgePlaybookView::KnowledgePlaybookView(QWidget *parent) : QDialog(parent) 
     auto *v = new QVBoxLayout(content);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(16);
-    v->addWidget(label(L10n::shell(K::playbook_steps), AppFonts::emphasis(), content));
+    v->addWidget(makeLabel(L10n::shell(K::playbook_steps), AppFonts::emphasis(), content, {.wraps = true}));
     const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
     const std::pair<K, K> steps[] = {{K::playbook_find, K::playbook_findHint},
                                      {K::playbook_connect, K::playbook_connectHint},
@@ -82,16 +74,18 @@ KnowledgePlaybookView::KnowledgePlaybookView(QWidget *parent) : QDialog(parent) 
         row->addWidget(badge, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(4);
-        texts->addWidget(label(L10n::shell(title), AppFonts::body(), content));
-        texts->addWidget(label(L10n::shell(hint), AppFonts::caption(), content, true));
+        texts->addWidget(makeLabel(L10n::shell(title), AppFonts::body(), content, {.wraps = true}));
+        texts->addWidget(
+            makeLabel(L10n::shell(hint), AppFonts::caption(), content, {.tone = TextTone::placeholder, .wraps = true}));
         row->addLayout(texts, 1);
         v->addLayout(row);
     }
     auto *line = new QFrame(content);
     line->setFrameShape(QFrame::HLine);
     v->addWidget(line);
-    v->addWidget(label(L10n::shell(K::playbook_plugins), AppFonts::emphasis(), content));
-    v->addWidget(label(L10n::shell(K::playbook_pluginsHint), AppFonts::caption(), content, true));
+    v->addWidget(makeLabel(L10n::shell(K::playbook_plugins), AppFonts::emphasis(), content, {.wraps = true}));
+    v->addWidget(makeLabel(L10n::shell(K::playbook_pluginsHint), AppFonts::caption(), content,
+                           {.tone = TextTone::placeholder, .wraps = true}));
     for (const Plugin &plugin : plugins_) {
         auto *box = new QFrame(content);
         box->setObjectName(QStringLiteral("pluginRow"));
@@ -108,7 +102,8 @@ KnowledgePlaybookView::KnowledgePlaybookView(QWidget *parent) : QDialog(parent) 
         connect(link, &QLabel::linkActivated, this,
                 [](const QString &address) { QDesktopServices::openUrl(QUrl(address)); });
         rowColumn->addWidget(link, 0, Qt::AlignLeft);
-        rowColumn->addWidget(label(plugin.hint, AppFonts::caption(), box, true));
+        rowColumn->addWidget(
+            makeLabel(plugin.hint, AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true}));
         v->addWidget(box);
     }
     v->addStretch(1);

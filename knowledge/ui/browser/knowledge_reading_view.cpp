@@ -44,15 +44,6 @@ namespace tessaron {
 namespace {
 const QString separator = QStringLiteral(" · ");
 
-QLabel *textLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = false) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 QWidget *panel(QWidget *parent, const QColor &tint) {
     auto *box = new QFrame(parent);
     box->setObjectName(QStringLiteral("readingPanel"));
@@ -237,7 +228,8 @@ void KnowledgeReadingView::build() {
         v->setSpacing(7);
         QFont medium = AppFonts::body();
         medium.setWeight(QFont::Medium);
-        v->addWidget(textLabel(L10n::knowledge(KnowledgeUIKey::textAI_summary), medium, box));
+        v->addWidget(makeLabel(L10n::knowledge(KnowledgeUIKey::textAI_summary), medium, box,
+                               {.wraps = true, .plainText = true}));
         auto *summary = new NoteMarkdownView(box);
         summary->setMarkdownText(d.confirmedSummary);
         v->addWidget(summary);
@@ -281,9 +273,10 @@ QWidget *KnowledgeReadingView::buildHeader() {
     const QString when =
         L10n::interfaceFormatted(core::fromReferenceSeconds(d.capturedAt), DateStyle::medium, DateStyle::shortStyle);
     if (!when.isEmpty()) meta << when;
-    v->addWidget(textLabel(meta.join(separator), AppFonts::caption(), box, true));
+    v->addWidget(makeLabel(meta.join(separator), AppFonts::caption(), box,
+                           {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
     if (d.noteReadError) {
-        auto *error = textLabel(*d.noteReadError, AppFonts::caption(), box);
+        auto *error = makeLabel(*d.noteReadError, AppFonts::caption(), box, {.wraps = true, .plainText = true});
         error->setStyleSheet(QStringLiteral("color: %1").arg(orange().name()));
         v->addWidget(error);
     }
@@ -449,18 +442,19 @@ QWidget *KnowledgeReadingView::buildRecognitionPanel() {
     auto *icon = new QLabel(box);
     icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, orange(), devicePixelRatioF()));
     head->addWidget(icon);
-    auto *title = textLabel(L10n::shell(ShellUIKey::recognition_partial), AppFonts::caption(), box);
+    auto *title = makeLabel(L10n::shell(ShellUIKey::recognition_partial), AppFonts::caption(), box,
+                            {.wraps = true, .plainText = true});
     title->setStyleSheet(style);
     head->addWidget(title, 1);
     v->addLayout(head);
     for (const KnowledgeImageRecognition &r : *d.imageRecognition) {
         if (r.status == KnowledgeImageRecognition::Status::ready) continue;
         auto *row = new QHBoxLayout();
-        auto *label = textLabel(L10n::shell(r.status == KnowledgeImageRecognition::Status::noText
+        auto *label = makeLabel(L10n::shell(r.status == KnowledgeImageRecognition::Status::noText
                                                 ? ShellUIKey::recognition_noTextPage
                                                 : ShellUIKey::recognition_failedPage,
                                             {QString::number(r.index + 1)}),
-                                AppFonts::caption(), box);
+                                AppFonts::caption(), box, {.wraps = true, .plainText = true});
         label->setStyleSheet(style);
         row->addWidget(label);
         row->addStretch(1);
@@ -484,17 +478,20 @@ QWidget *KnowledgeReadingView::buildBody() {
     v->setSpacing(10);
     auto *heading = new QHBoxLayout();
     heading->setSpacing(8);
-    heading->addWidget(textLabel(L10n::shell(ShellUIKey::reading_body), AppFonts::body(), box));
-    heading->addWidget(textLabel(
+    heading->addWidget(
+        makeLabel(L10n::shell(ShellUIKey::reading_body), AppFonts::body(), box, {.wraps = true, .plainText = true}));
+    heading->addWidget(makeLabel(
         L10n::shell(ShellUIKey::shared_knowledge_editor_characterCount, {QString::number(userCharacterCount(d.text))}),
-        AppFonts::caption(), box, true));
+        AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
     heading->addStretch(1);
     v->addLayout(heading);
     if (NotePresentation::legacyAnswerPreview(d.text)) {
         QWidget *offer = panel(box, WorkspaceTheme::current(ThemeColor::accent));
         auto *row = new QHBoxLayout(offer);
         row->setContentsMargins(10, 10, 10, 10);
-        row->addWidget(textLabel(L10n::shell(ShellUIKey::reading_legacy), AppFonts::caption(), offer, true), 1);
+        row->addWidget(makeLabel(L10n::shell(ShellUIKey::reading_legacy), AppFonts::caption(), offer,
+                                 {.tone = TextTone::placeholder, .wraps = true, .plainText = true}),
+                       1);
         legacyToggle_ = new QPushButton(L10n::shell(ShellUIKey::reading_preview), offer);
         connect(legacyToggle_, &QPushButton::clicked, this, [this] {
             previewLegacy_ = !previewLegacy_;
@@ -505,7 +502,8 @@ QWidget *KnowledgeReadingView::buildBody() {
         row->addWidget(legacyToggle_, 0, Qt::AlignTop);
         v->addWidget(offer);
     }
-    bodyNotice_ = textLabel(QString(), AppFonts::caption(), box, true);
+    bodyNotice_ = makeLabel(QString(), AppFonts::caption(), box,
+                            {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
     v->addWidget(bodyNotice_);
     bodyView_ = new NoteMarkdownView(box);
     bodyView_->setObjectName(QStringLiteral("readingBody"));
@@ -643,8 +641,8 @@ QWidget *KnowledgeReadingView::buildOriginal() {
     auto *v = new QVBoxLayout(content);
     v->setContentsMargins(0, 8, 0, 0);
     v->setSpacing(8);
-    auto *text =
-        textLabel(fullOriginal_ ? d.rawText : leadingCharacters(d.rawText, previewLimit), AppFonts::body(), content);
+    auto *text = makeLabel(fullOriginal_ ? d.rawText : leadingCharacters(d.rawText, previewLimit), AppFonts::body(),
+                           content, {.wraps = true, .plainText = true});
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(text);
     auto *row = new QHBoxLayout();
@@ -677,18 +675,19 @@ QWidget *KnowledgeReadingView::buildDetails() {
     v->setContentsMargins(0, 10, 0, 0);
     v->setSpacing(14);
     if (!d.source.isEmpty()) {
-        auto *source =
-            textLabel(L10n::shell(ShellUIKey::reading_sourcePrefix) + d.source, AppFonts::caption(), content, true);
+        auto *source = makeLabel(L10n::shell(ShellUIKey::reading_sourcePrefix) + d.source, AppFonts::caption(), content,
+                                 {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
         source->setTextInteractionFlags(Qt::TextSelectableByMouse);
         v->addWidget(source);
     }
     if (d.state == KnowledgeDraft::State::archived)
         v->addWidget(
-            textLabel(L10n::shell(isNoteFile(d) ? ShellUIKey::reading_originalLoaded : ShellUIKey::reading_snapshot),
-                      AppFonts::caption(), content, true));
+            makeLabel(L10n::shell(isNoteFile(d) ? ShellUIKey::reading_originalLoaded : ShellUIKey::reading_snapshot),
+                      AppFonts::caption(), content, {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
     if (!d.intent.isEmpty()) {
-        v->addWidget(textLabel(L10n::shell(ShellUIKey::reading_intent), AppFonts::caption(), content, true));
-        auto *intent = textLabel(d.intent, AppFonts::body(), content);
+        v->addWidget(makeLabel(L10n::shell(ShellUIKey::reading_intent), AppFonts::caption(), content,
+                               {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+        auto *intent = makeLabel(d.intent, AppFonts::body(), content, {.wraps = true, .plainText = true});
         intent->setTextInteractionFlags(Qt::TextSelectableByMouse);
         v->addWidget(intent);
     }
@@ -717,7 +716,8 @@ QWidget *KnowledgeReadingView::buildRelated() {
     v->setContentsMargins(0, 8, 0, 0);
     v->setSpacing(10);
     if (input_.related.isEmpty())
-        v->addWidget(textLabel(L10n::shell(ShellUIKey::reading_noRelated), AppFonts::caption(), content, true));
+        v->addWidget(makeLabel(L10n::shell(ShellUIKey::reading_noRelated), AppFonts::caption(), content,
+                               {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
     const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
     for (const KnowledgeSearchIndex::Related &r : input_.related) {
         auto *button = new QPushButton(content);
@@ -730,10 +730,11 @@ QWidget *KnowledgeReadingView::buildRelated() {
         row->setSpacing(8);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(4);
-        auto *title = textLabel(r.draft.title, AppFonts::body(), button);
+        auto *title = makeLabel(r.draft.title, AppFonts::body(), button, {.wraps = true, .plainText = true});
         title->setMaximumHeight(QFontMetrics(AppFonts::body()).lineSpacing() * 2 + 2);
         texts->addWidget(title);
-        texts->addWidget(textLabel(r.reasons.join(separator), AppFonts::caption(), button, true));
+        texts->addWidget(makeLabel(r.reasons.join(separator), AppFonts::caption(), button,
+                                   {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
         row->addLayout(texts, 1);
         auto *chevron = new QLabel(button);
         chevron->setPixmap(symbolPixmap(QStringLiteral("chevron.right"), 10, secondary, devicePixelRatioF()));

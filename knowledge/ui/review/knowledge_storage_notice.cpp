@@ -29,14 +29,6 @@ QFont sized(double points) {
     return font;
 }
 
-QLabel *selectable(const QString &text, const QFont &font, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
-
 } // namespace
 
 std::function<void(const QString &)> &KnowledgeStorageNotice::reveal() {
@@ -76,7 +68,7 @@ void KnowledgeStorageNotice::setIssues(const QList<KnowledgeStorageIssue> &issue
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 6, 0, 0);
     rows->setSpacing(8);
-    rows->addWidget(selectable(kt(K::storage_preserved), sized(12), list));
+    rows->addWidget(makeLabel(kt(K::storage_preserved), sized(12), list, {.wraps = true, .selectable = true}));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(12);
     for (qsizetype i = 0; i < issues.size() && i < listedLimit; ++i) {
@@ -84,8 +76,8 @@ void KnowledgeStorageNotice::setIssues(const QList<KnowledgeStorageIssue> &issue
         auto *row = new QHBoxLayout;
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(selectable(QFileInfo(issue.url).fileName(), mono, list));
-        QLabel *reason = selectable(issue.reason, sized(10), list);
+        texts->addWidget(makeLabel(QFileInfo(issue.url).fileName(), mono, list, {.wraps = true, .selectable = true}));
+        QLabel *reason = makeLabel(issue.reason, sized(10), list, {.wraps = true, .selectable = true});
         reason->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(reason);
         row->addLayout(texts, 1);
