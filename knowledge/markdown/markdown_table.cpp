@@ -9,11 +9,6 @@ namespace tessaron::MarkdownTable {
 
 namespace {
 
-bool isEscapable(QChar c) {
-    static const QString set = QStringLiteral("\\`*_{}[]<>()#!|~&+-.=%$^");
-    return set.contains(c);
-}
-
 QString row(const QStringList &cells) {
     return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
 }
@@ -56,61 +51,6 @@ QString encodeCell(const QString &value) {
 }
 
 } // namespace
-
-QString literal(const QString &text) {
-    QString out;
-    out.reserve(text.size() * 2);
-    for (QChar c : text) {
-        if (isEscapable(c)) out.append(u'\\');
-        out.append(c);
-    }
-    return out;
-}
-
-QString unescape(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == u'\\' && i + 1 < text.size() && isEscapable(text.at(i + 1))) {
-            out.append(text.at(++i));
-            continue;
-        }
-        out.append(text.at(i));
-    }
-    return out;
-}
-
-QStringList cells(const QString &line) {
-    QString t = markdown::trimmedBlanks(line);
-    if (t.startsWith(u'|')) t.remove(0, 1);
-    const bool trailingBar = t.endsWith(u'|');
-    QStringList result;
-    QString current;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        const QChar c = t.at(i);
-        if (c == u'\\') {
-            current.append(c);
-            if (i + 1 < t.size()) current.append(t.at(++i));
-        } else if (c == u'|') {
-            result.append(markdown::trimmedBlanks(current));
-            current.clear();
-        } else {
-            current.append(c);
-        }
-    }
-    const QString pending = markdown::trimmedBlanks(current);
-    if (!(trailingBar && pending.isEmpty())) result.append(pending);
-    return result;
-}
-
-bool isRule(const QString &line) {
-    static const QRegularExpression rule(QStringLiteral("^:?-{3,}:?$"));
-    const QStringList c = cells(line);
-    if (c.size() < 2) return false;
-    for (const QString &cell : c)
-        if (!rule.match(cell).hasMatch()) return false;
-    return true;
-}
 
 QList<Table> tables(const QString &text) {
     const QStringList lines = markdown::splitAtLineBreaks(text);
@@ -185,18 +125,11 @@ std::optional<QString> safeOCR(const QString &text) {
 }
 
 QString ocrCell(const QString &raw) {
-    QString s = raw;
-    s.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-    s.replace(QStringLiteral("|"), QStringLiteral("\\|"));
-    s.replace(QStringLiteral("<"), QStringLiteral("\\<"));
-    s.replace(QStringLiteral(">"), QStringLiteral("\\>"));
-    return s.split(u'\n').join(QStringLiteral("<br>"));
+    return markdown::TableCells::escapedCell(raw);
 }
 
 QString ocrCellValue(const QString &cell) {
-    QStringList pieces = cell.split(QStringLiteral("<br>"));
-    for (QString &p : pieces) p = unescape(p);
-    return pieces.join(u'\n');
+    return markdown::TableCells::cellValue(cell);
 }
 
 QString spreadsheetText(const QList<QStringList> &rows) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "markdown/markdown_table_cells.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,11 +17,10 @@ namespace MarkdownTable {
 
 using Table = QList<QStringList>;
 
-QString literal(const QString &text);
-QString unescape(const QString &text);
-// Cells of one row, still escaped.
-QStringList cells(const QString &line);
-bool isRule(const QString &line);
+using markdown::TableCells::cells;
+using markdown::TableCells::isRule;
+using markdown::TableCells::literal;
+using markdown::TableCells::unescape;
 // Tables in text order: header row first, the delimiter row left out.
 QList<Table> tables(const QString &text);
 QString normalizingBoundaries(const QString &text);

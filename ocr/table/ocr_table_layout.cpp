@@ -1,5 +1,7 @@
 #include "ocr/table/ocr_table_layout.h"
 
+#include "markdown/markdown_table_cells.h"
+
 #include "ocr/engines/ocr_line.h"
 #include "ocr/text/ocr_line_normalization.h"
 
@@ -76,19 +78,7 @@ QString OcrTableLayout::cellText(std::vector<OcrLine> cellLines) {
 }
 
 QString markdownTableOcrCell(const QString &text) {
-    QString escaped;
-    for (const QChar ch : text) {
-        if (ch == QLatin1Char('\\'))
-            escaped += QStringLiteral("\\\\");
-        else if (ch == QLatin1Char('|') || ch == QLatin1Char('<') || ch == QLatin1Char('>')) {
-            escaped += QLatin1Char('\\');
-            escaped += ch;
-        } else
-            escaped += ch;
-    }
-    escaped.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    escaped.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return escaped.split(QLatin1Char('\n')).join(QStringLiteral("<br>"));
+    return markdown::TableCells::escapedCell(text);
 }
 
 QString OcrTableLayout::markdownRow(const QStringList &cells) {
