@@ -13,13 +13,16 @@
 namespace tessaron::platform {
 
 template <typename T> struct Setting {
+    // What a read gives: text settings read as QString.
+    using Value = std::conditional_t<std::is_same_v<T, const char *>, QString, T>;
+
     const char *name;
     T fallback;
 
     QString key() const { return QString::fromLatin1(name); }
 
     // The stored value, or the default when absent or of another type.
-    T read(const UserDefaults &defaults = UserDefaults::standard()) const {
+    Value read(const UserDefaults &defaults = UserDefaults::standard()) const {
         if constexpr (std::is_same_v<T, bool>)
             return defaults.boolValue(key()).value_or(fallback);
         else if constexpr (std::is_same_v<T, qint64>)

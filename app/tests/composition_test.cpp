@@ -39,8 +39,8 @@
 #include <vector>
 
 using namespace tessaron;
-using testing::fieldCount;
-using testing::fieldsSet;
+using tessaron::testing::fieldCount;
+using tessaron::testing::fieldsSet;
 
 namespace {
 

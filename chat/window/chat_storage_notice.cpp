@@ -17,8 +17,6 @@
 
 namespace tessaron {
 
-namespace {} // namespace
-
 ChatStorageNotice::ChatStorageNotice(ChatModel &model, QWidget *parent) : QFrame(parent), model_(model) {
     setObjectName(QStringLiteral("chat.storageNotice"));
     setStyleSheet(QStringLiteral("#chat\\.storageNotice { background: rgba(255, 149, 0, 20); border-radius: 10px; }"));

@@ -34,7 +34,8 @@ TEST(CodeLines, BlockIndentationAndBlankLines) {
     const OcrLines code{line("int main() {", 0, 0, 96, 16), line("return 0;", 32, 20, 72, 16), line("}", 0, 80, 8, 16)};
     const auto block = ocrCodeBlock(code);
     ASSERT_TRUE(block.has_value());
-    EXPECT_EQ(*block, QStringLiteral("```text\nint main() {\n    return 0;\n\n\n}\n```"));
+    // The fence names the language the notes' code detector finds, as a note's fence would.
+    EXPECT_EQ(*block, QStringLiteral("```cpp\nint main() {\n    return 0;\n\n\n}\n```"));
     EXPECT_FALSE(ocrCodeBlock({line("Just a sentence.", 0, 0, 100, 20)}).has_value());
 }
 

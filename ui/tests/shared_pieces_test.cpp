@@ -7,6 +7,7 @@
 #include "ui/font_size_control.h"
 #include "ui/reading_typography.h"
 #include "ui/shared_view_styles.h"
+#include "ui/theme.h"
 
 #include "core/notification_center.h"
 #include "platform/user_defaults.h"

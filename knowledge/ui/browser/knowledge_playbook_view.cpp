@@ -15,8 +15,6 @@
 
 namespace tessaron {
 
-namespace {} // namespace
-
 KnowledgePlaybookView::KnowledgePlaybookView(QWidget *parent) : QDialog(parent) {
     using K = ShellUIKey;
     plugins_ = {
