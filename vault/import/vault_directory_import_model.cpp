@@ -23,6 +23,7 @@ QString scanFailure(std::exception_ptr error) {
     } catch (const Error &e) {
         return L10n::describe(e);
     } catch (...) {
+        // A failure of no known kind has no sentence of its own: the folder could not be read.
     }
     return L10n::vault(VaultUIKey::import_unreadable);
 }

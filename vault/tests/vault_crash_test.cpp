@@ -220,6 +220,7 @@ QStringList killedExport(const QString &dir, const QUuid &record, const QString 
                 for (;;) ::pause();
             });
         } catch (...) {
+            // The child only has to die before the parent's kill; how it failed is told by its exit status.
         }
         ::_exit(1);
     }
