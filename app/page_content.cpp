@@ -362,6 +362,7 @@ void installPageContent() {
                                     std::move(ended)});
     };
     firstRun.captureSessionOpen = [] { return SnipSession::active() != nullptr; };
+    firstRun.screenCaptureAllowed = [] { return CapturePermissions::screenCaptureAllowed(); };
     firstRun.openNote = [](const QString &id) {
         WorkspaceWindowController &window = WorkspaceWindowController::shared();
         window.navigation().knowledge().selectedID = id;

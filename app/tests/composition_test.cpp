@@ -65,8 +65,6 @@ const std::map<std::string, std::string> &notBuilt() {
         {"WorkspaceHomeServices.webCard", "cards"},
         {"WorkspaceHomeServices.graph", "knowledge graph"},
         {"WorkspaceHomeServices.screenshotActions", "screenshot actions"},
-        {"VaultTransferHooks.hasLinkedProject", "image editor"},
-        {"PrivateCaptureHooks.recordingRunning", "recording"},
         {"KnowledgeLibraryServices.drafts", "studio"},
         {"KnowledgeLibraryServices.draftsRevision", "studio"},
         {"KnowledgeLibraryServices.busy", "studio"},
@@ -83,12 +81,9 @@ const std::map<std::string, std::string> &notBuilt() {
         {"KnowledgeReferenceHooks.referenceWorks", "studio"},
         {"KnowledgeReferenceHooks.openWork", "studio"},
         {"KnowledgeReferenceHooks.reloadWorks", "studio"},
-        {"KnowledgePresentationHooks.editCapture", "image editor"},
         {"WatermarkServices.loadLast", "watermark editor"},
         {"WatermarkServices.openEditor", "watermark editor"},
-        {"GuideServices.showWalkthrough", "walkthrough"},
-        {"SettingsViewServices.makeRuntimeSection", "local model runtime"},
-        {"SettingsViewServices.makeTranslationSection", "translation"},
+        {"FirstRunServices.cardsAvailable", "cards"},
     };
     return list;
 }
@@ -141,7 +136,8 @@ std::vector<Table> tablesAfterLaunch() {
               {"model", "automaticEnabled", "setAutomaticEnabled", "analyzing", "error", "hasAnswer"},
               BackgroundReviewServices::shared()),
         table("FirstRunServices",
-              {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed"},
+              {"openWorkspaceHome", "openNote", "startCapture", "captureSessionOpen", "screenCaptureAllowed",
+               "cardsAvailable"},
               FirstRunServices::shared()),
         table("SettingsViewServices",
               {"showShortcuts", "openFolder", "makeRuntimeSection", "makeTranslationSection", "makeUpdateSection",
@@ -185,7 +181,10 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     std::vector<std::string> unset, stale;
     for (const Table &t : tablesAfterLaunch()) {
         // A field added to a table must be named here, so the check sees it.
-        ASSERT_EQ(t.fields.size(), t.counted) << t.name << " has fields this test does not name";
+        if (t.fields.size() != t.counted) {
+            ADD_FAILURE() << t.name << " has " << t.counted << " fields, this test names " << t.fields.size();
+            continue;
+        }
         for (std::size_t i = 0; i < t.fields.size(); ++i) {
             const std::string field = t.name + "." + t.fields[i];
             const bool allowed = notBuilt().count(field) > 0;

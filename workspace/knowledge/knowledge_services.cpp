@@ -10,6 +10,7 @@
 #include "knowledge/ui/review/capture_note_view.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
+#include "ui/feedback_hud.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -124,6 +125,9 @@ void installKnowledgeServices() {
         WorkspaceWindowController &controller = WorkspaceWindowController::shared();
         controller.navigation().editDraft(std::make_shared<HostedCaptureNote>(editor));
     };
+    // Notices go to the feedback panel, failures to an alert over the window.
+    hooks.notice = [](const QString &message) { FeedbackHUD::show(message); };
+    hooks.alert = [](const QString &title, const QString &description) { presentErrorAlert(title, description); };
     model.setPresentationHooks(hooks);
     CaptureNoteModel::setOpenNoteHook(
         [](const QString &notePath) { KnowledgeWorkspaceModel::shared().openNote(notePath, false); });
