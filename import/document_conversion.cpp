@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -72,32 +73,51 @@ LocalDocumentConverter::Output convertDocumentWithOCR(const QByteArray &data, co
     for (int position = 0; position < pages; ++position)
         if (output.pages.at(position).needsOCR) scanned.push_back(position);
 
-    // The next page renders in its worker while this one is recognised, so
-    // the worker's start and the rendering hide behind the recognition.
     auto abandoned = std::make_shared<std::atomic_bool>(false);
-    const PDFDocumentWorker::Control worker{
-        [abandoned, &control] { return abandoned->load() || (control.isCancelled && control.isCancelled()); },
-        control.pdfWorker};
-    struct Rendered {
+    const std::function<bool()> stopped = [abandoned, &control] {
+        return abandoned->load() || (control.isCancelled && control.isCancelled());
+    };
+    const PDFDocumentWorker::Control worker{stopped, control.pdfWorker};
+    struct Page {
         QImage image;
+        QString text;
         std::exception_ptr error;
     };
-    const auto render = [&](int position) {
-        return QtConcurrent::run(&renderPool(), [&data, &worker, position] {
+    // Through the shared recogniser two pages are under way at once, each
+    // rendered and then read in a sandboxed child of its own: much of a
+    // child's run is its start and its model load, which leave the cores to
+    // the other page. A given recogniser is called one page after another on
+    // this thread, with the next page rendered meanwhile.
+    const bool shared = !control.recognize;
+    const size_t depth = shared ? 2 : 1;
+    const OCRWork::Context caller = OCRWork::current();
+    const auto start = [&](int position) {
+        return QtConcurrent::run(&renderPool(), [&data, &worker, &stopped, caller, shared, position] {
+            Page page;
             try {
-                return Rendered{PDFDocumentWorker::pageImage(data, position, worker), nullptr};
+                page.image = PDFDocumentWorker::pageImage(data, position, worker);
+                if (shared) {
+                    if (stopped()) throw OperationCancelled();
+                    OCRWork::Scope scope(caller);
+                    page.text = recognizeShared(page.image, stopped);
+                }
             } catch (...) {
-                return Rendered{QImage(), std::current_exception()};
+                page.error = std::current_exception();
             }
+            return page;
         });
     };
-    QFuture<Rendered> next;
-    // Every way out waits for a render still running: it reads this frame.
+    std::deque<QFuture<Page>> running;
+    size_t started = 0;
+    const auto startNext = [&] {
+        if (started < scanned.size()) running.push_back(start(scanned[started++]));
+    };
+    // Every way out waits for the pages still under way: they read this frame.
     const auto settle = qScopeGuard([&] {
         abandoned->store(true);
-        if (next.isValid()) next.waitForFinished();
+        for (QFuture<Page> &page : running) page.waitForFinished();
     });
-    if (!scanned.empty()) next = render(scanned.front());
+    while (running.size() < depth && started < scanned.size()) startNext();
 
     qint64 markdownBytes = output.markdownBytes();
     int firstBlank = 0;
@@ -105,11 +125,11 @@ LocalDocumentConverter::Output convertDocumentWithOCR(const QByteArray &data, co
         const int position = scanned[index];
         checkCancellation(control);
         if (control.progress) control.progress(position + 1, pages);
-        const Rendered rendered = next.result();
-        if (rendered.error) std::rethrow_exception(rendered.error);
-        const QImage &image = rendered.image;
-        next = index + 1 < scanned.size() ? render(scanned[index + 1]) : QFuture<Rendered>();
-        const QString text = control.recognize ? control.recognize(image) : recognizeShared(image, control.isCancelled);
+        const Page done = running.front().result();
+        running.pop_front();
+        if (done.error) std::rethrow_exception(done.error);
+        startNext();
+        const QString text = shared ? done.text : control.recognize(done.image);
         checkCancellation(control);
         auto &page = output.pages[position];
         if (blank(text)) {

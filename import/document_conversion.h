@@ -1,8 +1,9 @@
 #pragma once
 
 // One document through the converter, a PDF checked by the PDF worker first,
-// and every page without a text layer rendered and recognised, one page
-// after another. Shared by the import, chat attachments and re-parsing.
+// and every page without a text layer rendered and recognised, two pages at
+// a time through the shared recogniser. Shared by the import, chat
+// attachments and re-parsing.
 
 #include "import/local_document_converter.h"
 
@@ -19,8 +20,9 @@ struct DocumentConversionControl {
     std::function<bool()> isCancelled;
     // Before each page that needs OCR: its 1-based number and the page count.
     std::function<void(int page, int pages)> progress;
-    // The recognised text of one page image; default: the shared OCR
-    // provider's tracked run, assembled into the OCR document's text.
+    // The recognised text of one page image, called one page after another
+    // on the converting thread; default: the shared OCR provider's tracked
+    // run, assembled into the OCR document's text.
     std::function<QString(const QImage &)> recognize;
     QString pdfWorker; // empty: the running application
 };

@@ -258,6 +258,14 @@ int main(int argc, char **argv) {
             for (const QImage &image : pages)
                 (void)OcrDocument(sharedOcrProvider()->runTrackedOCR([&image] { return image; }).lines).text;
         };
+        // The same, one page after another, each read in the sandbox as an
+        // import reads a page of an untrusted document.
+        const auto sandboxedPages = [&] {
+            OCRWork::Context context = OCRWork::current();
+            context.untrustedSource = true;
+            OCRWork::Scope scope(context);
+            sharedPages();
+        };
         const auto importOnce = [&] {
             DocumentConversionControl control;
             control.pdfWorker = self;
@@ -268,16 +276,38 @@ int main(int argc, char **argv) {
             source.converted = convertDocumentWithOCR(pdf, QStringLiteral("pdf"), control);
             NoteImportPreparation::prepare(source);
         };
+        // The import as it was, each page read after the one before (a given
+        // recogniser takes that path), through the same sandboxed provider.
+        const auto importOneByOne = [&] {
+            DocumentConversionControl control;
+            control.pdfWorker = self;
+            control.recognize = [](const QImage &image) {
+                OCRWork::Context context = OCRWork::current();
+                context.untrustedSource = true;
+                OCRWork::Scope scope(context);
+                try {
+                    return OcrDocument(sharedOcrProvider()->runTrackedOCR([&image] { return image; }).lines).text;
+                } catch (const OcrError &) {
+                    return QString();
+                }
+            };
+            (void)convertDocumentWithOCR(pdf, QStringLiteral("pdf"), control);
+        };
         // The machine's load drifts over minutes: the peer runs before and
         // after the import, and their mean is the comparison.
         const double before = median(1, tesseractPages);
         const double ours = median(1, importOnce);
+        const double oneByOne = median(1, importOneByOne);
         const double shared = median(1, sharedPages);
+        const double sandboxed = median(1, sandboxedPages);
         const double after = median(1, tesseractPages);
         const double peer = (before + after) / 2;
         std::printf("  Tesseract on the 20 rendered pages before the import %.1f ms, after it %.1f ms;\n"
-                    "  the shared provider alone on them %.1f ms (%s), rendering them %.1f ms\n",
-                    before, after, shared, sharedOcrProvider()->name().toUtf8().constData(), rendering);
+                    "  one page after another, the shared provider alone on them %.1f ms (%s), sandboxed %.1f ms;\n"
+                    "  rendering them one after another %.1f ms; the import one page after another %.1f ms\n",
+                    before, after, shared, sharedOcrProvider()->name().toUtf8().constData(), sandboxed, rendering,
+                    oneByOne);
+        std::printf("  before, with the pages read one after another: ratio %.2f\n", peer > 0 ? oneByOne / peer : 0.0);
         ok &= report("20-page scanned PDF", ours, peer, 1.2);
     }
     return ok ? 0 : 1;
