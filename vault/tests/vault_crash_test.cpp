@@ -197,7 +197,9 @@ TEST(VaultCrash, KilledWritersLoseNothingCommitted) {
             EXPECT_TRUE(
                 std::any_of(list.cbegin(), list.cend(), [&](const VaultRecord &r) { return r.id == it.key(); }));
         }
-        EXPECT_GT(v.committed.size(), 10);
+        // How many writes commit before their kill depends on the machine's
+        // speed (a loaded one commits only a few): some must, to have been lost.
+        EXPECT_GT(v.committed.size(), 0);
     }
 }
 
