@@ -186,6 +186,9 @@ NoteEditorModel::~NoteEditorModel() {
             }
         });
     }
+    // The editor's folders may go right after it (a closed workspace, a
+    // removed profile): none of its writes may land after that.
+    journalQueue().waitForIdle();
 }
 
 QString NoteEditorModel::standardRecoveryFolder() {
