@@ -70,11 +70,11 @@ QString describe(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const NoteImportError &e) {
-        return e.errorDescription();
+        return *e.errorDescription();
     } catch (const LocalDocumentConverter::Failure &e) {
         return e.errorDescription();
     } catch (const VaultError &e) {
-        return e.errorDescription();
+        return *e.errorDescription();
     } catch (const std::exception &e) {
         return L10n::describe(e);
     } catch (...) {

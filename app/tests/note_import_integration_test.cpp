@@ -47,7 +47,7 @@ TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
     EXPECT_FALSE(labelTexts(view).contains(L10n::settings(SettingsUIKey::experience_running)));
 
     const NoteImportError error(NoteImportError::unreadable);
-    const QString outcome = error.errorDescription();
+    const QString outcome = *error.errorDescription();
     log->finishImportRun(id, &error, outcome);
     ASSERT_TRUE(tasks.entry(id));
     EXPECT_EQ(tasks.entry(id)->state, QStringLiteral("failed"));

@@ -208,7 +208,7 @@ TEST_F(NoteImportModelTest, CancellingAndMissingFolderLeaveItemsUnsaved) {
     orphan->start(host, {});
     ASSERT_TRUE(settle(*orphan));
     EXPECT_FALSE(orphan->items()[0].saved.has_value());
-    EXPECT_EQ(orphan->message(), VaultError(VaultError::unavailable).errorDescription());
+    EXPECT_EQ(orphan->message(), *VaultError(VaultError::unavailable).errorDescription());
     EXPECT_EQ(activities->outcomes.last(), orphan->message());
     EXPECT_EQ(refreshes, 0);
 }

@@ -1,6 +1,8 @@
 #include "knowledge/html/html_document.h"
 
 #include "knowledge/notes/vault_error.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 
 #include <gumbo.h>
 
@@ -15,6 +17,10 @@
 #include <optional>
 
 namespace tessaron {
+
+std::optional<QString> HtmlError::errorDescription() const {
+    return L10n::knowledge(KnowledgeUIKey::import_unreadable);
+}
 
 namespace html {
 

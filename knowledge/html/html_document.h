@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 #include "knowledge/notes/vault_error.h"
 
 #include <QList>
@@ -15,9 +16,10 @@ namespace tessaron {
 
 // A failure of the HTML side: a document that cannot be parsed or a
 // selector outside the supported subset.
-class HtmlError : public Error {
+class HtmlError : public Error, public LocalizedError {
   public:
     explicit HtmlError(const QString &message) : Error(QStringLiteral("html"), 1, message) {}
+    std::optional<QString> errorDescription() const override;
 };
 
 struct HtmlNode {

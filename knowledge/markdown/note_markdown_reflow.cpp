@@ -1,5 +1,7 @@
 #include "knowledge/markdown/note_markdown_reflow.h"
 
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 #include "markdown/icu_pattern.h"
 #include "markdown/markdown_text.h"
 
@@ -13,6 +15,11 @@
 #include <vector>
 
 namespace tessaron::NoteMarkdownReflow {
+
+std::optional<QString> Failure::errorDescription() const {
+    return L10n::knowledge(failureCase() == changedContent ? KnowledgeUIKey::md_invalidLayout
+                                                           : KnowledgeUIKey::md_failed);
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 
 #include <QList>
 #include <QString>
@@ -16,13 +17,14 @@ struct Part {
     bool operator==(const Part &) const = default;
 };
 
-class Failure : public Error {
+class Failure : public Error, public LocalizedError {
   public:
     enum Case { changedContent = 1, invalidOutput };
     explicit Failure(Case c)
         : Error(QStringLiteral("reflow"), c,
                 c == changedContent ? QStringLiteral("changedContent") : QStringLiteral("invalidOutput")) {}
     Case failureCase() const { return static_cast<Case>(code()); }
+    std::optional<QString> errorDescription() const override;
 };
 
 // Concatenating the parts gives the text back exactly.

@@ -54,7 +54,7 @@ class FileDescriptor {
 NoteImportError::NoteImportError(Case c, int pages)
     : Error(QStringLiteral("import"), c, QString::fromLatin1(caseName(c))), pages_(pages) {}
 
-QString NoteImportError::errorDescription() const {
+std::optional<QString> NoteImportError::errorDescription() const {
     switch (errorCase()) {
     case noText:
         return L10n::knowledge(KnowledgeUIKey::import_pdfScan, {QString::number(pages_)});
@@ -67,7 +67,7 @@ QString NoteImportError::errorDescription() const {
     case locked:
         return L10n::knowledge(KnowledgeUIKey::import_pdfLocked);
     }
-    return {};
+    return std::nullopt;
 }
 
 namespace NoteImportIO {

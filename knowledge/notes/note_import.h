@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,13 +17,13 @@
 namespace tessaron {
 
 // Failures of turning a document into a note.
-class NoteImportError : public Error {
+class NoteImportError : public Error, public LocalizedError {
   public:
     enum Case { noText = 1, unsupported, tooLarge, unreadable, locked };
     explicit NoteImportError(Case c, int pages = 0);
     Case errorCase() const { return static_cast<Case>(code()); }
     int pages() const { return pages_; }
-    QString errorDescription() const;
+    std::optional<QString> errorDescription() const override;
 
   private:
     int pages_;

@@ -1,7 +1,10 @@
 #include "knowledge/notes/vault_error.h"
 
+#include "localization/generated/feedback_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+
+#include <cerrno>
 
 namespace tessaron {
 
@@ -48,10 +51,34 @@ VaultError::VaultError(Case c, int errorNumber)
             c == io ? QStringLiteral("io %1").arg(errorNumber) : QString::fromLatin1(vaultCaseName(c))),
       errorNumber_(c == io ? errorNumber : 0) {}
 
-QString VaultError::errorDescription() const {
+QString describeFileErrorNumber(int errorNumber) {
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return L10n::feedback(FeedbackUIKey::system_permission);
+    case ENOENT:
+        return L10n::feedback(FeedbackUIKey::system_missing);
+    case ENOSPC:
+    case EDQUOT:
+        return L10n::feedback(FeedbackUIKey::system_diskFull);
+    case EEXIST:
+        return L10n::feedback(FeedbackUIKey::system_exists);
+    case ENAMETOOLONG:
+        return L10n::knowledge(KnowledgeUIKey::error_nameTooLong);
+    default:
+        return L10n::knowledge(KnowledgeUIKey::error_io, {QString::number(errorNumber)});
+    }
+}
+
+std::optional<QString> OperationCancelled::errorDescription() const {
+    return L10n::feedback(FeedbackUIKey::system_cancelled);
+}
+
+std::optional<QString> VaultError::errorDescription() const {
     switch (errorCase()) {
     case io:
-        return L10n::knowledge(KnowledgeUIKey::error_io, {QString::number(errorNumber_)});
+        return describeFileErrorNumber(errorNumber_);
     case invalidTitle:
         return L10n::knowledge(KnowledgeUIKey::error_invalidTitle);
     case invalidImage:
@@ -63,12 +90,12 @@ QString VaultError::errorDescription() const {
     case conflict:
         return L10n::knowledge(KnowledgeUIKey::error_conflict);
     }
-    return {};
+    return std::nullopt;
 }
 
 NoteDocumentError::NoteDocumentError(Case c) : Error(QStringLiteral("note"), c, QString::fromLatin1(noteCaseName(c))) {}
 
-QString NoteDocumentError::errorDescription() const {
+std::optional<QString> NoteDocumentError::errorDescription() const {
     switch (errorCase()) {
     case unavailable:
         return L10n::knowledge(KnowledgeUIKey::note_unavailable);
@@ -81,7 +108,7 @@ QString NoteDocumentError::errorDescription() const {
     case outsideLibrary:
         return L10n::knowledge(KnowledgeUIKey::note_outsideLibrary);
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace tessaron

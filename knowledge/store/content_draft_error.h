@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 
 namespace tessaron {
 
@@ -8,12 +9,12 @@ namespace tessaron {
 // that may not be stored (`invalid`), a file changed by someone else
 // (`conflict`), stored data that does not read back (`corrupt`). Defined
 // here, below the studio, because the knowledge stores raise it too.
-class ContentDraftError : public Error {
+class ContentDraftError : public Error, public LocalizedError {
   public:
     enum Case { invalid = 1, conflict, corrupt };
     explicit ContentDraftError(Case c);
     Case errorCase() const { return static_cast<Case>(code()); }
-    QString errorDescription() const;
+    std::optional<QString> errorDescription() const override;
 };
 
 } // namespace tessaron

@@ -37,7 +37,7 @@ ContentDraftError::ContentDraftError(Case c)
             : c == conflict ? QStringLiteral("conflict")
                             : QStringLiteral("corrupt")) {}
 
-QString ContentDraftError::errorDescription() const {
+std::optional<QString> ContentDraftError::errorDescription() const {
     switch (errorCase()) {
     case invalid:
         return L10n::knowledge(KnowledgeUIKey::draft_invalid);
@@ -46,7 +46,7 @@ QString ContentDraftError::errorDescription() const {
     case corrupt:
         return L10n::knowledge(KnowledgeUIKey::draft_corrupt);
     }
-    return {};
+    return std::nullopt;
 }
 
 bool KnowledgeImageBlobs::acceptable(const QString &title, const QByteArray &png) {

@@ -1,5 +1,7 @@
 #include "knowledge/store/workspace_snapshot.h"
 
+#include "knowledge/notes/vault_error.h"
+
 #include "knowledge/store/json_reader.h"
 #include "knowledge/store/record_json.h"
 #include "knowledge/store/workspace_error.h"
@@ -73,7 +75,7 @@ WorkspaceError::WorkspaceError(Case c, const QString &detail)
     : Error(QStringLiteral("workspace"), c,
             detail.isEmpty() ? QStringLiteral("workspace error %1").arg(int(c)) : detail) {}
 
-QString WorkspaceError::errorDescription() const {
+std::optional<QString> WorkspaceError::errorDescription() const {
     switch (errorCase()) {
     case invalidSuggestion:
         return L10n::knowledge(KnowledgeUIKey::workspace_invalidSuggestion);
@@ -88,13 +90,29 @@ QString WorkspaceError::errorDescription() const {
     case invalidText:
         return L10n::knowledge(KnowledgeUIKey::workspace_invalidText);
     }
-    return {};
+    return std::nullopt;
 }
 
 StoreFileError::StoreFileError(Case c, int errorNumber, const QString &detail)
     : Error(QStringLiteral("vault"), c,
             detail.isEmpty() ? QStringLiteral("file error %1 (%2)").arg(int(c)).arg(errorNumber) : detail),
       errorNumber_(errorNumber) {}
+
+std::optional<QString> StoreFileError::errorDescription() const {
+    switch (errorCase()) {
+    case io:
+        return describeFileErrorNumber(errorNumber_);
+    case invalidImage:
+        return L10n::knowledge(KnowledgeUIKey::error_invalidImage);
+    case unavailable:
+        return L10n::knowledge(KnowledgeUIKey::error_unavailable);
+    case unsafePath:
+        return L10n::knowledge(KnowledgeUIKey::error_unsafePath);
+    case conflict:
+        return L10n::knowledge(KnowledgeUIKey::error_fileRefused);
+    }
+    return std::nullopt;
+}
 
 // --- JSON -----------------------------------------------------------------
 

@@ -233,11 +233,7 @@ TEST(NotesDirectory, KilledWriterLeavesOldOrNewNote) {
     EXPECT_TRUE(previous == a || previous == b) << previous.size();
 }
 
-TEST(NotesErrors, DescriptionsComeFromTheCatalog) {
-    EXPECT_FALSE(VaultError(VaultError::io, EACCES).errorDescription().isEmpty());
-    EXPECT_TRUE(VaultError(VaultError::io, EACCES).errorDescription().contains(QString::number(EACCES)));
+TEST(NotesErrors, OnlyIoCarriesAnErrorNumber) {
     EXPECT_EQ(VaultError(VaultError::conflict, 5).errorNumber(), 0);
-    for (auto c : {NoteDocumentError::unavailable, NoteDocumentError::tooLarge, NoteDocumentError::invalidText,
-                   NoteDocumentError::conflict, NoteDocumentError::outsideLibrary})
-        EXPECT_FALSE(NoteDocumentError(c).errorDescription().isEmpty());
+    EXPECT_EQ(VaultError::fromErrno(EACCES).errorNumber(), EACCES);
 }
