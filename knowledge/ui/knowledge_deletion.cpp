@@ -26,7 +26,11 @@ QString cleanRoot(const QString &path) {
 }
 
 QString failureLine(const QString &title, const std::exception &error) {
-    return title + QStringLiteral("：") + L10n::describe(error);
+    return L10n::knowledge(KnowledgeUIKey::deletion_failureLine, {title, L10n::describe(error)});
+}
+
+QString countText(int count, KnowledgeUIKey one, KnowledgeUIKey many) {
+    return count == 1 ? L10n::knowledge(one) : L10n::knowledge(many, {QString::number(count)});
 }
 
 QString describe(const std::exception_ptr &error) {
@@ -264,13 +268,15 @@ QFuture<void> KnowledgeDeletion::moveToTrash(const QList<KnowledgeLibraryItem> &
                     if (studio_.reload) studio_.reload();
                     workspace_.refresh(false).then(this, [this, promise, moved](QFuture<void>) {
                         reloadEntries().then(this, [this, promise, moved](QFuture<void>) {
-                            QString text =
-                                L10n::knowledge(KnowledgeUIKey::deletion_count, {QString::number(moved.count)});
+                            QStringList lines;
+                            if (moved.count > 0 || moved.failures.isEmpty())
+                                lines << countText(moved.count, KnowledgeUIKey::deletion_countOne,
+                                                   KnowledgeUIKey::deletion_count);
                             if (!moved.failures.isEmpty())
-                                text += L10n::knowledge(KnowledgeUIKey::deletion_incompletePrefix) +
-                                        moved.failures.join(QLatin1Char('\n')) +
-                                        L10n::knowledge(KnowledgeUIKey::deletion_partialHint);
-                            finish(text, promise);
+                                lines << L10n::knowledge(KnowledgeUIKey::deletion_incompletePrefix) +
+                                             moved.failures.join(QLatin1Char('\n'))
+                                      << L10n::knowledge(KnowledgeUIKey::deletion_partialHint);
+                            finish(lines.join(QLatin1Char('\n')), promise);
                         });
                     });
                 });
@@ -305,7 +311,7 @@ QFuture<void> KnowledgeDeletion::restoreEntry(const KnowledgeTrashEntry &entry) 
     begin(
         [this, entry, promise] {
             auto fail = [this, promise](const std::exception_ptr &error) {
-                finish(L10n::knowledge(KnowledgeUIKey::deletion_restoreFailed) + describe(error), promise);
+                finish(L10n::knowledge(KnowledgeUIKey::deletion_restoreFailedBecause, {describe(error)}), promise);
             };
             const std::optional<QString> root = connectedRoot(workspace_);
             KnowledgeTrashStore *store = &store_;
@@ -442,11 +448,14 @@ void KnowledgeDeletion::purge(const QList<KnowledgeTrashEntry> &entries, std::sh
         .then(this, [this, promise](Deleted deleted) {
             if (undoEntry_ && deleted.ids.contains(undoEntry_->id)) undoEntry_.reset();
             reloadEntries().then(this, [this, promise, deleted](QFuture<void>) {
-                QString text =
-                    L10n::knowledge(KnowledgeUIKey::deletion_permanentCount, {QString::number(deleted.count)});
+                // A purge that failed throughout reports the failure only, never a count of nothing.
+                QStringList lines;
+                if (deleted.count > 0)
+                    lines << countText(deleted.count, KnowledgeUIKey::deletion_permanentCountOne,
+                                       KnowledgeUIKey::deletion_permanentCount);
                 if (!deleted.failures.isEmpty())
-                    text += QLatin1Char('\n') + L10n::knowledge(KnowledgeUIKey::deletion_cleanupFailed) +
-                            QLatin1Char('\n') + deleted.failures.join(QLatin1Char('\n'));
+                    lines << L10n::knowledge(KnowledgeUIKey::deletion_cleanupFailed) << deleted.failures;
+                const QString text = lines.join(QLatin1Char('\n'));
                 finish(text, promise);
             });
         });

@@ -343,7 +343,7 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
                     commit(std::move(*first), finish);
                     return;
                 }
-                publishLibraryState(result.notice.hasIssues, result.notice.notice);
+                publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
                 commit(std::move(result.fresh), finish);
             });
     });
@@ -354,9 +354,10 @@ void KnowledgeWorkspaceModel::applyLibraryFailure(const QString &description, Wo
     publishLibraryState(true, description);
 }
 
-void KnowledgeWorkspaceModel::publishLibraryState(bool hasIssues, const QString &notice) {
+void KnowledgeWorkspaceModel::publishLibraryState(bool hasIssues, const QString &notice, bool limited) {
     hasLibraryReadIssues_ = hasIssues;
     libraryNotice_ = notice;
+    libraryLimited_ = limited;
     emit libraryStateChanged();
 }
 

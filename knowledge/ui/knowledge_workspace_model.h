@@ -112,6 +112,8 @@ class KnowledgeWorkspaceModel : public QObject {
     qint64 noteListRevision() const { return noteListRevision_; }
     const QString &libraryNotice() const { return libraryNotice_; }
     bool hasLibraryReadIssues() const { return hasLibraryReadIssues_; }
+    // The last scan stopped at its note bound: only part of the folder is listed and searched.
+    bool isLibraryLimited() const { return libraryLimited_; }
     const std::optional<QString> &legacySnapshotPath() const { return legacySnapshotPath_; }
     bool canRestoreIndex() const { return canRestoreIndex_; }
     bool isRecognizing(const QUuid &id) const { return recognizing_.contains(id); }
@@ -211,7 +213,7 @@ class KnowledgeWorkspaceModel : public QObject {
     void reload(bool activityOnly, Done done);
     void commit(WorkspaceSnapshot snapshot, std::function<void()> done);
     void applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot);
-    void publishLibraryState(bool hasIssues, const QString &notice);
+    void publishLibraryState(bool hasIssues, const QString &notice, bool limited = false);
     void restartDirectoryMonitor();
     void runAutomaticRefresh();
     void finishAutomaticRefresh(bool refreshed);
@@ -245,6 +247,7 @@ class KnowledgeWorkspaceModel : public QObject {
     qint64 noteListRevision_ = 0;
     QString libraryNotice_;
     bool hasLibraryReadIssues_ = false;
+    bool libraryLimited_ = false;
     std::optional<QString> legacySnapshotPath_;
     bool canRestoreIndex_ = false;
     QSet<QUuid> recognizing_;

@@ -104,7 +104,7 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
     }
     if (cache) *cache = std::move(fresh);
 
-    if (scan.limited) return {true, L10n::shell(ShellUIKey::workspace_indexLimit)};
+    if (scan.limited) return {true, L10n::shell(ShellUIKey::workspace_indexLimit), true};
     const QString notice = scan.warnings.isEmpty() ? L10n::shell(ShellUIKey::workspace_refreshed)
                                                    : L10n::shell(ShellUIKey::workspace_warningCount,
                                                                  {QString::number(scan.warnings.size())});

@@ -14,6 +14,7 @@ QString standardizedNotePath(const QString &path);
 struct LibraryMergeNotice {
     bool hasIssues = false;
     QString notice;
+    bool limited = false; // the scan stopped at its bound: more notes exist than are listed
 };
 
 // What an item takes from one version of a note (same path, same bytes):

@@ -75,7 +75,7 @@ FormulaComposer::FormulaComposer(const QString &seed, QWidget *parent) : QDialog
     footer->addWidget(status_, 1);
     auto *close = new QPushButton(kt(K::shared_ai_action_cancel), this);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    insertButton_ = new QPushButton(kt(K::text_insert), this);
+    insertButton_ = new QPushButton(kt(K::math_insert), this);
     insertButton_->setObjectName(QStringLiteral("formula.insert"));
     insertButton_->setDefault(true);
     connect(insertButton_, &QPushButton::clicked, this, [this] {

@@ -1015,9 +1015,13 @@ void KnowledgeBrowserView::refreshEmptyState() {
 }
 
 void KnowledgeBrowserView::refreshFooter() {
-    footer_->setText(!feedback_.isEmpty()                ? feedback_
-                     : !model_.libraryNotice().isEmpty() ? model_.libraryNotice()
-                                                         : L10n::shell(K::browser_localScope));
+    QString text = !feedback_.isEmpty()                ? feedback_
+                   : !model_.libraryNotice().isEmpty() ? model_.libraryNotice()
+                                                       : L10n::shell(K::browser_localScope);
+    // Search results of a folder beyond the scan's bound come from part of it only.
+    const QString bound = L10n::shell(K::library_limitNotice);
+    if (model_.isLibraryLimited() && !text.contains(bound)) text += QLatin1Char(' ') + bound;
+    footer_->setText(text);
 }
 
 void KnowledgeBrowserView::showEvent(QShowEvent *event) {

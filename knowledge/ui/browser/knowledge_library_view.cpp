@@ -152,6 +152,7 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, K
     connect(&navigation_, &KnowledgeNavigation::referenceIDsChanged, this, &KnowledgeLibraryView::refresh);
     connect(&workspace_, &KnowledgeWorkspaceModel::snapshotChanged, this, &KnowledgeLibraryView::scheduleSearch);
     connect(&workspace_, &KnowledgeWorkspaceModel::noteEditorChanged, this, &KnowledgeLibraryView::refreshReading);
+    connect(&workspace_, &KnowledgeWorkspaceModel::libraryStateChanged, this, &KnowledgeLibraryView::refreshList);
     refresh();
     scheduleSearch();
 }
@@ -180,7 +181,8 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     auto *segments = new QWidget(header);
     segments->setObjectName(QStringLiteral("knowledge.articleFilter"));
     segments->setAccessibleName(L10n::shell(K::library_state));
-    segments->setFixedWidth(180);
+    // As wide as its labels need: a fixed width let the buttons after it cover the last one.
+    segments->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
     segmentRow->setSpacing(0);
@@ -199,6 +201,7 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     row->addWidget(segments);
     row->addStretch(1);
     auto *refreshButton = new QToolButton(header);
+    refreshButton->setObjectName(QStringLiteral("libraryRefresh"));
     refreshButton->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), ink));
     refreshButton->setToolTip(L10n::shell(K::library_refresh));
     refreshButton->setAutoRaise(true);
@@ -312,8 +315,10 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     selectToggle_->setToolTip(L10n::shell(K::library_selectDelete));
     connect(selectToggle_, &QPushButton::clicked, this, &KnowledgeLibraryView::toggleSelecting);
     head->addWidget(selectToggle_);
+    // On a line of its own below: beside the count and the buttons the narrow column cut it.
     relevance_ = knowledgeCaption(KnowledgeSearchIndex::title(KnowledgeSearchIndex::Order::relevance), box);
-    head->addWidget(relevance_);
+    relevance_->setContentsMargins(12, 0, 12, 6);
+    relevance_->setObjectName(QStringLiteral("libraryRelevance"));
     sortMenu_ = new QToolButton(box);
     sortMenu_->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down"), palette().buttonText().color()));
     sortMenu_->setToolTip(L10n::shell(K::library_sort));
@@ -337,6 +342,13 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     sortMenu_->setMenu(sort);
     head->addWidget(sortMenu_);
     v->addLayout(head);
+    v->addWidget(relevance_);
+    // The scan keeps its bound; the page says the list and its search cover part of the folder.
+    limitNotice_ = knowledgeCaption(L10n::shell(K::library_limitNotice), box, true);
+    limitNotice_->setObjectName(QStringLiteral("libraryLimitNotice"));
+    limitNotice_->setContentsMargins(12, 0, 12, 8);
+    limitNotice_->setVisible(false);
+    v->addWidget(limitNotice_);
 
     selectionBar_ = new QWidget(box);
     auto *bar = new QHBoxLayout(selectionBar_);
@@ -794,7 +806,9 @@ void KnowledgeLibraryView::refreshList() {
         rows_->reset(int(shown.size()));
     else
         rows_->refreshAll();
-    count_->setText(L10n::shell(K::library_count, {QString::number(shown.size())}));
+    count_->setText(shown.size() == 1 ? L10n::shell(K::library_countOne)
+                                      : L10n::shell(K::library_count, {QString::number(shown.size())}));
+    limitNotice_->setVisible(workspace_.isLibraryLimited());
     selectToggle_->setText(L10n::shell(selecting_ ? K::action_done : K::shared_ai_chat_choose));
     const bool ranked = !currentRequest().query.isEmpty();
     relevance_->setVisible(ranked);
@@ -817,7 +831,12 @@ void KnowledgeLibraryView::refreshReading() {
     // While a new search runs, the article shown stays until the results
     // arrive: it is usually still among them, and building its pane twice
     // per keystroke was the costliest part of an update.
-    if (!workspace_.noteEditor && readingArticle_ && (!displayed_ || !(*displayed_ == now))) return;
+    if (!workspace_.noteEditor && readingArticle_ && (!displayed_ || !(*displayed_ == now))) {
+        // A revision can move without a signal of its own (the studio's drafts when an editor closes with
+        // unsaved edits): with no search on its way the pane kept the old article for every click.
+        if (!running_ || !(*running_ == now)) scheduleSearch();
+        return;
+    }
     QString key;
     if (workspace_.noteEditor)
         key = QStringLiteral("editor:%1").arg(quintptr(workspace_.noteEditor));

@@ -155,6 +155,7 @@ class KnowledgeLibraryView : public QWidget {
     QSplitter *split_ = nullptr;
     QWidget *listColumn_ = nullptr;
     QLabel *count_ = nullptr;
+    QLabel *limitNotice_ = nullptr;
     QPushButton *selectToggle_ = nullptr;
     QToolButton *sortMenu_ = nullptr;
     QLabel *relevance_ = nullptr;

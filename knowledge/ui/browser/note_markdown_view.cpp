@@ -1,6 +1,7 @@
 #include "knowledge/ui/browser/note_markdown_view.h"
 
 #include "knowledge/markdown/note_image_reference.h"
+#include "knowledge/markdown/reading_html.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/note_presentation.h"
 
@@ -92,7 +93,9 @@ void NoteMarkdownView::setTextFont(const QFont &font) {
 
 void NoteMarkdownView::replaceText(const QString &markdown) {
     settingText_ = true;
-    document()->setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    // Read by the same parser as everywhere else: hard line breaks stay in
+    // their paragraph, short table rows keep their columns, raw HTML is left out.
+    document()->setHtml(readingHtml(markdown));
     settingText_ = false;
     fitHeight();
 }

@@ -3,6 +3,7 @@
 #include "ai/ai_errors.h"
 #include "core/files.h"
 #include "core/serial_queue.h"
+#include "knowledge/markdown/text_merge.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/note_markdown_export.h"
@@ -796,10 +797,16 @@ void NoteEditorModel::insertImageFromFile() {
 
 void NoteEditorModel::mergeWithLatest() {
     if (!external_) return;
+    // Merged against the version the editor opened, so the other program's
+    // changes are kept beside the editor's: taking only the editor's text
+    // would drop them at the next save.
+    const TextMerge merged = mergeTexts(document_.markdown, text_, external_->markdown,
+                                        knowledgeText(K::editor_mergeMine), knowledgeText(K::editor_mergeTheirs));
     document_ = *external_;
     external_.reset();
+    if (merged.text != text_) setTextFromModel(merged.text);
     persistRecovery();
-    report(knowledgeText(K::editor_mergeBaseline));
+    report(merged.conflicts > 0 ? knowledgeText(K::editor_mergedWithMarkers) : knowledgeText(K::editor_merged));
 }
 
 void NoteEditorModel::useLatest() {

@@ -82,7 +82,7 @@ TEST(KnowledgeDeletion, MoveToTrashAndUndo) {
     TrashFixture f;
     const KnowledgeLibraryItem alpha = f.item("alpha.md");
     await(f.deletion->moveToTrash({alpha}));
-    EXPECT_EQ(f.deletion->status(), knowledge(KnowledgeUIKey::deletion_count, {"1"}));
+    EXPECT_EQ(f.deletion->status(), QStringLiteral("1 note moved to the Trash"));
     EXPECT_FALSE(QFile::exists(f.notes + "/alpha.md"));
     ASSERT_TRUE(f.deletion->undoEntry());
     const KnowledgeTrashEntry entry = *f.deletion->undoEntry();
@@ -100,14 +100,16 @@ TEST(KnowledgeDeletion, MoveToTrashAndUndo) {
 
     // A stale copy of the entry restored again: it is gone from the trash.
     await(f.deletion->restoreEntry(entry));
-    EXPECT_TRUE(f.deletion->status().startsWith(knowledge(KnowledgeUIKey::deletion_restoreFailed)));
+    EXPECT_EQ(f.deletion->status(),
+              QStringLiteral("The note couldn't be restored: The file or folder couldn't be found."));
 
     // Edited on disk after the library listed it: refused, nothing moved.
     const KnowledgeLibraryItem beta = f.item("beta.md");
     put(f.notes + "/beta.md", "# Beta\n\nChanged elsewhere.\n");
     await(f.deletion->moveToTrash({beta}));
-    EXPECT_TRUE(f.deletion->status().startsWith(knowledge(KnowledgeUIKey::deletion_count, {"0"}) +
-                                                knowledge(KnowledgeUIKey::deletion_incompletePrefix) + "Beta："));
+    EXPECT_EQ(f.deletion->status(),
+              QStringLiteral("Not everything was deleted: Beta: This note was changed elsewhere.\n"
+                             "Some notes couldn't be deleted. You can try again."));
     EXPECT_TRUE(QFile::exists(f.notes + "/beta.md"));
     EXPECT_FALSE(f.deletion->undoEntry());
 }
@@ -133,7 +135,7 @@ TEST(KnowledgeDeletion, OpeningTheTrashSettlesHalfDoneDeletions) {
     EXPECT_FALSE(f.listed("Beta"));
 
     await(f.deletion->deleteEntries(f.deletion->trashEntries()));
-    EXPECT_EQ(f.deletion->status(), knowledge(KnowledgeUIKey::deletion_permanentCount, {"1"}));
+    EXPECT_EQ(f.deletion->status(), QStringLiteral("1 note deleted permanently"));
     EXPECT_TRUE(f.deletion->trashEntries().isEmpty());
     EXPECT_EQ(QDir(f.notes).entryList(QDir::Files | QDir::Hidden), QStringList{"alpha.md"});
 }
@@ -172,21 +174,20 @@ TEST(KnowledgeDeletion, DeletePermanentlyWithFailures) {
     f.connection->connect(f.temp.path() + "/Other");
     await(f.deletion->deleteEntries({entries[0]}));
     const QStringList lines = f.deletion->status().split('\n');
-    ASSERT_EQ(lines.size(), 3) << f.deletion->status().toStdString();
-    EXPECT_EQ(lines[0], knowledge(KnowledgeUIKey::deletion_permanentCount, {"0"}));
-    EXPECT_EQ(lines[1], knowledge(KnowledgeUIKey::deletion_cleanupFailed));
-    EXPECT_TRUE(lines[2].startsWith(entries[0].title + "："));
+    ASSERT_EQ(lines.size(), 2) << f.deletion->status().toStdString(); // no "0 notes deleted"
+    EXPECT_EQ(lines[0], knowledge(KnowledgeUIKey::deletion_cleanupFailed));
+    EXPECT_EQ(lines[1], entries[0].title + ": " + L10n::describe(NoteDocumentError(NoteDocumentError::outsideLibrary)));
     ASSERT_EQ(f.deletion->trashEntries().size(), 2);
     EXPECT_FALSE(f.deletion->trashEntries()[0].isDeletionStarted());
 
     // Another folder is connected: the note is not put back there.
     await(f.deletion->restoreEntry(entries[0]));
-    EXPECT_EQ(f.deletion->status(), knowledge(KnowledgeUIKey::deletion_restoreFailed) +
-                                        L10n::describe(NoteDocumentError(NoteDocumentError::outsideLibrary)));
+    EXPECT_EQ(f.deletion->status(),
+              QStringLiteral("The note couldn't be restored: This note is outside the knowledge library."));
 
     f.connection->connect(f.notes);
     await(f.deletion->deleteEntries(entries));
-    EXPECT_EQ(f.deletion->status(), knowledge(KnowledgeUIKey::deletion_permanentCount, {"2"}));
+    EXPECT_EQ(f.deletion->status(), QStringLiteral("2 notes deleted permanently"));
     EXPECT_TRUE(f.deletion->trashEntries().isEmpty());
     EXPECT_EQ(QDir(f.notes).entryList(QDir::Files | QDir::Hidden), QStringList());
 }

@@ -5,6 +5,12 @@
 //   one search-as-you-type update after the typing pause: ranked off the main
 //       thread, applied and painted (peer: the bare index search)              <= 50 ms
 //   the same on the browser page (all items, search page)                      <= 50 ms
+// and the two goals as a user meets them, beside ripgrep on the same folder:
+//   launch to the library page's first frame: a fresh workspace model started
+//       over its saved workspace (a second launch), the page built, the list
+//       shown and painted (peer: rg listing the folder's notes)                <= 500 ms
+//   a search settled: from the query typed, through the typing pause, to the
+//       ranked list painted (peer: rg searching the folder for the query)     <= 140 + 30 ms
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
 #include "knowledge/ui/vault_connection.h"
@@ -18,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -57,6 +64,17 @@ template <typename F> void waitFor(F condition) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!condition()) QThread::usleep(200);
     }
+}
+
+// ripgrep over the folder, as a user would search it from a terminal.
+double ripgrep(const QStringList &arguments) {
+    QProcess rg;
+    QElapsedTimer clock;
+    clock.start();
+    rg.start(QStringLiteral("rg"), arguments);
+    if (!rg.waitForFinished(60'000)) return -1;
+    rg.readAllStandardOutput();
+    return double(clock.nsecsElapsed()) / 1e6;
 }
 
 QString words(QRandomGenerator &random, int count) {
@@ -102,6 +120,27 @@ int main(int argc, char **argv) {
     std::printf("workspace: %lld items\n", qint64(model.snapshot().drafts.size()));
 
     bool ok = true;
+    // From launch: the saved workspace is there (written by the refresh above).
+    const double peerLaunch = median(5, [&] {
+        ripgrep({QStringLiteral("--files"), QStringLiteral("-g"), QStringLiteral("*.md"), root});
+    });
+    const double launch = median(5, [&] {
+        KnowledgeWorkspaceModel fresh(dir.filePath(QStringLiteral("workspace")), &connection, [] { return false; });
+        fresh.start();
+        WorkspaceNavigation navigation;
+        navigation.navigate(WorkspacePage::archived);
+        KnowledgeLibraryView page(fresh, navigation);
+        page.resize(980, 700);
+        page.show();
+        waitFor([&] { return page.displayed() && !page.shownItems().isEmpty(); });
+        page.grab();
+        // Let the launch's scan end before the next run, outside the clock.
+        bool settled = false;
+        fresh.refresh(false).then([&] { settled = true; });
+        waitFor([&] { return settled; });
+    });
+    ok &= report("launch to library page first frame", launch, peerLaunch, 500);
+
     // Library page, first frame.
     const double peerFrame = median(5, [&] {
         QListWidget list;
@@ -145,6 +184,22 @@ int main(int argc, char **argv) {
             page.grab();
         });
         ok &= report("library search-as-you-type update", update, peerSearch, 50);
+
+        // The same as typed: the page's own pause, then the update.
+        int typed = 0;
+        const double settled = median(6, [&] {
+            const QString query = queries[typed++ % queries.size()];
+            navigation.setQuery(query);
+            waitFor([&] { return page.displayed() && page.displayed()->query == query; });
+            page.grab();
+        });
+        int searched = 0;
+        const double peerRg = median(6, [&] {
+            ripgrep({QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-F"), queries[searched++ % queries.size()],
+                     root});
+        });
+        ok &= report("library search settled after typing", settled, peerRg,
+                     KnowledgeLibraryView::searchDelayMs + 30);
     }
     {
         WorkspaceNavigation navigation;

@@ -21,6 +21,7 @@
 #include "tests/support/xvfb.h"
 #include "ui/app_appearance.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -230,6 +231,58 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
         return deleted && deleted->size() == 1 && deleted->first().draft.id == first;
     }));
     ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 99; }));
+}
+
+// At the window's default width every header control is whole: the filter's
+// last choice is not under the refresh button, and the order of a search is
+// not cut.
+TEST(KnowledgePages, LibraryHeaderFitsAtTheDefaultWidth) {
+    Workspace ws(30, 0);
+    WorkspaceNavigation navigation;
+    navigation.navigate(WorkspacePage::archived);
+    navigation.setQuery(QStringLiteral("apples"));
+    KnowledgeLibraryView page(*ws.model, navigation);
+    page.resize(980, 700);
+    page.show();
+    ASSERT_TRUE(eventually([&] { return page.displayed() && page.displayed()->query == "apples"; }));
+    settle(300);
+    shoot("knowledge-library-980.png");
+    auto *filter = page.findChild<QWidget *>(QStringLiteral("knowledge.articleFilter"));
+    auto *refresh = page.findChild<QWidget *>(QStringLiteral("libraryRefresh"));
+    auto *relevance = page.findChild<QLabel *>(QStringLiteral("libraryRelevance"));
+    ASSERT_TRUE(filter && refresh && relevance);
+    const QRect filterRect(filter->mapTo(&page, QPoint()), filter->size());
+    const QRect refreshRect(refresh->mapTo(&page, QPoint()), refresh->size());
+    EXPECT_FALSE(filterRect.intersects(refreshRect));
+    for (QAbstractButton *choice : filter->findChildren<QAbstractButton *>())
+        EXPECT_GE(choice->width(), choice->sizeHint().width()) << choice->text().toStdString();
+    ASSERT_TRUE(relevance->isVisible());
+    EXPECT_GE(relevance->width(), relevance->sizeHint().width());
+}
+
+// A revision that moves without its signal must not leave the reading pane
+// on the old article while other articles are clicked.
+TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
+    Workspace ws(20, 0);
+    qint64 drafts = 1;
+    KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
+    const auto saved = services.draftsRevision;
+    services.draftsRevision = [&drafts] { return drafts; };
+    WorkspaceNavigation navigation;
+    navigation.navigate(WorkspacePage::archived);
+    {
+        KnowledgeLibraryView page(*ws.model, navigation);
+        page.resize(1180, 760);
+        page.show();
+        ASSERT_TRUE(eventually([&] { return page.displayed() && page.readingView() && page.shownItems().size() > 2; }));
+        ++drafts; // as publishing a studio draft does, with no signal the page hears
+        const KnowledgeLibraryItem other = page.shownItems()[2];
+        page.openArticle(other);
+        EXPECT_TRUE(eventually([&] {
+            return page.readingView() && other.note && page.readingView()->draft().id == other.note->id;
+        }));
+    }
+    services.draftsRevision = saved;
 }
 
 TEST(KnowledgePages, LibraryListsArchivedNotesAndFiltersThem) {

@@ -1,6 +1,9 @@
 #include "knowledge/ui/browser/knowledge_reading_view.h"
 #include "knowledge/ui/browser/note_markdown_view.h"
 
+#include <QTextFrame>
+#include <QTextTable>
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -122,6 +125,29 @@ TEST(NoteMarkdownView, RendersTheNoteWithItsImageAndLinks) {
     EXPECT_TRUE(view.document()
                     ->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("https://example.org/r.png")))
                     .isNull());
+}
+
+// The reader shows Markdown as the note parser reads it: a capture note's hard
+// line breaks stay lines of one paragraph, a short table row keeps every
+// column, and an HTML block is neither shown nor glued to the paragraph before.
+TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
+    NoteMarkdownView view;
+    view.resize(500, 100);
+    view.setMarkdownText(QStringLiteral("Source: page  \nTime: today\n"));
+    ASSERT_EQ(view.document()->blockCount(), 1) << view.document()->toHtml().toStdString();
+    EXPECT_EQ(view.document()->firstBlock().text(), QStringLiteral("Source: page\u2028Time: today"));
+
+    view.setMarkdownText(QStringLiteral("| a | b | c |\n|---|---|---|\n| only |\n"));
+    const QList<QTextFrame *> frames = view.document()->rootFrame()->childFrames();
+    ASSERT_EQ(frames.size(), 1);
+    const auto *table = qobject_cast<QTextTable *>(frames.first());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->columns(), 3);
+    EXPECT_EQ(table->rows(), 2);
+    EXPECT_EQ(table->cellAt(1, 0).columnSpan(), 1);
+
+    view.setMarkdownText(QStringLiteral("para\n<div>raw</div>\n"));
+    EXPECT_EQ(view.document()->toPlainText().trimmed(), QStringLiteral("para"));
 }
 
 } // namespace

@@ -145,11 +145,14 @@ TEST(NoteEditorSaving, AFileChangedOnDiskIsAConflictResolvedByMergeOrByTakingThe
         EXPECT_EQ(m->status, before);
 
         if (merge) {
+            // Both sides rewrote the whole note: both versions stay, marked.
             m->mergeWithLatest();
-            EXPECT_EQ(m->status, text(K::editor_mergeBaseline));
+            EXPECT_EQ(m->status, text(K::editor_mergedWithMarkers));
             EXPECT_TRUE(m->hasUnsavedChanges());
             EXPECT_TRUE(await(m->save()));
-            EXPECT_EQ(readAll(v.note), "mine");
+            EXPECT_EQ(readAll(v.note), ("<<<<<<< " + text(K::editor_mergeMine) + "\nmine\n=======\ntheirs\n>>>>>>> " +
+                                        text(K::editor_mergeTheirs) + "\n")
+                                           .toUtf8());
         } else {
             m->useLatest();
             EXPECT_EQ(m->text(), "theirs");
@@ -160,6 +163,24 @@ TEST(NoteEditorSaving, AFileChangedOnDiskIsAConflictResolvedByMergeOrByTakingThe
         }
         EXPECT_FALSE(m->external());
     }
+}
+
+// A line another program appends while the note has unsaved edits elsewhere
+// survives the merge and the save that follows it.
+TEST(NoteEditorSaving, MergingKeepsTheOutsideEditAndTheEditorsEdit) {
+    Vault v("# Title\n\nBody\n");
+    auto m = v.open();
+    m->setText("# Title\n\nBody, edited\n");
+    write(v.note, "# Title\n\nBody\nAppended by another program\n");
+    EXPECT_FALSE(await(m->save()));
+    ASSERT_TRUE(m->external());
+    m->mergeWithLatest();
+    EXPECT_EQ(m->status, text(K::editor_merged));
+    EXPECT_EQ(m->text(), "# Title\n\nBody, edited\nAppended by another program\n");
+    m->flushRecovery();
+    EXPECT_EQ(v.journal(*m)->text, m->text()) << "the merged text is journaled";
+    EXPECT_TRUE(await(m->save()));
+    EXPECT_EQ(readAll(v.note), "# Title\n\nBody, edited\nAppended by another program\n");
 }
 
 TEST(NoteEditorSaving, TheFirstKeystrokeOfANewNoteWritesItsFileAndBlanksWriteNothing) {
