@@ -30,10 +30,10 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<CaptureUIKey>(643, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(13, "feedback.feedback.acknowledge", "feedback.system.timeout");
     expectRoundTrip<ImageUIKey>(571, "image.action.addFile", "image.zoom.widthHint");
-    expectRoundTrip<KnowledgeUIKey>(860, "knowledge.action.close", "knowledge.workspace.readOnly");
+    expectRoundTrip<KnowledgeUIKey>(871, "knowledge.action.close", "knowledge.workspace.readOnly");
     expectRoundTrip<SettingsUIKey>(493, "settings.ai.autoTags", "settings.update.validationFailed");
     expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
-    expectRoundTrip<ShellUIKey>(547, "shell.about.ai", "shell.workspace.warningCount");
+    expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");
     expectRoundTrip<SkillsUIKey>(54, "skills.action.add", "skills.title");
     expectRoundTrip<VaultUIKey>(258, "vault.action.back", "vault.welcomeDetail");
     expectRoundTrip<VideoUIKey>(338, "video.action.edit", "video.zoom.title");

@@ -195,11 +195,10 @@ int main(int argc, char **argv) {
         });
         int searched = 0;
         const double peerRg = median(6, [&] {
-            ripgrep({QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-F"), queries[searched++ % queries.size()],
-                     root});
+            ripgrep({QStringLiteral("-l"), QStringLiteral("-i"), QStringLiteral("-F"),
+                     queries[searched++ % queries.size()], root});
         });
-        ok &= report("library search settled after typing", settled, peerRg,
-                     KnowledgeLibraryView::searchDelayMs + 30);
+        ok &= report("library search settled after typing", settled, peerRg, KnowledgeLibraryView::searchDelayMs + 30);
     }
     {
         WorkspaceNavigation navigation;

@@ -278,9 +278,8 @@ TEST(KnowledgePages, ReadingPaneFollowsClicksAfterAQuietRevision) {
         ++drafts; // as publishing a studio draft does, with no signal the page hears
         const KnowledgeLibraryItem other = page.shownItems()[2];
         page.openArticle(other);
-        EXPECT_TRUE(eventually([&] {
-            return page.readingView() && other.note && page.readingView()->draft().id == other.note->id;
-        }));
+        EXPECT_TRUE(eventually(
+            [&] { return page.readingView() && other.note && page.readingView()->draft().id == other.note->id; }));
     }
     services.draftsRevision = saved;
 }

@@ -179,6 +179,22 @@ TEST(KnowledgeModelRefresh, MergesTheNotesOfTheFolder) {
     EXPECT_GT(f.model->snapshot().revision, revision);
 }
 
+// A folder beyond the scan's bound of 3,000 notes is listed in part, and the
+// model says so for the pages to show; at the bound it is whole.
+TEST(KnowledgeModelRefresh, AFolderBeyondTheBoundIsSaidToBeListedInPart) {
+    Fixture f;
+    for (int i = 0; i <= 3000; ++i) put(f.notes + QStringLiteral("/n%1.md").arg(i, 4, 10, QLatin1Char('0')), "# N\n");
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    EXPECT_TRUE(f.model->isLibraryLimited());
+    EXPECT_EQ(f.model->libraryNotice(), shell(ShellUIKey::workspace_indexLimit));
+    EXPECT_EQ(f.noteTitles().size(), 3000);
+
+    ASSERT_TRUE(QFile::remove(f.notes + "/n3000.md"));
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    EXPECT_FALSE(f.model->isLibraryLimited());
+    EXPECT_EQ(f.noteTitles().size(), 3000);
+}
+
 // A folder that cannot be read still refreshes the workspace, and says why on
 // every archived item; a store that cannot be loaded fails the refresh.
 TEST(KnowledgeModelRefresh, FolderAndStoreFailures) {

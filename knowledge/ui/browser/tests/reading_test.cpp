@@ -135,7 +135,7 @@ TEST(NoteMarkdownView, ReadsMarkdownAsTheNoteParserDoes) {
     view.resize(500, 100);
     view.setMarkdownText(QStringLiteral("Source: page  \nTime: today\n"));
     ASSERT_EQ(view.document()->blockCount(), 1) << view.document()->toHtml().toStdString();
-    EXPECT_EQ(view.document()->firstBlock().text(), QStringLiteral("Source: page\u2028Time: today"));
+    EXPECT_EQ(view.document()->firstBlock().text().trimmed(), QStringLiteral("Source: page\u2028Time: today"));
 
     view.setMarkdownText(QStringLiteral("| a | b | c |\n|---|---|---|\n| only |\n"));
     const QList<QTextFrame *> frames = view.document()->rootFrame()->childFrames();

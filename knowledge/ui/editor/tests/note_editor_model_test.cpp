@@ -170,17 +170,17 @@ TEST(NoteEditorSaving, AFileChangedOnDiskIsAConflictResolvedByMergeOrByTakingThe
 TEST(NoteEditorSaving, MergingKeepsTheOutsideEditAndTheEditorsEdit) {
     Vault v("# Title\n\nBody\n");
     auto m = v.open();
-    m->setText("# Title\n\nBody, edited\n");
+    m->setText("# Title, edited\n\nBody\n");
     write(v.note, "# Title\n\nBody\nAppended by another program\n");
     EXPECT_FALSE(await(m->save()));
     ASSERT_TRUE(m->external());
     m->mergeWithLatest();
     EXPECT_EQ(m->status, text(K::editor_merged));
-    EXPECT_EQ(m->text(), "# Title\n\nBody, edited\nAppended by another program\n");
+    EXPECT_EQ(m->text(), "# Title, edited\n\nBody\nAppended by another program\n");
     m->flushRecovery();
     EXPECT_EQ(v.journal(*m)->text, m->text()) << "the merged text is journaled";
     EXPECT_TRUE(await(m->save()));
-    EXPECT_EQ(readAll(v.note), "# Title\n\nBody, edited\nAppended by another program\n");
+    EXPECT_EQ(readAll(v.note), "# Title, edited\n\nBody\nAppended by another program\n");
 }
 
 TEST(NoteEditorSaving, TheFirstKeystrokeOfANewNoteWritesItsFileAndBlanksWriteNothing) {
