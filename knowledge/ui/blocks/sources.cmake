@@ -6,6 +6,7 @@ set(KNOWLEDGE_UI_BLOCKS_SOURCES
     blocks/mermaid_block_view.cpp
     blocks/math_block_view.cpp
     blocks/math_image_renderer.cpp
+    blocks/block_pictures.cpp
     blocks/diagram_composer.cpp
     blocks/formula_composer.cpp
     blocks/diagram_generation.cpp)

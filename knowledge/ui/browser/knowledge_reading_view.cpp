@@ -15,7 +15,6 @@
 #include "ui/reading_typography.h"
 #include "ui/shared_view_styles.h"
 #include "knowledge/ui/browser/knowledge_match_text.h"
-#include "knowledge/ui/blocks/math_block_view.h"
 #include "knowledge/ui/blocks/mermaid_block_view.h"
 #include "knowledge/ui/browser/note_markdown_view.h"
 #include "ui/symbol_icon.h"
@@ -580,9 +579,12 @@ void KnowledgeReadingView::refreshBody() {
                 layout->addWidget(diagram);
                 break;
             }
-            case ReadingSegment::Kind::math:
-                layout->addWidget(new MathBlockView(part.text, MathRenderer::shared(), bodyBlocks_));
+            case ReadingSegment::Kind::math: {
+                auto *formulas = new NoteMarkdownView(bodyBlocks_);
+                formulas->setTypesetsFormulas(true);
+                layout->addWidget(formulas);
                 break;
+            }
             }
         }
         shownBlocks_ = parts;

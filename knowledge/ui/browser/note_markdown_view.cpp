@@ -4,13 +4,22 @@
 #include "knowledge/markdown/reading_html.h"
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/note_presentation.h"
+#include "knowledge/ui/blocks/block_pictures.h"
+#include "knowledge/ui/blocks/math_image_renderer.h"
+#include "knowledge/ui/editor/note_preview_blocks.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/app_appearance.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QImage>
 #include <QImageReader>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <utility>
@@ -92,12 +101,81 @@ void NoteMarkdownView::setTextFont(const QFont &font) {
 }
 
 void NoteMarkdownView::replaceText(const QString &markdown) {
+    markdown_ = markdown;
+    formulaRequests_ = 0;
+    layOut();
+}
+
+void NoteMarkdownView::layOut() {
+    QString shown = markdown_;
+    formulas_.clear();
+    formulasAsked_ = false;
+    if (typesetsFormulas_) {
+        const bool dark = applicationIsDark();
+        // Formulas that cannot be typeset stay as written.
+        NotePreviewBlocks blocks = NotePreviewBlocks::formulasOf(markdown_, [dark](const MathContent::Expression &e) {
+            return MathImageRenderer::shared().failed(e.key(), dark);
+        });
+        shown = blocks.markdown;
+        formulas_ = blocks.formulas;
+    }
     settingText_ = true;
+    // Pictures that arrived replace their placeholders only in a fresh document.
+    if (!formulas_.isEmpty()) document()->clear();
     // Read by the same parser as everywhere else: hard line breaks stay in
     // their paragraph, short table rows keep their columns, raw HTML is left out.
-    document()->setHtml(readingHtml(markdown));
+    document()->setHtml(readingHtml(shown));
+    placeFormulas();
     settingText_ = false;
     fitHeight();
+}
+
+// A display formula stands centred in its own paragraph, as typeset
+// mathematics does; an inline one sits in the middle of its line, where
+// formulaInText put its baseline.
+void NoteMarkdownView::placeFormulas() {
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextImageFormat image = it.fragment().charFormat().toImageFormat();
+            const auto reference = image.isValid() ? NotePreviewBlocks::reference(QUrl(image.name())) : std::nullopt;
+            if (!reference || reference->kind != NotePreviewBlocks::Kind::formula ||
+                reference->index >= formulas_.size())
+                continue;
+            QTextCursor cursor(document());
+            if (formulas_[reference->index].display) {
+                cursor.setPosition(block.position());
+                QTextBlockFormat format = block.blockFormat();
+                format.setAlignment(Qt::AlignHCenter);
+                cursor.setBlockFormat(format);
+            } else {
+                QTextImageFormat middle = image;
+                middle.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                middle.setFont(document()->defaultFont());
+                cursor.setPosition(it.fragment().position());
+                cursor.setPosition(it.fragment().position() + it.fragment().length(), QTextCursor::KeepAnchor);
+                cursor.setCharFormat(middle);
+            }
+        }
+    }
+}
+
+QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) {
+    MathImageRenderer &renderer = MathImageRenderer::shared();
+    const bool dark = applicationIsDark();
+    const int width = std::max(120, viewport()->width() - 8);
+    if (const auto picture = renderer.image(formula.key(), dark))
+        return formulaInText(*picture, formula.display, document()->defaultFont(), width);
+    constexpr int requestLimit = 4;
+    if (!formulasAsked_ && formulaRequests_ < requestLimit) {
+        // All formulas of the text in one render; the text is laid out again once they are there.
+        formulasAsked_ = true;
+        ++formulaRequests_;
+        QPointer<NoteMarkdownView> self(this);
+        renderer.render(formulas_, dark).then(this, [self] {
+            if (self) self->layOut();
+        });
+    }
+    return blockPlaceholder(L10n::knowledge(KnowledgeUIKey::diagram_rendering), palette(), devicePixelRatioF());
 }
 
 void NoteMarkdownView::activate(const QUrl &url) {
@@ -107,6 +185,10 @@ void NoteMarkdownView::activate(const QUrl &url) {
 QVariant NoteMarkdownView::loadResource(int type, const QUrl &name) {
     // Style sheets, HTML and anything else a document might ask for are never loaded.
     if (type != QTextDocument::ImageResource) return {};
+    if (const auto block = NotePreviewBlocks::reference(name)) {
+        if (block->kind != NotePreviewBlocks::Kind::formula || block->index >= formulas_.size()) return {};
+        return formulaPicture(formulas_[block->index]);
+    }
     const QString path = name.toString(QUrl::FullyEncoded);
     if (!NotePresentation::isLoadableImage(path)) return {};
     NoteImageReference reference;

@@ -7,7 +7,10 @@
 // when it is http, https or mailto. Nothing is ever fetched from the network
 // and no "file:" or script URL is followed.
 
+#include "knowledge/markdown/math_content.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -37,6 +40,10 @@ class NoteMarkdownView : public QTextBrowser {
     void setMarkdownText(const QString &markdown);
     // The body font; set before the text, the text is laid out once.
     void setTextFont(const QFont &font);
+    // Formulas shown typeset, as pictures set in the text (no web page in the
+    // window: it would take the wheel and make the window recreate its
+    // surface). Set before the text. Off, formulas stay as written.
+    void setTypesetsFormulas(bool on) { typesetsFormulas_ = on; }
 
     // Where an allowed link goes (the desktop's handler unless replaced).
     std::function<void(const QUrl &)> openLink;
@@ -53,10 +60,20 @@ class NoteMarkdownView : public QTextBrowser {
   private:
     void fitHeight();
     void replaceText(const QString &markdown);
+    void layOut();
+    void placeFormulas();
+    QImage formulaPicture(const MathContent::Expression &formula);
 
     QString notePath_;
     QString libraryRoot_;
     bool settingText_ = false;
+    bool typesetsFormulas_ = false;
+    QString markdown_;
+    QList<MathContent::Expression> formulas_; // "tessaron-block:formula/N" -> formula
+    // Render requests made for this text: pictures a full cache pushed out are
+    // not asked for without end.
+    int formulaRequests_ = 0;
+    bool formulasAsked_ = false;
 };
 
 } // namespace tessaron

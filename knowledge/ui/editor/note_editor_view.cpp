@@ -19,6 +19,7 @@
 #include "ui/reading_typography.h"
 #include "knowledge/ui/blocks/diagram_composer.h"
 #include "knowledge/ui/blocks/formula_composer.h"
+#include "knowledge/ui/blocks/block_pictures.h"
 #include "knowledge/ui/blocks/math_image_renderer.h"
 #include "knowledge/ui/blocks/mermaid_renderer.h"
 #include "knowledge/ui/review/knowledge_storage_notice.h"
@@ -63,34 +64,6 @@ namespace {
 using K = KnowledgeUIKey;
 QString kt(K key, const QStringList &arguments = {}) {
     return L10n::knowledge(key, arguments);
-}
-
-// What a block shows until its picture is there, or when it has none: a
-// framed line of text.
-QImage blockPlaceholder(const QString &text, const QPalette &palette, qreal ratio) {
-    const QSize size(260, 36);
-    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(palette.color(QPalette::PlaceholderText));
-    painter.drawRoundedRect(QRectF(1, 1, size.width() - 2, size.height() - 2), 5, 5);
-    QFont font = painter.font();
-    font.setPointSizeF(10);
-    painter.setFont(font);
-    painter.drawText(QRectF(12, 0, size.width() - 24, size.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     painter.fontMetrics().elidedText(text, Qt::ElideRight, size.width() - 24));
-    return image;
-}
-
-// A picture no wider than `width` logical pixels.
-QImage fitted(QImage image, int width) {
-    const qreal ratio = image.devicePixelRatio();
-    if (image.width() / ratio <= width) return image;
-    image = image.scaledToWidth(int(width * ratio), Qt::SmoothTransformation);
-    image.setDevicePixelRatio(ratio);
-    return image;
 }
 
 // The editor's text as written: block separators as line feeds, every other
@@ -473,7 +446,7 @@ class NotePreview : public QTextBrowser {
 
   private:
     // The paragraph after a captioned picture is its caption: small and
-    // secondary; inline formulas are set on the line's baseline (onBaseline).
+    // secondary; inline formulas are set on the line's baseline (formulaInText).
     void styleCaptions() {
         QTextCharFormat caption;
         caption.setFontPointSize(10);
@@ -526,27 +499,6 @@ class NotePreview : public QTextBrowser {
                 cursor.mergeCharFormat(range.format);
             }
         }
-    }
-
-    // An inline formula sits in the middle of its line (half an x-height
-    // above the baseline); padding above or below puts the formula's own
-    // baseline on the line's.
-    QImage onBaseline(const QImage &image, const QString &baselineText, double scale) const {
-        bool known = false;
-        const double ratio = image.devicePixelRatio();
-        const double baseline = baselineText.toDouble(&known) * scale;
-        const double height = image.height() / ratio;
-        if (!known || baseline <= 0 || baseline > height) return image;
-        const double halfX = QFontMetricsF(document()->defaultFont()).xHeight() / 2;
-        const double shift = 2 * (height - baseline) - height + halfX;
-        const double top = std::max(0.0, shift), bottom = std::max(0.0, -shift);
-        QImage padded(QSizeF(image.width(), (height + top + bottom) * ratio).toSize(),
-                      QImage::Format_ARGB32_Premultiplied);
-        padded.setDevicePixelRatio(ratio);
-        padded.fill(Qt::transparent);
-        QPainter painter(&padded);
-        painter.drawImage(QPointF(0, top), image);
-        return padded;
     }
 
     // A picture no wider than its own width (or the width its reference asks
@@ -617,7 +569,7 @@ class NotePreview : public QTextBrowser {
                 return blockPlaceholder(kt(K::diagram_rendering), palette(), ratio);
             }
             try {
-                return fitted(MermaidRenderer::image(future.result()), width);
+                return fittedPicture(MermaidRenderer::image(future.result()), width);
             } catch (const std::exception &e) {
                 failedDiagrams_.insert(source, L10n::describe(e));
                 return blockPlaceholder(L10n::describe(e), palette(), ratio);
@@ -626,16 +578,8 @@ class NotePreview : public QTextBrowser {
         if (block.index >= blocks_.formulas.size()) return {};
         auto &formulas = MathImageRenderer::shared();
         const MathContent::Expression &formula = blocks_.formulas[block.index];
-        if (auto picture = formulas.image(formula.key(), dark)) {
-            if (formula.display) return fitted(*picture, width);
-            // Pictures are typeset at 16 px; inline ones follow the text's size.
-            const double scale = std::min(1.0, QFontInfo(font()).pixelSize() / 14.0);
-            QImage sized = picture->scaled((QSizeF(picture->size()) * scale).toSize(), Qt::KeepAspectRatio,
-                                           Qt::SmoothTransformation);
-            sized.setDevicePixelRatio(picture->devicePixelRatio());
-            return onBaseline(fitted(sized, width), picture->text(QLatin1String(MathImageRenderer::baselineKey)),
-                              double(sized.height()) / std::max(1, picture->height()));
-        }
+        if (auto picture = formulas.image(formula.key(), dark))
+            return formulaInText(*picture, formula.display, document()->defaultFont(), width);
         if (!formulasAsked_) {
             // All formulas of the note in one render.
             formulasAsked_ = true;

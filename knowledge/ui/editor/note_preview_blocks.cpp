@@ -26,6 +26,30 @@ QString escaped(const QString &text) {
     return out;
 }
 
+// Each formula outside the blocks already replaced becomes a picture reference
+// (a display formula a paragraph of its own).
+void addFormulas(const QString &text, const std::function<bool(const MathContent::Expression &)> &keepAsText,
+                 std::vector<Replacement> &replacements, NotePreviewBlocks &result) {
+    for (const auto &expression : MathContent::expressions(text)) {
+        if (keepAsText && keepAsText(expression)) continue;
+        const qsizetype start = expression.location, end = expression.location + expression.length;
+        const bool inside = std::any_of(replacements.begin(), replacements.end(),
+                                        [&](const Replacement &r) { return start < r.end && end > r.start; });
+        if (inside) continue;
+        QString reference = QStringLiteral("![formula](%1:formula/%2)").arg(scheme).arg(result.formulas.size());
+        if (expression.display) reference = QStringLiteral("\n\n") + reference + QStringLiteral("\n\n");
+        replacements.push_back({start, end, reference});
+        result.formulas.append(expression);
+    }
+}
+
+QString replaced(QString text, std::vector<Replacement> &replacements) {
+    std::sort(replacements.begin(), replacements.end(),
+              [](const Replacement &a, const Replacement &b) { return a.start > b.start; });
+    for (const auto &r : replacements) text.replace(r.start, r.end - r.start, r.text);
+    return text;
+}
+
 } // namespace
 
 QString NotePreviewBlocks::withoutFrontMatter(const QString &note) {
@@ -83,22 +107,18 @@ NotePreviewBlocks NotePreviewBlocks::make(const QString &note,
         lineStart = lineEnd + 1;
     }
 
-    for (const auto &expression : MathContent::expressions(text)) {
-        if (keepAsText && keepAsText(expression)) continue;
-        const qsizetype start = expression.location, end = expression.location + expression.length;
-        const bool inside = std::any_of(replacements.begin(), replacements.end(),
-                                        [&](const Replacement &r) { return start < r.end && end > r.start; });
-        if (inside) continue;
-        QString reference = QStringLiteral("![formula](%1:formula/%2)").arg(scheme).arg(result.formulas.size());
-        if (expression.display) reference = QStringLiteral("\n\n") + reference + QStringLiteral("\n\n");
-        replacements.push_back({start, end, reference});
-        result.formulas.append(expression);
-    }
+    addFormulas(text, keepAsText, replacements, result);
+    result.markdown = replaced(text, replacements);
+    return result;
+}
 
-    std::sort(replacements.begin(), replacements.end(),
-              [](const Replacement &a, const Replacement &b) { return a.start > b.start; });
-    result.markdown = text;
-    for (const auto &r : replacements) result.markdown.replace(r.start, r.end - r.start, r.text);
+NotePreviewBlocks
+NotePreviewBlocks::formulasOf(const QString &text,
+                              const std::function<bool(const MathContent::Expression &)> &keepAsText) {
+    NotePreviewBlocks result;
+    std::vector<Replacement> replacements;
+    addFormulas(text, keepAsText, replacements, result);
+    result.markdown = replaced(text, replacements);
     return result;
 }
 

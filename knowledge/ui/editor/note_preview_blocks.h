@@ -39,6 +39,10 @@ struct NotePreviewBlocks {
     static QString withoutFrontMatter(const QString &note);
     static NotePreviewBlocks make(const QString &text,
                                   const std::function<bool(const MathContent::Expression &)> &keepAsText = {});
+    // Only the formulas of a text replaced (for views that draw its pictures
+    // and diagrams themselves); nothing else of the text changes.
+    static NotePreviewBlocks formulasOf(const QString &text,
+                                        const std::function<bool(const MathContent::Expression &)> &keepAsText = {});
     static std::optional<Reference> reference(const QUrl &url);
 };
 

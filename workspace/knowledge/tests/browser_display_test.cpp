@@ -8,7 +8,8 @@
 #include "knowledge/ui/browser/knowledge_library_view.h"
 #include "knowledge/ui/browser/knowledge_playbook_view.h"
 #include "knowledge/ui/browser/knowledge_reading_view.h"
-#include "knowledge/ui/blocks/math_block_view.h"
+#include "knowledge/markdown/math_content.h"
+#include "knowledge/ui/blocks/math_image_renderer.h"
 #include "knowledge/ui/blocks/mermaid_block_view.h"
 #include "knowledge/ui/browser/note_markdown_view.h"
 #include "knowledge/ui/knowledge_deletion.h"
@@ -30,6 +31,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QScrollBar>
 #include <QTest>
@@ -196,12 +198,16 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
     const QList<QWidget *> blocks = page.readingView()->bodyBlocks();
     ASSERT_EQ(blocks.size(), 2);
     auto *diagram = qobject_cast<MermaidBlockView *>(blocks[0]);
-    auto *formula = qobject_cast<MathBlockView *>(blocks[1]);
+    auto *formula = qobject_cast<NoteMarkdownView *>(blocks[1]);
     ASSERT_TRUE(diagram && formula);
     EXPECT_TRUE(eventually([&] { return diagram->rendered().has_value() || !diagram->error().isEmpty(); }));
     EXPECT_TRUE(diagram->error().isEmpty()) << diagram->error().toStdString();
-    EXPECT_TRUE(eventually([&] { return !formula->html().isEmpty() || !formula->error().isEmpty(); }));
-    EXPECT_TRUE(formula->error().isEmpty()) << formula->error().toStdString();
+    // The formula is typeset: a picture stands where its TeX was.
+    const QString formulaKey = MathContent::expressions(QStringLiteral("$A = \\pi r^2$")).first().key();
+    EXPECT_TRUE(eventually([&] { return MathImageRenderer::shared().image(formulaKey, false).has_value(); }));
+    EXPECT_FALSE(MathImageRenderer::shared().failed(formulaKey, false));
+    EXPECT_TRUE(formula->toPlainText().contains(QStringLiteral("round tray")));
+    EXPECT_FALSE(formula->toPlainText().contains(QStringLiteral("\\pi")));
     page.readingView()->verticalScrollBar()->setValue(page.readingView()->verticalScrollBar()->maximum() / 3);
     settle(800);
     shoot("knowledge-browser-light.png");
@@ -231,6 +237,79 @@ TEST(KnowledgePages, BrowseSearchReadAndManageA500ItemWorkspace) {
         return deleted && deleted->size() == 1 && deleted->first().draft.id == first;
     }));
     ASSERT_TRUE(eventually([&] { return !page.searching() && page.hits().size() == 99; }));
+}
+
+// Runs xdotool while the event loop keeps answering the X server.
+bool xdotool(const QStringList &args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForStarted(5000)) return false;
+    const bool done = eventually([&] { return process.state() == QProcess::NotRunning; });
+    settle(100);
+    return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The reading pane of a long note keeps scrolling under the wheel wherever
+// the pointer is, over a diagram and over typeset formulas too, and showing
+// formulas never recreates the window (that showed as a black flash).
+TEST(KnowledgePages, TheWheelScrollsTheReaderOverDiagramsAndFormulas) {
+    if (!g_display) GTEST_SKIP() << "no virtual display";
+    Workspace ws(3, 0);
+    QString text = QStringLiteral("# Long formula note\n\n");
+    const QString filler = QStringLiteral("A paragraph about kitchens, trays and the shapes of things.\n\n");
+    for (int i = 0; i < 12; ++i) text += filler;
+    text += QStringLiteral("```mermaid\ngraph TD\n  Plan --> Shop --> Cook --> Serve\n```\n\n");
+    for (int i = 0; i < 6; ++i) text += filler;
+    text += QStringLiteral(
+        "The area is $A = \\pi r^2$ for a round tray, and\n\n$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n");
+    for (int i = 0; i < 20; ++i) text += filler;
+    write(ws.root + QStringLiteral("/Tessaron/long/long.md"), text.toUtf8());
+    bool refreshed = false;
+    ws.model->refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+
+    WorkspaceNavigation navigation;
+    navigation.navigate(WorkspacePage::search);
+    KnowledgeBrowserView page(*ws.model, navigation);
+    page.resize(1180, 760);
+    page.move(0, 0);
+    page.show();
+    navigation.setQuery(QStringLiteral("\"Long formula note\""));
+    ASSERT_TRUE(eventually([&] {
+        return !page.searching() && page.readingView() && page.readingView()->draft().title == "Long formula note";
+    }));
+    KnowledgeReadingView *reader = page.readingView();
+    const WId window = page.winId();
+    const QList<QWidget *> blocks = reader->bodyBlocks();
+    ASSERT_FALSE(blocks.isEmpty());
+    auto *diagram = qobject_cast<MermaidBlockView *>(blocks.first());
+    NoteMarkdownView *formulas = nullptr;
+    for (QWidget *block : blocks)
+        if (auto *text = qobject_cast<NoteMarkdownView *>(block); text && text->toPlainText().contains("round tray"))
+            formulas = text;
+    ASSERT_TRUE(diagram && formulas);
+    ASSERT_TRUE(eventually([&] { return diagram->rendered().has_value() || !diagram->error().isEmpty(); }));
+    const QString display =
+        MathContent::expressions(QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$")).first().key();
+    ASSERT_TRUE(eventually([&] { return MathImageRenderer::shared().image(display, false).has_value(); }));
+    settle(300);
+    for (const QWidget *child : page.findChildren<QWidget *>())
+        EXPECT_FALSE(QByteArray(child->metaObject()->className()).contains("WebEngine"));
+    EXPECT_EQ(page.winId(), window);
+
+    QScrollBar *bar = reader->verticalScrollBar();
+    for (QWidget *block : {static_cast<QWidget *>(diagram), static_cast<QWidget *>(formulas)}) {
+        reader->ensureWidgetVisible(block, 0, 0);
+        bar->setValue(std::min(bar->maximum() - 200, bar->value() + 80));
+        settle(200);
+        const QPoint centre = block->mapToGlobal(block->rect().center());
+        ASSERT_TRUE(reader->viewport()->rect().contains(reader->viewport()->mapFromGlobal(centre)));
+        const int before = bar->value();
+        ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "--repeat",
+                             "3", "--delay", "60", "5"}));
+        EXPECT_TRUE(eventually([&] { return bar->value() > before; }, 5000)) << block->metaObject()->className();
+    }
+    shoot("knowledge-reader-formulas.png");
 }
 
 // At the window's default width every header control is whole: the filter's
