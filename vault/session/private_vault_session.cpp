@@ -5,6 +5,7 @@
 #include "localization/l10n.h"
 #include "vault/import/vault_directory_import_model.h"
 #include "vault/import/vault_directory_importer.h"
+#include "vault/import/vault_directory_source.h"
 #include "vault/media/vault_media_playback.h"
 #include "vault/session/private_vault_image_worker.h"
 #include "vault/session/vault_system_monitor.h"
@@ -22,6 +23,8 @@
 
 #include <openssl/crypto.h>
 
+#include <cstring>
+
 namespace tessaron::vault {
 
 namespace {
@@ -32,6 +35,36 @@ void zero(QByteArray &bytes) {
 
 QImage decodeImage(const QByteArray &bytes, int side = 0) {
     return PrivateVaultImageWorker::decode(bytes, side);
+}
+
+// The largest image file whose bytes are read whole for its pictures.
+constexpr qint64 kLargestPictureFile = 33554432;
+
+// Image items always have pictures; files only when they are images of a
+// previewable kind small enough to read whole.
+bool hasPicture(const VaultRecord &r) {
+    return r.isImage() ||
+           (r.byteCount <= kLargestPictureFile && VaultDirectorySource::isPreviewImageExtension(r.file->fileExtension));
+}
+
+// The plaintext an item's pictures are made from: an image item's PNG, an
+// image file's own bytes (read chunk by chunk into one buffer sized up front,
+// so no stale copy is left behind by growing it). The caller zeroes it.
+QByteArray pictureBytes(VaultStore &store, const VaultRecord &r, const QUuid &capability) {
+    if (r.isImage()) return store.image(r.id, capability);
+    QByteArray bytes(r.byteCount, Qt::Uninitialized);
+    try {
+        for (qint64 offset = 0; offset < r.byteCount; offset += VaultStore::fileChunkBytes) {
+            QByteArray chunk =
+                store.fileBytes(r.id, offset, std::min(VaultStore::fileChunkBytes, r.byteCount - offset), capability);
+            std::memcpy(bytes.data() + offset, chunk.constData(), std::size_t(chunk.size()));
+            zero(chunk);
+        }
+    } catch (...) {
+        zero(bytes);
+        throw;
+    }
+    return bytes;
 }
 
 // Watches the host window for closing and minimising.
@@ -375,21 +408,37 @@ void PrivateVaultSession::loadPreview() {
     if (!selected_) return;
     const auto found =
         std::find_if(records_.cbegin(), records_.cend(), [&](const VaultRecord &r) { return r.id == *selected_; });
-    if (found == records_.cend() || !found->isImage()) return;
-    const QUuid generation = generation_, capability = capability_, id = *selected_;
+    if (found == records_.cend() || !hasPicture(*found)) return;
+    const QUuid generation = generation_, capability = capability_;
+    const VaultRecord record = *found;
     const std::shared_ptr<VaultStore> store = store_;
     QPointer<PrivateVaultSession> self(this);
-    QThreadPool::globalInstance()->start([self, store, generation, capability, id] {
+    QThreadPool::globalInstance()->start([self, store, generation, capability, record] {
         QImage image;
+        std::exception_ptr error;
         try {
-            QByteArray png = store->image(id, capability);
-            image = decodeImage(png);
-            zero(png);
+            QByteArray bytes = pictureBytes(*store, record, capability);
+            try {
+                image = decodeImage(bytes);
+            } catch (...) {
+                zero(bytes);
+                throw;
+            }
+            zero(bytes);
         } catch (...) {
-            // An image that cannot be read shows as the empty placeholder.
+            error = std::current_exception();
         }
-        core::runOnMainThread([self, generation, id, image] {
-            if (!self || self->generation_ != generation || self->selected_ != id) return;
+        core::runOnMainThread([self, generation, id = record.id, image, error] {
+            if (!self || self->generation_ != generation) return;
+            if (error) {
+                self->setMessage(messageFor(error));
+                return;
+            }
+            if (image.isNull()) {
+                self->setMessage(L10n::vault(VaultUIKey::preview_imageFailed));
+                return;
+            }
+            if (self->selected_ != id) return;
             self->preview_ = image;
             emit self->changed();
         });
@@ -398,29 +447,40 @@ void PrivateVaultSession::loadPreview() {
 
 void PrivateVaultSession::refreshThumbnails() {
     if (!unlocked_) return;
-    QList<QUuid> wanted;
+    QList<VaultRecord> wanted;
     for (const VaultRecord &r : recordsInCurrentFolder())
-        if (r.isImage() && !thumbnails_.contains(r.id)) wanted.append(r.id);
+        if (hasPicture(r) && !thumbnails_.contains(r.id)) wanted.append(r);
     if (wanted.isEmpty()) return;
     const QUuid generation = generation_, capability = capability_;
     const std::shared_ptr<VaultStore> store = store_;
     QPointer<PrivateVaultSession> self(this);
     QThreadPool::globalInstance()->start([self, store, generation, capability, wanted] {
-        QHash<QUuid, QImage> made;
-        for (const QUuid &id : wanted) {
+        for (const VaultRecord &record : wanted) {
+            QImage thumbnail;
             try {
-                QByteArray png = store->image(id, capability);
-                made.insert(id, PrivateVaultImageWorker::makeBlurredThumbnail(png));
-                zero(png);
+                QByteArray bytes = pictureBytes(*store, record, capability);
+                try {
+                    thumbnail = PrivateVaultImageWorker::makeBlurredThumbnail(bytes);
+                } catch (...) {
+                    zero(bytes);
+                    throw;
+                }
+                zero(bytes);
             } catch (...) {
-                // A thumbnail that cannot be made is left out; the item still lists.
+                // The item still lists, with its kind's icon.
             }
+            // Each thumbnail shows as soon as it is made; after a lock the
+            // store refuses the reads and nothing more reaches the session.
+            core::runOnMainThread([self, generation, id = record.id, thumbnail] {
+                if (!self || self->generation_ != generation) return;
+                if (thumbnail.isNull()) {
+                    self->setMessage(L10n::vault(VaultUIKey::preview_someFailed));
+                    return;
+                }
+                self->thumbnails_.insert(id, thumbnail);
+                emit self->changed();
+            });
         }
-        core::runOnMainThread([self, generation, made] {
-            if (!self || self->generation_ != generation) return;
-            self->thumbnails_.insert(made);
-            emit self->changed();
-        });
     });
 }
 

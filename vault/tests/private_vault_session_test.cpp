@@ -198,3 +198,65 @@ TEST(PrivateVaultSession, AFolderImportOfOneFileReadsAsOneItem) {
     ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
     EXPECT_EQ(session.message(), QStringLiteral("1 item imported, 0 already in the vault."));
 }
+
+// Image files get the same blurred thumbnail and full preview as image items,
+// up to 32 MiB; other files and larger ones get none, and a file that only
+// claims to be an image says that some previews failed.
+TEST(PrivateVaultSession, ImageFilesGetPicturesUpToTheirLimit) {
+    QTemporaryDir tmp;
+    PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
+    session.setPageVisible(true);
+    ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
+    session.authenticate(kPassword, true);
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    ASSERT_TRUE(session.unlocked()) << session.message().toStdString();
+
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile out(tmp.filePath(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return out.fileName();
+    };
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    ASSERT_TRUE(image.save(tmp.filePath("shot.png"), "PNG"));
+    QByteArray large;
+    {
+        QFile shot(tmp.filePath("shot.png"));
+        ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
+        large = shot.readAll();
+    }
+    large.append(QByteArray(33554433 - large.size(), '\0')); // one byte over the limit
+    const QStringList files{tmp.filePath("shot.png"), write("notes.txt", "private notes"), write("large.png", large)};
+    ASSERT_TRUE(session.importFiles(files));
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    ASSERT_EQ(session.records().size(), 3) << session.message().toStdString();
+    const auto named = [&](const QString &name) {
+        for (const VaultRecord &r : session.records())
+            if (r.name == name) return r;
+        return VaultRecord();
+    };
+    const VaultRecord shot = named("shot");
+    ASSERT_TRUE(waitFor([&] { return session.thumbnails().contains(shot.id); }));
+    EXPECT_EQ(session.thumbnails().value(shot.id).size(), QSize(240, 180));
+    EXPECT_EQ(session.thumbnails().size(), 1);
+    const QString failed = tessaron::L10n::vault(tessaron::VaultUIKey::preview_someFailed);
+    EXPECT_NE(session.message(), failed);
+
+    session.select(shot.id);
+    ASSERT_TRUE(waitFor([&] { return !session.preview().isNull(); }));
+    EXPECT_EQ(session.preview().size(), QSize(64, 48));
+    EXPECT_EQ(session.preview().pixelColor(10, 10), QColor(200, 40, 40));
+    session.select(named("notes").id);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(session.preview().isNull());
+
+    // A ".jpg" that is no picture.
+    ASSERT_TRUE(session.importFiles({write("broken.jpg", "not a picture at all")}));
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    EXPECT_TRUE(waitFor([&] { return session.message() == failed; }));
+    session.select(named("broken").id);
+    EXPECT_TRUE(
+        waitFor([&] { return session.message() == tessaron::L10n::vault(tessaron::VaultUIKey::preview_imageFailed); }));
+    EXPECT_TRUE(session.preview().isNull());
+}

@@ -532,7 +532,7 @@ void PrivateVaultView::refreshBrowser() {
         const auto it = std::find_if(session_.records().cbegin(), session_.records().cend(),
                                      [&](const VaultRecord &r) { return r.id == *session_.selected(); });
         if (it != session_.records().cend()) {
-            if (it->isImage() && !session_.preview().isNull()) {
+            if (!session_.preview().isNull()) {
                 preview_->setPixmap(QPixmap::fromImage(session_.preview().scaled(
                     preview_->size().boundedTo(QSize(600, 600)), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
             } else {
