@@ -151,8 +151,13 @@ struct ChatAnswerView::Parser {
     ParseResult update(const QString &next) {
         std::lock_guard guard(lock);
         ParseResult result{parser.update(next), text, {}};
-        blocks.resize(result.change.kept);
-        blocks += result.change.tail;
+        // A whole new parse shares its list instead of copying every block.
+        if (result.change.kept == 0) {
+            blocks = result.change.tail;
+        } else {
+            blocks.resize(result.change.kept);
+            blocks += result.change.tail;
+        }
         text = next;
         result.all = blocks;
         return result;

@@ -7,7 +7,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tessaron::MathContent {
@@ -25,12 +27,29 @@ icu::UnicodeString alias(const QString &text) {
     return icu::UnicodeString(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
 }
 
+// The compiled form of one of this file's patterns, made once: a compiled
+// pattern is immutable and safe to share between threads (each use makes its
+// own matcher). Null when it does not compile.
+const icu::RegexPattern *compiledPattern(const char16_t *pattern) {
+    static std::mutex lock;
+    static std::map<const char16_t *, std::unique_ptr<icu::RegexPattern>> cache;
+    std::lock_guard guard(lock);
+    auto it = cache.find(pattern);
+    if (it == cache.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexPattern> made(icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status));
+        if (U_FAILURE(status)) made.reset();
+        it = cache.emplace(pattern, std::move(made)).first;
+    }
+    return it->second.get();
+}
+
 // Every match of an ICU pattern; a pattern that does not compile finds nothing.
 QList<Span> matches(const char16_t *pattern, const QString &text) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status));
+    const icu::RegexPattern *compiled = compiledPattern(pattern);
     QList<Span> result;
-    if (U_FAILURE(status)) return result;
+    if (!compiled) return result;
     const icu::UnicodeString input = alias(text);
     std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
     if (U_FAILURE(status)) return result;
@@ -92,18 +111,23 @@ QList<Expression> expressions(const QString &text) {
         lineStart = lineEnd + 1;
     }
     if (fence) code.append({fenceStart, text.size()});
-    for (const Span &s : matches(u"(`+)[^\\n]*?\\1", text)) code.append({s.start, s.end});
+    // A pattern runs only over a text holding what it must start with: most
+    // texts hold no formula, and a long answer is scanned whole.
+    if (text.contains(u'`'))
+        for (const Span &s : matches(u"(`+)[^\\n]*?\\1", text)) code.append({s.start, s.end});
 
     static const struct {
         const char16_t *pattern;
+        const char16_t *opening;
         bool display;
     } patterns[] = {
-        {u"(?s)(?<!\\\\)\\$\\$(.+?)\\$\\$", true},
-        {u"(?s)\\\\\\[(.+?)\\\\\\]", true},
-        {u"\\\\\\(([^\\n]+?)\\\\\\)", false},
-        {u"(?<![\\\\$])\\$(?![\\s$])([^\\n$]+?)(?<!\\s)\\$(?![$0-9])", false},
+        {u"(?s)(?<!\\\\)\\$\\$(.+?)\\$\\$", u"$$", true},
+        {u"(?s)\\\\\\[(.+?)\\\\\\]", u"\\[", true},
+        {u"\\\\\\(([^\\n]+?)\\\\\\)", u"\\(", false},
+        {u"(?<![\\\\$])\\$(?![\\s$])([^\\n$]+?)(?<!\\s)\\$(?![$0-9])", u"$", false},
     };
     for (const auto &p : patterns) {
+        if (!text.contains(QStringView(p.opening))) continue;
         for (const Span &s : matches(p.pattern, text)) {
             const bool clash =
                 std::any_of(code.begin(), code.end(),
