@@ -172,6 +172,11 @@ constexpr qsizetype kCodePiece = 120; // lines
 constexpr qsizetype kTablePiece = 60; // rows
 // A settled text longer than this is parsed on a worker.
 constexpr qsizetype kSyncParseLimit = 32'000;
+// A chat opens at its end: of a settled text at least this long that nothing
+// is shown of yet, the last part (about kPreviewTail characters) is parsed on
+// its own and shown while the whole parse runs.
+constexpr qsizetype kPreviewLimit = 256'000;
+constexpr qsizetype kPreviewTail = 24'000;
 // GUI-thread time spent building rows before the rest waits for the next turn of the event loop.
 constexpr qint64 kBuildSliceNs = 6'000'000;
 constexpr int kSpacing = 8;
@@ -221,9 +226,12 @@ void ChatAnswerView::setAnswer(const QString &text, bool streaming) {
         if (text == appliedText_ && !appliedStreaming_) return;
         // A long text the parser has not seen yet (a chat being opened) is
         // parsed on a worker; the tail of a finished stream is parsed here.
-        if (text.size() > kSyncParseLimit && !text.startsWith(appliedText_.left(kSyncParseLimit)))
-            return startParse(text, false);
-        if (text.size() - appliedText_.size() > kSyncParseLimit) return startParse(text, false);
+        if ((text.size() > kSyncParseLimit && !text.startsWith(appliedText_.left(kSyncParseLimit))) ||
+            text.size() - appliedText_.size() > kSyncParseLimit) {
+            startParse(text, false);
+            if (blocks_.isEmpty() && text.size() >= kPreviewLimit) startPreview(text);
+            return;
+        }
         apply(parser_->update(text), false);
         appliedText_ = text;
         return;
@@ -248,6 +256,25 @@ void ChatAnswerView::startParse(const QString &text, bool streaming) {
         self->appliedText_ = text;
         self->parsing_ = false;
         if (self->queued_) self->startParse(*std::exchange(self->queued_, std::nullopt), true);
+    });
+}
+
+void ChatAnswerView::startPreview(const QString &text) {
+    const qsizetype from = ChatMarkdown::tailStart(text, kPreviewTail);
+    if (from < 0) return;
+    const qint64 generation = generation_;
+    QPointer<ChatAnswerView> self(this);
+    (void)QtConcurrent::run([tail = text.mid(from)] {
+        return ChatMarkdown::parse(tail);
+    }).then(this, [self, generation](const QList<ChatMarkdown::Block> &blocks) {
+        // Only while the whole parse it stands in for still runs and nothing else is shown.
+        if (!self || generation != self->generation_ || !self->parsing_ || !self->blocks_.isEmpty()) return;
+        // Shown as a parse of another text: the whole parse replaces every row.
+        ParseResult preview;
+        preview.previous = QStringLiteral("\u0001preview");
+        preview.change.tail = blocks;
+        preview.all = blocks;
+        self->apply(preview, false);
     });
 }
 

@@ -84,6 +84,7 @@ class ChatAnswerView : public QWidget {
     int rowHeight(Row &row, int width) const;
     int estimate(const Row &row, int width) const;
     void startParse(const QString &text, bool streaming);
+    void startPreview(const QString &text);
     void apply(const ParseResult &result, bool streaming);
     void layoutRows();
     void scheduleLayout();

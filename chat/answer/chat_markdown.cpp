@@ -655,6 +655,36 @@ QList<Block> parse(const QString &text) {
     return parseNormalized(normalizeLineEndings(text), false).blocks;
 }
 
+qsizetype tailStart(const QString &text, qsizetype tail) {
+    if (text.size() <= tail || text.contains(QLatin1String("]:"))) return -1;
+    const qsizetype latest = text.size() - tail;
+    qsizetype found = -1;
+    std::optional<MarkdownCodeFence> fence;
+    bool blankBefore = false;
+    for (qsizetype start = 0; start <= latest;) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        const QStringView line = QStringView(text).mid(start, end - start);
+        const QStringView trimmed = line.trimmed();
+        if (trimmed.startsWith(u'`') || trimmed.startsWith(u'~')) {
+            const QString whole = line.toString();
+            if (!fence)
+                fence = MarkdownCodeFence::parse(whole);
+            else if (fence->closes(whole))
+                fence.reset();
+        } else if (!fence && blankBefore && !line.isEmpty()) {
+            // A heading, or a paragraph whose first character no list,
+            // quote, table or formula starts with, begins anew.
+            const QChar first = line.front();
+            if (first == u'#' || first.isLetter()) found = start;
+        }
+        blankBefore = trimmed.isEmpty();
+        start = end + 1;
+    }
+    if (found < 0 || text.size() - found > 4 * tail) return -1;
+    return found;
+}
+
 struct IncrementalParser::State {
     QString text;              // normalised text of the last call
     qsizetype checkpoint = 0;  // blocks before it can no longer change

@@ -72,6 +72,12 @@ using Block = std::variant<Paragraph, Heading, Quote, Math, Item, Code, Table, I
 
 QList<Block> parse(const QString &text);
 
+// Where the last part of a long answer can be parsed on its own: the start of
+// a heading or plain paragraph line after a blank line, outside code fences,
+// at least `tail` characters before the end and at most four times that.
+// -1 when there is none, or when reference definitions may reach across.
+qsizetype tailStart(const QString &text, qsizetype tail);
+
 // Streaming answers: each call gets the whole text so far. When the text only
 // grew, the blocks before the last point where nothing later can change them
 // are kept and only the rest is parsed; the result always equals parse(text).

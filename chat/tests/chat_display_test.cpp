@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -532,10 +534,16 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
         view.show();
         Typist typist(view.input());
         ChatAnswerView *answer = nullptr;
+        // The first screen: rows in view built, from the answer's last part
+        // while the whole answer may still be parsed.
         ASSERT_TRUE(waitFor([&] {
             if (!answer) answer = view.findChild<ChatAnswerView *>();
-            return answer && !answer->parsing() && !answer->building() && answer->builtRowCount() > 0;
-        })) << (answer ? QStringLiteral("parsing %1 building %2 built %3 rows %4 visible %5 size %6x%7")
+            return answer && !answer->building() && answer->builtRowCount() > 0;
+        }));
+        firstScreen = clock.elapsed();
+        const int previewRows = answer->rowCount();
+        ASSERT_TRUE(waitFor([&] { return !answer->parsing() && !answer->building() && answer->builtRowCount() > 0; }))
+            << (answer ? QStringLiteral("parsing %1 building %2 built %3 rows %4 visible %5 size %6x%7")
                              .arg(answer->parsing())
                              .arg(answer->building())
                              .arg(answer->builtRowCount())
@@ -545,7 +553,11 @@ TEST(ChatDisplayTest, AVeryLongAnswerNeverFreezesThePage) {
                              .arg(answer->height())
                              .toStdString()
                        : std::string("no answer view"));
-        firstScreen = clock.elapsed();
+        // Then the whole answer, still at its end.
+        EXPECT_GT(answer->rowCount(), 10'000);
+        EXPECT_LT(previewRows, answer->rowCount());
+        QScrollBar *bar = view.findChild<QScrollArea *>()->verticalScrollBar();
+        EXPECT_TRUE(waitFor([&] { return bar->maximum() - bar->value() < 100; }));
         waitFor([] { return false; }, 1);
         typist.finish();
         QApplication::processEvents();

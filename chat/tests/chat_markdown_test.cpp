@@ -179,3 +179,40 @@ TEST(ChatMarkdownTest, IncrementalParseEqualsFullParseAtEveryPrefix) {
     EXPECT_EQ(incremental.parse("other"), parse("other"));
     EXPECT_EQ(incremental.parse("other\n\n[r]\n\n[r]: /x"), parse("other\n\n[r]\n\n[r]: /x"));
 }
+
+// The last part of a long answer is cut where it parses as the whole does:
+// at a heading or plain paragraph after a blank line, never inside a fence,
+// never where reference definitions could reach across.
+TEST(ChatMarkdownTest, TailStartsWhereTheLastPartParsesAlike) {
+    const QString filler = QString(QStringLiteral("Plain words of a paragraph.\n\n")).repeated(40); // 1,160 characters
+    struct Case {
+        const char *name;
+        QString text;
+        bool found;
+    };
+    const QList<Case> cases = {
+        {"heading after a blank line", filler + QStringLiteral("## Last\n\nEnd.\n"), true},
+        {"only inside a fence", QStringLiteral("```\n") + filler + QStringLiteral("```\n"), false},
+        {"list items and quotes only",
+         QStringLiteral("x\n\n") + QString(QStringLiteral("- item\n\n> quote\n\n1. step\n\n")).repeated(80), false},
+        {"reference definitions", filler + QStringLiteral("[a]: https://example.com\n"), false},
+        {"shorter than the tail", QStringLiteral("## Short\n\nText.\n"), false},
+    };
+    for (const Case &c : cases) {
+        const qsizetype start = ChatMarkdown::tailStart(c.text, 300);
+        EXPECT_EQ(start >= 0, c.found) << c.name;
+        if (start < 0) continue;
+        EXPECT_GE(c.text.size() - start, 300) << c.name;
+        EXPECT_LE(c.text.size() - start, 1200) << c.name;
+        // The tail's blocks are the whole text's last blocks.
+        const QList<ChatMarkdown::Block> tail = ChatMarkdown::parse(c.text.mid(start));
+        const QList<ChatMarkdown::Block> whole = ChatMarkdown::parse(c.text);
+        ASSERT_LE(tail.size(), whole.size()) << c.name;
+        EXPECT_EQ(tail, whole.mid(whole.size() - tail.size())) << c.name;
+    }
+    // A fence that closes before the cut leaves the paragraphs after it eligible.
+    const QString fenced = QStringLiteral("```\n## not a heading\n```\n\n") + filler;
+    const qsizetype start = ChatMarkdown::tailStart(fenced, 300);
+    ASSERT_GE(start, 0);
+    EXPECT_GT(start, fenced.indexOf(QStringLiteral("```\n\n")));
+}
