@@ -2,9 +2,9 @@
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "ocr/engines/ocr_tiles.h"
 #include "ocr/text/ocr_line_helpers.h"
 #include "ocr/text/ocr_line_normalization.h"
+#include "ocr/text/ocr_reading_order.h"
 #include "ocr/text/unicode_text.h"
 
 #include <algorithm>
@@ -172,8 +172,9 @@ std::optional<std::vector<QStringList>> OcrDocument::metricCardRows(const OcrTab
 }
 
 OcrDocument::OcrDocument(const OcrLines &input) {
-    OcrLines sorted = input;
-    sortLinesByPosition(sorted);
+    // Rows left to right and columns one after the other: sorting by the top
+    // edge alone scrambles a row whose pieces sit a pixel or two apart.
+    const OcrLines sorted = ocrReadingOrder(input);
     QStringList raw;
     for (const auto &l : sorted) raw << l.text;
     rawText = raw.join(QLatin1Char('\n'));
@@ -226,7 +227,7 @@ OcrDocument::OcrDocument(const OcrLines &input) {
             }
         }
     }
-    sortLinesByPosition(kept);
+    kept = ocrReadingOrder(kept);
     bool uncertain = kept.empty();
     for (const auto &l : kept)
         if (l.confidence < 0.65) uncertain = true;

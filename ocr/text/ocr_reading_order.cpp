@@ -1,0 +1,256 @@
+#include "ocr/text/ocr_reading_order.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace tessaron {
+
+namespace {
+
+// A line, or a recognised table whose lines are already in row order.
+struct Unit {
+    QRectF rect;
+    std::vector<size_t> lines;
+    bool isLine = true;
+};
+
+using Row = std::vector<size_t>; // unit indices, left to right
+
+double heightOf(const QRectF &r) {
+    return std::max(r.height(), 1.0);
+}
+
+double verticalOverlap(const QRectF &a, const QRectF &b) {
+    return std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top());
+}
+
+// Rows top to bottom: a unit joins the row before it when it overlaps one of
+// the row's units by more than half the smaller height.
+std::vector<Row> groupRows(const std::vector<Unit> &units, const std::vector<size_t> &subset) {
+    std::vector<size_t> order = subset;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (units[a].rect.top() != units[b].rect.top()) return units[a].rect.top() < units[b].rect.top();
+        return units[a].rect.left() < units[b].rect.left();
+    });
+    std::vector<Row> rows;
+    for (size_t u : order) {
+        const QRectF &r = units[u].rect;
+        bool joined = false;
+        if (!rows.empty())
+            for (size_t member : rows.back()) {
+                const QRectF &m = units[member].rect;
+                if (verticalOverlap(m, r) > 0.5 * std::min(heightOf(m), heightOf(r))) {
+                    joined = true;
+                    break;
+                }
+            }
+        if (joined)
+            rows.back().push_back(u);
+        else
+            rows.push_back({u});
+    }
+    for (Row &row : rows)
+        std::stable_sort(row.begin(), row.end(),
+                         [&](size_t a, size_t b) { return units[a].rect.left() < units[b].rect.left(); });
+    return rows;
+}
+
+struct Interval {
+    double from, to;
+};
+
+// The parts of [from, to] that no unit of the row covers.
+std::vector<Interval> freeIntervals(const std::vector<Unit> &units, const Row &row, double from, double to) {
+    std::vector<Interval> free;
+    double x = from;
+    std::vector<size_t> sorted = row;
+    std::sort(sorted.begin(), sorted.end(),
+              [&](size_t a, size_t b) { return units[a].rect.left() < units[b].rect.left(); });
+    for (size_t u : sorted) {
+        if (units[u].rect.left() > x) free.push_back({x, units[u].rect.left()});
+        x = std::max(x, units[u].rect.right());
+    }
+    if (to > x) free.push_back({x, to});
+    return free;
+}
+
+std::vector<Interval> intersect(const std::vector<Interval> &a, const std::vector<Interval> &b, double minimum) {
+    std::vector<Interval> out;
+    for (const auto &i : a)
+        for (const auto &j : b) {
+            const double from = std::max(i.from, j.from), to = std::min(i.to, j.to);
+            if (to - from >= minimum) out.push_back({from, to});
+        }
+    return out;
+}
+
+class Orderer {
+  public:
+    explicit Orderer(std::vector<Unit> units) : units_(std::move(units)) {}
+
+    std::vector<size_t> order(const std::vector<size_t> &subset, int depth) {
+        std::vector<size_t> out;
+        if (subset.empty()) return out;
+        const std::vector<Row> rows = groupRows(units_, subset);
+        double left = units_[subset.front()].rect.left(), right = units_[subset.front()].rect.right();
+        std::vector<double> heights;
+        for (size_t u : subset) {
+            left = std::min(left, units_[u].rect.left());
+            right = std::max(right, units_[u].rect.right());
+            if (units_[u].isLine) heights.push_back(heightOf(units_[u].rect));
+        }
+        std::sort(heights.begin(), heights.end());
+        const double gutter = 0.8 * (heights.empty() ? 1.0 : heights[heights.size() / 2]);
+        size_t i = 0;
+        while (i < rows.size()) {
+            size_t end = i;
+            std::vector<std::vector<size_t>> columns;
+            if (depth < 8) columns = columnBlock(rows, i, left, right, gutter, end);
+            if (columns.empty()) {
+                emitRow(rows[i], out);
+                ++i;
+                continue;
+            }
+            for (const auto &column : columns) {
+                const std::vector<size_t> inner = order(column, depth + 1);
+                out.insert(out.end(), inner.begin(), inner.end());
+            }
+            i = end;
+        }
+        return out;
+    }
+
+    const std::vector<Unit> &units() const { return units_; }
+
+  private:
+    void emitRow(const Row &row, std::vector<size_t> &out) const {
+        for (size_t u : row) out.push_back(u);
+    }
+
+    bool isLong(size_t u) const {
+        const QRectF &r = units_[u].rect;
+        return units_[u].isLine && r.width() >= 6 * heightOf(r);
+    }
+
+    // The columns of the block of rows that starts at `start`, each a list of
+    // units, or none when those rows read row by row. `end` is set past the
+    // block's last row.
+    std::vector<std::vector<size_t>> columnBlock(const std::vector<Row> &rows, size_t start, double left, double right,
+                                                 double minimum, size_t &end) {
+        std::vector<Interval> gutters = freeIntervals(units_, rows[start], left, right);
+        gutters.erase(
+            std::remove_if(gutters.begin(), gutters.end(), [&](const Interval &g) { return g.to - g.from < minimum; }),
+            gutters.end());
+        size_t j = start + 1;
+        for (; j < rows.size(); ++j) {
+            std::vector<Interval> next = intersect(gutters, freeIntervals(units_, rows[j], left, right), minimum);
+            if (next.empty()) break;
+            gutters = std::move(next);
+        }
+        // A gutter has lines of the block on both sides.
+        double blockLeft = right, blockRight = left;
+        for (size_t r = start; r < j; ++r)
+            for (size_t u : rows[r]) {
+                blockLeft = std::min(blockLeft, units_[u].rect.left());
+                blockRight = std::max(blockRight, units_[u].rect.right());
+            }
+        gutters.erase(std::remove_if(gutters.begin(), gutters.end(),
+                                     [&](const Interval &g) { return g.from <= blockLeft || g.to >= blockRight; }),
+                      gutters.end());
+        if (gutters.empty() || j - start < 2) return {};
+        const size_t count = gutters.size() + 1;
+        auto columnOf = [&](size_t u) {
+            const double x = units_[u].rect.center().x();
+            size_t k = 0;
+            while (k < gutters.size() && x > gutters[k].from) ++k;
+            return k;
+        };
+        auto columnsOfRow = [&](size_t r) {
+            std::vector<bool> seen(count, false);
+            for (size_t u : rows[r]) seen[columnOf(u)] = true;
+            return size_t(std::count(seen.begin(), seen.end(), true));
+        };
+        auto hasLong = [&](size_t r) {
+            return std::any_of(rows[r].begin(), rows[r].end(), [&](size_t u) { return isLong(u); });
+        };
+        // Rows at either end that cross the gutter with short pieces only (a
+        // navigation bar above two columns, links below them) read as rows.
+        size_t first = start, last = j;
+        while (first < last && columnsOfRow(first) > 1 && !hasLong(first)) ++first;
+        while (last > first && columnsOfRow(last - 1) > 1 && !hasLong(last - 1)) --last;
+        if (last - first < 2) return {};
+        std::vector<size_t> lines(count, 0), longLines(count, 0);
+        size_t shared = 0;
+        for (size_t r = first; r < last; ++r) {
+            for (size_t u : rows[r]) {
+                const size_t k = columnOf(u);
+                ++lines[k];
+                if (isLong(u)) ++longLines[k];
+            }
+            if (columnsOfRow(r) > 1) ++shared;
+        }
+        bool anyProse = false, allProse = true;
+        for (size_t k = 0; k < count; ++k) {
+            const bool prose = lines[k] >= 2 && 2 * longLines[k] >= lines[k];
+            anyProse = anyProse || prose;
+            allProse = allProse && prose;
+        }
+        // Prose beside prose reads column by column; prose beside short pieces
+        // only when those keep rows of their own (a sidebar), not when every
+        // row has a piece in several columns (a table or a form).
+        const bool aligned = 2 * shared >= last - first;
+        if (!anyProse || (!allProse && aligned)) return {};
+        if (first > start) {
+            // The leading rows first; the block starts after them.
+            end = start;
+            return {};
+        }
+        std::vector<std::vector<size_t>> columns(count);
+        for (size_t r = first; r < last; ++r)
+            for (size_t u : rows[r]) columns[columnOf(u)].push_back(u);
+        end = last;
+        return columns;
+    }
+
+    std::vector<Unit> units_;
+};
+
+} // namespace
+
+OcrLines ocrReadingOrder(const OcrLines &lines) {
+    std::vector<Unit> units;
+    std::vector<bool> inTable(lines.size(), false);
+    // A recognised table reads row by row as one piece of the page.
+    for (size_t t = 0; t < lines.size(); ++t) {
+        if (!lines[t].table || inTable[t]) continue;
+        const QRectF bounds = lines[t].table->bounds;
+        std::vector<size_t> members;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (!inTable[i] && rectContains(bounds, rectCenter(lines[i].rect))) members.push_back(i);
+        if (members.empty()) continue;
+        std::vector<Unit> cells;
+        std::vector<size_t> all(members.size());
+        std::iota(all.begin(), all.end(), 0);
+        for (size_t i : members) cells.push_back({lines[i].rect, {i}, true});
+        Unit table{QRectF(), {}, false};
+        for (const Row &row : groupRows(cells, all))
+            for (size_t c : row) {
+                table.lines.push_back(members[c]);
+                table.rect = table.rect.isNull() ? cells[c].rect : table.rect.united(cells[c].rect);
+                inTable[members[c]] = true;
+            }
+        units.push_back(std::move(table));
+    }
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!inTable[i]) units.push_back({lines[i].rect, {i}, true});
+    std::vector<size_t> all(units.size());
+    std::iota(all.begin(), all.end(), 0);
+    Orderer orderer(std::move(units));
+    OcrLines out;
+    out.reserve(lines.size());
+    for (size_t u : orderer.order(all, 0))
+        for (size_t i : orderer.units()[u].lines) out.push_back(lines[i]);
+    return out;
+}
+
+} // namespace tessaron
