@@ -20,8 +20,21 @@ namespace tessaron {
 
 namespace {
 constexpr qint64 kOutputLimit = 16'000'000;
-// The detector brings the short side of its input towards this many pixels.
+// The detector brings the short side of its input towards this many pixels,
+// and its long side down to at most kDetectorSide.
 constexpr double kDetectorShortSide = 736;
+constexpr long long kDetectorSide = 2000;
+// The program's own image limits.
+constexpr long long kProgramSide = 48000, kProgramPixels = 64'000'000;
+// Up to this long side the program reads an image in one run: its detector
+// shrinks it by at most half, which screenshots at device scale 2 stand well.
+constexpr long long kWholeImageSide = 2 * kDetectorSide;
+// Below this median height (pixels of the detector's input) of the text
+// kernels it found, the detector sees the text too small, and a shrunk
+// whole image is read again in tiles that it sees at full size.
+constexpr double kSmallestDetectedText = 6;
+// The tile of the grid whose time-out a whole-image run gets per share of its area.
+constexpr double kTilePixels = 1536.0 * 1280.0;
 
 bool isExecutableFile(const QString &path) {
     QFileInfo info(path);
@@ -154,14 +167,32 @@ OcrLines decodeNeuralResponse(const QString &output, const TesseractTiles::Tile 
     return out;
 }
 
+std::vector<TesseractTiles::Tile> NeuralOcrProvider::planTiles(long long W, long long H) {
+    if (W >= 1 && H >= 1 && W <= kProgramSide && H <= kProgramSide && W <= kProgramPixels / H &&
+        std::max(W, H) <= kWholeImageSide) {
+        const QRectF whole(0, 0, double(W), double(H));
+        return {{whole, whole}};
+    }
+    return TesseractTiles::plan(W, H, 1536);
+}
+
+bool NeuralOcrProvider::textTooSmallForWholeImage(const OcrLines &kernels, const QSize &image) {
+    const double side = std::max(image.width(), image.height());
+    if (kernels.empty() || side <= kDetectorSide) return false;
+    std::vector<double> heights;
+    for (const auto &l : kernels) heights.push_back(std::min(l.rect.width(), l.rect.height()));
+    std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
+    return heights[heights.size() / 2] * double(kDetectorSide) / side < kSmallestDetectedText;
+}
+
 QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTiles::Tile &, double deadline, int index,
-                                         int count) const {
+                                         int count, double timeLimit) const {
     const double remaining = deadline - OCRWork::uptime();
     if (remaining <= 0) throw LocalOCRError::makeTotalTimedOut();
-    const double timeout = std::min(limits_.tileTimeout, remaining);
-    const LocalOCRError timeoutError = remaining > limits_.tileTimeout
-                                           ? LocalOCRError::makeTileTimedOut(index + 1, count)
-                                           : LocalOCRError::makeTotalTimedOut();
+    const double limit = timeLimit > 0 ? timeLimit : limits_.tileTimeout;
+    const double timeout = std::min(limit, remaining);
+    const LocalOCRError timeoutError =
+        remaining > limit ? LocalOCRError::makeTileTimedOut(index + 1, count) : LocalOCRError::makeTotalTimedOut();
     LocalOCRProcess runner(limits_.terminationGrace);
     OCRWork::checkCancellation();
     const QString models = root_ + QStringLiteral("/models");
@@ -173,26 +204,42 @@ QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTile
         timeout, timeoutError, kOutputLimit);
 }
 
-OcrLines NeuralOcrProvider::recognize(const QImage &image) {
-    const auto tiles = TesseractTiles::plan(image.width(), image.height(), 1536);
-    if (tiles.empty()) throw LocalOCRError::makeImageLimit();
-    const double deadline = ocrRecognitionDeadline(limits_, tiles.size());
+OcrLines NeuralOcrProvider::readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles,
+                                      double deadline, double timeLimit, int done, int total) const {
     const int count = int(tiles.size());
-    OCRWork::report({0, count, false});
     OcrLines collected;
     for (int i = 0; i < count; ++i) {
         const auto &tile = tiles[size_t(i)];
         OCRWork::checkCancellation();
         if (!(deadline > OCRWork::uptime())) throw LocalOCRError::makeTotalTimedOut();
-        const QImage crop = image.copy(tile.rect.toAlignedRect());
+        const QImage crop = tile.rect == QRectF(image.rect()) ? image : image.copy(tile.rect.toAlignedRect());
         if (crop.isNull()) throw LocalOCRError::makeImagePreparation();
         if (!isBlankImage(crop)) {
-            const QString output = recognizeTile(crop, tile, deadline, i, count);
+            const QString output = recognizeTile(crop, tile, deadline, i, count, timeLimit);
             OCRWork::checkCancellation();
             const OcrLines tileLines = decodeNeuralResponse(output, tile);
             collected = joinSeam(std::move(collected), tileLines, tile, image, deadline);
         }
-        OCRWork::report({i + 1, count, false});
+        OCRWork::report({done + i + 1, total, false});
+    }
+    return collected;
+}
+
+OcrLines NeuralOcrProvider::recognize(const QImage &image) {
+    auto tiles = planTiles(image.width(), image.height());
+    if (tiles.empty()) throw LocalOCRError::makeImageLimit();
+    // A whole-image run gets the time of the tiles whose area it covers.
+    const size_t shares =
+        tiles.size() == 1 ? size_t(std::ceil(double(image.width()) * double(image.height()) / kTilePixels)) : 1;
+    const double timeLimit = double(std::max<size_t>(shares, 1)) * limits_.tileTimeout;
+    double deadline = ocrRecognitionDeadline(limits_, std::max(tiles.size(), shares));
+    const int count = int(tiles.size());
+    OCRWork::report({0, count, false});
+    OcrLines collected = readTiles(image, tiles, deadline, tiles.size() == 1 ? timeLimit : 0, 0, count);
+    if (tiles.size() == 1 && textTooSmallForWholeImage(collected, image.size())) {
+        const auto grid = TesseractTiles::plan(image.width(), image.height(), 1536);
+        deadline = std::max(deadline, ocrRecognitionDeadline(limits_, grid.size()));
+        collected = readTiles(image, grid, deadline, 0, count, count + int(grid.size()));
     }
     const OcrLines merged = joinWordFragments(textExtents(mergeTileLines(collected), QSizeF(image.size())));
     if (merged.empty()) throw OcrError();
@@ -226,6 +273,16 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
             collected.push_back(L);
             continue;
         }
+        OcrLines fragments;
+        for (size_t p : matches) fragments.push_back(collected[p]);
+        // Where both tiles read the same characters in their overlap, the
+        // fragments join by that overlap and need no second reading.
+        if (OcrLines joined = mergeSeamFragments(fragments, {L}, seamX); !joined.empty()) {
+            for (auto it = matches.rbegin(); it != matches.rend(); ++it)
+                collected.erase(collected.begin() + qsizetype(*it));
+            collected.insert(collected.end(), joined.begin(), joined.end());
+            continue;
+        }
         QRectF region = L.rect;
         for (size_t p : matches) region = region.united(collected[p].rect);
         region = region.adjusted(-16, -12, 16, 12).toAlignedRect().toRectF().intersected(imageRect);
@@ -242,15 +299,11 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
             const QString output = recognizeTile(cut, regionTile, deadline, 0, 1);
             OCRWork::checkCancellation();
             R = decodeNeuralResponse(output, regionTile);
-            OcrLines fragments;
-            for (size_t p : matches) fragments.push_back(collected[p]);
-            fragments.push_back(L);
             // A re-read replaces the tile readings only when it holds their text
-            // at least as confidently; otherwise they are joined by their overlap.
-            if (!R.empty() && !reReadCoversFragments(R, fragments)) {
-                fragments.pop_back();
-                R = mergeSeamFragments(fragments, {L}, seamX);
-            }
+            // at least as confidently; otherwise they stay side by side.
+            OcrLines all = fragments;
+            all.push_back(L);
+            if (!R.empty() && !reReadCoversFragments(R, all)) R = all;
         } else if (tableProvider_) {
             const QImage cut = image.copy(region.toAlignedRect());
             if (cut.isNull()) throw LocalOCRError::makeImagePreparation();
@@ -264,9 +317,9 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
                 R.push_back(l);
             }
         } else {
-            OcrLines fragments;
-            for (size_t p : matches) fragments.push_back(collected[p]);
-            R = mergeSeamFragments(fragments, {L}, seamX);
+            // Nothing joined them by their overlap above.
+            R = fragments;
+            R.push_back(L);
         }
         if (R.empty()) {
             collected.push_back(L);
@@ -280,6 +333,18 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
 }
 
 namespace {
+// A line read at least this confidently needs no second reading by the table
+// engine; a number, whose digits that reading settles, needs the higher one.
+constexpr double kConfidentLine = 0.9, kConfidentNumber = 0.95;
+
+bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> &layout) {
+    for (const auto &l : lines) {
+        if (layout && !rectContains(layout->bounds, rectCenter(l.rect))) continue;
+        if (l.confidence < (isNumericCellText(l.text) ? kConfidentNumber : kConfidentLine)) return false;
+    }
+    return true;
+}
+
 OcrLines dashAndAttach(OcrLines lines, const OcrTableLayout &table) {
     for (auto &l : lines) l = normalizeTableDash(l, table);
     if (auto inferred = OcrTableLayout::infer(lines, table.columns, table.rowBoundaries)) attachTable(lines, *inferred);
@@ -295,6 +360,9 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
             if (l.confidence < 0.8) wideUncertain = true;
     if (!tableProvider_) return layout ? dashAndAttach(N, *layout) : N;
     if (!(layout || wideUncertain || ocrLinesLookLikeTable(N))) return N;
+    // Where the program read every line of the table (or, with none found, of
+    // the page) confidently, a second reading has nothing to settle.
+    if (!wideUncertain && readConfidently(N, layout)) return layout ? dashAndAttach(N, *layout) : N;
 
     OCRWork::report({0, 1, true});
     OCRWork::Context context = OCRWork::current();

@@ -28,9 +28,18 @@ class NeuralOcrProvider : public OcrProvider {
     QString name() const override { return QStringLiteral("PP-OCRv6 small (local)"); }
     OcrLines recognize(const QImage &image) override;
 
-    // One program run; returns its output text.
-    QString recognizeTile(const QImage &crop, const TesseractTiles::Tile &tile, double deadline, int index,
-                          int count) const;
+    // The tiles of an image: the whole image in one piece when the program
+    // reads it well in one run (within its pixel limits, its long side at
+    // most twice the detector's working side), else the overlapping grid.
+    static std::vector<TesseractTiles::Tile> planTiles(long long width, long long height);
+    // Whether the lines of a whole-image run are too small for the detector at
+    // the scale it reads that image (the image is then read in tiles).
+    static bool textTooSmallForWholeImage(const OcrLines &kernelLines, const QSize &image);
+
+    // One program run; returns its output text. `timeLimit` (seconds, 0 for
+    // the tile time-out) bounds the run together with the deadline.
+    QString recognizeTile(const QImage &crop, const TesseractTiles::Tile &tile, double deadline, int index, int count,
+                          double timeLimit = 0) const;
     // Adds one tile's lines to the collected lines, re-reading lines a seam cut.
     OcrLines joinSeam(OcrLines collected, const OcrLines &tileLines, const TesseractTiles::Tile &tile,
                       const QImage &image, double deadline) const;
@@ -47,6 +56,9 @@ class NeuralOcrProvider : public OcrProvider {
 
   private:
     NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits);
+    // Reads the tiles one after another; progress counts from `done` of `total`.
+    OcrLines readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles, double deadline,
+                       double timeLimit, int done, int total) const;
     QString root_;
     QString executable_;
     OCRWork::Limits limits_;

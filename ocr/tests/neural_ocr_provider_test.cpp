@@ -213,8 +213,10 @@ TEST(SeamJoining, ReReadsFragmentsAcrossTheSeam) {
     auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
     QImage image = textImage(3000);
     const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
-    const OcrLines collected{line("Quarterly rev", 1400, 50, 150, 20), line("elsewhere", 100, 150, 100, 20)};
-    const OcrLines tileLines{line("revenue report", 1520, 50, 180, 20), line("right side", 2000, 50, 100, 20)};
+    // The tiles cut the line in different places and share no characters:
+    // only a second reading can join it.
+    const OcrLines collected{line("Quarterly re", 1400, 50, 150, 20), line("elsewhere", 100, 150, 100, 20)};
+    const OcrLines tileLines{line("venue report", 1520, 50, 180, 20), line("right side", 2000, 50, 100, 20)};
     const auto joined = provider->joinSeam(collected, tileLines, tile, image, OCRWork::uptime() + 30);
     QStringList texts;
     for (const auto &l : joined) texts << l.text;
@@ -235,22 +237,38 @@ TEST(SeamJoining, ReReadsFragmentsAcrossTheSeam) {
     EXPECT_EQ(provider->joinSeam(collected, tileLines, first, image, OCRWork::uptime() + 30).size(), 4u);
 }
 
+TEST(SeamJoining, FragmentsThatAgreeJoinWithoutAReRead) {
+    // Both tiles read "lock" in their overlap: the fragments join by it and
+    // the program is not run again.
+    FakeNeuralRoot root("exit 1\n");
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
+    const auto joined =
+        provider->joinSeam({line("Tidal lock", 1400, 50, 150, 20, 0.98)}, {line("locking", 1500, 50, 120, 20, 0.97)},
+                           tile, textImage(3000), OCRWork::uptime() + 30);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].text, QStringLiteral("Tidal locking"));
+    EXPECT_EQ(joined[0].rect, QRectF(1400, 50, 220, 20));
+    EXPECT_EQ(root.runs(), 0);
+}
+
 TEST(SeamJoining, WeakOrPartialReReadsDoNotReplaceGoodReadings) {
     const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
-    const OcrLines collected{line("Tidal lock", 1400, 50, 150, 20, 0.98)};
-    const OcrLines adding{line("locking", 1500, 50, 120, 20, 0.98)};
+    // Fragments that disagree in their overlap ("loc" against "kin").
+    const OcrLines collected{line("Tidal loc", 1400, 50, 150, 20, 0.98)};
+    const OcrLines adding{line("king", 1520, 50, 100, 20, 0.98)};
     struct Case {
         QByteArray reRead;
         QStringList expected;
     };
     const Case cases[] = {
-        // A fragment of the line at low confidence: the tile readings are joined by their overlap.
+        // A fragment of the line at low confidence: the tile readings stay.
         {"{\"text\": \"e\", \"confidence\": 0.21, \"x\": 200, \"y\": 50, \"width\": 10, \"height\": 20}",
-         {"Tidal locking"}},
+         {"Tidal loc", "king"}},
         // Text that misses part of a fragment, however confident.
-        {"{\"text\": \"Tidallockin\", \"confidence\": 0.99, \"x\": 16, \"y\": 50, \"width\": 200, \"height\": "
+        {"{\"text\": \"Tidallo\", \"confidence\": 0.99, \"x\": 16, \"y\": 50, \"width\": 200, \"height\": "
          "20}",
-         {"Tidal locking"}},
+         {"Tidal loc", "king"}},
         // The whole line, as confidently as the fragments: it replaces them.
         {"{\"text\": \"Tidal locking\", \"confidence\": 0.985, \"x\": 16, \"y\": 50, \"width\": 220, "
          "\"height\": 20}",
@@ -288,10 +306,11 @@ TEST(SeamJoining, EmptyReReadKeepsFragments) {
     auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
     const TesseractTiles::Tile tile{QRectF(1280, 0, 1720, 200), QRectF(1536, 0, 1464, 200)};
     const auto joined =
-        provider->joinSeam({line("Quarterly rev", 1400, 50, 150, 20)}, {line("revenue report", 1520, 50, 180, 20)},
-                           tile, textImage(3000), OCRWork::uptime() + 30);
+        provider->joinSeam({line("Quarterly re", 1400, 50, 150, 20)}, {line("venue report", 1520, 50, 180, 20)}, tile,
+                           textImage(3000), OCRWork::uptime() + 30);
     ASSERT_EQ(joined.size(), 2u);
-    EXPECT_EQ(joined[1].text, QStringLiteral("revenue report"));
+    EXPECT_EQ(joined[1].text, QStringLiteral("venue report"));
+    EXPECT_EQ(root.runs(), 1);
 }
 
 TEST(TablePass, RunsOnlyWhenNeededAndSurvivesTableFailure) {
@@ -476,11 +495,96 @@ TEST(NeuralProvider, WideImagesAreTiledAndLinesBelongToOneTile) {
     OCRWork::Context context;
     context.progress = [&](const OCRProgress &p) { reports.push_back(p); };
     OCRWork::Scope scope(context);
-    QImage image = textImage(3000);
+    // Wider than the program reads well in one run: four tiles, of which
+    // the last two are blank.
+    QImage image = textImage(5000);
     QPainter(&image).fillRect(QRect(2000, 150, 50, 20), Qt::black); // the second tile is not blank
     const auto lines = provider->recognize(image);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_DOUBLE_EQ(lines[0].rect.x(), 100 - 80 * 20 * 1.6 / (2 * (80 + 20))); // the text around the kernel
     EXPECT_EQ(root.runs(), 2);
-    EXPECT_EQ(reports, (std::vector<OCRProgress>{{0, 2, false}, {1, 2, false}, {2, 2, false}}));
+    EXPECT_EQ(reports,
+              (std::vector<OCRProgress>{{0, 4, false}, {1, 4, false}, {2, 4, false}, {3, 4, false}, {4, 4, false}}));
+}
+
+TEST(NeuralProvider, TilePlanReadsScreenshotsWholeAndLargerImagesInTiles) {
+    struct Case {
+        long long width, height;
+        size_t tiles; // 1: the whole image in one run
+    };
+    const Case cases[] = {
+        {1, 1, 1},       {1280, 800, 1},    {2560, 1600, 1}, {3200, 1800, 1}, {4000, 4000, 1},       {4001, 1000, 3},
+        {1280, 4001, 4}, {1280, 12000, 10}, {50000, 100, 0}, {0, 100, 0},     {48000, 1333, 32 * 2},
+    };
+    for (const auto &c : cases) {
+        const auto tiles = NeuralOcrProvider::planTiles(c.width, c.height);
+        EXPECT_EQ(tiles.size(), c.tiles) << c.width << "x" << c.height;
+        if (c.tiles == 1) {
+            const QRectF whole(0, 0, double(c.width), double(c.height));
+            EXPECT_EQ(tiles[0].rect, whole);
+            EXPECT_EQ(tiles[0].owned, whole);
+        } else if (c.tiles > 1) {
+            // The grid of the tile planner, whose tiles with their margins
+            // are as large as the detector's working side.
+            const auto grid = TesseractTiles::plan(c.width, c.height, 1536);
+            ASSERT_EQ(tiles.size(), grid.size());
+            for (size_t i = 0; i < grid.size(); ++i) {
+                EXPECT_EQ(tiles[i].rect, grid[i].rect);
+                EXPECT_EQ(tiles[i].owned, grid[i].owned);
+            }
+        }
+    }
+}
+
+TEST(NeuralProvider, SmallTextOfAShrunkWholeImageIsReadAgainInTiles) {
+    // Kernel heights, as the program reports them, against the scale at which
+    // its detector reads the whole image (2000 / long side).
+    const auto kernels = [](double height) { return OcrLines{line("a", 10, 10, 200, height)}; };
+    EXPECT_FALSE(NeuralOcrProvider::textTooSmallForWholeImage(kernels(18), QSize(3200, 1800))); // 11.25 px seen
+    EXPECT_TRUE(NeuralOcrProvider::textTooSmallForWholeImage(kernels(8), QSize(3440, 1440)));   // 4.65 px
+    EXPECT_FALSE(NeuralOcrProvider::textTooSmallForWholeImage(kernels(4), QSize(1920, 1080)));  // not shrunk
+    EXPECT_FALSE(NeuralOcrProvider::textTooSmallForWholeImage({}, QSize(3440, 1440)));
+
+    QTemporaryDir store;
+    auto root = FakeNeuralRoot::printing(
+        response("{\"text\": \"Small\", \"confidence\": 0.9, \"x\": 100, \"y\": 60, \"width\": 80, \"height\": 8}"),
+        store);
+    auto provider = NeuralOcrProvider::make(root.dir.path(), nullptr, {});
+    std::vector<OCRProgress> reports;
+    OCRWork::Context context;
+    context.progress = [&](const OCRProgress &p) { reports.push_back(p); };
+    OCRWork::Scope scope(context);
+    const auto lines = provider->recognize(textImage(3440));
+    // The whole image, then the one tile of three that is not blank.
+    EXPECT_EQ(root.runs(), 2);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(reports,
+              (std::vector<OCRProgress>{{0, 1, false}, {1, 1, false}, {2, 4, false}, {3, 4, false}, {4, 4, false}}));
+}
+
+TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
+    FakeNeuralRoot root("exit 0\n");
+    auto table = std::make_shared<RecordingProvider>();
+    auto provider = NeuralOcrProvider::make(root.dir.path(), table, {});
+    const QImage blank(800, 200, QImage::Format_RGB32);
+    // Three rows of three cells: the lines look like a table.
+    OcrLines grid;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            grid.push_back(line(QStringLiteral("cell"), 20 + 200 * c, 20 + 50 * r, 80, 20, 0.97));
+    const double deadline = OCRWork::uptime() + 50;
+    EXPECT_EQ(provider->tablePass(blank, grid, deadline).size(), 9u);
+    EXPECT_EQ(table->calls, 0);
+    // A number read less surely than a number needs: the table engine reads it too.
+    grid[4].text = QStringLiteral("1,280");
+    grid[4].confidence = 0.94;
+    provider->tablePass(blank, grid, deadline);
+    EXPECT_EQ(table->calls, 1);
+    // A word at that confidence is settled enough.
+    grid[4].text = QStringLiteral("North");
+    provider->tablePass(blank, grid, deadline);
+    EXPECT_EQ(table->calls, 1);
+    grid[4].confidence = 0.89;
+    provider->tablePass(blank, grid, deadline);
+    EXPECT_EQ(table->calls, 2);
 }
