@@ -29,10 +29,12 @@ constexpr long long kProgramSide = 48000, kProgramPixels = 64'000'000;
 // Up to this long side the program reads an image in one run: its detector
 // shrinks it by at most half, which screenshots at device scale 2 stand well.
 constexpr long long kWholeImageSide = 2 * kDetectorSide;
-// Below this median height (pixels of the detector's input) of the text
-// kernels it found, the detector sees the text too small, and a shrunk
-// whole image is read again in tiles that it sees at full size.
-constexpr double kSmallestDetectedText = 6;
+// A whole image that the detector shrinks is read again in tiles when the
+// median height of the text kernels it found falls below this many pixels of
+// its input, or when the character-weighted mean confidence of the reading
+// falls below kSureWholeReading: body text of screenshots at device scale 1
+// on a screen 2560 pixels wide came out with letters lost, and unsure.
+constexpr double kSmallestDetectedText = 6, kSureWholeReading = 0.95;
 // The tile of the grid whose time-out a whole-image run gets per share of its area.
 constexpr double kTilePixels = 1536.0 * 1280.0;
 
@@ -176,13 +178,20 @@ std::vector<TesseractTiles::Tile> NeuralOcrProvider::planTiles(long long W, long
     return TesseractTiles::plan(W, H, 1536);
 }
 
-bool NeuralOcrProvider::textTooSmallForWholeImage(const OcrLines &kernels, const QSize &image) {
+bool NeuralOcrProvider::wholeImageReadPoorly(const OcrLines &kernels, const QSize &image) {
     const double side = std::max(image.width(), image.height());
     if (kernels.empty() || side <= kDetectorSide) return false;
     std::vector<double> heights;
-    for (const auto &l : kernels) heights.push_back(std::min(l.rect.width(), l.rect.height()));
+    double characters = 0, confidence = 0;
+    for (const auto &l : kernels) {
+        heights.push_back(std::min(l.rect.width(), l.rect.height()));
+        const double n = double(unicode::graphemeCount(l.text));
+        characters += n;
+        confidence += n * l.confidence;
+    }
     std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
-    return heights[heights.size() / 2] * double(kDetectorSide) / side < kSmallestDetectedText;
+    const double seen = heights[heights.size() / 2] * double(kDetectorSide) / side;
+    return seen < kSmallestDetectedText || (characters > 0 && confidence / characters < kSureWholeReading);
 }
 
 QString NeuralOcrProvider::recognizeTile(const QImage &crop, const TesseractTiles::Tile &, double deadline, int index,
@@ -236,7 +245,7 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
     const int count = int(tiles.size());
     OCRWork::report({0, count, false});
     OcrLines collected = readTiles(image, tiles, deadline, tiles.size() == 1 ? timeLimit : 0, 0, count);
-    if (tiles.size() == 1 && textTooSmallForWholeImage(collected, image.size())) {
+    if (tiles.size() == 1 && wholeImageReadPoorly(collected, image.size())) {
         const auto grid = TesseractTiles::plan(image.width(), image.height(), 1536);
         deadline = std::max(deadline, ocrRecognitionDeadline(limits_, grid.size()));
         collected = readTiles(image, grid, deadline, 0, count, count + int(grid.size()));

@@ -32,9 +32,10 @@ class NeuralOcrProvider : public OcrProvider {
     // reads it well in one run (within its pixel limits, its long side at
     // most twice the detector's working side), else the overlapping grid.
     static std::vector<TesseractTiles::Tile> planTiles(long long width, long long height);
-    // Whether the lines of a whole-image run are too small for the detector at
-    // the scale it reads that image (the image is then read in tiles).
-    static bool textTooSmallForWholeImage(const OcrLines &kernelLines, const QSize &image);
+    // Whether a whole-image run that the detector read shrunk went poorly:
+    // the text kernels it found are too small at that scale, or its reading is
+    // unsure (the image is then read again in tiles the detector sees whole).
+    static bool wholeImageReadPoorly(const OcrLines &kernelLines, const QSize &image);
 
     // One program run; returns its output text. `timeLimit` (seconds, 0 for
     // the tile time-out) bounds the run together with the deadline.

@@ -536,14 +536,19 @@ TEST(NeuralProvider, TilePlanReadsScreenshotsWholeAndLargerImagesInTiles) {
     }
 }
 
-TEST(NeuralProvider, SmallTextOfAShrunkWholeImageIsReadAgainInTiles) {
+TEST(NeuralProvider, ShrunkWholeImagesReadPoorlyAreReadAgainInTiles) {
     // Kernel heights, as the program reports them, against the scale at which
-    // its detector reads the whole image (2000 / long side).
-    const auto kernels = [](double height) { return OcrLines{line("a", 10, 10, 200, height)}; };
-    EXPECT_FALSE(NeuralOcrProvider::textTooSmallForWholeImage(kernels(18), QSize(3200, 1800))); // 11.25 px seen
-    EXPECT_TRUE(NeuralOcrProvider::textTooSmallForWholeImage(kernels(8), QSize(3440, 1440)));   // 4.65 px
-    EXPECT_FALSE(NeuralOcrProvider::textTooSmallForWholeImage(kernels(4), QSize(1920, 1080)));  // not shrunk
-    EXPECT_FALSE(NeuralOcrProvider::textTooSmallForWholeImage({}, QSize(3440, 1440)));
+    // its detector reads the whole image (2000 / long side), and how sure the
+    // reading was, weighted by characters.
+    const auto read = [](double height, double confidence = 0.99) {
+        return OcrLines{line("a line of text", 10, 10, 200, height, confidence), line("ok", 10, 40, 30, height)};
+    };
+    EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(18), QSize(3200, 1800))); // 11.25 px seen
+    EXPECT_TRUE(NeuralOcrProvider::wholeImageReadPoorly(read(8), QSize(3440, 1440)));   // 4.65 px
+    EXPECT_TRUE(NeuralOcrProvider::wholeImageReadPoorly(read(14, 0.92), QSize(2560, 1440)));
+    EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(14, 0.96), QSize(2560, 1440)));
+    EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly(read(4, 0.5), QSize(1920, 1080))); // not shrunk
+    EXPECT_FALSE(NeuralOcrProvider::wholeImageReadPoorly({}, QSize(3440, 1440)));
 
     QTemporaryDir store;
     auto root = FakeNeuralRoot::printing(
