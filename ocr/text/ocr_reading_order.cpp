@@ -103,19 +103,13 @@ class Orderer {
         const double gutter = 0.8 * (heights.empty() ? 1.0 : heights[heights.size() / 2]);
         size_t i = 0;
         while (i < rows.size()) {
-            size_t end = i;
-            std::vector<std::vector<size_t>> columns;
-            if (depth < 8) columns = columnBlock(rows, i, left, right, gutter, end);
-            if (columns.empty()) {
-                emitRow(rows[i], out);
-                ++i;
-                continue;
-            }
-            for (const auto &column : columns) {
+            const Block block = depth < 8 ? columnBlock(rows, i, left, right, gutter) : Block{i + 1, {}, i + 1};
+            for (; i < block.rowsUntil; ++i) out.insert(out.end(), rows[i].begin(), rows[i].end());
+            for (const auto &column : block.columns) {
                 const std::vector<size_t> inner = order(column, depth + 1);
                 out.insert(out.end(), inner.begin(), inner.end());
             }
-            i = end;
+            i = std::max(i, block.end);
         }
         return out;
     }
@@ -123,26 +117,29 @@ class Orderer {
     const std::vector<Unit> &units() const { return units_; }
 
   private:
-    void emitRow(const Row &row, std::vector<size_t> &out) const {
-        for (size_t u : row) out.push_back(u);
-    }
+    // Rows from the start up to `rowsUntil` read as rows; then the columns,
+    // if any, each read as a whole, up to `end`.
+    struct Block {
+        size_t rowsUntil;
+        std::vector<std::vector<size_t>> columns;
+        size_t end;
+    };
 
     bool isLong(size_t u) const {
         const QRectF &r = units_[u].rect;
-        return units_[u].isLine && r.width() >= 6 * heightOf(r);
+        return units_[u].isLine && r.width() >= 8 * heightOf(r);
     }
 
-    // The columns of the block of rows that starts at `start`, each a list of
-    // units, or none when those rows read row by row. `end` is set past the
-    // block's last row.
-    std::vector<std::vector<size_t>> columnBlock(const std::vector<Row> &rows, size_t start, double left, double right,
-                                                 double minimum, size_t &end) {
+    // The block of rows that starts at `start`: the rows that share a gutter,
+    // read as columns or as rows.
+    Block columnBlock(const std::vector<Row> &rows, size_t start, double left, double right, double minimum) const {
+        const Block asRow{start + 1, {}, start + 1};
         std::vector<Interval> gutters = freeIntervals(units_, rows[start], left, right);
         gutters.erase(
             std::remove_if(gutters.begin(), gutters.end(), [&](const Interval &g) { return g.to - g.from < minimum; }),
             gutters.end());
         size_t j = start + 1;
-        for (; j < rows.size(); ++j) {
+        for (; j < rows.size() && !gutters.empty(); ++j) {
             std::vector<Interval> next = intersect(gutters, freeIntervals(units_, rows[j], left, right), minimum);
             if (next.empty()) break;
             gutters = std::move(next);
@@ -157,7 +154,7 @@ class Orderer {
         gutters.erase(std::remove_if(gutters.begin(), gutters.end(),
                                      [&](const Interval &g) { return g.from <= blockLeft || g.to >= blockRight; }),
                       gutters.end());
-        if (gutters.empty() || j - start < 2) return {};
+        if (gutters.empty() || j - start < 2) return asRow;
         const size_t count = gutters.size() + 1;
         auto columnOf = [&](size_t u) {
             const double x = units_[u].rect.center().x();
@@ -170,15 +167,24 @@ class Orderer {
             for (size_t u : rows[r]) seen[columnOf(u)] = true;
             return size_t(std::count(seen.begin(), seen.end(), true));
         };
-        auto hasLong = [&](size_t r) {
-            return std::any_of(rows[r].begin(), rows[r].end(), [&](size_t u) { return isLong(u); });
+        // A row of prose columns has one line in each; a row that crosses the
+        // gutter with short pieces only, or with several pieces in one column,
+        // is a row of its own (a navigation bar, links, a grid of cells).
+        auto crossesAsRow = [&](size_t r) {
+            std::vector<size_t> pieces(count, 0);
+            bool anyLong = false;
+            for (size_t u : rows[r]) {
+                ++pieces[columnOf(u)];
+                anyLong = anyLong || isLong(u);
+            }
+            return columnsOfRow(r) > 1 && (!anyLong || *std::max_element(pieces.begin(), pieces.end()) > 1);
         };
-        // Rows at either end that cross the gutter with short pieces only (a
-        // navigation bar above two columns, links below them) read as rows.
+        // Such rows at either end of the block read as rows before and after it;
+        // a block of nothing else reads as rows.
         size_t first = start, last = j;
-        while (first < last && columnsOfRow(first) > 1 && !hasLong(first)) ++first;
-        while (last > first && columnsOfRow(last - 1) > 1 && !hasLong(last - 1)) --last;
-        if (last - first < 2) return {};
+        while (first < last && crossesAsRow(first)) ++first;
+        while (last > first && crossesAsRow(last - 1)) --last;
+        if (last - first < 2) return {std::max(first, start + 1), {}, std::max(first, start + 1)};
         std::vector<size_t> lines(count, 0), longLines(count, 0);
         size_t shared = 0;
         for (size_t r = first; r < last; ++r) {
@@ -199,17 +205,11 @@ class Orderer {
         // only when those keep rows of their own (a sidebar), not when every
         // row has a piece in several columns (a table or a form).
         const bool aligned = 2 * shared >= last - first;
-        if (!anyProse || (!allProse && aligned)) return {};
-        if (first > start) {
-            // The leading rows first; the block starts after them.
-            end = start;
-            return {};
-        }
+        if (!anyProse || (!allProse && aligned)) return asRow;
         std::vector<std::vector<size_t>> columns(count);
         for (size_t r = first; r < last; ++r)
             for (size_t u : rows[r]) columns[columnOf(u)].push_back(u);
-        end = last;
-        return columns;
+        return {first, std::move(columns), last};
     }
 
     std::vector<Unit> units_;
