@@ -342,9 +342,10 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
 }
 
 namespace {
-// A line read at least this confidently needs no second reading by the table
-// engine; a number, whose digits that reading settles, needs the higher one.
-constexpr double kConfidentLine = 0.9, kConfidentNumber = 0.95;
+// The table engine's reading settles the digits of numbers read less surely
+// than kConfidentNumber; words it leaves as the program read them unless they
+// are doubtful (below kConfidentLine, where wide pages take its pieces).
+constexpr double kConfidentLine = 0.8, kConfidentNumber = 0.95;
 
 bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> &layout) {
     for (const auto &l : lines) {

@@ -585,11 +585,13 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     grid[4].confidence = 0.94;
     provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 1);
-    // A word at that confidence is settled enough.
+    // A word at that confidence, or below 0.9, is settled enough.
     grid[4].text = QStringLiteral("North");
     provider->tablePass(blank, grid, deadline);
+    grid[4].confidence = 0.85;
+    provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 1);
-    grid[4].confidence = 0.89;
+    grid[4].confidence = 0.79;
     provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 2);
 }
