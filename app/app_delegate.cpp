@@ -10,6 +10,7 @@
 #include "app/note_editor_integration.h"
 #include "app/note_import_integration.h"
 #include "app/capture_receivers.h"
+#include "app/image_editor_integration.h"
 #include "app/ocr_integration.h"
 #include "ui/app_appearance.h"
 #include "ui/app_notification.h"
@@ -213,6 +214,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installOcrIntegration(appAnalytics());
     installNoteImportIntegration(appAnalytics());
     installCaptureReceivers();
+    installImageEditor();
     // 6-14. Models of other subsystems, in their order.
     LocalShareModel::setAnalyticsClient(&appAnalytics());
     LocalShareModel::shared();

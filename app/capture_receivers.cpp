@@ -2,6 +2,7 @@
 
 #include "capture/snip_session.h"
 #include "chat/chat_model.h"
+#include "image/image_editor_controller.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge/store/workspace_snapshot.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -23,9 +24,12 @@ namespace tessaron {
 namespace {
 // A pinned image's menu: Ask AI, Recognize Text and Add to Knowledge work as
 // they do from the overlay, and what the pins do reaches the day's records.
-// Edit stays off until the image editor exists.
+// Edit opens the image in a new image editor window.
 void installPinServices() {
     PinWindowServices pins;
+    pins.editImage = [](const QImage &image) {
+        ImageEditorController::openImageEditor(image, std::nullopt, {}, L10n::image(ImageUIKey::pin_screen));
+    };
     pins.askAI = [](const QImage &image) {
         ChatModel::shared().askAboutImage(image);
         WorkspaceWindowController::shared().show(WorkspacePage::chat);

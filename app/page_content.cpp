@@ -267,6 +267,8 @@ void installPageContent() {
                                   entry.ocr.isEmpty() ? std::nullopt : std::optional<QString>(entry.ocr), std::nullopt,
                                   {}, std::nullopt, options);
     };
+    // Edit: the screenshot's latest saved image project, else a new editor on its image.
+    library.openInEditor = [](const LibraryEntry &entry) { ImageEditorController::openLibraryEntry(entry); };
     library.openKnowledgeItem = [](const QUuid &id) {
         WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
     };

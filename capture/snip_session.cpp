@@ -298,6 +298,10 @@ void SnipSession::setExtraReceiver(SnipExtraAction::Kind kind, CaptureReceiver r
         extraReceivers().erase(kind);
 }
 
+bool SnipSession::hasExtraReceiver(SnipExtraAction::Kind kind) {
+    return extraReceivers().count(kind) > 0;
+}
+
 void SnipSession::setShareReceiver(ShareReceiver receiver) {
     g_shareReceiver = std::move(receiver);
 }

@@ -78,6 +78,7 @@ class SnipSession {
     // The receiver of a further action (none: the action is shown disabled).
     // The overlay closes before the receiver runs.
     static void setExtraReceiver(SnipExtraAction::Kind kind, CaptureReceiver receiver);
+    static bool hasExtraReceiver(SnipExtraAction::Kind kind);
     // The local share: the overlay stays open (its further actions blocked)
     // until `done` reports; it closes on success and stays on failure.
     using ShareReceiver = std::function<void(const CaptureHandOver &, std::function<void(bool)> done)>;

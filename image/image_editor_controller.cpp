@@ -1,15 +1,215 @@
 #include "image/image_editor_controller.h"
 
+#include "capture/session/snip_overlay_window.h"
+#include "image/document/image_annotation.h"
+#include "image/document/image_document_store.h"
+#include "image/editor/image_editor_model.h"
+#include "image/window/image_editor_window.h"
+#include "library/store/library_entry.h"
+#include "library/store/library_store.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/feedback_hud.h"
+
+#include <QApplication>
+#include <QMessageBox>
 #include <QPromise>
+#include <QPushButton>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace tessaron {
 
-QFuture<bool> ImageEditorController::confirmQuit() {
+namespace {
+std::vector<ImageEditorController *> &editors() {
+    static std::vector<ImageEditorController *> list;
+    return list;
+}
+QFuture<bool> answer(bool value) {
     QPromise<bool> promise;
     promise.start();
-    promise.addResult(true);
+    promise.addResult(value);
     promise.finish();
     return promise.future();
+}
+void showLater(const QString &message) {
+    QTimer::singleShot(0, [message] { FeedbackHUD::show(message); });
+}
+} // namespace
+
+ImageEditorController::ImageEditorController(ImageEditorModel *model) : model_(model) {
+    model_->setParent(this);
+    window_ = new ImageEditorWindow(this, model_);
+}
+
+ImageEditorController::~ImageEditorController() {
+    delete window_.data();
+}
+
+QWidget *ImageEditorController::window() const {
+    return window_;
+}
+
+void ImageEditorController::present() {
+    if (!window_) return;
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+ImageEditorController *ImageEditorController::open(ImageEditorModel *model) {
+    auto *controller = new ImageEditorController(model);
+    editors().push_back(controller);
+    controller->present();
+    return controller;
+}
+
+const std::vector<ImageEditorController *> &ImageEditorController::openEditors() {
+    return editors();
+}
+
+ImageEditorController *ImageEditorController::openImageEditor(const QImage &image, std::optional<QSizeF> logicalSize,
+                                                              const std::vector<PaintSnapshot> &annotations,
+                                                              const QString &sourceText,
+                                                              std::optional<QUuid> libraryEntryID) {
+    const qint64 w = image.width(), h = image.height();
+    if (image.isNull() || w < 4 || h < 4 || w > ImageLimits::maxSide || h > ImageLimits::maxSide ||
+        w * h > ImageLimits::documentPixels) {
+        showLater(L10n::image(ImageUIKey::error_limit));
+        return nullptr;
+    }
+    const QSizeF size = logicalSize.value_or(QSizeF(w, h));
+    ImagePiece piece = makeImagePiece(size, sourceText);
+    for (const PaintSnapshot &snapshot : annotations)
+        piece.annotations.push_back(ImageAnnotations::fromSnapshot(snapshot));
+    ImageDocument document = ImageDocument::make({piece}, cutToCharacters(sourceText, 100), libraryEntryID);
+    QImage pixels = image;
+    pixels.setDevicePixelRatio(1);
+    auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false);
+    return open(model);
+}
+
+CaptureReceiver ImageEditorController::captureReceiver() {
+    return [](const CaptureHandOver &handOver) {
+        openImageEditor(handOver.image, handOver.size, handOver.items, handOver.title);
+    };
+}
+
+void ImageEditorController::loadAndShowProject(const QUuid &id) {
+    for (ImageEditorController *c : editors())
+        if (c->model_->document().id == id) return c->present();
+    ImageDocumentStore::shared()
+        .load(id)
+        .then(qApp,
+              [id](const LoadedImageProject &loaded) {
+                  for (ImageEditorController *c : editors())
+                      if (c->model_->document().id == id) return c->present();
+                  open(new ImageEditorModel(loaded.document, loaded.images, true));
+              })
+        .onFailed(qApp, [](const std::exception &error) {
+            presentErrorAlert(L10n::image(ImageUIKey::error_readProject), error);
+        });
+}
+
+void ImageEditorController::openLibraryEntry(const LibraryEntry &entry) {
+    const QUuid entryID = entry.id;
+    const QString file = entry.file;
+    ImageDocumentStore::shared()
+        .latestProject(entryID)
+        .then(qApp,
+              [entryID, file](const std::optional<ImageProjectSummary> &project) {
+                  if (project) return loadAndShowProject(project->id);
+                  // Only a plain file name inside the library folder is read.
+                  if (file.isEmpty() || file.contains(QLatin1Char('/')) || file == QLatin1String(".") ||
+                      file == QLatin1String("..")) {
+                      presentErrorAlert(L10n::image(ImageUIKey::error_openProject),
+                                        ImageEditingError(ImageEditingError::invalid));
+                      return;
+                  }
+                  const QString path = LibraryStore::libraryDirectory() + QLatin1Char('/') + file;
+                  QtConcurrent::run([path] { return loadImageFile(path, ImageLimits::documentPixels); })
+                      .then(qApp,
+                            [entryID](const QImage &image) {
+                                openImageEditor(image, std::nullopt, {}, L10n::image(ImageUIKey::source_library),
+                                                entryID);
+                            })
+                      .onFailed(qApp, [](const std::exception &error) {
+                          presentErrorAlert(L10n::image(ImageUIKey::error_openProject), error);
+                      });
+              })
+        .onFailed(qApp, [](const std::exception &error) {
+            presentErrorAlert(L10n::image(ImageUIKey::error_openProject), error);
+        });
+}
+
+bool ImageEditorController::shouldClose() {
+    if (window_ && window_->canvas()) window_->canvas()->commitTextEditing();
+    if (allowedClose_ || !model_->hasUnsavedChanges()) return true;
+    return false;
+}
+
+void ImageEditorController::windowClosed() {
+    auto &list = editors();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    deleteLater();
+}
+
+bool ImageEditorController::hasUnsavedChanges() {
+    for (ImageEditorController *c : editors())
+        if (c->model_->busy() || c->model_->hasUnsavedChanges()) return true;
+    return false;
+}
+
+QFuture<bool> ImageEditorController::confirmQuit() {
+    for (ImageEditorController *c : editors())
+        if (c->model_->busy()) {
+            showLater(L10n::image(ImageUIKey::quit_busy));
+            return answer(false);
+        }
+    std::vector<QPointer<ImageEditorController>> unsaved;
+    for (ImageEditorController *c : editors())
+        if (c->model_->hasUnsavedChanges()) unsaved.emplace_back(c);
+    if (unsaved.empty()) return answer(true);
+
+    QMessageBox box(QMessageBox::Warning, L10n::image(ImageUIKey::quit_saveTitle),
+                    L10n::image(ImageUIKey::quit_count, {QString::number(unsaved.size())}));
+    box.setObjectName(QStringLiteral("tessaron.image.quitAlert"));
+    QPushButton *saveAll = box.addButton(L10n::image(ImageUIKey::quit_saveAll), QMessageBox::AcceptRole);
+    box.addButton(L10n::image(ImageUIKey::quit_cancel), QMessageBox::RejectRole);
+    QPushButton *discard = box.addButton(L10n::image(ImageUIKey::quit_discard), QMessageBox::DestructiveRole);
+    box.setDefaultButton(saveAll);
+    box.exec();
+    if (box.clickedButton() == discard) return answer(true);
+    if (box.clickedButton() != saveAll) return answer(false);
+
+    // Saves one after another; the first failure shows its window and stops.
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto next = std::make_shared<std::function<void(size_t)>>();
+    *next = [promise, unsaved, weak = std::weak_ptr<std::function<void(size_t)>>(next)](size_t i) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (i == unsaved.size()) {
+            promise->addResult(!hasUnsavedChanges());
+            promise->finish();
+            return;
+        }
+        if (!unsaved[i]) return (*self)(i + 1);
+        QPointer<ImageEditorController> controller = unsaved[i];
+        controller->model_->saveProject(false).then(qApp, [promise, controller, self, i](bool saved) {
+            if (!saved) {
+                if (controller) controller->present();
+                promise->addResult(false);
+                promise->finish();
+                return;
+            }
+            (*self)(i + 1);
+        });
+    };
+    (*next)(0);
+    return promise->future();
 }
 
 } // namespace tessaron

@@ -1,17 +1,73 @@
 #pragma once
 
-// Placeholder of the image editor windows: no editor is open yet, so there
-// is nothing unsaved and quitting may go on.
+// The open image editor windows: one controller per window and model, kept
+// in one ordered list from opening until the window closes; opening captures,
+// library screenshots and saved projects; the unsaved-work checks before
+// quitting.
+
+#include "capture/capture_hand_over.h"
 
 #include <QFuture>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+class QWidget;
 
 namespace tessaron {
 
-class ImageEditorController {
+class ImageEditorModel;
+class ImageEditorWindow;
+struct LibraryEntry;
+
+class ImageEditorController : public QObject {
+    Q_OBJECT
   public:
-    static bool hasUnsavedChanges() { return false; }
+    // Takes the model; the window is made but not shown.
+    explicit ImageEditorController(ImageEditorModel *model);
+    ~ImageEditorController() override;
+
+    ImageEditorModel *model() const { return model_; }
+    QWidget *window() const;
+    // Shows the window, makes it key and brings it to the front.
+    void present();
+
+    // Creates a controller for the model, lists it and shows its window.
+    static ImageEditorController *open(ImageEditorModel *model);
+    static const std::vector<ImageEditorController *> &openEditors();
+
+    // A new one-piece editor for an image (4...48,000 pixels a side, at most
+    // 64,000,000 pixels; otherwise a feedback message and nothing opens).
+    static ImageEditorController *openImageEditor(const QImage &image, std::optional<QSizeF> logicalSize,
+                                                  const std::vector<PaintSnapshot> &annotations,
+                                                  const QString &sourceText,
+                                                  std::optional<QUuid> libraryEntryID = std::nullopt);
+    // What the capture overlay's editor action hands over: the selection
+    // without its annotations burnt in, and the items, editable.
+    static CaptureReceiver captureReceiver();
+    // The saved project in its window, brought forward when already open.
+    static void loadAndShowProject(const QUuid &id);
+    // A library screenshot: its latest saved project, else its image.
+    static void openLibraryEntry(const LibraryEntry &entry);
+
+    static bool hasUnsavedChanges();
     // Asks about unsaved editors; answers whether quitting may go on.
     static QFuture<bool> confirmQuit();
+
+    // The close request of the window: true when it may close now.
+    bool shouldClose();
+    void windowClosed();
+
+  private:
+    ImageEditorModel *model_;
+    QPointer<ImageEditorWindow> window_;
+    bool allowedClose_ = false;
+    friend class ImageEditorWindow;
 };
 
 } // namespace tessaron

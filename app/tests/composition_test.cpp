@@ -8,6 +8,7 @@
 #include "app/tests/hook_fields.h"
 
 #include "analytics/analytics_consent_view.h"
+#include "capture/snip_session.h"
 #include "capture/watermark_services.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
@@ -15,6 +16,7 @@
 #include "knowledge/ui/review/capture_note_view.h"
 #include "knowledge/ui/review/knowledge_reuse_view.h"
 #include "library/page/library_page_view.h"
+#include "library/page/library_preview_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/pages/guide_settings_view.h"
@@ -47,13 +49,11 @@ namespace {
 // Fields left empty because the area that fills them is not built yet.
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
-        {"LibraryPageServices.openInEditor", "image editor"},
         {"LibraryPageServices.composes", "studio"},
         {"LibraryPageServices.composeFromImages", "studio"},
         {"LibraryPageServices.openCollage", "image editor"},
         {"LibraryPageServices.openProjects", "image editor"},
         {"LibraryPageServices.screenshotActions", "screenshot actions"},
-        {"PinWindowServices.editImage", "image editor"},
         {"WorkspaceLeaveHooks.studioFlush", "studio"},
         {"WorkspaceLeaveHooks.studioNeedsSaving", "studio"},
         {"HomeCardServices.load", "cards"},
@@ -76,7 +76,6 @@ const std::map<std::string, std::string> &notBuilt() {
         {"KnowledgePageServices.makeCard", "cards"},
         {"CaptureNoteViewHooks.makeCard", "cards"},
         {"CaptureNoteViewHooks.composeFromKnowledge", "studio"},
-        {"CaptureNoteViewHooks.openImageProject", "image editor"},
         {"KnowledgeReferenceHooks.works", "studio"},
         {"KnowledgeReferenceHooks.referenceWorks", "studio"},
         {"KnowledgeReferenceHooks.openWork", "studio"},
@@ -194,6 +193,10 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     }
     EXPECT_TRUE(unset.empty()) << "empty after launch: " << ::testing::PrintToString(unset);
     EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);
+    // Receivers kept outside the tables: the overlay's editor action and the
+    // library preview's edit button.
+    EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::editor));
+    EXPECT_TRUE(bool(libraryEditorOpener()));
 
     delegate->applicationWillTerminate();
     delete delegate;

@@ -195,7 +195,8 @@ double SnipOverlayWindow::stickerAngle(const QPointF &local, bool snap) const {
 
 void SnipOverlayWindow::editPress(const QPointF &at) {
     const bool inside = selection_.contains(at);
-    const std::optional<SelectionEdge> edge = overlay::selectionEdge(selection_, at);
+    // Embedded, the selection is the whole picture: it neither moves nor resizes.
+    const std::optional<SelectionEdge> edge = embedded_ ? std::nullopt : overlay::selectionEdge(selection_, at);
     const bool onHandle = isOnRotationHandle(at) || lineEndpoint(at) || textResizeHandle(at) || shapeHandle(at);
     if (!inside && !edge && !onHandle) {
         dragMode_ = DragMode::none;
@@ -203,7 +204,7 @@ void SnipOverlayWindow::editPress(const QPointF &at) {
         return;
     }
     const PaintKind tool = model_->kind();
-    if (clickCount_ == 2 && tool == PaintKind::none && inside && !onHandle && !edge && !itemAt(at)) {
+    if (clickCount_ == 2 && !embedded_ && tool == PaintKind::none && inside && !onHandle && !edge && !itemAt(at)) {
         endDrag();
         editStart_.reset();
         finishSelection(SnipFinishAction::copy);
@@ -262,6 +263,10 @@ void SnipOverlayWindow::editPress(const QPointF &at) {
         return;
     }
     clearItemSelection();
+    if (embedded_) {
+        dragMode_ = DragMode::none;
+        return;
+    }
     dragMode_ = DragMode::move;
     dragStart_ = at;
     setCursor(Qt::ClosedHandCursor);
@@ -631,11 +636,19 @@ void SnipOverlayWindow::toggleTextStyle(const QString &letter) {
 
 void SnipOverlayWindow::undo() {
     commitTextEditing();
+    if (embedded_) {
+        if (embeddedHooks_.command) embeddedHooks_.command(QStringLiteral("undo"));
+        return;
+    }
     if (auto state = history_.undo(editState())) restore(*state);
 }
 
 void SnipOverlayWindow::redo() {
     commitTextEditing();
+    if (embedded_) {
+        if (embeddedHooks_.command) embeddedHooks_.command(QStringLiteral("redo"));
+        return;
+    }
     if (auto state = history_.redo(editState())) restore(*state);
 }
 

@@ -182,7 +182,14 @@ EditState SnipOverlayWindow::editState() const {
 
 void SnipOverlayWindow::recordEdit(const EditState &before) {
     // The toolbar reads the items (its Clear entry).
-    if (history_.record(before, editState())) model_->setItems(items_);
+    if (history_.record(before, editState())) {
+        model_->setItems(items_);
+        if (embedded_ && embeddedHooks_.change) {
+            std::vector<PaintSnapshot> snapshots;
+            for (const PaintItemRef &item : items_) snapshots.emplace_back(*item);
+            embeddedHooks_.change(snapshots);
+        }
+    }
     model_->setCanUndo(history_.canUndo());
     model_->setCanRedo(history_.canRedo());
 }
@@ -293,6 +300,18 @@ QImage SnipOverlayWindow::selectedImage() const {
 
 void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
     if (completed_) return;
+    if (embedded_) {
+        const char *name = action == SnipFinishAction::cancel ? "cancel"
+                           : action == SnipFinishAction::save ? "save"
+                           : action == SnipFinishAction::copy ? "copy"
+                                                              : nullptr;
+        if (action == SnipFinishAction::cancel)
+            cancelTextEditing();
+        else
+            commitTextEditing();
+        if (name && embeddedHooks_.command) embeddedHooks_.command(QString::fromLatin1(name));
+        return;
+    }
     if (action == SnipFinishAction::cancel)
         cancelTextEditing();
     else
@@ -324,7 +343,7 @@ void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
 // --- Toolbar ---
 
 void SnipOverlayWindow::showToolbar() {
-    if (phase_ != Phase::edit || selection_.isEmpty() || completed_) {
+    if (phase_ != Phase::edit || selection_.isEmpty() || completed_ || embedded_) {
         if (toolbar_) toolbar_->hide();
         return;
     }
@@ -1065,6 +1084,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
     // Every change of the selection repaints; screen readers follow it from here.
     announceSelection();
     QPainter p(this);
+    if (embedded_) return paintEmbedded(p);
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
     // Dimmed by a blend on every pass: a dimmed copy would cost a full-size
     // image of fresh memory on the way to the first frame, the blend a few

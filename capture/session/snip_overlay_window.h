@@ -156,6 +156,19 @@ class SnipOverlayWindow : public QWidget {
     std::optional<CapturePixelSample> currentPixelSample() const;
     std::optional<QRectF> loupeFrame() const { return loupeFrame_; }
 
+    // Embedded in the image editor: the view shows one picture of `size`
+    // points as the still being annotated and reports its edits instead of
+    // finishing a capture. `change` gets the items after every edit, `command`
+    // the editing commands ("undo", "redo", "cancel", "save", "copy"); the
+    // editor keeps the history and hosts the toolbar.
+    struct EmbeddedHooks {
+        std::function<void(const std::vector<PaintSnapshot> &)> change;
+        std::function<void(const QString &)> command;
+    };
+    void setEmbeddedHooks(EmbeddedHooks hooks);
+    bool embeddedEditor() const { return embedded_; }
+    void beginEmbeddedEditing(const QImage &image, const std::vector<PaintSnapshot> &snapshots, const QSizeF &size);
+
     // Ends the capture: every action but cancel needs a selection image;
     // the window's owner does the rest. A second call does nothing.
     void finishSelection(SnipFinishAction action);
@@ -353,6 +366,9 @@ class SnipOverlayWindow : public QWidget {
     bool privacyScanning_ = false;
     bool privacyReviewOpen_ = false;
     std::shared_ptr<std::atomic<bool>> privacyScanCancel_;
+    bool embedded_ = false;
+    EmbeddedHooks embeddedHooks_;
+    void paintEmbedded(QPainter &p);
 };
 
 // The X key position of a key event as the stored (macOS) code, also for

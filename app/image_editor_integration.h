@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tessaron {
+
+// At launch: the capture overlay's editor action, the library's "open in
+// editor" (page, inspector and preview window), a pinned image's Edit and a
+// capture note's image project open image editor windows.
+void installImageEditor();
+
+} // namespace tessaron

@@ -1,0 +1,224 @@
+#include "image/document/image_document_store.h"
+
+#include "core/files.h"
+#include "core/json_coding.h"
+#include "core/serial_queue.h"
+#include "image/document/image_project_coding.h"
+#include "platform/app_paths.h"
+#include "ui/image_encoding.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace tessaron {
+
+namespace {
+
+constexpr double kReferenceEpoch = 978307200.0; // 2001-01-01 in Unix seconds
+
+// lstat: the entry itself; throws the file system's error.
+struct stat entryStatus(const QString &path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        throw core::FileError(errno, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return st;
+}
+
+bool exists(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+double nowReferenceSeconds() {
+    return double(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) / 1000.0 - kReferenceEpoch;
+}
+
+QString pieceFile(const QString &folder, const QUuid &id) {
+    return folder + QLatin1Char('/') + core::uuidString(id) + QStringLiteral(".png");
+}
+
+} // namespace
+
+QDateTime ImageProjectSummary::updatedDate() const {
+    return core::fromReferenceSeconds(updatedAt);
+}
+
+ImageDocumentStore &ImageDocumentStore::shared() {
+    static ImageDocumentStore store(platform::applicationSupportPath(QStringLiteral("Corvane/image-projects")));
+    return store;
+}
+
+ImageDocumentStore::ImageDocumentStore(QString directory)
+    : directory_(std::move(directory)), queue_(std::make_unique<core::SerialQueue>(QStringLiteral("image-projects"))) {}
+
+ImageDocumentStore::~ImageDocumentStore() = default;
+
+QString ImageDocumentStore::projectFolder(const QUuid &id) const {
+    return directory_ + QLatin1Char('/') + core::uuidString(id);
+}
+
+QFuture<std::vector<ImageProjectSummary>> ImageDocumentStore::list() {
+    return queue_->async([this] { return listNow(); });
+}
+
+QFuture<std::optional<ImageProjectSummary>> ImageDocumentStore::latestProject(const QUuid &libraryEntryID) {
+    return queue_->async([this, libraryEntryID]() -> std::optional<ImageProjectSummary> {
+        for (const ImageProjectSummary &s : listNow())
+            if (s.libraryEntryID && *s.libraryEntryID == libraryEntryID) return s;
+        return std::nullopt;
+    });
+}
+
+QFuture<LoadedImageProject> ImageDocumentStore::load(const QUuid &id) {
+    return queue_->async([this, id] { return loadNow(id); });
+}
+
+QFuture<ImageDocument> ImageDocumentStore::save(const ImageDocument &document, const ImagePieceImages &images,
+                                                std::optional<double> expectedUpdatedAt) {
+    return queue_->async(
+        [this, document, images, expectedUpdatedAt] { return saveNow(document, images, expectedUpdatedAt); });
+}
+
+QFuture<void> ImageDocumentStore::remove(const QUuid &id) {
+    return queue_->async([this, id] { removeNow(id); });
+}
+
+std::vector<ImageProjectSummary> ImageDocumentStore::listNow() const {
+    std::vector<ImageProjectSummary> out;
+    if (!exists(directory_)) return out;
+    QDir dir(directory_);
+    if (!dir.isReadable())
+        throw core::FileError(EACCES, QStringLiteral("%1: the folder cannot be listed").arg(directory_));
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const auto id = core::parseUuid(name);
+        if (!id) continue;
+        const QString folder = directory_ + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
+        try {
+            const ImageDocument d = readImageDocument(folder + QStringLiteral("/project.json"));
+            if (d.id != *id) continue;
+            out.push_back({d.id, d.title, d.updatedAt, d.libraryEntryID, qint64(d.pieces.size())});
+        } catch (const std::exception &) {
+            continue; // broken, foreign or half-written folders are simply left out
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const ImageProjectSummary &a, const ImageProjectSummary &b) {
+        if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
+        return core::uuidString(a.id) < core::uuidString(b.id);
+    });
+    return out;
+}
+
+LoadedImageProject ImageDocumentStore::loadNow(const QUuid &id) const {
+    const QString folder = projectFolder(id);
+    if (S_ISLNK(entryStatus(folder).st_mode)) throw ImageEditingError(ImageEditingError::invalid);
+    LoadedImageProject loaded{readImageDocument(folder + QStringLiteral("/project.json")), {}};
+    if (loaded.document.id != id) throw ImageEditingError(ImageEditingError::invalid);
+    qint64 total = 0;
+    for (const ImagePiece &piece : loaded.document.pieces) {
+        QImage image = loadImageFile(pieceFile(folder, piece.id), ImageLimits::documentPixels);
+        total += qint64(image.width()) * image.height();
+        if (total > ImageLimits::documentPixels) throw ImageEditingError(ImageEditingError::limit);
+        loaded.images.insert(piece.id, std::move(image));
+    }
+    return loaded;
+}
+
+ImageDocument ImageDocumentStore::saveNow(const ImageDocument &document, const ImagePieceImages &images,
+                                          std::optional<double> expectedUpdatedAt) const {
+    if (!document.isValid()) throw ImageEditingError(ImageEditingError::invalid);
+    qint64 total = 0;
+    for (const ImagePiece &piece : document.pieces) {
+        const auto it = images.constFind(piece.id);
+        if (it == images.constEnd() || it->isNull()) throw ImageEditingError(ImageEditingError::missing);
+        total += qint64(it->width()) * it->height();
+    }
+    if (total > ImageLimits::documentPixels) throw ImageEditingError(ImageEditingError::limit);
+
+    const QString folder = projectFolder(document.id);
+    if (core::isSymbolicLink(folder)) throw ImageEditingError(ImageEditingError::invalid);
+    core::ensurePrivateDirectory(directory_);
+    core::ensurePrivateDirectory(folder);
+    if (S_ISLNK(entryStatus(folder).st_mode)) throw ImageEditingError(ImageEditingError::invalid);
+
+    // Refuses to overwrite a copy saved elsewhere since this one was read.
+    const QString file = folder + QStringLiteral("/project.json");
+    if (exists(file)) {
+        const ImageDocument stored = readImageDocument(file);
+        if (!expectedUpdatedAt || stored.updatedAt != *expectedUpdatedAt)
+            throw ImageEditingError(ImageEditingError::newer);
+    } else if (expectedUpdatedAt) {
+        throw ImageEditingError(ImageEditingError::newer); // deleted elsewhere: not silently recreated
+    }
+
+    for (const ImagePiece &piece : document.pieces) {
+        const QString path = pieceFile(folder, piece.id);
+        if (exists(path)) continue; // written once per piece
+        const QByteArray png = encodePNG(images.value(piece.id));
+        if (png.isEmpty()) throw core::FileError(EIO, QStringLiteral("%1: the image cannot be encoded").arg(path));
+        core::writeFileAtomically(path, png, core::FileProtection::Private);
+    }
+
+    ImageDocument saved = document;
+    saved.updatedAt = nowReferenceSeconds();
+    if (expectedUpdatedAt && saved.updatedAt <= *expectedUpdatedAt) saved.updatedAt = *expectedUpdatedAt + 0.001;
+    const QByteArray data = ImageProjectCoding::encode(saved);
+    if (data.size() > maxDocumentBytes) throw ImageEditingError(ImageEditingError::limit);
+    core::writeFileAtomically(file, data, core::FileProtection::Private);
+    return saved;
+}
+
+void ImageDocumentStore::removeNow(const QUuid &id) const {
+    const QString folder = projectFolder(id);
+    entryStatus(folder);
+    QFile trashed(folder);
+    if (!trashed.moveToTrash()) throw core::FileError(EIO, QStringLiteral("%1: %2").arg(folder, trashed.errorString()));
+}
+
+ImageDocument readImageDocument(const QString &path) {
+    const struct stat st = entryStatus(path);
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode) || st.st_size > ImageDocumentStore::maxDocumentBytes)
+        throw ImageEditingError(ImageEditingError::invalid);
+    const QByteArray data = core::readFileLimited(path, ImageDocumentStore::maxDocumentBytes);
+    ImageDocument document = ImageProjectCoding::decode(data);
+    if (!document.isValid()) throw ImageEditingError(ImageEditingError::invalid);
+    return document;
+}
+
+QImage loadImageFile(const QString &path, qint64 maxPixels) {
+    const struct stat st = entryStatus(path);
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode) || st.st_size > ImageDocumentStore::maxImageFileBytes)
+        throw ImageEditingError(ImageEditingError::limit);
+    QByteArray bytes;
+    try {
+        bytes = core::readFileLimited(path, ImageDocumentStore::maxImageFileBytes);
+    } catch (const core::FileError &error) {
+        if (error.code() == core::FileError::SymbolicLink || error.code() == core::FileError::TooLarge)
+            throw ImageEditingError(ImageEditingError::limit);
+        throw;
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) throw ImageEditingError(ImageEditingError::limit);
+    const QSize size = reader.size();
+    if (!size.isValid()) throw ImageEditingError(ImageEditingError::limit);
+    const qint64 w = size.width(), h = size.height();
+    if (w < 4 || h < 4 || w > ImageLimits::maxSide || h > ImageLimits::maxSide || maxPixels < 0 || w > maxPixels / h)
+        throw ImageEditingError(ImageEditingError::limit);
+    QImage image = reader.read();
+    if (image.isNull()) throw ImageEditingError(ImageEditingError::invalid);
+    return image;
+}
+
+} // namespace tessaron

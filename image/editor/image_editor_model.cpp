@@ -1,0 +1,420 @@
+#include "image/editor/image_editor_model.h"
+
+#include "image/document/image_annotation.h"
+#include "image/document/image_document_store.h"
+#include "image/render/image_composition.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+
+#include "image/export/image_native_export.h"
+#include "library/pins/pin_window.h"
+#include "library/pins/pin_window_stack.h"
+#include "library/store/library_store.h"
+#include "ui/feedback_hud.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+std::set<QUuid> pieceIDs(const ImageDocument &d) {
+    std::set<QUuid> ids;
+    for (const ImagePiece &p : d.pieces) ids.insert(p.id);
+    return ids;
+}
+QFuture<bool> ready(bool value) {
+    QPromise<bool> promise;
+    promise.start();
+    promise.addResult(value);
+    promise.finish();
+    return promise.future();
+}
+} // namespace
+
+ImageEditorModel::ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, QObject *parent)
+    : QObject(parent), document_(std::move(document)), images_(std::move(images)) {
+    selectedID_ = document_.pieces.front().id;
+    selectedIDs_ = {selectedID_};
+    if (saved) {
+        savedDocument_ = document_;
+        saveDate_ = document_.updatedAt;
+    }
+    for (auto it = images_.cbegin(); it != images_.cend(); ++it) refreshThumbnail(it.key(), it.value());
+}
+
+ImageEditorModel::~ImageEditorModel() = default;
+
+void ImageEditorModel::setCanvas(CanvasPort port) {
+    canvas_ = std::move(port);
+    loadSelectionIntoCanvas();
+}
+
+bool ImageEditorModel::hasUnsavedChanges() const {
+    return !savedDocument_ || !(*savedDocument_ == document_);
+}
+
+const ImagePiece &ImageEditorModel::selectedPiece() const {
+    for (const ImagePiece &p : document_.pieces)
+        if (p.id == selectedID_) return p;
+    return document_.pieces.front();
+}
+
+int ImageEditorModel::selectedIndex() const {
+    for (size_t i = 0; i < document_.pieces.size(); ++i)
+        if (document_.pieces[i].id == selectedID_) return int(i);
+    return 0;
+}
+
+void ImageEditorModel::commitCanvasText() {
+    if (canvas_.commitTextEditing) canvas_.commitTextEditing();
+}
+
+void ImageEditorModel::setStatus(const QString &status) {
+    status_ = status;
+    emit statusChanged();
+}
+
+void ImageEditorModel::setBusy(bool busy) {
+    busy_ = busy;
+    emit busyChanged();
+}
+
+void ImageEditorModel::updateDocument(bool reloadingCanvas, const std::function<void(ImageDocument &)> &mutation) {
+    titleBurst_ = false;
+    const ImageDocument before = document_;
+    ImageDocument after = before;
+    mutation(after);
+    if (after == before) return;
+    if (!after.isValid()) {
+        setStatus(L10n::image(ImageUIKey::error_invalid));
+        return;
+    }
+    history_.record(before, after);
+    document_ = std::move(after);
+    trimRetainedImages();
+    refreshChangedThumbnails(before);
+    normalizeSelection();
+    if (reloadingCanvas) loadSelectionIntoCanvas();
+    publishUndoState();
+    emit documentChanged();
+}
+
+void ImageEditorModel::editTitle(const QString &typed) {
+    const QString title = cutToCharacters(typed, 200);
+    if (!titleBurst_) {
+        updateDocument(false, [&](ImageDocument &d) { d.title = title; });
+        titleBurst_ = document_.title == title;
+        return;
+    }
+    // Later keystrokes of the burst join its one undo step.
+    ImageDocument after = document_;
+    after.title = title;
+    if (after == document_ || !after.isValid()) return;
+    document_ = std::move(after);
+    emit documentChanged();
+}
+
+void ImageEditorModel::endTitleEditing() {
+    titleBurst_ = false;
+}
+
+void ImageEditorModel::trimRetainedImages() {
+    const std::set<QUuid> current = pieceIDs(document_);
+    for (;;) {
+        std::set<QUuid> live = current;
+        for (const auto *stack : {&history_.past, &history_.future})
+            for (const ImageDocument &d : *stack)
+                for (const ImagePiece &p : d.pieces) live.insert(p.id);
+        qint64 retained = 0;
+        for (const QUuid &id : live)
+            if (!current.count(id) && images_.contains(id)) {
+                const QImage &image = images_[id];
+                retained += qint64(image.bytesPerLine()) * image.height();
+            }
+        if (retained > retainedImageBudget && (!history_.past.empty() || !history_.future.empty())) {
+            if (!history_.past.empty())
+                history_.past.pop_front();
+            else
+                history_.future.pop_front();
+            continue;
+        }
+        for (auto it = images_.begin(); it != images_.end();) {
+            if (live.count(it.key())) {
+                ++it;
+            } else {
+                thumbnails_.remove(it.key());
+                it = images_.erase(it);
+            }
+        }
+        return;
+    }
+}
+
+void ImageEditorModel::refreshChangedThumbnails(const ImageDocument &previous) {
+    for (const ImagePiece &piece : document_.pieces) {
+        if (!images_.contains(piece.id)) continue;
+        const ImagePiece *old = nullptr;
+        for (const ImagePiece &p : previous.pieces)
+            if (p.id == piece.id) old = &p;
+        if (!old || old->crop != piece.crop || !(old->annotations == piece.annotations))
+            refreshThumbnail(piece.id, images_.value(piece.id));
+    }
+}
+
+void ImageEditorModel::refreshThumbnail(const QUuid &id, const QImage &image) {
+    for (const ImagePiece &piece : document_.pieces) {
+        if (piece.id != id) continue;
+        const QImage rendered = renderPieceImage(piece, image, 240, false);
+        if (rendered.isNull()) return;
+        thumbnails_.insert(id, rendered);
+        emit thumbnailsChanged();
+        return;
+    }
+}
+
+void ImageEditorModel::normalizeSelection() {
+    const std::set<QUuid> ids = pieceIDs(document_);
+    std::set<QUuid> kept;
+    for (const QUuid &id : selectedIDs_)
+        if (ids.count(id)) kept.insert(id);
+    selectedIDs_ = kept;
+    if (!ids.count(selectedID_)) selectedID_ = document_.pieces.front().id;
+    if (selectedIDs_.empty()) selectedIDs_ = {selectedID_};
+    if (!selectedIDs_.count(selectedID_))
+        for (const ImagePiece &p : document_.pieces)
+            if (selectedIDs_.count(p.id)) {
+                selectedID_ = p.id;
+                break;
+            }
+    emit selectionChanged();
+}
+
+void ImageEditorModel::loadSelectionIntoCanvas() {
+    const ImagePiece &piece = selectedPiece();
+    const auto it = images_.constFind(piece.id);
+    if (it == images_.constEnd()) return;
+    std::vector<PaintSnapshot> snapshots;
+    for (const ImageAnnotation &a : piece.annotations) snapshots.emplace_back(*ImageAnnotations::paintItem(a));
+    if (canvas_.beginEditing) canvas_.beginEditing(*it, snapshots, piece.logicalSize);
+    publishUndoState();
+}
+
+void ImageEditorModel::publishUndoState() {
+    if (canvas_.setUndoState) canvas_.setUndoState(history_.canUndo(), history_.canRedo());
+    emit historyChanged();
+}
+
+void ImageEditorModel::select(const QUuid &pieceID) {
+    commitCanvasText();
+    bool found = false;
+    for (const ImagePiece &p : document_.pieces) found = found || p.id == pieceID;
+    if (!found || (pieceID == selectedID_ && selectedIDs_ == std::set<QUuid>{pieceID})) return;
+    selectedID_ = pieceID;
+    selectedIDs_ = {pieceID};
+    emit selectionChanged();
+    loadSelectionIntoCanvas();
+}
+
+void ImageEditorModel::perform(const QString &command) {
+    if (command == QLatin1String("undo") || command == QLatin1String("redo")) {
+        commitCanvasText();
+        titleBurst_ = false;
+        const bool undo = command == QLatin1String("undo");
+        std::optional<ImageDocument> restored = undo ? history_.undo(document_) : history_.redo(document_);
+        if (!restored) return;
+        restored->id = document_.id;
+        restored->libraryEntryID = document_.libraryEntryID;
+        restored->updatedAt = document_.updatedAt;
+        const ImageDocument old = std::exchange(document_, std::move(*restored));
+        refreshChangedThumbnails(old);
+        if (!pieceIDs(document_).count(selectedID_)) selectedID_ = document_.pieces.front().id;
+        normalizeSelection();
+        loadSelectionIntoCanvas();
+        emit documentChanged();
+    } else if (command == QLatin1String("save")) {
+        saveProject(false);
+    } else if (command == QLatin1String("copy")) {
+        startOutput(OutputKind::copy);
+    }
+}
+
+void ImageEditorModel::setMode(const QString &mode) {
+    commitCanvasText();
+    mode_ = mode;
+    emit modeChanged();
+}
+
+QFuture<bool> ImageEditorModel::saveProject(bool asCopy) {
+    if (busy_) return ready(false);
+    commitCanvasText();
+    titleBurst_ = false;
+    setBusy(true);
+    ImageDocument copy = document_;
+    if (asCopy) {
+        copy.id = QUuid::createUuid();
+        copy.libraryEntryID.reset();
+    }
+    const std::optional<double> expected = asCopy ? std::nullopt : saveDate_;
+    ImageDocumentStore &store = store_ ? *store_ : ImageDocumentStore::shared();
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> result = promise->future();
+    store.save(copy, images_, expected)
+        .then(this,
+              [this, asCopy, promise](const ImageDocument &saved) {
+                  document_.id = saved.id;
+                  document_.libraryEntryID = saved.libraryEntryID;
+                  document_.updatedAt = saved.updatedAt;
+                  savedDocument_ = saved;
+                  saveDate_ = saved.updatedAt;
+                  if (asCopy) {
+                      history_ = {};
+                      trimRetainedImages();
+                      publishUndoState();
+                  }
+                  setStatus(L10n::image(ImageUIKey::project_saved));
+                  setBusy(false);
+                  emit documentChanged();
+                  promise->addResult(true);
+                  promise->finish();
+              })
+        .onFailed(this, [this, promise](const std::exception &error) {
+            setStatus(L10n::describe(error));
+            setBusy(false);
+            promise->addResult(false);
+            promise->finish();
+        });
+    return result;
+}
+
+namespace {
+// The picture's pixel size at native scale, and whether it fits in memory.
+struct Measure {
+    QSize size;
+    bool fits = false;
+};
+Measure measure(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
+    const ImageLayout l = ImageComposition::layout(d);
+    const double s = ImageComposition::nativeScale(d, l, images);
+    if (!std::isfinite(s) || s <= 0) throw ImageEditingError(ImageEditingError::invalid);
+    const double w = std::ceil(l.size.width() * s), h = std::ceil(l.size.height() * s);
+    Measure m;
+    m.size = QSize(int(std::min(w, 1e9)), int(std::min(h, 1e9)));
+    m.fits = w <= ImageLimits::maxSide && h <= ImageLimits::maxSide && w * h <= double(ImageLimits::renderPixels);
+    return m;
+}
+} // namespace
+
+void ImageEditorModel::startOutput(OutputKind kind) {
+    if (kind == OutputKind::savePNG) return saveSourcePNG();
+    if (busy_) return;
+    commitCanvasText();
+    titleBurst_ = false;
+    setBusy(true);
+    setStatus(L10n::image(ImageUIKey::status_rendering));
+    const ImageDocument document = document_;
+    const QHash<QUuid, QImage> images = images_;
+    Measure m;
+    try {
+        m = measure(document, images);
+    } catch (const std::exception &error) {
+        setStatus(L10n::describe(error));
+        return setBusy(false);
+    }
+    if (!m.fits) {
+        setStatus(L10n::image(ImageUIKey::export_largeAction,
+                              {QString::number(m.size.width()), QString::number(m.size.height())}));
+        return setBusy(false);
+    }
+    QtConcurrent::run([document, images] { return ImageComposition::renderImage(document, images, false); })
+        .then(this,
+              [this, kind](const QImage &picture) {
+                  setStatus(L10n::image(ImageUIKey::status_outputSize,
+                                        {QString::number(picture.width()), QString::number(picture.height())}));
+                  switch (kind) {
+                  case OutputKind::copy:
+                      PinWindowStack::copyImage(picture);
+                      LibraryStore::archive(picture, true);
+                      break;
+                  case OutputKind::saveToGallery:
+                      LibraryStore::saveToGallery(picture, std::nullopt)
+                          .then(this,
+                                [this](const LibraryEntry &) {
+                                    const QString saved = L10n::image(ImageUIKey::library_saved);
+                                    setStatus(saved);
+                                    QTimer::singleShot(
+                                        0, [saved] { FeedbackHUD::show(saved, QStringLiteral("checkmark")); });
+                                    setBusy(false);
+                                })
+                          .onFailed(this, [this](const std::exception &error) {
+                              setStatus(L10n::describe(error));
+                              setBusy(false);
+                          });
+                      return;
+                  case OutputKind::pin: {
+                      const int w = picture.width(), h = picture.height();
+                      QSize size(0, 0);
+                      if (w > 0 && h > 0) {
+                          const double factor = std::min({1.0, 600.0 / w, 500.0 / h});
+                          size = QSize(int(std::lround(w * factor)), int(std::lround(h * factor)));
+                      }
+                      auto *pin = new PinWindow(picture, QRect(QPoint(100, 100), size), std::nullopt, 1);
+                      pin->show();
+                      pin->raise();
+                      break;
+                  }
+                  case OutputKind::savePNG:
+                      break;
+                  }
+                  setBusy(false);
+              })
+        .onFailed(this, [this](const std::exception &error) {
+            setStatus(L10n::describe(error));
+            setBusy(false);
+        });
+}
+
+void ImageEditorModel::saveSourcePNG() {
+    if (busy_) return;
+    commitCanvasText();
+    titleBurst_ = false;
+    setBusy(true);
+    const ImageDocument document = document_;
+    const QHash<QUuid, QImage> images = images_;
+    if (!chooseDestination) return setBusy(false);
+    QPointer<ImageEditorModel> self(this);
+    chooseDestination(document.title, [self, document, images](const QString &path) {
+        if (!self) return;
+        if (path.isEmpty()) {
+            self->setStatus(QString());
+            return self->setBusy(false);
+        }
+        self->setStatus(L10n::image(ImageUIKey::status_rendering));
+        QtConcurrent::run(
+            [document, images, path] { return ImageNativeExport::writeNativePNG(document, images, path); })
+            .then(self.data(),
+                  [self, path](const QSize &size) {
+                      self->setStatus(L10n::image(
+                          ImageUIKey::export_savedFile,
+                          {QFileInfo(path).fileName(), QString::number(size.width()), QString::number(size.height())}));
+                      QTimer::singleShot(0, [] {
+                          FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark"));
+                      });
+                      self->setBusy(false);
+                  })
+            .onFailed(self.data(), [self](const std::exception &error) {
+                self->setStatus(L10n::describe(error));
+                if (self->presentError)
+                    self->presentError(L10n::image(ImageUIKey::pin_saveFailed), L10n::describe(error));
+                self->setBusy(false);
+            });
+    });
+}
+
+} // namespace tessaron

@@ -1,0 +1,124 @@
+#pragma once
+
+// The main-thread model behind one image editor window: the document and
+// the images of its pieces, thumbnails, the selection, the mode, the status
+// line, the busy flag, the undo history and the last save. Every lasting
+// change of the document goes through updateDocument(). The annotation
+// canvas is reached through CanvasPort, which the window fills in.
+
+#include "capture/annotations/edit_history.h"
+#include "image/document/image_document.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <set>
+
+namespace tessaron {
+
+class ImageDocumentStore;
+
+class ImageEditorModel : public QObject {
+    Q_OBJECT
+  public:
+    static inline const QString modeResult = QStringLiteral("成品");
+    static inline const QString modeAnnotate = QStringLiteral("标注");
+    static constexpr qint64 retainedImageBudget = 268'435'456;
+
+    // What the model asks of the embedded annotation canvas.
+    struct CanvasPort {
+        std::function<void()> commitTextEditing;
+        std::function<void(const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &)> beginEditing;
+        std::function<void(bool canUndo, bool canRedo)> setUndoState;
+    };
+
+    ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, QObject *parent = nullptr);
+    ~ImageEditorModel() override;
+
+    void setCanvas(CanvasPort port);
+    // The store saves go to (the shared one unless a test sets another).
+    void setStore(ImageDocumentStore *store) { store_ = store; }
+
+    const ImageDocument &document() const { return document_; }
+    const QHash<QUuid, QImage> &images() const { return images_; }
+    const QHash<QUuid, QImage> &thumbnails() const { return thumbnails_; }
+    QUuid selectedID() const { return selectedID_; }
+    const std::set<QUuid> &selectedIDs() const { return selectedIDs_; }
+    const QString &mode() const { return mode_; }
+    const QString &status() const { return status_; }
+    bool busy() const { return busy_; }
+    const EditHistory<ImageDocument> &history() const { return history_; }
+    const std::optional<ImageDocument> &savedDocument() const { return savedDocument_; }
+    std::optional<double> saveDate() const { return saveDate_; }
+
+    bool hasUnsavedChanges() const;
+    const ImagePiece &selectedPiece() const;
+    int selectedIndex() const;
+
+    // Applies `mutation` to a copy: unchanged does nothing, invalid only sets
+    // the status, valid records one undo step and runs the post-change steps.
+    void updateDocument(bool reloadingCanvas, const std::function<void(ImageDocument &)> &mutation);
+    // "undo", "redo", "save", "copy"; other names are ignored.
+    void perform(const QString &command);
+    void setMode(const QString &mode);
+    void select(const QUuid &pieceID);
+    void setStatus(const QString &status);
+    void setBusy(bool busy);
+
+    // The title as typed: one undo step per typing burst (a burst ends when
+    // endTitleEditing() is called or anything else changes the document).
+    void editTitle(const QString &title);
+    void endTitleEditing();
+
+    // Saves the project (as a new one with `asCopy`); false when busy or failed.
+    QFuture<bool> saveProject(bool asCopy);
+
+    enum class OutputKind { copy = 0, savePNG = 1, saveToGallery = 2, pin = 5 };
+    // Renders the finished picture off the main thread and hands it on.
+    void startOutput(OutputKind kind);
+    // The full-size PNG through a file chosen by `chooseDestination`.
+    void saveSourcePNG();
+    // Asks where to save a PNG for a title and answers with the path (empty: cancelled).
+    std::function<void(const QString &title, std::function<void(const QString &)> chosen)> chooseDestination;
+    // Shown when the full-size PNG cannot be written (the window installs an alert).
+    std::function<void(const QString &title, const QString &message)> presentError;
+
+  signals:
+    void documentChanged();
+    void selectionChanged();
+    void modeChanged();
+    void statusChanged();
+    void busyChanged();
+    void thumbnailsChanged();
+    void historyChanged();
+
+  private:
+    void trimRetainedImages();
+    void refreshChangedThumbnails(const ImageDocument &previous);
+    void refreshThumbnail(const QUuid &id, const QImage &image);
+    void normalizeSelection();
+    void loadSelectionIntoCanvas();
+    void publishUndoState();
+    void commitCanvasText();
+
+    ImageDocument document_;
+    QUuid selectedID_;
+    std::set<QUuid> selectedIDs_;
+    QString mode_ = modeResult;
+    QString status_;
+    bool busy_ = false;
+    QHash<QUuid, QImage> thumbnails_;
+    QHash<QUuid, QImage> images_;
+    EditHistory<ImageDocument> history_;
+    std::optional<ImageDocument> savedDocument_;
+    std::optional<double> saveDate_;
+    CanvasPort canvas_;
+    ImageDocumentStore *store_ = nullptr;
+    bool titleBurst_ = false;
+};
+
+} // namespace tessaron

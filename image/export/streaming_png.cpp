@@ -1,0 +1,134 @@
+#include "image/export/streaming_png.h"
+
+#include "core/files.h"
+#include "image/export/image_export_error.h"
+
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <zlib.h>
+
+namespace tessaron {
+
+struct StreamingPNG::Stream {
+    z_stream z{};
+};
+
+namespace {
+QByteArray be32(quint32 v) {
+    QByteArray out(4, Qt::Uninitialized);
+    qToBigEndian(v, out.data());
+    return out;
+}
+} // namespace
+
+StreamingPNG::StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace)
+    : fd_(fd), stream_(std::make_unique<Stream>()), remaining_(height), width_(width), output_(outputSize, '\0') {
+    if (width < 1 || width > maxSide || height < 1 || height > maxSide)
+        throw ImageExportError(ImageExportError::dimensions);
+    if (deflateInit(&stream_->z, Z_DEFAULT_COMPRESSION) != Z_OK) throw ImageExportError(ImageExportError::encode);
+    initialized_ = true;
+    row_.resize(qsizetype(width) * 4 + 1);
+
+    static const char signature[] = "\x89PNG\r\n\x1a\n";
+    write(signature, 8);
+    QByteArray ihdr = be32(quint32(width)) + be32(quint32(height));
+    ihdr.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
+    writeChunk("IHDR", ihdr);
+
+    if (colorSpace == QColorSpace(QColorSpace::SRgb)) {
+        writeChunk("sRGB", QByteArray(1, '\0'));
+    } else {
+        const QByteArray icc = colorSpace.iccProfile();
+        if (icc.isEmpty()) throw ImageExportError(ImageExportError::encode);
+        uLongf length = compressBound(uLong(icc.size()));
+        QByteArray compressed(qsizetype(length), Qt::Uninitialized);
+        if (compress(reinterpret_cast<Bytef *>(compressed.data()), &length,
+                     reinterpret_cast<const Bytef *>(icc.constData()), uLong(icc.size())) != Z_OK)
+            throw ImageExportError(ImageExportError::encode);
+        compressed.truncate(qsizetype(length));
+        QByteArray data("Tessaron ICC");
+        data.append('\0').append('\0').append(compressed);
+        writeChunk("iCCP", data);
+    }
+}
+
+StreamingPNG::~StreamingPNG() {
+    if (initialized_) deflateEnd(&stream_->z);
+}
+
+void StreamingPNG::write(const char *data, qint64 size) {
+    if (!core::writeAll(fd_, data, size)) throw core::FileError(errno, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void StreamingPNG::writeChunk(const char type[4], const QByteArray &data) {
+    QByteArray body(type, 4);
+    body.append(data);
+    const quint32 crc =
+        quint32(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+    const QByteArray length = be32(quint32(data.size()));
+    write(length.constData(), 4);
+    write(body.constData(), body.size());
+    const QByteArray check = be32(crc);
+    write(check.constData(), 4);
+}
+
+void StreamingPNG::filterRow(const uchar *in, int width, uchar *out) {
+    out[0] = 1; // Sub
+    quint8 left[4] = {0, 0, 0, 0};
+    for (int x = 0; x < width; ++x) {
+        const uchar *p = in + qsizetype(x) * 4;
+        const quint16 a = p[3];
+        quint8 straight[4];
+        for (int c = 0; c < 3; ++c) {
+            if (a == 0) {
+                straight[c] = 0;
+            } else {
+                const quint16 v = quint16((quint16(p[c]) * 255 + a / 2) / a);
+                straight[c] = quint8(v > 255 ? 255 : v);
+            }
+        }
+        straight[3] = quint8(a);
+        for (int c = 0; c < 4; ++c) {
+            out[1 + qsizetype(x) * 4 + c] = quint8(straight[c] - left[c]);
+            left[c] = straight[c];
+        }
+    }
+}
+
+void StreamingPNG::pump(const uchar *input, qint64 size, bool finishing) {
+    z_stream &z = stream_->z;
+    z.next_in = const_cast<Bytef *>(input);
+    z.avail_in = uInt(size);
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef *>(output_.data());
+        z.avail_out = outputSize;
+        const int result = deflate(&z, finishing ? Z_FINISH : Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) {
+            z.next_in = nullptr;
+            throw ImageExportError(ImageExportError::encode);
+        }
+        const int produced = outputSize - int(z.avail_out);
+        if (produced > 0) writeChunk("IDAT", QByteArray::fromRawData(output_.constData(), produced));
+        if (finishing ? result == Z_STREAM_END : z.avail_in == 0) break;
+    }
+    z.next_in = nullptr;
+}
+
+void StreamingPNG::appendRows(const uchar *pixels, int rows, int rowWidth) {
+    for (int r = 0; r < rows; ++r) {
+        if (remaining_ == 0 || rowWidth != width_) throw ImageExportError(ImageExportError::encode);
+        filterRow(pixels + qsizetype(r) * width_ * 4, width_, reinterpret_cast<uchar *>(row_.data()));
+        pump(reinterpret_cast<const uchar *>(row_.constData()), row_.size(), false);
+        --remaining_;
+    }
+}
+
+void StreamingPNG::finish() {
+    if (remaining_ != 0) throw ImageExportError(ImageExportError::encode);
+    pump(nullptr, 0, true);
+    writeChunk("IEND", {});
+}
+
+} // namespace tessaron

@@ -1,0 +1,54 @@
+#pragma once
+
+// Writes a PNG of up to 48,000 x 48,000 pixels straight to an open file, row
+// by row, without holding the image or the compressed stream in memory:
+// signature, IHDR (8-bit RGBA), one colour chunk (sRGB, or iCCP named
+// "Tessaron ICC"), IDAT chunks cut wherever deflate hands out output, IEND.
+// Rows arrive premultiplied RGBA and are stored straight, Sub-filtered.
+// Not thread-safe; the caller owns the file.
+
+#include <QByteArray>
+#include <QColorSpace>
+
+#include <memory>
+
+namespace tessaron {
+
+class StreamingPNG {
+  public:
+    static constexpr int maxSide = 48'000;
+    static constexpr int outputSize = 65'536;
+
+    // Writes the header; throws ImageExportError (dimensions before any byte,
+    // encode) or core::FileError for a failed write.
+    StreamingPNG(int fd, int width, int height, const QColorSpace &colorSpace);
+    ~StreamingPNG();
+    StreamingPNG(const StreamingPNG &) = delete;
+    StreamingPNG &operator=(const StreamingPNG &) = delete;
+
+    // `rows` rows of premultiplied R, G, B, A bytes, back to back, each `rowWidth` * 4 bytes.
+    void appendRows(const uchar *pixels, int rows, int rowWidth);
+    // Ends the stream and writes IEND; refuses while rows are missing.
+    void finish();
+
+    int remaining() const { return remaining_; }
+
+    // One converted and filtered row (filter byte first), exposed for checks.
+    static void filterRow(const uchar *premultiplied, int width, uchar *out);
+
+  private:
+    struct Stream;
+    void writeChunk(const char type[4], const QByteArray &data);
+    void pump(const uchar *input, qint64 size, bool finishing);
+    void write(const char *data, qint64 size);
+
+    int fd_;
+    std::unique_ptr<Stream> stream_;
+    bool initialized_ = false;
+    int remaining_;
+    int width_;
+    QByteArray output_;
+    QByteArray row_;
+};
+
+} // namespace tessaron

@@ -1,0 +1,265 @@
+// The image editor on a real X server, driven as a user drives it: a
+// capture's selection goes to the editor through the overlay's editor
+// button, a rectangle is drawn on the canvas with the pointer, the full-size
+// PNG is exported through the save dialog and decoded; a library screenshot
+// opens in the editor; closing asks about unsaved work.
+
+#include "capture/session/snip_overlay_window.h"
+#include "capture/snip_session.h"
+#include "capture/toolbar/snip_toolbar_view.h"
+#include "image/document/image_document_store.h"
+#include "image/editor/image_editor_model.h"
+#include "image/image_editor_controller.h"
+#include "image/window/image_editor_window.h"
+#include "library/store/library_entry.h"
+#include "library/store/library_store.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_imageDisplay;
+} // namespace tessaron::testing
+
+using namespace tessaron;
+
+namespace {
+
+bool xdotool(const QStringList &args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForStarted(5000)) return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        process.waitForFinished(10);
+    }
+    QTest::qWait(100);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool waitFor(const std::function<bool()> &done, int ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool clickAt(QPoint at) {
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+}
+
+bool click(QWidget *w) {
+    return w && clickAt(w->mapToGlobal(w->rect().center()));
+}
+
+bool drag(QPoint from, QPoint to) {
+    return xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1", "mousemove",
+                    QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2), "mousemove",
+                    QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
+}
+
+void saveShot(const QString &name) {
+    const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !tessaron::testing::g_imageDisplay) return;
+    QDir().mkpath(dir);
+    tessaron::testing::g_imageDisplay->screenshot(dir + "/" + name + ".png");
+}
+
+// A full-screen window of a known picture to capture from.
+class Backdrop : public QWidget {
+  public:
+    Backdrop() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(230, 236, 240));
+        p.fillRect(QRect(100, 100, 400, 300), QColor(40, 110, 105));
+        p.setPen(Qt::white);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 22));
+        p.drawText(QRect(100, 100, 400, 300), Qt::AlignCenter, QStringLiteral("Captured text"));
+    }
+};
+
+ImageEditorWindow *editorWindow(ImageEditorController *c) {
+    return c ? qobject_cast<ImageEditorWindow *>(c->window()) : nullptr;
+}
+
+void closeAllEditors() {
+    while (!ImageEditorController::openEditors().empty()) {
+        ImageEditorController *c = ImageEditorController::openEditors().back();
+        c->windowClosed();
+        QTest::qWait(10);
+    }
+    QTest::qWait(50);
+}
+
+class ImageEditorDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!tessaron::testing::g_imageDisplay) GTEST_SKIP() << "Xvfb is not available";
+    }
+    void TearDown() override {
+        if (SnipSession *session = SnipSession::active()) session->dismiss();
+        closeAllEditors();
+        LibraryStore::ioQueue().waitForIdle();
+    }
+};
+
+} // namespace
+
+TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
+    auto backdrop = std::make_unique<Backdrop>();
+    backdrop->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
+    QTest::qWait(200);
+    // The receiver the application installs at launch.
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::editor, ImageEditorController::captureReceiver());
+
+    SnipSession::start(SnipMode::screenshot(), false);
+    ASSERT_NE(SnipSession::active(), nullptr);
+    SnipOverlayWindow *overlay = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible() && !o->embeddedEditor())
+                overlay = o;
+        return overlay != nullptr;
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
+    ASSERT_TRUE(drag({100, 100}, {500, 400}));
+    ASSERT_TRUE(waitFor([&] { return overlay->toolbar() && overlay->toolbar()->isVisible(); }));
+    QWidget *editButton = overlay->toolbar()->control(QStringLiteral("snip.editor"));
+    ASSERT_NE(editButton, nullptr);
+    ASSERT_TRUE(editButton->isEnabled());
+    ASSERT_TRUE(click(editButton));
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    backdrop.reset();
+
+    ImageEditorController *controller = ImageEditorController::openEditors().front();
+    ImageEditorModel *model = controller->model();
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_EQ(model->document().pieces.size(), 1u);
+    EXPECT_EQ(model->document().pieces[0].logicalSize, QSizeF(400, 300));
+    EXPECT_EQ(model->mode(), ImageEditorModel::modeAnnotate);
+    ASSERT_TRUE(waitFor([&] { return window->canvas()->isVisible(); }));
+    QTest::qWait(300);
+    saveShot("image-editor-opened");
+
+    // Rectangle tool from the editor's toolbar, then a drag on the canvas.
+    QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
+    ASSERT_NE(rectTool, nullptr);
+    ASSERT_TRUE(click(rectTool));
+    const QPoint origin = window->canvas()->mapToGlobal(QPoint(0, 0));
+    ASSERT_TRUE(drag(origin + QPoint(60, 50), origin + QPoint(240, 180)));
+    ASSERT_TRUE(waitFor([&] { return model->document().pieces[0].annotations.size() == 1; }));
+    EXPECT_EQ(model->document().pieces[0].annotations[0].kind, "rect");
+    EXPECT_EQ(model->history().past.size(), 1u);
+    saveShot("image-editor-annotated");
+
+    // Undo and redo from the header, as one step each.
+    ASSERT_TRUE(click(window->findChild<QToolButton *>("image.undo")));
+    ASSERT_TRUE(waitFor([&] { return model->document().pieces[0].annotations.empty(); }));
+    ASSERT_TRUE(click(window->findChild<QToolButton *>("image.redo")));
+    ASSERT_TRUE(waitFor([&] { return model->document().pieces[0].annotations.size() == 1; }));
+
+    // Export menu -> the full-size PNG -> the save dialog -> a decodable file.
+    const QString target =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath("edited.png");
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    auto *exportMenu = window->findChild<QToolButton *>("image.exportMenu");
+    ASSERT_TRUE(click(exportMenu));
+    QMenu *menu = exportMenu->menu();
+    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
+    QAction *sourcePNG = menu->findChild<QAction *>("image.export.sourcePNG");
+    ASSERT_NE(sourcePNG, nullptr);
+    ASSERT_TRUE(clickAt(menu->mapToGlobal(menu->actionGeometry(sourcePNG).center())));
+    QFileDialog *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = window->findChild<QFileDialog *>("tessaron.image.export");
+        return dialog && dialog->isVisible();
+    }));
+    saveShot("image-editor-export-dialog");
+    auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(click(name));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", target}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(target) && !model->busy(); }));
+    QImageReader reader(target);
+    const QImage exported = reader.read();
+    // The one piece of 400 x 300 points inside 32 points of padding, at native scale 1.
+    EXPECT_EQ(exported.size(), QSize(464, 364));
+    EXPECT_TRUE(model->status().contains("edited.png")) << model->status().toStdString();
+    saveShot("image-editor-exported");
+
+    // Closing a never-saved editor asks; Don't Save closes it.
+    window->close();
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        box = window->findChild<QMessageBox *>("tessaron.image.closeAlert");
+        return box && box->isVisible();
+    }));
+    saveShot("image-editor-close-alert");
+    QPushButton *discard = nullptr;
+    for (QAbstractButton *b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::DestructiveRole) discard = qobject_cast<QPushButton *>(b);
+    ASSERT_TRUE(click(discard));
+    EXPECT_TRUE(waitFor([] { return ImageEditorController::openEditors().empty(); }));
+}
+
+TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectComesBack) {
+    QImage shot(320, 200, QImage::Format_ARGB32);
+    shot.fill(QColor(200, 90, 60));
+    // A screenshot file in the library folder, as the library's edit action hands it over.
+    QDir().mkpath(LibraryStore::libraryDirectory());
+    LibraryEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.file = QStringLiteral("shot-for-editor.png");
+    ASSERT_TRUE(shot.save(LibraryStore::libraryDirectory() + "/" + entry.file, "PNG"));
+    ImageEditorController::openLibraryEntry(entry);
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorController *controller = ImageEditorController::openEditors().front();
+    ImageEditorModel *model = controller->model();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    EXPECT_EQ(model->document().libraryEntryID, entry.id);
+    EXPECT_EQ(model->images().begin()->size(), QSize(320, 200));
+    QTest::qWait(200);
+    saveShot("image-editor-library");
+
+    // Save from the header button, close without a question, open again: the project comes back.
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(click(window->findChild<QPushButton *>("image.save")));
+    ASSERT_TRUE(waitFor([&] { return !model->hasUnsavedChanges() && !model->busy(); }));
+    const QUuid project = model->document().id;
+    window->close();
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().empty(); }));
+    ImageEditorController::openLibraryEntry(entry);
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    EXPECT_EQ(ImageEditorController::openEditors().front()->model()->document().id, project);
+    EXPECT_FALSE(ImageEditorController::openEditors().front()->model()->hasUnsavedChanges());
+}

@@ -1,0 +1,285 @@
+// The streamed PNG writer byte for byte, checked by pngcheck and decoded
+// back; the full-size export of composed documents on real files.
+
+#include "image/document/image_document.h"
+#include "image/export/image_export_error.h"
+#include "image/export/gif_palette.h"
+#include "image/export/image_native_export.h"
+#include "image/export/streaming_png.h"
+#include "image/render/image_composition.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+using namespace tessaron;
+
+namespace {
+
+QByteArray be32(quint32 v) {
+    QByteArray out(4, '\0');
+    qToBigEndian(v, out.data());
+    return out;
+}
+
+QByteArray chunk(const char *type, const QByteArray &data) {
+    const QByteArray body = QByteArray(type, 4) + data;
+    return be32(quint32(data.size())) + body +
+           be32(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+}
+
+QByteArray zlibDefault(const QByteArray &data) {
+    uLongf length = compressBound(uLong(data.size()));
+    QByteArray out(int(length), '\0');
+    compress(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(data.constData()),
+             uLong(data.size()));
+    out.truncate(int(length));
+    return out;
+}
+
+struct TempDir {
+    QTemporaryDir dir{tessaron::testing::testHome() + QStringLiteral("/export-XXXXXX")};
+    QString path(const QString &name) const { return dir.path() + "/" + name; }
+};
+
+QByteArray writePng(const QString &path, int w, int h, const QColorSpace &space, const QByteArray &premultiplied) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    {
+        StreamingPNG png(fd, w, h, space);
+        png.appendRows(reinterpret_cast<const uchar *>(premultiplied.constData()), h, w);
+        png.finish();
+    }
+    ::close(fd);
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+bool pngcheckPasses(const QString &path) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pngcheck"));
+    if (tool.isEmpty()) {
+        ADD_FAILURE() << "pngcheck is not installed (./dev deps)";
+        return false;
+    }
+    QProcess p;
+    p.start(tool, {QStringLiteral("-q"), path});
+    p.waitForFinished(60000);
+    if (p.exitCode() != 0) ADD_FAILURE() << p.readAllStandardOutput().constData();
+    return p.exitCode() == 0;
+}
+
+} // namespace
+
+// A 3 x 2 picture: opaque, half-transparent (premultiplied), fully transparent
+// with stray colour bytes, and a colour value above its alpha.
+TEST(ImageExport, StreamingWriterBytesForBothColourChunks) {
+    TempDir tmp;
+    const QByteArray pixels = QByteArray::fromHex("ff000080"   // R=255 A=128: above alpha, caps at 255
+                                                  "00800080"   // G=128 A=128 -> 255
+                                                  "102030ff"   // opaque
+                                                  "c8000064"   // C'=200 A=100 -> 255
+                                                  "aabbcc00"   // transparent: 0,0,0,0
+                                                  "40404040"); // 64/64 -> 255
+    const QByteArray rows = QByteArray::fromHex("01"
+                                                "ff000080" // first pixel as is
+                                                "01ff0000" // 0-255, 255-0, 0-0, 128-128
+                                                "1021307f" // 16-0, 32-255, 48-0, 255-128
+                                                "01"
+                                                "ff000064"
+                                                "0100009c"   // 0-255, 0, 0, 0-100
+                                                "ffffff40"); // 255-0 ... 64-0
+    QByteArray ihdr = be32(3) + be32(2) + QByteArray::fromHex("0806000000");
+    const QByteArray head = QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", ihdr);
+    const QByteArray tail = chunk("IDAT", zlibDefault(rows)) + chunk("IEND", {});
+
+    const QByteArray srgb = writePng(tmp.path("srgb.png"), 3, 2, QColorSpace(QColorSpace::SRgb), pixels);
+    EXPECT_EQ(srgb.toHex(), (head + chunk("sRGB", QByteArray(1, '\0')) + tail).toHex());
+
+    const QColorSpace p3(QColorSpace::DisplayP3);
+    const QByteArray iccp = writePng(tmp.path("p3.png"), 3, 2, p3, pixels);
+    const QByteArray iccData = QByteArray("Tessaron ICC") + QByteArray(2, '\0') + zlibDefault(p3.iccProfile());
+    EXPECT_EQ(iccp.toHex(), (head + chunk("iCCP", iccData) + tail).toHex());
+
+    for (const char *name : {"srgb.png", "p3.png"}) {
+        EXPECT_TRUE(pngcheckPasses(tmp.path(name)));
+        QImage decoded(tmp.path(name));
+        ASSERT_EQ(decoded.size(), QSize(3, 2)) << name;
+        decoded = decoded.convertToFormat(QImage::Format_RGBA8888);
+        EXPECT_EQ(decoded.pixelColor(0, 0), QColor(255, 0, 0, 128));
+        EXPECT_EQ(decoded.pixelColor(2, 0), QColor(16, 32, 48, 255));
+        EXPECT_EQ(decoded.pixelColor(1, 1), QColor(0, 0, 0, 0));
+        EXPECT_EQ(decoded.pixelColor(2, 1), QColor(255, 255, 255, 64));
+    }
+    EXPECT_EQ(QImage(tmp.path("p3.png")).colorSpace(), p3);
+}
+
+TEST(ImageExport, StreamingWriterRefusesWrongUse) {
+    TempDir tmp;
+    const int fd = ::open(QFile::encodeName(tmp.path("bad.png")).constData(), O_WRONLY | O_CREAT, 0600);
+    auto kind = [](auto f) {
+        try {
+            f();
+        } catch (const ImageExportError &e) {
+            return int(e.kind());
+        }
+        return 0;
+    };
+    EXPECT_EQ(kind([&] { StreamingPNG(fd, 48001, 1, QColorSpace(QColorSpace::SRgb)); }), ImageExportError::dimensions);
+    EXPECT_EQ(kind([&] { StreamingPNG(fd, 1, 0, QColorSpace(QColorSpace::SRgb)); }), ImageExportError::dimensions);
+    EXPECT_EQ(QFileInfo(tmp.path("bad.png")).size(), 0);                                       // nothing written
+    EXPECT_EQ(kind([&] { StreamingPNG(fd, 2, 2, QColorSpace()); }), ImageExportError::encode); // no ICC data
+    const QByteArray row(8, '\x7f');
+    StreamingPNG png(fd, 2, 2, QColorSpace(QColorSpace::SRgb));
+    EXPECT_EQ(kind([&] { png.appendRows(reinterpret_cast<const uchar *>(row.constData()), 1, 3); }),
+              ImageExportError::encode);
+    png.appendRows(reinterpret_cast<const uchar *>(row.constData()), 1, 2);
+    EXPECT_EQ(kind([&] { png.finish(); }), ImageExportError::encode); // one row short
+    png.appendRows(reinterpret_cast<const uchar *>(row.constData()), 1, 2);
+    EXPECT_EQ(kind([&] { png.appendRows(reinterpret_cast<const uchar *>(row.constData()), 1, 2); }),
+              ImageExportError::encode);
+    png.finish();
+    ::close(fd);
+}
+
+TEST(ImageExport, FileNamesBandsAndSizeLimits) {
+    EXPECT_EQ(ImageNativeExport::proposedFileName("a/b:c"), "a-b-c.png");
+    EXPECT_EQ(ImageNativeExport::proposedFileName("//::\n"), "Tessaron.png");
+    EXPECT_EQ(ImageNativeExport::proposedFileName(QString(300, 'x')), QString(100, 'x') + ".png");
+    EXPECT_EQ(ImageNativeExport::bandHeight(48000), 20);
+    EXPECT_EQ(ImageNativeExport::bandHeight(7812), 128);
+    EXPECT_EQ(ImageNativeExport::bandHeight(7813), 127);
+    try {
+        ImageNativeExport::pixelSize(QSizeF(24000, 24000), 1.0);
+        ADD_FAILURE() << "no error";
+    } catch (const ImageNativeExportError &e) {
+        EXPECT_EQ(e.width(), 24000);
+        EXPECT_EQ(e.height(), 24000);
+    }
+    // A zero-sized frame gives an infinite scale: refused, not turned into a size.
+    EXPECT_THROW(ImageNativeExport::pixelSize(QSizeF(100, 100), std::numeric_limits<double>::infinity()),
+                 ImageNativeExportError);
+    EXPECT_EQ(ImageNativeExport::pixelSize(QSizeF(100.2, 50), 2), QSize(201, 100));
+}
+
+TEST(ImageExport, NativeScaleOfPieces) {
+    ImagePiece piece = makeImagePiece(QSizeF(1000, 500), {});
+    ImageDocument d = ImageDocument::make({piece}, "S");
+    QHash<QUuid, QImage> images{{piece.id, QImage(2000, 1000, QImage::Format_ARGB32)}};
+    ImageLayout layout{QSizeF(600, 350), {{piece.id, QRectF(50, 50, 500, 250)}}, {}, {}};
+    EXPECT_DOUBLE_EQ(ImageComposition::nativeScale(d, layout, images), 4.0);
+    images[piece.id] = QImage(100, 50, QImage::Format_ARGB32);
+    EXPECT_DOUBLE_EQ(ImageComposition::nativeScale(d, layout, images), 1.0);
+    // Fitted inside a frame of another shape: measured against the fitted size.
+    d.pieces[0].fillsFrame = true;
+    d.pieces[0].fitsImageInFrame = true;
+    images[piece.id] = QImage(2000, 1000, QImage::Format_ARGB32);
+    layout.pieces[0].image = QRectF(0, 0, 500, 500);
+    EXPECT_DOUBLE_EQ(ImageComposition::nativeScale(d, layout, images), 4.0);
+    EXPECT_THROW(ImageComposition::nativeScale(d, layout, {}), ImageEditingError);
+}
+
+// A 20,000 x 300 board of two pieces exported in bands decodes to the
+// expected size with each piece's pixels where the layout puts them; an
+// existing destination is replaced only by a verified file, and nothing
+// temporary stays behind.
+TEST(ImageExport, NativeExportOfAWideBoardInBands) {
+    TempDir tmp;
+    ImagePiece left = makeImagePiece(QSizeF(10000, 300), {});
+    ImagePiece right = makeImagePiece(QSizeF(10000, 300), {});
+    QImage red(10000, 300, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    QImage blue(10000, 300, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    ImageDocument d = ImageDocument::make({left, right}, "Wide");
+    d.arrangement = ImageArrangement::horizontal;
+    d.gap = 0;
+    d.appearance.padding = 0;
+    d.appearance.radius = 0;
+    const QHash<QUuid, QImage> images{{left.id, red}, {right.id, blue}};
+    const QString destination = tmp.path("wide.png");
+    QFile old(destination);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    EXPECT_EQ(ImageNativeExport::writeNativePNG(d, images, destination), QSize(20000, 300));
+    EXPECT_TRUE(pngcheckPasses(destination));
+    QImageReader reader(destination);
+    EXPECT_EQ(reader.size(), QSize(20000, 300));
+    const QImage decoded = reader.read().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(decoded.pixelColor(5000, 150), QColor(Qt::red));
+    EXPECT_EQ(decoded.pixelColor(15000, 299), QColor(Qt::blue));
+    EXPECT_EQ(QDir(tmp.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"wide.png"});
+    EXPECT_EQ(QFileInfo(destination).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // A missing piece image and a cancelled run leave the old file and no temporary.
+    EXPECT_THROW(ImageNativeExport::writeNativePNG(d, {{left.id, red}}, destination), ImageEditingError);
+    std::atomic<bool> cancelled{true};
+    EXPECT_THROW(ImageNativeExport::writeNativePNG(d, images, destination, &cancelled), ImageExportCancelled);
+    EXPECT_EQ(QDir(tmp.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"wide.png"});
+    EXPECT_EQ(QImageReader(destination).size(), QSize(20000, 300));
+}
+
+namespace {
+QImage stripes(const std::vector<std::pair<QColor, int>> &bands) {
+    int width = 0;
+    for (const auto &band : bands) width += band.second;
+    QImage image(width, 2, QImage::Format_ARGB32);
+    int x = 0;
+    for (const auto &[color, w] : bands)
+        for (int i = 0; i < w; ++i, ++x)
+            for (int y = 0; y < 2; ++y) image.setPixelColor(x, y, color);
+    return image;
+}
+} // namespace
+
+TEST(ImageExport, GifQuantizerOnFixedImages) {
+    // One colour: one palette entry, every index 0, whatever is asked.
+    for (int asked : {-3, 0, 1, 16, 1000}) {
+        const QImage q = GIFPalette::quantize(stripes({{QColor(10, 200, 30), 5}}), asked);
+        EXPECT_EQ(q.colorCount(), 1) << asked;
+        EXPECT_EQ(q.pixelIndex(4, 1), 0);
+    }
+    // Two colours that share a 5-bit bin become one: their truncated mean.
+    const QImage shared = GIFPalette::quantize(stripes({{QColor(8, 8, 8), 1}, {QColor(15, 15, 15), 1}}), 16);
+    ASSERT_EQ(shared.colorCount(), 1);
+    EXPECT_EQ(shared.color(0), qRgb(11, 11, 11));
+    // Fewer occupied bins than asked: one colour per bin; requests are bounded to 2...256.
+    const QImage three =
+        GIFPalette::quantize(stripes({{QColor(255, 0, 0), 3}, {QColor(0, 255, 0), 2}, {QColor(0, 0, 255), 1}}), 64);
+    EXPECT_EQ(three.colorCount(), 3);
+    EXPECT_EQ(GIFPalette::quantize(stripes({{Qt::red, 1}, {Qt::green, 1}, {Qt::blue, 1}}), 1).colorCount(), 2);
+    // Equal red and green extents split along red.
+    const GIFPalette::Box box = GIFPalette::measureBox({{0, 0, 0, 0, 1}, {1, 100, 100, 50, 1}});
+    EXPECT_EQ(box.axis, 0);
+    EXPECT_EQ(box.score, 200);
+    // A semi-transparent pixel counts as composited over black.
+    QImage half(1, 1, QImage::Format_ARGB32);
+    half.setPixelColor(0, 0, QColor(200, 100, 40, 128));
+    const QRgb composited = GIFPalette::quantize(half, 8).color(0);
+    EXPECT_NEAR(qRed(composited), 100, 2);
+    EXPECT_NEAR(qGreen(composited), 50, 2);
+    // A gradient reduced to 8 colours: the same palette and indices every time.
+    QImage gradient(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) gradient.setPixel(x, y, qRgb(x * 4, y * 4, (x + y) * 2));
+    const QImage a = GIFPalette::quantize(gradient, 8), b = GIFPalette::quantize(gradient, 8);
+    EXPECT_EQ(a.colorCount(), 8);
+    EXPECT_EQ(a.colorTable(), b.colorTable());
+    EXPECT_EQ(a, b);
+    // The first split of the gradient is along red (its widest channel), so the
+    // two halves of the image start with different indices.
+    EXPECT_NE(a.pixelIndex(0, 0), a.pixelIndex(63, 0));
+    EXPECT_THROW(GIFPalette::quantize(QImage(), 8), ImageExportError);
+}

@@ -1,0 +1,456 @@
+#include "image/window/image_editor_window.h"
+
+#include "capture/session/snip_overlay_window.h"
+#include "capture/toolbar/snip_toolbar_view.h"
+#include "capture/tools/snip_tool_model.h"
+#include "image/document/image_annotation.h"
+#include "image/editor/image_editor_model.h"
+#include "image/export/image_native_export.h"
+#include "image/image_editor_controller.h"
+#include "image/render/image_composition.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/feedback_hud.h"
+#include "ui/shortcut_store.h"
+#include "ui/symbol_icon.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+QString text(ImageUIKey key, const QStringList &args = {}) {
+    return L10n::image(key, args);
+}
+
+QFrame *divider(QWidget *parent, bool vertical = false) {
+    auto *line = new QFrame(parent);
+    line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    return line;
+}
+} // namespace
+
+ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEditorModel *model)
+    : QWidget(nullptr, Qt::Window), controller_(controller), model_(model) {
+    setObjectName(QStringLiteral("tessaron.image.editor"));
+    setWindowTitle(text(ImageUIKey::editor_title));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setMinimumSize(980, 640);
+    const QRect visible = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                           : QRect(0, 0, 1280, 880);
+    resize(std::min(visible.width() - 40, 1280), std::min(visible.height() - 60, 820));
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    header->setFixedHeight(52);
+    buildHeader(header);
+    root->addWidget(header);
+    root->addWidget(divider(this));
+
+    // Mode switch: the annotation canvas of the selected piece, or the composed result.
+    auto *actions = new QWidget(this);
+    actions->setFixedHeight(46);
+    auto *actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(12, 0, 12, 0);
+    actionRow->setSpacing(8);
+    annotateMode_ = new QPushButton(text(ImageUIKey::canvas_annotate), actions);
+    annotateMode_->setObjectName(QStringLiteral("image.mode.annotate"));
+    resultMode_ = new QPushButton(text(ImageUIKey::mode_output), actions);
+    resultMode_->setObjectName(QStringLiteral("image.mode.output"));
+    for (QPushButton *b : {annotateMode_, resultMode_}) {
+        b->setCheckable(true);
+        b->setAutoExclusive(true);
+        actionRow->addWidget(b);
+    }
+    actionRow->addStretch(1);
+    connect(annotateMode_, &QPushButton::clicked, this, [this] { model_->setMode(ImageEditorModel::modeAnnotate); });
+    connect(resultMode_, &QPushButton::clicked, this, [this] { model_->setMode(ImageEditorModel::modeResult); });
+    root->addWidget(actions);
+    root->addWidget(divider(this));
+
+    auto *main = new QWidget(this);
+    auto *mainRow = new QHBoxLayout(main);
+    mainRow->setContentsMargins(0, 0, 0, 0);
+    mainRow->setSpacing(0);
+    filmstrip_ = new QListWidget(main);
+    filmstrip_->setObjectName(QStringLiteral("image.filmstrip"));
+    filmstrip_->setFixedWidth(104);
+    filmstrip_->setViewMode(QListView::IconMode);
+    filmstrip_->setIconSize(QSize(84, 84));
+    filmstrip_->setMovement(QListView::Static);
+    filmstrip_->setFlow(QListView::TopToBottom);
+    connect(filmstrip_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && size_t(row) < model_->document().pieces.size())
+            model_->select(model_->document().pieces[size_t(row)].id);
+    });
+    mainRow->addWidget(filmstrip_);
+
+    surface_ = new QStackedWidget(main);
+    // Annotate: the capture overlay's view as the canvas, its toolbar below.
+    auto *annotate = new QWidget(surface_);
+    auto *annotateColumn = new QVBoxLayout(annotate);
+    annotateColumn->setContentsMargins(0, 0, 0, 0);
+    annotateColumn->setSpacing(0);
+    canvasScroll_ = new QScrollArea(annotate);
+    canvasScroll_->setAlignment(Qt::AlignCenter);
+    canvasScroll_->setWidgetResizable(false);
+    canvas_ = new SnipOverlayWindow(FrozenScreen{}, canvasScroll_);
+    canvas_->setObjectName(QStringLiteral("image.canvas"));
+    canvas_->setAccessibleName(text(ImageUIKey::canvas_accessibility));
+    QPointer<ImageEditorModel> weakModel(model_);
+    canvas_->setEmbeddedHooks(
+        {[weakModel](const std::vector<PaintSnapshot> &snapshots) {
+             if (!weakModel) return;
+             const QUuid id = weakModel->selectedID();
+             weakModel->updateDocument(false, [&](ImageDocument &d) {
+                 for (ImagePiece &p : d.pieces)
+                     if (p.id == id) {
+                         std::vector<ImageAnnotation> annotations;
+                         // Items that come back as they were keep their stored form exactly.
+                         for (size_t i = 0; i < snapshots.size(); ++i) {
+                             if (i < p.annotations.size() &&
+                                 PaintSnapshot(*ImageAnnotations::paintItem(p.annotations[i])) == snapshots[i])
+                                 annotations.push_back(p.annotations[i]);
+                             else
+                                 annotations.push_back(ImageAnnotations::fromSnapshot(snapshots[i]));
+                         }
+                         p.annotations = std::move(annotations);
+                     }
+             });
+         },
+         [weakModel](const QString &command) {
+             if (weakModel) weakModel->perform(command);
+         }});
+    canvasScroll_->setWidget(canvas_);
+    annotateColumn->addWidget(canvasScroll_, 1);
+    annotateColumn->addWidget(divider(annotate));
+    SnipToolbarOptions options;
+    options.editorMode = true;
+    options.availableWidth = std::max(320, width() - 105);
+    options.tools = {PaintKind::none,      PaintKind::rect,   PaintKind::ellipse,     PaintKind::line,
+                     PaintKind::arrow,     PaintKind::pencil, PaintKind::highlighter, PaintKind::mosaic,
+                     PaintKind::text,      PaintKind::number, PaintKind::sticker,     PaintKind::magnifier,
+                     PaintKind::spotlight, PaintKind::eraser};
+    options.drawingTools = SnipToolbarOptions::defaultDrawingTools();
+    SnipToolbarCallbacks callbacks;
+    callbacks.finish = [](SnipFinishAction) {};
+    callbacks.extra = [this](const SnipExtraAction &action) {
+        if (action.kind == SnipExtraAction::Kind::redact) canvas_->startPrivacyReview();
+    };
+    callbacks.changed = [this](const SnipChange &change) { canvas_->perform(change); };
+    toolbar_ =
+        new SnipToolbarView(canvas_->toolModel(), options, std::move(callbacks), &ShortcutStore::shared(), annotate);
+    toolbar_->setObjectName(QStringLiteral("image.toolbar"));
+    annotateColumn->addWidget(toolbar_, 0, Qt::AlignHCenter);
+    surface_->addWidget(annotate);
+
+    auto *resultScroll = new QScrollArea(surface_);
+    resultScroll->setAlignment(Qt::AlignCenter);
+    result_ = new QLabel(resultScroll);
+    result_->setObjectName(QStringLiteral("image.result"));
+    result_->setAlignment(Qt::AlignCenter);
+    resultScroll->setWidget(result_);
+    resultScroll->setWidgetResizable(true);
+    surface_->addWidget(resultScroll);
+    mainRow->addWidget(surface_, 1);
+    root->addWidget(main, 1);
+    root->addWidget(divider(this));
+
+    auto *statusBar = new QWidget(this);
+    auto *statusRow = new QHBoxLayout(statusBar);
+    statusRow->setContentsMargins(14, 8, 14, 8);
+    statusRow->setSpacing(8);
+    status_ = new QLabel(statusBar);
+    status_->setObjectName(QStringLiteral("image.status"));
+    status_->setWordWrap(true);
+    outputSize_ = new QLabel(statusBar);
+    outputSize_->setObjectName(QStringLiteral("image.outputSize"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(10);
+    outputSize_->setFont(mono);
+    statusRow->addWidget(status_, 1);
+    statusRow->addWidget(outputSize_);
+    root->addWidget(statusBar);
+
+    model_->setCanvas({[this] { canvas_->commitTextEditing(); },
+                       [this](const QImage &image, const std::vector<PaintSnapshot> &snapshots, const QSizeF &size) {
+                           canvas_->beginEmbeddedEditing(image, snapshots, size);
+                       },
+                       [this](bool canUndo, bool canRedo) {
+                           canvas_->toolModel()->setCanUndo(canUndo);
+                           canvas_->toolModel()->setCanRedo(canRedo);
+                       }});
+    model_->chooseDestination = [this](const QString &title, std::function<void(const QString &)> chosen) {
+        auto *dialog = new QFileDialog(this);
+        dialog->setObjectName(QStringLiteral("tessaron.image.export"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
+        dialog->setDefaultSuffix(QStringLiteral("png"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+        dialog->selectFile(ImageNativeExport::proposedFileName(title));
+        connect(dialog, &QFileDialog::finished, this, [dialog, chosen](int result) {
+            chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
+        });
+        dialog->open();
+    };
+    model_->presentError = [](const QString &title, const QString &message) { presentErrorAlert(title, message); };
+
+    connect(model_, &ImageEditorModel::documentChanged, this, &ImageEditorWindow::refreshDocument);
+    connect(model_, &ImageEditorModel::historyChanged, this, &ImageEditorWindow::refreshDocument);
+    connect(model_, &ImageEditorModel::modeChanged, this, &ImageEditorWindow::refreshMode);
+    connect(model_, &ImageEditorModel::busyChanged, this, &ImageEditorWindow::refreshBusy);
+    connect(model_, &ImageEditorModel::statusChanged, this, &ImageEditorWindow::refreshStatus);
+    connect(model_, &ImageEditorModel::thumbnailsChanged, this, &ImageEditorWindow::refreshFilmstrip);
+    connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditorWindow::refreshFilmstrip);
+
+    auto *saveKey = new QShortcut(QKeySequence::Save, this);
+    connect(saveKey, &QShortcut::activated, this, [this] { model_->saveProject(false); });
+    canvas_->installEventFilter(this);
+
+    // A capture opens on its canvas, ready to annotate.
+    model_->setMode(model_->document().pieces.size() == 1 ? ImageEditorModel::modeAnnotate
+                                                          : ImageEditorModel::modeResult);
+    refreshDocument();
+    refreshMode();
+    refreshBusy();
+    refreshFilmstrip();
+}
+
+ImageEditorWindow::~ImageEditorWindow() = default;
+
+void ImageEditorWindow::buildHeader(QWidget *header) {
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(10);
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    auto *icon = new QLabel(header);
+    icon->setPixmap(symbolPixmap(QStringLiteral("photo.on.rectangle"), 18, secondary, devicePixelRatioF()));
+    row->addWidget(icon);
+    title_ = new QLineEdit(header);
+    title_->setObjectName(QStringLiteral("image.title"));
+    title_->setPlaceholderText(text(ImageUIKey::project_name));
+    title_->setMaximumWidth(210);
+    title_->setFrame(false);
+    connect(title_, &QLineEdit::textEdited, this, [this](const QString &t) { model_->editTitle(t); });
+    connect(title_, &QLineEdit::editingFinished, this, [this] { model_->endTitleEditing(); });
+    row->addWidget(title_);
+    unsaved_ = new QLabel(header);
+    unsaved_->setFixedSize(5, 5);
+    unsaved_->setStyleSheet(QStringLiteral("background: #f29d38; border-radius: 2px;"));
+    unsaved_->setToolTip(text(ImageUIKey::project_unsaved));
+    row->addWidget(unsaved_);
+    project_ = new QToolButton(header);
+    project_->setObjectName(QStringLiteral("image.projectMenu"));
+    project_->setIcon(symbolIcon(QStringLiteral("ellipsis.circle"), secondary));
+    project_->setToolTip(text(ImageUIKey::project_menu));
+    project_->setPopupMode(QToolButton::InstantPopup);
+    project_->setAutoRaise(true);
+    auto *projectMenu = new QMenu(project_);
+    QAction *save =
+        projectMenu->addAction(text(ImageUIKey::project_save), this, [this] { model_->saveProject(false); });
+    save->setShortcut(QKeySequence::Save);
+    projectMenu->addAction(text(ImageUIKey::project_saveAs), this, [this] { model_->saveProject(true); })
+        ->setObjectName(QStringLiteral("image.project.saveAs"));
+    project_->setMenu(projectMenu);
+    row->addWidget(project_);
+    row->addStretch(1);
+    undo_ = new QToolButton(header);
+    undo_->setObjectName(QStringLiteral("image.undo"));
+    undo_->setIcon(symbolIcon(QStringLiteral("arrow.uturn.backward"), palette().color(QPalette::WindowText)));
+    undo_->setToolTip(text(ImageUIKey::shared_capture_edit_undoHelp));
+    undo_->setAutoRaise(true);
+    connect(undo_, &QToolButton::clicked, this, [this] { model_->perform(QStringLiteral("undo")); });
+    redo_ = new QToolButton(header);
+    redo_->setObjectName(QStringLiteral("image.redo"));
+    redo_->setIcon(symbolIcon(QStringLiteral("arrow.uturn.forward"), palette().color(QPalette::WindowText)));
+    redo_->setToolTip(text(ImageUIKey::shared_capture_edit_redoHelp));
+    redo_->setAutoRaise(true);
+    connect(redo_, &QToolButton::clicked, this, [this] { model_->perform(QStringLiteral("redo")); });
+    row->addWidget(undo_);
+    row->addWidget(redo_);
+    auto *line = divider(header, true);
+    line->setFixedHeight(18);
+    row->addWidget(line);
+    save_ = new QPushButton(text(ImageUIKey::project_save), header);
+    save_->setObjectName(QStringLiteral("image.save"));
+    save_->setToolTip(text(ImageUIKey::project_saveHelp));
+    connect(save_, &QPushButton::clicked, this, [this] { model_->saveProject(false); });
+    row->addWidget(save_);
+    export_ = new QToolButton(header);
+    export_->setObjectName(QStringLiteral("image.exportMenu"));
+    export_->setText(text(ImageUIKey::shared_video_export_title));
+    export_->setIcon(symbolIcon(QStringLiteral("square.and.arrow.up"), palette().color(QPalette::ButtonText)));
+    export_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    export_->setPopupMode(QToolButton::InstantPopup);
+    auto *exportMenu = new QMenu(export_);
+    exportMenu->addAction(text(ImageUIKey::export_sourcePNG), this, [this] { model_->saveSourcePNG(); })
+        ->setObjectName(QStringLiteral("image.export.sourcePNG"));
+    exportMenu
+        ->addAction(text(ImageUIKey::action_pin), this,
+                    [this] { model_->startOutput(ImageEditorModel::OutputKind::pin); })
+        ->setObjectName(QStringLiteral("image.action.pin"));
+    export_->setMenu(exportMenu);
+    row->addWidget(export_);
+    copy_ = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)),
+                            text(ImageUIKey::action_copy), header);
+    copy_->setObjectName(QStringLiteral("image.copy"));
+    connect(copy_, &QPushButton::clicked, this, [this] { model_->startOutput(ImageEditorModel::OutputKind::copy); });
+    row->addWidget(copy_);
+    gallery_ = new QPushButton(text(ImageUIKey::action_saveToGallery), header);
+    gallery_->setObjectName(QStringLiteral("image.saveToGallery"));
+    gallery_->setDefault(true);
+    connect(gallery_, &QPushButton::clicked, this,
+            [this] { model_->startOutput(ImageEditorModel::OutputKind::saveToGallery); });
+    row->addWidget(gallery_);
+}
+
+void ImageEditorWindow::refreshDocument() {
+    const ImageDocument &d = model_->document();
+    if (title_->text() != d.title) title_->setText(d.title);
+    unsaved_->setVisible(model_->hasUnsavedChanges());
+    undo_->setEnabled(model_->history().canUndo());
+    redo_->setEnabled(model_->history().canRedo());
+    filmstrip_->setVisible(d.pieces.size() >= 2);
+    // The output size at native resolution, when the document can be measured.
+    try {
+        const ImageLayout layout = ImageComposition::layout(d);
+        const double scale = ImageComposition::nativeScale(d, layout, model_->images());
+        if (!std::isfinite(scale) || scale <= 0) throw ImageEditingError(ImageEditingError::invalid);
+        outputSize_->setText(
+            text(ImageUIKey::status_outputSize, {QString::number(qint64(std::ceil(layout.size.width() * scale))),
+                                                 QString::number(qint64(std::ceil(layout.size.height() * scale)))}));
+    } catch (const std::exception &) {
+        outputSize_->clear();
+    }
+    refreshStatus();
+    if (model_->mode() != ImageEditorModel::modeAnnotate) renderResult();
+}
+
+void ImageEditorWindow::refreshMode() {
+    const bool annotate = model_->mode() == ImageEditorModel::modeAnnotate;
+    annotateMode_->setChecked(annotate);
+    resultMode_->setChecked(!annotate);
+    surface_->setCurrentIndex(annotate ? 0 : 1);
+    if (!annotate) renderResult();
+    refreshStatus();
+}
+
+void ImageEditorWindow::refreshBusy() {
+    const bool busy = model_->busy();
+    for (QWidget *w : std::initializer_list<QWidget *>{save_, export_, copy_, gallery_}) w->setEnabled(!busy);
+    refreshDocument();
+}
+
+void ImageEditorWindow::refreshFilmstrip() {
+    const ImageDocument &d = model_->document();
+    QSignalBlocker block(filmstrip_);
+    filmstrip_->clear();
+    for (const ImagePiece &piece : d.pieces) {
+        auto *item = new QListWidgetItem(filmstrip_);
+        item->setIcon(QIcon(QPixmap::fromImage(model_->thumbnails().value(piece.id))));
+        item->setToolTip(piece.source);
+    }
+    filmstrip_->setCurrentRow(model_->selectedIndex());
+}
+
+void ImageEditorWindow::refreshStatus() {
+    if (!model_->status().isEmpty())
+        status_->setText(model_->status());
+    else if (model_->mode() == ImageEditorModel::modeAnnotate)
+        status_->setText(text(ImageUIKey::canvas_annotateHint));
+    else
+        status_->setText(text(ImageUIKey::canvas_freeHint));
+}
+
+void ImageEditorWindow::renderResult() {
+    const quint64 generation = ++renderGeneration_;
+    const ImageDocument document = model_->document();
+    const QHash<QUuid, QImage> images = model_->images();
+    const double side = std::max(64.0, std::min(1400.0, double(std::max(surface_->width(), surface_->height()))));
+    QtConcurrent::run([document, images, side]() -> QImage {
+        try {
+            return ImageComposition::renderImage(document, images, true, std::nullopt, side);
+        } catch (const std::exception &) {
+            return {};
+        }
+    }).then(this, [this, generation](const QImage &picture) {
+        if (generation != renderGeneration_) return; // a newer document was rendered since
+        result_->setPixmap(QPixmap::fromImage(picture));
+    });
+}
+
+bool ImageEditorWindow::eventFilter(QObject *watched, QEvent *event) {
+    return QWidget::eventFilter(watched, event);
+}
+
+void ImageEditorWindow::closeEvent(QCloseEvent *event) {
+    if (controller_->shouldClose()) {
+        event->accept();
+        controller_->windowClosed();
+        return;
+    }
+    event->ignore();
+    if (!model_->busy()) askToClose();
+}
+
+void ImageEditorWindow::askToClose() {
+    if (closeAlertOpen_) return;
+    closeAlertOpen_ = true;
+    auto *box = new QMessageBox(QMessageBox::Warning, text(ImageUIKey::project_saveTitle),
+                                text(ImageUIKey::project_saveHint), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("tessaron.image.closeAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *save = box->addButton(text(ImageUIKey::project_save), QMessageBox::AcceptRole);
+    box->addButton(text(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
+    QPushButton *discard = box->addButton(text(ImageUIKey::project_discard), QMessageBox::DestructiveRole);
+    box->setDefaultButton(save);
+    QPointer<ImageEditorWindow> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, save, discard](int) {
+        if (!self) return;
+        self->closeAlertOpen_ = false;
+        QAbstractButton *clicked = box->clickedButton();
+        if (clicked == discard) {
+            self->controller_->allowedClose_ = true;
+            self->close();
+        } else if (clicked == save) {
+            self->model_->saveProject(false).then(self.data(), [self](bool saved) {
+                if (self && saved && !self->model_->hasUnsavedChanges()) {
+                    self->controller_->allowedClose_ = true;
+                    self->close();
+                }
+            });
+        }
+    });
+    box->open();
+}
+
+} // namespace tessaron

@@ -1,0 +1,73 @@
+#pragma once
+
+// The image editor window: a header (title, undo, redo, project and output
+// commands), the mode switch, the filmstrip of a document of several
+// pieces, the annotation canvas with its toolbar or the composed result,
+// and a status bar with the output size.
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+namespace tessaron {
+
+class ImageEditorController;
+class ImageEditorModel;
+class SnipOverlayWindow;
+class SnipToolbarView;
+
+class ImageEditorWindow : public QWidget {
+    Q_OBJECT
+  public:
+    ImageEditorWindow(ImageEditorController *controller, ImageEditorModel *model);
+    ~ImageEditorWindow() override;
+
+    SnipOverlayWindow *canvas() const { return canvas_; }
+    SnipToolbarView *toolbar() const { return toolbar_; }
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void buildHeader(QWidget *header);
+    void refreshDocument();
+    void refreshMode();
+    void refreshBusy();
+    void refreshFilmstrip();
+    void refreshStatus();
+    void renderResult();
+    void askToClose();
+
+    ImageEditorController *controller_;
+    ImageEditorModel *model_;
+    QLineEdit *title_ = nullptr;
+    QLabel *unsaved_ = nullptr;
+    QToolButton *undo_ = nullptr;
+    QToolButton *redo_ = nullptr;
+    QPushButton *save_ = nullptr;
+    QToolButton *project_ = nullptr;
+    QToolButton *export_ = nullptr;
+    QPushButton *copy_ = nullptr;
+    QPushButton *gallery_ = nullptr;
+    QPushButton *annotateMode_ = nullptr;
+    QPushButton *resultMode_ = nullptr;
+    QListWidget *filmstrip_ = nullptr;
+    QStackedWidget *surface_ = nullptr;
+    QScrollArea *canvasScroll_ = nullptr;
+    SnipOverlayWindow *canvas_ = nullptr;
+    SnipToolbarView *toolbar_ = nullptr;
+    QLabel *result_ = nullptr;
+    QLabel *status_ = nullptr;
+    QLabel *outputSize_ = nullptr;
+    quint64 renderGeneration_ = 0;
+    bool closeAlertOpen_ = false;
+};
+
+} // namespace tessaron
