@@ -38,7 +38,7 @@ ImageAnnotation rectAnnotation() {
     return a;
 }
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 } // namespace
 
@@ -78,7 +78,7 @@ TEST(ImageDocument, EveryEnumerationTextRoundTrips) {
         for (auto c : cases) out.push_back(ImageEnums::rawValue(c));
         return out;
     };
-    const Slot slots[] = {
+    const Slot slotTable[] = {
         {"\"look\":\"知识卡片\"", texts(ImageEnums::allCases<ImageLook>())},
         {"\"arrangement\":\"自由摆放\"", texts(ImageEnums::allCases<ImageArrangement>())},
         {"\"collageMode\":\"海报\"", texts(ImageEnums::allCases<CollageMode>())},
@@ -88,7 +88,7 @@ TEST(ImageDocument, EveryEnumerationTextRoundTrips) {
         {"\"stamp\":\"label\"", texts(ImageEnums::allCases<WatermarkStamp>())},
         {"\"content\":\"stamp\"", texts(ImageEnums::allCases<WatermarkContent>())},
     };
-    for (const Slot &slot : slots) {
+    for (const Slot &slot : slotTable) {
         ASSERT_TRUE(base.contains(slot.stored)) << slot.stored.constData();
         const QByteArray key = slot.stored.left(slot.stored.indexOf(':') + 1);
         for (const QString &text : slot.texts) {
@@ -115,7 +115,7 @@ TEST(ImageDocument, EveryEnumerationTextRoundTrips) {
         QByteArray bytes = base;
         const QByteArray e(english);
         const QByteArray key = e.left(e.indexOf(':') + 1);
-        for (const Slot &slot : slots)
+        for (const Slot &slot : slotTable)
             if (slot.stored.startsWith(key)) bytes.replace(slot.stored, e);
         EXPECT_THROW(ImageProjectCoding::decode(bytes), core::JsonError) << english;
     }
@@ -214,7 +214,7 @@ TEST(ImageDocument, ValidationRules) {
         {"gap 200.5", [](ImageDocument &d) { d.gap = 200.5; }, false},
         {"gap -0", [](ImageDocument &d) { d.gap = -0.0; }, true},
         {"gap negative", [](ImageDocument &d) { d.gap = -1; }, false},
-        {"gap NaN", [](ImageDocument &d) { d.gap = nan; }, false},
+        {"gap NaN", [](ImageDocument &d) { d.gap = kNaN; }, false},
         {"ratio 1:1", [](ImageDocument &d) { d.appearance.ratio = "1:1"; }, true},
         {"ratio 1:2", [](ImageDocument &d) { d.appearance.ratio = "1:2"; }, false},
         {"ratio auto", [](ImageDocument &d) { d.appearance.ratio = "auto"; }, false},
@@ -314,7 +314,7 @@ TEST(ImageDocument, ValidationRules) {
         {"width NaN",
          [piece](ImageDocument &d) {
              ImageAnnotation a = rectAnnotation();
-             a.width = nan;
+             a.width = kNaN;
              piece(d).annotations.push_back(a);
          },
          false},

@@ -1,0 +1,134 @@
+// Speed of the image editor's heavy paths, each with its peer or budget in
+// the same run:
+// - the streamed PNG writer on a 7680 x 4320 image against QImageWriter at
+//   the same (default) compression; the ratio must stay within 1.3;
+// - opening a 3840 x 2160 screenshot in an editor window up to its first
+//   drawn frame, against a budget of 300 ms;
+// - the full-size export of a 4 x 4 board of 3840 x 2160 images, against a
+//   budget of 3 s and 1.5 GB of peak memory (the process's maximum resident size).
+#include "image/document/image_document.h"
+#include "image/editor/image_editor_model.h"
+#include "image/export/image_native_export.h"
+#include "image/export/streaming_png.h"
+#include "image/image_editor_controller.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace tessaron;
+
+namespace {
+
+QImage screenshot(int w, int h, int seed) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(245, 246, 248));
+    QPainter p(&image);
+    QFont font;
+    font.setPixelSize(22);
+    p.setFont(font);
+    for (int y = 30; y < h; y += 34)
+        p.drawText(20, y,
+                   QStringLiteral("Window %1 text line %2 of a screenshot with words ").arg(seed).arg(y).repeated(4));
+    for (int x = 0; x < w; x += 320) p.fillRect(x, 0, 8, h, QColor(40 + seed * 10, 120, 200));
+    return image;
+}
+
+double g_streamMs = 0, g_qtMs = 0, g_openMs = 0, g_exportMs = 0;
+
+void BM_StreamingPNG(benchmark::State &state) {
+    const QImage image = screenshot(7680, 4320, 1).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    QTemporaryDir dir;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const int fd = ::open(QFile::encodeName(dir.path() + "/s.png").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        {
+            StreamingPNG png(fd, image.width(), image.height(), QColorSpace(QColorSpace::SRgb));
+            for (int y = 0; y < image.height(); ++y) png.appendRows(image.constScanLine(y), 1, image.width());
+            png.finish();
+        }
+        ::close(fd);
+        g_streamMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+}
+
+void BM_QImageWriterPNG(benchmark::State &state) {
+    const QImage image = screenshot(7680, 4320, 1).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    QTemporaryDir dir;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QImageWriter writer(dir.path() + "/q.png", "png");
+        writer.write(image);
+        g_qtMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+}
+
+void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
+    const QImage image = screenshot(3840, 2160, 2);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        ImageEditorController *c = ImageEditorController::openImageEditor(image, std::nullopt, {}, "bench");
+        c->window()->grab(); // the first frame, drawn
+        g_openMs = double(clock.nsecsElapsed()) / 1e6;
+        c->windowClosed();
+        QCoreApplication::processEvents();
+    }
+}
+
+void BM_ExportSixteenPieceBoard(benchmark::State &state) {
+    std::vector<ImagePiece> pieces;
+    QHash<QUuid, QImage> images;
+    for (int i = 0; i < 16; ++i) {
+        pieces.push_back(makeImagePiece(QSizeF(3840, 2160), {}));
+        images.insert(pieces.back().id, screenshot(3840, 2160, i));
+    }
+    ImageDocument d = ImageDocument::make(pieces, "Board");
+    d.arrangement = ImageArrangement::grid;
+    QTemporaryDir dir;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        ImageNativeExport::writeNativePNG(d, images, dir.path() + "/board.png");
+        g_exportMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+}
+
+BENCHMARK(BM_StreamingPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_QImageWriterPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenScreenshotToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportSixteenPieceBoard)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double peakMB = double(usage.ru_maxrss) / 1024.0;
+    std::printf("streamed PNG %.0f ms, QImageWriter %.0f ms: ratio %.2f (at most 1.3)\n", g_streamMs, g_qtMs,
+                g_qtMs > 0 ? g_streamMs / g_qtMs : 0.0);
+    std::printf("4K screenshot to first frame %.0f ms (budget 300 ms): ratio %.2f\n", g_openMs, g_openMs / 300.0);
+    std::printf(
+        "16-piece 4K board exported in %.0f ms (budget 3000 ms): ratio %.2f; peak memory %.0f MB (budget 1536 MB)\n",
+        g_exportMs, g_exportMs / 3000.0, peakMB);
+    return 0;
+}
