@@ -14,6 +14,7 @@
 #include "chat/chat_model.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "image/image_editor_controller.h"
+#include "image/window/image_project_browser.h"
 #include "library/page/library_browsing_session.h"
 #include "library/pin_window_stack.h"
 #include "library/page/library_page_style.h"
@@ -269,6 +270,10 @@ void installPageContent() {
     };
     // Edit: the screenshot's latest saved image project, else a new editor on its image.
     library.openInEditor = [](const LibraryEntry &entry) { ImageEditorController::openLibraryEntry(entry); };
+    library.openProjects = [] { ImageProjectBrowser::present(); };
+    library.openCollage = [](const LibraryCombineLoader::Loaded &images) {
+        return ImageEditorController::openCombined(images);
+    };
     library.openKnowledgeItem = [](const QUuid &id) {
         WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
     };

@@ -82,13 +82,53 @@ ImageEditorController *ImageEditorController::openImageEditor(const QImage &imag
     }
     const QSizeF size = logicalSize.value_or(QSizeF(w, h));
     ImagePiece piece = makeImagePiece(size, sourceText);
-    for (const PaintSnapshot &snapshot : annotations)
+    std::optional<WatermarkStyle> watermark;
+    for (const PaintSnapshot &snapshot : annotations) {
+        // A watermark layer is the document's watermark (the last one wins), not an annotation.
+        if (snapshot.watermark) {
+            if (const auto *layer = dynamic_cast<const ImageWatermarkLayer *>(snapshot.watermark.get()))
+                watermark = layer->style();
+            continue;
+        }
         piece.annotations.push_back(ImageAnnotations::fromSnapshot(snapshot));
-    ImageDocument document = ImageDocument::make({piece}, cutToCharacters(sourceText, 100), libraryEntryID);
+    }
+    const QString title =
+        sourceText.isEmpty() ? L10n::image(ImageUIKey::project_defaultTitle) : cutToCharacters(sourceText, 100);
+    ImageDocument document = ImageDocument::make({piece}, title, libraryEntryID);
+    document.watermark = watermark;
     QImage pixels = image;
     pixels.setDevicePixelRatio(1);
     auto *model = new ImageEditorModel(std::move(document), {{piece.id, pixels}}, false);
     return open(model);
+}
+
+bool ImageEditorController::openCombined(const std::vector<std::pair<QImage, QString>> &images) {
+    auto fits = [](const QImage &image) {
+        const qint64 w = image.width(), h = image.height();
+        return !image.isNull() && w >= 4 && h >= 4 && w <= ImageLimits::maxSide && h <= ImageLimits::maxSide &&
+               w * h <= ImageLimits::documentPixels;
+    };
+    if (images.empty() || images.size() > size_t(ImageLimits::maxPieces) || !fits(images.front().first)) {
+        showLater(L10n::image(ImageUIKey::error_limit));
+        return false;
+    }
+    std::vector<ImagePiece> pieces;
+    QHash<QUuid, QImage> pixels;
+    qint64 total = 0;
+    for (const auto &[image, source] : images) {
+        total += qint64(image.width()) * image.height();
+        if (!fits(image) || total > ImageLimits::documentPixels) {
+            presentErrorAlert(L10n::image(ImageUIKey::error_combine), ImageEditingError(ImageEditingError::limit));
+            return false;
+        }
+        pieces.push_back(makeImagePiece(QSizeF(image.width(), image.height()), source));
+        QImage copy = image;
+        copy.setDevicePixelRatio(1);
+        pixels.insert(pieces.back().id, copy);
+    }
+    ImageDocument document = ImageDocument::make(pieces, L10n::image(ImageUIKey::project_combinedTitle));
+    open(new ImageEditorModel(std::move(document), std::move(pixels), false));
+    return true;
 }
 
 CaptureReceiver ImageEditorController::captureReceiver() {

@@ -47,6 +47,9 @@ class ImageEditorController : public QObject {
                                                   const std::vector<PaintSnapshot> &annotations,
                                                   const QString &sourceText,
                                                   std::optional<QUuid> libraryEntryID = std::nullopt);
+    // Several images (image, source text) as one document of stacked pieces;
+    // false when nothing opened.
+    static bool openCombined(const std::vector<std::pair<QImage, QString>> &images);
     // What the capture overlay's editor action hands over: the selection
     // without its annotations burnt in, and the items, editable.
     static CaptureReceiver captureReceiver();

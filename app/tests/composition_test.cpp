@@ -51,8 +51,6 @@ const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
         {"LibraryPageServices.composes", "studio"},
         {"LibraryPageServices.composeFromImages", "studio"},
-        {"LibraryPageServices.openCollage", "image editor"},
-        {"LibraryPageServices.openProjects", "image editor"},
         {"LibraryPageServices.screenshotActions", "screenshot actions"},
         {"WorkspaceLeaveHooks.studioFlush", "studio"},
         {"WorkspaceLeaveHooks.studioNeedsSaving", "studio"},

@@ -11,6 +11,8 @@
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
 #include "image/window/image_editor_window.h"
+#include "image/window/image_project_browser.h"
+#include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
 #include "tests/support/xvfb.h"
@@ -21,6 +23,7 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
@@ -28,6 +31,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -191,12 +195,17 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
         QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).filePath("edited.png");
     QDir().mkpath(QFileInfo(target).absolutePath());
     auto *exportMenu = window->findChild<QToolButton *>("image.exportMenu");
-    ASSERT_TRUE(click(exportMenu));
     QMenu *menu = exportMenu->menu();
-    ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
     QAction *sourcePNG = menu->findChild<QAction *>("image.export.sourcePNG");
     ASSERT_NE(sourcePNG, nullptr);
-    ASSERT_TRUE(clickAt(menu->mapToGlobal(menu->actionGeometry(sourcePNG).center())));
+    // The menu runs its own event loop until an entry is chosen: choose it from there.
+    bool chosen = false;
+    QTimer::singleShot(200, [&] {
+        if (waitFor([&] { return menu->isVisible(); }))
+            chosen = clickAt(menu->mapToGlobal(menu->actionGeometry(sourcePNG).center()));
+    });
+    ASSERT_TRUE(click(exportMenu));
+    ASSERT_TRUE(waitFor([&] { return chosen; }));
     QFileDialog *dialog = nullptr;
     ASSERT_TRUE(waitFor([&] {
         dialog = window->findChild<QFileDialog *>("tessaron.image.export");
@@ -261,5 +270,51 @@ TEST_F(ImageEditorDisplay, LibraryScreenshotOpensInTheEditorAndItsSavedProjectCo
     ImageEditorController::openLibraryEntry(entry);
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     EXPECT_EQ(ImageEditorController::openEditors().front()->model()->document().id, project);
+    EXPECT_FALSE(ImageEditorController::openEditors().front()->model()->hasUnsavedChanges());
+}
+
+TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
+    // Two saved projects through the store the editor saves to.
+    ImageDocumentStore &store = ImageDocumentStore::shared();
+    for (const char *title : {"Alpha board", "Beta notes"}) {
+        ImagePiece piece = makeImagePiece({40, 30}, {});
+        QImage image(40, 30, QImage::Format_ARGB32);
+        image.fill(Qt::gray);
+        store.saveNow(ImageDocument::make({piece}, title), {{piece.id, image}}, std::nullopt);
+    }
+    ImageProjectBrowser::present();
+    ImageProjectBrowser *browser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<ImageProjectBrowser *>(w); b && b->isVisible()) browser = b;
+        return browser && browser->projects().size() >= 2;
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser));
+    QTest::qWait(200);
+    saveShot("image-project-browser");
+    auto *search = browser->findChild<QLineEdit *>("image.projects.search");
+    ASSERT_TRUE(click(search));
+    ASSERT_TRUE(xdotool({"type", "beta"}));
+    ASSERT_TRUE(waitFor([&] { return browser->filteredProjects().size() == 1; }));
+    const QUuid beta = browser->filteredProjects().front().id;
+    // Delete asks first, then moves the folder to the Trash.
+    ASSERT_TRUE(click(browser->findChild<QToolButton *>("image.projects.delete")));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        box = browser->findChild<QMessageBox *>("tessaron.image.projects.deleteAlert");
+        return box && box->isVisible();
+    }));
+    QPushButton *remove = nullptr;
+    for (QAbstractButton *b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::DestructiveRole) remove = qobject_cast<QPushButton *>(b);
+    ASSERT_TRUE(click(remove));
+    ASSERT_TRUE(waitFor([&] { return browser->filteredProjects().empty(); }));
+    EXPECT_FALSE(QFileInfo::exists(store.projectFolder(beta)));
+    // Open the other one in an editor.
+    ASSERT_TRUE(click(search));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(waitFor([&] { return browser->filteredProjects().size() >= 1; }));
+    ASSERT_TRUE(click(browser->findChild<QPushButton *>("image.projects.open")));
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     EXPECT_FALSE(ImageEditorController::openEditors().front()->model()->hasUnsavedChanges());
 }

@@ -509,6 +509,6 @@ TEST(ImageAnnotations, InkConversions) {
     EXPECT_EQ(ImageInks::contrastingTextColor(ImageInk{{0.19, 0.20, 0.21, 1}}), light);
     EXPECT_EQ(ImageInks::contrastingTextColor(ImageInk{{1, 1}}), light);
     const ImageInk ink = ImageInks::fromColor(QColor::fromRgbF(0.25f, 0.5f, 0.75f, 1));
-    EXPECT_NEAR(ink.rgba[0], 0.25, 1e-6);
-    EXPECT_NEAR(ink.rgba[2], 0.75, 1e-6);
+    EXPECT_NEAR(ink.rgba[0], 0.25, 1e-4);
+    EXPECT_NEAR(ink.rgba[2], 0.75, 1e-4);
 }

@@ -39,6 +39,31 @@ QByteArray chunk(const char *type, const QByteArray &data) {
            be32(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
 }
 
+// The IDAT chunks of filtered rows fed to deflate one row per call and then
+// finished: one chunk per call that produced output (zlib hands out its
+// two-byte header on the first call).
+QByteArray idatChunks(const QByteArray &rows, int rowLength) {
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    QByteArray out, buffer(65536, '\0');
+    auto call = [&](const char *data, int size, int flush) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        z.avail_in = uInt(size);
+        int result;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            z.avail_out = 65536;
+            result = deflate(&z, flush);
+            const int produced = 65536 - int(z.avail_out);
+            if (produced > 0) out += chunk("IDAT", buffer.left(produced));
+        } while (flush == Z_FINISH ? result != Z_STREAM_END : z.avail_in > 0);
+    };
+    for (int at = 0; at < rows.size(); at += rowLength) call(rows.constData() + at, rowLength, Z_NO_FLUSH);
+    call(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
 QByteArray zlibDefault(const QByteArray &data) {
     uLongf length = compressBound(uLong(data.size()));
     QByteArray out(int(length), '\0');
@@ -102,7 +127,15 @@ TEST(ImageExport, StreamingWriterBytesForBothColourChunks) {
                                                 "ffffff40"); // 255-0 ... 64-0
     QByteArray ihdr = be32(3) + be32(2) + QByteArray::fromHex("0806000000");
     const QByteArray head = QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", ihdr);
-    const QByteArray tail = chunk("IDAT", zlibDefault(rows)) + chunk("IEND", {});
+    const QByteArray tail = idatChunks(rows, 13) + chunk("IEND", {});
+    // The image data is the single zlib stream of the filtered rows.
+    QByteArray joined;
+    for (qsizetype at = 0; at < tail.size() - 12;) {
+        const quint32 n = qFromBigEndian<quint32>(tail.constData() + at);
+        joined += tail.mid(at + 8, n);
+        at += 12 + n;
+    }
+    EXPECT_EQ(joined, zlibDefault(rows));
 
     const QByteArray srgb = writePng(tmp.path("srgb.png"), 3, 2, QColorSpace(QColorSpace::SRgb), pixels);
     EXPECT_EQ(srgb.toHex(), (head + chunk("sRGB", QByteArray(1, '\0')) + tail).toHex());

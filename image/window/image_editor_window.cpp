@@ -8,6 +8,7 @@
 #include "image/export/image_native_export.h"
 #include "image/image_editor_controller.h"
 #include "image/render/image_composition.h"
+#include "image/window/image_project_browser.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
@@ -280,6 +281,8 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
     save->setShortcut(QKeySequence::Save);
     projectMenu->addAction(text(ImageUIKey::project_saveAs), this, [this] { model_->saveProject(true); })
         ->setObjectName(QStringLiteral("image.project.saveAs"));
+    projectMenu->addAction(text(ImageUIKey::project_open), this, [this] { ImageProjectBrowser::present(this); })
+        ->setObjectName(QStringLiteral("image.project.open"));
     project_->setMenu(projectMenu);
     row->addWidget(project_);
     row->addStretch(1);
