@@ -190,6 +190,7 @@ void SnipOverlayWindow::recordEdit(const EditState &before) {
             embeddedHooks_.change(snapshots);
         }
     }
+    if (embedded_) return; // the editor's history sets the undo buttons
     model_->setCanUndo(history_.canUndo());
     model_->setCanRedo(history_.canRedo());
 }

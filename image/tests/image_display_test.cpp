@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -225,6 +226,13 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     EXPECT_EQ(exported.size(), QSize(464, 364));
     EXPECT_TRUE(model->status().contains("edited.png")) << model->status().toStdString();
     saveShot("image-editor-exported");
+
+    // The composed result, drawn off the main thread.
+    ASSERT_TRUE(click(window->findChild<QPushButton *>("image.mode.output")));
+    auto *result = window->findChild<QLabel *>("image.result");
+    ASSERT_TRUE(waitFor([&] { return model->mode() == ImageEditorModel::modeResult && !result->pixmap().isNull(); }));
+    EXPECT_EQ(result->pixmap().size(), QSize(464, 364));
+    saveShot("image-editor-result");
 
     // Closing a never-saved editor asks; Don't Save closes it.
     window->close();

@@ -259,7 +259,7 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
     title_ = new QLineEdit(header);
     title_->setObjectName(QStringLiteral("image.title"));
     title_->setPlaceholderText(text(ImageUIKey::project_name));
-    title_->setMaximumWidth(210);
+    title_->setFixedWidth(210);
     title_->setFrame(false);
     connect(title_, &QLineEdit::textEdited, this, [this](const QString &t) { model_->editTitle(t); });
     connect(title_, &QLineEdit::editingFinished, this, [this] { model_->endTitleEditing(); });

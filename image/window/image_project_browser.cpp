@@ -1,6 +1,7 @@
 #include "image/window/image_project_browser.h"
 
 #include "image/image_editor_controller.h"
+#include "localization/generated/ai_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -140,11 +141,14 @@ void ImageProjectBrowser::rebuild() {
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(new QLabel(project.title, row));
-        auto *meta = new QLabel(
-            text(ImageUIKey::projects_metadata,
-                 {QString::number(project.pieceCount),
-                  L10n::interfaceFormatted(project.updatedDate(), DateStyle::medium, DateStyle::shortStyle)}),
-            row);
+        // The number of images through the catalogue's count keys, then the date.
+        const QString count =
+            L10n::ai(project.pieceCount == 1 ? AIUIKey::chatImage_imageCount_one : AIUIKey::chatImage_imageCount_other,
+                     {QString::number(project.pieceCount)});
+        auto *meta =
+            new QLabel(count + QStringLiteral(" · ") +
+                           L10n::interfaceFormatted(project.updatedDate(), DateStyle::medium, DateStyle::shortStyle),
+                       row);
         QFont small = meta->font();
         small.setPointSizeF(10);
         meta->setFont(small);
