@@ -18,6 +18,7 @@
 #include "chat/store/chat_store.h"
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_view.h"
+#include "core/serial_queue.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <cstdio>
@@ -127,7 +129,9 @@ double wholeLayout(const QString &answer) {
         auto *label = new QLabel(ChatAnswerView::renderInlineMarkdown(text), &page);
         label->setWordWrap(true);
         column->addWidget(label);
-        if (clock.elapsed() > 20'000) break; // enough to know it is far over
+        // Enough to know it is far over; Qt paints siblings recursively, so
+        // tens of thousands of labels in one widget would overflow the stack.
+        if (clock.elapsed() > 20'000 || column->count() >= 10'000) break;
     }
     page.show();
     QApplication::processEvents();
@@ -147,9 +151,15 @@ bool longAnswers(QApplication &app) {
         return s;
     };
     // The transport hands over the text so far about every 60 ms; here in 40 KB steps.
+    // Like the real transport, each text reaches the model on the GUI thread.
     model.stream = [answer](const ChatRequest &, const ChatTextCallback &onText, const AICancelCheck &cancel) {
         for (qsizetype n = 40'000; n < answer.size() && !cancel(); n += 40'000) {
-            onText(answer.left(n));
+            std::promise<void> delivered;
+            core::runOnMainThread([&] {
+                onText(answer.left(n));
+                delivered.set_value();
+            });
+            delivered.get_future().wait();
             QThread::msleep(60);
         }
         return answer;
@@ -175,7 +185,8 @@ bool longAnswers(QApplication &app) {
     std::printf("2 MB answer: slowest keystroke while streaming %.2f ms, after it ended %.2f ms\n", during, after);
     ok &= report("slowest keystroke, 2 MB answer", std::max(during, after), peer, 50);
 
-    // Opening the chat again: until the answer's rows in view have their widgets.
+    // Opening the chat again: until the answer's rows in view have their
+    // widgets (from its last part while the whole answer may still be parsed).
     double opening = 1e12;
     for (int run = 0; run < 3; ++run) {
         QElapsedTimer clock;
@@ -184,12 +195,13 @@ bool longAnswers(QApplication &app) {
         page.resize(1100, 760);
         page.show();
         ChatAnswerView *view = nullptr;
-        while (!view || view->parsing() || view->building() || view->builtRowCount() == 0) {
+        while (!view || view->building() || view->builtRowCount() == 0) {
             app.processEvents(QEventLoop::AllEvents, 1);
             if (!view) view = page.findChild<ChatAnswerView *>();
         }
         page.repaint();
         opening = std::min(opening, double(clock.nsecsElapsed()) / 1e6);
+        while (view->parsing() || view->building()) app.processEvents(QEventLoop::AllEvents, 5);
     }
     std::printf("opening a chat with a 2 MB answer: first screen after %.2f ms\n", opening);
     ok &= report("first screen, chat with a 2 MB answer", opening, peer, 300);
