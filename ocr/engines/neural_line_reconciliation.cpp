@@ -12,6 +12,13 @@ namespace {
 bool sameCharacter(const QString &a, const QString &b) {
     return a == b || a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }
+// Where the characters that are not white space stand among all.
+std::vector<qsizetype> nonSpacePositions(const QStringList &characters) {
+    std::vector<qsizetype> at;
+    for (qsizetype i = 0; i < characters.size(); ++i)
+        if (!unicode::isWhiteSpace(unicode::firstScalar(characters[i]))) at.push_back(i);
+    return at;
+}
 double area(const QRectF &r) {
     return r.width() * r.height();
 }
@@ -35,21 +42,25 @@ OcrLines mergeSeamFragments(const OcrLines &fragments, const OcrLines &adding, d
             if (I.isEmpty()) continue;
             if (I.height() < 0.75 * std::min(E.rect.height(), L.rect.height())) continue;
             if (!(std::abs(E.angle) < 5 && std::abs(L.angle) < 5)) continue;
+            // The overlap is compared without word spaces: two tiles may set
+            // them differently around a Latin word amid Chinese text.
             const QStringList eChars = unicode::graphemes(E.text);
-            const int e = int(eChars.size()), l = int(lChars.size());
+            const std::vector<qsizetype> eAt = nonSpacePositions(eChars), lAt = nonSpacePositions(lChars);
+            const int e = int(eAt.size()), l = int(lAt.size());
             for (int Y = std::min({e, l, 256}); Y >= 2; --Y) {
                 bool equal = true;
                 int letters = 0;
                 for (int i = 0; i < Y && equal; ++i) {
-                    const QString &ec = eChars[e - Y + i];
-                    if (!sameCharacter(ec, lChars[i])) equal = false;
+                    const QString &ec = eChars[eAt[size_t(e - Y + i)]];
+                    if (!sameCharacter(ec, lChars[lAt[size_t(i)]])) equal = false;
                     if (unicode::isAlphabetic(unicode::firstScalar(ec))) ++letters;
                 }
                 if (!equal || letters < 2) continue;
                 const double X = std::min(Y * L.rect.width() / l, Y * E.rect.width() / e);
                 if (I.width() < 0.4 * X || I.width() > 2.5 * X) continue;
                 OcrLine m;
-                m.text = QStringList(eChars.mid(0, e - Y)).join(QString()) + L.text;
+                m.text = QStringList(eChars.mid(0, eAt[size_t(e - Y)])).join(QString()) +
+                         QStringList(lChars.mid(lAt.front())).join(QString());
                 m.rect = E.rect.united(L.rect);
                 m.confidence = std::min(E.confidence, L.confidence);
                 m.angle = E.angle;

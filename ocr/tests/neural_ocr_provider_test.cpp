@@ -357,6 +357,13 @@ TEST(Reconciliation, SeamMergeByTextOverlap) {
                                    {line("revenue report", 1500, 50, 140, 20, 0.9, 5)}, 1520)
                     .empty());
     EXPECT_EQ(mergeSeamFragments({}, {line("a", 0, 0, 1, 1)}, 0).size(), 1u);
+    // Two tiles that set the spaces around a Latin word amid Chinese text
+    // differently still agree on their overlap: the line is joined once
+    // instead of its overlap being kept twice.
+    const auto mixed = mergeSeamFragments({line(QStringLiteral("换成zstd之后吞吐"), 1400, 50, 200, 20)},
+                                          {line(QStringLiteral("成 zstd 之后吞吐量提升"), 1420, 50, 240, 20)}, 1500);
+    ASSERT_EQ(mixed.size(), 1u);
+    EXPECT_EQ(mixed[0].text, QStringLiteral("换成 zstd 之后吞吐量提升"));
 }
 
 TEST(Reconciliation, WordFragmentsOfOneLineAreJoined) {
