@@ -69,9 +69,15 @@ LibraryEntries makeEntries(int count) {
 // sees the result rather than at a grab that paints it once more.
 class PaintCounter : public QObject {
   public:
+    PaintCounter() { clock.start(); }
+    QElapsedTimer clock;
     int paints = 0;
+    qint64 lastPaint = 0; // nanoseconds on `clock`
     bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            lastPaint = clock.nsecsElapsed();
+        }
         return false;
     }
 };
@@ -141,18 +147,20 @@ int main(int argc, char **argv) {
     int turn = 0;
     const double search = median(9, [&] {
         const QString query = queries[turn++ % queries.size()];
-        QElapsedTimer clock;
-        clock.start();
-        page.session()->setQuery(query);
+        // Ends at the grid's first paint after the result reached the page,
+        // which often comes in the same turn of the event loop.
+        const qint64 start = painted.clock.nsecsElapsed();
         int before = -1;
-        if (!waitFor([&] {
-                if (before < 0 && page.searchCriteria().query == query &&
-                    page.presentation().entries.size() < entries.size())
-                    before = painted.paints;
-                return before >= 0 && painted.paints > before;
-            }))
-            return 1e9;
-        const double total = clock.nsecsElapsed() / 1e6;
+        const QMetaObject::Connection arrived = QObject::connect(&page, &LibraryPageView::presentationChanged, [&] {
+            if (before < 0 && page.searchCriteria().query == query &&
+                page.presentation().entries.size() < entries.size())
+                before = painted.paints;
+        });
+        page.session()->setQuery(query);
+        const bool shown = waitFor([&] { return before >= 0 && painted.paints > before; });
+        QObject::disconnect(arrived);
+        if (!shown) return 1e9;
+        const double total = (painted.lastPaint - start) / 1e6;
         page.session()->setQuery(QString());
         waitFor([&] { return page.presentation().entries.size() == entries.size(); });
         return total - 180;
