@@ -584,14 +584,18 @@ void KnowledgeLibraryView::scheduleSearch() {
     }
     if (cancel_) cancel_->store(true);
     cancel_.reset();
+    held_.reset();
     ++generation_;
     running_ = request;
     refresh();
-    // Typing waits for a pause; a change of filter, project, order or version alone does not.
+    // Typing waits for a pause; a change of filter, project, order or version
+    // alone does not. The query itself runs during the pause, so only showing
+    // its result is left when the pause ends.
     const bool delay = !request.query.isEmpty() && (!displayed_ || displayed_->query != request.query);
-    if (delay)
+    if (delay) {
         searchTimer_->start();
-    else {
+        startQuery(request, true);
+    } else {
         searchTimer_->stop();
         runSearch();
     }
@@ -599,8 +603,23 @@ void KnowledgeLibraryView::scheduleSearch() {
 
 void KnowledgeLibraryView::runSearch() {
     searchTimer_->stop();
-    if (cancel_) cancel_->store(true);
     const SearchRequest request = currentRequest();
+    if (held_ && held_->request == request) {
+        held_->pauseOver = true;
+        if (held_->result) {
+            auto result = std::move(*held_->result);
+            held_.reset();
+            apply(request, std::move(result.first), std::move(result.second));
+        }
+        return;
+    }
+    startQuery(request, false);
+}
+
+void KnowledgeLibraryView::startQuery(const SearchRequest &request, bool held) {
+    if (cancel_) cancel_->store(true);
+    held_.reset();
+    if (held) held_ = Held{request};
     running_ = request;
     const qint64 generation = ++generation_;
     auto cancel = std::make_shared<std::atomic_bool>(false);
@@ -622,6 +641,11 @@ void KnowledgeLibraryView::runSearch() {
                   if (!self || cancel->load() || generation != self->generation_) return;
                   if (self->navigation_.page() != WorkspacePage::archived) return;
                   if (!(self->currentRequest() == request)) return;
+                  if (self->held_ && !self->held_->pauseOver) {
+                      self->held_->result = std::move(r); // shown when the pause ends
+                      return;
+                  }
+                  self->held_.reset();
                   self->apply(request, std::move(r.first), std::move(r.second));
               });
 }

@@ -121,6 +121,7 @@ class KnowledgeLibraryView : public QWidget {
 
   private:
     void scheduleSearch();
+    void startQuery(const SearchRequest &request, bool held);
     void apply(const SearchRequest &request, KnowledgeLibraryCatalog catalog, QList<KnowledgeLibraryItem> items);
     void keepSelection(bool queryChanged, const SearchRequest &request);
     void refresh();
@@ -145,6 +146,14 @@ class KnowledgeLibraryView : public QWidget {
     std::optional<SearchRequest> running_;
     qint64 generation_ = 0;
     std::shared_ptr<std::atomic_bool> cancel_;
+    // A query started as the user typed: ranked during the typing pause and
+    // shown when the pause ends.
+    struct Held {
+        SearchRequest request;
+        bool pauseOver = false;
+        std::optional<std::pair<KnowledgeLibraryCatalog, QList<KnowledgeLibraryItem>>> result;
+    };
+    std::optional<Held> held_;
     QString shownReadingKey_;
     bool readingArticle_ = false; // the reading pane shows an article
 
