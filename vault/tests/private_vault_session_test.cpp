@@ -30,6 +30,15 @@ bool waitFor(const std::function<bool()> &done) {
     return true;
 }
 
+// Makes a new vault with the test password and leaves it unlocked.
+void createAndUnlock(PrivateVaultSession &session) {
+    session.setPageVisible(true);
+    ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
+    session.authenticate(kPassword, true);
+    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
+    ASSERT_TRUE(session.unlocked()) << session.message().toStdString();
+}
+
 } // namespace
 
 TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
@@ -179,11 +188,8 @@ TEST(PrivateVaultSession, CreateFillIdleLockAndUnlock) {
 TEST(PrivateVaultSession, AFolderImportOfOneFileReadsAsOneItem) {
     QTemporaryDir tmp;
     PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
-    session.setPageVisible(true);
-    ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
-    session.authenticate(kPassword, true);
-    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
-    ASSERT_TRUE(session.unlocked()) << session.message().toStdString();
+    createAndUnlock(session);
+    if (::testing::Test::HasFatalFailure()) return;
     QDir().mkpath(tmp.filePath("One"));
     QFile single(tmp.filePath("One/c.txt"));
     ASSERT_TRUE(single.open(QIODevice::WriteOnly));
@@ -205,11 +211,8 @@ TEST(PrivateVaultSession, AFolderImportOfOneFileReadsAsOneItem) {
 TEST(PrivateVaultSession, ImageFilesGetPicturesUpToTheirLimit) {
     QTemporaryDir tmp;
     PrivateVaultSession session(std::make_shared<VaultStore>(tmp.filePath("PrivateVault")), false);
-    session.setPageVisible(true);
-    ASSERT_TRUE(waitFor([&] { return !session.checking(); }));
-    session.authenticate(kPassword, true);
-    ASSERT_TRUE(waitFor([&] { return !session.busy(); }));
-    ASSERT_TRUE(session.unlocked()) << session.message().toStdString();
+    createAndUnlock(session);
+    if (::testing::Test::HasFatalFailure()) return;
 
     const auto write = [&](const QString &name, const QByteArray &bytes) {
         QFile out(tmp.filePath(name));
