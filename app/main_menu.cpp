@@ -26,7 +26,6 @@ struct MainMenu {
 };
 
 MainMenu *g_menu = nullptr;
-QList<QPointer<QWidget>> g_hidden;
 
 QAction *makeAction(const QString &title, const QKeySequence &key, std::function<void()> run) {
     auto *action = new QAction(title, qApp);
@@ -99,22 +98,8 @@ void buildMainMenu(AppDelegate *target, void (AppDelegate::*settingsAction)()) {
                        if (delegate) (delegate->*settingsAction)();
                    }),
         separator(),
-        makeAction(L10n::shell(ShellUIKey::menu_hide), QKeySequence(Qt::CTRL | Qt::Key_H),
-                   [] {
-                       for (QWidget *w : QApplication::topLevelWidgets()) {
-                           if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup)
-                               continue;
-                           g_hidden.append(w);
-                           w->hide();
-                       }
-                   }),
-        makeAction(L10n::shell(ShellUIKey::menu_showAll), {},
-                   [] {
-                       for (const QPointer<QWidget> &w : g_hidden)
-                           if (w) w->show();
-                       g_hidden.clear();
-                   }),
-        separator(),
+        // No "Hide" or "Show All": a Linux desktop hides and shows windows
+        // itself, and Ctrl+H stays free for the windows' own use.
         makeAction(L10n::shell(ShellUIKey::menu_quit), QKeySequence(Qt::CTRL | Qt::Key_Q),
                    [delegate] {
                        if (delegate) delegate->requestTermination();

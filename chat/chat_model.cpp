@@ -7,6 +7,7 @@
 #include "chat/runs/chat_preparation_runs.h"
 #include "core/files.h"
 #include "core/serial_queue.h"
+#include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 
@@ -207,7 +208,7 @@ bool ChatModel::addAttachments(const QList<ChatContext> &items, const std::optio
         emit changed();
         return false;
     }
-    setStatus(L10n::ai(AIUIKey::chat_referencesAdded, {QString::number(items.size())}));
+    setStatus(L10n::count(AIUIKey::chat_referencesAdded, items.size()));
     return true;
 }
 
@@ -308,7 +309,7 @@ bool ChatModel::discuss(const QList<ChatContext> &sources, const QString &prompt
         emit changed();
         return false;
     }
-    setStatus(L10n::ai(AIUIKey::chat_sourcesAdded, {QString::number(sources.size())}));
+    setStatus(L10n::count(AIUIKey::chat_sourcesAdded, sources.size()));
     return true;
 }
 
@@ -459,7 +460,7 @@ void ChatModel::applyLoadResult(const ChatLoadResult &result) {
     if (!recoveryArchive_ && QFileInfo::exists(store_.recoveryDirectory()))
         recoveryArchive_ = store_.recoveryDirectory();
     storageNotice_ = result.isolatedCount > 0
-                         ? L10n::ai(AIUIKey::chat_recoveryIsolated, {QString::number(result.isolatedCount)})
+                         ? L10n::count(AIUIKey::chat_recoveryIsolated, result.isolatedCount)
                          : QString();
     refreshByteCounts();
     emit changed();
@@ -473,7 +474,7 @@ bool ChatModel::resolveStorageRecovery(bool useBackup) {
                   applyLoadResult(result);
                   savedSnapshotVerified_ = true;
                   storageNotice_ =
-                      L10n::ai(AIUIKey::chat_recoveryCompleted, {QString::number(result.conversations.size())});
+                      L10n::count(AIUIKey::chat_recoveryCompleted, result.conversations.size());
                   emit changed();
               })
         .onFailed(this, [this](const std::exception &e) {
@@ -846,7 +847,7 @@ void ChatModel::startReply(const QUuid &conversationID, const QUuid &turnID, con
                 const qint64 omitted = request.omittedTurns;
                 core::runOnMainThread([self, token, omitted] {
                     if (self && self->token_ == token)
-                        self->setStatus(L10n::ai(AIUIKey::chat_omittedHistory, {QString::number(omitted)}));
+                        self->setStatus(L10n::count(AIUIKey::chat_omittedHistory, omitted));
                 });
             }
             request.onProgress = [self, token, conversationID](ChatReplyPhase phase) {

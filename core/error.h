@@ -7,8 +7,8 @@
 namespace tessaron {
 
 // Base of every component error. `domain` names the component ("file",
-// "json", "process" ...) and `code` its numeric reason, so that user text
-// can end with "(domain: code)".
+// "json", "process" ...) and `code` its numeric reason, kept for the support
+// report: the user reads a sentence of the catalogue instead.
 class Error : public std::exception {
   public:
     Error(QString domain, int code, QString message)

@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "knowledge/notes/obsidian_link.h"
 #include "knowledge/notes/vault_writer.h"
+#include "localization/failure_sentence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
@@ -68,7 +69,7 @@ void repair(const QString &notePath, const RegisteredVault &vault, const Obsidia
             saved = copied.result();
             if (connection.connect) connection.connect(vault.url);
         } catch (...) {
-            if (done) done(std::nullopt, failed + describe(std::current_exception()));
+            if (done) done(std::nullopt, LocalizedFailure::joined(failed, describe(std::current_exception())));
             return;
         }
         ObsidianConnection moved = connection;

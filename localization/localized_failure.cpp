@@ -1,5 +1,7 @@
 #include "localization/localized_failure.h"
 
+#include "localization/failure_sentence.h"
+#include "localization/l10n.h"
 #include "localization/localized_text.h"
 
 #include <QNetworkReply>
@@ -24,14 +26,38 @@ const char *posixKey(qint64 code) {
     case EPERM:
     case EACCES:
         return "permission";
+    case EROFS:
+        return "readOnly";
     case ENOENT:
+    case ENOTDIR:
         return "missing";
     case ENOSPC:
+    case EDQUOT:
         return "diskFull";
     case EEXIST:
+    case ENOTEMPTY:
         return "exists";
+    case ENAMETOOLONG:
+        return "nameTooLong";
+    case EFBIG:
+        return "tooLarge";
     case ECANCELED:
         return "cancelled";
+    default:
+        return nullptr;
+    }
+}
+
+// The file helpers' own reasons (negative codes).
+const char *fileReasonKey(qint64 code) {
+    switch (code) {
+    case -1: // a symbolic link, never followed
+    case -3: // not a regular file
+        return "notRegular";
+    case -2:
+        return "tooLarge";
+    case -4:
+        return "missing";
     default:
         return nullptr;
     }
@@ -57,23 +83,27 @@ const char *networkKey(qint64 code) {
     }
 }
 
-// The key for a domain and code; "failure" for other codes of a known domain;
-// null for an unknown domain.
+// The key for a domain and code; "failure" for anything else.
 const char *keyFor(const QString &domain, qint64 code) {
     if (domain == ErrorDomain::posix) return posixKey(code) ? posixKey(code) : "failure";
     if (domain == ErrorDomain::file) {
-        if (code == -4) return "missing"; // the file helpers' own "missing" reason
+        if (const char *own = fileReasonKey(code)) return own;
         return posixKey(code) ? posixKey(code) : "failure";
     }
     if (domain == ErrorDomain::network) return networkKey(code) ? networkKey(code) : "failure";
     if (domain == ErrorDomain::json) return "corrupt"; // a file whose content cannot be decoded
-    if (domain == ErrorDomain::media || domain == ErrorDomain::screenCapture || domain == ErrorDomain::webView)
-        return "failure";
-    return nullptr;
+    if (domain == QLatin1String("cancelled") || domain == QLatin1String("cancellation")) return "cancelled";
+    if (domain == QLatin1String("TextRecognition.CRImageReaderError")) return "corrupt";
+    if (domain == QLatin1String("TextRecognition")) return code == 2 || code == 3 ? "recognitionData" : "failure";
+    return "failure";
 }
 
-QString withSuffix(const QString &text, const QString &domain, qint64 code) {
-    return text + QStringLiteral(" (") + domain + QStringLiteral(": ") + QString::number(code) + QLatin1Char(')');
+bool endsSentence(QChar c) {
+    return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?');
+}
+
+bool isWide(QChar c) {
+    return c.unicode() >= 0x2E80;
 }
 
 } // namespace
@@ -92,22 +122,46 @@ QString LocalizedFailure::description(const std::exception &error, const Localiz
     }
     QString domain;
     qint64 code = 0;
-    QString own;
     if (const auto *component = dynamic_cast<const Error *>(&error)) {
         domain = component->domain();
         code = component->code();
-        own = component->message();
     } else if (const auto *system = dynamic_cast<const std::system_error *>(&error)) {
         const std::error_category &category = system->code().category();
         if (category == std::generic_category() || category == std::system_category()) domain = ErrorDomain::posix;
         code = system->code().value();
-        own = QString::fromLocal8Bit(system->what());
     } else {
-        return QString::fromLocal8Bit(error.what());
+        // A library's own message is English and technical: the user reads
+        // the general sentence instead.
+        return strings.text(feedbackKey("failure"), kTable);
     }
-    const char *key = keyFor(domain, code);
-    if (!key) return own;
-    return withSuffix(strings.text(feedbackKey(key), kTable), domain, code);
+    return strings.text(feedbackKey(keyFor(domain, code)), kTable);
+}
+
+QString LocalizedFailure::technicalDetail(const std::exception &error) {
+    if (const auto *component = dynamic_cast<const Error *>(&error))
+        return component->domain() + QStringLiteral(": ") + QString::number(component->code());
+    if (const auto *system = dynamic_cast<const std::system_error *>(&error))
+        return QStringLiteral("posix: ") + QString::number(system->code().value());
+    return {};
+}
+
+QString LocalizedFailure::joined(const QString &lead, const QString &sentence) {
+    if (lead.isEmpty()) return sentence;
+    if (sentence.isEmpty()) return lead;
+    const QChar last = lead.back();
+    // A lead that already ends with a separator ("...: ", "：", "。") runs on;
+    // one that ends a Latin sentence gets a space; a bare title a colon.
+    if (last.isSpace() || last == QChar(0xFF1A) || last == QChar(0x3002) || last == QChar(0xFF01) ||
+        last == QChar(0xFF1F))
+        return lead + sentence;
+    if (endsSentence(last)) return lead + QLatin1Char(' ') + sentence;
+    if (last == QLatin1Char(':')) return lead + QLatin1Char(' ') + sentence;
+    if (isWide(last)) return lead + QChar(0xFF1A) + sentence;
+    return lead + QStringLiteral(": ") + sentence;
+}
+
+QString L10n::describe(const QString &lead, const std::exception &error) {
+    return LocalizedFailure::joined(lead, L10n::describe(error));
 }
 
 } // namespace tessaron

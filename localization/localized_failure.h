@@ -36,7 +36,8 @@ Error networkError(int qtNetworkError, const QString &message = {});
 
 namespace LocalizedFailure {
 // The sentence for a failure: its own description when it has one; else the
-// mapped feedback text followed by " (domain: code)"; else its own message.
+// feedback text of its domain and code; for any other failure the general
+// one. No code or library message is shown (see failure_sentence.h).
 QString description(const std::exception &error, const LocalizedText &strings);
 } // namespace LocalizedFailure
 

@@ -1,5 +1,6 @@
 #include "share/share_language.h"
 
+#include "localization/count_text.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 
@@ -69,6 +70,10 @@ ShareLanguage::ShareLanguage(const std::map<std::string, std::string> &headers,
 
 QString ShareLanguage::text(SharingUIKey key, const QStringList &arguments) const {
     return formatLocalized(strings_.text(key), arguments);
+}
+
+QString ShareLanguage::count(SharingUIKey key, qint64 n) const {
+    return CountText::format(strings_, rawValue(key), table<SharingUIKey>(), n);
 }
 
 } // namespace tessaron

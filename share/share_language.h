@@ -31,6 +31,8 @@ class ShareLanguage {
 
     const InterfaceLanguage &language() const { return strings_.language(); }
     QString text(SharingUIKey key, const QStringList &arguments = {}) const;
+    // A count key's text: its singular form for exactly one.
+    QString count(SharingUIKey key, qint64 n) const;
 
     static inline const QString cookieName = QStringLiteral("tessaron_lang");
 

@@ -204,7 +204,7 @@ QByteArray receiverPage(const QString &prefix, const QList<ShareBundle::Item> &i
     const QString expiryTime = PresentationFormatting::date(expires, DateStyle::none, DateStyle::medium, id);
     QString body;
     body += QStringLiteral("<p class=\"muted expiry\">") +
-            t(language, SharingUIKey::web_fileCount, {QString::number(items.size())}) + QStringLiteral(" ·\n");
+            escapeHTML(language.count(SharingUIKey::web_fileCount, items.size())) + QStringLiteral(" ·\n");
     body += QStringLiteral("<strong class=\"expiry-countdown\"><span id=\"share-countdown\" role=\"timer\" "
                            "aria-live=\"off\" hidden data-remaining-ms=\"") +
             QString::number(static_cast<qint64>(milliseconds)) + QStringLiteral("\" data-template=\"") +

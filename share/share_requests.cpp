@@ -3,6 +3,7 @@
 
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "localization/failure_sentence.h"
 #include "localization/generated/sharing_ui_key.h"
 #include "localization/l10n.h"
 #include "share/local_share_model.h"
@@ -43,7 +44,7 @@ void LocalShareModel::shareCapture(const QImage &image, std::function<void(bool)
         try {
             png = watcher->result();
         } catch (const std::exception &error) {
-            showLater(L10n::sharing(SharingUIKey::error_prepare) + L10n::describe(error));
+            showLater(L10n::describe(L10n::sharing(SharingUIKey::error_prepare), error));
             if (done) done(false);
             return;
         }

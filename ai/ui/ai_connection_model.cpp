@@ -7,6 +7,7 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_operation.h"
 #include "analytics/analytics_runtime_configuration.h"
+#include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
@@ -251,7 +252,7 @@ void AIConnectionModel::loadModels() {
               [this](const QVariant &result) {
                   fetched_ = result.toStringList();
                   useServerModels_ = true;
-                  status_ = L10n::ai(AIUIKey::connection_modelsLoaded, {QString::number(fetched_.size())});
+                  status_ = L10n::count(AIUIKey::connection_modelsLoaded, fetched_.size());
               });
 }
 

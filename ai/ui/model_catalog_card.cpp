@@ -1,6 +1,7 @@
 #include "ai/ui/model_catalog_card.h"
 
 #include "ai/ui/ai_connection_model.h"
+#include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 
@@ -146,7 +147,7 @@ void ModelCatalogCard::refresh() {
     }
     // A local Ollama server has no account whose models could differ from the list.
     const bool local = model_->provider() == AIProviderKind::ollama;
-    count_->setText(L10n::ai(AIUIKey::model_countPrefix, {QString::number(options.size())}) +
+    count_->setText(L10n::count(AIUIKey::model_countPrefix, options.size()) +
                     (server  ? L10n::ai(AIUIKey::model_serverReturned)
                      : local ? QString()
                              : L10n::ai(AIUIKey::model_referenceDisclaimer)));

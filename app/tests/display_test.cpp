@@ -189,7 +189,12 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     const QList<QAction *> menus = window->menuBar()->actions();
     ASSERT_EQ(menus.size(), 2);
     QMenu *appMenu = menus[0]->menu();
-    ASSERT_EQ(appMenu->actions().size(), 9);
+    // About, updates, settings and quit: no Hide or Show All, which a Linux desktop does itself.
+    ASSERT_EQ(appMenu->actions().size(), 6);
+    for (QAction *action : appMenu->actions()) {
+        EXPECT_NE(action->text(), L10n::shell(ShellUIKey::menu_hide));
+        EXPECT_NE(action->text(), L10n::shell(ShellUIKey::menu_showAll));
+    }
     appMenu->popup(window->menuBar()->mapToGlobal(QPoint(0, window->menuBar()->height())));
     ASSERT_TRUE(waitFor([&] { return appMenu->isVisible(); }));
     pause(500);

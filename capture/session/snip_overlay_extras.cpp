@@ -7,6 +7,7 @@
 #include "capture/privacy/privacy_review.h"
 #include "capture/tools/snip_tool_model.h"
 #include "capture/watermark_services.h"
+#include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_work.h"
@@ -177,7 +178,7 @@ void SnipOverlayWindow::coverPrivacyRegions(const std::vector<PrivacyRegion> &re
     }
     recordEdit(before);
     update();
-    showHint(L10n::capture(CaptureUIKey::privacy_redactedCount, {QString::number(regions.size())}), true);
+    showHint(L10n::count(CaptureUIKey::privacy_redactedCount, regions.size()), true);
 }
 
 } // namespace tessaron

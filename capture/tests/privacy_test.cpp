@@ -3,6 +3,7 @@
 #include "capture/privacy/privacy_scan.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/tools/snip_tool_model.h"
+#include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_work.h"
@@ -280,7 +281,7 @@ TEST_F(PrivacyOverlayTest, AppliedRegionsBecomeCoversGrownByFivePointsInOneStep)
     EXPECT_EQ(cover.cornerRadius, 3);
     EXPECT_FALSE(cover.rectangularEffect);
     EXPECT_EQ(cover.color.rgba(), QColor::fromRgbF(0.22f, 0.22f, 0.22f).rgba());
-    EXPECT_EQ(hint(), L10n::capture(CaptureUIKey::privacy_redactedCount, {QStringLiteral("1")}));
+    EXPECT_EQ(hint(), L10n::count(CaptureUIKey::privacy_redactedCount, 1));
     window->undo();
     EXPECT_TRUE(window->items().empty());
 }

@@ -4,6 +4,7 @@
 #include "chat/skills/built_in_skills.h"
 #include "chat/skills/skill_importer.h"
 #include "chat/skills/skill_library_model.h"
+#include "localization/count_text.h"
 #include "localization/generated/skills_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/symbol_icon.h"
@@ -286,7 +287,7 @@ void ChatSkillPicker::refresh() {
     message_->setText(library_.message());
     message_->setVisible(!library_.message().isEmpty());
     messageDivider_->setVisible(!library_.message().isEmpty());
-    count_->setText(L10n::skills(SkillsUIKey::count_custom, {QString::number(library_.imported().size())}));
+    count_->setText(L10n::count(SkillsUIKey::count_custom, library_.imported().size()));
     rebuildList();
     rebuildPreview();
 }

@@ -2,6 +2,7 @@
 
 #include "chat/chat_model.h"
 #include "library/page/library_original_image.h"
+#include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -108,7 +109,7 @@ void ChatStorageNotice::refresh() {
             const QString date =
                 summary->date ? L10n::interfaceFormatted(*summary->date, DateStyle::shortStyle, DateStyle::shortStyle)
                               : L10n::ai(AIUIKey::chat_recoveryUnknownDate);
-            backup_->setText(L10n::ai(AIUIKey::chat_recoverySnapshot, {QString::number(summary->count), date}));
+            backup_->setText(L10n::count(AIUIKey::chat_recoverySnapshot, summary->count, {QString::number(summary->count), date}));
         }
     } else {
         noticeText_->setText(notice);

@@ -3,6 +3,7 @@
 #include "core/hashing.h"
 #include "core/json_coding.h"
 #include "knowledge/notes/vault_error.h"
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
@@ -57,7 +58,7 @@ NoteImportError::NoteImportError(Case c, int pages)
 std::optional<QString> NoteImportError::errorDescription() const {
     switch (errorCase()) {
     case noText:
-        return L10n::knowledge(KnowledgeUIKey::import_pdfScan, {QString::number(pages_)});
+        return L10n::count(KnowledgeUIKey::import_pdfScan, pages_);
     case unsupported:
         return L10n::knowledge(KnowledgeUIKey::import_unsupported);
     case tooLarge:

@@ -6,6 +6,8 @@
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/workspace_error.h"
+#include "localization/count_text.h"
+#include "localization/failure_sentence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -515,7 +517,7 @@ QFuture<KnowledgeDraft> KnowledgeWorkspaceModel::saveChatAnswer(const ChatTurnRe
         const KnowledgeDraft item = stored.result();
         refresh(false).then(this, [this, promise, item](QFuture<void> refreshed) {
             if (std::exception_ptr error = failureOf(refreshed))
-                setStatus(L10n::shell(ShellUIKey::workspace_answerRefreshFailed) + describe(error));
+                setStatus(LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_answerRefreshFailed), describe(error)));
             promise->addResult(item);
             promise->finish();
         });
@@ -673,7 +675,7 @@ void KnowledgeWorkspaceModel::record(ActivityEvent::Kind kind, const QString &ti
     model.withStore([event](KnowledgeWorkspaceStore &store) { store.record(event); })
         .then(&model, [&model](QFuture<void> done) {
             auto fail = [&model](const std::exception_ptr &error) {
-                model.setStatus(L10n::shell(ShellUIKey::workspace_activityFailed) + describe(error));
+                model.setStatus(LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_activityFailed), describe(error)));
             };
             if (std::exception_ptr error = failureOf(done)) {
                 fail(error);
@@ -720,9 +722,8 @@ QFuture<bool> KnowledgeWorkspaceModel::updateCaptures(const QSet<QUuid> &ids, Ca
                 refresh(false).then(this, [end](QFuture<void>) { end(false); });
                 return;
             }
-            const QString count = QString::number(ids.size());
-            setStatus(action == CaptureManagement::trash ? L10n::shell(ShellUIKey::inbox_trashedCount, {count})
-                                                         : L10n::shell(ShellUIKey::inbox_updatedCount, {count}));
+            setStatus(action == CaptureManagement::trash ? L10n::count(ShellUIKey::inbox_trashedCount, ids.size())
+                                                         : L10n::count(ShellUIKey::inbox_updatedCount, ids.size()));
             end(true);
         });
     });
@@ -789,7 +790,7 @@ QFuture<void> KnowledgeWorkspaceModel::deleteCapturesPermanently(const QSet<QUui
         }
         refresh(false).then(this, [this, promise, purged](QFuture<void> refreshed) mutable {
             if (std::exception_ptr error = failureOf(refreshed)) purged.failures.append(describe(error));
-            QString text = L10n::shell(ShellUIKey::inbox_purgedCount, {QString::number(purged.count)});
+            QString text = L10n::count(ShellUIKey::inbox_purgedCount, purged.count);
             if (!purged.failures.isEmpty()) text += QLatin1Char('\n') + purged.failures.join(QLatin1Char('\n'));
             setStatus(text);
             setManagingCaptures(false);

@@ -2,6 +2,7 @@
 
 #include "knowledge/notes/note_library_scan.h"
 #include "knowledge/notes/note_presentation.h"
+#include "localization/count_text.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 
@@ -106,8 +107,7 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
 
     if (scan.limited) return {true, L10n::shell(ShellUIKey::workspace_indexLimit), true};
     const QString notice = scan.warnings.isEmpty() ? L10n::shell(ShellUIKey::workspace_refreshed)
-                                                   : L10n::shell(ShellUIKey::workspace_warningCount,
-                                                                 {QString::number(scan.warnings.size())});
+                                                   : L10n::count(ShellUIKey::workspace_warningCount, scan.warnings.size());
     return {!scan.warnings.isEmpty() || anyReadError, notice};
 }
 

@@ -9,6 +9,7 @@
 #include "library/pins/pin_window_stack.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
+#include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
@@ -460,7 +461,7 @@ void LibraryInspector::refresh() {
     watermarkNotice_->setVisible(filtered > 0);
     if (filtered > 0) {
         const bool filtering = e.hasFilteredWatermarkLines();
-        watermark_->setText(filtering ? image(ImageUIKey::ocr_filteredCount, {QString::number(filtered)})
+        watermark_->setText(filtering ? L10n::count(ImageUIKey::ocr_filteredCount, filtered)
                                       : image(ImageUIKey::ocr_watermarksKept));
         watermarkCompare_->setText(
             image(watermarkExpanded_ ? ImageUIKey::ocr_hideComparison : ImageUIKey::ocr_compare));

@@ -16,6 +16,7 @@
 #include "library/pins/pin_window_stack.h"
 #include "library/query/combined_image_document.h"
 #include "library/store/library_store.h"
+#include "localization/count_text.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
@@ -490,10 +491,10 @@ void LibraryPageView::refreshChrome() {
     const LibraryEntries selected = selectedEntries();
     if (search_->text() != session_->query()) search_->setText(session_->query());
     clearSearch_->setVisible(!session_->query().isEmpty());
-    count_->setText(image(ImageUIKey::library_imageCount, {QString::number(presentation().entries.size())}));
+    count_->setText(L10n::count(ImageUIKey::library_imageCount, presentation().entries.size()));
     multiple_->setText(image(combining_ ? ImageUIKey::selection_done : ImageUIKey::selection_multiple));
     deleteSelected_->setEnabled(LibraryManagement::canManage(selected) && !management_->busy() && !combineRunning_);
-    deleteSelected_->setToolTip(image(ImageUIKey::selection_deleteCount, {QString::number(selected.size())}));
+    deleteSelected_->setToolTip(L10n::count(ImageUIKey::selection_deleteCount, selected.size()));
     {
         const QSignalBlocker block(favoritesOnly_);
         favoritesOnly_->setChecked(session_->favoritesOnly());
@@ -685,7 +686,7 @@ void LibraryPageView::refreshSidePane() {
     symbol(button(image(allFavorite ? ImageUIKey::selection_unfavorite : ImageUIKey::selection_favorite), manageable,
                   [this] { management_->toggleFavorite(selectedEntries()); }),
            "star", QStringLiteral("☆"));
-    symbol(button(image(ImageUIKey::selection_deleteCount, {QString::number(selected.size())}),
+    symbol(button(L10n::count(ImageUIKey::selection_deleteCount, selected.size()),
                   manageable && !combineRunning_, [this] { management_->requestDelete(selectedEntries()); }),
            "trash", QStringLiteral("🗑"));
     layout->addWidget(LibraryPageStyle::divider(selectionPanel_));
@@ -895,8 +896,8 @@ void LibraryPageView::refreshDeleteConfirmation() {
     if (deleteAlert_) return;
     const int count = management_->deletion() ? int(management_->deletion()->entries.size()) : 0;
     deleteAlert_ = new QMessageBox(
-        QMessageBox::Warning, image(ImageUIKey::selection_deleteTitle, {QString::number(count)}),
-        image(ImageUIKey::selection_deleteTitle, {QString::number(count)}), QMessageBox::NoButton, this);
+        QMessageBox::Warning, L10n::count(ImageUIKey::selection_deleteTitle, count),
+        L10n::count(ImageUIKey::selection_deleteTitle, count), QMessageBox::NoButton, this);
     deleteAlert_->setInformativeText(image(ImageUIKey::library_removeHint));
     QPushButton *cancel = deleteAlert_->addButton(image(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
     QPushButton *remove =
@@ -1006,7 +1007,7 @@ QMenu *LibraryPageView::contextMenu(const LibraryEntry &entry, QWidget *parent) 
                                 shareAll->text());
     shareAll->setEnabled(bool(s.share) && acting.size() <= size_t(kShareLimit) && LibraryManagement::canManage(acting));
     menu->addSeparator();
-    menu->addAction(image(ImageUIKey::selection_deleteCount, {QString::number(acting.size())}), this,
+    menu->addAction(L10n::count(ImageUIKey::selection_deleteCount, acting.size()), this,
                     [this, acting] { management_->requestDelete(acting); })
         ->setEnabled(manageable && !combineRunning_);
     return menu;

@@ -4,6 +4,7 @@
 #include "ui/app_appearance.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
+#include "localization/count_text.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -294,7 +295,7 @@ void LibraryRecentlyDeletedView::setEntries(LibraryEntries entries) {
 
 void LibraryRecentlyDeletedView::refresh() {
     content_->setCurrentIndex(entries_.empty() ? 1 : 0);
-    count_->setText(image(ImageUIKey::library_imageCount, {QString::number(entries_.size())}));
+    count_->setText(L10n::count(ImageUIKey::library_imageCount, entries_.size()));
     empty_->setEnabled(!entries_.empty());
     restoreAll_->setEnabled(!entries_.empty());
 }
@@ -311,8 +312,8 @@ void LibraryRecentlyDeletedView::act(int row, RowButton button) {
 void LibraryRecentlyDeletedView::confirmRemoval(const LibraryEntries &removal) {
     if (removal.empty()) return;
     auto *alert = new QMessageBox(
-        QMessageBox::Warning, image(ImageUIKey::deleted_confirmCount, {QString::number(removal.size())}),
-        image(ImageUIKey::deleted_confirmCount, {QString::number(removal.size())}), QMessageBox::NoButton, this);
+        QMessageBox::Warning, L10n::count(ImageUIKey::deleted_confirmCount, removal.size()),
+        L10n::count(ImageUIKey::deleted_confirmCount, removal.size()), QMessageBox::NoButton, this);
     alert->setInformativeText(image(ImageUIKey::deleted_confirmHint));
     QPushButton *cancel = alert->addButton(image(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
     QPushButton *confirm = alert->addButton(image(ImageUIKey::deleted_confirm), QMessageBox::DestructiveRole);

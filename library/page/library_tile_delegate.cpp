@@ -4,6 +4,7 @@
 #include "library/page/library_grid_view.h"
 #include "library/page/library_page_style.h"
 #include "library/page/library_thumbnail_loader.h"
+#include "localization/count_text.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 
@@ -70,7 +71,7 @@ void LibraryTileDelegate::paintHeader(QPainter *p, const QRect &rect, int row) c
     p->setFont(LibraryPageStyle::caption());
     p->setPen(LibraryPageStyle::secondaryText());
     p->drawText(inner, Qt::AlignRight | Qt::AlignVCenter,
-                L10n::image(ImageUIKey::library_imageCount, {QString::number(section->count)}));
+                L10n::count(ImageUIKey::library_imageCount, section->count));
 }
 
 void paintPhotoGlyph(QPainter *p, const QRectF &area, const QColor &color) {

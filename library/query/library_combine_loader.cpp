@@ -1,6 +1,8 @@
 #include "library/query/library_combine_loader.h"
 
 #include "core/files.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
 #include "ocr/engines/ocr_work.h"
 
 #include <QBuffer>
@@ -10,6 +12,10 @@
 #include <mutex>
 
 namespace tessaron {
+
+std::optional<QString> LibraryCombineError::errorDescription() const {
+    return kind() == limit ? L10n::image(ImageUIKey::error_limit) : L10n::image(ImageUIKey::error_invalid);
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 
 #include <QImage>
 #include <QString>
@@ -13,11 +14,12 @@ namespace tessaron {
 
 // Why an image of a combine was refused: `limit` (count, size or pixel
 // budget) or `invalid` (it could not be decoded).
-class LibraryCombineError : public Error {
+class LibraryCombineError : public Error, public LocalizedError {
   public:
     enum Case { limit = 1, invalid = 2 };
     explicit LibraryCombineError(Case c) : Error(QStringLiteral("ImageEditingError"), c, QStringLiteral("combine")) {}
     Case kind() const { return Case(code()); }
+    std::optional<QString> errorDescription() const override;
 };
 
 // Decodes an image file: refuses a symbolic link, a file over 300,000,000

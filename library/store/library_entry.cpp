@@ -400,7 +400,27 @@ std::optional<QString> LibraryVaultTransferError::errorDescription() const {
     return std::nullopt;
 }
 
-LibraryFileError::LibraryFileError(Case c, QString message) : Error(ErrorDomain::file, c, std::move(message)) {}
+// The domain is the library's own: its codes are not errno values.
+LibraryFileError::LibraryFileError(Case c, QString message)
+    : Error(QStringLiteral("LibraryFile"), c, std::move(message)) {}
+
+std::optional<QString> LibraryFileError::errorDescription() const {
+    switch (kind()) {
+    case noSuchFile:
+        return L10n::feedback(FeedbackUIKey::system_missing);
+    case readCorruptFile:
+        return L10n::feedback(FeedbackUIKey::system_corrupt);
+    case readUnknown:
+        return L10n::feedback(FeedbackUIKey::system_readFailed);
+    case writeUnknown:
+        return L10n::feedback(FeedbackUIKey::system_writeFailed);
+    }
+    return L10n::feedback(FeedbackUIKey::system_failure);
+}
+
+std::optional<QString> LibraryVaultFileError::errorDescription() const {
+    return kind() == limit ? L10n::image(ImageUIKey::error_limit) : L10n::vault(VaultUIKey::error_io);
+}
 
 namespace LibraryIndex {
 

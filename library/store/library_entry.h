@@ -112,21 +112,23 @@ class LibraryVaultTransferError : public Error, public LocalizedError {
 
 // The platform file errors the store reports (read unknown, no such file,
 // write unknown, corrupt file), as component errors of their own domain.
-class LibraryFileError : public Error {
+class LibraryFileError : public Error, public LocalizedError {
   public:
     enum Case { readUnknown = 256, noSuchFile = 4, writeUnknown = 512, readCorruptFile = 259 };
     explicit LibraryFileError(Case c, QString message = {});
     Case kind() const { return Case(code()); }
+    std::optional<QString> errorDescription() const override;
 };
 
 // File failures of the move into the vault: `limit` (not a regular file, a
 // link, no size or too large) and `io` (opening or flushing failed).
-class LibraryVaultFileError : public Error {
+class LibraryVaultFileError : public Error, public LocalizedError {
   public:
     enum Case { limit = 1, io = 2 };
     explicit LibraryVaultFileError(Case c, QString message = {})
         : Error(QStringLiteral("VaultError"), c, std::move(message)) {}
     Case kind() const { return Case(code()); }
+    std::optional<QString> errorDescription() const override;
 };
 
 // The index file form: a compact JSON array, keys sorted, whole-second UTC

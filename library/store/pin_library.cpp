@@ -9,6 +9,7 @@
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
 #include "library/store/library_text_services.h"
+#include "localization/count_text.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "ocr/engines/shared_ocr_provider.h"
@@ -218,7 +219,7 @@ void LibraryStore::remove(const LibraryEntries &entries, std::function<void(bool
         }
         for (const QUuid &id : ids) enrichment().forget(id);
         postLibraryChanged();
-        transient(L10n::image(ImageUIKey::selection_deletedCount, {QString::number(count)}));
+        transient(L10n::count(ImageUIKey::selection_deletedCount, count));
         complete(completion, true);
     });
 }

@@ -28,7 +28,7 @@ template <typename Key> void expectRoundTrip(std::size_t count, const char *firs
 TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<AIUIKey>(536, "ai.action.cancel", "ai.vision.unverified");
     expectRoundTrip<CaptureUIKey>(643, "capture.accessibility.canvas", "capture.window.panelPrefix");
-    expectRoundTrip<FeedbackUIKey>(13, "feedback.feedback.acknowledge", "feedback.system.timeout");
+    expectRoundTrip<FeedbackUIKey>(20, "feedback.feedback.acknowledge", "feedback.system.writeFailed");
     expectRoundTrip<ImageUIKey>(571, "image.action.addFile", "image.zoom.widthHint");
     expectRoundTrip<KnowledgeUIKey>(871, "knowledge.action.close", "knowledge.workspace.readOnly");
     expectRoundTrip<SettingsUIKey>(493, "settings.ai.autoTags", "settings.update.validationFailed");

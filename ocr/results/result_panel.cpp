@@ -1,5 +1,6 @@
 #include "ocr/results/result_panel.h"
 
+#include "localization/count_text.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_request_runner.h"
@@ -414,7 +415,7 @@ void ResultPanel::show(const QString &title, const QString &text, const QString 
     applyCodeHighlighting(textView_);
     countLabel_->setText(!notice.isEmpty()
                              ? notice
-                             : L10n::capture(CaptureUIKey::ocr_characterCount, {QString::number(graphemeCount(text))}));
+                             : L10n::count(CaptureUIKey::ocr_characterCount, graphemeCount(text)));
     countLabel_->setToolTip({});
     QWidget::show();
     raise();
@@ -626,7 +627,7 @@ void ResultPanel::editChanged() {
     updatePreviewButton();
     applyCodeHighlighting(textView_);
     countLabel_->setText(
-        L10n::capture(CaptureUIKey::ocr_characterCount, {QString::number(graphemeCount(textView_->toPlainText()))}));
+        L10n::count(CaptureUIKey::ocr_characterCount, graphemeCount(textView_->toPlainText())));
     countLabel_->setToolTip({});
 }
 

@@ -1,6 +1,7 @@
 #include "settings/storage/storage_settings.h"
 
 #include "core/error.h"
+#include "knowledge/store/workspace_error.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
@@ -51,7 +52,7 @@ StorageSettingsServices withDefaults(StorageSettingsServices s) {
     if (!s.knowledgeLocation) s.knowledgeLocation = [] { return std::optional<QString>(); };
     if (!s.accessibleKnowledgeRoot)
         s.accessibleKnowledgeRoot = []() -> QString {
-            throw Error(QStringLiteral("knowledge"), 1, QStringLiteral("no knowledge folder is connected"));
+            throw WorkspaceError(WorkspaceError::missing, QStringLiteral("no knowledge folder is connected"));
         };
     if (!s.chooseFolder)
         s.chooseFolder = [](const QString &title) -> std::optional<QString> {

@@ -1,5 +1,6 @@
 #include "settings/storage/storage_settings_view.h"
 
+#include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/vault_ui_key.h"
@@ -247,8 +248,8 @@ void StorageSettingsView::refresh() {
             auto *row = new QHBoxLayout;
             row->setSpacing(8);
             row->addWidget(new QLabel(StorageSettings::categoryName(category.id), restoredBlock_));
-            row->addWidget(caption(L10n::settings(SettingsUIKey::recovery_files,
-                                                  {QString::number(category.files), L10n::bytes(category.bytes)}),
+            row->addWidget(caption(L10n::count(SettingsUIKey::recovery_files, category.files,
+                                               {QString::number(category.files), L10n::bytes(category.bytes)}),
                                    restoredBlock_));
             row->addStretch(1);
             if (const auto result = model_.result()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 
 #include <QByteArray>
 #include <QList>
@@ -45,13 +46,14 @@ struct VaultImportPlan {
 };
 
 // The folder source's own failures.
-class VaultSourceError : public Error {
+class VaultSourceError : public Error, public LocalizedError {
   public:
     enum Kind { changed = 1, unavailable, notLocal };
     explicit VaultSourceError(Kind kind) : Error(QStringLiteral("vault.source"), kind, name(kind)), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
     static QString name(Kind kind);
     QString userText() const;
+    std::optional<QString> errorDescription() const override { return userText(); }
 
   private:
     Kind kind_;

@@ -1,6 +1,7 @@
 #include "vault/session/private_vault_session.h"
 
 #include "core/serial_queue.h"
+#include "localization/count_text.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "vault/import/vault_directory_import_model.h"
@@ -159,40 +160,9 @@ void PrivateVaultSession::setMessage(const QString &text) {
 QString PrivateVaultSession::messageFor(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const VaultCancelled &) {
-        return L10n::vault(VaultUIKey::action_cancelled);
-    } catch (const VaultAuthenticationError &) {
-        return L10n::vault(VaultUIKey::error_cooldown);
-    } catch (const VaultFolderError &e) {
-        switch (e.kind()) {
-        case VaultFolderError::invalidName:
-            return L10n::vault(VaultUIKey::error_folderName);
-        case VaultFolderError::duplicateName:
-            return L10n::vault(VaultUIKey::error_duplicateFolder);
-        case VaultFolderError::invalidHierarchy:
-            return L10n::vault(VaultUIKey::error_folderDepth);
-        case VaultFolderError::notEmpty:
-            return L10n::vault(VaultUIKey::error_folderNotEmpty);
-        }
-    } catch (const VaultError &e) {
-        switch (e.kind()) {
-        case VaultError::locked:
-            return L10n::vault(VaultUIKey::error_locked);
-        case VaultError::wrongPasswordOrDamaged:
-            return L10n::vault(VaultUIKey::error_authentication);
-        case VaultError::invalid:
-            return L10n::vault(VaultUIKey::error_integrity);
-        case VaultError::io:
-            return L10n::vault(VaultUIKey::error_io);
-        case VaultError::exists:
-            return L10n::vault(VaultUIKey::error_exists);
-        case VaultError::missing:
-            return L10n::vault(VaultUIKey::error_missing);
-        case VaultError::limit:
-            return L10n::vault(VaultUIKey::error_capacity);
-        case VaultError::weakPassword:
-            return VaultPasswordPolicy::summary();
-        }
+    } catch (const LocalizedError &e) {
+        // The vault's own failures describe themselves.
+        if (const std::optional<QString> description = e.errorDescription()) return *description;
     } catch (...) {
         // Any other failure: the generic text below.
     }
@@ -579,7 +549,7 @@ bool PrivateVaultSession::importFiles(const QStringList &paths) {
                 store.addFile(source, info.completeBaseName(), info.suffix(), s, {}, folder, progress, stop);
             }
         },
-        L10n::vault(VaultUIKey::import_completedPrefix, {QString::number(paths.size())}));
+        L10n::count(VaultUIKey::import_completedPrefix, paths.size()));
 }
 
 bool PrivateVaultSession::importImages(const QStringList &paths) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 #include "vault/store/secret_bytes.h"
 
 #include <QDateTime>
@@ -12,12 +13,13 @@ namespace tessaron::vault {
 class VaultFiles;
 
 // An attempt refused while a wait is pending; the caller shows the date.
-class VaultAuthenticationError : public Error {
+class VaultAuthenticationError : public Error, public LocalizedError {
   public:
     explicit VaultAuthenticationError(QDateTime retryAfter)
         : Error(QStringLiteral("vault.authentication"), 1, QStringLiteral("coolingDown")),
           retryAfter_(std::move(retryAfter)) {}
     const QDateTime &retryAfter() const noexcept { return retryAfter_; }
+    std::optional<QString> errorDescription() const override;
 
   private:
     QDateTime retryAfter_;

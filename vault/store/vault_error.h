@@ -1,12 +1,13 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 
 namespace tessaron::vault {
 
 // The failures of the private vault store. Kept apart from the knowledge
 // folder's writer errors, which live in another namespace.
-class VaultError : public Error {
+class VaultError : public Error, public LocalizedError {
   public:
     enum Kind { locked = 1, invalid, io, exists, limit, weakPassword, wrongPasswordOrDamaged, missing };
 
@@ -16,6 +17,7 @@ class VaultError : public Error {
           kind_(kind) {}
 
     Kind kind() const noexcept { return kind_; }
+    std::optional<QString> errorDescription() const override;
 
     static QString name(Kind kind) {
         switch (kind) {

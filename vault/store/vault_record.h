@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,12 +14,13 @@
 namespace tessaron::vault {
 
 // Folder failures, reported unchanged when an index is written.
-class VaultFolderError : public Error {
+class VaultFolderError : public Error, public LocalizedError {
   public:
     enum Kind { invalidName = 1, duplicateName, invalidHierarchy, notEmpty };
     explicit VaultFolderError(Kind kind) : Error(QStringLiteral("vault.folder"), kind, name(kind)), kind_(kind) {}
     Kind kind() const noexcept { return kind_; }
     static QString name(Kind kind);
+    std::optional<QString> errorDescription() const override;
 
   private:
     Kind kind_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "localization/localized_failure.h"
 #include "vault/store/vault_files.h"
 #include "vault/store/vault_record.h"
 
@@ -20,9 +21,10 @@ class SecretBytes;
 struct VaultHeader;
 
 // A stop request seen at one of the store's cancellation points.
-class VaultCancelled : public Error {
+class VaultCancelled : public Error, public LocalizedError {
   public:
     VaultCancelled() : Error(QStringLiteral("vault"), 100, QStringLiteral("cancelled")) {}
+    std::optional<QString> errorDescription() const override;
 };
 
 // Bytes done and total; may throw to stop the operation.

@@ -1,6 +1,7 @@
 #include "vault/window/private_vault_view.h"
 #include "vault/window/vault_directory_import_sheet.h"
 
+#include "localization/count_text.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "vault/capture/private_capture.h"
@@ -513,7 +514,7 @@ void PrivateVaultView::refreshBrowser() {
 
     qint64 total = 0;
     for (const VaultRecord &r : session_.records()) total += r.byteCount;
-    capacity_->setText(text(VaultUIKey::itemCount, {QString::number(session_.records().size())}) +
+    capacity_->setText(L10n::count(VaultUIKey::itemCount, session_.records().size()) +
                        QStringLiteral(" · ") + QLocale().formattedDataSize(total));
     const auto progress = session_.fileProgress();
     progress_->setVisible(session_.busy());

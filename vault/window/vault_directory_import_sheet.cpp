@@ -1,5 +1,6 @@
 #include "vault/window/vault_directory_import_sheet.h"
 
+#include "localization/count_text.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -103,7 +104,7 @@ void VaultDirectoryImportSheet::rebuild() {
         names->addWidget(
             elided(L10n::vault(VaultUIKey::import_destination, {session_.currentFolderName()}), 10, true, inner - 160));
         row->addLayout(names, 1);
-        QLabel *count = line(L10n::vault(VaultUIKey::import_fileCount, {QString::number(plan->items.size())}), 12.5,
+        QLabel *count = line(L10n::count(VaultUIKey::import_fileCount, plan->items.size()), 12.5,
                              false, QFont::Medium, false);
         count->setObjectName(QStringLiteral("vault.import.count"));
         row->addWidget(count);
@@ -130,7 +131,7 @@ void VaultDirectoryImportSheet::rebuild() {
             stack->addWidget(counts);
             if (!progress.reused.isEmpty())
                 stack->addWidget(
-                    line(L10n::vault(VaultUIKey::import_reused, {QString::number(progress.reused.size())}), 10, true));
+                    line(L10n::count(VaultUIKey::import_reused, progress.reused.size()), 10, true));
             if (!progress.current.isEmpty()) stack->addWidget(elided(progress.current, 10, true, inner));
             if (progress.stopped) stack->addWidget(line(L10n::vault(VaultUIKey::import_stopped), 10, true));
         }
@@ -138,7 +139,7 @@ void VaultDirectoryImportSheet::rebuild() {
         if (!plan->skipped.isEmpty() || !progress.failures.isEmpty()) {
             auto *toggle = new QToolButton;
             toggle->setObjectName(QStringLiteral("vault.import.details"));
-            toggle->setText(L10n::vault(VaultUIKey::import_skippedDetails, {QString::number(plan->skipped.size())}));
+            toggle->setText(L10n::count(VaultUIKey::import_skippedDetails, plan->skipped.size()));
             toggle->setCheckable(true);
             toggle->setChecked(details_);
             toggle->setArrowType(details_ ? Qt::DownArrow : Qt::RightArrow);

@@ -6,6 +6,7 @@
 #include "workspace/workspace_navigation.h"
 #include "ui/theme.h"
 
+#include "localization/count_text.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 
@@ -192,7 +193,7 @@ void WorkspaceProjectsView::rebuild() {
         const ProjectSummary s = summary(snapshot, name);
         auto *card = new WorkspaceCard(name, QStringLiteral("folder"));
         card->addContent(caption(
-            L10n::shell(ShellUIKey::home_projectCounts, {QString::number(s.total), QString::number(s.archived)}),
+            L10n::count(ShellUIKey::home_projectCounts, s.total, {QString::number(s.total), QString::number(s.archived)}),
             card));
         QLabel *newest = caption(s.newestTitle, card, false);
         newest->setWordWrap(true);

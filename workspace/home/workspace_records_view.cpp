@@ -11,6 +11,7 @@
 #include "workspace/workspace_navigation.h"
 #include "ui/theme.h"
 
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -373,8 +374,8 @@ void WorkspaceRecordsView::refresh() {
         if (event.kind == ActivityEvent::Kind::archived) ++archived;
     }
     QLabel *totals =
-        makeLabel(L10n::shell(ShellUIKey::timeline_summary, {QString::number(dayEvents.size()),
-                                                             QString::number(collected), QString::number(archived)}),
+        makeLabel(L10n::count(ShellUIKey::timeline_summary, dayEvents.size(),
+                              {QString::number(dayEvents.size()), QString::number(collected), QString::number(archived)}),
                   AppFonts::caption(), list_, {.tone = TextTone::secondary, .plainText = true});
     totals->setObjectName(QStringLiteral("records.totals"));
     totals->setContentsMargins(0, 0, 0, 8);

@@ -7,6 +7,7 @@
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
+#include "localization/count_text.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -236,7 +237,7 @@ void YesterdayReviewCard::rebuild() {
                 column_->addWidget(row);
             }
     } else {
-        column_->addWidget(label(L10n::shell(ShellUIKey::recap_operations, {QString::number(review->activityCount)}),
+        column_->addWidget(label(L10n::count(ShellUIKey::recap_operations, review->activityCount),
                                  AppFonts::body(), this));
         QLabel *none = label(L10n::shell(ShellUIKey::recap_noMaterials), AppFonts::caption(), this, secondary());
         none->setWordWrap(true);

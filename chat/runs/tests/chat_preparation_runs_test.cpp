@@ -5,6 +5,7 @@
 #include "core/hashing.h"
 #include "knowledge/notes/vault_error.h"
 #include "library/store/library_entry.h"
+#include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 
@@ -104,13 +105,13 @@ TEST(ChatPreparationRunsTest, ClipboardTakesImagesFirstThenText) {
         {"8000 characters",
          {},
          QString(8000, QLatin1Char('a')),
-         L10n::ai(AIUIKey::chat_referencesAdded, {"1"}),
+         L10n::count(AIUIKey::chat_referencesAdded, 1),
          1,
          false},
         {"8001 characters",
          {},
          QString(8001, QLatin1Char('a')),
-         L10n::ai(AIUIKey::chat_referencesAdded, {"1"}),
+         L10n::count(AIUIKey::chat_referencesAdded, 1),
          1,
          true},
         {"blank", {}, QStringLiteral("  \n\t "), L10n::ai(AIUIKey::chat_clipboardEmpty), 0, false},

@@ -4,6 +4,7 @@
 
 #include "core/json_coding.h"
 #include "knowledge/store/workspace_snapshot.h"
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -120,7 +121,7 @@ void InboxTrashView::confirmPurge(const QSet<QUuid> &ids) {
 void InboxTrashView::rebuild() {
     const QList<DeletedCapture> items = listed(model_);
     const bool busy = model_.managingCaptures;
-    count_->setText(L10n::shell(ShellUIKey::browser_count, {QString::number(items.size())}));
+    count_->setText(L10n::count(ShellUIKey::browser_count, items.size()));
     emptyTrash_->setEnabled(!items.isEmpty() && !busy);
     done_->setEnabled(!busy);
     progress_->setVisible(busy);

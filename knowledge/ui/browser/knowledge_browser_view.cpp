@@ -5,6 +5,7 @@
 #include "core/json_coding.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/store/knowledge_workspace_store.h"
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
@@ -494,7 +495,7 @@ void KnowledgeBrowserView::buildReferencesBar(QVBoxLayout *column) {
                       const QList<KnowledgeDraft> drafts = self->referencedDrafts();
                       // The plan takes one to three items.
                       if (drafts.isEmpty() || drafts.size() > 3) {
-                          failed(L10n::shell(K::references_count, {QString::number(drafts.size())}));
+                          failed(L10n::count(K::references_count, drafts.size()));
                           return;
                       }
                       if (KnowledgePageServices::shared().discussReferences)
@@ -671,7 +672,7 @@ void KnowledgeBrowserView::requestDelete(const QList<KnowledgeDraft> &drafts) {
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setText(archived ? L10n::shell(K::browser_hideTitle)
-                         : L10n::shell(K::inbox_deleteCount, {QString::number(drafts.size())}));
+                         : L10n::count(K::inbox_deleteCount, drafts.size()));
     box.setInformativeText(L10n::shell(archived ? K::browser_hideHint : K::browser_deleteHint));
     QPushButton *destroy =
         box.addButton(L10n::shell(archived ? K::browser_hide : K::browser_delete), QMessageBox::DestructiveRole);
@@ -919,7 +920,7 @@ void KnowledgeBrowserView::refreshAll() {
 }
 
 void KnowledgeBrowserView::refreshHeader() {
-    count_->setText(L10n::shell(K::browser_count, {QString::number(hits_.size())}));
+    count_->setText(L10n::count(K::browser_count, hits_.size()));
     progress_->setVisible(searching_);
     sort_->setCurrentIndex(sort_->findData(int(order_)));
     kinds_->setCurrentIndex(kinds_->findData(int(session().kind)));
@@ -964,7 +965,7 @@ void KnowledgeBrowserView::refreshReferencesBar() {
     const QList<QUuid> &refs = navigation_.referenceIDs();
     referencesBar_->setVisible(!refs.isEmpty());
     if (refs.isEmpty()) return;
-    referenceCount_->setText(L10n::shell(K::references_count, {QString::number(refs.size())}));
+    referenceCount_->setText(L10n::count(K::references_count, refs.size()));
     const QList<KnowledgeDraft> drafts = referencedDrafts();
     const bool chatReady =
         refs.size() <= 3 && std::all_of(drafts.begin(), drafts.end(), [](const KnowledgeDraft &d) {

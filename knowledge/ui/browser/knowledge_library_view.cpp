@@ -4,6 +4,7 @@
 
 #include "core/json_coding.h"
 #include "knowledge/store/knowledge_workspace_store.h"
+#include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
@@ -728,7 +729,7 @@ void KnowledgeLibraryView::requestDeletion(const QList<KnowledgeLibraryItem> &it
     }
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
-    box.setText(L10n::shell(K::library_deleteCount, {QString::number(items.size())}));
+    box.setText(L10n::count(K::library_deleteCount, items.size()));
     box.setInformativeText(L10n::shell(K::library_deleteHint));
     box.addButton(L10n::shell(K::shared_ai_action_cancel), QMessageBox::RejectRole);
     QPushButton *remove =
@@ -812,7 +813,7 @@ void KnowledgeLibraryView::refresh() {
     const QList<KnowledgeDraft> references = referencedNotes();
     referencesPanel_->setVisible(!references.isEmpty());
     referenceCount_->setText(
-        L10n::shell(K::shared_knowledge_inspector_sourceCount, {QString::number(references.size())}));
+        L10n::count(K::shared_knowledge_inspector_sourceCount, references.size()));
     const bool chatReady = references.size() <= 3 && std::none_of(references.begin(), references.end(),
                                                                   [](const auto &d) { return d.text.isEmpty(); });
     addChat_->setEnabled(chatReady && KnowledgePageServices::shared().discussReferences);

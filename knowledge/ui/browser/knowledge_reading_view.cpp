@@ -6,6 +6,7 @@
 #include "knowledge/markdown/note_page_layout.h"
 #include "knowledge/notes/obsidian_link.h"
 #include "knowledge/notes/note_presentation.h"
+#include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
@@ -480,7 +481,7 @@ QWidget *KnowledgeReadingView::buildBody() {
     heading->addWidget(
         makeLabel(L10n::shell(ShellUIKey::reading_body), AppFonts::body(), box, {.wraps = true, .plainText = true}));
     heading->addWidget(makeLabel(
-        L10n::shell(ShellUIKey::shared_knowledge_editor_characterCount, {QString::number(userCharacterCount(d.text))}),
+        L10n::count(ShellUIKey::shared_knowledge_editor_characterCount, userCharacterCount(d.text)),
         AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
     heading->addStretch(1);
     v->addLayout(heading);
@@ -749,7 +750,7 @@ QWidget *KnowledgeReadingView::buildRelated() {
         v->addWidget(button);
     }
     return new FullRowDisclosure(
-        L10n::shell(ShellUIKey::reading_relatedCount, {QString::number(input_.related.size())}), content);
+        L10n::count(ShellUIKey::reading_relatedCount, input_.related.size()), content);
 }
 
 } // namespace tessaron

@@ -9,6 +9,7 @@
 #include "knowledge/notes/note_markdown_export.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/notes/vault_writer.h"
+#include "localization/failure_sentence.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
@@ -520,7 +521,7 @@ QFuture<bool> NoteEditorModel::applyFormattedMarkdown(const QString &formatted, 
             }
             formattingFailure_ = out.error;
             formattingCandidate_ = formatted;
-            report(knowledgeText(K::md_failed) + describe(out.error));
+            report(LocalizedFailure::joined(knowledgeText(K::md_failed), describe(out.error)));
             auto end = [this, promise] {
                 setSaving(false);
                 finish(promise, false);
@@ -571,7 +572,7 @@ QFuture<bool> NoteEditorModel::restoreFormatting() {
         },
         [this, promise, rootPath](Outcome<NoteDocument> out) {
             if (!out.value) {
-                report(knowledgeText(K::md_failed) + describe(out.error));
+                report(LocalizedFailure::joined(knowledgeText(K::md_failed), describe(out.error)));
                 setSaving(false);
                 finish(promise, false);
                 return;
@@ -653,7 +654,7 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
             report(knowledgeText(K::md_cancelled));
         } else {
             formattingFailure_ = error;
-            report(knowledgeText(K::md_failed) + describe(error));
+            report(LocalizedFailure::joined(knowledgeText(K::md_failed), describe(error)));
         }
         end(false);
     };
@@ -703,7 +704,7 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
             [this, apply, end](Outcome<bool> out) {
                 if (out.error) {
                     formattingFailure_ = unwrapped(out.error);
-                    report(knowledgeText(K::md_failed) + describe(formattingFailure_));
+                    report(LocalizedFailure::joined(knowledgeText(K::md_failed), describe(formattingFailure_)));
                     end(false);
                     return;
                 }
@@ -791,7 +792,7 @@ void NoteEditorModel::insertImageFromFile() {
             StudioTextInsertion{QUuid::createUuid(), id, QStringLiteral("\n\n") + markdown + QStringLiteral("\n\n")};
         emit insertionRequested();
     } catch (const std::exception &e) {
-        report(knowledgeText(K::editor_pasteFailed) + L10n::describe(e));
+        report(L10n::describe(knowledgeText(K::editor_pasteFailed), e));
     }
 }
 

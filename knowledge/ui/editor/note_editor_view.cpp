@@ -6,6 +6,8 @@
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/markdown/note_markdown_formatting.h"
 #include "capture/picker/handwritten_picker.h"
+#include "localization/count_text.h"
+#include "localization/failure_sentence.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "knowledge/ui/editor/note_editor_model.h"
@@ -290,7 +292,7 @@ class NoteTextEditor : public QPlainTextEdit {
             const auto [markdown, png] = model_->addImage(data);
             textCursor().insertText(markdown);
         } catch (const std::exception &e) {
-            model_->report(kt(K::editor_pasteFailed) + L10n::describe(e));
+            model_->report(L10n::describe(kt(K::editor_pasteFailed), e));
         }
     }
 
@@ -1306,7 +1308,7 @@ void NoteEditorView::updateCount() {
         return graphemes;
     }).then(this, [self, generation](qsizetype graphemes) {
         if (!self || generation != self->countGeneration_) return;
-        self->count_->setText(kt(K::editor_characterCount, {QString::number(graphemes)}));
+        self->count_->setText(L10n::count(K::editor_characterCount, graphemes));
     });
 }
 

@@ -3,6 +3,7 @@
 #include "ai/ai_errors.h"
 #include "ai/knowledge_review_request.h"
 #include "ai/ui/ai_request_preview.h"
+#include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -145,7 +146,7 @@ KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextRe
     sourceText->setContentsMargins(8, 8, 8, 8);
     sourceScroll->setWidget(sourceText);
     sourceColumn->addWidget(sourceScroll);
-    includeImages_ = new QCheckBox(kt(K::textAI_includeImages, {QString::number(model_->imagesToSend())}), sourceBox);
+    includeImages_ = new QCheckBox(L10n::count(K::textAI_includeImages, model_->imagesToSend()), sourceBox);
     connect(includeImages_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeImages(on); });
     tryImages_ = new QCheckBox(L10n::ai(AIUIKey::vision_tryImages), sourceBox);
     connect(tryImages_, &QCheckBox::toggled, this, [this](bool on) { model_->setAllowUnverifiedVision(on); });

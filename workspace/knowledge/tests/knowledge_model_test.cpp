@@ -3,6 +3,7 @@
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
+#include "localization/count_text.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/background_budget.h"
@@ -252,7 +253,7 @@ TEST(KnowledgeModelCaptures, CollectTrashRestoreAndPurge) {
     await(trashing);
     EXPECT_TRUE(trashing.result());
     EXPECT_FALSE(refused.result());
-    EXPECT_EQ(f.model->status, shell(ShellUIKey::inbox_trashedCount, {"1"}));
+    EXPECT_EQ(f.model->status, L10n::count(ShellUIKey::inbox_trashedCount, 1));
     EXPECT_FALSE(f.byID(id));
     ASSERT_EQ(f.model->snapshot().deletedCaptures.value_or(QList<DeletedCapture>()).size(), 1);
 
@@ -263,7 +264,7 @@ TEST(KnowledgeModelCaptures, CollectTrashRestoreAndPurge) {
 
     await(f.model->updateCaptures({id}, KnowledgeWorkspaceModel::CaptureManagement::trash));
     await(f.model->deleteCapturesPermanently({id}));
-    EXPECT_EQ(f.model->status, shell(ShellUIKey::inbox_purgedCount, {"1"}));
+    EXPECT_EQ(f.model->status, L10n::count(ShellUIKey::inbox_purgedCount, 1));
     EXPECT_TRUE(f.model->snapshot().deletedCaptures.value_or(QList<DeletedCapture>()).isEmpty());
 }
 

@@ -435,7 +435,7 @@ TEST(NoteEditorFormatting, BadAnswersConflictsAndTheQueue) {
         auto m = v.open();
         EXPECT_FALSE(await(m->formatMarkdown()));
         EXPECT_EQ(calls, 2);
-        EXPECT_EQ(m->status, text(K::md_failed) + text(K::md_invalidLayout));
+        EXPECT_EQ(m->status, text(K::md_failed) + QStringLiteral(": ") + text(K::md_invalidLayout));
         EXPECT_EQ(readAll(v.note), "alpha beta gamma\n");
         EXPECT_FALSE(m->canRestoreFormatting());
     }

@@ -1,0 +1,201 @@
+// Every page of the workspace window, its settings tabs, the About page and
+// the onboarding window at their default sizes on a real X server: a visible
+// label or button whose text does not fit its box (cut, squashed, or shortened
+// with "…" and no tooltip) fails. Runs in English and again in Chinese, whose
+// texts wrap differently; each page is saved as a screenshot beside the test.
+#include "app/app_delegate.h"
+#include "app/page_content.h"
+#include "app/tests/display_environment.h"
+#include "localization/l10n.h"
+#include "localization/localized_text.h"
+#include "settings/onboarding/onboarding_window.h"
+#include "tests/support/xvfb.h"
+#include "ui/workspace_page.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+template <typename Pred> bool waitFor(Pred pred, int ms = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+// Catalogue texts that end in "…" themselves ("Processing…"): not shortened.
+bool isCatalogueEllipsis(const QString &text) {
+    static const std::vector<QRegularExpression> patterns = [] {
+        std::vector<QRegularExpression> out;
+        const QDir folder(L10n::strings().folder());
+        for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            QFile file(folder.filePath(name));
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+            for (auto it = table.begin(); it != table.end(); ++it) {
+                const QString value = it.value().toString();
+                if (!value.endsWith(QChar(0x2026))) continue;
+                QString pattern = QRegularExpression::escape(value);
+                pattern.replace(QRegularExpression(QStringLiteral(R"(%(\d+\\\$)?@)")), QStringLiteral(".*"));
+                out.emplace_back(QRegularExpression::anchoredPattern(pattern));
+            }
+        }
+        return out;
+    }();
+    for (const QRegularExpression &p : patterns)
+        if (p.match(text).hasMatch()) return true;
+    return false;
+}
+
+QString plain(const QLabel *label) {
+    if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text())) return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+// The part of a widget the user can see: inside every ancestor up to the window.
+bool shownToUser(const QWidget *widget, const QWidget *window) {
+    if (!widget->isVisibleTo(window) || widget->visibleRegion().isEmpty()) return false;
+    return true;
+}
+
+QString pathOf(const QWidget *w) {
+    QStringList parts;
+    for (const QWidget *p = w; p; p = p->parentWidget()) {
+        parts.prepend(p->objectName().isEmpty() ? QString::fromLatin1(p->metaObject()->className()) : p->objectName());
+        if (parts.size() > 4) break;
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+// The faults of one window as it is now: one line per label or button.
+QStringList faultsOf(QWidget *window) {
+    QStringList faults;
+    const auto report = [&](const QWidget *w, const QString &text, const QString &why) {
+        faults << QStringLiteral("%1 \"%2\": %3").arg(pathOf(w), text.left(80), why);
+    };
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (!shownToUser(label, window)) continue;
+        const QString text = plain(label).trimmed();
+        if (text.isEmpty()) continue;
+        const QRect box = label->contentsRect();
+        const int line = label->fontMetrics().height();
+        if (box.height() < line - 2 || box.width() < label->fontMetrics().averageCharWidth()) {
+            report(label, text, QStringLiteral("squashed to %1×%2").arg(box.width()).arg(box.height()));
+            continue;
+        }
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height() + 2)
+                report(label, text, QStringLiteral("needs %1 px of height, has %2").arg(needed).arg(label->height()));
+        } else {
+            const QSize needed = label->sizeHint();
+            if (needed.width() > label->width() + 2)
+                report(label, text, QStringLiteral("needs %1 px of width, has %2").arg(needed.width()).arg(label->width()));
+            else if (needed.height() > label->height() + 2)
+                report(label, text,
+                       QStringLiteral("needs %1 px of height, has %2").arg(needed.height()).arg(label->height()));
+        }
+        if (text.endsWith(QChar(0x2026)) && label->toolTip().isEmpty() && !isCatalogueEllipsis(text))
+            report(label, text, QStringLiteral("shortened without a tooltip"));
+    }
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (!qobject_cast<QPushButton *>(button) && !qobject_cast<QCheckBox *>(button) &&
+            !qobject_cast<QRadioButton *>(button))
+            continue;
+        if (!shownToUser(button, window) || button->text().trimmed().isEmpty()) continue;
+        const int needed = button->sizeHint().width();
+        if (needed > button->width() + 2 && button->toolTip().isEmpty())
+            report(button, button->text(), QStringLiteral("needs %1 px of width, has %2").arg(needed).arg(button->width()));
+    }
+    return faults;
+}
+
+QString shotPath(const QString &name) {
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/labels-") + L10n::languageID();
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+// Checks the window now and once per tab of every tab widget shown in it.
+void checkWindow(QWidget *window, const QString &name, QStringList &faults) {
+    settle(400);
+    tessaron::testing::display()->screenshot(shotPath(name));
+    for (const QString &fault : faultsOf(window)) faults << name + QStringLiteral(": ") + fault;
+    for (QTabWidget *tabs : window->findChildren<QTabWidget *>()) {
+        if (!shownToUser(tabs, window)) continue;
+        const int current = tabs->currentIndex();
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (i == current) continue;
+            tabs->setCurrentIndex(i);
+            settle(300);
+            const QString tabName = name + QStringLiteral("-tab") + QString::number(i);
+            tessaron::testing::display()->screenshot(shotPath(tabName));
+            for (const QString &fault : faultsOf(window)) faults << tabName + QStringLiteral(": ") + fault;
+        }
+        tabs->setCurrentIndex(current);
+    }
+}
+
+#define REQUIRE_DISPLAY()                                                                                              \
+    if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available"
+
+} // namespace
+
+TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
+    REQUIRE_DISPLAY();
+    auto delegate = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
+    installPageContent();
+    ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+    QStringList faults;
+
+    WorkspaceWindowController &workspace = WorkspaceWindowController::shared();
+    for (WorkspacePage page : WorkspacePages::allCases()) {
+        if (page == WorkspacePage::about) continue; // opened below, as the menu does
+        workspace.show(page);
+        ASSERT_TRUE(waitFor([&] { return workspace.window()->isVisible() && workspace.currentPage() == page; }))
+            << WorkspacePages::caseName(page).toStdString();
+        checkWindow(workspace.window(), QStringLiteral("page-") + WorkspacePages::caseName(page), faults);
+    }
+    workspace.showAbout();
+    checkWindow(workspace.window(), QStringLiteral("page-about"), faults);
+    workspace.window()->hide();
+
+    OnboardingWindowController &onboarding = OnboardingWindowController::shared();
+    onboarding.showSetup();
+    ASSERT_TRUE(waitFor([&] { return onboarding.isVisible(); }));
+    checkWindow(onboarding.window(), QStringLiteral("onboarding-setup"), faults);
+    onboarding.showWalkthrough();
+    checkWindow(onboarding.window(), QStringLiteral("onboarding-walkthrough"), faults);
+    onboarding.window()->hide();
+
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " texts do not fit:\n"
+                                  << faults.join(QLatin1Char('\n')).toStdString();
+}

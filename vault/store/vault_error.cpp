@@ -1,0 +1,56 @@
+#include "vault/store/vault_error.h"
+
+#include "localization/generated/vault_ui_key.h"
+#include "localization/l10n.h"
+#include "vault/store/vault_authentication.h"
+#include "vault/store/vault_password_policy.h"
+#include "vault/store/vault_record.h"
+#include "vault/store/vault_store.h"
+
+namespace tessaron::vault {
+
+std::optional<QString> VaultError::errorDescription() const {
+    switch (kind_) {
+    case locked:
+        return L10n::vault(VaultUIKey::error_locked);
+    case wrongPasswordOrDamaged:
+        return L10n::vault(VaultUIKey::error_authentication);
+    case invalid:
+        return L10n::vault(VaultUIKey::error_integrity);
+    case io:
+        return L10n::vault(VaultUIKey::error_io);
+    case exists:
+        return L10n::vault(VaultUIKey::error_exists);
+    case missing:
+        return L10n::vault(VaultUIKey::error_missing);
+    case limit:
+        return L10n::vault(VaultUIKey::error_capacity);
+    case weakPassword:
+        return VaultPasswordPolicy::summary();
+    }
+    return L10n::vault(VaultUIKey::error_incomplete);
+}
+
+std::optional<QString> VaultFolderError::errorDescription() const {
+    switch (kind_) {
+    case invalidName:
+        return L10n::vault(VaultUIKey::error_folderName);
+    case duplicateName:
+        return L10n::vault(VaultUIKey::error_duplicateFolder);
+    case invalidHierarchy:
+        return L10n::vault(VaultUIKey::error_folderDepth);
+    case notEmpty:
+        return L10n::vault(VaultUIKey::error_folderNotEmpty);
+    }
+    return L10n::vault(VaultUIKey::error_incomplete);
+}
+
+std::optional<QString> VaultAuthenticationError::errorDescription() const {
+    return L10n::vault(VaultUIKey::error_cooldown);
+}
+
+std::optional<QString> VaultCancelled::errorDescription() const {
+    return L10n::vault(VaultUIKey::action_cancelled);
+}
+
+} // namespace tessaron::vault
