@@ -169,10 +169,6 @@ QString describe(const std::exception &error) {
     return LocalizedFailure::description(error, strings());
 }
 
-QString describe(const QString &lead, const std::exception &error) {
-    return LocalizedFailure::joined(lead, describe(error));
-}
-
 } // namespace L10n
 
 int runLocalizationVerification() {

@@ -3,7 +3,6 @@
 // (no "1 screenshots"). Runs in English and in Chinese.
 #include "localization/count_text.h"
 #include "localization/generated/image_ui_key.h"
-#include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/localized_text.h"
@@ -71,7 +70,10 @@ TEST(CountKeys, EveryCountingTextHasItsSingularInBothLanguages) {
             const QString verb = match.captured(0).section(QLatin1Char(' '), -1);
             if (verb == QLatin1String("is") || verb == QLatin1String("was") || verb == QLatin1String("has")) continue;
             ++counted;
-            EXPECT_TRUE(table->contains(key + QStringLiteral(".one"))) << key.toStdString() << ": " << it->toStdString();
+            // Its singular beside it: "<key>.one", filled like the key, or a
+            // whole sentence of its own under "<key>One".
+            EXPECT_TRUE(table->contains(key + QStringLiteral(".one")) || table->contains(key + QStringLiteral("One")))
+                << key.toStdString() << ": " << it->toStdString();
         }
     }
     EXPECT_GT(counted, 40);
@@ -112,13 +114,13 @@ TEST(CountKeys, TheCountsUsersMetReadCorrectly) {
     if (L10n::languageID() != QLatin1String("en")) {
         // Chinese has one form: the count of one reads like any other.
         EXPECT_EQ(L10n::count(ImageUIKey::library_imageCount, 1), QStringLiteral("1 张图片"));
-        EXPECT_EQ(L10n::count(KnowledgeUIKey::deletion_count, 1), QStringLiteral("回收站中有 1 篇笔记"));
+        EXPECT_EQ(L10n::count(ShellUIKey::browser_count, 1), QStringLiteral("1 项"));
         return;
     }
     EXPECT_EQ(L10n::count(ImageUIKey::library_imageCount, 1), QStringLiteral("1 image"));
     EXPECT_EQ(L10n::count(ImageUIKey::library_imageCount, 3), QStringLiteral("3 images"));
     EXPECT_EQ(L10n::count(ImageUIKey::selection_deleteTitle, 1), QStringLiteral("Delete 1 screenshot?"));
-    EXPECT_EQ(L10n::count(KnowledgeUIKey::deletion_count, 1), QStringLiteral("1 note in the trash"));
+    EXPECT_EQ(L10n::count(ShellUIKey::inbox_trashedCount, 1), QStringLiteral("1 item moved to the trash"));
     EXPECT_EQ(L10n::count(ImageUIKey::ocr_filteredCount, 1), QStringLiteral("1 watermark line hidden"));
     EXPECT_EQ(L10n::count(ShellUIKey::browser_count, 1), QStringLiteral("1 item"));
     EXPECT_EQ(L10n::count(ShellUIKey::browser_count, 0), QStringLiteral("0 items"));

@@ -13,7 +13,6 @@
 #include "chat/transport/chat_request.h"
 #include "core/files.h"
 #include "core/json_coding.h"
-#include "import/note_share_loader.h"
 #include "knowledge/ui/blocks/diagram_generation.h"
 #include "knowledge/ui/blocks/math_renderer.h"
 #include "knowledge/ui/blocks/mermaid_renderer.h"
@@ -51,6 +50,12 @@
 #include <functional>
 
 using namespace tessaron;
+
+namespace wordstest {
+// The import's errors, in a file of their own: their headers and the AI
+// headers cannot meet in one file.
+std::vector<std::pair<std::string, std::function<void()>>> importErrorCases();
+} // namespace wordstest
 
 namespace {
 
@@ -122,11 +127,11 @@ std::vector<Case> everyCase() {
     addCases<StudioMediaError>(cases, "StudioMediaError", 1, 3,
                                [](int c) { return StudioMediaError(StudioMediaError::Case(c)); });
     for (int c = 1; c <= 5; ++c)
-        cases.push_back({"RecognitionError " + std::to_string(c), [c] {
-                             throw RecognitionError(QStringLiteral("TextRecognition"), c, QStringLiteral("tesseract"));
+        cases.push_back({"platform::RecognitionError " + std::to_string(c), [c] {
+                             throw platform::RecognitionError(QStringLiteral("TextRecognition"), c, QStringLiteral("tesseract"));
                          }});
-    cases.push_back({"RecognitionError image", [] {
-                         throw RecognitionError(RecognitionError::imageReaderDomain(), 1, QStringLiteral("x"));
+    cases.push_back({"platform::RecognitionError image", [] {
+                         throw platform::RecognitionError(platform::RecognitionError::imageReaderDomain(), 1, QStringLiteral("x"));
                      }});
     addCases<LibraryCombineError>(cases, "LibraryCombineError", 1, 2,
                                   [](int c) { return LibraryCombineError(LibraryCombineError::Case(c)); });
@@ -165,10 +170,8 @@ std::vector<Case> everyCase() {
         return StorageBackup::Failure(StorageBackup::Failure::Case(c), QStringLiteral("detail"));
     });
     cases.push_back({"StorageBackup::Cancelled", [] { throw StorageBackup::Cancelled(); }});
-    addCases<NoteShareLoader::ShareError>(cases, "NoteShareLoader::ShareError", 1, 2, [](int c) {
-        return NoteShareLoader::ShareError(NoteShareLoader::ShareError::Case(c));
-    });
-    cases.push_back({"InvalidLayout", [] { throw InvalidLayout(); }});
+    for (auto &[name, raise] : wordstest::importErrorCases()) cases.push_back({name, raise});
+    cases.push_back({"InvalidLayout", [] { throw NoteMarkdownReflowPipeline::InvalidLayout(); }});
     addCases<KnowledgeReferenceError>(cases, "KnowledgeReferenceError", 1, 2,
                                       [](int c) { return KnowledgeReferenceError(KnowledgeReferenceError::Case(c)); });
     addCases<MermaidError>(cases, "MermaidError", 1, 5, [](int c) { return MermaidError(MermaidError::Case(c)); });
