@@ -459,9 +459,8 @@ void ChatModel::applyLoadResult(const ChatLoadResult &result) {
     recoveryArchive_ = result.archive;
     if (!recoveryArchive_ && QFileInfo::exists(store_.recoveryDirectory()))
         recoveryArchive_ = store_.recoveryDirectory();
-    storageNotice_ = result.isolatedCount > 0
-                         ? L10n::count(AIUIKey::chat_recoveryIsolated, result.isolatedCount)
-                         : QString();
+    storageNotice_ =
+        result.isolatedCount > 0 ? L10n::count(AIUIKey::chat_recoveryIsolated, result.isolatedCount) : QString();
     refreshByteCounts();
     emit changed();
 }
@@ -473,8 +472,7 @@ bool ChatModel::resolveStorageRecovery(bool useBackup) {
               [this](const ChatLoadResult &result) {
                   applyLoadResult(result);
                   savedSnapshotVerified_ = true;
-                  storageNotice_ =
-                      L10n::count(AIUIKey::chat_recoveryCompleted, result.conversations.size());
+                  storageNotice_ = L10n::count(AIUIKey::chat_recoveryCompleted, result.conversations.size());
                   emit changed();
               })
         .onFailed(this, [this](const std::exception &e) {

@@ -76,7 +76,7 @@ LocalDocumentConverter::Failure::Failure(Case c)
             c == unavailable ? QStringLiteral("unavailable")
                              : (c == timeout ? QStringLiteral("timeout") : QStringLiteral("failed"))) {}
 
-QString LocalDocumentConverter::Failure::errorDescription() const {
+std::optional<QString> LocalDocumentConverter::Failure::errorDescription() const {
     switch (errorCase()) {
     case unavailable:
         return L10n::knowledge(KnowledgeUIKey::import_engineMissing);

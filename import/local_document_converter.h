@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "localization/localized_failure.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,12 +19,12 @@ class LocalDocumentConverter {
   public:
     // Failures of running a converting child: missing program, deadline
     // passed, or a run that gave no usable result.
-    class Failure : public Error {
+    class Failure : public Error, public LocalizedError {
       public:
         enum Case { unavailable = 1, timeout, failed };
         explicit Failure(Case c);
         Case errorCase() const { return static_cast<Case>(code()); }
-        QString errorDescription() const;
+        std::optional<QString> errorDescription() const override;
     };
 
     struct Output {

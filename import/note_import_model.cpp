@@ -66,15 +66,9 @@ QString cancelledText() {
 }
 
 QString describe(const std::exception_ptr &error) {
-    // The import's own errors carry their sentences beside the shared lookup.
+    // The import's own errors describe themselves through the shared lookup.
     try {
         std::rethrow_exception(error);
-    } catch (const NoteImportError &e) {
-        return *e.errorDescription();
-    } catch (const LocalDocumentConverter::Failure &e) {
-        return e.errorDescription();
-    } catch (const VaultError &e) {
-        return *e.errorDescription();
     } catch (const std::exception &e) {
         return L10n::describe(e);
     } catch (...) {

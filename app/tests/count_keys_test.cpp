@@ -38,17 +38,17 @@ QMap<QString, Table> tables(const QString &languageFolder) {
 // Texts with more than one count, or a count of a measure rather than of
 // things ("%@ × %@ pixels", "%@ seconds"), keep one form.
 const QSet<QString> kOneForm = {
-    QStringLiteral("ai.chat.previewReference"),  QStringLiteral("ai.chat.referenceSummary"),
+    QStringLiteral("ai.chat.previewReference"),      QStringLiteral("ai.chat.referenceSummary"),
     QStringLiteral("ai.chatImage.referenceSummary"), QStringLiteral("ai.scene.truncated"),
-    QStringLiteral("capture.card.webReview"),    QStringLiteral("capture.delay.seconds"),
-    QStringLiteral("capture.loupe.selectionSize"), QStringLiteral("capture.ocr.tableNotice"),
-    QStringLiteral("image.export.largeAction"),  QStringLiteral("image.export.largePreview"),
-    QStringLiteral("image.export.nativeLimit"),  QStringLiteral("knowledge.compose.summary"),
+    QStringLiteral("capture.card.webReview"),        QStringLiteral("capture.delay.seconds"),
+    QStringLiteral("capture.loupe.selectionSize"),   QStringLiteral("capture.ocr.tableNotice"),
+    QStringLiteral("image.export.largeAction"),      QStringLiteral("image.export.largePreview"),
+    QStringLiteral("image.export.nativeLimit"),      QStringLiteral("knowledge.compose.summary"),
     QStringLiteral("knowledge.obsidian.repairHint"), QStringLiteral("settings.content.searchCount"),
     QStringLiteral("settings.polish.backupSummary"), QStringLiteral("sharing.status.completed"),
-    QStringLiteral("shell.inbox.purgeHint"),     QStringLiteral("shell.reuse.count"),
-    QStringLiteral("vault.folder.contents"),     QStringLiteral("vault.password.wait"),
-    QStringLiteral("video.timeline.seconds"),    QStringLiteral("vault.security.quarantineDetail"),
+    QStringLiteral("shell.inbox.purgeHint"),         QStringLiteral("shell.reuse.count"),
+    QStringLiteral("vault.folder.contents"),         QStringLiteral("vault.password.wait"),
+    QStringLiteral("video.timeline.seconds"),        QStringLiteral("vault.security.quarantineDetail"),
 };
 
 } // namespace
@@ -97,8 +97,9 @@ TEST(CountKeys, OneReadsInTheSingularAndOtherCountsInTheKeysOwnText) {
             if (!table->contains(key)) continue; // a pair of ".one" and ".other" keys
             ++checked;
             for (qint64 n : {0, 1, 2, 21}) {
-                const QString expected = formatLocalized(n == 1 ? it.value() : table->value(key),
-                                                         {QString::number(n), QStringLiteral("x"), QStringLiteral("y")});
+                const QString expected =
+                    formatLocalized(n == 1 ? it.value() : table->value(key),
+                                    {QString::number(n), QStringLiteral("x"), QStringLiteral("y")});
                 EXPECT_EQ(CountText::format(strings, key, table.key(), n,
                                             {QString::number(n), QStringLiteral("x"), QStringLiteral("y")}),
                           expected)

@@ -61,6 +61,8 @@ namespace {
 
 // Every text of the launch language's tables, as patterns: a placeholder
 // ("%@", "%1$@", "%d", "%lld") stands for any filled-in value.
+const QRegularExpression kPlaceholder(QStringLiteral(R"(%(\d+\$)?(@|l*d))"));
+
 const std::vector<QRegularExpression> &cataloguePatterns() {
     static const std::vector<QRegularExpression> patterns = [] {
         std::vector<QRegularExpression> out;
@@ -70,10 +72,12 @@ const std::vector<QRegularExpression> &cataloguePatterns() {
             if (!file.open(QIODevice::ReadOnly)) continue;
             const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
             for (auto it = table.begin(); it != table.end(); ++it) {
-                QString pattern = QRegularExpression::escape(it.value().toString());
-                pattern.replace(QRegularExpression(QStringLiteral(R"(%(\\\$|\d+\\\$)?(@|l*d|ld))")),
-                                QStringLiteral(".+"));
-                pattern.replace(QStringLiteral("%%"), QStringLiteral("%"));
+                // The literal pieces between placeholders, each escaped.
+                QStringList pieces;
+                for (const QString &piece : it.value().toString().split(kPlaceholder))
+                    pieces << QRegularExpression::escape(
+                        QString(piece).replace(QStringLiteral("%%"), QStringLiteral("%")));
+                const QString pattern = pieces.join(QStringLiteral(".+"));
                 out.emplace_back(QRegularExpression::anchoredPattern(pattern),
                                  QRegularExpression::DotMatchesEverythingOption);
             }
@@ -103,7 +107,8 @@ QString rendered(const std::function<void()> &raise) {
     return QStringLiteral("<nothing thrown>");
 }
 
-template <typename E, typename Make> void addCases(std::vector<Case> &out, const char *type, int from, int to, Make make) {
+template <typename E, typename Make>
+void addCases(std::vector<Case> &out, const char *type, int from, int to, Make make) {
     for (int c = from; c <= to; ++c)
         out.push_back({std::string(type) + " " + std::to_string(c), [make, c] { throw make(c); }});
 }
@@ -128,15 +133,18 @@ std::vector<Case> everyCase() {
                                [](int c) { return StudioMediaError(StudioMediaError::Case(c)); });
     for (int c = 1; c <= 5; ++c)
         cases.push_back({"platform::RecognitionError " + std::to_string(c), [c] {
-                             throw platform::RecognitionError(QStringLiteral("TextRecognition"), c, QStringLiteral("tesseract"));
+                             throw platform::RecognitionError(QStringLiteral("TextRecognition"), c,
+                                                              QStringLiteral("tesseract"));
                          }});
     cases.push_back({"platform::RecognitionError image", [] {
-                         throw platform::RecognitionError(platform::RecognitionError::imageReaderDomain(), 1, QStringLiteral("x"));
+                         throw platform::RecognitionError(platform::RecognitionError::imageReaderDomain(), 1,
+                                                          QStringLiteral("x"));
                      }});
     addCases<LibraryCombineError>(cases, "LibraryCombineError", 1, 2,
                                   [](int c) { return LibraryCombineError(LibraryCombineError::Case(c)); });
-    addCases<LibraryVaultTransferError>(cases, "LibraryVaultTransferError", 1, 5,
-                                        [](int c) { return LibraryVaultTransferError(LibraryVaultTransferError::Case(c)); });
+    addCases<LibraryVaultTransferError>(cases, "LibraryVaultTransferError", 1, 5, [](int c) {
+        return LibraryVaultTransferError(LibraryVaultTransferError::Case(c));
+    });
     for (auto c : {LibraryFileError::readUnknown, LibraryFileError::noSuchFile, LibraryFileError::writeUnknown,
                    LibraryFileError::readCorruptFile})
         cases.push_back({"LibraryFileError " + std::to_string(int(c)),
@@ -154,9 +162,8 @@ std::vector<Case> everyCase() {
                                       [](int c) { return vault::VaultFolderError(vault::VaultFolderError::Kind(c)); });
     addCases<vault::VaultSourceError>(cases, "VaultSourceError", 1, 3,
                                       [](int c) { return vault::VaultSourceError(vault::VaultSourceError::Kind(c)); });
-    cases.push_back({"VaultAuthenticationError", [] {
-                         throw vault::VaultAuthenticationError(QDateTime::currentDateTimeUtc().addSecs(60));
-                     }});
+    cases.push_back({"VaultAuthenticationError",
+                     [] { throw vault::VaultAuthenticationError(QDateTime::currentDateTimeUtc().addSecs(60)); }});
     cases.push_back({"VaultCancelled", [] { throw vault::VaultCancelled(); }});
     addCases<SkillError>(cases, "SkillError", 1, 6, [](int c) { return SkillError(SkillError::Case(c)); });
     addCases<ChatError>(cases, "ChatError", 1, 6, [](int c) { return ChatError(ChatError::Case(c)); });
@@ -188,10 +195,12 @@ std::vector<Case> everyCase() {
     cases.push_back({"CancellationError", [] { throw CancellationError(); }});
     for (int reason = 1; reason <= 4; ++reason)
         cases.push_back({"JsonError " + std::to_string(reason), [reason] {
-                             throw core::JsonError(core::JsonError::Reason(reason), QStringLiteral("missing key \"id\""));
+                             throw core::JsonError(core::JsonError::Reason(reason),
+                                                   QStringLiteral("missing key \"id\""));
                          }});
-    for (int code : {EACCES, ENOENT, ENOSPC, EEXIST, EROFS, ENAMETOOLONG, EIO, EINTR, int(core::FileError::SymbolicLink),
-                     int(core::FileError::TooLarge), int(core::FileError::NotRegular), int(core::FileError::Missing)})
+    for (int code :
+         {EACCES, ENOENT, ENOSPC, EEXIST, EROFS, ENAMETOOLONG, EIO, EINTR, int(core::FileError::SymbolicLink),
+          int(core::FileError::TooLarge), int(core::FileError::NotRegular), int(core::FileError::Missing)})
         cases.push_back({"FileError " + std::to_string(code),
                          [code] { throw core::FileError(code, QStringLiteral("open /x: reason")); }});
     for (int code : {EPERM, EIO, EMFILE})

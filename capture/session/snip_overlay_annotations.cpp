@@ -13,6 +13,7 @@
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/palette.h"
 #include "capture/tools/snip_tool_model.h"
+#include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/effect_images.h"
@@ -839,8 +840,8 @@ void SnipOverlayWindow::performExtra(const SnipExtraAction &action) {
         if (image.isNull() || !action.palette) return;
         const std::vector<QColor> palette = extractPalette(image, 6);
         emit colorTextCopied(formatPalette(*action.palette, palette));
-        showHint(L10n::capture(CaptureUIKey::palette_copied,
-                               {PaletteFormats::title(*action.palette), QString::number(palette.size())}),
+        showHint(L10n::count(CaptureUIKey::palette_copied, qint64(palette.size()),
+                             {PaletteFormats::title(*action.palette), QString::number(palette.size())}),
                  true);
         return;
     }

@@ -109,7 +109,8 @@ void ChatStorageNotice::refresh() {
             const QString date =
                 summary->date ? L10n::interfaceFormatted(*summary->date, DateStyle::shortStyle, DateStyle::shortStyle)
                               : L10n::ai(AIUIKey::chat_recoveryUnknownDate);
-            backup_->setText(L10n::count(AIUIKey::chat_recoverySnapshot, summary->count, {QString::number(summary->count), date}));
+            backup_->setText(
+                L10n::count(AIUIKey::chat_recoverySnapshot, summary->count, {QString::number(summary->count), date}));
         }
     } else {
         noticeText_->setText(notice);

@@ -517,7 +517,8 @@ QFuture<KnowledgeDraft> KnowledgeWorkspaceModel::saveChatAnswer(const ChatTurnRe
         const KnowledgeDraft item = stored.result();
         refresh(false).then(this, [this, promise, item](QFuture<void> refreshed) {
             if (std::exception_ptr error = failureOf(refreshed))
-                setStatus(LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_answerRefreshFailed), describe(error)));
+                setStatus(
+                    LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_answerRefreshFailed), describe(error)));
             promise->addResult(item);
             promise->finish();
         });
@@ -675,7 +676,8 @@ void KnowledgeWorkspaceModel::record(ActivityEvent::Kind kind, const QString &ti
     model.withStore([event](KnowledgeWorkspaceStore &store) { store.record(event); })
         .then(&model, [&model](QFuture<void> done) {
             auto fail = [&model](const std::exception_ptr &error) {
-                model.setStatus(LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_activityFailed), describe(error)));
+                model.setStatus(
+                    LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_activityFailed), describe(error)));
             };
             if (std::exception_ptr error = failureOf(done)) {
                 fail(error);

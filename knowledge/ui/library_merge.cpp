@@ -106,8 +106,9 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
     if (cache) *cache = std::move(fresh);
 
     if (scan.limited) return {true, L10n::shell(ShellUIKey::workspace_indexLimit), true};
-    const QString notice = scan.warnings.isEmpty() ? L10n::shell(ShellUIKey::workspace_refreshed)
-                                                   : L10n::count(ShellUIKey::workspace_warningCount, scan.warnings.size());
+    const QString notice = scan.warnings.isEmpty()
+                               ? L10n::shell(ShellUIKey::workspace_refreshed)
+                               : L10n::count(ShellUIKey::workspace_warningCount, scan.warnings.size());
     return {!scan.warnings.isEmpty() || anyReadError, notice};
 }
 

@@ -686,8 +686,8 @@ void LibraryPageView::refreshSidePane() {
     symbol(button(image(allFavorite ? ImageUIKey::selection_unfavorite : ImageUIKey::selection_favorite), manageable,
                   [this] { management_->toggleFavorite(selectedEntries()); }),
            "star", QStringLiteral("☆"));
-    symbol(button(L10n::count(ImageUIKey::selection_deleteCount, selected.size()),
-                  manageable && !combineRunning_, [this] { management_->requestDelete(selectedEntries()); }),
+    symbol(button(L10n::count(ImageUIKey::selection_deleteCount, selected.size()), manageable && !combineRunning_,
+                  [this] { management_->requestDelete(selectedEntries()); }),
            "trash", QStringLiteral("🗑"));
     layout->addWidget(LibraryPageStyle::divider(selectionPanel_));
     const bool combinable = count <= kCombineLimit && !combineRunning_;
@@ -895,9 +895,8 @@ void LibraryPageView::refreshDeleteConfirmation() {
     }
     if (deleteAlert_) return;
     const int count = management_->deletion() ? int(management_->deletion()->entries.size()) : 0;
-    deleteAlert_ = new QMessageBox(
-        QMessageBox::Warning, L10n::count(ImageUIKey::selection_deleteTitle, count),
-        L10n::count(ImageUIKey::selection_deleteTitle, count), QMessageBox::NoButton, this);
+    deleteAlert_ = new QMessageBox(QMessageBox::Warning, L10n::count(ImageUIKey::selection_deleteTitle, count),
+                                   L10n::count(ImageUIKey::selection_deleteTitle, count), QMessageBox::NoButton, this);
     deleteAlert_->setInformativeText(image(ImageUIKey::library_removeHint));
     QPushButton *cancel = deleteAlert_->addButton(image(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
     QPushButton *remove =

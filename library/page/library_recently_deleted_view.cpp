@@ -311,9 +311,9 @@ void LibraryRecentlyDeletedView::act(int row, RowButton button) {
 
 void LibraryRecentlyDeletedView::confirmRemoval(const LibraryEntries &removal) {
     if (removal.empty()) return;
-    auto *alert = new QMessageBox(
-        QMessageBox::Warning, L10n::count(ImageUIKey::deleted_confirmCount, removal.size()),
-        L10n::count(ImageUIKey::deleted_confirmCount, removal.size()), QMessageBox::NoButton, this);
+    auto *alert =
+        new QMessageBox(QMessageBox::Warning, L10n::count(ImageUIKey::deleted_confirmCount, removal.size()),
+                        L10n::count(ImageUIKey::deleted_confirmCount, removal.size()), QMessageBox::NoButton, this);
     alert->setInformativeText(image(ImageUIKey::deleted_confirmHint));
     QPushButton *cancel = alert->addButton(image(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
     QPushButton *confirm = alert->addButton(image(ImageUIKey::deleted_confirm), QMessageBox::DestructiveRole);

@@ -70,8 +70,7 @@ void LibraryTileDelegate::paintHeader(QPainter *p, const QRect &rect, int row) c
     p->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, LibraryEntryModel::dayTitle(section->day));
     p->setFont(LibraryPageStyle::caption());
     p->setPen(LibraryPageStyle::secondaryText());
-    p->drawText(inner, Qt::AlignRight | Qt::AlignVCenter,
-                L10n::count(ImageUIKey::library_imageCount, section->count));
+    p->drawText(inner, Qt::AlignRight | Qt::AlignVCenter, L10n::count(ImageUIKey::library_imageCount, section->count));
 }
 
 void paintPhotoGlyph(QPainter *p, const QRectF &area, const QColor &color) {

@@ -30,9 +30,9 @@ class LocalizedFailureTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QMap<QString, QString> texts;
-        for (const char *name : {"cancelled", "connection", "corrupt", "diskFull", "exists", "failure", "missing",
-                                 "offline", "permission", "secureConnection", "timeout", "readOnly", "nameTooLong", "tooLarge",
-                                 "notRegular", "recognitionData"})
+        for (const char *name :
+             {"cancelled", "connection", "corrupt", "diskFull", "exists", "failure", "missing", "offline", "permission",
+              "secureConnection", "timeout", "readOnly", "nameTooLong", "tooLarge", "notRegular", "recognitionData"})
             texts.insert(QStringLiteral("feedback.system.") + QLatin1String(name), QLatin1String(name));
         texts.insert(QStringLiteral("feedback.system.failure"), QStringLiteral("failed 100%"));
         bundle.writeTable(QStringLiteral("en.lproj"), QStringLiteral("FeedbackUI"), texts);

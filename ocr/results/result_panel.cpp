@@ -413,9 +413,8 @@ void ResultPanel::show(const QString &title, const QString &text, const QString 
     updateNoteButton();
     updatePreviewButton();
     applyCodeHighlighting(textView_);
-    countLabel_->setText(!notice.isEmpty()
-                             ? notice
-                             : L10n::count(CaptureUIKey::ocr_characterCount, graphemeCount(text)));
+    countLabel_->setText(!notice.isEmpty() ? notice
+                                           : L10n::count(CaptureUIKey::ocr_characterCount, graphemeCount(text)));
     countLabel_->setToolTip({});
     QWidget::show();
     raise();
@@ -626,8 +625,7 @@ void ResultPanel::editChanged() {
     updateNoteButton();
     updatePreviewButton();
     applyCodeHighlighting(textView_);
-    countLabel_->setText(
-        L10n::count(CaptureUIKey::ocr_characterCount, graphemeCount(textView_->toPlainText())));
+    countLabel_->setText(L10n::count(CaptureUIKey::ocr_characterCount, graphemeCount(textView_->toPlainText())));
     countLabel_->setToolTip({});
 }
 

@@ -194,6 +194,9 @@ void GuideSettingsView::rebuild() {
     page->setSpacing(12);
 
     auto *card = new PracticeCard(content_);
+    // Its own height whatever the page below asks: the title and the line
+    // under it are never squeezed.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(12, 12, 12, 12);
     cardRow->setSpacing(12);

@@ -514,8 +514,8 @@ void PrivateVaultView::refreshBrowser() {
 
     qint64 total = 0;
     for (const VaultRecord &r : session_.records()) total += r.byteCount;
-    capacity_->setText(L10n::count(VaultUIKey::itemCount, session_.records().size()) +
-                       QStringLiteral(" · ") + QLocale().formattedDataSize(total));
+    capacity_->setText(L10n::count(VaultUIKey::itemCount, session_.records().size()) + QStringLiteral(" · ") +
+                       QLocale().formattedDataSize(total));
     const auto progress = session_.fileProgress();
     progress_->setVisible(session_.busy());
     progress_->setValue(progress ? int(*progress * 1000) : 0);

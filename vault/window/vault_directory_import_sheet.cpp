@@ -104,8 +104,8 @@ void VaultDirectoryImportSheet::rebuild() {
         names->addWidget(
             elided(L10n::vault(VaultUIKey::import_destination, {session_.currentFolderName()}), 10, true, inner - 160));
         row->addLayout(names, 1);
-        QLabel *count = line(L10n::count(VaultUIKey::import_fileCount, plan->items.size()), 12.5,
-                             false, QFont::Medium, false);
+        QLabel *count =
+            line(L10n::count(VaultUIKey::import_fileCount, plan->items.size()), 12.5, false, QFont::Medium, false);
         count->setObjectName(QStringLiteral("vault.import.count"));
         row->addWidget(count);
         stack->addWidget(card);
@@ -130,8 +130,7 @@ void VaultDirectoryImportSheet::rebuild() {
             counts->setObjectName(QStringLiteral("vault.import.progress"));
             stack->addWidget(counts);
             if (!progress.reused.isEmpty())
-                stack->addWidget(
-                    line(L10n::count(VaultUIKey::import_reused, progress.reused.size()), 10, true));
+                stack->addWidget(line(L10n::count(VaultUIKey::import_reused, progress.reused.size()), 10, true));
             if (!progress.current.isEmpty()) stack->addWidget(elided(progress.current, 10, true, inner));
             if (progress.stopped) stack->addWidget(line(L10n::vault(VaultUIKey::import_stopped), 10, true));
         }

@@ -192,9 +192,9 @@ void WorkspaceProjectsView::rebuild() {
     for (const QString &name : names) {
         const ProjectSummary s = summary(snapshot, name);
         auto *card = new WorkspaceCard(name, QStringLiteral("folder"));
-        card->addContent(caption(
-            L10n::count(ShellUIKey::home_projectCounts, s.total, {QString::number(s.total), QString::number(s.archived)}),
-            card));
+        card->addContent(caption(L10n::count(ShellUIKey::home_projectCounts, s.total,
+                                             {QString::number(s.total), QString::number(s.archived)}),
+                                 card));
         QLabel *newest = caption(s.newestTitle, card, false);
         newest->setWordWrap(true);
         newest->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 2 + 2);

@@ -373,10 +373,10 @@ void WorkspaceRecordsView::refresh() {
         if (event.kind == ActivityEvent::Kind::collected) ++collected;
         if (event.kind == ActivityEvent::Kind::archived) ++archived;
     }
-    QLabel *totals =
-        makeLabel(L10n::count(ShellUIKey::timeline_summary, dayEvents.size(),
-                              {QString::number(dayEvents.size()), QString::number(collected), QString::number(archived)}),
-                  AppFonts::caption(), list_, {.tone = TextTone::secondary, .plainText = true});
+    QLabel *totals = makeLabel(
+        L10n::count(ShellUIKey::timeline_summary, dayEvents.size(),
+                    {QString::number(dayEvents.size()), QString::number(collected), QString::number(archived)}),
+        AppFonts::caption(), list_, {.tone = TextTone::secondary, .plainText = true});
     totals->setObjectName(QStringLiteral("records.totals"));
     totals->setContentsMargins(0, 0, 0, 8);
     rows_->addWidget(totals);

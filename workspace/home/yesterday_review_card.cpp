@@ -237,8 +237,8 @@ void YesterdayReviewCard::rebuild() {
                 column_->addWidget(row);
             }
     } else {
-        column_->addWidget(label(L10n::count(ShellUIKey::recap_operations, review->activityCount),
-                                 AppFonts::body(), this));
+        column_->addWidget(
+            label(L10n::count(ShellUIKey::recap_operations, review->activityCount), AppFonts::body(), this));
         QLabel *none = label(L10n::shell(ShellUIKey::recap_noMaterials), AppFonts::caption(), this, secondary());
         none->setWordWrap(true);
         column_->addWidget(none);

@@ -174,9 +174,9 @@ void WorkspaceSidebar::rebuild() {
     toggle_->setAccessibleName(L10n::shell(collapsed_ ? ShellUIKey::sidebar_expand : ShellUIKey::sidebar_collapse));
     connect(toggle_, &QAbstractButton::clicked, this, &WorkspaceSidebar::toggleCollapsed);
 
-    // Header, 48 high.
+    // Header, 56 high: the name and a tagline of two lines fit whole.
     auto *header = new QWidget(this);
-    header->setFixedHeight(48);
+    header->setFixedHeight(56);
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(collapsed_ ? 0 : 10, 0, collapsed_ ? 0 : 10, 0);
     headerRow->setSpacing(8);
@@ -194,7 +194,8 @@ void WorkspaceSidebar::rebuild() {
         auto *tagline = new QLabel(L10n::shell(ShellUIKey::sidebar_tagline), header);
         tagline->setFont(AppFonts::small());
         tagline->setWordWrap(true);
-        tagline->setMaximumHeight(QFontMetrics(AppFonts::small()).lineSpacing() * 2 + 2);
+        // Two lines at most, each whole (a narrow sidebar wraps it).
+        tagline->setMaximumHeight(QFontMetrics(AppFonts::small()).height() * 2 + 6);
         QPalette secondary = tagline->palette();
         secondary.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
         tagline->setPalette(secondary);

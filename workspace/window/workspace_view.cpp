@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -204,8 +205,18 @@ QWidget *WorkspaceView::makePage(WorkspacePage page) {
         content = new WorkspaceAboutView();
     } else if (page == WorkspacePage::guide) {
         // The support pane of the settings, under the page's own header.
-        if (const WorkspacePageRegistry::SettingsPaneFactory *f = WorkspacePageRegistry::settingsPane(3); f && *f)
-            content = (*f)();
+        // It scrolls: at the window's default size its sections are taller
+        // than the page, and squeezed they would cut its texts.
+        if (const WorkspacePageRegistry::SettingsPaneFactory *f = WorkspacePageRegistry::settingsPane(3); f && *f) {
+            auto *scroll = new QScrollArea();
+            scroll->setObjectName(QStringLiteral("workspace.guide.scroll"));
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->viewport()->setAutoFillBackground(false);
+            scroll->setWidget((*f)());
+            scroll->widget()->setAutoFillBackground(false);
+            content = scroll;
+        }
     } else if (WorkspacePages::isSettingsSection(page)) {
         if (WorkspacePageRegistry::hasSettingsPanes()) content = new WorkspaceSettingsView(navigation_);
     } else if (const WorkspacePageProvider *p = WorkspacePageRegistry::provider(page); p && p->make) {

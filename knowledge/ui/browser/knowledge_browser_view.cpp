@@ -671,8 +671,7 @@ void KnowledgeBrowserView::requestDelete(const QList<KnowledgeDraft> &drafts) {
     const bool archived = drafts.first().state == KnowledgeDraft::State::archived;
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
-    box.setText(archived ? L10n::shell(K::browser_hideTitle)
-                         : L10n::count(K::inbox_deleteCount, drafts.size()));
+    box.setText(archived ? L10n::shell(K::browser_hideTitle) : L10n::count(K::inbox_deleteCount, drafts.size()));
     box.setInformativeText(L10n::shell(archived ? K::browser_hideHint : K::browser_deleteHint));
     QPushButton *destroy =
         box.addButton(L10n::shell(archived ? K::browser_hide : K::browser_delete), QMessageBox::DestructiveRole);

@@ -812,8 +812,7 @@ void KnowledgeLibraryView::refresh() {
     if (QAbstractButton *button = filters_->button(int(session.filter))) button->setChecked(true);
     const QList<KnowledgeDraft> references = referencedNotes();
     referencesPanel_->setVisible(!references.isEmpty());
-    referenceCount_->setText(
-        L10n::count(K::shared_knowledge_inspector_sourceCount, references.size()));
+    referenceCount_->setText(L10n::count(K::shared_knowledge_inspector_sourceCount, references.size()));
     const bool chatReady = references.size() <= 3 && std::none_of(references.begin(), references.end(),
                                                                   [](const auto &d) { return d.text.isEmpty(); });
     addChat_->setEnabled(chatReady && KnowledgePageServices::shared().discussReferences);

@@ -480,9 +480,9 @@ QWidget *KnowledgeReadingView::buildBody() {
     heading->setSpacing(8);
     heading->addWidget(
         makeLabel(L10n::shell(ShellUIKey::reading_body), AppFonts::body(), box, {.wraps = true, .plainText = true}));
-    heading->addWidget(makeLabel(
-        L10n::count(ShellUIKey::shared_knowledge_editor_characterCount, userCharacterCount(d.text)),
-        AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
+    heading->addWidget(
+        makeLabel(L10n::count(ShellUIKey::shared_knowledge_editor_characterCount, userCharacterCount(d.text)),
+                  AppFonts::caption(), box, {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
     heading->addStretch(1);
     v->addLayout(heading);
     if (NotePresentation::legacyAnswerPreview(d.text)) {
@@ -749,8 +749,7 @@ QWidget *KnowledgeReadingView::buildRelated() {
         });
         v->addWidget(button);
     }
-    return new FullRowDisclosure(
-        L10n::count(ShellUIKey::reading_relatedCount, input_.related.size()), content);
+    return new FullRowDisclosure(L10n::count(ShellUIKey::reading_relatedCount, input_.related.size()), content);
 }
 
 } // namespace tessaron
