@@ -11,6 +11,7 @@
 #include "ui/app_appearance.h"
 #include "ui/theme.h"
 #include "knowledge/store/knowledge_workspace_store.h"
+#include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -222,7 +223,7 @@ TEST(ChatWindowTest, TheStorageNoticeOffersTheWaysOutOfAnUnreadableFile) {
     EXPECT_FALSE(notice.isHidden());
     EXPECT_FALSE(notice.restoreButton()->isHidden());
     EXPECT_TRUE(notice.backupLine()->text().startsWith(
-        L10n::ai(AIUIKey::chat_recoverySnapshot, {"1", "@"}).section('@', 0, 0)));
+        L10n::count(AIUIKey::chat_recoverySnapshot, 1, {"1", "@"}).section('@', 0, 0)));
     notice.showFilesButton()->click();
     ASSERT_EQ(revealed.size(), 1);
     notice.restoreButton()->click(); // cancelled
