@@ -2,6 +2,7 @@
 
 #include "analytics/analytics_files.h"
 #include "analytics/analytics_operation.h"
+#include "core/continuation.h"
 #include "core/files.h"
 #include "core/json_coding.h"
 #include "core/serial_queue.h"
@@ -499,15 +500,8 @@ void AnalyticsClient::flush() {
 
 void AnalyticsClient::whenDelivered(QFuture<AnalyticsAttempt> attempt,
                                     std::function<void(AnalyticsClient *, const AnalyticsAttempt &)> handle) {
-    // A transport may finish its future after this client is gone (or never):
-    // the continuation runs through the application object, which outlives
-    // both, and does nothing for a client that went away meanwhile.
-    QObject *context = QCoreApplication::instance();
-    if (!context) context = this;
-    QPointer<AnalyticsClient> self(this);
-    attempt.then(context, [self, handle = std::move(handle)](const AnalyticsAttempt &a) {
-        if (self) handle(self.data(), a);
-    });
+    // A transport may finish its future after this client is gone (or never).
+    attempt | core::then(this, [this, handle = std::move(handle)](const AnalyticsAttempt &a) { handle(this, a); });
 }
 
 void AnalyticsClient::removeSent(const QSet<QString> &sentIDs) {

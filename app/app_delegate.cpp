@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include "core/continuation.h"
 #include "platform/settings_schema.h"
 #include "core/notification_names.h"
 #include "ai/legacy_api_key.h"
@@ -715,13 +716,13 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::finishDeferredTermination() {
     QPointer<AppDelegate> self(this);
-    ImageEditorController::confirmQuit().then(this, [self](bool mayQuit) {
+    ImageEditorController::confirmQuit() | core::then(this, [self](bool mayQuit) {
         if (!self) return;
         if (!mayQuit) {
             AppRelaunch::setPending(false);
             return;
         }
-        ContentStudioModel::shared().flush().then(self.data(), [self](bool saved) {
+        ContentStudioModel::shared().flush() | core::then(self.data(), [self](bool saved) {
             if (!self) return;
             if (!saved) {
                 AppRelaunch::setPending(false);

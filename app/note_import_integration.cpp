@@ -1,5 +1,6 @@
 #include "app/note_import_integration.h"
 
+#include "core/continuation.h"
 #include "import/note_import_model.h"
 #include "import/note_import_view.h"
 #include "import/note_share_loader.h"
@@ -70,7 +71,7 @@ NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceN
     };
     host.refresh = [model](std::function<void(std::exception_ptr)> done) {
         if (!model) return done(std::make_exception_ptr(VaultError(VaultError::unavailable)));
-        model->refresh(false).then(model.data(), [done](QFuture<void> refreshed) {
+        model->refresh(false) | core::then(model.data(), [done](QFuture<void> refreshed) {
             try {
                 refreshed.waitForFinished();
                 done(nullptr);

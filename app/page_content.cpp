@@ -2,6 +2,7 @@
 
 #include "app/app_delegate.h"
 #include "app/vault_page.h"
+#include "core/continuation.h"
 #include "ui/feedback_hud.h"
 
 #include "ai/ai_provider_kind.h"
@@ -199,7 +200,7 @@ void installTaskCenter() {
         case ExperienceTasks::Source::Kind::note: {
             KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
             QPointer<ExperienceTasks> tasks(&log);
-            model.refresh(false).then(&model, [tasks, id = source.id](QFuture<void> refreshed) {
+            model.refresh(false) | core::then(&model, [tasks, id = source.id](QFuture<void> refreshed) {
                 KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
                 try {
                     refreshed.waitForFinished();
@@ -355,8 +356,9 @@ void installPageContent() {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
         model.start();
         return KnowledgeDocumentImporter::open(KnowledgeDocumentImport{importID, markdown, {}}, model,
-                                               WorkspaceWindowController::shared().navigation())
-            .then(&model, [] { return WorkspaceWindowController::shared().navigation().knowledge().selectedID; });
+                                               WorkspaceWindowController::shared().navigation()) |
+               core::then(&model,
+                          [] { return WorkspaceWindowController::shared().navigation().knowledge().selectedID; });
     });
 
     // Where onboarding and the practice lead, and the practice's real capture sessions.

@@ -1,5 +1,6 @@
 #include "capture/snip_session.h"
 
+#include "core/continuation.h"
 #include "platform/settings_schema.h"
 #include "capture/scrolling_session.h"
 #include "capture/watermark_services.h"
@@ -82,7 +83,7 @@ void startDetection(SnipOverlayWindow *window) {
         // next capture reads its screen into that memory when no one holds it.
         const QImage grey = std::exchange(image, QImage()).convertToFormat(QImage::Format_Grayscale8);
         return detectRectangles(grey, size.width(), size.height());
-    }).then(window, [target](std::vector<QRectF> regions) {
+    }) | core::then(window, [target](std::vector<QRectF> regions) {
         if (target && target->isVisible()) target->setDetectedRegions(std::move(regions));
     });
 }

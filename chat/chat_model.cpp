@@ -2,6 +2,7 @@
 
 #include "ai/ai_errors.h"
 #include "ai/ai_provider_kind.h"
+#include "core/continuation.h"
 #include "core/hashing.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/runs/chat_preparation_runs.h"
@@ -72,27 +73,24 @@ ChatModel::ChatModel(const ChatStore &store, QObject *parent) : QObject(parent),
         const qint64 revision = ++writeRevision_;
         savingDraft_ = true;
         const QList<ChatConversation> written = *list;
-        store_.saveAsync(written)
-            .then(this,
-                  [this, revision, written] {
-                      if (revision != writeRevision_) return resumeSelection();
-                      savedSnapshotVerified_ = true;
-                      savedConversations_ = written;
-                      conversations_ = written;
-                      if (!selectedID_ && !written.isEmpty()) selectedID_ = written.first().id;
-                      savingDraft_ = false;
-                      refreshByteCounts();
-                      emit changed();
-                      resumeSelection();
-                  })
-            .onFailed(this, [this, revision](const std::exception &e) {
-                if (revision != writeRevision_) return resumeSelection();
-                savedSnapshotVerified_ = false;
-                status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
-                savingDraft_ = false;
-                emit changed();
-                resumeSelection();
-            });
+        store_.saveAsync(written) | core::then(this, [this, revision, written] {
+            if (revision != writeRevision_) return resumeSelection();
+            savedSnapshotVerified_ = true;
+            savedConversations_ = written;
+            conversations_ = written;
+            if (!selectedID_ && !written.isEmpty()) selectedID_ = written.first().id;
+            savingDraft_ = false;
+            refreshByteCounts();
+            emit changed();
+            resumeSelection();
+        }) | core::onFailed(this, [this, revision](const std::exception &e) {
+            if (revision != writeRevision_) return resumeSelection();
+            savedSnapshotVerified_ = false;
+            status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
+            savingDraft_ = false;
+            emit changed();
+            resumeSelection();
+        });
     });
     reloadFromStore();
 }
@@ -411,7 +409,7 @@ std::optional<QList<ChatConversation>> ChatModel::conversationsWithComposer() {
 
 void ChatModel::refreshByteCounts() {
     storageBytes_ = store_.conversationFileSize().value_or(0);
-    store_.attachmentBytesAsync().then(this, [this](qint64 bytes) {
+    store_.attachmentBytesAsync() | core::then(this, [this](qint64 bytes) {
         attachmentBytes_ = bytes;
         emit changed();
     });
@@ -419,25 +417,22 @@ void ChatModel::refreshByteCounts() {
 
 void ChatModel::reloadFromStore() {
     loading_ = true;
-    store_.loadAsync()
-        .then(this,
-              [this](const ChatLoadResult &result) {
-                  applyLoadResult(result);
-                  store_.lastGoodMatchesAsync().then(this, [this](bool matches) { savedSnapshotVerified_ = matches; });
-                  emit loaded();
-              })
-        .onFailed(this, [this](const std::exception &e) {
-            loading_ = false;
-            status_ = L10n::ai(AIUIKey::chat_loadFailedPrefix) + describe(e);
-            readOnly_ = true;
-            if (QFileInfo::exists(store_.recoveryDirectory())) recoveryArchive_ = store_.recoveryDirectory();
-            store_.backupSummaryAsync().then(this, [this](const std::optional<ChatBackupSummary> &summary) {
-                recoveryBackup_ = summary;
-                emit changed();
-            });
+    store_.loadAsync() | core::then(this, [this](const ChatLoadResult &result) {
+        applyLoadResult(result);
+        store_.lastGoodMatchesAsync() | core::then(this, [this](bool matches) { savedSnapshotVerified_ = matches; });
+        emit loaded();
+    }) | core::onFailed(this, [this](const std::exception &e) {
+        loading_ = false;
+        status_ = L10n::ai(AIUIKey::chat_loadFailedPrefix) + describe(e);
+        readOnly_ = true;
+        if (QFileInfo::exists(store_.recoveryDirectory())) recoveryArchive_ = store_.recoveryDirectory();
+        store_.backupSummaryAsync() | core::then(this, [this](const std::optional<ChatBackupSummary> &summary) {
+            recoveryBackup_ = summary;
             emit changed();
-            emit loaded();
         });
+        emit changed();
+        emit loaded();
+    });
 }
 
 void ChatModel::applyLoadResult(const ChatLoadResult &result) {
@@ -467,18 +462,15 @@ void ChatModel::applyLoadResult(const ChatLoadResult &result) {
 
 bool ChatModel::resolveStorageRecovery(bool useBackup) {
     if (!readOnly_) return false;
-    store_.restoreAsync(useBackup)
-        .then(this,
-              [this](const ChatLoadResult &result) {
-                  applyLoadResult(result);
-                  savedSnapshotVerified_ = true;
-                  storageNotice_ = L10n::count(AIUIKey::chat_recoveryCompleted, result.conversations.size());
-                  emit changed();
-              })
-        .onFailed(this, [this](const std::exception &e) {
-            status_ = L10n::ai(AIUIKey::chat_recoveryFailed) + describe(e);
-            emit changed();
-        });
+    store_.restoreAsync(useBackup) | core::then(this, [this](const ChatLoadResult &result) {
+        applyLoadResult(result);
+        savedSnapshotVerified_ = true;
+        storageNotice_ = L10n::count(AIUIKey::chat_recoveryCompleted, result.conversations.size());
+        emit changed();
+    }) | core::onFailed(this, [this](const std::exception &e) {
+        status_ = L10n::ai(AIUIKey::chat_recoveryFailed) + describe(e);
+        emit changed();
+    });
     return true;
 }
 
@@ -500,25 +492,22 @@ bool ChatModel::commit(const QList<ChatConversation> &list, std::function<void(b
         if (stored) stored(true);
         return true;
     }
-    store_.saveAsync(list)
-        .then(this,
-              [this, revision, list, stored] {
-                  if (revision == writeRevision_) {
-                      savedSnapshotVerified_ = true;
-                      savedConversations_ = list;
-                      refreshByteCounts();
-                  }
-                  if (stored) stored(true);
-                  emit changed();
-              })
-        .onFailed(this, [this, revision, stored](const std::exception &e) {
-            if (revision == writeRevision_) {
-                savedSnapshotVerified_ = false;
-                status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
-            }
-            if (stored) stored(false);
-            emit changed();
-        });
+    store_.saveAsync(list) | core::then(this, [this, revision, list, stored] {
+        if (revision == writeRevision_) {
+            savedSnapshotVerified_ = true;
+            savedConversations_ = list;
+            refreshByteCounts();
+        }
+        if (stored) stored(true);
+        emit changed();
+    }) | core::onFailed(this, [this, revision, stored](const std::exception &e) {
+        if (revision == writeRevision_) {
+            savedSnapshotVerified_ = false;
+            status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
+        }
+        if (stored) stored(false);
+        emit changed();
+    });
     return true;
 }
 
@@ -551,30 +540,27 @@ void ChatModel::persistReply(const QList<ChatConversation> &list, std::function<
     const qint64 revision = ++writeRevision_;
     savingDraft_ = false;
     setSavingReply(true);
-    store_.saveAsync(list)
-        .then(this,
-              [this, revision, list, done] {
-                  const bool current = revision == writeRevision_;
-                  if (current) {
-                      savedSnapshotVerified_ = true;
-                      savedConversations_ = list;
-                      conversations_ = list;
-                      refreshByteCounts();
-                  }
-                  setSavingReply(false);
-                  done(current);
-                  scheduleDraftSave();
-                  emit changed();
-              })
-        .onFailed(this, [this, revision, done](const std::exception &e) {
-            if (revision == writeRevision_) {
-                savedSnapshotVerified_ = false;
-                status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
-            }
-            setSavingReply(false);
-            done(false);
-            emit changed();
-        });
+    store_.saveAsync(list) | core::then(this, [this, revision, list, done] {
+        const bool current = revision == writeRevision_;
+        if (current) {
+            savedSnapshotVerified_ = true;
+            savedConversations_ = list;
+            conversations_ = list;
+            refreshByteCounts();
+        }
+        setSavingReply(false);
+        done(current);
+        scheduleDraftSave();
+        emit changed();
+    }) | core::onFailed(this, [this, revision, done](const std::exception &e) {
+        if (revision == writeRevision_) {
+            savedSnapshotVerified_ = false;
+            status_ = L10n::ai(AIUIKey::chat_saveFailedPrefix) + describe(e);
+        }
+        setSavingReply(false);
+        done(false);
+        emit changed();
+    });
 }
 
 void ChatModel::outcome(const QUuid &conversation, const QUuid &turn, const std::function<void(ChatTurn &)> &change) {

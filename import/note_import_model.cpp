@@ -3,6 +3,7 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
+#include "core/continuation.h"
 #include "core/files.h"
 #include "import/document_conversion.h"
 #include "import/import_preparation.h"
@@ -303,8 +304,8 @@ void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std
         return NoteImportPreparation::prepare(source);
     });
     // The run keeps the session alive until it has finished.
-    work.then(this, [self = shared_from_this(), index, itemID, activity, cancelled, operation,
-                     previewRoot](QFuture<PreparedNoteImport> done) {
+    work | core::then(this, [self = shared_from_this(), index, itemID, activity, cancelled, operation,
+                             previewRoot](QFuture<PreparedNoteImport> done) {
         std::exception_ptr error;
         std::optional<PreparedNoteImport> note;
         try {
@@ -336,7 +337,7 @@ void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std
         const QString folder = previewRoot + u'/' + note->id.toString(QUuid::WithoutBraces).toUpper();
         QtConcurrent::run([note = *note, previewRoot, folder, cancelled] {
             writePreviewFiles(note, previewRoot, folder, *cancelled);
-        }).then(self.get(), [settle, note, cancelled](QFuture<void> written) mutable {
+        }) | core::then(self.get(), [settle, note, cancelled](QFuture<void> written) mutable {
             std::exception_ptr error;
             try {
                 written.waitForFinished();
@@ -400,9 +401,9 @@ void NoteImportModel::saveItem(int index, const QString &root, QUuid activity,
         L10n::knowledge(KnowledgeUIKey::import_progress, {QString::number(index + 1), QString::number(items_.size())}));
     auto operation = beginOperation(AnalyticsAction::noteImportSave, AnalyticsStage::writing);
     const QUuid itemID = items_.at(index).id;
-    QtConcurrent::run([note = *items_.at(index).prepared, root] { return VaultWriter().saveImported(note, root); })
-        .then(this, [self = shared_from_this(), index, itemID, root, activity, cancelled,
-                     operation](QFuture<VaultSaveResult> done) {
+    QtConcurrent::run([note = *items_.at(index).prepared, root] { return VaultWriter().saveImported(note, root); }) |
+        core::then(this, [self = shared_from_this(), index, itemID, root, activity, cancelled,
+                          operation](QFuture<VaultSaveResult> done) {
             std::exception_ptr error;
             VaultSaveResult result;
             try {

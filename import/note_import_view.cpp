@@ -1,5 +1,6 @@
 #include "import/note_import_view.h"
 
+#include "core/continuation.h"
 #include "import/monitored_process.h"
 #include "knowledge/notes/note_import.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -227,7 +228,7 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     // thread.
     (void)QtConcurrent::run(&prestartMonitoredProcess);
     if (!sandboxNoticeShown)
-        QtConcurrent::run(&monitoredProcessesSandboxed).then(this, [this](bool sandboxed) {
+        QtConcurrent::run(&monitoredProcessesSandboxed) | core::then(this, [this](bool sandboxed) {
             if (sandboxed || sandboxNoticeShown.exchange(true)) return;
             sandboxNotice_->setText(text(KnowledgeUIKey::import_sandboxMissing));
             sandboxNotice_->show();

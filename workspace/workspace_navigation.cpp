@@ -1,5 +1,6 @@
 #include "workspace/workspace_navigation.h"
 
+#include "core/continuation.h"
 #include "knowledge/ui/browser/knowledge_library_catalog.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -396,7 +397,7 @@ void WorkspaceNavigation::openNote(std::function<bool(const KnowledgeDraft &)> t
             if (done) done();
             return;
         }
-        model->refresh(false).then(self.get(), [self, model, test, done](QFuture<void> refreshed) {
+        model->refresh(false) | core::then(self.get(), [self, model, test, done](QFuture<void> refreshed) {
             auto finish = qScopeGuard([&done] {
                 if (done) done();
             });
@@ -456,7 +457,7 @@ void WorkspaceNavigation::newNote(KnowledgeWorkspaceModel &knowledge, std::funct
             if (done) done();
             return;
         }
-        model->newNote().then(self.get(), [self, done](QFuture<void> created) {
+        model->newNote() | core::then(self.get(), [self, done](QFuture<void> created) {
             auto finish = qScopeGuard([&done] {
                 if (done) done();
             });
@@ -519,7 +520,7 @@ void WorkspaceNavigation::discuss(const QList<KnowledgeDraft> &items, const QStr
             if (done) done();
             return;
         }
-        model->refresh(false).then(self.get(), [self, model, items, prompt, done](QFuture<void> refreshed) {
+        model->refresh(false) | core::then(self.get(), [self, model, items, prompt, done](QFuture<void> refreshed) {
             auto finish = qScopeGuard([&done] {
                 if (done) done();
             });

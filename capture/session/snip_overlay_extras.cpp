@@ -7,6 +7,7 @@
 #include "capture/privacy/privacy_review.h"
 #include "capture/tools/snip_tool_model.h"
 #include "capture/watermark_services.h"
+#include "core/continuation.h"
 #include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -126,7 +127,7 @@ void SnipOverlayWindow::startPrivacyReview() {
             outcome.failed = true;
         }
         return outcome;
-    }).then(this, [this, before, scanned](PrivacyScanOutcome outcome) {
+    }) | core::then(this, [this, before, scanned](PrivacyScanOutcome outcome) {
         privacyScanning_ = false;
         if (outcome.cancelled) return;
         if (outcome.failed) {

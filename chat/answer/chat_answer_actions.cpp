@@ -1,6 +1,7 @@
 #include "chat/answer/chat_answer_actions.h"
 
 #include "chat/transport/chat_answer_draft.h"
+#include "core/continuation.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/ai_ui_key.h"
@@ -38,7 +39,7 @@ QFuture<KnowledgeDraft> thenRefreshed(KnowledgeWorkspaceModel &workspace, QFutur
     auto promise = std::make_shared<QPromise<KnowledgeDraft>>();
     promise->start();
     QPointer<KnowledgeWorkspaceModel> model(&workspace);
-    stored.then(&workspace, [model, promise](QFuture<KnowledgeDraft> done) {
+    stored | core::then(&workspace, [model, promise](QFuture<KnowledgeDraft> done) {
         KnowledgeDraft item;
         try {
             item = done.result();
@@ -47,7 +48,7 @@ QFuture<KnowledgeDraft> thenRefreshed(KnowledgeWorkspaceModel &workspace, QFutur
             promise->finish();
             return;
         }
-        model->refresh(false).then(model, [promise, item](QFuture<void>) {
+        model->refresh(false) | core::then(model, [promise, item](QFuture<void>) {
             promise->addResult(item);
             promise->finish();
         });

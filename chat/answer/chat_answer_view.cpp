@@ -3,6 +3,7 @@
 #include "chat/answer/chat_answer_actions.h"
 #include "chat/answer/chat_image_source.h"
 #include "ai/ai_errors.h"
+#include "core/continuation.h"
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -248,15 +249,14 @@ void ChatAnswerView::startParse(const QString &text, bool streaming) {
     const qint64 generation = ++generation_;
     std::shared_ptr<Parser> parser = parser_;
     QPointer<ChatAnswerView> self(this);
-    (void)QtConcurrent::run([parser, text] {
-        return parser->update(text);
-    }).then(this, [self, generation, text, streaming](const ParseResult &result) {
-        if (!self || generation != self->generation_) return;
-        self->apply(result, streaming);
-        self->appliedText_ = text;
-        self->parsing_ = false;
-        if (self->queued_) self->startParse(*std::exchange(self->queued_, std::nullopt), true);
-    });
+    QtConcurrent::run([parser, text] { return parser->update(text); }) |
+        core::then(this, [self, generation, text, streaming](const ParseResult &result) {
+            if (!self || generation != self->generation_) return;
+            self->apply(result, streaming);
+            self->appliedText_ = text;
+            self->parsing_ = false;
+            if (self->queued_) self->startParse(*std::exchange(self->queued_, std::nullopt), true);
+        });
 }
 
 void ChatAnswerView::startPreview(const QString &text) {
@@ -264,18 +264,17 @@ void ChatAnswerView::startPreview(const QString &text) {
     if (from < 0) return;
     const qint64 generation = generation_;
     QPointer<ChatAnswerView> self(this);
-    (void)QtConcurrent::run([tail = text.mid(from)] {
-        return ChatMarkdown::parse(tail);
-    }).then(this, [self, generation](const QList<ChatMarkdown::Block> &blocks) {
-        // Only while the whole parse it stands in for still runs and nothing else is shown.
-        if (!self || generation != self->generation_ || !self->parsing_ || !self->blocks_.isEmpty()) return;
-        // Shown as a parse of another text: the whole parse replaces every row.
-        ParseResult preview;
-        preview.previous = QStringLiteral("\u0001preview");
-        preview.change.tail = blocks;
-        preview.all = blocks;
-        self->apply(preview, false);
-    });
+    (void)QtConcurrent::run([tail = text.mid(from)] { return ChatMarkdown::parse(tail); }) |
+        core::then(this, [self, generation](const QList<ChatMarkdown::Block> &blocks) {
+            // Only while the whole parse it stands in for still runs and nothing else is shown.
+            if (!self || generation != self->generation_ || !self->parsing_ || !self->blocks_.isEmpty()) return;
+            // Shown as a parse of another text: the whole parse replaces every row.
+            ParseResult preview;
+            preview.previous = QStringLiteral("\u0001preview");
+            preview.change.tail = blocks;
+            preview.all = blocks;
+            self->apply(preview, false);
+        });
 }
 
 void ChatAnswerView::appendRows(qsizetype index) {

@@ -7,6 +7,7 @@
 #include "chat/runs/chat_activity_log.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "chat/runs/chat_worker_error.h"
+#include "core/continuation.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/notes/vault_error.h"
 #include "localization/generated/ai_ui_key.h"
@@ -205,15 +206,14 @@ void ChatAttachmentImport::step(const std::shared_ptr<Run> &run, int index) {
     };
     const Reader reader = read;
     const std::shared_ptr<std::atomic_bool> cancelled = run->cancelled;
-    QtConcurrent::run([reader, path, progress, cancelled] { return reader(path, progress, cancelled.get()); })
-        .then(this,
-              [this, run, index](const ChatContext &context) {
-                  run->contexts.append(context);
-                  step(run, index + 1);
-              })
-        .onFailed(this, [this, run](const std::exception &error) {
-            withOriginalError(error, [&](const std::exception &e) { fail(run, e); });
-        });
+    QtConcurrent::run([reader, path, progress, cancelled] {
+        return reader(path, progress, cancelled.get());
+    }) | core::then(this, [this, run, index](const ChatContext &context) {
+        run->contexts.append(context);
+        step(run, index + 1);
+    }) | core::onFailed(this, [this, run](const std::exception &error) {
+        withOriginalError(error, [&](const std::exception &e) { fail(run, e); });
+    });
 }
 
 void ChatAttachmentImport::fail(const std::shared_ptr<Run> &run, const std::exception &error) {

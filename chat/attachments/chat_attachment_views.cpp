@@ -7,6 +7,7 @@
 #include "chat/runs/chat_worker_error.h"
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_view.h"
+#include "core/continuation.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "workspace/home/workspace_controls.h"
@@ -120,12 +121,13 @@ void ChatAttachmentThumbnail::load() {
     const QString key = key_;
     const QByteArray data = image_.data;
     const int max = thumbnailMaxPixels();
-    QtConcurrent::run([data, max] { return decodeChatAttachment(data, max); }).then(this, [this, key](QImage image) {
-        if (key != key_) return; // a newer decode replaced this one
-        pixels_ = std::move(image);
-        update();
-        emit decoded();
-    });
+    QtConcurrent::run([data, max] { return decodeChatAttachment(data, max); }) |
+        core::then(this, [this, key](QImage image) {
+            if (key != key_) return; // a newer decode replaced this one
+            pixels_ = std::move(image);
+            update();
+            emit decoded();
+        });
 }
 
 void ChatAttachmentThumbnail::paintEvent(QPaintEvent *) {
@@ -372,21 +374,14 @@ ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, Cha
     setFixedWidth(560);
     loadCatalog = [this](std::function<void(std::optional<KnowledgeReferenceCatalog>, QString)> done) {
         QPointer<ChatKnowledgePicker> self(this);
-        workspace_.refresh(false)
-            .then(this,
-                  [self, done] {
-                      if (!self) return;
-                      const QList<KnowledgeDraft> drafts = self->workspace_.snapshot().drafts;
-                      QtConcurrent::run([drafts] {
-                          return KnowledgeReferenceCatalog(drafts, {});
-                      }).then(self.data(), [done](const KnowledgeReferenceCatalog &catalog) {
-                          done(catalog, QString());
-                      });
-                  })
-            .onFailed(this, [done](const std::exception &e) {
-                withOriginalError(
-                    e, [&](const std::exception &original) { done(std::nullopt, L10n::describe(original)); });
-            });
+        workspace_.refresh(false) | core::then(this, [self, done] {
+            if (!self) return;
+            const QList<KnowledgeDraft> drafts = self->workspace_.snapshot().drafts;
+            QtConcurrent::run([drafts] { return KnowledgeReferenceCatalog(drafts, {}); }) |
+                core::then(self.data(), [done](const KnowledgeReferenceCatalog &catalog) { done(catalog, QString()); });
+        }) | core::onFailed(this, [done](const std::exception &e) {
+            withOriginalError(e, [&](const std::exception &original) { done(std::nullopt, L10n::describe(original)); });
+        });
     };
 
     auto *layout = new QVBoxLayout(this);

@@ -4,6 +4,7 @@
 #include "chat/chat_model.h"
 #include "chat/runs/chat_activity_log.h"
 #include "chat/runs/chat_worker_error.h"
+#include "core/continuation.h"
 #include "knowledge/notes/vault_error.h"
 #include "library/store/library_entry.h"
 #include "localization/generated/ai_ui_key.h"
@@ -335,28 +336,24 @@ void ChatPreparationRuns::runImport(std::shared_ptr<Captured> run, QList<ChatIma
         const ImportImage service = importImage;
         const ChatImageInput input = inputs[index];
         const std::shared_ptr<std::atomic_bool> cancelled = run->cancelled;
-        QtConcurrent::run([service, input, cancelled] { return service(input, cancelled.get()); })
-            .then(this,
-                  [this, run, inputs, finisher, index, results](const ChatContext &item) mutable {
-                      QFuture<ChatContext> finished;
-                      try {
-                          finished = finisher(item);
-                      } catch (const std::exception &e) {
-                          return runFailed(run, e);
-                      }
-                      finished
-                          .then(this,
-                                [this, run, inputs, finisher, index, results](const ChatContext &done) mutable {
-                                    results.append(done);
-                                    runImport(run, inputs, finisher, index + 1, results);
-                                })
-                          .onFailed(this, [this, run](const std::exception &e) {
-                              withOriginalError(e, [&](const std::exception &original) { runFailed(run, original); });
-                          });
-                  })
-            .onFailed(this, [this, run](const std::exception &e) {
+        QtConcurrent::run([service, input, cancelled] {
+            return service(input, cancelled.get());
+        }) | core::then(this, [this, run, inputs, finisher, index, results](const ChatContext &item) mutable {
+            QFuture<ChatContext> finished;
+            try {
+                finished = finisher(item);
+            } catch (const std::exception &e) {
+                return runFailed(run, e);
+            }
+            finished | core::then(this, [this, run, inputs, finisher, index, results](const ChatContext &done) mutable {
+                results.append(done);
+                runImport(run, inputs, finisher, index + 1, results);
+            }) | core::onFailed(this, [this, run](const std::exception &e) {
                 withOriginalError(e, [&](const std::exception &original) { runFailed(run, original); });
             });
+        }) | core::onFailed(this, [this, run](const std::exception &e) {
+            withOriginalError(e, [&](const std::exception &original) { runFailed(run, original); });
+        });
         return;
     }
     whenCurrent(run, [this, run, results] {
@@ -437,29 +434,29 @@ void ChatPreparationRuns::runRecognition(std::shared_ptr<Captured> run, QList<Ch
             const QImage image = decodeChatAttachment(data);
             if (image.isNull()) throw ChatImageInputError(ChatImageInputError::invalid);
             return service(image, cancelled.get());
-        })
-            .then(this,
-                  [this, run, candidates, index, results, truncated, source](const OcrLines &lines) mutable {
-                      const QString text = OcrDocument(lines).text;
-                      ChatContext recognised;
-                      try {
-                          if (trimmedText(text).isEmpty()) throw ChatImageInputError(ChatImageInputError::noText);
-                          const ChatContext made = makeChatTextContext(text, source.title);
-                          recognised = source;
-                          recognised.text = made.text;
-                          recognised.sourceTruncated = made.sourceTruncated;
-                          recognised.retainedSource = made.retainedSource;
-                          recognised.imageAsText = true;
-                          recognised.isSummary.reset();
-                          recognised.conversionNotice.reset();
-                      } catch (const std::exception &e) {
-                          return runFailed(run, e);
-                      }
-                      results.append(recognised);
-                      runRecognition(run, candidates, index + 1, results,
-                                     truncated || recognised.sourceTruncated.value_or(false));
-                  })
-            .onFailed(this, [this, run](const std::exception &e) {
+        }) |
+            core::then(this,
+                       [this, run, candidates, index, results, truncated, source](const OcrLines &lines) mutable {
+                           const QString text = OcrDocument(lines).text;
+                           ChatContext recognised;
+                           try {
+                               if (trimmedText(text).isEmpty()) throw ChatImageInputError(ChatImageInputError::noText);
+                               const ChatContext made = makeChatTextContext(text, source.title);
+                               recognised = source;
+                               recognised.text = made.text;
+                               recognised.sourceTruncated = made.sourceTruncated;
+                               recognised.retainedSource = made.retainedSource;
+                               recognised.imageAsText = true;
+                               recognised.isSummary.reset();
+                               recognised.conversionNotice.reset();
+                           } catch (const std::exception &e) {
+                               return runFailed(run, e);
+                           }
+                           results.append(recognised);
+                           runRecognition(run, candidates, index + 1, results,
+                                          truncated || recognised.sourceTruncated.value_or(false));
+                       }) |
+            core::onFailed(this, [this, run](const std::exception &e) {
                 withOriginalError(e, [&](const std::exception &original) { runFailed(run, original); });
             });
         return;
@@ -535,44 +532,40 @@ void ChatPreparationRuns::summarizeContext(const QUuid &itemID) {
         AIClientSnapshot client = snapshot;
         client.withStoredKey();
         return ChatTextSummary::summarize(source, client, cache.get(), complete, progress, cancelled.get());
-    })
-        .then(this,
-              [this, run](const QString &summary) {
-                  whenCurrent(run, [this, run, summary] {
-                      QList<ChatConversation> list = chat_.conversations();
-                      ChatConversation *c = find(list, run->conversation);
-                      ChatContext *target = nullptr;
-                      for (ChatContext &i : c->context)
-                          if (i == *run->item) {
-                              target = &i;
-                              break;
-                          }
-                      const ChatRunWriteError stale;
-                      if (!target) {
-                          run->log->finish(run->entry, &stale);
-                          return finishRun(run->conversation, run->token);
-                      }
-                      target->text = summary;
-                      target->isSummary = true;
-                      target->sourceTruncated = false;
-                      c->updatedAt = QDateTime::currentDateTimeUtc();
-                      const QList<ChatContext> merged = c->context;
-                      if (!chat_.commit(list)) {
-                          const ChatRunWriteError failure;
-                          setStatus(L10n::ai(AIUIKey::chat_saveFailedPrefix) + L10n::describe(failure),
-                                    run->conversation);
-                          run->log->finish(run->entry, &failure);
-                          return finishRun(run->conversation, run->token);
-                      }
-                      if (chat_.selectedID() == run->conversation) chat_.setContext(merged);
-                      setStatus(L10n::ai(AIUIKey::content_ready), run->conversation);
-                      run->log->finish(run->entry, nullptr);
-                      finishRun(run->conversation, run->token);
-                  });
-              })
-        .onFailed(this, [this, run](const std::exception &e) {
-            withOriginalError(e, [&](const std::exception &original) { runFailed(run, original); });
+    }) | core::then(this, [this, run](const QString &summary) {
+        whenCurrent(run, [this, run, summary] {
+            QList<ChatConversation> list = chat_.conversations();
+            ChatConversation *c = find(list, run->conversation);
+            ChatContext *target = nullptr;
+            for (ChatContext &i : c->context)
+                if (i == *run->item) {
+                    target = &i;
+                    break;
+                }
+            const ChatRunWriteError stale;
+            if (!target) {
+                run->log->finish(run->entry, &stale);
+                return finishRun(run->conversation, run->token);
+            }
+            target->text = summary;
+            target->isSummary = true;
+            target->sourceTruncated = false;
+            c->updatedAt = QDateTime::currentDateTimeUtc();
+            const QList<ChatContext> merged = c->context;
+            if (!chat_.commit(list)) {
+                const ChatRunWriteError failure;
+                setStatus(L10n::ai(AIUIKey::chat_saveFailedPrefix) + L10n::describe(failure), run->conversation);
+                run->log->finish(run->entry, &failure);
+                return finishRun(run->conversation, run->token);
+            }
+            if (chat_.selectedID() == run->conversation) chat_.setContext(merged);
+            setStatus(L10n::ai(AIUIKey::content_ready), run->conversation);
+            run->log->finish(run->entry, nullptr);
+            finishRun(run->conversation, run->token);
         });
+    }) | core::onFailed(this, [this, run](const std::exception &e) {
+        withOriginalError(e, [&](const std::exception &original) { runFailed(run, original); });
+    });
 }
 
 void ChatPreparationRuns::useExcerpt(const QUuid &itemID) {

@@ -9,6 +9,7 @@
 #include "chat/skills/skill_library_model.h"
 #include "chat/window/chat_input_editor.h"
 #include "chat/window/chat_storage_notice.h"
+#include "core/continuation.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
@@ -1024,11 +1025,10 @@ void ChatView::rebuildHistory() {
     // A large history is searched on a worker thread; the list drawn stays
     // until the newest search has its answer.
     QPointer<ChatView> self(this);
-    (void)QtConcurrent::run([list, query] {
-        return historyMatches(list, query);
-    }).then(this, [self, generation](const QList<int> &found) {
-        if (self && self->historyGeneration_ == generation) self->fillHistory(found);
-    });
+    QtConcurrent::run([list, query] { return historyMatches(list, query); }) |
+        core::then(this, [self, generation](const QList<int> &found) {
+            if (self && self->historyGeneration_ == generation) self->fillHistory(found);
+        });
 }
 
 QList<int> ChatView::historyMatches(const QList<ChatConversation> &conversations, const QString &query) {

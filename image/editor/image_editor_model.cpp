@@ -1,5 +1,6 @@
 #include "image/editor/image_editor_model.h"
 
+#include "core/continuation.h"
 #include "image/document/image_annotation.h"
 #include "image/document/image_document_store.h"
 #include "image/render/image_composition.h"
@@ -265,31 +266,28 @@ QFuture<bool> ImageEditorModel::saveProject(bool asCopy) {
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> result = promise->future();
-    store.save(copy, images_, expected)
-        .then(this,
-              [this, asCopy, promise](const ImageDocument &saved) {
-                  document_.id = saved.id;
-                  document_.libraryEntryID = saved.libraryEntryID;
-                  document_.updatedAt = saved.updatedAt;
-                  savedDocument_ = saved;
-                  saveDate_ = saved.updatedAt;
-                  if (asCopy) {
-                      history_ = {};
-                      trimRetainedImages();
-                      publishUndoState();
-                  }
-                  setStatus(L10n::image(ImageUIKey::project_saved));
-                  setBusy(false);
-                  emit documentChanged();
-                  promise->addResult(true);
-                  promise->finish();
-              })
-        .onFailed(this, [this, promise](const std::exception &error) {
-            setStatus(L10n::describe(error));
-            setBusy(false);
-            promise->addResult(false);
-            promise->finish();
-        });
+    store.save(copy, images_, expected) | core::then(this, [this, asCopy, promise](const ImageDocument &saved) {
+        document_.id = saved.id;
+        document_.libraryEntryID = saved.libraryEntryID;
+        document_.updatedAt = saved.updatedAt;
+        savedDocument_ = saved;
+        saveDate_ = saved.updatedAt;
+        if (asCopy) {
+            history_ = {};
+            trimRetainedImages();
+            publishUndoState();
+        }
+        setStatus(L10n::image(ImageUIKey::project_saved));
+        setBusy(false);
+        emit documentChanged();
+        promise->addResult(true);
+        promise->finish();
+    }) | core::onFailed(this, [this, promise](const std::exception &error) {
+        setStatus(L10n::describe(error));
+        setBusy(false);
+        promise->addResult(false);
+        promise->finish();
+    });
     return result;
 }
 
@@ -332,52 +330,47 @@ void ImageEditorModel::startOutput(OutputKind kind) {
                               {QString::number(m.size.width()), QString::number(m.size.height())}));
         return setBusy(false);
     }
-    QtConcurrent::run([document, images] { return ImageComposition::renderImage(document, images, false); })
-        .then(this,
-              [this, kind](const QImage &picture) {
-                  setStatus(L10n::image(ImageUIKey::status_outputSize,
-                                        {QString::number(picture.width()), QString::number(picture.height())}));
-                  switch (kind) {
-                  case OutputKind::copy:
-                      PinWindowStack::copyImage(picture);
-                      LibraryStore::archive(picture, true);
-                      break;
-                  case OutputKind::saveToGallery:
-                      LibraryStore::saveToGallery(picture, std::nullopt)
-                          .then(this,
-                                [this](const LibraryEntry &) {
-                                    const QString saved = L10n::image(ImageUIKey::library_saved);
-                                    setStatus(saved);
-                                    QTimer::singleShot(
-                                        0, [saved] { FeedbackHUD::show(saved, QStringLiteral("checkmark")); });
-                                    setBusy(false);
-                                })
-                          .onFailed(this, [this](const std::exception &error) {
-                              setStatus(L10n::describe(error));
-                              setBusy(false);
-                          });
-                      return;
-                  case OutputKind::pin: {
-                      const int w = picture.width(), h = picture.height();
-                      QSize size(0, 0);
-                      if (w > 0 && h > 0) {
-                          const double factor = std::min({1.0, 600.0 / w, 500.0 / h});
-                          size = QSize(int(std::lround(w * factor)), int(std::lround(h * factor)));
-                      }
-                      auto *pin = new PinWindow(picture, QRect(QPoint(100, 100), size), std::nullopt, 1);
-                      pin->show();
-                      pin->raise();
-                      break;
-                  }
-                  case OutputKind::savePNG:
-                      break;
-                  }
-                  setBusy(false);
-              })
-        .onFailed(this, [this](const std::exception &error) {
-            setStatus(L10n::describe(error));
-            setBusy(false);
-        });
+    QtConcurrent::run([document, images] {
+        return ImageComposition::renderImage(document, images, false);
+    }) | core::then(this, [this, kind](const QImage &picture) {
+        setStatus(L10n::image(ImageUIKey::status_outputSize,
+                              {QString::number(picture.width()), QString::number(picture.height())}));
+        switch (kind) {
+        case OutputKind::copy:
+            PinWindowStack::copyImage(picture);
+            LibraryStore::archive(picture, true);
+            break;
+        case OutputKind::saveToGallery:
+            LibraryStore::saveToGallery(picture, std::nullopt) | core::then(this, [this](const LibraryEntry &) {
+                const QString saved = L10n::image(ImageUIKey::library_saved);
+                setStatus(saved);
+                QTimer::singleShot(0, [saved] { FeedbackHUD::show(saved, QStringLiteral("checkmark")); });
+                setBusy(false);
+            }) | core::onFailed(this, [this](const std::exception &error) {
+                setStatus(L10n::describe(error));
+                setBusy(false);
+            });
+            return;
+        case OutputKind::pin: {
+            const int w = picture.width(), h = picture.height();
+            QSize size(0, 0);
+            if (w > 0 && h > 0) {
+                const double factor = std::min({1.0, 600.0 / w, 500.0 / h});
+                size = QSize(int(std::lround(w * factor)), int(std::lround(h * factor)));
+            }
+            auto *pin = new PinWindow(picture, QRect(QPoint(100, 100), size), std::nullopt, 1);
+            pin->show();
+            pin->raise();
+            break;
+        }
+        case OutputKind::savePNG:
+            break;
+        }
+        setBusy(false);
+    }) | core::onFailed(this, [this](const std::exception &error) {
+        setStatus(L10n::describe(error));
+        setBusy(false);
+    });
 }
 
 void ImageEditorModel::saveSourcePNG() {
@@ -396,24 +389,20 @@ void ImageEditorModel::saveSourcePNG() {
             return self->setBusy(false);
         }
         self->setStatus(L10n::image(ImageUIKey::status_rendering));
-        QtConcurrent::run(
-            [document, images, path] { return ImageNativeExport::writeNativePNG(document, images, path); })
-            .then(self.data(),
-                  [self, path](const QSize &size) {
-                      self->setStatus(L10n::image(
-                          ImageUIKey::export_savedFile,
-                          {QFileInfo(path).fileName(), QString::number(size.width()), QString::number(size.height())}));
-                      QTimer::singleShot(0, [] {
-                          FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark"));
-                      });
-                      self->setBusy(false);
-                  })
-            .onFailed(self.data(), [self](const std::exception &error) {
-                self->setStatus(L10n::describe(error));
-                if (self->presentError)
-                    self->presentError(L10n::image(ImageUIKey::pin_saveFailed), L10n::describe(error));
-                self->setBusy(false);
-            });
+        QtConcurrent::run([document, images, path] {
+            return ImageNativeExport::writeNativePNG(document, images, path);
+        }) | core::then(self.data(), [self, path](const QSize &size) {
+            self->setStatus(
+                L10n::image(ImageUIKey::export_savedFile, {QFileInfo(path).fileName(), QString::number(size.width()),
+                                                           QString::number(size.height())}));
+            QTimer::singleShot(
+                0, [] { FeedbackHUD::show(L10n::image(ImageUIKey::export_success), QStringLiteral("checkmark")); });
+            self->setBusy(false);
+        }) | core::onFailed(self.data(), [self](const std::exception &error) {
+            self->setStatus(L10n::describe(error));
+            if (self->presentError) self->presentError(L10n::image(ImageUIKey::pin_saveFailed), L10n::describe(error));
+            self->setBusy(false);
+        });
     });
 }
 

@@ -3,6 +3,7 @@
 #include "capture/session/snip_overlay_window.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
+#include "core/continuation.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/export/image_native_export.h"
@@ -405,7 +406,7 @@ void ImageEditorWindow::renderResult() {
         } catch (const std::exception &) {
             return {};
         }
-    }).then(this, [this, generation](const QImage &picture) {
+    }) | core::then(this, [this, generation](const QImage &picture) {
         if (generation != renderGeneration_) return; // a newer document was rendered since
         result_->setPixmap(QPixmap::fromImage(picture));
     });
@@ -445,7 +446,7 @@ void ImageEditorWindow::askToClose() {
             self->controller_->allowedClose_ = true;
             self->close();
         } else if (clicked == save) {
-            self->model_->saveProject(false).then(self.data(), [self](bool saved) {
+            self->model_->saveProject(false) | core::then(self.data(), [self](bool saved) {
                 if (self && saved && !self->model_->hasUnsavedChanges()) {
                     self->controller_->allowedClose_ = true;
                     self->close();

@@ -1,5 +1,6 @@
 #include "image/window/image_project_browser.h"
 
+#include "core/continuation.h"
 #include "image/image_editor_controller.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/image_ui_key.h"
@@ -105,18 +106,15 @@ QString ImageProjectBrowser::error() const {
 }
 
 void ImageProjectBrowser::reload() {
-    store_->list()
-        .then(this,
-              [this](const std::vector<ImageProjectSummary> &projects) {
-                  projects_ = projects;
-                  error_->clear();
-                  error_->hide();
-                  rebuild();
-              })
-        .onFailed(this, [this](const std::exception &failure) {
-            error_->setText(L10n::describe(failure));
-            error_->show();
-        });
+    store_->list() | core::then(this, [this](const std::vector<ImageProjectSummary> &projects) {
+        projects_ = projects;
+        error_->clear();
+        error_->hide();
+        rebuild();
+    }) | core::onFailed(this, [this](const std::exception &failure) {
+        error_->setText(L10n::describe(failure));
+        error_->show();
+    });
 }
 
 std::vector<ImageProjectSummary> ImageProjectBrowser::filteredProjects() const {
@@ -188,10 +186,11 @@ void ImageProjectBrowser::confirmRemoval(const ImageProjectSummary &project) {
     const QUuid id = project.id;
     connect(box, &QMessageBox::finished, this, [this, box, remove, id](int) {
         if (box->clickedButton() != remove) return;
-        store_->remove(id).then(this, [this] { reload(); }).onFailed(this, [this](const std::exception &failure) {
-            error_->setText(L10n::describe(failure));
-            error_->show();
-        });
+        store_->remove(id) | core::then(this, [this] { reload(); }) |
+            core::onFailed(this, [this](const std::exception &failure) {
+                error_->setText(L10n::describe(failure));
+                error_->show();
+            });
     });
     box->open();
 }

@@ -1,5 +1,6 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 
+#include "core/continuation.h"
 #include "platform/settings_schema.h"
 #include "knowledge/notes/note_library_scan.h"
 #include "knowledge/notes/note_presentation.h"
@@ -152,7 +153,7 @@ void KnowledgeWorkspaceModel::start() {
                 [this] { scheduleAutomaticRefresh(); });
     }
     restartDirectoryMonitor();
-    refresh(false).then(this, [this](QFuture<void> done) {
+    refresh(false) | core::then(this, [this](QFuture<void> done) {
         if (std::exception_ptr error = failureOf(done)) {
             setStatus(describe(error));
             return;
@@ -236,16 +237,16 @@ QFuture<void> KnowledgeWorkspaceModel::refresh(bool activityOnly) {
         });
     };
     if (previous) {
-        QFuture<void>(*previous).then(this, [run](QFuture<void>) { run(); });
+        QFuture<void>(*previous) | core::then(this, [run](QFuture<void>) { run(); });
     } else {
         run();
     }
     QFuture<void> task = promise->future();
     refreshing_ = task;
-    return task.then(this, [this, generation](QFuture<void> done) {
-        if (refreshGeneration_ == generation) refreshing_.reset();
-        done.waitForFinished(); // passes the failure on
-    });
+    return task | core::then(this, [this, generation](QFuture<void> done) {
+               if (refreshGeneration_ == generation) refreshing_.reset();
+               done.waitForFinished(); // passes the failure on
+           });
 }
 
 namespace {
@@ -263,16 +264,15 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
         loaded.legacyPath = store.legacySnapshotPath();
         loaded.legacyExists = QFile::exists(loaded.legacyPath);
         return loaded;
-    }).then(this, [this, activityOnly, done](QFuture<Loaded> future) {
+    }) | core::then(this, [this, activityOnly, done](QFuture<Loaded> future) {
         if (std::exception_ptr error = failureOf(future)) {
-            withStore([](KnowledgeWorkspaceStore &store) {
-                return store.hasRecoveryBackup();
-            }).then(this, [this, error, done](QFuture<bool> backup) {
-                canRestoreIndex_ = !failureOf(backup) && backup.result();
-                emit libraryStateChanged();
-                setStatus(describe(error));
-                done(error);
-            });
+            withStore([](KnowledgeWorkspaceStore &store) { return store.hasRecoveryBackup(); }) |
+                core::then(this, [this, error, done](QFuture<bool> backup) {
+                    canRestoreIndex_ = !failureOf(backup) && backup.result();
+                    emit libraryStateChanged();
+                    setStatus(describe(error));
+                    done(error);
+                });
             return;
         }
         Loaded loaded = future.result();
@@ -312,42 +312,40 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
             LibraryMergeNotice notice;
         };
         auto first = std::make_shared<WorkspaceSnapshot>(std::move(loaded.snapshot));
-        scanQueue_
-            ->async([scanner, noteItems, store, storeQueue, root] {
-                Scanned result;
-                NoteLibraryScan scan;
-                try {
-                    scan = scanner->scan(root);
-                    result.fresh = storeQueue->sync([store] { return store->snapshot(); });
-                } catch (const std::exception &error) {
-                    result.scanFailed = true;
-                    result.failure = L10n::describe(error);
-                    return result;
-                }
-                // Used only on the scan queue, one refresh at a time.
-                result.notice = mergeNoteLibrary(scan, result.fresh, noteItems);
+        scanQueue_->async([scanner, noteItems, store, storeQueue, root] {
+            Scanned result;
+            NoteLibraryScan scan;
+            try {
+                scan = scanner->scan(root);
+                result.fresh = storeQueue->sync([store] { return store->snapshot(); });
+            } catch (const std::exception &error) {
+                result.scanFailed = true;
+                result.failure = L10n::describe(error);
                 return result;
-            })
-            .then(this, [this, root, first, finish](QFuture<Scanned> scanned) {
-                if (std::exception_ptr error = failureOf(scanned)) {
-                    applyLibraryFailure(describe(error), *first);
-                    commit(std::move(*first), finish);
-                    return;
-                }
-                Scanned result = scanned.result();
-                // The user switched folders during the scan: publish nothing.
-                if (!connection_ || connection_->location() != std::optional<QString>(root)) {
-                    finish();
-                    return;
-                }
-                if (result.scanFailed) {
-                    applyLibraryFailure(result.failure, *first);
-                    commit(std::move(*first), finish);
-                    return;
-                }
-                publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
-                commit(std::move(result.fresh), finish);
-            });
+            }
+            // Used only on the scan queue, one refresh at a time.
+            result.notice = mergeNoteLibrary(scan, result.fresh, noteItems);
+            return result;
+        }) | core::then(this, [this, root, first, finish](QFuture<Scanned> scanned) {
+            if (std::exception_ptr error = failureOf(scanned)) {
+                applyLibraryFailure(describe(error), *first);
+                commit(std::move(*first), finish);
+                return;
+            }
+            Scanned result = scanned.result();
+            // The user switched folders during the scan: publish nothing.
+            if (!connection_ || connection_->location() != std::optional<QString>(root)) {
+                finish();
+                return;
+            }
+            if (result.scanFailed) {
+                applyLibraryFailure(result.failure, *first);
+                commit(std::move(*first), finish);
+                return;
+            }
+            publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
+            commit(std::move(result.fresh), finish);
+        });
     });
 }
 
@@ -375,15 +373,14 @@ void KnowledgeWorkspaceModel::commit(WorkspaceSnapshot snapshot, std::function<v
     const QList<KnowledgeDraft> drafts = snapshot.drafts;
     auto pending = std::make_shared<WorkspaceSnapshot>(std::move(snapshot));
     // Only the items that changed are indexed again; the rest keep their entries.
-    QtConcurrent::run([drafts, previous = searchIndex_] {
-        return KnowledgeSearchIndex(drafts, true, previous);
-    }).then(this, [this, pending, done](KnowledgeSearchIndex index) {
-        searchIndex_ = std::move(index);
-        ++noteListRevision_;
-        snapshot_ = std::move(*pending);
-        emit snapshotChanged();
-        done();
-    });
+    QtConcurrent::run([drafts, previous = searchIndex_] { return KnowledgeSearchIndex(drafts, true, previous); }) |
+        core::then(this, [this, pending, done](KnowledgeSearchIndex index) {
+            searchIndex_ = std::move(index);
+            ++noteListRevision_;
+            snapshot_ = std::move(*pending);
+            emit snapshotChanged();
+            done();
+        });
 }
 
 void KnowledgeWorkspaceModel::markLibraryChanged() {
@@ -408,10 +405,10 @@ void KnowledgeWorkspaceModel::runAutomaticRefresh() {
             finishAutomaticRefresh(false);
             return;
         }
-        refresh(false).then(this, [this](QFuture<void> done) { finishAutomaticRefresh(!failureOf(done)); });
+        refresh(false) | core::then(this, [this](QFuture<void> done) { finishAutomaticRefresh(!failureOf(done)); });
     };
     if (refreshing_) {
-        QFuture<void>(*refreshing_).then(this, [go](QFuture<void>) { go(); });
+        QFuture<void>(*refreshing_) | core::then(this, [go](QFuture<void>) { go(); });
     } else {
         go();
     }
@@ -438,8 +435,8 @@ void KnowledgeWorkspaceModel::openNote(const QString &path, bool format) {
         setStatus(describe(VaultError(VaultError::unavailable)));
         return;
     }
-    noteHooks_.open(path, noteEditsDirectory())
-        .then(this, [this, generation, format](QFuture<std::shared_ptr<NoteEditorModel>> opened) {
+    noteHooks_.open(path, noteEditsDirectory()) |
+        core::then(this, [this, generation, format](QFuture<std::shared_ptr<NoteEditorModel>> opened) {
             if (noteOpenGeneration != generation) return; // overtaken by a newer opening
             if (std::exception_ptr error = failureOf(opened)) {
                 setStatus(describe(error));
@@ -508,14 +505,14 @@ QFuture<KnowledgeDraft> KnowledgeWorkspaceModel::saveChatAnswer(const ChatTurnRe
     auto promise = startedPromise<KnowledgeDraft>();
     withStore([text, source, title](KnowledgeWorkspaceStore &store) {
         return store.collectText(text, source, referenceNow(), title, true);
-    }).then(this, [this, promise](QFuture<KnowledgeDraft> stored) {
+    }) | core::then(this, [this, promise](QFuture<KnowledgeDraft> stored) {
         if (std::exception_ptr error = failureOf(stored)) {
             promise->setException(error);
             promise->finish();
             return;
         }
         const KnowledgeDraft item = stored.result();
-        refresh(false).then(this, [this, promise, item](QFuture<void> refreshed) {
+        refresh(false) | core::then(this, [this, promise, item](QFuture<void> refreshed) {
             if (std::exception_ptr error = failureOf(refreshed))
                 setStatus(
                     LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_answerRefreshFailed), describe(error)));
@@ -529,39 +526,37 @@ QFuture<KnowledgeDraft> KnowledgeWorkspaceModel::saveChatAnswer(const ChatTurnRe
 QFuture<void> KnowledgeWorkspaceModel::restoreIndexBackup() {
     if (!canRestoreIndex_) return QtFuture::makeReadyFuture();
     auto promise = startedPromise<void>();
-    withStore([](KnowledgeWorkspaceStore &store) {
-        store.restoreBackup();
-    }).then(this, [this, promise](QFuture<void> restored) {
-        if (std::exception_ptr error = failureOf(restored)) {
-            setStatus(describe(error));
-            promise->finish();
-            return;
-        }
-        refresh(false).then(this, [this, promise](QFuture<void> refreshed) {
-            std::exception_ptr error = failureOf(refreshed);
-            setStatus(error ? describe(error) : QString());
-            promise->finish();
+    withStore([](KnowledgeWorkspaceStore &store) { store.restoreBackup(); }) |
+        core::then(this, [this, promise](QFuture<void> restored) {
+            if (std::exception_ptr error = failureOf(restored)) {
+                setStatus(describe(error));
+                promise->finish();
+                return;
+            }
+            refresh(false) | core::then(this, [this, promise](QFuture<void> refreshed) {
+                std::exception_ptr error = failureOf(refreshed);
+                setStatus(error ? describe(error) : QString());
+                promise->finish();
+            });
         });
-    });
     return promise->future();
 }
 
 QFuture<void> KnowledgeWorkspaceModel::restoreHiddenNotes() {
     auto promise = startedPromise<void>();
-    withStore([](KnowledgeWorkspaceStore &store) {
-        store.restoreHiddenNotes();
-    }).then(this, [this, promise](QFuture<void> restored) {
-        if (std::exception_ptr error = failureOf(restored)) {
-            setStatus(describe(error));
-            promise->finish();
-            return;
-        }
-        refresh(false).then(this, [this, promise](QFuture<void> refreshed) {
-            std::exception_ptr error = failureOf(refreshed);
-            setStatus(error ? describe(error) : L10n::knowledge(KnowledgeUIKey::settings_shown));
-            promise->finish();
+    withStore([](KnowledgeWorkspaceStore &store) { store.restoreHiddenNotes(); }) |
+        core::then(this, [this, promise](QFuture<void> restored) {
+            if (std::exception_ptr error = failureOf(restored)) {
+                setStatus(describe(error));
+                promise->finish();
+                return;
+            }
+            refresh(false) | core::then(this, [this, promise](QFuture<void> refreshed) {
+                std::exception_ptr error = failureOf(refreshed);
+                setStatus(error ? describe(error) : L10n::knowledge(KnowledgeUIKey::settings_shown));
+                promise->finish();
+            });
         });
-    });
     return promise->future();
 }
 
@@ -587,7 +582,7 @@ void KnowledgeWorkspaceModel::openCapture(const KnowledgeDraft &draft) {
             break;
         }
         return opened;
-    }).then(this, [this](QFuture<Opened> future) {
+    }) | core::then(this, [this](QFuture<Opened> future) {
         if (std::exception_ptr error = failureOf(future)) {
             setStatus(describe(error));
             return;
@@ -621,24 +616,23 @@ QFuture<void> KnowledgeWorkspaceModel::setCaptureState(const KnowledgeDraft &dra
     const ActivityEvent::Kind kind =
         state == KnowledgeDraft::State::skipped ? ActivityEvent::Kind::skipped : ActivityEvent::Kind::restored;
     auto promise = startedPromise<void>();
-    withStore([copy, kind](KnowledgeWorkspaceStore &store) {
-        return store.update(copy, kind);
-    }).then(this, [this, promise, copy, state](QFuture<KnowledgeDraft> stored) {
-        if (std::exception_ptr error = failureOf(stored)) {
-            setStatus(describe(error));
-            promise->finish();
-            return;
-        }
-        refresh(false).then(this, [this, promise, copy, state](QFuture<void> refreshed) {
-            if (std::exception_ptr error = failureOf(refreshed)) {
+    withStore([copy, kind](KnowledgeWorkspaceStore &store) { return store.update(copy, kind); }) |
+        core::then(this, [this, promise, copy, state](QFuture<KnowledgeDraft> stored) {
+            if (std::exception_ptr error = failureOf(stored)) {
                 setStatus(describe(error));
-            } else if (state == KnowledgeDraft::State::inbox &&
-                       copy.recognition == KnowledgeDraft::Recognition::pending) {
-                recognize(copy.id, 0, true);
+                promise->finish();
+                return;
             }
-            promise->finish();
+            refresh(false) | core::then(this, [this, promise, copy, state](QFuture<void> refreshed) {
+                if (std::exception_ptr error = failureOf(refreshed)) {
+                    setStatus(describe(error));
+                } else if (state == KnowledgeDraft::State::inbox &&
+                           copy.recognition == KnowledgeDraft::Recognition::pending) {
+                    recognize(copy.id, 0, true);
+                }
+                promise->finish();
+            });
         });
-    });
     return promise->future();
 }
 
@@ -653,13 +647,13 @@ void KnowledgeWorkspaceModel::remove(const KnowledgeDraft &draft) {
     withStore([path, id](KnowledgeWorkspaceStore &store) {
         if (path) store.hideNote(*path);
         store.remove(id);
-    }).then(this, [this](QFuture<void> done) {
+    }) | core::then(this, [this](QFuture<void> done) {
         if (std::exception_ptr error = failureOf(done)) {
             setStatus(describe(error));
             refresh(false);
             return;
         }
-        refresh(false).then(this, [this](QFuture<void> refreshed) {
+        refresh(false) | core::then(this, [this](QFuture<void> refreshed) {
             if (std::exception_ptr error = failureOf(refreshed)) {
                 setStatus(describe(error));
                 refresh(false);
@@ -673,8 +667,8 @@ void KnowledgeWorkspaceModel::remove(const KnowledgeDraft &draft) {
 void KnowledgeWorkspaceModel::record(ActivityEvent::Kind kind, const QString &title) {
     KnowledgeWorkspaceModel &model = shared();
     const ActivityEvent event(kind, std::nullopt, title, referenceNow());
-    model.withStore([event](KnowledgeWorkspaceStore &store) { store.record(event); })
-        .then(&model, [&model](QFuture<void> done) {
+    model.withStore([event](KnowledgeWorkspaceStore &store) { store.record(event); }) |
+        core::then(&model, [&model](QFuture<void> done) {
             auto fail = [&model](const std::exception_ptr &error) {
                 model.setStatus(
                     LocalizedFailure::joined(L10n::shell(ShellUIKey::workspace_activityFailed), describe(error)));
@@ -683,7 +677,7 @@ void KnowledgeWorkspaceModel::record(ActivityEvent::Kind kind, const QString &ti
                 fail(error);
                 return;
             }
-            model.refresh(true).then(&model, [fail](QFuture<void> refreshed) {
+            model.refresh(true) | core::then(&model, [fail](QFuture<void> refreshed) {
                 if (std::exception_ptr error = failureOf(refreshed)) fail(error);
             });
         });
@@ -712,16 +706,16 @@ QFuture<bool> KnowledgeWorkspaceModel::updateCaptures(const QSet<QUuid> &ids, Ca
             store.changeCaptureState(ids, KnowledgeDraft::State::inbox);
             break;
         }
-    }).then(this, [this, end, ids, action](QFuture<void> stored) {
+    }) | core::then(this, [this, end, ids, action](QFuture<void> stored) {
         if (std::exception_ptr error = failureOf(stored)) {
             setStatus(describe(error));
-            refresh(false).then(this, [end](QFuture<void>) { end(false); });
+            refresh(false) | core::then(this, [end](QFuture<void>) { end(false); });
             return;
         }
-        refresh(false).then(this, [this, end, ids, action](QFuture<void> refreshed) {
+        refresh(false) | core::then(this, [this, end, ids, action](QFuture<void> refreshed) {
             if (std::exception_ptr error = failureOf(refreshed)) {
                 setStatus(describe(error));
-                refresh(false).then(this, [end](QFuture<void>) { end(false); });
+                refresh(false) | core::then(this, [end](QFuture<void>) { end(false); });
                 return;
             }
             setStatus(action == CaptureManagement::trash ? L10n::count(ShellUIKey::inbox_trashedCount, ids.size())
@@ -742,14 +736,14 @@ QFuture<void> KnowledgeWorkspaceModel::restoreCapture(const QUuid &id, std::opti
     };
     withStore([id, expectedDeletedAt](KnowledgeWorkspaceStore &store) {
         return store.restoreCapture(id, expectedDeletedAt);
-    }).then(this, [this, end](QFuture<KnowledgeDraft> restored) {
+    }) | core::then(this, [this, end](QFuture<KnowledgeDraft> restored) {
         if (std::exception_ptr error = failureOf(restored)) {
             setStatus(describe(error));
             end();
             return;
         }
         const KnowledgeDraft item = restored.result();
-        refresh(false).then(this, [this, end, item](QFuture<void> refreshed) {
+        refresh(false) | core::then(this, [this, end, item](QFuture<void> refreshed) {
             if (std::exception_ptr error = failureOf(refreshed)) {
                 setStatus(describe(error));
                 end();
@@ -783,14 +777,14 @@ QFuture<void> KnowledgeWorkspaceModel::deleteCapturesPermanently(const QSet<QUui
             }
         }
         return purged;
-    }).then(this, [this, promise](QFuture<Purged> done) {
+    }) | core::then(this, [this, promise](QFuture<Purged> done) {
         Purged purged;
         if (std::exception_ptr error = failureOf(done)) {
             purged.failures.append(describe(error));
         } else {
             purged = done.result();
         }
-        refresh(false).then(this, [this, promise, purged](QFuture<void> refreshed) mutable {
+        refresh(false) | core::then(this, [this, promise, purged](QFuture<void> refreshed) mutable {
             if (std::exception_ptr error = failureOf(refreshed)) purged.failures.append(describe(error));
             QString text = L10n::count(ShellUIKey::inbox_purgedCount, purged.count);
             if (!purged.failures.isEmpty()) text += QLatin1Char('\n') + purged.failures.join(QLatin1Char('\n'));
@@ -856,7 +850,7 @@ QFuture<void> KnowledgeWorkspaceModel::collectCapture(const QImage &image, Refer
         buffer.open(QIODevice::WriteOnly);
         if (image.isNull() || !image.save(&buffer, "PNG")) throw VaultError(VaultError::invalidImage);
         return png;
-    }).then(this, [=, this](QFuture<QByteArray> encoded) {
+    }) | core::then(this, [=, this](QFuture<QByteArray> encoded) {
         if (std::exception_ptr error = failureOf(encoded)) {
             fail(error);
             return;
@@ -870,13 +864,13 @@ QFuture<void> KnowledgeWorkspaceModel::collectCapture(const QImage &image, Refer
             item.imagePieceID = reference ? std::optional<QUuid>(reference->pieceID) : std::nullopt;
             item.imageRegionID = reference ? std::optional<QUuid>(reference->regionID) : std::nullopt;
             return store.update(item);
-        }).then(this, [=, this](QFuture<KnowledgeDraft> stored) {
+        }) | core::then(this, [=, this](QFuture<KnowledgeDraft> stored) {
             if (std::exception_ptr error = failureOf(stored)) {
                 fail(error);
                 return;
             }
             const KnowledgeDraft item = stored.result();
-            refresh(false).then(this, [=, this](QFuture<void> refreshed) {
+            refresh(false) | core::then(this, [=, this](QFuture<void> refreshed) {
                 if (std::exception_ptr error = failureOf(refreshed)) {
                     fail(error);
                     return;
@@ -922,7 +916,7 @@ void KnowledgeWorkspaceModel::runRecognition(const QUuid &id, int page, bool all
             for (const KnowledgeDraft &item : snapshot.drafts)
                 if (item.id == id) return std::optional<KnowledgeDraft>(item);
             return std::optional<KnowledgeDraft>();
-        }).then(this, [this, id, page, allPages](QFuture<std::optional<KnowledgeDraft>> found) {
+        }) | core::then(this, [this, id, page, allPages](QFuture<std::optional<KnowledgeDraft>> found) {
             if (std::exception_ptr error = failureOf(found)) {
                 setStatus(describe(error));
                 endRecognition(id);
@@ -955,19 +949,18 @@ void KnowledgeWorkspaceModel::runRecognition(const QUuid &id, int page, bool all
         select();
         return;
     }
-    withStore([id, page](KnowledgeWorkspaceStore &store) {
-        store.beginRecognitionRetry(id, page);
-    }).then(this, [this, id, select](QFuture<void> begun) {
-        if (std::exception_ptr error = failureOf(begun)) {
-            setStatus(describe(error));
-            endRecognition(id);
-            return;
-        }
-        refresh(false).then(this, [this, select](QFuture<void> refreshed) {
-            if (std::exception_ptr error = failureOf(refreshed)) setStatus(describe(error));
-            select();
+    withStore([id, page](KnowledgeWorkspaceStore &store) { store.beginRecognitionRetry(id, page); }) |
+        core::then(this, [this, id, select](QFuture<void> begun) {
+            if (std::exception_ptr error = failureOf(begun)) {
+                setStatus(describe(error));
+                endRecognition(id);
+                return;
+            }
+            refresh(false) | core::then(this, [this, select](QFuture<void> refreshed) {
+                if (std::exception_ptr error = failureOf(refreshed)) setStatus(describe(error));
+                select();
+            });
         });
-    });
 }
 
 void KnowledgeWorkspaceModel::recognizePages(const QUuid &id, QList<int> pages, std::shared_ptr<KnowledgeDraft> item,
@@ -990,7 +983,7 @@ void KnowledgeWorkspaceModel::recognizePages(const QUuid &id, QList<int> pages, 
     const platform::UserDefaults &defaults = platform::UserDefaults::standard();
     const QString watermark = platform::Settings::watermarkText.read(defaults);
     const bool filter = platform::Settings::filterWatermarks.read(defaults);
-    provider->runTrackedOCRAsync(loader, context).then(this, [=, this](QFuture<TrackedOcrResult> done) mutable {
+    provider->runTrackedOCRAsync(loader, context) | core::then(this, [=, this](QFuture<TrackedOcrResult> done) mutable {
         KnowledgeImageRecognition record;
         record.index = page;
         std::exception_ptr error = failureOf(done);
@@ -1039,13 +1032,13 @@ void KnowledgeWorkspaceModel::finishRecognitionRun(const QUuid &id, QList<Knowle
     const QString rawText = rawTexts.join(QStringLiteral("\n\n"));
     withStore([id, text, rawText, failed, records](KnowledgeWorkspaceStore &store) {
         store.finishRecognition(id, text, rawText, failed, records);
-    }).then(this, [this, id](QFuture<void> finished) {
+    }) | core::then(this, [this, id](QFuture<void> finished) {
         if (std::exception_ptr error = failureOf(finished)) {
             setStatus(describe(error));
             endRecognition(id);
             return;
         }
-        refresh(false).then(this, [this, id](QFuture<void> refreshed) {
+        refresh(false) | core::then(this, [this, id](QFuture<void> refreshed) {
             if (std::exception_ptr error = failureOf(refreshed)) setStatus(describe(error));
             endRecognition(id);
         });

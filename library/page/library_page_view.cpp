@@ -1,5 +1,6 @@
 #include "library/page/library_page_view.h"
 
+#include "core/continuation.h"
 #include "core/notification_center.h"
 #include "library/enrichment/library_enrichment_queue.h"
 #include "library/page/library_browsing_session.h"
@@ -1063,21 +1064,21 @@ void LibraryPageView::combineSelection(bool write) {
         if (rendered.isNull()) throw LibraryCombineError(LibraryCombineError::limit);
         return {std::move(rendered), {}};
     });
-    future
-        .then(this,
-              [self, generation, cancelled, write](const std::pair<QImage, LibraryCombineLoader::Loaded> &result) {
-                  if (!self || cancelled->load()) return;
-                  if (write) {
-                      std::vector<QImage> images;
-                      for (const auto &[img, name] : result.second) images.push_back(img);
-                      if (services().composeFromImages)
-                          services().composeFromImages(images, image(ImageUIKey::source_libraryMultiple));
-                  } else {
-                      PinWindowStack::copyImage(result.first);
-                  }
-                  self->finishCombine(generation);
-              })
-        .onFailed(this, [self, generation, cancelled](const std::exception &error) {
+    future |
+        core::then(this,
+                   [self, generation, cancelled, write](const std::pair<QImage, LibraryCombineLoader::Loaded> &result) {
+                       if (!self || cancelled->load()) return;
+                       if (write) {
+                           std::vector<QImage> images;
+                           for (const auto &[img, name] : result.second) images.push_back(img);
+                           if (services().composeFromImages)
+                               services().composeFromImages(images, image(ImageUIKey::source_libraryMultiple));
+                       } else {
+                           PinWindowStack::copyImage(result.first);
+                       }
+                       self->finishCombine(generation);
+                   }) |
+        core::onFailed(this, [self, generation, cancelled](const std::exception &error) {
             if (!self) return;
             if (!cancelled->load()) presentErrorAlert(image(ImageUIKey::selection_combineIncomplete), error);
             self->finishCombine(generation);
@@ -1110,19 +1111,16 @@ void LibraryPageView::startCollage() {
     };
     QtConcurrent::run([files, cancelled, progress] {
         return LibraryCombineLoader::shared().images(files, progress, [cancelled] { return cancelled->load(); });
-    })
-        .then(this,
-              [self, generation, cancelled](const LibraryCombineLoader::Loaded &loaded) {
-                  if (!self || cancelled->load() || self->combineGeneration_ != generation) return;
-                  if (services().openCollage && services().openCollage(loaded)) self->setCombining(false);
-                  self->finishCombine(generation);
-              })
-        .onFailed(this, [self, generation, cancelled](const std::exception &error) {
-            if (!self) return;
-            if (!cancelled->load() && self->combineGeneration_ == generation)
-                presentErrorAlert(image(ImageUIKey::error_combine), error);
-            self->finishCombine(generation);
-        });
+    }) | core::then(this, [self, generation, cancelled](const LibraryCombineLoader::Loaded &loaded) {
+        if (!self || cancelled->load() || self->combineGeneration_ != generation) return;
+        if (services().openCollage && services().openCollage(loaded)) self->setCombining(false);
+        self->finishCombine(generation);
+    }) | core::onFailed(this, [self, generation, cancelled](const std::exception &error) {
+        if (!self) return;
+        if (!cancelled->load() && self->combineGeneration_ == generation)
+            presentErrorAlert(image(ImageUIKey::error_combine), error);
+        self->finishCombine(generation);
+    });
 }
 
 // --- Lifecycle ---

@@ -1,5 +1,6 @@
 #include "library/page/library_preview_window.h"
 
+#include "core/continuation.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
 #include "ui/app_appearance.h"
@@ -118,7 +119,7 @@ void LibraryPreviewModel::load() {
     emit changed();
     QPointer<LibraryPreviewModel> self(this);
     QFuture<QImage> future = loadImage(entry());
-    future.then(this, [self, token](QFuture<QImage> done) {
+    future | core::then(this, [self, token](QFuture<QImage> done) {
         if (!self || self->request_ != token) return; // superseded, cancelled or gone
         const QImage image = done.resultCount() > 0 ? done.result() : QImage();
         self->image_ = image;

@@ -1,5 +1,6 @@
 #include "ocr/results/result_panel.h"
 
+#include "core/continuation.h"
 #include "localization/count_text.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
@@ -299,7 +300,7 @@ void ResultPanel::startRecognition(const QImage &image, Recognizer recognizer, C
         });
     };
     recognitionTask_ = recognizer(image, context);
-    recognitionTask_.then(this, [self, generation, image, completion](QFuture<OcrLines> f) {
+    recognitionTask_ | core::then(this, [self, generation, image, completion](QFuture<OcrLines> f) {
         if (self) self->recognitionFinished(generation, f, image, completion);
     });
 }

@@ -1,5 +1,6 @@
 #include "ocr/review/structured_ocr_review.h"
 
+#include "core/continuation.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -97,7 +98,7 @@ void StructuredOCRReviewModel::start() {
         if (cancellation->isCancelled()) throw CancellationError();
         return reply;
     });
-    work.then(this, [self, token](QFuture<QString> f) {
+    work | core::then(this, [self, token](QFuture<QString> f) {
         if (!self) return;
         try {
             const QString reply = unicode::trimmed(f.result());

@@ -1,5 +1,6 @@
 #include "settings/onboarding/first_run_practice_model.h"
 
+#include "core/continuation.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
 #include "ocr/engines/ocr_work.h"
@@ -154,38 +155,33 @@ void FirstRunPracticeModel::startRecognition() {
     QFuture<QString> future = recognize_(image_);
     cancelTask_ = [future]() mutable { future.cancel(); };
     QPointer<FirstRunPracticeModel> self(this);
-    future
-        .then(this,
-              [self, generation](const QString &text) {
-                  if (!self || self->generation_ != generation) return;
-                  self->cancelTask_ = {};
-                  if (text.trimmed().isEmpty()) {
-                      self->recognizing_ = false;
-                      self->message_ = L10n::describe(OcrError(OcrError::noText));
-                      emit self->changed();
-                      return;
-                  }
-                  self->text_ = text;
-                  self->copied_ = false;
-                  self->recognized_ = true;
-                  self->recognizing_ = false;
-                  emit self->changed();
-              })
-        .onFailed(this,
-                  [self, generation](const std::exception &error) {
-                      if (!self || self->generation_ != generation) return;
-                      self->cancelTask_ = {};
-                      self->recognizing_ = false;
-                      const auto *e = dynamic_cast<const Error *>(&error);
-                      if (!(e && e->domain() == QLatin1String("cancelled"))) self->message_ = L10n::describe(error);
-                      emit self->changed();
-                  })
-        .onCanceled(this, [self, generation] {
-            if (!self || self->generation_ != generation) return;
-            self->cancelTask_ = {};
+    future | core::then(this, [self, generation](const QString &text) {
+        if (!self || self->generation_ != generation) return;
+        self->cancelTask_ = {};
+        if (text.trimmed().isEmpty()) {
             self->recognizing_ = false;
+            self->message_ = L10n::describe(OcrError(OcrError::noText));
             emit self->changed();
-        });
+            return;
+        }
+        self->text_ = text;
+        self->copied_ = false;
+        self->recognized_ = true;
+        self->recognizing_ = false;
+        emit self->changed();
+    }) | core::onFailed(this, [self, generation](const std::exception &error) {
+        if (!self || self->generation_ != generation) return;
+        self->cancelTask_ = {};
+        self->recognizing_ = false;
+        const auto *e = dynamic_cast<const Error *>(&error);
+        if (!(e && e->domain() == QLatin1String("cancelled"))) self->message_ = L10n::describe(error);
+        emit self->changed();
+    }) | core::onCanceled(this, [self, generation] {
+        if (!self || self->generation_ != generation) return;
+        self->cancelTask_ = {};
+        self->recognizing_ = false;
+        emit self->changed();
+    });
 }
 
 void FirstRunPracticeModel::copyText() {
@@ -211,21 +207,18 @@ void FirstRunPracticeModel::saveNote() {
     emit changed();
     const QUuid generation = generation_;
     QPointer<FirstRunPracticeModel> self(this);
-    persist_(*importID_, text_)
-        .then(this,
-              [self, generation](const std::optional<QString> &id) {
-                  if (!self || self->generation_ != generation) return;
-                  self->savedNoteID_ = id;
-                  self->saving = false;
-                  self->step_ = Step::done;
-                  emit self->changed();
-              })
-        .onFailed(this, [self, generation](const std::exception &error) {
-            if (!self || self->generation_ != generation) return;
-            self->saving = false;
-            self->message_ = L10n::describe(error);
-            emit self->changed();
-        });
+    persist_(*importID_, text_) | core::then(this, [self, generation](const std::optional<QString> &id) {
+        if (!self || self->generation_ != generation) return;
+        self->savedNoteID_ = id;
+        self->saving = false;
+        self->step_ = Step::done;
+        emit self->changed();
+    }) | core::onFailed(this, [self, generation](const std::exception &error) {
+        if (!self || self->generation_ != generation) return;
+        self->saving = false;
+        self->message_ = L10n::describe(error);
+        emit self->changed();
+    });
 }
 
 } // namespace tessaron

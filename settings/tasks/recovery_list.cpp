@@ -1,5 +1,6 @@
 #include "settings/tasks/recovery_list.h"
 
+#include "core/continuation.h"
 #include "core/serial_queue.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
 #include "library/store/library_store.h"
@@ -115,35 +116,34 @@ void RecoveryList::refresh(bool force, std::function<void()> done) {
     scanned_ = true;
     emit busyChanged();
     QPointer<RecoveryList> self(this);
-    QtConcurrent::run(QThreadPool::globalInstance(), [full, sources = sources_] { return scan(full, sources); })
-        .then(this,
-              [self, full, done](const Scan &result) {
-                  if (!self) return;
-                  bool changed = self->library_ != result.library;
-                  self->library_ = result.library;
-                  if (full) {
-                      const std::optional<QString> message =
-                          result.unreadable ? std::optional(L10n::settings(SettingsUIKey::experience_recoveryError))
-                                            : std::nullopt;
-                      changed = changed || self->cards_ != result.cards || self->notes_ != result.notes ||
-                                self->message_ != message;
-                      self->cards_ = result.cards;
-                      self->notes_ = result.notes;
-                      self->message_ = message;
-                  }
-                  self->busy_ = false;
-                  // The periodic pass mostly finds nothing new; the page redraws only on a change.
-                  if (changed) emit self->changed();
-                  emit self->busyChanged();
-                  if (done) done();
-              })
-        .onFailed(this, [self, done] {
-            // The scan catches its own read failures; anything else leaves the lists as they were.
-            if (!self) return;
-            self->busy_ = false;
-            emit self->busyChanged();
-            if (done) done();
-        });
+    QtConcurrent::run(QThreadPool::globalInstance(), [full, sources = sources_] {
+        return scan(full, sources);
+    }) | core::then(this, [self, full, done](const Scan &result) {
+        if (!self) return;
+        bool changed = self->library_ != result.library;
+        self->library_ = result.library;
+        if (full) {
+            const std::optional<QString> message =
+                result.unreadable ? std::optional(L10n::settings(SettingsUIKey::experience_recoveryError))
+                                  : std::nullopt;
+            changed =
+                changed || self->cards_ != result.cards || self->notes_ != result.notes || self->message_ != message;
+            self->cards_ = result.cards;
+            self->notes_ = result.notes;
+            self->message_ = message;
+        }
+        self->busy_ = false;
+        // The periodic pass mostly finds nothing new; the page redraws only on a change.
+        if (changed) emit self->changed();
+        emit self->busyChanged();
+        if (done) done();
+    }) | core::onFailed(this, [self, done] {
+        // The scan catches its own read failures; anything else leaves the lists as they were.
+        if (!self) return;
+        self->busy_ = false;
+        emit self->busyChanged();
+        if (done) done();
+    });
 }
 
 } // namespace tessaron

@@ -1,5 +1,6 @@
 #include "workspace/home/workspace_home_assets.h"
 
+#include "core/continuation.h"
 #include "core/serial_queue.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
@@ -202,17 +203,14 @@ void WorkspaceHomeAssets::reload(const QString &query, bool refreshCards, const 
         const Sources sources = self->sources_;
         QFuture<LoadResult> future = QtConcurrent::run(
             [=] { return load(query, hiddenNoteIDs, loadCards, previous, directory, sources, *cancelled); });
-        future
-            .then(self.data(),
-                  [self, generation, loadCards](const LoadResult &result) {
-                      if (!self || self->generation_ != generation) return;
-                      self->publish(result, loadCards);
-                  })
-            .onFailed(self.data(), [](const HomeLoadCancelled &) {})
-            .onFailed(self.data(), [self, generation](const std::exception &error) {
-                if (!self || self->generation_ != generation) return;
-                self->fail(L10n::describe(error));
-            });
+        future | core::then(self.data(), [self, generation, loadCards](const LoadResult &result) {
+            if (!self || self->generation_ != generation) return;
+            self->publish(result, loadCards);
+        }) | core::onFailed(self.data(), [](const HomeLoadCancelled &) {
+        }) | core::onFailed(self.data(), [self, generation](const std::exception &error) {
+            if (!self || self->generation_ != generation) return;
+            self->fail(L10n::describe(error));
+        });
     });
 }
 

@@ -1,4 +1,5 @@
 #include "workspace/home/workspace_recent_view.h"
+#include "core/continuation.h"
 #include "core/notification_names.h"
 #include "core/json_coding.h"
 
@@ -629,7 +630,7 @@ void WorkspaceHomeView::rebuildItems() {
     QPointer<WorkspaceHomeView> self(this);
     QtConcurrent::run([snapshot, pictures, cards, blocked] {
         return WorkspaceRecentItem::recentItems(snapshot, pictures, cards, blocked, 24);
-    }).then(this, [self, generation](const std::vector<WorkspaceRecentItem> &items) {
+    }) | core::then(this, [self, generation](const std::vector<WorkspaceRecentItem> &items) {
         if (!self || self->rebuildGeneration_ != generation) return;
         self->items_ = items;
         self->session_.reconcile(self->visibleItems());
@@ -798,17 +799,14 @@ void WorkspaceHomeView::newNote() {
     QPointer<WorkspaceHomeView> self(this);
     navigation_.prepareToLeave([self](bool ok) {
         if (!self || !ok) return;
-        self->model_.newNote()
-            .then(self.data(),
-                  [self] {
-                      if (!self) return;
-                      self->navigation_.navigate(WorkspacePage::archived);
-                      self->navigation_.setQuery(QString());
-                      self->navigation_.setProject(QString());
-                  })
-            .onFailed(self.data(), [self](const std::exception &error) {
-                if (self) self->navigation_.setMessage(L10n::describe(error));
-            });
+        self->model_.newNote() | core::then(self.data(), [self] {
+            if (!self) return;
+            self->navigation_.navigate(WorkspacePage::archived);
+            self->navigation_.setQuery(QString());
+            self->navigation_.setProject(QString());
+        }) | core::onFailed(self.data(), [self](const std::exception &error) {
+            if (self) self->navigation_.setMessage(L10n::describe(error));
+        });
     });
 }
 
@@ -873,7 +871,7 @@ void WorkspaceHomeView::loadLibraryImage(const LibraryEntry &entry, std::functio
             break;
         }
         return loaded;
-    }).then(this, [self, generation, entry, action = std::move(action)](const Loaded &loaded) {
+    }) | core::then(this, [self, generation, entry, action = std::move(action)](const Loaded &loaded) {
         if (!self || self->imageGeneration_ != generation) return;
         const std::optional<LibraryEntry> &current = loaded.current;
         bool ok = current && current->vaultTransferID == entry.vaultTransferID &&

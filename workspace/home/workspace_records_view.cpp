@@ -1,4 +1,5 @@
 #include "workspace/home/workspace_records_view.h"
+#include "core/continuation.h"
 #include "core/json_coding.h"
 
 #include "ai/ui/ai_request_preview.h"
@@ -242,23 +243,20 @@ void WorkspaceRecordsView::runReview(const KnowledgeReviewRequest &confirmed) {
     QtConcurrent::run([request, cancelled] {
         return request.client.complete(request.system, request.user, std::nullopt,
                                        [cancelled] { return cancelled->load(); });
-    })
-        .then(this,
-              [self, token, cancelled, request](const QString &answer) {
-                  if (!self || self->summaryToken_ != token) return;
-                  if (!cancelled->load()) {
-                      self->summary_ = answer;
-                      self->summaryLabel_ = request.client.displayName();
-                  }
-                  self->analyzing_ = false;
-                  self->refresh();
-              })
-        .onFailed(this, [self, token, cancelled](const std::exception &error) {
-            if (!self || self->summaryToken_ != token) return;
-            if (!cancelled->load()) self->model_.setStatus(L10n::describe(error));
-            self->analyzing_ = false;
-            self->refresh();
-        });
+    }) | core::then(this, [self, token, cancelled, request](const QString &answer) {
+        if (!self || self->summaryToken_ != token) return;
+        if (!cancelled->load()) {
+            self->summary_ = answer;
+            self->summaryLabel_ = request.client.displayName();
+        }
+        self->analyzing_ = false;
+        self->refresh();
+    }) | core::onFailed(this, [self, token, cancelled](const std::exception &error) {
+        if (!self || self->summaryToken_ != token) return;
+        if (!cancelled->load()) self->model_.setStatus(L10n::describe(error));
+        self->analyzing_ = false;
+        self->refresh();
+    });
 }
 
 void WorkspaceRecordsView::stopReview() {

@@ -1,5 +1,6 @@
 #include "workspace/home/yesterday_review_model.h"
 
+#include "core/continuation.h"
 #include "core/notification_center.h"
 #include "core/serial_queue.h"
 #include "knowledge/store/workspace_snapshot.h"
@@ -74,24 +75,23 @@ void YesterdayReviewModel::rescan(const WorkspaceSnapshot &snapshot, ReferenceDa
     const quint64 token = scanToken_;
     QPointer<YesterdayReviewModel> self(this);
     auto load = loadImages;
-    QtConcurrent::run([load] { return load ? load() : LibraryEntries{}; })
-        .then(this,
-              [self, token, snapshot, now](const LibraryEntries &images) {
-                  if (!self || self->scanToken_ != token) return;
-                  self->cachedImages_ = images;
-                  YesterdayReview review = YesterdayReview::build(snapshot, images, now);
-                  if (self->review_ && self->review_->fingerprint() != review.fingerprint()) self->answer_.reset();
-                  self->review_ = std::move(review);
-                  self->refreshing_ = false;
-                  self->ready_ = true;
-                  emit self->changed();
-              })
-        .onFailed(this, [self, token](const std::exception &error) {
-            if (!self || self->scanToken_ != token) return;
-            self->refreshing_ = false;
-            self->setError(L10n::describe(error));
-            emit self->changed();
-        });
+    QtConcurrent::run([load] {
+        return load ? load() : LibraryEntries{};
+    }) | core::then(this, [self, token, snapshot, now](const LibraryEntries &images) {
+        if (!self || self->scanToken_ != token) return;
+        self->cachedImages_ = images;
+        YesterdayReview review = YesterdayReview::build(snapshot, images, now);
+        if (self->review_ && self->review_->fingerprint() != review.fingerprint()) self->answer_.reset();
+        self->review_ = std::move(review);
+        self->refreshing_ = false;
+        self->ready_ = true;
+        emit self->changed();
+    }) | core::onFailed(this, [self, token](const std::exception &error) {
+        if (!self || self->scanToken_ != token) return;
+        self->refreshing_ = false;
+        self->setError(L10n::describe(error));
+        emit self->changed();
+    });
 }
 
 void YesterdayReviewModel::setAutomatic(bool enabled) {
@@ -162,18 +162,19 @@ void YesterdayReviewModel::runAnalysis(const KnowledgeReviewRequest &request) {
             if (timedOut) return std::pair<std::optional<YesterdayReviewAnswer>, QString>{std::nullopt, {}};
             return std::pair<std::optional<YesterdayReviewAnswer>, QString>{std::nullopt, L10n::describe(error)};
         }
-    }).then(this, [self, token, cancelled](const std::pair<std::optional<YesterdayReviewAnswer>, QString> &outcome) {
-        if (!self || self->token_ != token || cancelled->load()) return;
-        self->analyzing_ = false;
-        self->analysisCancelled_.reset();
-        if (outcome.first)
-            self->answer_ = outcome.first;
-        else if (outcome.second.isEmpty())
-            self->setError(L10n::shell(ShellUIKey::recap_timeout));
-        else
-            self->setError(L10n::shell(ShellUIKey::recap_failed) + outcome.second);
-        emit self->changed();
-    });
+    }) | core::then(this,
+                    [self, token, cancelled](const std::pair<std::optional<YesterdayReviewAnswer>, QString> &outcome) {
+                        if (!self || self->token_ != token || cancelled->load()) return;
+                        self->analyzing_ = false;
+                        self->analysisCancelled_.reset();
+                        if (outcome.first)
+                            self->answer_ = outcome.first;
+                        else if (outcome.second.isEmpty())
+                            self->setError(L10n::shell(ShellUIKey::recap_timeout));
+                        else
+                            self->setError(L10n::shell(ShellUIKey::recap_failed) + outcome.second);
+                        emit self->changed();
+                    });
 }
 
 } // namespace tessaron

@@ -1,5 +1,6 @@
 #include "workspace/knowledge/knowledge_document_import.h"
 
+#include "core/continuation.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/notes/vault_writer.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -77,10 +78,10 @@ QFuture<void> KnowledgeDocumentImporter::open(const KnowledgeDocumentImport &doc
     navigation.prepareToLeave([=](bool mayLeave) {
         if (!model || !nav) return fail(std::make_exception_ptr(ImportUnsaved()));
         if (!mayLeave) return fail(std::make_exception_ptr(ImportUnsaved()));
-        save(document, *model).then(model.data(), [=](QFuture<QString> saved) {
+        save(document, *model) | core::then(model.data(), [=](QFuture<QString> saved) {
             if (std::exception_ptr error = failureOf(saved)) return fail(error);
             const QString path = saved.result();
-            model->refresh(false).then(model.data(), [=](QFuture<void> refreshed) {
+            model->refresh(false) | core::then(model.data(), [=](QFuture<void> refreshed) {
                 if (std::exception_ptr error = failureOf(refreshed)) return fail(error);
                 if (!nav) return fail(std::make_exception_ptr(ImportUnsaved()));
                 nav->navigate(WorkspacePage::archived);
@@ -112,7 +113,7 @@ class WorkspaceForOcr : public OcrKnowledgeWorkspace {
     void saveImportedDocument(const KnowledgeDocumentImport &document,
                               std::function<void(std::optional<QString>, QString)> done) override {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
-        KnowledgeDocumentImporter::save(document, model).then(&model, [done](QFuture<QString> saved) {
+        KnowledgeDocumentImporter::save(document, model) | core::then(&model, [done](QFuture<QString> saved) {
             if (std::exception_ptr error = failureOf(saved)) return done(std::nullopt, describe(error));
             done(saved.result(), QString());
         });
@@ -121,8 +122,8 @@ class WorkspaceForOcr : public OcrKnowledgeWorkspace {
                         std::function<void(std::optional<QString>)> done) override {
         KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
         showWorkspace();
-        KnowledgeDocumentImporter::open(document, model, WorkspaceWindowController::shared().navigation())
-            .then(&model, [done](QFuture<void> opened) {
+        KnowledgeDocumentImporter::open(document, model, WorkspaceWindowController::shared().navigation()) |
+            core::then(&model, [done](QFuture<void> opened) {
                 if (std::exception_ptr error = failureOf(opened)) return done(describe(error));
                 done(std::nullopt);
             });

@@ -1,5 +1,6 @@
 #include "workspace/knowledge/knowledge_services.h"
 
+#include "core/continuation.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
 #include "knowledge/ui/browser/knowledge_trash_view.h"
 #include "knowledge/ui/knowledge_deletion.h"
@@ -79,14 +80,14 @@ void installKnowledgeServices() {
     KnowledgeDeletion &deletion = sharedDeletion();
     deletion.setStudio({services.busy, services.flush, {}});
     services.deleteArticles = [&deletion](const QList<KnowledgeLibraryItem> &items, std::function<void(QString)> done) {
-        deletion.moveToTrash(items).then(&deletion, [&deletion, done](QFuture<void>) {
+        deletion.moveToTrash(items) | core::then(&deletion, [&deletion, done](QFuture<void>) {
             if (done) done(deletion.status());
         });
     };
     services.canUndoDeletion = [&deletion] { return deletion.undoEntry().has_value(); };
     services.undoDeletion = [&deletion](std::function<void(QString)> done) {
         if (!deletion.undoEntry()) return;
-        deletion.restoreEntry(*deletion.undoEntry()).then(&deletion, [&deletion, done](QFuture<void>) {
+        deletion.restoreEntry(*deletion.undoEntry()) | core::then(&deletion, [&deletion, done](QFuture<void>) {
             if (done) done(deletion.status());
         });
     };

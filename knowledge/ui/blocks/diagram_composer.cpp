@@ -3,6 +3,7 @@
 #include "ai/ai_client.h"
 #include "ai/ai_errors.h"
 #include "ai/ai_provider_kind.h"
+#include "core/continuation.h"
 #include "markdown/markdown_code_fence.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -411,7 +412,7 @@ void DiagramComposer::generate() {
     QPointer<DiagramComposer> self(this);
     QtConcurrent::run([snapshot, system, user, cancelled] {
         return snapshot.complete(system, user, std::nullopt, [cancelled] { return cancelled->load(); });
-    }).then(this, [self, token, starting, dark, appearance](QFuture<QString> answered) {
+    }) | core::then(this, [self, token, starting, dark, appearance](QFuture<QString> answered) {
         if (!self || token != self->generationToken_) return;
         QString fresh;
         try {
@@ -419,9 +420,8 @@ void DiagramComposer::generate() {
         } catch (const std::exception &e) {
             return self->generationFailed(token, L10n::describe(e));
         }
-        MermaidRenderer::shared()
-            .render(fresh, dark)
-            .then(self.data(), [self, token, starting, dark, fresh](QFuture<MermaidImage> drawn) {
+        MermaidRenderer::shared().render(fresh, dark) |
+            core::then(self.data(), [self, token, starting, dark, fresh](QFuture<MermaidImage> drawn) {
                 if (!self || token != self->generationToken_) return;
                 MermaidImage image;
                 try {
@@ -522,9 +522,8 @@ void DiagramComposer::renderNow() {
     keepError_ = false;
     updateState();
     QPointer<DiagramComposer> self(this);
-    MermaidRenderer::shared()
-        .render(captured, isDark(this))
-        .then(this, [self, captured, generation](QFuture<MermaidImage> f) {
+    MermaidRenderer::shared().render(captured, isDark(this)) |
+        core::then(this, [self, captured, generation](QFuture<MermaidImage> f) {
             if (!self || generation != self->generation_) return; // a newer render is pending
             try {
                 self->image_ = f.result();

@@ -1,5 +1,6 @@
 #include "knowledge/ui/blocks/formula_composer.h"
 
+#include "core/continuation.h"
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -175,7 +176,7 @@ void FormulaComposer::renderNow() {
         }
         self->updateState();
     };
-    renderer.render({e}, dark).then(this, apply);
+    renderer.render({e}, dark) | core::then(this, apply);
     updateState();
 }
 

@@ -1,5 +1,6 @@
 #include "knowledge/ui/blocks/math_block_view.h"
 
+#include "core/continuation.h"
 #include "knowledge/markdown/math_content.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -202,7 +203,7 @@ void MathBlockView::render() {
     error_.clear();
     updateBody();
     QPointer<MathBlockView> self(this);
-    renderer_.renderMath(markdown_).then(this, [self, generation](QFuture<MathRenderResult> f) {
+    renderer_.renderMath(markdown_) | core::then(this, [self, generation](QFuture<MathRenderResult> f) {
         if (!self || generation != self->generation_) return;
         try {
             const MathRenderResult result = f.result();

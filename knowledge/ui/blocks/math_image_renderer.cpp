@@ -1,5 +1,6 @@
 #include "knowledge/ui/blocks/math_image_renderer.h"
 
+#include "core/continuation.h"
 #include "knowledge/ui/blocks/locked_web_page.h"
 #include "knowledge/ui/blocks/math_renderer.h"
 
@@ -237,7 +238,7 @@ void MathImageRenderer::startNext() {
             markdown += QStringLiteral("\\(") + key.mid(7) + QStringLiteral("\\)\n\n");
     }
     QPointer<MathImageRenderer> self(this);
-    math_.renderMath(markdown).then(this, [self, batch](QFuture<MathRenderResult> f) {
+    math_.renderMath(markdown) | core::then(this, [self, batch](QFuture<MathRenderResult> f) {
         if (!self) return;
         MathRenderResult result;
         try {

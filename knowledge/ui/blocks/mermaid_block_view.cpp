@@ -1,5 +1,6 @@
 #include "knowledge/ui/blocks/mermaid_block_view.h"
 
+#include "core/continuation.h"
 #include "core/files.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -176,7 +177,7 @@ void MermaidBlockView::setDark(bool dark) {
 void MermaidBlockView::startRender() {
     const int generation = ++generation_;
     QPointer<MermaidBlockView> self(this);
-    MermaidRenderer::shared().render(source_, dark_).then(this, [self, generation](QFuture<MermaidImage> f) {
+    MermaidRenderer::shared().render(source_, dark_) | core::then(this, [self, generation](QFuture<MermaidImage> f) {
         if (!self || generation != self->generation_) return; // the source or scheme changed meanwhile
         try {
             self->rendered_ = f.result();

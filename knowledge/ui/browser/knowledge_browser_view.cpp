@@ -1,5 +1,6 @@
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 
+#include "core/continuation.h"
 #include "knowledge/ui/browser/knowledge_page_widgets.h"
 
 #include "core/json_coding.h"
@@ -213,7 +214,7 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Knowl
             if (!undoCapture_) return;
             const DeletedCapture capture = *undoCapture_;
             QPointer<KnowledgeBrowserView> self(this);
-            model_.restoreCapture(capture.draft.id, capture.deletedAt).then(this, [self, capture] {
+            model_.restoreCapture(capture.draft.id, capture.deletedAt) | core::then(this, [self, capture] {
                 if (!self) return;
                 const auto &deleted = self->model_.snapshot().deletedCaptures;
                 const bool still = deleted && std::any_of(deleted->begin(), deleted->end(), [&](const auto &c) {
@@ -320,7 +321,7 @@ void KnowledgeBrowserView::buildHeader(QVBoxLayout *column) {
             self->feedback_ = self->model_.libraryNotice();
             self->refreshFooter();
         };
-        model_.refresh(false).then(this, done).onFailed(this, done);
+        model_.refresh(false) | core::then(this, done) | core::onFailed(this, done);
     });
     toolbar->addWidget(refresh);
     auto *newNote =
@@ -330,17 +331,15 @@ void KnowledgeBrowserView::buildHeader(QVBoxLayout *column) {
         navigation_.prepareToLeave([self](bool mayLeave) {
             if (!self || !mayLeave) return;
             KnowledgeNavigation *navigation = &self->navigation_;
-            self->model_.newNote()
-                .then(self.data(),
-                      [navigation] {
-                          navigation->navigate(WorkspacePage::archived);
-                          navigation->setQuery(QString());
-                          navigation->setProject(QString());
-                          navigation->knowledge().filter = KnowledgeLibrarySession::Filter::all;
-                          navigation->knowledge().writing = false;
-                      })
-                .onFailed(self.data(),
-                          [navigation](const std::exception &error) { navigation->setMessage(L10n::describe(error)); });
+            self->model_.newNote() | core::then(self.data(), [navigation] {
+                navigation->navigate(WorkspacePage::archived);
+                navigation->setQuery(QString());
+                navigation->setProject(QString());
+                navigation->knowledge().filter = KnowledgeLibrarySession::Filter::all;
+                navigation->knowledge().writing = false;
+            }) | core::onFailed(self.data(), [navigation](const std::exception &error) {
+                navigation->setMessage(L10n::describe(error));
+            });
         });
     });
     toolbar->addWidget(newNote);
@@ -488,21 +487,17 @@ void KnowledgeBrowserView::buildReferencesBar(QVBoxLayout *column) {
             self->feedback_ = text;
             self->refreshFooter();
         };
-        model_.refresh(false)
-            .then(this,
-                  [self, failed] {
-                      if (!self) return;
-                      const QList<KnowledgeDraft> drafts = self->referencedDrafts();
-                      // The plan takes one to three items.
-                      if (drafts.isEmpty() || drafts.size() > 3) {
-                          failed(L10n::count(K::references_count, drafts.size()));
-                          return;
-                      }
-                      if (KnowledgePageServices::shared().discussReferences)
-                          KnowledgePageServices::shared().discussReferences(drafts,
-                                                                            L10n::shell(K::reading_defaultQuestion));
-                  })
-            .onFailed(this, [failed](const std::exception &error) { failed(L10n::describe(error)); });
+        model_.refresh(false) | core::then(this, [self, failed] {
+            if (!self) return;
+            const QList<KnowledgeDraft> drafts = self->referencedDrafts();
+            // The plan takes one to three items.
+            if (drafts.isEmpty() || drafts.size() > 3) {
+                failed(L10n::count(K::references_count, drafts.size()));
+                return;
+            }
+            if (KnowledgePageServices::shared().discussReferences)
+                KnowledgePageServices::shared().discussReferences(drafts, L10n::shell(K::reading_defaultQuestion));
+        }) | core::onFailed(this, [failed](const std::exception &error) { failed(L10n::describe(error)); });
     });
     line->addWidget(chatButton_);
     v->addLayout(line);
@@ -691,7 +686,7 @@ void KnowledgeBrowserView::applyCaptureAction(const QList<KnowledgeDraft> &draft
     if (ids.isEmpty()) return;
     const auto kind = KnowledgeWorkspaceModel::CaptureManagement(action);
     QPointer<KnowledgeBrowserView> self(this);
-    model_.updateCaptures(ids, kind).then(this, [self, ids, kind](bool ok) {
+    model_.updateCaptures(ids, kind) | core::then(this, [self, ids, kind](bool ok) {
         if (!self) return;
         if (ok) {
             if (kind == KnowledgeWorkspaceModel::CaptureManagement::trash && ids.size() == 1) {
@@ -785,7 +780,7 @@ void KnowledgeBrowserView::runSearch() {
     QtConcurrent::run([index, key, state, cancel] {
         return index.search(
             key.query, state, key.project, key.kind, key.order, [cancel] { return cancel->load(); }, false);
-    }).then(this, [self, generation, cancel, query = key.query](QList<Hit> hits) {
+    }) | core::then(this, [self, generation, cancel, query = key.query](QList<Hit> hits) {
         if (!self || cancel->load() || generation != self->generation_) return;
         self->applyHits(std::move(hits), query);
     });
@@ -901,11 +896,10 @@ void KnowledgeBrowserView::showReader() {
     // Related items are worked out off the main thread and shown when they arrive.
     const KnowledgeSearchIndex index = model_.searchIndex();
     QPointer<KnowledgeReadingView> target(reader);
-    QtConcurrent::run([index, id = d.id] {
-        return index.related(id, 4);
-    }).then(this, [target](const QList<KnowledgeSearchIndex::Related> &related) {
-        if (target) target->setRelated(related);
-    });
+    QtConcurrent::run([index, id = d.id] { return index.related(id, 4); }) |
+        core::then(this, [target](const QList<KnowledgeSearchIndex::Related> &related) {
+            if (target) target->setRelated(related);
+        });
 }
 
 void KnowledgeBrowserView::refreshAll() {
@@ -1028,16 +1022,13 @@ void KnowledgeBrowserView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (stale_ || hits_.isEmpty()) scheduleSearch();
     QPointer<KnowledgeBrowserView> self(this);
-    model_.refresh(false)
-        .then(this,
-              [self] {
-                  if (self) self->pruneReferences();
-              })
-        .onFailed(this, [self](const std::exception &error) {
-            if (!self) return;
-            self->feedback_ = L10n::describe(error);
-            self->refreshFooter();
-        });
+    model_.refresh(false) | core::then(this, [self] {
+        if (self) self->pruneReferences();
+    }) | core::onFailed(this, [self](const std::exception &error) {
+        if (!self) return;
+        self->feedback_ = L10n::describe(error);
+        self->refreshFooter();
+    });
 }
 
 } // namespace tessaron

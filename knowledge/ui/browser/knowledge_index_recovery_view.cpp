@@ -1,5 +1,6 @@
 #include "knowledge/ui/browser/knowledge_index_recovery_view.h"
 
+#include "core/continuation.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -40,7 +41,7 @@ void KnowledgeIndexRecoveryView::restore() {
         self->restoring_ = false;
         self->refresh();
     };
-    model_.restoreIndexBackup().then(this, done).onFailed(this, done);
+    model_.restoreIndexBackup() | core::then(this, done) | core::onFailed(this, done);
 }
 
 void KnowledgeIndexRecoveryView::refresh() {

@@ -1,5 +1,6 @@
 #include "knowledge/ui/browser/knowledge_library_view.h"
 
+#include "core/continuation.h"
 #include "knowledge/ui/browser/knowledge_page_widgets.h"
 
 #include "core/json_coding.h"
@@ -241,18 +242,16 @@ QWidget *KnowledgeLibraryView::buildHeader() {
         navigation_.prepareToLeave([self](bool mayLeave) {
             if (!self || !mayLeave) return;
             KnowledgeNavigation *navigation = &self->navigation_;
-            self->workspace_.newNote()
-                .then(self.data(),
-                      [self, navigation] {
-                          navigation->navigate(WorkspacePage::archived);
-                          navigation->setQuery(QString());
-                          navigation->setProject(QString());
-                          navigation->knowledge().filter = Filter::all;
-                          navigation->knowledge().writing = false;
-                          if (self) self->refresh();
-                      })
-                .onFailed(self.data(),
-                          [navigation](const std::exception &error) { navigation->setMessage(L10n::describe(error)); });
+            self->workspace_.newNote() | core::then(self.data(), [self, navigation] {
+                navigation->navigate(WorkspacePage::archived);
+                navigation->setQuery(QString());
+                navigation->setProject(QString());
+                navigation->knowledge().filter = Filter::all;
+                navigation->knowledge().writing = false;
+                if (self) self->refresh();
+            }) | core::onFailed(self.data(), [navigation](const std::exception &error) {
+                navigation->setMessage(L10n::describe(error));
+            });
         });
     });
     row->addWidget(newNote);
@@ -636,19 +635,18 @@ void KnowledgeLibraryView::startQuery(const SearchRequest &request, bool held) {
         QList<KnowledgeLibraryItem> items = rankArticles(request.query, request.project, request.filter,
                                                          request.newestFirst, index, catalog, cancel.get());
         return std::pair(std::move(catalog), std::move(items));
-    })
-        .then(this,
-              [self, generation, cancel, request](std::pair<KnowledgeLibraryCatalog, QList<KnowledgeLibraryItem>> r) {
-                  if (!self || cancel->load() || generation != self->generation_) return;
-                  if (self->navigation_.page() != WorkspacePage::archived) return;
-                  if (!(self->currentRequest() == request)) return;
-                  if (self->held_ && !self->held_->pauseOver) {
-                      self->held_->result = std::move(r); // shown when the pause ends
-                      return;
-                  }
-                  self->held_.reset();
-                  self->apply(request, std::move(r.first), std::move(r.second));
-              });
+    }) | core::then(this, [self, generation, cancel,
+                           request](std::pair<KnowledgeLibraryCatalog, QList<KnowledgeLibraryItem>> r) {
+        if (!self || cancel->load() || generation != self->generation_) return;
+        if (self->navigation_.page() != WorkspacePage::archived) return;
+        if (!(self->currentRequest() == request)) return;
+        if (self->held_ && !self->held_->pauseOver) {
+            self->held_->result = std::move(r); // shown when the pause ends
+            return;
+        }
+        self->held_.reset();
+        self->apply(request, std::move(r.first), std::move(r.second));
+    });
 }
 
 void KnowledgeLibraryView::apply(const SearchRequest &request, KnowledgeLibraryCatalog catalog,
@@ -766,7 +764,7 @@ void KnowledgeLibraryView::performDeletion(const QList<KnowledgeLibraryItem> &re
 
 void KnowledgeLibraryView::reload() {
     QPointer<KnowledgeLibraryView> self(this);
-    workspace_.refresh(false).onFailed(this, [self](const std::exception &error) {
+    workspace_.refresh(false) | core::onFailed(this, [self](const std::exception &error) {
         if (self) self->navigation_.setMessage(L10n::describe(error));
     });
 }
@@ -1023,11 +1021,10 @@ void KnowledgeLibraryView::refreshReading() {
             // Related notes are worked out off the main thread and shown when they arrive.
             const KnowledgeSearchIndex index = workspace_.searchIndex();
             QPointer<KnowledgeReadingView> target(reader_);
-            QtConcurrent::run([index, id = d.id] {
-                return index.related(id, 4);
-            }).then(this, [target](const QList<KnowledgeSearchIndex::Related> &related) {
-                if (target) target->setRelated(related);
-            });
+            QtConcurrent::run([index, id = d.id] { return index.related(id, 4); }) |
+                core::then(this, [target](const QList<KnowledgeSearchIndex::Related> &related) {
+                    if (target) target->setRelated(related);
+                });
         }
     }
     readingHost_ = host;

@@ -1,5 +1,6 @@
 #include "knowledge/ui/browser/knowledge_pictures.h"
 
+#include "core/continuation.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/symbol_icon.h"
@@ -120,20 +121,19 @@ void KnowledgePictures::load() {
     }
     QPointer<KnowledgePictures> self(this);
     QFuture<QByteArray> bytes = loader_(draft_.id, selected_);
-    bytes.then(QtFuture::Launch::Async, [](const QByteArray &data) { return decodeThumbnail(data); })
-        .then(this,
-              [self, generation](const QImage &image) {
-                  if (!self || generation != self->generation_) return;
-                  self->image_ = image;
-                  self->refresh();
-                  emit self->loaded();
-              })
-        .onFailed(this, [self, generation] {
-            if (!self || generation != self->generation_) return;
-            self->error_ = L10n::shell(ShellUIKey::picture_unavailable);
-            self->refresh();
-            emit self->loaded();
-        });
+    bytes.then(QtFuture::Launch::Async, [](const QByteArray &data) {
+        return decodeThumbnail(data);
+    }) | core::then(this, [self, generation](const QImage &image) {
+        if (!self || generation != self->generation_) return;
+        self->image_ = image;
+        self->refresh();
+        emit self->loaded();
+    }) | core::onFailed(this, [self, generation] {
+        if (!self || generation != self->generation_) return;
+        self->error_ = L10n::shell(ShellUIKey::picture_unavailable);
+        self->refresh();
+        emit self->loaded();
+    });
 }
 
 void KnowledgePictures::refresh() {

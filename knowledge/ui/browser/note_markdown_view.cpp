@@ -1,5 +1,6 @@
 #include "knowledge/ui/browser/note_markdown_view.h"
 
+#include "core/continuation.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/markdown/reading_html.h"
 #include "knowledge/notes/note_file_store.h"
@@ -171,7 +172,7 @@ QImage NoteMarkdownView::formulaPicture(const MathContent::Expression &formula) 
         formulasAsked_ = true;
         ++formulaRequests_;
         QPointer<NoteMarkdownView> self(this);
-        renderer.render(formulas_, dark).then(this, [self] {
+        renderer.render(formulas_, dark) | core::then(this, [self] {
             if (self) self->layOut();
         });
     }

@@ -1,6 +1,7 @@
 #include "knowledge/ui/editor/note_editor_model.h"
 
 #include "ai/ai_errors.h"
+#include "core/continuation.h"
 #include "core/files.h"
 #include "core/serial_queue.h"
 #include "knowledge/markdown/text_merge.h"
@@ -108,7 +109,7 @@ template <typename T, typename Work, typename Done> void runUserInitiated(QObjec
             out.error = std::current_exception();
         }
         return out;
-    }).then(context, [done = std::move(done)](Outcome<T> out) mutable { done(std::move(out)); });
+    }) | core::then(context, [done = std::move(done)](Outcome<T> out) mutable { done(std::move(out)); });
 }
 
 std::shared_ptr<QPromise<bool>> startedPromise() {
@@ -670,8 +671,8 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
                 end(false);
                 return;
             }
-            applyFormattedMarkdown(candidate, starting)
-                .then(this, [this, candidate, starting, end, prepared](bool applied) {
+            applyFormattedMarkdown(candidate, starting) |
+                core::then(this, [this, candidate, starting, end, prepared](bool applied) {
                     if (!applied) return end(false);
                     auto succeed = [this, candidate, starting, end, prepared] {
                         formattingSucceeded_ = true;
@@ -684,7 +685,7 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
                         end(true);
                     };
                     if (!hasUnsavedChanges()) return succeed();
-                    save().then(this, [succeed, end](bool saved) {
+                    save() | core::then(this, [succeed, end](bool saved) {
                         if (saved)
                             succeed();
                         else
@@ -718,8 +719,8 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
             [self](int step, int total) {
                 if (self) self->reportFormattingProgress(step, total);
             },
-            cancelled)
-            .then(this, [write, thrown](QFuture<QString> f) {
+            cancelled) |
+            core::then(this, [write, thrown](QFuture<QString> f) {
                 QString candidate;
                 try {
                     candidate = f.result();

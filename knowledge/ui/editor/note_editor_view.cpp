@@ -1,5 +1,6 @@
 #include "knowledge/ui/editor/note_editor_view.h"
 
+#include "core/continuation.h"
 #include "markdown/code_content.h"
 #include "markdown/markdown_code_fence.h"
 #include "knowledge/notes/note_file_store.h"
@@ -536,7 +537,7 @@ class NotePreview : public QTextBrowser {
             } catch (const std::exception &) {
             }
             return QImage::fromData(thumbnail);
-        }).then(this, [self, title](const QImage &image) {
+        }) | core::then(this, [self, title](const QImage &image) {
             if (!self || image.isNull()) return;
             auto *sheet = new NotePictureSheet(image, title, self);
             sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -559,7 +560,7 @@ class NotePreview : public QTextBrowser {
             QFuture<MermaidImage> future = MermaidRenderer::shared().render(source, dark);
             if (!future.isFinished()) {
                 QPointer<NotePreview> self(this);
-                future.then(this, [self, source](QFuture<MermaidImage> done) {
+                future | core::then(this, [self, source](QFuture<MermaidImage> done) {
                     if (!self) return;
                     try {
                         done.result();
@@ -586,7 +587,7 @@ class NotePreview : public QTextBrowser {
             // All formulas of the note in one render.
             formulasAsked_ = true;
             QPointer<NotePreview> self(this);
-            formulas.render(blocks_.formulas, dark).then(this, [self] {
+            formulas.render(blocks_.formulas, dark) | core::then(this, [self] {
                 if (self && self->picturesArrived) self->picturesArrived();
             });
         }
@@ -865,7 +866,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     restore_ = new QPushButton(kt(K::md_restore), bar);
     connect(restore_, &QPushButton::clicked, this, [this] {
         QPointer<NoteEditorView> self(this);
-        model_->restoreFormatting().then(this, [self](bool restored) {
+        model_->restoreFormatting() | core::then(this, [self](bool restored) {
             if (!self || !restored) return;
             if (self->saved) self->saved();
             self->setPreview(true);
@@ -1306,7 +1307,7 @@ void NoteEditorView::updateCount() {
         qsizetype graphemes = 0;
         while (finder.toNextBoundary() >= 0) ++graphemes;
         return graphemes;
-    }).then(this, [self, generation](qsizetype graphemes) {
+    }) | core::then(this, [self, generation](qsizetype graphemes) {
         if (!self || generation != self->countGeneration_) return;
         self->count_->setText(L10n::count(K::editor_characterCount, graphemes));
     });
@@ -1379,7 +1380,7 @@ void NoteEditorView::refresh() {
 
 void NoteEditorView::startSave() {
     QPointer<NoteEditorView> self(this);
-    model_->save().then(this, [self](bool written) {
+    model_->save() | core::then(this, [self](bool written) {
         if (self && written && self->saved) self->saved();
     });
 }

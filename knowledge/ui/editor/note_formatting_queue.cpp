@@ -1,5 +1,6 @@
 #include "knowledge/ui/editor/note_formatting_queue.h"
 
+#include "core/continuation.h"
 #include "knowledge/notes/vault_error.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
@@ -103,14 +104,14 @@ void NoteFormattingQueue::startNext() {
                 return;
             }
             editor->setFormattingQueued(false);
-            editor->formatMarkdown(cancelled).then(editor.get(), [editor, cancelled, conclude](bool ok) {
+            editor->formatMarkdown(cancelled) | core::then(editor.get(), [editor, cancelled, conclude](bool ok) {
                 conclude(ok && editor->formattingSucceeded() ? Phase::completed
                          : cancelled->load()                 ? Phase::cancelled
                                                              : Phase::failed);
             });
         };
         if (editor->hasUnsavedChanges()) {
-            editor->save().then(editor.get(), [editor, cancelled, conclude, format](bool saved) {
+            editor->save() | core::then(editor.get(), [editor, cancelled, conclude, format](bool saved) {
                 if (!saved) {
                     conclude(cancelled->load() ? Phase::cancelled : Phase::failed);
                     return;

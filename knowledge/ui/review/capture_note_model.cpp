@@ -4,6 +4,7 @@
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
+#include "core/continuation.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/store/workspace_error.h"
@@ -242,66 +243,58 @@ void CaptureNoteModel::save(VaultConnection &connection) {
     const ReferenceDate date = date_;
 
     // Stored first, then written; the images come from the store's queue.
-    workspace
-        ->withStore([edited, png, date](KnowledgeWorkspaceStore &store) {
-            const KnowledgeDraft stored = store.update(edited);
-            CaptureNote note;
-            if (!stored.isTextOnly()) note.png = png;
-            note.capturedAt = dateTime(date);
-            note.title = edited.title;
-            note.text = edited.text;
-            note.source = edited.source;
-            note.assetID = stored.id;
-            note.intent = edited.intent;
-            note.project = edited.project;
-            note.summary = edited.confirmedSummary;
-            note.authoredMarkdown = edited.authoredMarkdown.value_or(false);
-            const qint64 count = stored.imageCount.value_or(0);
-            // A note holds at most 16 images: a larger capture stays in the inbox
-            // rather than being archived with images missing.
-            if (!stored.isTextOnly() && count > VaultWriter::maxDocumentImages)
-                throw VaultError(VaultError::invalidImage);
-            if (!stored.isTextOnly())
-                for (qint64 index = 1; index < count; ++index)
-                    note.additionalImages.append(store.image(stored.id, int(index)));
-            return std::make_pair(stored, note);
-        })
-        .then(this,
-              [self, fail, root](QFuture<std::pair<KnowledgeDraft, CaptureNote>> f) {
-                  if (auto error = failureOf(f)) return fail(error, false);
-                  if (!self) return;
-                  auto [stored, note] = f.result();
-                  self->draft_ = stored;
-                  QtConcurrent::run([note, root] {
-                      return VaultWriter().save(note, root);
-                  }).then(self.data(), [self, fail](QFuture<VaultSaveResult> written) {
-                      if (auto error = failureOf(written)) return fail(error, false);
-                      if (!self) return;
-                      self->result_ = written.result();
-                      emit self->changed();
-                      KnowledgeDraft archived = *self->draft_;
-                      archived.state = KnowledgeDraft::State::archived;
-                      archived.notePath = self->result_->noteURL;
-                      self->workspace_
-                          ->withStore([archived](KnowledgeWorkspaceStore &store) {
-                              return store.update(archived, ActivityEvent::Kind::archived);
-                          })
-                          .then(self.data(), [self, fail](QFuture<KnowledgeDraft> updated) {
-                              if (auto error = failureOf(updated)) return fail(error, true);
-                              if (!self) return;
-                              self->draft_ = updated.result();
-                              self->workspace_->refresh(false).then(self.data(), [self, fail](QFuture<void> refreshed) {
-                                  if (auto error = failureOf(refreshed)) return fail(error, true);
-                                  if (!self) return;
-                                  self->saving_ = false;
-                                  self->setStatus(self->result_->alreadyExists
-                                                      ? L10n::knowledge(KnowledgeUIKey::capture_alreadySaved)
-                                                      : L10n::knowledge(KnowledgeUIKey::capture_saved));
-                              });
-                          });
-                  });
-              })
-        .then([operation](QFuture<void>) {});
+    workspace->withStore([edited, png, date](KnowledgeWorkspaceStore &store) {
+        const KnowledgeDraft stored = store.update(edited);
+        CaptureNote note;
+        if (!stored.isTextOnly()) note.png = png;
+        note.capturedAt = dateTime(date);
+        note.title = edited.title;
+        note.text = edited.text;
+        note.source = edited.source;
+        note.assetID = stored.id;
+        note.intent = edited.intent;
+        note.project = edited.project;
+        note.summary = edited.confirmedSummary;
+        note.authoredMarkdown = edited.authoredMarkdown.value_or(false);
+        const qint64 count = stored.imageCount.value_or(0);
+        // A note holds at most 16 images: a larger capture stays in the inbox
+        // rather than being archived with images missing.
+        if (!stored.isTextOnly() && count > VaultWriter::maxDocumentImages) throw VaultError(VaultError::invalidImage);
+        if (!stored.isTextOnly())
+            for (qint64 index = 1; index < count; ++index)
+                note.additionalImages.append(store.image(stored.id, int(index)));
+        return std::make_pair(stored, note);
+    }) | core::then(this, [self, fail, root](QFuture<std::pair<KnowledgeDraft, CaptureNote>> f) {
+        if (auto error = failureOf(f)) return fail(error, false);
+        if (!self) return;
+        auto [stored, note] = f.result();
+        self->draft_ = stored;
+        QtConcurrent::run([note, root] {
+            return VaultWriter().save(note, root);
+        }) | core::then(self.data(), [self, fail](QFuture<VaultSaveResult> written) {
+            if (auto error = failureOf(written)) return fail(error, false);
+            if (!self) return;
+            self->result_ = written.result();
+            emit self->changed();
+            KnowledgeDraft archived = *self->draft_;
+            archived.state = KnowledgeDraft::State::archived;
+            archived.notePath = self->result_->noteURL;
+            self->workspace_->withStore([archived](KnowledgeWorkspaceStore &store) {
+                return store.update(archived, ActivityEvent::Kind::archived);
+            }) | core::then(self.data(), [self, fail](QFuture<KnowledgeDraft> updated) {
+                if (auto error = failureOf(updated)) return fail(error, true);
+                if (!self) return;
+                self->draft_ = updated.result();
+                self->workspace_->refresh(false) | core::then(self.data(), [self, fail](QFuture<void> refreshed) {
+                    if (auto error = failureOf(refreshed)) return fail(error, true);
+                    if (!self) return;
+                    self->saving_ = false;
+                    self->setStatus(self->result_->alreadyExists ? L10n::knowledge(KnowledgeUIKey::capture_alreadySaved)
+                                                                 : L10n::knowledge(KnowledgeUIKey::capture_saved));
+                });
+            });
+        });
+    }) | core::then(this, [operation](QFuture<void>) {});
     // Success reaches analytics once the status says so.
     if (operation) {
         connect(this, &CaptureNoteModel::changed, this, [this, operation] {
@@ -330,27 +323,28 @@ QFuture<bool> CaptureNoteModel::saveEditsIfNeeded() {
         promise->addResult(false);
         promise->finish();
     };
-    workspace_->withStore([edited, base](KnowledgeWorkspaceStore &store) { return store.updateEditing(edited, base); })
-        .then(this, [self, fail, promise](QFuture<KnowledgeDraft> f) {
-            if (auto error = failureOf(f)) return fail(error);
-            if (!self) {
-                promise->addResult(true);
-                promise->finish();
-                return;
+    workspace_->withStore([edited, base](KnowledgeWorkspaceStore &store) {
+        return store.updateEditing(edited, base);
+    }) | core::then(this, [self, fail, promise](QFuture<KnowledgeDraft> f) {
+        if (auto error = failureOf(f)) return fail(error);
+        if (!self) {
+            promise->addResult(true);
+            promise->finish();
+            return;
+        }
+        const KnowledgeDraft stored = f.result();
+        self->applyDraft(stored);
+        self->draft_ = stored;
+        self->workspace_->refresh(false) | core::then(self.data(), [self, fail, promise](QFuture<void> refreshed) {
+            if (auto error = failureOf(refreshed)) return fail(error);
+            if (self) {
+                self->saving_ = false;
+                self->setStatus(L10n::knowledge(KnowledgeUIKey::capture_draftSaved), false);
             }
-            const KnowledgeDraft stored = f.result();
-            self->applyDraft(stored);
-            self->draft_ = stored;
-            self->workspace_->refresh(false).then(self.data(), [self, fail, promise](QFuture<void> refreshed) {
-                if (auto error = failureOf(refreshed)) return fail(error);
-                if (self) {
-                    self->saving_ = false;
-                    self->setStatus(L10n::knowledge(KnowledgeUIKey::capture_draftSaved), false);
-                }
-                promise->addResult(true);
-                promise->finish();
-            });
+            promise->addResult(true);
+            promise->finish();
         });
+    });
     return future;
 }
 
@@ -402,7 +396,7 @@ void CaptureNoteModel::sendReview(const KnowledgeReviewRequest &request) {
         const QString reply = completion(request, [cancel] { return cancel->load(); });
         if (*cancel) throw AICancelledError();
         return reply;
-    }).then(this, [self, request, end, cancel](QFuture<QString> f) {
+    }) | core::then(this, [self, request, end, cancel](QFuture<QString> f) {
         if (auto error = failureOf(f)) return end(error);
         if (!self) return;
         KnowledgeSuggestion suggestion;
@@ -423,21 +417,19 @@ void CaptureNoteModel::sendReview(const KnowledgeReviewRequest &request) {
             return end(nullptr);
         }
         const KnowledgeDraft reviewed = self->currentDraft();
-        self->workspace_
-            ->withStore([reviewed](KnowledgeWorkspaceStore &store) {
-                return store.update(reviewed, ActivityEvent::Kind::reviewed);
-            })
-            .then(self.data(), [self, end](QFuture<KnowledgeDraft> stored) {
-                if (auto error = failureOf(stored)) return end(error);
+        self->workspace_->withStore([reviewed](KnowledgeWorkspaceStore &store) {
+            return store.update(reviewed, ActivityEvent::Kind::reviewed);
+        }) | core::then(self.data(), [self, end](QFuture<KnowledgeDraft> stored) {
+            if (auto error = failureOf(stored)) return end(error);
+            if (!self) return;
+            self->draft_ = stored.result();
+            self->workspace_->refresh(false) | core::then(self.data(), [self, end](QFuture<void> refreshed) {
+                if (auto error = failureOf(refreshed)) return end(error);
                 if (!self) return;
-                self->draft_ = stored.result();
-                self->workspace_->refresh(false).then(self.data(), [self, end](QFuture<void> refreshed) {
-                    if (auto error = failureOf(refreshed)) return end(error);
-                    if (!self) return;
-                    self->status_ = L10n::knowledge(KnowledgeUIKey::capture_suggested);
-                    end(nullptr);
-                });
+                self->status_ = L10n::knowledge(KnowledgeUIKey::capture_suggested);
+                end(nullptr);
             });
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "knowledge/ui/review/knowledge_text_review_model.h"
 
 #include "ai/ai_errors.h"
+#include "core/continuation.h"
 #include "core/exact_json.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/notes/note_file_store.h"
@@ -283,15 +284,15 @@ std::optional<QFuture<void>> KnowledgeTextReviewModel::start() {
                throwIfCancelled(cancelled);
                verify();
                return answer;
-           })
-        .then(this, [self, generation](QFuture<QString> f) {
-            if (!self) return;
-            try {
-                self->endRun(generation, f.result(), nullptr);
-            } catch (...) {
-                self->endRun(generation, std::nullopt, std::current_exception());
-            }
-        });
+           }) |
+           core::then(this, [self, generation](QFuture<QString> f) {
+               if (!self) return;
+               try {
+                   self->endRun(generation, f.result(), nullptr);
+               } catch (...) {
+                   self->endRun(generation, std::nullopt, std::current_exception());
+               }
+           });
 }
 
 void KnowledgeTextReviewModel::endRun(const QUuid &generation, std::optional<QString> answer,
@@ -337,18 +338,18 @@ QFuture<bool> KnowledgeTextReviewModel::adopt() {
         });
     }
     QPointer<KnowledgeTextReviewModel> self(this);
-    return work.then(this, [self](QFuture<void> f) {
-        if (!self) return false;
-        try {
-            f.waitForFinished();
-            self->adopted_ = true;
-        } catch (...) {
-            self->status_ = self->failureText(std::current_exception());
-        }
-        self->saving_ = false;
-        emit self->changed();
-        return self->adopted_;
-    });
+    return work | core::then(this, [self](QFuture<void> f) {
+               if (!self) return false;
+               try {
+                   f.waitForFinished();
+                   self->adopted_ = true;
+               } catch (...) {
+                   self->status_ = self->failureText(std::current_exception());
+               }
+               self->saving_ = false;
+               emit self->changed();
+               return self->adopted_;
+           });
 }
 
 QFuture<std::optional<QString>> KnowledgeTextReviewModel::saveAsNote() {
@@ -376,19 +377,19 @@ QFuture<std::optional<QString>> KnowledgeTextReviewModel::saveAsNote() {
             return store.saveProcessedTextAsNote(output, action, draft, id, root).noteURL;
         });
     QPointer<KnowledgeTextReviewModel> self(this);
-    return work.then(this, [self](QFuture<QString> f) -> std::optional<QString> {
-        if (!self) return std::nullopt;
-        std::optional<QString> url;
-        try {
-            url = f.result();
-            self->adopted_ = true;
-        } catch (...) {
-            self->status_ = self->failureText(std::current_exception());
-        }
-        self->saving_ = false;
-        emit self->changed();
-        return url;
-    });
+    return work | core::then(this, [self](QFuture<QString> f) -> std::optional<QString> {
+               if (!self) return std::nullopt;
+               std::optional<QString> url;
+               try {
+                   url = f.result();
+                   self->adopted_ = true;
+               } catch (...) {
+                   self->status_ = self->failureText(std::current_exception());
+               }
+               self->saving_ = false;
+               emit self->changed();
+               return url;
+           });
 }
 
 QString KnowledgeTextReviewModel::writeNote(const QString &root, const KnowledgeDraft &draft, const QString &output,

@@ -3,6 +3,7 @@
 #include "ai/ai_errors.h"
 #include "ai/knowledge_review_request.h"
 #include "ai/ui/ai_request_preview.h"
+#include "core/continuation.h"
 #include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -287,13 +288,13 @@ void KnowledgeTextReviewView::apply(bool asNewNote) {
     QPointer<KnowledgeTextReviewView> self(this);
     auto applied = applied_;
     if (asNewNote) {
-        model_->saveAsNote().then(this, [self, applied](const std::optional<QString> &path) {
+        model_->saveAsNote() | core::then(this, [self, applied](const std::optional<QString> &path) {
             if (!self || !path) return;
             self->QDialog::accept();
             if (applied) applied(path);
         });
     } else {
-        model_->adopt().then(this, [self, applied](bool adopted) {
+        model_->adopt() | core::then(this, [self, applied](bool adopted) {
             if (!self || !adopted) return;
             self->QDialog::accept();
             if (applied) applied(std::nullopt);

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QPromise>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace tessaron::core {
+
+namespace detail {
+template <typename X> struct FutureValue;
+template <typename X> struct FutureValue<QFuture<X>> { using type = X; };
+
+// The object continuations are delivered through: the application object for
+// owners on its thread (it outlives every owner there), the owner elsewhere.
+QObject *continuationAnchor(QObject *owner);
+
+struct Cancelled {};
+
+template <typename R> void dropContinuation(QPromise<R> &promise) {
+    promise.future().cancel();
+    promise.finish();
+}
+
+// Hands the outcome of a finished future on to `promise`: its value, its
+// exception or its cancellation.
+template <typename R> void settleContinuation(QPromise<R> &promise, QFuture<R> done) {
+    try {
+        done.waitForFinished(); // rethrows what the continuation threw or passed on
+    } catch (...) {
+        promise.setException(std::current_exception());
+        promise.finish();
+        return;
+    }
+    if (done.isCanceled()) {
+        dropContinuation(promise);
+        return;
+    }
+    if constexpr (!std::is_void_v<R>) {
+        if (done.resultCount() > 0) promise.addResult(done.takeResult());
+    }
+    promise.finish();
+}
+} // namespace detail
+
+// `future.then(owner, fn)` for owners that may be destroyed before the future
+// finishes. Qt delivers through the owner itself and asserts (Debug) when it
+// is gone; here the continuation goes through an object that outlives the
+// owner and is dropped, its future cancelled, when the owner went away
+// meanwhile. Otherwise it behaves as Qt's: `fn` runs on the owner's thread
+// (at once when the future is already finished there), takes the value or the
+// QFuture, and exceptions and cancellation pass on to the returned future.
+template <typename T, typename F> auto then(QFuture<T> future, QObject *owner, F &&fn) {
+    using Out = decltype(future.then(QtFuture::Launch::Sync, std::forward<F>(fn)));
+    using R = typename detail::FutureValue<Out>::type;
+    auto promise = std::make_shared<QPromise<R>>();
+    promise->start();
+    Out result = promise->future();
+    QPointer<QObject> guard(owner);
+    QPointer<QObject> anchor(detail::continuationAnchor(owner));
+    future.then(QtFuture::Launch::Sync, [guard, anchor, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
+        // A cancelled parent skips this, and the promise's end cancels the result.
+        QObject *target = anchor.data();
+        if (!target) {
+            detail::dropContinuation(*promise);
+            return;
+        }
+        QMetaObject::invokeMethod(target, [guard, promise, parent, fn = std::move(fn)]() mutable {
+            if (!guard) {
+                detail::dropContinuation(*promise);
+                return;
+            }
+            detail::settleContinuation(*promise, parent.then(QtFuture::Launch::Sync, std::move(fn)));
+        });
+    });
+    return result;
+}
+
+// `future.onFailed(owner, fn)` on the same terms: dropped, its future
+// cancelled, when the owner is gone by the time the future ends.
+template <typename T, typename F> QFuture<T> onFailed(QFuture<T> future, QObject *owner, F &&fn) {
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> result = promise->future();
+    QPointer<QObject> guard(owner);
+    QPointer<QObject> anchor(detail::continuationAnchor(owner));
+    future.then(QtFuture::Launch::Sync, [guard, anchor, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
+        QObject *target = anchor.data();
+        if (!target) {
+            detail::dropContinuation(*promise);
+            return;
+        }
+        QMetaObject::invokeMethod(target, [guard, promise, parent, fn = std::move(fn)]() mutable {
+            if (!guard) {
+                detail::dropContinuation(*promise);
+                return;
+            }
+            detail::settleContinuation(*promise, parent.onFailed(std::move(fn)));
+        });
+    });
+    return result;
+}
+
+// `future.onCanceled(owner, fn)` on the same terms.
+template <typename T, typename F> QFuture<T> onCanceled(QFuture<T> future, QObject *owner, F &&fn) {
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> result = promise->future();
+    QPointer<QObject> guard(owner);
+    QPointer<QObject> anchor(detail::continuationAnchor(owner));
+    // A cancellation skips continuations; turned into a private exception here
+    // (where the future ends) it reaches the owner's thread like any outcome.
+    future.onCanceled([]() -> T { throw detail::Cancelled(); })
+        .then(QtFuture::Launch::Sync, [guard, anchor, promise, fn = std::forward<F>(fn)](QFuture<T> parent) mutable {
+            QObject *target = anchor.data();
+            if (!target) {
+                detail::dropContinuation(*promise);
+                return;
+            }
+            QMetaObject::invokeMethod(target, [guard, promise, parent, fn = std::move(fn)]() mutable {
+                if (!guard) {
+                    detail::dropContinuation(*promise);
+                    return;
+                }
+                detail::settleContinuation(*promise,
+                                           parent.onFailed([&fn](const detail::Cancelled &) -> T { return fn(); }));
+            });
+        });
+    return result;
+}
+
+// The same steps written after the future, so chains read in order:
+//   load() | core::then(this, show) | core::onFailed(this, report);
+template <typename F> struct ThenStep {
+    QObject *owner;
+    F fn;
+};
+template <typename F> struct OnFailedStep {
+    QObject *owner;
+    F fn;
+};
+template <typename F> struct OnCanceledStep {
+    QObject *owner;
+    F fn;
+};
+template <typename F> ThenStep<std::decay_t<F>> then(QObject *owner, F &&fn) {
+    return {owner, std::forward<F>(fn)};
+}
+template <typename F> OnFailedStep<std::decay_t<F>> onFailed(QObject *owner, F &&fn) {
+    return {owner, std::forward<F>(fn)};
+}
+template <typename F> OnCanceledStep<std::decay_t<F>> onCanceled(QObject *owner, F &&fn) {
+    return {owner, std::forward<F>(fn)};
+}
+template <typename T, typename F> auto operator|(QFuture<T> future, ThenStep<F> step) {
+    return then(std::move(future), step.owner, std::move(step.fn));
+}
+template <typename T, typename F> QFuture<T> operator|(QFuture<T> future, OnFailedStep<F> step) {
+    return onFailed(std::move(future), step.owner, std::move(step.fn));
+}
+template <typename T, typename F> QFuture<T> operator|(QFuture<T> future, OnCanceledStep<F> step) {
+    return onCanceled(std::move(future), step.owner, std::move(step.fn));
+}
+
+} // namespace tessaron::core

@@ -1,0 +1,211 @@
+#include "core/continuation.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+using namespace tessaron::core;
+
+namespace {
+
+// Processes events until `done` holds (generous bound: CI machines are slow).
+template <typename P> bool waitUntil(P done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// A promise finished from a thread of its own, when the test says so.
+struct Remote {
+    QPromise<int> promise;
+    std::optional<std::thread> thread;
+    Remote() { promise.start(); }
+    QFuture<int> future() { return promise.future(); }
+    void finishWith(int value) {
+        thread.emplace([this, value] {
+            promise.addResult(value);
+            promise.finish();
+        });
+        thread->join();
+    }
+};
+
+} // namespace
+
+TEST(Continuation, RunsOnTheOwnersThreadWithTheValue) {
+    QObject owner;
+    Remote remote;
+    std::atomic<QThread *> ranOn{nullptr};
+    QFuture<QString> result = then(remote.future(), &owner, [&](int value) {
+        ranOn = QThread::currentThread();
+        return QString::number(value * 2);
+    });
+    remote.finishWith(21);
+    ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+    EXPECT_EQ(ranOn.load(), owner.thread());
+    EXPECT_FALSE(result.isCanceled());
+    EXPECT_EQ(result.result(), QStringLiteral("42"));
+}
+
+TEST(Continuation, IsDroppedWhenTheOwnerIsGoneBeforeTheFutureEnds) {
+    // Also when the owner goes after the future ended but before the queued
+    // continuation ran: both leave a cancelled result and never call back.
+    for (const bool finishFirst : {false, true}) {
+        SCOPED_TRACE(finishFirst ? "owner gone with the continuation queued" : "owner gone before the end");
+        auto owner = std::make_unique<QObject>();
+        Remote remote;
+        bool called = false;
+        QFuture<void> result = then(remote.future(), owner.get(), [&](int) { called = true; });
+        if (finishFirst) remote.finishWith(1);
+        owner.reset();
+        if (!finishFirst) remote.finishWith(1);
+        ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(called);
+        EXPECT_TRUE(result.isCanceled());
+    }
+}
+
+TEST(Continuation, RunsAtOnceForAFinishedFutureAndChains) {
+    QObject owner;
+    QFuture<int> first = then(QtFuture::makeReadyFuture(5), &owner, [](int v) { return v + 1; });
+    ASSERT_TRUE(first.isFinished()); // as Qt's own: no trip through the event loop
+    EXPECT_EQ(first.result(), 6);
+    QFuture<int> second = then(first, &owner, [](QFuture<int> f) { return f.result() * 10; });
+    ASSERT_TRUE(second.isFinished());
+    EXPECT_EQ(second.result(), 60);
+}
+
+TEST(Continuation, PassesExceptionsAndCancellationOn) {
+    QObject owner;
+    // A continuation taking the value is skipped and the exception passes on.
+    bool called = false;
+    auto failed = QtFuture::makeExceptionalFuture<int>(std::make_exception_ptr(std::runtime_error("disk full")));
+    QFuture<int> skipped = then(failed, &owner, [&](int v) {
+        called = true;
+        return v;
+    });
+    ASSERT_TRUE(waitUntil([&] { return skipped.isFinished(); }));
+    EXPECT_FALSE(called);
+    EXPECT_THROW(skipped.waitForFinished(), std::runtime_error);
+
+    // One taking the future sees the exception itself.
+    QFuture<QString> seen = then(failed, &owner, [](QFuture<int> f) {
+        try {
+            f.waitForFinished();
+        } catch (const std::runtime_error &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    });
+    ASSERT_TRUE(waitUntil([&] { return seen.isFinished(); }));
+    EXPECT_EQ(seen.result(), QStringLiteral("disk full"));
+
+    // What the continuation throws ends its own future.
+    QFuture<void> thrown = then(QtFuture::makeReadyFuture(1), &owner, [](int) { throw std::logic_error("bad"); });
+    ASSERT_TRUE(waitUntil([&] { return thrown.isFinished(); }));
+    EXPECT_THROW(thrown.waitForFinished(), std::logic_error);
+
+    // A cancelled parent cancels the result without calling back.
+    QPromise<int> promise;
+    promise.start();
+    QFuture<void> cancelled = then(promise.future(), &owner, [&](int) { called = true; });
+    promise.future().cancel();
+    promise.finish();
+    ASSERT_TRUE(waitUntil([&] { return cancelled.isFinished(); }));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(cancelled.isCanceled());
+}
+
+TEST(Continuation, RunsOnTheThreadOfAnOwnerOutsideTheMainThread) {
+    QThread worker;
+    worker.start();
+    auto *owner = new QObject;
+    owner->moveToThread(&worker);
+    Remote remote;
+    std::atomic<QThread *> ranOn{nullptr};
+    QFuture<void> result = then(remote.future(), owner, [&](int) { ranOn = QThread::currentThread(); });
+    remote.finishWith(3);
+    ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
+    EXPECT_EQ(ranOn.load(), &worker);
+    QMetaObject::invokeMethod(
+        owner, [owner] { delete owner; }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
+}
+
+TEST(Continuation, FailureHandlersChainAfterTheFutureOnTheSameTerms) {
+    QObject owner;
+    auto failed = [] {
+        return QtFuture::makeExceptionalFuture<int>(std::make_exception_ptr(std::runtime_error("no network")));
+    };
+    QString reported;
+    QFuture<int> handled =
+        failed() | then(&owner, [](int v) { return v + 1; }) | onFailed(&owner, [&](const std::runtime_error &e) {
+            reported = QString::fromUtf8(e.what());
+            return -1;
+        });
+    ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }));
+    EXPECT_EQ(handled.result(), -1);
+    EXPECT_EQ(reported, QStringLiteral("no network"));
+
+    QFuture<int> passed = QtFuture::makeReadyFuture(1) | onFailed(&owner, [] { return -1; });
+    ASSERT_TRUE(waitUntil([&] { return passed.isFinished(); }));
+    EXPECT_EQ(passed.result(), 1);
+
+    auto gone = std::make_unique<QObject>();
+    QPromise<int> promise;
+    promise.start();
+    bool called = false;
+    QFuture<int> dropped = promise.future() | onFailed(gone.get(), [&] {
+                               called = true;
+                               return 0;
+                           });
+    gone.reset();
+    promise.setException(std::make_exception_ptr(std::runtime_error("late")));
+    promise.finish();
+    ASSERT_TRUE(waitUntil([&] { return dropped.isFinished(); }));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(dropped.isCanceled());
+}
+
+TEST(Continuation, CancellationHandlersRunOnlyForACancelledFuture) {
+    QObject owner;
+    QPromise<void> promise;
+    promise.start();
+    std::atomic<QThread *> ranOn{nullptr};
+    QFuture<void> handled = promise.future() | onCanceled(&owner, [&] { ranOn = QThread::currentThread(); });
+    std::thread([&] {
+        promise.future().cancel();
+        promise.finish();
+    }).join();
+    ASSERT_TRUE(waitUntil([&] { return handled.isFinished(); }));
+    EXPECT_EQ(ranOn.load(), owner.thread());
+    EXPECT_FALSE(handled.isCanceled());
+
+    bool called = false;
+    QFuture<int> passed = QtFuture::makeReadyFuture(4) | onCanceled(&owner, [&] {
+                              called = true;
+                              return 0;
+                          });
+    ASSERT_TRUE(waitUntil([&] { return passed.isFinished(); }));
+    EXPECT_EQ(passed.result(), 4);
+    auto failed = QtFuture::makeExceptionalFuture<int>(std::make_exception_ptr(std::runtime_error("x")));
+    QFuture<int> failing = failed | onCanceled(&owner, [&] {
+                               called = true;
+                               return 0;
+                           });
+    ASSERT_TRUE(waitUntil([&] { return failing.isFinished(); }));
+    EXPECT_THROW(failing.waitForFinished(), std::runtime_error);
+    EXPECT_FALSE(called);
+}
