@@ -264,7 +264,7 @@ void ChatAnswerView::startPreview(const QString &text) {
     if (from < 0) return;
     const qint64 generation = generation_;
     QPointer<ChatAnswerView> self(this);
-    (void)QtConcurrent::run([tail = text.mid(from)] { return ChatMarkdown::parse(tail); }) |
+    QtConcurrent::run([tail = text.mid(from)] { return ChatMarkdown::parse(tail); }) |
         core::then(this, [self, generation](const QList<ChatMarkdown::Block> &blocks) {
             // Only while the whole parse it stands in for still runs and nothing else is shown.
             if (!self || generation != self->generation_ || !self->parsing_ || !self->blocks_.isEmpty()) return;
