@@ -1,0 +1,81 @@
+#pragma once
+
+// A card document laid out into pages of blocks, and the drawing of a page.
+// Pure functions of the document and the bundled fonts; any thread.
+
+#include "cards/document/capture_card_document.h"
+#include "cards/layout/card_styled_text.h"
+
+#include <QImage>
+#include <QRectF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessaron {
+
+struct CaptureCardBlock {
+    qsizetype sourceStart = 0;
+    qsizetype sourceLength = 0;
+    std::shared_ptr<const CardStyledText> text;
+    QRectF frame;
+    QRectF textFrame;
+    CardContentKind kind = CardContentKind::paragraph;
+    qint64 number = 0;
+    bool highlighted = false;
+    bool continued = false;
+};
+
+struct CaptureCardPage {
+    std::shared_ptr<const CardStyledText> text; // shared by the pages of one section
+    qsizetype rangeStart = 0;
+    qsizetype rangeLength = 0;
+    double bodyTop = 0;
+    std::vector<CaptureCardBlock> blocks;
+};
+
+struct CaptureCardLayout {
+    CaptureCardDocument document;
+    std::vector<CaptureCardPage> pages;
+    QString title;
+    double titleSize = 0;
+    double titleHeight = 0;
+    std::optional<QSizeF> canvasSize;
+
+    struct TitleBlock {
+        QString title;
+        double size = 0;
+        double height = 0;
+    };
+
+    // Throws CaptureCardError (invalidSize, invalid, pageLimit, image), or
+    // core's cancellation when `cancelled` answers true between steps.
+    explicit CaptureCardLayout(const CaptureCardDocument &document, const std::function<bool()> &cancelled = {});
+
+    // The page drawn as an sRGB, 8-bit, premultiplied image; `maxPixelSize`
+    // bounds its longer side. Throws CaptureCardError::image.
+    QImage renderPage(int index, std::optional<double> maxPixelSize = std::nullopt) const;
+
+    static TitleBlock titleBlock(const CaptureCardDocument &document);
+    static CardStyledText styledBody(const QString &section, const CaptureCardDocument &document);
+    static CardStyledText styledBlockText(const CardStyledText &block, const CaptureCardDocument &document,
+                                          bool highlighted, bool centered);
+    // A drawing surface of at most 12,000,000 pixels whose painter draws in
+    // points (`pointWidth` across). Throws CaptureCardError::image.
+    static QImage makeBitmap(double width, double height, std::optional<double> maxPixelSize);
+    static QImage decodeImage(const QByteArray &png, std::optional<double> maxPixelSize);
+
+    static constexpr int kMaxPages = 20;
+};
+
+bool usesFlexibleLayout(const CaptureCardDocument &document);
+bool hasCustomTypography(const CaptureCardDocument &document);
+
+// Thrown when a layout's caller asked it to stop.
+class CaptureCardCancelled : public std::exception {
+  public:
+    const char *what() const noexcept override { return "cancelled"; }
+};
+
+} // namespace tessaron
