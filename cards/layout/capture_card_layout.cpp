@@ -1,5 +1,6 @@
 #include "cards/layout/capture_card_layout.h"
 
+#include "ai/ai_errors.h"
 #include "cards/document/capture_card_error.h"
 #include "cards/layout/capture_card_content.h"
 #include "cards/layout/card_fonts.h"
@@ -41,7 +42,7 @@ Geometry geometryFor(CardContentKind kind, bool highlighted, bool loneShort, Cap
 }
 
 void check(const std::function<bool()> &cancelled) {
-    if (cancelled && cancelled()) throw CaptureCardCancelled();
+    if (cancelled && cancelled()) throw AICancelledError();
 }
 
 CardTextAttributes bodyAttributes(const CaptureCardDocument &document, std::optional<CardContentKind> role) {

@@ -50,7 +50,7 @@ struct CaptureCardLayout {
     };
 
     // Throws CaptureCardError (invalidSize, invalid, pageLimit, image), or
-    // core's cancellation when `cancelled` answers true between steps.
+    // AICancelledError when `cancelled` answers true between steps.
     explicit CaptureCardLayout(const CaptureCardDocument &document, const std::function<bool()> &cancelled = {});
 
     // The page drawn as an sRGB, 8-bit, premultiplied image; `maxPixelSize`
@@ -71,11 +71,5 @@ struct CaptureCardLayout {
 
 bool usesFlexibleLayout(const CaptureCardDocument &document);
 bool hasCustomTypography(const CaptureCardDocument &document);
-
-// Thrown when a layout's caller asked it to stop.
-class CaptureCardCancelled : public std::exception {
-  public:
-    const char *what() const noexcept override { return "cancelled"; }
-};
 
 } // namespace tessaron
