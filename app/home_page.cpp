@@ -2,6 +2,12 @@
 
 #include "app/note_import_integration.h"
 
+#include "cards/document/capture_card_store.h"
+#include "cards/layout/capture_card_layout.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "workspace/home/workspace_home_assets.h"
+
 #include "workspace/home/workspace_projects_view.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/home/workspace_records_view.h"
@@ -29,6 +35,23 @@ void installRecords(WorkspacePage page) {
 void installHomePages() {
     WorkspaceHomeServices &services = WorkspaceHomeServices::shared();
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
+
+    // Recent cards: read through the card store, previewed by the card layout.
+    HomeCardServices &cards = HomeCardServices::shared();
+    cards.load = [](const QUuid &id, const QString &directory) {
+        const CaptureCardDocument document = CaptureCardStore{directory}.loadCardDocument(id);
+        HomeCardDocument home;
+        home.id = document.id;
+        home.title = document.title;
+        home.updatedAt = document.updatedAt;
+        home.hasContent = !document.body.trimmed().isEmpty() || document.knowledge || document.sourcePNG ||
+                          (document.summarySource && !document.summarySource->trimmed().isEmpty());
+        home.renderFirstPage = [document](int maxPixels) {
+            return CaptureCardLayout(document).renderPage(0, double(maxPixels));
+        };
+        return home;
+    };
+    cards.untitled = L10n::capture(CaptureUIKey::card_knowledgeMode);
 
     WorkspacePageProvider home;
     home.make = [](WorkspaceNavigation &navigation) -> QWidget * {

@@ -54,8 +54,6 @@ const std::map<std::string, std::string> &notBuilt() {
         {"LibraryPageServices.screenshotActions", "screenshot actions"},
         {"WorkspaceLeaveHooks.studioFlush", "studio"},
         {"WorkspaceLeaveHooks.studioNeedsSaving", "studio"},
-        {"HomeCardServices.load", "cards"},
-        {"HomeCardServices.untitled", "cards"},
         {"WorkspaceHomeServices.openBlankCard", "cards"},
         {"WorkspaceHomeServices.openCard", "cards"},
         {"WorkspaceHomeServices.cardFromPicture", "cards"},

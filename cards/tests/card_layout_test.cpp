@@ -5,6 +5,7 @@
 #include "cards/layout/capture_card_content.h"
 #include "cards/layout/capture_card_layout.h"
 #include "cards/layout/card_fonts.h"
+#include "cards/render/manuscript_fibres.h"
 
 #include <gtest/gtest.h>
 
@@ -262,4 +263,19 @@ TEST(CardClassicPage, DrawsEveryStyleAtFullSizeAndAsThumbnail) {
     EXPECT_EQ(drawn.pixelColor(110, middle), QColor(200, 30, 30));
     if (qEnvironmentVariableIsSet("TESSARON_CARD_SNAPSHOTS"))
         drawn.save(qEnvironmentVariable("TESSARON_CARD_SNAPSHOTS") + QStringLiteral("/classic-image.png"));
+}
+
+TEST(CardManuscriptFibres, TheStreamStartsWithItsKnownDraws) {
+    ManuscriptFibreGenerator generator;
+    EXPECT_EQ(generator.nextRaw(), 47248u);
+    EXPECT_EQ(generator.nextRaw(), 18715u);
+    EXPECT_EQ(generator.nextRaw(), 52428u);
+    EXPECT_EQ(generator.nextRaw(), 19299u);
+    const auto fibres = ManuscriptFibreGenerator::fibres(QSizeF(540, 720));
+    ASSERT_EQ(fibres.size(), 3534u);
+    EXPECT_NEAR(fibres[0].x1(), 379.60, 0.005);
+    EXPECT_NEAR(fibres[0].y1(), 215.05, 0.005);
+    EXPECT_NEAR(fibres[0].x2(), 381.56, 0.005);
+    EXPECT_NEAR(fibres[0].y2(), 215.16, 0.005);
+    EXPECT_EQ(ManuscriptFibreGenerator::fibres(QSizeF(800, 800)).size(), 5818u);
 }
