@@ -1,4 +1,5 @@
 #include "knowledge/notes/note_library_scan.h"
+#include "knowledge/notes/note_scan_cache_file.h"
 
 #include "core/files.h"
 #include "knowledge/notes/directory.h"
@@ -201,8 +202,22 @@ NoteLibraryScan NoteLibraryScanner::scan(const QString &root) {
     if (opened) {
         cache_ = {};
         root_ = r;
+        if (!cacheFile_.isEmpty()) cache_ = loadNoteScanCache(cacheFile_, r).value_or(NoteScanCache());
+        savedDigest_ = noteScanCacheDigest(cache_);
     }
-    return scanNoteLibrary(r, cache_, opened);
+    NoteLibraryScan scan = scanNoteLibrary(r, cache_, opened);
+    if (!cacheFile_.isEmpty()) {
+        const quint64 digest = noteScanCacheDigest(cache_);
+        if (digest != savedDigest_) {
+            try {
+                saveNoteScanCache(cacheFile_, r, cache_);
+                savedDigest_ = digest;
+            } catch (const core::FileError &) {
+                // Only the next launch's speed depends on it: it reads the notes again.
+            }
+        }
+    }
+    return scan;
 }
 
 } // namespace tessaron

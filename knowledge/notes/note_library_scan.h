@@ -46,14 +46,20 @@ NoteLibraryScan scanNoteLibrary(const QString &root, NoteScanCache &cache, bool 
 // The long-lived scan: reuses the documents of files whose stamp did not
 // change since the previous scan of the same root. Scans run one at a time.
 // The first scan of a root sweeps its stale temporaries.
+// With a cache file, the cache outlives the process: the first scan of a
+// root starts from what the last launch saved for it, and a scan that
+// changed the cache saves it again.
 class NoteLibraryScanner {
   public:
+    explicit NoteLibraryScanner(QString cacheFile = QString()) : cacheFile_(std::move(cacheFile)) {}
     NoteLibraryScan scan(const QString &root);
 
   private:
     std::mutex mutex_;
     std::optional<QString> root_;
     NoteScanCache cache_;
+    QString cacheFile_;
+    quint64 savedDigest_ = 0;
 };
 
 } // namespace tessaron

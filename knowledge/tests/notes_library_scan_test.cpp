@@ -1,10 +1,12 @@
 #include "knowledge/notes/note_file_store.h"
 #include "knowledge/notes/note_library_scan.h"
+#include "knowledge/notes/note_scan_cache_file.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/tests/notes_test_files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,55 @@ TEST(NotesLibraryScan, ScannerReusesUnchangedNotes) {
         EXPECT_EQ(scan.unreadablePaths, QSet<QString>{root + "/a.md"});
     }
     QFile::setPermissions(root + "/a.md", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST(NotesLibraryScan, TheCacheFileCarriesReadNotesToTheNextLaunch) {
+    QTemporaryDir temp;
+    const QString root = temp.path() + "/k";
+    const QString file = temp.path() + "/state/note-scan-cache";
+    QDir().mkpath(temp.path() + "/state");
+    put(root + "/a.md", "a on disk");
+    put(root + "/b.md", "b on disk");
+    {
+        NoteLibraryScanner first(file);
+        ASSERT_EQ(first.scan(root).documents.size(), 2);
+    }
+    ASSERT_TRUE(QFileInfo::exists(file));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // What the cache says is what a launch shows while a note's stamp holds:
+    // mark the saved texts to see which ones the next scan took from it.
+    std::optional<NoteScanCache> saved = loadNoteScanCache(file, root);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->documents.size(), 2);
+    for (auto &entry : saved->documents) entry.second.markdown = "from the cache";
+    saveNoteScanCache(file, root, *saved);
+    put(root + "/b.md", "b changed meanwhile");
+    {
+        NoteLibraryScanner next(file);
+        const NoteLibraryScan scan = next.scan(root);
+        ASSERT_EQ(scan.documents.size(), 2);
+        EXPECT_EQ(scan.documents[0].markdown, "from the cache");
+        EXPECT_EQ(scan.documents[1].markdown, "b changed meanwhile");
+    }
+
+    // A file saved for another folder, damaged or foreign is not used.
+    EXPECT_FALSE(loadNoteScanCache(file, temp.path() + "/other"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray whole = f.readAll();
+    f.close();
+    const QByteArray broken[] = {whole.left(whole.size() - 3), whole + "x", QByteArray("not a cache"), QByteArray()};
+    for (const QByteArray &bytes : broken) {
+        put(file, bytes);
+        EXPECT_FALSE(loadNoteScanCache(file, root)) << bytes.size();
+        NoteLibraryScanner scanner(file);
+        const NoteLibraryScan scan = scanner.scan(root);
+        ASSERT_EQ(scan.documents.size(), 2);
+        EXPECT_EQ(scan.documents[0].markdown, "a on disk");
+    }
 }
 
 TEST(NotesLibraryScan, CacheEntriesServeOnlyWhileTheStampHolds) {

@@ -117,7 +117,8 @@ KnowledgeWorkspaceModel::KnowledgeWorkspaceModel(const QString &directory, Vault
                                                  std::function<bool()> automaticWorkAllowed, QObject *parent)
     : QObject(parent), directory_(directory), store_(std::make_unique<KnowledgeWorkspaceStore>(directory)),
       storeQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("knowledge.workspace.store"))),
-      scanner_(std::make_unique<NoteLibraryScanner>()), noteItems_(std::make_unique<NoteItemCache>()),
+      scanner_(std::make_unique<NoteLibraryScanner>(directory + QStringLiteral("/note-scan-cache"))),
+      noteItems_(std::make_unique<NoteItemCache>()),
       scanQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("knowledge.workspace.scan"))),
       connection_(connection), automaticWorkAllowed_(std::move(automaticWorkAllowed)) {
     snapshot_.startedAt = 0;
@@ -243,10 +244,18 @@ QFuture<void> KnowledgeWorkspaceModel::refresh(bool activityOnly) {
     }
     QFuture<void> task = promise->future();
     refreshing_ = task;
-    return task | core::then(this, [this, generation](QFuture<void> done) {
-               if (refreshGeneration_ == generation) refreshing_.reset();
-               done.waitForFinished(); // passes the failure on
-           });
+    QFuture<void> result = task | core::then(this, [this, generation](QFuture<void> done) {
+                               if (refreshGeneration_ == generation) refreshing_.reset();
+                               done.waitForFinished(); // passes the failure on
+                           });
+    if (!activityOnly) fullRefresh_ = FullRefresh{result, libraryChange_};
+    return result;
+}
+
+QFuture<void> KnowledgeWorkspaceModel::refreshUnlessUnderway() {
+    if (fullRefresh_ && fullRefresh_->change == libraryChange_ && !fullRefresh_->task.isFinished())
+        return fullRefresh_->task;
+    return refresh(false);
 }
 
 namespace {

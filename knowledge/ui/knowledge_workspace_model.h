@@ -136,6 +136,9 @@ class KnowledgeWorkspaceModel : public QObject {
     // Refreshes one after another in request order; fails only when the
     // store cannot be loaded. `activityOnly` is for activity records.
     QFuture<void> refresh(bool activityOnly = false);
+    // For a page coming into view: a full refresh still under way that was
+    // asked for since the folder last changed serves as this one.
+    QFuture<void> refreshUnlessUnderway();
     // The folder may have changed: mark it and schedule the automatic rescan.
     void markLibraryChanged();
     void scheduleAutomaticRefresh();
@@ -254,6 +257,11 @@ class KnowledgeWorkspaceModel : public QObject {
     bool started_ = false;
 
     std::optional<QFuture<void>> refreshing_;
+    struct FullRefresh {
+        QFuture<void> task;
+        qint64 change = 0;
+    };
+    std::optional<FullRefresh> fullRefresh_;
     qint64 refreshGeneration_ = 0;
     bool automaticRefreshScheduled_ = false;
     qint64 automaticRefreshToken_ = 0;

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QHash>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <vector>
 
 namespace tessaron {
 
@@ -53,13 +56,22 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
     // The fields of each scanned note, parsed only when the note is new or changed.
     NoteItemCache fresh;
     fresh.reserve(scan.documents.size());
+    std::vector<const NoteDocument *> parse;
     for (const NoteDocument &document : scan.documents) {
         const auto kept = cache ? cache->constFind(document.url) : NoteItemCache::const_iterator();
         if (cache && kept != cache->constEnd() && kept->fingerprint == document.fingerprint &&
             kept->modifiedAt == document.modifiedAt)
             fresh.insert(document.url, *kept);
         else
-            fresh.insert(document.url, fieldsOf(document));
+            parse.push_back(&document);
+    }
+    // A launch parses every note: that work spreads over the pool.
+    if (parse.size() > 64) {
+        const auto parsed = QtConcurrent::blockingMapped<std::vector<NoteItemFields>>(
+            parse, [](const NoteDocument *document) { return fieldsOf(*document); });
+        for (size_t i = 0; i < parse.size(); ++i) fresh.insert(parse[i]->url, parsed[i]);
+    } else {
+        for (const NoteDocument *document : parse) fresh.insert(document->url, fieldsOf(*document));
     }
 
     QSet<QString> known;

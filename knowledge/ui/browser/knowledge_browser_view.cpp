@@ -1022,7 +1022,7 @@ void KnowledgeBrowserView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (stale_ || hits_.isEmpty()) scheduleSearch();
     QPointer<KnowledgeBrowserView> self(this);
-    model_.refresh(false) | core::then(this, [self] {
+    model_.refreshUnlessUnderway() | core::then(this, [self] {
         if (self) self->pruneReferences();
     }) | core::onFailed(this, [self](const std::exception &error) {
         if (!self) return;

@@ -799,7 +799,10 @@ void KnowledgeLibraryView::dropEvent(QDropEvent *event) {
 void KnowledgeLibraryView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     navigation_.setKnowledgeWorkspace(&workspace_);
-    reload();
+    QPointer<KnowledgeLibraryView> self(this);
+    workspace_.refreshUnlessUnderway() | core::onFailed(this, [self](const std::exception &error) {
+        if (self) self->navigation_.setMessage(L10n::describe(error));
+    });
     scheduleSearch();
 }
 
