@@ -12,9 +12,13 @@
 #include <QRawFont>
 #include <QRegion>
 #include <QTextLayout>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <numeric>
 
 namespace tessaron {
 
@@ -143,8 +147,12 @@ void drawEffect(QPainter &painter, const PaintItem &item, const AnnotationCanvas
     painter.save();
     painter.setOpacity(painter.opacity() * opacity);
     std::optional<QImage> image;
-    if (canvas.effects && canvas.size.width() > 0)
+    if (canvas.effectImages) {
+        const auto found = canvas.effectImages->constFind(&item);
+        if (found != canvas.effectImages->constEnd()) image = *found;
+    } else if (canvas.effects && canvas.size.width() > 0) {
         image = canvas.effects->image(PaintKinds::rawValue(item.kind()), item.effectStrength);
+    }
     if (!image) {
         painter.fillPath(path, SystemColors::gray());
     } else {
@@ -319,14 +327,66 @@ QColorSpace renderingColorSpace(const std::vector<QImage> &images) {
     return QColorSpace(QColorSpace::SRgb);
 }
 
+namespace {
+
+// Whether an item can touch the canvas rectangle `band` (points). Kinds whose
+// extent is not their points (text, badges, stickers, lenses, layers) always can.
+bool mayTouch(const PaintItem &item, const QRectF &band) {
+    if (item.watermark || item.measurement || item.points.empty()) return true;
+    switch (item.kind()) {
+    case PaintKind::rect:
+    case PaintKind::ellipse:
+    case PaintKind::line:
+    case PaintKind::arrow:
+    case PaintKind::pencil:
+    case PaintKind::highlighter:
+    case PaintKind::cover:
+    case PaintKind::mosaic:
+    case PaintKind::blur: {
+        // Wide enough for round caps, arrow heads and effect strokes.
+        const double margin = std::max(64.0, 8 * (std::isfinite(item.lineWidth) ? item.lineWidth : 0.0));
+        double left = item.points.front().x(), right = left, top = item.points.front().y(), bottom = top;
+        for (const QPointF &p : item.points) {
+            left = std::min(left, p.x());
+            right = std::max(right, p.x());
+            top = std::min(top, p.y());
+            bottom = std::max(bottom, p.y());
+        }
+        if (!std::isfinite(left + right + top + bottom)) return true;
+        return QRectF(QPointF(left, top), QPointF(right, bottom))
+            .adjusted(-margin, -margin, margin, margin)
+            .intersects(band);
+    }
+    default:
+        return true;
+    }
+}
+
+void paintItems(QPainter &painter, const std::vector<PaintItemRef> &items, const AnnotationCanvas &canvas,
+                const QRectF &band) {
+    drawSpotlight(painter, items, canvas.size);
+    for (const auto &item : items)
+        if (!item->watermark && mayTouch(*item, band)) drawPaintItem(painter, *item, canvas);
+    for (const auto &item : items)
+        if (item->watermark) drawPaintItem(painter, *item, canvas);
+}
+
+// Rows per band below which splitting the work costs more than it saves.
+constexpr int minimumBandRows = 192;
+
+} // namespace
+
 std::optional<QImage> renderAnnotations(const QImage &screenshot, const std::vector<PaintItemRef> &items,
                                         EffectImages *effects, const QSizeF &canvasSize) {
     const double W = canvasSize.width(), H = canvasSize.height();
     if (!(W > 0) || !(H > 0)) return std::nullopt;
     if (items.empty()) return screenshot;
     if (screenshot.isNull()) return std::nullopt;
-    QImage out = screenshot.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage out(screenshot.size(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return std::nullopt;
+    out.setDevicePixelRatio(screenshot.devicePixelRatio());
+    out.setDotsPerMeterX(screenshot.dotsPerMeterX());
+    out.setDotsPerMeterY(screenshot.dotsPerMeterY());
     out.setColorSpace(renderingColorSpace({screenshot}));
 
     std::optional<EffectImages> ownEffects;
@@ -343,16 +403,47 @@ std::optional<QImage> renderAnnotations(const QImage &screenshot, const std::vec
             rest.empty() ? std::optional<QImage>(screenshot) : renderAnnotations(screenshot, rest, effects, canvasSize);
     }
 
-    QPainter painter(&out);
-    if (!painter.isActive()) return std::nullopt;
-    painter.scale(out.width() / W, out.height() / H);
-    const AnnotationCanvas canvas{canvasSize, effects, magnifierSource ? &*magnifierSource : nullptr};
-    drawSpotlight(painter, items, canvasSize);
-    for (const auto &item : items)
-        if (!item->watermark) drawPaintItem(painter, *item, canvas);
-    for (const auto &item : items)
-        if (item->watermark) drawPaintItem(painter, *item, canvas);
-    painter.end();
+    // The effect images are made here, once, before any band is painted.
+    QHash<const PaintItem *, QImage> effectImages;
+    for (const auto &item : items) {
+        if (item->kind() != PaintKind::mosaic && item->kind() != PaintKind::blur) continue;
+        if (auto image = effects->image(PaintKinds::rawValue(item->kind()), item->effectStrength))
+            effectImages.insert(item.get(), std::move(*image));
+    }
+    const AnnotationCanvas canvas{canvasSize, effects, magnifierSource ? &*magnifierSource : nullptr, &effectImages};
+
+    // Horizontal bands painted in parallel straight into the result's rows:
+    // each copies its part of the screenshot and draws the items over it.
+    const int rows = out.height();
+    const int bandCount = std::clamp(std::min(QThread::idealThreadCount(), 8), 1, std::max(1, rows / minimumBandRows));
+    std::vector<int> starts;
+    for (int b = 0; b < bandCount; ++b) starts.push_back(int(qint64(rows) * b / bandCount));
+    std::atomic_bool failed = false;
+    const double sx = out.width() / W, sy = rows / H;
+    const auto paintBand = [&](int b) {
+        const int top = starts[size_t(b)];
+        const int bottom = b + 1 < bandCount ? starts[size_t(b) + 1] : rows;
+        QImage band(out.scanLine(top), out.width(), bottom - top, out.bytesPerLine(), out.format());
+        QPainter painter(&band);
+        if (!painter.isActive()) {
+            failed = true;
+            return;
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QPoint(0, 0), screenshot, QRect(0, top, screenshot.width(), bottom - top));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.translate(0, -top);
+        painter.scale(sx, sy);
+        paintItems(painter, items, canvas, QRectF(0, top / sy, W, (bottom - top) / sy));
+    };
+    if (bandCount == 1) {
+        paintBand(0);
+    } else {
+        std::vector<int> bands(static_cast<size_t>(bandCount));
+        std::iota(bands.begin(), bands.end(), 0);
+        QtConcurrent::blockingMap(bands, paintBand);
+    }
+    if (failed) return std::nullopt;
     return out;
 }
 

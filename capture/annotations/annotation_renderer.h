@@ -11,6 +11,7 @@
 #include "capture/annotations/paint_item.h"
 
 #include <QColorSpace>
+#include <QHash>
 #include <QImage>
 #include <QSizeF>
 #include <QStringList>
@@ -28,6 +29,9 @@ struct AnnotationCanvas {
     QSizeF size;                             // canvas size in points
     EffectImages *effects = nullptr;         // mosaic and blur images (none: grey fill)
     const QImage *magnifierSource = nullptr; // what magnifiers enlarge (none: not drawn)
+    // Effect images looked up ahead by item, for painters on other threads
+    // (the effect cache itself is not shared between threads).
+    const QHash<const PaintItem *, QImage> *effectImages = nullptr;
 };
 
 // Draws one item. The painter's state is unchanged afterwards. Spotlights

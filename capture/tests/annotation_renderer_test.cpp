@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace tessaron;
 
@@ -349,4 +350,58 @@ TEST(ContactSheet, EveryKindAndArrowStyleLeavesInk) {
             for (int x = px.left(); x < px.right(); x += 3) changed += sheet->pixel(x, y) != base.pixel(x, y);
         EXPECT_GT(changed, 20) << "cell " << i << " " << PaintKinds::rawValue(items[i]->kind()).toStdString();
     }
+}
+
+// A large capture is painted in bands on several threads; the result must be
+// the one painter's picture, pixel for pixel, also for items that cross the
+// bands' edges, translucent strokes, effects, text and the spotlight.
+TEST(RenderAnnotations, BandsPaintWhatOnePainterPaints) {
+    QImage base(1600, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < base.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(base.scanLine(y));
+        for (int x = 0; x < base.width(); ++x) row[x] = qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256);
+    }
+    const QSizeF canvas(800, 500); // scale 2
+    std::vector<PaintItemRef> items;
+    const PaintKind kinds[] = {PaintKind::rect,  PaintKind::ellipse,     PaintKind::arrow,  PaintKind::pencil,
+                               PaintKind::text,  PaintKind::highlighter, PaintKind::number, PaintKind::sticker,
+                               PaintKind::cover, PaintKind::mosaic,      PaintKind::blur,   PaintKind::line};
+    for (int i = 0; i < 36; ++i) {
+        const PaintKind kind = kinds[i % std::size(kinds)];
+        const QPointF a(30 + (i * 97) % 600, 20 + (i * 53) % 420);
+        auto it = std::make_shared<PaintItem>(kind, QColor(20 + i * 6, 200 - i * 4, 90), a, 2 + i % 5);
+        if (kind == PaintKind::pencil || kind == PaintKind::highlighter)
+            for (int k = 1; k < 30; ++k) it->points.push_back(a + QPointF(k * 4, 60 * std::sin(k / 4.0) + k * 3));
+        else
+            it->points.push_back(a + QPointF(70 + i * 3, 90 + i * 2)); // tall: crosses band edges
+        if (kind == PaintKind::text) {
+            it->text = QStringLiteral("Band edge %1").arg(i);
+            it->textWidth = 160;
+        }
+        if (kind == PaintKind::number) it->text = QString::number(i);
+        items.push_back(it);
+    }
+    auto spot = std::make_shared<PaintItem>(PaintKind::spotlight, QColor(Qt::black), QPointF(200, 120), 1);
+    spot->points.push_back(QPointF(520, 390));
+    items.push_back(spot);
+
+    EffectImages effects(base, canvas.width());
+    const std::optional<QImage> banded = renderAnnotations(base, items, &effects, canvas);
+    ASSERT_TRUE(banded);
+
+    QImage reference = base.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&reference);
+        painter.scale(2, 2);
+        const AnnotationCanvas c{canvas, &effects, nullptr};
+        drawSpotlight(painter, items, canvas);
+        for (const auto &i : items) drawPaintItem(painter, *i, c);
+    }
+    ASSERT_EQ(banded->size(), reference.size());
+    ASSERT_EQ(banded->format(), reference.format());
+    int differing = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        differing +=
+            std::memcmp(banded->constScanLine(y), reference.constScanLine(y), size_t(reference.bytesPerLine())) ? 1 : 0;
+    EXPECT_EQ(differing, 0) << "rows that differ";
 }
