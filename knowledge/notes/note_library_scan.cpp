@@ -33,12 +33,18 @@ struct Walk {
     bool stopped = false;
     bool incomplete = false;
     QStringList candidates;
+    QHash<QString, NoteScanCache::Stamp> stamps; // as the walk saw each candidate
     NoteLibraryScan *scan = nullptr;
     bool sweep = false;
 };
 
 // A writer that still works on its temporary has touched it within seconds.
 constexpr qint64 staleTemporarySeconds = 3600;
+
+NoteScanCache::Stamp stampOf(const struct stat &st) {
+    return NoteScanCache::Stamp{quint64(st.st_ino),         qint64(st.st_size),        qint64(st.st_mtim.tv_sec),
+                                qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+}
 
 bool isMarkdownName(const QString &name) {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -85,6 +91,7 @@ void walkFolder(int folderFd, const QString &path, Walk &walk) {
                 walk.scan->warnings.append(entryName + L10n::knowledge(KnowledgeUIKey::note_warningSize));
             } else {
                 walk.candidates.append(full);
+                walk.stamps.insert(full, stampOf(st));
             }
         }
         errno = 0;
@@ -106,8 +113,7 @@ void walkFolder(int folderFd, const QString &path, Walk &walk) {
 std::optional<NoteScanCache::Stamp> stampOf(const QString &path) {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return NoteScanCache::Stamp{quint64(st.st_ino),         qint64(st.st_size),        qint64(st.st_mtim.tv_sec),
-                                qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+    return stampOf(st);
 }
 
 } // namespace
@@ -137,19 +143,31 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, b
     bool stop = false;
     for (qsizetype from = 0; from < walk.candidates.size() && !stop; from += batchSize) {
         QList<Read> batch;
-        for (qsizetype i = from; i < std::min(from + batchSize, walk.candidates.size()); ++i)
-            batch.append(Read{walk.candidates[i], {}, {}, {}, false});
-        QtConcurrent::blockingMap(batch, [&](Read &r) {
-            r.stamp = stampOf(r.path);
-            const auto cached = cache.documents.constFind(r.path);
-            if (r.stamp && cached != cache.documents.constEnd() && cached->first == *r.stamp) return;
-            try {
-                r.document = store.read(r.path);
-                r.after = r.stamp ? stampOf(r.path) : std::nullopt;
-            } catch (const Error &) {
-                r.failed = true;
-            }
-        });
+        QList<Read *> unread;
+        for (qsizetype i = from; i < std::min(from + batchSize, walk.candidates.size()); ++i) {
+            // A note the walk saw with the stamp it was read at is not touched again.
+            const QString &path = walk.candidates[i];
+            const auto seen = walk.stamps.constFind(path);
+            const auto cached = cache.documents.constFind(path);
+            const bool known =
+                seen != walk.stamps.constEnd() && cached != cache.documents.constEnd() && cached->first == *seen;
+            batch.append(Read{path, known ? std::optional(*seen) : std::nullopt, {}, {}, false});
+        }
+        for (Read &r : batch)
+            if (!r.stamp) unread.append(&r);
+        if (!unread.isEmpty())
+            QtConcurrent::blockingMap(unread, [&](Read *read) {
+                Read &r = *read;
+                r.stamp = stampOf(r.path);
+                const auto cached = cache.documents.constFind(r.path);
+                if (r.stamp && cached != cache.documents.constEnd() && cached->first == *r.stamp) return;
+                try {
+                    r.document = store.read(r.path);
+                    r.after = r.stamp ? stampOf(r.path) : std::nullopt;
+                } catch (const Error &) {
+                    r.failed = true;
+                }
+            });
         for (Read &r : batch) {
             if (scan.documents.size() >= noteLimit || total >= totalLimit) {
                 scan.limited = true;

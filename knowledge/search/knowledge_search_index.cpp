@@ -29,8 +29,11 @@ struct KnowledgeSearchIndex::Entry {
     KnowledgeDraft draft;
     std::array<QString, 6> fields;
     std::array<bool, 6> unitCharacters{}; // raw and folded field share offsets, one unit per character
-    QSet<QString> terms;
-    QSet<QString> links;
+    // Worked out on first use by related(): most launches never ask, and
+    // the words of every note cost most of the index's build.
+    mutable std::once_flag relationsOnce;
+    mutable QSet<QString> terms;
+    mutable QSet<QString> links;
     QString idString;
     // Which characters and character pairs occur in the folded fields: a term
     // with one absent cannot occur, so most entries are passed over unread.
@@ -310,7 +313,7 @@ QString excerptOf(const KnowledgeSearchIndex::Entry &e, const QStringList &terms
 
 QSet<QString> wordsOf(const KnowledgeDraft &d, const std::array<QString, 6> *folded);
 
-std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraft &draft, bool relationships) {
+std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraft &draft) {
     auto e = std::make_shared<KnowledgeSearchIndex::Entry>();
     e->draft = draft;
     for (int i = 0; i < 6; ++i) {
@@ -321,11 +324,14 @@ std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraf
     e->idString = canonicalString(draft.id);
     for (const QString &field : e->fields)
         forEachPresenceBit(field, [&](unsigned b) { e->presence[b >> 6] |= quint64(1) << (b & 63); });
-    if (relationships) {
-        e->terms = wordsOf(draft, &e->fields);
-        e->links = knowledgeWikiLinksOf(draft.text);
-    }
     return e;
+}
+
+void ensureRelations(const KnowledgeSearchIndex::Entry &e) {
+    std::call_once(e.relationsOnce, [&e] {
+        e.terms = wordsOf(e.draft, &e.fields);
+        e.links = knowledgeWikiLinksOf(e.draft.text);
+    });
 }
 
 } // namespace
@@ -397,14 +403,14 @@ QSet<QString> knowledgeWikiLinksOf(const QString &markdown) {
 }
 
 QString knowledgeExcerpt(const KnowledgeDraft &draft, const QStringList &includedTerms) {
-    return excerptOf(*makeEntry(draft, false), includedTerms);
+    return excerptOf(*makeEntry(draft), includedTerms);
 }
 
 KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, bool indexRelationships)
     : relationships_(indexRelationships) {
     // Entries are independent: built on the pool's threads, kept in order.
     entries_ = QtConcurrent::blockingMapped<std::vector<std::shared_ptr<const Entry>>>(
-        drafts, [indexRelationships](const KnowledgeDraft &d) { return makeEntry(d, indexRelationships); });
+        drafts, [](const KnowledgeDraft &d) { return makeEntry(d); });
     for (const auto &e : entries_) ++titleCounts_[e->fields[0]];
 }
 
@@ -428,10 +434,9 @@ KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, 
             changed.push_back(i);
     }
     if (changed.size() > 64) {
-        QtConcurrent::blockingMap(changed,
-                                  [&](qsizetype i) { entries_[size_t(i)] = makeEntry(drafts[i], indexRelationships); });
+        QtConcurrent::blockingMap(changed, [&](qsizetype i) { entries_[size_t(i)] = makeEntry(drafts[i]); });
     } else {
-        for (qsizetype i : changed) entries_[size_t(i)] = makeEntry(drafts[i], indexRelationships);
+        for (qsizetype i : changed) entries_[size_t(i)] = makeEntry(drafts[i]);
     }
     for (const auto &e : entries_) ++titleCounts_[e->fields[0]];
 }
@@ -556,6 +561,12 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
     const auto source =
         std::find_if(entries_.begin(), entries_.end(), [&](const auto &e) { return e->draft.id == id; });
     if (source == entries_.end() || limit <= 0) return {};
+    if (relationships_) {
+        if (entries_.size() > 256)
+            QtConcurrent::blockingMap(entries_, [](const std::shared_ptr<const Entry> &e) { ensureRelations(*e); });
+        else
+            for (const auto &e : entries_) ensureRelations(*e);
+    }
     const Entry &s = **source;
     const int sourceTitleCount = titleCounts_.value(s.fields[0]);
     const QString sourceText = s.draft.text.trimmed();
