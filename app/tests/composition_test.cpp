@@ -8,6 +8,7 @@
 #include "app/tests/hook_fields.h"
 
 #include "analytics/analytics_consent_view.h"
+#include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
 #include "capture/watermark_services.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
@@ -193,6 +194,33 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     // library preview's edit button.
     EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::editor));
     EXPECT_TRUE(bool(libraryEditorOpener()));
+
+    delegate->applicationWillTerminate();
+    delete delegate;
+}
+
+TEST(Composition, TheHomePageShowsAStoredCardWithItsDrawnPreview) {
+    AppDelegate *delegate = launchInterface({QStringLiteral("tessaron")});
+    ASSERT_NE(delegate, nullptr);
+    CaptureCardDocument document;
+    document.title = QStringLiteral("Stored card");
+    document.body = QStringLiteral("A body that the home page previews.");
+    const CaptureCardStore store{CaptureCardStore::defaultDirectory()};
+    store.saveCardDocument(document);
+    ASSERT_EQ(CaptureCardStore::defaultDirectory(), WorkspaceHomeAssets::defaultCardDirectory());
+
+    WorkspaceHomeAssets::Sources sources;
+    sources.entries = [] { return LibraryEntries{}; };
+    sources.cards = HomeCardServices::shared();
+    std::atomic<bool> cancelled{false};
+    const auto result =
+        WorkspaceHomeAssets::load({}, {}, true, {}, WorkspaceHomeAssets::defaultCardDirectory(), sources, cancelled);
+    ASSERT_EQ(result.cards.size(), 1u);
+    EXPECT_EQ(result.cards[0].title, QStringLiteral("Stored card"));
+    EXPECT_EQ(result.cards[0].thumbnail.size(), QSize(360, 480));
+    EXPECT_FALSE(result.cardPreviewIssue);
+    store.deleteCardDocument(document.id);
+    QCoreApplication::processEvents();
 
     delegate->applicationWillTerminate();
     delete delegate;
