@@ -385,7 +385,8 @@ int ChatAnswerView::estimate(const Row &row, int width) const {
 }
 
 int ChatAnswerView::rowHeight(Row &row, int width) const {
-    if (!row.widget) return estimate(row, width);
+    // A row whose widget went away keeps the height it was measured at.
+    if (!row.widget) return row.measuredWidth == width ? row.measuredHeight : estimate(row, width);
     if (row.measuredWidth != width) {
         row.measuredWidth = width;
         row.measuredHeight =
@@ -440,7 +441,8 @@ bool ChatAnswerView::event(QEvent *event) {
     if (event->type() == QEvent::FontChange) lineSpacing_ = 0;
     if (event->type() == QEvent::LayoutRequest) {
         // A row's own content changed its height (a formula typeset, an image loaded).
-        for (Row &row : rows_) row.measuredWidth = -1;
+        for (Row &row : rows_)
+            if (row.widget) row.measuredWidth = -1;
         scheduleLayout();
     }
     return QWidget::event(event);
@@ -465,12 +467,17 @@ void ChatAnswerView::layoutRows() {
     // Outside any scroll area everything is.
     watchScrolling();
     int top = 0, bottom = std::numeric_limits<int>::max();
+    // Widgets of rows this far out of view go (their measured height stays), so
+    // a long answer holds a few screens of widgets, not thousands.
+    int keepTop = std::numeric_limits<int>::min(), keepBottom = std::numeric_limits<int>::max();
     if (viewport_) {
         if (isVisible()) {
             const QPoint origin = mapFrom(viewport_, QPoint(0, 0));
             const int screen = viewport_->height();
             top = origin.y() - screen;
             bottom = origin.y() + 2 * screen;
+            keepTop = origin.y() - 3 * std::max(screen, 200);
+            keepBottom = origin.y() + 4 * std::max(screen, 200);
         } else {
             top = std::numeric_limits<int>::max();
             bottom = std::numeric_limits<int>::min();
@@ -494,6 +501,11 @@ void ChatAnswerView::layoutRows() {
             } else {
                 deferred = true;
             }
+        }
+        if (row.widget && (y + h < keepTop || y > keepBottom) && !row.widget->isAncestorOf(focusWidget())) {
+            row.widget->hide();
+            row.widget->deleteLater();
+            row.widget = nullptr;
         }
         if (row.widget) {
             row.widget->setGeometry(0, y, width, h);

@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <limits>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -604,4 +606,41 @@ TEST(ChatDisplayTest, AFinishedFormulaIsTypesetWhileTheAnswerStillStreams) {
     EXPECT_EQ(answer.findChildren<MathBlockView *>().size(), 1);
     EXPECT_TRUE(waitFor([&] { return !formula->html().isEmpty() || !formula->error().isEmpty(); }));
     EXPECT_FALSE(formula->html().isEmpty()) << formula->error().toStdString();
+}
+
+// Scrolled through a long answer, the page keeps widgets for a few screens
+// around the view only, and a row met again sits where it sat before.
+TEST(ChatDisplayTest, ScrollingALongAnswerKeepsAFewScreensOfWidgets) {
+    QString text;
+    for (int n = 0; n < 400; ++n) text += longSection(n);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *answer = new ChatAnswerView;
+    area.setWidget(answer);
+    area.resize(900, 600);
+    area.show();
+    answer->setAnswer(text, false);
+    ASSERT_TRUE(waitFor([&] { return !answer->parsing() && !answer->building() && answer->builtRowCount() > 0; }));
+    ASSERT_GT(answer->rowCount(), 2'000);
+    const auto firstRowTop = [&] {
+        int top = std::numeric_limits<int>::max();
+        for (QWidget *w : answer->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisible()) top = std::min(top, w->y());
+        return top;
+    };
+    const int topBefore = firstRowTop();
+    QScrollBar *bar = area.verticalScrollBar();
+    int most = 0;
+    for (int value = 0; value <= bar->maximum(); value += bar->maximum() / 40 + 1) {
+        bar->setValue(value);
+        waitFor([&] { return !answer->building(); }, 5);
+        QApplication::processEvents();
+        most = std::max(most, answer->builtRowCount());
+    }
+    EXPECT_LT(most, 200);
+    bar->setValue(0);
+    ASSERT_TRUE(waitFor([&] { return !answer->building(); }));
+    QApplication::processEvents();
+    EXPECT_LT(answer->builtRowCount(), 200);
+    EXPECT_EQ(firstRowTop(), topBefore);
 }
