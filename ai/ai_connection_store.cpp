@@ -11,15 +11,15 @@ namespace {
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 
 QString endpointModelKey(AIProviderKind provider, const QString &base) {
-    return QStringLiteral("tovik.ai.endpoint-model.") + AIProvider::keychainAccount(provider, base);
+    return platform::Settings::endpointModel.key(AIProvider::keychainAccount(provider, base));
 }
 
 QString regionKey(AIProviderKind provider, const QString &id) {
-    return QStringLiteral("tovik.ai.region-base.") + rawValue(provider) + QLatin1Char('.') + id;
+    return platform::Settings::regionBaseURL.key(rawValue(provider) + QLatin1Char('.') + id);
 }
 
 QString cliPathKey(const QString &tool) {
-    return QStringLiteral("tessaron.ai.cli-path.") + tool;
+    return platform::Settings::cliPath.key(tool);
 }
 
 } // namespace
@@ -31,9 +31,8 @@ void saveConnection(AIProviderKind provider, const QString &baseURL, const QStri
     if (provider == AIProviderKind::localCLI) {
         const QString previousTool = AIProvider::model(provider, defaults);
         if (localCLIToolFromRawValue(previousTool))
-            defaults.setString(
-                cliPathKey(previousTool),
-                defaults.stringValue(AIProvider::settingsKey(provider, QStringLiteral("baseURL"))).value_or(QString()));
+            defaults.setString(cliPathKey(previousTool),
+                               defaults.stringValue(AIProvider::baseURLKey(provider)).value_or(QString()));
         if (localCLIToolFromRawValue(model)) defaults.setString(cliPathKey(model), baseURL);
     }
     const QString previousBase = AIProvider::baseURL(provider, defaults);
@@ -44,11 +43,11 @@ void saveConnection(AIProviderKind provider, const QString &baseURL, const QStri
         defaults.setString(regionKey(provider, region->id), baseURL);
     if (!defaults.stringValue(previousModelKey))
         defaults.setString(previousModelKey, AIProvider::model(provider, defaults));
-    defaults.setString(AIProvider::settingsKey(provider, QStringLiteral("baseURL")), baseURL);
+    defaults.setString(AIProvider::baseURLKey(provider), baseURL);
     if (provider == AIProviderKind::ollama)
         platform::Settings::ollamaModel.write(model, defaults);
     else
-        defaults.setString(AIProvider::settingsKey(provider, QStringLiteral("model")), model);
+        defaults.setString(AIProvider::modelKey(provider), model);
     defaults.setString(endpointModelKey(provider, baseURL), model);
     platform::Settings::provider.write(rawValue(provider), defaults);
 }
@@ -73,8 +72,7 @@ std::optional<QString> regionBaseURL(AIProviderKind provider, const QString &reg
 QString cliPath(LocalCLITool tool, const platform::UserDefaults &defaults) {
     if (auto stored = defaults.stringValue(cliPathKey(rawValue(tool)))) return *stored;
     if (AIProvider::model(AIProviderKind::localCLI, defaults) == rawValue(tool))
-        return defaults.stringValue(AIProvider::settingsKey(AIProviderKind::localCLI, QStringLiteral("baseURL")))
-            .value_or(QString());
+        return defaults.stringValue(AIProvider::baseURLKey(AIProviderKind::localCLI)).value_or(QString());
     return {};
 }
 

@@ -80,7 +80,7 @@ QString trimmedEndpoint(const QString &base) {
 namespace AIProvider {
 
 AIProviderKind current(const platform::UserDefaults &defaults) {
-    const auto raw = defaults.stringValue(platform::Settings::provider.key());
+    const auto raw = platform::Settings::provider.stored(defaults);
     if (!raw) return AIProviderKind::off;
     return aiProviderKindFromRawValue(*raw).value_or(AIProviderKind::off);
 }
@@ -170,8 +170,16 @@ QString menuDetail(AIProviderKind kind) {
 }
 
 QString settingsKey(AIProviderKind kind, const QString &setting) {
-    if (kind == AIProviderKind::openai) return QStringLiteral("corvane.") + setting;
-    return QStringLiteral("tovik.ai.") + rawValue(kind) + QLatin1Char('.') + setting;
+    if (kind == AIProviderKind::openai) return platform::Settings::openAIConnection.key(setting);
+    return platform::Settings::providerConnection.key(rawValue(kind) + QLatin1Char('.') + setting);
+}
+
+QString baseURLKey(AIProviderKind kind) {
+    return settingsKey(kind, QStringLiteral("baseURL"));
+}
+
+QString modelKey(AIProviderKind kind) {
+    return settingsKey(kind, QStringLiteral("model"));
 }
 
 QString defaultBaseURL(AIProviderKind kind) {
@@ -217,11 +225,11 @@ QString defaultModel(AIProviderKind kind) {
 }
 
 QString baseURL(AIProviderKind kind, const platform::UserDefaults &defaults) {
-    return defaults.stringValue(settingsKey(kind, QStringLiteral("baseURL"))).value_or(defaultBaseURL(kind));
+    return defaults.stringValue(baseURLKey(kind)).value_or(defaultBaseURL(kind));
 }
 
 QString model(AIProviderKind kind, const platform::UserDefaults &defaults) {
-    return defaults.stringValue(settingsKey(kind, QStringLiteral("model"))).value_or(defaultModel(kind));
+    return defaults.stringValue(modelKey(kind)).value_or(defaultModel(kind));
 }
 
 QString keychainAccount(AIProviderKind kind, const QString &base) {

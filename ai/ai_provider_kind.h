@@ -38,7 +38,7 @@ bool isCloud(AIProviderKind kind);
 
 namespace AIProvider {
 
-// "corvane.provider", `off` when absent or unknown.
+// `Settings::provider`; `off` when absent or unknown.
 AIProviderKind current(const platform::UserDefaults &defaults);
 AIProviderKind current();
 
@@ -48,7 +48,10 @@ QString serviceName(AIProviderKind kind);
 QString menuTitle(AIProviderKind kind);
 QString menuDetail(AIProviderKind kind);
 
+// The key of a provider's stored "baseURL" or "model".
 QString settingsKey(AIProviderKind kind, const QString &setting);
+QString baseURLKey(AIProviderKind kind);
+QString modelKey(AIProviderKind kind);
 QString defaultBaseURL(AIProviderKind kind);
 QString defaultModel(AIProviderKind kind);
 QString baseURL(AIProviderKind kind, const platform::UserDefaults &defaults);
@@ -57,7 +60,7 @@ QString model(AIProviderKind kind, const platform::UserDefaults &defaults);
 // "llm-" + raw value + "-" + SHA-256 hex of the trimmed base URL.
 QString keychainAccount(AIProviderKind kind, const QString &base);
 
-// "corvane.ollamaModel", default "qwen3:8b".
+// `Settings::ollamaModel`.
 QString ollamaModel(const platform::UserDefaults &defaults);
 
 } // namespace AIProvider

@@ -1,5 +1,6 @@
 #include "ai/local_cli_configuration.h"
 
+#include "ai/ai_provider_kind.h"
 #include "ai/local_cli_process.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
@@ -112,10 +113,10 @@ LocalCLIConfiguration LocalCLIConfiguration::current() {
 
 LocalCLIConfiguration LocalCLIConfiguration::current(const platform::UserDefaults &defaults) {
     LocalCLIConfiguration configuration;
-    const QString tool =
-        defaults.stringValue(QStringLiteral("tovik.ai.localCLI.model")).value_or(QStringLiteral("codex"));
+    // The agent's tool and path are the local provider's model and endpoint.
+    const QString tool = AIProvider::model(AIProviderKind::localCLI, defaults);
     configuration.tool = localCLIToolFromRawValue(tool).value_or(LocalCLITool::codex);
-    configuration.path = defaults.stringValue(QStringLiteral("tovik.ai.localCLI.baseURL")).value_or(QString());
+    configuration.path = AIProvider::baseURL(AIProviderKind::localCLI, defaults);
     return configuration;
 }
 

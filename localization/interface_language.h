@@ -55,8 +55,6 @@ class LanguageRegistry {
 // The stored interface-language choice in a user-defaults store.
 class LanguagePreferences {
   public:
-    static inline const QString key = QStringLiteral("tessaron.interfaceLanguage");
-    static inline const QString migrationKey = QStringLiteral("tessaron.interfaceLanguage.migrated.v1");
     static inline const QString system = QStringLiteral("system");
 
     explicit LanguagePreferences(platform::UserDefaults &defaults) : defaults_(defaults) {}

@@ -80,10 +80,7 @@ LanguageAvailability availability() {
 const LanguageSession &session() {
     static const LanguageSession value = [] {
         const std::optional<QString> preview = previewLanguage();
-        const QString selection = preview ? *preview
-                                          : platform::UserDefaults::standard()
-                                                .stringValue(LanguagePreferences::key)
-                                                .value_or(LanguagePreferences::system);
+        const QString selection = preview ? *preview : platform::Settings::interfaceLanguage.read();
         return LanguageSession(selection, registry(), systemPreferredLanguages(),
                                preview ? LanguageAvailability::preview : LanguageAvailability::released);
     }();

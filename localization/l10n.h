@@ -81,7 +81,7 @@ QString describe(const std::exception &error);
 // success line to stdout or the failure line to stderr; returns the exit status.
 int runLocalizationVerification();
 // Normal start: unless a preview language is forced, migrates the stored
-// preference ("corvane.welcomeShown" marks an existing installation), then
+// preference (a shown welcome marks an existing installation), then
 // fixes the language of this launch.
 void prepareLaunchLanguage();
 

@@ -4,7 +4,7 @@
 #include "core/json_coding.h"
 #include "localization/localization_error.h"
 #include "localization/localized_text.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -125,14 +125,15 @@ InterfaceLanguage LanguageRegistry::resolve(const std::optional<QString> &prefer
 }
 
 QString LanguagePreferences::selection() const {
-    return defaults_.stringValue(key).value_or(system);
+    return platform::Settings::interfaceLanguage.read(defaults_);
 }
 
 void LanguagePreferences::migrate(bool existingInstallation) {
-    if (defaults_.boolValue(migrationKey).value_or(false)) return;
-    if (!defaults_.stringValue(key))
-        defaults_.setString(key, existingInstallation ? QStringLiteral("zh-Hans") : system);
-    defaults_.setBool(migrationKey, true);
+    if (platform::Settings::interfaceLanguageMigrated.read(defaults_)) return;
+    if (!platform::Settings::interfaceLanguage.stored(defaults_))
+        platform::Settings::interfaceLanguage.write(existingInstallation ? QStringLiteral("zh-Hans") : system,
+                                                    defaults_);
+    platform::Settings::interfaceLanguageMigrated.write(true, defaults_);
 }
 
 void LanguagePreferences::select(const QString &selection, const LanguageRegistry &registry,
@@ -140,7 +141,7 @@ void LanguagePreferences::select(const QString &selection, const LanguageRegistr
     bool offered = selection == system;
     for (const InterfaceLanguage &l : registry.available(availability)) offered = offered || l.id == selection;
     if (!offered) throw LocalizationError::unavailableLanguage(selection);
-    defaults_.setString(key, selection);
+    platform::Settings::interfaceLanguage.write(selection, defaults_);
 }
 
 LanguageSession::LanguageSession(const QString &selection, const LanguageRegistry &registry,

@@ -2,7 +2,7 @@
 
 #include "core/notification_names.h"
 #include "core/notification_center.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QJsonObject>
 #include <QTimer>
@@ -19,22 +19,15 @@ SelectionPreferences &SelectionPreferences::shared() {
     return *instance;
 }
 
-namespace {
-platform::UserDefaults &defaults() {
-    return platform::UserDefaults::standard();
-}
-} // namespace
-
 SelectionPreferences::SelectionPreferences() {
-    if (auto stored = defaults().doubleValue(QString::fromLatin1(kPausedUntilKey))) {
+    if (auto stored = platform::Settings::selectionPausedUntil.stored()) {
         const QDateTime until = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*stored * 1000), Qt::UTC);
         if (until > QDateTime::currentDateTimeUtc()) pausedUntil_ = until;
     }
     // Only the exact raw string picks the Option trigger.
-    if (defaults().stringValue(QString::fromLatin1(kTriggerKey)) == QStringLiteral("option"))
-        trigger_ = Trigger::option;
+    if (platform::Settings::selectionTrigger.stored() == QStringLiteral("option")) trigger_ = Trigger::option;
     // A map with any value that is not a string counts as none.
-    if (auto stored = defaults().jsonValue(QString::fromLatin1(kExcludedKey)); stored && stored->isObject()) {
+    if (auto stored = platform::Settings::selectionExcluded.stored(); stored && stored->isObject()) {
         const QJsonObject object = stored->toObject();
         std::map<QString, QString> names;
         bool valid = true;
@@ -56,12 +49,11 @@ void SelectionPreferences::pause(int seconds, bool untilRestart) {
         untilRestart_ = true;
         if (timer_) timer_->stop();
         pausedUntil_.reset();
-        defaults().remove(QString::fromLatin1(kPausedUntilKey));
+        platform::Settings::selectionPausedUntil.remove();
     } else {
         untilRestart_ = false;
         pausedUntil_ = QDateTime::currentDateTimeUtc().addSecs(seconds);
-        platform::UserDefaults::standard().setDouble(QString::fromLatin1(kPausedUntilKey),
-                                                     pausedUntil_->toMSecsSinceEpoch() / 1000.0);
+        platform::Settings::selectionPausedUntil.write(pausedUntil_->toMSecsSinceEpoch() / 1000.0);
     }
     schedule();
     core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
@@ -71,14 +63,14 @@ void SelectionPreferences::resume() {
     if (timer_) timer_->stop();
     pausedUntil_.reset();
     untilRestart_ = false;
-    platform::UserDefaults::standard().remove(QString::fromLatin1(kPausedUntilKey));
+    platform::Settings::selectionPausedUntil.remove();
     core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
 }
 
 void SelectionPreferences::setTrigger(Trigger trigger) {
     trigger_ = trigger;
-    defaults().setString(QString::fromLatin1(kTriggerKey),
-                         trigger == Trigger::option ? QStringLiteral("option") : QStringLiteral("automatic"));
+    platform::Settings::selectionTrigger.write(trigger == Trigger::option ? QStringLiteral("option")
+                                                                          : QStringLiteral("automatic"));
 }
 
 void SelectionPreferences::exclude(const QString &bundleIdentifier, const QString &name) {
@@ -95,7 +87,7 @@ void SelectionPreferences::include(const QString &bundleIdentifier) {
 void SelectionPreferences::storeExcluded() {
     QJsonObject object;
     for (const auto &[identifier, name] : excluded_) object.insert(identifier, name);
-    defaults().setJson(QString::fromLatin1(kExcludedKey), object);
+    platform::Settings::selectionExcluded.write(object);
 }
 
 bool SelectionPreferences::allows(const std::optional<QString> &bundleIdentifier, quint64 modifiers) const {

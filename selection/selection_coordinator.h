@@ -27,9 +27,6 @@ class SelectionCoordinator {
 
 class SelectionPreferences {
   public:
-    static constexpr char kPausedUntilKey[] = "tessaron.selection.pausedUntil";
-    static constexpr char kTriggerKey[] = "tessaron.selection.trigger";
-    static constexpr char kExcludedKey[] = "tessaron.selection.excluded";
     // The modifier bit of the Option (Alt) key in the gesture's modifier flags.
     static constexpr quint64 kOptionModifier = 0x80000;
     // When the toolbar may appear: after every selection, or only with Option held.

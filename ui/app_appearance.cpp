@@ -2,7 +2,7 @@
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QComboBox>
 #include <QDBusConnection>
@@ -23,7 +23,7 @@ namespace tessaron {
 AppAppearance::AppAppearance(platform::UserDefaults &defaults,
                              std::function<void(std::optional<Appearance>)> applyAppearance, QObject *parent)
     : QObject(parent), defaults_(defaults), applyAppearance_(std::move(applyAppearance)) {
-    mode_ = defaults_.stringValue(QString::fromLatin1(kModeKey)) == QStringLiteral("dark") ? Mode::dark : Mode::system;
+    mode_ = platform::Settings::appearanceMode.read(defaults_) == QStringLiteral("dark") ? Mode::dark : Mode::system;
 }
 
 AppAppearance &AppAppearance::shared() {
@@ -42,7 +42,7 @@ void AppAppearance::apply() {
 void AppAppearance::setMode(Mode mode) {
     mode_ = mode;
     emit modeChanged();
-    defaults_.setString(QString::fromLatin1(kModeKey), rawValue(mode));
+    platform::Settings::appearanceMode.write(rawValue(mode), defaults_);
     apply();
 }
 

@@ -21,8 +21,6 @@ class AppAppearance : public QObject {
     enum class Mode { system, dark };
     enum class Appearance { dark }; // forced appearance; none follows the system
 
-    static constexpr char kModeKey[] = "tessaron.appearance.mode";
-
     AppAppearance(platform::UserDefaults &defaults, std::function<void(std::optional<Appearance>)> applyAppearance,
                   QObject *parent = nullptr);
     static AppAppearance &shared();

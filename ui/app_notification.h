@@ -21,13 +21,14 @@ QSet<QUuid> changedPublicImageIDs(const QVariantMap &userInfo);
 QVariantMap libraryChangeUserInfo(const QSet<QUuid> &ids);
 } // namespace AppNotification
 
-// User-default switches read far from the settings that write them.
-bool menuBarShowsName();              // "corvane.menuBarShowsName", default false
+// User-default switches read far from the settings that write them (their
+// keys and defaults are in the settings schema).
+bool menuBarShowsName();              // Settings::menuBarShowsName
 void setMenuBarShowsName(bool value); // stores, then posts menuBarAppearanceChanged
-bool autoArchiveEnabled();            // "corvane.autoArchive", default true
-bool restoreSelectionEnabled();       // "corvane.restoreSelection", default false
-bool libraryFiltersWatermarks();      // "tovik.library.filterWatermarks", default true
-bool autoOCREnabled();                // "corvane.autoOCR", default true
-bool selectionToolbarEnabled();       // "tovik.selectionToolbar", default true
+bool autoArchiveEnabled();            // Settings::autoArchive
+bool restoreSelectionEnabled();       // Settings::restoreSelection
+bool libraryFiltersWatermarks();      // Settings::filterWatermarks
+bool autoOCREnabled();                // Settings::autoOCR
+bool selectionToolbarEnabled();       // Settings::selectionToolbar
 
 } // namespace tessaron

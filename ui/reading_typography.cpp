@@ -5,7 +5,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -191,18 +191,16 @@ double KnowledgeTypography::normalisedSize(double size) {
 KnowledgeTypography::Value KnowledgeTypography::value() const {
     Value v;
     v.typeface =
-        NoteTypefaces::fromRawValue(defaults_.stringValue(QString::fromLatin1(kTypefaceKey)).value_or(QString()))
-            .value_or(NoteTypeface::song);
-    v.size = normalisedSize(defaults_.doubleValue(QString::fromLatin1(kSizeKey)).value_or(12.0));
-    v.ink = NoteInks::fromRawValue(defaults_.stringValue(QString::fromLatin1(kInkKey)).value_or(QString()))
-                .value_or(NoteInk::automatic);
+        NoteTypefaces::fromRawValue(platform::Settings::readingTypeface.read(defaults_)).value_or(NoteTypeface::song);
+    v.size = normalisedSize(platform::Settings::readingFontSize.read(defaults_));
+    v.ink = NoteInks::fromRawValue(platform::Settings::readingInk.read(defaults_)).value_or(NoteInk::automatic);
     return v;
 }
 
 void KnowledgeTypography::setValue(const Value &value) {
-    defaults_.setString(QString::fromLatin1(kTypefaceKey), NoteTypefaces::rawValue(value.typeface));
-    defaults_.setDouble(QString::fromLatin1(kSizeKey), normalisedSize(value.size));
-    defaults_.setString(QString::fromLatin1(kInkKey), NoteInks::rawValue(value.ink));
+    platform::Settings::readingTypeface.write(NoteTypefaces::rawValue(value.typeface), defaults_);
+    platform::Settings::readingFontSize.write(normalisedSize(value.size), defaults_);
+    platform::Settings::readingInk.write(NoteInks::rawValue(value.ink), defaults_);
 }
 
 DocumentTypographyButton::DocumentTypographyButton(KnowledgeTypography::Value value, QString scope, bool inkEditable,

@@ -57,10 +57,6 @@ class KnowledgeTypography {
         friend bool operator==(const Value &, const Value &) = default;
     };
 
-    static constexpr char kTypefaceKey[] = "knowledge.reading.typeface";
-    static constexpr char kSizeKey[] = "knowledge.reading.fontSize";
-    static constexpr char kInkKey[] = "knowledge.reading.ink";
-
     explicit KnowledgeTypography(platform::UserDefaults &defaults);
     KnowledgeTypography();
 

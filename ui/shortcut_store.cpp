@@ -6,7 +6,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/key_layout.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -99,10 +99,10 @@ ShortcutStore &ShortcutStore::shared() {
 }
 
 ShortcutStore::ShortcutStore(platform::UserDefaults &defaults, QObject *parent) : QObject(parent), defaults_(defaults) {
-    configuration_.preset = defaults_.stringValue(QString::fromLatin1(kPresetKey)) == QStringLiteral("modified")
+    configuration_.preset = platform::Settings::shortcutPreset.read(defaults_) == QStringLiteral("modified")
                                 ? QStringLiteral("modified")
                                 : QStringLiteral("function");
-    const auto data = defaults_.dataValue(QString::fromLatin1(kConfigurationKey));
+    const auto data = platform::Settings::shortcuts.stored(defaults_);
     if (!data) return;
     ShortcutConfiguration decoded;
     try {
@@ -114,7 +114,7 @@ ShortcutStore::ShortcutStore(platform::UserDefaults &defaults, QObject *parent) 
     const ShortcutConfiguration migrated = decoded.migratedForNewActions();
     if (migrated.validationMessage()) return;
     configuration_ = migrated;
-    if (!(migrated == decoded)) defaults_.setData(QString::fromLatin1(kConfigurationKey), migrated.toJson());
+    if (!(migrated == decoded)) platform::Settings::shortcuts.write(migrated.toJson(), defaults_);
 }
 
 void ShortcutStore::setRegistrationFailure(const std::optional<QString> &text) {
@@ -141,8 +141,8 @@ std::optional<QString> ShortcutStore::save(const ShortcutConfiguration &configur
     }
     const QByteArray json = configuration.toJson();
     if (json.isEmpty()) return L10n::settings(SettingsUIKey::shortcuts_invalid);
-    defaults_.setData(QString::fromLatin1(kConfigurationKey), json);
-    defaults_.setString(QString::fromLatin1(kPresetKey), configuration.preset);
+    platform::Settings::shortcuts.write(json, defaults_);
+    platform::Settings::shortcutPreset.write(configuration.preset, defaults_);
     configuration_ = configuration;
     emit configurationChanged();
     setRegistrationFailure(std::nullopt);

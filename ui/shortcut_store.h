@@ -46,9 +46,6 @@ class ShortcutStore : public QObject {
   public:
     using GlobalsInstaller = std::function<std::optional<AppShortcut>(const QMap<AppShortcut, ShortcutChord> &)>;
 
-    static constexpr char kConfigurationKey[] = "tessaron.shortcuts.v1";
-    static constexpr char kPresetKey[] = "corvane.shortcutPreset";
-
     static ShortcutStore &shared();
     explicit ShortcutStore(platform::UserDefaults &defaults, QObject *parent = nullptr);
 

@@ -6,7 +6,7 @@
 #include "workspace/workspace_frame.h"
 #include "workspace/workspace_navigation.h"
 
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -42,10 +42,6 @@ class WorkspaceMainWindow : public QMainWindow {
   private:
     WorkspaceWindowController &controller_;
 };
-
-QString key(const char *name) {
-    return QString::fromLatin1(name);
-}
 } // namespace
 
 void WorkspaceWindowController::setWindowDecorator(std::function<void(QMainWindow *)> decorator) {
@@ -78,23 +74,22 @@ WorkspaceView *WorkspaceWindowController::view() {
 }
 
 void WorkspaceWindowController::build() {
-    platform::UserDefaults &defaults = platform::UserDefaults::standard();
     auto *window = new WorkspaceMainWindow(*this);
     window_ = window;
     window->setObjectName(QStringLiteral("Tessaron.Workspace"));
     window->setWindowTitle(QStringLiteral("Tessaron"));
     window->resize(980, 620);
 
-    const bool collapsed = defaults.boolValue(key(kSidebarCollapsedKey)).value_or(false);
+    const bool collapsed = platform::Settings::workspaceSidebarCollapsed.read();
     view_ = new WorkspaceView(KnowledgeWorkspaceModel::shared(), *navigation_, collapsed, window);
     QObject::connect(view_, &WorkspaceView::sidebarCollapsedChanged, view_,
-                     [](bool value) { platform::UserDefaults::standard().setBool(key(kSidebarCollapsedKey), value); });
+                     [](bool value) { platform::Settings::workspaceSidebarCollapsed.write(value); });
     window->setCentralWidget(view_);
     if (g_decorator) g_decorator(window);
 
     // Restore the saved frame, else centre; then fit it to the screen.
     std::optional<QRectF> restored;
-    if (auto saved = defaults.dataValue(key(kFrameAutosaveName)); saved && window->restoreGeometry(*saved))
+    if (auto saved = platform::Settings::workspaceFrame.stored(); saved && window->restoreGeometry(*saved))
         restored = QRectF(window->geometry());
     QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (screen) {
@@ -105,17 +100,17 @@ void WorkspaceWindowController::build() {
         window->setMinimumSize(minimum.toSize());
         std::optional<QRectF> frame;
         if (restored) frame = restored->adjusted(0, -titleBar, 0, 0);
-        const bool migrating = !defaults.boolValue(key(kCompactWindowKey)).value_or(false);
+        const bool migrating = !platform::Settings::workspaceCompactWindow.read();
         const QRectF fitted = fittedWorkspaceFrame(frame, migrating, visible, titleBar);
         window->setGeometry(fitted.adjusted(0, titleBar, 0, 0).toRect());
-        defaults.setBool(key(kCompactWindowKey), true);
+        platform::Settings::workspaceCompactWindow.write(true);
     }
     saveFrame();
 }
 
 void WorkspaceWindowController::saveFrame() {
     if (!window_) return;
-    platform::UserDefaults::standard().setData(key(kFrameAutosaveName), window_->saveGeometry());
+    platform::Settings::workspaceFrame.write(window_->saveGeometry());
 }
 
 std::optional<WorkspacePage> WorkspaceWindowController::currentPage() const {

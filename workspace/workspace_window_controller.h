@@ -20,10 +20,6 @@ class WorkspaceView;
 
 class WorkspaceWindowController {
   public:
-    static constexpr char kFrameAutosaveName[] = "TovikUnifiedWorkspace";
-    static constexpr char kCompactWindowKey[] = "tessaron.workspace.compactWindow.v1";
-    static constexpr char kSidebarCollapsedKey[] = "tovik.workspace.sidebarCollapsed";
-
     static WorkspaceWindowController &shared();
     static bool exists();
 

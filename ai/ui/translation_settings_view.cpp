@@ -3,7 +3,7 @@
 #include "ai/translation_language.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -19,8 +19,8 @@ namespace tessaron {
 
 namespace {
 
-const QString kPrimaryKey = QStringLiteral("tovik.translation.readingLanguage");
-const QString kSecondaryKey = QStringLiteral("tovik.translation.secondLanguage");
+constexpr const platform::TextSetting &kPrimary = platform::Settings::translationReadingLanguage;
+constexpr const platform::TextSetting &kSecondary = platform::Settings::translationSecondLanguage;
 
 // The platform's (ICU's) name of the language in the interface language.
 QString languageName(TranslationLanguage language) {
@@ -41,11 +41,8 @@ void fill(QComboBox *box, const QString &automaticText, const QString &automatic
 } // namespace
 
 QString TranslationSettingsView::directionText(const QStringList &systemLanguages) {
-    auto &defaults = platform::UserDefaults::standard();
-    const auto primaryChoice =
-        translationLanguageFromIdentifier(defaults.stringValue(kPrimaryKey).value_or(QStringLiteral("interface")));
-    const auto secondaryChoice =
-        translationLanguageFromIdentifier(defaults.stringValue(kSecondaryKey).value_or(QStringLiteral("system")));
+    const auto primaryChoice = translationLanguageFromIdentifier(kPrimary.read());
+    const auto secondaryChoice = translationLanguageFromIdentifier(kSecondary.read());
     const TranslationLanguage interface =
         translationLanguageFromIdentifier(L10n::languageID()).value_or(TranslationLanguage::english);
     const auto [primary, secondary] =
@@ -95,15 +92,12 @@ TranslationSettingsView::TranslationSettingsView(QWidget *parent) : QWidget(pare
     layout->addWidget(direction_);
     layout->addStretch(1);
 
-    auto store = [](QComboBox *box, const QString &key) {
-        platform::UserDefaults::standard().setString(key, box->currentData().toString());
-    };
-    connect(primary_, &QComboBox::activated, this, [this, store] {
-        store(primary_, kPrimaryKey);
+    connect(primary_, &QComboBox::activated, this, [this] {
+        kPrimary.write(primary_->currentData().toString());
         refresh();
     });
-    connect(secondary_, &QComboBox::activated, this, [this, store] {
-        store(secondary_, kSecondaryKey);
+    connect(secondary_, &QComboBox::activated, this, [this] {
+        kSecondary.write(secondary_->currentData().toString());
         refresh();
     });
     connect(rules_, &QToolButton::toggled, this, [this](bool open) {
@@ -114,10 +108,9 @@ TranslationSettingsView::TranslationSettingsView(QWidget *parent) : QWidget(pare
 }
 
 void TranslationSettingsView::refresh() {
-    auto &defaults = platform::UserDefaults::standard();
-    const int p = primary_->findData(defaults.stringValue(kPrimaryKey).value_or(QStringLiteral("interface")));
+    const int p = primary_->findData(kPrimary.read());
     primary_->setCurrentIndex(p < 0 ? 0 : p);
-    const int s = secondary_->findData(defaults.stringValue(kSecondaryKey).value_or(QStringLiteral("system")));
+    const int s = secondary_->findData(kSecondary.read());
     secondary_->setCurrentIndex(s < 0 ? 0 : s);
     direction_->setText(directionText(QLocale::system().uiLanguages()));
 }

@@ -1,4 +1,6 @@
 #include "app/app_delegate.h"
+
+#include "platform/settings_schema.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
 #include "library/page/library_browsing_session.h"
@@ -133,8 +135,8 @@ TEST(Desktop, TrayItemAndGlobalHotkeyRunItsCommand) {
 TEST(Desktop, CorruptShortcutDataFallsBackToTheStoredPreset) {
     REQUIRE_DISPLAY();
     auto &defaults = platform::UserDefaults::standard();
-    defaults.setData(QString::fromLatin1(ShortcutStore::kConfigurationKey), QByteArray("\x01{broken", 8));
-    defaults.setString(QString::fromLatin1(ShortcutStore::kPresetKey), QStringLiteral("modified"));
+    defaults.setData(platform::Settings::shortcuts.key(), QByteArray("\x01{broken", 8));
+    defaults.setString(platform::Settings::shortcutPreset.key(), QStringLiteral("modified"));
     auto app = launch();
     EXPECT_EQ(ShortcutStore::shared().configuration().preset, QStringLiteral("modified"));
     EXPECT_TRUE(ShortcutStore::shared().configuration().overrides.isEmpty());
@@ -144,7 +146,7 @@ TEST(Desktop, CorruptShortcutDataFallsBackToTheStoredPreset) {
     pressChord({133, 64, 11}); // control(Super)+option(Alt)+2: gallery
     EXPECT_TRUE(waitFor(libraryPageShown));
     // The broken data is left for the next save to overwrite.
-    EXPECT_EQ(defaults.dataValue(QString::fromLatin1(ShortcutStore::kConfigurationKey)), QByteArray("\x01{broken", 8));
+    EXPECT_EQ(defaults.dataValue(platform::Settings::shortcuts.key()), QByteArray("\x01{broken", 8));
 }
 
 TEST(Desktop, RefusedQuitShowsItsMessageInTheFeedbackPanel) {

@@ -4,7 +4,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/app_paths.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -26,11 +26,6 @@ QString cleanPath(const QString &path) {
 VaultConnection &VaultConnection::shared() {
     static VaultConnection *instance = new VaultConnection(platform::UserDefaults::standard());
     return *instance;
-}
-
-const QString &VaultConnection::bookmarkKey() {
-    static const QString key = QStringLiteral("tovik.vault.bookmark.v1");
-    return key;
 }
 
 VaultConnection::VaultConnection(platform::UserDefaults &defaults, const QString &managedDirectory, QObject *parent)
@@ -60,7 +55,7 @@ void VaultConnection::restoreBookmark() {
     setLocation(std::nullopt);
     isManaged_ = false;
     // The chosen folder is remembered by its path (stored as data, as it always was).
-    const std::optional<QByteArray> stored = defaults_.dataValue(bookmarkKey());
+    const std::optional<QByteArray> stored = platform::Settings::vaultBookmark.stored(defaults_);
     if (!stored) {
         useManagedDirectory();
         emit changed();
@@ -90,7 +85,7 @@ void VaultConnection::useManagedDirectory() {
         emit changed();
         return;
     }
-    defaults_.remove(bookmarkKey());
+    platform::Settings::vaultBookmark.remove(defaults_);
     isManaged_ = true;
     setLocation(managedDirectory_);
     hasError_ = false;
@@ -101,7 +96,7 @@ void VaultConnection::useManagedDirectory() {
 void VaultConnection::connect(const QString &folder) {
     const QString clean = cleanPath(folder);
     validateDirectory(clean);
-    defaults_.setData(bookmarkKey(), clean.toUtf8());
+    platform::Settings::vaultBookmark.write(clean.toUtf8(), defaults_);
     restoreBookmark();
 }
 

@@ -22,8 +22,6 @@ class VaultConnection : public QObject {
     explicit VaultConnection(platform::UserDefaults &defaults, const QString &managedDirectory = {},
                              QObject *parent = nullptr);
 
-    static const QString &bookmarkKey(); // "tovik.vault.bookmark.v1"
-
     const std::optional<QString> &location() const { return location_; }
     const QString &message() const { return message_; }
     bool hasError() const { return hasError_; }

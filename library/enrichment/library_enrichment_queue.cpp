@@ -38,7 +38,7 @@ LibraryEnrichmentQueue::WatermarkSettings LibraryEnrichmentQueue::defaultWaterma
     WatermarkSettings settings;
     settings.filter = platform::Settings::filterWatermarks.read(defaults);
     // Absent and empty differ here: absent means the built-in watermark list alone.
-    settings.text = defaults.stringValue(platform::Settings::watermarkText.key());
+    settings.text = platform::Settings::watermarkText.stored(defaults);
     return settings;
 }
 

@@ -65,8 +65,8 @@ class LibraryEnrichmentQueue : public std::enable_shared_from_this<LibraryEnrich
     std::optional<OCRProgress> progress(const QUuid &id) const;
     bool hasFailedWrite(const QUuid &id) const;
 
-    // The application's watermark settings ("tovik.library.filterWatermarks",
-    // "tovik.library.watermarkText").
+    // The application's watermark settings (`Settings::filterWatermarks`,
+    // `Settings::watermarkText`).
     static WatermarkSettings defaultWatermarkSettings();
 
   private:

@@ -1,4 +1,6 @@
 #include "core/json_coding.h"
+
+#include "platform/settings_schema.h"
 #include "localization/interface_language.h"
 #include "localization/localization_error.h"
 #include "platform/user_defaults.h"
@@ -140,21 +142,21 @@ class LanguagePreferencesTest : public ::testing::Test {
 TEST_F(LanguagePreferencesTest, MigrationRunsOnceAndKeepsAStoredChoice) {
     EXPECT_EQ(preferences.selection(), QStringLiteral("system"));
     preferences.migrate(true);
-    EXPECT_EQ(defaults.stringValue(LanguagePreferences::key), QStringLiteral("zh-Hans"));
-    EXPECT_EQ(defaults.boolValue(LanguagePreferences::migrationKey), true);
-    defaults.setString(LanguagePreferences::key, QStringLiteral("en"));
+    EXPECT_EQ(defaults.stringValue(platform::Settings::interfaceLanguage.key()), QStringLiteral("zh-Hans"));
+    EXPECT_EQ(defaults.boolValue(platform::Settings::interfaceLanguageMigrated.key()), true);
+    defaults.setString(platform::Settings::interfaceLanguage.key(), QStringLiteral("en"));
     preferences.migrate(true);
     EXPECT_EQ(preferences.selection(), QStringLiteral("en"));
 
     platform::UserDefaults fresh(uniquePath());
     LanguagePreferences newInstall(fresh);
     newInstall.migrate(false);
-    EXPECT_EQ(fresh.stringValue(LanguagePreferences::key), QStringLiteral("system"));
+    EXPECT_EQ(fresh.stringValue(platform::Settings::interfaceLanguage.key()), QStringLiteral("system"));
 
     platform::UserDefaults chosen(uniquePath());
-    chosen.setString(LanguagePreferences::key, QStringLiteral("en"));
+    chosen.setString(platform::Settings::interfaceLanguage.key(), QStringLiteral("en"));
     LanguagePreferences(chosen).migrate(true);
-    EXPECT_EQ(chosen.stringValue(LanguagePreferences::key), QStringLiteral("en"));
+    EXPECT_EQ(chosen.stringValue(platform::Settings::interfaceLanguage.key()), QStringLiteral("en"));
 }
 
 TEST_F(LanguagePreferencesTest, SelectAcceptsOfferedLanguagesOnly) {

@@ -7,7 +7,7 @@
 #include "localization/localized_failure.h"
 #include "ocr/engines/background_budget.h"
 #include "platform/login_item.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -23,10 +23,6 @@
 
 namespace tessaron {
 
-namespace {
-const QString kWorkspaceKey = QStringLiteral("tessaron.runtime.workspace");
-}
-
 const QString &RuntimePreferences::experienceStatusChanged() {
     return core::Notifications::experienceStatusChanged();
 }
@@ -39,13 +35,13 @@ RuntimePreferences &RuntimePreferences::shared() {
 
 RuntimePreferences::RuntimePreferences(platform::UserDefaults &defaults, BackgroundBudget &budget, QObject *parent)
     : QObject(parent), defaults_(defaults), budget_(budget) {
-    opensWorkspace_ = defaults_.boolValue(kWorkspaceKey).value_or(true);
+    opensWorkspace_ = platform::Settings::opensWorkspace.read(defaults_);
     constrained_ = BackgroundBudget::isConstrained();
     executable_ = QCoreApplication::applicationFilePath();
 }
 
 void RuntimePreferences::setOpensWorkspace(bool value) {
-    defaults_.setBool(kWorkspaceKey, value);
+    platform::Settings::opensWorkspace.write(value, defaults_);
     opensWorkspace_ = value;
     emit changed();
 }

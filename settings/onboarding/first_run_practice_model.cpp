@@ -6,7 +6,7 @@
 #include "ocr/engines/ocr_work.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -30,7 +30,7 @@ FirstRunPracticeProgress &FirstRunPracticeProgress::shared() {
 
 FirstRunPracticeProgress::FirstRunPracticeProgress(platform::UserDefaults &defaults, QObject *parent)
     : QObject(parent), defaults_(defaults) {
-    status_ = fromRawValue(defaults_.stringValue(key).value_or(QString()));
+    status_ = fromRawValue(platform::Settings::practiceStatus.read(defaults_));
 }
 
 QString FirstRunPracticeProgress::rawValue(Status status) {
@@ -55,7 +55,7 @@ FirstRunPracticeProgress::Status FirstRunPracticeProgress::fromRawValue(const QS
 
 void FirstRunPracticeProgress::set(Status status) {
     status_ = status;
-    defaults_.setString(key, rawValue(status));
+    platform::Settings::practiceStatus.write(rawValue(status), defaults_);
     emit statusChanged();
 }
 

@@ -16,13 +16,11 @@ class UserDefaults;
 }
 
 // How far the user ever got with the first-run practice, kept under
-// "tessaron.practice.status.v1".
+// `Settings::practiceStatus`.
 class FirstRunPracticeProgress : public QObject {
     Q_OBJECT
   public:
     enum class Status { unoffered, available, dismissed, completed };
-    static inline const QString key = QStringLiteral("tessaron.practice.status.v1");
-
     static FirstRunPracticeProgress &shared();
     explicit FirstRunPracticeProgress(platform::UserDefaults &defaults, QObject *parent = nullptr);
 

@@ -1,5 +1,7 @@
 #include "settings/language_settings_view.h"
 
+#include "platform/settings_schema.h"
+
 #include "localization/generated/settings_text.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
@@ -30,7 +32,7 @@ LanguageRegistry registry(const QList<QByteArray> &languages) {
 
 TEST(LanguageSettings, OffersLanguagesStoresChoicesAndShowsWhenARestartIsNeeded) {
     platform::UserDefaults &defaults = platform::UserDefaults::standard();
-    defaults.remove(LanguagePreferences::key);
+    defaults.remove(platform::Settings::interfaceLanguage.key());
     const QStringList preferred = {"en-US"};
 
     const LanguageRegistry single = registry({language("en", true), language("de", false)});
@@ -66,5 +68,5 @@ TEST(LanguageSettings, OffersLanguagesStoresChoicesAndShowsWhenARestartIsNeeded)
     EXPECT_FALSE(view.errorLabel()->text().isEmpty());
     picker->setCurrentIndex(picker->findData("zh-Hans"));
     EXPECT_TRUE(view.errorLabel()->isHidden());
-    defaults.remove(LanguagePreferences::key);
+    defaults.remove(platform::Settings::interfaceLanguage.key());
 }

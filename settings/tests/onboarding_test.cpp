@@ -1,4 +1,6 @@
 #include "settings/capture_permissions.h"
+
+#include "platform/settings_schema.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/onboarding/first_run_practice_demo.h"
 #include "settings/onboarding/first_run_practice_model.h"
@@ -113,9 +115,9 @@ TEST(PracticeProgress, StoredStatusAndTransitions) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "absent");
         if (c.stored)
-            defaults.setString(FirstRunPracticeProgress::key, QString::fromLatin1(c.stored));
+            defaults.setString(platform::Settings::practiceStatus.key(), QString::fromLatin1(c.stored));
         else
-            defaults.remove(FirstRunPracticeProgress::key);
+            defaults.remove(platform::Settings::practiceStatus.key());
         FirstRunPracticeProgress progress(defaults);
         EXPECT_EQ(progress.status(), c.read);
         progress.offer();
@@ -126,7 +128,7 @@ TEST(PracticeProgress, StoredStatusAndTransitions) {
     }
     FirstRunPracticeProgress progress(defaults);
     progress.complete(true);
-    EXPECT_EQ(defaults.stringValue(FirstRunPracticeProgress::key), QStringLiteral("completed"));
+    EXPECT_EQ(defaults.stringValue(platform::Settings::practiceStatus.key()), QStringLiteral("completed"));
 }
 
 TEST(PracticeModel, RecognitionCopyAndSaveFollowTheCurrentCapture) {

@@ -1,4 +1,6 @@
 #include "settings/pages/selection_preferences_view.h"
+
+#include "platform/settings_schema.h"
 #include "settings/pages/settings_view.h"
 
 #include "platform/user_defaults.h"
@@ -163,14 +165,14 @@ TEST_F(SettingsPages, SelectionPreferencesDecideWhereTheToolbarMayAppear) {
         EXPECT_EQ(prefs.allows(c.app, c.modifiers), c.allowed) << c.app.value_or(QStringLiteral("-")).toStdString();
     }
     EXPECT_EQ(prefs.excluded().size(), 1u);
-    EXPECT_EQ(defaults().stringValue(QString::fromLatin1(SelectionPreferences::kTriggerKey)), QStringLiteral("option"));
+    EXPECT_EQ(defaults().stringValue(platform::Settings::selectionTrigger.key()), QStringLiteral("option"));
 
     // Either pause blocks everything; pausing until restart removes a stored end.
     prefs.pause(30 * 60, false);
-    EXPECT_TRUE(defaults().contains(QString::fromLatin1(SelectionPreferences::kPausedUntilKey)));
+    EXPECT_TRUE(defaults().contains(platform::Settings::selectionPausedUntil.key()));
     EXPECT_FALSE(prefs.allows(QStringLiteral("org.example.editor"), option));
     prefs.pause(0, true);
-    EXPECT_FALSE(defaults().contains(QString::fromLatin1(SelectionPreferences::kPausedUntilKey)));
+    EXPECT_FALSE(defaults().contains(platform::Settings::selectionPausedUntil.key()));
     EXPECT_FALSE(prefs.allows(QStringLiteral("org.example.editor"), option));
     prefs.resume();
     EXPECT_TRUE(prefs.allows(QStringLiteral("org.example.editor"), option));

@@ -3,7 +3,7 @@
 #include "analytics/bundle_info.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 #include "ui/feedback_hud.h"
 
 #ifndef TESSARON_UPDATE_ENVIRONMENT
@@ -14,8 +14,6 @@ namespace tessaron {
 
 namespace {
 
-const QString kAutomaticKey = QStringLiteral("tessaron.update.automatic");
-const QString kDownloadsKey = QStringLiteral("tessaron.update.downloads");
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 
 } // namespace
@@ -26,8 +24,8 @@ UpdateService &UpdateService::shared() {
 }
 
 UpdateService::UpdateService(platform::UserDefaults &defaults, QObject *parent) : QObject(parent), defaults_(defaults) {
-    automatic_ = defaults_.boolValue(kAutomaticKey).value_or(true);
-    defaults_.setBool(kDownloadsKey, false);
+    automatic_ = platform::Settings::automaticUpdates.read(defaults_);
+    platform::Settings::automaticDownloads.write(false, defaults_);
 }
 
 void UpdateService::start() {
@@ -56,7 +54,7 @@ void UpdateService::check() {
 }
 
 void UpdateService::setAutomatic(bool automatic) {
-    defaults_.setBool(kAutomaticKey, automatic);
+    platform::Settings::automaticUpdates.write(automatic, defaults_);
     if (automatic_ == automatic) return;
     automatic_ = automatic;
     emit changed();

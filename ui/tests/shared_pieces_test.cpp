@@ -1,4 +1,6 @@
 #include "ui/app_appearance.h"
+
+#include "platform/settings_schema.h"
 #include "ui/app_notification.h"
 #include "ui/bundled_fonts.h"
 #include "ui/color_format.h"
@@ -121,20 +123,19 @@ TEST(ReadingTypography, NormalisedReadsAndWrites) {
     EXPECT_EQ(typography.value(), KnowledgeTypography::Value{});
     const std::pair<double, double> sizes[] = {{30, 24}, {3, 12}, {NAN, 12}, {12.5, 12.5}, {INFINITY, 12}};
     for (const auto &[stored, read] : sizes) {
-        defaults.setDouble(QString::fromLatin1(KnowledgeTypography::kSizeKey), stored);
+        defaults.setDouble(platform::Settings::readingFontSize.key(), stored);
         EXPECT_EQ(typography.value().size, read) << stored;
     }
-    defaults.setString(QString::fromLatin1(KnowledgeTypography::kTypefaceKey), QStringLiteral("serif"));
+    defaults.setString(platform::Settings::readingTypeface.key(), QStringLiteral("serif"));
     EXPECT_EQ(typography.value().typeface, NoteTypeface::song);
-    defaults.setString(QString::fromLatin1(KnowledgeTypography::kTypefaceKey), QStringLiteral("lorvanite"));
+    defaults.setString(platform::Settings::readingTypeface.key(), QStringLiteral("lorvanite"));
     EXPECT_EQ(typography.value().typeface, NoteTypeface::lorvanite);
-    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(KnowledgeTypography::kTypefaceKey)),
-              QStringLiteral("lorvanite"));
+    EXPECT_EQ(defaults.stringValue(platform::Settings::readingTypeface.key()), QStringLiteral("lorvanite"));
     EXPECT_EQ(NoteTypefaces::resolved(NoteTypeface::lorvanite), NoteTypeface::song);
     EXPECT_EQ(NoteTypefaces::available(), (std::vector<NoteTypeface>{NoteTypeface::system, NoteTypeface::song}));
     typography.setValue({NoteTypeface::system, 100, NoteInk::graphite});
-    EXPECT_EQ(defaults.doubleValue(QString::fromLatin1(KnowledgeTypography::kSizeKey)), 24.0);
-    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(KnowledgeTypography::kInkKey)), QStringLiteral("graphite"));
+    EXPECT_EQ(defaults.doubleValue(platform::Settings::readingFontSize.key()), 24.0);
+    EXPECT_EQ(defaults.stringValue(platform::Settings::readingInk.key()), QStringLiteral("graphite"));
 
     DocumentTypographyButton button({NoteTypeface::lorvanite, 14, NoteInk::automatic}, QStringLiteral("scope"));
     button.openPopover();
@@ -277,12 +278,12 @@ TEST(AppAppearance, ModeIsStoredAndApplied) {
     platform::UserDefaults defaults(freshDefaultsPath("appearance"));
     std::vector<bool> applied;
     auto recorder = [&](std::optional<AppAppearance::Appearance> a) { applied.push_back(a.has_value()); };
-    defaults.setString(QString::fromLatin1(AppAppearance::kModeKey), QStringLiteral("light"));
+    defaults.setString(platform::Settings::appearanceMode.key(), QStringLiteral("light"));
     AppAppearance appearance(defaults, recorder);
     EXPECT_EQ(appearance.mode(), AppAppearance::Mode::system);
     appearance.apply();
     appearance.setMode(AppAppearance::Mode::dark);
-    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(AppAppearance::kModeKey)), QStringLiteral("dark"));
+    EXPECT_EQ(defaults.stringValue(platform::Settings::appearanceMode.key()), QStringLiteral("dark"));
     appearance.setMode(AppAppearance::Mode::dark);
     EXPECT_EQ(applied, (std::vector<bool>{false, true, true}));
     AppAppearance reread(defaults, recorder);

@@ -1,4 +1,6 @@
 #include "ui/app_shortcut.h"
+
+#include "platform/settings_schema.h"
 #include "ui/shortcut_store.h"
 
 #include "ui/app_notification.h"
@@ -138,14 +140,14 @@ TEST(ShortcutStore, LoadingFallsBackOnBadStoredData) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         platform::UserDefaults defaults(freshDefaultsPath(c.name));
-        if (c.json) defaults.setData(QString::fromLatin1(ShortcutStore::kConfigurationKey), *c.json);
-        if (c.presetKey) defaults.setString(QString::fromLatin1(ShortcutStore::kPresetKey), *c.presetKey);
+        if (c.json) defaults.setData(platform::Settings::shortcuts.key(), *c.json);
+        if (c.presetKey) defaults.setString(platform::Settings::shortcutPreset.key(), *c.presetKey);
         ShortcutStore store(defaults);
         EXPECT_EQ(store.configuration().preset, c.expectedPreset);
         EXPECT_EQ(store.configuration().chord(AppShortcut::capture), c.expectedCapture);
         // Nothing stored is removed by a failed load.
         if (c.json) {
-            EXPECT_TRUE(defaults.dataValue(QString::fromLatin1(ShortcutStore::kConfigurationKey)).has_value());
+            EXPECT_TRUE(defaults.dataValue(platform::Settings::shortcuts.key()).has_value());
         }
     }
     platform::UserDefaults defaults(freshDefaultsPath("valid"));
@@ -158,11 +160,11 @@ TEST(ShortcutStore, MigrationRemovesNewActionsThatWouldCollide) {
     platform::UserDefaults defaults(freshDefaultsPath("migration"));
     const QByteArray stored =
         R"({"preset":"function","overrides":{"gallery":{"chord":{"keyCode":40,"modifiers":786432}}}})";
-    defaults.setData(QString::fromLatin1(ShortcutStore::kConfigurationKey), stored);
+    defaults.setData(platform::Settings::shortcuts.key(), stored);
     ShortcutStore store(defaults);
     EXPECT_FALSE(store.configuration().chord(AppShortcut::quickSearch).has_value());
     EXPECT_EQ(store.configuration().chord(AppShortcut::gallery), (C{40, kCtrlOpt}));
-    const auto written = defaults.dataValue(QString::fromLatin1(ShortcutStore::kConfigurationKey));
+    const auto written = defaults.dataValue(platform::Settings::shortcuts.key());
     ASSERT_TRUE(written.has_value());
     EXPECT_NE(*written, stored);
     EXPECT_TRUE(ShortcutConfiguration::fromJson(*written).overrides.contains(QStringLiteral("quickSearch")));
@@ -188,10 +190,8 @@ TEST(ShortcutStore, SaveValidatesInstallsStoresAndAnnounces) {
     EXPECT_FALSE(store.save(moved).has_value());
     EXPECT_FALSE(store.save(moved).has_value()); // the same again stores and posts again
     EXPECT_EQ(posts, 2);
-    EXPECT_EQ(defaults.stringValue(QString::fromLatin1(ShortcutStore::kPresetKey)), QStringLiteral("function"));
-    EXPECT_EQ(
-        ShortcutConfiguration::fromJson(*defaults.dataValue(QString::fromLatin1(ShortcutStore::kConfigurationKey))),
-        moved);
+    EXPECT_EQ(defaults.stringValue(platform::Settings::shortcutPreset.key()), QStringLiteral("function"));
+    EXPECT_EQ(ShortcutConfiguration::fromJson(*defaults.dataValue(platform::Settings::shortcuts.key())), moved);
 
     ShortcutConfiguration duplicate = moved;
     duplicate.overrides.insert(QStringLiteral("capture"),

@@ -1,4 +1,6 @@
 #include "knowledge/ui/browser/knowledge_library_view.h"
+
+#include "platform/settings_schema.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "workspace/window/navigation_button.h"
@@ -274,8 +276,7 @@ TEST(WorkspaceWindow, ClosesOnlyOncePendingWorkIsSaved) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
     EXPECT_FALSE(controller.navigation().editor());
     // The frame was saved under its autosave name; showing again keeps the page.
-    EXPECT_TRUE(platform::UserDefaults::standard().dataValue(
-        QString::fromLatin1(WorkspaceWindowController::kFrameAutosaveName)));
+    EXPECT_TRUE(platform::UserDefaults::standard().dataValue(platform::Settings::workspaceFrame.key()));
     controller.show();
     EXPECT_EQ(controller.currentPage(), P::about);
     window->hide();
