@@ -131,12 +131,18 @@ const std::vector<AppDelegate::GlobalAction> &AppDelegate::globalActions() {
         {AppShortcut::gallery, &AppDelegate::openLibrary, "openLibrary"},
         {AppShortcut::showPins, &AppDelegate::showPins, "showPins"},
         {AppShortcut::togglePins, &AppDelegate::toggleHide, "toggleHide"},
-        {AppShortcut::record, &AppDelegate::startRecording, "startRecording"},
-        {AppShortcut::pauseRecording, &AppDelegate::pauseRecording, "pauseRecording"},
-        {AppShortcut::quickSearch, &AppDelegate::openQuickSearch, "openQuickSearch"},
+        {AppShortcut::record, &AppDelegate::startRecording, "startRecording", &RecordingCoordinator::available},
+        {AppShortcut::pauseRecording, &AppDelegate::pauseRecording, "pauseRecording", &RecordingCoordinator::available},
+        {AppShortcut::quickSearch, &AppDelegate::openQuickSearch, "openQuickSearch", &QuickSearchController::available},
         {AppShortcut::workspace, &AppDelegate::openWorkspace, "openWorkspace"},
     };
     return table;
+}
+
+bool AppDelegate::isBuilt(AppShortcut action) {
+    for (const GlobalAction &row : globalActions())
+        if (row.action == action) return !row.built || row.built();
+    return true;
 }
 
 AppDelegate::AppDelegate(QStringList arguments, QObject *parent)
@@ -348,6 +354,7 @@ AppDelegate::hotkeyRegistrations(const QMap<AppShortcut, ShortcutChord> &chords)
     std::vector<HotkeyManager::Registration> list;
     QPointer<AppDelegate> self(this);
     for (const GlobalAction &row : globalActions()) {
+        if (row.built && !row.built()) continue;
         auto it = chords.constFind(row.action);
         if (it == chords.constEnd()) continue;
         const Command command = row.command;
@@ -383,7 +390,7 @@ void AppDelegate::configureShortcuts() {
     QMap<AppShortcut, ShortcutChord> chords;
     if (!store.recording()) {
         for (const auto &[action, chord] : store.configuration().effectiveChords())
-            if (scope(action) == ShortcutScope::global) chords.insert(action, chord);
+            if (scope(action) == ShortcutScope::global && isBuilt(action)) chords.insert(action, chord);
     }
     const std::vector<AppShortcut> failed = hotkeys_->applyRegistrationsDroppingFailures(hotkeyRegistrations(chords));
     if (!failed.empty()) {

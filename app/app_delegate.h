@@ -35,7 +35,11 @@ class AppDelegate : public QObject {
         AppShortcut action;
         Command command;
         const char *selector;
+        // Whether this build has the command; none means always. An unbuilt
+        // command's hotkey is not registered and its menu item shows no chord.
+        bool (*built)() = nullptr;
     };
+    static bool isBuilt(AppShortcut action);
 
     explicit AppDelegate(QStringList arguments, QObject *parent = nullptr);
     // A delegate whose hotkey manager uses other register/unregister operations (tests).

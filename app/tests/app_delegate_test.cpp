@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include "platform/settings_schema.h"
+
 #include "capture/scrolling_session.h"
 #include "recording/recording_coordinator.h"
 #include "workspace/quick_search_controller.h"
@@ -75,7 +77,11 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
         {title(AppShortcut::capture) + QStringLiteral(", ") + title(AppShortcut::ocr) + QStringLiteral(", ") +
          title(AppShortcut::pasteImage) + QStringLiteral(", ") + title(AppShortcut::restorePin)});
     EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
-    EXPECT_EQ(app.delegate->hotkeys().installedCount(), 7u);
+    // Commands this build lacks register no hotkey; the four refused ones fail.
+    std::size_t built = 0;
+    for (const auto &row : AppDelegate::globalActions()) built += AppDelegate::isBuilt(row.action) ? 1 : 0;
+    EXPECT_LT(built, AppDelegate::globalActions().size());
+    EXPECT_EQ(app.delegate->hotkeys().installedCount(), built - 4);
     ASSERT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == failure; }));
 
     QMenu *menu = app.delegate->statusMenu();
@@ -86,7 +92,10 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     // The gallery item shows its chord; the status line is filled in.
     EXPECT_TRUE(texts.contains(title(AppShortcut::gallery) + QStringLiteral("\tF2")));
     // Keys read as on Linux: control+option is Super+Alt, command is Ctrl.
-    EXPECT_TRUE(texts.contains(title(AppShortcut::quickSearch) + QStringLiteral("\tSuper+Alt+K")));
+    EXPECT_TRUE(texts.contains(title(AppShortcut::workspace) + QStringLiteral("\tSuper+Alt+W")));
+    // An unbuilt command's item shows no chord that would do nothing.
+    for (const auto &row : AppDelegate::globalActions())
+        if (!AppDelegate::isBuilt(row.action)) EXPECT_TRUE(texts.contains(title(row.action))) << row.selector;
     EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_quit) + QStringLiteral("\tCtrl+Q")));
     EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_settings) + QStringLiteral("\tCtrl+,")));
     for (const QString &text : texts)
@@ -100,7 +109,7 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
     EXPECT_FALSE(menuTexts(app.delegate->statusMenu()).contains(title(AppShortcut::gallery) + QStringLiteral("\tF2")));
     ShortcutStore::shared().setRecording(false);
-    EXPECT_EQ(app.delegate->hotkeys().installedCount(), 7u);
+    EXPECT_EQ(app.delegate->hotkeys().installedCount(), built - 4);
 }
 
 TEST(AppDelegate, QuitIsRefusedWhileATaskRunsAndWithdrawsRelaunch) {
@@ -134,8 +143,7 @@ TEST(AppDelegate, PauseSelectionForThirtyMinutes) {
     const QDateTime before = QDateTime::currentDateTimeUtc();
     app.delegate->pauseSelection30();
     EXPECT_TRUE(SelectionPreferences::shared().isPaused());
-    const auto until =
-        platform::UserDefaults::standard().doubleValue(QString::fromLatin1(SelectionPreferences::kPausedUntilKey));
+    const auto until = platform::UserDefaults::standard().doubleValue(platform::Settings::selectionPausedUntil.key());
     ASSERT_TRUE(until.has_value());
     EXPECT_GE(*until, before.toSecsSinceEpoch() + 30 * 60 - 1);
     EXPECT_LE(*until, QDateTime::currentDateTimeUtc().toSecsSinceEpoch() + 30 * 60 + 1);
@@ -154,7 +162,8 @@ TEST(AppDelegate, WithoutAnX11DisplayEveryHotkeyFailsCleanly) {
     AppDelegate delegate(QStringList{QStringLiteral("tessaron")}); // the standard X11 key grabs
     ASSERT_TRUE(delegate.applicationDidFinishLaunching());
     QStringList titles;
-    for (const auto &row : AppDelegate::globalActions()) titles << title(row.action);
+    for (const auto &row : AppDelegate::globalActions())
+        if (AppDelegate::isBuilt(row.action)) titles << title(row.action);
     EXPECT_EQ(ShortcutStore::shared().registrationFailure(),
               L10n::settings(SettingsUIKey::shortcuts_unavailable, {titles.join(QStringLiteral(", "))}));
     EXPECT_EQ(delegate.hotkeys().installedCount(), 0u);
