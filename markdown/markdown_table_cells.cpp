@@ -11,6 +11,21 @@ bool isEscapable(QChar c) {
     static const QString set = QStringLiteral("\\`*_{}[]<>()#!|~&+-.=%$^");
     return set.contains(c);
 }
+
+// The formula test looks past surrounding blanks; the value itself is kept.
+QString spreadsheetField(const QString &value) {
+    static const QRegularExpression signedNumber(
+        QStringLiteral("\\A[+-](?:[0-9]+|[0-9]{1,3}(?:,[0-9]{3})+)(?:\\.[0-9]+)?%?\\z"));
+    QString v = value;
+    const QString t = v.trimmed();
+    if (!t.isEmpty() && QStringLiteral("=+-@").contains(t.at(0)) && !signedNumber.match(t).hasMatch()) v.prepend(u'\'');
+    bool quote = false;
+    for (QChar c : v)
+        if (c == u'\t' || c == u'"' || isLineBreak(c)) quote = true;
+    if (!quote) return v;
+    v.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + v + u'"';
+}
 } // namespace
 
 QString literal(const QString &text) {
@@ -84,6 +99,16 @@ QString cellValue(const QString &cell) {
     QStringList pieces = cell.split(QStringLiteral("<br>"));
     for (QString &p : pieces) p = unescape(p);
     return pieces.join(u'\n');
+}
+
+QString spreadsheetValues(const QList<QStringList> &rows) {
+    QStringList lines;
+    for (const QStringList &r : rows) {
+        QStringList fields;
+        for (const QString &cell : r) fields.append(spreadsheetField(cell));
+        lines.append(fields.join(u'\t'));
+    }
+    return lines.join(u'\n');
 }
 
 } // namespace tessaron::markdown::TableCells

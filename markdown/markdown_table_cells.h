@@ -4,6 +4,7 @@
 // write and read them: escaping, splitting a row, the delimiter row, and the
 // plain value of a cell.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,5 +22,10 @@ bool isRule(const QString &line);
 QString escapedCell(const QString &text);
 // The plain value of a cell: "<br>" is a line break, escapes removed.
 QString cellValue(const QString &cell);
+// Rows of plain values as tab-separated text a spreadsheet reads as values:
+// a value that would start a formula ("=+-@", unless a signed number) gets a
+// leading apostrophe; one with a tab, a double quote or a line break is quoted.
+// Cells are joined by tabs, rows by line feeds.
+QString spreadsheetValues(const QList<QStringList> &rows);
 
 } // namespace tessaron::markdown::TableCells

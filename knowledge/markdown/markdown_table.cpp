@@ -3,8 +3,6 @@
 #include "markdown/markdown_code_fence.h"
 #include "markdown/markdown_text.h"
 
-#include <QRegularExpression>
-
 namespace tessaron::MarkdownTable {
 
 namespace {
@@ -34,20 +32,6 @@ bool startsTable(const QStringList &lines, qsizetype i) {
 
 bool continuesTable(const QString &line, qsizetype columns) {
     return line.contains(u'|') && cells(line).size() == columns;
-}
-
-QString encodeCell(const QString &value) {
-    static const QRegularExpression number(
-        QStringLiteral("\\A[+-](?:[0-9]+|[0-9]{1,3}(?:,[0-9]{3})+)(?:\\.[0-9]+)?%?\\z"));
-    QString v = value;
-    const QString t = v.trimmed();
-    if (!t.isEmpty() && QStringLiteral("=+-@").contains(t.at(0)) && !number.match(t).hasMatch()) v.prepend(u'\'');
-    bool quote = false;
-    for (QChar c : v)
-        if (c == u'\t' || c == u'"' || markdown::isLineBreak(c)) quote = true;
-    if (!quote) return v;
-    v.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + v + u'"';
 }
 
 } // namespace
@@ -140,16 +124,6 @@ QString spreadsheetText(const QList<QStringList> &rows) {
         values.append(v);
     }
     return spreadsheetValues(values);
-}
-
-QString spreadsheetValues(const QList<QStringList> &rows) {
-    QStringList lines;
-    for (const QStringList &r : rows) {
-        QStringList fields;
-        for (const QString &cell : r) fields.append(encodeCell(cell));
-        lines.append(fields.join(u'\t'));
-    }
-    return lines.join(u'\n');
 }
 
 } // namespace tessaron::MarkdownTable

@@ -20,6 +20,7 @@ using Table = QList<QStringList>;
 using markdown::TableCells::cells;
 using markdown::TableCells::isRule;
 using markdown::TableCells::literal;
+using markdown::TableCells::spreadsheetValues;
 using markdown::TableCells::unescape;
 // Tables in text order: header row first, the delimiter row left out.
 QList<Table> tables(const QString &text);
@@ -29,7 +30,6 @@ std::optional<QString> safeOCR(const QString &text);
 QString ocrCell(const QString &raw);
 QString ocrCellValue(const QString &cell);
 QString spreadsheetText(const QList<QStringList> &rows);
-QString spreadsheetValues(const QList<QStringList> &rows);
 
 } // namespace MarkdownTable
 

@@ -1,39 +1,18 @@
 #include "ocr/table/ocr_markdown_table.h"
 
-#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace tessaron {
 
-namespace {
-
-QString spreadsheetCell(const QString &value) {
-    static const QRegularExpression signedNumber(
-        QStringLiteral("\\A[+-](?:[0-9]+|[0-9]{1,3}(?:,[0-9]{3})+)(?:\\.[0-9]+)?%?\\z"));
-    QString v = value.trimmed();
-    if (!v.isEmpty() && QStringLiteral("=+-@").contains(v.at(0)) && !signedNumber.match(v).hasMatch()) v.prepend(u'\'');
-    bool quote = false;
-    for (QChar c : v)
-        if (c == u'\t' || c == u'"' || c == u'\n' || c == u'\r') quote = true;
-    if (!quote) return v;
-    v.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + v + u'"';
-}
-
-} // namespace
-
 namespace OcrMarkdownTable {
 
 QString spreadsheetValues(const QList<QStringList> &rows) {
-    QStringList lines;
-    for (const QStringList &r : rows) {
-        QStringList fields;
-        for (const QString &cell : r) fields.append(spreadsheetCell(cell));
-        lines.append(fields.join(u'\t'));
-    }
-    return lines.join(u'\n');
+    QList<QStringList> trimmed = rows;
+    for (QStringList &r : trimmed)
+        for (QString &cell : r) cell = cell.trimmed();
+    return markdown::TableCells::spreadsheetValues(trimmed);
 }
 
 } // namespace OcrMarkdownTable

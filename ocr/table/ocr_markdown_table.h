@@ -21,9 +21,8 @@ using markdown::TableCells::cellValue;
 using markdown::TableCells::isRule;
 using markdown::TableCells::literal;
 using markdown::TableCells::unescape;
-// Tab-separated rows a spreadsheet reads as values: cells trimmed, formula
-// starts neutralised with an apostrophe, cells with tabs, quotes or line
-// breaks quoted.
+// The shared spreadsheet text of the recognised rows, each cell trimmed first:
+// recognition leaves blanks at a cell's edges that a spreadsheet would keep.
 QString spreadsheetValues(const QList<QStringList> &rows);
 
 } // namespace OcrMarkdownTable

@@ -106,6 +106,10 @@ TEST(TableReview, CarriesLineCorrectionsIntoTheOneMatchingTable) {
 TEST(TableMarkdown, SpreadsheetValuesAreNeverFormulas) {
     EXPECT_EQ(OcrMarkdownTable::spreadsheetValues({{" a ", "=SUM(A1)", "-12.5", "+1,234", "@x"}, {"b\tc", "q\"t"}}),
               "a\t'=SUM(A1)\t-12.5\t+1,234\t'@x\n\"b\tc\"\t\"q\"\"t\"");
+    // The notes' encoding after the trim: a padded formula is caught, a cell
+    // holding any line separator is quoted.
+    EXPECT_EQ(OcrMarkdownTable::spreadsheetValues({{" =1+1 ", QStringLiteral("1\u20282")}}),
+              QStringLiteral("'=1+1\t\"1\u20282\""));
     EXPECT_EQ(OcrMarkdownTable::cells("| a \\| b | c |"), (QStringList{"a \\| b", "c"}));
     EXPECT_TRUE(OcrMarkdownTable::isRule("|:---|---:|"));
     EXPECT_FALSE(OcrMarkdownTable::isRule("|--|---|"));
