@@ -1,5 +1,7 @@
 #include "analytics/analytics_consent_view.h"
 
+#include "ui/theme.h"
+
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_lifecycle.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -16,32 +18,11 @@
 namespace tessaron {
 namespace {
 
-QFont workspaceTitleFont() {
-    QFont font;
-    font.setPointSizeF(12.5);
-    font.setWeight(QFont::Medium);
-    return font;
-}
-
-QFont workspaceSmallFont() {
-    QFont font;
-    font.setPointSizeF(10);
-    font.setWeight(QFont::Normal);
-    return font;
-}
-
-QLabel *wrappedLabel(const QString &text, const QFont &font, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
-}
-
 QWidget *standInNotice(bool requiresQuitProtection, QWidget *parent) {
     QString text = QStringLiteral("Your analytics choice could not be saved.");
     if (requiresQuitProtection) text += QStringLiteral(" Tessaron will not quit until it can be saved.");
-    auto *label = wrappedLabel(text, workspaceSmallFont(), parent);
+    auto *label = makeLabel(text, AppFonts::Points::caption(), parent, {.wraps = true});
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     label->setObjectName(QStringLiteral("analyticsPersistenceNotice"));
     return label;
 }
@@ -49,7 +30,7 @@ QWidget *standInNotice(bool requiresQuitProtection, QWidget *parent) {
 QWidget *standInPrivacyLink(QWidget *parent) {
     auto *label = new QLabel(QStringLiteral("Privacy policy"), parent);
     label->setObjectName(QStringLiteral("analyticsPrivacyLink"));
-    label->setFont(workspaceSmallFont());
+    label->setFont(AppFonts::Points::caption());
     return label;
 }
 
@@ -103,15 +84,15 @@ AnalyticsConsentCard::AnalyticsConsentCard(std::function<void(bool)> choose, QWi
     stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto *title = new QLabel(analyticsConsentText(AnalyticsConsentText::consentTitle), frame);
-    title->setFont(workspaceTitleFont());
+    title->setFont(AppFonts::Points::heading());
     stack->addWidget(title);
-    stack->addWidget(wrappedLabel(analyticsConsentText(AnalyticsConsentText::detail), workspaceSmallFont(), frame));
-    auto *consentDetail =
-        wrappedLabel(analyticsConsentText(AnalyticsConsentText::consentDetail), workspaceSmallFont(), frame);
-    QPalette secondary = consentDetail->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    consentDetail->setPalette(secondary);
-    stack->addWidget(consentDetail);
+    for (const auto &[text, tone] : {std::pair{AnalyticsConsentText::detail, TextTone::primary},
+                                     std::pair{AnalyticsConsentText::consentDetail, TextTone::placeholder}}) {
+        QLabel *label =
+            makeLabel(analyticsConsentText(text), AppFonts::Points::caption(), frame, {.tone = tone, .wraps = true});
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        stack->addWidget(label);
+    }
     if (auto make = AnalyticsConsentViewParts::shared().makePrivacyLink) stack->addWidget(make(frame));
 
     auto *row = new QHBoxLayout;
@@ -121,7 +102,7 @@ AnalyticsConsentCard::AnalyticsConsentCard(std::function<void(bool)> choose, QWi
     auto *allow = new QPushButton(analyticsConsentText(AnalyticsConsentText::allow), frame);
     allow->setObjectName(QStringLiteral("analyticsAllow"));
     for (QPushButton *button : {decline, allow}) {
-        button->setFont(workspaceSmallFont());
+        button->setFont(AppFonts::Points::caption());
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);

@@ -1,5 +1,7 @@
 #include "import/note_import_view.h"
 
+#include "ui/theme.h"
+
 #include "core/continuation.h"
 #include "import/monitored_process.h"
 #include "knowledge/notes/note_import.h"
@@ -35,26 +37,6 @@ QString text(KnowledgeUIKey key) {
     return L10n::knowledge(key);
 }
 
-QFont sized(double points, QFont::Weight weight = QFont::Normal) {
-    QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont captionFont() {
-    return sized(10);
-}
-
-QLabel *caption(QWidget *parent) {
-    auto *label = new QLabel(parent);
-    label->setFont(captionFont());
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
-
 // Whether the sandbox notice was shown in this run of the application.
 std::atomic_bool sandboxNoticeShown{false};
 
@@ -80,7 +62,7 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     auto *icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_ArrowUp).pixmap(16, 16));
     auto *title = new QLabel(text(KnowledgeUIKey::import_title), this);
-    title->setFont(sized(12.5, QFont::Medium));
+    title->setFont(AppFonts::Points::heading());
     close_ = new QPushButton(text(KnowledgeUIKey::action_close), this);
     close_->setAutoDefault(false);
     connect(close_, &QPushButton::clicked, this, &NoteImportView::reject);
@@ -90,11 +72,13 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     header->addWidget(close_);
     column->addLayout(header);
 
-    auto *hint = caption(this);
+    auto *hint = makeLabel({}, AppFonts::Points::caption(), this,
+                           {.tone = TextTone::placeholder, .wraps = true, .selectable = true});
     hint->setText(text(KnowledgeUIKey::import_hint));
     column->addWidget(hint);
 
-    sandboxNotice_ = caption(this);
+    sandboxNotice_ = makeLabel({}, AppFonts::Points::caption(), this,
+                               {.tone = TextTone::placeholder, .wraps = true, .selectable = true});
     sandboxNotice_->hide();
     column->addWidget(sandboxNotice_);
 
@@ -107,7 +91,7 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     spinner->setFixedSize(60, 8);
     spinner->setTextVisible(false);
     progress_ = new QLabel(progressRow_);
-    progress_->setFont(captionFont());
+    progress_->setFont(AppFonts::Points::caption());
     auto *stop = new QPushButton(text(KnowledgeUIKey::import_stop), progressRow_);
     stop->setAutoDefault(false);
     connect(stop, &QPushButton::clicked, this, [this] { model_->cancel(); });
@@ -133,7 +117,8 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     warningsScroll->setWidgetResizable(true);
     warningsScroll->setMaximumHeight(72);
     warningsScroll->setFrameShape(QFrame::NoFrame);
-    warnings_ = caption(warningsScroll);
+    warnings_ = makeLabel({}, AppFonts::Points::caption(), warningsScroll,
+                          {.tone = TextTone::placeholder, .wraps = true, .selectable = true});
     warnings_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     warningsScroll->setWidget(warnings_);
     warningsBox_ = warningsScroll;
@@ -195,7 +180,8 @@ NoteImportView::NoteImportView(std::shared_ptr<NoteImportModel> model, NoteImpor
     });
     column->addWidget(selectedSection_);
 
-    notice_ = caption(this);
+    notice_ = makeLabel({}, AppFonts::Points::caption(), this,
+                        {.tone = TextTone::placeholder, .wraps = true, .selectable = true});
     column->addWidget(notice_);
     column->addStretch(1);
 

@@ -1,5 +1,7 @@
 #include "import/note_share_sheet.h"
 
+#include "ui/theme.h"
+
 #include "knowledge/notes/vault_error.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -32,13 +34,6 @@ namespace {
 
 QString text(KnowledgeUIKey key) {
     return L10n::knowledge(key);
-}
-
-QFont sized(double points, QFont::Weight weight) {
-    QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
 }
 
 NoteShareSheet::Preview &installedPreview() {
@@ -106,12 +101,12 @@ NoteShareSheet::NoteShareSheet(Load load, std::function<void()> close, std::opti
     symbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     headline->addWidget(symbol);
     auto *unavailable = new QLabel(text(KnowledgeUIKey::share_unavailable), failure_);
-    unavailable->setFont(sized(12.5, QFont::Medium));
+    unavailable->setFont(AppFonts::Points::heading());
     headline->addWidget(unavailable);
     headline->addStretch();
     failed->addLayout(headline);
     errorText_ = new QLabel(failure_);
-    errorText_->setFont(sized(10, QFont::Normal));
+    errorText_->setFont(AppFonts::Points::caption());
     errorText_->setForegroundRole(QPalette::PlaceholderText);
     errorText_->setAlignment(Qt::AlignHCenter);
     errorText_->setWordWrap(true);
@@ -218,7 +213,7 @@ QWidget *makeArticlePreview(const ContentDraft &draft, std::function<void()> clo
     column->setSpacing(12);
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(draft.title, page);
-    title->setFont(sized(16, QFont::DemiBold));
+    title->setFont(AppFonts::points(16, QFont::DemiBold));
     title->setWordWrap(true);
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     header->addWidget(title, 1);

@@ -1,5 +1,7 @@
 #include "settings/language_settings_view.h"
 
+#include "ui/theme.h"
+
 #include "localization/generated/settings_text.h"
 #include "localization/l10n.h"
 #include "platform/user_defaults.h"
@@ -51,7 +53,7 @@ LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSe
     restartRow->setContentsMargins(12, 12, 12, 12);
     restartRow->setSpacing(12);
     auto *note = new QLabel(L10n::text(SettingsText::appliesNextLaunch), restart_);
-    note->setFont(SettingsStyle::body());
+    note->setFont(AppFonts::body());
     note->setWordWrap(true);
     restartRow->addWidget(note, 1);
     auto *restart = new QPushButton(L10n::text(SettingsText::restart), restart_);
@@ -61,7 +63,8 @@ LanguageSettingsView::LanguageSettingsView(LanguageRegistry registry, LanguageSe
     restartColumn->addLayout(restartRow);
     column->addWidget(restart_);
 
-    error_ = SettingsStyle::captionLabel(QString(), this);
+    error_ = makeLabel(QString(), AppFonts::caption(), this,
+                       {.tone = TextTone::secondary, .wraps = true, .selectable = true});
     error_->setContentsMargins(12, 12, 12, 12);
     error_->hide();
     column->addWidget(error_);

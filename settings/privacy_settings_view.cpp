@@ -1,5 +1,7 @@
 #include "settings/privacy_settings_view.h"
 
+#include "ui/theme.h"
+
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "settings/analytics/analytics_settings_view.h"
@@ -22,10 +24,6 @@ namespace {
 
 QString s(SettingsUIKey key) {
     return L10n::settings(key);
-}
-
-QLabel *caption(const QString &text, QWidget *parent) {
-    return SettingsStyle::captionLabel(text, parent);
 }
 
 QWidget *divider(QWidget *parent) {
@@ -72,12 +70,14 @@ PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::f
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         auto *title = new QLabel(s(titles[i]), rows_[i]);
-        title->setFont(SettingsStyle::body());
+        title->setFont(AppFonts::body());
         texts->addWidget(title);
-        details_[i] = caption(s(details[i]), rows_[i]);
+        details_[i] = makeLabel(s(details[i]), AppFonts::caption(), rows_[i],
+                                {.tone = TextTone::secondary, .wraps = true, .selectable = true});
         texts->addWidget(details_[i]);
         row->addLayout(texts, 1);
-        ready_[i] = caption(s(SettingsUIKey::permission_ready), rows_[i]);
+        ready_[i] = makeLabel(s(SettingsUIKey::permission_ready), AppFonts::caption(), rows_[i],
+                              {.tone = TextTone::secondary, .wraps = true, .selectable = true});
         ready_[i]->setWordWrap(false);
         row->addWidget(ready_[i]);
         grants_[i] = new QPushButton(s(SettingsUIKey::permission_grant), rows_[i]);
@@ -101,7 +101,8 @@ PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::f
                                               [this] { permissions_.refresh(); }, recoveryBox);
     recoveryLayout->addWidget(recovery_);
     column->addWidget(recoveryBox);
-    updates_ = caption(s(SettingsUIKey::permission_updates), card);
+    updates_ = makeLabel(s(SettingsUIKey::permission_updates), AppFonts::caption(), card,
+                         {.tone = TextTone::secondary, .wraps = true, .selectable = true});
     updates_->setContentsMargins(12, 12, 12, 12);
     column->addWidget(updates_);
 
@@ -111,7 +112,8 @@ PrivacySettingsView::PrivacySettingsView(CapturePermissions &permissions, std::f
     retryColumn->addWidget(divider(retry_));
     auto *retryRow = new QHBoxLayout;
     retryRow->setContentsMargins(12, 12, 12, 12);
-    retryHint_ = caption(s(SettingsUIKey::permission_retryHint), retry_);
+    retryHint_ = makeLabel(s(SettingsUIKey::permission_retryHint), AppFonts::caption(), retry_,
+                           {.tone = TextTone::secondary, .wraps = true, .selectable = true});
     retryRow->addWidget(retryHint_, 1);
     auto *retryButton = new QPushButton(s(SettingsUIKey::permission_retryCapture), retry_);
     retryButton->setIcon(symbolIcon(QStringLiteral("viewfinder"), palette().color(QPalette::ButtonText)));

@@ -1,6 +1,6 @@
 #include "settings/settings_blocks.h"
 
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
@@ -24,40 +24,10 @@ QColor hairline() {
 QColor secondaryText() {
     return WorkspaceTheme::current(ThemeColor::secondaryText);
 }
-QFont sectionTitle() {
-    return AppFonts::emphasis();
-}
-QFont body() {
-    return AppFonts::body();
-}
-QFont caption() {
-    return AppFonts::caption();
-}
 
 } // namespace SettingsStyle
 
 namespace {
-
-// A label in the secondary text colour that follows light, dark and high contrast.
-class SecondaryLabel : public QLabel {
-  public:
-    SecondaryLabel(const QString &text, QWidget *parent) : QLabel(text, parent) { applyColor(); }
-
-  protected:
-    void changeEvent(QEvent *event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) applyColor();
-    }
-
-  private:
-    void applyColor() {
-        const QColor color = SettingsStyle::secondaryText();
-        if (palette().color(QPalette::WindowText) == color) return; // also ends the change it causes
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, color);
-        setPalette(pal);
-    }
-};
 
 // The group's rounded box: panel fill, a 1-point hairline drawn inside its edge.
 class GroupBox : public QWidget {
@@ -76,22 +46,7 @@ class GroupBox : public QWidget {
     }
 };
 
-QLabel *bodyLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(SettingsStyle::body());
-    label->setWordWrap(true);
-    return label;
-}
-
 } // namespace
-
-QLabel *SettingsStyle::captionLabel(const QString &text, QWidget *parent) {
-    auto *label = new SecondaryLabel(text, parent);
-    label->setFont(caption());
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
 
 SettingsPageColumn::SettingsPageColumn(QWidget *parent) : QWidget(parent) {
     auto *frame = new QHBoxLayout(this);
@@ -118,8 +73,7 @@ SettingsGroup::SettingsGroup(const QString &title, bool showsTitle, QWidget *par
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(7);
-    heading_ = new SecondaryLabel(title, this);
-    heading_->setFont(SettingsStyle::sectionTitle());
+    heading_ = makeLabel(title, AppFonts::emphasis(), this, {.tone = TextTone::secondary});
     heading_->setContentsMargins(2, 0, 0, 0);
     heading_->setVisible(showsTitle);
     column->addWidget(heading_);
@@ -128,7 +82,8 @@ SettingsGroup::SettingsGroup(const QString &title, bool showsTitle, QWidget *par
     content_->setContentsMargins(0, 0, 0, 0);
     content_->setSpacing(0);
     column->addWidget(box_);
-    footer_ = SettingsStyle::captionLabel(QString(), this);
+    footer_ = makeLabel(QString(), AppFonts::caption(), this,
+                        {.tone = TextTone::secondary, .wraps = true, .selectable = true});
     footer_->setContentsMargins(2, 0, 2, 0);
     footer_->hide();
     column->addWidget(footer_);
@@ -152,9 +107,10 @@ SettingsRow::SettingsRow(const QString &title, const QString &detail, QWidget *c
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->setContentsMargins(0, 0, 0, 0);
-    title_ = bodyLabel(title, this);
+    title_ = makeLabel(title, AppFonts::body(), this, {.wraps = true});
     texts->addWidget(title_);
-    detail_ = SettingsStyle::captionLabel(detail, this);
+    detail_ =
+        makeLabel(detail, AppFonts::caption(), this, {.tone = TextTone::secondary, .wraps = true, .selectable = true});
     detail_->setVisible(!detail.isEmpty());
     texts->addWidget(detail_);
     row->addLayout(texts, 1);
@@ -184,14 +140,15 @@ SettingsDetailRow::SettingsDetailRow(const QString &title, const QString &detail
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);
-    column->addWidget(bodyLabel(title, this));
-    detail_ = SettingsStyle::captionLabel(detail, this);
+    column->addWidget(makeLabel(title, AppFonts::body(), this, {.wraps = true}));
+    detail_ =
+        makeLabel(detail, AppFonts::caption(), this, {.tone = TextTone::secondary, .wraps = true, .selectable = true});
     detail_->setVisible(!detail.isEmpty());
     column->addWidget(detail_);
 }
 
-SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &detail, const QString &key, bool fallback,
-                                     QWidget *parent)
+SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &detail,
+                                     const platform::Setting<bool> &setting, QWidget *parent)
     : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
@@ -200,11 +157,11 @@ SettingsToggleRow::SettingsToggleRow(const QString &title, const QString &detail
     toggle_ = new QCheckBox(this);
     toggle_->setAccessibleName(title);
     toggle_->setAccessibleDescription(detail);
-    toggle_->setChecked(platform::UserDefaults::standard().boolValue(key).value_or(fallback));
+    toggle_->setChecked(setting.read());
     row->addWidget(toggle_, 0, Qt::AlignVCenter);
     // `clicked`, not `toggled`: only the user's change is written.
-    QObject::connect(toggle_, &QCheckBox::clicked, this, [this, key](bool on) {
-        platform::UserDefaults::standard().setBool(key, on);
+    QObject::connect(toggle_, &QCheckBox::clicked, this, [this, setting](bool on) {
+        setting.write(on);
         if (changed_) changed_(on);
     });
 }

@@ -17,16 +17,11 @@ class QVBoxLayout;
 
 namespace tessaron {
 
-// The six shared style values: three adaptive colours, three fonts.
+// The three shared colours, following the appearance.
 namespace SettingsStyle {
 QColor panel();
 QColor hairline();
 QColor secondaryText();
-QFont sectionTitle(); // 12.5, medium
-QFont body();         // 12, regular
-QFont caption();      // 10, regular
-// A wrapping label in the caption font and the secondary text colour, following appearance changes.
-QLabel *captionLabel(const QString &text, QWidget *parent);
 } // namespace SettingsStyle
 
 // The frame of every settings page: the content padded 14 points in a column
@@ -113,11 +108,8 @@ class SettingsDetailRow : public QWidget {
 // stored value (or `fallback`) is read once; only the user's changes write it.
 class SettingsToggleRow : public QWidget {
   public:
-    SettingsToggleRow(const QString &title, const QString &detail, const QString &key, bool fallback,
-                      QWidget *parent = nullptr);
     SettingsToggleRow(const QString &title, const QString &detail, const platform::Setting<bool> &setting,
-                      QWidget *parent = nullptr)
-        : SettingsToggleRow(title, detail, setting.key(), setting.fallback, parent) {}
+                      QWidget *parent = nullptr);
 
     QCheckBox *toggle() const { return toggle_; }
     bool isOn() const;

@@ -7,6 +7,7 @@
 #include "localization/presentation_formatting.h"
 #include "share/local_share_model.h"
 #include "ui/symbol_icon.h"
+#include "ui/theme.h"
 #include "share/share_connection_check.h"
 
 #include <QComboBox>
@@ -31,38 +32,19 @@ QColor accentColor(const QWidget *w) {
                                                                   : QColor::fromRgbF(0.18, 0.46, 0.44);
 }
 
-QFont makeFont(qreal points, QFont::Weight weight = QFont::Normal, bool mono = false) {
-    QFont f = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
-
-QLabel *label(const QString &text, qreal points, bool secondary = false, QFont::Weight weight = QFont::Normal,
-              bool mono = false) {
-    auto *l = new QLabel(text);
-    l->setFont(makeFont(points, weight, mono));
-    l->setWordWrap(true);
-    if (secondary) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
-        l->setPalette(p);
-    }
-    return l;
-}
-
 // A symbol of the bundled set before a text, as one row.
 QWidget *symbolLabel(const QString &symbol, const QString &text, qreal points, bool secondary) {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    QLabel *words = label(text, points, secondary);
+    QLabel *words = makeLabel(text, AppFonts::points(points), nullptr,
+                              {.tone = secondary ? TextTone::placeholder : TextTone::primary, .wraps = true});
     words->setWordWrap(false);
     auto *icon = new QLabel;
     const int pixels = QFontMetrics(words->font()).height();
     icon->setPixmap(
-        symbolPixmap(symbol, pixels, words->palette().color(QPalette::WindowText), row->devicePixelRatioF()));
+        symbolPixmap(symbol, pixels, words->palette().color(words->foregroundRole()), row->devicePixelRatioF()));
     layout->addWidget(icon);
     layout->addWidget(words);
     return row;
@@ -95,7 +77,7 @@ QToolButton *disclosure(const QString &title, bool expanded) {
     button->setAutoRaise(true);
     button->setMinimumHeight(28);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setFont(makeFont(10));
+    button->setFont(AppFonts::points(10));
     return button;
 }
 
@@ -215,10 +197,13 @@ void LocalShareView::rebuild() {
     headerRow->setContentsMargins(0, 0, 0, 0);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
-    titles->addWidget(label(L10n::sharing(SharingUIKey::hero_title), 16, false, QFont::DemiBold));
-    titles->addWidget(label(L10n::sharing(SharingUIKey::subtitle), 10, true));
+    titles->addWidget(makeLabel(L10n::sharing(SharingUIKey::hero_title), AppFonts::points(16, QFont::DemiBold), nullptr,
+                                {.wraps = true}));
+    titles->addWidget(makeLabel(L10n::sharing(SharingUIKey::subtitle), AppFonts::points(10), nullptr,
+                                {.tone = TextTone::placeholder, .wraps = true}));
     headerRow->addLayout(titles, 1);
-    auto *direct = label(QStringLiteral("\u25CF ") + L10n::sharing(SharingUIKey::connection_direct), 10);
+    auto *direct = makeLabel(QStringLiteral("\u25CF ") + L10n::sharing(SharingUIKey::connection_direct),
+                             AppFonts::points(10), nullptr, {.wraps = true});
     direct->setWordWrap(false);
     direct->setStyleSheet(QStringLiteral("color:%1").arg(accentColor(this).name()));
     headerRow->addWidget(direct, 0, Qt::AlignTop);
@@ -228,7 +213,8 @@ void LocalShareView::rebuild() {
     column_->addWidget(checkPanel());
     if (!model_.sources().isEmpty()) column_->addWidget(itemsCard());
     if (!model_.status().isEmpty()) {
-        auto *status = label(model_.status(), 10, true);
+        auto *status =
+            makeLabel(model_.status(), AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true});
         status->setTextInteractionFlags(Qt::TextSelectableByMouse);
         status->setAccessibleName(QStringLiteral("localShare.status"));
         status->setObjectName(QStringLiteral("localShare.status"));
@@ -247,16 +233,17 @@ QWidget *LocalShareView::setupCard() {
 
     auto *chooseRow = new QHBoxLayout;
     chooseRow->setSpacing(14);
-    auto *symbol = label(QStringLiteral("\u2B06"), 26, false, QFont::Light);
+    auto *symbol = makeLabel(QStringLiteral("\u2B06"), AppFonts::points(26, QFont::Light), nullptr, {.wraps = true});
     symbol->setWordWrap(false);
     symbol->setStyleSheet(QStringLiteral("color:%1").arg(accentColor(this).name()));
     chooseRow->addWidget(symbol);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(5);
     const bool empty = model_.sources().isEmpty();
-    texts->addWidget(label(L10n::sharing(empty ? SharingUIKey::empty_title : SharingUIKey::ready_title), 12.5, false,
-                           QFont::Medium));
-    texts->addWidget(label(L10n::sharing(empty ? SharingUIKey::empty_hint : SharingUIKey::ready_hint), 10, true));
+    texts->addWidget(makeLabel(L10n::sharing(empty ? SharingUIKey::empty_title : SharingUIKey::ready_title),
+                               AppFonts::points(12.5, QFont::Medium), nullptr, {.wraps = true}));
+    texts->addWidget(makeLabel(L10n::sharing(empty ? SharingUIKey::empty_hint : SharingUIKey::ready_hint),
+                               AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     chooseRow->addLayout(texts, 1);
     auto *choose = new QPushButton(L10n::sharing(SharingUIKey::action_chooseEllipsis));
     choose->setObjectName(QStringLiteral("localShare.choose"));
@@ -268,7 +255,8 @@ QWidget *LocalShareView::setupCard() {
 
     auto *durationRow = new QHBoxLayout;
     durationRow->setSpacing(12);
-    durationRow->addWidget(label(L10n::sharing(SharingUIKey::duration_title), 12));
+    durationRow->addWidget(
+        makeLabel(L10n::sharing(SharingUIKey::duration_title), AppFonts::points(12), nullptr, {.wraps = true}));
     auto *duration = new QComboBox;
     duration->setAccessibleName(L10n::sharing(SharingUIKey::duration_title));
     duration->addItem(L10n::sharing(SharingUIKey::duration_ten), 10);
@@ -304,12 +292,14 @@ QWidget *LocalShareView::setupCard() {
                     [this, picker](int index) { model_.setAddressID(picker->itemData(index).toString()); });
             row->addWidget(picker);
             if (model_.addresses().front().id() == model_.addressID()) {
-                auto *recommended = label(L10n::sharing(SharingUIKey::network_recommended), 10);
+                auto *recommended = makeLabel(L10n::sharing(SharingUIKey::network_recommended), AppFonts::points(10),
+                                              nullptr, {.wraps = true});
                 recommended->setStyleSheet(QStringLiteral("color:%1").arg(accentColor(this).name()));
                 row->addWidget(recommended);
             }
         } else {
-            row->addWidget(label(L10n::sharing(SharingUIKey::network_required), 10, true));
+            row->addWidget(makeLabel(L10n::sharing(SharingUIKey::network_required), AppFonts::points(10), nullptr,
+                                     {.tone = TextTone::placeholder, .wraps = true}));
         }
         auto *refresh = new QToolButton;
         refresh->setText(QStringLiteral("\u21BB"));
@@ -333,11 +323,14 @@ QWidget *LocalShareView::setupCard() {
                 }
             }
         }
-        stack->addWidget(label(summary, 10, true));
+        stack->addWidget(
+            makeLabel(summary, AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     }
 
     auto *bottom = new QHBoxLayout;
-    bottom->addWidget(label(L10n::sharing(SharingUIKey::limits), 10, true), 1);
+    bottom->addWidget(makeLabel(L10n::sharing(SharingUIKey::limits), AppFonts::points(10), nullptr,
+                                {.tone = TextTone::placeholder, .wraps = true}),
+                      1);
     if (model_.preparing()) {
         auto *progress = new QProgressBar;
         progress->setRange(0, 0);
@@ -374,10 +367,12 @@ QWidget *LocalShareView::activeCard() {
     dot->setFixedSize(7, 7);
     dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px").arg(accentColor(this).name()));
     status->addWidget(dot);
-    status->addWidget(label(L10n::sharing(SharingUIKey::status_ready), 12.5, false, QFont::Medium));
+    status->addWidget(makeLabel(L10n::sharing(SharingUIKey::status_ready), AppFonts::points(12.5, QFont::Medium),
+                                nullptr, {.wraps = true}));
     status->addStretch(1);
     countdown_ =
-        label(expiryCountdown(session.expires, QDateTime::currentDateTimeUtc()), 10, true, QFont::Normal, true);
+        makeLabel(expiryCountdown(session.expires, QDateTime::currentDateTimeUtc()),
+                  AppFonts::points(10, QFont::Normal, true), nullptr, {.tone = TextTone::placeholder, .wraps = true});
     countdown_->setWordWrap(false);
     status->addWidget(countdown_);
     auto *stop = new QPushButton(L10n::sharing(SharingUIKey::action_stop));
@@ -403,19 +398,21 @@ QWidget *LocalShareView::activeCard() {
     }
     auto *link = new QVBoxLayout;
     link->setSpacing(12);
-    link->addWidget(label(L10n::sharing(SharingUIKey::send_hint), 10));
+    link->addWidget(makeLabel(L10n::sharing(SharingUIKey::send_hint), AppFonts::points(10), nullptr, {.wraps = true}));
     auto *codeRow = new QHBoxLayout;
     codeRow->setSpacing(12);
-    codeRow->addWidget(label(L10n::sharing(SharingUIKey::code_label), 10, true));
+    codeRow->addWidget(makeLabel(L10n::sharing(SharingUIKey::code_label), AppFonts::points(10), nullptr,
+                                 {.tone = TextTone::placeholder, .wraps = true}));
     auto *code = new QLabel(session.code);
-    QFont codeFont = makeFont(28, QFont::Medium, true);
+    QFont codeFont = AppFonts::points(28, QFont::Medium, true);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     code->setFont(codeFont);
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     codeRow->addWidget(code);
     codeRow->addStretch(1);
     link->addLayout(codeRow);
-    auto *url = label(session.url.toString(QUrl::FullyEncoded), 10, true, QFont::Normal, true);
+    auto *url = makeLabel(session.url.toString(QUrl::FullyEncoded), AppFonts::points(10, QFont::Normal, true), nullptr,
+                          {.tone = TextTone::placeholder, .wraps = true});
     url->setTextInteractionFlags(Qt::TextSelectableByMouse);
     url->setMaximumWidth(440);
     link->addWidget(url);
@@ -430,19 +427,21 @@ QWidget *LocalShareView::activeCard() {
     copyRow->addWidget(only);
     copyRow->addStretch(1);
     link->addLayout(copyRow);
-    link->addWidget(label(L10n::sharing(SharingUIKey::online_hint), 10, true));
+    link->addWidget(makeLabel(L10n::sharing(SharingUIKey::online_hint), AppFonts::points(10), nullptr,
+                              {.tone = TextTone::placeholder, .wraps = true}));
     block->addLayout(link, 1);
     stack->addLayout(block);
     stack->addWidget(divider());
 
     auto *transfers = new QHBoxLayout;
     const int active = model_.transferring();
-    transfers->addWidget(label(active < 1 ? L10n::sharing(SharingUIKey::status_waiting)
-                                          : L10n::sharing(SharingUIKey::status_transferring, {QString::number(active)}),
-                               10, true));
+    transfers->addWidget(makeLabel(active < 1
+                                       ? L10n::sharing(SharingUIKey::status_waiting)
+                                       : L10n::sharing(SharingUIKey::status_transferring, {QString::number(active)}),
+                                   AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     transfers->addStretch(1);
-    transfers->addWidget(
-        label(L10n::sharing(SharingUIKey::status_completed, {QString::number(model_.completed())}), 10, true));
+    transfers->addWidget(makeLabel(L10n::sharing(SharingUIKey::status_completed, {QString::number(model_.completed())}),
+                                   AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     stack->addLayout(transfers);
     return frame;
 }
@@ -469,17 +468,19 @@ QWidget *LocalShareView::checkPanel() {
     row->addStretch(1);
     stack->addLayout(row);
     if (!check_->message().isEmpty()) {
-        auto *message = label(check_->message(), 12);
+        auto *message = makeLabel(check_->message(), AppFonts::points(12), nullptr, {.wraps = true});
         message->setTextInteractionFlags(Qt::TextSelectableByMouse);
         stack->addWidget(message);
     }
     if (check_->proxy()) {
-        auto *proxy = label(L10n::settings(SettingsUIKey::polish_proxyDetected), 12);
+        auto *proxy = makeLabel(L10n::settings(SettingsUIKey::polish_proxyDetected), AppFonts::points(12), nullptr,
+                                {.wraps = true});
         proxy->setStyleSheet(QStringLiteral("color:orange"));
         stack->addWidget(proxy);
     }
     if (!check_->message().isEmpty())
-        stack->addWidget(label(L10n::settings(SettingsUIKey::polish_shareCheckPrivacy), 10, true));
+        stack->addWidget(makeLabel(L10n::settings(SettingsUIKey::polish_shareCheckPrivacy), AppFonts::points(10),
+                                   nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     return panel;
 }
 
@@ -491,13 +492,14 @@ QWidget *LocalShareView::itemsCard() {
     auto *header = new QHBoxLayout;
     header->setContentsMargins(14, 14, 14, 14);
     header->addWidget(
-        label(L10n::sharing(model_.session() ? SharingUIKey::content_current : SharingUIKey::content_pending), 12.5,
-              false, QFont::Medium));
+        makeLabel(L10n::sharing(model_.session() ? SharingUIKey::content_current : SharingUIKey::content_pending),
+                  AppFonts::points(12.5, QFont::Medium), nullptr, {.wraps = true}));
     header->addStretch(1);
-    header->addWidget(label(model_.sources().size() == 1 ? L10n::sharing(SharingUIKey::content_countOne)
-                                                         : L10n::sharing(SharingUIKey::content_count,
-                                                                         {QString::number(model_.sources().size())}),
-                            10, true));
+    header->addWidget(
+        makeLabel(model_.sources().size() == 1
+                      ? L10n::sharing(SharingUIKey::content_countOne)
+                      : L10n::sharing(SharingUIKey::content_count, {QString::number(model_.sources().size())}),
+                  AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     stack->addLayout(header);
     stack->addWidget(divider());
     const auto &sources = model_.sources();
@@ -508,16 +510,18 @@ QWidget *LocalShareView::itemsCard() {
         const QString symbol = SharePreviews::isImage(source.preview) ? QStringLiteral("\U0001F5BC")
                                : source.preview == SharePreview::html ? QStringLiteral("\u2630")
                                                                       : QStringLiteral("\u25AD");
-        auto *icon = label(symbol, 12);
+        auto *icon = makeLabel(symbol, AppFonts::points(12), nullptr, {.wraps = true});
         icon->setFixedWidth(24);
         icon->setAlignment(Qt::AlignCenter);
         row->addWidget(icon);
-        auto *name = label(source.name, 12);
+        auto *name = makeLabel(source.name, AppFonts::points(12), nullptr, {.wraps = true});
         name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 4);
         row->addWidget(name, 1);
         if (model_.session()) {
             for (const ShareBundle::Item &item : model_.session()->items) {
-                if (item.id == source.id) row->addWidget(label(L10n::bytes(item.size), 10, true));
+                if (item.id == source.id)
+                    row->addWidget(makeLabel(L10n::bytes(item.size), AppFonts::points(10), nullptr,
+                                             {.tone = TextTone::placeholder, .wraps = true}));
             }
         }
         if (!model_.isActive()) {
@@ -546,9 +550,11 @@ QWidget *LocalShareView::footer() {
     auto *stack = new QVBoxLayout(box);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
-    stack->addWidget(label(QStringLiteral("\u25CF ") + L10n::sharing(SharingUIKey::privacy_network), 10, true));
+    stack->addWidget(makeLabel(QStringLiteral("\u25CF ") + L10n::sharing(SharingUIKey::privacy_network),
+                               AppFonts::points(10), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
     // Plain HTTP on the local network: said once, and plainly while a share runs.
-    QLabel *warning = label(L10n::sharing(SharingUIKey::privacy_warning), 10, !model_.isActive());
+    QLabel *warning = makeLabel(L10n::sharing(SharingUIKey::privacy_warning), AppFonts::points(10), nullptr,
+                                {.tone = model_.isActive() ? TextTone::primary : TextTone::placeholder, .wraps = true});
     warning->setObjectName(QStringLiteral("localShare.privacyWarning"));
     if (model_.isActive()) warning->setStyleSheet(QStringLiteral("color:#b35c00"));
     stack->addWidget(warning);
@@ -560,7 +566,8 @@ QWidget *LocalShareView::footer() {
     stack->addWidget(help);
     if (helpExpanded_) {
         for (SharingUIKey key : {SharingUIKey::help_expiry, SharingUIKey::help_security, SharingUIKey::help_connection})
-            stack->addWidget(label(L10n::sharing(key), 10, true));
+            stack->addWidget(makeLabel(L10n::sharing(key), AppFonts::points(10), nullptr,
+                                       {.tone = TextTone::placeholder, .wraps = true}));
     }
     return box;
 }

@@ -1,5 +1,7 @@
 #include "ui/feedback_hud.h"
 
+#include "ui/theme.h"
+
 #include "core/serial_queue.h"
 #include "localization/generated/feedback_ui_key.h"
 #include "localization/l10n.h"
@@ -26,13 +28,6 @@ namespace {
 
 constexpr int kLevelPadding = 18;
 constexpr double kSymbolAllowance = 22;
-
-QFont hudFont() {
-    QFont f = QApplication::font();
-    f.setPixelSize(12);
-    f.setWeight(QFont::Normal);
-    return f;
-}
 
 int perceivedLength(const QString &text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -72,7 +67,7 @@ class FeedbackPanel : public QWidget {
         const double allowance = symbol_ ? kSymbolAllowance : 0;
         if (symbol_) drawSymbol(p, QRectF(kLevelPadding, (height() - 14) / 2.0, 14, 14), ink);
         p.setPen(ink);
-        p.setFont(hudFont());
+        p.setFont(AppFonts::body());
         const QRectF textRect(kLevelPadding + allowance, 0, width() - 36 - allowance, height());
         p.drawText(textRect, Qt::AlignCenter | Qt::TextWordWrap, message_);
     }
@@ -261,7 +256,7 @@ double defaultDuration(const QString &message) {
 }
 
 QSize panelSize(const QString &message, bool hasSymbol) {
-    const QFontMetricsF fm(hudFont());
+    const QFontMetricsF fm(AppFonts::body());
     const double allowance = hasSymbol ? kSymbolAllowance : 0;
     double w = std::ceil(fm.horizontalAdvance(message)) + 36 + allowance;
     w = std::clamp(w, 96.0, 360.0);

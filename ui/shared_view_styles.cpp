@@ -31,26 +31,6 @@ QColor workspacePanelBorder() {
     return label;
 }
 
-QFont homeTitleFont() {
-    static const QFont f = [] {
-        QFont font = QApplication::font();
-        font.setPointSizeF(12.5);
-        font.setWeight(QFont::Medium);
-        return font;
-    }();
-    return f;
-}
-
-QFont homeBodyFont() {
-    static const QFont f = [] {
-        QFont font = QApplication::font();
-        font.setPointSizeF(12);
-        font.setWeight(QFont::Normal);
-        return font;
-    }();
-    return f;
-}
-
 namespace SelectionEdges {
 
 const std::vector<SelectionEdge> &allCases() {
@@ -179,7 +159,7 @@ void HomePanelSurface::paintEvent(QPaintEvent *) {
 
 HomeRowButton::HomeRowButton(const QString &text, QWidget *parent) : QPushButton(text, parent) {
     setFlat(true);
-    setFont(homeBodyFont());
+    setFont(AppFonts::Points::body());
 }
 
 double HomeRowButton::fillOpacity(bool pressed, bool hovering) {
@@ -225,7 +205,7 @@ HomeSectionTitle::HomeSectionTitle(const QString &title, const QString &symbol, 
     badge->setAccessibleName(QString());
     row->addWidget(badge);
     auto *label = new QLabel(title, this);
-    label->setFont(homeTitleFont());
+    label->setFont(AppFonts::Points::heading());
     row->addWidget(label, 1);
 }
 

@@ -20,9 +20,6 @@ namespace tessaron {
 QColor workspacePanelFill();
 QColor workspacePanelBorder();
 
-QFont homeTitleFont(); // 12.5 pt medium
-QFont homeBodyFont();  // 12 pt regular
-
 // The eight grips of a selection rectangle (y axis pointing down).
 enum class SelectionEdge { tl, t, tr, r, br, b, bl, l };
 namespace SelectionEdges {

@@ -2,6 +2,7 @@
 
 #include "ui/app_appearance.h"
 #include "ui/shortcut_store.h"
+#include "ui/theme.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/key_layout.h"
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QEvent>
@@ -31,43 +31,17 @@ QString settingsText(SettingsUIKey key) {
 
 // Secondary text in the shortcut ink, recoloured whenever the appearance
 // (the application palette) changes.
-class HintLabel : public QLabel {
-  public:
-    HintLabel(const QString &text, QWidget *parent) : QLabel(text, parent) {
-        setObjectName(QStringLiteral("Tessaron.ShortcutHint"));
-        setWordWrap(true);
-        QFont f = font();
-        f.setPointSizeF(10);
-        setFont(f);
-        applyInk();
-        // A child with a palette of its own is not always told of a new
-        // application palette; the application object always is.
-        qApp->installEventFilter(this);
-    }
-
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) applyInk();
-        return false;
-    }
-    void changeEvent(QEvent *event) override {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) applyInk();
-    }
-
-  private:
-    void applyInk() {
+QLabel *hint(const QString &text, QWidget *parent) {
+    QLabel *label = makeLabel(text, AppFonts::points(10), parent, {.wraps = true});
+    label->setObjectName(QStringLiteral("Tessaron.ShortcutHint"));
+    followAppearance(label, [label] {
         QColor secondary = shortcutInk();
         secondary.setAlphaF(0.65f);
-        if (palette().color(QPalette::WindowText) == secondary) return; // also ends the PaletteChange it causes
-        QPalette pal = palette();
+        QPalette pal = label->palette();
         pal.setColor(QPalette::WindowText, secondary);
-        setPalette(pal);
-    }
-};
-
-QLabel *hint(const QString &text, QWidget *parent) {
-    return new HintLabel(text, parent);
+        label->setPalette(pal);
+    });
+    return label;
 }
 
 // The settings pages' titled group: the title, then the rows on a rounded, bordered panel.
@@ -111,13 +85,6 @@ class SettingsGroup : public QWidget {
     QWidget *panel_;
     QVBoxLayout *rows_;
 };
-
-QFont monospaced(double points, QFont::Weight weight = QFont::Normal) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
 
 } // namespace
 
@@ -246,7 +213,7 @@ ShortcutRecorderSheet::ShortcutRecorderSheet(ShortcutStore &store, AppShortcut a
     auto *boxLayout = new QVBoxLayout(recorder);
     chordLabel_ = new QLabel(recorder);
     chordLabel_->setAlignment(Qt::AlignCenter);
-    chordLabel_->setFont(monospaced(20, QFont::Medium));
+    chordLabel_->setFont(AppFonts::points(20, QFont::Medium, true));
     chordLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     boxLayout->addWidget(chordLabel_);
     column->addWidget(recorder);
@@ -453,7 +420,7 @@ void ShortcutSettingsView::rebuild() {
             const QString label = chord ? chord->displayText() : settingsText(SettingsUIKey::shortcuts_disabled);
             auto *chordButton = new ShortcutControlButton(label, false, row);
             chordButton->setObjectName(QStringLiteral("shortcuts.edit.") + rawValue(action));
-            chordButton->setFont(monospaced(12));
+            chordButton->setFont(AppFonts::points(12, QFont::Normal, true));
             chordButton->setMinimumWidth(72);
             chordButton->setToolTip(settingsText(SettingsUIKey::shortcuts_customize));
             chordButton->setAccessibleName(title(action) + QStringLiteral(" \u00B7 ") + label);

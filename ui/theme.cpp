@@ -104,6 +104,32 @@ const QFont &labelAppKit() {
     return label();
 }
 
+QFont points(double size, QFont::Weight weight, bool monospaced) {
+    QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
+    f.setPointSizeF(size);
+    f.setWeight(weight);
+    return f;
+}
+
+QFont pixels(double size, QFont::Weight weight, bool monospaced) {
+    return make(size, weight, monospaced);
+}
+
+namespace Points {
+const QFont &heading() {
+    static const QFont font = points(12.5, QFont::Medium);
+    return font;
+}
+const QFont &body() {
+    static const QFont font = points(12);
+    return font;
+}
+const QFont &caption() {
+    static const QFont font = points(10);
+    return font;
+}
+} // namespace Points
+
 const QFont &small() {
     return caption();
 }
@@ -116,11 +142,13 @@ QLabel *makeLabel(const QString &text, const QFont &font, QWidget *parent, Label
     if (options.wraps) label->setWordWrap(true);
     if (options.plainText) label->setTextFormat(Qt::PlainText);
     if (options.selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (options.tone == TextTone::secondary) {
+    if (options.ink || options.tone == TextTone::secondary) {
+        std::function<QColor()> ink = options.ink;
+        if (!ink) ink = [] { return WorkspaceTheme::current(ThemeColor::secondaryText); };
         // The colour is fixed when set, so it is set again on an appearance switch.
-        followAppearance(label, [label] {
+        followAppearance(label, [label, ink] {
             QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
+            palette.setColor(QPalette::WindowText, ink());
             label->setPalette(palette);
         });
     } else if (options.tone == TextTone::placeholder) {

@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QFont>
 
+#include <functional>
+
 class QLabel;
 class QPalette;
 class QWidget;
@@ -42,6 +44,17 @@ const QFont &code();         // monospaced 12
 const QFont &caption();      // 10, regular
 const QFont &small();        // the same font as caption
 const QFont &captionCode();  // monospaced 10
+
+// The roles in points, for the sheets, dialogs and pages drawn in points.
+namespace Points {
+const QFont &heading(); // 12.5 pt, medium
+const QFont &body();    // 12 pt, regular
+const QFont &caption(); // 10 pt, regular
+} // namespace Points
+
+// The interface font, or the monospaced one, at a size of a view's own.
+QFont points(double size, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+QFont pixels(double size, QFont::Weight weight = QFont::Normal, bool monospaced = false);
 } // namespace AppFonts
 
 // How a label's text is toned: the text colour, the theme's secondary text
@@ -53,6 +66,9 @@ struct LabelOptions {
     bool wraps = false;
     bool plainText = false;
     bool selectable = false; // by the mouse
+    // A view's own text colour instead of the tone, read again on every
+    // appearance switch.
+    std::function<QColor()> ink = {};
 };
 
 // The one label maker of the interface: a label in a typography role (one of

@@ -1,5 +1,7 @@
 #include "ai/ui/ai_connection_view.h"
 
+#include "ui/theme.h"
+
 #include "ai/ui/model_catalog_card.h"
 
 #include "ai/ai_key_store.h"
@@ -20,22 +22,15 @@
 
 namespace tessaron {
 
-namespace {
-QFont sized(const QWidget *w, double points, QFont::Weight weight = QFont::Normal) {
-    QFont f = w->font();
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
-} // namespace
+namespace {} // namespace
 
 AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : QWidget(parent), model_(model) {
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(L10n::ai(AIUIKey::connection_title), this);
-    title->setFont(sized(title, 12.5, QFont::Medium));
+    title->setFont(AppFonts::Points::heading());
     layout->addWidget(title);
     active_ = new QLabel(this);
-    active_->setFont(sized(active_, 10));
+    active_->setFont(AppFonts::Points::caption());
     active_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(active_);
 
@@ -55,7 +50,7 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     form->addRow(regionLabel_, region_);
     regionNote_ = new QLabel(this);
     regionNote_->setWordWrap(true);
-    regionNote_->setFont(sized(regionNote_, 10));
+    regionNote_->setFont(AppFonts::Points::caption());
     form->addRow(QString(), regionNote_);
 
     base_ = new QLineEdit(this);
@@ -71,7 +66,7 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     ollamaDetail_ = new QLabel(L10n::ai(AIUIKey::connection_ollamaDetail), this);
     ollamaDetail_->setObjectName(QStringLiteral("ai.connection.ollamaDetail"));
     ollamaDetail_->setWordWrap(true);
-    ollamaDetail_->setFont(sized(ollamaDetail_, 10));
+    ollamaDetail_->setFont(AppFonts::Points::caption());
     form->addRow(ollamaDetail_);
 
     modelCard_ = new ModelCatalogCard(model_, this);
@@ -84,13 +79,13 @@ AIConnectionView::AIConnectionView(AIConnectionModel *model, QWidget *parent) : 
     form->addRow(keyLabel_, key_);
     agentInfo_ = new QLabel(this);
     agentInfo_->setWordWrap(true);
-    agentInfo_->setFont(sized(agentInfo_, 10));
+    agentInfo_->setFont(AppFonts::Points::caption());
     agentInfo_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(QString(), agentInfo_);
     layout->addLayout(form);
     capability_ = new QLabel(L10n::settings(SettingsUIKey::polish_apiCapability), this);
     capability_->setWordWrap(true);
-    capability_->setFont(sized(capability_, 10));
+    capability_->setFont(AppFonts::Points::caption());
     layout->addWidget(capability_);
 
     status_ = new QLabel(this);

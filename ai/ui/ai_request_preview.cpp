@@ -1,5 +1,7 @@
 #include "ai/ui/ai_request_preview.h"
 
+#include "ui/theme.h"
+
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
 
@@ -13,14 +15,7 @@
 
 namespace tessaron {
 
-namespace {
-QFont sized(const QFont &base, double points, QFont::Weight weight = QFont::Normal) {
-    QFont f = base;
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
-} // namespace
+namespace {} // namespace
 
 AIRequestPreview::AIRequestPreview(KnowledgeReviewRequest request, std::function<void()> send,
                                    std::function<void()> cancel, QWidget *parent)
@@ -30,10 +25,10 @@ AIRequestPreview::AIRequestPreview(KnowledgeReviewRequest request, std::function
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(16);
     auto *title = new QLabel(L10n::shell(ShellUIKey::request_confirmTitle), this);
-    title->setFont(sized(font(), 14, QFont::DemiBold));
+    title->setFont(AppFonts::points(14, QFont::DemiBold));
     layout->addWidget(title);
     auto *service = new QLabel(request_.client.displayName(), this);
-    service->setFont(sized(font(), 12));
+    service->setFont(AppFonts::Points::body());
     service->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(service);
     const AIProviderKind provider = request_.client.provider;
@@ -41,18 +36,18 @@ AIRequestPreview::AIRequestPreview(KnowledgeReviewRequest request, std::function
     auto *notice =
         new QLabel(L10n::shell(leaves ? ShellUIKey::request_remoteNotice : ShellUIKey::request_localNotice), this);
     notice->setObjectName(QStringLiteral("ai.request.notice"));
-    notice->setFont(sized(font(), 10));
+    notice->setFont(AppFonts::Points::caption());
     notice->setForegroundRole(QPalette::PlaceholderText);
     notice->setWordWrap(true);
     layout->addWidget(notice);
     auto *scope = new QLabel(
         L10n::shell(request_.fingerprint ? ShellUIKey::request_materialScope : ShellUIKey::request_dailyScope), this);
     scope->setObjectName(QStringLiteral("ai.request.scope"));
-    scope->setFont(sized(font(), 12));
+    scope->setFont(AppFonts::Points::body());
     layout->addWidget(scope);
     auto *user = new QPlainTextEdit(request_.user, this);
     user->setReadOnly(true);
-    user->setFont(sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), 12));
+    user->setFont(AppFonts::points(12, QFont::Normal, true));
     layout->addWidget(user, 1);
     auto *rules = new QToolButton(this);
     rules->setText(L10n::shell(ShellUIKey::request_rules));

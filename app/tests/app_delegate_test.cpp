@@ -94,8 +94,11 @@ TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     // Keys read as on Linux: control+option is Super+Alt, command is Ctrl.
     EXPECT_TRUE(texts.contains(title(AppShortcut::workspace) + QStringLiteral("\tSuper+Alt+W")));
     // An unbuilt command's item shows no chord that would do nothing.
-    for (const auto &row : AppDelegate::globalActions())
-        if (!AppDelegate::isBuilt(row.action)) EXPECT_TRUE(texts.contains(title(row.action))) << row.selector;
+    for (const auto &row : AppDelegate::globalActions()) {
+        if (!AppDelegate::isBuilt(row.action)) {
+            EXPECT_TRUE(texts.contains(title(row.action))) << row.selector;
+        }
+    }
     EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_quit) + QStringLiteral("\tCtrl+Q")));
     EXPECT_TRUE(texts.contains(L10n::shell(ShellUIKey::menu_settings) + QStringLiteral("\tCtrl+,")));
     for (const QString &text : texts)

@@ -1,5 +1,7 @@
 #include "capture/picker/handwritten_picker.h"
 
+#include "ui/theme.h"
+
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/annotations/handwritten_ink.h"
 #include "capture/toolbar/doodle_palette.h"
@@ -34,13 +36,6 @@ namespace tessaron {
 namespace {
 QString kn(KnowledgeUIKey key) {
     return L10n::knowledge(key);
-}
-
-QFont pixelFont(int px, QFont::Weight weight = QFont::Normal) {
-    QFont f;
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    return f;
 }
 
 QByteArray encodePng(const QImage &image) {
@@ -170,7 +165,7 @@ HandwrittenPicker::HandwrittenPicker(std::function<void(const StickerAttachment 
 
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(kn(KnowledgeUIKey::doodle_title));
-    title->setFont(pixelFont(13, QFont::Medium));
+    title->setFont(AppFonts::pixels(13, QFont::Medium));
     header->addWidget(title);
     header->addStretch(1);
     auto *close = new QToolButton;
@@ -228,7 +223,7 @@ HandwrittenPicker::HandwrittenPicker(std::function<void(const StickerAttachment 
     auto *turnRow = new QHBoxLayout;
     turnRow->setSpacing(8);
     auto *caption = new QLabel(kn(KnowledgeUIKey::shared_video_annotation_rotation));
-    caption->setFont(pixelFont(10));
+    caption->setFont(AppFonts::caption());
     turnRow->addWidget(caption);
     rotationSlider_ = new QSlider(Qt::Horizontal);
     rotationSlider_->setObjectName(QStringLiteral("handwritten.rotation"));
@@ -304,7 +299,7 @@ HandwrittenPicker::HandwrittenPicker(std::function<void(const StickerAttachment 
     inkRow->setSpacing(12);
     auto *inkCaption = new QLabel;
     inkCaption->setObjectName(QStringLiteral("handwritten.inkCaption"));
-    inkCaption->setFont(pixelFont(10));
+    inkCaption->setFont(AppFonts::caption());
     inkRow->addWidget(inkCaption);
     for (int k = 0; k < static_cast<int>(HandwrittenInk::palette().size()); ++k) {
         auto *button = new QToolButton;
@@ -321,7 +316,7 @@ HandwrittenPicker::HandwrittenPicker(std::function<void(const StickerAttachment 
 
     errorLabel_ = new QLabel;
     errorLabel_->setObjectName(QStringLiteral("handwritten.error"));
-    errorLabel_->setFont(pixelFont(10));
+    errorLabel_->setFont(AppFonts::caption());
     errorLabel_->setStyleSheet(QStringLiteral("color:red;"));
     errorLabel_->setWordWrap(true);
     column->addWidget(errorLabel_);
@@ -330,7 +325,7 @@ HandwrittenPicker::HandwrittenPicker(std::function<void(const StickerAttachment 
     auto *bottom = new QHBoxLayout;
     auto *hint = new QLabel;
     hint->setObjectName(QStringLiteral("handwritten.hint"));
-    hint->setFont(pixelFont(10));
+    hint->setFont(AppFonts::caption());
     hint->setWordWrap(true);
     bottom->addWidget(hint, 1);
     insertButton_ = new QPushButton(kn(KnowledgeUIKey::shared_knowledge_diagram_insert));
@@ -349,7 +344,7 @@ HandwrittenPicker::HandwrittenPicker(std::function<void(const StickerAttachment 
         auto *button = new QToolButton;
         button->setAutoRaise(true);
         button->setText(e);
-        button->setFont(pixelFont(20));
+        button->setFont(AppFonts::pixels(20));
         connect(button, &QToolButton::clicked, this, [this, e] { this->insertEmoji(e); });
         emoji->addWidget(button);
     }

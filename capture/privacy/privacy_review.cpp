@@ -60,23 +60,6 @@ std::vector<PrivacyRegion> PrivacyReviewModel::chosen() const {
 
 namespace {
 
-QFont systemFont(double points, QFont::Weight weight = QFont::Normal) {
-    QFont font = QGuiApplication::font();
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel *secondaryLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(systemFont(10));
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    return label;
-}
-
 QFrame *divider(QWidget *parent, bool vertical) {
     auto *line = new QFrame(parent);
     line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
@@ -164,7 +147,7 @@ class PrivacyPreviewCanvas : public QWidget {
 PrivacyReviewView::PrivacyReviewView(PrivacyReviewModel *model, double coverOutset, std::function<void()> apply,
                                      std::function<void()> cancel, QWidget *parent)
     : QWidget(parent), model_(model), coverOutset_(coverOutset) {
-    setFont(systemFont(12));
+    setFont(AppFonts::Points::body());
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -173,9 +156,10 @@ PrivacyReviewView::PrivacyReviewView(PrivacyReviewModel *model, double coverOuts
     header->setContentsMargins(20, 20, 20, 20);
     header->setSpacing(6);
     auto *title = new QLabel(L10n::capture(CaptureUIKey::privacy_reviewTitle), this);
-    title->setFont(systemFont(14, QFont::DemiBold));
+    title->setFont(AppFonts::points(14, QFont::DemiBold));
     header->addWidget(title);
-    header->addWidget(secondaryLabel(L10n::capture(CaptureUIKey::privacy_reviewHint), this));
+    header->addWidget(makeLabel(L10n::capture(CaptureUIKey::privacy_reviewHint), AppFonts::Points::caption(), this,
+                                {.tone = TextTone::placeholder, .wraps = true}));
     column->addLayout(header);
     column->addWidget(divider(this, false));
 
@@ -224,10 +208,11 @@ PrivacyReviewView::PrivacyReviewView(PrivacyReviewModel *model, double coverOuts
     connect(slider_, &QSlider::valueChanged, this, [this](int value) { setZoom(value / 100.0); });
     panel->addWidget(slider_);
     percent_ = new QLabel(side);
-    QFont digits = systemFont(12); // the interface font has tabular digits
+    QFont digits = AppFonts::Points::body(); // the interface font has tabular digits
     percent_->setFont(digits);
     panel->addWidget(percent_);
-    panel->addWidget(secondaryLabel(L10n::capture(CaptureUIKey::privacy_styleHint), side));
+    panel->addWidget(makeLabel(L10n::capture(CaptureUIKey::privacy_styleHint), AppFonts::Points::caption(), side,
+                               {.tone = TextTone::placeholder, .wraps = true}));
 
     auto *listScroll = new QScrollArea(side);
     listScroll->setFrameShape(QFrame::NoFrame);
@@ -251,8 +236,9 @@ PrivacyReviewView::PrivacyReviewView(PrivacyReviewModel *model, double coverOuts
             new QLabel(QString::number(++position) + QStringLiteral(". ") + privacyKindTitle(region.kindIndex), row);
         name->setBuddy(check);
         texts->addWidget(name);
-        texts->addWidget(secondaryLabel(
-            L10n::capture(region.exact ? CaptureUIKey::privacy_exact : CaptureUIKey::privacy_fullLine), row));
+        texts->addWidget(
+            makeLabel(L10n::capture(region.exact ? CaptureUIKey::privacy_exact : CaptureUIKey::privacy_fullLine),
+                      AppFonts::Points::caption(), row, {.tone = TextTone::placeholder, .wraps = true}));
         rowLayout->addWidget(check, 0, Qt::AlignTop);
         rowLayout->addLayout(texts, 1);
         rows->addWidget(row);
@@ -270,7 +256,7 @@ PrivacyReviewView::PrivacyReviewView(PrivacyReviewModel *model, double coverOuts
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(16, 16, 16, 16);
-    count_ = secondaryLabel(QString(), this);
+    count_ = makeLabel(QString(), AppFonts::Points::caption(), this, {.tone = TextTone::placeholder, .wraps = true});
     count_->setWordWrap(false);
     footer->addWidget(count_);
     footer->addStretch(1);

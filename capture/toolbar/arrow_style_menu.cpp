@@ -1,5 +1,7 @@
 #include "capture/toolbar/arrow_style_menu.h"
 
+#include "ui/theme.h"
+
 #include "capture/annotations/annotation_arrow.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -12,14 +14,6 @@
 #include <cmath>
 
 namespace tessaron {
-
-namespace {
-QFont menuFont() {
-    QFont f;
-    f.setPixelSize(12);
-    return f;
-}
-} // namespace
 
 QImage ArrowStyleMenu::picture(ArrowStyle style, qreal dpr) {
     const AnnotationArrow arrow(style, QPointF(3, 11), QPointF(42, 11), 1.5);
@@ -48,9 +42,9 @@ ArrowStyleMenu::ArrowStyleMenu(ArrowStyle selection, std::function<void(ArrowSty
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setAutoRaise(true);
-    setFont(menuFont());
+    setFont(AppFonts::body());
     auto *menu = new QMenu(this);
-    menu->setFont(menuFont());
+    menu->setFont(AppFonts::body());
     auto *group = new QActionGroup(menu);
     for (auto style : ArrowStyles::allCases()) {
         QAction *action = menu->addAction(QIcon(QPixmap::fromImage(picture(style))), ArrowStyles::title(style));
@@ -81,7 +75,7 @@ void ArrowStyleMenu::setSelection(ArrowStyle style) {
 }
 
 QSize ArrowStyleMenu::sizeHint() const {
-    return QSize(static_cast<int>(std::ceil(QFontMetricsF(menuFont()).horizontalAdvance(text()))) + 56, 24);
+    return QSize(static_cast<int>(std::ceil(QFontMetricsF(AppFonts::body()).horizontalAdvance(text()))) + 56, 24);
 }
 
 } // namespace tessaron

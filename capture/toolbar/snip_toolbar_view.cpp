@@ -1,5 +1,7 @@
 #include "capture/toolbar/snip_toolbar_view.h"
 
+#include "ui/theme.h"
+
 #include "capture/annotations/handwritten_ink.h"
 #include "capture/tools/snip_tool_model.h"
 #include "capture/toolbar/arrow_style_menu.h"
@@ -38,25 +40,8 @@ QString cap(CaptureUIKey key, const QStringList &args = {}) {
     return L10n::capture(key, args);
 }
 
-QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, bool mono = false) {
-    QFont f = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    return f;
-}
-QFont bodyFont() {
-    return pixelFont(12);
-}
-QFont smallFont() {
-    return pixelFont(10);
-}
-
-QLabel *textLabel(const QString &text, const QFont &font, bool secondary = false) {
-    auto *label = new QLabel(text);
-    label->setFont(font);
-    if (secondary) label->setStyleSheet(QStringLiteral("color:rgba(0,0,0,0.55);"));
-    return label;
-}
+// The hints' grey on the toolbar's light panel, in every appearance.
+const LabelOptions kHint{.ink = [] { return QColor(0, 0, 0, 140); }};
 
 QFrame *divider(int height) {
     auto *line = new QFrame;
@@ -80,7 +65,7 @@ SnipToolbarButton *labelButton(const Style &style, const QString &symbol, const 
     button->setSymbol(symbol, compact ? QSize(26, 26) : QSize(0, 26), 13);
     if (!compact) button->setText(text);
     button->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-    button->setFont(bodyFont());
+    button->setFont(AppFonts::body());
     button->setToolTip(help);
     button->setAccessibleName(text);
     return button;
@@ -90,7 +75,7 @@ QToolButton *menuButton(const QString &title, const QString &identifier) {
     auto *button = new QToolButton;
     button->setObjectName(identifier);
     button->setText(title);
-    button->setFont(bodyFont());
+    button->setFont(AppFonts::body());
     button->setAutoRaise(true);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setMenu(new QMenu(button));
@@ -355,7 +340,7 @@ QWidget *SnipToolbarView::measureButton(bool compact) {
     button->setSymbol(QStringLiteral("ruler"), QSize(28, 28), 13);
     if (full) {
         button->setText(cap(CaptureUIKey::action_measure));
-        button->setFont(bodyFont());
+        button->setFont(AppFonts::body());
     } else {
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     }
@@ -667,7 +652,7 @@ QWidget *SnipToolbarView::buildPracticeRow() {
     auto *column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    auto *hint = textLabel(L10n::settings(SettingsUIKey::practice_toolbarHint), smallFont());
+    auto *hint = makeLabel(L10n::settings(SettingsUIKey::practice_toolbarHint), AppFonts::caption());
     hint->setStyleSheet(QStringLiteral("color:%1;").arg(snipAccent().name()));
     column->addWidget(hint);
     auto *buttons = new QHBoxLayout;
@@ -706,7 +691,7 @@ QWidget *SnipToolbarView::buildPracticeRow() {
 QWidget *SnipToolbarView::buildInspectorRow() {
     auto *row = new QWidget;
     auto *layout = hbox(row, 8);
-    layout->addWidget(textLabel(cap(CaptureUIKey::loupe_title), bodyFont()));
+    layout->addWidget(makeLabel(cap(CaptureUIKey::loupe_title), AppFonts::body()));
     auto *format = menuButton(formatTitle(model_->format()), QStringLiteral("snip.pixelFormat"));
     format->setToolTip(cap(CaptureUIKey::color_formatHelp));
     for (auto f : ColorFormats::allCases())
@@ -732,7 +717,7 @@ QWidget *SnipToolbarView::buildInspectorRow() {
     auto *apply = new SnipToolbarButton(style);
     apply->setObjectName(QStringLiteral("snip.applyPixelColor"));
     apply->setText(cap(CaptureUIKey::loupe_apply));
-    apply->setFont(bodyFont());
+    apply->setFont(AppFonts::body());
     apply->setToolButtonStyle(Qt::ToolButtonTextOnly);
     apply->setToolTip(cap(CaptureUIKey::loupe_applyHelp) + QStringLiteral(" · ") +
                       shortcutText(AppShortcut::applyPixelColor));
@@ -755,7 +740,7 @@ QWidget *SnipToolbarView::buildMeasureRow() {
         auto *button = new SnipToolbarButton(style);
         button->setObjectName(QStringLiteral("snip.measure.") + PixelRulerModes::rawValue(mode));
         button->setText(PixelRulerModes::title(mode));
-        button->setFont(bodyFont());
+        button->setFont(AppFonts::body());
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         connect(button, &QToolButton::clicked, this, [this, mode] {
             model_->setRulerMode(mode);
@@ -763,9 +748,9 @@ QWidget *SnipToolbarView::buildMeasureRow() {
         });
         layout->addWidget(button);
     }
-    auto *hint = textLabel(model_->rulerMode() == PixelRulerMode::free ? cap(CaptureUIKey::ruler_freeHint)
+    auto *hint = makeLabel(model_->rulerMode() == PixelRulerMode::free ? cap(CaptureUIKey::ruler_freeHint)
                                                                        : cap(CaptureUIKey::ruler_clickHint),
-                           smallFont(), true);
+                           AppFonts::caption(), nullptr, kHint);
     hint->setObjectName(QStringLiteral("snip.measure.hint"));
     layout->addWidget(hint);
     layout->addStretch(1);
@@ -809,7 +794,7 @@ QWidget *SnipToolbarView::buildOptionsRow() {
                             : k == PaintKind::eraser ? cap(CaptureUIKey::group_eraseAnnotations)
                             : k == PaintKind::blur   ? cap(CaptureUIKey::tool_blur)
                                                      : cap(CaptureUIKey::tool_mosaic));
-            button->setFont(bodyFont());
+            button->setFont(AppFonts::body());
             button->setContentsMargins(0, 2, 0, 2);
             connect(button, &QToolButton::clicked, this, [this, k, changed] {
                 model_->select(k);
@@ -823,7 +808,7 @@ QWidget *SnipToolbarView::buildOptionsRow() {
                                   : model_->kind() == PaintKind::eraser ? cap(CaptureUIKey::group_eraseHint)
                                   : model_->rectangularEffect()         ? cap(CaptureUIKey::privacy_dragHint)
                                                                         : cap(CaptureUIKey::effect_brush);
-        QLabel *hint = textLabel(groupHint, smallFont(), true);
+        QLabel *hint = makeLabel(groupHint, AppFonts::caption(), nullptr, kHint);
         hint->setObjectName(QStringLiteral("snip.groupHint"));
         hint->setToolTip(groupHint);
         column->addWidget(hint);
@@ -847,14 +832,14 @@ QWidget *SnipToolbarView::buildOptionsRow() {
         bar->setObjectName(QStringLiteral("snip.textEditingBar"));
         bar->setFixedHeight(18);
         auto *layout = hbox(bar, 6);
-        layout->addWidget(textLabel(cap(CaptureUIKey::text_editHint), smallFont(), true));
+        layout->addWidget(makeLabel(cap(CaptureUIKey::text_editHint), AppFonts::caption(), nullptr, kHint));
         layout->addStretch(1);
         Style style;
         style.horizontalPadding = 4;
         auto *finish = new SnipToolbarButton(style);
         finish->setObjectName(QStringLiteral("snip.commitText"));
         finish->setText(cap(CaptureUIKey::text_finish));
-        finish->setFont(bodyFont());
+        finish->setFont(AppFonts::body());
         finish->setToolButtonStyle(Qt::ToolButtonTextOnly);
         connect(finish, &QToolButton::clicked, this, [changed] { changed(SnipChanges::commitText); });
         layout->addWidget(finish);
@@ -875,7 +860,7 @@ QWidget *SnipToolbarView::buildOptionsLine() {
 
     // Colours.
     if (!obscuring && !emphasis(kind)) {
-        if (textLike(kind)) layout->addWidget(textLabel(cap(CaptureUIKey::text_fill), bodyFont()));
+        if (textLike(kind)) layout->addWidget(makeLabel(cap(CaptureUIKey::text_fill), AppFonts::body()));
         std::vector<std::pair<QColor, QString>> colours;
         if (kind == PaintKind::sticker) {
             for (const auto &ink : HandwrittenInk::palette()) colours.emplace_back(ink.color, colorPresetName(ink.id));
@@ -958,21 +943,21 @@ QWidget *SnipToolbarView::buildOptionsLine() {
             changed(SnipChanges::stickerStyle);
         });
         layout->addWidget(turn);
-        layout->addWidget(textLabel(cap(CaptureUIKey::sticker_handlesHint), smallFont(), true));
+        layout->addWidget(makeLabel(cap(CaptureUIKey::sticker_handlesHint), AppFonts::caption(), nullptr, kHint));
     }
 
     // Emphasis.
     auto choiceButtons = [&](const QString &caption, std::initializer_list<double> values, double current,
                              std::function<QString(double)> title, std::function<void(double)> set, const QString &hint,
                              const QString &idPrefix) {
-        layout->addWidget(textLabel(caption, smallFont(), true));
+        layout->addWidget(makeLabel(caption, AppFonts::caption(), nullptr, kHint));
         for (double v : values) {
             Style style;
             style.selected = current == v;
             auto *button = new SnipToolbarButton(style);
             button->setObjectName(idPrefix + QString::number(v));
             button->setText(title(v));
-            button->setFont(bodyFont());
+            button->setFont(AppFonts::body());
             button->setToolButtonStyle(Qt::ToolButtonTextOnly);
             connect(button, &QToolButton::clicked, this, [set, v, changed] {
                 set(v);
@@ -980,7 +965,7 @@ QWidget *SnipToolbarView::buildOptionsLine() {
             });
             layout->addWidget(button);
         }
-        layout->addWidget(textLabel(hint, smallFont(), true));
+        layout->addWidget(makeLabel(hint, AppFonts::caption(), nullptr, kHint));
     };
     if (kind == PaintKind::magnifier)
         choiceButtons(
@@ -1018,14 +1003,14 @@ QWidget *SnipToolbarView::buildOptionsLine() {
         layout->addWidget(shape);
         auto slider = [&](const QString &caption, int steps, int value, const QString &help, const QString &id,
                           std::function<void(int)> set, const QString &valueText) {
-            layout->addWidget(textLabel(caption, bodyFont()));
+            layout->addWidget(makeLabel(caption, AppFonts::body()));
             auto *s = new QSlider(Qt::Horizontal);
             s->setObjectName(id);
             s->setRange(0, steps);
             s->setValue(value);
             s->setFixedWidth(95);
             s->setToolTip(help);
-            auto *text = textLabel(valueText, pixelFont(12, QFont::Normal, true));
+            auto *text = makeLabel(valueText, AppFonts::code());
             text->setFixedWidth(34);
             // While a drag runs the toolbar is not rebuilt under the slider.
             connect(s, &QSlider::sliderPressed, this, [this, changed] {
@@ -1277,7 +1262,7 @@ QWidget *SnipToolbarView::buildOptionsLine() {
     }
 
     if (!m->hint().isEmpty()) {
-        auto *hint = textLabel(m->hint(), bodyFont(), true);
+        auto *hint = makeLabel(m->hint(), AppFonts::body(), nullptr, kHint);
         hint->setObjectName(QStringLiteral("snip.hint"));
         layout->addWidget(hint);
     }

@@ -1,5 +1,7 @@
 #include "chat/answer/chat_answer_view.h"
 
+#include "ui/theme.h"
+
 #include "chat/answer/chat_answer_actions.h"
 #include "chat/answer/chat_image_source.h"
 #include "ai/ai_errors.h"
@@ -622,17 +624,6 @@ QString imageErrorText(ChatImageError error) {
     return {};
 }
 
-QLabel *captionLabel(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(10);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 } // namespace
 
 ChatImageBlock::ChatImageBlock(const ChatMarkdown::Image &image, QWidget *parent)
@@ -742,15 +733,18 @@ void ChatImageBlock::refresh() {
         QString info =
             L10n::ai(AIUIKey::chat_imageSize, {QString::number(asset_->width), QString::number(asset_->height)});
         if (asset_->firstFrameOnly) info += QStringLiteral(" \u00B7 ") + L10n::ai(AIUIKey::chat_imageFirstFrame);
-        column->addWidget(captionLabel(info, body_));
+        column->addWidget(makeLabel(info, AppFonts::Points::caption(), body_,
+                                    {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
     } else if (loading_) {
-        QLabel *progress = captionLabel(L10n::ai(AIUIKey::chat_imageLoading), body_);
+        QLabel *progress = makeLabel(L10n::ai(AIUIKey::chat_imageLoading), AppFonts::Points::caption(), body_,
+                                     {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
         progress->setMinimumHeight(90);
         progress->setAlignment(Qt::AlignCenter);
         column->addWidget(progress);
     } else {
         if (failure_) {
-            QLabel *why = captionLabel(imageErrorText(*failure_), body_);
+            QLabel *why = makeLabel(imageErrorText(*failure_), AppFonts::Points::caption(), body_,
+                                    {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
             why->setObjectName(QStringLiteral("chat.imageFailure"));
             column->addWidget(why);
         }
@@ -766,7 +760,9 @@ void ChatImageBlock::refresh() {
         };
         switch (source_.kind) {
         case ChatImageSource::Kind::remote:
-            if (!source_.url.host().isEmpty()) column->addWidget(captionLabel(source_.url.host(), body_));
+            if (!source_.url.host().isEmpty())
+                column->addWidget(makeLabel(source_.url.host(), AppFonts::Points::caption(), body_,
+                                            {.tone = TextTone::placeholder, .wraps = true, .plainText = true}));
             button(failure_ ? AIUIKey::chat_imageRetry : AIUIKey::chat_imageLoad, true);
             break;
         case ChatImageSource::Kind::embedded:
@@ -774,7 +770,8 @@ void ChatImageBlock::refresh() {
             break;
         case ChatImageSource::Kind::unsupported:
             if (!failure_) {
-                QLabel *refused = captionLabel(L10n::ai(AIUIKey::chat_imageUnsupported), body_);
+                QLabel *refused = makeLabel(L10n::ai(AIUIKey::chat_imageUnsupported), AppFonts::Points::caption(),
+                                            body_, {.tone = TextTone::placeholder, .wraps = true, .plainText = true});
                 refused->setObjectName(QStringLiteral("chat.imageFailure"));
                 column->addWidget(refused);
             }

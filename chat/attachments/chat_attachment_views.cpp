@@ -42,14 +42,8 @@ namespace tessaron {
 
 namespace {
 
-QLabel *warning(QWidget *parent, const QFont &font) {
-    auto *l = new QLabel(parent);
-    l->setFont(font);
-    l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color: #e8890c;"));
-    l->hide();
-    return l;
-}
+// The orange of the pickers' warnings.
+const LabelOptions kWarning{.wraps = true, .ink = [] { return QColor(0xe8, 0x89, 0x0c); }};
 
 // The context item that carries a knowledge reference into the composer.
 ChatContext chatContextOf(const KnowledgeReferenceSource &source) {
@@ -421,10 +415,11 @@ ChatKnowledgePicker::ChatKnowledgePicker(KnowledgeWorkspaceModel &workspace, Cha
     list_->setSpacing(3);
     scroll->setWidget(listWidget);
     layout->addWidget(scroll);
-    truncated_ = warning(this, AppFonts::body());
-    truncated_->setText(L10n::ai(AIUIKey::knowledge_truncated));
+    truncated_ = makeLabel(L10n::ai(AIUIKey::knowledge_truncated), AppFonts::body(), this, kWarning);
+    truncated_->hide();
     layout->addWidget(truncated_);
-    messageLabel_ = warning(this, AppFonts::caption());
+    messageLabel_ = makeLabel({}, AppFonts::caption(), this, kWarning);
+    messageLabel_->hide();
     messageLabel_->setObjectName(QStringLiteral("chat.knowledgePicker.message"));
     layout->addWidget(messageLabel_);
     auto *footer = new QHBoxLayout;
@@ -628,10 +623,7 @@ void ChatKnowledgePicker::showPreview(const KnowledgeReferenceSource &source) {
     v->addWidget(makeLabel(source.title(), AppFonts::emphasis(), popup));
     v->addWidget(makeLabel(source.kindLabel(), AppFonts::caption(), popup, {.tone = TextTone::secondary}));
     if (source.isTruncated()) {
-        auto *w = warning(popup, AppFonts::caption());
-        w->setText(L10n::ai(AIUIKey::knowledge_truncated));
-        w->show();
-        v->addWidget(w);
+        v->addWidget(makeLabel(L10n::ai(AIUIKey::knowledge_truncated), AppFonts::caption(), popup, kWarning));
     }
     QString text;
     try {

@@ -10,6 +10,7 @@
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,16 +26,6 @@
 namespace tessaron {
 
 namespace {
-
-QLabel *label(const QString &text, const QFont &font, const QColor &color, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setWordWrap(true);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, color);
-    l->setPalette(palette);
-    return l;
-}
 
 QFrame *divider(QWidget *parent, bool vertical = false) {
     auto *line = new QFrame(parent);
@@ -127,7 +118,6 @@ ChatSkillPicker::ChatSkillPicker(SkillLibraryModel &library, const std::optional
     : QDialog(parent), library_(library), apply_(std::move(apply)) {
     setWindowTitle(L10n::skills(SkillsUIKey::title));
     resize(760, 540);
-    const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
     if (activeID)
         selectedID_ = *activeID;
     else if (!BuiltInSkills::all().isEmpty())
@@ -156,9 +146,9 @@ ChatSkillPicker::ChatSkillPicker(SkillLibraryModel &library, const std::optional
     header->setContentsMargins(18, 18, 18, 18);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
-    titles->addWidget(
-        label(L10n::skills(SkillsUIKey::title), AppFonts::sectionTitle(), palette().color(QPalette::WindowText), this));
-    titles->addWidget(label(L10n::skills(SkillsUIKey::subtitle), AppFonts::caption(), secondary, this));
+    titles->addWidget(makeLabel(L10n::skills(SkillsUIKey::title), AppFonts::sectionTitle(), this, {.wraps = true}));
+    titles->addWidget(makeLabel(L10n::skills(SkillsUIKey::subtitle), AppFonts::caption(), this,
+                                {.tone = TextTone::secondary, .wraps = true}));
     header->addLayout(titles, 1);
     import_ =
         new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.down"), palette().color(QPalette::ButtonText), 12),
@@ -192,7 +182,7 @@ ChatSkillPicker::ChatSkillPicker(SkillLibraryModel &library, const std::optional
         if (id.isValid()) setSelectedID(id.toString());
     });
     leftLayout->addWidget(list_, 1);
-    count_ = label(QString(), AppFonts::caption(), secondary, left);
+    count_ = makeLabel(QString(), AppFonts::caption(), left, {.tone = TextTone::secondary, .wraps = true});
     leftLayout->addWidget(count_);
     body->addWidget(left);
     body->addWidget(divider(this, true));
@@ -204,7 +194,7 @@ ChatSkillPicker::ChatSkillPicker(SkillLibraryModel &library, const std::optional
     root->addLayout(body, 1);
     messageDivider_ = divider(this);
     root->addWidget(messageDivider_);
-    message_ = label(QString(), AppFonts::caption(), secondary, this);
+    message_ = makeLabel(QString(), AppFonts::caption(), this, {.tone = TextTone::secondary, .wraps = true});
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message_->setContentsMargins(12, 12, 12, 12);
     root->addWidget(message_);
@@ -336,30 +326,30 @@ void ChatSkillPicker::rebuildPreview() {
         }
         delete child;
     }
-    const QColor secondary = WorkspaceTheme::current(ThemeColor::secondaryText);
     const std::optional<TaskSkill> skill = previewedSkill();
     if (!skill) {
-        QLabel *none = label(L10n::skills(SkillsUIKey::empty_selection), AppFonts::caption(), secondary, preview_);
+        QLabel *none = makeLabel(L10n::skills(SkillsUIKey::empty_selection), AppFonts::caption(), preview_,
+                                 {.tone = TextTone::secondary, .wraps = true});
         none->setAlignment(Qt::AlignCenter);
         previewLayout_->addWidget(none, 1);
         return;
     }
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    QLabel *name =
-        label(skill->displayName(), AppFonts::sectionTitle(), palette().color(QPalette::WindowText), preview_);
+    QLabel *name = makeLabel(skill->displayName(), AppFonts::sectionTitle(), preview_, {.wraps = true});
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titleRow->addWidget(name);
-    titleRow->addWidget(label(pending_           ? L10n::skills(SkillsUIKey::preview_title)
-                              : skill->isBuiltIn ? L10n::skills(SkillsUIKey::section_builtin)
-                                                 : L10n::skills(SkillsUIKey::section_custom),
-                              AppFonts::caption(), secondary, preview_));
+    titleRow->addWidget(makeLabel(pending_           ? L10n::skills(SkillsUIKey::preview_title)
+                                  : skill->isBuiltIn ? L10n::skills(SkillsUIKey::section_builtin)
+                                                     : L10n::skills(SkillsUIKey::section_custom),
+                                  AppFonts::caption(), preview_, {.tone = TextTone::secondary, .wraps = true}));
     titleRow->addStretch();
     previewLayout_->addLayout(titleRow);
-    previewLayout_->addWidget(label(skill->displaySummary(), AppFonts::caption(), secondary, preview_));
+    previewLayout_->addWidget(makeLabel(skill->displaySummary(), AppFonts::caption(), preview_,
+                                        {.tone = TextTone::secondary, .wraps = true}));
     if (!skill->compatibilityNotes.isEmpty()) {
-        QLabel *notes =
-            label(skill->compatibilityNotes.join(QLatin1Char('\n')), AppFonts::caption(), secondary, preview_);
+        QLabel *notes = makeLabel(skill->compatibilityNotes.join(QLatin1Char('\n')), AppFonts::caption(), preview_,
+                                  {.tone = TextTone::secondary, .wraps = true});
         QColor tint = WorkspaceTheme::current(ThemeColor::accent);
         tint.setAlphaF(0.06);
         notes->setContentsMargins(10, 10, 10, 10);
@@ -369,7 +359,9 @@ void ChatSkillPicker::rebuildPreview() {
     }
     auto *scroll = new QScrollArea(preview_);
     scroll->setWidgetResizable(true);
-    QLabel *instructions = label(skill->instructions, AppFonts::body(), palette().color(QPalette::Text), scroll);
+    QLabel *instructions =
+        makeLabel(skill->instructions, AppFonts::body(), scroll,
+                  {.wraps = true, .ink = [] { return QApplication::palette().color(QPalette::Text); }});
     instructions->setObjectName(QStringLiteral("skills.instructions"));
     instructions->setTextFormat(Qt::PlainText);
     instructions->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -377,7 +369,8 @@ void ChatSkillPicker::rebuildPreview() {
     instructions->setContentsMargins(12, 12, 12, 12);
     scroll->setWidget(instructions);
     previewLayout_->addWidget(scroll, 1);
-    previewLayout_->addWidget(label(L10n::skills(SkillsUIKey::privacy), AppFonts::caption(), secondary, preview_));
+    previewLayout_->addWidget(makeLabel(L10n::skills(SkillsUIKey::privacy), AppFonts::caption(), preview_,
+                                        {.tone = TextTone::secondary, .wraps = true}));
     auto *actions = new QHBoxLayout;
     if (pending_) {
         auto *cancel = new QPushButton(L10n::skills(SkillsUIKey::action_cancelImport), preview_);

@@ -49,15 +49,6 @@ QString page(const QString &source, int index) {
 
 namespace {
 
-QLabel *caption(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(AppFonts::caption());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
-    label->setPalette(palette);
-    return label;
-}
-
 QPixmap thumbnail(const ChatImageAttachment &image, QSize box) {
     const QImage decoded = decodeChatImage(image.data);
     if (decoded.isNull()) return {};
@@ -140,7 +131,8 @@ void ChatContextChip::rebuildLabel() {
         row->addWidget(thumb);
         column->addWidget(title);
         column->addWidget(
-            caption(visualMode() ? L10n::ai(AIUIKey::chatImage_visual) : L10n::ai(AIUIKey::chatImage_textMode), this));
+            makeLabel(visualMode() ? L10n::ai(AIUIKey::chatImage_visual) : L10n::ai(AIUIKey::chatImage_textMode),
+                      AppFonts::caption(), this, {.tone = TextTone::secondary}));
         setToolTip(L10n::ai(AIUIKey::chatImage_preview));
     } else {
         auto *line = new QHBoxLayout;
@@ -150,7 +142,7 @@ void ChatContextChip::rebuildLabel() {
         line->addWidget(icon);
         line->addWidget(title, 1);
         column->addLayout(line);
-        column->addWidget(caption(kindText(), this));
+        column->addWidget(makeLabel(kindText(), AppFonts::caption(), this, {.tone = TextTone::secondary}));
         setToolTip(L10n::ai(AIUIKey::chat_previewReference, {QString::number(characterCount(item_.text))}));
     }
     row->addLayout(column, 1);
@@ -233,14 +225,18 @@ void ChatContextChip::rebuildPanel() {
         picture->setAlignment(Qt::AlignCenter);
         picture->setPixmap(thumbnail(*item_.image, QSize(440, 280)));
         add(picture, 12);
-        add(caption(
+        add(makeLabel(
             QStringLiteral("%1 \u00D7 %2 \u00B7 %3")
                 .arg(item_.image->width)
                 .arg(item_.image->height)
                 .arg(visualMode() ? L10n::ai(AIUIKey::chatImage_visual) : L10n::ai(AIUIKey::chatImage_textMode)),
-            panel_));
-        if (item_.image->firstFrameOnly) add(caption(L10n::ai(AIUIKey::chatImage_firstFrame), panel_));
-        if (item_.image->resized) add(caption(L10n::ai(AIUIKey::chatImage_resized), panel_));
+            AppFonts::caption(), panel_, {.tone = TextTone::secondary}));
+        if (item_.image->firstFrameOnly)
+            add(makeLabel(L10n::ai(AIUIKey::chatImage_firstFrame), AppFonts::caption(), panel_,
+                          {.tone = TextTone::secondary}));
+        if (item_.image->resized)
+            add(makeLabel(L10n::ai(AIUIKey::chatImage_resized), AppFonts::caption(), panel_,
+                          {.tone = TextTone::secondary}));
         if (actions_.editable) {
             if (visualMode() && actions_.convertToText)
                 add(button(L10n::ai(AIUIKey::chatImage_toOCR), {}, [this] { runAction(actions_.convertToText); }));
@@ -254,7 +250,8 @@ void ChatContextChip::rebuildPanel() {
         add(button(L10n::ai(AIUIKey::chat_returnSource), QStringLiteral("arrow.uturn.backward"),
                    [this, open, target] { runAction([open, target] { open(target); }); }),
             12);
-        QLabel *note = caption(L10n::ai(AIUIKey::chat_sourceSnapshot), panel_);
+        QLabel *note = makeLabel(L10n::ai(AIUIKey::chat_sourceSnapshot), AppFonts::caption(), panel_,
+                                 {.tone = TextTone::secondary});
         note->setContentsMargins(12, 0, 12, 0);
         note->setWordWrap(true);
         add(note);
@@ -271,13 +268,13 @@ void ChatContextChip::rebuildPanel() {
             12);
     }
     if (item_.conversionNotice) {
-        QLabel *notice = caption(*item_.conversionNotice, panel_);
+        QLabel *notice = makeLabel(*item_.conversionNotice, AppFonts::caption(), panel_, {.tone = TextTone::secondary});
         notice->setContentsMargins(12, 0, 12, 0);
         notice->setWordWrap(true);
         add(notice);
     }
     if (!item_.text.isEmpty()) {
-        add(caption(kindText(), panel_), 8);
+        add(makeLabel(kindText(), AppFonts::caption(), panel_, {.tone = TextTone::secondary}), 8);
         if (item_.retainedSource) {
             auto *toggle = new QCheckBox(L10n::ai(AIUIKey::content_showOriginal), panel_);
             toggle->setObjectName(QStringLiteral("chat.showOriginal"));
@@ -289,7 +286,8 @@ void ChatContextChip::rebuildPanel() {
                     this, [this, on] { setShowOriginal(on); }, Qt::QueuedConnection);
             });
             add(toggle);
-            QLabel *hint = caption(L10n::ai(AIUIKey::content_summaryHint), panel_);
+            QLabel *hint = makeLabel(L10n::ai(AIUIKey::content_summaryHint), AppFonts::caption(), panel_,
+                                     {.tone = TextTone::secondary});
             hint->setContentsMargins(12, 0, 12, 0);
             hint->setWordWrap(true);
             add(hint);
@@ -324,9 +322,9 @@ void ChatContextChip::rebuildPanel() {
             next->setIcon(symbolIcon(QStringLiteral("chevron.right"), secondary, 12));
             next->setAccessibleName(L10n::ai(AIUIKey::content_next));
             next->setEnabled(sourcePage_ + 1 < pages);
-            QLabel *where = caption(
+            QLabel *where = makeLabel(
                 L10n::ai(AIUIKey::content_sourcePage, {QString::number(sourcePage_ + 1), QString::number(pages)}),
-                pager);
+                AppFonts::caption(), pager, {.tone = TextTone::secondary});
             where->setFont(AppFonts::captionCode());
             connect(previous, &QToolButton::clicked, this, [this] {
                 QMetaObject::invokeMethod(

@@ -13,7 +13,7 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 #include "ui/shared_view_styles.h"
 #include "ai/vision_question.h"
 #include "workspace/home/workspace_controls.h"
@@ -87,11 +87,13 @@ QColor toneColor(Tone tone) {
     return {};
 }
 
-void applyTone(QWidget *widget, Tone tone) {
+// The widget, coloured in the tone (and coloured again on appearance changes).
+template <typename Widget> Widget *applyTone(Widget *widget, Tone tone) {
     widget->setProperty(kToneProperty, int(tone));
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, toneColor(tone));
     widget->setPalette(palette);
+    return widget;
 }
 
 // A button's or label's symbol in a tone, drawn again when the appearance changes.
@@ -119,14 +121,6 @@ QString appearanceKey() {
 // The dividers, in the hairline colour at 40 % opacity.
 const char *const kHairlineProperty = "chatHairline";
 
-QLabel *styled(const QString &text, const QFont &font, Tone tone, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    applyTone(label, tone);
-    return label;
-}
-
-const QString kHistoryVisibleKey = QStringLiteral("tovik.chat.historyVisible");
 // Searches over more characters than this run off the GUI thread.
 constexpr qsizetype kSearchOnGUIThread = 1'000'000;
 constexpr int kWideWidth = 880;
@@ -322,7 +316,7 @@ bool matchesHistoryQuery(const ChatConversation &c, const QString &query) {
 ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     : QWidget(parent), model_(model), skills_(skills ? *skills : SkillLibraryModel::shared()) {
     setObjectName(QStringLiteral("chat.page"));
-    historyVisible_ = platform::UserDefaults::standard().boolValue(kHistoryVisibleKey).value_or(true);
+    historyVisible_ = platform::Settings::chatHistoryVisible.read();
     reduceMotion_ = WorkspaceInputSurface::reduceMotion();
     root_ = new QHBoxLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
@@ -338,12 +332,13 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     sideLayout->setContentsMargins(12, 12, 12, 12);
     sideLayout->setSpacing(12);
     auto *listHeader = new QHBoxLayout;
-    listHeader->addWidget(styled(L10n::ai(AIUIKey::chat_listTitle), AppFonts::emphasis(), Tone::primary, side));
+    listHeader->addWidget(
+        applyTone(makeLabel(L10n::ai(AIUIKey::chat_listTitle), AppFonts::emphasis(), side), Tone::primary));
     listHeader->addStretch();
-    historyCount_ = styled(QString(), AppFonts::caption(), Tone::secondary, side);
+    historyCount_ = applyTone(makeLabel(QString(), AppFonts::caption(), side), Tone::secondary);
     listHeader->addWidget(historyCount_);
     sideLayout->addLayout(listHeader);
-    storageWarning_ = styled(QString(), AppFonts::caption(), Tone::warning, side);
+    storageWarning_ = applyTone(makeLabel(QString(), AppFonts::caption(), side), Tone::warning);
     storageWarning_->setWordWrap(true);
     sideLayout->addWidget(storageWarning_);
     historySearch_ = new QLineEdit(side);
@@ -408,7 +403,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     QFont titleFont = AppFonts::body();
     titleFont.setPixelSize(13);
     title_->setFont(titleFont);
-    subtitle_ = styled(QString(), AppFonts::caption(), Tone::secondary, header);
+    subtitle_ = applyTone(makeLabel(QString(), AppFonts::caption(), header), Tone::secondary);
     titleBlock->addWidget(title_);
     titleBlock->addWidget(subtitle_);
     headerLayout->addLayout(titleBlock, 1);
@@ -420,7 +415,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     connect(historyToggle_, &QToolButton::clicked, this, [this] {
         if (isWide()) {
             historyVisible_ = !historyVisible_;
-            platform::UserDefaults::standard().setBool(kHistoryVisibleKey, historyVisible_);
+            platform::Settings::chatHistoryVisible.write(historyVisible_);
             applyLayout();
         } else if (historyPopoverShown()) {
             closeHistoryPopover();
@@ -505,7 +500,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     auto *recognitionLayout = new QHBoxLayout(recognitionRow_);
     recognitionLayout->setContentsMargins(0, 0, 0, 0);
     recognitionLayout->addWidget(smallSpinner(recognitionRow_));
-    recognitionText_ = styled(QString(), AppFonts::caption(), Tone::secondary, recognitionRow_);
+    recognitionText_ = applyTone(makeLabel(QString(), AppFonts::caption(), recognitionRow_), Tone::secondary);
     recognitionLayout->addWidget(recognitionText_);
     recognitionLayout->addStretch();
     auto *cancelRecognition = new QPushButton(L10n::ai(AIUIKey::chat_cancel), recognitionRow_);
@@ -518,7 +513,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     statusRow_ = new QWidget(composer);
     auto *statusLayout = new QHBoxLayout(statusRow_);
     statusLayout->setContentsMargins(0, 0, 0, 0);
-    status_ = styled(QString(), AppFonts::caption(), Tone::secondary, statusRow_);
+    status_ = applyTone(makeLabel(QString(), AppFonts::caption(), statusRow_), Tone::secondary);
     status_->setObjectName(QStringLiteral("chat.status"));
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -531,10 +526,11 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     connect(dismiss, &QToolButton::clicked, this, [this] { model_.setStatus(QString()); });
     statusLayout->addWidget(dismiss, 0, Qt::AlignTop);
     composerLayout->addWidget(statusRow_);
-    truncated_ = styled(L10n::ai(AIUIKey::knowledge_truncated), AppFonts::caption(), Tone::warning, composer);
+    truncated_ =
+        applyTone(makeLabel(L10n::ai(AIUIKey::knowledge_truncated), AppFonts::caption(), composer), Tone::warning);
     truncated_->setWordWrap(true);
     composerLayout->addWidget(truncated_);
-    chipsSummary_ = styled(QString(), AppFonts::caption(), Tone::secondary, composer);
+    chipsSummary_ = applyTone(makeLabel(QString(), AppFonts::caption(), composer), Tone::secondary);
     chipsSummary_->setObjectName(QStringLiteral("chat.contextSummary"));
     composerLayout->addWidget(chipsSummary_);
     chipsRow_ = new QWidget(composer);
@@ -563,7 +559,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     auto *dropIcon = new QLabel(dropHint_);
     applySymbol(dropIcon, QStringLiteral("photo.badge.plus"), 10, Tone::accent);
     dropLayout->addWidget(dropIcon);
-    dropLayout->addWidget(styled(L10n::ai(AIUIKey::chatImage_drop), AppFonts::caption(), Tone::accent, dropHint_));
+    dropLayout->addWidget(
+        applyTone(makeLabel(L10n::ai(AIUIKey::chatImage_drop), AppFonts::caption(), dropHint_), Tone::accent));
     dropLayout->addStretch();
     dropHint_->hide();
     composerLayout->addWidget(dropHint_);
@@ -574,7 +571,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     auto *visionLayout = new QVBoxLayout(vision_);
     visionLayout->setContentsMargins(0, 0, 0, 0);
     visionLayout->setSpacing(5);
-    textOnly_ = styled(L10n::ai(AIUIKey::chatImage_textOnly), AppFonts::caption(), Tone::warning, vision_);
+    textOnly_ =
+        applyTone(makeLabel(L10n::ai(AIUIKey::chatImage_textOnly), AppFonts::caption(), vision_), Tone::warning);
     textOnly_->setWordWrap(true);
     visionLayout->addWidget(textOnly_);
     visionAction_ = new QPushButton(vision_);
@@ -594,7 +592,8 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
         visionSnapshot_ = model_.snapshotClient ? model_.snapshotClient() : AIClientSnapshot();
         model_.setApprovedImageClient(on ? std::optional<QString>(visionSnapshot_->displayName()) : std::nullopt);
     });
-    visionUnknown_ = styled(L10n::ai(AIUIKey::chatImage_unknown), AppFonts::caption(), Tone::secondary, vision_);
+    visionUnknown_ =
+        applyTone(makeLabel(L10n::ai(AIUIKey::chatImage_unknown), AppFonts::caption(), vision_), Tone::secondary);
     visionUnknown_->setWordWrap(true);
     visionLayout->addWidget(visionUnknown_);
     composerLayout->addWidget(vision_);
@@ -630,7 +629,7 @@ ChatView::ChatView(ChatModel &model, QWidget *parent, SkillLibraryModel *skills)
     send_->setToolTip(L10n::ai(AIUIKey::chat_sendHelp));
     bar->addWidget(send_);
     composerLayout->addLayout(bar);
-    destination_ = styled(QString(), AppFonts::caption(), Tone::tertiary, composer);
+    destination_ = applyTone(makeLabel(QString(), AppFonts::caption(), composer), Tone::tertiary);
     destination_->setObjectName(QStringLiteral("chat.destination"));
     destination_->setWordWrap(true);
     composerLayout->addWidget(destination_);
@@ -1087,7 +1086,8 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     bubbleLayout->setSpacing(8);
     if (turn.skill) {
         QLabel *skill =
-            styled(QStringLiteral("\u2728 ") + turn.skill->displayName(), AppFonts::caption(), Tone::accent, bubble);
+            applyTone(makeLabel(QStringLiteral("\u2728 ") + turn.skill->displayName(), AppFonts::caption(), bubble),
+                      Tone::accent);
         skill->setToolTip(L10n::ai(AIUIKey::chat_skillPrefix) + turn.skill->revision().left(8));
         bubbleLayout->addWidget(skill);
     }
@@ -1109,7 +1109,8 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
 
     auto *answerColumn = new QVBoxLayout;
     answerColumn->setSpacing(9);
-    answerColumn->addWidget(styled(QStringLiteral("\u2726 Tessaron"), AppFonts::caption(), Tone::accent, row));
+    answerColumn->addWidget(
+        applyTone(makeLabel(QStringLiteral("\u2726 Tessaron"), AppFonts::caption(), row), Tone::accent));
     // A turn's answer view outlives the rows around it, so a finished stream
     // is not parsed and laid out again.
     ChatAnswerView *answer = reusable_.take(turn.id);
@@ -1129,7 +1130,7 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
         waiting->setContentsMargins(0, 6, 0, 6);
         waiting->setSpacing(8);
         waiting->addWidget(smallSpinner(row));
-        QLabel *phase = styled(phaseText(model_.replyPhase()), AppFonts::caption(), Tone::secondary, row);
+        QLabel *phase = applyTone(makeLabel(phaseText(model_.replyPhase()), AppFonts::caption(), row), Tone::secondary);
         phase->setObjectName(QStringLiteral("chat.replyPhase"));
         phases_.insert(turn.id, phase);
         waiting->addWidget(phase);
@@ -1147,8 +1148,8 @@ QWidget *ChatView::turnRow(const ChatTurn &turn, bool last) {
     }
     case ChatTurn::State::failed:
     case ChatTurn::State::cancelled: {
-        QLabel *error = styled(turn.error, AppFonts::caption(),
-                               turn.state == ChatTurn::State::failed ? Tone::warning : Tone::secondary, row);
+        QLabel *error = applyTone(makeLabel(turn.error, AppFonts::caption(), row),
+                                  turn.state == ChatTurn::State::failed ? Tone::warning : Tone::secondary);
         error->setObjectName(QStringLiteral("chat.turnError"));
         error->setWordWrap(true);
         error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -1228,8 +1229,10 @@ QWidget *ChatView::welcomeView() {
     auto *symbol = new QLabel(welcome);
     applySymbol(symbol, QStringLiteral("bubble.left.and.bubble.right"), 27, Tone::accent);
     column->addWidget(symbol);
-    column->addWidget(styled(L10n::ai(AIUIKey::chat_welcome), AppFonts::sectionTitle(), Tone::primary, welcome));
-    QLabel *detail = styled(L10n::ai(AIUIKey::chat_welcomeDetail), AppFonts::caption(), Tone::secondary, welcome);
+    column->addWidget(
+        applyTone(makeLabel(L10n::ai(AIUIKey::chat_welcome), AppFonts::sectionTitle(), welcome), Tone::primary));
+    QLabel *detail =
+        applyTone(makeLabel(L10n::ai(AIUIKey::chat_welcomeDetail), AppFonts::caption(), welcome), Tone::secondary);
     detail->setWordWrap(true);
     column->addWidget(detail);
     auto *buttons = new QHBoxLayout;
@@ -1246,7 +1249,8 @@ QWidget *ChatView::welcomeView() {
     buttons->addWidget(attach);
     buttons->addStretch();
     column->addLayout(buttons);
-    QLabel *capabilities = styled(L10n::ai(AIUIKey::chat_capabilities), AppFonts::caption(), Tone::tertiary, welcome);
+    QLabel *capabilities =
+        applyTone(makeLabel(L10n::ai(AIUIKey::chat_capabilities), AppFonts::caption(), welcome), Tone::tertiary);
     capabilities->setWordWrap(true);
     column->addWidget(capabilities);
     return welcome;

@@ -1,5 +1,7 @@
 #include "knowledge/ui/knowledge_settings_view.h"
 
+#include "ui/theme.h"
+
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
@@ -41,12 +43,6 @@ class ElidedLabel : public QLabel {
     QString full_;
 };
 
-QFont sized(QFont font, double points, QFont::Weight weight = QFont::Normal) {
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
-
 } // namespace
 
 VaultConnectionView::VaultConnectionView(VaultConnection &connection, QWidget *parent)
@@ -65,14 +61,14 @@ VaultConnectionView::VaultConnectionView(VaultConnection &connection, QWidget *p
     auto *lines = new QVBoxLayout;
     lines->setSpacing(5);
     auto *title = new ElidedLabel(this);
-    title->setFont(sized(font(), 12.5, QFont::Medium));
+    title->setFont(AppFonts::Points::heading());
     title_ = title;
     error_ = new QLabel(this);
-    error_->setFont(sized(font(), 10));
+    error_->setFont(AppFonts::Points::caption());
     error_->setStyleSheet(QStringLiteral("color: #d97706;"));
     error_->setWordWrap(true);
     auto *path = new ElidedLabel(this);
-    path->setFont(sized(font(), 10));
+    path->setFont(AppFonts::Points::caption());
     path->setForegroundRole(QPalette::PlaceholderText);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path_ = path;
@@ -90,7 +86,7 @@ VaultConnectionView::VaultConnectionView(VaultConnection &connection, QWidget *p
     buttons->addStretch(1);
     column->addLayout(buttons);
     hint_ = new QLabel(L10n::knowledge(KnowledgeUIKey::settings_externalHint), this);
-    hint_->setFont(sized(font(), 10));
+    hint_->setFont(AppFonts::Points::caption());
     hint_->setForegroundRole(QPalette::PlaceholderText);
     hint_->setWordWrap(true);
     column->addWidget(hint_);
@@ -133,7 +129,7 @@ KnowledgeSettingsView::KnowledgeSettingsView(VaultConnection &connection, Knowle
     setObjectName(QStringLiteral("knowledge.settings"));
     auto *column = new QVBoxLayout(this);
     auto *title = new QLabel(L10n::knowledge(KnowledgeUIKey::shared_settings_page_knowledge), this);
-    title->setFont(sized(font(), 13, QFont::DemiBold));
+    title->setFont(AppFonts::points(13, QFont::DemiBold));
     column->addWidget(title);
     column->addWidget(new VaultConnectionView(connection, this));
 
@@ -145,7 +141,7 @@ KnowledgeSettingsView::KnowledgeSettingsView(VaultConnection &connection, Knowle
     maintenance_->setAutoRaise(true);
     maintenance_->setMinimumHeight(28);
     maintenance_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    maintenance_->setFont(sized(font(), 12));
+    maintenance_->setFont(AppFonts::Points::body());
     column->addWidget(maintenance_);
     maintenanceContent_ = new QWidget(this);
     auto *content = new QVBoxLayout(maintenanceContent_);

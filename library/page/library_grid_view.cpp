@@ -2,6 +2,7 @@
 
 #include "library/page/library_entry_model.h"
 #include "library/page/library_page_style.h"
+#include "ui/theme.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/edit_command.h"
@@ -24,7 +25,7 @@ constexpr int kHeaderHeight = 36;
 } // namespace
 
 int LibraryGridView::textColumnHeight(int smallLines) {
-    const QFontMetrics title(LibraryPageStyle::body()), small(LibraryPageStyle::caption());
+    const QFontMetrics title(AppFonts::Points::body()), small(AppFonts::Points::caption());
     return title.height() + smallLines * (kTextSpacing + small.height());
 }
 

@@ -4,6 +4,7 @@
 #include "library/enrichment/library_enrichment_queue.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
+#include "ui/theme.h"
 #include "ui/app_appearance.h"
 #include "library/page/library_page_view.h"
 #include "library/pins/pin_window_stack.h"
@@ -44,18 +45,7 @@ namespace {
 QString image(ImageUIKey key, const QStringList &args = {}) {
     return L10n::image(key, args);
 }
-QLabel *caption(QWidget *parent, bool secondary = true) {
-    auto *label = new QLabel(parent);
-    label->setFont(LibraryPageStyle::caption());
-    label->setWordWrap(true);
-    if (secondary)
-        followAppearance(label, [label] {
-            QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
-            label->setPalette(pal);
-        });
-    return label;
-}
+const LabelOptions kSecondaryCaption{.wraps = true, .ink = LibraryPageStyle::secondaryText};
 } // namespace
 
 QString LibraryInspector::normalizedTitle(const QString &text) {
@@ -93,7 +83,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
 
     auto *header = new QHBoxLayout;
     auto *details = new QLabel(image(ImageUIKey::library_details), content);
-    details->setFont(LibraryPageStyle::heading());
+    details->setFont(AppFonts::Points::heading());
     auto *closeButton = new QToolButton(content);
     LibraryPageStyle::setSymbol(closeButton, QStringLiteral("xmark"), QStringLiteral("✕"));
     closeButton->setAutoRaise(true);
@@ -108,7 +98,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
 
     auto *titleRow = new QHBoxLayout;
     title_ = new QLabel(content);
-    title_->setFont(LibraryPageStyle::body());
+    title_->setFont(AppFonts::Points::body());
     title_->setWordWrap(true);
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pencil_ = new QToolButton(content);
@@ -138,7 +128,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     renameLayout->addWidget(saveTitle_);
     renameLayout->addWidget(cancelTitle_);
     layout->addWidget(renameRow_);
-    renameErrorText_ = caption(content, false);
+    renameErrorText_ = makeLabel({}, AppFonts::Points::caption(), content, {.wraps = true});
     renameErrorText_->setText(image(ImageUIKey::library_updateFailed));
     renameErrorText_->setStyleSheet(QStringLiteral("color: #d9822b;"));
     layout->addWidget(renameErrorText_);
@@ -166,8 +156,8 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
         if (preview && entry_) preview(*entry_);
     });
     layout->addWidget(thumbnail_);
-    date_ = caption(content);
-    size_ = caption(content);
+    date_ = makeLabel({}, AppFonts::Points::caption(), content, kSecondaryCaption);
+    size_ = makeLabel({}, AppFonts::Points::caption(), content, kSecondaryCaption);
     layout->addWidget(date_);
     layout->addWidget(size_);
 
@@ -252,7 +242,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     auto *aiLayout = new QVBoxLayout(aiBox_);
     aiLayout->setContentsMargins(0, 0, 0, 0);
     aiLayout->setSpacing(6);
-    sceneHint_ = caption(aiBox_);
+    sceneHint_ = makeLabel({}, AppFonts::Points::caption(), aiBox_, kSecondaryCaption);
     aiOpen_ = new QPushButton(aiBox_);
     LibraryPageStyle::setSymbol(aiOpen_, QStringLiteral("sparkles"), QStringLiteral("✨"),
                                 L10n::ai(AIUIKey::scene_open));
@@ -268,7 +258,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
 
     auto *textHeader = new QHBoxLayout;
     auto *textTitle = new QLabel(image(ImageUIKey::ocr_text), content);
-    textTitle->setFont(LibraryPageStyle::heading());
+    textTitle->setFont(AppFonts::Points::heading());
     copyText_ = new QPushButton(image(ImageUIKey::ocr_copy), content);
     connect(copyText_, &QPushButton::clicked, this, [this] {
         if (entry_) QApplication::clipboard()->setText(entry_->ocr);
@@ -291,7 +281,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     auto *noticeLabel = new QHBoxLayout;
     noticeLabel->setSpacing(6);
     watermarkIcon_ = new QLabel(watermarkNotice_);
-    watermark_ = caption(watermarkNotice_, false);
+    watermark_ = makeLabel({}, AppFonts::Points::caption(), watermarkNotice_, {.wraps = true});
     followAppearance(watermarkIcon_, [icon = watermarkIcon_, text = watermark_] {
         icon->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
         LibraryPageStyle::setSymbol(icon, QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("≡"), 12,
@@ -305,7 +295,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     watermarkCompare_ = new QPushButton(watermarkNotice_);
     watermarkSwitch_ = new QPushButton(watermarkNotice_);
     for (QPushButton *b : {watermarkCompare_, watermarkSwitch_}) {
-        b->setFont(LibraryPageStyle::caption());
+        b->setFont(AppFonts::Points::caption());
         noticeButtons->addWidget(b);
     }
     noticeButtons->addStretch(1);
@@ -316,19 +306,19 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     auto *detailsLayout = new QVBoxLayout(watermarkDetails_);
     detailsLayout->setContentsMargins(0, 0, 0, 0);
     detailsLayout->setSpacing(8);
-    auto *removedTitle = caption(watermarkDetails_, false);
+    auto *removedTitle = makeLabel({}, AppFonts::Points::caption(), watermarkDetails_, {.wraps = true});
     removedTitle->setText(image(ImageUIKey::ocr_removedText));
-    watermarkLines_ = caption(watermarkDetails_, false);
+    watermarkLines_ = makeLabel({}, AppFonts::Points::caption(), watermarkDetails_, {.wraps = true});
     watermarkLines_->setTextFormat(Qt::PlainText);
     watermarkLines_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto *restoreHint = caption(watermarkDetails_);
+    auto *restoreHint = makeLabel({}, AppFonts::Points::caption(), watermarkDetails_, kSecondaryCaption);
     restoreHint->setText(image(ImageUIKey::ocr_restoreHint));
     detailsLayout->addWidget(removedTitle);
     detailsLayout->addWidget(watermarkLines_);
     detailsLayout->addWidget(restoreHint);
     notice->addWidget(watermarkDetails_);
     layout->addWidget(watermarkNotice_);
-    text_ = caption(content, false);
+    text_ = makeLabel({}, AppFonts::Points::caption(), content, {.wraps = true});
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text_);
 
@@ -340,7 +330,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
-    state_ = caption(enrichment_);
+    state_ = makeLabel({}, AppFonts::Points::caption(), enrichment_, kSecondaryCaption);
     auto *commands = new QGridLayout;
     commands->setHorizontalSpacing(6);
     commands->setVerticalSpacing(6);
@@ -367,7 +357,7 @@ LibraryInspector::LibraryInspector(QString directory, QWidget *parent)
     enrichmentLayout->addLayout(commands);
     layout->addWidget(enrichment_);
 
-    tags_ = caption(content, false);
+    tags_ = makeLabel({}, AppFonts::Points::caption(), content, {.wraps = true});
     followAppearance(tags_, [tags = tags_] {
         tags->setStyleSheet(QStringLiteral("color: %1;").arg(LibraryPageStyle::accent().name()));
     });

@@ -21,12 +21,6 @@ namespace {
 bool dark() {
     return applicationIsDark();
 }
-QFont sized(double points, int weight) {
-    QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
 } // namespace
 
 QColor accent() {
@@ -45,16 +39,6 @@ QColor secondaryText() {
     QColor c = QApplication::palette().color(QPalette::WindowText);
     c.setAlphaF(0.6f);
     return c;
-}
-
-QFont body() {
-    return sized(12, QFont::Normal);
-}
-QFont caption() {
-    return sized(10, QFont::Normal);
-}
-QFont heading() {
-    return sized(12.5, QFont::Medium);
 }
 
 namespace {

@@ -21,10 +21,6 @@ QColor surface(); // cards and panels
 QColor well();    // behind images and content
 QColor secondaryText();
 
-QFont body();    // 12 pt
-QFont caption(); // 10 pt
-QFont heading(); // 12.5 pt medium
-
 // A hairline between parts of a page or window, in faint text colour.
 QFrame *divider(QWidget *parent);
 

@@ -10,6 +10,7 @@
 #include "library/page/library_management.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
+#include "ui/theme.h"
 #include "library/page/library_preview_window.h"
 #include "library/page/library_recently_deleted_view.h"
 #include "library/page/library_thumbnail_loader.h"
@@ -22,7 +23,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 #include "ui/app_appearance.h"
 #include "ui/edit_command.h"
 #include "ui/feedback_hud.h"
@@ -59,8 +60,6 @@ LibraryPageServices &services() {
     return s;
 }
 
-const QString kListModeKey = QStringLiteral("tovik.library.listMode");
-const QString kTileWidthKey = QStringLiteral("tovik.library.tileWidth");
 constexpr int kCombineLimit = 16;
 constexpr int kShareLimit = 20;
 
@@ -88,9 +87,8 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
     directory_ = options_.directory.isEmpty() ? LibraryStore::libraryDirectory() : options_.directory;
     session_ = libraryBrowsingSession(options_.session, options_.selecting, this);
     management_ = libraryManagement(options_.management, this);
-    const platform::UserDefaults &defaults = platform::UserDefaults::standard();
-    listMode_ = defaults.boolValue(kListModeKey).value_or(false);
-    tileWidth_ = defaults.doubleValue(kTileWidthKey).value_or(190);
+    listMode_ = platform::Settings::libraryListMode.read();
+    tileWidth_ = platform::Settings::libraryTileWidth.read();
 
     setMinimumSize(650, 400);
     setAutoFillBackground(true);
@@ -166,10 +164,10 @@ LibraryPageView::LibraryPageView(Options options, QWidget *parent)
                                     LibraryPageStyle::secondaryText());
     });
     emptyTitle_ = new QLabel(empty);
-    emptyTitle_->setFont(LibraryPageStyle::heading());
+    emptyTitle_->setFont(AppFonts::Points::heading());
     emptyTitle_->setAlignment(Qt::AlignCenter);
     emptyHint_ = new QLabel(empty);
-    emptyHint_->setFont(LibraryPageStyle::caption());
+    emptyHint_->setFont(AppFonts::Points::caption());
     emptyHint_->setAlignment(Qt::AlignCenter);
     emptyHint_->setWordWrap(true);
     // When the library could not be read: look at its folder, or load it again.
@@ -329,7 +327,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
     search_->setPlaceholderText(image(ImageUIKey::library_searchPlaceholder));
     search_->setAccessibleName(image(ImageUIKey::library_search));
     search_->setObjectName(QStringLiteral("library.search"));
-    search_->setFont(LibraryPageStyle::body());
+    search_->setFont(AppFonts::Points::body());
     search_->setStyleSheet(QStringLiteral("background: transparent;"));
     search_->setText(session_->query());
     clearSearch_ = new QToolButton(field);
@@ -342,7 +340,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
     auto *findHint = new QToolButton(field);
     findHint->setText(QStringLiteral("Ctrl F"));
     findHint->setAutoRaise(true);
-    findHint->setFont(LibraryPageStyle::caption());
+    findHint->setFont(AppFonts::Points::caption());
     findHint->setToolTip(image(ImageUIKey::library_searchCurrent));
     fieldLayout->addWidget(glass);
     fieldLayout->addWidget(search_, 1);
@@ -351,7 +349,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
     searchRow->addWidget(field, 1);
     searchRow->addStretch(0);
     count_ = new QLabel(header);
-    count_->setFont(LibraryPageStyle::caption());
+    count_->setFont(AppFonts::Points::caption());
     searchRow->addWidget(count_);
     rows->addLayout(searchRow);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString &text) { session_->setQuery(text); });
@@ -429,7 +427,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
     busy->setFixedSize(60, 8);
     busy->setTextVisible(false);
     progressText_ = new QLabel(progressRow_);
-    progressText_->setFont(LibraryPageStyle::caption());
+    progressText_->setFont(AppFonts::Points::caption());
     auto *cancel = new QPushButton(image(ImageUIKey::shared_ai_action_cancel), progressRow_);
     connect(cancel, &QPushButton::clicked, this, &LibraryPageView::cancelCombine);
     progress->addWidget(busy);
@@ -449,7 +447,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
     for (const auto &[filter, key] : cases) {
         auto *button = new QPushButton(image(key), header);
         button->setFlat(true);
-        button->setFont(LibraryPageStyle::caption());
+        button->setFont(AppFonts::Points::caption());
         button->setCheckable(true);
         button->setAutoExclusive(false);
         connect(button, &QPushButton::clicked, this, [this, f = filter] { session_->setFilter(f); });
@@ -458,7 +456,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
     }
     filters->addStretch(1);
     status_ = new QLabel(header);
-    status_->setFont(LibraryPageStyle::caption());
+    status_->setFont(AppFonts::Points::caption());
     auto *deleted = new QToolButton(header);
     followAppearance(deleted, [deleted] {
         LibraryPageStyle::setSymbol(deleted, QStringLiteral("arrow.uturn.backward.circle"), QStringLiteral("↺"),
@@ -466,7 +464,7 @@ void LibraryPageView::buildHeader(QWidget *header) {
     });
     deleted->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     deleted->setAutoRaise(true);
-    deleted->setFont(LibraryPageStyle::caption());
+    deleted->setFont(AppFonts::Points::caption());
     connect(deleted, &QToolButton::clicked, this, &LibraryPageView::showRecentlyDeleted);
     photoGlyph_ = new QLabel(header);
     followAppearance(photoGlyph_, [glyph = photoGlyph_] {
@@ -660,7 +658,7 @@ void LibraryPageView::refreshSidePane() {
     auto *headingRow = new QHBoxLayout(heading);
     headingRow->setContentsMargins(0, 0, 0, 0);
     auto *title = new QLabel(image(ImageUIKey::selection_count, {QString::number(count)}), heading);
-    title->setFont(LibraryPageStyle::heading());
+    title->setFont(AppFonts::Points::heading());
     auto *close = new QToolButton(heading);
     LibraryPageStyle::setSymbol(close, QStringLiteral("xmark"), QStringLiteral("✕"));
     close->setAutoRaise(true);
@@ -708,7 +706,7 @@ void LibraryPageView::refreshSidePane() {
     collage->setDefault(true);
     if (count > kCombineLimit) {
         auto *limit = new QLabel(image(ImageUIKey::selection_limit), selectionPanel_);
-        limit->setFont(LibraryPageStyle::caption());
+        limit->setFont(AppFonts::Points::caption());
         limit->setStyleSheet(QStringLiteral("color: #d9822b;"));
         limit->setWordWrap(true);
         layout->addWidget(limit);
@@ -717,7 +715,7 @@ void LibraryPageView::refreshSidePane() {
     for (ImageUIKey key : {combining_ ? ImageUIKey::selection_modeHint : ImageUIKey::selection_normalHint,
                            ImageUIKey::selection_orderHint}) {
         auto *hint = new QLabel(image(key), selectionPanel_);
-        hint->setFont(LibraryPageStyle::caption());
+        hint->setFont(AppFonts::Points::caption());
         hint->setWordWrap(true);
         QPalette pal = hint->palette();
         pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
@@ -867,14 +865,14 @@ void LibraryPageView::setCombining(bool on) {
 
 void LibraryPageView::setListMode(bool list) {
     listMode_ = list;
-    platform::UserDefaults::standard().setBool(kListModeKey, list);
+    platform::Settings::libraryListMode.write(list);
     grid_->setListMode(list);
     refreshChrome();
 }
 
 void LibraryPageView::setTileWidth(double width) {
     tileWidth_ = width;
-    platform::UserDefaults::standard().setDouble(kTileWidthKey, width);
+    platform::Settings::libraryTileWidth.write(width);
     grid_->setTileWidth(width);
 }
 

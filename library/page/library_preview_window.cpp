@@ -3,13 +3,14 @@
 #include "core/continuation.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
+#include "ui/theme.h"
 #include "ui/app_appearance.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -50,8 +51,6 @@ QThreadPool &decoderPool() {
     }();
     return *pool;
 }
-
-const QString kFrameKey = QStringLiteral("TovikImagePreview");
 
 } // namespace
 
@@ -293,7 +292,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     previous_->setToolTip(L10n::image(ImageUIKey::preview_previousShortcut));
     previous_->setAccessibleName(L10n::image(ImageUIKey::preview_previous));
     counter_ = new QLabel(this);
-    counter_->setFont(LibraryPageStyle::caption());
+    counter_->setFont(AppFonts::Points::caption());
     next_ = new QToolButton(this);
     LibraryPageStyle::setSymbol(next_, QStringLiteral("chevron.right"), QStringLiteral("›"));
     next_->setToolTip(L10n::image(ImageUIKey::preview_nextShortcut));
@@ -340,7 +339,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     });
     statusText_ = new QLabel(status_);
     statusText_->setAlignment(Qt::AlignCenter);
-    statusText_->setFont(LibraryPageStyle::caption());
+    statusText_->setFont(AppFonts::Points::caption());
     reload_ = new QPushButton(L10n::image(ImageUIKey::preview_reload), status_);
     statusLayout->addWidget(spinner_, 0, Qt::AlignCenter);
     statusLayout->addWidget(statusSymbol_, 0, Qt::AlignCenter);
@@ -354,7 +353,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     info->setContentsMargins(14, 10, 14, 10);
     info->setSpacing(8);
     details_ = new QLabel(this);
-    details_->setFont(LibraryPageStyle::caption());
+    details_->setFont(AppFonts::Points::caption());
     details_->setWordWrap(true);
     copy_ = new QPushButton(L10n::image(ImageUIKey::shared_ai_chat_copy), this);
     saveAs_ = new QPushButton(L10n::image(ImageUIKey::shared_video_delivery_saveAs), this);
@@ -415,7 +414,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     };
     canvas_->close = [this] { close(); };
 
-    if (const auto frame = platform::UserDefaults::standard().dataValue(kFrameKey)) restoreGeometry(*frame);
+    if (const auto frame = platform::Settings::imagePreviewFrame.stored()) restoreGeometry(*frame);
 }
 
 void LibraryPreviewController::show(const LibraryEntries &entries, const QUuid &selected,
@@ -499,7 +498,7 @@ void LibraryPreviewController::closeIfShowing(const QUuid &id) {
 }
 
 void LibraryPreviewController::closeEvent(QCloseEvent *event) {
-    platform::UserDefaults::standard().setData(kFrameKey, saveGeometry());
+    platform::Settings::imagePreviewFrame.write(saveGeometry());
     dropModel();
     QWidget::closeEvent(event);
 }

@@ -1,6 +1,7 @@
 #include "library/page/library_recently_deleted_view.h"
 
 #include "library/page/library_page_style.h"
+#include "ui/theme.h"
 #include "ui/app_appearance.h"
 #include "library/query/library_query.h"
 #include "library/store/library_store.h"
@@ -31,16 +32,6 @@ namespace tessaron {
 namespace {
 QString image(ImageUIKey key, const QStringList &args = {}) {
     return L10n::image(key, args);
-}
-QLabel *secondary(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(LibraryPageStyle::caption());
-    followAppearance(label, [label] {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, LibraryPageStyle::secondaryText());
-        label->setPalette(pal);
-    });
-    return label;
 }
 constexpr int kRowHeight = 58;
 constexpr QSize kThumbSize(64, 48);
@@ -101,7 +92,7 @@ class DeletedRowDelegate : public QStyledItemDelegate {
         const QRect texts(left, row.top() + 5, restore.left() - 12 - left, row.height() - 10);
         QFont body = option.font;
         const QFontMetrics bodyMetrics(body);
-        const QFont caption = LibraryPageStyle::caption();
+        const QFont caption = AppFonts::Points::caption();
         const QFontMetrics captionMetrics(caption);
         const int top = texts.top() + (texts.height() - bodyMetrics.height() - 4 - captionMetrics.height()) / 2;
         p->setFont(body);
@@ -221,9 +212,10 @@ LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, Q
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
     auto *title = new QLabel(image(ImageUIKey::deleted_title), this);
-    title->setFont(LibraryPageStyle::heading());
+    title->setFont(AppFonts::Points::heading());
     titles->addWidget(title);
-    titles->addWidget(secondary(image(ImageUIKey::deleted_subtitle), this));
+    titles->addWidget(makeLabel(image(ImageUIKey::deleted_subtitle), AppFonts::Points::caption(), this,
+                                {.ink = LibraryPageStyle::secondaryText}));
     auto *done = new QPushButton(image(ImageUIKey::action_done), this);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     header->addLayout(titles);
@@ -254,9 +246,10 @@ LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, Q
     });
     auto *emptyTitle = new QLabel(image(ImageUIKey::deleted_emptyTitle), emptyState);
     emptyTitle->setAlignment(Qt::AlignCenter);
-    emptyTitle->setFont(LibraryPageStyle::heading());
+    emptyTitle->setFont(AppFonts::Points::heading());
     emptyLayout->addWidget(emptySymbol);
-    auto *emptyHint = secondary(image(ImageUIKey::deleted_emptyHint), emptyState);
+    auto *emptyHint = makeLabel(image(ImageUIKey::deleted_emptyHint), AppFonts::Points::caption(), emptyState,
+                                {.ink = LibraryPageStyle::secondaryText});
     emptyHint->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(emptyTitle);
     emptyLayout->addWidget(emptyHint);
@@ -266,7 +259,7 @@ LibraryRecentlyDeletedView::LibraryRecentlyDeletedView(LibraryEntries entries, Q
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(14, 14, 14, 14);
-    count_ = secondary(QString(), this);
+    count_ = makeLabel(QString(), AppFonts::Points::caption(), this, {.ink = LibraryPageStyle::secondaryText});
     empty_ = new QPushButton(image(ImageUIKey::deleted_empty), this);
     restoreAll_ = new QPushButton(image(ImageUIKey::deleted_restoreAll), this);
     connect(empty_, &QPushButton::clicked, this, [this] { confirmRemoval(entries_); });

@@ -3,6 +3,7 @@
 #include "library/page/library_entry_model.h"
 #include "library/page/library_grid_view.h"
 #include "library/page/library_page_style.h"
+#include "ui/theme.h"
 #include "library/page/library_thumbnail_loader.h"
 #include "localization/count_text.h"
 #include "localization/generated/image_ui_key.h"
@@ -65,10 +66,10 @@ void LibraryTileDelegate::paintHeader(QPainter *p, const QRect &rect, int row) c
     if (!section) return;
     const QColor text = QApplication::palette().color(QPalette::WindowText);
     const QRect inner = rect.adjusted(4, 0, -4, 0);
-    p->setFont(LibraryPageStyle::heading());
+    p->setFont(AppFonts::Points::heading());
     p->setPen(text);
     p->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, LibraryEntryModel::dayTitle(section->day));
-    p->setFont(LibraryPageStyle::caption());
+    p->setFont(AppFonts::Points::caption());
     p->setPen(LibraryPageStyle::secondaryText());
     p->drawText(inner, Qt::AlignRight | Qt::AlignVCenter, L10n::count(ImageUIKey::library_imageCount, section->count));
 }
@@ -132,7 +133,7 @@ void LibraryTileDelegate::paintThumbnail(QPainter *p, const QRectF &area, const 
     const QColor ink = QApplication::palette().color(QPalette::WindowText);
     QString badge;
     if (longImage) badge = L10n::image(ImageUIKey::library_longImage);
-    p->setFont(LibraryPageStyle::caption());
+    p->setFont(AppFonts::Points::caption());
     const QFontMetrics fm(p->font());
     const int starSide = fm.height() - 2;
     const QIcon star = entry.isFavorite() ? LibraryPageStyle::symbol(QStringLiteral("star.fill"), ink) : QIcon();
@@ -190,17 +191,17 @@ void LibraryTileDelegate::paintTile(QPainter *p, const QRect &rect, const Librar
     QStringList lines;
     QList<QFont> fonts;
     lines << entry.displayTitle();
-    fonts << LibraryPageStyle::body();
+    fonts << AppFonts::Points::body();
     lines << QStringLiteral("%1 × %2 · %3").arg(entry.width).arg(entry.height).arg(stateText(entry, writeFailed));
-    fonts << LibraryPageStyle::caption();
+    fonts << AppFonts::Points::caption();
     if (!writeFailed && entry.tagProcessing && *entry.tagProcessing != LibraryTagStatus::complete)
         if (const auto tags = entry.tagStatusText()) {
             lines << *tags;
-            fonts << LibraryPageStyle::caption();
+            fonts << AppFonts::Points::caption();
         }
     if (compact && !entry.ocr.isEmpty()) {
         lines << entry.ocr.left(400).simplified();
-        fonts << LibraryPageStyle::caption();
+        fonts << AppFonts::Points::caption();
     }
     const QColor primary = QApplication::palette().color(QPalette::WindowText);
     double height = -LibraryGridView::kTextSpacing;

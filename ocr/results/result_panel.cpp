@@ -1,5 +1,7 @@
 #include "ocr/results/result_panel.h"
 
+#include "ui/theme.h"
+
 #include "core/continuation.h"
 #include "localization/count_text.h"
 #include "localization/catalogs.h"
@@ -86,13 +88,6 @@ qsizetype graphemeCount(const QString &text) {
     qsizetype n = 0;
     while (finder.toNextBoundary() > 0) ++n;
     return n;
-}
-
-QFont textFont() {
-    QFont f = QApplication::font();
-    f.setPointSizeF(12);
-    f.setWeight(QFont::Normal);
-    return f;
 }
 
 // Lines as they are read: rows from the top, each row from the left. Lines
@@ -185,7 +180,7 @@ ResultPanel::ResultPanel(QWidget *parent) : QWidget(parent, Qt::Window) {
         view->setReadOnly(!editable);
         view->setUndoRedoEnabled(editable);
         view->setFrameShape(QFrame::NoFrame);
-        view->setFont(textFont());
+        view->setFont(AppFonts::Points::body());
         view->document()->setDocumentMargin(8);
         return view;
     };
@@ -595,7 +590,7 @@ void ResultPanel::toggleOriginal() {
 
 void ResultPanel::applyCodeHighlighting(QPlainTextEdit *view) {
     if (!view) view = textView_;
-    view->setFont(textFont());
+    view->setFont(AppFonts::Points::body());
     // Fenced blocks in a monospaced face on a faint background.
     QList<QTextEdit::ExtraSelection> selections;
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -1,5 +1,7 @@
 #include "ocr/review/structured_ocr_review.h"
 
+#include "ui/theme.h"
+
 #include "core/continuation.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -7,6 +9,7 @@
 #include "ocr/engines/ocr_work.h"
 #include "ocr/text/unicode_text.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -163,14 +166,8 @@ StructuredOCRReview::StructuredOCRReview(StructuredOCRReviewModel *model, std::f
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor::fromRgbF(0.96f, 0.97f, 0.975f));
     setPalette(pal);
-    auto small = [](QLabel *label, int points = 10) {
-        QFont f = label->font();
-        f.setPointSize(points);
-        label->setFont(f);
-        label->setWordWrap(true);
-        label->setStyleSheet(QStringLiteral("color: palette(mid);"));
-        return label;
-    };
+    // Notes in the palette's mid tone, which the window's own light panel keeps readable.
+    const LabelOptions note{.wraps = true, .ink = [] { return QApplication::palette().color(QPalette::Mid); }};
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
@@ -192,14 +189,14 @@ StructuredOCRReview::StructuredOCRReview(StructuredOCRReviewModel *model, std::f
     header->addWidget(cancel);
     column->addLayout(header);
 
-    auto *service = small(new QLabel(model_->client().displayName(), this));
+    auto *service = makeLabel(model_->client().displayName(), AppFonts::Points::caption(), this, note);
     service->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(service);
     const AIProviderKind provider = model_->client().provider;
     const KnowledgeUIKey noticeKey = isCloud(provider)                    ? KnowledgeUIKey::ocr_remoteNotice
                                      : provider == AIProviderKind::ollama ? KnowledgeUIKey::ocr_localNotice
                                                                           : KnowledgeUIKey::ocr_noModelNotice;
-    column->addWidget(small(new QLabel(L10n::knowledge(noticeKey), this)));
+    column->addWidget(makeLabel(L10n::knowledge(noticeKey), AppFonts::Points::caption(), this, note));
 
     auto *split = new QSplitter(Qt::Horizontal, this);
     auto *scroll = new QScrollArea(split);
@@ -229,8 +226,9 @@ StructuredOCRReview::StructuredOCRReview(StructuredOCRReviewModel *model, std::f
     column->addWidget(split, 1);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] { model_->setOutput(editor_->toPlainText()); });
 
-    column->addWidget(small(new QLabel(L10n::knowledge(KnowledgeUIKey::ocr_formulaNotice), this)));
-    supportNotice_ = small(new QLabel(this));
+    column->addWidget(
+        makeLabel(L10n::knowledge(KnowledgeUIKey::ocr_formulaNotice), AppFonts::Points::caption(), this, note));
+    supportNotice_ = makeLabel({}, AppFonts::Points::caption(), this, note);
     column->addWidget(supportNotice_);
     tryImages_ = new QCheckBox(L10n::ai(AIUIKey::vision_tryImages), this);
     connect(tryImages_, &QCheckBox::toggled, this, [this](bool on) { model_->setAllowUnverifiedVision(on); });

@@ -21,30 +21,6 @@ namespace tessaron {
 
 namespace {
 
-QFont sized(double points, QFont::Weight weight = QFont::Normal, bool mono = false) {
-    QFont f;
-    if (mono) f.setStyleHint(QFont::Monospace), f.setFamily(QStringLiteral("monospace"));
-    f.setPixelSize(qRound(points));
-    f.setWeight(weight);
-    return f;
-}
-
-QLabel *caption(const QString &text, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setFont(sized(10));
-    l->setWordWrap(true);
-    l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
-}
-
-QLabel *selectablePath(const QString &path, QWidget *parent) {
-    auto *l = new QLabel(path, parent);
-    l->setFont(sized(10, QFont::Normal, true));
-    l->setWordWrap(true);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return l;
-}
-
 QString rgba(const QColor &c, double opacity) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
 }
@@ -146,7 +122,7 @@ void LocalCLISettingsView::rebuild() {
     agentStatuses_.clear();
 
     body_ = new QWidget(this);
-    body_->setFont(sized(12));
+    body_->setFont(AppFonts::body());
     layout()->addWidget(body_);
     auto *column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -157,7 +133,7 @@ void LocalCLISettingsView::rebuild() {
 
     auto *heading = new QHBoxLayout;
     auto *title = new QLabel(L10n::ai(AIUIKey::cli_heading), body_);
-    title->setFont(sized(14, QFont::DemiBold));
+    title->setFont(AppFonts::sectionTitle());
     heading->addWidget(title);
     heading->addStretch();
     refreshButton_ =
@@ -166,7 +142,8 @@ void LocalCLISettingsView::rebuild() {
     connect(refreshButton_, &QPushButton::clicked, this, &LocalCLISettingsView::refresh);
     heading->addWidget(refreshButton_);
     column->addLayout(heading);
-    column->addWidget(caption(L10n::ai(AIUIKey::cli_detail), body_));
+    column->addWidget(makeLabel(L10n::ai(AIUIKey::cli_detail), AppFonts::caption(), body_,
+                                {.tone = TextTone::placeholder, .wraps = true}));
 
     auto *agents = new QVBoxLayout;
     agents->setSpacing(6);
@@ -204,11 +181,12 @@ void LocalCLISettingsView::rebuild() {
                                 .arg(isSelected ? accent.name() : palette().color(QPalette::PlaceholderText).name()));
         row->addWidget(mark);
         auto *name = new QLabel(productTitle(tool), button);
-        name->setFont(sized(12));
+        name->setFont(AppFonts::body());
         row->addWidget(name);
         row->addSpacing(8);
         row->addStretch();
-        auto *statusText = caption(status, button);
+        auto *statusText =
+            makeLabel(status, AppFonts::caption(), button, {.tone = TextTone::placeholder, .wraps = true});
         statusText->setWordWrap(false);
         row->addWidget(statusText);
         for (QLabel *l : button->findChildren<QLabel *>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -228,7 +206,8 @@ void LocalCLISettingsView::rebuild() {
         effectiveModelLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         box->addWidget(effectiveModelLabel_);
         if (model_->cliService()) {
-            QLabel *service = caption(*model_->cliService(), body_);
+            QLabel *service = makeLabel(*model_->cliService(), AppFonts::caption(), body_,
+                                        {.tone = TextTone::placeholder, .wraps = true});
             service->setTextInteractionFlags(Qt::TextSelectableByMouse);
             box->addWidget(service);
         }
@@ -270,21 +249,26 @@ void LocalCLISettingsView::rebuild() {
     statusLabel_ = nullptr;
     if (showTest_ && !model_->status().isEmpty()) {
         const QString symbol = model_->isError() ? QStringLiteral("⚠ ") : QStringLiteral("ⓘ ");
-        statusLabel_ = caption(symbol + model_->status(), body_);
+        statusLabel_ = makeLabel(symbol + model_->status(), AppFonts::caption(), body_,
+                                 {.tone = TextTone::placeholder, .wraps = true});
         if (model_->isError()) statusLabel_->setStyleSheet(QStringLiteral("color: #f08c00;"));
         column->addWidget(statusLabel_);
     }
 
     auto *content = new QWidget(body_);
-    content->setFont(sized(10));
+    content->setFont(AppFonts::caption());
     auto *inner = new QVBoxLayout(content);
     inner->setContentsMargins(0, 5, 0, 0);
     inner->setSpacing(9);
     inner->addWidget(new QLabel(L10n::ai(AIUIKey::cli_modelSource), content));
-    inner->addWidget(caption(L10n::ai(AIUIKey::cli_loginHint), content));
+    inner->addWidget(makeLabel(L10n::ai(AIUIKey::cli_loginHint), AppFonts::caption(), content,
+                               {.tone = TextTone::placeholder, .wraps = true}));
     if (!model_->cliConfigurationPath().isEmpty())
-        inner->addWidget(selectablePath(model_->cliConfigurationPath(), content));
-    executableLabel_ = selectedPath ? selectablePath(*selectedPath, content) : nullptr;
+        inner->addWidget(makeLabel(model_->cliConfigurationPath(), AppFonts::captionCode(), content,
+                                   {.wraps = true, .selectable = true}));
+    executableLabel_ =
+        selectedPath ? makeLabel(*selectedPath, AppFonts::captionCode(), content, {.wraps = true, .selectable = true})
+                     : nullptr;
     if (executableLabel_) inner->addWidget(executableLabel_);
     auto *buttons = new QHBoxLayout;
     chooseButton_ = new QPushButton(L10n::ai(AIUIKey::cli_chooseFile), content);
@@ -300,14 +284,17 @@ void LocalCLISettingsView::rebuild() {
     }
     buttons->addStretch();
     inner->addLayout(buttons);
-    inner->addWidget(caption(L10n::ai(AIUIKey::cli_privacy), content));
+    inner->addWidget(makeLabel(L10n::ai(AIUIKey::cli_privacy), AppFonts::caption(), content,
+                               {.tone = TextTone::placeholder, .wraps = true}));
     details_ = new FullRowDisclosure(L10n::ai(AIUIKey::cli_details), content, 0, 28, body_);
-    details_->setFont(sized(10));
+    details_->setFont(AppFonts::caption());
     details_->setExpanded(detailsOpen_);
     column->addWidget(details_);
 
-    column->addWidget(caption(L10n::settings(SettingsUIKey::polish_cliTextOnly), body_));
-    column->addWidget(caption(L10n::ai(AIUIKey::cli_cloudNotice), body_));
+    column->addWidget(makeLabel(L10n::settings(SettingsUIKey::polish_cliTextOnly), AppFonts::caption(), body_,
+                                {.tone = TextTone::placeholder, .wraps = true}));
+    column->addWidget(makeLabel(L10n::ai(AIUIKey::cli_cloudNotice), AppFonts::caption(), body_,
+                                {.tone = TextTone::placeholder, .wraps = true}));
 }
 
 } // namespace tessaron

@@ -35,38 +35,9 @@ QString s(SettingsUIKey key, const QStringList &arguments = {}) {
     return L10n::settings(key, arguments);
 }
 
-QFont sized(double points, QFont::Weight weight = QFont::Normal) {
-    QFont f;
-    f.setPixelSize(qRound(points));
-    f.setWeight(weight);
-    return f;
-}
-
-QFont mono(double points) {
-    QFont f(QStringLiteral("monospace"));
-    f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(qRound(points));
-    return f;
-}
-
-QLabel *text(const QString &value, QWidget *parent, bool secondary = false, double points = 12) {
-    auto *l = new QLabel(value, parent);
-    l->setFont(sized(points));
-    l->setWordWrap(true);
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
-}
-
-QLabel *codes(const QString &value, QWidget *parent) {
-    auto *l = new QLabel(value, parent);
-    l->setFont(mono(10));
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return l;
-}
-
 QPushButton *smallButton(const QString &title, QWidget *parent) {
     auto *b = new QPushButton(title, parent);
-    b->setFont(sized(11));
+    b->setFont(AppFonts::label());
     b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return b;
 }
@@ -115,7 +86,7 @@ AnalyticsPersistenceNotice::AnalyticsPersistenceNotice(bool requiresQuitProtecti
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    message_ = text(QString(), this);
+    message_ = makeLabel(QString(), AppFonts::body(), this, {.wraps = true});
     message_->setStyleSheet(kOrange);
     auto word = [this](bool quit) {
         message_->setText(s(quit ? SettingsUIKey::analytics_saveFailed : SettingsUIKey::analytics_saveFailedSafe));
@@ -144,7 +115,7 @@ AnalyticsPrivacyLink::AnalyticsPrivacyLink(QWidget *parent) : QWidget(parent) {
     button_ = new QPushButton(s(SettingsUIKey::analytics_privacyPolicy), this);
     button_->setFlat(true);
     button_->setCursor(Qt::PointingHandCursor);
-    button_->setFont(sized(12));
+    button_->setFont(AppFonts::body());
     button_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
                                .arg(WorkspaceTheme::current(ThemeColor::accent).name()));
     connect(button_, &QPushButton::clicked, this, &AnalyticsPrivacyLink::showPolicy);
@@ -179,7 +150,7 @@ void AnalyticsPrivacyLink::showPolicy() {
     column->setSpacing(14);
     auto *header = new QHBoxLayout;
     auto *title = new QLabel(s(SettingsUIKey::analytics_privacyTitle), sheet_);
-    title->setFont(sized(14, QFont::DemiBold));
+    title->setFont(AppFonts::sectionTitle());
     header->addWidget(title);
     header->addStretch();
     auto *close = new QPushButton(s(SettingsUIKey::experience_close), sheet_);
@@ -190,14 +161,14 @@ void AnalyticsPrivacyLink::showPolicy() {
     column->addLayout(header);
 
     // Inline Markdown; Qt's reader shows what it cannot read as plain text.
-    auto *scope = text(QString(), sheet_, true);
+    auto *scope = makeLabel(QString(), AppFonts::body(), sheet_, {.tone = TextTone::placeholder, .wraps = true});
     scope->setTextFormat(Qt::MarkdownText);
     scope->setText(scopeText());
     scope->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(scope);
     auto *full = new QPushButton(s(SettingsUIKey::analytics_fullPrivacyPolicy), sheet_);
     full->setFlat(true);
-    full->setFont(sized(12));
+    full->setFont(AppFonts::body());
     full->setCursor(Qt::PointingHandCursor);
     full->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
                             .arg(WorkspaceTheme::current(ThemeColor::accent).name()));
@@ -266,7 +237,8 @@ void AnalyticsSettingsView::refresh() {
     }
     if (column_->count() == (notice_ ? 2 : 1)) column_->addWidget(new AnalyticsPrivacyLink(card));
     if (!client_->configured() && !unconfigured_) {
-        unconfigured_ = text(s(SettingsUIKey::analytics_unconfigured), card, true, 10);
+        unconfigured_ = makeLabel(s(SettingsUIKey::analytics_unconfigured), AppFonts::caption(), card,
+                                  {.tone = TextTone::placeholder, .wraps = true});
         column_->addWidget(unconfigured_);
     }
 }
@@ -281,7 +253,7 @@ AnalyticsDiagnosticsView::AnalyticsDiagnosticsView(AnalyticsClient *client, QWid
     auto *holderLayout = new QVBoxLayout(holder_);
     holderLayout->setContentsMargins(0, 5, 0, 0);
     disclosure_ = new FullRowDisclosure(s(SettingsUIKey::analytics_diagnosticsTitle), holder_, 0, 28, this);
-    disclosure_->setFont(sized(12));
+    disclosure_->setFont(AppFonts::body());
     outer->addWidget(disclosure_);
     timer_->setInterval(5000);
     connect(timer_, &QTimer::timeout, this, &AnalyticsDiagnosticsView::rebuild);
@@ -366,25 +338,28 @@ void AnalyticsDiagnosticsView::rebuild() {
     receipts_ = nullptr;
     codeButton_ = nullptr;
     content_ = new QWidget(holder_);
-    content_->setFont(sized(12));
+    content_->setFont(AppFonts::body());
     holder_->layout()->addWidget(content_);
     auto *column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(5);
-    for (const QString &line : diagnosticLines()) column->addWidget(text(line, content_));
+    for (const QString &line : diagnosticLines())
+        column->addWidget(makeLabel(line, AppFonts::body(), content_, {.wraps = true}));
     auto *copy = smallButton(s(SettingsUIKey::analytics_diagnosticsCopy), content_);
     connect(copy, &QPushButton::clicked, this, &AnalyticsDiagnosticsView::copyDiagnostics);
     column->addWidget(copy);
-    column->addWidget(text(s(SettingsUIKey::analytics_diagnosticsNotice), content_, true));
+    column->addWidget(makeLabel(s(SettingsUIKey::analytics_diagnosticsNotice), AppFonts::body(), content_,
+                                {.tone = TextTone::placeholder, .wraps = true}));
 
     if (const auto code = client_->diagnosticCode()) {
-        column->addWidget(codes(*code, content_));
+        column->addWidget(makeLabel(*code, AppFonts::captionCode(), content_, {.selectable = true}));
         codeButton_ = smallButton(s(copiedCode_ == *code ? SettingsUIKey::analytics_diagnosticCodeCopied
                                                          : SettingsUIKey::analytics_diagnosticCodeCopy),
                                   content_);
         connect(codeButton_, &QPushButton::clicked, this, &AnalyticsDiagnosticsView::copyDiagnosticCode);
         column->addWidget(codeButton_);
-        column->addWidget(text(s(SettingsUIKey::analytics_diagnosticCodeNotice), content_, true));
+        column->addWidget(makeLabel(s(SettingsUIKey::analytics_diagnosticCodeNotice), AppFonts::body(), content_,
+                                    {.tone = TextTone::placeholder, .wraps = true}));
     }
 
     const QStringList deletions = client_->deletionDiagnosticCodes();
@@ -393,13 +368,16 @@ void AnalyticsDiagnosticsView::rebuild() {
         auto *list = new QVBoxLayout(inner);
         list->setContentsMargins(0, 5, 0, 0);
         list->setSpacing(5);
-        list->addWidget(text(s(SettingsUIKey::analytics_deletionReceiptsDetail), inner, true));
-        list->addWidget(codes(deletions.join(QLatin1Char('\n')), inner));
+        list->addWidget(makeLabel(s(SettingsUIKey::analytics_deletionReceiptsDetail), AppFonts::body(), inner,
+                                  {.tone = TextTone::placeholder, .wraps = true}));
+        list->addWidget(
+            makeLabel(deletions.join(QLatin1Char('\n')), AppFonts::captionCode(), inner, {.selectable = true}));
         auto *copyCodes = smallButton(s(SettingsUIKey::analytics_deletionReceiptsCopy), inner);
         connect(copyCodes, &QPushButton::clicked, this, &AnalyticsDiagnosticsView::copyDeletionCodes);
         list->addWidget(copyCodes);
         if (client_->deletionReceiptPersistenceFailed()) {
-            QLabel *failed = text(s(SettingsUIKey::analytics_deletionReceiptsFailed), inner);
+            QLabel *failed =
+                makeLabel(s(SettingsUIKey::analytics_deletionReceiptsFailed), AppFonts::body(), inner, {.wraps = true});
             failed->setStyleSheet(kOrange);
             list->addWidget(failed);
             auto *retry = smallButton(s(SettingsUIKey::analytics_retrySave), inner);

@@ -203,9 +203,10 @@ void GuideSettingsView::rebuild() {
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto *title = new QLabel(s(SettingsUIKey::practice_title), card);
-    title->setFont(SettingsStyle::sectionTitle());
+    title->setFont(AppFonts::emphasis());
     texts->addWidget(title);
-    texts->addWidget(SettingsStyle::captionLabel(s(SettingsUIKey::practice_reminder), card));
+    texts->addWidget(makeLabel(s(SettingsUIKey::practice_reminder), AppFonts::caption(), card,
+                               {.tone = TextTone::secondary, .wraps = true, .selectable = true}));
     cardRow->addLayout(texts, 1);
     // Each button hands its request to the services the application installed.
     const auto serviceButton = [this](const QString &text, const QString &name, QWidget *parent,

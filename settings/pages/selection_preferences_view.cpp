@@ -1,5 +1,7 @@
 #include "settings/pages/selection_preferences_view.h"
 
+#include "ui/theme.h"
+
 #include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
@@ -97,7 +99,7 @@ void SelectionPreferencesView::rebuildExcluded() {
     for (const auto &[identifier, name] : apps) {
         auto *row = new QHBoxLayout;
         auto *label = new QLabel(name.isEmpty() ? identifier : name, list);
-        label->setFont(SettingsStyle::body());
+        label->setFont(AppFonts::body());
         label->setToolTip(identifier);
         row->addWidget(label);
         row->addStretch(1);
@@ -111,7 +113,7 @@ void SelectionPreferencesView::rebuildExcluded() {
         rows->addLayout(row);
     }
     excluded_ = new FullRowDisclosure(L10n::ai(AIUIKey::selection_excluded), list, 0, 28, this);
-    excluded_->setFont(SettingsStyle::body());
+    excluded_->setFont(AppFonts::body());
     excluded_->setContentsMargins(12, 12, 12, 12);
     excluded_->setExpanded(showsExcluded_);
     column_->addWidget(excluded_);

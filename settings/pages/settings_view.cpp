@@ -1,12 +1,13 @@
 #include "settings/pages/settings_view.h"
 
+#include "ui/theme.h"
+
 #include "platform/settings_schema.h"
 #include "ai/ui/translation_settings_view.h"
 #include "library/store/library_store.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "ocr/engines/runtime_preferences.h"
-#include "platform/user_defaults.h"
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
 #include "settings/language_settings_view.h"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr int generalPage = 0;
 constexpr int capturePage = 5;
-const QString watermarkKey = platform::Settings::watermarkText.key();
 
 QString s(SettingsUIKey key) {
     return L10n::settings(key);
@@ -133,7 +133,9 @@ void SettingsView::buildGeneral(QVBoxLayout *page) {
     accessibilityHint_ = new QWidget();
     auto *hint = new QHBoxLayout(accessibilityHint_);
     hint->setContentsMargins(12, 12, 12, 12);
-    hint->addWidget(SettingsStyle::captionLabel(s(SettingsUIKey::selection_permission), accessibilityHint_), 1);
+    hint->addWidget(makeLabel(s(SettingsUIKey::selection_permission), AppFonts::caption(), accessibilityHint_,
+                              {.tone = TextTone::secondary, .wraps = true, .selectable = true}),
+                    1);
     auto *allow = smallButton(s(SettingsUIKey::selection_enableAccessibility), accessibilityHint_);
     connect(allow, &QPushButton::clicked, this, [this] { permissions_.requestAccessibility(); });
     hint->addWidget(allow);
@@ -188,19 +190,20 @@ void SettingsView::buildCapture(QVBoxLayout *page) {
     block->setContentsMargins(12, 12, 12, 12);
     block->setSpacing(7);
     auto *ignore = new QLabel(s(SettingsUIKey::gallery_ignoreText), watermarkBlock_);
-    ignore->setFont(SettingsStyle::body());
+    ignore->setFont(AppFonts::body());
     block->addWidget(ignore);
     watermarkField_ = new QPlainTextEdit(watermarkBlock_);
     watermarkField_->setObjectName(QStringLiteral("settings.gallery.watermarkText"));
     watermarkField_->setPlaceholderText(s(SettingsUIKey::gallery_ignorePlaceholder));
     watermarkField_->setAccessibleName(s(SettingsUIKey::gallery_ignoreText));
     watermarkField_->setTabChangesFocus(true);
-    watermarkField_->setPlainText(platform::UserDefaults::standard().stringValue(watermarkKey).value_or(QString()));
+    watermarkField_->setPlainText(platform::Settings::watermarkText.read());
     block->addWidget(watermarkField_);
-    block->addWidget(SettingsStyle::captionLabel(s(SettingsUIKey::gallery_ignoreDetail), watermarkBlock_));
+    block->addWidget(makeLabel(s(SettingsUIKey::gallery_ignoreDetail), AppFonts::caption(), watermarkBlock_,
+                               {.tone = TextTone::secondary, .wraps = true, .selectable = true}));
     library->addRow(watermarkBlock_);
     connect(watermarkField_, &QPlainTextEdit::textChanged, this, [this] {
-        platform::UserDefaults::standard().setString(watermarkKey, storedWatermarkText(watermarkField_->toPlainText()));
+        platform::Settings::watermarkText.write(storedWatermarkText(watermarkField_->toPlainText()));
         fitWatermarkField();
     });
     fitWatermarkField();

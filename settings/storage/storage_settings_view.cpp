@@ -1,5 +1,7 @@
 #include "settings/storage/storage_settings_view.h"
 
+#include "ui/theme.h"
+
 #include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
@@ -23,14 +25,6 @@ namespace tessaron {
 
 namespace {
 
-QLabel *caption(const QString &text, QWidget *parent, bool secondary = true) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(SettingsStyle::caption());
-    label->setWordWrap(true);
-    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 void clear(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *w = item->widget()) w->deleteLater();
@@ -45,7 +39,7 @@ void clear(QLayout *layout) {
 } // namespace
 
 StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent) : QWidget(parent), model_(model) {
-    setFont(SettingsStyle::body());
+    setFont(AppFonts::body());
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *group = new SettingsGroup(L10n::settings(SettingsUIKey::experience_storage), true, this);
@@ -58,9 +52,10 @@ StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent
 
     // 1. Header: total and refresh.
     auto *header = new QHBoxLayout;
-    total_ = caption(QString(), card, false);
+    total_ = makeLabel(QString(), AppFonts::caption(), card, {.wraps = true});
     header->addWidget(total_);
-    header->addWidget(caption(L10n::settings(SettingsUIKey::experience_localFiles), card));
+    header->addWidget(makeLabel(L10n::settings(SettingsUIKey::experience_localFiles), AppFonts::caption(), card,
+                                {.tone = TextTone::placeholder, .wraps = true}));
     header->addStretch(1);
     refresh_ = new QPushButton(L10n::settings(SettingsUIKey::experience_refresh), card);
     connect(refresh_, &QPushButton::clicked, this, [this] { model_.refreshUsage(); });
@@ -75,7 +70,7 @@ StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent
         new FullRowDisclosure(L10n::settings(SettingsUIKey::experience_storageDetails), usage, 0, 28, card));
 
     // 3. Scan warning.
-    scanWarning_ = caption(QString(), card, false);
+    scanWarning_ = makeLabel(QString(), AppFonts::caption(), card, {.wraps = true});
     QPalette orange = scanWarning_->palette();
     orange.setColor(QPalette::WindowText, QColor(0xE6, 0x7E, 0x22));
     scanWarning_->setPalette(orange);
@@ -85,9 +80,12 @@ StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent
     auto *details = new QWidget(card);
     auto *detailColumn = new QVBoxLayout(details);
     detailColumn->setContentsMargins(0, 0, 0, 0);
-    detailColumn->addWidget(caption(L10n::settings(SettingsUIKey::polish_storageScope), details));
-    detailColumn->addWidget(caption(L10n::settings(SettingsUIKey::experience_backupDetail), details));
-    detailColumn->addWidget(caption(L10n::vault(VaultUIKey::password_backup), details));
+    detailColumn->addWidget(makeLabel(L10n::settings(SettingsUIKey::polish_storageScope), AppFonts::caption(), details,
+                                      {.tone = TextTone::placeholder, .wraps = true}));
+    detailColumn->addWidget(makeLabel(L10n::settings(SettingsUIKey::experience_backupDetail), AppFonts::caption(),
+                                      details, {.tone = TextTone::placeholder, .wraps = true}));
+    detailColumn->addWidget(makeLabel(L10n::vault(VaultUIKey::password_backup), AppFonts::caption(), details,
+                                      {.tone = TextTone::placeholder, .wraps = true}));
     if (model_.canShowVault()) {
         auto *vault = new QPushButton(L10n::vault(VaultUIKey::backup_saveMenu), details);
         connect(vault, &QPushButton::clicked, this, [this] { model_.showVault(); });
@@ -132,7 +130,7 @@ StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent
     progressBlock_ = new QWidget(card);
     auto *progressColumn = new QVBoxLayout(progressBlock_);
     progressColumn->setContentsMargins(0, 0, 0, 0);
-    phase_ = caption(QString(), progressBlock_);
+    phase_ = makeLabel(QString(), AppFonts::caption(), progressBlock_, {.tone = TextTone::placeholder, .wraps = true});
     progressColumn->addWidget(phase_);
     auto *progressRow = new QHBoxLayout;
     auto *spinner = new QProgressBar(progressBlock_);
@@ -152,20 +150,22 @@ StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent
     column->addWidget(progressBlock_);
 
     // 8, 9. Message and summary.
-    message_ = caption(QString(), card);
+    message_ = makeLabel(QString(), AppFonts::caption(), card, {.tone = TextTone::placeholder, .wraps = true});
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(message_);
-    summary_ = caption(QString(), card);
+    summary_ = makeLabel(QString(), AppFonts::caption(), card, {.tone = TextTone::placeholder, .wraps = true});
     column->addWidget(summary_);
 
     // 10. What a restore brought back.
     restoredBlock_ = new QWidget(card);
     auto *restoredColumn = new QVBoxLayout(restoredBlock_);
     restoredColumn->setContentsMargins(0, 0, 0, 0);
-    restoredColumn->addWidget(caption(L10n::settings(SettingsUIKey::polish_restoredNext), restoredBlock_));
+    restoredColumn->addWidget(makeLabel(L10n::settings(SettingsUIKey::polish_restoredNext), AppFonts::caption(),
+                                        restoredBlock_, {.tone = TextTone::placeholder, .wraps = true}));
     restoredRows_ = new QVBoxLayout;
     restoredColumn->addLayout(restoredRows_);
-    restoredColumn->addWidget(caption(L10n::settings(SettingsUIKey::recovery_nextSteps), restoredBlock_));
+    restoredColumn->addWidget(makeLabel(L10n::settings(SettingsUIKey::recovery_nextSteps), AppFonts::caption(),
+                                        restoredBlock_, {.tone = TextTone::placeholder, .wraps = true}));
     connectRows_ = new QVBoxLayout;
     restoredColumn->addLayout(connectRows_);
     column->addWidget(restoredBlock_);
@@ -191,7 +191,8 @@ StorageSettingsView::StorageSettingsView(StorageSettings &model, QWidget *parent
     clearRow->addWidget(clearCache_);
     clearRow->addStretch(1);
     maintenanceColumn->addLayout(clearRow);
-    maintenanceColumn->addWidget(caption(L10n::settings(SettingsUIKey::experience_cacheDetail), maintenance));
+    maintenanceColumn->addWidget(makeLabel(L10n::settings(SettingsUIKey::experience_cacheDetail), AppFonts::caption(),
+                                           maintenance, {.tone = TextTone::placeholder, .wraps = true}));
     column->addWidget(
         new FullRowDisclosure(L10n::settings(SettingsUIKey::compact_maintenance), maintenance, 0, 28, card));
 
@@ -218,9 +219,9 @@ void StorageSettingsView::refresh() {
     for (const StorageSettings::Usage &u : model_.usage()) {
         total += u.bytes;
         auto *row = new QHBoxLayout;
-        row->addWidget(caption(StorageSettings::categoryName(u.id), this, false));
+        row->addWidget(makeLabel(StorageSettings::categoryName(u.id), AppFonts::caption(), this, {.wraps = true}));
         row->addStretch(1);
-        row->addWidget(caption(L10n::bytes(u.bytes), this, false));
+        row->addWidget(makeLabel(L10n::bytes(u.bytes), AppFonts::caption(), this, {.wraps = true}));
         usageRows_->addLayout(row);
     }
     total_->setText(L10n::bytes(total));
@@ -248,9 +249,10 @@ void StorageSettingsView::refresh() {
             auto *row = new QHBoxLayout;
             row->setSpacing(8);
             row->addWidget(new QLabel(StorageSettings::categoryName(category.id), restoredBlock_));
-            row->addWidget(caption(L10n::count(SettingsUIKey::recovery_files, category.files,
-                                               {QString::number(category.files), L10n::bytes(category.bytes)}),
-                                   restoredBlock_));
+            row->addWidget(makeLabel(L10n::count(SettingsUIKey::recovery_files, category.files,
+                                                 {QString::number(category.files), L10n::bytes(category.bytes)}),
+                                     AppFonts::caption(), restoredBlock_,
+                                     {.tone = TextTone::placeholder, .wraps = true}));
             row->addStretch(1);
             if (const auto result = model_.result()) {
                 auto *show = new QPushButton(L10n::settings(SettingsUIKey::experience_showFinder), restoredBlock_);

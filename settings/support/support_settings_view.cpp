@@ -1,5 +1,7 @@
 #include "settings/support/support_settings_view.h"
 
+#include "ui/theme.h"
+
 #include "platform/settings_schema.h"
 #include "core/notification_names.h"
 #include "ai/ai_provider_kind.h"
@@ -38,14 +40,6 @@ namespace {
 
 QString s(SettingsUIKey key, const QStringList &arguments = {}) {
     return L10n::settings(key, arguments);
-}
-
-QLabel *note(const QString &text, QWidget *parent, bool secondary = true) {
-    auto *l = new QLabel(text, parent);
-    l->setFont(SettingsStyle::caption());
-    l->setWordWrap(true);
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
 }
 
 QVBoxLayout *group(QWidget *self, const QString &title) {
@@ -110,7 +104,8 @@ SupportSettingsView::SupportSettingsView(QWidget *parent) : QWidget(parent) {
     auto *panelColumn = new QVBoxLayout(panel);
     panelColumn->setContentsMargins(0, 8, 0, 0);
     panelColumn->setSpacing(8);
-    panelColumn->addWidget(note(s(SettingsUIKey::polish_diagnosticPrivacy), panel));
+    panelColumn->addWidget(makeLabel(s(SettingsUIKey::polish_diagnosticPrivacy), AppFonts::caption(), panel,
+                                     {.tone = TextTone::placeholder, .wraps = true}));
     report_ = new QPlainTextEdit(panel);
     report_->setReadOnly(true);
     report_->setFixedHeight(170);
@@ -148,7 +143,8 @@ SupportSettingsView::SupportSettingsView(QWidget *parent) : QWidget(parent) {
         connect(link, &QPushButton::clicked, this, [url = *url] { QDesktopServices::openUrl(url); });
         column->addWidget(link, 0, Qt::AlignLeft);
     } else {
-        column->addWidget(note(s(SettingsUIKey::polish_supportContact), this));
+        column->addWidget(makeLabel(s(SettingsUIKey::polish_supportContact), AppFonts::caption(), this,
+                                    {.tone = TextTone::placeholder, .wraps = true}));
     }
 }
 
@@ -212,12 +208,14 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
     tags_ = new QCheckBox(s(SettingsUIKey::ai_autoTags), this);
     tags_->setChecked(kAutoTag.read(defaults));
     column->addWidget(tags_);
-    column->addWidget(note(s(SettingsUIKey::ai_autoTagsDetail), this));
+    column->addWidget(makeLabel(s(SettingsUIKey::ai_autoTagsDetail), AppFonts::caption(), this,
+                                {.tone = TextTone::placeholder, .wraps = true}));
     external_ = new QCheckBox(s(SettingsUIKey::ai_remoteTags), this);
     external_->setChecked(kBackgroundCloud.read(defaults));
     column->addWidget(external_);
-    column->addWidget(note(s(SettingsUIKey::ai_remoteTagsDetail), this));
-    status_ = note(QString(), this);
+    column->addWidget(makeLabel(s(SettingsUIKey::ai_remoteTagsDetail), AppFonts::caption(), this,
+                                {.tone = TextTone::placeholder, .wraps = true}));
+    status_ = makeLabel(QString(), AppFonts::caption(), this, {.tone = TextTone::placeholder, .wraps = true});
     status_->setVisible(tags_->isChecked());
     column->addWidget(status_);
     column->addWidget(new SettingsDivider(this, 0));
@@ -225,8 +223,9 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
     if (review.model && review.automaticEnabled && review.setAutomaticEnabled) {
         review_ = new QCheckBox(L10n::shell(ShellUIKey::recap_automatic), this);
         column->addWidget(review_);
-        column->addWidget(note(s(SettingsUIKey::polish_recapScope), this));
-        reviewStatus_ = note(QString(), this);
+        column->addWidget(makeLabel(s(SettingsUIKey::polish_recapScope), AppFonts::caption(), this,
+                                    {.tone = TextTone::placeholder, .wraps = true}));
+        reviewStatus_ = makeLabel(QString(), AppFonts::caption(), this, {.tone = TextTone::placeholder, .wraps = true});
         column->addWidget(reviewStatus_);
         column->addWidget(new SettingsDivider(this, 0));
         connect(review_, &QCheckBox::toggled, this, [this](bool on) {
@@ -238,7 +237,8 @@ BackgroundProcessingView::BackgroundProcessingView(QWidget *parent) : QWidget(pa
                 &BackgroundProcessingView::refreshReview);
         refreshReview();
     }
-    column->addWidget(note(s(SettingsUIKey::polish_backgroundDetail), this));
+    column->addWidget(makeLabel(s(SettingsUIKey::polish_backgroundDetail), AppFonts::caption(), this,
+                                {.tone = TextTone::placeholder, .wraps = true}));
     auto *tasks = new QPushButton(s(SettingsUIKey::experience_tasks), this);
     connect(tasks, &QPushButton::clicked, this, [] { ExperienceCenter::shared().show(); });
     column->addWidget(tasks, 0, Qt::AlignLeft);

@@ -1,5 +1,7 @@
 #include "settings/tasks/task_center.h"
 
+#include "ui/theme.h"
+
 #include "core/notification_names.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/capture_ui_key.h"
@@ -70,18 +72,6 @@ QString failure(const QString &code) {
 
 namespace {
 
-QLabel *label(const QString &text, QWidget *parent, double points = 12, bool secondary = false,
-              QFont::Weight weight = QFont::Normal) {
-    auto *l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    l->setFont(f);
-    l->setWordWrap(true);
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
-}
-
 void clear(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
@@ -103,13 +93,14 @@ class TaskRow : public QWidget {
         row->setSpacing(12);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
-        QLabel *t = label(title, this);
+        QLabel *t = makeLabel(title, AppFonts::Points::body(), this, {.wraps = true});
         t->setWordWrap(false);
         t->setTextInteractionFlags(Qt::NoTextInteraction);
         t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(t);
         if (!detail.isEmpty()) {
-            QLabel *d = label(detail, this, 10, true);
+            QLabel *d =
+                makeLabel(detail, AppFonts::Points::caption(), this, {.tone = TextTone::placeholder, .wraps = true});
             d->setMaximumHeight(d->fontMetrics().lineSpacing() * 2 + 2);
             texts->addWidget(d);
         }
@@ -176,8 +167,8 @@ ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, RecoveryList 
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
     auto *header = new QHBoxLayout;
-    header->addWidget(label(QStringLiteral("\u27F2  ") + L10n::settings(SettingsUIKey::experience_tasks), this, 16,
-                            false, QFont::DemiBold));
+    header->addWidget(makeLabel(QStringLiteral("\u27F2  ") + L10n::settings(SettingsUIKey::experience_tasks),
+                                AppFonts::points(16, QFont::DemiBold), this, {.wraps = true}));
     header->addStretch(1);
     busy_ = spinner(this);
     header->addWidget(busy_);
@@ -190,7 +181,8 @@ ExperienceCenterView::ExperienceCenterView(ExperienceTasks &tasks, RecoveryList 
     connect(close, &QPushButton::clicked, this, [] { ExperienceCenter::shared().close(); });
     header->addWidget(close);
     column->addLayout(header);
-    column->addWidget(label(L10n::settings(SettingsUIKey::experience_tasksDetail), this, 10, true));
+    column->addWidget(makeLabel(L10n::settings(SettingsUIKey::experience_tasksDetail), AppFonts::Points::caption(),
+                                this, {.tone = TextTone::placeholder, .wraps = true}));
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -337,7 +329,8 @@ void ExperienceCenterView::rebuild() {
     blocks_->addWidget(divider(host));
 
     // Notes with an edit journal.
-    blocks_->addWidget(label(L10n::settings(SettingsUIKey::experience_recoverNotes), host, 12.5, false, QFont::Medium));
+    blocks_->addWidget(makeLabel(L10n::settings(SettingsUIKey::experience_recoverNotes), AppFonts::Points::heading(),
+                                 host, {.wraps = true}));
     for (const RecoveryList::Note &note : recovery_->notes()) {
         auto *row =
             new TaskRow(QFileInfo(note.url).fileName(), L10n::settings(SettingsUIKey::experience_recoveryNote), host);
@@ -348,7 +341,8 @@ void ExperienceCenterView::rebuild() {
         ++noteRows_;
     }
     if (recovery_->notes().empty())
-        blocks_->addWidget(label(L10n::settings(SettingsUIKey::experience_noRecovery), host, 10, true));
+        blocks_->addWidget(makeLabel(L10n::settings(SettingsUIKey::experience_noRecovery), AppFonts::Points::caption(),
+                                     host, {.tone = TextTone::placeholder, .wraps = true}));
     auto *chatRecovery = new QPushButton(L10n::settings(SettingsUIKey::experience_chatRecovery), host);
     connect(chatRecovery, &QPushButton::clicked, this, [] {
         if (const auto &show = TaskCenterServices::shared().showChat) show();
@@ -411,7 +405,8 @@ void ExperienceCenterView::rebuild() {
                                : tasks_.outcomes.contains(id) ? tasks_.outcomes.value(id)
                                                               : TaskTexts::failure(*entry.failure);
         auto *row = new TaskRow(TaskTexts::title(entry.kind), detail, historyContent);
-        row->add(label(L10n::interfaceFormatted(entry.date, DateStyle::none, DateStyle::shortStyle), row, 10, true));
+        row->add(makeLabel(L10n::interfaceFormatted(entry.date, DateStyle::none, DateStyle::shortStyle),
+                           AppFonts::Points::caption(), row, {.tone = TextTone::placeholder, .wraps = true}));
         if (tasks_.canOpen(id))
             row->button(L10n::settings(SettingsUIKey::experience_open), [this, id] { tasks_.open(id); });
         historyColumn->addWidget(row);
@@ -422,7 +417,7 @@ void ExperienceCenterView::rebuild() {
     // Failures, in place.
     for (const std::optional<QString> &error : {tasks_.storageError(), recovery_->message()}) {
         if (!error || error->isEmpty()) continue;
-        QLabel *text = label(*error, host);
+        QLabel *text = makeLabel(*error, AppFonts::Points::body(), host, {.wraps = true});
         QPalette palette = text->palette();
         palette.setColor(QPalette::WindowText, QColor(0xE0, 0x7A, 0x10));
         text->setPalette(palette);

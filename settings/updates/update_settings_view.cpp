@@ -1,5 +1,7 @@
 #include "settings/updates/update_settings_view.h"
 
+#include "ui/theme.h"
+
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "settings/settings_blocks.h"
@@ -19,7 +21,7 @@ UpdateSettingsView::UpdateSettingsView(bool showsPreferences, UpdateService &mod
     layout->setContentsMargins(0, 0, 0, 0);
     // The status block: the check button, then the service's message.
     auto *status = new QWidget(this);
-    status->setFont(SettingsStyle::body());
+    status->setFont(AppFonts::body());
     auto *statusColumn = new QVBoxLayout(status);
     statusColumn->setSpacing(8);
     auto *row = new QHBoxLayout;
@@ -28,7 +30,8 @@ UpdateSettingsView::UpdateSettingsView(bool showsPreferences, UpdateService &mod
     row->addWidget(check_);
     if (showsPreferences) row->addStretch(1);
     statusColumn->addLayout(row);
-    message_ = SettingsStyle::captionLabel(QString(), status);
+    message_ = makeLabel(QString(), AppFonts::caption(), status,
+                         {.tone = TextTone::secondary, .wraps = true, .selectable = true});
     statusColumn->addWidget(message_);
     if (showsPreferences) {
         statusColumn->setContentsMargins(12, 12, 12, 12);

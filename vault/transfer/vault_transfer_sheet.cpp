@@ -1,5 +1,7 @@
 #include "vault/transfer/vault_transfer_sheet.h"
 
+#include "ui/theme.h"
+
 #include "core/serial_queue.h"
 #include "library/page/library_preview_window.h"
 #include "library/query/library_query.h"
@@ -51,18 +53,6 @@ void onMainThreadAndWait(const std::function<void()> &work) {
         return;
     }
     QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
-}
-
-QLabel *caption(const QString &content, QWidget *parent) {
-    auto *label = new QLabel(content, parent);
-    QFont font = label->font();
-    font.setPixelSize(10);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    return label;
 }
 
 // Everything done to the library and the vault for a move into the vault.
@@ -178,7 +168,8 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
     formColumn->setContentsMargins(0, 0, 0, 0);
     formColumn->setSpacing(16);
     formColumn->addWidget(
-        caption(text(intoVault ? VaultUIKey::transfer_toVaultDetail : VaultUIKey::transfer_toGalleryDetail), form));
+        makeLabel(text(intoVault ? VaultUIKey::transfer_toVaultDetail : VaultUIKey::transfer_toGalleryDetail),
+                  AppFonts::caption(), form, {.tone = TextTone::placeholder, .wraps = true}));
     password_ = new QLineEdit(form);
     password_->setObjectName(QStringLiteral("vault.transfer.password"));
     password_->setEchoMode(QLineEdit::Password);
@@ -186,10 +177,11 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
     connect(password_, &QLineEdit::returnPressed, this, &VaultTransferSheet::transfer);
     connect(password_, &QLineEdit::textChanged, this, &VaultTransferSheet::refresh);
     formColumn->addWidget(password_);
-    countdown_ = caption(QString(), form);
+    countdown_ = makeLabel(QString(), AppFonts::caption(), form, {.tone = TextTone::placeholder, .wraps = true});
     formColumn->addWidget(countdown_);
-    formColumn->addWidget(caption(text(VaultUIKey::transfer_verifyEveryTime), form));
-    notice_ = caption(QString(), form);
+    formColumn->addWidget(makeLabel(text(VaultUIKey::transfer_verifyEveryTime), AppFonts::caption(), form,
+                                    {.tone = TextTone::placeholder, .wraps = true}));
+    notice_ = makeLabel(QString(), AppFonts::caption(), form, {.tone = TextTone::placeholder, .wraps = true});
     notice_->setVisible(intoVault);
     formColumn->addWidget(notice_);
     error_ = new QLabel(form);
@@ -200,7 +192,8 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
     error_->hide();
     formColumn->addWidget(error_);
     auto *buttons = new QHBoxLayout;
-    moving_ = caption(text(VaultUIKey::transfer_moving), form);
+    moving_ = makeLabel(text(VaultUIKey::transfer_moving), AppFonts::caption(), form,
+                        {.tone = TextTone::placeholder, .wraps = true});
     moving_->setWordWrap(false);
     buttons->addWidget(moving_);
     buttons->addStretch(1);
@@ -222,7 +215,8 @@ VaultTransferSheet::VaultTransferSheet(VaultTransferRequest request, PrivateVaul
     auto *createColumn = new QVBoxLayout(createFirst);
     createColumn->setContentsMargins(0, 0, 0, 0);
     createColumn->setSpacing(16);
-    createColumn->addWidget(caption(text(VaultUIKey::transfer_createFirst), createFirst));
+    createColumn->addWidget(makeLabel(text(VaultUIKey::transfer_createFirst), AppFonts::caption(), createFirst,
+                                      {.tone = TextTone::placeholder, .wraps = true}));
     auto *createButtons = new QHBoxLayout;
     createButtons->addStretch(1);
     auto *closeButton = new QPushButton(text(VaultUIKey::action_cancel), createFirst);

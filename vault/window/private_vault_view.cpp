@@ -1,4 +1,6 @@
 #include "vault/window/private_vault_view.h"
+
+#include "ui/theme.h"
 #include "vault/window/vault_directory_import_sheet.h"
 
 #include "localization/count_text.h"
@@ -47,18 +49,6 @@ constexpr QFileDialog::Options kInProcess = QFileDialog::DontUseNativeDialog;
 constexpr int kRoleFolder = Qt::UserRole + 1;
 constexpr int kRoleRecord = Qt::UserRole + 2;
 
-QLabel *wrapped(const QString &s, QWidget *parent, int pointSize = 0, bool secondary = false) {
-    auto *label = new QLabel(s, parent);
-    label->setWordWrap(true);
-    if (pointSize > 0) {
-        QFont f = label->font();
-        f.setPointSize(pointSize);
-        label->setFont(f);
-    }
-    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // Counts as an open password form for the idle lock while it exists.
 struct FormGuard {
     explicit FormGuard(PrivateVaultSession &s) : session(s) { session.changeAuthenticationForms(1); }
@@ -94,7 +84,7 @@ PrivateVaultView::PrivateVaultView(PrivateVaultSession &session, QWidget *parent
     pages_->addWidget(buildBrowser());
     column->addWidget(pages_, 1);
 
-    message_ = wrapped(QString(), this, 10, true);
+    message_ = makeLabel(QString(), AppFonts::Points::caption(), this, {.tone = TextTone::placeholder, .wraps = true});
     message_->setObjectName(QStringLiteral("vault.message"));
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message_->setContentsMargins(14, 14, 14, 14);
@@ -134,11 +124,11 @@ QWidget *PrivateVaultView::buildLockedPage() {
     auto *form = new QVBoxLayout(card);
     form->setContentsMargins(20, 20, 20, 16);
     form->setSpacing(12);
-    title_ = wrapped(QString(), card, 16);
+    title_ = makeLabel(QString(), AppFonts::points(16), card, {.wraps = true});
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
-    detail_ = wrapped(QString(), card, 0, true);
+    detail_ = makeLabel(QString(), QFont(), card, {.tone = TextTone::placeholder, .wraps = true});
     fieldTitle_ = new QLabel(card);
     password_ = new QLineEdit(card);
     password_->setObjectName(QStringLiteral("vault.password"));
@@ -159,13 +149,14 @@ QWidget *PrivateVaultView::buildLockedPage() {
         criteria_.append(line);
         checks->addWidget(line);
     }
-    feedback_ = wrapped(QString(), checklist_, 10, true);
+    feedback_ =
+        makeLabel(QString(), AppFonts::Points::caption(), checklist_, {.tone = TextTone::placeholder, .wraps = true});
     checks->addWidget(feedback_);
     understands_ = new QCheckBox(text(VaultUIKey::password_acknowledge), card);
     understands_->setObjectName(QStringLiteral("vault.password.acknowledge"));
-    cooldown_ = wrapped(QString(), card);
+    cooldown_ = makeLabel(QString(), QFont(), card, {.wraps = true});
     cooldown_->setStyleSheet(QStringLiteral("color: #b3261e;"));
-    pending_ = wrapped(text(VaultUIKey::capture_pending), card, 10);
+    pending_ = makeLabel(text(VaultUIKey::capture_pending), AppFonts::Points::caption(), card, {.wraps = true});
     pending_->setForegroundRole(QPalette::Highlight);
     // Shown after the card was laid out, it would keep a single line's height.
     pending_->setMinimumHeight(pending_->heightForWidth(420 - 2 * 20));
@@ -185,7 +176,8 @@ QWidget *PrivateVaultView::buildLockedPage() {
     form->addWidget(line);
     form->addWidget(restoreLink_, 0, Qt::AlignHCenter);
     outer->addWidget(card, 0, Qt::AlignHCenter);
-    warning_ = wrapped(text(VaultUIKey::password_warning), page, 10, true);
+    warning_ = makeLabel(text(VaultUIKey::password_warning), AppFonts::Points::caption(), page,
+                         {.tone = TextTone::placeholder, .wraps = true});
     warning_->setObjectName(QStringLiteral("vault.password.warning"));
     warning_->setAlignment(Qt::AlignHCenter);
     warning_->setFixedWidth(360);
@@ -294,7 +286,7 @@ QWidget *PrivateVaultView::buildBrowser() {
     preview_->setAlignment(Qt::AlignCenter);
     preview_->setMinimumSize(240, 200);
     preview_->setAccessibleName(text(VaultUIKey::preview_image));
-    previewCaption_ = wrapped(QString(), browser, 0, true);
+    previewCaption_ = makeLabel(QString(), QFont(), browser, {.tone = TextTone::placeholder, .wraps = true});
     previewCaption_->setAlignment(Qt::AlignHCenter);
     media_ = new VaultMediaPreview(browser);
     media_->setMinimumSize(240, 200);
@@ -630,11 +622,13 @@ void PrivateVaultView::editFolder(std::optional<QUuid> existing) {
     for (const VaultFolder &f : session_.folders())
         if (!isInside(f.id)) place->addItem(pathOf(f.id), f.id);
     place->setCurrentIndex(std::max(0, place->findData(parent.value_or(QUuid()))));
-    auto *problem = wrapped(QString(), &dialog, 10, true);
+    auto *problem =
+        makeLabel(QString(), AppFonts::Points::caption(), &dialog, {.tone = TextTone::placeholder, .wraps = true});
     form->addRow(text(VaultUIKey::folder_name), field);
     form->addRow(text(existing ? VaultUIKey::folder_location : VaultUIKey::folder_createAt), place);
     form->addRow(problem);
-    auto *note = wrapped(text(VaultUIKey::folder_encryptedDetail), &dialog, 10, true);
+    auto *note = makeLabel(text(VaultUIKey::folder_encryptedDetail), AppFonts::Points::caption(), &dialog,
+                           {.tone = TextTone::placeholder, .wraps = true});
     form->addRow(note);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
     QPushButton *save = buttons->addButton(text(VaultUIKey::action_save), QDialogButtonBox::AcceptRole);
@@ -690,7 +684,8 @@ void PrivateVaultView::changePassword() {
     form->addRow(text(VaultUIKey::password_current), current);
     form->addRow(text(VaultUIKey::password_new), fresh);
     form->addRow(text(VaultUIKey::password_confirmLabel), again);
-    auto *note = wrapped(text(VaultUIKey::password_oldBackupWarning), &dialog, 10, true);
+    auto *note = makeLabel(text(VaultUIKey::password_oldBackupWarning), AppFonts::Points::caption(), &dialog,
+                           {.tone = TextTone::placeholder, .wraps = true});
     form->addRow(note);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
     QPushButton *apply = buttons->addButton(text(VaultUIKey::password_update), QDialogButtonBox::AcceptRole);

@@ -1,5 +1,7 @@
 #include "vault/window/vault_directory_import_sheet.h"
 
+#include "ui/theme.h"
+
 #include "localization/count_text.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
@@ -22,21 +24,9 @@ namespace tessaron::vault {
 
 namespace {
 
-QLabel *line(const QString &text, qreal points, bool secondary, QFont::Weight weight = QFont::Normal,
-             bool wrap = true) {
-    auto *label = new QLabel(text);
-    QFont font = label->font();
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    label->setFont(font);
-    label->setWordWrap(wrap);
-    if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-// One line, shortened in the middle to fit `width` pixels.
-QLabel *elided(const QString &text, qreal points, bool secondary, int width) {
-    QLabel *label = line(text, points, secondary, QFont::Normal, false);
+// The label's text on one line, shortened in the middle to fit `width` pixels.
+QLabel *elided(QLabel *label, int width) {
+    const QString text = label->text();
     label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideMiddle, width));
     label->setToolTip(text);
     return label;
@@ -88,8 +78,10 @@ void VaultDirectoryImportSheet::rebuild() {
     stack->setSpacing(16);
     const int inner = 540 - 2 * 14;
 
-    stack->addWidget(line(L10n::vault(VaultUIKey::import_folderTitle), 12.5, false, QFont::Medium));
-    stack->addWidget(line(L10n::vault(VaultUIKey::import_folderDetail), 10, true));
+    stack->addWidget(
+        makeLabel(L10n::vault(VaultUIKey::import_folderTitle), AppFonts::Points::heading(), nullptr, {.wraps = true}));
+    stack->addWidget(makeLabel(L10n::vault(VaultUIKey::import_folderDetail), AppFonts::Points::caption(), nullptr,
+                               {.tone = TextTone::placeholder, .wraps = true}));
 
     if (const auto &plan = model.plan()) {
         auto *card = new QFrame;
@@ -100,22 +92,24 @@ void VaultDirectoryImportSheet::rebuild() {
         row->setContentsMargins(14, 14, 14, 14);
         auto *names = new QVBoxLayout;
         names->setSpacing(6);
-        names->addWidget(elided(plan->name, 12, false, inner - 160));
-        names->addWidget(
-            elided(L10n::vault(VaultUIKey::import_destination, {session_.currentFolderName()}), 10, true, inner - 160));
+        names->addWidget(elided(makeLabel(plan->name, AppFonts::Points::body(), nullptr), inner - 160));
+        names->addWidget(elided(makeLabel(L10n::vault(VaultUIKey::import_destination, {session_.currentFolderName()}),
+                                          AppFonts::Points::caption(), nullptr, {.tone = TextTone::placeholder}),
+                                inner - 160));
         row->addLayout(names, 1);
-        QLabel *count =
-            line(L10n::count(VaultUIKey::import_fileCount, plan->items.size()), 12.5, false, QFont::Medium, false);
+        QLabel *count = makeLabel(L10n::count(VaultUIKey::import_fileCount, plan->items.size()),
+                                  AppFonts::Points::heading(), nullptr);
         count->setObjectName(QStringLiteral("vault.import.count"));
         row->addWidget(count);
         stack->addWidget(card);
-        stack->addWidget(
-            line(L10n::vault(VaultUIKey::import_sizeDetail, {L10n::bytes(model.totalBytes(), ByteCountStyle::binary)}),
-                 10, true));
+        stack->addWidget(makeLabel(
+            L10n::vault(VaultUIKey::import_sizeDetail, {L10n::bytes(model.totalBytes(), ByteCountStyle::binary)}),
+            AppFonts::Points::caption(), nullptr, {.tone = TextTone::placeholder, .wraps = true}));
 
         const VaultImportProgress &progress = model.progress();
         if (model.phase() == Phase::preview) {
-            stack->addWidget(line(L10n::vault(VaultUIKey::import_supported), 10, true));
+            stack->addWidget(makeLabel(L10n::vault(VaultUIKey::import_supported), AppFonts::Points::caption(), nullptr,
+                                       {.tone = TextTone::placeholder, .wraps = true}));
         } else {
             auto *bar = new QProgressBar;
             bar->setTextVisible(false);
@@ -123,16 +117,24 @@ void VaultDirectoryImportSheet::rebuild() {
             bar->setValue(int(progress.completed.size() + progress.failures.size()));
             stack->addWidget(bar);
             const int remaining = std::max(0, model.remainingCount() - int(progress.failures.size()));
-            QLabel *counts = line(L10n::vault(VaultUIKey::import_progress,
-                                              {QString::number(progress.completed.size()),
-                                               QString::number(progress.failures.size()), QString::number(remaining)}),
-                                  12, false);
+            QLabel *counts =
+                makeLabel(L10n::vault(VaultUIKey::import_progress,
+                                      {QString::number(progress.completed.size()),
+                                       QString::number(progress.failures.size()), QString::number(remaining)}),
+                          AppFonts::Points::body(), nullptr, {.wraps = true});
             counts->setObjectName(QStringLiteral("vault.import.progress"));
             stack->addWidget(counts);
             if (!progress.reused.isEmpty())
-                stack->addWidget(line(L10n::count(VaultUIKey::import_reused, progress.reused.size()), 10, true));
-            if (!progress.current.isEmpty()) stack->addWidget(elided(progress.current, 10, true, inner));
-            if (progress.stopped) stack->addWidget(line(L10n::vault(VaultUIKey::import_stopped), 10, true));
+                stack->addWidget(makeLabel(L10n::count(VaultUIKey::import_reused, progress.reused.size()),
+                                           AppFonts::Points::caption(), nullptr,
+                                           {.tone = TextTone::placeholder, .wraps = true}));
+            if (!progress.current.isEmpty())
+                stack->addWidget(elided(
+                    makeLabel(progress.current, AppFonts::Points::caption(), nullptr, {.tone = TextTone::placeholder}),
+                    inner));
+            if (progress.stopped)
+                stack->addWidget(makeLabel(L10n::vault(VaultUIKey::import_stopped), AppFonts::Points::caption(),
+                                           nullptr, {.tone = TextTone::placeholder, .wraps = true}));
         }
 
         if (!plan->skipped.isEmpty() || !progress.failures.isEmpty()) {
@@ -162,8 +164,9 @@ void VaultDirectoryImportSheet::rebuild() {
                 auto entry = [&](const QString &path, const QString &reason) {
                     auto *box = new QVBoxLayout;
                     box->setSpacing(3);
-                    box->addWidget(elided(path, 12, false, inner - 20));
-                    box->addWidget(line(reason, 12, true));
+                    box->addWidget(elided(makeLabel(path, AppFonts::Points::body(), nullptr), inner - 20));
+                    box->addWidget(makeLabel(reason, AppFonts::Points::body(), nullptr,
+                                             {.tone = TextTone::placeholder, .wraps = true}));
                     entries->addLayout(box);
                 };
                 for (const VaultImportItem &item : plan->items)
@@ -175,7 +178,9 @@ void VaultDirectoryImportSheet::rebuild() {
                 stack->addWidget(scroll);
             }
         }
-        if (plan->items.isEmpty()) stack->addWidget(line(L10n::vault(VaultUIKey::import_noFiles), 10, true));
+        if (plan->items.isEmpty())
+            stack->addWidget(makeLabel(L10n::vault(VaultUIKey::import_noFiles), AppFonts::Points::caption(), nullptr,
+                                       {.tone = TextTone::placeholder, .wraps = true}));
     }
     if (model.phase() == Phase::scanning) {
         auto *scanning = new QHBoxLayout;
@@ -183,11 +188,13 @@ void VaultDirectoryImportSheet::rebuild() {
         bar->setRange(0, 0);
         bar->setMaximumWidth(120);
         scanning->addWidget(bar);
-        scanning->addWidget(line(L10n::vault(VaultUIKey::import_scanning), 12, false), 1);
+        scanning->addWidget(
+            makeLabel(L10n::vault(VaultUIKey::import_scanning), AppFonts::Points::body(), nullptr, {.wraps = true}), 1);
         stack->addLayout(scanning);
     }
     if (!model.error().isEmpty()) {
-        QLabel *error = line(model.error(), 10, true);
+        QLabel *error = makeLabel(model.error(), AppFonts::Points::caption(), nullptr,
+                                  {.tone = TextTone::placeholder, .wraps = true});
         error->setObjectName(QStringLiteral("vault.import.error"));
         stack->addWidget(error);
     }
@@ -197,7 +204,9 @@ void VaultDirectoryImportSheet::rebuild() {
     stack->addWidget(divider);
 
     auto *buttons = new QHBoxLayout;
-    buttons->addWidget(line(L10n::vault(VaultUIKey::import_lockNotice), 10, true), 1);
+    buttons->addWidget(makeLabel(L10n::vault(VaultUIKey::import_lockNotice), AppFonts::Points::caption(), nullptr,
+                                 {.tone = TextTone::placeholder, .wraps = true}),
+                       1);
     buttons->addSpacing(12);
     auto button = [&](VaultUIKey key, const char *name) {
         auto *b = new QPushButton(L10n::vault(key));

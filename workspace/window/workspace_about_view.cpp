@@ -155,25 +155,16 @@ WorkspaceAboutView::WorkspaceAboutView(QWidget *parent) : QWidget(parent) {
     auto *icon = new BrandIcon(64, columnHolder);
     column->addWidget(icon, 0, Qt::AlignHCenter);
 
-    auto secondaryLabel = [&](const QString &text, const QFont &font) {
-        auto *l = new QLabel(text, columnHolder);
-        l->setFont(font);
-        l->setAlignment(Qt::AlignHCenter);
-        l->setWordWrap(true);
-        followAppearance(l, [l] {
-            QPalette pal = l->palette();
-            pal.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
-            l->setPalette(pal);
-        });
-        return l;
-    };
     auto *names = new QVBoxLayout();
     names->setSpacing(6);
     auto *name = new QLabel(QStringLiteral("Tessaron"), columnHolder);
     name->setFont(AppFonts::pageTitle());
     name->setAlignment(Qt::AlignHCenter);
     names->addWidget(name);
-    names->addWidget(secondaryLabel(L10n::shell(ShellUIKey::shared_shell_page_aboutDetail), AppFonts::body()));
+    QLabel *detail = makeLabel(L10n::shell(ShellUIKey::shared_shell_page_aboutDetail), AppFonts::body(), columnHolder,
+                               {.tone = TextTone::secondary, .wraps = true});
+    detail->setAlignment(Qt::AlignHCenter);
+    names->addWidget(detail);
     column->addLayout(names);
 
     auto *versionBlock = new QVBoxLayout();

@@ -1,5 +1,7 @@
 #include "knowledge/ui/blocks/mermaid_block_view.h"
 
+#include "ui/theme.h"
+
 #include "core/continuation.h"
 #include "core/files.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -33,12 +35,6 @@ namespace {
 
 QString knowledge(KnowledgeUIKey key) {
     return L10n::knowledge(key);
-}
-
-QFont sized(double points, bool mono = false) {
-    QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
-    font.setPointSizeF(points);
-    return font;
 }
 
 QStringList sourceLines(const QString &source) {
@@ -91,7 +87,7 @@ MermaidBlockView::MermaidBlockView(const QString &source, QWidget *parent) : QWi
                                  palette().color(QPalette::PlaceholderText)));
     row->addWidget(icon);
     auto *title = new QLabel(mermaidDiagramTitle(source_), header);
-    title->setFont(sized(12));
+    title->setFont(AppFonts::Points::body());
     title->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(title);
     row->addStretch();
@@ -120,12 +116,12 @@ MermaidBlockView::MermaidBlockView(const QString &source, QWidget *parent) : QWi
     auto *sourceColumn = new QVBoxLayout(sourcePage);
     sourceColumn->setContentsMargins(12, 12, 12, 12);
     errorLabel_ = new QLabel(sourcePage);
-    errorLabel_->setFont(sized(10));
+    errorLabel_->setFont(AppFonts::Points::caption());
     errorLabel_->setForegroundRole(QPalette::PlaceholderText);
     errorLabel_->setWordWrap(true);
     sourceColumn->addWidget(errorLabel_);
     auto *code = new QLabel(source_, sourcePage);
-    code->setFont(sized(12, true));
+    code->setFont(AppFonts::points(12, QFont::Normal, true));
     code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *scroll = new QScrollArea(sourcePage);
     scroll->setWidget(code);
@@ -139,7 +135,7 @@ MermaidBlockView::MermaidBlockView(const QString &source, QWidget *parent) : QWi
     placeholder->setMinimumHeight(100);
     auto *waiting = new QHBoxLayout(placeholder);
     auto *rendering = new QLabel(knowledge(KnowledgeUIKey::diagram_rendering), placeholder);
-    rendering->setFont(sized(10));
+    rendering->setFont(AppFonts::Points::caption());
     rendering->setForegroundRole(QPalette::PlaceholderText);
     waiting->addWidget(rendering, 0, Qt::AlignCenter);
     body_->addWidget(placeholder);

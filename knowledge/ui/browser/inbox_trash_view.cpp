@@ -48,9 +48,10 @@ InboxTrashView::InboxTrashView(KnowledgeWorkspaceModel &model, QWidget *parent) 
     connect(done_, &QPushButton::clicked, this, &InboxTrashView::reject);
     header->addWidget(done_);
     column->addLayout(header);
-    column->addWidget(knowledgeCaption(L10n::shell(ShellUIKey::inbox_trashHint), this, true));
+    column->addWidget(makeLabel(L10n::shell(ShellUIKey::inbox_trashHint), AppFonts::caption(), this,
+                                {.tone = TextTone::placeholder, .wraps = true}));
     auto *actions = new QHBoxLayout();
-    count_ = knowledgeCaption(QString(), this, true);
+    count_ = makeLabel(QString(), AppFonts::caption(), this, {.tone = TextTone::placeholder, .wraps = true});
     actions->addWidget(count_);
     actions->addStretch(1);
     emptyTrash_ = new QPushButton(L10n::knowledge(KnowledgeUIKey::deletion_emptyTrash), this);
@@ -88,7 +89,7 @@ InboxTrashView::InboxTrashView(KnowledgeWorkspaceModel &model, QWidget *parent) 
     progress_->setTextVisible(false);
     progress_->setFixedSize(60, 6);
     column->addWidget(progress_);
-    status_ = knowledgeCaption(QString(), this, true);
+    status_ = makeLabel(QString(), AppFonts::caption(), this, {.tone = TextTone::placeholder, .wraps = true});
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 3 + 2);
     column->addWidget(status_);
@@ -146,9 +147,9 @@ void InboxTrashView::rebuild() {
         auto *title = new QLabel(c.draft.title, row);
         title->setWordWrap(true);
         texts->addWidget(title);
-        texts->addWidget(knowledgeCaption(
+        texts->addWidget(makeLabel(
             L10n::interfaceFormatted(core::fromReferenceSeconds(c.deletedAt), DateStyle::medium, DateStyle::shortStyle),
-            row, true));
+            AppFonts::caption(), row, {.tone = TextTone::placeholder, .wraps = true}));
         h->addLayout(texts, 1);
         const QUuid id = c.draft.id;
         if (c.deletionStarted) {

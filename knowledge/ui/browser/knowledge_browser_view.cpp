@@ -198,7 +198,7 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Knowl
         emptyTitle_->setAlignment(Qt::AlignCenter);
         emptyTitle_->setFont(AppFonts::sectionTitle());
         v->addWidget(emptyTitle_);
-        emptyHint_ = knowledgeCaption(QString(), empty_);
+        emptyHint_ = makeLabel(QString(), AppFonts::caption(), empty_, {.tone = TextTone::placeholder});
         emptyHint_->setAlignment(Qt::AlignCenter);
         emptyHint_->setWordWrap(true);
         v->addWidget(emptyHint_);
@@ -236,7 +236,7 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Knowl
     auto *footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(18, 9, 18, 9);
     footerRow->setSpacing(8);
-    footer_ = knowledgeCaption(QString(), footer);
+    footer_ = makeLabel(QString(), AppFonts::caption(), footer, {.tone = TextTone::placeholder});
     footer_->setObjectName(QStringLiteral("browserFooter"));
     footer_->setWordWrap(true);
     footer_->setMaximumHeight(QFontMetrics(AppFonts::caption()).lineSpacing() * 2 + 2);
@@ -417,7 +417,7 @@ void KnowledgeBrowserView::buildManagementBar(QVBoxLayout *column) {
         rows_->refreshAll();
     });
     first->addWidget(chooseAll_);
-    chosenCount_ = knowledgeCaption(QString(), managementBar_);
+    chosenCount_ = makeLabel(QString(), AppFonts::caption(), managementBar_, {.tone = TextTone::placeholder});
     first->addWidget(chosenCount_);
     first->addStretch(1);
     auto *trash = new QPushButton(symbolIcon(QStringLiteral("trash"), ink), L10n::shell(K::inbox_recentlyDeleted),
@@ -442,7 +442,8 @@ void KnowledgeBrowserView::buildManagementBar(QVBoxLayout *column) {
     connect(deleteButton_, &QPushButton::clicked, this, [this] { requestDelete(actionTargets()); });
     second->addWidget(deleteButton_);
     second->addStretch(1);
-    manageHint_ = knowledgeCaption(L10n::shell(K::inbox_manageHint), managementBar_);
+    manageHint_ = makeLabel(L10n::shell(K::inbox_manageHint), AppFonts::caption(), managementBar_,
+                            {.tone = TextTone::placeholder});
     second->addWidget(manageHint_);
     rows->addLayout(second);
     column->addWidget(managementBar_);

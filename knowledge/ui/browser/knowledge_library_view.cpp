@@ -90,7 +90,7 @@ QWidget *emptyState(const QString &title, const QString &symbol, const QString &
     t->setFont(AppFonts::sectionTitle());
     v->addWidget(t);
     if (!description.isEmpty()) {
-        auto *d = knowledgeCaption(description, box);
+        auto *d = makeLabel(description, AppFonts::caption(), box, {.tone = TextTone::placeholder});
         d->setAlignment(Qt::AlignCenter);
         d->setWordWrap(true);
         v->addWidget(d);
@@ -305,7 +305,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     v->setSpacing(0);
     auto *head = new QHBoxLayout();
     head->setContentsMargins(12, 12, 12, 12);
-    count_ = knowledgeCaption(QString(), box);
+    count_ = makeLabel(QString(), AppFonts::caption(), box, {.tone = TextTone::placeholder});
     count_->setObjectName(QStringLiteral("articleCount"));
     head->addWidget(count_);
     head->addStretch(1);
@@ -316,7 +316,8 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     connect(selectToggle_, &QPushButton::clicked, this, &KnowledgeLibraryView::toggleSelecting);
     head->addWidget(selectToggle_);
     // On a line of its own below: beside the count and the buttons the narrow column cut it.
-    relevance_ = knowledgeCaption(KnowledgeSearchIndex::title(KnowledgeSearchIndex::Order::relevance), box);
+    relevance_ = makeLabel(KnowledgeSearchIndex::title(KnowledgeSearchIndex::Order::relevance), AppFonts::caption(),
+                           box, {.tone = TextTone::placeholder});
     relevance_->setContentsMargins(12, 0, 12, 6);
     relevance_->setObjectName(QStringLiteral("libraryRelevance"));
     sortMenu_ = new QToolButton(box);
@@ -344,7 +345,8 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     v->addLayout(head);
     v->addWidget(relevance_);
     // The scan keeps its bound; the page says the list and its search cover part of the folder.
-    limitNotice_ = knowledgeCaption(L10n::shell(K::library_limitNotice), box, true);
+    limitNotice_ = makeLabel(L10n::shell(K::library_limitNotice), AppFonts::caption(), box,
+                             {.tone = TextTone::placeholder, .wraps = true});
     limitNotice_->setObjectName(QStringLiteral("libraryLimitNotice"));
     limitNotice_->setContentsMargins(12, 0, 12, 8);
     limitNotice_->setVisible(false);
@@ -360,7 +362,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
         refreshList();
     });
     bar->addWidget(all);
-    selectedCount_ = knowledgeCaption(QString(), selectionBar_);
+    selectedCount_ = makeLabel(QString(), AppFonts::caption(), selectionBar_, {.tone = TextTone::placeholder});
     bar->addWidget(selectedCount_);
     bar->addStretch(1);
     deleteSelected_ = new QPushButton(L10n::shell(K::shared_vault_delete_menu), selectionBar_);
@@ -377,7 +379,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
     projectChip_ = new QWidget(box);
     auto *chip = new QHBoxLayout(projectChip_);
     chip->setContentsMargins(12, 0, 12, 8);
-    projectName_ = knowledgeCaption(QString(), projectChip_);
+    projectName_ = makeLabel(QString(), AppFonts::caption(), projectChip_, {.tone = TextTone::placeholder});
     chip->addWidget(projectName_, 1);
     auto *clear = new QToolButton(projectChip_);
     clear->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), WorkspaceTheme::current(ThemeColor::secondaryText)));
@@ -441,7 +443,7 @@ QWidget *KnowledgeLibraryView::buildListColumn(QWidget *parent) {
         menu.exec(list_->viewport()->mapToGlobal(at));
     });
     v->addWidget(list_, 1);
-    emptyText_ = knowledgeCaption(QString(), box);
+    emptyText_ = makeLabel(QString(), AppFonts::caption(), box, {.tone = TextTone::placeholder});
     emptyText_->setObjectName(QStringLiteral("articleEmpty"));
     emptyText_->setContentsMargins(12, 12, 12, 12);
     emptyText_->setWordWrap(true);

@@ -1,19 +1,8 @@
 #include "knowledge/ui/browser/knowledge_page_widgets.h"
 
-#include "ui/theme.h"
-
 #include <QFrame>
-#include <QLabel>
 
 namespace tessaron {
-
-QLabel *knowledgeCaption(const QString &text, QWidget *parent, bool wrap) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(AppFonts::caption());
-    label->setWordWrap(wrap);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 QFrame *knowledgeDivider(QWidget *parent) {
     auto *line = new QFrame(parent);

@@ -45,7 +45,8 @@ KnowledgeTrashView::KnowledgeTrashView(KnowledgeTrashModel &model, QWidget *pare
     connect(done_, &QPushButton::clicked, this, &KnowledgeTrashView::reject);
     header->addWidget(done_);
     column->addLayout(header);
-    column->addWidget(knowledgeCaption(L10n::knowledge(KK::deletion_subtitle), this, true));
+    column->addWidget(makeLabel(L10n::knowledge(KK::deletion_subtitle), AppFonts::caption(), this,
+                                {.tone = TextTone::placeholder, .wraps = true}));
     auto *actions = new QHBoxLayout();
     actions->addStretch(1);
     emptyTrash_ = new QPushButton(L10n::knowledge(KK::deletion_emptyTrash), this);
@@ -65,14 +66,15 @@ KnowledgeTrashView::KnowledgeTrashView(KnowledgeTrashModel &model, QWidget *pare
     rows_->setSpacing(0);
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
-    empty_ = knowledgeCaption(L10n::knowledge(KK::deletion_empty), this, true);
+    empty_ = makeLabel(L10n::knowledge(KK::deletion_empty), AppFonts::caption(), this,
+                       {.tone = TextTone::placeholder, .wraps = true});
     empty_->setAlignment(Qt::AlignCenter);
     column->addWidget(empty_);
     issues_ = new QLabel(this);
     issues_->setWordWrap(true);
     issues_->setStyleSheet(QStringLiteral("color: rgb(255,149,0)"));
     column->addWidget(issues_);
-    status_ = knowledgeCaption(QString(), this, true);
+    status_ = makeLabel(QString(), AppFonts::caption(), this, {.tone = TextTone::placeholder, .wraps = true});
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(status_);
     connect(&model_, &KnowledgeTrashModel::changed, this, &KnowledgeTrashView::rebuild);
@@ -111,9 +113,9 @@ void KnowledgeTrashView::rebuild() {
         auto *title = new QLabel(entry.title, row);
         title->setWordWrap(true);
         texts->addWidget(title);
-        texts->addWidget(knowledgeCaption(L10n::interfaceFormatted(core::fromReferenceSeconds(entry.date),
-                                                                   DateStyle::shortStyle, DateStyle::shortStyle),
-                                          row, true));
+        texts->addWidget(makeLabel(L10n::interfaceFormatted(core::fromReferenceSeconds(entry.date),
+                                                            DateStyle::shortStyle, DateStyle::shortStyle),
+                                   AppFonts::caption(), row, {.tone = TextTone::placeholder, .wraps = true}));
         h->addLayout(texts, 1);
         if (entry.deletionStarted) {
             auto *pending = new QLabel(L10n::knowledge(KK::deletion_cleanupPending), row);

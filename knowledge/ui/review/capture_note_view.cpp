@@ -39,20 +39,6 @@ QString knowledge(KnowledgeUIKey key, const QStringList &arguments = {}) {
     return L10n::knowledge(key, arguments);
 }
 
-QFont sized(double points, QFont::Weight weight = QFont::Normal) {
-    QFont font;
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
-
-QLabel *caption(const QString &text, QWidget *parent, double points = 10) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(sized(points));
-    label->setWordWrap(true);
-    return label;
-}
-
 QProgressBar *spinner(QWidget *parent) {
     auto *bar = new QProgressBar(parent);
     bar->setRange(0, 0);
@@ -140,7 +126,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 14, 14, 14);
     auto *heading = new QLabel(knowledge(KnowledgeUIKey::capture_organizeTitle), header);
-    heading->setFont(sized(14, QFont::DemiBold));
+    heading->setFont(AppFonts::points(14, QFont::DemiBold));
     headerRow->addWidget(heading);
     headerRow->addStretch();
     menuButton_ = new QToolButton(header);
@@ -179,9 +165,9 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
         auto *picture = new FittedPicture(image, capture);
         picture->setObjectName(QStringLiteral("knowledge.capture.image"));
         captureColumn->addWidget(picture);
-        auto *size = caption(knowledge(KnowledgeUIKey::capture_imageSize,
-                                       {QString::number(image.width()), QString::number(image.height())}),
-                             capture);
+        auto *size = makeLabel(knowledge(KnowledgeUIKey::capture_imageSize,
+                                         {QString::number(image.width()), QString::number(image.height())}),
+                               AppFonts::Points::caption(), capture, {.wraps = true});
         size->setForegroundRole(QPalette::PlaceholderText);
         size->setAlignment(Qt::AlignCenter);
         captureColumn->addWidget(size);
@@ -195,15 +181,15 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
         quote->setPixmap(
             symbolPixmap(QStringLiteral("text.quote"), 15, palette().color(QPalette::WindowText), devicePixelRatioF()));
         auto *excerpt = new QLabel(knowledge(KnowledgeUIKey::shared_knowledge_capture_excerpt), capture);
-        excerpt->setFont(sized(12.5, QFont::Medium));
+        excerpt->setFont(AppFonts::Points::heading());
         excerptRow->addWidget(quote);
         excerptRow->addWidget(excerpt);
         excerptRow->addStretch();
         captureColumn->addLayout(excerptRow);
-        auto *raw = caption(model_.rawText(), capture, 12);
+        auto *raw = makeLabel(model_.rawText(), AppFonts::Points::body(), capture, {.wraps = true});
         raw->setTextInteractionFlags(Qt::TextSelectableByMouse);
         captureColumn->addWidget(raw);
-        auto *source = caption(model_.source(), capture);
+        auto *source = makeLabel(model_.source(), AppFonts::Points::caption(), capture, {.wraps = true});
         source->setForegroundRole(QPalette::PlaceholderText);
         captureColumn->addWidget(source);
         captureColumn->addStretch();
@@ -214,7 +200,8 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     auto *formColumn = new QVBoxLayout(form_);
     formColumn->setContentsMargins(14, 14, 14, 14);
     formColumn->setSpacing(12);
-    formColumn->addWidget(caption(knowledge(KnowledgeUIKey::capture_titleLabel), form_, 12));
+    formColumn->addWidget(
+        makeLabel(knowledge(KnowledgeUIKey::capture_titleLabel), AppFonts::Points::body(), form_, {.wraps = true}));
     title_ = new QLineEdit(form_);
     title_->setObjectName(QStringLiteral("knowledge.capture.title"));
     title_->setPlaceholderText(knowledge(KnowledgeUIKey::capture_titlePlaceholder));
@@ -224,7 +211,8 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
                         knowledge(KnowledgeUIKey::shared_ai_chat_returnAnnotation), form_);
     formColumn->addWidget(returnAnnotation_, 0, Qt::AlignLeft);
     auto *textRow = new QHBoxLayout;
-    textRow->addWidget(caption(knowledge(KnowledgeUIKey::capture_textLabel), form_, 12));
+    textRow->addWidget(
+        makeLabel(knowledge(KnowledgeUIKey::capture_textLabel), AppFonts::Points::body(), form_, {.wraps = true}));
     textRow->addStretch();
     recognizing_ = spinner(form_);
     textRow->addWidget(recognizing_);
@@ -234,7 +222,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     formColumn->addLayout(textRow);
     text_ = new QPlainTextEdit(form_);
     text_->setObjectName(QStringLiteral("knowledge.capture.text"));
-    text_->setFont(sized(12));
+    text_->setFont(AppFonts::Points::body());
     text_->setMinimumHeight(160);
     formColumn->addWidget(text_);
 
@@ -242,7 +230,8 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     auto *detailsColumn = new QVBoxLayout(detailsContent);
     detailsColumn->setContentsMargins(0, 5, 0, 0);
     detailsColumn->setSpacing(8);
-    detailsColumn->addWidget(caption(knowledge(KnowledgeUIKey::capture_sourceLabel), detailsContent, 12));
+    detailsColumn->addWidget(makeLabel(knowledge(KnowledgeUIKey::capture_sourceLabel), AppFonts::Points::body(),
+                                       detailsContent, {.wraps = true}));
     source_ = new QLineEdit(detailsContent);
     source_->setPlaceholderText(knowledge(KnowledgeUIKey::capture_sourcePlaceholder));
     detailsColumn->addWidget(source_);
@@ -254,7 +243,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     pair->addWidget(project_);
     pair->addWidget(intent_);
     detailsColumn->addLayout(pair);
-    notice_ = caption(QString(), detailsContent);
+    notice_ = makeLabel(QString(), AppFonts::Points::caption(), detailsContent, {.wraps = true});
     notice_->setForegroundRole(QPalette::PlaceholderText);
     detailsColumn->addWidget(notice_);
     destinationRow_ = new QWidget(detailsContent);
@@ -263,7 +252,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     auto *books = new QLabel(destinationRow_);
     books->setPixmap(symbolPixmap(QStringLiteral("books.vertical"), 14, palette().color(QPalette::Text)));
     destinationLayout->addWidget(books);
-    destination_ = caption(QString(), destinationRow_, 12);
+    destination_ = makeLabel(QString(), AppFonts::Points::body(), destinationRow_, {.wraps = true});
     destination_->setWordWrap(false);
     destinationLayout->addWidget(destination_);
     destinationLayout->addStretch();
@@ -289,25 +278,27 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     analysisRow->addStretch();
     reviewColumn->addLayout(analysisRow);
     decision_ = new QLabel(reviewContent);
-    decision_->setFont(sized(12.5, QFont::Medium));
+    decision_->setFont(AppFonts::Points::heading());
     decision_->setStyleSheet(QStringLiteral("color: %1;").arg(WorkspaceTheme::current(ThemeColor::accent).name()));
-    reason_ = caption(QString(), reviewContent);
+    reason_ = makeLabel(QString(), AppFonts::Points::caption(), reviewContent, {.wraps = true});
     reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    suggestedSummary_ = caption(QString(), reviewContent);
+    suggestedSummary_ = makeLabel(QString(), AppFonts::Points::caption(), reviewContent, {.wraps = true});
     suggestedSummary_->setForegroundRole(QPalette::PlaceholderText);
     suggestedSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    provider_ = caption(QString(), reviewContent);
+    provider_ = makeLabel(QString(), AppFonts::Points::caption(), reviewContent, {.wraps = true});
     provider_->setStyleSheet(QStringLiteral("color: palette(mid);"));
     useSummary_ = new QPushButton(knowledge(KnowledgeUIKey::capture_useSummary), reviewContent);
-    valueHint_ = caption(knowledge(KnowledgeUIKey::capture_valueHint), reviewContent);
+    valueHint_ = makeLabel(knowledge(KnowledgeUIKey::capture_valueHint), AppFonts::Points::caption(), reviewContent,
+                           {.wraps = true});
     valueHint_->setForegroundRole(QPalette::PlaceholderText);
     for (QWidget *w : std::initializer_list<QWidget *>{decision_, reason_, suggestedSummary_, provider_})
         reviewColumn->addWidget(w);
     reviewColumn->addWidget(useSummary_, 0, Qt::AlignLeft);
     reviewColumn->addWidget(valueHint_);
-    summaryLabel_ = caption(knowledge(KnowledgeUIKey::capture_summaryLabel), reviewContent, 12);
+    summaryLabel_ = makeLabel(knowledge(KnowledgeUIKey::capture_summaryLabel), AppFonts::Points::body(), reviewContent,
+                              {.wraps = true});
     summary_ = new QPlainTextEdit(reviewContent);
-    summary_->setFont(sized(12));
+    summary_->setFont(AppFonts::Points::body());
     summary_->setMinimumHeight(90);
     removeSummary_ = new QPushButton(knowledge(KnowledgeUIKey::capture_removeSummary), reviewContent);
     reviewColumn->addWidget(summaryLabel_);
@@ -330,7 +321,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     connectionPanel_ = new QWidget(this);
     auto *panelRow = new QHBoxLayout(connectionPanel_);
     panelRow->setContentsMargins(14, 10, 14, 10);
-    connectionMessage_ = caption(QString(), connectionPanel_, 12);
+    connectionMessage_ = makeLabel(QString(), AppFonts::Points::body(), connectionPanel_, {.wraps = true});
     panelRow->addWidget(connectionMessage_, 1);
     auto *choose = new QPushButton(knowledge(KnowledgeUIKey::connection_choose), connectionPanel_);
     connect(choose, &QPushButton::clicked, this, [this] { connection_.choose(); });
@@ -344,7 +335,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
     footerRow->setSpacing(12);
     savingSpinner_ = spinner(footer);
     footerRow->addWidget(savingSpinner_);
-    status_ = caption(QString(), footer);
+    status_ = makeLabel(QString(), AppFonts::Points::caption(), footer, {.wraps = true});
     status_->setObjectName(QStringLiteral("knowledge.capture.status"));
     footerRow->addWidget(status_, 1);
     footerRow->addSpacing(8);
@@ -387,7 +378,7 @@ CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &conne
         layout->setContentsMargins(0, 0, 0, 0);
         auto *raw = new QPlainTextEdit(model_.rawText(), popover);
         raw->setReadOnly(true);
-        raw->setFont(sized(12));
+        raw->setFont(AppFonts::Points::body());
         raw->document()->setDocumentMargin(14);
         layout->addWidget(raw);
         popover->setFixedSize(460, 360);

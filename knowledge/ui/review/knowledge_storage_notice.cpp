@@ -24,12 +24,6 @@ QString kt(K key, const QStringList &arguments = {}) {
     return L10n::knowledge(key, arguments);
 }
 
-QFont sized(double points) {
-    QFont font;
-    font.setPointSizeF(points);
-    return font;
-}
-
 } // namespace
 
 std::function<void(const QString &)> &KnowledgeStorageNotice::reveal() {
@@ -69,7 +63,8 @@ void KnowledgeStorageNotice::setIssues(const QList<KnowledgeStorageIssue> &issue
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 6, 0, 0);
     rows->setSpacing(8);
-    rows->addWidget(makeLabel(kt(K::storage_preserved), sized(12), list, {.wraps = true, .selectable = true}));
+    rows->addWidget(
+        makeLabel(kt(K::storage_preserved), AppFonts::Points::body(), list, {.wraps = true, .selectable = true}));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(12);
     for (qsizetype i = 0; i < issues.size() && i < listedLimit; ++i) {
@@ -78,7 +73,8 @@ void KnowledgeStorageNotice::setIssues(const QList<KnowledgeStorageIssue> &issue
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(makeLabel(QFileInfo(issue.url).fileName(), mono, list, {.wraps = true, .selectable = true}));
-        QLabel *reason = makeLabel(issue.reason, sized(10), list, {.wraps = true, .selectable = true});
+        QLabel *reason =
+            makeLabel(issue.reason, AppFonts::Points::caption(), list, {.wraps = true, .selectable = true});
         reason->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(reason);
         row->addLayout(texts, 1);
@@ -100,7 +96,7 @@ void KnowledgeStorageNotice::setIssues(const QList<KnowledgeStorageIssue> &issue
     palette.setColor(QPalette::WindowText, orange);
     palette.setColor(QPalette::ButtonText, orange);
     disclosure_->setPalette(palette);
-    disclosure_->setFont(sized(12));
+    disclosure_->setFont(AppFonts::Points::body());
     layout()->addWidget(disclosure_);
     disclosure_->show(); // added to a notice that may already be on screen
 }
@@ -115,7 +111,7 @@ KnowledgeMigrationBackupNotice::KnowledgeMigrationBackupNotice(const QString &pa
     inner->setSpacing(8);
     auto *detail = new QLabel(L10n::knowledge(KnowledgeUIKey::storage_legacyBackupDetail), content);
     detail->setWordWrap(true);
-    detail->setFont(sized(12));
+    detail->setFont(AppFonts::Points::body());
     detail->setForegroundRole(QPalette::PlaceholderText);
     inner->addWidget(detail);
     auto *show = new QPushButton(L10n::knowledge(KnowledgeUIKey::storage_showFile), content);
@@ -124,7 +120,7 @@ KnowledgeMigrationBackupNotice::KnowledgeMigrationBackupNotice(const QString &pa
     });
     inner->addWidget(show, 0, Qt::AlignLeft);
     disclosure_ = new FullRowDisclosure(L10n::knowledge(KnowledgeUIKey::storage_legacyBackup), content, 0, 28, this);
-    disclosure_->setFont(sized(12));
+    disclosure_->setFont(AppFonts::Points::body());
     disclosure_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(disclosure_);
 }

@@ -37,13 +37,6 @@ QString kt(K key, const QStringList &arguments = {}) {
     return L10n::knowledge(key, arguments);
 }
 
-QFont sized(double points, QFont::Weight weight = QFont::Normal) {
-    QFont font;
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
-
 void setColour(QWidget *w, const QColor &colour) {
     QPalette palette = w->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -71,7 +64,7 @@ KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextRe
 
     auto *header = new QHBoxLayout;
     auto *heading = new QLabel(title(model_->action()), this);
-    heading->setFont(sized(14, QFont::DemiBold));
+    heading->setFont(AppFonts::points(14, QFont::DemiBold));
     header->addWidget(heading);
     header->addStretch();
     close_ = new QPushButton(kt(K::action_close), this);
@@ -81,7 +74,7 @@ KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextRe
 
     auto *serviceRow = new QHBoxLayout;
     service_ = new QLabel(this);
-    service_->setFont(sized(10));
+    service_->setFont(AppFonts::Points::caption());
     service_->setForegroundRole(QPalette::PlaceholderText);
     const QString serviceName = model_->client().displayName();
     service_->setText(service_->fontMetrics().elidedText(serviceName, Qt::ElideMiddle, 440));
@@ -107,21 +100,21 @@ KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextRe
     spinner->setTextVisible(false);
     spinner->setMaximumSize(120, 8);
     working_ = new QLabel(kt(K::textAI_working), workingPage);
-    working_->setFont(sized(10));
+    working_->setFont(AppFonts::Points::caption());
     working_->setForegroundRole(QPalette::PlaceholderText);
     workingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
     workingColumn->addSpacing(10);
     workingColumn->addWidget(working_, 0, Qt::AlignHCenter);
     workingColumn->addStretch();
     empty_ = new QLabel(kt(K::textAI_empty));
-    empty_->setFont(sized(10));
+    empty_->setFont(AppFonts::Points::caption());
     empty_->setForegroundRole(QPalette::PlaceholderText);
     empty_->setAlignment(Qt::AlignCenter);
     rendered_ = new NoteMarkdownView;
     rendered_->setObjectName(QStringLiteral("knowledge.textReview.rendered"));
     editor_ = new QPlainTextEdit;
     editor_->setObjectName(QStringLiteral("knowledge.textReview.editor"));
-    editor_->setFont(sized(12));
+    editor_->setFont(AppFonts::Points::body());
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (editor_->toPlainText() != model_->output()) model_->setOutput(editor_->toPlainText());
     });
@@ -140,7 +133,7 @@ KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextRe
     sourceScroll->setFixedHeight(100);
     sourceScroll->setWidgetResizable(true);
     auto *sourceText = new QLabel(model_->draft().text);
-    sourceText->setFont(sized(12));
+    sourceText->setFont(AppFonts::Points::body());
     sourceText->setWordWrap(true);
     sourceText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sourceText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -154,7 +147,7 @@ KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextRe
     sourceColumn->addWidget(includeImages_);
     sourceColumn->addWidget(tryImages_);
     notice_ = new QLabel(sourceBox);
-    notice_->setFont(sized(10));
+    notice_->setFont(AppFonts::Points::caption());
     notice_->setWordWrap(true);
     notice_->setForegroundRole(QPalette::PlaceholderText);
     const AIProviderKind provider = model_->client().provider;
@@ -162,17 +155,17 @@ KnowledgeTextReviewView::KnowledgeTextReviewView(std::shared_ptr<KnowledgeTextRe
                                                                                : kt(K::textAI_localNotice));
     sourceColumn->addWidget(notice_);
     auto *disclosure = new FullRowDisclosure(kt(K::textAI_sourceOptions), sourceBox, 0, 28, this);
-    disclosure->row()->setFont(sized(10));
+    disclosure->row()->setFont(AppFonts::Points::caption());
     column->addWidget(disclosure);
 
     problem_ = new QLabel(this);
-    problem_->setFont(sized(10));
+    problem_->setFont(AppFonts::Points::caption());
     problem_->setWordWrap(true);
     setColour(problem_, orange);
     column->addWidget(problem_);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("knowledge.textReview.status"));
-    status_->setFont(sized(10));
+    status_->setFont(AppFonts::Points::caption());
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 3 + 2);
