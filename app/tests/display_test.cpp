@@ -106,6 +106,13 @@ std::unique_ptr<AppDelegate> launch() {
     return delegate;
 }
 
+// Hotkeys install for the global commands this build has.
+std::size_t builtGlobalActions() {
+    std::size_t count = 0;
+    for (const auto &row : AppDelegate::globalActions()) count += AppDelegate::isBuilt(row.action) ? 1 : 0;
+    return count;
+}
+
 bool libraryPageShown() {
     return WorkspaceWindowController::exists() && WorkspaceWindowController::shared().window()->isVisible() &&
            WorkspaceWindowController::shared().currentPage() == WorkspacePage::library;
@@ -123,7 +130,7 @@ TEST(Desktop, TrayItemAndGlobalHotkeyRunItsCommand) {
     ASSERT_NE(app->menuBar().item(), nullptr);
     EXPECT_TRUE(waitFor([&] { return app->menuBar().item()->isVisible(); }));
     // The window manager holds no chord of the default preset: every global hotkey installs.
-    EXPECT_EQ(app->hotkeys().installedCount(), 11u);
+    EXPECT_EQ(app->hotkeys().installedCount(), builtGlobalActions());
     EXPECT_FALSE(ShortcutStore::shared().registrationFailure().has_value());
     EXPECT_FALSE(libraryPageShown());
     pressChord({68}); // F2: the gallery command opens the library page
@@ -242,7 +249,7 @@ TEST(Desktop, ShortcutSettingsPageAndStatusMenu) {
     ASSERT_TRUE(waitFor([&] { return page->currentSheet() == nullptr; }));
     EXPECT_EQ(ShortcutStore::shared().configuration().chord(AppShortcut::ocr),
               (ShortcutChord{31, ShortcutChord::command | ShortcutChord::option}));
-    EXPECT_EQ(app->hotkeys().installedCount(), 10u);
+    EXPECT_EQ(app->hotkeys().installedCount(), builtGlobalActions() - 1);
     EXPECT_FALSE(ShortcutStore::shared().registrationFailure().has_value());
     window->hide();
     QMenu *menu = app->statusMenu();
@@ -780,7 +787,7 @@ TEST(Desktop, ATakenGlobalShortcutIsReportedWithTheWayToItsSettings) {
     auto app = launch();
     const QString failure = L10n::settings(SettingsUIKey::shortcuts_unavailable, {title(AppShortcut::pasteImage)});
     EXPECT_EQ(ShortcutStore::shared().registrationFailure(), failure);
-    EXPECT_EQ(app->hotkeys().installedCount(), 10u);
+    EXPECT_EQ(app->hotkeys().installedCount(), builtGlobalActions() - 1);
     EXPECT_TRUE(waitFor([&] { return FeedbackHUD::currentMessage() == failure; }));
     // The tray's message names the shortcut and leads to its settings.
     QWidget *message = nullptr;
