@@ -21,6 +21,8 @@
 #include "core/serial_queue.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QThread>
@@ -226,8 +228,16 @@ int main(int argc, char **argv) {
         ChatAnswerView warm;
         warm.setAnswer(answerOf(2'000), false);
     }
-    ChatAnswerView view;
-    view.resize(800, 600);
+    // As on the chat page: the answer inside a scroll area, shown, following its end.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    // An answer longer than the window always shows the page's scroll bar.
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *answerView = new ChatAnswerView;
+    area.setWidget(answerView);
+    area.resize(800, 600);
+    area.show();
+    ChatAnswerView &view = *answerView;
     std::vector<double> ours;
     double peerWorst = 0;
     for (qsizetype n = step; n < answer.size() + step; n += step) {
@@ -240,6 +250,7 @@ int main(int argc, char **argv) {
         const double handOver = double(clock.nsecsElapsed()) / 1e6;
         while (view.parsing()) app.processEvents(QEventLoop::AllEvents, 1);
         ours.push_back(std::max(handOver, double(view.lastApplyNanoseconds()) / 1e6));
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
     }
     {
         ChatMarkdown::IncrementalParser parser;
