@@ -7,7 +7,7 @@
 #include "library/store/library_store.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/user_defaults.h"
+#include "platform/settings_schema.h"
 #include "workspace/home/workspace_home_types.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 
@@ -19,7 +19,10 @@ namespace tessaron {
 
 YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, QObject *parent)
     : QObject(parent), defaults_(defaults) {
-    automaticEnabled_ = defaults_ ? defaults_->boolValue(kAutomaticKey).value_or(automaticDefault) : automaticDefault;
+    // An absent value gives the initializer's default.
+    automaticEnabled_ = defaults_
+                            ? platform::Settings::yesterdayReviewAutomatic.stored(*defaults_).value_or(automaticDefault)
+                            : automaticDefault;
     loadImages = [] { return LibraryStore::ioQueue().sync([] { return LibraryStore::visibleEntries(); }); };
     makeClient = [] { return AIClientSnapshot::current(); };
     complete = [](const KnowledgeReviewRequest &request, const AICancelCheck &cancel) {
@@ -96,7 +99,7 @@ void YesterdayReviewModel::rescan(const WorkspaceSnapshot &snapshot, ReferenceDa
 
 void YesterdayReviewModel::setAutomatic(bool enabled) {
     automaticEnabled_ = enabled;
-    if (defaults_) defaults_->setBool(kAutomaticKey, enabled);
+    if (defaults_) platform::Settings::yesterdayReviewAutomatic.write(enabled, *defaults_);
     if (!enabled) stopAnalysis();
     emit changed();
 }

@@ -28,7 +28,6 @@ class YesterdayReviewModel : public QObject {
   public:
     static constexpr int kTimeoutSeconds = 100;
     static constexpr int kAnswerTokens = 900;
-    static inline const QString kAutomaticKey = QStringLiteral("tessaron.yesterdayReview.automatic");
 
     YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, QObject *parent = nullptr);
     ~YesterdayReviewModel() override;
