@@ -2,6 +2,7 @@
 
 #include "capture/snip_session.h"
 #include "image/image_editor_controller.h"
+#include "image/preview/material_image_preview.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/review/capture_note_view.h"
 #include "library/page/library_preview_window.h"
@@ -14,6 +15,7 @@ void installImageEditor() {
     CaptureNoteView::hooks().openImageProject = [](const ImageReference &reference) {
         ImageEditorController::loadAndShowProject(reference.projectID);
     };
+    setMaterialImagePreviewOpener(&presentMaterialImagePreview);
 }
 
 } // namespace tessaron

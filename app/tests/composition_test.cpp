@@ -3,6 +3,7 @@
 // empty only when the area behind it is not built yet; the allow-list names
 // that area and shrinks as the areas land.
 
+#include "ui/material_image_source.h"
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/hook_fields.h"
@@ -194,6 +195,7 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     // library preview's edit button.
     EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::editor));
     EXPECT_TRUE(bool(libraryEditorOpener()));
+    EXPECT_TRUE(bool(materialImagePreviewOpener()));
 
     delegate->applicationWillTerminate();
     delete delegate;

@@ -10,7 +10,7 @@
 #include "capture/annotations/doodle_sticker.h"
 #include "capture/annotations/paint_item.h"
 #include "capture/annotations/text_backdrop.h"
-#include "capture/pixels/pixel_ruler.h"
+#include "ui/pixel_ruler.h"
 #include "ui/color_format.h"
 
 #include <QColor>

@@ -1,5 +1,6 @@
 #include "chat/answer/chat_answer_view.h"
 
+#include "ui/material_image_source.h"
 #include "ui/theme.h"
 
 #include "chat/answer/chat_answer_actions.h"
@@ -730,6 +731,19 @@ void ChatImageBlock::refresh() {
         picture->setPixmap(pixmap);
         picture->setToolTip(image_.alt);
         column->addWidget(picture);
+        if (materialImagePreviewOpener()) {
+            // The full picture in the shared large preview.
+            auto *expand = new QPushButton(L10n::ai(AIUIKey::chat_imageExpand), body_);
+            expand->setObjectName(QStringLiteral("chat.imageExpand"));
+            connect(expand, &QPushButton::clicked, this, [this] {
+                if (!asset_) return;
+                MaterialImageSource item;
+                item.title = image_.alt.isEmpty() ? L10n::ai(AIUIKey::chat_imageExpand) : image_.alt;
+                item.data = asset_->png;
+                openMaterialImagePreview({item}, 0, this);
+            });
+            column->addWidget(expand, 0, Qt::AlignLeft);
+        }
         QString info =
             L10n::ai(AIUIKey::chat_imageSize, {QString::number(asset_->width), QString::number(asset_->height)});
         if (asset_->firstFrameOnly) info += QStringLiteral(" \u00B7 ") + L10n::ai(AIUIKey::chat_imageFirstFrame);

@@ -13,7 +13,9 @@
 #include "library/store/library_store.h"
 #include "ui/feedback_hud.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -401,6 +403,212 @@ void ImageEditorModel::saveSourcePNG() {
         }) | core::onFailed(self.data(), [self](const std::exception &error) {
             self->setStatus(L10n::describe(error));
             if (self->presentError) self->presentError(L10n::image(ImageUIKey::pin_saveFailed), L10n::describe(error));
+            self->setBusy(false);
+        });
+    });
+}
+
+void ImageEditorModel::openImageTools(ImageToolTab tab) {
+    if (busy_) return;
+    commitCanvasText();
+    titleBurst_ = false;
+    setBusy(true);
+    setStatus(L10n::image(ImageUIKey::status_preparing));
+    const ImageDocument snapshot = document_;
+    const QHash<QUuid, QImage> images = images_;
+    Measure m;
+    ImageLayout layout;
+    double native = 1;
+    try {
+        m = measure(snapshot, images);
+        layout = ImageComposition::layout(snapshot);
+        native = ImageComposition::nativeScale(snapshot, layout, images);
+    } catch (const std::exception &error) {
+        setStatus(L10n::describe(error));
+        return setBusy(false);
+    }
+    std::optional<double> scale;
+    if (!m.fits) {
+        // Measuring needs every pixel; the other tools work on a reduced rendering.
+        if (tab == ImageToolTab::measure) {
+            setStatus(L10n::image(ImageUIKey::export_largeAction,
+                                  {QString::number(m.size.width()), QString::number(m.size.height())}));
+            return setBusy(false);
+        }
+        const double W = layout.size.width(), H = layout.size.height();
+        scale = std::min({47'999.0 / std::max(W, H), native, std::sqrt(63'000'000.0 / (W * H))});
+    }
+    const bool reduced = scale.has_value();
+    const QSize fullSize = m.size;
+    QtConcurrent::run([snapshot, images, scale] {
+        return ImageComposition::renderImage(snapshot, images, false, scale);
+    }) | core::then(this, [this, snapshot, tab, reduced, fullSize, layout](const QImage &picture) {
+        if (!(document_ == snapshot)) {
+            setStatus(L10n::image(ImageUIKey::error_changedTool));
+            return setBusy(false);
+        }
+        ImageToolsSession session;
+        session.image = picture;
+        session.title = snapshot.title;
+        session.tab = tab;
+        session.logicalSize = layout.size;
+        QPointer<ImageEditorModel> self(this);
+        if (reduced) {
+            session.originalPixelSize = fullSize;
+            session.exportOriginal = [self, snapshot] {
+                if (!self) return;
+                if (self->document_ == snapshot)
+                    self->saveSourcePNG();
+                else
+                    self->setStatus(L10n::image(ImageUIKey::error_changedTool));
+            };
+        }
+        const QSizeF layoutSize = layout.size;
+        session.retainMeasurements = [self, snapshot, picture, layoutSize](const std::vector<PixelRulerReading> &r) {
+            if (!self || r.empty()) return;
+            if (self->document_ == snapshot)
+                self->addMeasurements(r, picture, layoutSize);
+            else
+                self->setStatus(L10n::image(ImageUIKey::error_changedMeasure));
+        };
+        toolsSession_ = std::move(session);
+        setStatus(QString());
+        setBusy(false);
+        emit toolsSessionChanged();
+    }) | core::onFailed(this, [this](const std::exception &error) {
+        setStatus(L10n::describe(error));
+        setBusy(false);
+    });
+}
+
+void ImageEditorModel::clearToolsSession() {
+    if (!toolsSession_) return;
+    toolsSession_.reset();
+    emit toolsSessionChanged();
+}
+
+void ImageEditorModel::addMeasurements(const std::vector<PixelRulerReading> &readings, const QImage &image,
+                                       const QSizeF &layoutSize) {
+    if (readings.empty() || layoutSize.isEmpty()) return;
+    // The rulers were taken on the rendering; divide by its pixels per point
+    // so they lie in document points whatever scale it was rendered at.
+    const QSizeF perPoint(image.width() / layoutSize.width(), image.height() / layoutSize.height());
+    updateDocument(false, [&](ImageDocument &d) {
+        std::vector<ImageAnnotation> list = d.measurements.value_or(std::vector<ImageAnnotation>{});
+        for (const PixelRulerReading &r : readings) {
+            const QPointF a(r.start.x() / perPoint.width(), r.start.y() / perPoint.height());
+            const QPointF b(r.end.x() / perPoint.width(), r.end.y() / perPoint.height());
+            PaintItem item(PaintKind::line, QColor(255, 59, 48), a, 0.5);
+            item.points = {a, b};
+            item.measurement = PixelRulerMark{perPoint};
+            list.push_back(ImageAnnotations::fromSnapshot(PaintSnapshot(item)));
+        }
+        d.measurements = std::move(list);
+    });
+}
+
+qint64 ImageEditorModel::totalImagePixels() const {
+    qint64 total = 0;
+    for (const ImagePiece &p : document_.pieces)
+        if (auto it = images_.constFind(p.id); it != images_.constEnd()) total += qint64(it->width()) * it->height();
+    return total;
+}
+
+void ImageEditorModel::appendPieces(const std::vector<std::pair<QImage, ImagePiece>> &pieces) {
+    commitCanvasText();
+    titleBurst_ = false;
+    const qint64 existing = totalImagePixels();
+    if (qint64(pieces.size()) + qint64(document_.pieces.size()) > ImageLimits::maxPieces)
+        throw ImageEditingError(ImageEditingError::limit);
+    qint64 added = 0;
+    for (const auto &[image, piece] : pieces) {
+        if (image.width() < 4 || image.height() < 4 || image.width() > ImageLimits::maxSide ||
+            image.height() > ImageLimits::maxSide)
+            throw ImageEditingError(ImageEditingError::limit);
+        added += qint64(image.width()) * image.height();
+    }
+    if (added + existing > ImageLimits::documentPixels) throw ImageEditingError(ImageEditingError::limit);
+    ImageDocument copy = document_;
+    std::vector<ImagePiece> fresh;
+    for (const auto &pair : pieces) fresh.push_back(pair.second);
+    const bool framed =
+        copy.collageTracks || copy.collageMode == CollageMode::layout || copy.collageMode == CollageMode::poster;
+    if (framed)
+        for (ImagePiece &p : fresh) {
+            p.fillsFrame = true;
+            p.fitsImageInFrame = !copy.collageTracks.has_value();
+            p.imagePosition = QPointF(0.5, 0.5);
+        }
+    if (copy.arrangement == ImageArrangement::freeform) {
+        // New pieces go in one row to the right of the canvas.
+        double x = copy.canvasSize ? copy.canvasSize->width() : 0;
+        double tallest = 0;
+        for (ImagePiece &p : fresh) {
+            const QSizeF size = p.visibleRect().size();
+            p.placement = QRectF(QPointF(x + copy.gap, 0), size);
+            x += size.width() + copy.gap;
+            tallest = std::max(tallest, size.height());
+        }
+        copy.canvasSize =
+            QSizeF(x, std::max(fresh.empty() ? 4.0 : tallest, copy.canvasSize ? copy.canvasSize->height() : 4.0));
+    }
+    copy.pieces.insert(copy.pieces.end(), fresh.begin(), fresh.end());
+    if (copy.collageTracks) copy.collageTracks = CollageTracks{};
+    if (!copy.isValid()) throw ImageEditingError(ImageEditingError::invalid);
+    // Images first: the pruning after the update keeps what the document names.
+    for (const auto &[image, piece] : pieces) {
+        images_.insert(piece.id, image);
+        refreshThumbnail(piece.id, image);
+    }
+    updateDocument(true, [&copy](ImageDocument &d) { d = copy; });
+    if (!fresh.empty()) select(fresh.back().id);
+}
+
+void ImageEditorModel::addImages(const std::vector<std::pair<QImage, QString>> &images) {
+    std::vector<std::pair<QImage, ImagePiece>> pieces;
+    for (const auto &[image, label] : images) pieces.emplace_back(image, makeImagePiece(QSizeF(image.size()), label));
+    appendPieces(pieces);
+}
+
+void ImageEditorModel::pasteImage() {
+    const QImage image = QGuiApplication::clipboard()->image();
+    if (image.isNull()) return setStatus(L10n::image(ImageUIKey::error_emptyClipboard));
+    try {
+        addImages({{image, L10n::image(ImageUIKey::source_clipboard)}});
+    } catch (const std::exception &error) {
+        setStatus(L10n::describe(error));
+    }
+}
+
+void ImageEditorModel::importImageFiles() {
+    if (busy_ || !chooseImageFiles) return;
+    QPointer<ImageEditorModel> self(this);
+    chooseImageFiles([self](const QStringList &paths) {
+        if (!self || paths.isEmpty()) return;
+        if (qint64(self->document_.pieces.size()) + paths.size() > ImageLimits::maxPieces)
+            return self->setStatus(L10n::describe(ImageEditingError(ImageEditingError::limit)));
+        const qint64 budget = ImageLimits::documentPixels - self->totalImagePixels();
+        self->setBusy(true);
+        self->setStatus(L10n::image(ImageUIKey::image_importing));
+        QtConcurrent::run([paths, budget] {
+            std::vector<std::pair<QImage, QString>> loaded;
+            qint64 left = budget;
+            for (const QString &path : paths) {
+                QImage image = loadImageFile(path, std::max<qint64>(left, 0));
+                left -= qint64(image.width()) * image.height();
+                loaded.emplace_back(std::move(image), QFileInfo(path).fileName());
+            }
+            return loaded;
+        }) | core::then(self.data(), [self](const std::vector<std::pair<QImage, QString>> &loaded) {
+            try {
+                self->addImages(loaded);
+                self->setStatus(QString());
+            } catch (const std::exception &error) {
+                self->setStatus(L10n::describe(error));
+            }
+            self->setBusy(false);
+        }) | core::onFailed(self.data(), [self](const std::exception &error) {
+            self->setStatus(L10n::describe(error));
             self->setBusy(false);
         });
     });

@@ -8,6 +8,7 @@
 
 #include "capture/annotations/edit_history.h"
 #include "image/document/image_document.h"
+#include "image/tools/image_tools_view.h"
 
 #include <QFuture>
 #include <QHash>
@@ -84,6 +85,27 @@ class ImageEditorModel : public QObject {
     void saveSourcePNG();
     // Asks where to save a PNG for a title and answers with the path (empty: cancelled).
     std::function<void(const QString &title, std::function<void(const QString &)> chosen)> chooseDestination;
+    // Adds pieces after the existing ones as one undo step and selects the
+    // last; throws ImageEditingError (limit: more than 16 pieces, a side
+    // outside 4...48,000, more than 64,000,000 pixels in all; invalid).
+    void appendPieces(const std::vector<std::pair<QImage, ImagePiece>> &pieces);
+    void addImages(const std::vector<std::pair<QImage, QString>> &images);
+    // The clipboard's image as a new piece; failures go to the status.
+    void pasteImage();
+    // Image files chosen by `chooseImageFiles`, loaded off the main thread.
+    void importImageFiles();
+    qint64 totalImagePixels() const;
+    // Asks for image files and answers with their paths (empty: cancelled).
+    std::function<void(std::function<void(const QStringList &)> chosen)> chooseImageFiles;
+
+    // Renders the document for the image tools sheet and sets `toolsSession`;
+    // nothing opens when the document changed meanwhile.
+    void openImageTools(ImageToolTab tab);
+    const std::optional<ImageToolsSession> &toolsSession() const { return toolsSession_; }
+    void clearToolsSession();
+    // Kept rulers of the tools sheet as measurement annotations: one undo step.
+    void addMeasurements(const std::vector<PixelRulerReading> &readings, const QImage &image, const QSizeF &layoutSize);
+
     // Shown when the full-size PNG cannot be written (the window installs an alert).
     std::function<void(const QString &title, const QString &message)> presentError;
 
@@ -95,6 +117,7 @@ class ImageEditorModel : public QObject {
     void busyChanged();
     void thumbnailsChanged();
     void historyChanged();
+    void toolsSessionChanged();
 
   private:
     void trimRetainedImages();
@@ -119,6 +142,7 @@ class ImageEditorModel : public QObject {
     CanvasPort canvas_;
     ImageDocumentStore *store_ = nullptr;
     bool titleBurst_ = false;
+    std::optional<ImageToolsSession> toolsSession_;
 };
 
 } // namespace tessaron

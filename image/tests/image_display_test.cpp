@@ -12,6 +12,12 @@
 #include "image/image_editor_controller.h"
 #include "image/window/image_editor_window.h"
 #include "image/window/image_project_browser.h"
+#include "image/preview/material_image_preview.h"
+#include "image/tools/image_tools_view.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "library/page/library_preview_window.h"
+#include "ui/image_preview_canvas.h"
 #include "core/serial_queue.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
@@ -27,6 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -88,6 +95,19 @@ void saveShot(const QString &name) {
     if (dir.isEmpty() || !tessaron::testing::g_imageDisplay) return;
     QDir().mkpath(dir);
     tessaron::testing::g_imageDisplay->screenshot(dir + "/" + name + ".png");
+}
+
+// One window's pixels as the X server holds them (the root capture shows a
+// window-modal sheet of this window manager as black).
+void saveWindowShot(QWidget *window, const QString &name) {
+    const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !window) return;
+    QDir().mkpath(dir);
+    QProcess::execute(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("xwd -id %1 -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\"").arg(window->winId()),
+         dir + "/" + name + ".png"});
 }
 
 // A full-screen window of a known picture to capture from.
@@ -325,4 +345,142 @@ TEST_F(ImageEditorDisplay, ProjectBrowserListsSearchesOpensAndTrashes) {
     ASSERT_TRUE(click(browser->findChild<QPushButton *>("image.projects.open")));
     ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
     EXPECT_FALSE(ImageEditorController::openEditors().front()->model()->hasUnsavedChanges());
+}
+
+TEST_F(ImageEditorDisplay, PreviewsZoomPanAndPageOnTheSharedCanvas) {
+    // Two library screenshots, the first larger than the preview window.
+    QDir().mkpath(LibraryStore::libraryDirectory());
+    LibraryEntries entries;
+    for (int i = 0; i < 2; ++i) {
+        QImage picture(i == 0 ? QSize(2400, 1600) : QSize(300, 200), QImage::Format_ARGB32);
+        picture.fill(i == 0 ? QColor(40, 110, 105) : QColor(200, 90, 60));
+        QPainter p(&picture);
+        p.fillRect(QRect(100, 100, 200, 120), Qt::white);
+        p.end();
+        LibraryEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.file = QStringLiteral("preview-%1.png").arg(i);
+        entry.width = picture.width();
+        entry.height = picture.height();
+        ASSERT_TRUE(picture.save(LibraryStore::libraryDirectory() + "/" + entry.file, "PNG"));
+        entries.push_back(entry);
+    }
+    LibraryPreviewController &preview = LibraryPreviewController::shared();
+    preview.show(entries, entries[0].id, {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    ASSERT_TRUE(waitFor([&] { return preview.model() && !preview.model()->image().isNull(); }));
+    auto *canvas = preview.findChild<ImagePreviewCanvas *>();
+    ASSERT_TRUE(canvas);
+    EXPECT_EQ(canvas->image().size(), QSize(2400, 1600));
+    EXPECT_LT(canvas->placement().scale, 1.0) << "opens fitted";
+
+    // Ctrl+1 through the X server: one image pixel per device pixel; the wheel then scrolls.
+    ASSERT_TRUE(click(canvas));
+    ASSERT_TRUE(xdotool({"key", "ctrl+1"}));
+    ASSERT_TRUE(waitFor([&] { return preview.model()->viewport() == ImageBoardViewport::scaled(1); }));
+    const QPointF before = canvas->placement().origin;
+    ASSERT_TRUE(xdotool({"click", "5"}));
+    ASSERT_TRUE(waitFor([&] { return canvas->placement().origin.y() < before.y(); }));
+    EXPECT_EQ(preview.model()->viewport().offset, canvas->viewport().offset) << "the pan is written back";
+    ASSERT_TRUE(xdotool({"key", "ctrl+minus"}));
+    ASSERT_TRUE(waitFor([&] { return preview.model()->viewport().factor == 0.8; }));
+    QTest::qWait(200);
+    saveShot("library-preview-zoomed");
+    ASSERT_TRUE(xdotool({"key", "Right"}));
+    ASSERT_TRUE(waitFor([&] { return preview.model()->index() == 1 && !preview.model()->image().isNull(); }));
+    EXPECT_EQ(preview.model()->viewport(), ImageBoardViewport::fit());
+    preview.close();
+
+    // The large preview of source pictures: a file, then bytes that are not a picture.
+    std::vector<MaterialImageSource> items(2);
+    items[0].title = QStringLiteral("From a file");
+    items[0].url = LibraryStore::libraryDirectory() + "/" + entries[0].file;
+    items[1].title = QStringLiteral("Broken bytes");
+    items[1].data = QByteArray("not a picture");
+    presentMaterialImagePreview(items, 0, nullptr);
+    MaterialImagePreview *sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<MaterialImagePreview *>(w); m && m->isVisible()) sheet = m;
+        return sheet && !sheet->image().isNull();
+    }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_EQ(sheet->size(), QSize(800, 600));
+    QTest::qWait(200);
+    saveShot("material-preview");
+    ASSERT_TRUE(click(sheet->findChild<ImagePreviewCanvas *>()));
+    ASSERT_TRUE(xdotool({"key", "Right"}));
+    ASSERT_TRUE(waitFor([&] { return sheet->index() == 1 && !sheet->failure().isEmpty(); }));
+    EXPECT_TRUE(sheet->image().isNull());
+    QTest::qWait(200);
+    saveShot("material-preview-failure");
+    QPointer<MaterialImagePreview> guard(sheet);
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return !guard || !guard->isVisible(); }));
+}
+
+TEST_F(ImageEditorDisplay, ToolsSheetCompressesACopyAndKeepsMeasuredRulers) {
+    QImage shot(480, 300, QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    QPainter painter(&shot);
+    painter.fillRect(QRect(120, 0, 160, 300), QColor(40, 110, 105));
+    painter.end();
+    QDir().mkpath(LibraryStore::libraryDirectory());
+    LibraryEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.file = QStringLiteral("shot-for-tools.png");
+    ASSERT_TRUE(shot.save(LibraryStore::libraryDirectory() + "/" + entry.file, "PNG"));
+    ImageEditorController::openLibraryEntry(entry);
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorController *controller = ImageEditorController::openEditors().front();
+    ImageEditorModel *model = controller->model();
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    // Compress: the sheet opens on the export tab and encodes a copy.
+    ASSERT_TRUE(click(window->findChild<QPushButton *>("image.tools.compress")));
+    ImageToolsView *sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        sheet = window->findChild<ImageToolsView *>();
+        return sheet && sheet->isVisible();
+    }));
+    ASSERT_TRUE(waitFor([&] { return sheet->exporter().canSave(); }));
+    auto *widthField = sheet->findChild<QLineEdit *>("tools.export.width");
+    ASSERT_TRUE(click(widthField));
+    ASSERT_TRUE(xdotool({"key", "ctrl+a", "type", "240"}));
+    ASSERT_TRUE(waitFor([&] { return sheet->exporter().canSave() && sheet->exporter().width() == "240"; }));
+    // The rendering carries the document's padding; the height follows its ratio.
+    const QSize rendered = sheet->exporter().image().size();
+    const qint64 height = ImageExportModel::proportionalSide(240, rendered.width(), rendered.height());
+    EXPECT_EQ(sheet->exporter().height(), QString::number(height));
+    EXPECT_EQ(sheet->exporter().result()->image.size(), QSize(240, int(height)));
+    QTest::qWait(200);
+    saveWindowShot(sheet, "image-tools-export");
+
+    // Measure: a click on the band finds its run; closing keeps it as a measurement.
+    ASSERT_TRUE(click(sheet->findChild<QPushButton *>("tools.tab.measure")));
+    ASSERT_TRUE(waitFor([&] { return sheet->tab() == ImageToolTab::measure; }));
+    auto *canvas = sheet->findChild<ImagePreviewCanvas *>();
+    ASSERT_TRUE(canvas);
+    const QRectF picture = canvas->imageRect();
+    const double padding = (rendered.width() - 480) / 2.0;
+    const QPointF inBand =
+        picture.topLeft() + QPointF(picture.width() * (padding + 200) / rendered.width(), picture.height() / 2);
+    ASSERT_TRUE(clickAt(canvas->mapToGlobal(inBand.toPoint())));
+    ASSERT_TRUE(waitFor([&] { return sheet->retainedRulers().size() == 1; }));
+    const PixelRulerReading kept = sheet->retainedRulers().front();
+    EXPECT_NEAR(kept.start.x(), padding + 120, 1);
+    EXPECT_NEAR(kept.end.x(), padding + 280, 1);
+    QTest::qWait(200);
+    saveWindowShot(sheet, "image-tools-measure");
+    // Done, through the X server.
+    QPushButton *done = nullptr;
+    for (QPushButton *b : sheet->findChildren<QPushButton *>())
+        if (b->text() == L10n::image(ImageUIKey::action_done)) done = b;
+    ASSERT_TRUE(click(done));
+    ASSERT_TRUE(waitFor([&] { return model->document().measurements.has_value(); }));
+    EXPECT_EQ(model->document().measurements->size(), 1u);
+    EXPECT_TRUE(model->hasUnsavedChanges());
+    model->perform(QStringLiteral("undo"));
+    EXPECT_FALSE(model->document().measurements && !model->document().measurements->empty());
 }

@@ -91,6 +91,39 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         actionRow->addWidget(b);
     }
     actionRow->addStretch(1);
+    // The image tools: size and compression of a copy, pixel measuring.
+    const QColor ink = palette().color(QPalette::ButtonText);
+    compress_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down.right.and.arrow.up.left"), ink),
+                                text(ImageUIKey::tools_compress), actions);
+    compress_->setObjectName(QStringLiteral("image.tools.compress"));
+    compress_->setToolTip(text(ImageUIKey::tools_compressHint));
+    connect(compress_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::exportTab); });
+    measure_ = new QPushButton(symbolIcon(QStringLiteral("ruler"), ink),
+                               text(ImageUIKey::shared_capture_action_measure), actions);
+    measure_->setObjectName(QStringLiteral("image.tools.measure"));
+    measure_->setToolTip(text(ImageUIKey::tools_measureHint));
+    connect(measure_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::measure); });
+    // Adding images: files or the clipboard's picture.
+    add_ = new QToolButton(actions);
+    add_->setObjectName(QStringLiteral("image.add"));
+    add_->setText(text(ImageUIKey::action_addImage));
+    add_->setIcon(symbolIcon(QStringLiteral("plus"), ink));
+    add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    add_->setPopupMode(QToolButton::InstantPopup);
+    auto *addMenu = new QMenu(add_);
+    addMenu
+        ->addAction(symbolIcon(QStringLiteral("folder"), ink), text(ImageUIKey::action_addFile), this,
+                    [this] { model_->importImageFiles(); })
+        ->setObjectName(QStringLiteral("image.action.addFile"));
+    addMenu
+        ->addAction(symbolIcon(QStringLiteral("doc.on.clipboard"), ink), text(ImageUIKey::shared_video_sticker_paste),
+                    this, [this] { model_->pasteImage(); })
+        ->setObjectName(QStringLiteral("image.action.paste"));
+    add_->setMenu(addMenu);
+    actionRow->addWidget(add_);
+    actionRow->addWidget(compress_);
+    actionRow->addWidget(measure_);
+    connect(model_, &ImageEditorModel::toolsSessionChanged, this, &ImageEditorWindow::presentTools);
     connect(annotateMode_, &QPushButton::clicked, this, [this] { model_->setMode(ImageEditorModel::modeAnnotate); });
     connect(resultMode_, &QPushButton::clicked, this, [this] { model_->setMode(ImageEditorModel::modeResult); });
     root->addWidget(actions);
@@ -224,6 +257,19 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         });
         dialog->open();
     };
+    model_->chooseImageFiles = [this](std::function<void(const QStringList &)> chosen) {
+        auto *dialog = new QFileDialog(this);
+        dialog->setObjectName(QStringLiteral("tessaron.image.addFiles"));
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setWindowTitle(text(ImageUIKey::image_addHint));
+        dialog->setNameFilter(QStringLiteral("*.png *.jpg *.jpeg *.heic *.heif *.tif *.tiff"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::finished, this, [dialog, chosen](int result) {
+            chosen(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+        });
+        dialog->open();
+    };
     model_->presentError = [](const QString &title, const QString &message) { presentErrorAlert(title, message); };
 
     connect(model_, &ImageEditorModel::documentChanged, this, &ImageEditorWindow::refreshDocument);
@@ -319,6 +365,9 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
     exportMenu->addAction(text(ImageUIKey::export_sourcePNG), this, [this] { model_->saveSourcePNG(); })
         ->setObjectName(QStringLiteral("image.export.sourcePNG"));
     exportMenu
+        ->addAction(text(ImageUIKey::export_format), this, [this] { model_->openImageTools(ImageToolTab::exportTab); })
+        ->setObjectName(QStringLiteral("image.export.format"));
+    exportMenu
         ->addAction(text(ImageUIKey::action_pin), this,
                     [this] { model_->startOutput(ImageEditorModel::OutputKind::pin); })
         ->setObjectName(QStringLiteral("image.action.pin"));
@@ -359,6 +408,34 @@ void ImageEditorWindow::refreshDocument() {
     if (model_->mode() != ImageEditorModel::modeAnnotate) renderResult();
 }
 
+void ImageEditorWindow::presentTools() {
+    const std::optional<ImageToolsSession> &session = model_->toolsSession();
+    if (!session) {
+        if (tools_) tools_->reject();
+        return;
+    }
+    if (tools_ && tools_->property("session").toUuid() == session->id) return;
+    if (tools_) tools_->deleteLater();
+    QPointer<ImageEditorModel> model(model_);
+    // The sheet's saving keeps the editor busy, so the window refuses to close meanwhile.
+    tools_ = new ImageToolsView(
+        *session,
+        [model](bool saving) {
+            if (model) model->setBusy(saving);
+        },
+        this);
+    tools_->setProperty("session", session->id);
+    tools_->setWindowModality(Qt::WindowModal);
+    connect(tools_, &QDialog::finished, this, [this, sheet = tools_.data()] {
+        sheet->deleteLater();
+        if (tools_ == sheet) {
+            tools_ = nullptr;
+            model_->clearToolsSession();
+        }
+    });
+    tools_->open();
+}
+
 void ImageEditorWindow::refreshMode() {
     const bool annotate = model_->mode() == ImageEditorModel::modeAnnotate;
     annotateMode_->setChecked(annotate);
@@ -370,7 +447,8 @@ void ImageEditorWindow::refreshMode() {
 
 void ImageEditorWindow::refreshBusy() {
     const bool busy = model_->busy();
-    for (QWidget *w : std::initializer_list<QWidget *>{save_, export_, copy_, gallery_}) w->setEnabled(!busy);
+    for (QWidget *w : std::initializer_list<QWidget *>{save_, export_, copy_, gallery_, compress_, measure_, add_})
+        w->setEnabled(!busy);
     refreshDocument();
 }
 

@@ -5,6 +5,7 @@
 // pieces, the annotation canvas with its toolbar or the composed result,
 // and a status bar with the output size.
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -21,6 +22,7 @@ class ImageEditorController;
 class ImageEditorModel;
 class SnipOverlayWindow;
 class SnipToolbarView;
+class ImageToolsView;
 
 class ImageEditorWindow : public QWidget {
     Q_OBJECT
@@ -44,6 +46,7 @@ class ImageEditorWindow : public QWidget {
     void refreshStatus();
     void renderResult();
     void askToClose();
+    void presentTools();
 
     ImageEditorController *controller_;
     ImageEditorModel *model_;
@@ -58,6 +61,10 @@ class ImageEditorWindow : public QWidget {
     QPushButton *gallery_ = nullptr;
     QPushButton *annotateMode_ = nullptr;
     QPushButton *resultMode_ = nullptr;
+    QPushButton *compress_ = nullptr;
+    QPushButton *measure_ = nullptr;
+    QToolButton *add_ = nullptr;
+    QPointer<ImageToolsView> tools_;
     QListWidget *filmstrip_ = nullptr;
     QStackedWidget *surface_ = nullptr;
     QScrollArea *canvasScroll_ = nullptr;

@@ -5,6 +5,7 @@
 #include "library/page/library_page_style.h"
 #include "ui/theme.h"
 #include "ui/app_appearance.h"
+#include "ui/image_preview_canvas.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
 #include "localization/generated/image_ui_key.h"
@@ -61,18 +62,16 @@ const std::function<void(const LibraryEntry &)> &libraryEditorOpener() {
     return editorOpener();
 }
 
-QString LibraryPreviewViewport::label() const {
-    switch (mode) {
-    case Mode::fit:
+QString LibraryPreviewModel::zoomLabel() const {
+    switch (viewport_.mode) {
+    case ImageBoardViewport::Mode::fit:
         return L10n::image(ImageUIKey::shared_video_zoom_fit);
-    case Mode::width:
+    case ImageBoardViewport::Mode::width:
         return L10n::image(ImageUIKey::zoom_fitWidth);
-    case Mode::scale:
+    case ImageBoardViewport::Mode::scale:
         break;
     }
-    const double percent = scale * 100;
-    return QString::number(qint64(percent < 0 ? -std::floor(-percent + 0.5) : std::floor(percent + 0.5))) +
-           QStringLiteral("%");
+    return ImageBoardViewport::percentLabel(viewport_.factor);
 }
 
 // --- Model ---
@@ -94,7 +93,7 @@ QFuture<QImage> LibraryPreviewModel::decode(const LibraryEntry &entry) {
     return QtConcurrent::run(&decoderPool(), [entry, directory] { return loadOriginalImage(entry, directory); });
 }
 
-void LibraryPreviewModel::setViewport(const LibraryPreviewViewport &viewport) {
+void LibraryPreviewModel::setViewport(const ImageBoardViewport &viewport) {
     if (viewport_ == viewport) return;
     viewport_ = viewport;
     emit changed();
@@ -114,7 +113,7 @@ void LibraryPreviewModel::load() {
     image_ = QImage();
     error_.clear();
     loading_ = true;
-    viewport_ = LibraryPreviewViewport{};
+    viewport_ = ImageBoardViewport::fit();
     emit changed();
     QPointer<LibraryPreviewModel> self(this);
     QFuture<QImage> future = loadImage(entry());
@@ -134,125 +133,6 @@ void LibraryPreviewModel::cancel() {
     loading_ = false;
     emit changed();
 }
-
-// --- Canvas ---
-
-class LibraryPreviewCanvas : public QWidget {
-  public:
-    explicit LibraryPreviewCanvas(QWidget *parent) : QWidget(parent) {
-        setFocusPolicy(Qt::StrongFocus);
-        setMinimumSize(200, 150);
-    }
-    LibraryPreviewModel *model = nullptr;
-    std::function<void()> previous, next, close;
-
-    double fitScale() const {
-        if (!model || model->image().isNull()) return 1;
-        const QSizeF size = model->image().size();
-        const double s = std::min((width() - 32) / size.width(), (height() - 32) / size.height());
-        return std::clamp(s, 0.01, 1.0);
-    }
-    double effectiveScale() const {
-        if (!model || model->image().isNull()) return 1;
-        const LibraryPreviewViewport &v = model->viewport();
-        switch (v.mode) {
-        case LibraryPreviewViewport::Mode::fit:
-            return fitScale();
-        case LibraryPreviewViewport::Mode::width:
-            return std::max(0.01, (width() - 32) / double(model->image().width()));
-        case LibraryPreviewViewport::Mode::scale:
-            return v.scale;
-        }
-        return 1;
-    }
-    void zoomBy(double factor) {
-        if (!model) return;
-        LibraryPreviewViewport v = model->viewport();
-        const double scale = std::clamp(effectiveScale() * factor, std::min(0.05, fitScale()), 8.0);
-        v.mode = LibraryPreviewViewport::Mode::scale;
-        v.scale = scale;
-        model->setViewport(v);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.fillRect(rect(), LibraryPageStyle::well());
-        if (!model || model->image().isNull()) return;
-        const QImage &image = model->image();
-        const double s = effectiveScale();
-        const QSizeF size(image.width() * s, image.height() * s);
-        const LibraryPreviewViewport &v = model->viewport();
-        QPointF topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
-        if (v.mode == LibraryPreviewViewport::Mode::width) topLeft.setY(16);
-        if (size.height() > height() && v.mode != LibraryPreviewViewport::Mode::width)
-            topLeft.setY((height() - size.height()) / 2);
-        topLeft += v.offset;
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(topLeft, size), image);
-    }
-    void wheelEvent(QWheelEvent *event) override {
-        if (!model) return;
-        if (event->modifiers() & Qt::ControlModifier) {
-            zoomBy(event->angleDelta().y() > 0 ? 1.25 : 0.8);
-            return;
-        }
-        LibraryPreviewViewport v = model->viewport();
-        v.offset += QPointF(event->angleDelta().x(), event->angleDelta().y()) / 2;
-        model->setViewport(v);
-    }
-    void mousePressEvent(QMouseEvent *event) override {
-        dragFrom_ = event->position();
-        setFocus();
-    }
-    void mouseMoveEvent(QMouseEvent *event) override {
-        if (!model || !(event->buttons() & Qt::LeftButton)) return;
-        LibraryPreviewViewport v = model->viewport();
-        v.offset += event->position() - dragFrom_;
-        dragFrom_ = event->position();
-        model->setViewport(v);
-    }
-    void keyPressEvent(QKeyEvent *event) override {
-        const bool ctrl = event->modifiers() & Qt::ControlModifier;
-        LibraryPreviewViewport v = model ? model->viewport() : LibraryPreviewViewport{};
-        switch (event->key()) {
-        case Qt::Key_Left:
-            if (previous) previous();
-            return;
-        case Qt::Key_Right:
-            if (next) next();
-            return;
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-            if (!model) return;
-            v.offset.ry() += event->key() == Qt::Key_Up ? 80 : -80;
-            model->setViewport(v);
-            return;
-        case Qt::Key_Escape:
-        case Qt::Key_Space:
-            if (close) close();
-            return;
-        case Qt::Key_0:
-            if (ctrl && model) model->setViewport({});
-            return;
-        case Qt::Key_1:
-            if (ctrl && model) model->setViewport({LibraryPreviewViewport::Mode::scale, 1.0, {}});
-            return;
-        case Qt::Key_Plus:
-        case Qt::Key_Equal:
-            if (ctrl) zoomBy(1.25);
-            return;
-        case Qt::Key_Minus:
-            if (ctrl) zoomBy(0.8);
-            return;
-        default:
-            QWidget::keyPressEvent(event);
-        }
-    }
-
-  private:
-    QPointF dragFrom_;
-};
 
 // --- Window ---
 
@@ -320,7 +200,8 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     auto *area = new QWidget(this);
     auto *stack = new QGridLayout(area);
     stack->setContentsMargins(0, 0, 0, 0);
-    canvas_ = new LibraryPreviewCanvas(area);
+    canvas_ = new ImagePreviewCanvas(area);
+    canvas_->setMinimumSize(200, 150);
     stack->addWidget(canvas_, 0, 0);
     status_ = new QWidget(area);
     auto *statusLayout = new QVBoxLayout(status_);
@@ -377,7 +258,7 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
         if (model_) model_->load();
     });
     connect(readLong_, &QPushButton::clicked, this, [this] {
-        if (model_) model_->setViewport({LibraryPreviewViewport::Mode::width, 1, {}});
+        if (model_) model_->setViewport(ImageBoardViewport::width());
     });
     connect(copy_, &QPushButton::clicked, this, [this] {
         if (model_ && !model_->image().isNull()) PinWindowStack::copyImage(model_->image());
@@ -393,26 +274,18 @@ LibraryPreviewController::LibraryPreviewController() : QWidget(nullptr, Qt::Wind
     });
 
     auto *menu = new QMenu(zoom_);
-    const auto addZoom = [this, menu](const QString &text, LibraryPreviewViewport viewport) {
+    const auto addZoom = [this, menu](const QString &text, ImageBoardViewport viewport) {
         menu->addAction(text, this, [this, viewport] {
             if (model_) model_->setViewport(viewport);
         });
     };
-    addZoom(L10n::image(ImageUIKey::zoom_fitShortcut), {});
-    addZoom(L10n::image(ImageUIKey::zoom_widthHint), {LibraryPreviewViewport::Mode::width, 1, {}});
+    addZoom(L10n::image(ImageUIKey::zoom_fitShortcut), ImageBoardViewport::fit());
+    addZoom(L10n::image(ImageUIKey::zoom_widthHint), ImageBoardViewport::width());
     menu->addSeparator();
     for (int percent : {25, 50, 100, 200, 400})
         addZoom(percent == 100 ? L10n::image(ImageUIKey::preview_actual) : QStringLiteral("%1%").arg(percent),
-                {LibraryPreviewViewport::Mode::scale, percent / 100.0, {}});
+                ImageBoardViewport::scaled(percent / 100.0));
     zoom_->setMenu(menu);
-
-    canvas_->previous = [this] {
-        if (model_) model_->step(-1);
-    };
-    canvas_->next = [this] {
-        if (model_) model_->step(1);
-    };
-    canvas_->close = [this] { close(); };
 
     if (const auto frame = platform::Settings::imagePreviewFrame.stored()) restoreGeometry(*frame);
 }
@@ -428,7 +301,6 @@ void LibraryPreviewController::show(const LibraryEntries &entries, const QUuid &
     };
     model_->onSelect(model_->entry());
     connect(model_.get(), &LibraryPreviewModel::changed, this, &LibraryPreviewController::refresh);
-    canvas_->model = model_.get();
     if (!isVisible()) {
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
             QRect frame = geometry();
@@ -453,8 +325,8 @@ void LibraryPreviewController::refresh() {
     counter_->setText(QStringLiteral("%1 / %2").arg(m.index() + 1).arg(count));
     const bool hasImage = !m.image().isNull();
     readLong_->setVisible(e.width * 2 < e.height);
-    readLong_->setEnabled(hasImage && m.viewport().mode != LibraryPreviewViewport::Mode::width);
-    zoom_->setText(m.viewport().label());
+    readLong_->setEnabled(hasImage && m.viewport().mode != ImageBoardViewport::Mode::width);
+    zoom_->setText(m.zoomLabel());
     zoom_->setEnabled(hasImage);
     copy_->setEnabled(hasImage);
     saveAs_->setEnabled(hasImage);
@@ -479,14 +351,25 @@ void LibraryPreviewController::refresh() {
     } else {
         status_->hide();
     }
-    canvas_->update();
+    applyCanvas();
+}
+
+void LibraryPreviewController::applyCanvas() {
+    if (!model_) {
+        canvas_->applyViewing({}, ImageBoardViewport::fit(), {}, {}, {}, [this] { close(); });
+        return;
+    }
+    LibraryPreviewModel *model = model_.get();
+    canvas_->applyViewing(
+        model->image(), model->viewport(), [model](const ImageBoardViewport &v) { model->setViewport(v); },
+        [model] { model->step(-1); }, [model] { model->step(1); }, [this] { close(); });
 }
 
 void LibraryPreviewController::dropModel() {
     if (!model_) return;
     model_->cancel();
-    canvas_->model = nullptr;
     model_.reset();
+    applyCanvas();
 }
 
 void LibraryPreviewController::closeIfShowing(const QUuid &id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/store/library_entry.h"
+#include "ui/image_board_viewport.h"
 
 #include <QFuture>
 #include <QImage>
@@ -20,17 +21,6 @@ class QPushButton;
 
 namespace tessaron {
 
-// Zoom of the preview canvas: fit, fit to width, or an explicit scale.
-struct LibraryPreviewViewport {
-    enum class Mode { fit, width, scale };
-    Mode mode = Mode::fit;
-    double scale = 1;
-    QPointF offset;
-    friend bool operator==(const LibraryPreviewViewport &, const LibraryPreviewViewport &) = default;
-    // "Fit", "Fit width" or the scale in percent.
-    QString label() const;
-};
-
 // One open preview: the entries it pages through, the one shown, its image
 // once decoded (off the main thread) and the zoom. Main thread only.
 class LibraryPreviewModel : public QObject {
@@ -47,8 +37,10 @@ class LibraryPreviewModel : public QObject {
     const QImage &image() const { return image_; }
     bool loading() const { return loading_; }
     const QString &error() const { return error_; }
-    const LibraryPreviewViewport &viewport() const { return viewport_; }
-    void setViewport(const LibraryPreviewViewport &viewport);
+    const ImageBoardViewport &viewport() const { return viewport_; }
+    void setViewport(const ImageBoardViewport &viewport);
+    // "Fit", "Fit Width" or the scale as a whole percentage.
+    QString zoomLabel() const;
 
     std::function<void(const LibraryEntry &)> onSelect;
     Loader loadImage; // the shared background decoder by default
@@ -71,11 +63,11 @@ class LibraryPreviewModel : public QObject {
     QImage image_;
     bool loading_ = false;
     QString error_;
-    LibraryPreviewViewport viewport_;
+    ImageBoardViewport viewport_;
     QUuid request_;
 };
 
-class LibraryPreviewCanvas;
+class ImagePreviewCanvas;
 
 // The one preview window of the application, reused for every preview.
 class LibraryPreviewController : public QWidget {
@@ -96,10 +88,11 @@ class LibraryPreviewController : public QWidget {
   private:
     LibraryPreviewController();
     void refresh();
+    void applyCanvas();
     void dropModel();
 
     std::unique_ptr<LibraryPreviewModel> model_;
-    LibraryPreviewCanvas *canvas_;
+    ImagePreviewCanvas *canvas_;
     QToolButton *previous_;
     QToolButton *next_;
     QLabel *counter_;

@@ -252,8 +252,12 @@ TEST(LibraryPreviewModelTest, PagesWithinBoundsAndDropsStaleImages) {
     promises.back()->finish();
     ASSERT_TRUE(eventually([&] { return !model->error().isEmpty(); }));
     EXPECT_TRUE(model->image().isNull());
-    EXPECT_EQ((LibraryPreviewViewport{LibraryPreviewViewport::Mode::scale, 1.0, {}}).label(), QStringLiteral("100%"));
-    EXPECT_EQ((LibraryPreviewViewport{LibraryPreviewViewport::Mode::scale, 0.125, {}}).label(), QStringLiteral("13%"));
+    model->setViewport(ImageBoardViewport::scaled(1.0));
+    EXPECT_EQ(model->zoomLabel(), QStringLiteral("100%"));
+    model->setViewport(ImageBoardViewport::scaled(0.125));
+    EXPECT_EQ(model->zoomLabel(), QStringLiteral("13%"));
+    model->setViewport(ImageBoardViewport::width());
+    EXPECT_EQ(model->zoomLabel(), L10n::image(ImageUIKey::zoom_fitWidth));
     for (auto &p : promises)
         if (!p->future().isFinished()) p->finish();
 }

@@ -1,5 +1,6 @@
 #include "vault/window/private_vault_view.h"
 
+#include "ui/image_preview_canvas.h"
 #include "ui/theme.h"
 #include "vault/window/vault_directory_import_sheet.h"
 
@@ -288,10 +289,14 @@ QWidget *PrivateVaultView::buildBrowser() {
     preview_->setAccessibleName(text(VaultUIKey::preview_image));
     previewCaption_ = makeLabel(QString(), QFont(), browser, {.tone = TextTone::placeholder, .wraps = true});
     previewCaption_->setAlignment(Qt::AlignHCenter);
+    picture_ = new ImagePreviewCanvas(browser);
+    picture_->setMinimumSize(240, 200);
+    picture_->hide();
     media_ = new VaultMediaPreview(browser);
     media_->setMinimumSize(240, 200);
     media_->hide();
     side->addWidget(preview_, 1);
+    side->addWidget(picture_, 1);
     side->addWidget(media_, 1);
     side->addWidget(previewCaption_);
     body->addLayout(side, 2);
@@ -520,17 +525,16 @@ void PrivateVaultView::refreshBrowser() {
 
     media_->setPlayback(session_.media());
     media_->setVisible(session_.media() != nullptr);
-    preview_->setVisible(session_.media() == nullptr);
+    const bool showsPicture = session_.media() == nullptr && session_.selected() && !session_.preview().isNull();
+    preview_->setVisible(session_.media() == nullptr && !showsPicture);
+    picture_->setVisible(showsPicture);
+    applyPicture(showsPicture ? session_.preview() : QImage());
     if (session_.selected()) {
         const auto it = std::find_if(session_.records().cbegin(), session_.records().cend(),
                                      [&](const VaultRecord &r) { return r.id == *session_.selected(); });
         if (it != session_.records().cend()) {
-            if (!session_.preview().isNull()) {
-                preview_->setPixmap(QPixmap::fromImage(session_.preview().scaled(
-                    preview_->size().boundedTo(QSize(600, 600)), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-            } else {
+            if (session_.preview().isNull())
                 preview_->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(96, 96));
-            }
             QString caption = it->name + QStringLiteral("\n") + QLocale().formattedDataSize(it->byteCount);
             if (it->isImage())
                 caption += QStringLiteral(" · %1 × %2").arg(it->width).arg(it->height);
@@ -544,6 +548,25 @@ void PrivateVaultView::refreshBrowser() {
     } else {
         previewCaption_->clear();
     }
+}
+
+void PrivateVaultView::applyPicture(const QImage &image) {
+    // A new picture opens fitted; zoom and pan live only while it is shown.
+    const QUuid record = image.isNull() ? QUuid() : session_.selected().value_or(QUuid());
+    if (record != pictureRecord_) pictureViewport_ = ImageBoardViewport::fit();
+    pictureRecord_ = record;
+    if (image.isNull()) {
+        picture_->applyViewing({}, ImageBoardViewport::fit(), {}, {}, {}, {});
+    } else {
+        picture_->applyViewing(image, pictureViewport_,
+                               [this](const ImageBoardViewport &v) {
+                                   pictureViewport_ = v;
+                                   applyPicture(session_.preview());
+                               },
+                               {}, {}, {});
+    }
+    picture_->setAccessibleName(text(VaultUIKey::preview_image));
+    picture_->setAccessibleDescription(text(VaultUIKey::preview_gestures));
 }
 
 void PrivateVaultView::selectionChanged() {

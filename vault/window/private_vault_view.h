@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ui/image_board_viewport.h"
+
+#include <QImage>
 #include <QUuid>
 #include <QWidget>
 
@@ -13,6 +16,10 @@ class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+
+namespace tessaron {
+class ImagePreviewCanvas;
+}
 
 namespace tessaron::vault {
 
@@ -45,6 +52,7 @@ class PrivateVaultView : public QWidget {
     void refreshLocked();
     void refreshBrowser();
     void refreshChecklist();
+    void applyPicture(const QImage &image);
     void resetTransientState();
     void chooseRestoreSource();
     void importFiles(bool images);
@@ -85,6 +93,11 @@ class PrivateVaultView : public QWidget {
     QPushButton *newFolder_ = nullptr;
     QListWidget *items_ = nullptr;
     QLabel *preview_ = nullptr;
+    // The decrypted picture: the shared zoomable canvas, emptied when the
+    // selection goes so no picture stays in it.
+    ImagePreviewCanvas *picture_ = nullptr;
+    ImageBoardViewport pictureViewport_;
+    QUuid pictureRecord_;
     QLabel *previewCaption_ = nullptr;
     VaultMediaPreview *media_ = nullptr;
     QProgressBar *progress_ = nullptr;

@@ -3,18 +3,17 @@
 #include "core/continuation.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
+#include "ui/material_image_source.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
 #include <QBuffer>
-#include <QDialog>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -173,19 +172,28 @@ void KnowledgePictures::resizeEvent(QResizeEvent *event) {
 }
 
 void KnowledgePictures::enlarge() {
-    if (image_.isNull()) return;
-    auto *dialog = new QDialog(window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(draft_.title);
-    auto *layout = new QVBoxLayout(dialog);
-    auto *scroll = new QScrollArea(dialog);
-    auto *label = new QLabel(scroll);
-    label->setPixmap(QPixmap::fromImage(image_));
-    scroll->setWidget(label);
-    scroll->setAlignment(Qt::AlignCenter);
-    layout->addWidget(scroll);
-    dialog->resize(std::min(image_.width() + 40, 1200), std::min(image_.height() + 40, 900));
-    dialog->show();
+    if (image_.isNull() || !loader_ || !materialImagePreviewOpener()) return;
+    // The large preview pages through every picture of the item, each read
+    // from the store as it was captured.
+    const int count = pictureCount(draft_);
+    QList<QFuture<QByteArray>> reads;
+    for (int i = 0; i < count; ++i) reads.append(loader_(draft_.id, i));
+    const int selected = selected_;
+    QtFuture::whenAll(reads.begin(), reads.end()) |
+        core::then(this, [this, selected](const QList<QFuture<QByteArray>> &done) {
+            std::vector<MaterialImageSource> items;
+            for (int i = 0; i < done.size(); ++i) {
+                MaterialImageSource item;
+                item.title = L10n::shell(ShellUIKey::picture_number, {QString::number(i + 1)});
+                try {
+                    item.data = done[i].result();
+                } catch (const std::exception &) {
+                    // No data: the preview shows that this one cannot be read.
+                }
+                items.push_back(std::move(item));
+            }
+            openMaterialImagePreview(items, selected, this);
+        });
 }
 
 } // namespace tessaron

@@ -52,6 +52,8 @@ QPointF clampedPixelPoint(const QPointF &point, const QSizeF &limit);
 // The rectangle two points span, aligned to whole pixels (outwards, unless a
 // value is within 1e-6 of a whole number) and limited to the image.
 QRectF pixelAlignedRect(const QPointF &from, const QPointF &to, const QSizeF &limit);
+// "120 × 40 px · X 8 · Y 16": size and position, whole numbers.
+QString pixelRegionText(const QRectF &region);
 
 // Draws a measurement: the line with 10-point end ticks and a boxed length
 // label ("N px") kept inside `bounds`. Points are origin + reading x scale.

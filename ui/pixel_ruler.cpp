@@ -1,4 +1,4 @@
-#include "capture/pixels/pixel_ruler.h"
+#include "ui/pixel_ruler.h"
 
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -195,6 +195,12 @@ void PixelRulerMark::draw(QPainter &painter, const std::vector<QPointF> &points,
     const long long n = std::llround(
         std::hypot(pixelsPerPoint.width() * (p1.x() - p0.x()), pixelsPerPoint.height() * (p1.y() - p0.y())));
     drawMeasurementAnnotation(painter, reading, n, QPointF(0, 0), QSizeF(1, 1), canvas);
+}
+
+QString pixelRegionText(const QRectF &region) {
+    const auto whole = [](double v) { return QString::number(qint64(std::trunc(v))); };
+    return whole(region.width()) + QStringLiteral(" × ") + whole(region.height()) + QStringLiteral(" px · X ") +
+           whole(region.x()) + QStringLiteral(" · Y ") + whole(region.y());
 }
 
 } // namespace tessaron
