@@ -614,4 +614,103 @@ void ImageEditorModel::importImageFiles() {
     });
 }
 
+void ImageEditorModel::selectPiece(const QUuid &id, bool toggle, bool preserveGroup) {
+    const auto &pieces = document_.pieces;
+    if (std::none_of(pieces.begin(), pieces.end(), [&](const ImagePiece &p) { return p.id == id; })) return;
+    if (toggle) {
+        if (selectedIDs_.count(id) && selectedIDs_.size() > 1) {
+            selectedIDs_.erase(id);
+            if (id == selectedID_) {
+                for (const ImagePiece &p : pieces)
+                    if (selectedIDs_.count(p.id)) {
+                        selectedID_ = p.id;
+                        break;
+                    }
+                loadSelectionIntoCanvas();
+            }
+            emit selectionChanged();
+            return;
+        }
+        selectedIDs_.insert(id);
+    } else if (!(preserveGroup && selectedIDs_.count(id))) {
+        selectedIDs_ = {id};
+    }
+    if (selectedID_ != id) {
+        commitCanvasText();
+        selectedID_ = id;
+        loadSelectionIntoCanvas();
+    }
+    emit selectionChanged();
+}
+
+void ImageEditorModel::removePieces(std::optional<QUuid> id) {
+    if (busy_) return;
+    const std::set<QUuid> targets = id ? std::set<QUuid>{*id} : selectedIDs_;
+    std::set<QUuid> removing;
+    qint64 removedBytes = 0;
+    for (const ImagePiece &p : document_.pieces)
+        if (targets.count(p.id)) {
+            removing.insert(p.id);
+            if (auto it = images_.constFind(p.id); it != images_.constEnd())
+                removedBytes += qint64(it->bytesPerLine()) * it->height();
+        }
+    if (removing.empty()) return;
+    if (removing.size() == document_.pieces.size()) return setStatus(L10n::image(ImageUIKey::error_lastImage));
+    const auto remove = [this, removing] {
+        if (busy_) return;
+        commitCanvasText();
+        titleBurst_ = false;
+        const auto &pieces = document_.pieces;
+        if (removing.count(selectedID_)) {
+            // The next piece after the primary that stays, else the nearest before it.
+            const int primary = selectedIndex();
+            std::optional<QUuid> next;
+            for (int i = primary + 1; i < int(pieces.size()) && !next; ++i)
+                if (!removing.count(pieces[size_t(i)].id)) next = pieces[size_t(i)].id;
+            for (int i = primary - 1; i >= 0 && !next; --i)
+                if (!removing.count(pieces[size_t(i)].id)) next = pieces[size_t(i)].id;
+            if (next) selectedID_ = *next;
+        }
+        for (const QUuid &r : removing) selectedIDs_.erase(r);
+        if (selectedIDs_.empty()) selectedIDs_ = {selectedID_};
+        updateDocument(true, [&removing](ImageDocument &d) {
+            std::erase_if(d.pieces, [&](const ImagePiece &p) { return removing.count(p.id) > 0; });
+            if (d.collageTracks) d.collageTracks = CollageTracks{};
+        });
+        emit selectionChanged();
+    };
+    // Pixels beyond the undo budget are let go at once: the user decides first.
+    qint64 retained = 0; // pixels kept only for undo already
+    const std::set<QUuid> current = pieceIDs(document_);
+    for (auto it = images_.constBegin(); it != images_.constEnd(); ++it)
+        if (!current.count(it.key())) retained += qint64(it->bytesPerLine()) * it->height();
+    if (removedBytes + retained > retainedImageBudget && confirmIrreversibleRemoval) {
+        QPointer<ImageEditorModel> self(this);
+        confirmIrreversibleRemoval([self, remove](bool confirmed) {
+            if (self && confirmed) remove();
+        });
+        return;
+    }
+    remove();
+}
+
+void ImageEditorModel::movePiece(const QUuid &moved, const QUuid &target) {
+    if (moved == target) return;
+    const auto &pieces = document_.pieces;
+    if (std::none_of(pieces.begin(), pieces.end(), [&](const ImagePiece &p) { return p.id == moved; })) return;
+    commitCanvasText();
+    titleBurst_ = false;
+    updateDocument(false, [&](ImageDocument &d) {
+        auto from = std::find_if(d.pieces.begin(), d.pieces.end(), [&](const ImagePiece &p) { return p.id == moved; });
+        ImagePiece piece = *from;
+        std::vector<ImagePiece> rest;
+        for (auto it = d.pieces.begin(); it != d.pieces.end(); ++it)
+            if (it != from) rest.push_back(*it);
+        auto to = std::find_if(rest.begin(), rest.end(), [&](const ImagePiece &p) { return p.id == target; });
+        if (to == rest.end()) return; // no such target: the order stays
+        rest.insert(to, piece);
+        d.pieces = std::move(rest);
+    });
+}
+
 } // namespace tessaron

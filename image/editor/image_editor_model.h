@@ -85,6 +85,17 @@ class ImageEditorModel : public QObject {
     void saveSourcePNG();
     // Asks where to save a PNG for a title and answers with the path (empty: cancelled).
     std::function<void(const QString &title, std::function<void(const QString &)> chosen)> chooseDestination;
+    // Selection by the filmstrip and board: `toggle` adds or drops the piece
+    // (the last one stays); `preserveGroup` keeps a group the piece is in.
+    void selectPiece(const QUuid &id, bool toggle, bool preserveGroup);
+    // Removes one piece, or the selected group, as one undo step; never the
+    // last piece. When the undo could not bring the pixels back (over the
+    // retained-image budget) `confirmIrreversibleRemoval` is asked first.
+    void removePieces(std::optional<QUuid> id = std::nullopt);
+    std::function<void(std::function<void(bool confirmed)>)> confirmIrreversibleRemoval;
+    // Puts `moved` immediately before `target`: one undo step.
+    void movePiece(const QUuid &moved, const QUuid &target);
+
     // Adds pieces after the existing ones as one undo step and selects the
     // last; throws ImageEditingError (limit: more than 16 pieces, a side
     // outside 4...48,000, more than 64,000,000 pixels in all; invalid).

@@ -484,3 +484,45 @@ TEST_F(ImageEditorDisplay, ToolsSheetCompressesACopyAndKeepsMeasuredRulers) {
     model->perform(QStringLiteral("undo"));
     EXPECT_FALSE(model->document().measurements && !model->document().measurements->empty());
 }
+
+TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
+    std::vector<std::pair<QImage, QString>> images;
+    for (QColor colour : {QColor(200, 60, 60), QColor(60, 160, 60), QColor(60, 60, 200)}) {
+        QImage image(160, 100, QImage::Format_ARGB32);
+        image.fill(colour);
+        images.emplace_back(image, colour.name());
+    }
+    ASSERT_TRUE(ImageEditorController::openCombined(images));
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorController *controller = ImageEditorController::openEditors().front();
+    ImageEditorModel *model = controller->model();
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto order = [&] {
+        QStringList out;
+        for (const ImagePiece &p : model->document().pieces) out << p.source;
+        return out;
+    };
+    const QStringList start = order();
+    auto card = [&](int i) { return window->findChild<QWidget *>(QStringLiteral("image.filmstrip.card.%1").arg(i)); };
+    ASSERT_TRUE(waitFor([&] { return card(2) && card(2)->isVisible(); }));
+    QTest::qWait(200);
+    saveShot("image-filmstrip");
+
+    // Ctrl-click adds a card to the selection; its badge removes just that piece.
+    ASSERT_TRUE(waitFor([&] { return card(2) != nullptr; }));
+    ASSERT_TRUE(xdotool({"keydown", "ctrl"}));
+    ASSERT_TRUE(click(card(2)));
+    ASSERT_TRUE(xdotool({"keyup", "ctrl"}));
+    ASSERT_TRUE(waitFor([&] { return model->selectedIDs().size() == 2; }));
+    QToolButton *badge = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        badge = window->findChild<QToolButton *>(QStringLiteral("image.filmstrip.remove.2"));
+        return badge && badge->isVisible();
+    }));
+    ASSERT_TRUE(click(badge));
+    ASSERT_TRUE(waitFor([&] { return model->document().pieces.size() == 2; }));
+    EXPECT_EQ(order(), (QStringList{start[0], start[1]}));
+    model->perform(QStringLiteral("undo"));
+    EXPECT_EQ(order().size(), 3);
+}

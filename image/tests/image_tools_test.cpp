@@ -280,3 +280,57 @@ TEST(ImageEditorModel, AddedImagesAreOneStepWithinTheLimits) {
     ASSERT_EQ(model.document().pieces.size(), 2u);
     EXPECT_EQ(model.document().pieces[1].source, L10n::image(ImageUIKey::source_clipboard));
 }
+
+TEST(ImageEditorModel, PiecesMoveSelectAndGoAsTheFilmstripAsks) {
+    std::vector<ImagePiece> pieces;
+    QHash<QUuid, QImage> images;
+    for (const char *name : {"A", "B", "C", "D"}) {
+        pieces.push_back(makeImagePiece({20, 20}, name));
+        QImage image(20, 20, QImage::Format_ARGB32);
+        image.fill(Qt::gray);
+        images.insert(pieces.back().id, image);
+    }
+    const auto order = [](const ImageEditorModel &m) {
+        QString out;
+        for (const ImagePiece &p : m.document().pieces) out += p.source;
+        return out;
+    };
+    ImageEditorModel model(ImageDocument::make(pieces, "T"), images, false);
+    struct Move {
+        int moved, target;
+        const char *expected;
+    };
+    // Each case starts from A, B, C, D (undone after).
+    for (const Move &m : {Move{0, 2, "BACD"}, Move{3, 1, "ADBC"}, Move{2, 0, "CABD"}, Move{0, 0, "ABCD"}}) {
+        model.movePiece(pieces[size_t(m.moved)].id, pieces[size_t(m.target)].id);
+        EXPECT_EQ(order(model), m.expected) << m.moved << " before " << m.target;
+        if (order(model) != "ABCD") model.perform(QStringLiteral("undo"));
+        EXPECT_EQ(order(model), "ABCD");
+    }
+    model.movePiece(QUuid::createUuid(), pieces[0].id);
+    EXPECT_EQ(order(model), "ABCD");
+
+    // Shift/Ctrl toggles; the last selected piece stays.
+    model.selectPiece(pieces[1].id, false, false);
+    model.selectPiece(pieces[2].id, true, false);
+    EXPECT_EQ(model.selectedIDs(), (std::set<QUuid>{pieces[1].id, pieces[2].id}));
+    EXPECT_EQ(model.selectedID(), pieces[2].id);
+    model.selectPiece(pieces[2].id, true, false);
+    EXPECT_EQ(model.selectedIDs(), (std::set<QUuid>{pieces[1].id}));
+    EXPECT_EQ(model.selectedID(), pieces[1].id);
+    model.selectPiece(pieces[1].id, true, false);
+    EXPECT_EQ(model.selectedIDs(), (std::set<QUuid>{pieces[1].id}));
+
+    // Removing the selected group: the next piece that stays becomes primary; one undo brings both back.
+    model.selectPiece(pieces[2].id, true, false);
+    model.removePieces();
+    EXPECT_EQ(order(model), "AD");
+    EXPECT_EQ(model.selectedID(), pieces[3].id);
+    model.perform(QStringLiteral("undo"));
+    EXPECT_EQ(order(model), "ABCD");
+    model.selectPiece(pieces[0].id, false, false);
+    for (const ImagePiece &p : pieces) model.selectPiece(p.id, true, false);
+    model.removePieces();
+    EXPECT_EQ(order(model), "ABCD") << "the last piece is never removed";
+    EXPECT_EQ(model.status(), L10n::image(ImageUIKey::error_lastImage));
+}

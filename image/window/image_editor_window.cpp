@@ -9,6 +9,7 @@
 #include "image/export/image_native_export.h"
 #include "image/image_editor_controller.h"
 #include "image/render/image_composition.h"
+#include "image/window/image_filmstrip.h"
 #include "image/window/image_project_browser.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
@@ -133,17 +134,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     auto *mainRow = new QHBoxLayout(main);
     mainRow->setContentsMargins(0, 0, 0, 0);
     mainRow->setSpacing(0);
-    filmstrip_ = new QListWidget(main);
-    filmstrip_->setObjectName(QStringLiteral("image.filmstrip"));
-    filmstrip_->setFixedWidth(104);
-    filmstrip_->setViewMode(QListView::IconMode);
-    filmstrip_->setIconSize(QSize(84, 84));
-    filmstrip_->setMovement(QListView::Static);
-    filmstrip_->setFlow(QListView::TopToBottom);
-    connect(filmstrip_, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && size_t(row) < model_->document().pieces.size())
-            model_->select(model_->document().pieces[size_t(row)].id);
-    });
+    filmstrip_ = new ImageFilmstrip(model_, main);
     mainRow->addWidget(filmstrip_);
 
     surface_ = new QStackedWidget(main);
@@ -270,6 +261,16 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         });
         dialog->open();
     };
+    model_->confirmIrreversibleRemoval = [this](std::function<void(bool)> answer) {
+        auto *box = new QMessageBox(QMessageBox::Warning, text(ImageUIKey::image_removeOne),
+                                    text(ImageUIKey::deleted_confirmHint), QMessageBox::NoButton, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QPushButton *remove = box->addButton(text(ImageUIKey::image_removeOne), QMessageBox::DestructiveRole);
+        box->addButton(text(ImageUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
+        connect(box, &QMessageBox::finished, this,
+                [box, remove, answer](int) { answer(box->clickedButton() == remove); });
+        box->open();
+    };
     model_->presentError = [](const QString &title, const QString &message) { presentErrorAlert(title, message); };
 
     connect(model_, &ImageEditorModel::documentChanged, this, &ImageEditorWindow::refreshDocument);
@@ -393,6 +394,7 @@ void ImageEditorWindow::refreshDocument() {
     undo_->setEnabled(model_->history().canUndo());
     redo_->setEnabled(model_->history().canRedo());
     filmstrip_->setVisible(d.pieces.size() >= 2);
+    filmstrip_->rebuild();
     // The output size at native resolution, when the document can be measured.
     try {
         const ImageLayout layout = ImageComposition::layout(d);
@@ -453,15 +455,7 @@ void ImageEditorWindow::refreshBusy() {
 }
 
 void ImageEditorWindow::refreshFilmstrip() {
-    const ImageDocument &d = model_->document();
-    QSignalBlocker block(filmstrip_);
-    filmstrip_->clear();
-    for (const ImagePiece &piece : d.pieces) {
-        auto *item = new QListWidgetItem(filmstrip_);
-        item->setIcon(QIcon(QPixmap::fromImage(model_->thumbnails().value(piece.id))));
-        item->setToolTip(piece.source);
-    }
-    filmstrip_->setCurrentRow(model_->selectedIndex());
+    filmstrip_->rebuild();
 }
 
 void ImageEditorWindow::refreshStatus() {

@@ -23,6 +23,7 @@ class ImageEditorModel;
 class SnipOverlayWindow;
 class SnipToolbarView;
 class ImageToolsView;
+class ImageFilmstrip;
 
 class ImageEditorWindow : public QWidget {
     Q_OBJECT
@@ -65,7 +66,7 @@ class ImageEditorWindow : public QWidget {
     QPushButton *measure_ = nullptr;
     QToolButton *add_ = nullptr;
     QPointer<ImageToolsView> tools_;
-    QListWidget *filmstrip_ = nullptr;
+    ImageFilmstrip *filmstrip_ = nullptr;
     QStackedWidget *surface_ = nullptr;
     QScrollArea *canvasScroll_ = nullptr;
     SnipOverlayWindow *canvas_ = nullptr;
