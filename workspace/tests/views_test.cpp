@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -145,8 +146,10 @@ TEST(WorkspaceSettingsHost, TabsFollowThePageAndTheStoredTab) {
     EXPECT_EQ(nav.page(), P::settings);
     EXPECT_EQ(nav.settingsTab(), 5);
     EXPECT_EQ(paneText(), QStringLiteral("pane 5"));
-    QWidget *capturePane = host.pane();
+    QPointer<QWidget> capturePane = host.pane();
     host.select(SettingsPage::shortcuts);
+    // The old pane is gone from view at once, not when its deletion comes round.
+    EXPECT_TRUE(!capturePane || capturePane->isHidden());
     host.select(SettingsPage::capture);
     EXPECT_NE(host.pane(), capturePane) << "each tab change builds a fresh pane";
     // The guide has no tab: stored as 3, it shows on the settings page with no tab selected.

@@ -174,7 +174,9 @@ void WorkspaceSettingsView::refresh() {
     if (shownTab_ == tab && pane_) return;
     // Each change of tab builds a fresh pane with fresh state.
     if (pane_) {
+        // Hidden at once: until it is deleted it would still be drawn under the new pane.
         column_->removeWidget(pane_);
+        pane_->hide();
         pane_->deleteLater();
         pane_ = nullptr;
     }
