@@ -64,7 +64,10 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
         const QString display = QStringLiteral(":%1").arg(n);
         if (!QProcess::startDetached(QStringLiteral("Xvfb"),
                                      {display, QStringLiteral("-screen"), QStringLiteral("0"), geometry,
-                                      QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                      // Otherwise the server starts over when its last client
+                                      // leaves (the readiness probe), refusing connections meanwhile.
+                                      QStringLiteral("-noreset")},
                                      QString(), &pid))
             return;
         // Test programs running side by side may pick the same number: the

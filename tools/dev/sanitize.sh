@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The foundations (core, platform, localization, analytics) built for Debug
+# The foundations (core, platform, localization, ui, analytics) built for Debug
 # with AddressSanitizer and UndefinedBehaviorSanitizer, and their tests run:
 # any report, failed assertion or failed test ends with a non-zero status.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize}"
 JOBS="${JOBS:-4}"
-FOLDERS="core;platform;localization;analytics"
+FOLDERS="core;platform;localization;ui;analytics"
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
 
@@ -16,19 +16,18 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_init_order=1:check_in
 export LSAN_OPTIONS="suppressions=$ROOT/tools/dev/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-if [ ! -f "$BUILD/build.ninja" ]; then
-  echo "sanitize: configuring $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARON_WERROR=ON \
+# Configured every time: a folder added to the list reaches an old build too.
+if [ ! -f "$BUILD/build.ninja" ]; then echo "sanitize: configuring $BUILD"; fi
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARON_WERROR=ON \
     -DTESSARON_FOLDERS="$FOLDERS" \
     -DCMAKE_C_FLAGS="$SANITIZE" -DCMAKE_CXX_FLAGS="$SANITIZE" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-fi
 cmake --build "$BUILD" -j "$JOBS"
 
 cd "$BUILD"
 status=0
-ctest -R '^(core|platform|localization|analytics)\.' --output-on-failure -j "$JOBS" --timeout 600 \
+ctest -R '^(core|platform|localization|ui|analytics)\.' --output-on-failure -j "$JOBS" --timeout 600 \
   > "$BUILD/last-test.log" 2>&1 || status=$?
 # Only what went wrong, and the summary.
 grep -E '\*\*\*|Failed|ERROR: (Address|Leak)Sanitizer|runtime error:|ASSERT' "$BUILD/last-test.log" | head -50 || true
