@@ -3,6 +3,7 @@
 #include "ai/ai_errors.h"
 #include "cards/document/capture_card_error.h"
 #include "cards/layout/capture_card_content.h"
+#include "cards/layout/capture_flexible_renderer.h"
 #include "cards/layout/card_fonts.h"
 
 #include <QRegularExpression>
@@ -53,19 +54,6 @@ CardTextAttributes bodyAttributes(const CaptureCardDocument &document, std::opti
 }
 
 } // namespace
-
-bool hasCustomTypography(const CaptureCardDocument &d) {
-    return d.systemFontFamily || d.bodyFontSize || d.titleFontSize ||
-           (d.typeface && *d.typeface != CaptureCardTypeface::templateFace);
-}
-
-bool usesFlexibleLayout(const CaptureCardDocument &d) {
-    const bool knowledge = d.mode == CaptureCardMode::knowledge;
-    if (knowledge && (d.series == CaptureCardSeries::brief || d.series == CaptureCardSeries::manuscript)) return true;
-    if (hasCustomTypography(d) || d.illustration || d.format || d.palette) return true;
-    return knowledge && (d.series == CaptureCardSeries::illustrated || d.series == CaptureCardSeries::sky ||
-                         d.series == CaptureCardSeries::peach);
-}
 
 CaptureCardLayout::TitleBlock CaptureCardLayout::titleBlock(const CaptureCardDocument &document) {
     const QString title = document.title.trimmed().isEmpty() ? captureCardTitle(document.body) : document.title;
@@ -170,15 +158,26 @@ CardStyledText CaptureCardLayout::styledBlockText(const CardStyledText &block, c
     return out;
 }
 
-CaptureCardLayout::CaptureCardLayout(const CaptureCardDocument &source, const std::function<bool()> &cancelled)
-    : document(source) {
-    if (!document.hasValidCustomSize()) throw CaptureCardError(CaptureCardError::invalidSize);
-    if (!document.isValid()) throw CaptureCardError(CaptureCardError::invalid);
-    // The knowledge and freely styled designs have layouts of their own that
-    // this build does not carry yet; refuse them rather than draw them wrong.
-    if (usesFlexibleLayout(document) || document.mode == CaptureCardMode::knowledge)
-        throw CaptureCardError(CaptureCardError::invalid);
+CaptureCardLayout::CaptureCardLayout(const CaptureCardDocument &source, const std::function<bool()> &cancelled) {
+    if (!source.hasValidCustomSize()) throw CaptureCardError(CaptureCardError::invalidSize);
+    if (!source.isValid()) throw CaptureCardError(CaptureCardError::invalid);
+    if (usesFlexibleLayout(source)) {
+        *this = CaptureFlexibleRenderer::layout(source, cancelled);
+    } else if (source.mode == CaptureCardMode::knowledge) {
+        *this = knowledgeLayout(source, cancelled);
+    } else {
+        document = source;
+        layOutClassic(cancelled);
+    }
+}
 
+QImage CaptureCardLayout::renderPage(int index, std::optional<double> maxPixelSize) const {
+    if (usesFlexibleLayout(document)) return CaptureFlexibleRenderer::renderPage(*this, index, maxPixelSize);
+    if (document.mode == CaptureCardMode::knowledge) return renderKnowledgePage(*this, index, maxPixelSize);
+    return renderClassicPage(index, maxPixelSize);
+}
+
+void CaptureCardLayout::layOutClassic(const std::function<bool()> &cancelled) {
     const TitleBlock head = titleBlock(document);
     title = head.title;
     titleSize = head.size;

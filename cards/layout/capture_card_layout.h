@@ -4,6 +4,7 @@
 // Pure functions of the document and the bundled fonts; any thread.
 
 #include "cards/document/capture_card_document.h"
+#include "cards/document/capture_card_look.h"
 #include "cards/layout/card_styled_text.h"
 
 #include <QImage>
@@ -49,9 +50,22 @@ struct CaptureCardLayout {
         double height = 0;
     };
 
-    // Throws CaptureCardError (invalidSize, invalid, pageLimit, image), or
-    // AICancelledError when `cancelled` answers true between steps.
+    CaptureCardLayout() = default;
+    // Validates the document and hands it to its design's layout. Throws
+    // CaptureCardError (invalidSize, invalid, pageLimit, image,
+    // knowledgeTooLong, typographyOverflow), or AICancelledError when
+    // `cancelled` answers true between steps.
     explicit CaptureCardLayout(const CaptureCardDocument &document, const std::function<bool()> &cancelled = {});
+
+    // Knowledge cards that the flexible design does not take.
+    static CaptureCardLayout knowledgeLayout(const CaptureCardDocument &document,
+                                             const std::function<bool()> &cancelled = {});
+    static CaptureCardLayout editorialLayout(const CaptureCardDocument &document);
+    static CaptureCardLayout manuscriptLayout(const CaptureCardDocument &document,
+                                              const std::function<bool()> &cancelled = {});
+    static QImage renderKnowledgePage(const CaptureCardLayout &layout, int index, std::optional<double> maxPixelSize);
+    static QImage renderEditorialPage(const CaptureCardLayout &layout, int index, std::optional<double> maxPixelSize);
+    static QImage renderManuscriptPage(const CaptureCardLayout &layout, int index, std::optional<double> maxPixelSize);
 
     // The page drawn as an sRGB, 8-bit, premultiplied image; `maxPixelSize`
     // bounds its longer side. Throws CaptureCardError::image.
@@ -67,9 +81,10 @@ struct CaptureCardLayout {
     static QImage decodeImage(const QByteArray &png, std::optional<double> maxPixelSize);
 
     static constexpr int kMaxPages = 20;
-};
 
-bool usesFlexibleLayout(const CaptureCardDocument &document);
-bool hasCustomTypography(const CaptureCardDocument &document);
+  private:
+    void layOutClassic(const std::function<bool()> &cancelled);
+    QImage renderClassicPage(int index, std::optional<double> maxPixelSize) const;
+};
 
 } // namespace tessaron

@@ -1,7 +1,9 @@
 #include "cards/layout/card_fonts.h"
 
+#include "cards/document/capture_card_document.h"
 #include "ui/bundled_fonts.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 
 namespace tessaron::cardfonts {
@@ -77,6 +79,47 @@ QColor paper(CaptureCardStyle style) {
         return {250, 246, 237};
     }
     return Qt::white;
+}
+
+QFont kai(double size) {
+    static const QString face = family("LXGWWenKai-Regular", "");
+    return face.isEmpty() ? system(size) : make(face, size, QFont::Normal);
+}
+
+QFont songBold(double size) {
+    static const QString serif = family("NotoSerifCJK-Regular.ttc", "");
+    return serif.isEmpty() ? system(size, QFont::Bold) : make(serif, size, QFont::Bold);
+}
+
+std::optional<QFont> typeface(CaptureCardTypeface face, double size, bool bold) {
+    switch (face) {
+    case CaptureCardTypeface::templateFace:
+        return std::nullopt;
+    case CaptureCardTypeface::wenkai:
+    case CaptureCardTypeface::vanite:
+        return kai(size);
+    case CaptureCardTypeface::song: {
+        static const QString serif = family("NotoSerifCJK-Regular.ttc", "");
+        if (serif.isEmpty()) return system(size);
+        return make(serif, size, bold ? QFont::Bold : QFont::Normal);
+    }
+    case CaptureCardTypeface::sans:
+        return system(size, bold ? QFont::Bold : QFont::Normal);
+    }
+    return std::nullopt;
+}
+
+std::optional<QFont> documentFont(const CaptureCardDocument &document, double size, bool bold) {
+    if (document.systemFontFamily && QFontDatabase::hasFamily(*document.systemFontFamily)) {
+        const QFont regular = make(*document.systemFontFamily, size, QFont::Normal);
+        if (!bold) return regular;
+        const QFont heavy = make(*document.systemFontFamily, size, QFont::Bold);
+        // A family without a bold face of its own keeps its regular face
+        // rather than taking another family's bold.
+        return QFontInfo(heavy).family() == QFontInfo(regular).family() ? heavy : regular;
+    }
+    if (!document.typeface) return std::nullopt;
+    return typeface(*document.typeface, size, bold);
 }
 
 } // namespace tessaron::cardfonts

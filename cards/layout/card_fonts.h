@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QFont>
 
+#include <optional>
+
 namespace tessaron::cardfonts {
 
 QFont system(double size, QFont::Weight weight = QFont::Normal);
@@ -19,5 +21,22 @@ QFont title(CaptureCardStyle style, double size);
 QColor ink(CaptureCardStyle style);
 QColor accent(CaptureCardStyle style);
 QColor paper(CaptureCardStyle style);
+
+} // namespace tessaron::cardfonts
+
+namespace tessaron {
+struct CaptureCardDocument;
+}
+
+namespace tessaron::cardfonts {
+
+// The bundled Kai face (regular only); the system face when it is missing.
+QFont kai(double size);
+// The Song face in bold; the bundled serif CJK face stands in for it.
+QFont songBold(double size);
+// A typeface's font; none for `template`.
+std::optional<QFont> typeface(CaptureCardTypeface face, double size, bool bold);
+// The font the document's own typography asks for; none when it asks for none.
+std::optional<QFont> documentFont(const CaptureCardDocument &document, double size, bool bold);
 
 } // namespace tessaron::cardfonts

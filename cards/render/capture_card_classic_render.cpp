@@ -99,7 +99,7 @@ QImage CaptureCardLayout::decodeImage(const QByteArray &png, std::optional<doubl
     return image;
 }
 
-QImage CaptureCardLayout::renderPage(int index, std::optional<double> maxPixelSize) const {
+QImage CaptureCardLayout::renderClassicPage(int index, std::optional<double> maxPixelSize) const {
     if (index < 0 || index >= int(pages.size())) fail();
     QImage image = makeBitmap(1080, 1440, maxPixelSize);
     const CaptureCardPage &page = pages[std::size_t(index)];
