@@ -218,10 +218,9 @@ void ImageEditorModel::select(const QUuid &pieceID) {
     bool found = false;
     for (const ImagePiece &p : document_.pieces) found = found || p.id == pieceID;
     if (!found || (pieceID == selectedID_ && selectedIDs_ == std::set<QUuid>{pieceID})) return;
-    selectedID_ = pieceID;
     selectedIDs_ = {pieceID};
+    if (pieceID != selectedID_) makePrimary(pieceID);
     emit selectionChanged();
-    loadSelectionIntoCanvas();
 }
 
 void ImageEditorModel::perform(const QString &command) {
@@ -244,6 +243,8 @@ void ImageEditorModel::perform(const QString &command) {
         saveProject(false);
     } else if (command == QLatin1String("copy")) {
         startOutput(OutputKind::copy);
+    } else if (command == QLatin1String("cancel")) {
+        endRegionModes();
     }
 }
 
@@ -623,10 +624,9 @@ void ImageEditorModel::selectPiece(const QUuid &id, bool toggle, bool preserveGr
             if (id == selectedID_) {
                 for (const ImagePiece &p : pieces)
                     if (selectedIDs_.count(p.id)) {
-                        selectedID_ = p.id;
+                        makePrimary(p.id);
                         break;
                     }
-                loadSelectionIntoCanvas();
             }
             emit selectionChanged();
             return;
@@ -635,11 +635,7 @@ void ImageEditorModel::selectPiece(const QUuid &id, bool toggle, bool preserveGr
     } else if (!(preserveGroup && selectedIDs_.count(id))) {
         selectedIDs_ = {id};
     }
-    if (selectedID_ != id) {
-        commitCanvasText();
-        selectedID_ = id;
-        loadSelectionIntoCanvas();
-    }
+    if (selectedID_ != id) makePrimary(id);
     emit selectionChanged();
 }
 
@@ -673,11 +669,17 @@ void ImageEditorModel::removePieces(std::optional<QUuid> id) {
         }
         for (const QUuid &r : removing) selectedIDs_.erase(r);
         if (selectedIDs_.empty()) selectedIDs_ = {selectedID_};
+        selectedNoteID_.reset();
+        if (canvas_.showNoteRegion) canvas_.showNoteRegion(std::nullopt);
+        endRegionModes();
+        emit noteSelectionChanged();
         updateDocument(true, [&removing](ImageDocument &d) {
             std::erase_if(d.pieces, [&](const ImagePiece &p) { return removing.count(p.id) > 0; });
             if (d.collageTracks) d.collageTracks = CollageTracks{};
         });
         emit selectionChanged();
+        setBoardViewport(ImageBoardViewport::fit());
+        requestFit();
     };
     // Pixels beyond the undo budget are let go at once: the user decides first.
     qint64 retained = 0; // pixels kept only for undo already

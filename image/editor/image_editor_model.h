@@ -9,14 +9,17 @@
 #include "capture/annotations/edit_history.h"
 #include "image/document/image_document.h"
 #include "image/tools/image_tools_view.h"
+#include "ui/image_board_viewport.h"
 
 #include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QColor>
 
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
 
 namespace tessaron {
@@ -35,6 +38,14 @@ class ImageEditorModel : public QObject {
         std::function<void()> commitTextEditing;
         std::function<void(const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &)> beginEditing;
         std::function<void(bool canUndo, bool canRedo)> setUndoState;
+        // Rectangle drags: on, the next finished drag is reported to
+        // handleCanvasRegion() instead of drawing an annotation.
+        std::function<void(bool on)> setRegionDragging;
+        // The crop frame and the highlighted note region shown over the image.
+        std::function<void(const std::optional<QRectF> &)> showCropFrame;
+        std::function<void(const std::optional<QRectF> &)> showNoteRegion;
+        // Zooms to at least `minimumZoom` and scrolls the rectangle into view.
+        std::function<void(const QRectF &, double minimumZoom)> reveal;
     };
 
     ImageEditorModel(ImageDocument document, QHash<QUuid, QImage> images, bool saved, QObject *parent = nullptr);
@@ -120,8 +131,104 @@ class ImageEditorModel : public QObject {
     // Shown when the full-size PNG cannot be written (the window installs an alert).
     std::function<void(const QString &title, const QString &message)> presentError;
 
+    // ---- Document settings: each call is one undo step through updateDocument().
+    enum class PosterField { eyebrow, headline, subtitle };
+    // The margin around the content as the collage controls show it.
+    double outerInset() const;
+    void setOuterInset(double value); // live while an appearance drag is open
+    void setInnerGap(double value);   // live while an appearance drag is open
+    void setGap(double value);
+    void setPadding(double value);
+    void setCornerRadius(double value);
+    void setAspectRatio(const QString &ratio);
+    void setAppearanceBackground(const ImageInk &ink);
+    void setBackgroundColor(const QColor &color);
+    void applyLook(ImageLook look);
+    void applyExtendedBackground(const QColor &color);
+    void setCollageTemplate(CollageTemplate value);
+    void setArrangement(ImageArrangement value);
+    void setFreeArrangement(ImageArrangement value);
+    // Freeform keeps the current frames as placements; the others reset them.
+    void switchArrangement(ImageArrangement value);
+    // The document with every piece given its current frame; throws when it
+    // cannot be laid out.
+    ImageDocument freeformDocument() const;
+    void applyCollageLink(bool linked);
+    void resetPieceFitting();
+    void setStepLayout(StepGuideLayout value);
+    void setTitle(const QString &title);
+    void setPosterHeadline(const QString &text);
+    void setPosterText(const QString &text, PosterField field, int limit);
+    void setShowsCanvasTitle(bool shows);
+    void setStepTitle(const QString &text);
+    void setCaption(const QString &text);
+    void setNoteText(const QString &text);
+    void resetCrop();
+    void setWatermark(const std::optional<WatermarkStyle> &watermark);
+    // A placed piece's frame height and the canvas follow its visible content.
+    static void refitFreeformPiece(ImageDocument &document, size_t index);
+    // One slider drag of the appearance controls becomes one undo step.
+    void beginAppearanceDrag();
+    void endAppearanceDrag();
+    bool usesLinkedCollage() const;
+    QString canvasTitleText() const;
+    void setCanvasTitle(const QString &text);
+    void setLinkedCollage(bool linked);
+
+    // ---- Selection and stacking.
+    void selectPieces(const std::set<QUuid> &ids);
+    void reorderSelection(bool toFront);
+    void swapPieces(const QUuid &a, const QUuid &b);
+    // Exchanges the selected piece with the one `offset` places away.
+    void moveSelectedPiece(int offset);
+
+    // ---- Placement drags on the board: begin, live updates, one undo step at the end.
+    std::optional<QRectF> beginPlacementEdit(const QUuid &pieceID);
+    void updatePlacement(const QRectF &groupFrame);
+    void endPlacementEdit(bool cancel);
+    // Scales the selected piece's frame (factor clamped to 0.1...4).
+    void scaleSelectedPiece(double factor);
+
+    // ---- The framing of an image that fills its frame.
+    bool selectedImageFillsFrame() const;
+    void setImagePosition(const QPointF &position);
+    void resetImageFraming();
+    void zoomImage(double zoom, const QPointF &anchor);
+    void beginPositionDrag();
+    void updateImagePosition(const QPointF &position);
+    void endPositionDrag(bool cancel);
+
+    // Extended background from the colour around the selected image.
+    void matchBackgroundToImage();
+
+    // ---- Cropping and region notes on the annotation canvas.
+    bool cropping() const { return cropping_; }
+    bool selectingNote() const { return selectingNote_; }
+    std::optional<QUuid> selectedNoteID() const { return selectedNoteID_; }
+    std::optional<ImageRegionNote> selectedNote() const;
+    void toggleCropping();
+    void beginNoteSelection();
+    // A rectangle dragged on the canvas (piece image space).
+    void handleCanvasRegion(const QRectF &rect);
+    void selectNote(const QUuid &noteID);
+    void removeSelectedNote();
+    void cropSelectedPiece(const QRectF &rect, bool reloadingCanvas);
+
+    // ---- Views of the board and the canvas.
+    const ImageBoardViewport &boardViewport() const { return boardViewport_; }
+    void setBoardViewport(const ImageBoardViewport &viewport);
+    double zoom() const { return zoom_; }
+    void setZoom(double zoom);
+    // Asks the annotation canvas to fit its picture again.
+    void requestFit();
+
   signals:
     void documentChanged();
+    void regionModeChanged();
+    void noteSelectionChanged();
+    void boardViewportChanged();
+    void zoomChanged();
+    void fitRequested();
     void selectionChanged();
     void modeChanged();
     void statusChanged();
@@ -138,6 +245,10 @@ class ImageEditorModel : public QObject {
     void loadSelectionIntoCanvas();
     void publishUndoState();
     void commitCanvasText();
+    void makePrimary(const QUuid &id);
+    void endRegionModes();
+    void publishLive(ImageDocument document);
+    void recordDrag(const ImageDocument &start);
 
     ImageDocument document_;
     QUuid selectedID_;
@@ -154,6 +265,16 @@ class ImageEditorModel : public QObject {
     ImageDocumentStore *store_ = nullptr;
     bool titleBurst_ = false;
     std::optional<ImageToolsSession> toolsSession_;
+    bool cropping_ = false;
+    bool selectingNote_ = false;
+    std::optional<QUuid> selectedNoteID_;
+    std::optional<ImageDocument> appearanceStart_;
+    std::optional<ImageDocument> positionStart_;
+    std::optional<ImageDocument> placementStart_;
+    std::optional<QRectF> placementBase_;
+    std::map<QUuid, QRectF> placementFrames_;
+    ImageBoardViewport boardViewport_;
+    double zoom_ = 1;
 };
 
 } // namespace tessaron

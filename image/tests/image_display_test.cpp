@@ -11,6 +11,7 @@
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
 #include "image/window/image_editor_window.h"
+#include "image/window/image_inspector.h"
 #include "image/window/image_project_browser.h"
 #include "image/preview/material_image_preview.h"
 #include "image/tools/image_tools_view.h"
@@ -24,6 +25,10 @@
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -249,9 +254,9 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
 
     // The composed result, drawn off the main thread.
     ASSERT_TRUE(click(window->findChild<QPushButton *>("image.mode.output")));
-    auto *result = window->findChild<QLabel *>("image.result");
-    ASSERT_TRUE(waitFor([&] { return model->mode() == ImageEditorModel::modeResult && !result->pixmap().isNull(); }));
-    EXPECT_EQ(result->pixmap().size(), QSize(464, 364));
+    auto *result = window->findChild<ImagePreviewCanvas *>("image.result");
+    ASSERT_TRUE(waitFor([&] { return model->mode() == ImageEditorModel::modeResult && !result->image().isNull(); }));
+    EXPECT_EQ(result->image().size(), QSize(464, 364));
     saveShot("image-editor-result");
 
     // Closing a never-saved editor asks; Don't Save closes it.
@@ -525,4 +530,140 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
     EXPECT_EQ(order(), (QStringList{start[0], start[1]}));
     model->perform(QStringLiteral("undo"));
     EXPECT_EQ(order().size(), 3);
+}
+
+namespace {
+// Chooses an entry of a tool button's pop-up menu the way a user does.
+bool chooseFromMenu(QToolButton *button, const QString &actionName) {
+    QMenu *menu = button ? button->menu() : nullptr;
+    QAction *action = menu ? menu->findChild<QAction *>(actionName) : nullptr;
+    if (!action) return false;
+    bool chosen = false;
+    // The menu runs its own event loop until an entry is chosen.
+    QTimer::singleShot(200, [&] {
+        if (waitFor([&] { return menu->isVisible(); }))
+            chosen = clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
+    });
+    return click(button) && waitFor([&] { return chosen; });
+}
+} // namespace
+
+TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes) {
+    std::vector<std::pair<QImage, QString>> images;
+    for (QColor colour : {QColor(200, 60, 60), QColor(60, 160, 60)}) {
+        QImage image(320, 200, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter(&image).fillRect(QRect(10, 10, 300, 180), colour);
+        images.emplace_back(image, colour.name());
+    }
+    ASSERT_TRUE(ImageEditorController::openCombined(images));
+    ASSERT_TRUE(waitFor([] { return ImageEditorController::openEditors().size() == 1; }));
+    ImageEditorController *controller = ImageEditorController::openEditors().front();
+    ImageEditorModel *model = controller->model();
+    ImageEditorWindow *window = editorWindow(controller);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto find = [&](const char *name) { return window->findChild<QWidget *>(QString::fromUtf8(name)); };
+
+    // A board of several images opens without the panel; the switch shows it on its first tab.
+    ImageInspector *inspector = window->inspector();
+    EXPECT_FALSE(inspector->isVisible());
+    ASSERT_EQ(model->mode(), ImageEditorModel::modeResult);
+    ASSERT_TRUE(click(find("image.inspector.switch")));
+    ASSERT_TRUE(waitFor([&] { return inspector->isVisible(); }));
+    EXPECT_EQ(inspector->tab(), ImageInspectorTab::beautify);
+
+    // Beautify: a look card, a swatch, the padding slider moved with the keyboard, the ratio.
+    ASSERT_TRUE(click(find("image.look.清晰汇报")));
+    ASSERT_TRUE(waitFor([&] { return model->document().appearance.look == ImageLook::report; }));
+    ASSERT_TRUE(waitFor([&] { return find("image.background.swatch2")->isVisible(); }));
+    ASSERT_TRUE(click(find("image.background.swatch2")));
+    ASSERT_TRUE(waitFor([&] { return model->document().appearance.background == ImageInk{{0.83, 0.90, 0.98, 1}}; }));
+    auto *padding = window->findChild<QSlider *>("image.canvas.padding");
+    ASSERT_TRUE(click(padding));
+    const double before = model->document().appearance.padding;
+    ASSERT_TRUE(xdotool({"key", "Home"}));
+    ASSERT_TRUE(waitFor([&] { return model->document().appearance.padding == 0; })) << before;
+    ASSERT_TRUE(xdotool({"key", "Right", "Right"}));
+    ASSERT_TRUE(waitFor([&] { return model->document().appearance.padding == 2; }));
+    auto *ratio = window->findChild<QComboBox *>("image.canvas.ratio");
+    // Scrolled into view with the wheel, as the panel is taller than the window.
+    auto *bar = inspector->findChild<QScrollArea *>("image.inspector.page.beautify")->verticalScrollBar();
+    const QPoint panel = bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() / 2));
+    ASSERT_TRUE(
+        xdotool({"mousemove", QString::number(panel.x()), QString::number(panel.y()), "click", "--repeat", "8", "5"}));
+    ASSERT_TRUE(waitFor([&] { return inspector->rect().contains(ratio->mapTo(inspector, ratio->rect().center())); }));
+    ASSERT_TRUE(click(ratio));
+    QTest::qWait(300);
+    ASSERT_TRUE(xdotool({"key", "Down", "Down", "Return"})); // "自动", "1:1", "4:3"
+    ASSERT_TRUE(waitFor([&] { return model->document().appearance.ratio == QStringLiteral("4:3"); }))
+        << model->document().appearance.ratio.toStdString() << " " << ratio->currentIndex();
+    QTest::qWait(300);
+    saveShot("image-inspector-beautify");
+
+    // The arrangement menu turns the board free; the image tab shrinks the selected piece.
+    ASSERT_TRUE(chooseFromMenu(window->findChild<QToolButton *>("image.arrangementMenu"),
+                               QStringLiteral("image.arrangement.自由摆放")));
+    ASSERT_TRUE(waitFor([&] { return model->document().arrangement == ImageArrangement::freeform; }));
+    ASSERT_TRUE(click(find("image.inspector.tab.image")));
+    ASSERT_TRUE(waitFor([&] { return inspector->tab() == ImageInspectorTab::image; }));
+    const QRectF placed = *model->selectedPiece().placement;
+    ASSERT_TRUE(click(find("image.inspector.shrink")));
+    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().placement->width() < placed.width(); }));
+    EXPECT_NEAR(model->selectedPiece().placement->width(), placed.width() * 0.9, 1e-6);
+    // Typing a caption goes through the editor as the user types.
+    ASSERT_TRUE(click(find("image.inspector.caption")));
+    ASSERT_TRUE(xdotool({"type", "Step one"}));
+    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().caption == QStringLiteral("Step one"); }));
+    QTest::qWait(300);
+    saveShot("image-inspector-image");
+
+    // Cropping from the bar: a drag on the canvas crops; restore takes the crop away.
+    ASSERT_TRUE(click(find("image.mode.annotate")));
+    ASSERT_TRUE(waitFor([&] { return window->canvas()->isVisible(); }));
+    ASSERT_TRUE(click(find("image.action.cropToggle")));
+    ASSERT_TRUE(waitFor([&] { return model->cropping(); }));
+    const QPoint origin = window->canvas()->mapToGlobal(QPoint(0, 0));
+    ASSERT_TRUE(drag(origin + QPoint(20, 20), origin + QPoint(220, 160)));
+    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().crop.has_value(); }));
+    EXPECT_EQ(*model->selectedPiece().crop, QRectF(20, 20, 200, 140));
+    EXPECT_FALSE(model->cropping());
+    EXPECT_TRUE(model->selectedPiece().annotations.empty()); // the drag drew nothing
+    QTest::qWait(300);
+    saveShot("image-editor-cropped");
+    ASSERT_TRUE(click(find("image.action.restore")));
+    ASSERT_TRUE(waitFor([&] { return !model->selectedPiece().crop; }));
+
+    // Notes: mark a region on the canvas, type its text, delete it, undo brings it back.
+    ASSERT_TRUE(click(find("image.inspector.tab.notes")));
+    ASSERT_TRUE(click(find("image.note.selectRegion")));
+    ASSERT_TRUE(waitFor([&] { return model->selectingNote(); }));
+    ASSERT_TRUE(drag(origin + QPoint(40, 40), origin + QPoint(140, 100)));
+    ASSERT_TRUE(waitFor([&] { return model->selectedNote().has_value(); }));
+    EXPECT_EQ(model->selectedNote()->rect, QRectF(40, 40, 100, 60));
+    QWidget *noteText = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        noteText = find("image.note.text");
+        return noteText && noteText->isVisible();
+    }));
+    ASSERT_TRUE(click(noteText));
+    ASSERT_TRUE(xdotool({"type", "Check this"}));
+    ASSERT_TRUE(waitFor([&] { return model->selectedNote()->text == QStringLiteral("Check this"); }));
+    ASSERT_TRUE(waitFor([&] { return find("image.note.row0") != nullptr; }));
+    QTest::qWait(300);
+    saveShot("image-inspector-notes");
+    ASSERT_TRUE(click(find("image.note.delete")));
+    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().notes.empty() && !noteText->isVisible(); }));
+    ASSERT_TRUE(click(window->findChild<QToolButton *>("image.undo")));
+    ASSERT_TRUE(waitFor([&] { return model->selectedPiece().notes.size() == 1; }));
+
+    // The board zoom menu: 100% is an exact scale with no offset.
+    ASSERT_TRUE(click(find("image.mode.output")));
+    ASSERT_TRUE(waitFor([&] { return model->mode() == ImageEditorModel::modeResult; }));
+    ASSERT_TRUE(
+        chooseFromMenu(window->findChild<QToolButton *>("image.boardZoom"), QStringLiteral("image.boardZoom.100")));
+    ASSERT_TRUE(waitFor([&] { return model->boardViewport() == ImageBoardViewport::scaled(1); }));
+    // The inspector switch hides the panel and keeps its tab.
+    ASSERT_TRUE(click(find("image.inspector.switch")));
+    ASSERT_TRUE(waitFor([&] { return !inspector->isVisible(); }));
+    EXPECT_EQ(inspector->tab(), ImageInspectorTab::notes);
 }

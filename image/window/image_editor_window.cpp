@@ -10,10 +10,14 @@
 #include "image/image_editor_controller.h"
 #include "image/render/image_composition.h"
 #include "image/window/image_filmstrip.h"
+#include "image/window/image_inspector.h"
+#include "image/window/image_region_overlay.h"
 #include "image/window/image_project_browser.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
+#include "ui/image_preview_canvas.h"
+#include "ui/theme.h"
 #include "ui/shortcut_store.h"
 #include "ui/symbol_icon.h"
 
@@ -47,6 +51,15 @@ QString text(ImageUIKey key, const QStringList &args = {}) {
     return L10n::image(key, args);
 }
 
+const std::vector<std::pair<ImageArrangement, ImageUIKey>> &arrangementLabels() {
+    static const std::vector<std::pair<ImageArrangement, ImageUIKey>> labels = {
+        {ImageArrangement::vertical, ImageUIKey::arrangement_vertical},
+        {ImageArrangement::horizontal, ImageUIKey::arrangement_horizontal},
+        {ImageArrangement::grid, ImageUIKey::arrangement_grid},
+        {ImageArrangement::freeform, ImageUIKey::arrangement_free}};
+    return labels;
+}
+
 QFrame *divider(QWidget *parent, bool vertical = false) {
     auto *line = new QFrame(parent);
     line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
@@ -76,57 +89,12 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     root->addWidget(header);
     root->addWidget(divider(this));
 
-    // Mode switch: the annotation canvas of the selected piece, or the composed result.
     auto *actions = new QWidget(this);
+    actions->setObjectName(QStringLiteral("image.actionBar"));
     actions->setFixedHeight(46);
-    auto *actionRow = new QHBoxLayout(actions);
-    actionRow->setContentsMargins(12, 0, 12, 0);
-    actionRow->setSpacing(8);
-    annotateMode_ = new QPushButton(text(ImageUIKey::canvas_annotate), actions);
-    annotateMode_->setObjectName(QStringLiteral("image.mode.annotate"));
-    resultMode_ = new QPushButton(text(ImageUIKey::mode_output), actions);
-    resultMode_->setObjectName(QStringLiteral("image.mode.output"));
-    for (QPushButton *b : {annotateMode_, resultMode_}) {
-        b->setCheckable(true);
-        b->setAutoExclusive(true);
-        actionRow->addWidget(b);
-    }
-    actionRow->addStretch(1);
-    // The image tools: size and compression of a copy, pixel measuring.
-    const QColor ink = palette().color(QPalette::ButtonText);
-    compress_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down.right.and.arrow.up.left"), ink),
-                                text(ImageUIKey::tools_compress), actions);
-    compress_->setObjectName(QStringLiteral("image.tools.compress"));
-    compress_->setToolTip(text(ImageUIKey::tools_compressHint));
-    connect(compress_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::exportTab); });
-    measure_ = new QPushButton(symbolIcon(QStringLiteral("ruler"), ink),
-                               text(ImageUIKey::shared_capture_action_measure), actions);
-    measure_->setObjectName(QStringLiteral("image.tools.measure"));
-    measure_->setToolTip(text(ImageUIKey::tools_measureHint));
-    connect(measure_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::measure); });
-    // Adding images: files or the clipboard's picture.
-    add_ = new QToolButton(actions);
-    add_->setObjectName(QStringLiteral("image.add"));
-    add_->setText(text(ImageUIKey::action_addImage));
-    add_->setIcon(symbolIcon(QStringLiteral("plus"), ink));
-    add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    add_->setPopupMode(QToolButton::InstantPopup);
-    auto *addMenu = new QMenu(add_);
-    addMenu
-        ->addAction(symbolIcon(QStringLiteral("folder"), ink), text(ImageUIKey::action_addFile), this,
-                    [this] { model_->importImageFiles(); })
-        ->setObjectName(QStringLiteral("image.action.addFile"));
-    addMenu
-        ->addAction(symbolIcon(QStringLiteral("doc.on.clipboard"), ink), text(ImageUIKey::shared_video_sticker_paste),
-                    this, [this] { model_->pasteImage(); })
-        ->setObjectName(QStringLiteral("image.action.paste"));
-    add_->setMenu(addMenu);
-    actionRow->addWidget(add_);
-    actionRow->addWidget(compress_);
-    actionRow->addWidget(measure_);
+    actions->setAutoFillBackground(true);
+    buildActionBar(actions);
     connect(model_, &ImageEditorModel::toolsSessionChanged, this, &ImageEditorWindow::presentTools);
-    connect(annotateMode_, &QPushButton::clicked, this, [this] { model_->setMode(ImageEditorModel::modeAnnotate); });
-    connect(resultMode_, &QPushButton::clicked, this, [this] { model_->setMode(ImageEditorModel::modeResult); });
     root->addWidget(actions);
     root->addWidget(divider(this));
 
@@ -174,6 +142,10 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
              if (weakModel) weakModel->perform(command);
          }});
     canvasScroll_->setWidget(canvas_);
+    regions_ = new ImageRegionOverlay(canvas_);
+    regions_->finished = [weakModel](const QRectF &rect) {
+        if (weakModel) weakModel->handleCanvasRegion(rect);
+    };
     annotateColumn->addWidget(canvasScroll_, 1);
     annotateColumn->addWidget(divider(annotate));
     SnipToolbarOptions options;
@@ -196,15 +168,23 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     annotateColumn->addWidget(toolbar_, 0, Qt::AlignHCenter);
     surface_->addWidget(annotate);
 
-    auto *resultScroll = new QScrollArea(surface_);
-    resultScroll->setAlignment(Qt::AlignCenter);
-    result_ = new QLabel(resultScroll);
+    // The composed result on a zoomable board.
+    result_ = new ImagePreviewCanvas(surface_);
     result_->setObjectName(QStringLiteral("image.result"));
-    result_->setAlignment(Qt::AlignCenter);
-    resultScroll->setWidget(result_);
-    resultScroll->setWidgetResizable(true);
-    surface_->addWidget(resultScroll);
+    surface_->addWidget(result_);
     mainRow->addWidget(surface_, 1);
+    inspectorDivider_ = divider(main, true);
+    mainRow->addWidget(inspectorDivider_);
+    inspector_ = new ImageInspector(
+        model_,
+        [this] {
+            model_->setMode(ImageEditorModel::modeAnnotate);
+            canvas_->startPrivacyReview();
+        },
+        main);
+    mainRow->addWidget(inspector_);
+    // Shown from the start for a single image; a board of several opens wide.
+    setInspectorVisible(model_->document().pieces.size() == 1);
     root->addWidget(main, 1);
     root->addWidget(divider(this));
 
@@ -224,14 +204,24 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     statusRow->addWidget(outputSize_);
     root->addWidget(statusBar);
 
-    model_->setCanvas({[this] { canvas_->commitTextEditing(); },
-                       [this](const QImage &image, const std::vector<PaintSnapshot> &snapshots, const QSizeF &size) {
-                           canvas_->beginEmbeddedEditing(image, snapshots, size);
-                       },
-                       [this](bool canUndo, bool canRedo) {
-                           canvas_->toolModel()->setCanUndo(canUndo);
-                           canvas_->toolModel()->setCanRedo(canRedo);
-                       }});
+    ImageEditorModel::CanvasPort port;
+    port.commitTextEditing = [this] { canvas_->commitTextEditing(); };
+    port.beginEditing = [this](const QImage &image, const std::vector<PaintSnapshot> &snapshots, const QSizeF &size) {
+        canvas_->beginEmbeddedEditing(image, snapshots, size);
+    };
+    port.setUndoState = [this](bool canUndo, bool canRedo) {
+        canvas_->toolModel()->setCanUndo(canUndo);
+        canvas_->toolModel()->setCanRedo(canRedo);
+    };
+    port.setRegionDragging = [this](bool on) { regions_->setDragging(on); };
+    port.showCropFrame = [this](const std::optional<QRectF> &crop) { regions_->setCropFrame(crop); };
+    port.showNoteRegion = [this](const std::optional<QRectF> &region) { regions_->setNoteRegion(region); };
+    port.reveal = [this](const QRectF &rect, double) {
+        canvasScroll_->ensureVisible(int(rect.center().x()), int(rect.center().y()), int(rect.width() / 2),
+                                     int(rect.height() / 2));
+    };
+    model_->setCanvas(std::move(port));
+    regions_->setCropFrame(model_->selectedPiece().crop);
     model_->chooseDestination = [this](const QString &title, std::function<void(const QString &)> chosen) {
         auto *dialog = new QFileDialog(this);
         dialog->setObjectName(QStringLiteral("tessaron.image.export"));
@@ -280,6 +270,9 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     connect(model_, &ImageEditorModel::statusChanged, this, &ImageEditorWindow::refreshStatus);
     connect(model_, &ImageEditorModel::thumbnailsChanged, this, &ImageEditorWindow::refreshFilmstrip);
     connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditorWindow::refreshFilmstrip);
+    connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditorWindow::refreshActionBar);
+    connect(model_, &ImageEditorModel::regionModeChanged, this, &ImageEditorWindow::refreshActionBar);
+    connect(model_, &ImageEditorModel::boardViewportChanged, this, &ImageEditorWindow::refreshBoard);
 
     auto *saveKey = new QShortcut(QKeySequence::Save, this);
     connect(saveKey, &QShortcut::activated, this, [this] { model_->saveProject(false); });
@@ -389,6 +382,8 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
 
 void ImageEditorWindow::refreshDocument() {
     const ImageDocument &d = model_->document();
+    refreshActionBar();
+    regions_->setCropFrame(model_->selectedPiece().crop);
     if (title_->text() != d.title) title_->setText(d.title);
     unsaved_->setVisible(model_->hasUnsavedChanges());
     undo_->setEnabled(model_->history().canUndo());
@@ -440,16 +435,15 @@ void ImageEditorWindow::presentTools() {
 
 void ImageEditorWindow::refreshMode() {
     const bool annotate = model_->mode() == ImageEditorModel::modeAnnotate;
-    annotateMode_->setChecked(annotate);
-    resultMode_->setChecked(!annotate);
     surface_->setCurrentIndex(annotate ? 0 : 1);
+    refreshActionBar();
     if (!annotate) renderResult();
     refreshStatus();
 }
 
 void ImageEditorWindow::refreshBusy() {
     const bool busy = model_->busy();
-    for (QWidget *w : std::initializer_list<QWidget *>{save_, export_, copy_, gallery_, compress_, measure_, add_})
+    for (QWidget *w : std::initializer_list<QWidget *>{save_, export_, copy_, gallery_, compress_, measure_})
         w->setEnabled(!busy);
     refreshDocument();
 }
@@ -480,8 +474,180 @@ void ImageEditorWindow::renderResult() {
         }
     }) | core::then(this, [this, generation](const QImage &picture) {
         if (generation != renderGeneration_) return; // a newer document was rendered since
-        result_->setPixmap(QPixmap::fromImage(picture));
+        board_ = picture;
+        refreshBoard();
     });
+}
+
+void ImageEditorWindow::refreshBoard() {
+    QPointer<ImageEditorModel> model(model_);
+    result_->applyViewing(board_, model_->boardViewport(),
+                          [model](const ImageBoardViewport &viewport) {
+                              if (model) model->setBoardViewport(viewport);
+                          },
+                          {}, {}, {});
+    if (boardZoom_) boardZoom_->setText(model_->boardViewport().label());
+}
+
+void ImageEditorWindow::setInspectorVisible(bool visible) {
+    inspectorVisible_ = visible;
+    inspector_->setVisible(visible);
+    inspectorDivider_->setVisible(visible);
+    if (visible) inspector_->refresh();
+    if (inspectorSwitch_) {
+        inspectorSwitch_->setChecked(visible);
+        inspectorSwitch_->setToolTip(text(visible ? ImageUIKey::inspector_hide : ImageUIKey::inspector_help));
+    }
+}
+
+void ImageEditorWindow::buildActionBar(QWidget *bar) {
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(12, 0, 12, 0);
+    barRow->setSpacing(8);
+    const QColor ink = palette().color(QPalette::ButtonText);
+    const auto button = [&](QWidget *parent, const QString &title, const QString &symbol, const char *name) {
+        auto *b = new QPushButton(symbol.isEmpty() ? QIcon() : symbolIcon(symbol, ink), title, parent);
+        b->setObjectName(QLatin1String(name));
+        b->setFlat(true);
+        return b;
+    };
+    const auto group = [&] {
+        auto *w = new QWidget(bar);
+        auto *layout = new QHBoxLayout(w);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        return std::pair{w, layout};
+    };
+
+    // The composition group: adding, arranging, the board zoom, into annotating or cropping.
+    auto [composition, compositionRow] = group();
+    compositionGroup_ = composition;
+    add_ = new QToolButton(composition);
+    add_->setObjectName(QStringLiteral("image.add"));
+    add_->setText(text(ImageUIKey::action_addImage));
+    add_->setIcon(symbolIcon(QStringLiteral("plus"), ink));
+    add_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    add_->setPopupMode(QToolButton::InstantPopup);
+    add_->setAutoRaise(true);
+    auto *addMenu = new QMenu(add_);
+    addMenu
+        ->addAction(symbolIcon(QStringLiteral("folder"), ink), text(ImageUIKey::action_addFile), this,
+                    [this] { model_->importImageFiles(); })
+        ->setObjectName(QStringLiteral("image.action.addFile"));
+    addMenu
+        ->addAction(symbolIcon(QStringLiteral("doc.on.clipboard"), ink), text(ImageUIKey::shared_video_sticker_paste),
+                    this, [this] { model_->pasteImage(); })
+        ->setObjectName(QStringLiteral("image.action.paste"));
+    add_->setMenu(addMenu);
+    compositionRow->addWidget(add_);
+    arrangement_ = new QToolButton(composition);
+    arrangement_->setObjectName(QStringLiteral("image.arrangementMenu"));
+    arrangement_->setIcon(symbolIcon(QStringLiteral("rectangle.3.group"), ink));
+    arrangement_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    arrangement_->setPopupMode(QToolButton::InstantPopup);
+    arrangement_->setAutoRaise(true);
+    auto *arrangementMenu = new QMenu(arrangement_);
+    for (const auto &[value, key] : arrangementLabels())
+        arrangementMenu->addAction(text(key), this, [this, value = value] { model_->switchArrangement(value); })
+            ->setObjectName(QStringLiteral("image.arrangement.") + ImageEnums::rawValue(value));
+    arrangement_->setMenu(arrangementMenu);
+    compositionRow->addWidget(arrangement_);
+    compositionRow->addStretch(1);
+    boardZoom_ = new QToolButton(composition);
+    boardZoom_->setObjectName(QStringLiteral("image.boardZoom"));
+    boardZoom_->setToolTip(text(ImageUIKey::zoom_help));
+    boardZoom_->setPopupMode(QToolButton::InstantPopup);
+    boardZoom_->setAutoRaise(true);
+    boardZoom_->setMinimumWidth(36);
+    boardZoom_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto *zoomMenu = new QMenu(boardZoom_);
+    zoomMenu->addAction(text(ImageUIKey::zoom_fitShortcut), this,
+                        [this] { model_->setBoardViewport(ImageBoardViewport::fit()); });
+    zoomMenu->addAction(text(ImageUIKey::zoom_widthHint), this,
+                        [this] { model_->setBoardViewport(ImageBoardViewport::width()); });
+    zoomMenu->addSeparator();
+    for (int percent : {25, 50, 100, 200, 400}) {
+        // 100 carries the hint of its shortcut (Ctrl+1 on the board).
+        const QString title =
+            QString::number(percent) + QLatin1Char('%') + (percent == 100 ? QStringLiteral("\u3000Ctrl+1") : QString());
+        zoomMenu
+            ->addAction(title, this,
+                        [this, percent] { model_->setBoardViewport(ImageBoardViewport::scaled(percent / 100.0)); })
+            ->setObjectName(QStringLiteral("image.boardZoom.%1").arg(percent));
+    }
+    boardZoom_->setMenu(zoomMenu);
+    compositionRow->addWidget(boardZoom_);
+    auto *annotate = button(composition, text(ImageUIKey::shared_video_annotation_title),
+                            QStringLiteral("pencil.tip.crop.circle"), "image.mode.annotate");
+    connect(annotate, &QPushButton::clicked, this, [this] { model_->setMode(ImageEditorModel::modeAnnotate); });
+    compositionRow->addWidget(annotate);
+    auto *crop = button(composition, text(ImageUIKey::action_crop), QStringLiteral("crop"), "image.action.crop");
+    connect(crop, &QPushButton::clicked, this, [this] { model_->toggleCropping(); });
+    compositionRow->addWidget(crop);
+    barRow->addWidget(composition, 1);
+
+    // The annotation group: back to the board, the page, cropping and its restore.
+    auto [annotation, annotationRow] = group();
+    annotationGroup_ = annotation;
+    auto *finish = button(annotation, text(ImageUIKey::action_finishAnnotation), QStringLiteral("chevron.left"),
+                          "image.mode.output");
+    connect(finish, &QPushButton::clicked, this, [this] { model_->setMode(ImageEditorModel::modeResult); });
+    annotationRow->addWidget(finish);
+    pageIndex_ = makeLabel(QString(), AppFonts::Points::caption(), annotation, {.tone = TextTone::secondary});
+    pageIndex_->setObjectName(QStringLiteral("image.pageIndex"));
+    annotationRow->addWidget(pageIndex_);
+    annotationRow->addStretch(1);
+    cropToggle_ = button(annotation, text(ImageUIKey::action_crop), QStringLiteral("crop"), "image.action.cropToggle");
+    connect(cropToggle_, &QPushButton::clicked, this, [this] { model_->toggleCropping(); });
+    annotationRow->addWidget(cropToggle_);
+    restoreCrop_ = button(annotation, text(ImageUIKey::action_restore), QString(), "image.action.restore");
+    connect(restoreCrop_, &QPushButton::clicked, this, [this] {
+        canvas_->commitTextEditing();
+        model_->resetCrop();
+    });
+    annotationRow->addWidget(restoreCrop_);
+    barRow->addWidget(annotation, 1);
+
+    // The common tail: the image tools and the inspector switch.
+    const auto shortDivider = [&] {
+        auto *line = divider(bar, true);
+        line->setFixedHeight(16);
+        line->setContentsMargins(3, 0, 3, 0);
+        return line;
+    };
+    barRow->addWidget(shortDivider());
+    compress_ = button(bar, text(ImageUIKey::tools_compress), QStringLiteral("arrow.down.right.and.arrow.up.left"),
+                       "image.tools.compress");
+    compress_->setToolTip(text(ImageUIKey::tools_compressHint));
+    connect(compress_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::exportTab); });
+    barRow->addWidget(compress_);
+    measure_ =
+        button(bar, text(ImageUIKey::shared_capture_action_measure), QStringLiteral("ruler"), "image.tools.measure");
+    measure_->setToolTip(text(ImageUIKey::tools_measureHint));
+    connect(measure_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::measure); });
+    barRow->addWidget(measure_);
+    barRow->addWidget(shortDivider());
+    inspectorSwitch_ =
+        button(bar, text(ImageUIKey::inspector_adjust), QStringLiteral("sidebar.right"), "image.inspector.switch");
+    inspectorSwitch_->setCheckable(true);
+    connect(inspectorSwitch_, &QPushButton::clicked, this, [this] { setInspectorVisible(!inspectorVisible_); });
+    barRow->addWidget(inspectorSwitch_);
+}
+
+void ImageEditorWindow::refreshActionBar() {
+    if (!compositionGroup_) return;
+    const ImageDocument &d = model_->document();
+    const bool annotating = model_->mode() == ImageEditorModel::modeAnnotate;
+    compositionGroup_->setVisible(!annotating);
+    annotationGroup_->setVisible(annotating);
+    const bool computed = d.collageMode && *d.collageMode != CollageMode::free;
+    arrangement_->setVisible(!computed && d.pieces.size() >= 2);
+    for (const auto &[value, key] : arrangementLabels())
+        if (value == d.arrangement) arrangement_->setText(text(ImageUIKey::arrangement_prefix) + text(key));
+    boardZoom_->setText(model_->boardViewport().label());
+    pageIndex_->setText(text(ImageUIKey::image_index, {QString::number(model_->selectedIndex() + 1)}));
+    cropToggle_->setText(text(model_->cropping() ? ImageUIKey::action_cancelCrop : ImageUIKey::action_crop));
+    restoreCrop_->setVisible(model_->selectedPiece().crop.has_value());
 }
 
 bool ImageEditorWindow::eventFilter(QObject *watched, QEvent *event) {

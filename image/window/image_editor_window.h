@@ -5,6 +5,7 @@
 // pieces, the annotation canvas with its toolbar or the composed result,
 // and a status bar with the output size.
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -24,6 +25,9 @@ class SnipOverlayWindow;
 class SnipToolbarView;
 class ImageToolsView;
 class ImageFilmstrip;
+class ImageInspector;
+class ImagePreviewCanvas;
+class ImageRegionOverlay;
 
 class ImageEditorWindow : public QWidget {
     Q_OBJECT
@@ -33,6 +37,7 @@ class ImageEditorWindow : public QWidget {
 
     SnipOverlayWindow *canvas() const { return canvas_; }
     SnipToolbarView *toolbar() const { return toolbar_; }
+    ImageInspector *inspector() const { return inspector_; }
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -48,6 +53,10 @@ class ImageEditorWindow : public QWidget {
     void renderResult();
     void askToClose();
     void presentTools();
+    void buildActionBar(QWidget *bar);
+    void refreshActionBar();
+    void refreshBoard();
+    void setInspectorVisible(bool visible);
 
     ImageEditorController *controller_;
     ImageEditorModel *model_;
@@ -60,8 +69,19 @@ class ImageEditorWindow : public QWidget {
     QToolButton *export_ = nullptr;
     QPushButton *copy_ = nullptr;
     QPushButton *gallery_ = nullptr;
-    QPushButton *annotateMode_ = nullptr;
-    QPushButton *resultMode_ = nullptr;
+    QWidget *compositionGroup_ = nullptr;
+    QWidget *annotationGroup_ = nullptr;
+    QToolButton *arrangement_ = nullptr;
+    QToolButton *boardZoom_ = nullptr;
+    QLabel *pageIndex_ = nullptr;
+    QPushButton *cropToggle_ = nullptr;
+    QPushButton *restoreCrop_ = nullptr;
+    QPushButton *inspectorSwitch_ = nullptr;
+    ImageInspector *inspector_ = nullptr;
+    QWidget *inspectorDivider_ = nullptr;
+    bool inspectorVisible_ = false;
+    ImageRegionOverlay *regions_ = nullptr;
+    QImage board_;
     QPushButton *compress_ = nullptr;
     QPushButton *measure_ = nullptr;
     QToolButton *add_ = nullptr;
@@ -71,7 +91,7 @@ class ImageEditorWindow : public QWidget {
     QScrollArea *canvasScroll_ = nullptr;
     SnipOverlayWindow *canvas_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr;
-    QLabel *result_ = nullptr;
+    ImagePreviewCanvas *result_ = nullptr;
     QLabel *status_ = nullptr;
     QLabel *outputSize_ = nullptr;
     quint64 renderGeneration_ = 0;
