@@ -529,7 +529,47 @@ TEST_F(ImageEditorDisplay, FilmstripCardsSelectAndRemoveByBadge) {
     ASSERT_TRUE(waitFor([&] { return model->document().pieces.size() == 2; }));
     EXPECT_EQ(order(), (QStringList{start[0], start[1]}));
     model->perform(QStringLiteral("undo"));
-    EXPECT_EQ(order().size(), 3);
+    ASSERT_EQ(order(), start);
+
+    // Dragging the third card onto the first puts it in front: 3, 1, 2; then the
+    // (now) first onto the third: 1, 3, 2. Each move is one undo step.
+    const auto dragCard = [&](int from, int onto) {
+        QWidget *a = nullptr, *b = nullptr;
+        if (!waitFor([&] {
+                a = card(from);
+                b = card(onto);
+                return a && b && a->isVisible() && b->isVisible();
+            }))
+            return false;
+        return drag(a->mapToGlobal(a->rect().center()), b->mapToGlobal(b->rect().center()));
+    };
+    const size_t steps = model->history().past.size();
+    ASSERT_TRUE(dragCard(2, 0));
+    ASSERT_TRUE(waitFor([&] {
+        return order() == QStringList{start[2], start[0], start[1]};
+    })) << order().join(' ').toStdString();
+    ASSERT_TRUE(dragCard(0, 2));
+    ASSERT_TRUE(waitFor([&] {
+        return order() == QStringList{start[0], start[2], start[1]};
+    })) << order().join(' ').toStdString();
+    EXPECT_EQ(model->history().past.size(), steps + 2);
+    // A card dropped on itself changes nothing.
+    ASSERT_TRUE(drag(card(1)->mapToGlobal(QPoint(20, 20)), card(1)->mapToGlobal(QPoint(60, 50))));
+    QTest::qWait(200);
+    EXPECT_EQ(model->history().past.size(), steps + 2);
+
+    // A plain click selects that page alone and opens the panel on its image tab.
+    // (The Ctrl-click above opened it already: hide it and leave its tab first.)
+    ASSERT_TRUE(click(window->findChild<QWidget *>("image.inspector.tab.notes")));
+    ASSERT_TRUE(click(window->findChild<QWidget *>("image.inspector.switch")));
+    ASSERT_TRUE(waitFor([&] { return !window->inspector()->isVisible(); }));
+    ASSERT_TRUE(click(card(1)));
+    ASSERT_TRUE(waitFor([&] { return window->inspector()->isVisible(); }));
+    EXPECT_EQ(window->inspector()->tab(), ImageInspectorTab::image);
+    EXPECT_EQ(model->selectedIDs().size(), 1u);
+    EXPECT_EQ(model->selectedIndex(), 1);
+    QTest::qWait(300);
+    saveShot("image-filmstrip-reordered");
 }
 
 namespace {

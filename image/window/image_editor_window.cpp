@@ -183,6 +183,11 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
         },
         main);
     mainRow->addWidget(inspector_);
+    // A plain click on a page opens the panel on that image.
+    connect(filmstrip_, &ImageFilmstrip::cardClicked, this, [this] {
+        inspector_->setTab(ImageInspectorTab::image);
+        setInspectorVisible(true);
+    });
     // Shown from the start for a single image; a board of several opens wide.
     setInspectorVisible(model_->document().pieces.size() == 1);
     root->addWidget(main, 1);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -102,12 +103,46 @@ void ImageFilmstripItem::mousePressEvent(QMouseEvent *event) {
     QFrame::mousePressEvent(event);
 }
 
+void ImageFilmstripItem::paintEvent(QPaintEvent *event) {
+    QFrame::paintEvent(event);
+    if (!property("dropTarget").toBool()) return;
+    // The dragged card lands in front of this one: a bar along its top edge.
+    QPainter p(this);
+    p.fillRect(QRect(6, 0, width() - 12, 3), WorkspaceTheme::current(ThemeColor::accent));
+}
+
+void ImageFilmstripItem::mouseMoveEvent(QMouseEvent *event) {
+    if (pressAt_ && strip_ && !dragging_ &&
+        (event->position().toPoint() - *pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        dragging_ = true;
+        setCursor(Qt::ClosedHandCursor);
+    }
+    if (dragging_ && strip_) {
+        ImageFilmstripItem *target = strip_->cardAt(event->globalPosition().toPoint());
+        strip_->setDropTarget(target == this ? nullptr : target);
+    }
+    QFrame::mouseMoveEvent(event);
+}
+
 void ImageFilmstripItem::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && pressAt_ && strip_) {
+    if (event->button() == Qt::LeftButton && dragging_ && strip_) {
+        // Dropped on another card: in front of it; anywhere else: nothing.
+        dragging_ = false;
+        pressAt_.reset();
+        unsetCursor();
+        strip_->setDropTarget(nullptr);
+        ImageFilmstripItem *target = strip_->cardAt(event->globalPosition().toPoint());
+        if (target && target != this)
+            QTimer::singleShot(0, strip_, [strip = strip_, moved = id_, before = target->pieceID()] {
+                if (strip) strip->model()->movePiece(moved, before);
+            });
+    } else if (event->button() == Qt::LeftButton && pressAt_ && strip_) {
         pressAt_.reset();
         const bool toggle = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
         QTimer::singleShot(0, strip_, [strip = strip_, id = id_, toggle] {
-            if (strip) strip->model()->selectPiece(id, toggle, false);
+            if (!strip) return;
+            strip->model()->selectPiece(id, toggle, false);
+            emit strip->cardClicked();
         });
     }
     QFrame::mouseReleaseEvent(event);
@@ -173,6 +208,23 @@ void ImageFilmstrip::rebuild() {
                                             model_->selectedIDs().count(piece.id) > 0, canRemove);
         cards_->insertWidget(int(i), card);
     }
+}
+
+ImageFilmstripItem *ImageFilmstrip::cardAt(const QPoint &global) const {
+    for (int i = 0; i < cards_->count(); ++i)
+        if (auto *card = qobject_cast<ImageFilmstripItem *>(cards_->itemAt(i)->widget()))
+            if (card->isVisible() && card->rect().contains(card->mapFromGlobal(global))) return card;
+    return nullptr;
+}
+
+void ImageFilmstrip::setDropTarget(ImageFilmstripItem *card) {
+    if (dropTarget_ == card) return;
+    for (ImageFilmstripItem *c : {dropTarget_.data(), card})
+        if (c) {
+            c->setProperty("dropTarget", c == card);
+            c->update();
+        }
+    dropTarget_ = card;
 }
 
 } // namespace tessaron
