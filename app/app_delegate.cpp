@@ -54,7 +54,7 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "workspace/home/yesterday_review_model.h"
-#include "workspace/quick_search_controller.h"
+#include "quicksearch/quick_search_controller.h"
 #include "workspace/window/workspace_settings_view.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"

@@ -7,6 +7,8 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "workspace/home/workspace_home_assets.h"
+#include "knowledge/graph/ui/workspace_graph_sheet.h"
+#include "knowledge/store/workspace_snapshot.h"
 
 #include "workspace/home/workspace_projects_view.h"
 #include "workspace/home/workspace_recent_view.h"
@@ -14,6 +16,9 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_page_registry.h"
+
+#include <QPointer>
+#include <QWidget>
 
 namespace tessaron {
 
@@ -35,6 +40,23 @@ void installRecords(WorkspacePage page) {
 void installHomePages() {
     WorkspaceHomeServices &services = WorkspaceHomeServices::shared();
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
+    services.graph = [](QWidget *parent, std::function<void(const QUuid &)> open) {
+        KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+        auto index = std::make_shared<const KnowledgeSearchIndex>(knowledge.searchIndex());
+        auto holder = std::make_shared<QPointer<WorkspaceGraphSheet>>();
+        // Opening a note leaves the sheet for the note.
+        auto openNote = [holder, open](const QUuid &id) {
+            if (*holder) (*holder)->accept();
+            if (open) open(id);
+        };
+        auto *sheet = new WorkspaceGraphSheet(knowledge.snapshot().drafts, index, QString(), std::nullopt, {}, openNote,
+                                              parent ? parent->window() : nullptr);
+        *holder = sheet;
+        QObject::connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->resize(760, 760);
+        sheet->open();
+    };
 
     // Recent cards: read through the card store, previewed by the card layout.
     HomeCardServices &cards = HomeCardServices::shared();

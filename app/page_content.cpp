@@ -179,7 +179,7 @@ void installTaskCenter() {
                                 {{openText, open(WorkspacePage::home)}}};
             // A new analysis is confirmed on the home page, where its request is shown.
             if (recap.analyzing())
-                card.buttons.push_back({cancelText, [] { YesterdayReviewModel::shared().stopAnalysis(); }});
+                card.buttons.push_back({cancelText, [] { YesterdayReviewModel::shared().stopReview(); }});
             else
                 card.buttons.push_back({L10n::ai(AIUIKey::action_retry), open(WorkspacePage::home)});
             cards.push_back(std::move(card));

@@ -4,7 +4,7 @@
 
 #include "capture/scrolling_session.h"
 #include "recording/recording_coordinator.h"
-#include "workspace/quick_search_controller.h"
+#include "quicksearch/quick_search_controller.h"
 
 #include "ui/app_relaunch.h"
 #include "ui/feedback_hud.h"

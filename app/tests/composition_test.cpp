@@ -61,7 +61,6 @@ const std::map<std::string, std::string> &notBuilt() {
         {"WorkspaceHomeServices.cardFromPicture", "cards"},
         {"WorkspaceHomeServices.cardFromNote", "cards"},
         {"WorkspaceHomeServices.webCard", "cards"},
-        {"WorkspaceHomeServices.graph", "knowledge graph"},
         {"WorkspaceHomeServices.screenshotActions", "screenshot actions"},
         {"KnowledgeLibraryServices.drafts", "studio"},
         {"KnowledgeLibraryServices.draftsRevision", "studio"},

@@ -4,6 +4,7 @@ set(WORKSPACE_HOME_SOURCES
     home/workspace_recent_session.cpp
     home/workspace_home_assets.cpp
     home/yesterday_review.cpp
+    home/yesterday_review_cache.cpp
     home/yesterday_review_model.cpp
     home/yesterday_review_card.cpp
     home/workspace_controls.cpp
@@ -15,6 +16,7 @@ set(WORKSPACE_HOME_TESTS
     home/tests/home_assets_test.cpp
     home/tests/records_review_test.cpp
     home/tests/controls_test.cpp
+    home/tests/yesterday_review_cache_test.cpp
     ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
 find_package(Qt6 REQUIRED COMPONENTS Concurrent)

@@ -100,7 +100,7 @@ void YesterdayReviewCard::analyze() {
 }
 
 void YesterdayReviewCard::stop() {
-    model_.stopAnalysis();
+    model_.stopReview();
 }
 
 void YesterdayReviewCard::rebuild() {
@@ -249,6 +249,12 @@ void YesterdayReviewCard::rebuild() {
         error->setWordWrap(true);
         error->setToolTip(model_.error());
         column_->addWidget(error);
+    }
+    if (!model_.cacheWarning().isEmpty()) {
+        QLabel *warning = label(model_.cacheWarning(), AppFonts::caption(), this, kOrange);
+        warning->setObjectName(QStringLiteral("recap.cacheWarning"));
+        warning->setWordWrap(true);
+        column_->addWidget(warning);
     }
 
     auto *footer = new QHBoxLayout();

@@ -17,8 +17,12 @@
 
 namespace tessaron {
 
-YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, QObject *parent)
-    : QObject(parent), defaults_(defaults) {
+YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults,
+                                           std::optional<QString> cacheURL, QObject *parent)
+    : QObject(parent), defaults_(defaults), cacheURL_(std::move(cacheURL)) {
+    record_ = YesterdayReviewCache::load(cacheURL_);
+    configuration = [] { return recapConfiguration(); };
+    clock = [] { return referenceNow(); };
     // An absent value gives the initializer's default.
     automaticEnabled_ = defaults_
                             ? platform::Settings::yesterdayReviewAutomatic.stored(*defaults_).value_or(automaticDefault)
@@ -35,7 +39,8 @@ YesterdayReviewModel::~YesterdayReviewModel() {
 }
 
 YesterdayReviewModel &YesterdayReviewModel::shared() {
-    static YesterdayReviewModel *instance = new YesterdayReviewModel(false, &platform::UserDefaults::standard());
+    static YesterdayReviewModel *instance =
+        new YesterdayReviewModel(false, &platform::UserDefaults::standard(), YesterdayReviewCache::defaultPath());
     return *instance;
 }
 
@@ -85,9 +90,23 @@ void YesterdayReviewModel::rescan(const WorkspaceSnapshot &snapshot, ReferenceDa
         self->cachedImages_ = images;
         YesterdayReview review = YesterdayReview::build(snapshot, images, now);
         if (self->review_ && self->review_->fingerprint() != review.fingerprint()) self->answer_.reset();
+        self->reconcile(review);
         self->review_ = std::move(review);
         self->refreshing_ = false;
         self->ready_ = true;
+        // The kept answer is checked against today's material like a fresh reply.
+        if (self->record_ && self->record_->answer) {
+            try {
+                self->answer_ = YesterdayReviewAnswer::parse(
+                    QString::fromUtf8(encodeYesterdayReviewAnswer(*self->record_->answer)), *self->review_);
+            } catch (const std::exception &) {
+                self->answer_.reset();
+                self->record_->answer.reset();
+                self->saveRecord();
+            }
+        }
+        if (self->record_ && self->record_->failed && self->error_.isEmpty())
+            self->setError(L10n::shell(ShellUIKey::recap_autoFailed));
         emit self->changed();
     }) | core::onFailed(this, [self, token](const std::exception &error) {
         if (!self || self->scanToken_ != token) return;
@@ -101,6 +120,61 @@ void YesterdayReviewModel::setAutomatic(bool enabled) {
     automaticEnabled_ = enabled;
     if (defaults_) platform::Settings::yesterdayReviewAutomatic.write(enabled, *defaults_);
     if (!enabled) stopAnalysis();
+    if (enabled) {
+        if (record_) record_->stopped = false;
+        saveRecord();
+    }
+    emit changed();
+}
+
+void YesterdayReviewModel::reconcile(const YesterdayReview &review) {
+    const QString current = configuration ? configuration() : QString();
+    const QString fingerprint = review.fingerprint();
+    if (!record_ || record_->day != review.day || record_->configuration != current) {
+        stopAnalysis();
+        answer_.reset();
+        error_.clear();
+        record_ = YesterdayReviewCache::fresh(review, current);
+        saveRecord();
+    } else if (record_->fingerprint != fingerprint) {
+        stopAnalysis();
+        answer_.reset();
+        error_.clear();
+        record_->fingerprint = fingerprint;
+        record_->answer.reset();
+        record_->failed = false;
+        saveRecord();
+    }
+}
+
+bool YesterdayReviewModel::saveRecord() {
+    try {
+        if (record_) record_->save(cacheURL_);
+    } catch (const std::exception &) {
+        cacheWarning_ = L10n::shell(ShellUIKey::recap_cacheFailed);
+        emit changed();
+        return false;
+    }
+    if (!cacheWarning_.isEmpty()) {
+        cacheWarning_.clear();
+        emit changed();
+    }
+    return true;
+}
+
+void YesterdayReviewModel::markFailed() {
+    if (record_) record_->failed = true;
+    saveRecord();
+}
+
+void YesterdayReviewModel::stopReview() {
+    stopAnalysis();
+    if (record_) {
+        record_->stopped = true;
+        record_->failed = false;
+    }
+    error_.clear();
+    saveRecord();
     emit changed();
 }
 
@@ -145,6 +219,14 @@ void YesterdayReviewModel::runAnalysis(const KnowledgeReviewRequest &request) {
     analysisCancelled_ = cancelled;
     analyzing_ = true;
     setError(QString());
+    if (record_) {
+        ++record_->attempts;
+        record_->retryAfter = (clock ? clock() : referenceNow()) + kRetryDelaySeconds;
+        record_->stopped = false;
+        record_->failed = false;
+    }
+    // A failed save shows the cache warning; the analysis the user asked for still runs.
+    saveRecord();
     emit changed();
     const YesterdayReview review = *review_;
     auto send = complete;
@@ -165,19 +247,25 @@ void YesterdayReviewModel::runAnalysis(const KnowledgeReviewRequest &request) {
             if (timedOut) return std::pair<std::optional<YesterdayReviewAnswer>, QString>{std::nullopt, {}};
             return std::pair<std::optional<YesterdayReviewAnswer>, QString>{std::nullopt, L10n::describe(error)};
         }
-    }) | core::then(this,
-                    [self, token, cancelled](const std::pair<std::optional<YesterdayReviewAnswer>, QString> &outcome) {
-                        if (!self || self->token_ != token || cancelled->load()) return;
-                        self->analyzing_ = false;
-                        self->analysisCancelled_.reset();
-                        if (outcome.first)
-                            self->answer_ = outcome.first;
-                        else if (outcome.second.isEmpty())
-                            self->setError(L10n::shell(ShellUIKey::recap_timeout));
-                        else
-                            self->setError(L10n::shell(ShellUIKey::recap_failed) + outcome.second);
-                        emit self->changed();
-                    });
+    }) | core::then(this, [self, token,
+                           cancelled](const std::pair<std::optional<YesterdayReviewAnswer>, QString> &outcome) {
+        if (!self || self->token_ != token || cancelled->load()) return;
+        self->analyzing_ = false;
+        self->analysisCancelled_.reset();
+        if (outcome.first) {
+            self->answer_ = outcome.first;
+            if (self->record_) {
+                self->record_->answer = outcome.first;
+                self->record_->failed = false;
+            }
+            self->saveRecord();
+        } else {
+            self->setError(outcome.second.isEmpty() ? L10n::shell(ShellUIKey::recap_timeout)
+                                                    : L10n::shell(ShellUIKey::recap_failed) + outcome.second);
+            self->markFailed();
+        }
+        emit self->changed();
+    });
 }
 
 } // namespace tessaron

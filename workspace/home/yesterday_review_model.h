@@ -5,6 +5,7 @@
 // user has seen the exact request (prepareAnalysis, then runAnalysis).
 
 #include "workspace/home/yesterday_review.h"
+#include "workspace/home/yesterday_review_cache.h"
 
 #include <QObject>
 
@@ -28,8 +29,11 @@ class YesterdayReviewModel : public QObject {
   public:
     static constexpr int kTimeoutSeconds = 100;
     static constexpr int kAnswerTokens = 900;
+    static constexpr double kRetryDelaySeconds = 900;
 
-    YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults, QObject *parent = nullptr);
+    // `cacheURL`: the file the answer is kept in across launches (none: kept in memory only).
+    YesterdayReviewModel(bool automaticDefault, platform::UserDefaults *defaults,
+                         std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
     ~YesterdayReviewModel() override;
     static YesterdayReviewModel &shared();
     // Once at launch; later calls do nothing.
@@ -42,6 +46,9 @@ class YesterdayReviewModel : public QObject {
     bool analyzing() const { return analyzing_; }
     const QString &error() const { return error_; }
     bool automaticEnabled() const { return automaticEnabled_; }
+    // The text shown after a failed save of the cache record; empty otherwise.
+    const QString &cacheWarning() const { return cacheWarning_; }
+    const std::optional<YesterdayReviewCache> &record() const { return record_; }
 
     // Rebuilds the review of the day before `now`; unless forced, an unchanged
     // review keeps its answer. The new review is published once the library's
@@ -51,6 +58,11 @@ class YesterdayReviewModel : public QObject {
     // The review is no longer shown.
     void reviewDidDisappear();
     void stopAnalysis();
+    // The user's stop (the card's and the task center's): the analysis ends
+    // and automatic analysis stays off for this record.
+    void stopReview();
+    // Writes the record; false (with the cache warning set) when that failed.
+    bool saveRecord();
 
     // The request the analysis would send, for the user to confirm; none (with
     // `error` set) when there is nothing to send.
@@ -62,12 +74,16 @@ class YesterdayReviewModel : public QObject {
     std::function<LibraryEntries()> loadImages;
     std::function<AIClientSnapshot()> makeClient;
     std::function<QString(const KnowledgeReviewRequest &, const AICancelCheck &)> complete;
+    std::function<QString()> configuration;
+    std::function<ReferenceDate()> clock;
 
   signals:
     void changed();
 
   private:
     void setError(const QString &text);
+    void reconcile(const YesterdayReview &review);
+    void markFailed();
 
     bool ready_ = false;
     std::optional<YesterdayReview> review_;
@@ -76,7 +92,10 @@ class YesterdayReviewModel : public QObject {
     bool analyzing_ = false;
     QString error_;
     bool automaticEnabled_ = false;
+    QString cacheWarning_;
     platform::UserDefaults *defaults_ = nullptr;
+    std::optional<QString> cacheURL_;
+    std::optional<YesterdayReviewCache> record_;
     quint64 scanToken_ = 0;
     quint64 token_ = 0;
     std::shared_ptr<std::atomic<bool>> analysisCancelled_;

@@ -1,0 +1,316 @@
+#include "knowledge/graph/knowledge_graph_focus.h"
+#include "knowledge/graph/ui/graph_motion_power.h"
+#include "knowledge/graph/ui/workspace_graph_galaxy.h"
+#include "knowledge/graph/ui/workspace_graph_sheet.h"
+#include "knowledge/graph/ui/workspace_knowledge_graph.h"
+
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tessaron;
+
+namespace {
+
+QUuid id(int n) {
+    return QUuid::fromString(
+        QStringLiteral("%1-0000-0000-0000-000000000000").arg(n, 8, 16, QLatin1Char('0')).toUpper());
+}
+
+KnowledgeGraph::Node node(int n, const QString &title, int degree = 0, const QString &project = {}) {
+    KnowledgeGraph::Node node;
+    node.draft = KnowledgeDraft(id(n), 0, title, QString());
+    node.draft.project = project;
+    node.degree = degree;
+    node.x = 0.5 + 0.3 * std::cos(n);
+    node.y = 0.5 + 0.3 * std::sin(n);
+    return node;
+}
+
+KnowledgeGraph::Edge edge(int a, int b, QStringList reasons = {QStringLiteral("shared project")}) {
+    KnowledgeGraph::Edge e;
+    e.source = id(a);
+    e.target = id(b);
+    e.reasons = std::move(reasons);
+    return e;
+}
+
+// 1 - 2 - 3 - 4, and 5 alone.
+KnowledgeGraph chain() {
+    KnowledgeGraph g;
+    g.nodes = {node(1, QStringLiteral("Alpha"), 1, QStringLiteral("garden")), node(2, QStringLiteral("Beta"), 2),
+               node(3, QStringLiteral("Gamma"), 2, QStringLiteral("kitchen")), node(4, QStringLiteral("Delta"), 1),
+               node(5, QStringLiteral("Epsilon"), 0, QStringLiteral("garden"))};
+    g.edges = {edge(1, 2, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}), edge(2, 3), edge(3, 4)};
+    g.total = 5;
+    return g;
+}
+
+KnowledgeDraft draft(int n, const QString &title, const QString &text, const QString &project = {}) {
+    KnowledgeDraft d(id(n), 1000 + n, title, QString());
+    d.text = text;
+    d.project = project;
+    d.recognition = KnowledgeDraft::Recognition::ready;
+    return d;
+}
+
+} // namespace
+
+TEST(GraphFocus, FocusSetsRelatedListAndTexts) {
+    const KnowledgeGraph g = chain();
+    using namespace KnowledgeGraphFocus;
+    EXPECT_EQ(topics(g), QStringList({QStringLiteral("garden"), QStringLiteral("kitchen")}));
+    EXPECT_EQ(topicCount(g, QStringLiteral("garden")), 2);
+    EXPECT_FALSE(focusedIDs(g, std::nullopt, 1, std::nullopt));
+    EXPECT_EQ(*focusedIDs(g, std::nullopt, 1, QStringLiteral("garden")), QSet<QUuid>({id(1), id(5)}));
+
+    const auto walk = exploration(g, id(1));
+    EXPECT_EQ(walk->maximumDepth(), 3);
+    struct Case {
+        int depth;
+        QSet<QUuid> focus;
+        QStringList related;
+    };
+    const Case cases[] = {
+        {0, {id(1)}, {}},
+        {1, {id(1), id(2)}, {QStringLiteral("Beta")}},
+        {2, {id(1), id(2), id(3)}, {QStringLiteral("Beta"), QStringLiteral("Gamma")}},
+        {9, {id(1), id(2), id(3), id(4)}, {QStringLiteral("Beta"), QStringLiteral("Gamma"), QStringLiteral("Delta")}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(*focusedIDs(g, walk, c.depth, QStringLiteral("garden")), c.focus) << c.depth;
+        QStringList titles;
+        for (const auto &n : focusedNodes(g, walk, c.depth)) titles << n.draft.title;
+        EXPECT_EQ(titles, c.related) << c.depth;
+    }
+    EXPECT_EQ(pathText(g, walk, id(4)), QStringLiteral("Alpha \u2192 Beta \u2192 Gamma \u2192 Delta"));
+    EXPECT_EQ(reasonsText(walk, id(2)), QStringLiteral("a \u00B7 b"));
+    EXPECT_EQ(reasonsText(walk, id(5)), QString()) << "not reached";
+    EXPECT_EQ(pathText(g, std::nullopt, id(4)), QString());
+    EXPECT_FALSE(selectedNode(g, id(99)));
+
+    // Ties in distance go by title as file browsers order names.
+    KnowledgeGraph star;
+    star.nodes = {node(1, QStringLiteral("Hub")), node(2, QStringLiteral("item 10")), node(3, QStringLiteral("item 9")),
+                  node(4, QStringLiteral("Apple"))};
+    star.edges = {edge(1, 2), edge(1, 3), edge(1, 4)};
+    QStringList order;
+    for (const auto &n : focusedNodes(star, exploration(star, id(1)), 1)) order << n.draft.title;
+    EXPECT_EQ(order, QStringList({QStringLiteral("Apple"), QStringLiteral("item 9"), QStringLiteral("item 10")}));
+
+    KnowledgeDraft plain = draft(1, QStringLiteral("t"), QString(250, QLatin1Char('x')));
+    EXPECT_EQ(summary(plain).size(), 180);
+    plain.confirmedSummary = QStringLiteral("Confirmed");
+    EXPECT_EQ(summary(plain), QStringLiteral("Confirmed"));
+}
+
+TEST(GraphGalaxy, MotionStopsForEveryReasonAndTurningForInteraction) {
+    GraphMotionPower power(false);
+    WorkspaceGraphGalaxy galaxy(nullptr, &power);
+    galaxy.resize(600, 400);
+    galaxy.setInputs({chain(), true, true, std::nullopt, {}});
+    EXPECT_FALSE(galaxy.shouldAnimate()) << "not shown yet";
+    galaxy.show();
+    galaxy.setApplicationActive(true);
+    EXPECT_TRUE(galaxy.shouldAnimate());
+    EXPECT_TRUE(galaxy.running());
+    EXPECT_TRUE(galaxy.orbitRunning());
+
+    struct Stop {
+        const char *name;
+        std::function<void(bool)> set;
+    };
+    const Stop stops[] = {
+        {"on battery", [&](bool on) { power.setOnBattery(on); }},
+        {"power saver", [&](bool on) { power.setPowerSaver(on); }},
+        {"reduced motion", [&](bool on) { galaxy.setReduceMotion(on); }},
+        {"application inactive", [&](bool on) { galaxy.setApplicationActive(!on); }},
+        {"paused", [&](bool) { galaxy.togglePause(); }},
+    };
+    for (const Stop &s : stops) {
+        s.set(true);
+        EXPECT_FALSE(galaxy.running()) << s.name;
+        EXPECT_FALSE(galaxy.orbitRunning()) << s.name;
+        s.set(false);
+        EXPECT_TRUE(galaxy.running()) << s.name;
+    }
+    galaxy.hide();
+    EXPECT_FALSE(galaxy.running()) << "hidden";
+    galaxy.show();
+    galaxy.setApplicationActive(true); // appearing reads the application's state, which offscreen is never active
+
+    // The pointer, a pick or a focus set stop only the turning; the angle is kept.
+    galaxy.setPointerInside(true);
+    EXPECT_TRUE(galaxy.running());
+    EXPECT_FALSE(galaxy.orbitRunning());
+    const double held = galaxy.orbitAngle(QDateTime::currentDateTimeUtc());
+    QTest::qWait(60);
+    EXPECT_DOUBLE_EQ(galaxy.orbitAngle(QDateTime::currentDateTimeUtc()), held);
+    galaxy.setPointerInside(false);
+    EXPECT_TRUE(galaxy.orbitRunning());
+    galaxy.setSelected(id(1));
+    EXPECT_FALSE(galaxy.orbitRunning());
+    galaxy.setSelected(std::nullopt);
+    EXPECT_TRUE(galaxy.orbitRunning());
+
+    // Frames come while running, none while paused.
+    QTest::qWait(300);
+    const int drawn = galaxy.framesDrawn();
+    EXPECT_GT(drawn, 2);
+    EXPECT_LE(drawn, 30) << "no more than 30 frames a second";
+    galaxy.togglePause();
+    QTest::qWait(50);
+    const int frozen = galaxy.framesDrawn();
+    QTest::qWait(300);
+    EXPECT_EQ(galaxy.framesDrawn(), frozen);
+}
+
+TEST(GraphGalaxy, HubsLabelsPicksAndPins) {
+    GraphMotionPower power(false);
+    WorkspaceGraphGalaxy galaxy(nullptr, &power);
+    galaxy.resize(500, 324);
+    KnowledgeGraph g = chain();
+    g.nodes[3].degree = 2; // Delta ties with Beta and Gamma
+    galaxy.setInputs({g, false, true, std::nullopt, {}});
+    // Degree first, then the smaller UUID text; cut to three without `expanded`.
+    EXPECT_EQ(galaxy.hubIDs(), QList<QUuid>({id(2), id(3), id(4)}));
+    EXPECT_TRUE(galaxy.showsLabel(g.nodes[1], true)) << "the smallest hub is labelled";
+    EXPECT_FALSE(galaxy.showsLabel(g.nodes[2], true));
+    EXPECT_FALSE(galaxy.showsLabel(g.nodes[4], false));
+    galaxy.setHovering(true, id(5));
+    EXPECT_TRUE(galaxy.showsLabel(g.nodes[4], false)) << "emphasized";
+    EXPECT_FALSE(galaxy.showsLabel(g.nodes[1], true)) << "hubs lose their label while something is hovered";
+    galaxy.setHovering(false, id(5));
+
+    KnowledgeGraph unlinked;
+    unlinked.nodes = {node(1, QStringLiteral("a")), node(2, QStringLiteral("b"))};
+    galaxy.setInputs({unlinked, false, true, std::nullopt, {}});
+    EXPECT_TRUE(galaxy.hubIDs().isEmpty());
+    galaxy.setInputs({g, false, true, std::nullopt, {}});
+
+    struct Size {
+        int degree;
+        bool hub;
+        double diameter;
+    };
+    for (const Size s : {Size{0, false, 3}, Size{11, false, 6}, Size{12, false, 7}, Size{3, true, 10},
+                         Size{17, true, 14}, Size{18, true, 15}})
+        EXPECT_EQ(WorkspaceGraphGalaxy::nodeDiameter(s.degree, s.hub), s.diameter) << s.degree;
+
+    // A click picks and releases; not within 0.2 s of a drag.
+    std::optional<QUuid> reported;
+    QObject::connect(&galaxy, &WorkspaceGraphGalaxy::selectedChanged, [&](const auto &v) { reported = v; });
+    galaxy.toggleSelection(id(2));
+    EXPECT_EQ(reported, id(2));
+    galaxy.toggleSelection(id(2));
+    EXPECT_FALSE(reported);
+
+    // A node dragged far out stays on the rim of the disc.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QPointF start = galaxy.positions(now).value(id(3));
+    galaxy.moveNode(id(3), start, galaxy.orbitAngle(now), QPointF(5000, 0));
+    galaxy.endNodeDrag();
+    const KnowledgeGraphOrbit::Point pin = galaxy.overrides().value(id(3));
+    EXPECT_NEAR(std::hypot(pin.x - 0.5, pin.y - 0.5), 0.48, 1e-9);
+    galaxy.toggleSelection(id(3));
+    EXPECT_FALSE(galaxy.selected()) << "a click right after a drag does nothing";
+    QTest::qWait(250);
+    galaxy.toggleSelection(id(3));
+    EXPECT_EQ(galaxy.selected(), id(3));
+
+    // A rebuilt graph keeps the pins of nodes that stay.
+    galaxy.moveNode(id(2), galaxy.positions(now).value(id(2)), 0, QPointF(10, 10));
+    galaxy.endNodeDrag();
+    KnowledgeGraph smaller = g;
+    smaller.nodes.removeAt(2); // Gamma goes
+    galaxy.setInputs({smaller, false, true, std::nullopt, {}});
+    EXPECT_FALSE(galaxy.overrides().contains(id(3)));
+    EXPECT_TRUE(galaxy.overrides().contains(id(2)));
+
+    // A turning drag of the view's width is one full turn; reset undoes everything.
+    galaxy.setPointerInside(true);
+    const double before = galaxy.orbitAngle(QDateTime::currentDateTimeUtc());
+    galaxy.rotate(galaxy.width());
+    EXPECT_NEAR(galaxy.orbitAngle(QDateTime::currentDateTimeUtc()) - before, 2 * M_PI, 1e-9);
+    galaxy.endRotation();
+    galaxy.reset();
+    EXPECT_TRUE(galaxy.overrides().isEmpty());
+    EXPECT_FALSE(galaxy.selected());
+    EXPECT_DOUBLE_EQ(galaxy.orbitAngle(QDateTime::currentDateTimeUtc()), 0);
+}
+
+TEST(GraphPage, TypingBuildsOnceAndEmptyTextsFollowTheQuery) {
+    QList<KnowledgeDraft> drafts;
+    for (int i = 1; i <= 6; ++i)
+        drafts << draft(i, QStringLiteral("Orchard %1").arg(i), QStringLiteral("apples and pears orchard"),
+                        i % 2 ? QStringLiteral("farm") : QStringLiteral("market"));
+    QUuid opened;
+    WorkspaceKnowledgeGraph page(drafts, QString(), true, false, nullptr, [&](const QUuid &i) { opened = i; });
+    page.resize(700, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
+    EXPECT_EQ(page.buildsStarted(), 1);
+    EXPECT_EQ(page.graph().nodes.size(), 6);
+    EXPECT_EQ(page.graph().total, 6);
+
+    const int before = page.buildsStarted();
+    for (const char *q : {"o", "or", "orc"}) {
+        page.setQuery(QString::fromLatin1(q));
+        QTest::qWait(40);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
+    EXPECT_EQ(page.buildsStarted() - before, 1) << "three quick changes cost one build";
+
+    page.setSelectedTopic(QStringLiteral("farm"));
+    page.setSelected(id(2));
+    EXPECT_FALSE(page.selectedTopic()) << "a pick replaces the topic";
+    EXPECT_EQ(page.focusDepth(), 1);
+    page.findChild<QPushButton *>(QStringLiteral("knowledge.graph.open"))->click();
+    EXPECT_EQ(opened, id(2));
+
+    // A pick that drops out of the graph clears itself; an absent topic too.
+    page.setSelectedTopic(QStringLiteral("market"));
+    page.setQuery(QStringLiteral("zzzz-nothing"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
+    EXPECT_TRUE(page.graph().nodes.isEmpty());
+    EXPECT_FALSE(page.selected());
+    EXPECT_FALSE(page.selectedTopic());
+    bool noMatches = false;
+    for (QLabel *l : page.findChildren<QLabel *>())
+        if (l->text() == L10n::shell(ShellUIKey::home_noMatches) && l->isVisibleTo(&page)) noMatches = true;
+    EXPECT_TRUE(noMatches);
+
+    WorkspaceKnowledgeGraph empty({}, QString(), true, false, nullptr, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !empty.loading(); }, 10000));
+    bool emptyText = false;
+    for (QLabel *l : empty.findChildren<QLabel *>())
+        if (l->text() == L10n::shell(ShellUIKey::home_graphEmpty)) emptyText = true;
+    EXPECT_TRUE(emptyText);
+}
+
+TEST(GraphSheet, ClearButtonFollowsTheQueryAndEscapeCloses) {
+    int closed = 0;
+    WorkspaceGraphSheet sheet({draft(1, QStringLiteral("One"), QStringLiteral("text"))}, nullptr, QString(),
+                              std::nullopt, [&] { ++closed; }, {});
+    sheet.resize(760, 720);
+    sheet.show();
+    auto *clear = sheet.findChild<QToolButton *>(QStringLiteral("knowledge.graph.clear"));
+    EXPECT_FALSE(clear->isVisible());
+    QTest::keyClick(sheet.searchField(), Qt::Key_O);
+    EXPECT_TRUE(clear->isVisible());
+    EXPECT_EQ(sheet.query(), QStringLiteral("o"));
+    clear->click();
+    EXPECT_TRUE(sheet.query().isEmpty());
+    EXPECT_FALSE(clear->isVisible());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_EQ(closed, 1);
+}

@@ -1,0 +1,574 @@
+#include "knowledge/graph/ui/workspace_graph_galaxy.h"
+
+#include "knowledge/graph/ui/graph_motion_power.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+#include "ocr/engines/runtime_preferences.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QToolButton>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFrameMilliseconds = 34; // never more than 30 frames a second
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+double seconds(const QDateTime &from, const QDateTime &to) {
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+// A capsule behind the two controls.
+class Capsule : public QWidget {
+  public:
+    Capsule(std::function<QColor()> fill, QWidget *parent) : QWidget(parent), fill_(std::move(fill)) {}
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill_());
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+
+  private:
+    std::function<QColor()> fill_;
+};
+} // namespace
+
+WorkspaceGraphGalaxy::WorkspaceGraphGalaxy(RuntimePreferences *runtime, GraphMotionPower *power, QWidget *parent)
+    : QWidget(parent), runtime_(runtime), power_(power) {
+    setObjectName(QStringLiteral("knowledge.graph.galaxy"));
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFont(AppFonts::body());
+    frameClock_.setInterval(kFrameMilliseconds);
+    frameClock_.setTimerType(Qt::PreciseTimer);
+    connect(&frameClock_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    if (runtime_) connect(runtime_, &RuntimePreferences::changed, this, &WorkspaceGraphGalaxy::reevaluate);
+    if (power_) connect(power_, &GraphMotionPower::changed, this, &WorkspaceGraphGalaxy::reevaluate);
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) { setApplicationActive(state == Qt::ApplicationActive); });
+
+    controls_ = new Capsule([this] { return withAlpha(ink(), isDark() ? 0.06 : 0.045); }, this);
+    auto *row = new QHBoxLayout(controls_);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(8);
+    resetButton_ = new QToolButton(controls_);
+    resetButton_->setObjectName(QStringLiteral("knowledge.graph.reset"));
+    resetButton_->setAutoRaise(true);
+    resetButton_->setToolTip(L10n::shell(ShellUIKey::home_graphReset));
+    resetButton_->setAccessibleName(L10n::shell(ShellUIKey::home_graphReset));
+    connect(resetButton_, &QToolButton::clicked, this, &WorkspaceGraphGalaxy::reset);
+    row->addWidget(resetButton_);
+    playButton_ = new QToolButton(controls_);
+    playButton_->setObjectName(QStringLiteral("knowledge.graph.pause"));
+    playButton_->setAutoRaise(true);
+    connect(playButton_, &QToolButton::clicked, this, &WorkspaceGraphGalaxy::togglePause);
+    row->addWidget(playButton_);
+    updateControls();
+}
+
+WorkspaceGraphGalaxy::~WorkspaceGraphGalaxy() = default;
+
+bool WorkspaceGraphGalaxy::isDark() const {
+    return WorkspaceTheme::appearanceOf(palette()) == ThemeAppearance::dark;
+}
+
+QColor WorkspaceGraphGalaxy::highlight() const {
+    return isDark() ? QColor::fromRgbF(0.43f, 0.82f, 0.69f) : WorkspaceTheme::current(ThemeColor::accent);
+}
+
+QColor WorkspaceGraphGalaxy::ink() const {
+    return isDark() ? QColor(Qt::white) : palette().color(QPalette::WindowText);
+}
+
+void WorkspaceGraphGalaxy::setInputs(Inputs inputs) {
+    QList<QUuid> before, after;
+    for (const auto &n : inputs_.graph.nodes) before << n.id();
+    for (const auto &n : inputs.graph.nodes) after << n.id();
+    inputs_ = std::move(inputs);
+    if (before != after) {
+        // Pins of nodes that stay survive a rebuild.
+        const QSet<QUuid> keep(after.begin(), after.end());
+        for (auto it = overrides_.begin(); it != overrides_.end();)
+            it = keep.contains(it.key()) ? std::next(it) : overrides_.erase(it);
+    }
+    reevaluate();
+    update();
+}
+
+void WorkspaceGraphGalaxy::setSelected(const std::optional<QUuid> &id) {
+    if (id == selected_) return;
+    selected_ = id;
+    reevaluate();
+    update();
+}
+
+void WorkspaceGraphGalaxy::setReduceMotion(bool value) {
+    reduceMotion_ = value;
+    updateControls();
+    reevaluate();
+    update();
+}
+
+void WorkspaceGraphGalaxy::setApplicationActive(bool value) {
+    applicationActive_ = value;
+    reevaluate();
+}
+
+bool WorkspaceGraphGalaxy::shouldAnimate() const {
+    const bool asleep = runtime_ && (runtime_->sleeping() || runtime_->constrained());
+    const bool saving = power_ && power_->restricted();
+    return !asleep && !saving && visible_ && inputs_.motionAllowed && !reduceMotion_ && !paused_ && applicationActive_;
+}
+
+bool WorkspaceGraphGalaxy::shouldOrbit() const {
+    return shouldAnimate() && !dragged_ && !dragAngle_ && !pointerInside_ && !selected_ && !inputs_.focusedIDs;
+}
+
+double WorkspaceGraphGalaxy::orbitAngle(const QDateTime &at) const {
+    return angle_ + (orbitRunning_ ? std::max(0.0, seconds(epoch_, at)) * kPi / 120.0 : 0.0);
+}
+
+double WorkspaceGraphGalaxy::motionTime(const QDateTime &at) const {
+    return elapsed_ + (running_ ? std::max(0.0, seconds(motionEpoch_, at)) : 0.0);
+}
+
+void WorkspaceGraphGalaxy::synchronizeClocks() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    angle_ = std::fmod(orbitAngle(now), 2 * kPi);
+    elapsed_ = motionTime(now);
+    epoch_ = now;
+    motionEpoch_ = now;
+    running_ = shouldAnimate();
+    orbitRunning_ = shouldOrbit();
+    if (running_ && !frameClock_.isActive())
+        frameClock_.start();
+    else if (!running_)
+        frameClock_.stop();
+}
+
+void WorkspaceGraphGalaxy::reevaluate() {
+    const bool animate = shouldAnimate(), orbit = shouldOrbit();
+    if (animate != lastShouldAnimate_ || orbit != lastShouldOrbit_) {
+        lastShouldAnimate_ = animate;
+        lastShouldOrbit_ = orbit;
+        synchronizeClocks();
+    }
+    updateControls();
+}
+
+QList<QUuid> WorkspaceGraphGalaxy::hubIDs() const {
+    QList<const KnowledgeGraph::Node *> linked;
+    for (const auto &n : inputs_.graph.nodes)
+        if (n.degree > 0) linked << &n;
+    std::stable_sort(linked.begin(), linked.end(), [](const auto *a, const auto *b) {
+        if (a->degree != b->degree) return a->degree > b->degree;
+        return canonicalString(a->id()) < canonicalString(b->id());
+    });
+    QList<QUuid> hubs;
+    for (const auto *n : linked) {
+        if (hubs.size() == (inputs_.expanded ? 5 : 3)) break;
+        hubs << n->id();
+    }
+    return hubs;
+}
+
+QHash<QUuid, QPointF> WorkspaceGraphGalaxy::positions(const QDateTime &at) const {
+    const double theta = orbitAngle(at), c = std::cos(theta), s = std::sin(theta);
+    const double w = width(), h = height();
+    QHash<QUuid, QPointF> points;
+    for (const auto &node : inputs_.graph.nodes) {
+        const KnowledgeGraphOrbit::Point p =
+            overrides_.value(node.id(), KnowledgeGraphOrbit::clamped({node.x, node.y}));
+        const double u = (p.x - 0.5) * 0.88, v = (p.y - 0.5) * 0.88;
+        points.insert(node.id(), QPointF((u * c - v * s + 0.5) * w, (u * s + v * c + 0.5) * (h - 24) + 8));
+    }
+    return points;
+}
+
+double WorkspaceGraphGalaxy::nodeDiameter(int degree, bool hub) {
+    if (hub) return degree >= 18 ? 15 : 9 + degree / 3;
+    return degree >= 12 ? 7 : 3 + degree / 3;
+}
+
+QColor WorkspaceGraphGalaxy::nodeColor(bool emphasized, bool hub) const {
+    if (emphasized) return highlight();
+    if (hub) return isDark() ? QColor(Qt::white) : QColor::fromRgbF(0.23f, 0.32f, 0.34f);
+    return isDark() ? QColor::fromRgbF(0.68f, 0.71f, 0.75f) : QColor::fromRgbF(0.48f, 0.55f, 0.58f);
+}
+
+bool WorkspaceGraphGalaxy::showsLabel(const KnowledgeGraph::Node &node, bool isHub) const {
+    const QUuid id = node.id();
+    const bool inFocus = !inputs_.focusedIDs || inputs_.focusedIDs->contains(id);
+    if (!inFocus) return false;
+    const bool emphasized = selected_ == id || hovering_ == id || dragged_ == id || node.matched;
+    if (emphasized) return true;
+    if (!isHub || selected_ || hovering_) return false;
+    if (inputs_.expanded) return true;
+    QString smallest;
+    for (const QUuid &hub : hubIDs())
+        if (smallest.isEmpty() || canonicalString(hub) < smallest) smallest = canonicalString(hub);
+    return canonicalString(id) == smallest;
+}
+
+std::optional<QUuid> WorkspaceGraphGalaxy::nodeAt(QPointF point) const {
+    const QHash<QUuid, QPointF> points = positions(QDateTime::currentDateTimeUtc());
+    // Later nodes lie above earlier ones.
+    for (auto it = inputs_.graph.nodes.crbegin(); it != inputs_.graph.nodes.crend(); ++it) {
+        const QPointF c = points.value(it->id());
+        if (QLineF(c, point).length() <= 14) return it->id();
+    }
+    return std::nullopt;
+}
+
+void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
+    ++frames_;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const double t = motionTime(now);
+    const double w = width(), h = height();
+    const bool dark = isDark();
+    const QColor hl = highlight(), inkColor = ink();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 10, 10);
+    p.setClipPath(clip);
+
+    // Backdrop: base, tint, central glow.
+    p.fillRect(rect(), dark ? QColor(23, 25, 28) : WorkspaceTheme::current(ThemeColor::surface));
+    if (!dark) p.fillRect(rect(), withAlpha(WorkspaceTheme::current(ThemeColor::accent), 0.025));
+    {
+        QRadialGradient glow(QPointF(w / 2, h / 2), std::max(0.35 * w + 24, 1.0));
+        glow.setColorAt(0, withAlpha(hl, 0.07));
+        glow.setColorAt(1, withAlpha(hl, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(QPointF(w / 2, h / 2), 0.425 * w, 0.425 * h);
+    }
+
+    const QHash<QUuid, QPointF> points = positions(now);
+    const auto &focus = inputs_.focusedIDs;
+
+    // Edges, in one pass.
+    for (qsizetype i = 0; i < inputs_.graph.edges.size(); ++i) {
+        const KnowledgeGraph::Edge &e = inputs_.graph.edges[i];
+        const auto a = points.constFind(e.source), b = points.constFind(e.target);
+        if (a == points.constEnd() || b == points.constEnd()) continue;
+        const bool inFocus = !focus || (focus->contains(e.source) && focus->contains(e.target));
+        const bool touching = selected_ && (*selected_ == e.source || *selected_ == e.target);
+        const QColor c = touching ? hl : inkColor;
+        const double opacity = !inFocus ? 0.025 : touching ? 0.42 : e.isExplicit ? 0.22 : 0.1;
+        QPen pen(withAlpha(c, opacity), touching ? 0.9 : 0.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        if (!e.isExplicit) pen.setDashPattern({2 / pen.widthF(), 4 / pen.widthF()});
+        p.setPen(pen);
+        p.drawLine(*a, *b);
+        if (inFocus && i <= 39 && !reduceMotion_) {
+            const double period = double(i % 7) + 14;
+            double f = 0.618 * double(i) + t / period;
+            f -= std::floor(f);
+            const QPointF at = *a + (*b - *a) * f;
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(c, 0.06));
+            p.drawEllipse(at, 3, 3);
+            p.setBrush(withAlpha(c, touching ? 0.75 : 0.4));
+            p.drawEllipse(at, 0.9, 0.9);
+        }
+    }
+
+    // Nodes, in graph order (a later node lies above an earlier one).
+    const QList<QUuid> hubs = hubIDs();
+    const QFont bodyFont = AppFonts::body();
+    const QFontMetricsF metrics(bodyFont);
+    p.setFont(bodyFont);
+    for (qsizetype index = 0; index < inputs_.graph.nodes.size(); ++index) {
+        const KnowledgeGraph::Node &node = inputs_.graph.nodes[index];
+        const QUuid id = node.id();
+        const QPointF centre = points.value(id);
+        const bool hub = hubs.contains(id);
+        const bool emphasized = selected_ == id || hovering_ == id || dragged_ == id || node.matched;
+        const bool inFocus = !focus || focus->contains(id);
+        const double diameter = nodeDiameter(node.degree, hub);
+        const QColor colour = nodeColor(emphasized, hub);
+        const double amplitude = hub || emphasized ? 0.07 : 0.025;
+        const double breathing = reduceMotion_ ? 1.0 : 1.0 + std::sin(1.7 * double(index) + 1.15 * t) * amplitude;
+        p.save();
+        p.setOpacity(inFocus ? 1.0 : 0.1);
+        p.translate(centre);
+        if (!inFocus) p.scale(0.8, 0.8);
+        if (emphasized) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(colour, 0.12));
+            p.drawEllipse(QPointF(0, 0), 14, 14);
+        }
+        p.scale(breathing, breathing);
+        // Glow: a soft disc standing in for a shadow without offset.
+        const double glowOpacity = dark ? (emphasized ? 0.7 : hub ? 0.5 : 0.1) : (emphasized ? 0.25 : 0.1);
+        const double blur = emphasized ? 9 : hub ? 6 : 2;
+        const QColor glowColour = dark ? colour : WorkspaceTheme::current(ThemeColor::accent);
+        QRadialGradient glow(QPointF(0, 0), diameter / 2 + blur);
+        glow.setColorAt(0, withAlpha(glowColour, glowOpacity));
+        glow.setColorAt(1, withAlpha(glowColour, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(glow);
+        p.drawEllipse(QPointF(0, 0), diameter / 2 + blur, diameter / 2 + blur);
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(0, 0), diameter / 2, diameter / 2);
+        if (hub) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(withAlpha(colour, 0.25), 0.7));
+            p.drawEllipse(QPointF(0, 0), diameter / 2 + 3, diameter / 2 + 3);
+        }
+        p.restore();
+        if (showsLabel(node, hub)) {
+            const double boxWidth = inputs_.expanded ? 132 : 100;
+            const QRectF box(centre.x() - boxWidth / 2, centre.y() - 14 + 22, boxWidth, metrics.height() + 4);
+            p.setPen(withAlpha(inkColor, emphasized ? 1.0 : 0.75));
+            p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter,
+                       metrics.elidedText(node.draft.title, Qt::ElideRight, boxWidth));
+        }
+    }
+
+    // Legend, expanded only.
+    if (inputs_.expanded) {
+        const QFont legendFont = AppFonts::body();
+        const QFontMetricsF lm(legendFont);
+        p.setFont(legendFont);
+        const QColor text = withAlpha(inkColor, dark ? 0.48 : 0.6);
+        const std::pair<QColor, QString> items[] = {
+            {nodeColor(false, false), L10n::shell(ShellUIKey::home_graphOrdinary)},
+            {nodeColor(false, true), L10n::shell(ShellUIKey::home_graphCore)},
+            {hl, L10n::shell(ShellUIKey::home_graphFocus)}};
+        double x = 10;
+        const double y = h - 10 - lm.height();
+        for (const auto &[colour, label] : items) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colour);
+            p.drawEllipse(QPointF(x + 2, y + lm.height() / 2), 2, 2);
+            x += 8;
+            p.setPen(text);
+            p.drawText(QPointF(x, y + lm.ascent()), label);
+            x += lm.horizontalAdvance(label) + 12;
+        }
+    }
+}
+
+void WorkspaceGraphGalaxy::updateControls() {
+    if (!playButton_) return;
+    const QColor tone = withAlpha(ink(), 0.65);
+    resetButton_->setIcon(symbolIcon(QStringLiteral("arrow.counterclockwise"), tone, 12));
+    const bool showsPlay = paused_ || reduceMotion_;
+    playButton_->setIcon(symbolIcon(showsPlay ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), tone, 12));
+    const QString tip = L10n::shell(paused_ ? ShellUIKey::home_graphPlay : ShellUIKey::home_graphPause);
+    playButton_->setToolTip(tip);
+    playButton_->setAccessibleName(tip);
+    playButton_->setEnabled(!reduceMotion_);
+    controls_->adjustSize();
+    controls_->move(width() - controls_->width() - 8, 8);
+    controls_->raise();
+}
+
+void WorkspaceGraphGalaxy::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    visible_ = true;
+    applicationActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    synchronizeClocks();
+    lastShouldAnimate_ = shouldAnimate();
+    lastShouldOrbit_ = shouldOrbit();
+    updateControls();
+}
+
+void WorkspaceGraphGalaxy::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    visible_ = false;
+    synchronizeClocks();
+    lastShouldAnimate_ = shouldAnimate();
+    lastShouldOrbit_ = shouldOrbit();
+}
+
+void WorkspaceGraphGalaxy::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) updateControls();
+}
+
+void WorkspaceGraphGalaxy::enterEvent(QEnterEvent *event) {
+    QWidget::enterEvent(event);
+    setPointerInside(true);
+}
+
+void WorkspaceGraphGalaxy::leaveEvent(QEvent *event) {
+    QWidget::leaveEvent(event);
+    setPointerInside(false);
+}
+
+bool WorkspaceGraphGalaxy::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        if (const auto id = nodeAt(help->pos()))
+            for (const auto &n : inputs_.graph.nodes)
+                if (n.id() == *id) {
+                    QToolTip::showText(help->globalPos(), n.draft.title, this);
+                    return true;
+                }
+        QToolTip::hideText();
+        return true;
+    }
+    if (event->type() == QEvent::Resize) updateControls();
+    return QWidget::event(event);
+}
+
+void WorkspaceGraphGalaxy::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return;
+    pressPoint_ = event->position();
+    pressNode_ = nodeAt(pressPoint_);
+    if (pressNode_) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        pressNodeScreen_ = positions(now).value(*pressNode_);
+        pressTheta_ = orbitAngle(now);
+        gesture_ = Gesture::pressNode;
+    } else {
+        gesture_ = Gesture::pressBackground;
+    }
+}
+
+void WorkspaceGraphGalaxy::mouseMoveEvent(QMouseEvent *event) {
+    const QPointF travel = event->position() - pressPoint_;
+    const bool far = std::hypot(travel.x(), travel.y()) >= 3;
+    switch (gesture_) {
+    case Gesture::none: {
+        const std::optional<QUuid> over = nodeAt(event->position());
+        if (over != hovering_) {
+            if (hovering_) setHovering(false, *hovering_);
+            if (over) setHovering(true, *over);
+        }
+        return;
+    }
+    case Gesture::pressNode:
+        if (!far) return;
+        gesture_ = Gesture::dragNode;
+        [[fallthrough]];
+    case Gesture::dragNode:
+        moveNode(*pressNode_, pressNodeScreen_, pressTheta_, travel);
+        return;
+    case Gesture::pressBackground:
+        if (!far) return;
+        gesture_ = Gesture::turn;
+        [[fallthrough]];
+    case Gesture::turn:
+        rotate(travel.x());
+        return;
+    }
+}
+
+void WorkspaceGraphGalaxy::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return;
+    const Gesture gesture = gesture_;
+    gesture_ = Gesture::none;
+    if (gesture == Gesture::pressNode && pressNode_)
+        toggleSelection(*pressNode_);
+    else if (gesture == Gesture::dragNode)
+        endNodeDrag();
+    else if (gesture == Gesture::turn)
+        endRotation();
+}
+
+void WorkspaceGraphGalaxy::toggleSelection(const QUuid &id) {
+    if (lastDrag_.msecsTo(QDateTime::currentDateTimeUtc()) <= 200) return;
+    selected_ = selected_ == id ? std::nullopt : std::optional<QUuid>(id);
+    emit selectedChanged(selected_);
+    reevaluate();
+    update();
+}
+
+void WorkspaceGraphGalaxy::setHovering(bool entering, const QUuid &id) {
+    if (entering)
+        hovering_ = id;
+    else if (hovering_ == id)
+        hovering_.reset();
+    update();
+}
+
+void WorkspaceGraphGalaxy::setPointerInside(bool inside) {
+    pointerInside_ = inside;
+    if (!inside) hovering_.reset();
+    reevaluate();
+    update();
+}
+
+void WorkspaceGraphGalaxy::rotate(double dx) {
+    if (!dragAngle_) {
+        dragAngle_ = angle_;
+        reevaluate();
+    }
+    angle_ = *dragAngle_ + dx / std::max(double(width()), 100.0) * 2 * kPi;
+    update();
+}
+
+void WorkspaceGraphGalaxy::endRotation() {
+    dragAngle_.reset();
+    reevaluate();
+}
+
+void WorkspaceGraphGalaxy::moveNode(const QUuid &id, QPointF start, double theta, QPointF travel) {
+    if (!dragged_) {
+        dragged_ = id;
+        dragStart_ = start;
+        reevaluate();
+    }
+    if (*dragged_ != id || !dragStart_) return;
+    const KnowledgeGraphOrbit::Point point = KnowledgeGraphOrbit::clamped(KnowledgeGraphOrbit::unproject(
+        dragStart_->x() + travel.x(), dragStart_->y() + travel.y() - 8, theta, width(), height() - 24));
+    overrides_.insert(id, point);
+    lastDrag_ = QDateTime::currentDateTimeUtc();
+    update();
+}
+
+void WorkspaceGraphGalaxy::endNodeDrag() {
+    dragged_.reset();
+    dragStart_.reset();
+    lastDrag_ = QDateTime::currentDateTimeUtc();
+    reevaluate();
+    update();
+}
+
+void WorkspaceGraphGalaxy::reset() {
+    overrides_.clear();
+    angle_ = 0;
+    epoch_ = QDateTime::currentDateTimeUtc();
+    if (selected_) {
+        selected_.reset();
+        emit selectedChanged(selected_);
+    }
+    reevaluate();
+    update();
+}
+
+void WorkspaceGraphGalaxy::togglePause() {
+    paused_ = !paused_;
+    reevaluate();
+    update();
+}
+
+} // namespace tessaron

@@ -1,0 +1,83 @@
+// The quick search's defaults in the application: its sources (the knowledge
+// workspace and the library) and what its actions reach (the workspace
+// window, the clipboard, the feedback panel, the panel itself).
+
+#include "quicksearch/quick_search_controller.h"
+#include "quicksearch/quick_search_model.h"
+
+#include "core/continuation.h"
+#include "core/serial_queue.h"
+#include "knowledge/store/workspace_snapshot.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "library/store/library_store.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/feedback_hud.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMainWindow>
+
+namespace tessaron {
+
+QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex() {
+    KnowledgeWorkspaceModel &model = KnowledgeWorkspaceModel::shared();
+    model.start();
+    return model.refresh(false) | core::then(&model, [&model] {
+               QuickSearchModel::NotesLoad loaded{model.searchIndex(), QString()};
+               for (const KnowledgeDraft &draft : model.snapshot().drafts)
+                   if (draft.noteReadError) {
+                       loaded.message = L10n::settings(SettingsUIKey::content_searchPartial);
+                       break;
+                   }
+               return loaded;
+           });
+}
+
+LibraryEntries loadLibraryEntries() {
+    // Loads the library first when it is not loaded; its failure is the loader's.
+    return LibraryStore::ioQueue().sync([] { return LibraryStore::loadedVisibleEntries(); });
+}
+
+namespace {
+WorkspaceNavigation &frontWorkspace() {
+    KnowledgeWorkspaceModel::shared().start();
+    WorkspaceWindowController &controller = WorkspaceWindowController::shared();
+    controller.show();
+    if (QMainWindow *window = controller.window()) {
+        window->raise();
+        window->activateWindow();
+    }
+    return controller.navigation();
+}
+} // namespace
+
+QuickSearchModel::Actions defaultQuickSearchActions() {
+    QuickSearchModel::Actions actions;
+    actions.currentImage = [](const QUuid &id) -> std::optional<LibraryEntry> {
+        for (const LibraryEntry &entry : LibraryStore::visibleEntries())
+            if (entry.id == id && !entry.vaultTransferID && !entry.deletedAt) return entry;
+        return std::nullopt;
+    };
+    actions.currentNote = [](const QUuid &id) -> std::optional<KnowledgeDraft> {
+        for (const KnowledgeDraft &draft : KnowledgeWorkspaceModel::shared().snapshot().drafts)
+            if (draft.id == id && !draft.noteReadError && draft.state != KnowledgeDraft::State::skipped) return draft;
+        return std::nullopt;
+    };
+    actions.copy = [](const QString &text) {
+        QApplication::clipboard()->setText(text);
+        FeedbackHUD::showSuccess(L10n::capture(CaptureUIKey::ocr_copied));
+    };
+    actions.hidePanel = [] { QuickSearchController::shared().hide(); };
+    actions.openPicture = [](const LibraryEntry &entry) { frontWorkspace().openPicture(entry.id); };
+    actions.openNote = [](const KnowledgeDraft &note) {
+        frontWorkspace().openNote(note.id, KnowledgeWorkspaceModel::shared());
+    };
+    actions.discuss = [](const KnowledgeDraft &note) { frontWorkspace().discuss(note); };
+    return actions;
+}
+
+} // namespace tessaron

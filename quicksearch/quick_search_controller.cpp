@@ -1,0 +1,93 @@
+#include "quicksearch/quick_search_controller.h"
+
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "quicksearch/quick_search_view.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace tessaron {
+
+namespace {
+// Hides itself when another window (of any application) takes the focus.
+class Panel : public QWidget {
+  public:
+    Panel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint) {
+        setObjectName(QStringLiteral("quickSearch.panel"));
+        setWindowTitle(L10n::settings(SettingsUIKey::experience_quickSearch));
+        setFixedSize(722, 462); // the 720 x 460 view inside a one-point edge
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(1, 1, 1, 1);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        // A frameless panel draws its own edge.
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Window));
+        p.setPen(WorkspaceTheme::current(ThemeColor::hairline));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+
+    bool event(QEvent *event) override {
+        if (event->type() == QEvent::WindowDeactivate && isVisible()) hide();
+        return QWidget::event(event);
+    }
+};
+} // namespace
+
+QuickSearchController::QuickSearchController() = default;
+
+QuickSearchController &QuickSearchController::shared() {
+    static QuickSearchController *instance = new QuickSearchController();
+    return *instance;
+}
+
+QuickSearchView *QuickSearchController::view() const {
+    return view_;
+}
+
+QWidget *QuickSearchController::panel() {
+    if (!panel_) panel_ = new Panel();
+    return panel_;
+}
+
+void QuickSearchController::show() {
+    QWidget *window = panel();
+    // Every showing starts from an empty query with nothing loaded.
+    if (view_) {
+        window->layout()->removeWidget(view_);
+        view_->hide();
+        view_->deleteLater();
+    }
+    view_ = new QuickSearchView(std::make_unique<QuickSearchModel>(), window);
+    window->layout()->addWidget(view_);
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+    view_->start();
+}
+
+void QuickSearchController::hide() {
+    if (panel_) panel_->hide();
+}
+
+void QuickSearchController::close() {
+    if (panel_) panel_->close();
+}
+
+} // namespace tessaron

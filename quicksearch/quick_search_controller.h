@@ -1,0 +1,35 @@
+#pragma once
+
+// The quick search panel: one frameless 720 x 460 window, called up by the
+// global shortcut or the tray menu. Every showing starts a new search; the
+// panel hides when it loses the focus.
+
+#include <QPointer>
+
+class QWidget;
+
+namespace tessaron {
+
+class QuickSearchView;
+
+class QuickSearchController {
+  public:
+    static QuickSearchController &shared();
+    static bool available() { return true; }
+
+    // A fresh view with a fresh model, centred, in front, with the field focused.
+    void show();
+    // Orders the panel out without closing it.
+    void hide();
+    void close();
+
+    QWidget *panel();
+    QuickSearchView *view() const;
+
+  private:
+    QuickSearchController();
+    QPointer<QWidget> panel_;
+    QPointer<QuickSearchView> view_;
+};
+
+} // namespace tessaron

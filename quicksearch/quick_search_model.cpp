@@ -1,0 +1,296 @@
+#include "quicksearch/quick_search_model.h"
+
+#include "core/continuation.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tessaron {
+
+namespace {
+QString sourceLabel(QuickSearchScope source) {
+    return source == QuickSearchScope::notes ? L10n::settings(SettingsUIKey::polish_notes)
+                                             : L10n::settings(SettingsUIKey::polish_images);
+}
+} // namespace
+
+QuickSearchModel::QuickSearchModel(NotesLoader loadNotes, ImagesLoader loadImages, QObject *parent)
+    : QObject(parent), index_(QList<KnowledgeDraft>{}, true), loadNotes_(std::move(loadNotes)),
+      loadImages_(std::move(loadImages)) {
+    if (!loadNotes_) loadNotes_ = loadKnowledgeIndex;
+    if (!loadImages_) loadImages_ = loadLibraryEntries;
+    actions = defaultQuickSearchActions();
+    debounce_.setSingleShot(true);
+    debounce_.setInterval(kDebounceMilliseconds);
+    debounce_.setTimerType(Qt::PreciseTimer);
+    connect(&debounce_, &QTimer::timeout, this, [this] { runSearch(generation_); });
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(kRefreshMilliseconds);
+    connect(&refresh_, &QTimer::timeout, this, [this] {
+        if (scope_ != QuickSearchScope::notes) loadSources();
+    });
+}
+
+QuickSearchModel::~QuickSearchModel() {
+    cancel();
+}
+
+void QuickSearchModel::setQuery(const QString &query) {
+    if (query == query_) return;
+    query_ = query;
+    emit changed();
+}
+
+void QuickSearchModel::setScope(QuickSearchScope scope) {
+    if (scope == scope_) return;
+    scope_ = scope;
+    cancelSearch();
+    if (scope != QuickSearchScope::all) {
+        const bool keepNotes = scope == QuickSearchScope::notes;
+        std::erase_if(allHits_, [keepNotes](const QuickSearchHit &h) { return h.isNote() != keepNotes; });
+    }
+    hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(kPageSize, qsizetype(allHits_.size())));
+    emit changed();
+}
+
+bool QuickSearchModel::inScope(QuickSearchScope source) const {
+    for (QuickSearchScope s : quickSearchSources(scope_))
+        if (s == source) return true;
+    return false;
+}
+
+bool QuickSearchModel::isBusy() const {
+    if (searching_) return true;
+    for (QuickSearchScope s : quickSearchSources(scope_))
+        if (loading_.contains(s)) return true;
+    return false;
+}
+
+QString QuickSearchModel::errorText() const {
+    QStringList lines;
+    for (QuickSearchScope s : quickSearchSources(scope_)) {
+        const auto it = errors_.find(s);
+        if (it != errors_.end()) lines << sourceLabel(s) + QStringLiteral(" \u00B7 ") + it->second;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void QuickSearchModel::loadSources() {
+    for (QuickSearchScope s : quickSearchSources(scope_)) {
+        if (loaded_.contains(s) || errors_.count(s) || loaders_.count(s)) continue;
+        loading_.insert(s);
+        load(s);
+    }
+    emit changed();
+    search();
+}
+
+void QuickSearchModel::load(QuickSearchScope source) {
+    const quint64 token = ++loaderTokens_;
+    loaders_[source] = token;
+    QPointer<QuickSearchModel> self(this);
+    if (source == QuickSearchScope::notes) {
+        QFuture<NotesLoad> loading;
+        try {
+            loading = loadNotes_();
+        } catch (const std::exception &error) {
+            failLoad(source, token, L10n::describe(error));
+            return;
+        }
+        loading | core::then(this, [self, token](const NotesLoad &loaded) {
+            if (!self) return;
+            const auto it = self->loaders_.find(QuickSearchScope::notes);
+            if (it == self->loaders_.end() || it->second != token) return;
+            self->index_ = loaded.index;
+            self->message_ = loaded.message;
+            self->loaded_.insert(QuickSearchScope::notes);
+            self->finishLoad(QuickSearchScope::notes, token);
+        }) | core::onFailed(this, [self, token](const std::exception &error) {
+            if (self) self->failLoad(QuickSearchScope::notes, token, L10n::describe(error));
+        });
+        return;
+    }
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    imagesCancelled_ = cancelled;
+    ImagesLoader read = loadImages_;
+    QtConcurrent::run([read, cancelled] {
+        const LibraryEntries entries = read();
+        return QuickSearchImageIndex(entries, [cancelled] { return cancelled->load(); });
+    }) | core::then(this, [self, token, cancelled](const QuickSearchImageIndex &built) {
+        if (!self || cancelled->load()) return;
+        const auto it = self->loaders_.find(QuickSearchScope::images);
+        if (it == self->loaders_.end() || it->second != token) return;
+        self->images_ = built;
+        self->imagesCarried_ = false;
+        self->loaded_.insert(QuickSearchScope::images);
+        self->finishLoad(QuickSearchScope::images, token);
+    }) | core::onFailed(this, [self, token, cancelled](const std::exception &error) {
+        if (self && !cancelled->load()) self->failLoad(QuickSearchScope::images, token, L10n::describe(error));
+    });
+}
+
+void QuickSearchModel::failLoad(QuickSearchScope source, quint64 token, const QString &text) {
+    const auto it = loaders_.find(source);
+    if (it == loaders_.end() || it->second != token) return; // cancelled meanwhile
+    errors_[source] = text;
+    if (source == QuickSearchScope::notes) {
+        index_ = KnowledgeSearchIndex(QList<KnowledgeDraft>{}, true);
+        message_.clear();
+    } else {
+        images_ = QuickSearchImageIndex();
+        imagesCarried_ = false;
+    }
+    finishLoad(source, token);
+}
+
+void QuickSearchModel::finishLoad(QuickSearchScope source, quint64) {
+    loaders_.erase(source);
+    loading_.remove(source);
+    emit changed();
+    if (inScope(source)) search();
+}
+
+void QuickSearchModel::search() {
+    if (!previousQuery_ || *previousQuery_ != query_ || !previousScope_ || *previousScope_ != scope_) {
+        visibleLimit_ = kPageSize;
+        previousQuery_ = query_;
+        previousScope_ = scope_;
+    }
+    ++generation_;
+    if (work_) work_->store(true);
+    work_.reset();
+    searching_ = true;
+    debounce_.start();
+    emit changed();
+}
+
+void QuickSearchModel::runSearch(quint64 mine) {
+    if (generation_ != mine) return;
+    const KnowledgeSearchIndex notes =
+        loaded_.contains(QuickSearchScope::notes) ? index_ : KnowledgeSearchIndex(QList<KnowledgeDraft>{}, true);
+    const QuickSearchImageIndex images =
+        loaded_.contains(QuickSearchScope::images) || imagesCarried_ ? images_ : QuickSearchImageIndex();
+    const QString query = query_;
+    const QuickSearchScope scope = scope_;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    work_ = cancelled;
+    QPointer<QuickSearchModel> self(this);
+    QtConcurrent::run([notes, images, query, scope, cancelled] {
+        return quickSearchResults(notes, images, query, scope, [cancelled] { return cancelled->load(); });
+    }) | core::then(this, [self, mine, cancelled](std::vector<QuickSearchHit> hits) {
+        if (!self || cancelled->load() || self->generation_ != mine) return;
+        self->work_.reset();
+        self->publish(std::move(hits));
+    });
+}
+
+void QuickSearchModel::publish(std::vector<QuickSearchHit> hits) {
+    allHits_ = std::move(hits);
+    hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size())));
+    searching_ = false;
+    emit changed();
+}
+
+void QuickSearchModel::cancelSearch() {
+    ++generation_;
+    debounce_.stop();
+    if (work_) work_->store(true);
+    work_.reset();
+    searching_ = false;
+}
+
+void QuickSearchModel::showMore() {
+    visibleLimit_ = int(hits_.size()) + kPageSize;
+    hits_.assign(allHits_.begin(), allHits_.begin() + std::min<qsizetype>(visibleLimit_, qsizetype(allHits_.size())));
+    emit changed();
+}
+
+void QuickSearchModel::retry() {
+    for (QuickSearchScope s : quickSearchSources(scope_)) errors_.erase(s);
+    loadSources();
+}
+
+void QuickSearchModel::libraryChanged(const QSet<QUuid> &publicIDs) {
+    if (scope_ != QuickSearchScope::notes) cancelSearch();
+    if (imagesCancelled_) imagesCancelled_->store(true);
+    loaders_.erase(QuickSearchScope::images);
+    loading_.remove(QuickSearchScope::images);
+    errors_.erase(QuickSearchScope::images);
+    // The last read stays searchable until the new one arrives, less the
+    // pictures that are no longer public; a notice without ids keeps them all.
+    const bool hadPictures = loaded_.contains(QuickSearchScope::images) || imagesCarried_;
+    loaded_.remove(QuickSearchScope::images);
+    imagesCarried_ = hadPictures;
+    if (!publicIDs.isEmpty()) {
+        for (auto it = images_.entries.begin(); it != images_.entries.end();)
+            it = publicIDs.contains(it.key()) ? std::next(it) : images_.entries.erase(it);
+        auto gone = [&publicIDs](const QuickSearchHit &h) { return !h.isNote() && !publicIDs.contains(h.image.id); };
+        std::erase_if(allHits_, gone);
+        std::erase_if(hits_, gone);
+    }
+    emit changed();
+    refresh_.start();
+}
+
+void QuickSearchModel::notesIndexChanged(const KnowledgeSearchIndex &index) {
+    if (!loaded_.contains(QuickSearchScope::notes)) return;
+    index_ = index;
+    if (scope_ != QuickSearchScope::images) search();
+}
+
+void QuickSearchModel::cancel() {
+    refresh_.stop();
+    if (imagesCancelled_) imagesCancelled_->store(true);
+    loaders_.clear();
+    loading_.clear();
+    cancelSearch();
+}
+
+std::optional<QuickSearchHit> QuickSearchModel::currentHit(const QuickSearchHit &hit) const {
+    QuickSearchHit current = hit;
+    if (hit.isNote()) {
+        const std::optional<KnowledgeDraft> note =
+            actions.currentNote ? actions.currentNote(hit.note.id) : std::nullopt;
+        if (!note || note->noteReadError || note->state == KnowledgeDraft::State::skipped) return std::nullopt;
+        current.note = *note;
+    } else {
+        const std::optional<LibraryEntry> entry =
+            actions.currentImage ? actions.currentImage(hit.image.id) : std::nullopt;
+        if (!entry || entry->vaultTransferID || entry->deletedAt) return std::nullopt;
+        current.image = *entry;
+    }
+    return current;
+}
+
+void QuickSearchModel::perform(const QString &action, const QuickSearchHit &hit) {
+    const std::optional<QuickSearchHit> current = currentHit(hit);
+    if (!current) {
+        message_ = L10n::shell(ShellUIKey::navigation_sourceMissing);
+        emit changed();
+        return;
+    }
+    if (action == QStringLiteral("copy")) {
+        if (actions.copy) actions.copy(current->text());
+        return;
+    }
+    if (action == QStringLiteral("card") && !offersCards()) return;
+    if (actions.hidePanel) actions.hidePanel();
+    if (!current->isNote()) {
+        if (action == QStringLiteral("card"))
+            actions.pictureCard(current->image);
+        else if (actions.openPicture)
+            actions.openPicture(current->image);
+        return;
+    }
+    if (action == QStringLiteral("card"))
+        actions.noteCard(current->note);
+    else if (action == QStringLiteral("ask")) {
+        if (actions.discuss) actions.discuss(current->note);
+    } else if (actions.openNote)
+        actions.openNote(current->note);
+}
+
+} // namespace tessaron

@@ -1,0 +1,131 @@
+#pragma once
+
+// The model behind the quick search panel: searches the notes and the library
+// pictures as the user types (debounced, off the main thread, stale results
+// dropped), publishes the ordered hits in pages of 50, follows library and
+// note changes, and carries out the actions on a hit. One model per showing.
+
+#include "quicksearch/quick_search_hit.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tessaron {
+
+class QuickSearchModel : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int kPageSize = 50;
+    static constexpr int kDebounceMilliseconds = 180;
+    static constexpr int kRefreshMilliseconds = 300;
+
+    struct NotesLoad {
+        KnowledgeSearchIndex index;
+        QString message; // the partial-notes notice, or empty
+    };
+    // Runs on the main thread and finishes when the notes are current.
+    using NotesLoader = std::function<QFuture<NotesLoad>()>;
+    // Runs off the main thread; throws when the library cannot be read.
+    using ImagesLoader = std::function<LibraryEntries()>;
+
+    // What the actions reach; the defaults act on the application.
+    struct Actions {
+        std::function<std::optional<LibraryEntry>(const QUuid &)> currentImage;
+        std::function<std::optional<KnowledgeDraft>(const QUuid &)> currentNote;
+        std::function<void(const QString &)> copy;
+        std::function<void()> hidePanel;
+        std::function<void(const LibraryEntry &)> openPicture;
+        std::function<void(const KnowledgeDraft &)> openNote;
+        std::function<void(const KnowledgeDraft &)> discuss;
+        // Empty while capture cards are not part of the build: no card action is offered.
+        std::function<void(const LibraryEntry &)> pictureCard;
+        std::function<void(const KnowledgeDraft &)> noteCard;
+    };
+
+    // Empty loaders take the application's knowledge workspace and library.
+    explicit QuickSearchModel(NotesLoader loadNotes = {}, ImagesLoader loadImages = {}, QObject *parent = nullptr);
+    ~QuickSearchModel() override;
+
+    const QString &query() const { return query_; }
+    void setQuery(const QString &query);
+    QuickSearchScope scope() const { return scope_; }
+    // A different scope drops the hits outside it at once and stops the running search.
+    void setScope(QuickSearchScope scope);
+    const std::vector<QuickSearchHit> &hits() const { return hits_; }
+    qsizetype total() const { return qsizetype(allHits_.size()); }
+    bool searching() const { return searching_; }
+    bool isLoading(QuickSearchScope source) const { return loading_.contains(source); }
+    bool isLoaded(QuickSearchScope source) const { return loaded_.contains(source); }
+    const QString &message() const { return message_; }
+    bool isBusy() const;
+    QString errorText() const;
+    bool offersCards() const { return bool(actions.pictureCard) && bool(actions.noteCard); }
+
+    void loadSources();
+    void search();
+    void retry();
+    void showMore();
+    // `publicIDs`: the library's public pictures after the change (empty when the notice carried none).
+    void libraryChanged(const QSet<QUuid> &publicIDs);
+    void notesIndexChanged(const KnowledgeSearchIndex &index);
+    void cancel();
+    // "open", "copy", "card" or "ask".
+    void perform(const QString &action, const QuickSearchHit &hit);
+
+    Actions actions;
+
+  signals:
+    void changed();
+
+  private:
+    void load(QuickSearchScope source);
+    void finishLoad(QuickSearchScope source, quint64 token);
+    void failLoad(QuickSearchScope source, quint64 token, const QString &text);
+    void cancelSearch();
+    void runSearch(quint64 mine);
+    void publish(std::vector<QuickSearchHit> hits);
+    std::optional<QuickSearchHit> currentHit(const QuickSearchHit &hit) const;
+    bool inScope(QuickSearchScope source) const;
+
+    QString query_;
+    QuickSearchScope scope_ = QuickSearchScope::all;
+    std::vector<QuickSearchHit> hits_;
+    bool searching_ = false;
+    QSet<QuickSearchScope> loading_;
+    std::map<QuickSearchScope, QString> errors_;
+    QString message_;
+    int visibleLimit_ = kPageSize;
+    std::optional<QString> previousQuery_;
+    std::optional<QuickSearchScope> previousScope_;
+    std::vector<QuickSearchHit> allHits_;
+    KnowledgeSearchIndex index_;
+    QuickSearchImageIndex images_;
+    // Pictures still searchable from the last read while a changed library is re-read.
+    bool imagesCarried_ = false;
+    QSet<QuickSearchScope> loaded_;
+    std::map<QuickSearchScope, quint64> loaders_; // running loader of a source, by token
+    quint64 loaderTokens_ = 0;
+    std::shared_ptr<std::atomic<bool>> imagesCancelled_;
+    quint64 generation_ = 0;
+    std::shared_ptr<std::atomic<bool>> work_;
+    QTimer debounce_;
+    QTimer refresh_;
+    NotesLoader loadNotes_;
+    ImagesLoader loadImages_;
+};
+
+// The application's defaults: the knowledge workspace's index (refreshed
+// first) and the library's visible entries read on its I/O queue.
+QFuture<QuickSearchModel::NotesLoad> loadKnowledgeIndex();
+LibraryEntries loadLibraryEntries();
+QuickSearchModel::Actions defaultQuickSearchActions();
+
+} // namespace tessaron

@@ -1,0 +1,407 @@
+#include "quicksearch/quick_search_view.h"
+
+#include "core/continuation.h"
+#include "core/json_coding.h"
+#include "core/notification_center.h"
+#include "core/serial_queue.h"
+#include "knowledge/ui/browser/knowledge_match_text.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "library/query/library_query.h"
+#include "library/store/library_store.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
+#include "quicksearch/quick_search_controller.h"
+#include "ui/app_notification.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tessaron {
+
+namespace {
+
+QColor secondary() {
+    return WorkspaceTheme::current(ThemeColor::secondaryText);
+}
+
+// The row picture: the library thumbnail of a picture, read off the main
+// thread, or the kind's symbol.
+class Thumbnail : public QWidget {
+  public:
+    explicit Thumbnail(const QuickSearchHit &hit, QWidget *parent) : QWidget(parent), note_(hit.isNote()) {
+        setFixedSize(46, 46);
+        if (note_) return;
+        QPointer<Thumbnail> self(this);
+        const LibraryEntry entry = hit.image;
+        QtConcurrent::run([entry] { return libraryThumbnail(entry); }) | core::then(this, [self](const QImage &image) {
+            if (!self) return;
+            self->image_ = image;
+            self->update();
+        });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 5, 5);
+        p.fillPath(path, WorkspaceTheme::current(ThemeColor::windowBackground));
+        if (!image_.isNull()) {
+            const QSizeF fitted = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+            const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+            p.setClipPath(path);
+            p.drawImage(target, image_);
+            return;
+        }
+        const QPixmap symbol = symbolPixmap(note_ ? QStringLiteral("doc.text") : QStringLiteral("photo"), 18,
+                                            secondary(), devicePixelRatioF());
+        const QSizeF s = QSizeF(symbol.size()) / symbol.devicePixelRatio();
+        p.drawPixmap(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), symbol);
+    }
+
+  private:
+    bool note_;
+    QImage image_;
+};
+
+QLabel *matchLabel(const QString &text, const QString &query, const QFont &font, QWidget *parent, int lines) {
+    QLabel *label = makeLabel(QString(), font, parent);
+    label->setTextFormat(Qt::RichText);
+    QString shown = text;
+    // One line for titles, two for excerpts: the text is cut where the lines end.
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QFontMetrics metrics(font);
+    shown = metrics.elidedText(shown, Qt::ElideRight, 560 * lines);
+    label->setText(KnowledgeMatchText::html(shown, query, WorkspaceTheme::current(ThemeColor::accent)));
+    label->setWordWrap(lines > 1);
+    label->setMaximumHeight(metrics.lineSpacing() * lines + 2);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+QPushButton *linkButton(const QString &text, QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setFont(AppFonts::body());
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"
+                                         "QPushButton:disabled { color: palette(mid); }"));
+    return button;
+}
+
+} // namespace
+
+QuickSearchView::QuickSearchView(std::unique_ptr<QuickSearchModel> model, QWidget *parent)
+    : QWidget(parent), model_(std::move(model)) {
+    setObjectName(QStringLiteral("quickSearch.view"));
+    setFixedSize(720, 460);
+    setFont(AppFonts::body());
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *searchLine = new QHBoxLayout();
+    searchLine->setContentsMargins(16, 16, 16, 16);
+    searchLine->setSpacing(10);
+    auto *glass = new QLabel(this);
+    glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 16, secondary(), devicePixelRatioF()));
+    searchLine->addWidget(glass);
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("quickSearch.field"));
+    field_->setFrame(false);
+    field_->setPlaceholderText(L10n::settings(SettingsUIKey::experience_searchHint));
+    field_->setFont(AppFonts::body());
+    field_->installEventFilter(this);
+    searchLine->addWidget(field_, 1);
+    busy_ = new QProgressBar(this);
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setFixedSize(28, 6);
+    searchLine->addWidget(busy_);
+    auto *closeButton = new QToolButton(this);
+    closeButton->setObjectName(QStringLiteral("quickSearch.close"));
+    closeButton->setAutoRaise(true);
+    closeButton->setIcon(symbolIcon(QStringLiteral("xmark"), secondary(), 14));
+    closeButton->setAccessibleName(L10n::settings(SettingsUIKey::polish_close));
+    closeButton->setToolTip(L10n::settings(SettingsUIKey::polish_close));
+    connect(closeButton, &QToolButton::clicked, this, &QuickSearchView::close);
+    searchLine->addWidget(closeButton);
+    column->addLayout(searchLine);
+
+    auto *scopeRow = new QHBoxLayout();
+    scopeRow->setContentsMargins(16, 0, 16, 10);
+    auto *scopeBox = new QWidget(this);
+    scopeBox->setAccessibleName(L10n::settings(SettingsUIKey::polish_filter));
+    scopeBox->setFixedWidth(230);
+    auto *segments = new QHBoxLayout(scopeBox);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    scopes_ = new QButtonGroup(this);
+    const std::pair<QuickSearchScope, SettingsUIKey> scopeTitles[] = {
+        {QuickSearchScope::all, SettingsUIKey::polish_all},
+        {QuickSearchScope::notes, SettingsUIKey::polish_notes},
+        {QuickSearchScope::images, SettingsUIKey::polish_images}};
+    for (const auto &[scope, key] : scopeTitles) {
+        auto *segment = new QPushButton(L10n::settings(key), scopeBox);
+        segment->setObjectName(QStringLiteral("quickSearch.scope.") + rawValue(scope));
+        segment->setCheckable(true);
+        segment->setChecked(scope == model_->scope());
+        segment->setFocusPolicy(Qt::NoFocus);
+        segment->setFont(AppFonts::body());
+        segments->addWidget(segment, 1);
+        scopes_->addButton(segment, int(scope));
+    }
+    connect(scopes_, &QButtonGroup::idClicked, this, [this](int id) {
+        const auto scope = QuickSearchScope(id);
+        if (scope == model_->scope()) return;
+        model_->setScope(scope);
+        start();
+    });
+    scopeRow->addWidget(scopeBox);
+    scopeRow->addStretch(1);
+    column->addLayout(scopeRow);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60);"));
+    column->addWidget(divider);
+
+    errorLine_ = new QWidget(this);
+    auto *errorRow = new QHBoxLayout(errorLine_);
+    errorRow->setContentsMargins(8, 8, 8, 8);
+    errorRow->setSpacing(10);
+    errorText_ = makeLabel(QString(), AppFonts::caption(), errorLine_, {TextTone::secondary, true, true, true});
+    errorRow->addWidget(errorText_, 1);
+    auto *retry = new QPushButton(L10n::settings(SettingsUIKey::content_searchRetry), errorLine_);
+    retry->setObjectName(QStringLiteral("quickSearch.retry"));
+    connect(retry, &QPushButton::clicked, this, [this] { model_->retry(); });
+    errorRow->addWidget(retry);
+    column->addWidget(errorLine_);
+
+    results_ = new QStackedWidget(this);
+    empty_ = makeLabel(L10n::settings(SettingsUIKey::experience_noResults), AppFonts::caption(), results_,
+                       {TextTone::secondary});
+    empty_->setAlignment(Qt::AlignCenter);
+    results_->addWidget(empty_);
+    list_ = new QListWidget(results_);
+    list_->setObjectName(QStringLiteral("quickSearch.list"));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->installEventFilter(this);
+    // The selected row keeps its links readable: a light accent band, not the platform's strong highlight.
+    QColor band = WorkspaceTheme::current(ThemeColor::accent);
+    band.setAlphaF(0.12f);
+    list_->setStyleSheet(
+        QStringLiteral("QListWidget::item:selected { background: %1; }").arg(band.name(QColor::HexArgb)));
+    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < shownIDs_.size()) selection_ = shownIDs_[row];
+    });
+    results_->addWidget(list_);
+    column->addWidget(results_, 1);
+
+    footer_ = new QWidget(this);
+    auto *footerRow = new QHBoxLayout(footer_);
+    footerRow->setContentsMargins(16, 8, 16, 8);
+    count_ = makeLabel(QString(), AppFonts::caption(), footer_, {TextTone::secondary});
+    footerRow->addWidget(count_);
+    footerRow->addStretch(1);
+    more_ = new QPushButton(L10n::settings(SettingsUIKey::content_searchMore), footer_);
+    more_->setObjectName(QStringLiteral("quickSearch.more"));
+    connect(more_, &QPushButton::clicked, this, [this] { model_->showMore(); });
+    footerRow->addWidget(more_);
+    column->addWidget(footer_);
+
+    message_ = makeLabel(QString(), AppFonts::body(), this, {TextTone::primary, true});
+    message_->setContentsMargins(8, 8, 8, 8);
+    QPalette orange = message_->palette();
+    orange.setColor(QPalette::WindowText, QColor(0xE0, 0x7B, 0x00));
+    message_->setPalette(orange);
+    column->addWidget(message_);
+
+    connect(model_.get(), &QuickSearchModel::changed, this, &QuickSearchView::refresh);
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString &text) {
+        model_->setQuery(text);
+        model_->search();
+    });
+
+    QPointer<QuickSearchView> self(this);
+    auto &center = core::NotificationCenter::defaultCenter();
+    libraryObserver_ = std::make_unique<core::ObserverToken>(
+        center, center.addObserver(AppNotification::libraryChanged(), [self](const QString &, const QVariantMap &info) {
+            const QSet<QUuid> ids = AppNotification::changedPublicImageIDs(info);
+            core::runOnMainThread(
+                [self, ids] {
+                    if (self) self->model_->libraryChanged(ids);
+                },
+                true);
+        }));
+    // Later indexes of the knowledge workspace (the one present now is what the notes loader reads).
+    connect(&KnowledgeWorkspaceModel::shared(), &KnowledgeWorkspaceModel::snapshotChanged, this,
+            [this] { model_->notesIndexChanged(KnowledgeWorkspaceModel::shared().searchIndex()); });
+    refresh();
+}
+
+QuickSearchView::~QuickSearchView() {
+    libraryObserver_.reset();
+    model_->cancel();
+}
+
+void QuickSearchView::start() {
+    field_->setFocus(Qt::OtherFocusReason);
+    model_->loadSources();
+}
+
+void QuickSearchView::close() {
+    QuickSearchController::shared().close();
+}
+
+void QuickSearchView::refresh() {
+    busy_->setVisible(model_->isBusy());
+    if (QAbstractButton *segment = scopes_->button(int(model_->scope()))) segment->setChecked(true);
+    const QString errors = model_->errorText();
+    errorText_->setText(errors);
+    errorLine_->setVisible(!errors.isEmpty());
+    const std::vector<QuickSearchHit> &hits = model_->hits();
+    const bool showEmpty = hits.empty() && !model_->isBusy() && errors.isEmpty();
+    results_->setCurrentWidget(showEmpty ? static_cast<QWidget *>(empty_) : list_);
+    QStringList ids;
+    for (const QuickSearchHit &hit : hits) ids << hit.id();
+    if (ids != shownIDs_) {
+        shownIDs_ = ids;
+        if (!ids.contains(selection_)) selection_ = ids.isEmpty() ? QString() : ids.first();
+        rebuildRows();
+    }
+    footer_->setVisible(model_->total() >= 1);
+    count_->setText(L10n::settings(SettingsUIKey::content_searchCount,
+                                   {QString::number(hits.size()), QString::number(model_->total())}));
+    more_->setVisible(qsizetype(hits.size()) < model_->total());
+    more_->setEnabled(!model_->isBusy());
+    message_->setText(model_->message());
+    message_->setVisible(!model_->message().isEmpty());
+}
+
+void QuickSearchView::rebuildRows() {
+    const QSignalBlocker blocker(list_);
+    list_->clear();
+    const QString query = model_->query();
+    for (const QuickSearchHit &hit : model_->hits()) {
+        auto *row = new QWidget(list_);
+        row->setObjectName(QStringLiteral("quickSearch.row.") + hit.id());
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(16, 5, 16, 5);
+        layout->setSpacing(10);
+        layout->setAlignment(Qt::AlignTop);
+        layout->addWidget(new Thumbnail(hit, row), 0, Qt::AlignTop);
+        auto *text = new QVBoxLayout();
+        text->setSpacing(6);
+        auto *title = new QPushButton(row);
+        title->setFlat(true);
+        title->setCursor(Qt::PointingHandCursor);
+        title->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+        auto *titleLayout = new QHBoxLayout(title);
+        titleLayout->setContentsMargins(0, 0, 0, 0);
+        QLabel *titleText = matchLabel(hit.title(), query, AppFonts::body(), title, 1);
+        titleText->setAttribute(Qt::WA_TransparentForMouseEvents);
+        titleLayout->addWidget(titleText);
+        title->setMinimumHeight(QFontMetrics(AppFonts::body()).lineSpacing() + 2);
+        text->addWidget(title);
+        QLabel *excerpt = matchLabel(hit.excerpt, query, AppFonts::caption(), row, 2);
+        QPalette tone = excerpt->palette();
+        tone.setColor(QPalette::WindowText, secondary());
+        excerpt->setPalette(tone);
+        text->addWidget(excerpt);
+        auto *actionRow = new QHBoxLayout();
+        actionRow->setSpacing(12);
+        auto act = [this, hit](const QString &word) { return [this, hit, word] { model_->perform(word, hit); }; };
+        connect(title, &QPushButton::clicked, this, act(QStringLiteral("open")));
+        QPushButton *open = linkButton(L10n::settings(SettingsUIKey::experience_open), row);
+        open->setObjectName(QStringLiteral("quickSearch.open"));
+        connect(open, &QPushButton::clicked, this, act(QStringLiteral("open")));
+        actionRow->addWidget(open);
+        QPushButton *copy = linkButton(L10n::capture(CaptureUIKey::ocr_copyAll), row);
+        copy->setObjectName(QStringLiteral("quickSearch.copy"));
+        copy->setEnabled(!hit.text().isEmpty());
+        connect(copy, &QPushButton::clicked, this, act(QStringLiteral("copy")));
+        actionRow->addWidget(copy);
+        if (model_->offersCards()) {
+            QPushButton *card = linkButton(L10n::capture(CaptureUIKey::card_knowledgeMode), row);
+            connect(card, &QPushButton::clicked, this, act(QStringLiteral("card")));
+            actionRow->addWidget(card);
+        }
+        if (hit.isNote()) {
+            QPushButton *ask = linkButton(L10n::settings(SettingsUIKey::experience_reference), row);
+            ask->setObjectName(QStringLiteral("quickSearch.ask"));
+            connect(ask, &QPushButton::clicked, this, act(QStringLiteral("ask")));
+            actionRow->addWidget(ask);
+        }
+        actionRow->addStretch(1);
+        actionRow->addWidget(makeLabel(L10n::interfaceFormatted(core::fromReferenceSeconds(hit.date()).toLocalTime(),
+                                                                DateStyle::medium, DateStyle::none),
+                                       AppFonts::caption(), row, {TextTone::secondary}));
+        text->addLayout(actionRow);
+        layout->addLayout(text, 1);
+        auto *item = new QListWidgetItem(list_);
+        item->setData(Qt::UserRole, hit.id());
+        item->setSizeHint(QSize(0, row->sizeHint().height()));
+        list_->setItemWidget(item, row);
+    }
+    const int selected = int(shownIDs_.indexOf(selection_));
+    if (selected >= 0) list_->setCurrentRow(selected);
+}
+
+void QuickSearchView::openSelectedOrFirst() {
+    const std::vector<QuickSearchHit> &hits = model_->hits();
+    if (hits.empty()) return;
+    for (const QuickSearchHit &hit : hits)
+        if (hit.id() == selection_) {
+            model_->perform(QStringLiteral("open"), hit);
+            return;
+        }
+    model_->perform(QStringLiteral("open"), hits.front());
+}
+
+bool QuickSearchView::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (isReturn && watched == field_) {
+        openSelectedOrFirst();
+        return true;
+    }
+    if (isReturn && watched == list_) {
+        for (const QuickSearchHit &hit : model_->hits())
+            if (hit.id() == selection_) {
+                model_->perform(QStringLiteral("open"), hit);
+                return true;
+            }
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tessaron

@@ -1,0 +1,346 @@
+#include "quicksearch/quick_search_model.h"
+
+#include "core/json_coding.h"
+#include "localization/generated/settings_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPromise>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QUuid uuid(const char *text) {
+    return QUuid::fromString(QLatin1String(text));
+}
+
+QuickSearchHit noteHit(const QUuid &id, qint64 score, double date) {
+    QuickSearchHit hit;
+    hit.note = KnowledgeDraft(id, date, QStringLiteral("n"), QString());
+    hit.score = score;
+    return hit;
+}
+
+QuickSearchHit imageHit(const QUuid &id, qint64 score, double date) {
+    QuickSearchHit hit;
+    hit.source = QuickSearchHit::Source::image;
+    hit.image.id = id;
+    hit.image.createdAt = core::fromReferenceSeconds(date);
+    hit.score = score;
+    return hit;
+}
+
+KnowledgeDraft note(int i, const QString &text, double date = 1000) {
+    KnowledgeDraft d(QUuid::createUuid(), date + i, QStringLiteral("Note %1").arg(i), QString());
+    d.text = text;
+    d.recognition = KnowledgeDraft::Recognition::ready;
+    return d;
+}
+
+LibraryEntry picture(int i, const QString &ocr, const QStringList &tags = {}) {
+    LibraryEntry e;
+    e.id = QUuid::createUuid();
+    e.file = QStringLiteral("%1.png").arg(i);
+    e.createdAt = core::fromReferenceSeconds(5000 + i);
+    e.ocr = ocr;
+    e.tags = tags;
+    e.title = QStringLiteral("Shot %1").arg(i);
+    return e;
+}
+
+QFuture<QuickSearchModel::NotesLoad> readyNotes(const QList<KnowledgeDraft> &drafts) {
+    return QtFuture::makeReadyFuture(QuickSearchModel::NotesLoad{KnowledgeSearchIndex(drafts, true), QString()});
+}
+
+QStringList ids(const std::vector<QuickSearchHit> &hits) {
+    QStringList out;
+    for (const auto &h : hits) out << h.id();
+    return out;
+}
+
+} // namespace
+
+TEST(QuickSearchOrder, ScoreThenNewerThenIdText) {
+    const QUuid a0 = uuid("A0000000-0000-0000-0000-000000000000");
+    const QUuid n9f = uuid("9F000000-0000-0000-0000-000000000000");
+    const QUuid n0a = uuid("0A000000-0000-0000-0000-000000000000");
+    const QUuid n1b = uuid("1B000000-0000-0000-0000-000000000000");
+    struct Case {
+        const char *name;
+        std::vector<QuickSearchHit> in;
+        std::vector<int> order; // indices of `in`, sorted
+    };
+    const std::vector<Case> cases = {
+        {"higher score first, however old", {imageHit(n0a, 5, 900), noteHit(n1b, 9, 10)}, {1, 0}},
+        {"same score: newer first", {noteHit(n0a, 5, 10), noteHit(n1b, 5, 20)}, {1, 0}},
+        {"same score and instant: image before note", {noteHit(n0a, 5, 10), imageHit(n1b, 5, 10)}, {1, 0}},
+        {"notes by upper-case id text", {noteHit(n1b, 5, 10), noteHit(n0a, 5, 10)}, {1, 0}},
+        {"digits before letters", {noteHit(a0, 5, 10), noteHit(n9f, 5, 10)}, {1, 0}},
+        {"equal keys keep their order", {noteHit(n0a, 5, 10), noteHit(n0a, 5, 10)}, {0, 1}},
+        {"one element", {noteHit(n0a, 1, 1)}, {0}},
+        {"empty", {}, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<QuickSearchHit> hits = c.in;
+        for (size_t i = 0; i < hits.size(); ++i) hits[i].excerpt = QString::number(i);
+        sortHits(hits);
+        QStringList got, want;
+        for (const auto &h : hits) got << h.excerpt;
+        for (int i : c.order) want << QString::number(i);
+        EXPECT_EQ(got, want) << c.name;
+        std::vector<QuickSearchHit> again = hits;
+        sortHits(again);
+        EXPECT_EQ(ids(again), ids(hits)) << c.name << ": sorting a sorted list changes nothing";
+    }
+}
+
+TEST(QuickSearchImageIndex, IndexesPublicPicturesByTitleTextAndTags) {
+    LibraryEntry tagged = picture(1, QStringLiteral("total due"), {QStringLiteral("invoice"), QStringLiteral("2024")});
+    LibraryEntry untitled = picture(2, QString());
+    untitled.title = QString();
+    untitled.createdAt = QDateTime(QDate(2025, 3, 3), QTime(14, 5));
+    LibraryEntry deleted = picture(3, QStringLiteral("invoice"));
+    deleted.deletedAt = QDateTime::currentDateTimeUtc();
+    LibraryEntry moving = picture(4, QStringLiteral("invoice"));
+    moving.vaultTransferID = QUuid::createUuid();
+
+    const QuickSearchImageIndex built({tagged, untitled, deleted, moving});
+    EXPECT_EQ(built.entries.size(), 2);
+    EXPECT_FALSE(built.entries.contains(deleted.id));
+    EXPECT_FALSE(built.entries.contains(moving.id));
+    EXPECT_EQ(QuickSearchImageIndex::item(tagged).project, QStringLiteral("invoice 2024"));
+    EXPECT_EQ(QuickSearchImageIndex::item(untitled).title,
+              L10n::image(ImageUIKey::shared_ai_chat_screenshotPrefix) +
+                  L10n::interfaceFormatted(untitled.createdAt, DateStyle::shortStyle, DateStyle::shortStyle));
+
+    const auto hits =
+        quickSearchResults(KnowledgeSearchIndex(), built, QStringLiteral("invoice"), QuickSearchScope::all);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id(), QStringLiteral("image-") + canonicalString(tagged.id));
+
+    const QuickSearchImageIndex empty(LibraryEntries{});
+    EXPECT_TRUE(empty.entries.isEmpty());
+    EXPECT_EQ(empty.index.size(), 0);
+
+    LibraryEntries many;
+    for (int i = 0; i < 1000; ++i) many.push_back(picture(i, QStringLiteral("x")));
+    int asked = 0;
+    const QuickSearchImageIndex partial(many, [&asked] { return ++asked > 10; });
+    EXPECT_EQ(partial.entries.size(), 10);
+    EXPECT_EQ(partial.index.size(), 10);
+}
+
+TEST(QuickSearchImageIndex, AddsAndDeletesShowAfterTheNextRead) {
+    LibraryEntries library = {picture(1, QStringLiteral("harbour map")), picture(2, QStringLiteral("harbour tide"))};
+    auto search = [](const LibraryEntries &entries) {
+        return ids(quickSearchResults(KnowledgeSearchIndex(), QuickSearchImageIndex(entries), QStringLiteral("harbour"),
+                                      QuickSearchScope::images));
+    };
+    EXPECT_EQ(search(library).size(), 2);
+    library.push_back(picture(3, QStringLiteral("harbour lights")));
+    EXPECT_EQ(search(library).size(), 3);
+    library[0].deletedAt = QDateTime::currentDateTimeUtc();
+    const QStringList after = search(library);
+    EXPECT_EQ(after.size(), 2);
+    EXPECT_FALSE(after.contains(QStringLiteral("image-") + canonicalString(library[0].id)));
+}
+
+TEST(QuickSearchModel, OnlyTheLastOfQuickKeystrokesPublishes) {
+    QList<KnowledgeDraft> drafts;
+    for (int i = 0; i < 5; ++i) drafts << note(i, QStringLiteral("lantern harbour"));
+    QuickSearchModel model([drafts] { return readyNotes(drafts); }, [] { return LibraryEntries{}; });
+    int publishes = 0;
+    bool wasSearching = false;
+    QObject::connect(&model, &QuickSearchModel::changed, [&] {
+        if (wasSearching && !model.searching()) ++publishes;
+        wasSearching = model.searching();
+    });
+    model.loadSources();
+    ASSERT_TRUE(waitFor([&] {
+        return model.isLoaded(QuickSearchScope::notes) && model.isLoaded(QuickSearchScope::images) && !model.isBusy();
+    }));
+    settle(300);
+    publishes = 0;
+    for (const char *q : {"l", "la", "lan"}) {
+        model.setQuery(QString::fromLatin1(q));
+        model.search();
+        EXPECT_TRUE(model.searching());
+    }
+    ASSERT_TRUE(waitFor([&] { return !model.searching(); }));
+    settle(400);
+    EXPECT_EQ(publishes, 1);
+    EXPECT_EQ(model.total(), 5);
+}
+
+TEST(QuickSearchModel, PagesOfFiftySurviveARepeatedSearch) {
+    QList<KnowledgeDraft> drafts;
+    for (int i = 0; i < 120; ++i) drafts << note(i, QStringLiteral("orchard"));
+    QuickSearchModel model([drafts] { return readyNotes(drafts); }, [] { return LibraryEntries{}; });
+    model.setScope(QuickSearchScope::notes);
+    model.setQuery(QStringLiteral("orchard"));
+    model.loadSources();
+    ASSERT_TRUE(waitFor([&] { return model.total() == 120 && !model.isBusy(); }));
+    EXPECT_EQ(model.hits().size(), 50u);
+    model.showMore();
+    EXPECT_EQ(model.hits().size(), 100u);
+    model.search(); // the same query again, as after a reload
+    ASSERT_TRUE(waitFor([&] { return !model.isBusy(); }));
+    EXPECT_EQ(model.hits().size(), 100u);
+    model.setQuery(QStringLiteral("orchar"));
+    model.search();
+    ASSERT_TRUE(waitFor([&] { return !model.isBusy(); }));
+    EXPECT_EQ(model.hits().size(), 50u);
+}
+
+TEST(QuickSearchModel, ScopeChangeDropsTheOtherKindAtOnce) {
+    QList<KnowledgeDraft> drafts;
+    for (int i = 0; i < 3; ++i) drafts << note(i, QStringLiteral("ledger"));
+    LibraryEntries pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(picture(i, QStringLiteral("ledger")));
+    QuickSearchModel model([drafts] { return readyNotes(drafts); }, [pictures] { return pictures; });
+    model.setQuery(QStringLiteral("ledger"));
+    model.loadSources();
+    ASSERT_TRUE(waitFor([&] { return model.total() == 7 && !model.isBusy(); }));
+    model.setScope(QuickSearchScope::notes);
+    EXPECT_FALSE(model.searching());
+    EXPECT_EQ(model.total(), 3);
+    for (const auto &h : model.hits()) EXPECT_TRUE(h.isNote());
+}
+
+TEST(QuickSearchModel, LibraryChangesKeepPublicHitsAndReloadOnce) {
+    LibraryEntries pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(picture(i, QStringLiteral("granite")));
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto library = std::make_shared<LibraryEntries>(pictures);
+    QuickSearchModel model([] { return readyNotes({note(1, QStringLiteral("granite"))}); },
+                           [reads, library] {
+                               ++*reads;
+                               return *library;
+                           });
+    model.setQuery(QStringLiteral("granite"));
+    model.loadSources();
+    ASSERT_TRUE(waitFor([&] { return model.total() == 5 && !model.isBusy(); }));
+    EXPECT_EQ(reads->load(), 1);
+
+    // The first picture is deleted: its hit goes at once, the others stay.
+    library->erase(library->begin());
+    QSet<QUuid> publicIDs;
+    for (const auto &e : *library) publicIDs.insert(e.id);
+    model.libraryChanged(publicIDs);
+    EXPECT_EQ(model.total(), 4);
+    EXPECT_FALSE(ids(model.hits()).contains(QStringLiteral("image-") + canonicalString(pictures[0].id)));
+    settle(100);
+    model.libraryChanged(publicIDs);
+    ASSERT_TRUE(waitFor([&] { return reads->load() == 2 && !model.isBusy(); }));
+    settle(500);
+    EXPECT_EQ(reads->load(), 2) << "two changes 100 ms apart read the library once";
+    EXPECT_EQ(model.total(), 4);
+
+    // A notice without ids keeps every hit until the new read.
+    model.libraryChanged({});
+    EXPECT_EQ(model.total(), 4);
+    ASSERT_TRUE(waitFor([&] { return reads->load() == 3 && !model.isBusy(); }));
+
+    // With the notes scope the pictures are not read again.
+    model.setScope(QuickSearchScope::notes);
+    model.libraryChanged(publicIDs);
+    settle(600);
+    EXPECT_EQ(reads->load(), 3);
+}
+
+TEST(QuickSearchModel, AFailedLibraryReadIsShownUntilRetried) {
+    auto fail = std::make_shared<std::atomic<bool>>(true);
+    QuickSearchModel model([] { return readyNotes({note(1, QStringLiteral("quarry"))}); },
+                           [fail]() -> LibraryEntries {
+                               if (fail->load()) throw std::runtime_error("The library index cannot be read.");
+                               return {picture(1, QStringLiteral("quarry"))};
+                           });
+    model.setQuery(QStringLiteral("quarry"));
+    model.loadSources();
+    ASSERT_TRUE(waitFor([&] { return !model.isBusy() && model.total() == 1; }));
+    const QString line = model.errorText();
+    EXPECT_TRUE(line.startsWith(L10n::settings(SettingsUIKey::polish_images) + QStringLiteral(" \u00B7 ")))
+        << line.toStdString();
+    EXPECT_TRUE(model.hits().front().isNote());
+    fail->store(false);
+    model.retry();
+    EXPECT_TRUE(model.errorText().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !model.isBusy() && model.total() == 2; }));
+}
+
+TEST(QuickSearchModel, NotesArrivingLaterAreSearchedByThemselves) {
+    auto promise = std::make_shared<QPromise<QuickSearchModel::NotesLoad>>();
+    promise->start();
+    QuickSearchModel model([promise] { return promise->future(); }, [] { return LibraryEntries{}; });
+    model.setQuery(QStringLiteral("tide"));
+    model.loadSources();
+    settle(300);
+    EXPECT_EQ(model.total(), 0);
+    EXPECT_TRUE(model.isBusy()) << "the notes are still loading";
+    promise->addResult(QuickSearchModel::NotesLoad{
+        KnowledgeSearchIndex(QList<KnowledgeDraft>{note(1, QStringLiteral("tide tables"))}, true), QString()});
+    promise->finish();
+    ASSERT_TRUE(waitFor([&] { return model.total() == 1 && !model.isBusy(); }));
+}
+
+TEST(QuickSearchModel, ActionsWorkOnCurrentDataOnly) {
+    const KnowledgeDraft kept = note(1, QStringLiteral("saffron"));
+    const KnowledgeDraft gone = note(2, QStringLiteral("saffron"));
+    const LibraryEntry shot = picture(3, QStringLiteral("saffron"));
+    QuickSearchModel model([kept, gone] { return readyNotes({kept, gone}); }, [shot] { return LibraryEntries{shot}; });
+    QStringList log;
+    model.actions.currentNote = [kept](const QUuid &id) -> std::optional<KnowledgeDraft> {
+        if (id == kept.id) return kept;
+        return std::nullopt;
+    };
+    model.actions.currentImage = [shot](const QUuid &id) -> std::optional<LibraryEntry> {
+        if (id == shot.id) return shot;
+        return std::nullopt;
+    };
+    model.actions.copy = [&](const QString &text) { log << QStringLiteral("copy ") + text; };
+    model.actions.hidePanel = [&] { log << QStringLiteral("hide"); };
+    model.actions.openNote = [&](const KnowledgeDraft &d) { log << QStringLiteral("open note ") + d.title; };
+    model.actions.openPicture = [&](const LibraryEntry &) { log << QStringLiteral("open picture"); };
+    model.actions.discuss = [&](const KnowledgeDraft &d) { log << QStringLiteral("ask ") + d.title; };
+    model.setQuery(QStringLiteral("saffron"));
+    model.loadSources();
+    ASSERT_TRUE(waitFor([&] { return model.total() == 3 && !model.isBusy(); }));
+    auto hitFor = [&](const QUuid &id) {
+        for (const auto &h : model.hits())
+            if ((h.isNote() ? h.note.id : h.image.id) == id) return h;
+        return QuickSearchHit();
+    };
+    model.perform(QStringLiteral("copy"), hitFor(gone.id));
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_EQ(model.message(), L10n::shell(ShellUIKey::navigation_sourceMissing));
+    model.perform(QStringLiteral("copy"), hitFor(kept.id));
+    model.perform(QStringLiteral("open"), hitFor(kept.id));
+    model.perform(QStringLiteral("ask"), hitFor(kept.id));
+    model.perform(QStringLiteral("ask"), hitFor(shot.id));
+    model.perform(QStringLiteral("card"), hitFor(shot.id)); // no cards in this build: nothing happens
+    EXPECT_EQ(log, QStringList({QStringLiteral("copy saffron"), QStringLiteral("hide"),
+                                QStringLiteral("open note Note 1"), QStringLiteral("hide"),
+                                QStringLiteral("ask Note 1"), QStringLiteral("hide"), QStringLiteral("open picture")}));
+}
