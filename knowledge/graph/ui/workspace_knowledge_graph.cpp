@@ -62,7 +62,11 @@ QProgressBar *spinner(QWidget *parent, QSize size) {
 
 void clearLayout(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        // Hidden at once: the deferred deletion may come after the next paint.
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         if (QLayout *inner = item->layout()) clearLayout(inner);
         delete item;
     }
