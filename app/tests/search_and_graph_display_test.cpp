@@ -86,7 +86,9 @@ void xdotool(const QStringList &arguments) {
     env.insert(QStringLiteral("DISPLAY"), tessaron::testing::display()->name());
     process.setProcessEnvironment(env);
     process.start(QStringLiteral("xdotool"), arguments);
-    while (!process.waitForFinished(20)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The event loop may see the end first, and waitForFinished is then false for good.
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(20))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 const char *const kWords[] = {"ledger",  "orchard", "compass", "meridian", "granite", "ember",
