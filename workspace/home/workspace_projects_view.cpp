@@ -31,15 +31,8 @@ QString canonical(const QString &text) {
 }
 
 QLabel *caption(const QString &text, QWidget *parent, bool secondary = true) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(AppFonts::caption());
-    label->setTextFormat(Qt::PlainText);
-    if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, WorkspaceTheme::current(ThemeColor::secondaryText));
-        label->setPalette(pal);
-    }
-    return label;
+    return makeLabel(text, AppFonts::caption(), parent,
+                     {.tone = secondary ? TextTone::secondary : TextTone::primary, .plainText = true});
 }
 
 // The whole card is one button: hover and press tint it as the settings rows do.

@@ -71,26 +71,8 @@ QColor secondaryColor() {
 }
 
 QLabel *textLabel(const QString &text, const QFont &font, QWidget *parent, bool secondary = false) {
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setTextFormat(Qt::PlainText);
-    if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, secondaryColor());
-        label->setPalette(pal);
-        label->setProperty("homeSecondary", true);
-    }
-    return label;
-}
-
-// Secondary texts take the colour of the appearance they are drawn in.
-void refreshSecondaryLabels(QWidget *root) {
-    for (QLabel *label : root->findChildren<QLabel *>())
-        if (label->property("homeSecondary").toBool()) {
-            QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText, secondaryColor());
-            label->setPalette(pal);
-        }
+    return makeLabel(text, font, parent,
+                     {.tone = secondary ? TextTone::secondary : TextTone::primary, .plainText = true});
 }
 
 // Headings of a note excerpt stay close to the body size.
@@ -774,7 +756,6 @@ void WorkspaceHomeView::resizeEvent(QResizeEvent *event) {
 void WorkspaceHomeView::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) {
-        refreshSecondaryLabels(this);
         list_->setItems(visibleItems(), !wide());
         preview_->present(selectedItem());
     }

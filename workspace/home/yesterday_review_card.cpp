@@ -24,21 +24,11 @@
 namespace tessaron {
 
 namespace {
-QLabel *label(const QString &text, const QFont &font, QWidget *parent, std::optional<QColor> color = std::nullopt) {
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setTextFormat(Qt::PlainText);
-    if (color) {
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, *color);
-        l->setPalette(pal);
-    }
-    return l;
+QLabel *label(const QString &text, const QFont &font, QWidget *parent, LabelOptions options = {}) {
+    options.plainText = true;
+    return makeLabel(text, font, parent, std::move(options));
 }
 
-QColor secondary() {
-    return WorkspaceTheme::current(ThemeColor::secondaryText);
-}
 const QColor kOrange(0xE0, 0x7B, 0x00);
 
 class Figures : public QWidget {
@@ -132,7 +122,7 @@ void YesterdayReviewCard::rebuild() {
     header->addWidget(label(L10n::shell(ShellUIKey::recap_title), AppFonts::emphasis(), this));
     header->addStretch(1);
     header->addWidget(label(L10n::interfaceFormatted(day.toLocalTime(), DateStyle::medium, DateStyle::none),
-                            AppFonts::caption(), this, secondary()));
+                            AppFonts::caption(), this, {.tone = TextTone::secondary}));
     auto *automatic = new QCheckBox(L10n::shell(ShellUIKey::recap_automatic), this);
     automatic->setFont(AppFonts::caption());
     automatic->setChecked(model_.automaticEnabled());
@@ -204,7 +194,7 @@ void YesterdayReviewCard::rebuild() {
             cell->setSpacing(3);
             QFont figure = AppFonts::sectionTitle();
             cell->addWidget(label(QString::number(count), figure, figures));
-            cell->addWidget(label(L10n::shell(key), AppFonts::caption(), figures, secondary()));
+            cell->addWidget(label(L10n::shell(key), AppFonts::caption(), figures, {.tone = TextTone::secondary}));
             fl->addLayout(cell, 1);
         }
         column_->addWidget(figures);
@@ -231,7 +221,7 @@ void YesterdayReviewCard::rebuild() {
                 QLabel *title = label(material.title, AppFonts::body(), row);
                 title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                 rl->addWidget(title, 1);
-                rl->addWidget(label(action, AppFonts::caption(), row, secondary()));
+                rl->addWidget(label(action, AppFonts::caption(), row, {.tone = TextTone::secondary}));
                 row->setMinimumHeight(26);
                 connect(row, &QPushButton::clicked, this, [this, material] { open_(material); });
                 column_->addWidget(row);
@@ -239,19 +229,20 @@ void YesterdayReviewCard::rebuild() {
     } else {
         column_->addWidget(
             label(L10n::count(ShellUIKey::recap_operations, review->activityCount), AppFonts::body(), this));
-        QLabel *none = label(L10n::shell(ShellUIKey::recap_noMaterials), AppFonts::caption(), this, secondary());
+        QLabel *none =
+            label(L10n::shell(ShellUIKey::recap_noMaterials), AppFonts::caption(), this, {.tone = TextTone::secondary});
         none->setWordWrap(true);
         column_->addWidget(none);
     }
 
     if (!model_.error().isEmpty()) {
-        QLabel *error = label(model_.error(), AppFonts::caption(), this, kOrange);
+        QLabel *error = label(model_.error(), AppFonts::caption(), this, {.ink = [] { return kOrange; }});
         error->setWordWrap(true);
         error->setToolTip(model_.error());
         column_->addWidget(error);
     }
     if (!model_.cacheWarning().isEmpty()) {
-        QLabel *warning = label(model_.cacheWarning(), AppFonts::caption(), this, kOrange);
+        QLabel *warning = label(model_.cacheWarning(), AppFonts::caption(), this, {.ink = [] { return kOrange; }});
         warning->setObjectName(QStringLiteral("recap.cacheWarning"));
         warning->setWordWrap(true);
         column_->addWidget(warning);
@@ -279,7 +270,7 @@ void YesterdayReviewCard::rebuild() {
         const QString count = QString::number(analysis.size());
         QLabel *scope = label(model_.automaticEnabled() ? L10n::shell(ShellUIKey::recap_autoScope, {count})
                                                         : L10n::shell(ShellUIKey::recap_aiScope, {count}),
-                              AppFonts::caption(), this, secondary());
+                              AppFonts::caption(), this, {.tone = TextTone::secondary});
         scope->setWordWrap(true);
         column_->addWidget(scope);
     }
