@@ -243,6 +243,8 @@ TEST(VaultTransferSheet, MovesALibraryScreenshotIntoTheVaultAndLocksIt) {
     ASSERT_TRUE(waitFor([&] { return alive.isNull() || !alive->isVisible(); }));
     EXPECT_FALSE(LibraryStore::shared().visibleEntry(entry.id));
     EXPECT_FALSE(session.unlocked()); // a move into the vault locks it
+    // The store itself locks on the session's queue a moment later.
+    ASSERT_TRUE(waitFor([&] { return !store->isUnlocked(); }));
     const QUuid check = store->unlock(kPassword);
     const QList<VaultRecord> records = store->list(check);
     ASSERT_EQ(records.size(), 1);
