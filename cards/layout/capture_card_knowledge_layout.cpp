@@ -7,6 +7,7 @@
 #include "cards/document/card_text.h"
 #include "cards/layout/capture_card_layout.h"
 #include "cards/layout/capture_flexible_renderer.h"
+#include "cards/layout/capture_manuscript_renderer.h"
 #include "cards/layout/card_fonts.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -109,14 +110,14 @@ CaptureCardLayout CaptureCardLayout::knowledgeLayout(const CaptureCardDocument &
     return out;
 }
 
-// The manuscript design has a layout of its own that this build does not
-// carry yet; such cards are refused rather than drawn wrong.
-CaptureCardLayout CaptureCardLayout::manuscriptLayout(const CaptureCardDocument &, const std::function<bool()> &) {
-    throw CaptureCardError(CaptureCardError::invalid);
+CaptureCardLayout CaptureCardLayout::manuscriptLayout(const CaptureCardDocument &document,
+                                                      const std::function<bool()> &cancelled) {
+    return CaptureManuscriptRenderer::layout(document, cancelled);
 }
 
-QImage CaptureCardLayout::renderManuscriptPage(const CaptureCardLayout &, int, std::optional<double>) {
-    throw CaptureCardError(CaptureCardError::image);
+QImage CaptureCardLayout::renderManuscriptPage(const CaptureCardLayout &layout, int index,
+                                               std::optional<double> maxPixelSize) {
+    return CaptureManuscriptRenderer::renderPage(layout, index, maxPixelSize);
 }
 
 } // namespace tessaron

@@ -2,6 +2,7 @@
 #include "cards/document/capture_card_error.h"
 #include "cards/layout/capture_card_content.h"
 #include "cards/layout/capture_flexible_renderer.h"
+#include "cards/layout/capture_manuscript_renderer.h"
 #include "cards/layout/card_fonts.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -127,6 +128,7 @@ CardStyledText styled(const CaptureCardDocument &d, const QString &text, double 
 }
 
 FooterMetrics footerMetrics(const CaptureCardDocument &d, double width) {
+    if (d.isManuscript()) return CaptureManuscriptRenderer::footerMetrics(d, width);
     QString tags;
     if (d.knowledge) {
         QStringList marked;

@@ -122,6 +122,32 @@ void CardTextMeasure::draw(QPainter &painter, const QRectF &frame) const {
     }
 }
 
+std::vector<QRectF> CardTextMeasure::lineRects(qsizetype start, qsizetype length, bool wholeLines,
+                                               const QRectF &frame) const {
+    std::vector<QRectF> out;
+    const qsizetype visible = visibleCount(frame.height());
+    for (int i = 0; i < d->layout.lineCount(); ++i) {
+        const QTextLine line = d->layout.lineAt(i);
+        if (line.textStart() >= visible) break;
+        qsizetype from = line.textStart(), to = line.textStart() + line.textLength();
+        if (!wholeLines) {
+            from = std::max(from, start);
+            to = std::min(to, start + length);
+        }
+        if (to - from <= 0) continue;
+        double x0 = 0, x1 = line.naturalTextWidth();
+        if (!wholeLines) {
+            x0 = line.cursorToX(int(from));
+            x1 = line.cursorToX(int(to));
+        }
+        const QRectF rect = QRectF(frame.left() + line.x() + x0, frame.top() + line.y(), std::max(x1 - x0, 0.0),
+                                   line.ascent() + line.descent())
+                                .intersected(frame);
+        if (rect.width() > 0) out.push_back(rect);
+    }
+    return out;
+}
+
 double measuredHeight(const CardStyledText &text, double width) {
     return CardTextMeasure(text, width).measuredHeight();
 }

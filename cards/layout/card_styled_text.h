@@ -26,6 +26,7 @@ struct CardTextAttributes {
     QColor color = Qt::black;
     std::optional<CardContentKind> role;
     bool collapsed = false; // trailing white space that takes no height
+    bool strike = false;    // struck through by a pen stroke when drawn
     bool operator==(const CardTextAttributes &other) const = default;
 };
 
@@ -65,6 +66,10 @@ class CardTextMeasure {
     const std::vector<CardTextLine> &lines() const { return lines_; }
     // Draws the lines that fit in `frame`.
     void draw(QPainter &painter, const QRectF &frame) const;
+    // Where the characters of a range fall, one rectangle per line that fits
+    // in `frame` (in its coordinates); `wholeLines` takes each whole line
+    // without its trailing spaces instead.
+    std::vector<QRectF> lineRects(qsizetype start, qsizetype length, bool wholeLines, const QRectF &frame) const;
 
   private:
     struct Private;

@@ -4,6 +4,7 @@
 #include "cards/document/capture_card_error.h"
 #include "cards/layout/capture_card_layout.h"
 #include "cards/layout/capture_flexible_renderer.h"
+#include "cards/layout/capture_manuscript_renderer.h"
 #include "cards/layout/card_editorial.h"
 #include "cards/layout/card_fonts.h"
 
@@ -426,4 +427,76 @@ TEST(CardEditorial, LayoutAndDrawing) {
     crowded.knowledge->summary = QString(175, QChar(0x5B57));
     crowded.annotation = QString(190, QChar(0x5B57));
     EXPECT_EQ(errorOf([&] { CaptureCardLayout{crowded}; }), CaptureCardError::knowledgeTooLong);
+}
+
+namespace {
+
+CaptureCardDocument manuscriptCard(int points, const QString &pointText) {
+    auto d = knowledgeCard(CaptureCardSeries::manuscript, points, pointText);
+    d.annotation = QStringLiteral("Check this against the second source.");
+    d.manuscriptOriginal = QStringLiteral("always");
+    d.manuscriptReplacement = QStringLiteral("usually");
+    return d;
+}
+
+} // namespace
+
+TEST(CardManuscript, PiecesLayoutAndSpread) {
+    ASSERT_TRUE(kBundledResources);
+    namespace ms = CaptureManuscriptRenderer;
+    auto d = manuscriptCard(3, QStringLiteral("Point %1: a grounded fact."));
+    const auto pieces = ms::pieces(d, 19);
+    ASSERT_EQ(pieces.size(), 6u);
+    EXPECT_EQ(pieces[4].kind, CardContentKind::heading);
+    EXPECT_EQ(pieces[4].number, 0);
+    EXPECT_EQ(pieces[5].number, -2);
+    EXPECT_EQ(pieces[5].value.text, QStringLiteral("always  \u2192  usually"));
+    EXPECT_TRUE(pieces[5].value.attributes[0].strike);
+    EXPECT_FALSE(pieces[5].value.attributes.back().strike);
+    EXPECT_EQ(pieces[5].value.attributes.back().color, ms::blue());
+    auto half = d;
+    half.manuscriptReplacement = QStringLiteral("  ");
+    half.annotation = QStringLiteral(" \n");
+    EXPECT_EQ(ms::pieces(half, 19).size(), 4u);
+    auto empty = d;
+    empty.knowledge.reset();
+    const auto notice = ms::pieces(empty, 19);
+    ASSERT_EQ(notice.size(), 1u);
+    EXPECT_EQ(notice[0].number, -1);
+
+    EXPECT_EQ(ms::tagsLine(d), QStringLiteral("cards \u00B7 notes"));
+    EXPECT_GE(ms::footerMetrics(d, 540).height, 88);
+
+    // Flexible entry hands manuscript cards over; a short card is spread down the sheet.
+    const CaptureCardLayout layout(d);
+    ASSERT_TRUE(layout.canvasSize);
+    ASSERT_EQ(layout.pages.size(), 1u);
+    const auto packed = ms::makeLayout(d, 19);
+    const auto &spread = layout.pages[0].blocks;
+    ASSERT_EQ(spread.size(), packed.pages[0].blocks.size());
+    EXPECT_GT(spread[0].frame.top(), packed.pages[0].blocks[0].frame.top());
+    EXPECT_LE(spread[0].frame.top() - packed.pages[0].blocks[0].frame.top(), 10 + 1e-9);
+    // The summary leaves room for the tags column beside it.
+    EXPECT_DOUBLE_EQ(spread[0].textFrame.width(), 456 - 4 - 122);
+    EXPECT_EQ(spread[1].textFrame.top() - spread[1].frame.top(), 32); // a bullet opening its run
+    EXPECT_EQ(spread[2].textFrame.top() - spread[2].frame.top(), 4);
+
+    auto noDate = d;
+    noDate.showsDate = false;
+    EXPECT_EQ(ms::makeLayout(noDate, 19).pages[0].bodyTop, 42 + layout.titleHeight + 24);
+
+    // Paper kinds, a second page with its counter, and the notice.
+    for (auto paper : CardEnum<CaptureManuscriptPaper>::allCases()) {
+        d.manuscriptPaper = paper;
+        const QImage page = CaptureCardLayout(d).renderPage(0);
+        EXPECT_EQ(page.size(), QSize(1080, 1620));
+        EXPECT_EQ(page.pixelColor(4, 4), QColor(238, 233, 223));
+        snapshot(page, QStringLiteral("manuscript-") + rawValue(paper));
+    }
+    auto crowded = manuscriptCard(5, QStringLiteral("Point %1 ") + QString(140, QChar(0x5B57)));
+    crowded.format = CaptureCardFormat::slide;
+    const CaptureCardLayout wide(crowded);
+    snapshot(wide.renderPage(0), QStringLiteral("manuscript-slide"));
+    EXPECT_EQ(errorOf([&] { wide.renderPage(int(wide.pages.size())); }), CaptureCardError::image);
+    snapshot(CaptureCardLayout(empty).renderPage(0), QStringLiteral("manuscript-empty"));
 }
