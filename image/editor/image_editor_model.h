@@ -213,6 +213,13 @@ class ImageEditorModel : public QObject {
     void selectNote(const QUuid &noteID);
     void removeSelectedNote();
     void cropSelectedPiece(const QRectF &rect, bool reloadingCanvas);
+    // Saves the project, then hands the selected note's visible region to a
+    // new chat question (`asking`) or collects it into the knowledge inbox.
+    void sendNoteRegion(bool asking);
+    // The note's rectangle within the piece's visible content; none below 4 x 4.
+    static std::optional<QRectF> noteRegion(const ImagePiece &piece, const ImageRegionNote &note);
+    // The region as its own picture at the image's pixels; throws ImageEditingError.
+    static QImage renderNoteRegion(const ImagePiece &piece, const QRectF &region, const QImage &image);
 
     // ---- Views of the board and the canvas.
     const ImageBoardViewport &boardViewport() const { return boardViewport_; }

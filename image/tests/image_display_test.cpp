@@ -5,6 +5,7 @@
 // opens in the editor; closing asks about unsaved work.
 
 #include "capture/session/snip_overlay_window.h"
+#include "chat/chat_model.h"
 #include "capture/snip_session.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "image/document/image_document_store.h"
@@ -691,6 +692,12 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(waitFor([&] { return find("image.note.row0") != nullptr; }));
     QTest::qWait(300);
     saveShot("image-inspector-notes");
+    // Ask: the project is saved first, then the note's text becomes the chat question.
+    ASSERT_TRUE(waitFor([] { return !ChatModel::shared().loading(); })); // loaded as at launch
+    ASSERT_TRUE(click(find("image.note.ask")));
+    ASSERT_TRUE(waitFor([&] { return model->savedDocument().has_value() && !model->busy(); }));
+    ASSERT_TRUE(waitFor([&] { return ChatModel::shared().draft() == QStringLiteral("Check this"); }))
+        << ChatModel::shared().draft().toStdString() << " / " << ChatModel::shared().status().toStdString();
     ASSERT_TRUE(click(find("image.note.delete")));
     ASSERT_TRUE(waitFor([&] { return model->selectedPiece().notes.empty() && !noteText->isVisible(); }));
     ASSERT_TRUE(click(window->findChild<QToolButton *>("image.undo")));

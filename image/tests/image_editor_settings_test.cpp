@@ -450,3 +450,37 @@ TEST(ImageEditorSettings, CroppingAndRegionNotesOnTheCanvas) {
     EXPECT_EQ(b.model->status(), L10n::image(ImageUIKey::error_noteRemoved));
     EXPECT_FALSE(b.model->selectingNote());
 }
+
+TEST(ImageEditorSettings, ANoteSendsOnlyItsVisibleRegion) {
+    ImagePiece piece = makeImagePiece({400, 300}, "s");
+    piece.crop = QRectF(100, 100, 200, 100);
+    struct Case {
+        QRectF note;
+        std::optional<QRectF> region;
+    };
+    const Case cases[] = {
+        {{120, 120, 50, 40}, QRectF(120, 120, 50, 40)},   // inside the crop: exactly the note
+        {{250, 150, 100, 100}, QRectF(250, 150, 50, 50)}, // half outside: the overlap
+        {{290, 150, 10, 3}, std::nullopt},                // 10 x 3 of it visible: too small
+        {{0, 0, 50, 50}, std::nullopt},                   // cut away entirely
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ImageEditorModel::noteRegion(piece, {QUuid::createUuid(), c.note, {}}), c.region);
+
+    // The region is drawn at the image's own pixels (2 per point here), inside the plain look's margin.
+    QImage pixels(800, 600, QImage::Format_ARGB32);
+    pixels.fill(Qt::red);
+    const QImage picture = ImageEditorModel::renderNoteRegion(piece, QRectF(120, 120, 50, 40), pixels);
+    EXPECT_EQ(picture.size(), QSize((50 + 64) * 2, (40 + 64) * 2));
+    EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 2), QColor(Qt::red));
+
+    // A note wholly outside the visible content is refused before anything is saved.
+    Board b(1);
+    b.model->cropSelectedPiece(QRectF(100, 100, 200, 100), false);
+    b.model->beginNoteSelection();
+    b.model->handleCanvasRegion(QRectF(10, 10, 40, 30));
+    ASSERT_TRUE(b.model->selectedNote());
+    b.model->sendNoteRegion(false);
+    EXPECT_EQ(b.model->status(), L10n::image(ImageUIKey::error_noteCropped));
+    EXPECT_FALSE(b.model->savedDocument());
+}

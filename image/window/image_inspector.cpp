@@ -675,6 +675,14 @@ void ImageInspector::buildNotes(QWidget *page) {
     noteActions_ = new QWidget(page);
     auto *actions = row(noteActions_);
     noteActions_->setLayout(actions);
+    auto *collect = smallButton(text(ImageUIKey::shared_ai_selection_collect), QString(), noteActions_);
+    collect->setObjectName(QStringLiteral("image.note.collect"));
+    connect(collect, &QPushButton::clicked, this, [this] { model_->sendNoteRegion(false); });
+    actions->addWidget(collect);
+    auto *ask = smallButton(text(ImageUIKey::shared_ai_selection_ask), QString(), noteActions_);
+    ask->setObjectName(QStringLiteral("image.note.ask"));
+    connect(ask, &QPushButton::clicked, this, [this] { model_->sendNoteRegion(true); });
+    actions->addWidget(ask);
     actions->addStretch(1);
     auto *trash = new QToolButton(noteActions_);
     trash->setObjectName(QStringLiteral("image.note.delete"));
