@@ -6,6 +6,7 @@ set(WORKSPACE_HOME_SOURCES
     home/yesterday_review.cpp
     home/yesterday_review_cache.cpp
     home/yesterday_review_model.cpp
+    home/screen_lock_watch.cpp
     home/yesterday_review_card.cpp
     home/workspace_controls.cpp
     home/workspace_projects_view.cpp
@@ -17,10 +18,11 @@ set(WORKSPACE_HOME_TESTS
     home/tests/records_review_test.cpp
     home/tests/controls_test.cpp
     home/tests/yesterday_review_cache_test.cpp
+    home/tests/yesterday_review_automatic_test.cpp
     ${CMAKE_SOURCE_DIR}/ai/tests/loopback_http_server.cpp)
 # Extra libraries (find_package them here).
-find_package(Qt6 REQUIRED COMPONENTS Concurrent)
-set(WORKSPACE_HOME_DEPS Qt6::Concurrent)
+find_package(Qt6 REQUIRED COMPONENTS Concurrent DBus)
+set(WORKSPACE_HOME_DEPS Qt6::Concurrent Qt6::DBus)
 
 # The home pages on a private X server (Xvfb with openbox).
 if(GTest_FOUND)

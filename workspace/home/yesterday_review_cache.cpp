@@ -1,5 +1,6 @@
 #include "workspace/home/yesterday_review_cache.h"
 
+#include "ai/ai_key_store.h"
 #include "ai/ai_provider_kind.h"
 #include "ai/knowledge_review_request.h"
 #include "core/exact_json.h"
@@ -9,6 +10,8 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QUrl>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -141,6 +144,34 @@ QString recapConfiguration(const platform::UserDefaults &defaults) {
 
 QString recapConfiguration() {
     return recapConfiguration(platform::UserDefaults::standard());
+}
+
+AIClientSnapshot recapBackgroundClient(const platform::UserDefaults &defaults, AIKeyStore &keys) {
+    AIClientSnapshot snapshot = AIClientSnapshot::settings(defaults);
+    if (!snapshot.remote) return snapshot;
+    const AIKeyLookup key = keys.lookup(AIProvider::keychainAccount(snapshot.provider, snapshot.remote->base), false);
+    if (key.status == AIKeyLookup::Status::unavailable) throw AIKeyStoreError(AIKeyStoreError::unavailable);
+    if (key.status != AIKeyLookup::Status::found || key.value.isEmpty()) throw AIError(AIError::notConfigured);
+    snapshot.remote->key = key.value;
+    return snapshot;
+}
+
+AIClientSnapshot recapBackgroundClient() {
+    return recapBackgroundClient(platform::UserDefaults::standard(), AIKeyStore::shared());
+}
+
+bool recapSendsAway(AIProviderKind provider, const QString &endpoint) {
+    if (isCloud(provider) || provider == AIProviderKind::localCLI) return true;
+    if (provider != AIProviderKind::ollama) return false;
+    const QString host = QUrl(endpoint.trimmed()).host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return false;
+    const QHostAddress address(host);
+    // An address that does not read as loopback (or not at all) may be anywhere.
+    return address.isNull() || !address.isLoopback();
+}
+
+QString recapEndpoint(AIProviderKind provider, const platform::UserDefaults &defaults) {
+    return provider == AIProviderKind::localCLI ? QString() : AIProvider::baseURL(provider, defaults);
 }
 
 } // namespace tessaron

@@ -48,4 +48,20 @@ QByteArray encodeYesterdayReviewAnswer(const YesterdayReviewAnswer &answer);
 QString recapConfiguration(const platform::UserDefaults &defaults);
 QString recapConfiguration();
 
+class AIKeyStore;
+
+// The client of an automatic analysis. Its key read never shows a prompt:
+// throws AIError(notConfigured) for a cloud provider without a key, and
+// AIKeyStoreError(unavailable) while the keyring stays locked (the run waits).
+AIClientSnapshot recapBackgroundClient(const platform::UserDefaults &defaults, AIKeyStore &keys);
+AIClientSnapshot recapBackgroundClient();
+
+// Whether material sent through this provider leaves the machine, so that an
+// unattended run needs the user's consent to background AI: cloud providers,
+// local agents (they talk to their own services) and an Ollama server whose
+// address is not a loopback one.
+bool recapSendsAway(AIProviderKind provider, const QString &endpoint);
+// The endpoint `recapSendsAway` judges for the saved provider.
+QString recapEndpoint(AIProviderKind provider, const platform::UserDefaults &defaults);
+
 } // namespace tessaron

@@ -241,6 +241,13 @@ void YesterdayReviewCard::rebuild() {
         error->setToolTip(model_.error());
         column_->addWidget(error);
     }
+    const QString status = model_.automaticStatus();
+    if (!status.isEmpty()) {
+        QLabel *line = label(status, AppFonts::caption(), this, {.tone = TextTone::secondary});
+        line->setObjectName(QStringLiteral("recap.status"));
+        line->setWordWrap(true);
+        column_->addWidget(line);
+    }
     if (!model_.cacheWarning().isEmpty()) {
         QLabel *warning = label(model_.cacheWarning(), AppFonts::caption(), this, {.ink = [] { return kOrange; }});
         warning->setObjectName(QStringLiteral("recap.cacheWarning"));

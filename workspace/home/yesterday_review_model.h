@@ -1,13 +1,22 @@
 #pragma once
 
 // The review of yesterday's material: rebuilt from the knowledge workspace and
-// the screenshot library on request, and summarised by the AI only after the
-// user has seen the exact request (prepareAnalysis, then runAnalysis).
+// the screenshot library on request, and summarised by the AI. An analysis the
+// user starts sends only after the user has seen the exact request
+// (prepareAnalysis, then runAnalysis). With automatic reviews on, the model
+// starts at most two analyses a day by itself, through a client whose key
+// read never prompts, only while the screen is unlocked and, for material that
+// would leave the machine, only with the user's consent to background AI.
 
 #include "workspace/home/yesterday_review.h"
 #include "workspace/home/yesterday_review_cache.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
 
 #include <atomic>
 #include <functional>
@@ -36,7 +45,9 @@ class YesterdayReviewModel : public QObject {
                          std::optional<QString> cacheURL = std::nullopt, QObject *parent = nullptr);
     ~YesterdayReviewModel() override;
     static YesterdayReviewModel &shared();
-    // Once at launch; later calls do nothing.
+    // Once at launch; later calls do nothing. Installs the rescans on workspace
+    // and library changes, activation, wake and unlock, the release of an
+    // unsent automatic attempt on screen lock, and the 60-second schedule loop.
     void start(KnowledgeWorkspaceModel &workspace);
 
     bool ready() const { return ready_; }
@@ -55,6 +66,10 @@ class YesterdayReviewModel : public QObject {
     // entries have been read.
     void rescan(const WorkspaceSnapshot &snapshot, ReferenceDate now, bool force = false);
     void setAutomatic(bool enabled);
+    // The hint of the automatic review ("paused", "unlock", "waiting"); empty when none.
+    QString automaticStatus() const;
+    // One analysis; `automatic` runs through the background client and its conditions.
+    void analyze(bool automatic);
     // The review is no longer shown.
     void reviewDidDisappear();
     void stopAnalysis();
@@ -76,6 +91,22 @@ class YesterdayReviewModel : public QObject {
     std::function<QString(const KnowledgeReviewRequest &, const AICancelCheck &)> complete;
     std::function<QString()> configuration;
     std::function<ReferenceDate()> clock;
+    // Run off the main thread: it may wait on the keyring.
+    std::function<AIClientSnapshot()> makeBackgroundClient;
+    std::function<AIProviderKind()> provider;
+    // The saved provider's address (an Ollama server elsewhere counts as cloud).
+    std::function<QString()> endpoint;
+    std::function<bool()> backgroundCloudAllowed;
+    std::function<bool()> sessionAvailable;
+    // The machine sleeps or is constrained (low power, heat): nothing runs unattended.
+    std::function<bool()> machineResting;
+    std::chrono::milliseconds timeout{std::chrono::seconds(kTimeoutSeconds)};
+    std::chrono::milliseconds schedulePeriod{std::chrono::seconds(60)};
+
+  public:
+    // The screen locked: an automatic attempt whose request is not sent yet is given back.
+    void releaseUnsentAttempt();
+    void startAutomaticIfDue();
 
   signals:
     void changed();
@@ -84,7 +115,26 @@ class YesterdayReviewModel : public QObject {
     void setError(const QString &text);
     void reconcile(const YesterdayReview &review);
     void markFailed();
+    void begin(bool automatic, std::optional<KnowledgeReviewRequest> confirmed);
+    void withClient(quint64 token, const YesterdayReview &review, bool automatic, const AIClientSnapshot &client,
+                    std::optional<KnowledgeReviewRequest> confirmed);
+    void send(quint64 token, const YesterdayReview &review, bool automatic, const KnowledgeReviewRequest &request);
+    // Runs `next` once no scan is running, if the analysis `token` is still
+    // current and the published review still has `fingerprint`.
+    void whenSettled(quint64 token, const QString &fingerprint, std::function<void()> next);
+    void fail(quint64 token, bool automatic, const std::exception_ptr &error);
+    void finish(quint64 token);
+    void withdrawAttempt();
+    void schedulePass();
+    void refreshThenRescan();
+    bool resting() const;
 
+    QPointer<KnowledgeWorkspaceModel> workspace_;
+    QTimer scheduler_;
+    QTimer deadline_;
+    bool requestSent_ = false;
+    // The last automatic run found the keyring locked and waits for it.
+    bool keyringWaiting_ = false;
     bool ready_ = false;
     std::optional<YesterdayReview> review_;
     std::optional<YesterdayReviewAnswer> answer_;

@@ -32,6 +32,14 @@ void writeFile(const QString &path, const QByteArray &data) {
     f.write(data);
 }
 
+// A provider that is set up; the replies come from the test's own `complete`.
+AIClientSnapshot localClient() {
+    AIClientSnapshot client;
+    client.provider = AIProviderKind::ollama;
+    client.model = QStringLiteral("llama3");
+    return client;
+}
+
 YesterdayReviewCache sample() {
     YesterdayReviewCache record;
     record.day = 86400; // 2001-01-02 00:00:00 UTC
@@ -131,6 +139,7 @@ TEST(YesterdayReviewCacheTest, TheAnswerSurvivesARelaunchAndGoesWithTheDayOrConf
     auto configure = [&](YesterdayReviewModel &model, const QString &configuration) {
         model.loadImages = [images] { return images; };
         model.configuration = [configuration] { return configuration; };
+        model.makeClient = localClient;
         model.complete = [sent](const KnowledgeReviewRequest &request, const AICancelCheck &) {
             ++*sent;
             const QString source = QJsonDocument::fromJson(request.user.toUtf8())
@@ -191,6 +200,7 @@ TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
     images[0].createdAt = QDateTime::currentDateTimeUtc().addDays(-1);
     images[0].ocr = QStringLiteral("ember and saffron");
     model.loadImages = [images] { return images; };
+    model.makeClient = localClient;
     model.complete = [](const KnowledgeReviewRequest &request, const AICancelCheck &) {
         const QString source = QJsonDocument::fromJson(request.user.toUtf8())
                                    .array()
