@@ -155,15 +155,26 @@ class QuietStandardError {
 };
 
 // PNG, the format the application hands over, through libpng as 8-bit sRGB
-// with straight alpha; transparency is drawn over white afterwards.
-cv::Mat decodePng(const std::string &path) {
+// with straight alpha; transparency is drawn over white afterwards. A file of
+// 16-bit samples is left to the caller (`deep`): libpng's simple reader takes
+// them as linear light and would brighten the page on the way to 8 bits.
+cv::Mat decodePng(const std::string &path, bool &deep) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_BGRA;
+    deep = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0;
+    if (deep) {
+        png_image_free(&image);
+        return {};
+    }
+    // An opaque 8-bit colour file (what screenshots are) is read straight
+    // into three channels: nothing to draw over white, and no four-channel
+    // copy of the page to fill and flatten.
+    const bool opaque = (image.format & PNG_FORMAT_FLAG_COLOR) && !(image.format & PNG_FORMAT_FLAG_ALPHA);
+    image.format = opaque ? PNG_FORMAT_BGR : PNG_FORMAT_BGRA;
     cv::Mat pixels;
     try {
-        pixels.create(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC4);
+        pixels.create(static_cast<int>(image.height), static_cast<int>(image.width), opaque ? CV_8UC3 : CV_8UC4);
     } catch (...) {
         png_image_free(&image);
         throw OcrFailure("Cannot prepare pixels");
@@ -271,8 +282,10 @@ cv::Mat loadPageImage(const std::string &path) {
     auto header = probeImageHeader(head);
     if (!header) throw OcrFailure("Cannot open image");
     if (!withinPixelLimits(header->width, header->height)) throw OcrFailure("Image exceeds pixel limit");
-    if (header->format == ImageHeader::Format::png) {
-        cv::Mat pixels = decodePng(path);
+    bool deep = false;
+    cv::Mat pixels;
+    if (header->format == ImageHeader::Format::png) pixels = decodePng(path, deep);
+    if (header->format == ImageHeader::Format::png && !deep) {
         if (pixels.empty()) throw OcrFailure("Cannot decode image");
         try {
             return flattenToBgr(pixels);

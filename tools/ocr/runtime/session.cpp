@@ -403,7 +403,7 @@ void Graph::load(onnx::ModelProto &model, const SessionOptions &options) {
         throw RuntimeError(ErrorCode::invalidGraph, "model has no input or no output");
 
     std::vector<NodeDescription> nodes;
-    for (const auto &n : graph.node()) {
+    for (auto &n : *model.mutable_graph()->mutable_node()) {
         if (!n.domain().empty() && n.domain() != "ai.onnx")
             throw RuntimeError(ErrorCode::notImplemented, "Could not find an implementation for " + n.op_type() +
                                                               " node with name '" + n.name() + "' in domain " +
@@ -412,9 +412,10 @@ void Graph::load(onnx::ModelProto &model, const SessionOptions &options) {
             throw RuntimeError(ErrorCode::notImplemented, "Could not find an implementation for " + n.op_type() +
                                                               " node with name '" + n.name() + "'");
         if (n.op_type() == "Constant") {
-            for (const auto &a : n.attribute()) {
+            // Some exporters keep every weight in Constant nodes.
+            for (auto &a : *n.mutable_attribute()) {
                 if (a.name() == "value")
-                    constants_[n.output(0)] = tensorFromProto(a.t());
+                    constants_[n.output(0)] = takeTensor(*a.mutable_t());
                 else if (a.name() == "value_float")
                     constants_[n.output(0)] = Tensor::floats({}, {a.f()});
                 else if (a.name() == "value_int")

@@ -408,6 +408,35 @@ TEST(PageImage, TransparencyBecomesWhite) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(page.at<cv::Vec3b>(2, x), cv::Vec3b(10, 200, 30)) << x;
 }
 
+TEST(PageImage, EveryKindOfPngGivesThePagesPixels) {
+    TemporaryFolder folder;
+    // Colours on every row and column, odd sizes, so that a channel order,
+    // row stride or padding fault shows.
+    cv::Mat colour(37, 53, CV_8UC3);
+    for (int y = 0; y < colour.rows; ++y)
+        for (int x = 0; x < colour.cols; ++x)
+            colour.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(7 * x + y), uchar(255 - 5 * y), uchar((x * y) % 256));
+    cv::Mat grey, greyAsColour, deep, opaque;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, greyAsColour, cv::COLOR_GRAY2BGR);
+    colour.convertTo(deep, CV_16UC3, 257.0);
+    cv::cvtColor(colour, opaque, cv::COLOR_BGR2BGRA);
+    struct Case {
+        std::string file;
+        cv::Mat written, expected;
+    };
+    for (const auto &c : std::vector<Case>{{"colour.png", colour, colour},
+                                           {"grey.png", grey, greyAsColour},
+                                           {"deep.png", deep, colour},
+                                           {"opaque-alpha.png", opaque, colour}}) {
+        ASSERT_TRUE(cv::imwrite(folder.file(c.file), c.written)) << c.file;
+        cv::Mat page = loadPageImage(folder.file(c.file));
+        ASSERT_EQ(page.type(), CV_8UC3) << c.file;
+        ASSERT_EQ(page.size(), c.expected.size()) << c.file;
+        EXPECT_EQ(cv::norm(page, c.expected, cv::NORM_INF), 0.0) << c.file;
+    }
+}
+
 // A JPEG carrying an EXIF orientation of 6 (rotate 90 degrees clockwise to display).
 std::string rotatedJpeg(const cv::Mat &image) {
     std::vector<uchar> jpeg;
