@@ -45,11 +45,6 @@ void requireVisionSupport(VisionSupport support, bool allowUnverified) {
                                                  : L10n::ai(AIUIKey::vision_unverified));
 }
 
-QString ContentAttachment::token() const {
-    return QStringLiteral("![") + title + QStringLiteral("](tovik-asset:") +
-           id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char(')');
-}
-
 StudioMediaError::StudioMediaError(Case c)
     : Error(QStringLiteral("studio-media"), int(c), QStringLiteral("media error")) {}
 
@@ -79,6 +74,7 @@ ContentAttachment makeImageAttachment(const QByteArray &data, const QString &tit
         png = encodedPNG(image);
     }
     ContentAttachment attachment;
+    attachment.id = QUuid::createUuid();
     attachment.title = title;
     attachment.kind = kind;
     attachment.png = png;

@@ -5,6 +5,7 @@
 // agent of a client snapshot.
 
 #include "ai/ai_client.h"
+#include "core/content_attachment.h"
 #include "ui/image_encoding.h"
 
 #include <QByteArray>
@@ -22,18 +23,6 @@ VisionSupport isVisionCapableModel(AIProviderKind provider, const QString &model
 // Throws AIError::modelUnavailable for no image input, and for unverified
 // support while `allowUnverified` is off.
 void requireVisionSupport(VisionSupport support, bool allowUnverified);
-
-struct ContentAttachment {
-    enum class Kind { image, sticker };
-    QUuid id = QUuid::createUuid();
-    QString title;
-    Kind kind = Kind::image;
-    QByteArray png;
-    std::optional<QString> blobHash;
-    std::optional<QUuid> sourceID;
-    // The Markdown token that places the attachment in a text.
-    QString token() const;
-};
 
 // Studio media errors.
 class StudioMediaError : public Error, public LocalizedError {

@@ -377,6 +377,10 @@ TEST(AIVisionTest, ImagesTravelInTheProviderFamilysFormat) {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);
     const ContentAttachment picture = makeImageAttachment(encodePNG(image), "shot");
+    // Each picture has an id of its own: the token names it in the answer.
+    const ContentAttachment second = makeImageAttachment(encodePNG(image), "shot");
+    EXPECT_FALSE(picture.id.isNull());
+    EXPECT_NE(picture.id, second.id);
     LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) {
         tessaron::testing::replyJSON(c, R"({"choices":[{"message":{"content":"seen"},"finish_reason":"stop"}]})");
     });

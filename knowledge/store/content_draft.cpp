@@ -7,19 +7,6 @@
 
 namespace tessaron {
 
-ContentAttachment ContentAttachment::make(const QString &title, Kind kind, const QByteArray &png) {
-    ContentAttachment attachment;
-    attachment.id = QUuid::createUuid();
-    attachment.title = title.left(maxTitleLength);
-    attachment.kind = kind;
-    attachment.png = png;
-    return attachment;
-}
-
-bool ContentAttachment::valid() const {
-    return KnowledgeImageBlobs::acceptable(title, png); // the rule the image store applies
-}
-
 namespace ContentExport {
 
 QString markdown(const ContentDraft &draft, bool includeSources, const QHash<QUuid, QString> &imagePaths) {

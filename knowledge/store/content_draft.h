@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/content_attachment.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -9,28 +11,6 @@
 #include <optional>
 
 namespace tessaron {
-
-// A picture placed in a studio draft; the body refers to it as
-// "tovik-asset:<id>".
-struct ContentAttachment {
-    enum class Kind { image, sticker };
-
-    static constexpr qsizetype maxTitleLength = 80;
-
-    QUuid id;
-    QString title;
-    Kind kind = Kind::image;
-    QByteArray png;
-    std::optional<QString> blobHash;
-    std::optional<QUuid> sourceID;
-
-    // A fresh id, the title cut to its first 80 characters, no blob or source.
-    static ContentAttachment make(const QString &title, Kind kind, const QByteArray &png);
-    // At most 2,000,000 bytes of PNG (signature checked) and a title of at
-    // most 80 characters (grapheme clusters).
-    bool valid() const;
-    bool operator==(const ContentAttachment &) const = default;
-};
 
 // One piece of material a draft was written from.
 struct ContentSource {

@@ -1,5 +1,6 @@
 #include "knowledge/store/knowledge_image_blobs.h"
 
+#include "core/content_attachment.h"
 #include "core/hashing.h"
 #include "knowledge/notes/directory.h"
 #include "knowledge/notes/vault_error.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <cerrno>
 #include <dirent.h>
@@ -21,7 +21,6 @@ namespace tessaron {
 
 namespace {
 
-const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
 const QString imagesName = QStringLiteral("images");
 
 bool isHash(const QString &text) {
@@ -50,12 +49,7 @@ std::optional<QString> ContentDraftError::errorDescription() const {
 }
 
 bool KnowledgeImageBlobs::acceptable(const QString &title, const QByteArray &png) {
-    if (png.size() > imageLimit || !png.startsWith(pngSignature)) return false;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, title);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        if (++count > 80) return false;
-    return true;
+    return ContentAttachment::acceptable(title, png);
 }
 
 QString KnowledgeImageBlobs::store(const QString &title, const QByteArray &png) const {

@@ -1,0 +1,31 @@
+#include "core/content_attachment.h"
+
+#include <QTextBoundaryFinder>
+
+namespace tessaron {
+
+ContentAttachment ContentAttachment::make(const QString &title, Kind kind, const QByteArray &png) {
+    ContentAttachment attachment;
+    attachment.id = QUuid::createUuid();
+    attachment.title = title.left(maxTitleLength);
+    attachment.kind = kind;
+    attachment.png = png;
+    return attachment;
+}
+
+bool ContentAttachment::acceptable(const QString &title, const QByteArray &png) {
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (png.size() > maxPNGBytes || !png.startsWith(signature)) return false;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, title);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        if (++count > maxTitleLength) return false;
+    return true;
+}
+
+QString ContentAttachment::token() const {
+    return QStringLiteral("![") + title + QStringLiteral("](tovik-asset:") +
+           id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char(')');
+}
+
+} // namespace tessaron
