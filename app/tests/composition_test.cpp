@@ -206,8 +206,20 @@ TEST(Composition, TheHomePageShowsAStoredCardWithItsDrawnPreview) {
     CaptureCardDocument document;
     document.title = QStringLiteral("Stored card");
     document.body = QStringLiteral("A body that the home page previews.");
+    // A knowledge card as a summary leaves it: illustrated, long, on paper.
+    CaptureCardDocument knowledge;
+    knowledge.title = QStringLiteral("Knowledge card");
+    knowledge.mode = CaptureCardMode::knowledge;
+    knowledge.series = CaptureCardSeries::illustrated;
+    knowledge.format = CaptureCardFormat::long_;
+    knowledge.palette = CaptureCardPalette::paper;
+    CaptureCardKnowledge summary;
+    summary.summary = QStringLiteral("An overview of the capture.");
+    summary.points.push_back({QStringLiteral("A grounded point."), QStringLiteral("grounded point")});
+    knowledge.knowledge = summary;
     const CaptureCardStore store{CaptureCardStore::defaultDirectory()};
     store.saveCardDocument(document);
+    store.saveCardDocument(knowledge);
     ASSERT_EQ(CaptureCardStore::defaultDirectory(), WorkspaceHomeAssets::defaultCardDirectory());
 
     WorkspaceHomeAssets::Sources sources;
@@ -216,11 +228,19 @@ TEST(Composition, TheHomePageShowsAStoredCardWithItsDrawnPreview) {
     std::atomic<bool> cancelled{false};
     const auto result =
         WorkspaceHomeAssets::load({}, {}, true, {}, WorkspaceHomeAssets::defaultCardDirectory(), sources, cancelled);
-    ASSERT_EQ(result.cards.size(), 1u);
-    EXPECT_EQ(result.cards[0].title, QStringLiteral("Stored card"));
-    EXPECT_EQ(result.cards[0].thumbnail.size(), QSize(360, 480));
+    ASSERT_EQ(result.cards.size(), 2u);
+    auto card = [&](const QString &title) {
+        for (const auto &c : result.cards)
+            if (c.title == title) return c;
+        return decltype(result.cards)::value_type{};
+    };
+    EXPECT_EQ(card(QStringLiteral("Stored card")).thumbnail.size(), QSize(360, 480));
+    // Its page is as long as its content, drawn within the same 480 pixels.
+    const QImage long_ = card(QStringLiteral("Knowledge card")).thumbnail;
+    EXPECT_EQ(std::max(long_.width(), long_.height()), 480);
     EXPECT_FALSE(result.cardPreviewIssue);
     store.deleteCardDocument(document.id);
+    store.deleteCardDocument(knowledge.id);
     QCoreApplication::processEvents();
 
     delegate->applicationWillTerminate();
