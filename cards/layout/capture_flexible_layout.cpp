@@ -475,25 +475,28 @@ CaptureCardLayout layout(const CaptureCardDocument &d, const Cancelled &cancelle
     if (d.isManuscript()) return CaptureCardLayout::manuscriptLayout(d, cancelled);
     if (hasCustomTypography(d))
         return spreadVertically(makeLayout(d, false, std::nullopt, d.bodyFontSize.value_or(19), 0, cancelled), d);
-    CaptureCardLayout best = makeLayout(d, false, std::nullopt, 19, 0, cancelled);
-    if (!isKnowledge(d)) return spreadVertically(std::move(best), d);
-    for (double size : {18.0, 17.0, 16.0}) {
-        if (best.pages.size() < 2) break;
-        CaptureCardLayout candidate = makeLayout(d, false, std::nullopt, size, 0, cancelled);
-        if (candidate.pages.size() < best.pages.size()) best = std::move(candidate);
-    }
-    if (isIllustratedFamily(d.series) && best.pages.size() >= 2) {
-        for (double size : {18.0, 17.0, 16.0}) {
-            if (best.pages.size() < 2) break;
-            CaptureCardLayout candidate = makeLayout(d, true, std::nullopt, size, 0, cancelled);
-            if (candidate.pages.size() < best.pages.size()) best = std::move(candidate);
+    if (!isKnowledge(d)) return spreadVertically(makeLayout(d, false, std::nullopt, 19, 0, cancelled), d);
+
+    // A size whose pass needs more than twenty pages gives way to the next
+    // smaller one rather than ending the search.
+    std::optional<CaptureCardLayout> best;
+    auto consider = [&](bool compact, double size) {
+        if (best && best->pages.size() < 2) return;
+        try {
+            CaptureCardLayout candidate = makeLayout(d, compact, std::nullopt, size, 0, cancelled);
+            if (!best || candidate.pages.size() < best->pages.size()) best = std::move(candidate);
+        } catch (const CaptureCardError &error) {
+            if (error.kind() != CaptureCardError::pageLimit) throw;
         }
-        if (best.pages.size() < 2) return spreadVertically(std::move(best), d);
-        const Metrics m = metrics(d);
-        if (m.columns == 1 && d.format != CaptureCardFormat::long_)
+    };
+    for (double size : {19.0, 18.0, 17.0, 16.0}) consider(false, size);
+    if (isIllustratedFamily(d.series)) {
+        for (double size : {18.0, 17.0, 16.0}) consider(true, size);
+        if (best && best->pages.size() >= 2 && metrics(d).columns == 1 && d.format != CaptureCardFormat::long_)
             if (auto pinned = pinnedSummaryLayout(d, cancelled)) return std::move(*pinned);
     }
-    return spreadVertically(std::move(best), d);
+    if (!best) throw CaptureCardError(CaptureCardError::pageLimit);
+    return spreadVertically(std::move(*best), d);
 }
 
 } // namespace tessaron::CaptureFlexibleRenderer

@@ -201,15 +201,22 @@ CaptureCardLayout makeLayout(const CaptureCardDocument &d, double s,
 }
 
 CaptureCardLayout layout(const CaptureCardDocument &d, const CaptureFlexibleRenderer::Cancelled &cancelled) {
-    CaptureCardLayout best = makeLayout(d, d.bodyFontSize.value_or(19), cancelled);
-    if (!hasCustomTypography(d) && d.format != CaptureCardFormat::long_ && best.pages.size() >= 2) {
-        for (double size : {18.0, 17.0, 16.0}) {
+    if (hasCustomTypography(d) || d.format == CaptureCardFormat::long_)
+        return spreadVertically(makeLayout(d, d.bodyFontSize.value_or(19), cancelled));
+    // A size whose pass needs more than twenty pages gives way to the next
+    // smaller one rather than ending the search.
+    std::optional<CaptureCardLayout> best;
+    for (double size : {19.0, 18.0, 17.0, 16.0}) {
+        if (best && best->pages.size() < 2) break;
+        try {
             CaptureCardLayout candidate = makeLayout(d, size, cancelled);
-            if (candidate.pages.size() < best.pages.size()) best = std::move(candidate);
-            if (best.pages.size() == 1) break;
+            if (!best || candidate.pages.size() < best->pages.size()) best = std::move(candidate);
+        } catch (const CaptureCardError &error) {
+            if (error.kind() != CaptureCardError::pageLimit) throw;
         }
     }
-    return spreadVertically(std::move(best));
+    if (!best) throw CaptureCardError(CaptureCardError::pageLimit);
+    return spreadVertically(std::move(*best));
 }
 
 CaptureCardLayout spreadVertically(CaptureCardLayout layout) {

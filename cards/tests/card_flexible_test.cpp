@@ -500,3 +500,41 @@ TEST(CardManuscript, PiecesLayoutAndSpread) {
     EXPECT_EQ(errorOf([&] { wide.renderPage(int(wide.pages.size())); }), CaptureCardError::image);
     snapshot(CaptureCardLayout(empty).renderPage(0), QStringLiteral("manuscript-empty"));
 }
+
+TEST(CardSizeSearch, ASizeOverThePageLimitGivesWayToASmallerOne) {
+    ASSERT_TRUE(kBundledResources);
+    namespace ms = CaptureManuscriptRenderer;
+    for (auto series : {CaptureCardSeries::sky, CaptureCardSeries::manuscript}) {
+        const bool manuscript = series == CaptureCardSeries::manuscript;
+        auto pass = [&](const CaptureCardDocument &d, double size) {
+            return errorOf([&] {
+                if (manuscript)
+                    ms::makeLayout(d, size);
+                else
+                    flex::makeLayout(d, false, std::nullopt, size, 0);
+            });
+        };
+        bool found = false;
+        // A wide, low page holds a line or two per column: find the point
+        // length whose card needs more than twenty pages at 19 points and
+        // fits at 16.
+        for (int length = 60; length <= 140 && !found; length += 2) {
+            auto d = knowledgeCard(series, 5, QStringLiteral("P%1 ") + QString(length, QChar(0x5B57)));
+            d.format = CaptureCardFormat::custom;
+            d.customWidth = 2500;
+            d.customHeight = 1000;
+            if (manuscript) {
+                d.knowledge->summary = QString(170, QChar(0x5B57));
+                d.annotation = QString(190, QChar(0x5B57));
+                d.manuscriptOriginal = QString(110, QChar(0x5B57));
+                d.manuscriptReplacement = QString(110, QChar(0x5B57));
+            }
+            if (pass(d, 19) != CaptureCardError::pageLimit || pass(d, 16) != CaptureCardError::Kind(0)) continue;
+            found = true;
+            const CaptureCardLayout layout(d);
+            EXPECT_LE(layout.pages.size(), 20u);
+            EXPECT_GE(layout.pages.size(), 2u);
+        }
+        EXPECT_TRUE(found) << rawValue(series).toStdString();
+    }
+}
