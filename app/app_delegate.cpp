@@ -42,6 +42,7 @@
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
 #include "recording/recording_coordinator.h"
+#include "app/recording_integration.h"
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
 #include "settings/onboarding_window_controller.h"
@@ -220,6 +221,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     // OCR runs are listed in the task log and report to analytics.
     installOcrIntegration(appAnalytics());
     installNoteImportIntegration(appAnalytics());
+    installRecordingIntegration(appAnalytics());
     installCaptureReceivers();
     installImageEditor();
     // 6-14. Models of other subsystems, in their order.

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <variant>
+
+namespace tessaron {
+
+// What is recorded: a rectangle of one display (points from the display's
+// top-left corner), a whole display, or one window.
+struct RecordingTarget {
+    enum class Kind { region, display, window };
+    Kind kind = Kind::display;
+    quint32 display = 0; // region and display
+    QRectF rect;         // region
+    quint32 window = 0;  // window
+
+    static RecordingTarget region(quint32 display, const QRectF &rect) { return {Kind::region, display, rect, 0}; }
+    static RecordingTarget wholeDisplay(quint32 display) { return {Kind::display, display, {}, 0}; }
+    static RecordingTarget ofWindow(quint32 window) { return {Kind::window, 0, {}, window}; }
+};
+
+// How one segment captures: the source, the size of the video, and what else goes in.
+struct CapturePlan {
+    enum class Source { screenArea, window };
+    Source source = Source::screenArea;
+    QRect area;         // device pixels of the root window (screen areas)
+    quint32 window = 0; // window recordings
+    QSize size;         // pixel size of the video (even sides)
+    double fps = 30;
+    bool cursor = true;
+    bool clicks = true;
+    bool systemAudio = false;
+    bool microphone = false;
+};
+
+// One segment of a recording: one capture into one MPEG-4 file. Every call
+// and callback is on the main thread; `done` receives null on success.
+class RecordingSession {
+  public:
+    using Done = std::function<void(std::exception_ptr)>;
+    virtual ~RecordingSession() = default;
+    // Returns through `done` once the file is being written.
+    virtual void start(const QString &path, Done done) = 0;
+    // Returns through `done` once the file is complete.
+    virtual void stop(Done done) = 0;
+    // Seconds written so far.
+    virtual double recordedDuration() const = 0;
+    // Called at most once, with a sentence, when the capture ends without a stop.
+    std::function<void(const QString &)> unexpectedStop;
+};
+
+using RecordingSessionFactory = std::function<std::unique_ptr<RecordingSession>()>;
+
+// Segments captured from the X server with the encoder of this folder.
+std::unique_ptr<RecordingSession> makeX11RecordingSession(const CapturePlan &plan);
+
+// Whether PulseAudio (or PipeWire's Pulse service) has a default source to record.
+bool microphoneSourceAvailable();
+
+} // namespace tessaron

@@ -1,0 +1,231 @@
+#include "recording/engine/media_support.h"
+
+#include <QFile>
+
+#include <cmath>
+
+namespace tessaron::media {
+
+QString errorText(int code) {
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+
+int check(int code, const char *what) {
+    if (code < 0) throw MediaError(code, QString::fromLatin1(what) + QStringLiteral(": ") + errorText(code));
+    return code;
+}
+
+void FormatOutputDeleter::operator()(AVFormatContext *c) const {
+    if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    avformat_free_context(c);
+}
+
+FramePtr makeFrame() {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
+    return frame;
+}
+
+PacketPtr makePacket() {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) throw MediaError(AVERROR(ENOMEM), QStringLiteral("packet"));
+    return packet;
+}
+
+namespace {
+// The libraries' own progress lines are not for the user; failures come back as errors.
+void quietLibraries() {
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)once;
+}
+} // namespace
+
+InputPtr openInput(const QString &path) {
+    quietLibraries();
+    AVFormatContext *raw = nullptr;
+    check(avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr), "open");
+    InputPtr input(raw);
+    check(avformat_find_stream_info(input.get(), nullptr), "stream info");
+    return input;
+}
+
+CodecPtr openDecoder(const AVStream *stream) {
+    const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) throw MediaError(AVERROR_DECODER_NOT_FOUND, QStringLiteral("decoder"));
+    CodecPtr context(avcodec_alloc_context3(codec));
+    check(avcodec_parameters_to_context(context.get(), stream->codecpar), "decoder parameters");
+    context->pkt_timebase = stream->time_base;
+    context->thread_count = 0;
+    check(avcodec_open2(context.get(), codec, nullptr), "open decoder");
+    return context;
+}
+
+double seconds(int64_t value, AVRational base) {
+    return double(value) * av_q2d(base);
+}
+
+Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, int audioBitRate, Layout layout)
+    : settings_(video) {
+    quietLibraries();
+    AVFormatContext *raw = nullptr;
+    check(avformat_alloc_output_context2(&raw, nullptr, "mp4", QFile::encodeName(path).constData()), "output");
+    output_.reset(raw);
+    packet_ = makePacket();
+
+    const AVCodec *h264 = avcodec_find_encoder_by_name("libx264");
+    if (!h264) throw MediaError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("libx264"));
+    video_.reset(avcodec_alloc_context3(h264));
+    video_->width = video.width;
+    video_->height = video.height;
+    video_->pix_fmt = AV_PIX_FMT_YUV420P;
+    video_->time_base = AVRational{1, 90000};
+    video_->framerate = av_d2q(video.fps, 100000);
+    video_->gop_size = video.keyInterval;
+    video_->keyint_min = 1;
+    video_->profile = FF_PROFILE_H264_HIGH;
+    video_->thread_count = 0;
+    if (video.bitRate > 0) {
+        video_->bit_rate = video.bitRate;
+    } else {
+        av_opt_set_int(video_->priv_data, "crf", video.crf, 0);
+    }
+    av_opt_set(video_->priv_data, "preset", video.preset, 0);
+    if (output_->oformat->flags & AVFMT_GLOBALHEADER) video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check(avcodec_open2(video_.get(), h264, nullptr), "open H.264 encoder");
+    videoStream_ = avformat_new_stream(output_.get(), nullptr);
+    if (!videoStream_) throw MediaError(AVERROR(ENOMEM), QStringLiteral("stream"));
+    videoStream_->time_base = video_->time_base;
+    videoStream_->avg_frame_rate = video_->framerate;
+    check(avcodec_parameters_from_context(videoStream_->codecpar, video_.get()), "video parameters");
+
+    for (int i = 0; i < audioTracks; ++i) {
+        const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!aac) throw MediaError(AVERROR_ENCODER_NOT_FOUND, QStringLiteral("aac"));
+        AudioTrack track;
+        track.codec.reset(avcodec_alloc_context3(aac));
+        track.codec->sample_rate = audioRate;
+        track.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        av_channel_layout_default(&track.codec->ch_layout, 2);
+        track.codec->bit_rate = audioBitRate;
+        track.codec->time_base = AVRational{1, audioRate};
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) track.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(track.codec.get(), aac, nullptr), "open AAC encoder");
+        track.stream = avformat_new_stream(output_.get(), nullptr);
+        if (!track.stream) throw MediaError(AVERROR(ENOMEM), QStringLiteral("stream"));
+        track.stream->time_base = track.codec->time_base;
+        check(avcodec_parameters_from_context(track.stream->codecpar, track.codec.get()), "audio parameters");
+        track.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096));
+        audio_.push_back(std::move(track));
+    }
+
+    check(avio_open(&output_->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE), "create file");
+    AVDictionary *options = nullptr;
+    if (layout == Layout::fastStart) av_dict_set(&options, "movflags", "+faststart", 0);
+    if (layout == Layout::fragmented) {
+        av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "frag_duration", "1000000", 0);
+        // Each fragment reaches the disk as soon as it is written.
+        output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        output_->flush_packets = 1;
+    }
+    const int header = avformat_write_header(output_.get(), &options);
+    av_dict_free(&options);
+    check(header, "write header");
+
+    picture_ = makeFrame();
+    picture_->format = AV_PIX_FMT_YUV420P;
+    picture_->width = video.width;
+    picture_->height = video.height;
+    check(av_frame_get_buffer(picture_.get(), 0), "picture buffer");
+}
+
+Mp4Writer::~Mp4Writer() = default;
+
+void Mp4Writer::encodeVideo(AVFrame *frame) {
+    check(avcodec_send_frame(video_.get(), frame), "encode video");
+    while (true) {
+        const int r = avcodec_receive_packet(video_.get(), packet_.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+        check(r, "encode video");
+        av_packet_rescale_ts(packet_.get(), video_->time_base, videoStream_->time_base);
+        packet_->stream_index = videoStream_->index;
+        check(av_interleaved_write_frame(output_.get(), packet_.get()), "write video");
+    }
+}
+
+void Mp4Writer::writeVideo(const uint8_t *const data[4], const int linesize[4], double time) {
+    if (!scaler_) {
+        scaler_.reset(sws_getContext(settings_.width, settings_.height, settings_.inputFormat, settings_.width,
+                                     settings_.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scaler_) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
+    }
+    int64_t pts = llround(std::max(time, 0.0) * 90000);
+    if (pts <= lastPts_) pts = lastPts_ + 1;
+    lastPts_ = pts;
+    check(av_frame_make_writable(picture_.get()), "picture");
+    sws_scale(scaler_.get(), data, linesize, 0, settings_.height, picture_->data, picture_->linesize);
+    picture_->pts = pts;
+    encodeVideo(picture_.get());
+    ++videoFrames_;
+}
+
+void Mp4Writer::encodeAudio(AudioTrack &track, AVFrame *frame) {
+    check(avcodec_send_frame(track.codec.get(), frame), "encode audio");
+    while (true) {
+        const int r = avcodec_receive_packet(track.codec.get(), packet_.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+        check(r, "encode audio");
+        av_packet_rescale_ts(packet_.get(), track.codec->time_base, track.stream->time_base);
+        packet_->stream_index = track.stream->index;
+        check(av_interleaved_write_frame(output_.get(), packet_.get()), "write audio");
+    }
+}
+
+void Mp4Writer::drainAudio(AudioTrack &track, bool flush) {
+    const int frameSize = track.codec->frame_size > 0 ? track.codec->frame_size : 1024;
+    while (av_audio_fifo_size(track.fifo.get()) >= frameSize || (flush && av_audio_fifo_size(track.fifo.get()) > 0)) {
+        const int n = std::min(frameSize, av_audio_fifo_size(track.fifo.get()));
+        FramePtr frame = makeFrame();
+        frame->nb_samples = n;
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = audioRate;
+        av_channel_layout_default(&frame->ch_layout, 2);
+        check(av_frame_get_buffer(frame.get(), 0), "audio buffer");
+        av_audio_fifo_read(track.fifo.get(), reinterpret_cast<void **>(frame->data), n);
+        frame->pts = track.next;
+        track.next += n;
+        encodeAudio(track, frame.get());
+    }
+}
+
+void Mp4Writer::writeAudio(int index, const float *samples, int count) {
+    if (index < 0 || index >= int(audio_.size()) || count <= 0) return;
+    auto &track = audio_[size_t(index)];
+    std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        left[size_t(i)] = samples[2 * i];
+        right[size_t(i)] = samples[2 * i + 1];
+    }
+    void *planes[2] = {left.data(), right.data()};
+    check(av_audio_fifo_write(track.fifo.get(), planes, count), "audio queue");
+    drainAudio(track, false);
+}
+
+void Mp4Writer::finish() {
+    if (finished_) return;
+    finished_ = true;
+    encodeVideo(nullptr);
+    for (auto &track : audio_) {
+        drainAudio(track, true);
+        encodeAudio(track, nullptr);
+    }
+    check(av_write_trailer(output_.get()), "finish file");
+    avio_closep(&output_->pb);
+}
+
+} // namespace tessaron::media

@@ -1,0 +1,133 @@
+#pragma once
+
+// Small owners and helpers around the FFmpeg libraries, shared by the
+// segment writer, the composition readers and the exports. Only included by
+// .cpp files of this folder.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "core/error.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace tessaron::media {
+
+// A failure of the media libraries; described to the user as a damaged or
+// unsupported video (the domain "media" of the failure sentences).
+class MediaError : public Error {
+  public:
+    MediaError(int code, const QString &what) : Error(QStringLiteral("media"), code, what) {}
+};
+
+QString errorText(int code);
+// Throws MediaError when `code` is negative.
+int check(int code, const char *what);
+
+struct FormatInputDeleter {
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
+struct FormatOutputDeleter {
+    void operator()(AVFormatContext *c) const;
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+    void operator()(SwsContext *c) const { sws_freeContext(c); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext *c) const { swr_free(&c); }
+};
+struct FifoDeleter {
+    void operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
+};
+
+using InputPtr = std::unique_ptr<AVFormatContext, FormatInputDeleter>;
+using OutputPtr = std::unique_ptr<AVFormatContext, FormatOutputDeleter>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+
+FramePtr makeFrame();
+PacketPtr makePacket();
+InputPtr openInput(const QString &path);
+// A decoder for the stream, with threads where the codec allows them.
+CodecPtr openDecoder(const AVStream *stream);
+double seconds(int64_t value, AVRational base);
+
+constexpr int audioRate = 44100;
+
+// Encodes pictures with libx264 and interleaved stereo float samples with
+// AAC into one MPEG-4 file.
+class Mp4Writer {
+  public:
+    struct Video {
+        int width = 0, height = 0;
+        double fps = 30;
+        long long bitRate = 0; // 0: constant quality (crf below)
+        int crf = 20;
+        int keyInterval = 60;
+        const char *preset = "veryfast";
+        AVPixelFormat inputFormat = AV_PIX_FMT_BGRA;
+    };
+    // `fastStart`: the index before the media (finished files). `fragmented`:
+    // written in fragments, so that a file whose writer was killed stays
+    // readable up to its last fragment (segments being recorded).
+    enum class Layout { plain, fastStart, fragmented };
+    Mp4Writer(const QString &path, const Video &video, int audioTracks, int audioBitRate, Layout layout);
+    ~Mp4Writer();
+    Mp4Writer(const Mp4Writer &) = delete;
+    Mp4Writer &operator=(const Mp4Writer &) = delete;
+
+    // A picture in `inputFormat` at `time` seconds from the start (strictly increasing).
+    void writeVideo(const uint8_t *const data[4], const int linesize[4], double time);
+    // Interleaved stereo float samples at 44.1 kHz, continuing the track.
+    void writeAudio(int track, const float *samples, int count);
+    void finish();
+    int64_t videoFrames() const { return videoFrames_; }
+
+  private:
+    struct AudioTrack {
+        AVStream *stream = nullptr;
+        CodecPtr codec;
+        FifoPtr fifo;
+        int64_t next = 0;
+    };
+    void encodeVideo(AVFrame *frame);
+    void encodeAudio(AudioTrack &track, AVFrame *frame);
+    void drainAudio(AudioTrack &track, bool flush);
+    OutputPtr output_;
+    AVStream *videoStream_ = nullptr;
+    CodecPtr video_;
+    SwsPtr scaler_;
+    FramePtr picture_;
+    PacketPtr packet_;
+    std::vector<AudioTrack> audio_;
+    Video settings_;
+    int64_t lastPts_ = -1;
+    int64_t videoFrames_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace tessaron::media

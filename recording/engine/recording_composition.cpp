@@ -1,0 +1,584 @@
+#include "recording/engine/recording_composition.h"
+
+#include "core/files.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/engine/media_support.h"
+#include "recording/project/recording_error.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
+
+#include <QBuffer>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <optional>
+
+namespace tessaron {
+
+using namespace media;
+
+namespace {
+
+constexpr double epsilon = 1e-9;
+
+int displayRotation(const AVStream *stream) {
+    size_t size = 0;
+    const uint8_t *matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+    const double angle = av_display_rotation_get(reinterpret_cast<const int32_t *>(matrix));
+    if (std::isnan(angle)) return 0;
+    // The matrix turns counter-clockwise; shown pictures turn the other way.
+    int degrees = int(std::lround(-angle)) % 360;
+    if (degrees < 0) degrees += 360;
+    return (degrees / 90) * 90;
+}
+
+double streamDuration(const AVFormatContext *input, const AVStream *stream) {
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) return seconds(stream->duration, stream->time_base);
+    if (input->duration != AV_NOPTS_VALUE && input->duration > 0) return double(input->duration) / AV_TIME_BASE;
+    return 0;
+}
+
+double streamStart(const AVStream *stream) {
+    return stream->start_time == AV_NOPTS_VALUE ? 0 : seconds(stream->start_time, stream->time_base);
+}
+
+// The segment as the composition needs it; nothing when it has no usable video.
+std::optional<CompositionSegment> probeSegment(const QString &name, const QString &path) {
+    InputPtr input;
+    try {
+        input = openInput(path);
+    } catch (const MediaError &) {
+        return std::nullopt;
+    }
+    CompositionSegment segment;
+    segment.name = name;
+    segment.path = path;
+    const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) return std::nullopt;
+    const AVStream *v = input->streams[video];
+    segment.videoStart = streamStart(v);
+    segment.videoDuration = streamDuration(input.get(), v);
+    if (!std::isfinite(segment.videoDuration) || segment.videoDuration <= 0) return std::nullopt;
+    segment.width = v->codecpar->width;
+    segment.height = v->codecpar->height;
+    if (segment.width <= 0 || segment.height <= 0) return std::nullopt;
+    segment.rotation = displayRotation(v);
+    const AVRational rate = v->avg_frame_rate.num > 0 ? v->avg_frame_rate : v->r_frame_rate;
+    segment.frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
+    const double videoEnd = segment.videoStart + segment.videoDuration;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream *a = input->streams[i];
+        if (a->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        const double start = streamStart(a);
+        const double end = start + streamDuration(input.get(), a);
+        const double s = std::max(start, segment.videoStart), e = std::min(end, videoEnd);
+        CompositionSegment::Audio audio;
+        audio.stream = int(i);
+        if (std::isfinite(s) && std::isfinite(e) && e - s > 0) {
+            audio.start = s - segment.videoStart;
+            audio.end = e - segment.videoStart;
+        } else {
+            audio.stream = -1; // outside the picture: left out, keeps its position
+        }
+        segment.audio.push_back(audio);
+    }
+    return segment;
+}
+
+void checkCancelled(const std::atomic<bool> *cancelled) {
+    if (cancelled && cancelled->load()) throw RecordingCancelled();
+}
+
+} // namespace
+
+double RecordingComposition::sourceDuration() const {
+    double total = 0;
+    for (const auto &piece : pieces) total += piece.to - piece.from;
+    return total;
+}
+
+QSize RecordingComposition::renderSize() const {
+    if (segments.empty()) return {};
+    const auto &s = segments.front();
+    return (s.rotation == 90 || s.rotation == 270) ? QSize(s.height, s.width) : QSize(s.width, s.height);
+}
+
+double RecordingComposition::frameRate() const {
+    for (const auto &s : segments)
+        if (s.frameRate > 0 && std::isfinite(s.frameRate)) return s.frameRate;
+    return 30;
+}
+
+CompositionBuild buildRecordingComposition(const RecordingProject &project, const RecordingStore &store, bool applyEdit,
+                                           bool allSegments, const std::atomic<bool> *cancelled) {
+    CompositionBuild build;
+    auto &composition = build.composition;
+    double insertion = 0;
+    std::vector<bool> positions;
+    for (const QString &name : project.segments) {
+        checkCancelled(cancelled);
+        const QString path = store.media(project.id, name);
+        auto segment = probeSegment(name, path);
+        if (!segment) {
+            if (allSegments) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_incompleteSegments));
+            build.skippedSegments << name;
+            continue;
+        }
+        for (size_t n = 0; n < segment->audio.size(); ++n) {
+            if (segment->audio[n].stream < 0) continue;
+            if (positions.size() <= n) positions.resize(n + 1, false);
+            positions[n] = true;
+        }
+        composition.pieces.push_back({int(composition.segments.size()), 0, segment->videoDuration});
+        insertion += segment->videoDuration;
+        composition.segments.push_back(std::move(*segment));
+        build.usedSegments << name;
+    }
+    composition.audioTrackCount = int(std::count(positions.begin(), positions.end(), true));
+    if (!(insertion > 0)) throw RecordingError::noVideo();
+    if (applyEdit) {
+        applyRecordingEdit(project.edit, composition, insertion);
+        if (project.edit.muted) composition.audioTrackCount = 0;
+    }
+    return build;
+}
+
+void applyRecordingEdit(const RecordingEdit &edit, RecordingComposition &composition, double duration) {
+    const RecordingTimeMap map(edit, duration);
+    // Kept spans of the assembled timeline, cut at the segment boundaries.
+    std::vector<CompositionPiece> kept;
+    for (const auto &span : map.spans) {
+        double offset = 0;
+        for (const auto &piece : composition.pieces) {
+            const double length = piece.to - piece.from;
+            const double s = std::max(span.start, offset), e = std::min(span.end, offset + length);
+            if (e - s > epsilon) kept.push_back({piece.segment, piece.from + (s - offset), piece.from + (e - offset)});
+            offset += length;
+        }
+    }
+    composition.pieces = std::move(kept);
+    composition.speed = map.speed;
+}
+
+// ---------------------------------------------------------------- pictures
+
+struct CompositionVideoReader::State {
+    const RecordingComposition &composition;
+    size_t piece = 0;
+    double pieceOffset = 0; // source seconds of the pieces before
+    bool pieceOpen = false;
+    InputPtr input;
+    CodecPtr decoder;
+    int stream = -1;
+    FramePtr frame = makeFrame();
+    FramePtr held; // the last frame before the piece's start
+    std::deque<std::pair<QImage, double>> ready;
+    PacketPtr packet = makePacket();
+    bool draining = false;
+    SwsPtr scaler;
+    int scalerW = 0, scalerH = 0, scalerFormat = -1;
+    QSize target;
+    QSize maxSize;
+
+    explicit State(const RecordingComposition &c) : composition(c) {}
+
+    void openPiece() {
+        const auto &p = composition.pieces[piece];
+        const auto &segment = composition.segments[size_t(p.segment)];
+        input = openInput(segment.path);
+        stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        check(stream, "video stream");
+        decoder = openDecoder(input->streams[stream]);
+        const AVStream *s = input->streams[stream];
+        if (p.from > epsilon) {
+            const int64_t ts = int64_t((segment.videoStart + p.from) / av_q2d(s->time_base));
+            av_seek_frame(input.get(), stream, ts, AVSEEK_FLAG_BACKWARD);
+            avcodec_flush_buffers(decoder.get());
+        }
+        held.reset();
+        draining = false;
+        pieceOpen = true;
+    }
+
+    void closePiece() {
+        pieceOffset += composition.pieces[piece].to - composition.pieces[piece].from;
+        ++piece;
+        pieceOpen = false;
+        decoder.reset();
+        input.reset();
+    }
+
+    // The next decoded frame of the open piece; false at its end.
+    bool decodeOne() {
+        while (true) {
+            const int r = avcodec_receive_frame(decoder.get(), frame.get());
+            if (r == 0) return true;
+            if (r == AVERROR_EOF) return false;
+            if (r != AVERROR(EAGAIN)) check(r, "decode video");
+            if (draining) return false;
+            const int read = av_read_frame(input.get(), packet.get());
+            if (read < 0) {
+                draining = true;
+                avcodec_send_packet(decoder.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream) avcodec_send_packet(decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+        }
+    }
+
+    QImage convert(const AVFrame *f, const CompositionSegment &segment) {
+        const QSize render = composition.renderSize();
+        if (target.isEmpty()) {
+            target = render;
+            if (!maxSize.isEmpty() && (render.width() > maxSize.width() || render.height() > maxSize.height()))
+                target = render.scaled(maxSize, Qt::KeepAspectRatio);
+            target.setWidth(std::max(2, target.width()));
+            target.setHeight(std::max(2, target.height()));
+        }
+        const bool turned = segment.rotation == 90 || segment.rotation == 270;
+        const QSize shown = turned ? QSize(f->height, f->width) : QSize(f->width, f->height);
+        QSize fitted = shown.scaled(target, Qt::KeepAspectRatio);
+        fitted = fitted.expandedTo(QSize(1, 1));
+        const QSize decodeSize = turned ? fitted.transposed() : fitted;
+        if (!scaler || scalerW != f->width || scalerH != f->height || scalerFormat != f->format ||
+            QSize(scalerOutW, scalerOutH) != decodeSize) {
+            scaler.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), decodeSize.width(),
+                                        decodeSize.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!scaler) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
+            scalerW = f->width;
+            scalerH = f->height;
+            scalerFormat = f->format;
+            scalerOutW = decodeSize.width();
+            scalerOutH = decodeSize.height();
+        }
+        QImage image(decodeSize, QImage::Format_RGB32);
+        uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+        int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        sws_scale(scaler.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
+        if (segment.rotation != 0) image = image.transformed(QTransform().rotate(segment.rotation));
+        if (image.size() == target) return image;
+        QImage canvas(target, QImage::Format_RGB32);
+        canvas.fill(Qt::black);
+        for (int y = 0; y < image.height(); ++y) {
+            const int row = (target.height() - image.height()) / 2 + y;
+            if (row < 0 || row >= target.height()) continue;
+            const int x0 = (target.width() - image.width()) / 2;
+            memcpy(canvas.scanLine(row) + 4 * std::max(0, x0), image.constScanLine(y),
+                   size_t(4 * std::min(image.width(), target.width())));
+        }
+        return canvas;
+    }
+    int scalerOutW = 0, scalerOutH = 0;
+};
+
+CompositionVideoReader::CompositionVideoReader(const RecordingComposition &composition, QSize maxSize)
+    : d(std::make_unique<State>(composition)) {
+    d->maxSize = maxSize;
+}
+
+CompositionVideoReader::~CompositionVideoReader() = default;
+
+bool CompositionVideoReader::next(QImage &image, double &outputTime) {
+    auto &s = *d;
+    const double speed = s.composition.speed;
+    while (s.ready.empty() && s.piece < s.composition.pieces.size()) {
+        const auto &p = s.composition.pieces[s.piece];
+        const auto &segment = s.composition.segments[size_t(p.segment)];
+        if (!s.pieceOpen) s.openPiece();
+        bool pieceEnded = true;
+        while (s.decodeOne()) {
+            const int64_t pts =
+                s.frame->best_effort_timestamp != AV_NOPTS_VALUE ? s.frame->best_effort_timestamp : s.frame->pts;
+            const double t = seconds(pts, s.input->streams[s.stream]->time_base) - segment.videoStart;
+            if (t < p.from - epsilon) {
+                s.held.reset(av_frame_clone(s.frame.get()));
+                av_frame_unref(s.frame.get());
+                continue;
+            }
+            if (t >= p.to - epsilon) break;
+            // The frame shown at the piece's start may have come before it.
+            if (s.held && t > p.from + epsilon)
+                s.ready.emplace_back(s.convert(s.held.get(), segment), s.pieceOffset / speed);
+            s.held.reset();
+            s.ready.emplace_back(s.convert(s.frame.get(), segment),
+                                 (s.pieceOffset + std::max(0.0, t - p.from)) / speed);
+            av_frame_unref(s.frame.get());
+            pieceEnded = false;
+            break;
+        }
+        if (!pieceEnded) break;
+        if (s.held) s.ready.emplace_back(s.convert(s.held.get(), segment), s.pieceOffset / speed);
+        s.held.reset();
+        s.closePiece();
+    }
+    if (s.ready.empty()) return false;
+    image = std::move(s.ready.front().first);
+    outputTime = s.ready.front().second;
+    s.ready.pop_front();
+    return true;
+}
+
+// ---------------------------------------------------------------- sound
+
+namespace {
+
+// One audio track of one segment, read forward as stereo float samples at
+// 44.1 kHz positioned on the segment's clock (sample 0 = the video start).
+class SegmentAudioStream {
+  public:
+    SegmentAudioStream(const CompositionSegment &segment, const CompositionSegment::Audio &audio, double from)
+        : segment_(segment), range_(audio) {
+        input_ = openInput(segment.path);
+        stream_ = audio.stream;
+        decoder_ = openDecoder(input_->streams[stream_]);
+        AVChannelLayout stereo;
+        av_channel_layout_default(&stereo, 2);
+        SwrContext *raw = nullptr;
+        check(swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, audioRate, &decoder_->ch_layout,
+                                  decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr),
+              "resampler");
+        resampler_.reset(raw);
+        check(swr_init(resampler_.get()), "resampler");
+        if (from > epsilon) {
+            const AVStream *s = input_->streams[stream_];
+            const int64_t ts = int64_t((segment.videoStart + from - 0.5) / av_q2d(s->time_base));
+            av_seek_frame(input_.get(), stream_, std::max<int64_t>(ts, 0), AVSEEK_FLAG_BACKWARD);
+            avcodec_flush_buffers(decoder_.get());
+        }
+    }
+
+    // Adds the samples [begin, end) of the segment's clock into `mix`.
+    void mixInto(float *mix, int64_t begin, int64_t end) {
+        const int64_t first = llround(range_.start * audioRate), last = llround(range_.end * audioRate);
+        while (!ended_ && bufferStart_ + int64_t(buffer_.size() / 2) < end) decodeMore();
+        for (int64_t i = std::max(begin, bufferStart_); i < end; ++i) {
+            if (i < first || i >= last) continue;
+            const int64_t at = i - bufferStart_;
+            if (at < 0 || at >= int64_t(buffer_.size() / 2)) continue;
+            mix[2 * (i - begin)] += buffer_[size_t(2 * at)];
+            mix[2 * (i - begin) + 1] += buffer_[size_t(2 * at + 1)];
+        }
+        // Drop what lies before the next request.
+        const int64_t drop = std::clamp<int64_t>(end - bufferStart_, 0, int64_t(buffer_.size() / 2));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + 2 * drop);
+        bufferStart_ += drop;
+    }
+
+  private:
+    void append(const uint8_t **in, int inCount, std::optional<int64_t> position) {
+        const int capacity = swr_get_out_samples(resampler_.get(), inCount) + 32;
+        std::vector<float> out(size_t(2 * capacity));
+        uint8_t *outPlanes[1] = {reinterpret_cast<uint8_t *>(out.data())};
+        const int got = swr_convert(resampler_.get(), outPlanes, capacity, in, inCount);
+        if (got <= 0) return;
+        if (!started_) {
+            bufferStart_ = position.value_or(0);
+            started_ = true;
+        } else if (position) {
+            // A gap in the stream is filled with silence; an overlap is dropped.
+            const int64_t expected = bufferStart_ + int64_t(buffer_.size() / 2);
+            if (*position > expected + audioRate / 20)
+                buffer_.resize(buffer_.size() + size_t(2 * (*position - expected)), 0.f);
+        }
+        buffer_.insert(buffer_.end(), out.begin(), out.begin() + 2 * got);
+    }
+
+    void decodeMore() {
+        const AVRational base = input_->streams[stream_]->time_base;
+        while (true) {
+            const int r = avcodec_receive_frame(decoder_.get(), frame_.get());
+            if (r == 0) {
+                const int64_t pts =
+                    frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+                std::optional<int64_t> position;
+                if (pts != AV_NOPTS_VALUE) position = llround((seconds(pts, base) - segment_.videoStart) * audioRate);
+                append(const_cast<const uint8_t **>(frame_->extended_data), frame_->nb_samples, position);
+                av_frame_unref(frame_.get());
+                return;
+            }
+            if (r == AVERROR_EOF) {
+                append(nullptr, 0, std::nullopt);
+                ended_ = true;
+                return;
+            }
+            if (r != AVERROR(EAGAIN)) check(r, "decode audio");
+            const int read = av_read_frame(input_.get(), packet_.get());
+            if (read < 0) {
+                draining_ = true;
+                avcodec_send_packet(decoder_.get(), nullptr);
+                continue;
+            }
+            if (packet_->stream_index == stream_) avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+        }
+    }
+
+    const CompositionSegment &segment_;
+    CompositionSegment::Audio range_;
+    InputPtr input_;
+    CodecPtr decoder_;
+    SwrPtr resampler_;
+    int stream_ = -1;
+    std::vector<float> buffer_;
+    int64_t bufferStart_ = 0;
+    bool started_ = false;
+    bool ended_ = false;
+    bool draining_ = false;
+    FramePtr frame_ = makeFrame();
+    PacketPtr packet_ = makePacket();
+};
+
+} // namespace
+
+// Changes the tempo of the sound without changing its pitch.
+class TempoFilter {
+  public:
+    explicit TempoFilter(double speed) {
+        graph_ = avfilter_graph_alloc();
+        if (!graph_) throw MediaError(AVERROR(ENOMEM), QStringLiteral("filter graph"));
+        check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in",
+                                           "time_base=1/44100:sample_rate=44100:sample_fmt=flt:channel_layout=stereo",
+                                           nullptr, graph_),
+              "sound source");
+        AVFilterContext *tempo = nullptr, *format = nullptr;
+        const QByteArray tempoArgs = QByteArray::number(speed, 'g', 6);
+        check(avfilter_graph_create_filter(&tempo, avfilter_get_by_name("atempo"), "tempo", tempoArgs.constData(),
+                                           nullptr, graph_),
+              "tempo");
+        check(avfilter_graph_create_filter(&format, avfilter_get_by_name("aformat"), "format",
+                                           "sample_fmts=flt:sample_rates=44100:channel_layouts=stereo", nullptr,
+                                           graph_),
+              "sound format");
+        check(
+            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr, graph_),
+            "sound sink");
+        check(avfilter_link(source_, 0, tempo, 0), "link");
+        check(avfilter_link(tempo, 0, format, 0), "link");
+        check(avfilter_link(format, 0, sink_, 0), "link");
+        check(avfilter_graph_config(graph_, nullptr), "filter graph");
+    }
+    ~TempoFilter() { avfilter_graph_free(&graph_); }
+
+    void push(const float *samples, int count, std::vector<float> &out) {
+        FramePtr frame = makeFrame();
+        frame->nb_samples = count;
+        frame->format = AV_SAMPLE_FMT_FLT;
+        frame->sample_rate = audioRate;
+        av_channel_layout_default(&frame->ch_layout, 2);
+        check(av_frame_get_buffer(frame.get(), 0), "sound buffer");
+        memcpy(frame->data[0], samples, size_t(count) * 2 * sizeof(float));
+        frame->pts = pushed_;
+        pushed_ += count;
+        check(av_buffersrc_add_frame(source_, frame.get()), "tempo");
+        pull(out);
+    }
+    void finish(std::vector<float> &out) {
+        if (av_buffersrc_add_frame(source_, nullptr) < 0) return;
+        pull(out);
+    }
+
+  private:
+    void pull(std::vector<float> &out) {
+        FramePtr frame = makeFrame();
+        while (av_buffersink_get_frame(sink_, frame.get()) >= 0) {
+            const float *data = reinterpret_cast<const float *>(frame->data[0]);
+            out.insert(out.end(), data, data + 2 * frame->nb_samples);
+            av_frame_unref(frame.get());
+        }
+    }
+    AVFilterGraph *graph_ = nullptr;
+    AVFilterContext *source_ = nullptr;
+    AVFilterContext *sink_ = nullptr;
+    int64_t pushed_ = 0;
+};
+
+struct CompositionAudioReader::State {
+    const RecordingComposition &composition;
+    size_t piece = 0;
+    bool open = false;
+    std::vector<std::unique_ptr<SegmentAudioStream>> streams;
+    int64_t cursor = 0, end = 0;
+    std::unique_ptr<TempoFilter> tempo;
+    std::vector<float> queue;
+    bool finished = false;
+    explicit State(const RecordingComposition &c) : composition(c) {
+        if (c.speed != 1) tempo = std::make_unique<TempoFilter>(c.speed);
+        if (!c.hasAudio()) finished = true;
+    }
+
+    void produce() {
+        if (piece >= composition.pieces.size()) {
+            if (tempo) tempo->finish(queue);
+            finished = true;
+            return;
+        }
+        const auto &p = composition.pieces[piece];
+        const auto &segment = composition.segments[size_t(p.segment)];
+        if (!open) {
+            streams.clear();
+            for (const auto &audio : segment.audio)
+                if (audio.stream >= 0) streams.push_back(std::make_unique<SegmentAudioStream>(segment, audio, p.from));
+            cursor = llround(p.from * audioRate);
+            end = llround(p.to * audioRate);
+            open = true;
+        }
+        const int64_t chunk = std::min<int64_t>(end - cursor, 4096);
+        if (chunk > 0) {
+            std::vector<float> mix(size_t(2 * chunk), 0.f);
+            for (auto &stream : streams) stream->mixInto(mix.data(), cursor, cursor + chunk);
+            for (float &v : mix) v = std::clamp(v, -1.f, 1.f);
+            cursor += chunk;
+            if (tempo)
+                tempo->push(mix.data(), int(chunk), queue);
+            else
+                queue.insert(queue.end(), mix.begin(), mix.end());
+        }
+        if (cursor >= end) {
+            streams.clear();
+            open = false;
+            ++piece;
+        }
+    }
+};
+
+CompositionAudioReader::CompositionAudioReader(const RecordingComposition &composition)
+    : d(std::make_unique<State>(composition)) {}
+
+CompositionAudioReader::~CompositionAudioReader() = default;
+
+int CompositionAudioReader::read(std::vector<float> &out, int count) {
+    while (!d->finished && int(d->queue.size() / 2) < count) d->produce();
+    const int n = std::min(count, int(d->queue.size() / 2));
+    out.insert(out.end(), d->queue.begin(), d->queue.begin() + 2 * n);
+    d->queue.erase(d->queue.begin(), d->queue.begin() + 2 * n);
+    return n;
+}
+
+// ---------------------------------------------------------------- poster
+
+void writeRecordingPoster(const RecordingProject &project, const RecordingStore &store) {
+    const auto build = buildRecordingComposition(project, store, false, false);
+    CompositionVideoReader reader(build.composition);
+    // The reader scales to fit the render size; the poster fits 480 x 270.
+    QImage frame;
+    double time = 0;
+    if (!reader.next(frame, time)) throw RecordingError::noVideo();
+    if (frame.width() > 480 || frame.height() > 270)
+        frame = frame.scaled(QSize(480, 270), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!frame.save(&buffer, "PNG") || png.isEmpty()) return;
+    core::writeFileAtomically(store.media(project.id, QStringLiteral("poster.png")), png);
+}
+
+} // namespace tessaron

@@ -1,0 +1,271 @@
+#include "recording/engine/recording_export.h"
+
+#include "core/hashing.h"
+#include "core/json_coding.h"
+#include "image/export/gif_palette.h"
+#include "image/export/image_native_export.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/engine/media_support.h"
+#include "recording/engine/recording_composition.h"
+#include "recording/project/recording_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gif_lib.h>
+
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+
+namespace tessaron {
+
+using namespace media;
+
+namespace {
+
+void checkCancelled(const std::atomic<bool> *cancelled) {
+    if (cancelled && cancelled->load()) throw RecordingCancelled();
+}
+
+// Pictures at a fixed rate: for each time, the frame that is shown then.
+class FrameSampler {
+  public:
+    FrameSampler(const RecordingComposition &composition, QSize maxSize) : reader_(composition, maxSize) {
+        hasNext_ = reader_.next(next_, nextTime_);
+    }
+    // False when the composition has no picture at all.
+    bool frameAt(double time, QImage &out) {
+        while (hasNext_ && (current_.isNull() || nextTime_ <= time + 1e-6)) {
+            current_ = std::move(next_);
+            hasNext_ = reader_.next(next_, nextTime_);
+        }
+        if (current_.isNull()) return false;
+        out = current_;
+        return true;
+    }
+
+  private:
+    CompositionVideoReader reader_;
+    QImage current_, next_;
+    double nextTime_ = 0;
+    bool hasNext_ = false;
+};
+
+QImage fitted(const QImage &image, int width, int height) {
+    if (image.width() == width && image.height() == height) return image;
+    if (image.width() >= width && image.height() >= height && image.width() - width <= 1 &&
+        image.height() - height <= 1)
+        return image.copy(0, 0, width, height);
+    return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+int encodedSide(double renderSide) {
+    if (!std::isfinite(renderSide)) return 2;
+    const long long side = (long long)renderSide;
+    return side >= 2 ? int(side - side % 2) : 2;
+}
+
+int keyFrameInterval(double fps) {
+    return std::max(1, int(2 * fps));
+}
+
+void reencodeRecording(const RecordingProject &project, const RecordingStore &store, const QString &destination,
+                       const std::atomic<bool> *cancelled) {
+    const auto build = buildRecordingComposition(project, store, true, true, cancelled);
+    const auto &composition = build.composition;
+    const QSize render = composition.renderSize();
+    if (render.isEmpty()) throw RecordingError::noVideo();
+    Mp4Writer::Video video;
+    video.width = encodedSide(render.width());
+    video.height = encodedSide(render.height());
+    video.fps = composition.frameRate();
+    if (!(video.fps > 0)) video.fps = 30;
+    video.bitRate = project.outputSettings().videoBitRate(video.width, video.height, video.fps);
+    video.keyInterval = keyFrameInterval(video.fps);
+    video.preset = "veryfast";
+    video.inputFormat = AV_PIX_FMT_BGRA;
+    Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000, Mp4Writer::Layout::fastStart);
+
+    FrameSampler sampler(composition, {});
+    std::unique_ptr<CompositionAudioReader> audio;
+    if (composition.hasAudio()) audio = std::make_unique<CompositionAudioReader>(composition);
+    const double duration = composition.duration();
+    const int64_t frames = std::max<int64_t>(1, int64_t(std::ceil(duration * video.fps - 1e-6)));
+    int64_t audioWritten = 0;
+    std::vector<float> samples;
+    QImage picture;
+    for (int64_t k = 0; k < frames; ++k) {
+        checkCancelled(cancelled);
+        const double time = double(k) / video.fps;
+        if (!sampler.frameAt(time, picture)) throw RecordingError::noVideo();
+        const QImage frame = fitted(picture, video.width, video.height);
+        const uint8_t *data[4] = {frame.constBits(), nullptr, nullptr, nullptr};
+        const int linesize[4] = {int(frame.bytesPerLine()), 0, 0, 0};
+        writer.writeVideo(data, linesize, time);
+        if (audio) {
+            const int64_t until = llround((time + 1.0 / video.fps) * audioRate);
+            while (audioWritten < until) {
+                samples.clear();
+                const int got = audio->read(samples, int(std::min<int64_t>(until - audioWritten, 4096)));
+                if (got == 0) break;
+                writer.writeAudio(0, samples.data(), got);
+                audioWritten += got;
+            }
+        }
+    }
+    if (audio) {
+        while (true) {
+            checkCancelled(cancelled);
+            samples.clear();
+            const int got = audio->read(samples, 4096);
+            if (got == 0) break;
+            writer.writeAudio(0, samples.data(), got);
+        }
+    }
+    checkCancelled(cancelled);
+    writer.finish();
+}
+
+void exportRecordingVideo(const RecordingProject &project, const RecordingStore &store, const QString &destination,
+                          const std::atomic<bool> *cancelled) {
+    if (project.output && !project.output->valid()) throw RecordingError::invalidEdit();
+    reencodeRecording(project, store, destination, cancelled);
+}
+
+int gifFrameCount(double duration) {
+    const int n = int(std::ceil(12 * duration));
+    return n < 2 ? 1 : n;
+}
+
+int gifFrameDelay(int i, double duration) {
+    const double start = std::round(double(i) / 12 * 100);
+    const double end = std::round(std::min(double(i + 1) / 12, duration) * 100);
+    return std::max(1, int(end - start));
+}
+
+namespace {
+
+struct GifCloser {
+    void operator()(GifFileType *gif) const {
+        int error = 0;
+        EGifCloseFile(gif, &error);
+    }
+};
+
+void gifCheck(int result) {
+    if (result != GIF_OK) throw RecordingError::invalidFile();
+}
+
+} // namespace
+
+void exportRecordingGIF(const RecordingProject &project, const RecordingStore &store, const QString &destination,
+                        const std::atomic<bool> *cancelled) {
+    if (!project.outputSettings().valid()) throw RecordingError::invalidEdit();
+    const auto build = buildRecordingComposition(project, store, true, true, cancelled);
+    const double d = build.composition.duration();
+    if (!(d <= 30)) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_gifDuration));
+    const int n = gifFrameCount(d);
+    QSize size = build.composition.renderSize();
+    if (size.width() > 720 || size.height() > 720) size = size.scaled(QSize(720, 720), Qt::KeepAspectRatio);
+    size = size.expandedTo(QSize(1, 1));
+
+    int error = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(
+        EGifOpenFileName(QFile::encodeName(destination).constData(), false, &error));
+    if (!gif) throw RecordingError::invalidFile();
+    EGifSetGifVersion(gif.get(), true);
+    gifCheck(EGifPutScreenDesc(gif.get(), size.width(), size.height(), 8, 0, nullptr));
+    // Loops forever.
+    gifCheck(EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE));
+    gifCheck(EGifPutExtensionBlock(gif.get(), 11, "NETSCAPE2.0"));
+    const unsigned char loop[3] = {1, 0, 0};
+    gifCheck(EGifPutExtensionBlock(gif.get(), 3, loop));
+    gifCheck(EGifPutExtensionTrailer(gif.get()));
+
+    // Without output settings the frames still need a palette: the fullest one.
+    const int colors = project.output ? project.output->gifColors() : 256;
+    FrameSampler sampler(build.composition, size);
+    QImage picture;
+    for (int i = 0; i < n; ++i) {
+        checkCancelled(cancelled);
+        if (!sampler.frameAt(double(i) / 12, picture)) throw RecordingError::noVideo();
+        QImage frame =
+            picture.size() == size ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage indexed;
+        try {
+            indexed = GIFPalette::quantize(frame, colors, cancelled);
+        } catch (const ImageExportCancelled &) {
+            throw RecordingCancelled();
+        }
+        const auto table = indexed.colorTable();
+        int mapSize = 2;
+        while (mapSize < table.size()) mapSize *= 2;
+        std::vector<GifColorType> entries(size_t(mapSize), GifColorType{0, 0, 0});
+        for (int c = 0; c < table.size(); ++c)
+            entries[size_t(c)] =
+                GifColorType{GifByteType(qRed(table[c])), GifByteType(qGreen(table[c])), GifByteType(qBlue(table[c]))};
+        ColorMapObject *map = GifMakeMapObject(mapSize, entries.data());
+        if (!map) throw RecordingError::invalidFile();
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, gifFrameDelay(i, d), NO_TRANSPARENT_COLOR};
+        GifByteType extension[4];
+        EGifGCBToExtension(&control, extension);
+        const int put = EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
+                                EGifPutImageDesc(gif.get(), 0, 0, size.width(), size.height(), false, map) == GIF_OK
+                            ? GIF_OK
+                            : GIF_ERROR;
+        GifFreeMapObject(map);
+        gifCheck(put);
+        for (int y = 0; y < size.height(); ++y)
+            gifCheck(EGifPutLine(gif.get(), const_cast<GifPixelType *>(indexed.constScanLine(y)), size.width()));
+    }
+    GifFileType *raw = gif.release();
+    if (EGifCloseFile(raw, &error) != GIF_OK) throw RecordingError::invalidFile();
+}
+
+QString renderedRecordingName(const RecordingProject &project) {
+    const bool gif = project.output && project.output->format == RecordingOutputFormat::gif;
+    return QStringLiteral("render-") + core::sha256Hex(project.encode(true)) + (gif ? ".gif" : ".mp4");
+}
+
+QString renderedRecordingFile(const RecordingProject &project, const RecordingStore &store,
+                              const std::atomic<bool> *cancelled) {
+    checkCancelled(cancelled);
+    if (project.phase != RecordingPhase::ready) throw RecordingError::invalidEdit();
+    if (!project.outputSettings().valid()) throw RecordingError::invalidEdit();
+    const QString name = renderedRecordingName(project);
+    const QString finalPath = store.media(project.id, name);
+    if (QFileInfo::exists(finalPath)) return finalPath;
+    const bool gif = name.endsWith(QLatin1String(".gif"));
+    const QString temporary =
+        store.media(project.id, QStringLiteral(".render-") + core::uuidString(QUuid::createUuid()) +
+                                    (gif ? QStringLiteral(".gif") : QStringLiteral(".mp4")));
+    try {
+        if (gif)
+            exportRecordingGIF(project, store, temporary, cancelled);
+        else
+            exportRecordingVideo(project, store, temporary, cancelled);
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    if (cancelled && cancelled->load()) {
+        QFile::remove(temporary);
+        throw RecordingCancelled();
+    }
+    if (!QFileInfo::exists(finalPath)) {
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(finalPath).constData()) != 0 &&
+            !QFileInfo::exists(finalPath)) {
+            const int code = errno;
+            QFile::remove(temporary);
+            throw posixError(code);
+        }
+    }
+    QFile::remove(temporary);
+    return finalPath;
+}
+
+} // namespace tessaron

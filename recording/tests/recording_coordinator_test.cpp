@@ -1,0 +1,458 @@
+// The recorder's state machine with its system services replaced: start,
+// countdown, pause and resume into segments, stop reasons, low disk, the
+// capture limit, display changes, the microphone, recovery and deletion.
+// Segments are real files written by the segment encoder.
+#include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/count_text.h"
+#include "localization/l10n.h"
+#include "recording/project/recording_error.h"
+#include "recording/recording_coordinator.h"
+#include "recording/tests/test_clips.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+QString video(VideoUIKey key, const QStringList &arguments = {}) {
+    return L10n::video(key, arguments);
+}
+
+// A segment that writes a short real clip when it stops.
+class FakeSession : public RecordingSession {
+  public:
+    struct Script {
+        double seconds = 0.5;
+        bool usable = true;
+        std::exception_ptr startError;
+        std::exception_ptr stopError;
+        int started = 0;
+        int stopped = 0;
+        double recorded = 0;
+        FakeSession *live = nullptr;
+    };
+    explicit FakeSession(std::shared_ptr<Script> script) : script_(std::move(script)) { script_->live = this; }
+    ~FakeSession() override {
+        if (script_->live == this) script_->live = nullptr;
+    }
+    void start(const QString &path, Done done) override {
+        path_ = path;
+        auto script = script_;
+        QTimer::singleShot(0, [script, done] {
+            ++script->started;
+            done(script->startError);
+        });
+    }
+    void stop(Done done) override {
+        if (script_->usable)
+            tessaron::testing::makeClip(path_, script_->seconds, 1, QSize(64, 48));
+        else
+            QFile(path_).open(QIODevice::WriteOnly);
+        auto script = script_;
+        QTimer::singleShot(0, [script, done] {
+            ++script->stopped;
+            done(script->stopError);
+        });
+    }
+    double recordedDuration() const override { return script_->recorded; }
+    void endByItself(const QString &reason) { unexpectedStop(reason); }
+
+  private:
+    std::shared_ptr<Script> script_;
+    QString path_;
+};
+
+const quint32 displayID = 7;
+
+struct Harness {
+    QTemporaryDir dir;
+    std::shared_ptr<FakeSession::Script> script = std::make_shared<FakeSession::Script>();
+    std::optional<long long> capacity = 10'000'000'000LL;
+    bool capacityFails = false;
+    double now = 0;
+    RecordingDisplayGeometry geometry{QRectF(0, 0, 1280, 800), 1280, 800, 0};
+    std::vector<std::function<void()>> pendingSleeps;
+    bool manualCountdown = false;
+    RecordingCoordinator::MicrophoneAuthorization microphone =
+        RecordingCoordinator::MicrophoneAuthorization::authorized;
+    int workspaceOpened = 0;
+    std::vector<RecordingProject> finished;
+    QStringList moved;
+    std::unique_ptr<RecordingCoordinator> recorder;
+
+    Harness() {
+        RecordingCoordinator::Services s;
+        s.screenCaptureAllowed = [] { return true; };
+        s.microphoneAuthorization = [this] { return microphone; };
+        s.requestMicrophoneAccess = [](std::function<void(bool)> done) { done(false); };
+        s.openMicrophonePrivacySettings = [] { return false; };
+        s.screens = [this] {
+            RecordingScreen screen;
+            screen.id = displayID;
+            screen.frame = geometry.frame;
+            screen.visibleFrame = geometry.frame;
+            screen.geometry = geometry;
+            return std::vector<RecordingScreen>{screen};
+        };
+        s.readWindowFrame = [](quint32) -> std::optional<QRectF> { return QRectF(10, 10, 300, 200); };
+        s.sleepForCountdown = [this](std::function<void()> done) {
+            if (manualCountdown)
+                pendingSleeps.push_back(done);
+            else
+                QTimer::singleShot(0, done);
+        };
+        s.monotonicNow = [this] { return now; };
+        s.readAvailableCapacity = [this](const QString &) {
+            if (capacityFails) throw RecordingError::invalidFile();
+            return capacity;
+        };
+        s.prepareRecordingSession = [this](const RecordingTarget &) -> RecordingSessionFactory {
+            auto script = this->script;
+            return [script] { return std::make_unique<FakeSession>(script); };
+        };
+        s.moveToTrash = [this](const QString &path) { moved << path; };
+        recorder = std::make_unique<RecordingCoordinator>(
+            dir.path() + "/Recordings", [this] { ++workspaceOpened; },
+            [this](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, false, s);
+    }
+
+    void prepare(RecordingOutputSettings settings = {RecordingOutputFormat::mp4, 80, std::nullopt}) {
+        recorder->setOutputSettings(settings);
+        recorder->startRecording(RecordingTarget::region(displayID, QRectF(100, 100, 400, 300)));
+    }
+    bool waitFor(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 60000); }
+    bool recording() const {
+        return recorder->active() && recorder->active()->phase == RecordingPhase::recording && !recorder->busy();
+    }
+    void startAndWait() {
+        prepare();
+        recorder->beginRecording();
+        ASSERT_TRUE(waitFor([this] { return recording(); }));
+    }
+    bool idle() const { return !recorder->isRecording() && !recorder->busy(); }
+};
+
+} // namespace
+
+TEST(RecordingCoordinator, RecordsPausesResumesAndFinishesIntoOneProject) {
+    Harness h;
+    int changes = 0;
+    const auto token = core::NotificationCenter::defaultCenter().addObserver(
+        core::Notifications::recordingChanged(), [&](const QString &, const QVariantMap &) { ++changes; });
+
+    h.prepare();
+    EXPECT_TRUE(h.recorder->isRecording()); // a prepared recording counts
+    EXPECT_EQ(h.recorder->statusText(), video(VideoUIKey::status_preparing));
+    EXPECT_EQ(h.recorder->captureFrame(), QRectF(100, 100, 400, 300));
+    EXPECT_EQ(h.recorder->active()->source, video(VideoUIKey::source_region));
+    EXPECT_TRUE(h.recorder->active()->title.startsWith(video(VideoUIKey::recording_prefix)));
+    EXPECT_FALSE(QFileInfo::exists(h.recorder->store().folder(h.recorder->active()->id))); // not saved yet
+    EXPECT_EQ(changes, 1);
+
+    // A second start only raises the controls.
+    const QUuid id = h.recorder->active()->id;
+    h.recorder->startRecording(RecordingTarget::wholeDisplay(displayID));
+    EXPECT_EQ(h.recorder->active()->id, id);
+
+    h.recorder->beginRecording();
+    EXPECT_TRUE(h.recorder->busy());
+    ASSERT_TRUE(h.waitFor([&] { return h.recording(); }));
+    EXPECT_EQ(h.recorder->active()->segments.size(), 1);
+    EXPECT_EQ(h.script->started, 1);
+    EXPECT_EQ(h.recorder->store().scan().projects.front().phase, RecordingPhase::recording);
+
+    h.recorder->togglePause();
+    ASSERT_TRUE(h.waitFor([&] { return h.recorder->isPaused() && !h.recorder->busy(); }));
+    EXPECT_NEAR(h.recorder->elapsed(), 0.5, 0.05);
+    EXPECT_EQ(h.recorder->statusText(), video(VideoUIKey::status_paused));
+    h.recorder->clockTick(false); // the clock shows the finished segments while paused
+    EXPECT_NEAR(h.recorder->elapsed(), 0.5, 0.05);
+
+    h.recorder->togglePause();
+    ASSERT_TRUE(h.waitFor([&] { return h.recording(); }));
+    EXPECT_EQ(h.recorder->active()->segments.size(), 2);
+    h.script->recorded = 0.25;
+    h.recorder->clockTick(false);
+    EXPECT_NEAR(h.recorder->elapsed(), 0.75, 0.05);
+
+    h.recorder->stopRecording();
+    ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+    ASSERT_EQ(h.finished.size(), 1u);
+    const RecordingProject &done = h.finished.front();
+    EXPECT_EQ(done.phase, RecordingPhase::ready);
+    EXPECT_EQ(done.segments.size(), 2);
+    EXPECT_NEAR(done.duration, 1.0, 0.05);
+    EXPECT_EQ(h.workspaceOpened, 0);
+    const auto scan = h.recorder->store().scan();
+    ASSERT_EQ(scan.projects.size(), 1u);
+    EXPECT_EQ(scan.projects.front(), done);
+    EXPECT_TRUE(h.waitFor([&] { return QFileInfo::exists(h.recorder->store().folder(done.id) + "/poster.png"); }));
+    EXPECT_GE(changes, 5);
+    core::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(RecordingCoordinator, StoppingBeforeAndDuringTheStart) {
+    Harness h;
+    // Prepared and never started: nothing remains.
+    h.prepare();
+    h.recorder->stopRecording();
+    EXPECT_FALSE(h.recorder->isRecording());
+    EXPECT_TRUE(h.recorder->store().scan().projects.empty());
+
+    // Cancelled while the countdown shows 2.
+    h.manualCountdown = true;
+    h.prepare();
+    h.recorder->beginRecording();
+    ASSERT_TRUE(h.waitFor([&] { return h.pendingSleeps.size() == 1; }));
+    EXPECT_EQ(h.recorder->countdown(), 3);
+    EXPECT_EQ(h.recorder->statusText(), video(VideoUIKey::status_countdown, {"3"}));
+    h.pendingSleeps.front()();
+    ASSERT_TRUE(h.waitFor([&] { return h.pendingSleeps.size() == 2; }));
+    EXPECT_EQ(h.recorder->countdown(), 2);
+    h.recorder->stopRecording();
+    ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+    EXPECT_EQ(h.recorder->message(), video(VideoUIKey::status_cancelled));
+    EXPECT_EQ(h.workspaceOpened, 1);
+    EXPECT_EQ(h.script->started, 0);
+    h.pendingSleeps.back()(); // a late step does nothing
+    EXPECT_FALSE(h.recorder->isRecording());
+}
+
+TEST(RecordingCoordinator, RefusesToStartWithoutSpaceAndDisplaysThatChanged) {
+    struct Case {
+        std::optional<long long> capacity;
+        bool starts;
+    } cases[] = {{511'999'999, false}, {512'000'000, true}, {std::nullopt, true}};
+    for (const auto &c : cases) {
+        Harness h;
+        h.capacity = c.capacity;
+        h.prepare();
+        h.recorder->beginRecording();
+        ASSERT_TRUE(h.waitFor([&] { return !h.recorder->busy(); }));
+        EXPECT_EQ(h.recording(), c.starts);
+        if (!c.starts) {
+            EXPECT_EQ(h.recorder->message(), video(VideoUIKey::error_lowDisk));
+            EXPECT_FALSE(h.recorder->isRecording());
+            EXPECT_EQ(h.workspaceOpened, 1);
+        }
+    }
+    // The display changed during the countdown.
+    Harness h;
+    h.manualCountdown = true;
+    h.prepare();
+    h.recorder->beginRecording();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(h.waitFor([&] { return h.pendingSleeps.size() == size_t(i + 1); }));
+        if (i == 2) h.geometry.pixelWidth = 2560;
+        h.pendingSleeps.back()();
+    }
+    ASSERT_TRUE(h.waitFor([&] { return !h.recorder->isRecording(); }));
+    EXPECT_EQ(h.recorder->message(), video(VideoUIKey::stop_display));
+
+    // A region too small to record.
+    Harness small;
+    small.recorder->startRecording(RecordingTarget::region(displayID, QRectF(0, 0, 15.9, 100)));
+    small.recorder->services().prepareRecordingSession = nullptr;
+    small.recorder->beginRecording();
+    ASSERT_TRUE(small.waitFor([&] { return !small.recorder->isRecording(); }));
+    EXPECT_EQ(small.recorder->message(), video(VideoUIKey::error_region));
+}
+
+TEST(RecordingCoordinator, StopReasonsAreWholeTexts) {
+    Harness h;
+    h.startAndWait();
+    h.recorder->stopRecording("  \n ");
+    // A stop while busy finishing only collects reasons.
+    h.recorder->stopRecording("The disk is full.");
+    h.recorder->stopRecording("The disk is full.");
+    h.recorder->stopRecording("full.");
+    EXPECT_EQ(h.recorder->message(), "The disk is full.\nfull.");
+    ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+    EXPECT_EQ(h.finished.front().message, "The disk is full.\nfull.");
+}
+
+TEST(RecordingCoordinator, LowDiskCountsDownAndStops) {
+    Harness h;
+    h.startAndWait();
+    h.capacity = 500'000'000;
+    h.now = 100;
+    h.recorder->clockTick(true);
+    EXPECT_EQ(h.recorder->stopCountdown(), 5);
+    EXPECT_EQ(h.recorder->statusText(), video(VideoUIKey::countdown_stopStatus, {"5"}));
+    h.recorder->togglePause(); // refused while counting down
+    EXPECT_FALSE(h.recorder->busy());
+    for (int left = 4; left >= 1; --left) {
+        h.now += 1;
+        h.recorder->clockTick(true);
+        EXPECT_EQ(h.recorder->stopCountdown(), left);
+    }
+    h.capacity = 800'000'000; // space came back
+    h.now += 0.5;
+    h.recorder->clockTick(true);
+    EXPECT_EQ(h.recorder->stopCountdown(), 0);
+    h.capacity = 500'000'000;
+    h.recorder->clockTick(true);
+    EXPECT_EQ(h.recorder->stopCountdown(), 5);
+    h.recorder->stopRecording(); // an early stop is a low-disk stop
+    ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+    EXPECT_EQ(h.finished.front().message, video(VideoUIKey::stop_lowDisk));
+
+    Harness failing;
+    failing.startAndWait();
+    failing.capacityFails = true;
+    failing.recorder->clockTick(false); // only full seconds read the disk
+    EXPECT_TRUE(failing.recorder->isRecording());
+    failing.recorder->clockTick(true);
+    ASSERT_TRUE(failing.waitFor([&] { return failing.idle(); }));
+    EXPECT_TRUE(failing.finished.front().message.startsWith(video(VideoUIKey::stop_diskCheckFailed) + "\n"));
+}
+
+TEST(RecordingCoordinator, CaptureLimitEndsTheRecordingAndTrimsIt) {
+    Harness h;
+    h.script->seconds = 4.0;
+    h.prepare({RecordingOutputFormat::gif, 80, 3});
+    h.recorder->beginRecording();
+    ASSERT_TRUE(h.waitFor([&] { return h.recording(); }));
+    h.script->recorded = 2.9;
+    h.recorder->clockTick(false);
+    EXPECT_TRUE(h.recording());
+    h.script->recorded = 3.0;
+    h.recorder->clockTick(false);
+    EXPECT_TRUE(h.recorder->busy());
+    ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+    EXPECT_NEAR(h.finished.front().duration, 4.0, 0.05);
+    EXPECT_EQ(h.finished.front().edit.end, 3.0);
+}
+
+TEST(RecordingCoordinator, UnexpectedEndsSleepAndDisplayChanges) {
+    {
+        Harness h;
+        h.startAndWait();
+        h.script->live->endByItself("The stream ended.");
+        ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+        EXPECT_EQ(h.finished.front().message, video(VideoUIKey::error_interrupted) + "The stream ended.");
+    }
+    {
+        Harness h;
+        h.startAndWait();
+        h.geometry.frame = QRectF(0, 0, 1920, 1080);
+        h.recorder->handleDisplayChange();
+        ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+        EXPECT_EQ(h.finished.front().message, video(VideoUIKey::stop_display));
+    }
+    {
+        // Before the capture is set up a display change only takes the new snapshot.
+        Harness h;
+        h.prepare();
+        h.geometry.frame = QRectF(0, 0, 1920, 1080);
+        h.recorder->handleDisplayChange();
+        EXPECT_TRUE(h.recorder->isRecording());
+        h.recorder->beginRecording();
+        ASSERT_TRUE(h.waitFor([&] { return h.recording(); }));
+    }
+    {
+        Harness h;
+        h.script->usable = false; // no usable picture at all
+        h.startAndWait();
+        h.recorder->stopRecording();
+        ASSERT_TRUE(h.waitFor([&] { return h.idle(); }));
+        EXPECT_TRUE(h.finished.empty());
+        EXPECT_EQ(h.workspaceOpened, 1);
+        const auto projects = h.recorder->store().scan().projects;
+        ASSERT_EQ(projects.size(), 1u);
+        EXPECT_EQ(projects.front().phase, RecordingPhase::interrupted);
+        EXPECT_TRUE(projects.front().message.contains(video(VideoUIKey::error_noVideo)))
+            << projects.front().message.toStdString();
+    }
+}
+
+TEST(RecordingCoordinator, MicrophoneIssuesKeepTheRecordingPrepared) {
+    Harness h;
+    h.microphone = RecordingCoordinator::MicrophoneAuthorization::restricted;
+    h.recorder->setMicrophone(true);
+    h.prepare();
+    h.recorder->beginRecording();
+    ASSERT_TRUE(h.waitFor([&] { return !h.recorder->busy(); }));
+    EXPECT_EQ(h.recorder->microphoneIssue(), RecordingCoordinator::MicrophoneIssue::restricted);
+    EXPECT_EQ(h.recorder->message(), video(VideoUIKey::microphone_unavailable));
+    EXPECT_EQ(h.recorder->active()->phase, RecordingPhase::preparing);
+    h.recorder->continueWithoutMicrophone();
+    ASSERT_TRUE(h.waitFor([&] { return h.recording(); }));
+    EXPECT_FALSE(h.recorder->microphone());
+    h.recorder->continueWithoutMicrophone(); // past preparing: nothing
+
+    // GIF output never asks for the microphone.
+    Harness gif;
+    gif.microphone = RecordingCoordinator::MicrophoneAuthorization::denied;
+    gif.recorder->setMicrophone(true);
+    gif.prepare({RecordingOutputFormat::gif, 80, 5});
+    gif.recorder->beginRecording();
+    ASSERT_TRUE(gif.waitFor([&] { return gif.recording(); }));
+
+    Harness denied;
+    denied.microphone = RecordingCoordinator::MicrophoneAuthorization::notDetermined;
+    denied.recorder->setMicrophone(true);
+    denied.prepare();
+    denied.recorder->beginRecording();
+    ASSERT_TRUE(denied.waitFor([&] { return !denied.recorder->busy(); }));
+    EXPECT_EQ(denied.recorder->microphoneIssue(), RecordingCoordinator::MicrophoneIssue::denied);
+    denied.recorder->openMicrophoneSettings();
+    EXPECT_EQ(denied.recorder->message(), video(VideoUIKey::microphone_settingsFailed));
+}
+
+TEST(RecordingCoordinator, RecoversInterruptedProjectsAndGuardsDeletion) {
+    Harness h;
+    const RecordingStore &store = h.recorder->store();
+    RecordingProject left(QUuid::createUuid(), "Left", "Region");
+    left.phase = RecordingPhase::recording;
+    left.segments = {"A.mp4", "B.mp4"};
+    left.edit.speed = 2;
+    store.save(left);
+    tessaron::testing::makeClip(store.media(left.id, "A.mp4"), 1.0, 1, QSize(64, 48));
+    QFile(store.media(left.id, "B.mp4")).open(QIODevice::WriteOnly); // cut off
+    RecordingProject other(QUuid::createUuid(), "Other", "Region");
+    other.phase = RecordingPhase::ready;
+    other.created = left.created.addSecs(-10);
+    store.save(other);
+
+    h.recorder->reloadProjects();
+    ASSERT_EQ(h.recorder->projects().size(), 2u);
+    const RecordingProject listed = h.recorder->projects().front();
+    EXPECT_EQ(listed.phase, RecordingPhase::interrupted);
+    EXPECT_EQ(listed.message, video(VideoUIKey::recovery_interrupted));
+    h.recorder->reloadProjects();
+    EXPECT_EQ(h.recorder->projects().front().message, video(VideoUIKey::recovery_interrupted)); // once
+
+    h.recorder->recoverProject(listed);
+    h.recorder->recoverProject(listed); // already running: nothing
+    EXPECT_FALSE(h.recorder->isProjectAvailable(listed.id));
+    EXPECT_THROW(h.recorder->deleteProject(listed, [](const QString &) {}), RecordingError);
+    ASSERT_TRUE(h.waitFor([&] { return h.recorder->recovering().isEmpty(); }));
+    const RecordingProject recovered = h.recorder->projects().front();
+    EXPECT_EQ(recovered.phase, RecordingPhase::ready);
+    EXPECT_EQ(recovered.segments, QStringList{"A.mp4"});
+    EXPECT_NEAR(recovered.duration, 1.0, 0.05);
+    EXPECT_EQ(recovered.edit, RecordingEdit());
+    EXPECT_EQ(recovered.message, L10n::count(VideoUIKey::recovery_partial, 1));
+    EXPECT_EQ(store.scan().projects.front(), recovered);
+
+    beginVideoExportActivity(other.id);
+    EXPECT_THROW(h.recorder->deleteProject(other), RecordingError);
+    endVideoExportActivity(other.id);
+    RecordingProject unknown(QUuid::createUuid(), "x", "y");
+    EXPECT_THROW(h.recorder->deleteProject(unknown), RecordingError);
+    EXPECT_TRUE(h.moved.isEmpty());
+    h.recorder->deleteProject(recovered);
+    EXPECT_EQ(h.moved, QStringList{store.folder(recovered.id)});
+    EXPECT_EQ(h.recorder->selected(), other.id);
+    EXPECT_EQ(h.recorder->message(), video(VideoUIKey::deleted));
+}

@@ -1,0 +1,232 @@
+// The recorder on a real X server: a moving window recorded through the
+// selection, the controls and the dock, a finished MP4 probed and a GIF
+// decoded frame by frame; a recorder killed mid-recording leaves a project
+// that recovery finishes.
+#include "recording/engine/recording_composition.h"
+#include "recording/engine/recording_export.h"
+#include "recording/recording_coordinator.h"
+#include "recording/tests/test_clips.h"
+#include "recording/window/recording_control_windows.h"
+#include "recording/window/recording_target_chooser.h"
+#include "tests/support/xvfb.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <set>
+#include <sys/wait.h>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_recordingDisplay;
+}
+
+using namespace tessaron;
+
+namespace {
+
+// A window whose whole picture changes with time: red counts up, a square moves.
+class MovingWindow : public QWidget {
+  public:
+    MovingWindow() {
+        setWindowTitle("Moving");
+        setGeometry(200, 150, 320, 240);
+        connect(&timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+        timer_.start(33);
+        clock_.start();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const qint64 ms = clock_.elapsed();
+        p.fillRect(rect(), QColor(int((ms / 33 * 4) % 256), 40, 40));
+        p.fillRect(QRect(int((ms / 10) % 280), 40, 40, 40), Qt::white);
+    }
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+};
+
+bool xdotool(const QStringList &args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+bool waitFor(const std::function<bool()> &condition, int ms = 60000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+QString shot(const QString &name) {
+    const QString dir = QDir::tempPath() + "/tessaron-recording-shots";
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name + ".png";
+    tessaron::testing::g_recordingDisplay->screenshot(path);
+    return path;
+}
+
+QPoint centreOf(QWidget *widget) {
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+} // namespace
+
+TEST(RecordingDisplay, RecordsAnAreaOfAMovingWindowIntoMp4AndGif) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    std::vector<RecordingProject> finished;
+    auto services = RecordingCoordinator::defaultServices();
+    services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
+    RecordingCoordinator recorder(
+        dir.path() + "/Recordings", [] {},
+        [&](const RecordingProject &p, const RecordingStore &) { finished.push_back(p); }, true, services);
+    recorder.chooseTarget = [&recorder] {
+        chooseRecordingTarget([&recorder](const RecordingTarget &target, std::optional<QRectF> hint) {
+            recorder.startRecording(target, hint);
+        });
+    };
+    MovingWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area(window.mapToGlobal(QPoint(20, 20)), QSize(240, 180));
+
+    // The menu's record action opens the selection; a drag chooses the area.
+    recorder.toggleRecording();
+    QWidget *chooser = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == "Tessaron.RecordingTargetChooser" && w->isVisible()) chooser = w;
+        return chooser != nullptr;
+    }));
+    QTest::qWait(300); // the window manager maps it
+    ASSERT_TRUE(
+        xdotool({"mousemove", QString::number(area.left()), QString::number(area.top()), "mousedown", "1", "mousemove",
+                 QString::number(area.center().x()), QString::number(area.center().y()), "mousemove",
+                 QString::number(area.right() + 1), QString::number(area.bottom() + 1), "mouseup", "1"}));
+    ASSERT_TRUE(waitFor([&] { return recorder.isRecording(); }));
+    ASSERT_EQ(recorder.target()->kind, RecordingTarget::Kind::region);
+    EXPECT_EQ(recorder.captureFrame()->toRect(), area);
+
+    // The controls sit outside the area; the start button starts the countdown.
+    QWidget *panel = recorder.windows()->panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }));
+    EXPECT_FALSE(panel->geometry().intersects(area));
+    recorder.setOutputSettings({RecordingOutputFormat::mp4, 60, std::nullopt});
+    QTest::qWait(300);
+    shot("controls");
+    auto *start = panel->findChild<QPushButton *>("recording.start");
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(xdotool(
+        {"mousemove", QString::number(centreOf(start).x()), QString::number(centreOf(start).y()), "click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return recorder.countdown() == 2; }));
+    shot("countdown");
+    ASSERT_TRUE(waitFor([&] { return recorder.active() && recorder.active()->phase == RecordingPhase::recording; }));
+    ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 1.0; }));
+    shot("dock");
+    // Pause and resume make a second segment.
+    recorder.togglePause();
+    ASSERT_TRUE(waitFor([&] { return recorder.isPaused() && !recorder.busy(); }));
+    recorder.togglePause();
+    ASSERT_TRUE(waitFor([&] { return !recorder.isPaused() && !recorder.busy(); }));
+    ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 3.0; }));
+    recorder.toggleRecording(); // the shortcut stops
+    ASSERT_TRUE(waitFor([&] { return !recorder.isRecording(); }));
+    ASSERT_EQ(finished.size(), 1u);
+    const RecordingProject project = finished.front();
+    EXPECT_EQ(project.phase, RecordingPhase::ready);
+    EXPECT_EQ(project.segments.size(), 2);
+    EXPECT_GE(project.duration, 2.8);
+    EXPECT_LE(project.duration, 5.0);
+
+    // A picture of the recording, to look at.
+    {
+        const auto build = buildRecordingComposition(project, recorder.store(), false, false);
+        CompositionVideoReader reader(build.composition);
+        QImage frame;
+        double time = 0;
+        for (int i = 0; i < 40 && reader.next(frame, time); ++i) {
+        }
+        ASSERT_FALSE(frame.isNull());
+        frame.save(QFileInfo(shot("after")).path() + "/recorded-frame.png");
+    }
+
+    // The finished MP4.
+    const QString mp4 = renderedRecordingFile(project, recorder.store());
+    const tessaron::testing::Probe p = tessaron::testing::probe(mp4);
+    EXPECT_EQ(p.videoCodec, "h264");
+    EXPECT_EQ(QSize(p.width, p.height), area.size());
+    EXPECT_NEAR(p.duration, project.duration, 0.2);
+    EXPECT_EQ(p.audioStreams, 0);
+    ASSERT_GE(p.redByTime.size(), 60u);
+    // The picture moved: its red level changed along the recording.
+    std::set<int> reds;
+    for (const auto &[t, red] : p.redByTime) reds.insert(red / 16);
+    EXPECT_GE(reds.size(), 4u);
+
+    // A GIF of the same recording, frame by frame.
+    RecordingProject asGif = project;
+    asGif.output = RecordingOutputSettings(RecordingOutputFormat::gif, 50, 5);
+    const QString gif = renderedRecordingFile(asGif, recorder.store());
+    int error = 0;
+    GifFileType *file = DGifOpenFileName(QFile::encodeName(gif).constData(), &error);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(DGifSlurp(file), GIF_OK);
+    EXPECT_EQ(file->ImageCount, int(std::ceil(12 * project.duration)));
+    EXPECT_EQ(QSize(file->SWidth, file->SHeight), area.size());
+    DGifCloseFile(file, &error);
+}
+
+TEST(RecordingDisplay, AKilledRecorderLeavesAProjectThatRecoveryFinishes) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    MovingWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    RecordingStore store(dir.path() + "/Recordings");
+    RecordingProject project(QUuid::createUuid(), "Killed", "Region");
+    project.phase = RecordingPhase::recording;
+    project.segments = {"S.mp4"};
+    store.save(project);
+    const QString segment = store.media(project.id, "S.mp4");
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--record-child", segment});
+    ASSERT_TRUE(child.waitForStarted());
+    // Fragments of a second each: wait for two of them on disk.
+    const auto fragments = [&] {
+        QFile file(segment);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count("moof") : 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return fragments() >= 2; }));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished());
+
+    RecordingCoordinator recorder(
+        dir.path() + "/Recordings", [] {}, nullptr, false);
+    ASSERT_EQ(recorder.projects().size(), 1u);
+    EXPECT_EQ(recorder.projects().front().phase, RecordingPhase::interrupted);
+    recorder.recoverProject(recorder.projects().front());
+    ASSERT_TRUE(waitFor([&] { return recorder.recovering().isEmpty(); }));
+    const RecordingProject recovered = recorder.projects().front();
+    EXPECT_EQ(recovered.phase, RecordingPhase::ready) << recorder.message().toStdString();
+    EXPECT_GE(recovered.duration, 1.0);
+    EXPECT_EQ(recovered.segments, QStringList{"S.mp4"});
+    EXPECT_TRUE(QFileInfo::exists(store.folder(project.id) + "/poster.png"));
+}

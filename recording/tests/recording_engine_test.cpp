@@ -1,0 +1,409 @@
+// The video engine on short clips it makes itself: segments joined and cut,
+// MP4 re-encoded and probed, GIF written and decoded frame by frame, the
+// poster, and the cache of rendered files.
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/engine/media_support.h"
+#include "recording/engine/recording_composition.h"
+#include "recording/engine/recording_export.h"
+#include "recording/project/recording_error.h"
+#include "recording/tests/test_clips.h"
+#include "recording/window/generated_recording_preview.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <set>
+
+using namespace tessaron;
+using namespace tessaron::media;
+using tessaron::testing::makeClip;
+using tessaron::testing::Probe;
+using tessaron::testing::probe;
+
+namespace {
+
+// The source frame number a decoded picture shows.
+int sourceFrame(int red) {
+    return int(std::lround((red - 0.0) / 4.0));
+}
+
+struct EngineFixture : ::testing::Test {
+    QTemporaryDir dir;
+    RecordingStore store{dir.path() + "/Recordings"};
+    RecordingProject project{QUuid::createUuid(), "Clip", "Region"};
+
+    void SetUp() override {
+        project.phase = RecordingPhase::ready;
+        project.output = RecordingOutputSettings(RecordingOutputFormat::mp4, 60, std::nullopt);
+        QDir().mkpath(store.folder(project.id));
+    }
+    QString add(const QString &name, double seconds, int audioTracks, QSize size = {160, 96}) {
+        makeClip(store.media(project.id, name), seconds, audioTracks, size);
+        project.segments << name;
+        return name;
+    }
+    RecordingError::Case failure(const std::function<void()> &f) {
+        try {
+            f();
+        } catch (const RecordingError &e) {
+            return e.kind();
+        }
+        ADD_FAILURE() << "no RecordingError";
+        return RecordingError::Case::unavailable;
+    }
+};
+
+} // namespace
+
+TEST_F(EngineFixture, JoinsUsableSegmentsInOrderAndSkipsTheRest) {
+    add("A.mp4", 1.0, 1);
+    project.segments << "missing.mp4";
+    QFile garbage(store.media(project.id, "garbage.mp4"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a video at all");
+    garbage.close();
+    project.segments << "garbage.mp4";
+    add("D.mp4", 0.5, 0);
+    add("E.mp4", 0.5, 2);
+
+    const auto lenient = buildRecordingComposition(project, store, false, false);
+    EXPECT_EQ(lenient.usedSegments, (QStringList{"A.mp4", "D.mp4", "E.mp4"}));
+    EXPECT_EQ(lenient.skippedSegments, (QStringList{"missing.mp4", "garbage.mp4"}));
+    EXPECT_NEAR(lenient.composition.duration(), 2.0, 0.05);
+    EXPECT_EQ(lenient.composition.audioTrackCount, 2); // the second track of E adds a second position
+    EXPECT_EQ(lenient.composition.renderSize(), QSize(160, 96));
+
+    try {
+        buildRecordingComposition(project, store, true, true);
+        FAIL();
+    } catch (const RecordingError &e) {
+        EXPECT_EQ(e.kind(), RecordingError::Case::unavailable);
+        EXPECT_EQ(e.text(), L10n::video(VideoUIKey::error_incompleteSegments));
+    }
+
+    RecordingProject empty = project;
+    empty.segments.clear();
+    EXPECT_EQ(failure([&] { buildRecordingComposition(empty, store, false, false); }), RecordingError::Case::noVideo);
+    EXPECT_EQ(failure([&] { buildRecordingComposition(empty, store, true, true); }), RecordingError::Case::noVideo);
+    empty.segments = {"missing.mp4", "garbage.mp4"};
+    EXPECT_EQ(failure([&] { buildRecordingComposition(empty, store, false, false); }), RecordingError::Case::noVideo);
+    empty.segments = {"../A.mp4"};
+    EXPECT_EQ(failure([&] { buildRecordingComposition(empty, store, false, false); }),
+              RecordingError::Case::invalidFile);
+
+    std::atomic<bool> cancelled{true};
+    EXPECT_THROW(buildRecordingComposition(project, store, false, false, &cancelled), RecordingCancelled);
+}
+
+TEST_F(EngineFixture, TheEditCutsTrimsAndSpeedsUp) {
+    add("A.mp4", 1.0, 1);
+    add("B.mp4", 1.0, 1);
+    struct Case {
+        const char *name;
+        std::function<void(RecordingEdit &)> edit;
+        double duration;
+        std::vector<CompositionPiece> pieces;
+    } cases[] = {
+        {"whole", [](RecordingEdit &) {}, 2.0, {{0, 0, 1}, {1, 0, 1}}},
+        {"trim across the join", [](RecordingEdit &e) { e.start = 0.5, e.end = 1.5; }, 1.0, {{0, 0.5, 1}, {1, 0, 0.5}}},
+        {"removed ranges",
+         [](RecordingEdit &e) {
+             e.removedRanges = {{0.2, 0.4}, {0.9, 1.3}};
+         },
+         1.4,
+         {{0, 0, 0.2}, {0, 0.4, 0.9}, {1, 0.3, 1}}},
+        {"speed 2", [](RecordingEdit &e) { e.speed = 2; }, 1.0, {{0, 0, 1}, {1, 0, 1}}},
+    };
+    for (const auto &c : cases) {
+        RecordingProject edited = project;
+        c.edit(edited.edit);
+        const auto build = buildRecordingComposition(edited, store, true, true);
+        EXPECT_NEAR(build.composition.duration(), c.duration, 0.04) << c.name;
+        ASSERT_EQ(build.composition.pieces.size(), c.pieces.size()) << c.name;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            EXPECT_EQ(build.composition.pieces[i].segment, c.pieces[i].segment) << c.name;
+            EXPECT_NEAR(build.composition.pieces[i].from, c.pieces[i].from, 0.04) << c.name;
+            EXPECT_NEAR(build.composition.pieces[i].to, c.pieces[i].to, 0.04) << c.name;
+        }
+        EXPECT_EQ(build.composition.audioTrackCount, 1);
+    }
+    // A muted edit drops the sound only when the edit is applied; an edit
+    // that keeps too little leaves the composition as it was.
+    project.edit.muted = true;
+    EXPECT_EQ(buildRecordingComposition(project, store, true, true).composition.audioTrackCount, 0);
+    EXPECT_EQ(buildRecordingComposition(project, store, false, false).composition.audioTrackCount, 1);
+    auto composition = buildRecordingComposition(project, store, false, false).composition;
+    RecordingEdit tooShort;
+    tooShort.removedRanges = {{0, 1.95}};
+    EXPECT_EQ(failure([&] { applyRecordingEdit(tooShort, composition, 2.0); }), RecordingError::Case::invalidEdit);
+    EXPECT_EQ(composition.pieces.size(), 2u);
+}
+
+TEST_F(EngineFixture, ExportsAnEditedMp4ThatPlaysInStep) {
+    add("A.mp4", 1.0, 1);
+    add("B.mp4", 1.0, 1);
+    project.edit.start = 0.5;
+    project.edit.removedRanges = {{1.0, 1.5}};
+    const QString mp4 = dir.path() + "/out.mp4";
+    exportRecordingVideo(project, store, mp4);
+    const Probe p = probe(mp4);
+    EXPECT_NEAR(p.duration, 1.0, 0.1);
+    EXPECT_EQ(p.videoCodec, "h264");
+    EXPECT_EQ(p.width, 160);
+    EXPECT_EQ(p.height, 96);
+    EXPECT_NEAR(p.fps, 30, 0.5);
+    EXPECT_EQ(p.audioStreams, 1);
+    EXPECT_EQ(p.audioCodec, "aac");
+    EXPECT_EQ(p.sampleRate, 44100);
+    EXPECT_EQ(p.channels, 2);
+    EXPECT_NEAR(double(p.audioBitRate), 192000, 40000);
+    ASSERT_GE(p.redByTime.size(), 28u);
+    // Output 0.0 shows source 0.5 (frame 15 of A); output 0.6 shows source
+    // 1.6, that is frame 18 of B, whose numbers start again at 0.
+    EXPECT_NEAR(sourceFrame(p.redByTime.front().second), 15, 1);
+    for (const auto &[t, red] : p.redByTime) {
+        if (std::abs(t - 0.3) < 0.01) {
+            EXPECT_NEAR(sourceFrame(red), 24, 1);
+        }
+        if (std::abs(t - 0.6) < 0.01) {
+            EXPECT_NEAR(sourceFrame(red), 18, 1);
+        }
+    }
+
+    // Muted and twice as fast: half the length, no sound.
+    project.edit = RecordingEdit();
+    project.edit.speed = 2;
+    project.edit.muted = true;
+    const QString fast = dir.path() + "/fast.mp4";
+    exportRecordingVideo(project, store, fast);
+    const Probe f = probe(fast);
+    EXPECT_NEAR(f.duration, 1.0, 0.1);
+    EXPECT_EQ(f.audioStreams, 0);
+    ASSERT_GE(f.redByTime.size(), 28u);
+    EXPECT_NEAR(sourceFrame(f.redByTime[10].second), 20, 1);
+
+    // Settings out of range touch no file.
+    project.output->quality = 5;
+    const QString refused = dir.path() + "/refused.mp4";
+    EXPECT_EQ(failure([&] { exportRecordingVideo(project, store, refused); }), RecordingError::Case::invalidEdit);
+    EXPECT_FALSE(QFileInfo::exists(refused));
+}
+
+TEST_F(EngineFixture, KeyFramesEveryTwoSecondsAndEvenSizes) {
+    add("A.mp4", 4.5, 0, QSize(162, 98));
+    project.output.reset(); // the best settings
+    const QString mp4 = dir.path() + "/keys.mp4";
+    exportRecordingVideo(project, store, mp4);
+    const Probe p = probe(mp4);
+    EXPECT_EQ(p.width, 162);
+    EXPECT_EQ(p.height, 98);
+    // A key frame at least every two seconds (scene changes may add more).
+    ASSERT_GE(p.keyFrameTimes.size(), 3u);
+    EXPECT_EQ(p.keyFrameTimes.front(), 0);
+    for (size_t i = 1; i < p.keyFrameTimes.size(); ++i)
+        EXPECT_LE(p.keyFrameTimes[i] - p.keyFrameTimes[i - 1], 2.0 + 1e-6);
+    EXPECT_EQ(p.audioStreams, 0);
+
+    EXPECT_EQ(encodedSide(1921), 1920);
+    EXPECT_EQ(encodedSide(1081.7), 1080);
+    EXPECT_EQ(encodedSide(1), 2);
+    EXPECT_EQ(keyFrameInterval(30), 60);
+    EXPECT_EQ(keyFrameInterval(24), 48);
+    EXPECT_EQ(keyFrameInterval(0.2), 1);
+}
+
+namespace {
+
+struct GifInfo {
+    int width = 0, height = 0;
+    int frames = 0;
+    bool loopsForever = false;
+    std::vector<int> delays;
+    int mostColours = 0;
+    std::vector<int> redAtFrame;
+};
+
+GifInfo readGif(const QString &path) {
+    GifInfo info;
+    int error = 0;
+    GifFileType *gif = DGifOpenFileName(QFile::encodeName(path).constData(), &error);
+    if (!gif) return info;
+    if (DGifSlurp(gif) != GIF_OK) {
+        DGifCloseFile(gif, &error);
+        return info;
+    }
+    info.width = gif->SWidth;
+    info.height = gif->SHeight;
+    info.frames = gif->ImageCount;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage &image = gif->SavedImages[i];
+        for (int e = 0; e < image.ExtensionBlockCount; ++e) {
+            const ExtensionBlock &block = image.ExtensionBlocks[e];
+            if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+                memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && e + 1 < image.ExtensionBlockCount) {
+                const ExtensionBlock &data = image.ExtensionBlocks[e + 1];
+                info.loopsForever = data.ByteCount == 3 && data.Bytes[1] == 0 && data.Bytes[2] == 0;
+            }
+        }
+        GraphicsControlBlock control;
+        if (DGifSavedExtensionToGCB(gif, i, &control) == GIF_OK) info.delays.push_back(control.DelayTime);
+        const ColorMapObject *map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        std::set<int> used(image.RasterBits, image.RasterBits + image.ImageDesc.Width * image.ImageDesc.Height);
+        info.mostColours = std::max(info.mostColours, int(used.size()));
+        const int index =
+            image.RasterBits[(image.ImageDesc.Height - 2) * image.ImageDesc.Width + image.ImageDesc.Width / 2];
+        info.redAtFrame.push_back(map ? map->Colors[index].Red : -1);
+    }
+    DGifCloseFile(gif, &error);
+    return info;
+}
+
+} // namespace
+
+TEST_F(EngineFixture, ExportsALoopingGifFrameByFrame) {
+    add("A.mp4", 1.0, 1, QSize(960, 540)); // shrunk to fit 720
+    project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 10, 5);
+    const QString path = dir.path() + "/out.gif";
+    exportRecordingGIF(project, store, path);
+    const GifInfo gif = readGif(path);
+    EXPECT_EQ(gif.width, 720);
+    EXPECT_EQ(gif.height, 405);
+    EXPECT_EQ(gif.frames, 12);
+    EXPECT_TRUE(gif.loopsForever);
+    ASSERT_EQ(gif.delays.size(), 12u);
+    EXPECT_EQ(std::accumulate(gif.delays.begin(), gif.delays.end(), 0), 100);
+    EXPECT_EQ(gif.delays[0], 8);
+    EXPECT_EQ(gif.delays[1], 9);
+    EXPECT_LE(gif.mostColours, 32);
+    // Frame i shows source frame 2.5 i.
+    for (int i = 0; i < gif.frames; ++i) EXPECT_NEAR(sourceFrame(gif.redAtFrame[size_t(i)]), int(2.5 * i), 2) << i;
+
+    // Quality 100 allows the whole palette; an MP4 project may still become a GIF.
+    project.output = RecordingOutputSettings(RecordingOutputFormat::mp4, 100, 60);
+    exportRecordingGIF(project, store, path);
+    EXPECT_GT(readGif(path).mostColours, 32);
+
+    project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 10, 7);
+    EXPECT_EQ(failure([&] { exportRecordingGIF(project, store, path); }), RecordingError::Case::invalidEdit);
+
+    std::atomic<bool> cancelled{true};
+    project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 10, 5);
+    EXPECT_THROW(exportRecordingGIF(project, store, dir.path() + "/cancelled.gif", &cancelled), RecordingCancelled);
+}
+
+TEST_F(EngineFixture, RefusesGifsLongerThanThirtySeconds) {
+    add("A.mp4", 15.5, 0, QSize(32, 32));
+    project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 50, 5);
+    project.edit.speed = 0.5; // 31 s
+    try {
+        exportRecordingGIF(project, store, dir.path() + "/long.gif");
+        FAIL();
+    } catch (const RecordingError &e) {
+        EXPECT_EQ(e.text(), L10n::video(VideoUIKey::error_gifDuration));
+    }
+    project.edit.end = 15.0; // exactly 30 s
+    exportRecordingGIF(project, store, dir.path() + "/thirty.gif");
+    EXPECT_EQ(readGif(dir.path() + "/thirty.gif").frames, 360);
+
+    const struct {
+        double duration;
+        int frames;
+        int lastDelay;
+    } delays[] = {{0.05, 1, 5}, {1.001, 13, 1}, {1.0, 12, 8}, {30, 360, 8}, {0.5, 6, 8}};
+    for (const auto &d : delays) {
+        EXPECT_EQ(gifFrameCount(d.duration), d.frames) << d.duration;
+        EXPECT_EQ(gifFrameDelay(d.frames - 1, d.duration), d.lastDelay) << d.duration;
+    }
+}
+
+TEST_F(EngineFixture, PosterShowsTheFirstUneditedFrame) {
+    add("A.mp4", 1.0, 0, QSize(960, 540));
+    project.edit.start = 0.5;
+    writeRecordingPoster(project, store);
+    QImage poster(store.media(project.id, "poster.png"));
+    ASSERT_FALSE(poster.isNull());
+    EXPECT_EQ(poster.size(), QSize(480, 270));
+    EXPECT_NEAR(qRed(poster.pixel(240, 266)), 0, 8);
+}
+
+TEST_F(EngineFixture, RenderedFilesAreKeptByContent) {
+    add("A.mp4", 0.5, 1);
+    const QString first = renderedRecordingFile(project, store);
+    EXPECT_TRUE(first.endsWith(renderedRecordingName(project)));
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith("render-"));
+    EXPECT_EQ(QFileInfo(first).fileName().size(), 7 + 64 + 4);
+    EXPECT_TRUE(first.endsWith(".mp4"));
+    // A second call finds the file: replace it to see it is not rendered again.
+    QFile::remove(first);
+    QFile marker(first);
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.write("kept");
+    marker.close();
+    EXPECT_EQ(renderedRecordingFile(project, store), first);
+    EXPECT_EQ(QFileInfo(first).size(), 4);
+
+    project.title = "Renamed";
+    EXPECT_NE(renderedRecordingFile(project, store), first);
+    project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 50, 5);
+    EXPECT_TRUE(renderedRecordingFile(project, store).endsWith(".gif"));
+
+    project.phase = RecordingPhase::recording;
+    EXPECT_EQ(failure([&] { renderedRecordingFile(project, store); }), RecordingError::Case::invalidEdit);
+    project.phase = RecordingPhase::ready;
+    project.title = "Cancelled";
+    std::atomic<bool> cancelled{true};
+    EXPECT_THROW(renderedRecordingFile(project, store, &cancelled), RecordingCancelled);
+    // Nothing of the cancelled render is left: no temporary, no final file.
+    for (const QString &name : QDir(store.folder(project.id)).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(name.startsWith(".render-")) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(store.folder(project.id) + "/" + renderedRecordingName(project)));
+}
+
+TEST_F(EngineFixture, PreviewShowsGifsAsPicturesAndVideosInAPlayer) {
+    add("A.mp4", 0.5, 1);
+    const QString mp4 = dir.path() + "/clip.mp4";
+    exportRecordingVideo(project, store, mp4);
+    project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 50, 5);
+    const QString gif = dir.path() + "/clip.GIF"; // the extension in capitals
+    exportRecordingGIF(project, store, gif);
+
+    GeneratedRecordingPreview preview;
+    preview.load(gif);
+    auto *label = qobject_cast<QLabel *>(preview.content());
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(label->movie(), nullptr);
+    EXPECT_EQ(preview.player(), nullptr);
+    QWidget *shown = preview.content();
+    preview.load(gif); // the same file: nothing is rebuilt
+    EXPECT_EQ(preview.content(), shown);
+
+    preview.load(mp4);
+    ASSERT_NE(preview.player(), nullptr);
+    QPointer<QMediaPlayer> player = preview.player();
+    preview.load(gif);
+    EXPECT_EQ(preview.player(), nullptr);
+    EXPECT_TRUE(!player || player->playbackState() != QMediaPlayer::PlayingState);
+
+    const QString broken = dir.path() + "/broken.gif";
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("GIF89a broken");
+    file.close();
+    preview.load(broken);
+    label = qobject_cast<QLabel *>(preview.content());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->movie(), nullptr);
+}

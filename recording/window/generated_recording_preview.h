@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QMediaPlayer;
+
+namespace tessaron {
+
+// Shows a file made from a recording: a GIF as an animated picture, anything
+// else in a player with its controls. Loading the file it already shows
+// changes nothing; another file replaces the view and stops the old player.
+class GeneratedRecordingPreview : public QWidget {
+  public:
+    explicit GeneratedRecordingPreview(QWidget *parent = nullptr);
+    ~GeneratedRecordingPreview() override;
+
+    void load(const QString &file);
+    const QString &file() const { return url_; }
+    QMediaPlayer *player() const { return player_; }
+    QWidget *content() const { return content_; }
+
+  private:
+    QString url_;
+    QMediaPlayer *player_ = nullptr;
+    QWidget *content_ = nullptr;
+};
+
+} // namespace tessaron

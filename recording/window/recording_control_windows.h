@@ -1,0 +1,67 @@
+#pragma once
+
+// The recorder's own windows: the controls panel (later the dock) beside the
+// recorded area, the red scope border around a recorded region, and the
+// countdown card. Frameless tool windows kept above others, shown without
+// taking focus. They never appear inside what is recorded: the panel and the
+// dock are placed outside a region, and a display recording hides them (the
+// tray and the shortcuts control it then).
+
+#include "recording/capture/recording_session.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tessaron {
+
+class RecordingCoordinator;
+class RecordingControlsView;
+class RecordingDockView;
+class RecordingCountdownCard;
+
+class RecordingControlWindows {
+  public:
+    explicit RecordingControlWindows(RecordingCoordinator &coordinator);
+    ~RecordingControlWindows();
+
+    void showControlsPanel();
+    void showScopeBorder(const RecordingTarget &target);
+    void positionControlsPanel(double height, bool measure);
+    void showCountdown(int seconds, const QString &title, const QString &detail, bool warning,
+                       const QString &actionTitle, const std::optional<QRectF> &anchor, std::function<void()> action);
+    void dismissCountdown();
+    bool hasCountdown() const { return countdown_ != nullptr; }
+    bool hasPanel() const { return panel_ != nullptr; }
+    void installDock();
+    void resizeDock(bool expanded);
+    void hover(bool entered);
+    void teardown();
+
+    QWidget *panel() const { return panel_; }
+    QWidget *scopeBorder() const { return scopeBorder_; }
+    QWidget *countdownPanel() const;
+    RecordingCountdownCard *countdownCard() const { return countdown_; }
+
+  private:
+    RecordingCoordinator &coordinator_;
+    QPointer<QWidget> panel_;
+    QPointer<QWidget> scopeBorder_;
+    RecordingCountdownCard *countdown_ = nullptr; // owned
+    RecordingControlsView *controls_ = nullptr;
+    RecordingDockView *dock_ = nullptr;
+    QPointF dockAnchor_; // top-left, global, y down
+    bool dockExpandsRight_ = true;
+    bool dockHidden_ = false;
+    class QTimer *collapse_ = nullptr;
+};
+
+// Global rectangles between the windows' coordinates (y down) and the
+// placement's (y up), flipped by the height of the first screen.
+QRectF flipped(const QRectF &rect);
+
+} // namespace tessaron

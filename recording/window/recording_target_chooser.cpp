@@ -1,0 +1,140 @@
+#include "recording/window/recording_target_chooser.h"
+
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/screen_source.h"
+#include "ui/theme.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+namespace tessaron {
+
+quint32 recordingDisplayID(const QScreen *screen) {
+    // Stable while the output exists: made from its name.
+    return quint32(qHash(screen->name())) | 1u;
+}
+
+std::optional<QRectF> recordingWindowFrame(quint32 window) {
+    for (const auto &w : platform::ScreenSource::shared().windows()) {
+        if (w.id != window || w.frame.isEmpty()) continue;
+        QScreen *screen = QGuiApplication::screenAt(w.frame.center());
+        const double ratio = screen ? screen->devicePixelRatio() : 1.0;
+        return QRectF(QPointF(w.frame.topLeft()) / ratio, QSizeF(w.frame.size()) / ratio);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+class TargetChooser : public QWidget {
+  public:
+    TargetChooser(QScreen *screen, std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen)
+        : screen_(screen), chosen_(std::move(chosen)) {
+        setObjectName("Tessaron.RecordingTargetChooser");
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint);
+        setAttribute(Qt::WA_DeleteOnClose);
+        setCursor(Qt::CrossCursor);
+        setGeometry(screen->geometry());
+        const double ratio = screen->devicePixelRatio();
+        frozen_ = platform::ScreenSource::shared().grab(
+            QRect((QPointF(screen->geometry().topLeft()) * ratio).toPoint(), screen->geometry().size() * ratio));
+        frozen_.setDevicePixelRatio(ratio);
+        windows_ = platform::ScreenSource::shared().windows();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        if (!frozen_.isNull()) p.drawImage(rect(), frozen_);
+        p.fillRect(rect(), QColor(0, 0, 0, 110));
+        const QRect selection = QRectF(QPointF(start_), QPointF(end_)).normalized().toRect();
+        if (dragging_ && !selection.isEmpty()) {
+            if (!frozen_.isNull()) {
+                const double r = frozen_.devicePixelRatio();
+                p.drawImage(selection, frozen_, QRectF(QPointF(selection.topLeft()) * r, QSizeF(selection.size()) * r));
+            }
+            p.setPen(QPen(QColor(231, 76, 60), 2));
+            p.drawRect(selection.adjusted(-1, -1, 0, 0));
+        }
+        const QString hint = L10n::video(VideoUIKey::recording_chooseHint);
+        p.setFont(AppFonts::body());
+        const QRect box =
+            p.fontMetrics().boundingRect(QRect(0, 0, 520, 200), Qt::TextWordWrap, hint).adjusted(-14, -10, 14, 10);
+        const QRect placed(QPoint((width() - box.width()) / 2, 40), box.size());
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(20, 20, 20, 220));
+        p.drawRoundedRect(placed, 10, 10);
+        p.setPen(Qt::white);
+        p.drawText(placed.adjusted(14, 10, -14, -10), Qt::TextWordWrap | Qt::AlignCenter, hint);
+    }
+    void mousePressEvent(QMouseEvent *e) override {
+        start_ = end_ = e->position().toPoint();
+        dragging_ = true;
+    }
+    void mouseMoveEvent(QMouseEvent *e) override {
+        if (!dragging_) return;
+        end_ = e->position().toPoint();
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        end_ = e->position().toPoint();
+        dragging_ = false;
+        const QRectF selection = QRectF(QPointF(start_), QPointF(end_)).normalized();
+        if (selection.width() >= 16 && selection.height() >= 16) {
+            finish(RecordingTarget::region(recordingDisplayID(screen_), selection), std::nullopt);
+            return;
+        }
+        // A click: the frontmost window under it.
+        const QPoint global = mapToGlobal(end_) * screen_->devicePixelRatio();
+        for (const auto &w : windows_) {
+            if (!w.frame.contains(global)) continue;
+            if (w.id == quint32(winId())) continue;
+            const double r = screen_->devicePixelRatio();
+            finish(RecordingTarget::ofWindow(w.id), QRectF(QPointF(w.frame.topLeft()) / r, QSizeF(w.frame.size()) / r));
+            return;
+        }
+        update();
+    }
+    void keyPressEvent(QKeyEvent *e) override {
+        if (e->key() == Qt::Key_Escape) {
+            close();
+        } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            finish(RecordingTarget::wholeDisplay(recordingDisplayID(screen_)), std::nullopt);
+        }
+    }
+
+  private:
+    void finish(const RecordingTarget &target, std::optional<QRectF> hint) {
+        auto chosen = chosen_;
+        close();
+        chosen(target, hint);
+    }
+    QScreen *screen_;
+    std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen_;
+    QImage frozen_;
+    std::vector<platform::ScreenWindow> windows_;
+    QPoint start_, end_;
+    bool dragging_ = false;
+};
+
+} // namespace
+
+QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen) {
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return nullptr;
+    auto *chooser = new TargetChooser(screen, std::move(chosen));
+    chooser->show();
+    chooser->raise();
+    chooser->activateWindow();
+    chooser->setFocus();
+    return chooser;
+}
+
+} // namespace tessaron

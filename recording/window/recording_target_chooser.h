@@ -1,0 +1,25 @@
+#pragma once
+
+#include "recording/capture/recording_session.h"
+
+#include <QRectF>
+
+#include <functional>
+#include <optional>
+
+class QScreen;
+class QWidget;
+
+namespace tessaron {
+
+// The recorder's selection over the screen under the pointer: a drag chooses
+// an area, a click chooses the window under it, Enter the whole screen, Esc
+// cancels. `chosen` receives the target and, for a window, its frame.
+QWidget *chooseRecordingTarget(std::function<void(const RecordingTarget &, std::optional<QRectF>)> chosen);
+
+// The display number the recorder gives a screen, and the frame (points,
+// global) of a window of the window manager's list.
+quint32 recordingDisplayID(const QScreen *screen);
+std::optional<QRectF> recordingWindowFrame(quint32 window);
+
+} // namespace tessaron
