@@ -4,6 +4,7 @@
 #include "platform/settings_schema.h"
 #include "core/notification_names.h"
 #include "ai/legacy_api_key.h"
+#include "ai/ui/screenshot_action_window.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_lifecycle.h"
 #include "analytics/analytics_runtime_configuration.h"
@@ -22,7 +23,7 @@
 #include "core/child_process.h"
 #include "core/files.h"
 #include "core/serial_queue.h"
-#include "capture/scrolling_session.h"
+#include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
@@ -675,7 +676,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     }
     KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
     if (knowledge.managingCaptures) return refuse(L10n::knowledge(KnowledgeUIKey::deletion_busy));
-    if (!ScreenshotActionController::canTerminate()) return refuse(QString());
+    if (!ScreenshotActionWindow::canTerminate()) return refuse(QString());
     if (!CaptureCardController::shouldTerminate()) return refuse(QString());
     AnalyticsClient &analytics = appAnalytics();
     if (analytics.consentPersistenceFailed()) {

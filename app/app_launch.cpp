@@ -5,6 +5,8 @@
 #include "app/home_page.h"
 #include "app/knowledge_pages.h"
 #include "app/page_content.h"
+#include "app/screenshot_actions_integration.h"
+#include "app/scrolling_integration.h"
 #include "app/share_page.h"
 #include "app/vault_page.h"
 
@@ -17,6 +19,8 @@ void installApplicationServices() {
     installHomePages();
     installChatPage();
     installKnowledgePages();
+    installScreenshotActions();
+    installScrollingCapture();
 }
 
 AppDelegate *launchInterface(const QStringList &arguments) {

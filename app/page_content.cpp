@@ -8,8 +8,9 @@
 #include "ai/ai_provider_kind.h"
 #include "ai/ui/ai_connection_model.h"
 #include "ai/ui/ai_connection_view.h"
+#include "ai/ui/screenshot_action_window.h"
 #include "analytics/analytics_consent_view.h"
-#include "capture/scrolling_session.h"
+#include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
@@ -106,7 +107,7 @@ void installLibraryPage() {
 // What counts as work an update relaunch, a backup or a restore must not interrupt.
 void installActiveWorkProbes() {
     setActiveWorkProbes({
-        [] { return !ScreenshotActionController::canTerminate(); },
+        [] { return ScreenshotActionWindow::hasPendingWork(); },
         [] { return SnipSession::active() != nullptr; },
         [] { return ScrollingSession::active() != nullptr; },
         [] { return RecordingCoordinator::shared().isRecording(); },

@@ -2,7 +2,7 @@
 
 #include "core/continuation.h"
 #include "platform/settings_schema.h"
-#include "capture/scrolling_session.h"
+#include "capture/scrolling/scrolling_session.h"
 #include "capture/watermark_services.h"
 #include "capture/session/screen_freeze.h"
 #include "capture/session/display_snapshot.h"
@@ -385,10 +385,5 @@ QScreen *screenUnderMouse() {
         if (screen->geometry().contains(pos)) return screen;
     return QGuiApplication::primaryScreen();
 }
-
-ScrollingSession *ScrollingSession::active() {
-    return nullptr;
-}
-void ScrollingSession::cancel() {}
 
 } // namespace tessaron

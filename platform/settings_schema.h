@@ -171,6 +171,8 @@ inline constexpr SettingFamily<const char *> regionBaseURL{"tovik.ai.region-base
 inline constexpr SettingFamily<const char *> cliPath{"tessaron.ai.cli-path."};          // + tool
 inline constexpr TextSetting translationReadingLanguage{"tovik.translation.readingLanguage", "interface"};
 inline constexpr TextSetting translationSecondLanguage{"tovik.translation.secondLanguage", "system"};
+// The last target chosen in a translation window (a language's Chinese name).
+inline constexpr TextSetting translationTarget{"tovik.translation.target", ""};
 } // namespace Settings
 
 } // namespace tessaron::platform

@@ -1,8 +1,7 @@
 #pragma once
 
-// Placeholder of the text-selection assistant: its start step, its pause
-// preferences (kept as the assistant will read them) and the screenshot-
-// action windows' quit check.
+// Placeholder of the text-selection assistant: its start step and its pause
+// preferences (kept as the assistant will read them).
 
 #include <QDateTime>
 #include <QString>
@@ -58,11 +57,6 @@ class SelectionPreferences {
     bool untilRestart_ = false;
     std::optional<QDateTime> pausedUntil_;
     QTimer *timer_ = nullptr;
-};
-
-class ScreenshotActionController {
-  public:
-    static bool canTerminate() { return true; }
 };
 
 } // namespace tessaron

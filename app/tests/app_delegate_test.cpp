@@ -2,7 +2,7 @@
 
 #include "platform/settings_schema.h"
 
-#include "capture/scrolling_session.h"
+#include "capture/scrolling/scrolling_session.h"
 #include "recording/recording_coordinator.h"
 #include "quicksearch/quick_search_controller.h"
 

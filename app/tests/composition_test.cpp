@@ -53,7 +53,6 @@ const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
         {"LibraryPageServices.composes", "studio"},
         {"LibraryPageServices.composeFromImages", "studio"},
-        {"LibraryPageServices.screenshotActions", "screenshot actions"},
         {"WorkspaceLeaveHooks.studioFlush", "studio"},
         {"WorkspaceLeaveHooks.studioNeedsSaving", "studio"},
         {"WorkspaceHomeServices.openBlankCard", "cards"},

@@ -6,6 +6,8 @@
 #include "localization/count_text.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
+#include "ai/ui/screenshot_action_window.h"
+#include "ai/ui/text_translation_window.h"
 #include "ocr/engines/ocr_request_runner.h"
 #include "ocr/engines/ocr_tiles.h"
 #include "ocr/engines/shared_ocr_provider.h"
@@ -151,7 +153,7 @@ ResultPanel::ResultPanel(QWidget *parent) : QWidget(parent, Qt::Window) {
     connect(copyTableButton_, &QPushButton::clicked, this, [this] { copyTable(); });
     structuredButton_ =
         button(L10n::capture(CaptureUIKey::ocr_structured), &ResultPanel::recognizeStructured, "ocr.structured");
-    sceneButton_ = button(L10n::ai(AIUIKey::scene_open), nullptr, "ocr.sceneActions");
+    sceneButton_ = button(L10n::ai(AIUIKey::scene_open), &ResultPanel::openScreenshotActions, "ocr.sceneActions");
     reviewButton_ =
         button(L10n::settings(SettingsUIKey::experience_ocrReview), &ResultPanel::reviewRecognition, "ocr.review");
     reviewButton_->hide();
@@ -227,7 +229,8 @@ ResultPanel::ResultPanel(QWidget *parent) : QWidget(parent, Qt::Window) {
     codeButton_ = button(L10n::capture(CaptureUIKey::ocr_formatCode), &ResultPanel::formatCode, "ocr.code");
     codeButton_->setToolTip(L10n::capture(CaptureUIKey::ocr_formatHelp));
     originalButton_ = button(L10n::capture(CaptureUIKey::ocr_original), &ResultPanel::toggleOriginal, "ocr.original");
-    translateButton_ = button(L10n::capture(CaptureUIKey::ocr_translate), nullptr, "ocr.translate");
+    translateButton_ =
+        button(L10n::capture(CaptureUIKey::ocr_translate), &ResultPanel::openTranslation, "ocr.translate");
     noteButton_ =
         button(L10n::knowledge(KnowledgeUIKey::capture_saveNote), &ResultPanel::saveOrViewNote, "ocr.saveOrViewNote");
     copyAllButton_ = button(L10n::capture(CaptureUIKey::ocr_copyAll), &ResultPanel::copyAll, "ocr.copyAll");
@@ -428,9 +431,6 @@ void ResultPanel::setState(RecognitionState state, const QString &status) {
     retryButton_->setVisible(state == RecognitionState::failed);
     cancelButton_->setVisible(state == RecognitionState::recognizing);
     for (QWidget *w : resultControls_) w->setEnabled(ready);
-    // Screenshot actions and translation live in windows not built yet.
-    sceneButton_->setEnabled(false);
-    translateButton_->setEnabled(false);
     textView_->setReadOnly(!ready);
     if (!ready) countLabel_->clear();
     updateNoteButton();
@@ -479,6 +479,18 @@ void ResultPanel::closeEvent(QCloseEvent *event) {
     }
     setState(RecognitionState::idle, {});
     event->accept();
+}
+
+void ResultPanel::openScreenshotActions() {
+    const QString text = shownText();
+    if (text.isEmpty()) return;
+    const auto derived =
+        ScreenshotActionWindow::derivedTitle() ? ScreenshotActionWindow::derivedTitle()(text) : std::nullopt;
+    ScreenshotActionWindow::open(text, originalText_, sourceImage_, derived.value_or(L10n::ai(AIUIKey::scene_note)));
+}
+
+void ResultPanel::openTranslation() {
+    TextTranslationWindow::show(shownText(), windowTitle());
 }
 
 QString ResultPanel::shownText() const {

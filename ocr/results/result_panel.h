@@ -76,6 +76,8 @@ class ResultPanel : public QWidget {
     void recognizeStructured();
     void previewResult();
     void saveOrViewNote();
+    void openScreenshotActions();
+    void openTranslation();
     bool applyReviewedLine(int index, const QString &oldText, const QString &newText);
     void applyTableEdit(const QString &markdown, const QList<OCRTableDraft::Table> &tables);
     void closeImportSheet(bool imported);

@@ -69,6 +69,7 @@ TEST(SettingsSchema, KeysKeepTheirStoredNames) {
         {Settings::cliPath.key(QStringLiteral("codex")), "tessaron.ai.cli-path.codex"},
         {Settings::translationReadingLanguage.key(), "tovik.translation.readingLanguage"},
         {Settings::translationSecondLanguage.key(), "tovik.translation.secondLanguage"},
+        {Settings::translationTarget.key(), "tovik.translation.target"},
     };
     for (const auto &c : cases) EXPECT_EQ(c.key, QString::fromLatin1(c.stored));
 }

@@ -1,0 +1,58 @@
+#include "app/screenshot_actions_integration.h"
+
+#include "ai/actions/screenshot_action_model.h"
+#include "ai/translation/text_translation_model.h"
+#include "ai/ui/screenshot_action_window.h"
+#include "ai/ui/text_translation_window.h"
+#include "core/continuation.h"
+#include "library/page/library_page_view.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "library/store/library_entry.h"
+#include "ocr/engines/shared_ocr_provider.h"
+#include "ocr/results/ocr_knowledge_import.h"
+#include "ocr/text/ocr_document.h"
+#include "workspace/home/workspace_recent_view.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tessaron {
+
+namespace {
+
+void openFor(const LibraryEntry &entry, const QImage &image, bool withOriginal) {
+    ScreenshotActionWindow::open(entry.ocr, withOriginal ? entry.ocrOriginal : std::nullopt, image,
+                                 entry.displayTitle());
+}
+
+} // namespace
+
+void installScreenshotActions() {
+    ScreenshotActionWindow::derivedTitle() = [](const QString &text) { return LibraryEntry::derivedTitle(text); };
+    ScreenshotActionModel::noteImporter() = [](const ScreenshotNoteDocument &note,
+                                               std::function<void(std::optional<QString>)> done) {
+        const std::shared_ptr<OcrKnowledgeWorkspace> workspace = ocrKnowledgeWorkspace();
+        if (!workspace) return done(L10n::knowledge(KnowledgeUIKey::connection_hint));
+        workspace->importDocument(KnowledgeDocumentImport{note.id, note.markdown, note.attachments},
+                                  [workspace, done](std::optional<QString> error) {
+                                      if (!error) workspace->showWorkspace();
+                                      done(error);
+                                  });
+    };
+    TextTranslationModel::recognizer() = [](const QImage &image) {
+        return sharedOcrProvider()->runTrackedOCRAsync([image] { return image; }).then([](const TrackedOcrResult &r) {
+            return OcrDocument(r.lines).text;
+        });
+    };
+    TextTranslationView::openAISettings() = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };
+
+    LibraryPageServices library = libraryPageServices();
+    library.screenshotActions = [](const LibraryEntry &entry, const QImage &image) { openFor(entry, image, true); };
+    setLibraryPageServices(std::move(library));
+    WorkspaceHomeServices::shared().screenshotActions = [](const LibraryEntry &entry, const QImage &image) {
+        openFor(entry, image, false);
+    };
+}
+
+} // namespace tessaron

@@ -1,0 +1,98 @@
+#include "capture/scrolling/automatic_scroll_pacer.h"
+
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+
+#include <cmath>
+
+namespace tessaron {
+
+bool sameFrame(const QRectF &a, const QRectF &b) {
+    return std::abs(a.x() - b.x()) <= 1 && std::abs(a.y() - b.y()) <= 1 && std::abs(a.width() - b.width()) <= 1 &&
+           std::abs(a.height() - b.height()) <= 1;
+}
+
+AutomaticScrollTargetLock::Status
+AutomaticScrollTargetLock::evaluate(std::optional<qint64> frontPID, qint64 pid,
+                                    const std::optional<ScrollWindowTarget> &current) {
+    if (!frontPID || *frontPID != pid) return Status::inactive;
+    if (!current) return Status::obscured;
+    if (expectedWindowID && current->id != *expectedWindowID) return Status::differentWindow;
+    if (!target) {
+        target = current;
+        return Status::ready;
+    }
+    if (current->id != target->id) return Status::differentWindow;
+    return sameFrame(target->bounds, current->bounds) ? Status::ready : Status::moved;
+}
+
+QString AutomaticScrollTargetLock::message(Status status) {
+    switch (status) {
+    case Status::ready:
+        return {};
+    case Status::inactive:
+        return L10n::capture(CaptureUIKey::scroll_sourceBackground);
+    case Status::obscured:
+        return L10n::capture(CaptureUIKey::scroll_obscured);
+    case Status::differentWindow:
+        return L10n::capture(CaptureUIKey::scroll_windowChanged);
+    case Status::moved:
+        return L10n::capture(CaptureUIKey::scroll_geometryChanged);
+    }
+    return {};
+}
+
+AutomaticScrollPacer::Decision AutomaticScrollPacer::decide(const ScrollStitchResult &result, double now) {
+    using Kind = ScrollStitchResult::Kind;
+    const auto send = [&] {
+        ++attempts;
+        sentAt = now;
+        accepted = false;
+        unchanged = 0;
+        return Decision{Decision::Kind::scroll, {}};
+    };
+    const auto stop = [](CaptureUIKey key) { return Decision{Decision::Kind::stop, L10n::capture(key)}; };
+    const Decision wait{Decision::Kind::wait, {}};
+    if (!startedAt) startedAt = now;
+    if (now - *startedAt >= 180 || attempts > 499) return stop(CaptureUIKey::scroll_timeLimit);
+    switch (result.kind) {
+    case Kind::joined:
+        unmatchedSince.reset();
+        accepted = true;
+        unchanged = 0;
+        emptyAttempts = 0;
+        lastChange = now;
+        return sentAt ? wait : send();
+    case Kind::waiting: {
+        unchanged = 0;
+        lastChange = now;
+        if (unmatchedSince) return now - *unmatchedSince >= 3 ? stop(CaptureUIKey::scroll_noJoin) : wait;
+        const double base = sentAt.value_or(*startedAt);
+        return now - base > 8 ? stop(CaptureUIKey::scroll_animated) : wait;
+    }
+    case Kind::unchanged: {
+        unmatchedSince.reset();
+        ++unchanged;
+        if (!sentAt) return send();
+        if (unchanged >= 2 && accepted && now - lastChange >= 0.25 && now - *sentAt >= 0.45) return send();
+        if (accepted || unchanged < 3) return wait;
+        const double emptyWait = emptyAttempts == 0 ? 2.5 : 4.0;
+        if (now - lastChange < 0.25 || now - *sentAt < emptyWait) return wait;
+        ++emptyAttempts;
+        if (emptyAttempts < 2) return send();
+        return stop(CaptureUIKey::scroll_bottom);
+    }
+    case Kind::noJoin:
+        if (!unmatchedSince) unmatchedSince = now;
+        unchanged = 0;
+        lastChange = now;
+        return now - *unmatchedSince >= 3 ? stop(CaptureUIKey::scroll_noJoin) : wait;
+    case Kind::heightLimit:
+    case Kind::memoryLimit:
+    case Kind::invalidFrame:
+        return wait;
+    }
+    return wait;
+}
+
+} // namespace tessaron

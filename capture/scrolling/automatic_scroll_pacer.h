@@ -1,0 +1,56 @@
+#pragma once
+
+// The rhythm and the safety of automatic scrolling: the lock that binds the
+// scrolling to one window, and the pacer that turns the stitcher's verdict
+// on each frame into wait, the next step, or a stop with a message. Plain
+// values: the caller passes the time (seconds) and keeps them.
+
+#include "capture/scrolling/scroll_stitcher.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+
+namespace tessaron {
+
+struct ScrollWindowTarget {
+    quint32 id = 0;
+    QRectF bounds;
+    bool operator==(const ScrollWindowTarget &) const = default;
+};
+
+// Within one unit in each of x, y, width and height.
+bool sameFrame(const QRectF &a, const QRectF &b);
+
+struct AutomaticScrollTargetLock {
+    enum class Status { ready, inactive, obscured, differentWindow, moved };
+    std::optional<quint32> expectedWindowID;
+    std::optional<ScrollWindowTarget> target;
+
+    Status evaluate(std::optional<qint64> frontPID, qint64 pid, const std::optional<ScrollWindowTarget> &current);
+    // The text shown when a status refuses a step; empty for ready.
+    static QString message(Status status);
+};
+
+struct AutomaticScrollPacer {
+    struct Decision {
+        enum class Kind { wait, scroll, stop };
+        Kind kind = Kind::wait;
+        QString message; // stop only
+        bool operator==(const Decision &) const = default;
+    };
+
+    std::optional<double> sentAt;
+    double lastChange = 0;
+    bool accepted = false;
+    int unchanged = 0;
+    int emptyAttempts = 0;
+    int attempts = 0;
+    std::optional<double> startedAt;
+    std::optional<double> unmatchedSince;
+
+    Decision decide(const ScrollStitchResult &result, double now);
+};
+
+} // namespace tessaron

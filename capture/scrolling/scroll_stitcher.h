@@ -1,0 +1,67 @@
+#pragma once
+
+// Turns the frames of one scrolling capture into one tall image: each frame
+// is reduced to a grey sample, aligned against the last joined one, and only
+// the newly revealed rows are kept as a strip. Not thread-safe: the session
+// calls it from one queue, one call after another.
+
+#include "capture/scrolling/scroll_alignment.h"
+#include "capture/scrolling/scroll_frame_sample.h"
+
+#include <QImage>
+
+#include <optional>
+#include <vector>
+
+namespace tessaron {
+
+struct ScrollStitchResult {
+    enum class Kind { joined, waiting, unchanged, noJoin, heightLimit, memoryLimit, invalidFrame };
+    Kind kind = Kind::invalidFrame;
+    int frames = 0; // joined only
+    int height = 0; // joined only
+
+    static ScrollStitchResult joined(int frames, int height) { return {Kind::joined, frames, height}; }
+    static ScrollStitchResult of(Kind kind) { return {kind, 0, 0}; }
+    bool operator==(const ScrollStitchResult &) const = default;
+};
+
+class ScrollStitcher {
+  public:
+    ScrollStitcher(qint64 maxPixels, int maxHeight);
+
+    // `force` uses the frame without waiting for still content (manual
+    // scrolling); `time` is in seconds, only differences count.
+    ScrollStitchResult addFrame(const QImage &image, bool force, double time);
+    ScrollMotionStatus motionStatus() const { return motionStatus_; }
+    // Null when nothing was joined or the bitmap cannot be made.
+    QImage makeImage() const;
+    void resetMotionTracking();
+
+    int frameCount() const { return frameCount_; }
+    int totalHeight() const { return totalHeight_; }
+    int width() const { return width_; }
+    const std::vector<QImage> &chunks() const { return chunks_; }
+
+    static std::optional<ScrollFrameSample> makeSample(const QImage &image);
+
+  private:
+    ScrollStitchResult appendStrip(const QImage &image, const ScrollFrameSample &sample,
+                                   const std::optional<ScrollMotionRegions> &regions);
+
+    std::vector<QImage> chunks_;
+    std::optional<ScrollFrameSample> previous_;
+    std::optional<ScrollFrameSample> candidate_;
+    std::optional<ScrollMotionRegions> previousMotion_;
+    std::optional<double> waitingSince_;
+    bool previousWasDynamic_ = false;
+    ScrollMotionStatus motionStatus_;
+    int width_ = 0;
+    int frameHeight_ = 0;
+    int frameCount_ = 0;
+    int totalHeight_ = 0;
+    qint64 maxPixels_;
+    int maxHeight_;
+};
+
+} // namespace tessaron

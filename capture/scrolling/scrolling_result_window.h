@@ -1,0 +1,41 @@
+#pragma once
+
+// The tall image of a finished scrolling capture, previewed at window width,
+// with what the user does next: edit, copy, save, collect or pin it. Every
+// finished capture opens a window of its own.
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tessaron {
+
+class ScrollingResultWindow : public QWidget {
+    Q_OBJECT
+  public:
+    // Opening the image editor and collecting into the knowledge workspace
+    // live in later parts of the application (installed at launch).
+    static std::function<void(const QImage &image, const QString &title)> &openEditor();
+    static std::function<void(const QImage &image)> &collect();
+
+    ScrollingResultWindow(const QImage &image, const std::optional<QString> &note);
+    ~ScrollingResultWindow() override;
+    static ScrollingResultWindow *show(const QImage &image, const std::optional<QString> &note);
+    static const QList<ScrollingResultWindow *> &openWindows();
+    // The window's content size on a screen's visible area.
+    static QSize contentSize(const std::optional<QSize> &visible);
+    // A pin's size: fitted into 600 x 500 without enlarging.
+    static QSize pinSize(const QSize &pixels);
+
+    const QImage &image() const { return image_; }
+    void copy();
+    void saveAs();
+    void pin();
+
+  private:
+    QImage image_;
+};
+
+} // namespace tessaron

@@ -1,0 +1,750 @@
+#include "capture/scrolling/scrolling_session.h"
+
+#include "core/continuation.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/screen_source.h"
+#include "platform/x11_display.h"
+#include "ui/feedback_hud.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessaron {
+
+namespace {
+
+ScrollingSession *g_current = nullptr;
+
+double uptime() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+QString capture(CaptureUIKey key, const QStringList &arguments = {}) {
+    return L10n::capture(key, arguments);
+}
+
+// --- X11 facts the driver reads -------------------------------------------
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name) {
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+}
+
+std::optional<quint32> cardinal(xcb_connection_t *c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1), nullptr);
+    std::optional<quint32> value;
+    if (reply && xcb_get_property_value_length(reply) >= 4)
+        value = *static_cast<const quint32 *>(xcb_get_property_value(reply));
+    std::free(reply);
+    return value;
+}
+
+// The process of the window the window manager calls active.
+std::optional<qint64> x11FrontPID() {
+    xcb_connection_t *c = platform::x11Connection();
+    if (!c) return std::nullopt;
+    const auto active = cardinal(c, platform::x11RootWindow(), atom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!active || *active == 0) return std::nullopt;
+    const auto pid = cardinal(c, *active, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    return pid ? std::optional<qint64>(*pid) : std::nullopt;
+}
+
+std::vector<AutomaticScrollDriver::Surface> x11Surfaces() {
+    std::set<quint32> own;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->testAttribute(Qt::WA_TransparentForMouseEvents))
+            own.insert(quint32(widget->winId()));
+    std::vector<AutomaticScrollDriver::Surface> surfaces;
+    for (const platform::ScreenWindow &window : platform::ScreenSource::shared().windows(own)) {
+        AutomaticScrollDriver::Surface surface;
+        surface.id = window.id;
+        if (window.pid) surface.pid = *window.pid;
+        surface.bounds = window.frame;
+        surface.level = window.above ? 1 : 0;
+        surfaces.push_back(surface);
+    }
+    return surfaces;
+}
+
+// Wheel buttons through XTest: button 5 scrolls down one notch.
+bool x11Wheel(const QPoint &point, int clicks) {
+    xcb_connection_t *c = platform::x11Connection();
+    if (!c) return false;
+    const xcb_window_t root = platform::x11RootWindow();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(point.x()), int16_t(point.y()), 0);
+    for (int i = 0; i < clicks; ++i) {
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, root, 0, 0, 0);
+    }
+    return xcb_flush(c) > 0;
+}
+
+// --- Windows ---------------------------------------------------------------
+
+// The blue ring just outside the region; clicks go through it.
+class ScrollBorder : public QWidget {
+  public:
+    explicit ScrollBorder(const QRect &region)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(region.adjusted(-2, -2, 2, 2));
+        // Only the ring is a window: the region itself stays uncovered, also
+        // without a compositing manager.
+        setMask(QRegion(rect()) - QRegion(rect().adjusted(2, 2, -2, -2)));
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(10, 132, 255)); }
+};
+
+class ScrollPanel : public QWidget {
+  public:
+    explicit ScrollPanel(ScrollingSession &session)
+        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus), session_(session) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowTitle(capture(CaptureUIKey::scroll_title));
+        setFixedSize(540, 244);
+        setFont(AppFonts::Points::body());
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 12, 12, 12);
+        layout->setSpacing(10);
+
+        auto *header = new QHBoxLayout;
+        dot_ = new QLabel(this);
+        dot_->setFixedSize(7, 7);
+        header->addWidget(dot_);
+        title_ = makeLabel(QString(), AppFonts::points(12, QFont::DemiBold), this);
+        title_->setObjectName(QStringLiteral("scroll.status"));
+        header->addWidget(title_);
+        header->addStretch();
+        modes_ = new QButtonGroup(this);
+        auto *manual = new QPushButton(capture(CaptureUIKey::scroll_manual), this);
+        auto *automatic = new QPushButton(capture(CaptureUIKey::scroll_auto), this);
+        manual->setObjectName(QStringLiteral("scroll.manual"));
+        automatic->setObjectName(QStringLiteral("scroll.automatic"));
+        for (QPushButton *b : {manual, automatic}) {
+            b->setCheckable(true);
+            b->setFocusPolicy(Qt::NoFocus);
+            header->addWidget(b);
+        }
+        modes_->addButton(manual, 0);
+        modes_->addButton(automatic, 1);
+        connect(modes_, &QButtonGroup::idClicked, this, [this](int id) { session_.setAutomatic(id == 1); });
+        counter_ = makeLabel(QString(), AppFonts::captionCode(), this, {TextTone::secondary});
+        counter_->setObjectName(QStringLiteral("scroll.counter"));
+        header->addWidget(counter_);
+        layout->addLayout(header);
+
+        message_ = makeLabel(QString(), AppFonts::Points::caption(), this, {TextTone::primary, true});
+        message_->setObjectName(QStringLiteral("scroll.message"));
+        message_->setMinimumHeight(56);
+        message_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        layout->addWidget(message_, 1);
+
+        auto *commands = new QHBoxLayout;
+        commands->setSpacing(8);
+        reselect_ = button(capture(CaptureUIKey::scroll_reselect), "scroll.reselect", [this] { session_.reselect(); });
+        reselect_->setToolTip(capture(CaptureUIKey::scroll_reselectHelp));
+        commands->addWidget(reselect_);
+        commands->addStretch();
+        cancel_ = button(capture(CaptureUIKey::scroll_cancel), "scroll.cancel", [this] { session_.cancel(); });
+        commands->addWidget(cancel_);
+        pause_ = button(QString(), "scroll.pause", [this] { session_.pauseButtonAction(); });
+        commands->addWidget(pause_);
+        finish_ = button(capture(CaptureUIKey::scroll_finish), "scroll.finish", [this] { session_.finish(); });
+        finish_->setDefault(true);
+        commands->addWidget(finish_);
+        layout->addLayout(commands);
+        footer_ = makeLabel(QString(), AppFonts::Points::caption(), this, {TextTone::secondary, true});
+        layout->addWidget(footer_);
+        refresh();
+    }
+
+    void refresh() {
+        const QColor color = session_.needsAdjustment() ? QColor(230, 126, 34)
+                             : session_.paused()        ? WorkspaceTheme::current(ThemeColor::secondaryText)
+                                                        : WorkspaceTheme::current(ThemeColor::accent);
+        dot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(color.name()));
+        title_->setText(session_.statusTitle());
+        modes_->button(session_.automatic() ? 1 : 0)->setChecked(true);
+        for (QAbstractButton *b : modes_->buttons()) b->setEnabled(!session_.finishing());
+        counter_->setText(capture(CaptureUIKey::scroll_count,
+                                  {QString::number(session_.frames()), QString::number(session_.height())}));
+        message_->setText(session_.message());
+        for (QPushButton *b : {reselect_, cancel_, pause_, finish_}) b->setEnabled(!session_.finishing());
+        pause_->setText(session_.pauseButtonTitle());
+        finish_->setEnabled(!session_.finishing() && session_.frames() > 0);
+        footer_->setText(
+            capture(session_.automatic() ? CaptureUIKey::scroll_autoFooter : CaptureUIKey::scroll_manualFooter));
+    }
+
+  protected:
+    // The close box cancels the capture; the session closes the panel itself.
+    void closeEvent(QCloseEvent *event) override {
+        event->ignore();
+        QTimer::singleShot(0, &session_, [session = QPointer<ScrollingSession>(&session_)] {
+            if (session) session->cancel();
+        });
+    }
+
+  private:
+    template <typename F> QPushButton *button(const QString &text, const char *name, F action) {
+        auto *b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QPushButton::clicked, this, action);
+        return b;
+    }
+
+    ScrollingSession &session_;
+    QLabel *dot_, *title_, *counter_, *message_, *footer_;
+    QButtonGroup *modes_;
+    QPushButton *reselect_, *cancel_, *pause_, *finish_;
+};
+
+// Below, above, right, left of the region, else the visible area's top-right corner.
+QPoint panelOrigin(const QRect &region, const QSize &panel, const QRect &visible) {
+    const int pw = panel.width(), ph = panel.height();
+    const QPoint tries[] = {
+        {region.left(), region.bottom() + 1 + 8},
+        {region.left(), region.top() - ph - 8},
+        {region.right() + 1 + 8, region.top()},
+        {region.left() - pw - 8, region.top()},
+    };
+    for (const QPoint &origin : tries)
+        if (visible.contains(QRect(origin, panel))) return origin;
+    return {std::max(visible.left(), visible.right() + 1 - pw - 12), std::max(visible.top(), visible.top() + 12)};
+}
+
+} // namespace
+
+// --- Errors and the frame source --------------------------------------------
+
+ScrollingCaptureError::ScrollingCaptureError(Case c)
+    : Error(QStringLiteral("scrolling-capture"), int(c), QStringLiteral("scrolling capture")) {}
+
+std::optional<QString> ScrollingCaptureError::errorDescription() const {
+    return capture(code() == displayChanged ? CaptureUIKey::scroll_displayChanged
+                                            : CaptureUIKey::scroll_invalidSelection);
+}
+
+ScreenRegionSource::ScreenRegionSource(QScreen *screen, const QRect &rect) : rect_(rect) {
+    if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
+    screenName_ = screen->name();
+    originalGeometry_ = screen->geometry();
+    originalScale_ = screen->devicePixelRatio();
+}
+
+QImage ScreenRegionSource::capture() {
+    QScreen *screen = nullptr;
+    for (QScreen *candidate : QGuiApplication::screens())
+        if (candidate->name() == screenName_) screen = candidate;
+    if (!screen || screen->geometry() != originalGeometry_ || screen->devicePixelRatio() != originalScale_)
+        throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
+    const QRect global = rect_.translated(originalGeometry_.topLeft());
+    const QRect pixels(QPoint(int(global.x() * originalScale_), int(global.y() * originalScale_)),
+                       QSize(int(rect_.width() * originalScale_), int(rect_.height() * originalScale_)));
+    QImage image = platform::ScreenSource::shared().grab(pixels);
+    if (image.width() < 1 || image.height() < 1) throw ScrollingCaptureError(ScrollingCaptureError::invalidRegion);
+    return image;
+}
+
+// --- Driver -----------------------------------------------------------------
+
+AutomaticScrollDriver::AutomaticScrollDriver(qint64 pid, const QRect &globalRect, std::optional<quint32> windowID)
+    : readSurfaces(x11Surfaces), readFrontPID(x11FrontPID), postWheel(x11Wheel), pid_(pid), point_(globalRect.center()),
+      step_(int(std::clamp(0.18 * globalRect.height(), 8.0, 120.0))), lock_{windowID, std::nullopt} {}
+
+int AutomaticScrollDriver::clicks() const {
+    return std::max(1, int(std::lround(step_ / 50.0)));
+}
+
+std::optional<ScrollWindowTarget> AutomaticScrollDriver::currentTarget(const std::vector<Surface> &surfaces) const {
+    for (const Surface &surface : surfaces) {
+        if (!surface.bounds.contains(point_)) continue;
+        // The first window at the point decides: the source's, or a cover.
+        if (surface.pid && *surface.pid == pid_) return ScrollWindowTarget{surface.id, QRectF(surface.bounds)};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+AutomaticScrollTargetLock::Status AutomaticScrollDriver::readiness() {
+    return lock_.evaluate(readFrontPID(), pid_, currentTarget(readSurfaces()));
+}
+
+std::optional<QString> AutomaticScrollDriver::scroll(const std::function<bool()> &stillWanted) {
+    const auto status = readiness();
+    if (status != AutomaticScrollTargetLock::Status::ready) return AutomaticScrollTargetLock::message(status);
+    if (!stillWanted()) return std::nullopt;
+    if (!lock_.target) return capture(CaptureUIKey::scroll_obscured);
+    if (!postWheel(point_, clicks())) return capture(CaptureUIKey::scroll_dispatchFailed);
+    return std::nullopt;
+}
+
+// --- Session ----------------------------------------------------------------
+
+ScrollingSession *ScrollingSession::active() {
+    return g_current;
+}
+
+bool ScrollingSession::available() {
+    return platform::ScreenSource::shared().available();
+}
+
+std::function<void(const QImage &, const std::optional<QString> &)> &ScrollingSession::showResult() {
+    static std::function<void(const QImage &, const std::optional<QString> &)> hook;
+    return hook;
+}
+
+std::function<void()> &ScrollingSession::reselectHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &)> &ScrollingSession::makeSource() {
+    static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &)> factory =
+        [](QScreen *screen, const QRect &rect) { return std::make_unique<ScreenRegionSource>(screen, rect); };
+    return factory;
+}
+
+ScrollingSession *ScrollingSession::start(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
+                                          std::optional<quint32> windowID, bool automatic) {
+    if (g_current) g_current->cancel();
+    auto *session = new ScrollingSession(screen, rect, sourcePID, windowID, automatic);
+    g_current = session;
+    session->presentWindows();
+    session->startLoop();
+    return session;
+}
+
+ScrollingSession::ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
+                                   std::optional<quint32> windowID, bool automatic)
+    : message_(capture(CaptureUIKey::scroll_preparingHint)), automatic_(automatic),
+      stitcher_(std::make_shared<ScrollStitcher>(64'000'000, 48'000)), pool_(std::make_unique<QThreadPool>()),
+      screen_(screen), rect_(rect), windowID_(windowID) {
+    // One thread: the stitcher's calls run one after another, in order.
+    pool_->setMaxThreadCount(1);
+    if (sourcePID && *sourcePID != QCoreApplication::applicationPid()) sourcePID_ = sourcePID;
+}
+
+ScrollingSession::~ScrollingSession() {
+    if (g_current == this) g_current = nullptr;
+    pool_->waitForDone();
+}
+
+QString ScrollingSession::statusTitle() const {
+    if (finishing_) return capture(CaptureUIKey::scroll_generating);
+    if (paused_) return capture(CaptureUIKey::scroll_paused);
+    if (needsAdjustment_) return capture(CaptureUIKey::scroll_waitOverlap);
+    if (frames_ > 0) return capture(CaptureUIKey::scroll_capturing);
+    return capture(CaptureUIKey::scroll_preparing);
+}
+
+QString ScrollingSession::pauseButtonTitle() const {
+    return capture(paused_ ? CaptureUIKey::scroll_resume : CaptureUIKey::scroll_pause);
+}
+
+void ScrollingSession::setMessage(const QString &text) {
+    message_ = text;
+    refresh();
+}
+
+void ScrollingSession::refresh() {
+    if (auto *panel = static_cast<ScrollPanel *>(panel_.data())) panel->refresh();
+    emit changed();
+}
+
+void ScrollingSession::presentWindows() {
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->isWindow() && !(widget->windowFlags() & Qt::WindowStaysOnTopHint) &&
+            (widget->windowType() == Qt::Window || widget->windowType() == Qt::Dialog)) {
+            widget->hide();
+            hiddenWindows_.append(widget);
+        }
+    const QRect screenGeometry = screen_ ? screen_->geometry() : QRect();
+    const QRect region = rect_.translated(screenGeometry.topLeft());
+    auto *border = new ScrollBorder(region);
+    border->show();
+    border_ = border;
+    auto *panel = new ScrollPanel(*this);
+    const QRect visible = screen_ ? screen_->availableGeometry() : region;
+    panel->move(panelOrigin(region, panel->size(), visible));
+    panel->show();
+    panel_ = panel;
+    activationDeadline_ = uptime() + 2;
+}
+
+void ScrollingSession::tearDown() {
+    ending_ = true;
+    ++loopGeneration_;
+    if (panel_) panel_->deleteLater();
+    if (border_) border_->deleteLater();
+    for (const QPointer<QWidget> &widget : std::as_const(hiddenWindows_))
+        if (widget) widget->show();
+    hiddenWindows_.clear();
+    if (g_current == this) g_current = nullptr;
+    emit changed();
+    // Gone once the stitcher's last call has returned.
+    QtConcurrent::run(pool_.get(), [] {}) | core::then(this, [this] { deleteLater(); });
+}
+
+void ScrollingSession::cancel() {
+    if (ending_) return;
+    tearDown();
+}
+
+bool ScrollingSession::prepareSource() {
+    try {
+        source_ = makeSource()(screen_, rect_);
+    } catch (const std::exception &error) {
+        paused_ = true;
+        setMessage(capture(CaptureUIKey::scroll_startError, {L10n::describe(error)}));
+        return false;
+    }
+    if (sourcePID_ && screen_)
+        driver_ = std::make_unique<AutomaticScrollDriver>(*sourcePID_, rect_.translated(screen_->geometry().topLeft()),
+                                                          windowID_);
+    if (automatic_) prepareAutomaticScrolling();
+    return true;
+}
+
+void ScrollingSession::startLoop() {
+    ++loopGeneration_;
+    if (!source_ && !prepareSource()) return;
+    const int generation = loopGeneration_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == loopGeneration_) pass();
+    });
+}
+
+void ScrollingSession::schedule(double startedAt) {
+    if (ending_) return;
+    const double interval = paused_ ? 0.12 : automatic_ ? 0.10 : 0.06;
+    const double wait = std::max(0.01, interval - (uptime() - startedAt));
+    const int generation = loopGeneration_;
+    QTimer::singleShot(int(std::lround(wait * 1000)), this, [this, generation] {
+        if (generation == loopGeneration_ && !ending_) pass();
+    });
+}
+
+void ScrollingSession::prepareAutomaticScrolling() {
+    if (driver_) return;
+    paused_ = true;
+    setMessage(capture(CaptureUIKey::scroll_sourceMissing));
+}
+
+bool ScrollingSession::automaticTargetReady() {
+    if (!driver_) return false;
+    const auto status = driver_->readiness();
+    if (ending_ || paused_ || !automatic_) return false;
+    if (status == AutomaticScrollTargetLock::Status::ready) {
+        activationDeadline_ = 0;
+        return true;
+    }
+    if (uptime() < activationDeadline_) {
+        setMessage(capture(CaptureUIKey::scroll_waitWindow));
+        return false;
+    }
+    paused_ = true;
+    lastWarning_ = AutomaticScrollTargetLock::message(status);
+    setMessage(*lastWarning_);
+    return false;
+}
+
+QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> ScrollingSession::stitch(const QImage &frame, bool force) {
+    return QtConcurrent::run(pool_.get(), [stitcher = stitcher_, frame, force] {
+        const ScrollStitchResult result = stitcher->addFrame(frame, force, uptime());
+        return std::make_pair(result, stitcher->motionStatus());
+    });
+}
+
+void ScrollingSession::resetMotionTracking() {
+    // Queued behind any running call on the stitcher's one thread.
+    (void)QtConcurrent::run(pool_.get(), [stitcher = stitcher_] { stitcher->resetMotionTracking(); });
+}
+
+void ScrollingSession::pass() {
+    if (ending_) return;
+    const double started = uptime();
+    if (paused_ || (automatic_ && !automaticTargetReady())) return schedule(started);
+    if (sourcePID_) {
+        const auto front = x11FrontPID();
+        if (front && *front != *sourcePID_ && *front != QCoreApplication::applicationPid()) {
+            paused_ = true;
+            setMessage(capture(CaptureUIKey::scroll_returnToWindow));
+            return schedule(started);
+        }
+    }
+    const int generation = captureGeneration_;
+    QImage frame;
+    try {
+        frame = source_->capture();
+    } catch (const std::exception &error) {
+        paused_ = true;
+        lastWarning_ = capture(CaptureUIKey::scroll_captureError, {L10n::describe(error)});
+        setMessage(*lastWarning_);
+        return schedule(started);
+    }
+    if ((automatic_ && !automaticTargetReady()) || paused_ || generation != captureGeneration_)
+        return schedule(started);
+    stitching_ = true;
+    const int loop = loopGeneration_;
+    stitch(frame, !automatic_) | core::then(this, [this, generation, loop, started](
+                                                      const std::pair<ScrollStitchResult, ScrollMotionStatus> &out) {
+        stitching_ = false;
+        if (afterStitch_) {
+            auto next = std::move(afterStitch_);
+            afterStitch_ = {};
+            next();
+            return;
+        }
+        if (ending_ || loop != loopGeneration_) return;
+        if (!paused_ && generation == captureGeneration_) {
+            handle(out.first, out.second);
+            if (automatic_ && !paused_) advanceAutomaticScrolling(out.first);
+        }
+        schedule(started);
+    });
+}
+
+void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStatus motion) {
+    using Kind = ScrollStitchResult::Kind;
+    if (ending_) return;
+    switch (result.kind) {
+    case Kind::joined:
+        needsAdjustment_ = false;
+        waitingSince_.reset();
+        frames_ = result.frames;
+        height_ = result.height;
+        message_ = capture(automatic_ ? CaptureUIKey::scroll_joinedAuto : CaptureUIKey::scroll_joinedManual,
+                           {QString::number(frames_)});
+        lastWarning_.reset();
+        break;
+    case Kind::waiting:
+        if (!waitingSince_) waitingSince_ = uptime();
+        message_ = uptime() - *waitingSince_ > 3 ? capture(CaptureUIKey::scroll_keepChanging)
+                   : frames_ > 0                 ? capture(CaptureUIKey::scroll_waitChange)
+                                                 : capture(CaptureUIKey::scroll_waitStill);
+        break;
+    case Kind::unchanged:
+        needsAdjustment_ = false;
+        waitingSince_.reset();
+        if (frames_ > 0) {
+            message_ = capture(automatic_ ? CaptureUIKey::scroll_firstAuto : CaptureUIKey::scroll_firstManual);
+            lastWarning_.reset();
+        }
+        break;
+    case Kind::noJoin:
+        needsAdjustment_ = true;
+        waitingSince_.reset();
+        lastWarning_ = message_ = capture(CaptureUIKey::scroll_retryManual);
+        break;
+    case Kind::heightLimit:
+        paused_ = true;
+        lastWarning_ = message_ = capture(CaptureUIKey::scroll_heightLimit);
+        break;
+    case Kind::memoryLimit:
+        paused_ = true;
+        lastWarning_ = message_ = capture(CaptureUIKey::scroll_memoryLimit);
+        break;
+    case Kind::invalidFrame:
+        paused_ = true;
+        lastWarning_ = message_ = capture(CaptureUIKey::scroll_selectionChanged);
+        break;
+    }
+    const bool notice = result.kind == Kind::joined || result.kind == Kind::waiting || result.kind == Kind::unchanged;
+    if (automatic_ && !paused_ && notice) {
+        switch (motion.kind) {
+        case ScrollMotionStatus::Kind::waiting:
+            message_ = capture(CaptureUIKey::scroll_dynamicWait, {QString::number(motion.seconds)});
+            break;
+        case ScrollMotionStatus::Kind::marqueeSnapshot:
+            dynamicCaptureNotice_ = message_ = capture(CaptureUIKey::scroll_marqueeSnapshot);
+            break;
+        case ScrollMotionStatus::Kind::dynamicSnapshot:
+            dynamicCaptureNotice_ = message_ = capture(CaptureUIKey::scroll_dynamicSnapshot);
+            break;
+        case ScrollMotionStatus::Kind::none:
+            if (result.kind != Kind::waiting && dynamicCaptureNotice_) message_ = *dynamicCaptureNotice_;
+            break;
+        }
+    }
+    refresh();
+}
+
+void ScrollingSession::advanceAutomaticScrolling(const ScrollStitchResult &result) {
+    using D = AutomaticScrollPacer::Decision::Kind;
+    const auto decision = pacer_.decide(result, uptime());
+    switch (decision.kind) {
+    case D::wait:
+        if (pacer_.unmatchedSince) {
+            message_ = capture(CaptureUIKey::scroll_retryLoading);
+            needsAdjustment_ = false;
+            lastWarning_.reset();
+        } else if (pacer_.emptyAttempts > 0 && !pacer_.accepted) {
+            message_ = capture(CaptureUIKey::scroll_waitResponse);
+        }
+        break;
+    case D::scroll:
+        if (driver_) {
+            const int generation = captureGeneration_;
+            if (const auto refusal = driver_->scroll([this, generation] {
+                    return !paused_ && !ending_ && automatic_ && generation == captureGeneration_;
+                })) {
+                paused_ = true;
+                lastWarning_ = message_ = *refusal;
+            }
+        }
+        break;
+    case D::stop:
+        paused_ = true;
+        message_ = decision.message;
+        needsAdjustment_ = needsAdjustment_ || pacer_.unmatchedSince.has_value();
+        if (needsAdjustment_) lastWarning_ = decision.message;
+        break;
+    }
+    refresh();
+}
+
+void ScrollingSession::togglePause() {
+    if (finishing_ || ending_) return;
+    if (!source_) {
+        if (paused_) {
+            paused_ = false;
+            setMessage(capture(CaptureUIKey::scroll_reprepare));
+            startLoop();
+        }
+        return;
+    }
+    ++captureGeneration_;
+    paused_ = !paused_;
+    pacer_ = {};
+    const bool missingDriver = automatic_ && !driver_;
+    if (!paused_ && automatic_) prepareAutomaticScrolling();
+    waitingSince_.reset();
+    if (!(missingDriver && paused_))
+        message_ = capture(paused_      ? CaptureUIKey::scroll_pausedHint
+                           : automatic_ ? CaptureUIKey::scroll_waitAuto
+                                        : CaptureUIKey::scroll_continueManual);
+    resetMotionTracking();
+    if (!paused_) activationDeadline_ = uptime() + 2;
+    refresh();
+}
+
+void ScrollingSession::setAutomatic(bool automatic) {
+    if (finishing_ || ending_) return;
+    ++captureGeneration_;
+    automatic_ = automatic;
+    pacer_ = {};
+    paused_ = false;
+    resetMotionTracking();
+    message_ = capture(automatic ? CaptureUIKey::scroll_waitAuto : CaptureUIKey::scroll_manualHint);
+    activationDeadline_ = uptime() + 2;
+    if (!source_) {
+        refresh();
+        startLoop();
+        return;
+    }
+    if (automatic) prepareAutomaticScrolling();
+    refresh();
+}
+
+void ScrollingSession::reselect() {
+    if (finishing_) return;
+    cancel();
+    if (auto hook = reselectHook()) QTimer::singleShot(150, qApp, hook);
+}
+
+void ScrollingSession::finish() {
+    if (finishing_ || frames_ < 1 || ending_) return;
+    finishing_ = true;
+    ++loopGeneration_;
+    pausedAtFinish_ = paused_;
+    setMessage(capture(CaptureUIKey::scroll_generatingHint));
+    // No frame of the loop is stitched after this point.
+    auto closing = [this] {
+        if (ending_) return;
+        if (!pausedAtFinish_ && source_)
+            closingFrame(0);
+        else
+            compose();
+    };
+    if (stitching_)
+        afterStitch_ = closing;
+    else
+        closing();
+}
+
+void ScrollingSession::closingFrame(int index) {
+    QImage frame;
+    try {
+        frame = source_->capture();
+    } catch (const std::exception &) {
+        lastWarning_ = capture(CaptureUIKey::scroll_lastFailed);
+        return compose();
+    }
+    stitch(frame, false) |
+        core::then(this, [this, index](const std::pair<ScrollStitchResult, ScrollMotionStatus> &out) {
+            if (ending_) return;
+            handle(out.first, {});
+            if (index == 1) {
+                if (out.first.kind == ScrollStitchResult::Kind::waiting)
+                    lastWarning_ = capture(CaptureUIKey::scroll_lastMoving);
+                return compose();
+            }
+            QTimer::singleShot(120, this, [this] {
+                if (!ending_) closingFrame(1);
+            });
+        });
+}
+
+void ScrollingSession::compose() {
+    if (ending_) return;
+    QtConcurrent::run(pool_.get(), [stitcher = stitcher_] { return stitcher->makeImage(); }) |
+        core::then(this, [this](const QImage &image) {
+            if (ending_) return;
+            const std::optional<QString> note = lastWarning_;
+            tearDown();
+            if (image.isNull()) {
+                FeedbackHUD::show(capture(CaptureUIKey::scroll_empty));
+            } else if (auto show = showResult()) {
+                show(image, note);
+            }
+        });
+}
+
+} // namespace tessaron

@@ -1,0 +1,187 @@
+#pragma once
+
+// A scrolling capture: one region of one screen is grabbed while the content
+// under it scrolls (by hand, or by the session in automatic mode), and the
+// frames are stitched into one tall image shown in a result window. At most
+// one session runs; other captures cancel it first. X11 only: under Wayland
+// scrolling capture is reported unavailable like the other captures.
+
+#include "capture/scrolling/automatic_scroll_pacer.h"
+#include "capture/scrolling/scroll_stitcher.h"
+#include "core/error.h"
+#include "localization/localized_failure.h"
+
+#include <QFuture>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QScreen;
+class QThreadPool;
+class QWidget;
+
+namespace tessaron {
+
+class ScrollingCaptureError : public Error, public LocalizedError {
+  public:
+    enum Case { displayChanged = 1, invalidRegion };
+    explicit ScrollingCaptureError(Case c);
+    std::optional<QString> errorDescription() const override;
+};
+
+// Grabs single frames of the region, in device pixels.
+class ScrollingFrameSource {
+  public:
+    virtual ~ScrollingFrameSource() = default;
+    virtual QImage capture() = 0; // throws
+};
+
+// The region of a screen as the X server shows it; every frame fails once
+// the screen's geometry or scale changed.
+class ScreenRegionSource : public ScrollingFrameSource {
+  public:
+    ScreenRegionSource(QScreen *screen, const QRect &rect); // throws displayChanged
+    QImage capture() override;
+
+  private:
+    QString screenName_;
+    QRect rect_; // screen-local
+    QRect originalGeometry_;
+    qreal originalScale_;
+};
+
+// Scrolls the source window with wheel events at the region's centre, after
+// checking that it is still the frontmost, same and uncovered window.
+class AutomaticScrollDriver {
+  public:
+    struct Surface {
+        quint32 id = 0;
+        std::optional<qint64> pid;
+        QRect bounds;
+        int level = 0;
+    };
+    // Front to back; this application's click-through windows left out.
+    std::function<std::vector<Surface>()> readSurfaces;
+    std::function<std::optional<qint64>()> readFrontPID;
+    // Posts one wheel step down at the point; false when it could not be sent.
+    std::function<bool(const QPoint &point, int clicks)> postWheel;
+
+    AutomaticScrollDriver(qint64 pid, const QRect &globalRect, std::optional<quint32> windowID);
+    AutomaticScrollTargetLock::Status readiness();
+    // Null when the step was posted or dropped; else why scrolling cannot go on.
+    std::optional<QString> scroll(const std::function<bool()> &stillWanted);
+
+    const QPoint &point() const { return point_; }
+    int step() const { return step_; }
+    // Wheel clicks of one step: the stitcher measures the real offset, so a
+    // step is approximate (about 50 pixels a click).
+    int clicks() const;
+
+  private:
+    std::optional<ScrollWindowTarget> currentTarget(const std::vector<Surface> &surfaces) const;
+
+    qint64 pid_;
+    QPoint point_;
+    int step_;
+    AutomaticScrollTargetLock lock_;
+};
+
+class ScrollingSession : public QObject {
+    Q_OBJECT
+  public:
+    static ScrollingSession *active();
+    // Whether scrolling capture can run here (an X11 display).
+    static bool available();
+    // Opens the result of a finished capture (installed at launch).
+    static std::function<void(const QImage &image, const std::optional<QString> &note)> &showResult();
+    // Opens a new scrolling selection (installed at launch).
+    static std::function<void()> &reselectHook();
+    // How frames are grabbed; replaceable for tests.
+    static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &)> &makeSource();
+
+    // `rect` in the screen's own coordinates (points, top-left origin).
+    static ScrollingSession *start(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
+                                   std::optional<quint32> windowID, bool automatic = false);
+    ~ScrollingSession() override;
+
+    const QString &message() const { return message_; }
+    int frames() const { return frames_; }
+    int height() const { return height_; }
+    bool paused() const { return paused_; }
+    bool finishing() const { return finishing_; }
+    bool needsAdjustment() const { return needsAdjustment_; }
+    bool automatic() const { return automatic_; }
+    bool ending() const { return ending_; }
+    QString statusTitle() const;
+    QString pauseButtonTitle() const;
+    QWidget *panel() const { return panel_; }
+    QWidget *border() const { return border_; }
+    AutomaticScrollDriver *scrollDriver() const { return driver_.get(); }
+
+    void cancel();
+    void togglePause();
+    void pauseButtonAction() { togglePause(); }
+    void setAutomatic(bool automatic);
+    void reselect();
+    void finish();
+
+  signals:
+    void changed();
+
+  private:
+    ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
+                     std::optional<quint32> windowID, bool automatic);
+    void presentWindows();
+    void tearDown();
+    void startLoop();
+    void pass();
+    void schedule(double startedAt);
+    bool prepareSource();
+    void prepareAutomaticScrolling();
+    bool automaticTargetReady();
+    void handle(const ScrollStitchResult &result, ScrollMotionStatus motion);
+    void advanceAutomaticScrolling(const ScrollStitchResult &result);
+    QFuture<std::pair<ScrollStitchResult, ScrollMotionStatus>> stitch(const QImage &frame, bool force);
+    void resetMotionTracking();
+    void closingFrame(int index);
+    void compose();
+    void setMessage(const QString &text);
+    void refresh();
+
+    QString message_;
+    int frames_ = 0;
+    int height_ = 0;
+    bool paused_ = false;
+    bool finishing_ = false;
+    bool needsAdjustment_ = false;
+    bool automatic_ = false;
+    AutomaticScrollPacer pacer_;
+    std::unique_ptr<AutomaticScrollDriver> driver_;
+    int captureGeneration_ = 0;
+    int loopGeneration_ = 0;
+    bool stitching_ = false;
+    std::function<void()> afterStitch_;
+    QPointer<QWidget> panel_;
+    QPointer<QWidget> border_;
+    std::shared_ptr<ScrollStitcher> stitcher_;
+    std::unique_ptr<QThreadPool> pool_;
+    std::unique_ptr<ScrollingFrameSource> source_;
+    QPointer<QScreen> screen_;
+    QRect rect_;
+    std::optional<qint64> sourcePID_;
+    std::optional<quint32> windowID_;
+    double activationDeadline_ = 0;
+    bool ending_ = false;
+    std::optional<QString> lastWarning_;
+    std::optional<double> waitingSince_;
+    std::optional<QString> dynamicCaptureNotice_;
+    QList<QPointer<QWidget>> hiddenWindows_;
+    bool pausedAtFinish_ = false;
+};
+
+} // namespace tessaron

@@ -1,0 +1,103 @@
+// Automatic scrolling's pacing decisions and window lock, from tables of
+// frames and windows.
+#include "capture/scrolling/automatic_scroll_pacer.h"
+
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+using Kind = ScrollStitchResult::Kind;
+using D = AutomaticScrollPacer::Decision::Kind;
+
+struct Step {
+    double time;
+    Kind frame;
+    D expected;
+    CaptureUIKey message = CaptureUIKey::scroll_title; // checked for stops only
+};
+
+void run(const char *name, std::vector<Step> steps) {
+    SCOPED_TRACE(name);
+    AutomaticScrollPacer pacer;
+    for (const Step &step : steps) {
+        const ScrollStitchResult result =
+            step.frame == Kind::joined ? ScrollStitchResult::joined(2, 100) : ScrollStitchResult::of(step.frame);
+        const auto decision = pacer.decide(result, step.time);
+        EXPECT_EQ(decision.kind, step.expected) << "at " << step.time;
+        if (step.expected == D::stop) {
+            EXPECT_EQ(decision.message, L10n::capture(step.message)) << "at " << step.time;
+        }
+    }
+}
+
+} // namespace
+
+TEST(ScrollPacing, DecisionsFollowTheFrames) {
+    run("a joined step settles, then the third unchanged frame sends the next", {{0.0, Kind::joined, D::scroll},
+                                                                                 {0.2, Kind::joined, D::wait},
+                                                                                 {0.3, Kind::unchanged, D::wait},
+                                                                                 {0.4, Kind::unchanged, D::wait},
+                                                                                 {0.5, Kind::unchanged, D::scroll}});
+    run("a step without effect is retried after 2.5 s, then the bottom after 4 s more",
+        {{0.0, Kind::unchanged, D::scroll},
+         {1.0, Kind::unchanged, D::wait},
+         {2.0, Kind::unchanged, D::wait},
+         {2.4, Kind::unchanged, D::wait},
+         {2.5, Kind::unchanged, D::scroll},
+         {3.0, Kind::unchanged, D::wait},
+         {4.0, Kind::unchanged, D::wait},
+         {6.4, Kind::unchanged, D::wait},
+         {6.5, Kind::unchanged, D::stop, CaptureUIKey::scroll_bottom}});
+    run("content that keeps changing for more than 8 s",
+        {{0.0, Kind::waiting, D::wait},
+         {8.0, Kind::waiting, D::wait},
+         {8.01, Kind::waiting, D::stop, CaptureUIKey::scroll_animated}});
+    run("frames that do not join for 3 s, waiting ones in between",
+        {{0.0, Kind::joined, D::scroll},
+         {1.0, Kind::noJoin, D::wait},
+         {2.0, Kind::waiting, D::wait},
+         {3.9, Kind::waiting, D::wait},
+         {4.0, Kind::noJoin, D::stop, CaptureUIKey::scroll_noJoin}});
+    run("the time budget comes before everything", {{0.0, Kind::joined, D::scroll},
+                                                    {179.9, Kind::joined, D::wait},
+                                                    {180.0, Kind::joined, D::stop, CaptureUIKey::scroll_timeLimit}});
+    run("limits only wait", {{0.0, Kind::heightLimit, D::wait}, {1.0, Kind::invalidFrame, D::wait}});
+
+    AutomaticScrollPacer counted;
+    counted.attempts = 500;
+    EXPECT_EQ(counted.decide(ScrollStitchResult::joined(1, 1), 0).kind, D::stop);
+}
+
+TEST(ScrollPacing, TheLockClassifiesTheWindowAtThePoint) {
+    using S = AutomaticScrollTargetLock::Status;
+    const ScrollWindowTarget window{7, QRectF(100, 100, 800, 600)};
+    struct Case {
+        const char *name;
+        std::optional<quint32> expected;
+        std::optional<qint64> front;
+        std::optional<ScrollWindowTarget> current;
+        S status;
+    };
+    const Case first[] = {
+        {"no frontmost application", std::nullopt, std::nullopt, window, S::inactive},
+        {"another application in front", std::nullopt, 99, window, S::inactive},
+        {"nothing at the point", std::nullopt, 42, std::nullopt, S::obscured},
+        {"another window than the one started on", 8u, 42, window, S::differentWindow},
+        {"the first window found is locked", std::nullopt, 42, window, S::ready},
+    };
+    for (const Case &c : first) {
+        AutomaticScrollTargetLock lock{c.expected, std::nullopt};
+        EXPECT_EQ(lock.evaluate(c.front, 42, c.current), c.status) << c.name;
+    }
+    AutomaticScrollTargetLock lock{std::nullopt, std::nullopt};
+    ASSERT_EQ(lock.evaluate(42, 42, window), S::ready);
+    EXPECT_EQ(lock.evaluate(42, 42, ScrollWindowTarget{7, QRectF(101, 100, 800, 600)}), S::ready);
+    EXPECT_EQ(lock.evaluate(42, 42, ScrollWindowTarget{7, QRectF(101.5, 100, 800, 600)}), S::moved);
+    EXPECT_EQ(lock.evaluate(42, 42, ScrollWindowTarget{9, QRectF(100, 100, 800, 600)}), S::differentWindow);
+    EXPECT_EQ(lock.target, window);
+}

@@ -1,0 +1,175 @@
+// A scrolling capture on a private X server: a long text scrolled by real
+// wheel clicks (xdotool) under the selected region is stitched into one
+// image; the automatic driver's window checks and wheel steps against the
+// same window.
+#include "capture/scrolling/scrolling_result_window.h"
+#include "capture/scrolling/scrolling_session.h"
+#include "platform/screen_source.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_overlayDisplay;
+}
+
+namespace tessaron {
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int ms = 60'000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool wheelDown(const QPoint &at, int clicks) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                   QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("5")});
+    if (!process.waitForStarted(5000)) return false;
+    return waitFor([&] {
+        process.waitForFinished(10);
+        return process.state() == QProcess::NotRunning;
+    });
+}
+
+// A long numbered text in a window kept above others (the session hides the
+// application's ordinary windows while it runs).
+class TextWindow : public QPlainTextEdit {
+  public:
+    TextWindow() {
+        setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+        QString text;
+        for (int i = 1; i <= 400; ++i)
+            text +=
+                QStringLiteral("Line %1: the quick brown fox jumps over the lazy dog %2\n").arg(i).arg(i * 7919 % 1000);
+        setPlainText(text);
+        setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 11));
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setGeometry(200, 100, 640, 320);
+    }
+    QRect viewportOnScreen() const {
+        return QRect(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size()).adjusted(4, 4, -4, -4);
+    }
+};
+
+class ScrollingCapture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
+        window_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+        QTest::qWait(200); // the window manager places it
+    }
+    void TearDown() override {
+        if (ScrollingSession *session = ScrollingSession::active()) session->cancel();
+        ScrollingSession::showResult() = {};
+    }
+    TextWindow window_;
+};
+
+TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
+    std::optional<QImage> result;
+    ScrollingSession::showResult() = [&](const QImage &image, const std::optional<QString> &) { result = image; };
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect region = window_.viewportOnScreen();
+    const QImage first = platform::ScreenSource::shared().grab(region);
+    ScrollingSession *session =
+        ScrollingSession::start(screen, region.translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return session->frames() >= 1; }));
+    ASSERT_TRUE(session->panel() && session->panel()->isVisible());
+    ASSERT_TRUE(window_.isVisible()); // kept above others, so not hidden
+
+    // The panel sits outside the region, never over it.
+    EXPECT_FALSE(session->panel()->frameGeometry().intersects(region));
+    const QImage screenShot = platform::ScreenSource::shared().grab(screen->geometry());
+    if (const QByteArray dir = qgetenv("TESSARON_SCREENSHOT_DIR"); !dir.isEmpty())
+        screenShot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/scrolling-capture.png"));
+
+    int scrolled = 0;
+    for (int step = 0; step < 6; ++step) {
+        const int before = window_.verticalScrollBar()->value();
+        const int frames = session->frames();
+        ASSERT_TRUE(wheelDown(region.center(), 2));
+        ASSERT_TRUE(waitFor([&] { return window_.verticalScrollBar()->value() != before; }));
+        scrolled += window_.verticalScrollBar()->value() - before;
+        ASSERT_TRUE(waitFor([&] { return session->frames() > frames; })) << session->message().toStdString();
+    }
+    const QImage last = platform::ScreenSource::shared().grab(region);
+    session->finish();
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(ScrollingSession::active(), nullptr);
+
+    // As tall as the first view plus what scrolled in, the first view on top
+    // and the last one at the bottom.
+    const int lineHeight = window_.fontMetrics().lineSpacing();
+    EXPECT_NEAR(result->height(), region.height() + scrolled * lineHeight, lineHeight);
+    EXPECT_EQ(result->copy(0, 0, region.width(), region.height()).convertToFormat(QImage::Format_RGB32),
+              first.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(result->copy(0, result->height() - region.height(), region.width(), region.height())
+                  .convertToFormat(QImage::Format_RGB32),
+              last.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(ScrollingCapture, FinishIsRefusedWithoutFramesAndCancelEndsTheSession) {
+    bool shown = false;
+    ScrollingSession::showResult() = [&](const QImage &, const std::optional<QString> &) { shown = true; };
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ScrollingSession *session = ScrollingSession::start(
+        screen, window_.viewportOnScreen().translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt,
+        /*automatic*/ true);
+    // Automatic mode without another application to scroll pauses at once.
+    EXPECT_TRUE(session->paused());
+    session->finish();
+    EXPECT_FALSE(session->finishing());
+    QPointer<QWidget> panel = session->panel();
+    session->cancel();
+    EXPECT_EQ(ScrollingSession::active(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return panel.isNull(); }));
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(ScrollingCapture, TheDriverFindsTheWindowAtThePointAndScrollsIt) {
+    const QRect region = window_.viewportOnScreen();
+    AutomaticScrollDriver driver(QCoreApplication::applicationPid(), region, std::nullopt);
+    bool found = false;
+    for (const auto &surface : driver.readSurfaces())
+        if (surface.bounds.contains(driver.point())) {
+            found = surface.pid && *surface.pid == QCoreApplication::applicationPid();
+            break;
+        }
+    EXPECT_TRUE(found);
+    // Not the active application's window: refused without a step.
+    driver.readFrontPID = [] { return std::optional<qint64>(1); };
+    const int before = window_.verticalScrollBar()->value();
+    EXPECT_EQ(driver.scroll([] { return true; }),
+              AutomaticScrollTargetLock::message(AutomaticScrollTargetLock::Status::inactive));
+    driver.readFrontPID = [] { return std::optional<qint64>(QCoreApplication::applicationPid()); };
+    EXPECT_EQ(driver.scroll([] { return true; }), std::nullopt);
+    EXPECT_TRUE(waitFor([&] { return window_.verticalScrollBar()->value() > before; }));
+}
+
+TEST(ScrollingResult, WindowAndPinSizes) {
+    EXPECT_EQ(ScrollingResultWindow::contentSize(QSize(1280, 775)), QSize(760, 715));
+    EXPECT_EQ(ScrollingResultWindow::contentSize(QSize(700, 500)), QSize(640, 440));
+    EXPECT_EQ(ScrollingResultWindow::contentSize(std::nullopt), QSize(760, 720));
+    EXPECT_EQ(ScrollingResultWindow::pinSize(QSize(390, 12'000)), QSize(16, 500));
+    EXPECT_EQ(ScrollingResultWindow::pinSize(QSize(300, 200)), QSize(300, 200));
+    EXPECT_EQ(ScrollingResultWindow::pinSize(QSize(0, 200)), QSize(0, 0));
+}
+
+} // namespace
+} // namespace tessaron
