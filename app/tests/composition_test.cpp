@@ -60,7 +60,6 @@ const std::map<std::string, std::string> &notBuilt() {
         {"WorkspaceHomeServices.cardFromPicture", "cards"},
         {"WorkspaceHomeServices.cardFromNote", "cards"},
         {"WorkspaceHomeServices.webCard", "cards"},
-        {"WorkspaceHomeServices.screenshotActions", "screenshot actions"},
         {"KnowledgeLibraryServices.drafts", "studio"},
         {"KnowledgeLibraryServices.draftsRevision", "studio"},
         {"KnowledgeLibraryServices.busy", "studio"},

@@ -1,6 +1,7 @@
 #include "capture/scrolling/scrolling_session.h"
 
 #include "core/continuation.h"
+#include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "platform/screen_source.h"
@@ -201,8 +202,8 @@ class ScrollPanel : public QWidget {
         title_->setText(session_.statusTitle());
         modes_->button(session_.automatic() ? 1 : 0)->setChecked(true);
         for (QAbstractButton *b : modes_->buttons()) b->setEnabled(!session_.finishing());
-        counter_->setText(capture(CaptureUIKey::scroll_count,
-                                  {QString::number(session_.frames()), QString::number(session_.height())}));
+        counter_->setText(L10n::count(CaptureUIKey::scroll_count, session_.frames(),
+                                      {QString::number(session_.frames()), QString::number(session_.height())}));
         message_->setText(session_.message());
         for (QPushButton *b : {reselect_, cancel_, pause_, finish_}) b->setEnabled(!session_.finishing());
         pause_->setText(session_.pauseButtonTitle());
@@ -261,7 +262,8 @@ std::optional<QString> ScrollingCaptureError::errorDescription() const {
                                             : CaptureUIKey::scroll_invalidSelection);
 }
 
-ScreenRegionSource::ScreenRegionSource(QScreen *screen, const QRect &rect) : rect_(rect) {
+ScreenRegionSource::ScreenRegionSource(QScreen *screen, const QRect &rect, std::optional<quint32> windowID)
+    : windowID_(windowID), rect_(rect) {
     if (!screen) throw ScrollingCaptureError(ScrollingCaptureError::displayChanged);
     screenName_ = screen->name();
     originalGeometry_ = screen->geometry();
@@ -277,9 +279,22 @@ QImage ScreenRegionSource::capture() {
     const QRect global = rect_.translated(originalGeometry_.topLeft());
     const QRect pixels(QPoint(int(global.x() * originalScale_), int(global.y() * originalScale_)),
                        QSize(int(rect_.width() * originalScale_), int(rect_.height() * originalScale_)));
-    QImage image = platform::ScreenSource::shared().grab(pixels);
+    QImage image = windowPixels(pixels);
+    if (image.isNull()) image = platform::ScreenSource::shared().grab(pixels);
     if (image.width() < 1 || image.height() < 1) throw ScrollingCaptureError(ScrollingCaptureError::invalidRegion);
     return image;
+}
+
+QImage ScreenRegionSource::windowPixels(const QRect &pixels) const {
+    platform::ScreenSource &screen = platform::ScreenSource::shared();
+    if (!windowID_ || !screen.compositingManagerRunning()) return {};
+    for (const platform::ScreenWindow &window : screen.windows()) {
+        if (window.id != *windowID_) continue;
+        if (!window.frame.contains(pixels)) return {};
+        const QImage whole = screen.windowImage(window.id, window.frame.size());
+        return whole.isNull() ? QImage() : whole.copy(pixels.translated(-window.frame.topLeft()));
+    }
+    return {};
 }
 
 // --- Driver -----------------------------------------------------------------
@@ -335,9 +350,12 @@ std::function<void()> &ScrollingSession::reselectHook() {
     return hook;
 }
 
-std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &)> &ScrollingSession::makeSource() {
-    static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &)> factory =
-        [](QScreen *screen, const QRect &rect) { return std::make_unique<ScreenRegionSource>(screen, rect); };
+std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)> &
+ScrollingSession::makeSource() {
+    static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)>
+        factory = [](QScreen *screen, const QRect &rect, std::optional<quint32> windowID) {
+            return std::make_unique<ScreenRegionSource>(screen, rect, windowID);
+        };
     return factory;
 }
 
@@ -429,7 +447,7 @@ void ScrollingSession::cancel() {
 
 bool ScrollingSession::prepareSource() {
     try {
-        source_ = makeSource()(screen_, rect_);
+        source_ = makeSource()(screen_, rect_, windowID_);
     } catch (const std::exception &error) {
         paused_ = true;
         setMessage(capture(CaptureUIKey::scroll_startError, {L10n::describe(error)}));
@@ -550,8 +568,8 @@ void ScrollingSession::handle(const ScrollStitchResult &result, ScrollMotionStat
         waitingSince_.reset();
         frames_ = result.frames;
         height_ = result.height;
-        message_ = capture(automatic_ ? CaptureUIKey::scroll_joinedAuto : CaptureUIKey::scroll_joinedManual,
-                           {QString::number(frames_)});
+        message_ =
+            L10n::count(automatic_ ? CaptureUIKey::scroll_joinedAuto : CaptureUIKey::scroll_joinedManual, frames_);
         lastWarning_.reset();
         break;
     case Kind::waiting:

@@ -41,14 +41,20 @@ class ScrollingFrameSource {
     virtual QImage capture() = 0; // throws
 };
 
-// The region of a screen as the X server shows it; every frame fails once
-// the screen's geometry or scale changed.
+// The region of a screen; every frame fails once the screen's geometry or
+// scale changed. With a compositing manager the source window's own pixels
+// are read (windows over it, ours included, are left out); without one the
+// screen's pixels under the region.
 class ScreenRegionSource : public ScrollingFrameSource {
   public:
-    ScreenRegionSource(QScreen *screen, const QRect &rect); // throws displayChanged
+    // Throws displayChanged.
+    ScreenRegionSource(QScreen *screen, const QRect &rect, std::optional<quint32> windowID = std::nullopt);
     QImage capture() override;
 
   private:
+    QImage windowPixels(const QRect &pixels) const;
+
+    std::optional<quint32> windowID_;
     QString screenName_;
     QRect rect_; // screen-local
     QRect originalGeometry_;
@@ -102,7 +108,8 @@ class ScrollingSession : public QObject {
     // Opens a new scrolling selection (installed at launch).
     static std::function<void()> &reselectHook();
     // How frames are grabbed; replaceable for tests.
-    static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &)> &makeSource();
+    static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)> &
+    makeSource();
 
     // `rect` in the screen's own coordinates (points, top-left origin).
     static ScrollingSession *start(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
