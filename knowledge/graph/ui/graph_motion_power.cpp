@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 
@@ -13,6 +14,17 @@ const QString kUPowerPath = QStringLiteral("/org/freedesktop/UPower");
 const QString kProfiles = QStringLiteral("net.hadess.PowerProfiles");
 const QString kProfilesPath = QStringLiteral("/net/hadess/PowerProfiles");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
+const QString kAnimations = QStringLiteral("enable-animations");
+
+// The portal wraps the value once more in older versions of Read.
+QVariant unwrapped(QVariant value) {
+    while (value.userType() == qMetaTypeId<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+    return value;
+}
 
 QVariant busProperty(const QString &service, const QString &path, const QString &interface, const QString &name) {
     QDBusInterface properties(service, path, kProperties, QDBusConnection::systemBus());
@@ -30,6 +42,20 @@ GraphMotionPower &GraphMotionPower::shared() {
 
 GraphMotionPower::GraphMotionPower(bool watchSystemBus, QObject *parent) : QObject(parent) {
     if (!watchSystemBus) return;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (session.isConnected()) {
+        session.connect(QString(), kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
+                        SLOT(portalSettingChanged(QDBusMessage)));
+        QDBusInterface portal(kPortal, kPortalPath, kPortalSettings, session);
+        if (portal.isValid()) {
+            portal.setTimeout(500);
+            const QDBusMessage reply = portal.call(QStringLiteral("Read"), kInterfaceGroup, kAnimations);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                const QVariant value = unwrapped(reply.arguments().first());
+                if (value.typeId() == QMetaType::Bool) setReduceMotion(!value.toBool());
+            }
+        }
+    }
     QDBusConnection system = QDBusConnection::systemBus();
     if (!system.isConnected()) return;
     system.connect(kUPower, kUPowerPath, kProperties, QStringLiteral("PropertiesChanged"), this,
@@ -55,6 +81,21 @@ void GraphMotionPower::setPowerSaver(bool value) {
     if (value == powerSaver_) return;
     powerSaver_ = value;
     emit changed();
+}
+
+void GraphMotionPower::setReduceMotion(bool value) {
+    if (value == reduceMotion_) return;
+    reduceMotion_ = value;
+    emit changed();
+}
+
+void GraphMotionPower::portalSettingChanged(const QDBusMessage &message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() != 3 || arguments.at(0).toString() != kInterfaceGroup ||
+        arguments.at(1).toString() != kAnimations)
+        return;
+    const QVariant v = unwrapped(arguments.at(2));
+    if (v.typeId() == QMetaType::Bool) setReduceMotion(!v.toBool());
 }
 
 void GraphMotionPower::upowerChanged(const QString &, const QVariantMap &changed, const QStringList &) {

@@ -4,7 +4,10 @@
 // OnBattery) or in the power-saver profile (power-profiles-daemon's
 // ActiveProfile), both read over the system bus and followed through their
 // property-change signals. Without a bus (or those services) nothing stops.
+// Also the desktop's wish for less motion: GNOME's "enable-animations" read
+// through the settings portal on the session bus and followed while it changes.
 
+#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -21,9 +24,12 @@ class GraphMotionPower : public QObject {
     bool onBattery() const { return onBattery_; }
     bool powerSaver() const { return powerSaver_; }
     bool restricted() const { return onBattery_ || powerSaver_; }
+    // The desktop turned animations off.
+    bool reduceMotion() const { return reduceMotion_; }
 
     void setOnBattery(bool value);
     void setPowerSaver(bool value);
+    void setReduceMotion(bool value);
 
   signals:
     void changed();
@@ -31,12 +37,14 @@ class GraphMotionPower : public QObject {
   private slots:
     void upowerChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
     void profilesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+    void portalSettingChanged(const QDBusMessage &message);
 
   private:
     void readAll();
 
     bool onBattery_ = false;
     bool powerSaver_ = false;
+    bool reduceMotion_ = false;
 };
 
 } // namespace tessaron

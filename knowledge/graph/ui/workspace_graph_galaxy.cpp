@@ -64,7 +64,14 @@ WorkspaceGraphGalaxy::WorkspaceGraphGalaxy(RuntimePreferences *runtime, GraphMot
     frameClock_.setTimerType(Qt::PreciseTimer);
     connect(&frameClock_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     if (runtime_) connect(runtime_, &RuntimePreferences::changed, this, &WorkspaceGraphGalaxy::reevaluate);
-    if (power_) connect(power_, &GraphMotionPower::changed, this, &WorkspaceGraphGalaxy::reevaluate);
+    if (power_) {
+        connect(power_, &GraphMotionPower::changed, this, &WorkspaceGraphGalaxy::reevaluate);
+        // The desktop's choice of less motion holds here too.
+        reduceMotion_ = power_->reduceMotion();
+        connect(power_, &GraphMotionPower::changed, this, [this] {
+            if (power_->reduceMotion() != reduceMotion_) setReduceMotion(power_->reduceMotion());
+        });
+    }
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this,
                 [this](Qt::ApplicationState state) { setApplicationActive(state == Qt::ApplicationActive); });

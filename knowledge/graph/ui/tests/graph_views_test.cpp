@@ -8,6 +8,13 @@
 #include "localization/l10n.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QEventLoop>
+#include <QProcess>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 
 using namespace tessaron;
 
@@ -313,4 +322,65 @@ TEST(GraphSheet, ClearButtonFollowsTheQueryAndEscapeCloses) {
     EXPECT_FALSE(clear->isVisible());
     QTest::keyClick(&sheet, Qt::Key_Escape);
     EXPECT_EQ(closed, 1);
+}
+
+namespace {
+
+// The settings portal of a desktop where animations are off, on a private
+// bus that stands in for the session bus.
+class FakeSettingsPortal : public QDBusVirtualObject {
+  public:
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        if (message.member() != QLatin1String("Read")) return false;
+        // Read wraps the value in a second variant.
+        connection.send(
+            message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(false)))))));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+};
+
+} // namespace
+
+TEST(GraphGalaxy, FollowsTheDesktopsAnimationSetting) {
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!daemon.waitForStarted(5000) || !QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000))
+        GTEST_SKIP() << "dbus-daemon could not start";
+    const QString address = QString::fromUtf8(daemon.readLine().trimmed());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData(), 1);
+    std::atomic<bool> ready{false};
+    QThread *desktop = QThread::create([&] {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
+        FakeSettingsPortal portal;
+        bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal);
+        bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        ready = true;
+        QEventLoop loop;
+        loop.exec();
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    });
+    desktop->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.load(); }, 5000));
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+
+    GraphMotionPower power(true);
+    WorkspaceGraphGalaxy galaxy(nullptr, &power);
+    EXPECT_TRUE(power.reduceMotion());
+    EXPECT_TRUE(galaxy.reduceMotion()) << "animations off on the desktop: no motion here";
+
+    QDBusMessage changed =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                   QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+    changed << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations")
+            << QVariant::fromValue(QDBusVariant(QVariant(true)));
+    QDBusConnection(QStringLiteral("fake-portal")).send(changed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !galaxy.reduceMotion(); }, 10000));
+
+    desktop->quit();
+    desktop->wait();
+    delete desktop;
+    daemon.terminate();
+    daemon.waitForFinished(5000);
 }
