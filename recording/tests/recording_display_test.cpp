@@ -74,7 +74,8 @@ bool waitFor(const std::function<bool()> &condition, int ms = 60000) {
 }
 
 QString shot(const QString &name) {
-    const QString dir = QDir::tempPath() + "/tessaron-recording-shots";
+    // Beside the build, with the other display tests' pictures: the temporary folder must stay empty.
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/recording");
     QDir().mkpath(dir);
     const QString path = dir + "/" + name + ".png";
     tessaron::testing::g_recordingDisplay->screenshot(path);
