@@ -774,6 +774,7 @@ void RecordingCoordinator::finishRecording(std::shared_ptr<AnalyticsOperation> o
                         try {
                             writeRecordingPoster(done, store);
                         } catch (...) {
+                            // The poster is a convenience: the recording stands without it.
                         }
                         return true;
                     },
@@ -862,6 +863,7 @@ void RecordingCoordinator::recoverProject(const RecordingProject &project) {
                     try {
                         writeRecordingPoster(recovered, store);
                     } catch (...) {
+                        // The poster is a convenience: the recording stands without it.
                     }
                     return true;
                 },

@@ -24,6 +24,7 @@ std::exception_ptr unwrapped(std::exception_ptr error) {
     } catch (const QUnhandledException &wrapped) {
         if (wrapped.exception()) return wrapped.exception();
     } catch (...) {
+        // Not wrapped: the error is already the request's own.
     }
     return error;
 }

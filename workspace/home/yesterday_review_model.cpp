@@ -401,6 +401,7 @@ void YesterdayReviewModel::begin(bool automatic, std::optional<KnowledgeReviewRe
                 return;
             }
         } catch (...) {
+            // Any other failure is reported as it stands, just below.
         }
         self->fail(token, true, outcome.error);
     });
@@ -507,6 +508,7 @@ void YesterdayReviewModel::fail(quint64 token, bool automatic, const std::except
         } catch (const std::exception &e) {
             described = L10n::describe(e);
         } catch (...) {
+            // Nothing to describe: the general sentence stands alone.
         }
         setError(L10n::shell(ShellUIKey::recap_failed) + described);
     }
