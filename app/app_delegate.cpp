@@ -50,7 +50,7 @@
 #include "settings/task_log.h"
 #include "settings/update_service.h"
 #include "share/local_share_model.h"
-#include "studio/content_studio_model.h"
+#include "studio/workspace/content_studio_model.h"
 #include "workspace/knowledge/note_editor_services.h"
 #include "workspace/knowledge/knowledge_services.h"
 #include "knowledge/ui/knowledge_workspace_model.h"

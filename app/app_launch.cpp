@@ -8,6 +8,7 @@
 #include "app/screenshot_actions_integration.h"
 #include "app/scrolling_integration.h"
 #include "app/share_page.h"
+#include "app/studio_integration.h"
 #include "app/vault_page.h"
 
 namespace tessaron {
@@ -19,6 +20,7 @@ void installApplicationServices() {
     installHomePages();
     installChatPage();
     installKnowledgePages();
+    installStudio();
     installScreenshotActions();
     installScrollingCapture();
 }

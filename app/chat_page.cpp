@@ -1,5 +1,7 @@
 #include "app/chat_page.h"
 
+#include "app/studio_integration.h"
+
 #include "chat/attachments/chat_attachment_import.h"
 #include "chat/attachments/chat_attachment_views.h"
 #include "chat/chat_model.h"
@@ -102,6 +104,7 @@ void installChatPage() {
         if (!ok) status = model.status();
         return ok;
     };
+    addStudioLeaveHooks(hooks);
     WorkspaceNavigation::setDefaultLeaveHooks(std::move(hooks));
 
     // The chat side of where knowledge items were reused; the studio side stays empty in this build.

@@ -48,7 +48,7 @@
 #include "settings/updates/update_settings_view.h"
 #include "recording/recording_coordinator.h"
 #include "selection/selection_coordinator.h"
-#include "studio/content_studio_model.h"
+#include "studio/workspace/content_studio_model.h"
 #include "ui/app_appearance.h"
 #include "ui/app_notification.h"
 #include "ui/shortcut_settings_view.h"

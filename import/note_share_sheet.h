@@ -4,6 +4,7 @@
 // its draft is prepared, the error with a retry after a failure, then the
 // article preview of the draft.
 
+#include "import/article_share_style.h"
 #include "knowledge/store/content_draft.h"
 
 #include <QDialog>
@@ -18,8 +19,6 @@ class QPushButton;
 class QStackedWidget;
 
 namespace tessaron {
-
-enum class ArticleShareStyle { mint, handwritten, technology, editorial, clean, paper, midnight };
 
 class NoteShareSheet : public QDialog {
     Q_OBJECT

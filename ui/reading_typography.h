@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/note_typography_cases.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -19,11 +21,6 @@ namespace tessaron {
 namespace platform {
 class UserDefaults;
 }
-
-// Typefaces of notes and drafts (raw value = case name).
-enum class NoteTypeface { system, song, lorvaniteRegular, lorvanite };
-// Text inks (raw value = case name).
-enum class NoteInk { automatic, black, softBlack, charcoal, graphite, gray };
 
 namespace NoteTypefaces {
 const std::vector<NoteTypeface> &allCases();

@@ -1,15 +1,52 @@
 #include "knowledge/store/content_draft.h"
 
 #include "knowledge/markdown/note_image_reference.h"
-#include "knowledge/store/knowledge_image_blobs.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace tessaron {
+
+namespace {
+
+bool sameSize(const std::optional<double> &a, const std::optional<double> &b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    return *a == *b || (std::isnan(*a) && std::isnan(*b));
+}
+
+} // namespace
+
+bool ContentDraft::operator==(const ContentDraft &o) const {
+    return id == o.id && createdAt == o.createdAt && updatedAt == o.updatedAt && revision == o.revision &&
+           noteTemplate == o.noteTemplate && sources == o.sources && title == o.title && body == o.body &&
+           generatedBy == o.generatedBy && workID == o.workID && parentDraftID == o.parentDraftID &&
+           attachments == o.attachments && typeface == o.typeface && sameSize(fontSize, o.fontSize) &&
+           textInk == o.textInk && publication == o.publication && writingBrief == o.writingBrief;
+}
+
+double ContentDraft::resolvedFontSize() const {
+    if (!fontSize || !std::isfinite(*fontSize)) return 12;
+    return std::clamp(*fontSize, 12.0, 24.0);
+}
 
 namespace ContentExport {
 
+QString sourcesSection(const ContentDraft &draft, bool includeSources) {
+    if (!includeSources) return {};
+    QStringList lines;
+    for (const ContentSource &source : draft.sources)
+        lines.append(QStringLiteral("- ") + source.title +
+                     (source.origin.isEmpty() ? QString() : QStringLiteral(" \u2014 ") + source.origin));
+    // The heading text carries its own separation from the body and the list.
+    return L10n::knowledge(KnowledgeUIKey::export_sourcesHeading) + lines.join(u'\n');
+}
+
 QString markdown(const ContentDraft &draft, bool includeSources, const QHash<QUuid, QString> &imagePaths) {
+    // The first valid attachment of an id wins; an invalid one is passed over.
     QHash<QUuid, const ContentAttachment *> attachments;
     if (draft.attachments)
         for (const ContentAttachment &a : *draft.attachments)
@@ -26,19 +63,7 @@ QString markdown(const ContentDraft &draft, bool includeSources, const QHash<QUu
                                                QString::fromLatin1(attachments[*id]->png.toBase64()));
         });
 
-    QString text = QStringLiteral("# ") + draft.title + QStringLiteral("\n\n") + body;
-    if (includeSources && !draft.sources.isEmpty()) {
-        while (text.endsWith(u'\n')) text.chop(1);
-        text += QStringLiteral("\n\n## ") + L10n::knowledge(KnowledgeUIKey::export_sourcesHeading) + u'\n';
-        for (const ContentSource &source : draft.sources) {
-            const QString title = source.title.simplified();
-            const QString origin = source.origin.simplified();
-            text += QStringLiteral("\n- ") + (title.isEmpty() ? origin : title);
-            if (!title.isEmpty() && !origin.isEmpty() && origin != title) text += QStringLiteral(" (") + origin + u')';
-        }
-        text += u'\n';
-    }
-    return text;
+    return QStringLiteral("# ") + draft.title + QStringLiteral("\n\n") + body + sourcesSection(draft, includeSources);
 }
 
 } // namespace ContentExport

@@ -1,0 +1,65 @@
+#include "studio/documents/note_typography.h"
+
+#include "ui/reading_typography.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaron {
+
+namespace NoteTypography {
+double resolvedSize(std::optional<double> size) {
+    if (!size || !std::isfinite(*size)) return defaultSize;
+    return std::clamp(*size, 12.0, 24.0);
+}
+} // namespace NoteTypography
+
+namespace NoteTypefaceStyle {
+
+std::optional<QString> postScriptName(NoteTypeface typeface) {
+    const QString name = NoteTypefaces::fontName(typeface);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+}
+
+QString cssFamily(NoteTypeface typeface) {
+    switch (typeface) {
+    case NoteTypeface::system:
+        return QStringLiteral("-apple-system,BlinkMacSystemFont,'PingFang SC','Noto Sans CJK SC',sans-serif");
+    case NoteTypeface::song:
+        return QStringLiteral(
+            "'Songti SC','STSong','Hiragino Mincho ProN','YuMincho',Georgia,'Noto Serif CJK SC',serif");
+    case NoteTypeface::lorvaniteRegular:
+        return QStringLiteral("'TessaronNoteHandwriting','") + NoteTypefaces::fontName(typeface) +
+               QStringLiteral("','Songti SC','Hiragino Mincho ProN','YuMincho','Noto Serif CJK SC',serif");
+    case NoteTypeface::lorvanite:
+        return QStringLiteral("'TessaronNoteHandwriting','") + NoteTypefaces::fontName(typeface) +
+               QStringLiteral("','Lorvanite Handwriting','Songti SC','Hiragino Mincho ProN','YuMincho','Noto Serif CJK "
+                              "SC',serif");
+    }
+    return {};
+}
+
+} // namespace NoteTypefaceStyle
+
+namespace NoteInkStyle {
+QString hex(NoteInk ink) {
+    switch (ink) {
+    case NoteInk::automatic:
+        return QStringLiteral("#292e30");
+    case NoteInk::black:
+        return QStringLiteral("#000000");
+    case NoteInk::softBlack:
+        return QStringLiteral("#242424");
+    case NoteInk::charcoal:
+        return QStringLiteral("#3d3d3d");
+    case NoteInk::graphite:
+        return QStringLiteral("#555555");
+    case NoteInk::gray:
+        return QStringLiteral("#6b6b6b");
+    }
+    return {};
+}
+} // namespace NoteInkStyle
+
+} // namespace tessaron

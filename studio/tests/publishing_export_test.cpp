@@ -1,0 +1,291 @@
+#include "core/hashing.h"
+#include "knowledge/notes/note_file_store.h"
+#include "knowledge/notes/vault_error.h"
+#include "knowledge/store/content_draft_error.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "studio/documents/article_share_styles.h"
+#include "studio/documents/content_draft_model.h"
+#include "studio/documents/content_export.h"
+#include "studio/documents/content_publishing.h"
+#include "studio_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using namespace tessaron::studio_test;
+
+namespace {
+
+QString noteFolder(const QString &root, const QUuid &id) {
+    return root + "/Tessaron/收件箱/摘录-" + core::uuidString(id);
+}
+
+ContentDraft articleDraft() {
+    ContentDraft d = ContentDrafts::make(NoteTemplate::wechat, {}, 1000);
+    d.id = uuid(1);
+    d.title = "A # title";
+    d.body = "Intro with " + tokenOf(10) + " inline.\n\n![[tovik-asset:" + uuid(10).toString(QUuid::WithoutBraces) +
+             "|320]]\n\n![x](tovik-asset:" + core::uuidString(uuid(99)) + ")\n\n![w](https://x.example/a.png)";
+    d.attachments = QList<ContentAttachment>{attachment(10, png(40, 'p'))};
+    d.sources = {ContentSource{uuid(2), "First", "t", "Inbox", "f", {}, {}},
+                 ContentSource{uuid(3), "Second", "t", "", "f", {}, {}}};
+    return d;
+}
+
+template <typename F> QString outcomeOf(F &&call) {
+    try {
+        call();
+        return "ok";
+    } catch (const ContentDraftError &e) {
+        return QStringLiteral("draft:%1").arg(int(e.errorCase()));
+    } catch (const NoteDocumentError &e) {
+        return QStringLiteral("note:%1").arg(int(e.errorCase()));
+    } catch (const VaultError &e) {
+        return QStringLiteral("vault:%1").arg(int(e.errorCase()));
+    }
+}
+
+} // namespace
+
+TEST(StudioPublishing, TheNoteHoldsExactlyThePublishMarkdown) {
+    const ContentDraft draft = articleDraft();
+    const QString sources = L10n::knowledge(KnowledgeUIKey::publication_sources);
+    const QString expected = "# A  title\n\nIntro with ![配图](图片-" + core::uuidString(uuid(10)) +
+                             ".png) inline.\n\n![|320](图片-" + core::uuidString(uuid(10)) +
+                             ".png)\n\n![x](tovik-asset:" + core::uuidString(uuid(99)) +
+                             ")\n\n![w](https://x.example/a.png)" + sources + "[1] First\n\n[2] Second";
+    EXPECT_EQ(ContentPublishing::markdown(draft), expected);
+    ContentDraft bare = draft;
+    bare.body = "x";
+    bare.sources.clear();
+    EXPECT_EQ(ContentPublishing::markdown(bare), "# A  title\n\nx");
+
+    QTemporaryDir dir;
+    const QString root = dir.filePath("vault");
+    QDir().mkpath(root);
+    EXPECT_FALSE(ContentPublishing::isCurrent(draft));
+    ContentDraft published = draft;
+    published.publication = ContentPublishing::publish(draft, {}, root);
+    const QString folder = noteFolder(root, draft.id);
+    EXPECT_EQ(readAll(folder + "/笔记.md"), ContentPublishing::markdown(draft).toUtf8());
+    EXPECT_EQ(readAll(folder + "/图片-" + core::uuidString(uuid(10)) + ".png"), png(40, 'p'));
+    EXPECT_EQ(published.publication->fingerprint, core::sha256Hex(ContentPublishing::markdown(draft).toUtf8()));
+    EXPECT_EQ(published.publication->notePath, folder + "/笔记.md");
+    EXPECT_TRUE(ContentPublishing::isCurrent(published));
+    // The fingerprint is a pure function of the text: stable from run to run.
+    EXPECT_EQ(ContentPublishing::fingerprint(draft), ContentPublishing::fingerprint(articleDraft()));
+
+    // Publishing again unchanged writes nothing and puts a missing picture back.
+    QFile::remove(folder + "/图片-" + core::uuidString(uuid(10)) + ".png");
+    EXPECT_EQ(ContentPublishing::publish(published, {}, root), *published.publication);
+    EXPECT_TRUE(QFileInfo::exists(folder + "/图片-" + core::uuidString(uuid(10)) + ".png"));
+
+    // An edit in the studio rewrites the same note; an edit outside conflicts.
+    ContentDraft edited = published;
+    edited.body += "\n\nMore";
+    EXPECT_FALSE(ContentPublishing::isCurrent(edited));
+    edited.publication = ContentPublishing::publish(edited, {}, root);
+    EXPECT_EQ(readAll(folder + "/笔记.md"), ContentPublishing::markdown(edited).toUtf8());
+    writeAll(folder + "/笔记.md", "changed outside");
+    edited.body += "!";
+    EXPECT_EQ(outcomeOf([&] { ContentPublishing::publish(edited, {}, root); }),
+              QStringLiteral("note:%1").arg(int(NoteDocumentError::conflict)));
+    EXPECT_EQ(readAll(folder + "/笔记.md"), "changed outside");
+
+    // A later version without a record finds its work's note through the versions.
+    ContentDraft next = ContentDrafts::newVersion(draft, 2000);
+    next.publication.reset();
+    writeAll(folder + "/笔记.md", ContentPublishing::markdown(draft).toUtf8());
+    const auto association = ContentPublishing::association(next, {draft}, root);
+    ASSERT_TRUE(association.has_value());
+    EXPECT_EQ(association->notePath, folder + "/笔记.md");
+}
+
+TEST(StudioPublishing, InvalidDraftsWriteNothing) {
+    QTemporaryDir dir;
+    const QString root = dir.filePath("vault");
+    QDir().mkpath(root);
+    struct Case {
+        const char *name;
+        std::function<void(ContentDraft &)> change;
+    };
+    const QList<Case> cases = {
+        {"17 attachments",
+         [](ContentDraft &d) {
+             QList<ContentAttachment> list;
+             for (int i = 0; i < 17; ++i) list.append(attachment(i));
+             d.attachments = list;
+         }},
+        {"2000001 bytes",
+         [](ContentDraft &d) { d.attachments = QList<ContentAttachment>{attachment(1, png(2'000'001))}; }},
+        {"JPEG bytes",
+         [](ContentDraft &d) {
+             d.attachments = QList<ContentAttachment>{attachment(1, QByteArray("\xff\xd8\xff\xe0"))};
+         }},
+        {"81-character title",
+         [](ContentDraft &d) {
+             ContentAttachment a = attachment(1);
+             a.title = QString(81, u't');
+             d.attachments = QList<ContentAttachment>{a};
+         }},
+        {"shared id",
+         [](ContentDraft &d) {
+             d.attachments = QList<ContentAttachment>{attachment(1), attachment(1)};
+         }},
+    };
+    for (const Case &c : cases) {
+        ContentDraft d = articleDraft();
+        c.change(d);
+        EXPECT_EQ(outcomeOf([&] { ContentPublishing::publish(d, {}, root); }),
+                  QStringLiteral("draft:%1").arg(int(ContentDraftError::invalid)))
+            << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(root + "/Tessaron"));
+}
+
+TEST(StudioExport, MarkdownAndPlainText) {
+    ContentDraft draft = articleDraft();
+    const QString heading = L10n::knowledge(KnowledgeUIKey::export_sourcesHeading);
+    const QString md = ContentExport::markdown(draft, true, {{uuid(10), "assets/p.png"}});
+    EXPECT_TRUE(md.contains("Intro with ![配图](assets/p.png) inline."));
+    EXPECT_TRUE(md.contains("![|320](assets/p.png)"));
+    EXPECT_TRUE(md.endsWith(heading + "- First \u2014 Inbox\n- Second"));
+    // Without a path the picture travels inside the text.
+    EXPECT_TRUE(ContentExport::markdown(draft, false)
+                    .contains("](data:image/png;base64," + QString::fromLatin1(png(40, 'p').toBase64()) + ")"));
+    ContentDraft noSources = draft;
+    noSources.sources.clear();
+    EXPECT_TRUE(ContentExport::markdown(noSources, true).endsWith(heading));
+
+    draft.body = "### Word\n####### seven\n#joined\n##  two spaces\n" + tokenOf(10) +
+                 "\n![cap](tovik-asset:" + core::uuidString(uuid(10)) +
+                 ")\n![x](tovik-asset:" + core::uuidString(uuid(99)) + ")";
+    EXPECT_EQ(ContentExport::plainText(draft, false),
+              "A # title\n\nWord\n####### seven\n#joined\n two spaces\n" +
+                  L10n::knowledge(KnowledgeUIKey::export_imagePlaceholder) + "\n" +
+                  L10n::knowledge(KnowledgeUIKey::export_imageCaption, {"cap"}) +
+                  "\n![x](tovik-asset:" + core::uuidString(uuid(99)) + ")");
+}
+
+TEST(StudioExport, BlocksRenderAsTheArticleExpects) {
+    const QList<ContentAttachment> none;
+    struct Case {
+        const char *name;
+        QString markdown;
+        QString html;
+    };
+    const QList<Case> cases = {
+        {"levels", "# a\n## b\n### c\n####### d", "<h2>a</h2>\n<h2>b</h2>\n<h3>c</h3>\n<p>####### d</p>"},
+        {"numbered then bullet", "1) a\n2. b\n- c", "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n<ul>\n<li>c</li>\n</ul>"},
+        {"tasks", "- [X] done\n- [ ] open\n- [x]",
+         "<ul>\n<li class=\"task\">\u2611 done</li>\n<li class=\"task\">\u2610 open</li>\n<li>[x]</li>\n</ul>"},
+        {"quotes", "> a\n> b", "<blockquote>a</blockquote>\n<blockquote>b</blockquote>"},
+        {"escapes and code", "\\*not\\* `**x**` *em* **b** ~~d~~ ` lone",
+         "<p>*not* <code>**x**</code> <em>em</em> <strong>b</strong> <del>d</del> ` lone</p>"},
+        {"markup stays text", "<script>alert('x')</script> [l](http://x)",
+         "<p>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; [l](http://x)</p>"},
+        {"unclosed fence", "```js\nlet a\n\nb",
+         "<pre><code>" + markdown::CodeContent::highlightedHTML("let a\n\nb", "js") + "</code></pre>"},
+        {"missing diagram", "```mermaid\ngraph TD\n```",
+         L10n::knowledge(KnowledgeUIKey::export_diagramMissingHTML) + "\n<pre><code>" +
+             markdown::CodeContent::highlightedHTML("graph TD", "mermaid") + "</code></pre>"},
+        {"missing picture", tokenOf(5), L10n::knowledge(KnowledgeUIKey::export_imageMissingHTML)},
+    };
+    for (const Case &c : cases) EXPECT_EQ(ContentExport::renderBlocks(c.markdown, none, {}, {}, {}), c.html) << c.name;
+
+    // A table without outer pipes; its delimiter row gives no row.
+    const QString table = ContentExport::renderBlocks("a | b\n--- | ---\n1 | 2", none, {}, {}, {});
+    EXPECT_TRUE(table.startsWith(L10n::knowledge(KnowledgeUIKey::export_tableHTML, {"false"})));
+    EXPECT_EQ(table.count("<tr>"), 2);
+    // The user's text cannot imitate a placeholder.
+    EXPECT_EQ(ContentExport::renderBlocks("TOVIK", none, {}, {}, {}), "<p>TOVIK</p>");
+    // Display math alone becomes a block; without markup a formula shows its source.
+    EXPECT_EQ(ContentExport::renderBlocks("$$x$$\n\n$y$", none, {}, {{"block:x", "<math>x</math>"}}, {}),
+              "<div class=\"math-block\"><math>x</math></div>\n<p>$y$</p>");
+    // Diagrams with a picture become figures.
+    const QString diagram =
+        ContentExport::renderBlocks("```mermaid\ngraph TD\n```", none, {{"graph TD", png(20)}}, {}, {});
+    EXPECT_EQ(diagram, L10n::knowledge(KnowledgeUIKey::export_diagramHTML, {QString::fromLatin1(png(20).toBase64())}));
+
+    // Galleries only in styles that group pictures.
+    const QList<ContentAttachment> photos = {attachment(1), attachment(2), attachment(3)};
+    const QString three = tokenOf(1) + "\n" + tokenOf(2) + "\n" + tokenOf(3);
+    EXPECT_EQ(ContentExport::renderBlocks(three, photos, {}, {}, ArticleShareStyle::mint).count("share-gallery"), 1);
+    EXPECT_EQ(ContentExport::renderBlocks(three, photos, {}, {}, ArticleShareStyle::handwritten).count("share-gallery"),
+              0);
+    EXPECT_EQ(ContentExport::renderBlocks(tokenOf(1) + "\ntext\n" + tokenOf(2), photos, {}, {}, ArticleShareStyle::mint)
+                  .count("share-gallery"),
+              0);
+    EXPECT_EQ(ContentExport::renderBlocks("intro\n## A\nx\n## B", none, {}, {}, ArticleShareStyle::editorial),
+              "<section class=\"share-intro\"><p>intro</p></section>\n<section "
+              "class=\"share-section\"><h2>A</h2>\n<p>x</p></section>\n<section "
+              "class=\"share-section\"><h2>B</h2></section>");
+}
+
+TEST(StudioExport, HtmlDocumentsMatchTheirGoldenFiles) {
+    ContentDraft draft = articleDraft();
+    draft.title = "Tom's <b> & \"quotes\"";
+    draft.body = "Intro line.\n\n## Part\n\n" + tokenOf(10) + "\n\n- item\n\n| a | b |\n|---|---|\n| 1 | 2 |";
+    draft.fontSize = 30;
+    const bool update = qEnvironmentVariableIsSet("STUDIO_UPDATE_GOLDEN");
+    std::vector<std::optional<ArticleShareStyle>> styles = {std::nullopt};
+    for (ArticleShareStyle s : ArticleShareStyles::allCases()) styles.push_back(s);
+    for (const auto &style : styles) {
+        const QString html =
+            ContentExport::html(draft, true, {}, {}, std::nullopt, style, DocumentPresentation::article);
+        const QString name = QStringLiteral(STUDIO_TEST_DATA "/export/") +
+                             (style ? ArticleShareStyles::rawValue(*style) : QStringLiteral("article")) + ".html";
+        if (update) writeAll(name, html.toUtf8());
+        EXPECT_EQ(html, QString::fromUtf8(readAll(name))) << name.toStdString();
+        EXPECT_TRUE(html.contains("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src "
+                                  "data:; font-src data:; style-src 'unsafe-inline'; base-uri 'none'; form-action "
+                                  "'none'\">"));
+        EXPECT_FALSE(html.contains("<script"));
+        EXPECT_TRUE(html.contains("<title>Tom&#39;s &lt;b&gt; &amp; &quot;quotes&quot;</title>"));
+        EXPECT_TRUE(html.contains("font-size:24.0px"));
+    }
+    // A transcript: no header, its sheet last; with a share style the header stays.
+    const QString transcript =
+        ContentExport::html(draft, false, {}, {}, std::nullopt, std::nullopt, DocumentPresentation::transcription);
+    EXPECT_FALSE(transcript.contains("<header>"));
+    EXPECT_TRUE(transcript.contains(documentPresentationCSS(DocumentPresentation::transcription) + "\n</style>"));
+    EXPECT_TRUE(ContentExport::html(draft, false, {}, {}, std::nullopt, ArticleShareStyle::clean,
+                                    DocumentPresentation::transcription)
+                    .contains("<header>"));
+    // Handwriting without a font file falls back to the song stack.
+    const QString handwritten = ContentExport::html(draft, false, {}, {}, std::nullopt, ArticleShareStyle::handwritten,
+                                                    DocumentPresentation::article);
+    EXPECT_FALSE(handwritten.contains("@font-face"));
+    EXPECT_TRUE(handwritten.contains("font-family:'Songti SC'"));
+    EXPECT_TRUE(
+        ContentExport::html(draft, false, {}, {}, QByteArray("font"), ArticleShareStyle::handwritten,
+                            DocumentPresentation::article)
+            .contains("@font-face{font-family:'TessaronNoteHandwriting';src:url(data:font/ttf;base64,Zm9udA==)"));
+}
+
+TEST(StudioExport, ShareStyleFileNames) {
+    const QString fallback = L10n::knowledge(KnowledgeUIKey::share_defaultTitle);
+    const QList<std::pair<QString, QString>> cases = {{"a//b", "a b"},
+                                                      {"a/ b", "a  b"},
+                                                      {"..name..", "name"},
+                                                      {"/:*", fallback},
+                                                      {"   ", fallback},
+                                                      {QString(100, u'x'), QString(72, u'x')},
+                                                      {QString(71, u'x') + ". tail", QString(71, u'x') + "."}};
+    for (const auto &[title, name] : cases) EXPECT_EQ(ArticleShareStyles::filename(title), name) << title.toStdString();
+    EXPECT_FALSE(ArticleShareStyles::fromRawValue("Mint").has_value());
+    for (ArticleShareStyle s : ArticleShareStyles::allCases()) {
+        EXPECT_EQ(ArticleShareStyles::isDark(s),
+                  s == ArticleShareStyle::technology || s == ArticleShareStyle::midnight);
+        const bool own = ArticleShareStyles::css(s).contains("body[data-share=\"" + ArticleShareStyles::rawValue(s));
+        EXPECT_EQ(own, ArticleShareStyles::groupsSections(s));
+    }
+    EXPECT_EQ(ArticleShareStyles::typeface(ArticleShareStyle::handwritten, NoteTypeface::system),
+              NoteTypeface::lorvanite);
+    EXPECT_EQ(ArticleShareStyles::typeface(ArticleShareStyle::clean, NoteTypeface::song), NoteTypeface::song);
+}

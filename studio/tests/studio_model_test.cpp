@@ -1,0 +1,287 @@
+#include "ai/ai_errors.h"
+#include "core/continuation.h"
+#include "knowledge/store/content_draft_error.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "studio/documents/content_draft_model.h"
+#include "studio/documents/content_draft_store.h"
+#include "studio/workspace/content_studio_model.h"
+#include "studio/workspace/studio_generation_request.h"
+#include "studio_test_support.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPromise>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using namespace tessaron::studio_test;
+
+namespace {
+
+using K = KnowledgeUIKey;
+
+template <typename T> T await(QFuture<T> future) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 60000));
+    if constexpr (!std::is_void_v<T>) return future.result();
+}
+
+struct ModelFixture {
+    QTemporaryDir dir;
+    QString folder = dir.filePath("content-drafts");
+    ContentStudioModel model{folder};
+    ContentDraftStore other{folder}; // a second writer of the same folder
+
+    ContentDraft create(const QString &title = "First") {
+        EXPECT_TRUE(await(model.insertDraft(NoteTemplate::wechat, {}, {})));
+        model.editCurrent([&](ContentDraft &d) { d.title = title; });
+        EXPECT_TRUE(await(model.flush()));
+        return *model.current();
+    }
+    int revisionOnDisk(const QUuid &id) {
+        for (const ContentDraft &d : other.scanNow().values)
+            if (d.id == id) return int(d.revision);
+        return -1;
+    }
+};
+
+QFuture<QString> answer(const QString &text) {
+    QPromise<QString> promise;
+    promise.start();
+    promise.addResult(text);
+    promise.finish();
+    return promise.future();
+}
+
+} // namespace
+
+TEST(StudioModel, AutosaveWritesOnceAfterTheLastChange) {
+    ModelFixture f;
+    ASSERT_TRUE(await(f.model.insertDraft(NoteTemplate::meeting, {}, {})));
+    const ContentDraft created = *f.model.current();
+    EXPECT_EQ(created.revision, 1);
+    EXPECT_EQ(created.title, L10n::knowledge(K::studio_newTitle));
+    EXPECT_TRUE(created.body.isEmpty());
+    EXPECT_FALSE(f.model.autosavePending());
+
+    // A burst of edits arms one timer and writes nothing meanwhile.
+    for (const char *t : {"a", "ab", "abc"}) f.model.editCurrent([&](ContentDraft &d) { d.title = t; });
+    EXPECT_TRUE(f.model.autosavePending());
+    EXPECT_TRUE(f.model.hasUnsavedChanges());
+    EXPECT_EQ(f.revisionOnDisk(created.id), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.hasUnsavedChanges() && !f.model.autosaving(); }, 60000));
+    EXPECT_EQ(f.revisionOnDisk(created.id), 2);
+    EXPECT_EQ(f.model.current()->title, "abc");
+
+    // Typing during a save: the save reports false, the edit keeps the stored revision and saves next.
+    f.model.editCurrent([](ContentDraft &d) { d.body = "one"; });
+    QFuture<bool> save = f.model.flush();
+    f.model.editCurrent([](ContentDraft &d) { d.body = "two"; });
+    EXPECT_FALSE(await(save));
+    EXPECT_EQ(f.model.current()->revision, 3);
+    EXPECT_TRUE(await(f.model.flush()));
+    EXPECT_EQ(f.revisionOnDisk(created.id), 4);
+    EXPECT_EQ(f.model.status(), QString());
+    // Nothing open or nothing changed: true without writing.
+    EXPECT_TRUE(await(f.model.flush()));
+    EXPECT_EQ(f.revisionOnDisk(created.id), 4);
+}
+
+TEST(StudioModel, AConflictOffersNothingButClosingOrANewVersion) {
+    ModelFixture f;
+    const ContentDraft draft = f.create();
+    // Another writer saves the same file.
+    ContentDraft elsewhere = draft;
+    elsewhere.body = "elsewhere";
+    f.other.saveNow(elsewhere);
+    f.model.editCurrent([](ContentDraft &d) { d.body = "mine"; });
+    EXPECT_FALSE(await(f.model.flush()));
+    const QString conflict = L10n::describe(ContentDraftError(ContentDraftError::conflict));
+    EXPECT_EQ(f.model.autosaveError(), conflict);
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_unsavedPrefix) + conflict);
+    EXPECT_EQ(f.model.current()->body, "mine");
+    EXPECT_FALSE(await(f.model.flush())); // still refused: no silent overwrite
+    f.model.closeCurrent();
+    EXPECT_FALSE(f.model.current().has_value());
+    EXPECT_TRUE(await(f.model.flush()));
+}
+
+TEST(StudioModel, VersionsAndDeletion) {
+    ModelFixture f;
+    const ContentDraft first = f.create("Work");
+    await(f.model.reload());
+    ASSERT_TRUE(await(f.model.continueFromCurrentVersion()));
+    const ContentDraft second = *f.model.current();
+    EXPECT_EQ(second.workID, first.id);
+    EXPECT_EQ(second.revision, 1);
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_versionCreated));
+    await(f.model.reload());
+    EXPECT_EQ(f.model.currentVersions().size(), 2);
+
+    // The old version opens read-only and is never written by the autosave.
+    await(f.model.open(first));
+    EXPECT_TRUE(f.model.isViewingOldVersion());
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_readOnlyVersion));
+    f.model.editCurrent([](ContentDraft &d) { d.body = "ignored"; });
+    EXPECT_FALSE(f.model.hasUnsavedChanges());
+    await(f.model.open(second));
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_continueLocal));
+
+    // Deleting removes only the open version.
+    await(f.model.deleteCurrent());
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_deleted));
+    EXPECT_FALSE(f.model.current().has_value());
+    EXPECT_EQ(f.model.drafts().size(), 1);
+    EXPECT_EQ(f.model.drafts().first().id, first.id);
+}
+
+TEST(StudioModel, GenerationMakesANewVersionFromTheAnswer) {
+    ModelFixture f;
+    ContentSource source{uuid(40), "Material", "text", "Inbox", "f", QList<QUuid>{uuid(10)}, {}};
+    ASSERT_TRUE(await(f.model.insertDraft(NoteTemplate::sop, {source}, {attachment(10), attachment(11)})));
+    const ContentDraft draft = *f.model.current();
+    EXPECT_TRUE(draft.body.startsWith("## [1] Material\n\n" + attachment(10).token() + "\n\ntext"));
+    f.model.editCurrent([](ContentDraft &d) { d.body += "\n\n" + tokenOf(11); });
+    ASSERT_TRUE(await(f.model.flush()));
+    const ContentDraft asked = *f.model.current();
+
+    QList<StudioGenerationRequest> sent;
+    QString reply = "```json\n{\"title\":\"Written\",\"body\":\"New text " + tokenOf(10) + "\"}\n```";
+    f.model.setCompletion([&](const StudioGenerationRequest &r) {
+        sent.append(r);
+        return answer(reply);
+    });
+    AIClientSnapshot client;
+    client.provider = AIProviderKind::ollama;
+    client.model = "qwen3:8b";
+    const StudioGenerationRequest request = makeStudioPrompt(asked, client, QString("Be brief"), false, false);
+    f.model.generate(request);
+    EXPECT_TRUE(f.model.busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.busy(); }, 60000));
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_generated));
+    ASSERT_EQ(sent.size(), 1);
+    const ContentDraft version = *f.model.current();
+    EXPECT_EQ(version.title, "Written");
+    // The picture the answer dropped is put back at the end.
+    EXPECT_EQ(version.body, "New text " + tokenOf(10) + "\n\n" + tokenOf(11));
+    EXPECT_EQ(version.workID, asked.id);
+    EXPECT_EQ(version.writingBrief, QString("Be brief"));
+    EXPECT_EQ(version.generatedBy, client.displayName());
+    EXPECT_FALSE(f.model.hasUnsavedChanges());
+
+    // A reply that is no answer object leaves everything as it was.
+    reply = "{\"title\":\"x\",\"body\":\"y\"} and an explanation";
+    f.model.generate(makeStudioPrompt(version, client, std::nullopt, false, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.busy(); }, 60000));
+    EXPECT_EQ(f.model.status(), L10n::describe(AIError(AIError::badResponse)));
+    EXPECT_EQ(*f.model.current(), version);
+
+    // A request made for another state of the draft is not sent.
+    ContentDraft stale = version;
+    stale.body += "!";
+    f.model.generate(makeStudioPrompt(stale, client, std::nullopt, false, false));
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_changedRequest));
+    EXPECT_EQ(sent.size(), 2);
+
+    // The user typing while the AI works: the answer is dropped.
+    f.model.setCompletion([&](const StudioGenerationRequest &) {
+        f.model.editCurrent([](ContentDraft &d) { d.body += " typed"; });
+        return answer("{\"title\":\"t\",\"body\":\"b\"}");
+    });
+    f.model.generate(makeStudioPrompt(*f.model.current(), client, std::nullopt, false, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.busy(); }, 60000));
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_changedResult));
+}
+
+TEST(StudioModel, PicturesGoOnlyToModelsKnownToTakeThem) {
+    ModelFixture f;
+    ASSERT_TRUE(await(f.model.insertDraft(NoteTemplate::sop, {}, {})));
+    f.model.editCurrent([](ContentDraft &d) {
+        d.attachments = QList<ContentAttachment>{attachment(1)};
+        d.body = tokenOf(1);
+    });
+    ASSERT_TRUE(await(f.model.flush()));
+    AIClientSnapshot client;
+    client.provider = AIProviderKind::ollama;
+    client.model = "some-unknown-model";
+    const StudioGenerationRequest request = makeStudioPrompt(*f.model.current(), client, std::nullopt, true, false);
+    ASSERT_EQ(request.images.size(), 1);
+    f.model.generate(request); // the real request path: refused before anything is sent
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.busy(); }, 60000));
+    EXPECT_NE(f.model.status(), L10n::knowledge(K::studio_generated));
+    EXPECT_FALSE(f.model.status().isEmpty());
+    EXPECT_EQ(f.model.drafts().size(), 1);
+}
+
+TEST(StudioPrompt, UserMessageIsExactJsonWithinLimits) {
+    ContentDraft draft = ContentDrafts::make(NoteTemplate::wechat, {}, 1);
+    draft.title = "a/b";
+    draft.body = QString(9000, u'x');
+    draft.sources = {ContentSource{uuid(1), "T/1", "text", "o", "f", QList<QUuid>{uuid(2), uuid(3)}, {}},
+                     ContentSource{uuid(4), "T2", "more", "o", "f", {}, {}}};
+    draft.writingBrief = "  brief  ";
+    draft.attachments =
+        QList<ContentAttachment>{attachment(2), attachment(3, png(), ContentAttachment::Kind::sticker), attachment(5)};
+    AIClientSnapshot client;
+    const StudioGenerationRequest r = makeStudioPrompt(draft, client, std::nullopt, true, false);
+    EXPECT_EQ(r.instructions, "brief");
+    EXPECT_EQ(r.images.size(), 2);
+    EXPECT_TRUE(r.user.startsWith("{\"current_draft\":\"" + QString(8000, u'x') +
+                                  "\",\"reference_material\":[{\"文字\":"
+                                  "\"text\",\"标题\":\"T\\/1\",\"编号\":"
+                                  "\"1\",\"配图\":\"tovik-asset:" +
+                                  core::uuidString(uuid(2)) + ", tovik-asset:" + core::uuidString(uuid(3)) + "\"}"));
+    EXPECT_TRUE(r.user.endsWith(",\"writing_requirements\":\"brief\"}"));
+    EXPECT_TRUE(r.system.contains("已提供的图片是参考资料"));
+    EXPECT_FALSE(makeStudioPrompt(draft, client, std::nullopt, false, false).system.contains("已提供的图片是参考资料"));
+
+    auto outcome = [&](const ContentDraft &d, const std::optional<QString> &instructions) {
+        try {
+            makeStudioPrompt(d, client, instructions, false, false);
+            return true;
+        } catch (const ContentDraftError &) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(outcome(draft, "  " + QString(2000, u'i') + "  "));
+    EXPECT_FALSE(outcome(draft, QString(2001, u'i')));
+    ContentDraft heavy = draft;
+    heavy.sources = QList<ContentSource>(8);
+    for (ContentSource &s : heavy.sources) s.text = QString(8000, u's');
+    EXPECT_TRUE(outcome(heavy, std::nullopt));
+    heavy.sources.append(ContentSource{uuid(9), "x", "y", "", "", {}, {}});
+    EXPECT_FALSE(outcome(heavy, std::nullopt));
+}
+
+TEST(StudioPrompt, AnswersAreParsedStrictly) {
+    const QString object = "{\"title\":\"T\",\"body\":\"B\"}";
+    const QList<std::pair<QString, bool>> cases = {
+        {object, true},
+        {"```json\n" + object + "\n```", true},
+        {"  \n" + object + "\n ", true},
+        {object + " Here is your draft.", false},
+        {"```json\r\n" + object + "\r\n```", false},
+        {"{\"title\":\"\",\"body\":\"B\"}", false},
+        {"{\"title\":\"a\\nb\",\"body\":\"B\"}", false},
+        {"{\"title\":\"" + QString(201, u't') + "\",\"body\":\"B\"}", false},
+        {"{\"title\":\"T\",\"body\":\"" + QString(30001, u'b') + "\"}", false},
+        {"{\"title\":\"T\",\"body\":\"" + QString(30000, u'b') + "\"}", true},
+        {"{\"title\":\"T\",\"body\":7}", false},
+        {"{\"title\":\"T\"}", false},
+    };
+    for (const auto &[text, parses] : cases) {
+        bool ok = true;
+        try {
+            StudioGenerationRequest::parseAnswer(text);
+        } catch (const AIError &e) {
+            ok = false;
+            EXPECT_EQ(e.kind(), AIError::badResponse);
+        }
+        EXPECT_EQ(ok, parses) << text.left(60).toStdString();
+    }
+}

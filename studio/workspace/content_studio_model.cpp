@@ -1,0 +1,589 @@
+#include "studio/workspace/content_studio_model.h"
+
+#include "ai/ai_errors.h"
+#include "ai/vision_question.h"
+#include "core/continuation.h"
+#include "core/files.h"
+#include "knowledge/markdown/note_image_reference.h"
+#include "knowledge/notes/markdown_file_export.h"
+#include "knowledge/notes/vault_error.h"
+#include "knowledge/store/content_draft_error.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/app_paths.h"
+#include "studio/documents/content_draft_model.h"
+#include "studio/documents/content_draft_store.h"
+#include "studio/documents/content_export.h"
+#include "studio/documents/content_publishing.h"
+#include "studio/documents/content_work.h"
+#include "studio/documents/note_template.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
+#include <QPromise>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace tessaron {
+
+namespace {
+
+using K = KnowledgeUIKey;
+
+template <typename T> QFuture<T> ready(T value) {
+    QPromise<T> promise;
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+}
+
+QFuture<void> readyVoid() {
+    QPromise<void> promise;
+    promise.start();
+    promise.finish();
+    return promise.future();
+}
+
+// The error a finished future holds, as the sentence to show; none on success.
+template <typename T> std::optional<QString> failureOf(QFuture<T> &future) {
+    try {
+        future.waitForFinished();
+    } catch (const std::exception &error) {
+        return L10n::describe(error);
+    }
+    return std::nullopt;
+}
+
+bool isCancellation(const std::exception &error) {
+    return dynamic_cast<const AICancelledError *>(&error) || dynamic_cast<const OperationCancelled *>(&error);
+}
+
+} // namespace
+
+ContentStudioModel::ContentStudioModel(const QString &directory, QObject *parent)
+    : QObject(parent), store_(std::make_unique<ContentDraftStore>(directory)), autosaveTimer_(new QTimer(this)) {
+    autosaveTimer_->setSingleShot(true);
+    autosaveTimer_->setInterval(autosaveDelayMs);
+    connect(autosaveTimer_, &QTimer::timeout, this, [this] {
+        if (!busy_ && hasUnsavedChanges() && !isViewingOldVersion()) saveCurrent();
+    });
+    completion_ = [](const StudioGenerationRequest &request) {
+        return QtConcurrent::run([request]() -> QString {
+            // The key is read here, off the main thread.
+            AIClientSnapshot client = request.client;
+            client.withStoredKey();
+            if (!request.images.isEmpty()) {
+                std::vector<ContentAttachment> images(request.images.cbegin(), request.images.cend());
+                return askWithAttachments(client, request.system, request.user, images, request.allowUnverifiedVision);
+            }
+            return client.complete(request.system, request.user);
+        });
+    };
+}
+
+ContentStudioModel::~ContentStudioModel() = default;
+
+ContentStudioModel &ContentStudioModel::shared() {
+    static ContentStudioModel *model =
+        new ContentStudioModel(platform::applicationSupportPath(QStringLiteral("Corvane/content-drafts")), qApp);
+    return *model;
+}
+
+void ContentStudioModel::setBusy(bool busy) {
+    busy_ = busy;
+    emit changed();
+}
+
+void ContentStudioModel::setStatus(const QString &status) {
+    status_ = status;
+    emit changed();
+}
+
+void ContentStudioModel::setIncludeSources(bool include) {
+    includeSources_ = include;
+    emit changed();
+}
+
+void ContentStudioModel::setDrafts(const QList<ContentDraft> &drafts) {
+    drafts_ = drafts;
+    ++draftsRevision_;
+    emit draftsChanged();
+}
+
+bool ContentStudioModel::autosavePending() const {
+    return autosaveTimer_->isActive();
+}
+
+QList<ContentDraft> ContentStudioModel::currentVersions() const {
+    if (!current_) return {};
+    for (const ContentWork &work : ContentWork::grouped(drafts_, QString()))
+        if (work.id == current_->resolvedWorkID()) return work.versions;
+    return {};
+}
+
+bool ContentStudioModel::isViewingOldVersion() const {
+    const QList<ContentDraft> versions = currentVersions();
+    return current_ && !versions.isEmpty() && versions.last().id != current_->id;
+}
+
+void ContentStudioModel::setCurrent(const std::optional<ContentDraft> &draft) {
+    current_ = draft;
+    scheduleAutosave();
+    emit currentChanged();
+    emit changed();
+}
+
+void ContentStudioModel::editCurrent(const std::function<void(ContentDraft &)> &change) {
+    if (!current_ || isViewingOldVersion()) return;
+    ContentDraft draft = *current_;
+    change(draft);
+    setCurrent(draft);
+}
+
+void ContentStudioModel::scheduleAutosave() {
+    autosaveTimer_->stop();
+    if (current_ == saved_) return;
+    autosaveTimer_->start();
+}
+
+QFuture<void> ContentStudioModel::reload() {
+    return store_->scan() | core::then(this, [this](QFuture<KnowledgeStorageListing<ContentDraft>> scanned) {
+               if (const auto failure = failureOf(scanned)) {
+                   loadError_ = *failure;
+                   emit changed();
+                   return;
+               }
+               const KnowledgeStorageListing<ContentDraft> listing = scanned.result();
+               if (!(listing.values == drafts_)) setDrafts(listing.values);
+               loadIssues_ = listing.issues;
+               loadError_.clear();
+               emit changed();
+               const double now = ContentDrafts::now();
+               if (loadIssues_.isEmpty() && now - lastImageMaintenance_ >= 86400) {
+                   lastImageMaintenance_ = now;
+                   // Image maintenance is silent: its count and its errors are not shown.
+                   store_->collectUnusedImages(now - 86400);
+               }
+           });
+}
+
+QFuture<bool> ContentStudioModel::saveCurrent() {
+    if (pendingSave_ && !pendingSave_->isFinished()) {
+        // One save at a time: look again once the running one is done.
+        return (*pendingSave_ | core::then(this, [this](QFuture<bool>) { return saveCurrent(); })).unwrap();
+    }
+    if (!current_ || !hasUnsavedChanges()) return ready(true);
+    autosaving_ = true;
+    autosaveError_.clear();
+    emit changed();
+    QFuture<bool> save = write(*current_);
+    pendingSave_ = save;
+    return save;
+}
+
+QFuture<bool> ContentStudioModel::write(const ContentDraft &sent) {
+    return store_->save(sent) | core::then(this, [this, sent](QFuture<ContentDraft> done) {
+               bool result = false;
+               if (const auto failure = failureOf(done)) {
+                   autosaveError_ = *failure;
+                   status_ = L10n::knowledge(K::studio_unsavedPrefix) + *failure;
+               } else {
+                   const ContentDraft stored = done.result();
+                   if (current_ == sent) {
+                       current_ = stored;
+                       emit currentChanged();
+                   } else if (current_ && current_->id == stored.id) {
+                       // Edited while saving: keep the edits on the stored revision.
+                       current_->revision = stored.revision;
+                   }
+                   saved_ = stored;
+                   if (status_.startsWith(L10n::knowledge(K::studio_unsavedPrefix)))
+                       status_ = L10n::knowledge(K::studio_saved);
+                   QList<ContentDraft> list = drafts_;
+                   list.removeIf([&](const ContentDraft &d) { return d.id == stored.id; });
+                   setDrafts(list);
+                   list.append(stored);
+                   setDrafts(list);
+                   std::stable_sort(list.begin(), list.end(), [](const ContentDraft &a, const ContentDraft &b) {
+                       return a.updatedAt > b.updatedAt;
+                   });
+                   setDrafts(list);
+                   result = !hasUnsavedChanges();
+               }
+               pendingSave_.reset();
+               autosaving_ = false;
+               emit changed();
+               return result;
+           });
+}
+
+QFuture<bool> ContentStudioModel::flush() {
+    if (busy_) {
+        setStatus(L10n::knowledge(K::studio_busySwitch));
+        return ready(false);
+    }
+    autosaveTimer_->stop();
+    return saveCurrent();
+}
+
+QFuture<void> ContentStudioModel::open(const ContentDraft &draft) {
+    return flush() | core::then(this, [this, draft](bool ok) {
+               if (!ok) return;
+               publicationConflict_ = false;
+               ContentDraft shown = draft;
+               for (const ContentDraft &d : std::as_const(drafts_))
+                   if (d.id == draft.id) {
+                       shown = d;
+                       break;
+                   }
+               setCurrent(shown);
+               saved_ = current_;
+               autosaveTimer_->stop();
+               includeSources_ = false;
+               setStatus(L10n::knowledge(isViewingOldVersion() ? K::studio_readOnlyVersion : K::studio_continueLocal));
+           });
+}
+
+void ContentStudioModel::closeCurrent() {
+    current_.reset();
+    saved_.reset();
+    autosaveTimer_->stop();
+    status_.clear();
+    autosaveError_.clear();
+    emit currentChanged();
+    emit changed();
+}
+
+QFuture<void> ContentStudioModel::deleteCurrent() {
+    if (busy_) return readyVoid();
+    autosaveTimer_->stop();
+    QFuture<bool> waited = pendingSave_ ? *pendingSave_ : ready(true);
+    return (waited | core::then(this,
+                                [this](QFuture<bool>) -> QFuture<void> {
+                                    if (!current_) return readyVoid();
+                                    setBusy(true);
+                                    return (store_->remove(*current_) |
+                                            core::then(this,
+                                                       [this](QFuture<void> removed) -> QFuture<void> {
+                                                           if (const auto failure = failureOf(removed)) {
+                                                               status_ = *failure;
+                                                               setBusy(false);
+                                                               return readyVoid();
+                                                           }
+                                                           closeCurrent();
+                                                           return reload() | core::then(this, [this] {
+                                                                      status_ = L10n::knowledge(K::studio_deleted);
+                                                                      setBusy(false);
+                                                                  });
+                                                       }))
+                                        .unwrap();
+                                }))
+        .unwrap();
+}
+
+QString ContentStudioModel::studioSourceSection(qsizetype index, const ContentSource &source,
+                                                const QList<ContentAttachment> &attachments) {
+    const QList<QUuid> ids = source.imageIDs.value_or(QList<QUuid>{});
+    QStringList tokens;
+    QSet<QUuid> used;
+    for (const ContentAttachment &a : attachments)
+        if (ids.contains(a.id) && !used.contains(a.id)) {
+            used.insert(a.id);
+            tokens.append(a.token());
+        }
+    return QStringLiteral("## [") + QString::number(index + 1) + QStringLiteral("] ") + source.title +
+           QStringLiteral("\n\n") + tokens.join(QStringLiteral("\n\n")) + QStringLiteral("\n\n") +
+           ContentParagraphs::format(source.text);
+}
+
+QFuture<bool> ContentStudioModel::insertDraft(NoteTemplate noteTemplate, const QList<ContentSource> &sources,
+                                              const QList<ContentAttachment> &attachments) {
+    return (flush() | core::then(this,
+                                 [this, noteTemplate, sources, attachments](bool ok) -> QFuture<bool> {
+                                     if (!ok) return ready(false);
+                                     ContentDraft draft =
+                                         ContentDrafts::make(noteTemplate, sources, ContentDrafts::now());
+                                     if (sources.isEmpty()) {
+                                         draft.title = L10n::knowledge(K::studio_newTitle);
+                                         draft.body.clear();
+                                     }
+                                     if (!attachments.isEmpty()) {
+                                         draft.attachments = attachments;
+                                         QStringList sections;
+                                         for (qsizetype i = 0; i < sources.size(); ++i)
+                                             sections.append(studioSourceSection(i, sources[i], attachments));
+                                         draft.body = sections.join(QStringLiteral("\n\n"));
+                                     }
+                                     setBusy(true);
+                                     return store_->save(draft) | core::then(this, [this](QFuture<ContentDraft> done) {
+                                                if (const auto failure = failureOf(done)) {
+                                                    status_ = *failure;
+                                                    setBusy(false);
+                                                    return false;
+                                                }
+                                                const ContentDraft stored = done.result();
+                                                setCurrent(stored);
+                                                saved_ = stored;
+                                                autosaveTimer_->stop();
+                                                includeSources_ = false;
+                                                reload();
+                                                status_ = L10n::knowledge(K::studio_created);
+                                                setBusy(false);
+                                                return true;
+                                            });
+                                 }))
+        .unwrap();
+}
+
+QFuture<bool> ContentStudioModel::continueFromCurrentVersion() {
+    return (flush() |
+            core::then(this,
+                       [this](bool ok) -> QFuture<bool> {
+                           if (!ok || !current_) return ready(false);
+                           setBusy(true);
+                           const ContentDraft open = *current_;
+                           return (store_->list() |
+                                   core::then(this,
+                                              [this, open](QFuture<QList<ContentDraft>> listed) -> QFuture<bool> {
+                                                  if (const auto failure = failureOf(listed)) {
+                                                      status_ = *failure;
+                                                      setBusy(false);
+                                                      return ready(false);
+                                                  }
+                                                  if (!listed.result().contains(open)) {
+                                                      status_ = L10n::describe(
+                                                          ContentDraftError(ContentDraftError::conflict));
+                                                      setBusy(false);
+                                                      return ready(false);
+                                                  }
+                                                  const ContentDraft next =
+                                                      ContentDrafts::newVersion(open, ContentDrafts::now());
+                                                  return store_->save(next) |
+                                                         core::then(this, [this](QFuture<ContentDraft> done) {
+                                                             if (const auto failure = failureOf(done)) {
+                                                                 status_ = *failure;
+                                                                 setBusy(false);
+                                                                 return false;
+                                                             }
+                                                             setCurrent(done.result());
+                                                             saved_ = current_;
+                                                             autosaveTimer_->stop();
+                                                             reload();
+                                                             status_ = L10n::knowledge(K::studio_versionCreated);
+                                                             setBusy(false);
+                                                             return true;
+                                                         });
+                                              }))
+                               .unwrap();
+                       }))
+        .unwrap();
+}
+
+QFuture<void> ContentStudioModel::prepareGeneration() {
+    return flush() | core::then(this, [this](bool ok) {
+               if (!ok || !current_) return;
+               try {
+                   request_ = makeStudioPrompt(*current_, AIClientSnapshot::settings(), std::nullopt, true, false);
+               } catch (const std::exception &error) {
+                   status_ = L10n::describe(error);
+               }
+               emit changed();
+           });
+}
+
+void ContentStudioModel::clearRequest() {
+    request_.reset();
+    emit changed();
+}
+
+void ContentStudioModel::cancelTask() {
+    if (taskCancelled_) taskCancelled_->store(true);
+}
+
+void ContentStudioModel::finishGeneration(const QString &status) {
+    status_ = status;
+    setBusy(false);
+}
+
+void ContentStudioModel::generate(const StudioGenerationRequest &request) {
+    if (busy_ || !current_ || !(*current_ == request.draft)) {
+        request_.reset();
+        setStatus(L10n::knowledge(K::studio_changedRequest));
+        return;
+    }
+    request_.reset();
+    status_ = L10n::knowledge(K::studio_generating);
+    setBusy(true);
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    taskCancelled_ = cancelled;
+    completion_(request) | core::then(this, [this, request, cancelled](QFuture<QString> answered) {
+        QString text;
+        try {
+            answered.waitForFinished();
+            if (answered.isCanceled()) throw AICancelledError();
+            text = answered.result();
+        } catch (const std::exception &error) {
+            finishGeneration(isCancellation(error) ? L10n::knowledge(K::studio_stopped) : L10n::describe(error));
+            return;
+        }
+        if (cancelled->load()) {
+            finishGeneration(L10n::knowledge(K::studio_stopped));
+            return;
+        }
+        StudioGenerationRequest::Answer answer;
+        try {
+            answer = StudioGenerationRequest::parseAnswer(text);
+        } catch (const std::exception &error) {
+            finishGeneration(L10n::describe(error));
+            return;
+        }
+        if (!current_ || !(*current_ == request.draft)) {
+            finishGeneration(L10n::knowledge(K::studio_changedResult));
+            return;
+        }
+        ContentDraft version = ContentDrafts::newVersion(request.draft, ContentDrafts::now());
+        version.title = answer.title;
+        version.body = answer.body;
+        version.generatedBy = request.client.displayName();
+        version.writingBrief = request.instructions;
+        // Pictures the answer dropped go back at the end, as written before.
+        QSet<QUuid> kept;
+        for (const NoteImageReference &ref : NoteImageReference::matches(answer.body))
+            if (const auto id = ref.assetID()) kept.insert(*id);
+        for (const NoteImageReference &ref : NoteImageReference::matches(request.draft.body))
+            if (const auto id = ref.assetID(); id && !kept.contains(*id))
+                version.body += QStringLiteral("\n\n") + ref.token;
+        store_->save(version) | core::then(this, [this](QFuture<ContentDraft> done) {
+            if (const auto failure = failureOf(done)) {
+                finishGeneration(*failure);
+                return;
+            }
+            setCurrent(done.result());
+            saved_ = current_;
+            autosaveTimer_->stop();
+            reload() | core::then(this, [this] { finishGeneration(L10n::knowledge(K::studio_generated)); });
+        });
+    });
+}
+
+QFuture<bool> ContentStudioModel::publish(const QString &root) {
+    return (flush() |
+            core::then(this,
+                       [this, root](bool ok) -> QFuture<bool> {
+                           if (!ok || !current_) return ready(false);
+                           const ContentDraft draft = *current_;
+                           setBusy(true);
+                           if (root.isEmpty()) {
+                               status_ = L10n::describe(VaultError(VaultError::unavailable));
+                               setBusy(false);
+                               return ready(false);
+                           }
+                           const QList<ContentDraft> versions = currentVersions();
+                           return (QtConcurrent::run([draft, versions, root] {
+                                       ContentDraft published = draft;
+                                       published.publication = ContentPublishing::publish(draft, versions, root);
+                                       return published;
+                                   }) |
+                                   core::then(this,
+                                              [this](QFuture<ContentDraft> done) -> QFuture<bool> {
+                                                  auto fail = [this](const std::exception &error) {
+                                                      status_ = L10n::describe(error);
+                                                      if (const auto *note =
+                                                              dynamic_cast<const NoteDocumentError *>(&error);
+                                                          note && note->errorCase() == NoteDocumentError::conflict)
+                                                          publicationConflict_ = true;
+                                                      setBusy(false);
+                                                      return ready(false);
+                                                  };
+                                                  try {
+                                                      done.waitForFinished();
+                                                  } catch (const std::exception &error) {
+                                                      return fail(error);
+                                                  }
+                                                  return store_->save(done.result()) |
+                                                         core::then(this, [this](QFuture<ContentDraft> saved) {
+                                                             if (const auto failure = failureOf(saved)) {
+                                                                 status_ = *failure;
+                                                                 setBusy(false);
+                                                                 return false;
+                                                             }
+                                                             setCurrent(saved.result());
+                                                             saved_ = current_;
+                                                             autosaveTimer_->stop();
+                                                             publicationConflict_ = false;
+                                                             reload();
+                                                             status_ = L10n::knowledge(K::studio_published);
+                                                             setBusy(false);
+                                                             return true;
+                                                         });
+                                              }))
+                               .unwrap();
+                       }))
+        .unwrap();
+}
+
+void ContentStudioModel::copyMarkdown() {
+    if (!current_ || busy_) return;
+    const QString text = ContentExport::markdown(*current_, includeSources_);
+    auto *mime = new QMimeData;
+    mime->setText(text);
+    mime->setData(QStringLiteral("text/markdown"), text.toUtf8());
+    QApplication::clipboard()->setMimeData(mime);
+    setStatus(L10n::knowledge(K::md_copied));
+}
+
+void ContentStudioModel::copyText() {
+    if (!current_ || busy_) return;
+    QApplication::clipboard()->setText(ContentExport::plainText(*current_, includeSources_));
+    setStatus(L10n::knowledge(K::studio_textCopied));
+}
+
+QString ContentStudioModel::proposedExportName(bool html) const {
+    if (!current_) return {};
+    return QStringLiteral("Tessaron-") + NoteTemplates::title(current_->noteTemplate) +
+           (html ? QStringLiteral(".html") : QStringLiteral(".md"));
+}
+
+QFuture<bool> ContentStudioModel::exportFile(bool html, const QString &path) {
+    if (!current_ || busy_ || path.isEmpty()) return ready(false);
+    const ContentDraft draft = *current_;
+    const bool sources = includeSources_;
+    status_ = L10n::knowledge(K::studio_preparingExport);
+    setBusy(true);
+    auto cancelled = std::make_shared<std::atomic_bool>(false);
+    taskCancelled_ = cancelled;
+    const QString note = !html && !draft.media().isEmpty() ? L10n::knowledge(K::export_keepImageFolder) : QString();
+    return QtConcurrent::run([draft, sources, path, html, cancelled] {
+               if (html) {
+                   // Diagrams stay as their source until the renderer is wired to the studio.
+                   const QString page = ContentExport::html(draft, sources, {}, {}, std::nullopt, std::nullopt,
+                                                            DocumentPresentation::article);
+                   if (cancelled->load()) throw OperationCancelled();
+                   core::writeFileAtomically(path, page.toUtf8());
+               } else {
+                   MarkdownFileExport::write(draft, sources, QUrl::fromLocalFile(path), cancelled.get());
+               }
+           }) |
+           core::then(this, [this, note](QFuture<void> done) {
+               try {
+                   done.waitForFinished();
+                   status_ = L10n::knowledge(K::studio_exported) + note;
+                   setBusy(false);
+                   return true;
+               } catch (const std::exception &error) {
+                   status_ = isCancellation(error) ? L10n::knowledge(K::studio_exportStopped) : L10n::describe(error);
+                   setBusy(false);
+                   return false;
+               }
+           });
+}
+
+} // namespace tessaron

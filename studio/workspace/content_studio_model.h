@@ -1,0 +1,132 @@
+#pragma once
+
+// The one state object of the content studio: the stored drafts, the draft
+// open in the editor with its autosave, and the long operations (new drafts
+// and versions, AI generation, publication, copies and exports), kept apart
+// by `busy`. Main thread only.
+
+#include "knowledge/store/content_draft.h"
+#include "knowledge/store/knowledge_image_blobs.h"
+#include "studio/workspace/studio_generation_request.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace tessaron {
+
+class ContentDraftStore;
+struct ContentWork;
+
+class ContentStudioModel : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int autosaveDelayMs = 800;
+
+    explicit ContentStudioModel(const QString &directory, QObject *parent = nullptr);
+    ~ContentStudioModel() override;
+
+    // The application's model over "Corvane/content-drafts".
+    static ContentStudioModel &shared();
+
+    ContentDraftStore &store() { return *store_; }
+    const QList<ContentDraft> &drafts() const { return drafts_; }
+    qint64 draftsRevision() const { return draftsRevision_; }
+    const std::optional<ContentDraft> &current() const { return current_; }
+    const std::optional<ContentDraft> &saved() const { return saved_; }
+    const std::optional<StudioGenerationRequest> &request() const { return request_; }
+    bool busy() const { return busy_; }
+    const QString &status() const { return status_; }
+    const QString &loadError() const { return loadError_; }
+    const QList<KnowledgeStorageIssue> &loadIssues() const { return loadIssues_; }
+    bool includeSources() const { return includeSources_; }
+    void setIncludeSources(bool include);
+    bool autosaving() const { return autosaving_; }
+    const QString &autosaveError() const { return autosaveError_; }
+    bool publicationConflict() const { return publicationConflict_; }
+    bool autosavePending() const;
+
+    bool hasUnsavedChanges() const { return !(current_ == saved_); }
+    QList<ContentDraft> currentVersions() const;
+    bool isViewingOldVersion() const;
+
+    // Every assignment arms the autosave.
+    void setCurrent(const std::optional<ContentDraft> &draft);
+    // Edits of the open draft (nothing when none is open or an old version is shown).
+    void editCurrent(const std::function<void(ContentDraft &)> &change);
+
+    QFuture<void> reload();
+    // Saves the open draft; false when something stays unsaved or the studio is busy.
+    QFuture<bool> flush();
+    QFuture<bool> saveCurrent();
+    QFuture<void> open(const ContentDraft &draft);
+    void closeCurrent();
+    QFuture<void> deleteCurrent();
+
+    // New drafts and versions.
+    QFuture<bool> insertDraft(NoteTemplate noteTemplate, const QList<ContentSource> &sources,
+                              const QList<ContentAttachment> &attachments);
+    QFuture<bool> continueFromCurrentVersion();
+    static QString studioSourceSection(qsizetype index, const ContentSource &source,
+                                       const QList<ContentAttachment> &attachments);
+
+    // AI generation: the request to confirm, then the run.
+    using Completion = std::function<QFuture<QString>(const StudioGenerationRequest &)>;
+    void setCompletion(Completion completion) { completion_ = std::move(completion); }
+    QFuture<void> prepareGeneration();
+    void clearRequest();
+    void generate(const StudioGenerationRequest &request);
+    // Stops the running generation, copy or export.
+    void cancelTask();
+
+    // Publication into the knowledge folder given by `root` (empty: none connected).
+    QFuture<bool> publish(const QString &root);
+    void copyMarkdown();
+    void copyText();
+    // Writes the open draft as Markdown (with its pictures beside it) or HTML.
+    QFuture<bool> exportFile(bool html, const QString &path);
+    // "Tessaron-" + the template's title + ".md" or ".html".
+    QString proposedExportName(bool html) const;
+
+  signals:
+    void changed();
+    void draftsChanged();
+    void currentChanged();
+
+  private:
+    void setBusy(bool busy);
+    void setStatus(const QString &status);
+    void setDrafts(const QList<ContentDraft> &drafts);
+    void scheduleAutosave();
+    void finishGeneration(const QString &status);
+    QFuture<bool> write(const ContentDraft &sent);
+
+    std::unique_ptr<ContentDraftStore> store_;
+    QList<ContentDraft> drafts_;
+    qint64 draftsRevision_ = 0;
+    std::optional<ContentDraft> current_;
+    std::optional<ContentDraft> saved_;
+    std::optional<StudioGenerationRequest> request_;
+    bool busy_ = false;
+    QString status_;
+    QString loadError_;
+    QList<KnowledgeStorageIssue> loadIssues_;
+    double lastImageMaintenance_ = -1e300;
+    bool includeSources_ = false;
+    bool autosaving_ = false;
+    QString autosaveError_;
+    bool publicationConflict_ = false;
+    QTimer *autosaveTimer_ = nullptr;
+    std::optional<QFuture<bool>> pendingSave_;
+    std::shared_ptr<std::atomic_bool> taskCancelled_;
+    quint64 taskGeneration_ = 0;
+    Completion completion_;
+};
+
+} // namespace tessaron

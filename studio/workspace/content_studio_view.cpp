@@ -1,0 +1,267 @@
+#include "studio/workspace/content_studio_view.h"
+
+#include "ai/vision_question.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/count_text.h"
+#include "localization/l10n.h"
+#include "studio/documents/content_publishing.h"
+#include "studio/documents/note_template.h"
+#include "studio/workspace/content_studio_model.h"
+#include "ui/theme.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+namespace {
+using K = KnowledgeUIKey;
+}
+
+ContentStudioView::ContentStudioView(ContentStudioModel &model, Services services, QWidget *parent)
+    : QWidget(parent), model_(model), services_(std::move(services)) {
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    outer->addWidget(stack_);
+
+    // The start page: no draft open.
+    auto *empty = new QWidget(stack_);
+    auto *ev = new QVBoxLayout(empty);
+    ev->addStretch();
+    ev->addWidget(makeLabel(L10n::knowledge(K::studio_emptyTitle), AppFonts::pageTitle(), empty), 0, Qt::AlignCenter);
+    ev->addWidget(makeLabel(L10n::knowledge(K::studio_emptyHint), AppFonts::body(), empty,
+                            {.tone = TextTone::secondary, .wraps = true}),
+                  0, Qt::AlignCenter);
+    newDraft_ = new QToolButton(empty);
+    newDraft_->setText(L10n::knowledge(K::studio_new));
+    newDraft_->setPopupMode(QToolButton::InstantPopup);
+    auto *templates = new QMenu(newDraft_);
+    for (NoteTemplate t : NoteTemplates::allCases()) {
+        QAction *action = templates->addAction(NoteTemplates::title(t));
+        action->setToolTip(NoteTemplates::detail(t));
+        connect(action, &QAction::triggered, this, [this, t] { model_.insertDraft(t, {}, {}); });
+    }
+    newDraft_->setMenu(templates);
+    ev->addWidget(newDraft_, 0, Qt::AlignCenter);
+    ev->addStretch();
+    stack_->addWidget(empty);
+
+    // The open draft.
+    auto *page = new QWidget(stack_);
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(16, 10, 16, 8);
+    v->setSpacing(8);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    versions_ = new QToolButton(page);
+    versions_->setText(L10n::knowledge(K::studio_history));
+    versions_->setToolTip(L10n::knowledge(K::studio_historyHint));
+    versions_->setPopupMode(QToolButton::InstantPopup);
+    versions_->setMenu(new QMenu(versions_));
+    header->addWidget(versions_);
+    header->addStretch(1);
+    assistant_ = new QPushButton(L10n::knowledge(K::inspector_assistant), page);
+    connect(assistant_, &QPushButton::clicked, this, &ContentStudioView::startGeneration);
+    header->addWidget(assistant_);
+    stop_ = new QPushButton(L10n::knowledge(K::shared_ai_action_stop), page);
+    connect(stop_, &QPushButton::clicked, this, [this] { model_.cancelTask(); });
+    header->addWidget(stop_);
+    more_ = new QToolButton(page);
+    more_->setText(L10n::knowledge(K::studio_more));
+    more_->setToolTip(L10n::knowledge(K::studio_moreHint));
+    more_->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(more_);
+    connect(menu->addAction(L10n::knowledge(K::shared_image_ocr_copy)), &QAction::triggered, this,
+            [this] { model_.copyText(); });
+    connect(menu->addAction(L10n::knowledge(K::md_copy)), &QAction::triggered, this, [this] { model_.copyMarkdown(); });
+    connect(menu->addAction(L10n::knowledge(K::studio_exportMarkdown)), &QAction::triggered, this,
+            [this] { exportTo(false); });
+    connect(menu->addAction(L10n::knowledge(K::studio_exportHTML)), &QAction::triggered, this,
+            [this] { exportTo(true); });
+    menu->addSeparator();
+    QAction *saveNow = menu->addAction(L10n::knowledge(K::studio_saveNow));
+    connect(saveNow, &QAction::triggered, this, [this] { model_.flush(); });
+    QAction *remove = menu->addAction(L10n::knowledge(K::studio_deleteEllipsis));
+    connect(remove, &QAction::triggered, this, &ContentStudioView::confirmDeletion);
+    connect(menu, &QMenu::aboutToShow, this, [this, saveNow] { saveNow->setEnabled(model_.hasUnsavedChanges()); });
+    more_->setMenu(menu);
+    header->addWidget(more_);
+    publish_ = new QPushButton(page);
+    publish_->setToolTip(L10n::knowledge(K::studio_saveSameHint));
+    connect(publish_, &QPushButton::clicked, this, [this] {
+        const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
+        QPointer<ContentStudioView> self(this);
+        model_.publish(root).then(this, [self](bool ok) {
+            if (self && ok && self->services_.published) self->services_.published();
+        });
+    });
+    header->addWidget(publish_);
+    v->addLayout(header);
+
+    oldVersionBanner_ = new QWidget(page);
+    auto *banner = new QHBoxLayout(oldVersionBanner_);
+    banner->setContentsMargins(0, 0, 0, 0);
+    banner->setSpacing(8);
+    banner->addWidget(makeLabel(L10n::knowledge(K::studio_historyReadOnly), AppFonts::label(), oldVersionBanner_,
+                                {.tone = TextTone::secondary}));
+    banner->addStretch(1);
+    continue_ = new QPushButton(L10n::knowledge(K::studio_continueVersion), oldVersionBanner_);
+    connect(continue_, &QPushButton::clicked, this, [this] { model_.continueFromCurrentVersion(); });
+    banner->addWidget(continue_);
+    v->addWidget(oldVersionBanner_);
+
+    title_ = new QLineEdit(page);
+    title_->setPlaceholderText(L10n::knowledge(K::studio_titlePlaceholder));
+    title_->setFont(AppFonts::pageTitle());
+    title_->setFrame(false);
+    connect(title_, &QLineEdit::textEdited, this,
+            [this](const QString &text) { model_.editCurrent([&](ContentDraft &d) { d.title = text; }); });
+    v->addWidget(title_);
+
+    body_ = new QPlainTextEdit(page);
+    body_->setReadOnly(true);
+    body_->setFont(AppFonts::body());
+    v->addWidget(body_, 1);
+
+    auto *footer = new QHBoxLayout;
+    sources_ = new QCheckBox(L10n::knowledge(K::export_sourcesHeading).trimmed().remove(u'#').trimmed(), page);
+    connect(sources_, &QCheckBox::toggled, this, [this](bool on) { model_.setIncludeSources(on); });
+    footer->addWidget(sources_);
+    status_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
+    footer->addWidget(status_, 1);
+    v->addLayout(footer);
+    stack_->addWidget(page);
+
+    connect(&model_, &ContentStudioModel::changed, this, &ContentStudioView::refresh);
+    connect(&model_, &ContentStudioModel::currentChanged, this, &ContentStudioView::refresh);
+    connect(&model_, &ContentStudioModel::draftsChanged, this, &ContentStudioView::refreshVersions);
+    refresh();
+    refreshVersions();
+}
+
+void ContentStudioView::refresh() {
+    const auto &current = model_.current();
+    stack_->setCurrentIndex(current ? 1 : 0);
+    const bool busy = model_.busy();
+    newDraft_->setEnabled(!busy);
+    status_->setText(model_.status());
+    if (!current) return;
+    const bool old = model_.isViewingOldVersion();
+    if (!title_->hasFocus() || title_->text() != current->title) {
+        const int cursor = title_->cursorPosition();
+        if (title_->text() != current->title) title_->setText(current->title);
+        title_->setCursorPosition(std::min<int>(cursor, title_->text().size()));
+    }
+    title_->setReadOnly(old || busy);
+    if (body_->toPlainText() != current->body) body_->setPlainText(current->body);
+    oldVersionBanner_->setVisible(old);
+    continue_->setEnabled(!busy);
+    assistant_->setEnabled(!busy && !old);
+    stop_->setVisible(busy);
+    more_->setEnabled(!busy);
+    versions_->setEnabled(!busy);
+    publish_->setText(L10n::knowledge(current->publication ? K::studio_updateNote : K::studio_saveKnowledge));
+    const QString root = services_.knowledgeRoot ? services_.knowledgeRoot() : QString();
+    const bool matches = current->publication && ContentPublishing::isCurrent(*current) &&
+                         ContentPublications::belongs(*current->publication, root);
+    publish_->setEnabled(!busy && !old && !matches);
+    if (sources_->isChecked() != model_.includeSources()) sources_->setChecked(model_.includeSources());
+    refreshVersions();
+}
+
+void ContentStudioView::refreshVersions() {
+    QMenu *menu = versions_->menu();
+    menu->clear();
+    const QList<ContentDraft> versions = model_.currentVersions();
+    for (qsizetype i = 0; i < versions.size(); ++i) {
+        const ContentDraft version = versions[i];
+        QAction *action =
+            menu->addAction(L10n::count(K::studio_versionPrefix, i + 1) + QStringLiteral(" · ") + version.title);
+        action->setCheckable(true);
+        action->setChecked(model_.current() && model_.current()->id == version.id);
+        connect(action, &QAction::triggered, this, [this, version] { model_.open(version); });
+    }
+    versions_->setVisible(!versions.isEmpty());
+}
+
+void ContentStudioView::startGeneration() {
+    QPointer<ContentStudioView> self(this);
+    model_.prepareGeneration().then(this, [self] {
+        if (!self || !self->model_.request()) return;
+        const StudioGenerationRequest request = *self->model_.request();
+        auto send = [self](const StudioGenerationRequest &confirmed) {
+            if (self) self->model_.generate(confirmed);
+        };
+        if (self->services_.confirmGeneration)
+            self->services_.confirmGeneration(self, request, send);
+        else
+            showStudioGenerationConfirmation(self, request, send);
+        // The sheet is gone either way: the request waits no longer.
+        if (self) self->model_.clearRequest();
+    });
+}
+
+void ContentStudioView::exportTo(bool html) {
+    if (!model_.current() || model_.busy() || !services_.chooseExportPath) return;
+    const QString path = services_.chooseExportPath(this, model_.proposedExportName(html), html);
+    if (path.isEmpty()) return;
+    model_.exportFile(html, path);
+}
+
+void ContentStudioView::confirmDeletion() {
+    QMessageBox box(QMessageBox::Warning, L10n::knowledge(K::studio_deleteTitle),
+                    L10n::knowledge(K::studio_deleteTitle), QMessageBox::NoButton, this);
+    box.setInformativeText(L10n::knowledge(K::studio_deleteHint));
+    QPushButton *remove = box.addButton(L10n::knowledge(K::studio_deleteVersion), QMessageBox::DestructiveRole);
+    box.addButton(L10n::knowledge(K::shared_ai_action_cancel), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == remove) model_.deleteCurrent();
+}
+
+void showStudioGenerationConfirmation(QWidget *parent, const StudioGenerationRequest &request,
+                                      std::function<void(const StudioGenerationRequest &)> send) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(L10n::knowledge(K::inspector_assistant));
+    auto *v = new QVBoxLayout(&dialog);
+    v->addWidget(makeLabel(request.client.displayName(), AppFonts::label(), &dialog, {.tone = TextTone::secondary}));
+    auto *instructions = new QPlainTextEdit(request.instructions, &dialog);
+    v->addWidget(instructions, 1);
+    const QString model = request.client.cli ? rawValue(request.client.cli->tool) : request.client.model;
+    const VisionSupport support = isVisionCapableModel(request.client.provider, model);
+    auto *pictures = new QCheckBox(L10n::knowledge(K::shared_image_shared_video_image_title), &dialog);
+    pictures->setChecked(support == VisionSupport::verified);
+    pictures->setEnabled(support != VisionSupport::noImageInput && !request.draft.media().isEmpty());
+    v->addWidget(pictures);
+    auto *buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(L10n::knowledge(K::md_aiSend), QDialogButtonBox::AcceptRole);
+    buttons->addButton(L10n::knowledge(K::shared_ai_action_cancel), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    v->addWidget(buttons);
+    dialog.resize(480, 320);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const bool withPictures = pictures->isChecked() && support != VisionSupport::noImageInput;
+    try {
+        send(makeStudioPrompt(request.draft, request.client, instructions->toPlainText(), withPictures,
+                              withPictures && support == VisionSupport::unverified));
+    } catch (const std::exception &error) {
+        // A request that cannot be built is not sent.
+        QMessageBox::warning(parent, L10n::knowledge(K::inspector_assistant), L10n::describe(error));
+    }
+}
+
+} // namespace tessaron

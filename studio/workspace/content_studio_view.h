@@ -1,0 +1,79 @@
+#pragma once
+
+// The studio as the knowledge library page shows it: the open draft's title,
+// versions and output actions, the AI writing request, and the draft's
+// Markdown as a plain view (the rich editor is not part of this view).
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class QStackedWidget;
+class QCheckBox;
+
+namespace tessaron {
+
+class ContentStudioModel;
+struct StudioGenerationRequest;
+
+class ContentStudioView : public QWidget {
+    Q_OBJECT
+  public:
+    struct Services {
+        // The connected knowledge folder (empty when none).
+        std::function<QString()> knowledgeRoot;
+        // After a publication: refresh the knowledge side.
+        std::function<void()> published;
+        // Asks for a file to export to (empty: cancelled).
+        std::function<QString(QWidget *parent, const QString &proposed, bool html)> chooseExportPath;
+        // Shows the confirmation of an AI request; calls back with the request to send.
+        std::function<void(QWidget *parent, const StudioGenerationRequest &,
+                           std::function<void(const StudioGenerationRequest &)> send)>
+            confirmGeneration;
+    };
+
+    ContentStudioView(ContentStudioModel &model, Services services, QWidget *parent = nullptr);
+
+    QLineEdit *titleField() const { return title_; }
+    QPlainTextEdit *bodyView() const { return body_; }
+    QPushButton *publishButton() const { return publish_; }
+    QPushButton *assistantButton() const { return assistant_; }
+    QToolButton *moreButton() const { return more_; }
+    QToolButton *versionButton() const { return versions_; }
+    QLabel *statusLabel() const { return status_; }
+
+  private:
+    void refresh();
+    void refreshVersions();
+    void startGeneration();
+    void exportTo(bool html);
+    void confirmDeletion();
+
+    ContentStudioModel &model_;
+    Services services_;
+    QStackedWidget *stack_ = nullptr;
+    QLineEdit *title_ = nullptr;
+    QPlainTextEdit *body_ = nullptr;
+    QPushButton *publish_ = nullptr;
+    QPushButton *assistant_ = nullptr;
+    QPushButton *stop_ = nullptr;
+    QPushButton *continue_ = nullptr;
+    QWidget *oldVersionBanner_ = nullptr;
+    QToolButton *more_ = nullptr;
+    QToolButton *versions_ = nullptr;
+    QToolButton *newDraft_ = nullptr;
+    QCheckBox *sources_ = nullptr;
+    QLabel *status_ = nullptr;
+};
+
+// The confirmation of an AI writing request: the instructions to edit and
+// whether the draft's pictures go along; rebuilds the request on send.
+void showStudioGenerationConfirmation(QWidget *parent, const StudioGenerationRequest &request,
+                                      std::function<void(const StudioGenerationRequest &)> send);
+
+} // namespace tessaron
