@@ -24,8 +24,8 @@ bool ContentAttachment::acceptable(const QString &title, const QByteArray &png) 
 }
 
 QString ContentAttachment::token() const {
-    return QStringLiteral("![") + title + QStringLiteral("](tovik-asset:") +
-           id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char(')');
+    // The alternative text is always the same word, so every token is 55 characters.
+    return QStringLiteral("![配图](tovik-asset:") + id.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char(')');
 }
 
 } // namespace tessaron

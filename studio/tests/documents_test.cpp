@@ -178,6 +178,15 @@ TEST(StudioDocuments, SourcesNewDraftsAndVersions) {
     EXPECT_TRUE(ContentDrafts::needsCompletion(ContentDrafts::make(NoteTemplate::meeting, {}, 1)));
 }
 
+TEST(StudioDocuments, AssetTokensNameAttachmentsByUpperCaseId) {
+    ContentAttachment a = ContentAttachment::make(QString(100, u'图'), ContentAttachment::Kind::image, png());
+    EXPECT_EQ(core::graphemeCount(a.title), 80);
+    EXPECT_FALSE(a.blobHash.has_value());
+    a.id = *core::parseUuid("8c3b2c5e-6e0f-4c55-9b1b-2a1c3d4e5f60");
+    EXPECT_EQ(a.token(), "![配图](tovik-asset:8C3B2C5E-6E0F-4C55-9B1B-2A1C3D4E5F60)");
+    EXPECT_EQ(a.token().size(), 55);
+}
+
 TEST(StudioDocuments, ResolvedTypographyAndMedia) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();

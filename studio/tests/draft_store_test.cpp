@@ -140,7 +140,9 @@ TEST(StudioDraftStore, SaveChecksEveryLimitFirst) {
         c.change(d);
         const QString result = outcomeOf([&] { f.store.save(d).waitForFinished(); });
         EXPECT_EQ(result, c.saves ? "ok" : "invalid") << c.name;
-        if (!c.saves) EXPECT_FALSE(QFileInfo::exists(f.file(d))) << c.name;
+        if (!c.saves) {
+            EXPECT_FALSE(QFileInfo::exists(f.file(d))) << c.name;
+        }
     }
 }
 

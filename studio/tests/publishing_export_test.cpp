@@ -4,6 +4,7 @@
 #include "knowledge/store/content_draft_error.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "markdown/code_content.h"
 #include "studio/documents/article_share_styles.h"
 #include "studio/documents/content_draft_model.h"
 #include "studio/documents/content_export.h"

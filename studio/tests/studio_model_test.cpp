@@ -86,7 +86,7 @@ TEST(StudioModel, AutosaveWritesOnceAfterTheLastChange) {
     EXPECT_EQ(f.model.current()->revision, 3);
     EXPECT_TRUE(await(f.model.flush()));
     EXPECT_EQ(f.revisionOnDisk(created.id), 4);
-    EXPECT_EQ(f.model.status(), QString());
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_created)); // saves leave the status alone
     // Nothing open or nothing changed: true without writing.
     EXPECT_TRUE(await(f.model.flush()));
     EXPECT_EQ(f.revisionOnDisk(created.id), 4);

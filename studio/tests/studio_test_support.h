@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/content_attachment.h"
+#include "core/json_coding.h"
+#include "core/text.h"
 #include "knowledge/store/content_draft.h"
 
 #include <QByteArray>

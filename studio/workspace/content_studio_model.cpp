@@ -575,7 +575,9 @@ QFuture<bool> ContentStudioModel::exportFile(bool html, const QString &path) {
            core::then(this, [this, note](QFuture<void> done) {
                try {
                    done.waitForFinished();
-                   status_ = L10n::knowledge(K::studio_exported) + note;
+                   // The hint follows as a sentence of its own, punctuated as the language does.
+                   status_ = note.isEmpty() ? L10n::knowledge(K::studio_exported)
+                                            : L10n::knowledge(K::studio_exportedWithNote, {note});
                    setBusy(false);
                    return true;
                } catch (const std::exception &error) {
