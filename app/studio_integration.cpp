@@ -1,6 +1,7 @@
 #include "app/studio_integration.h"
 
 #include "core/continuation.h"
+#include "core/json_coding.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
@@ -123,8 +124,9 @@ void installStudio() {
 
     // Every new list of drafts reaches the library page through its revision.
     ContentStudioModel &model = ContentStudioModel::shared();
-    QObject::connect(&model, &ContentStudioModel::draftsChanged, &WorkspaceWindowController::shared().navigation(),
-                     [] { emit WorkspaceWindowController::shared().navigation().pageChanged(); });
+    QObject::connect(&model, &ContentStudioModel::draftsChanged, QCoreApplication::instance(), [] {
+        if (WorkspaceWindowController::exists()) emit WorkspaceWindowController::shared().navigation().pageChanged();
+    });
     model.reload();
 
     KnowledgePageServices &pages = KnowledgePageServices::shared();

@@ -149,7 +149,7 @@ TEST(MarkdownFileExport, WritesTheDraftWithItsPictures) {
     EXPECT_EQ(get(dir.filePath(folders[0] + "/" + file)), used.png);
     const QString path = folders[0] + "/" + file;
     EXPECT_EQ(QString::fromUtf8(get(out)), "# Trip\n\nIntro ![配图](" + path + ")\n\nAgain ![配图](" + path +
-                                               ") and ![w](https://x.example/a.png)\n\n## Sources\n"
+                                               ") and ![w](https://x.example/a.png)\n\n\n## Sources\n"
                                                "- Notes \u2014 Inbox capture");
 
     // Without references only the Markdown is written; an unreferenced

@@ -98,7 +98,7 @@ TEST(StudioModel, AConflictOffersNothingButClosingOrANewVersion) {
     // Another writer saves the same file.
     ContentDraft elsewhere = draft;
     elsewhere.body = "elsewhere";
-    f.other.saveNow(elsewhere);
+    const ContentDraft storedElsewhere = f.other.saveNow(elsewhere);
     f.model.editCurrent([](ContentDraft &d) { d.body = "mine"; });
     EXPECT_FALSE(await(f.model.flush()));
     const QString conflict = L10n::describe(ContentDraftError(ContentDraftError::conflict));
@@ -106,6 +106,18 @@ TEST(StudioModel, AConflictOffersNothingButClosingOrANewVersion) {
     EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_unsavedPrefix) + conflict);
     EXPECT_EQ(f.model.current()->body, "mine");
     EXPECT_FALSE(await(f.model.flush())); // still refused: no silent overwrite
+
+    // The edits go on as the newest version; the file saved elsewhere stays as it was.
+    ASSERT_TRUE(await(f.model.saveAsNewVersion()));
+    EXPECT_EQ(f.model.current()->body, "mine");
+    EXPECT_EQ(f.model.current()->workID, draft.id);
+    EXPECT_EQ(f.model.current()->parentDraftID, draft.id);
+    EXPECT_FALSE(f.model.hasUnsavedChanges());
+    EXPECT_TRUE(f.model.autosaveError().isEmpty());
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::studio_versionCreated));
+    EXPECT_EQ(f.revisionOnDisk(draft.id), storedElsewhere.revision);
+    f.model.editCurrent([](ContentDraft &d) { d.body = "more"; });
+    EXPECT_TRUE(await(f.model.flush()));
     f.model.closeCurrent();
     EXPECT_FALSE(f.model.current().has_value());
     EXPECT_TRUE(await(f.model.flush()));

@@ -387,6 +387,35 @@ QFuture<bool> ContentStudioModel::continueFromCurrentVersion() {
         .unwrap();
 }
 
+QFuture<bool> ContentStudioModel::saveAsNewVersion() {
+    if (busy_ || !current_) return ready(false);
+    autosaveTimer_->stop();
+    QFuture<bool> waited = pendingSave_ ? *pendingSave_ : ready(true);
+    return (waited | core::then(this,
+                                [this](QFuture<bool>) -> QFuture<bool> {
+                                    if (busy_ || !current_) return ready(false);
+                                    setBusy(true);
+                                    const ContentDraft next =
+                                        ContentDrafts::newVersion(*current_, ContentDrafts::now());
+                                    return store_->save(next) | core::then(this, [this](QFuture<ContentDraft> done) {
+                                               if (const auto failure = failureOf(done)) {
+                                                   status_ = *failure;
+                                                   setBusy(false);
+                                                   return false;
+                                               }
+                                               setCurrent(done.result());
+                                               saved_ = current_;
+                                               autosaveTimer_->stop();
+                                               autosaveError_.clear();
+                                               reload();
+                                               status_ = L10n::knowledge(K::studio_versionCreated);
+                                               setBusy(false);
+                                               return true;
+                                           });
+                                }))
+        .unwrap();
+}
+
 QFuture<void> ContentStudioModel::prepareGeneration() {
     return flush() | core::then(this, [this](bool ok) {
                if (!ok || !current_) return;

@@ -73,6 +73,9 @@ class ContentStudioModel : public QObject {
     QFuture<bool> insertDraft(NoteTemplate noteTemplate, const QList<ContentSource> &sources,
                               const QList<ContentAttachment> &attachments);
     QFuture<bool> continueFromCurrentVersion();
+    // The open draft with its edits as the newest version of its work: the
+    // way on after a save was refused because the file changed elsewhere.
+    QFuture<bool> saveAsNewVersion();
     static QString studioSourceSection(qsizetype index, const ContentSource &source,
                                        const QList<ContentAttachment> &attachments);
 

@@ -143,6 +143,10 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     footer->addWidget(sources_);
     status_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
     footer->addWidget(status_, 1);
+    // Shown while the last save failed: the edits can go on as a new version.
+    saveAsVersion_ = new QPushButton(L10n::knowledge(K::studio_saveAsVersion), page);
+    connect(saveAsVersion_, &QPushButton::clicked, this, [this] { model_.saveAsNewVersion(); });
+    footer->addWidget(saveAsVersion_);
     v->addLayout(footer);
     stack_->addWidget(page);
 
@@ -169,6 +173,8 @@ void ContentStudioView::refresh() {
     title_->setReadOnly(old || busy);
     if (body_->toPlainText() != current->body) body_->setPlainText(current->body);
     oldVersionBanner_->setVisible(old);
+    saveAsVersion_->setVisible(!model_.autosaveError().isEmpty() && model_.hasUnsavedChanges() && !old);
+    saveAsVersion_->setEnabled(!busy);
     continue_->setEnabled(!busy);
     assistant_->setEnabled(!busy && !old);
     stop_->setVisible(busy);

@@ -46,6 +46,7 @@ class ContentStudioView : public QWidget {
     QToolButton *moreButton() const { return more_; }
     QToolButton *versionButton() const { return versions_; }
     QLabel *statusLabel() const { return status_; }
+    QPushButton *saveAsVersionButton() const { return saveAsVersion_; }
 
   private:
     void refresh();
@@ -63,6 +64,7 @@ class ContentStudioView : public QWidget {
     QPushButton *assistant_ = nullptr;
     QPushButton *stop_ = nullptr;
     QPushButton *continue_ = nullptr;
+    QPushButton *saveAsVersion_ = nullptr;
     QWidget *oldVersionBanner_ = nullptr;
     QToolButton *more_ = nullptr;
     QToolButton *versions_ = nullptr;

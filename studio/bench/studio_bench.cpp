@@ -1,0 +1,170 @@
+// The studio's speed goals, each beside a peer with the ratio and the budget:
+//   opening the studio with 500 drafts (peer: reading and parsing the same
+//       files with QJsonDocument)                                              <= 300 ms
+//   one keystroke in a 1 MB draft on the main thread (peer: copying the draft) <= 16 ms
+//   the autosave of that draft, off the main thread (peer: one atomic write
+//       of the same bytes)                                                     reported
+//   HTML export of a 200 KB article with 16 pictures (peer: pandoc, when
+//       installed, converting the same Markdown)                               <= 500 ms
+#include "core/files.h"
+#include "studio/documents/content_draft_model.h"
+#include "studio/documents/content_draft_store.h"
+#include "studio/documents/content_export.h"
+#include "studio/workspace/content_studio_model.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace tessaron;
+
+namespace {
+
+double median(int runs, const std::function<void()> &work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+bool report(const char *name, double ours, double peer, double budget) {
+    const bool ok = budget <= 0 || ours <= budget;
+    std::printf("%-40s ours %9.2f ms   peer %9.2f ms   ratio %6.2f   budget %6.0f ms   %s\n", name, ours, peer,
+                peer > 0 ? ours / peer : 0.0, budget, ok ? "ok" : "OVER BUDGET");
+    std::fflush(stdout);
+    return ok;
+}
+
+QString prose(QRandomGenerator &random, int characters) {
+    static const QStringList words = {"draft",  "note",  "screenshot", "material", "article", "研究", "笔记",
+                                      "design", "graph", "summary",    "question", "answer",  "会议", "报告"};
+    QString text;
+    while (text.size() < characters) {
+        text += words[random.bounded(words.size())];
+        text += random.bounded(14) == 0 ? QStringLiteral(".\n\n") : QStringLiteral(" ");
+    }
+    return text.left(characters);
+}
+
+// A PNG of about `bytes` bytes (noise does not compress).
+QByteArray picture(QRandomGenerator &random, int bytes) {
+    const int side = int(std::sqrt(bytes / 3.0));
+    QImage image(side, side, QImage::Format_RGB888);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) image.setPixel(x, y, random.generate() & 0xffffff);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+ContentDraft article(QRandomGenerator &random, int bodyCharacters, int pictures, int pictureBytes) {
+    ContentDraft d = ContentDrafts::make(NoteTemplate::wechat, {}, ContentDrafts::now());
+    d.title = QStringLiteral("Benchmark article");
+    QList<ContentAttachment> attachments;
+    QString body;
+    for (int i = 0; i < pictures; ++i) {
+        attachments.append(ContentAttachment::make(QStringLiteral("Picture %1").arg(i), ContentAttachment::Kind::image,
+                                                   picture(random, pictureBytes)));
+        body += QStringLiteral("## Part %1\n\n").arg(i) + prose(random, bodyCharacters / std::max(1, pictures)) +
+                QStringLiteral("\n\n") + attachments.last().token() + QStringLiteral("\n\n");
+    }
+    if (pictures == 0) body = prose(random, bodyCharacters);
+    d.body = body;
+    if (!attachments.isEmpty()) d.attachments = attachments;
+    return d;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QRandomGenerator random(57);
+    QTemporaryDir dir;
+    bool ok = true;
+
+    // Opening the studio with 500 drafts.
+    const QString folder = dir.filePath(QStringLiteral("content-drafts"));
+    {
+        ContentDraftStore store(folder);
+        for (int i = 0; i < 500; ++i) {
+            ContentDraft d = ContentDrafts::make(NoteTemplate::knowledgeCard, {}, ContentDrafts::now());
+            d.title = QStringLiteral("Draft %1").arg(i);
+            d.body = prose(random, 4000);
+            store.saveNow(d);
+        }
+    }
+    const double open = median(5, [&] {
+        ContentStudioModel model(folder);
+        QFuture<void> loaded = model.reload();
+        while (!loaded.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    });
+    const double openPeer = median(5, [&] {
+        for (const QString &name : QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            QFile file(folder + u'/' + name);
+            file.open(QIODevice::ReadOnly);
+            volatile bool object = QJsonDocument::fromJson(file.readAll()).isObject();
+            (void)object;
+        }
+    });
+    ok &= report("open the studio with 500 drafts", open, openPeer, 300);
+
+    // A 1 MB draft: a keystroke on the main thread and its autosave.
+    ContentStudioModel model(dir.filePath(QStringLiteral("large")));
+    const ContentDraft large = article(random, 55'000, 4, 240'000);
+    model.setCurrent(large);
+    const double keystroke = median(21, [&] { model.editCurrent([](ContentDraft &d) { d.body += u'x'; }); });
+    const double copyPeer = median(21, [&] {
+        ContentDraft copy = *model.current();
+        copy.body += u'x';
+    });
+    ok &= report("keystroke in a 1 MB draft", keystroke, copyPeer, 16);
+    const QByteArray stored = ContentDrafts::encode(large);
+    ContentDraftStore store(dir.filePath(QStringLiteral("autosave")));
+    ContentDraft saved = large;
+    const double autosave = median(5, [&] { saved = store.saveNow(saved); });
+    const double writePeer =
+        median(5, [&] { core::writeFileAtomically(dir.filePath(QStringLiteral("peer.json")), stored); });
+    report("autosave of a 1 MB draft (off the GUI)", autosave, writePeer, 0);
+
+    // HTML export of a 200 KB article with 16 pictures.
+    const ContentDraft big = article(random, 200'000, 16, 60'000);
+    QString html;
+    const double exportTime = median(5, [&] {
+        html = ContentExport::html(big, true, {}, {}, std::nullopt, std::nullopt, DocumentPresentation::article);
+    });
+    double pandoc = 0;
+    const QString pandocPath = QStandardPaths::findExecutable(QStringLiteral("pandoc"));
+    if (!pandocPath.isEmpty()) {
+        const QString markdownPath = dir.filePath(QStringLiteral("article.md"));
+        core::writeFileAtomically(markdownPath, ContentExport::markdown(big, true).toUtf8());
+        pandoc = median(3, [&] {
+            QProcess::execute(pandocPath, {QStringLiteral("-s"), QStringLiteral("--metadata=title:x"), markdownPath,
+                                           QStringLiteral("-o"), dir.filePath(QStringLiteral("article.html"))});
+        });
+    }
+    ok &= report("HTML export, 200 KB with 16 pictures", exportTime, pandoc, 500);
+    return ok ? 0 : 1;
+}
