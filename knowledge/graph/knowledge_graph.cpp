@@ -9,23 +9,31 @@ KnowledgeGraph KnowledgeGraph::build(const QList<KnowledgeDraft> &drafts, const 
                                      const KnowledgeSearchIndex *passedIndex, const CancellationCheck &cancelled) {
     const auto isCancelled = [&] { return cancelled && cancelled(); };
     KnowledgeGraph graph;
-    QList<KnowledgeDraft> eligible;
     QSet<QUuid> eligibleIds;
+    eligibleIds.reserve(drafts.size());
+    qsizetype eligibleCount = 0;
     for (const auto &d : drafts)
         if (d.state != KnowledgeDraft::State::skipped && !d.noteReadError) {
-            eligible.append(d);
             eligibleIds.insert(d.id);
+            ++eligibleCount;
         }
     std::optional<KnowledgeSearchIndex> own;
-    if (!passedIndex) own.emplace(eligible, true);
+    if (!passedIndex) {
+        QList<KnowledgeDraft> eligible;
+        for (const auto &d : drafts)
+            if (d.state != KnowledgeDraft::State::skipped && !d.noteReadError) eligible.append(d);
+        own.emplace(eligible, true);
+    }
     const KnowledgeSearchIndex &index = passedIndex ? *passedIndex : *own;
 
     const bool emptyQuery = query.isEmpty();
+    // No excerpts: the graph shows none, and they are most of a broad search's time.
     const auto found = index.search(
         query, std::nullopt, QString(), KnowledgeSearchIndex::Kind::all,
-        emptyQuery ? KnowledgeSearchIndex::Order::newest : KnowledgeSearchIndex::Order::relevance, cancelled);
+        emptyQuery ? KnowledgeSearchIndex::Order::newest : KnowledgeSearchIndex::Order::relevance, cancelled, false);
     if (isCancelled()) return {};
     QList<KnowledgeDraft> hits;
+    hits.reserve(found.size());
     for (const auto &hit : found)
         if (eligibleIds.contains(hit.draft.id)) hits.append(hit.draft);
 
@@ -133,7 +141,7 @@ KnowledgeGraph KnowledgeGraph::build(const QList<KnowledgeDraft> &drafts, const 
             node.y = std::clamp(node.y + ((0.5 - node.y) * 0.007 + dy[size_t(i)]) * c, 0.12, 0.88);
         }
     }
-    graph.total = int(eligible.size());
+    graph.total = int(eligibleCount);
     graph.matches = int(hits.size());
     return graph;
 }

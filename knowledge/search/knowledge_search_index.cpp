@@ -32,7 +32,15 @@ struct KnowledgeSearchIndex::Entry {
     // Worked out on first use by related(): most launches never ask, and
     // the words of every note cost most of the index's build.
     mutable std::once_flag relationsOnce;
-    mutable QSet<QString> terms;
+    mutable std::atomic<bool> relationsReady{false};
+    // The item's words ordered by (key, text), so two items' shared words come
+    // from one merge of the two key lists instead of a hash lookup per word.
+    struct Word {
+        int characters; // user characters, for ordering the reasons
+        QString text;
+    };
+    mutable std::vector<size_t> wordKeys;
+    mutable std::vector<Word> words;
     mutable QSet<QString> links;
     QString idString;
     // Which characters and character pairs occur in the folded fields: a term
@@ -329,9 +337,43 @@ std::shared_ptr<const KnowledgeSearchIndex::Entry> makeEntry(const KnowledgeDraf
 
 void ensureRelations(const KnowledgeSearchIndex::Entry &e) {
     std::call_once(e.relationsOnce, [&e] {
-        e.terms = wordsOf(e.draft, &e.fields);
+        const QSet<QString> terms = wordsOf(e.draft, &e.fields);
+        std::vector<std::pair<size_t, QString>> keyed;
+        keyed.reserve(size_t(terms.size()));
+        for (const QString &term : terms) keyed.emplace_back(qHash(term, size_t(0)), term);
+        std::sort(keyed.begin(), keyed.end());
+        e.wordKeys.reserve(keyed.size());
+        e.words.reserve(keyed.size());
+        for (auto &[key, text] : keyed) {
+            e.wordKeys.push_back(key);
+            e.words.push_back({userCharacterCount(text), std::move(text)});
+        }
         e.links = knowledgeWikiLinksOf(e.draft.text);
+        e.relationsReady.store(true, std::memory_order_release);
     });
+}
+
+// Calls `f` with each word two items both hold, merging their lists in order.
+template <typename F>
+void forEachSharedWord(const KnowledgeSearchIndex::Entry &a, const KnowledgeSearchIndex::Entry &b, F &&f) {
+    const size_t *ka = a.wordKeys.data(), *kb = b.wordKeys.data();
+    const size_t na = a.wordKeys.size(), nb = b.wordKeys.size();
+    size_t i = 0, j = 0;
+    while (i < na && j < nb) {
+        if (ka[i] != kb[j]) {
+            ka[i] < kb[j] ? ++i : ++j;
+            continue;
+        }
+        // Equal keys are nearly always the same word; a collision is ordered by text.
+        const QString &x = a.words[i].text, &y = b.words[j].text;
+        if (x == y) {
+            f(a.words[i]);
+            ++i;
+            ++j;
+        } else {
+            x < y ? ++i : ++j;
+        }
+    }
 }
 
 } // namespace
@@ -561,7 +603,9 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
     const auto source =
         std::find_if(entries_.begin(), entries_.end(), [&](const auto &e) { return e->draft.id == id; });
     if (source == entries_.end() || limit <= 0) return {};
-    if (relationships_) {
+    const bool ready = std::all_of(entries_.begin(), entries_.end(),
+                                   [](const auto &e) { return e->relationsReady.load(std::memory_order_acquire); });
+    if (relationships_ && !ready) {
         if (entries_.size() > 256)
             QtConcurrent::blockingMap(entries_, [](const std::shared_ptr<const Entry> &e) { ensureRelations(*e); });
         else
@@ -571,67 +615,93 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
     const int sourceTitleCount = titleCounts_.value(s.fields[0]);
     const QString sourceText = s.draft.text.trimmed();
     const bool longText = userCharacterCount(s.fields[4]) >= 20;
-    struct Candidate {
-        const Entry *entry;
-        int score;
-        Related related;
-    };
-    std::vector<Candidate> kept;
-    for (const auto &pointer : entries_) {
-        if (cancelled && cancelled()) break;
-        const Entry &c = *pointer;
-        if (c.draft.id == s.draft.id || c.draft.state == KnowledgeDraft::State::skipped) continue;
-        // The item is copied only once it is known to be related.
-        Related r;
+    const bool sourceReferable = !s.fields[0].isEmpty() && sourceTitleCount == 1;
+
+    // Scores every candidate, and with `out` also says why: the reasons and the
+    // item are made only for the few candidates that are returned.
+    const auto relate = [&](const Entry &c, Related *out) {
         int score = 0;
-        const bool refers =
-            (!c.fields[0].isEmpty() && titleCounts_.value(c.fields[0]) == 1 && s.links.contains(c.fields[0])) ||
-            (!s.fields[0].isEmpty() && sourceTitleCount == 1 && c.links.contains(s.fields[0]));
+        const bool refers = (!s.links.isEmpty() && !c.fields[0].isEmpty() && s.links.contains(c.fields[0]) &&
+                             titleCounts_.value(c.fields[0]) == 1) ||
+                            (sourceReferable && !c.links.isEmpty() && c.links.contains(s.fields[0]));
         if (refers) {
-            r.kinds.append(RelationKind::reference);
-            r.reasons.append(L10n::knowledge(KnowledgeUIKey::related_wikilink));
+            if (out) {
+                out->kinds.append(RelationKind::reference);
+                out->reasons.append(L10n::knowledge(KnowledgeUIKey::related_wikilink));
+            }
             score += 30;
         }
         if (longText && sourceText == c.draft.text.trimmed()) {
-            r.kinds.append(RelationKind::duplicate);
-            r.reasons.append(L10n::knowledge(KnowledgeUIKey::related_duplicate));
+            if (out) {
+                out->kinds.append(RelationKind::duplicate);
+                out->reasons.append(L10n::knowledge(KnowledgeUIKey::related_duplicate));
+            }
             score += 25;
         }
         if (!s.fields[2].isEmpty() && s.fields[2] == c.fields[2]) {
-            r.kinds.append(RelationKind::project);
-            r.reasons.append(L10n::knowledge(KnowledgeUIKey::related_projectPrefix) + c.draft.project);
+            if (out) {
+                out->kinds.append(RelationKind::project);
+                out->reasons.append(L10n::knowledge(KnowledgeUIKey::related_projectPrefix) + c.draft.project);
+            }
             score += 10;
         }
-        if (!s.terms.isEmpty() && !c.terms.isEmpty()) {
-            QStringList shared;
-            const auto &smaller = s.terms.size() <= c.terms.size() ? s.terms : c.terms;
-            const auto &larger = s.terms.size() <= c.terms.size() ? c.terms : s.terms;
-            for (const auto &word : smaller)
-                if (larger.contains(word)) shared.append(word);
-            if (shared.size() >= 2) {
-                std::sort(shared.begin(), shared.end(), [](const QString &a, const QString &b) {
-                    const int la = userCharacterCount(a), lb = userCharacterCount(b);
-                    return la != lb ? la > lb : a < b;
-                });
-                r.kinds.append(RelationKind::keyword);
-                r.reasons.append(L10n::knowledge(KnowledgeUIKey::related_keywordPrefix) +
-                                 shared.mid(0, 3).join(QStringLiteral("、")));
-                score += int(std::min<qsizetype>(shared.size(), 9));
+        if (!s.words.empty() && !c.words.empty()) {
+            if (!out) {
+                int shared = 0;
+                forEachSharedWord(s, c, [&](const Entry::Word &) { ++shared; });
+                if (shared >= 2) score += std::min(shared, 9);
+            } else {
+                std::vector<const Entry::Word *> shared;
+                forEachSharedWord(s, c, [&](const Entry::Word &w) { shared.push_back(&w); });
+                if (shared.size() >= 2) {
+                    // The longest words say most about the link; ties in alphabetical order.
+                    const size_t shown = std::min<size_t>(shared.size(), 3);
+                    std::partial_sort(shared.begin(), shared.begin() + qsizetype(shown), shared.end(),
+                                      [](const Entry::Word *a, const Entry::Word *b) {
+                                          return a->characters != b->characters ? a->characters > b->characters
+                                                                                : a->text < b->text;
+                                      });
+                    QStringList words;
+                    for (size_t i = 0; i < shown; ++i) words.append(shared[i]->text);
+                    out->kinds.append(RelationKind::keyword);
+                    out->reasons.append(L10n::knowledge(KnowledgeUIKey::related_keywordPrefix) +
+                                        words.join(QStringLiteral("、")));
+                    score += int(std::min<size_t>(shared.size(), 9));
+                }
             }
         }
-        if (score > 0) {
-            r.draft = c.draft;
-            kept.push_back({&c, score, std::move(r)});
-        }
+        return score;
+    };
+
+    struct Candidate {
+        const Entry *entry;
+        int score;
+        size_t position; // index order breaks the last ties, as a stable sort would
+    };
+    std::vector<Candidate> kept;
+    for (size_t n = 0; n < entries_.size(); ++n) {
+        if (cancelled && cancelled()) break;
+        const Entry &c = *entries_[n];
+        if (c.draft.id == s.draft.id || c.draft.state == KnowledgeDraft::State::skipped) continue;
+        if (const int score = relate(c, nullptr); score > 0) kept.push_back({&c, score, n});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Candidate &a, const Candidate &b) {
-        if (a.score != b.score) return a.score > b.score;
-        if (a.entry->draft.capturedAt != b.entry->draft.capturedAt)
-            return a.entry->draft.capturedAt > b.entry->draft.capturedAt;
-        return a.entry->idString < b.entry->idString;
-    });
+    const size_t count = std::min(kept.size(), size_t(limit));
+    std::partial_sort(kept.begin(), kept.begin() + qsizetype(count), kept.end(),
+                      [](const Candidate &a, const Candidate &b) {
+                          if (a.score != b.score) return a.score > b.score;
+                          if (a.entry->draft.capturedAt != b.entry->draft.capturedAt)
+                              return a.entry->draft.capturedAt > b.entry->draft.capturedAt;
+                          if (a.entry->idString != b.entry->idString) return a.entry->idString < b.entry->idString;
+                          return a.position < b.position;
+                      });
     QList<Related> result;
-    for (size_t i = 0; i < kept.size() && i < size_t(limit); ++i) result.append(std::move(kept[i].related));
+    result.reserve(qsizetype(count));
+    for (size_t i = 0; i < count; ++i) {
+        Related r;
+        relate(*kept[i].entry, &r);
+        r.draft = kept[i].entry->draft;
+        result.append(std::move(r));
+    }
     return result;
 }
 
