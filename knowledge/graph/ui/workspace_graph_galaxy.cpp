@@ -19,12 +19,39 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace tessaron {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kFrameMilliseconds = 34; // never more than 30 frames a second
+constexpr double kFocusSeconds = 0.4;
+constexpr int kFocusStepMilliseconds = 70; // each link farther from the root waits this much longer
+constexpr int kGlowStops = 24;
+
+// e^-x I0(x), which stays finite where I0 alone overflows.
+double scaledBesselI0(double x) {
+    if (x < 600) return std::exp(-x) * std::cyl_bessel_i(0.0, x);
+    return 1.0 / std::sqrt(2 * kPi * x);
+}
+
+// The glow's intensities from the centre out to three blur deviations past
+// the dot's edge, worked out once per dot size and blur.
+const std::vector<double> &glowProfile(double radius, double blur) {
+    static QHash<quint64, std::vector<double>> profiles;
+    const quint64 key = (quint64(std::lround(radius * 64)) << 32) | quint64(std::lround(blur * 64));
+    auto it = profiles.find(key);
+    if (it == profiles.end()) {
+        const double extent = radius + 1.5 * blur;
+        std::vector<double> profile(kGlowStops + 1);
+        for (int k = 0; k <= kGlowStops; ++k)
+            profile[size_t(k)] = WorkspaceGraphGalaxy::glowIntensity(radius, blur, extent * k / kGlowStops);
+        it = profiles.insert(key, std::move(profile));
+    }
+    return *it;
+}
 
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(float(c.alphaF() * alpha));
@@ -63,6 +90,9 @@ WorkspaceGraphGalaxy::WorkspaceGraphGalaxy(RuntimePreferences *runtime, GraphMot
     frameClock_.setInterval(kFrameMilliseconds);
     frameClock_.setTimerType(Qt::PreciseTimer);
     connect(&frameClock_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    focusClock_.setInterval(kFrameMilliseconds);
+    focusClock_.setSingleShot(true);
+    connect(&focusClock_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     if (runtime_) connect(runtime_, &RuntimePreferences::changed, this, &WorkspaceGraphGalaxy::reevaluate);
     if (power_) {
         connect(power_, &GraphMotionPower::changed, this, &WorkspaceGraphGalaxy::reevaluate);
@@ -113,7 +143,8 @@ void WorkspaceGraphGalaxy::setInputs(Inputs inputs) {
     QList<QUuid> before, after;
     for (const auto &n : inputs_.graph.nodes) before << n.id();
     for (const auto &n : inputs.graph.nodes) after << n.id();
-    inputs_ = std::move(inputs);
+    Inputs previous = std::exchange(inputs_, std::move(inputs));
+    if (previous.focusedIDs != inputs_.focusedIDs || !focusChanges_.isEmpty()) startFocusChanges(previous);
     if (before != after) {
         // Pins of nodes that stay survive a rebuild.
         const QSet<QUuid> keep(after.begin(), after.end());
@@ -133,6 +164,7 @@ void WorkspaceGraphGalaxy::setSelected(const std::optional<QUuid> &id) {
 
 void WorkspaceGraphGalaxy::setReduceMotion(bool value) {
     reduceMotion_ = value;
+    if (value) focusChanges_.clear(); // focus changes jump
     updateControls();
     reevaluate();
     update();
@@ -225,6 +257,97 @@ QColor WorkspaceGraphGalaxy::nodeColor(bool emphasized, bool hub) const {
     return isDark() ? QColor::fromRgbF(0.68f, 0.71f, 0.75f) : QColor::fromRgbF(0.48f, 0.55f, 0.58f);
 }
 
+double WorkspaceGraphGalaxy::glowIntensity(double radius, double blur, double distance) {
+    // A shadow's blur radius spans two deviations of the Gaussian it blurs with.
+    const double sigma = blur / 2;
+    distance = std::abs(distance);
+    if (radius <= 0) return 0;
+    if (sigma <= 0) return distance <= radius ? 1 : 0;
+    // The disc convolved with the Gaussian, integrated over the disc's radii
+    // (Simpson's rule); the angles fold into the Bessel function.
+    const double s2 = sigma * sigma;
+    const auto integrand = [&](double rho) {
+        return rho / s2 * std::exp(-(rho - distance) * (rho - distance) / (2 * s2)) *
+               scaledBesselI0(rho * distance / s2);
+    };
+    constexpr int steps = 96;
+    const double h = radius / steps;
+    double sum = integrand(0) + integrand(radius);
+    for (int i = 1; i < steps; ++i) sum += integrand(i * h) * (i % 2 ? 4 : 2);
+    return std::clamp(sum * h / 3, 0.0, 1.0);
+}
+
+double WorkspaceGraphGalaxy::easeInOut(double x) {
+    // The cubic curve through (0.42, 0) and (0.58, 1), the usual ease in and out.
+    x = std::clamp(x, 0.0, 1.0);
+    const auto curve = [](double t, double p1, double p2) {
+        const double u = 1 - t;
+        return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t;
+    };
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 30; ++i) {
+        const double mid = (lo + hi) / 2;
+        (curve(mid, 0.42, 0.58) < x ? lo : hi) = mid;
+    }
+    return curve((lo + hi) / 2, 0, 1);
+}
+
+namespace {
+double levelOf(double from, double to, const QDateTime &start, const QDateTime &at) {
+    const double s = seconds(start, at);
+    if (s <= 0) return from;
+    if (s >= kFocusSeconds) return to;
+    return from + (to - from) * WorkspaceGraphGalaxy::easeInOut(s / kFocusSeconds);
+}
+} // namespace
+
+double WorkspaceGraphGalaxy::focusLevel(const QUuid &id, const QDateTime &at) const {
+    const auto change = focusChanges_.constFind(id);
+    if (change == focusChanges_.cend() || reduceMotion_) {
+        const bool inFocus = !inputs_.focusedIDs || inputs_.focusedIDs->contains(id);
+        return inFocus ? 1 : 0;
+    }
+    return levelOf(change->from, change->to, change->start, at);
+}
+
+bool WorkspaceGraphGalaxy::focusChanging(const QDateTime &at) const {
+    if (reduceMotion_) return false;
+    for (const FocusChange &change : focusChanges_)
+        if (seconds(change.start, at) < kFocusSeconds) return true;
+    return false;
+}
+
+void WorkspaceGraphGalaxy::startFocusChanges(const Inputs &before) {
+    const QDateTime at = clockNow();
+    QSet<QUuid> known;
+    for (const auto &n : before.graph.nodes) known.insert(n.id());
+    QHash<QUuid, FocusChange> changes;
+    for (const auto &n : inputs_.graph.nodes) {
+        const QUuid id = n.id();
+        // A node new to the graph shows its state at once.
+        if (!known.contains(id)) continue;
+        const bool was = !before.focusedIDs || before.focusedIDs->contains(id);
+        const bool is = !inputs_.focusedIDs || inputs_.focusedIDs->contains(id);
+        const auto running = focusChanges_.constFind(id);
+        if (was == is) {
+            if (running != focusChanges_.cend()) changes.insert(id, *running);
+            continue;
+        }
+        if (reduceMotion_) continue;
+        // An interrupted change goes on from where it is.
+        const double from = running != focusChanges_.cend() ? levelOf(running->from, running->to, running->start, at)
+                                                            : (was ? 1.0 : 0.0);
+        const int steps = std::clamp(inputs_.distances.value(id, 0), 0, 4);
+        changes.insert(id, {from, is ? 1.0 : 0.0, at.addMSecs(qint64(steps) * kFocusStepMilliseconds)});
+    }
+    focusChanges_ = std::move(changes);
+    scheduleFocusFrame();
+}
+
+void WorkspaceGraphGalaxy::scheduleFocusFrame() {
+    if (!frameClock_.isActive() && !focusClock_.isActive() && focusChanging(clockNow())) focusClock_.start();
+}
+
 bool WorkspaceGraphGalaxy::showsLabel(const KnowledgeGraph::Node &node, bool isHub) const {
     const QUuid id = node.id();
     const bool inFocus = !inputs_.focusedIDs || inputs_.focusedIDs->contains(id);
@@ -277,6 +400,7 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
 
     const QHash<QUuid, QPointF> points = positions(now);
     const auto &focus = inputs_.focusedIDs;
+    const QDateTime focusNow = clockNow();
 
     // Edges, in one pass.
     for (qsizetype i = 0; i < inputs_.graph.edges.size(); ++i) {
@@ -316,31 +440,34 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
         const QPointF centre = points.value(id);
         const bool hub = hubs.contains(id);
         const bool emphasized = selected_ == id || hovering_ == id || dragged_ == id || node.matched;
-        const bool inFocus = !focus || focus->contains(id);
+        const double level = focusLevel(id, focusNow);
         const double diameter = nodeDiameter(node.degree, hub);
         const QColor colour = nodeColor(emphasized, hub);
         const double amplitude = hub || emphasized ? 0.07 : 0.025;
         const double breathing = reduceMotion_ ? 1.0 : 1.0 + std::sin(1.7 * double(index) + 1.15 * t) * amplitude;
         p.save();
-        p.setOpacity(inFocus ? 1.0 : 0.1);
+        const double opacity = 0.1 + 0.9 * level;
+        p.setOpacity(opacity);
         p.translate(centre);
-        if (!inFocus) p.scale(0.8, 0.8);
+        if (level < 1) p.scale(0.8 + 0.2 * level, 0.8 + 0.2 * level);
         if (emphasized) {
             p.setPen(Qt::NoPen);
             p.setBrush(withAlpha(colour, 0.12));
             p.drawEllipse(QPointF(0, 0), 14, 14);
         }
         p.scale(breathing, breathing);
-        // Glow: a soft disc standing in for a shadow without offset.
+        // Glow: the dot's shadow without offset, blurred as a Gaussian blurs it.
         const double glowOpacity = dark ? (emphasized ? 0.7 : hub ? 0.5 : 0.1) : (emphasized ? 0.25 : 0.1);
         const double blur = emphasized ? 9 : hub ? 6 : 2;
         const QColor glowColour = dark ? colour : WorkspaceTheme::current(ThemeColor::accent);
-        QRadialGradient glow(QPointF(0, 0), diameter / 2 + blur);
-        glow.setColorAt(0, withAlpha(glowColour, glowOpacity));
-        glow.setColorAt(1, withAlpha(glowColour, 0));
+        const double extent = diameter / 2 + 1.5 * blur;
+        QRadialGradient glow(QPointF(0, 0), extent);
+        const std::vector<double> &profile = glowProfile(diameter / 2, blur);
+        for (int k = 0; k <= kGlowStops; ++k)
+            glow.setColorAt(double(k) / kGlowStops, withAlpha(glowColour, glowOpacity * profile[size_t(k)]));
         p.setPen(Qt::NoPen);
         p.setBrush(glow);
-        p.drawEllipse(QPointF(0, 0), diameter / 2 + blur, diameter / 2 + blur);
+        p.drawEllipse(QPointF(0, 0), extent, extent);
         p.setBrush(colour);
         p.drawEllipse(QPointF(0, 0), diameter / 2, diameter / 2);
         if (hub) {
@@ -352,11 +479,17 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
         if (showsLabel(node, hub)) {
             const double boxWidth = inputs_.expanded ? 132 : 100;
             const QRectF box(centre.x() - boxWidth / 2, centre.y() - 14 + 22, boxWidth, metrics.height() + 4);
+            p.setOpacity(opacity);
             p.setPen(withAlpha(inkColor, emphasized ? 1.0 : 0.75));
             p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter,
                        metrics.elidedText(node.draft.title, Qt::ElideRight, boxWidth));
+            p.setOpacity(1);
         }
     }
+    // Finished focus changes go; running ones ask for the next frame.
+    for (auto it = focusChanges_.begin(); it != focusChanges_.end();)
+        it = seconds(it->start, focusNow) >= kFocusSeconds ? focusChanges_.erase(it) : std::next(it);
+    scheduleFocusFrame();
 
     // Legend, expanded only.
     if (inputs_.expanded) {

@@ -66,6 +66,12 @@ class WorkspaceGraphGalaxy : public QWidget {
     QHash<QUuid, QPointF> positions(const QDateTime &at) const;
     // Whether a node's label is drawn (nodes out of focus never are).
     bool showsLabel(const KnowledgeGraph::Node &node, bool isHub) const;
+    // How far a node is in focus at a moment: 1 in focus, 0 out of it, between
+    // while its change of focus eases in (0.4 s, later the farther it lies).
+    double focusLevel(const QUuid &id, const QDateTime &at) const;
+    bool focusChanging(const QDateTime &at) const;
+    // The clock of the focus changes; tests give a fixed one.
+    void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
     int framesDrawn() const { return frames_; }
 
     // Actions.
@@ -81,6 +87,11 @@ class WorkspaceGraphGalaxy : public QWidget {
 
     // Diameter of a node's dot.
     static double nodeDiameter(int degree, bool hub);
+    // A node's glow, a shadow without offset: the share of the glow's colour at
+    // `distance` from the centre of a dot of `radius` blurred by `blur`.
+    static double glowIntensity(double radius, double blur, double distance);
+    // The eased progress of a focus change, `x` from 0 to 1.
+    static double easeInOut(double x);
     // The colour of a whole node view, by its role.
     QColor nodeColor(bool emphasized, bool hub) const;
 
@@ -107,6 +118,9 @@ class WorkspaceGraphGalaxy : public QWidget {
     QColor highlight() const;
     QColor ink() const;
     void updateControls();
+    QDateTime clockNow() const { return clock_ ? clock_() : QDateTime::currentDateTimeUtc(); }
+    void startFocusChanges(const Inputs &before);
+    void scheduleFocusFrame();
 
     RuntimePreferences *runtime_;
     GraphMotionPower *power_;
@@ -140,7 +154,16 @@ class WorkspaceGraphGalaxy : public QWidget {
     QPointF pressNodeScreen_;
     double pressTheta_ = 0;
 
+    struct FocusChange {
+        double from = 1;
+        double to = 1;
+        QDateTime start; // after the node's delay
+    };
+    QHash<QUuid, FocusChange> focusChanges_;
+    std::function<QDateTime()> clock_;
+
     QTimer frameClock_;
+    QTimer focusClock_; // frames for focus changes while the motion clock rests
     int frames_ = 0;
     QToolButton *resetButton_ = nullptr;
     QToolButton *playButton_ = nullptr;

@@ -25,6 +25,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <vector>
+
 namespace tessaron {
 
 namespace {
@@ -78,6 +81,71 @@ QLabel *small(const QString &text, QWidget *parent, int lines = 1) {
     return label;
 }
 
+// The exploration bar's controls in a row when the row fits the width at
+// its natural size, otherwise one under the other.
+class FittingBar : public QWidget {
+  public:
+    explicit FittingBar(QWidget *parent) : QWidget(parent), layout_(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(8);
+        // The row may be squeezed below its natural width: it then turns into a column.
+        layout_->setSizeConstraint(QLayout::SetNoConstraint);
+    }
+
+    void clear() {
+        clearLayout(layout_);
+        items_.clear();
+        placed_ = false;
+    }
+    void add(QWidget *widget, int stretch = 0) {
+        items_.push_back({widget, stretch});
+        placed_ = false;
+        place();
+    }
+    bool horizontal() const { return layout_->direction() == QBoxLayout::LeftToRight; }
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+  private:
+    struct Item {
+        QWidget *widget;
+        int stretch;
+    };
+
+    int rowWidth() const {
+        int total = 0;
+        for (const Item &item : items_) {
+            // A wrapping text counts at its length on one line.
+            const auto *label = qobject_cast<const QLabel *>(item.widget);
+            total += label && label->wordWrap()
+                         ? label->fontMetrics().horizontalAdvance(label->text()) + 2 * label->margin()
+                         : item.widget->sizeHint().width();
+        }
+        return total + 8 * std::max(0, int(items_.size()) - 1);
+    }
+
+    void place() {
+        const bool row = rowWidth() <= width();
+        if (placed_ && row == horizontal()) return;
+        placed_ = true;
+        while (QLayoutItem *item = layout_->takeAt(0)) delete item; // the widgets stay
+        layout_->setDirection(row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        layout_->setSpacing(row ? 8 : 6);
+        for (const Item &item : items_)
+            layout_->addWidget(item.widget, row ? item.stretch : 0,
+                               row ? Qt::Alignment(Qt::AlignVCenter) : Qt::Alignment(Qt::AlignLeft));
+        if (row) layout_->addStretch(1);
+    }
+
+    QBoxLayout *layout_;
+    std::vector<Item> items_;
+    bool placed_ = false;
+};
+
 QPushButton *plainButton(const QString &text, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
     button->setFlat(true);
@@ -97,10 +165,7 @@ WorkspaceKnowledgeGraph::WorkspaceKnowledgeGraph(QList<KnowledgeDraft> drafts, Q
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(expanded_ ? 10 : 6);
 
-    bar_ = new QWidget(this);
-    auto *barRow = new QHBoxLayout(bar_);
-    barRow->setContentsMargins(0, 0, 0, 0);
-    barRow->setSpacing(8);
+    bar_ = new FittingBar(this);
     column_->addWidget(bar_);
 
     auto *boxFrame = new Tinted(0.025, 12, this);
@@ -290,16 +355,20 @@ void WorkspaceKnowledgeGraph::refresh() {
     rebuildInspector();
 }
 
+bool WorkspaceKnowledgeGraph::barIsRow() const {
+    return static_cast<const FittingBar *>(bar_)->horizontal();
+}
+
 void WorkspaceKnowledgeGraph::rebuildBar() {
-    clearLayout(bar_->layout());
-    auto *row = static_cast<QHBoxLayout *>(bar_->layout());
+    auto *row = static_cast<FittingBar *>(bar_);
+    row->clear();
     const auto walk = KnowledgeGraphFocus::exploration(graph_, selected_);
     const bool shown = !graph_.nodes.isEmpty() && (expanded_ || selected_ || !topics_.isEmpty());
     bar_->setVisible(shown);
     if (!shown) return;
     if (walk) {
         const auto related = KnowledgeGraphFocus::focusedNodes(graph_, walk, focusDepth_);
-        row->addWidget(small(
+        row->add(small(
             L10n::shell(ShellUIKey::home_graphLayer, {QString::number(focusDepth_), QString::number(related.size())}),
             bar_));
         if (focusDepth_ < walk->maximumDepth()) {
@@ -307,7 +376,7 @@ void WorkspaceKnowledgeGraph::rebuildBar() {
             next->setObjectName(QStringLiteral("knowledge.graph.nextLayer"));
             next->setFont(AppFonts::body());
             connect(next, &QPushButton::clicked, this, &WorkspaceKnowledgeGraph::showNextLayer);
-            row->addWidget(next);
+            row->add(next);
         }
         if (focusDepth_ >= 2) {
             QPushButton *first = plainButton(L10n::shell(ShellUIKey::home_graphFirstLayer), bar_);
@@ -315,12 +384,12 @@ void WorkspaceKnowledgeGraph::rebuildBar() {
                 focusDepth_ = 1;
                 refresh();
             });
-            row->addWidget(first);
+            row->add(first);
         }
         QPushButton *unfocus = plainButton(L10n::shell(ShellUIKey::home_graphUnfocus), bar_);
         unfocus->setObjectName(QStringLiteral("knowledge.graph.unfocus"));
         connect(unfocus, &QPushButton::clicked, this, [this] { setSelected(std::nullopt); });
-        row->addWidget(unfocus);
+        row->add(unfocus);
     } else {
         if (!topics_.isEmpty()) {
             auto *menuButton = new QToolButton(bar_);
@@ -340,16 +409,15 @@ void WorkspaceKnowledgeGraph::rebuildBar() {
                                     QString::number(KnowledgeGraphFocus::topicCount(graph_, topic)),
                                 this, [this, topic] { setSelectedTopic(topic); });
             menuButton->setMenu(menu);
-            row->addWidget(menuButton);
+            row->add(menuButton);
         }
         if (selectedTopic_) {
             QPushButton *unfocus = plainButton(L10n::shell(ShellUIKey::home_graphUnfocus), bar_);
             connect(unfocus, &QPushButton::clicked, this, [this] { setSelectedTopic(std::nullopt); });
-            row->addWidget(unfocus);
+            row->add(unfocus);
         }
-        if (expanded_) row->addWidget(small(L10n::shell(ShellUIKey::home_graphCoreHint), bar_, 2), 1);
+        if (expanded_) row->add(small(L10n::shell(ShellUIKey::home_graphCoreHint), bar_, 2), 1);
     }
-    row->addStretch(1);
 }
 
 void WorkspaceKnowledgeGraph::rebuildInspector() {

@@ -48,6 +48,9 @@ class WorkspaceKnowledgeGraph : public QWidget {
     void showNextLayer();
     int buildsStarted() const { return builds_; }
     WorkspaceGraphGalaxy *galaxy() const { return galaxy_; }
+    // Whether the exploration bar shows its controls in a row (else in a column).
+    bool barIsRow() const;
+    QWidget *explorationBar() const { return bar_; }
 
   signals:
     void graphBuilt();

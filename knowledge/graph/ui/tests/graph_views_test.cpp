@@ -384,3 +384,140 @@ TEST(GraphGalaxy, FollowsTheDesktopsAnimationSetting) {
     daemon.terminate();
     daemon.waitForFinished(5000);
 }
+
+TEST(GraphGalaxy, FocusChangesEaseInLaterTheFartherANodeLies) {
+    // The usual ease in and out: slow at both ends, half way at half time.
+    EXPECT_NEAR(WorkspaceGraphGalaxy::easeInOut(0.25), 0.129, 0.002);
+    EXPECT_NEAR(WorkspaceGraphGalaxy::easeInOut(0.5), 0.5, 1e-6);
+    EXPECT_NEAR(WorkspaceGraphGalaxy::easeInOut(0.75), 0.871, 0.002);
+
+    GraphMotionPower power(false);
+    WorkspaceGraphGalaxy galaxy(nullptr, &power);
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    QDateTime clock = t0;
+    galaxy.setClock([&] { return clock; });
+    galaxy.resize(600, 400);
+    const KnowledgeGraph g = chain();
+    galaxy.setInputs({g, true, true, std::nullopt, {}});
+    // Nodes 3 and 4 lie two and nine links from the root (the delay stops at four), 5 is not reached.
+    const QHash<QUuid, int> distances{{id(1), 0}, {id(2), 1}, {id(3), 2}, {id(4), 9}};
+    galaxy.setInputs({g, true, true, QSet<QUuid>{id(1), id(2)}, distances});
+    struct Case {
+        int node;
+        int ms;
+        double level;
+    };
+    const Case cases[] = {
+        {1, 0, 1},     {2, 300, 1}, {5, 0, 1},   {5, 200, 0.5}, {5, 400, 0}, {3, 140, 1},
+        {3, 340, 0.5}, {3, 540, 0}, {4, 280, 1}, {4, 480, 0.5}, {4, 680, 0}, {4, 5000, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(galaxy.focusLevel(id(c.node), t0.addMSecs(c.ms)), c.level, 1e-6) << c.node << " at " << c.ms;
+    EXPECT_TRUE(galaxy.focusChanging(t0.addMSecs(600)));
+    EXPECT_FALSE(galaxy.focusChanging(t0.addMSecs(680)));
+
+    // Released half way: node 3 turns back from where it is, at once (no distances now).
+    clock = t0.addMSecs(340);
+    galaxy.setInputs({g, true, true, std::nullopt, {}});
+    EXPECT_NEAR(galaxy.focusLevel(id(3), clock), 0.5, 1e-6);
+    EXPECT_NEAR(galaxy.focusLevel(id(3), clock.addMSecs(200)), 0.75, 1e-6);
+    EXPECT_NEAR(galaxy.focusLevel(id(3), clock.addMSecs(400)), 1, 1e-6);
+
+    // Frames come for a change even while the motion is paused, and stop after it.
+    galaxy.show();
+    galaxy.togglePause();
+    ASSERT_FALSE(galaxy.running());
+    clock = t0.addMSecs(10'000);
+    galaxy.setInputs({g, true, true, QSet<QUuid>{id(1)}, {}});
+    const int before = galaxy.framesDrawn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return galaxy.framesDrawn() >= before + 3; }, 10000));
+    clock = clock.addMSecs(1000);
+    QTest::qWait(100); // the frame that sees the change over
+    const int settled = galaxy.framesDrawn();
+    QTest::qWait(300);
+    EXPECT_EQ(galaxy.framesDrawn(), settled);
+
+    // With reduced motion a change jumps, and one under way ends at once.
+    galaxy.setInputs({g, true, true, std::nullopt, {}});
+    EXPECT_LT(galaxy.focusLevel(id(3), clock), 1);
+    galaxy.setReduceMotion(true);
+    EXPECT_EQ(galaxy.focusLevel(id(3), clock), 1);
+    galaxy.setInputs({g, true, true, QSet<QUuid>{id(1)}, {}});
+    EXPECT_EQ(galaxy.focusLevel(id(3), clock), 0);
+    EXPECT_FALSE(galaxy.focusChanging(clock));
+}
+
+TEST(GraphGalaxy, TheGlowIsTheDotBlurredAsAShadowIs) {
+    using G = WorkspaceGraphGalaxy;
+    // A dot much larger than its blur: whole inside, half at its edge, nothing a little way out.
+    EXPECT_NEAR(G::glowIntensity(50, 2, 0), 1, 1e-3);
+    EXPECT_NEAR(G::glowIntensity(50, 2, 50), 0.5, 0.01);
+    EXPECT_LT(G::glowIntensity(50, 2, 53), 0.01);
+    // Without blur the glow is the dot.
+    EXPECT_EQ(G::glowIntensity(4, 0, 3.9), 1);
+    EXPECT_EQ(G::glowIntensity(4, 0, 4.1), 0);
+    // At the sizes drawn: falling all the way out, nearly gone three deviations past the edge, and
+    // the blur only spreads the dot (what it takes from the middle it gives to the rim).
+    struct Dot {
+        double radius, blur;
+    };
+    for (const Dot d : {Dot{7.5, 9}, Dot{4.5, 6}, Dot{1.5, 2}, Dot{7.5, 2}}) {
+        double last = 2, total = 0;
+        const double extent = d.radius + 1.5 * d.blur, step = 0.01;
+        for (double r = 0; r <= d.radius + 5 * d.blur; r += step) {
+            const double v = G::glowIntensity(d.radius, d.blur, r);
+            if (r <= extent) {
+                EXPECT_LE(v, last + 1e-9) << d.radius << "/" << d.blur << " at " << r;
+                last = v;
+            }
+            total += v * 2 * M_PI * (r + step / 2) * step;
+        }
+        EXPECT_LT(G::glowIntensity(d.radius, d.blur, extent), 0.04 * G::glowIntensity(d.radius, d.blur, 0));
+        EXPECT_NEAR(total, M_PI * d.radius * d.radius, 0.02 * M_PI * d.radius * d.radius) << d.radius << "/" << d.blur;
+    }
+}
+
+TEST(GraphPage, TheExplorationBarTurnsIntoAColumnWhenNarrow) {
+    QList<KnowledgeDraft> drafts;
+    for (int i = 1; i <= 6; ++i)
+        drafts << draft(i, QStringLiteral("Orchard %1").arg(i), QStringLiteral("apples and pears orchard"),
+                        i % 2 ? QStringLiteral("farm") : QStringLiteral("market"));
+    WorkspaceKnowledgeGraph page(drafts, QString(), true, false, nullptr, {});
+    page.resize(900, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
+    QWidget *bar = page.explorationBar();
+    ASSERT_TRUE(bar->isVisible());
+    const auto controls = [&] {
+        QList<QWidget *> shown;
+        for (QWidget *w : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible()) shown << w;
+        std::sort(shown.begin(), shown.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+        return shown;
+    };
+    // Wide: the topic menu and the hint side by side.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.barIsRow() && controls().size() >= 2; }, 5000));
+    for (QWidget *w : controls()) EXPECT_NEAR(w->geometry().center().y(), controls()[0]->geometry().center().y(), 1);
+
+    // Narrow, before and after a topic rebuilds the bar: one under the other, each at the leading edge.
+    for (bool topic : {false, true}) {
+        if (topic) page.setSelectedTopic(QStringLiteral("farm"));
+        page.resize(220, 700);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.barIsRow() && controls().size() >= 2; }, 5000)) << topic;
+        QTest::qWait(50);
+        const QList<QWidget *> shown = controls();
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i]->x(), 0) << topic << i;
+            if (i) {
+                EXPECT_GE(shown[i]->y(), shown[i - 1]->y() + shown[i - 1]->height()) << topic << i;
+            }
+        }
+        page.resize(900, 700);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.barIsRow(); }, 5000)) << topic;
+    }
+    // The pick's shorter bar fits the same width in a row again.
+    page.resize(220, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.barIsRow(); }, 5000));
+    page.setSelected(id(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.barIsRow() && controls().size() >= 2; }, 5000));
+}
