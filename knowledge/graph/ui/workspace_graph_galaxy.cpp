@@ -12,7 +12,10 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QtMath>
 #include <QRadialGradient>
 #include <QToolButton>
 #include <QToolTip>
@@ -372,31 +375,102 @@ std::optional<QUuid> WorkspaceGraphGalaxy::nodeAt(QPointF point) const {
     return std::nullopt;
 }
 
+namespace {
+// One box pass over a line of premultiplied pixels, edges extended.
+void boxLine(uchar *line, int count, qsizetype step, int radius, std::vector<int> &copy) {
+    copy.resize(size_t(count) * 4);
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 4; ++c) copy[size_t(i) * 4 + c] = line[i * step + c];
+    const auto at = [&](int i, int c) { return copy[size_t(std::clamp(i, 0, count - 1)) * 4 + c]; };
+    const int width = 2 * radius + 1;
+    for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int i = -radius; i <= radius; ++i) sum += at(i, c);
+        for (int i = 0; i < count; ++i) {
+            line[i * step + c] = uchar(sum / width);
+            sum += at(i + radius + 1, c) - at(i - radius, c);
+        }
+    }
+}
+
+// Three box passes each way come close to a Gaussian blur of deviation `sigma` pixels.
+void blur(QImage &image, double sigma) {
+    const int radius = std::max(1, int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    std::vector<int> copy;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < image.height(); ++y) boxLine(image.scanLine(y), image.width(), 4, radius, copy);
+        for (int x = 0; x < image.width(); ++x)
+            boxLine(image.bits() + qsizetype(x) * 4, image.height(), image.bytesPerLine(), radius, copy);
+    }
+}
+} // namespace
+
+const QPixmap &WorkspaceGraphGalaxy::backdrop(double ratio) {
+    const bool dark = isDark();
+    const QColor window = palette().color(QPalette::Window), hl = highlight();
+    const QColor base = dark ? QColor(23, 25, 28) : WorkspaceTheme::current(ThemeColor::surface);
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    const QString key = QStringLiteral("%1x%2@%3 %4 %5 %6 %7 %8")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(dark)
+                            .arg(window.rgba())
+                            .arg(hl.rgba())
+                            .arg(base.rgba())
+                            .arg(accent.rgba());
+    if (key == backdropKey_) return backdrop_;
+    const double w = width(), h = height();
+    QImage image(QSize(std::max(1, qCeil(w * ratio)), std::max(1, qCeil(h * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(window);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, w, h), 10, 10);
+        p.setClipPath(clip);
+        // Base and tint.
+        p.fillRect(QRectF(0, 0, w, h), base);
+        if (!dark) p.fillRect(QRectF(0, 0, w, h), withAlpha(accent, 0.025));
+        // The central glow, blurred by 24 points: drawn and blurred at a quarter of the size, then laid on.
+        const double scale = ratio / 4;
+        QImage glow(QSize(std::max(1, qCeil(w * scale)), std::max(1, qCeil(h * scale))),
+                    QImage::Format_ARGB32_Premultiplied);
+        glow.fill(Qt::transparent);
+        {
+            QPainter g(&glow);
+            g.setRenderHint(QPainter::Antialiasing);
+            g.scale(scale, scale);
+            QRadialGradient gradient(QPointF(w / 2, h / 2), std::max(0.35 * w, 1.0));
+            gradient.setColorAt(0, withAlpha(hl, 0.07));
+            gradient.setColorAt(1, withAlpha(hl, 0));
+            g.setPen(Qt::NoPen);
+            g.setBrush(gradient);
+            g.drawEllipse(QPointF(w / 2, h / 2), 0.425 * w, 0.425 * h);
+        }
+        blur(glow, 12 * scale); // a blur radius spans two deviations
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(0, 0, w, h), glow);
+    }
+    backdrop_ = QPixmap::fromImage(std::move(image));
+    backdropKey_ = key;
+    return backdrop_;
+}
+
 void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
     ++frames_;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const double t = motionTime(now);
-    const double w = width(), h = height();
+    const double h = height();
     const bool dark = isDark();
     const QColor hl = highlight(), inkColor = ink();
     QPainter p(this);
+    // Backdrop (base, tint, central glow, rounded corners): drawn once per size and look.
+    const QPaintDevice *target = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
+    p.drawPixmap(0, 0, backdrop(target ? target->devicePixelRatioF() : devicePixelRatioF()));
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), palette().color(QPalette::Window));
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), 10, 10);
-    p.setClipPath(clip);
-
-    // Backdrop: base, tint, central glow.
-    p.fillRect(rect(), dark ? QColor(23, 25, 28) : WorkspaceTheme::current(ThemeColor::surface));
-    if (!dark) p.fillRect(rect(), withAlpha(WorkspaceTheme::current(ThemeColor::accent), 0.025));
-    {
-        QRadialGradient glow(QPointF(w / 2, h / 2), std::max(0.35 * w + 24, 1.0));
-        glow.setColorAt(0, withAlpha(hl, 0.07));
-        glow.setColorAt(1, withAlpha(hl, 0));
-        p.setPen(Qt::NoPen);
-        p.setBrush(glow);
-        p.drawEllipse(QPointF(w / 2, h / 2), 0.425 * w, 0.425 * h);
-    }
 
     const QHash<QUuid, QPointF> points = positions(now);
     const auto &focus = inputs_.focusedIDs;

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPixmap>
 #include <QPointF>
 #include <QSet>
 #include <QTimer>
@@ -121,6 +122,7 @@ class WorkspaceGraphGalaxy : public QWidget {
     QDateTime clockNow() const { return clock_ ? clock_() : QDateTime::currentDateTimeUtc(); }
     void startFocusChanges(const Inputs &before);
     void scheduleFocusFrame();
+    const QPixmap &backdrop(double ratio);
 
     RuntimePreferences *runtime_;
     GraphMotionPower *power_;
@@ -162,6 +164,8 @@ class WorkspaceGraphGalaxy : public QWidget {
     QHash<QUuid, FocusChange> focusChanges_;
     std::function<QDateTime()> clock_;
 
+    QPixmap backdrop_;
+    QString backdropKey_;
     QTimer frameClock_;
     QTimer focusClock_; // frames for focus changes while the motion clock rests
     int frames_ = 0;
