@@ -33,6 +33,7 @@ constexpr int kFrameMilliseconds = 34; // never more than 30 frames a second
 constexpr double kFocusSeconds = 0.4;
 constexpr int kFocusStepMilliseconds = 70; // each link farther from the root waits this much longer
 constexpr int kGlowStops = 24;
+constexpr double kGlowReach = 1.25; // in blur radii past the dot's edge, where the glow is under 1 %
 
 // e^-x I0(x), which stays finite where I0 alone overflows.
 double scaledBesselI0(double x) {
@@ -40,14 +41,14 @@ double scaledBesselI0(double x) {
     return 1.0 / std::sqrt(2 * kPi * x);
 }
 
-// The glow's intensities from the centre out to three blur deviations past
-// the dot's edge, worked out once per dot size and blur.
+// The glow's intensities from the centre out to its reach past the dot's
+// edge, worked out once per dot size and blur.
 const std::vector<double> &glowProfile(double radius, double blur) {
     static QHash<quint64, std::vector<double>> profiles;
     const quint64 key = (quint64(std::lround(radius * 64)) << 32) | quint64(std::lround(blur * 64));
     auto it = profiles.find(key);
     if (it == profiles.end()) {
-        const double extent = radius + 1.5 * blur;
+        const double extent = radius + kGlowReach * blur;
         std::vector<double> profile(kGlowStops + 1);
         for (int k = 0; k <= kGlowStops; ++k)
             profile[size_t(k)] = WorkspaceGraphGalaxy::glowIntensity(radius, blur, extent * k / kGlowStops);
@@ -421,8 +422,8 @@ const QPixmap &WorkspaceGraphGalaxy::backdrop(double ratio) {
                             .arg(accent.rgba());
     if (key == backdropKey_) return backdrop_;
     const double w = width(), h = height();
-    QImage image(QSize(std::max(1, qCeil(w * ratio)), std::max(1, qCeil(h * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
+    // Opaque throughout, so each frame copies it instead of blending it.
+    QImage image(QSize(std::max(1, qCeil(w * ratio)), std::max(1, qCeil(h * ratio))), QImage::Format_RGB32);
     image.setDevicePixelRatio(ratio);
     image.fill(window);
     {
@@ -534,7 +535,7 @@ void WorkspaceGraphGalaxy::paintEvent(QPaintEvent *) {
         const double glowOpacity = dark ? (emphasized ? 0.7 : hub ? 0.5 : 0.1) : (emphasized ? 0.25 : 0.1);
         const double blur = emphasized ? 9 : hub ? 6 : 2;
         const QColor glowColour = dark ? colour : WorkspaceTheme::current(ThemeColor::accent);
-        const double extent = diameter / 2 + 1.5 * blur;
+        const double extent = diameter / 2 + kGlowReach * blur;
         QRadialGradient glow(QPointF(0, 0), extent);
         const std::vector<double> &profile = glowProfile(diameter / 2, blur);
         for (int k = 0; k <= kGlowStops; ++k)

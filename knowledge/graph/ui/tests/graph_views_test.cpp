@@ -456,14 +456,14 @@ TEST(GraphGalaxy, TheGlowIsTheDotBlurredAsAShadowIs) {
     // Without blur the glow is the dot.
     EXPECT_EQ(G::glowIntensity(4, 0, 3.9), 1);
     EXPECT_EQ(G::glowIntensity(4, 0, 4.1), 0);
-    // At the sizes drawn: falling all the way out, nearly gone three deviations past the edge, and
+    // At the sizes drawn: falling all the way out, under 1 % where it is cut off, and
     // the blur only spreads the dot (what it takes from the middle it gives to the rim).
     struct Dot {
         double radius, blur;
     };
     for (const Dot d : {Dot{7.5, 9}, Dot{4.5, 6}, Dot{1.5, 2}, Dot{7.5, 2}}) {
         double last = 2, total = 0;
-        const double extent = d.radius + 1.5 * d.blur, step = 0.01;
+        const double extent = d.radius + 1.25 * d.blur, step = 0.01;
         for (double r = 0; r <= d.radius + 5 * d.blur; r += step) {
             const double v = G::glowIntensity(d.radius, d.blur, r);
             if (r <= extent) {
@@ -472,7 +472,7 @@ TEST(GraphGalaxy, TheGlowIsTheDotBlurredAsAShadowIs) {
             }
             total += v * 2 * M_PI * (r + step / 2) * step;
         }
-        EXPECT_LT(G::glowIntensity(d.radius, d.blur, extent), 0.04 * G::glowIntensity(d.radius, d.blur, 0));
+        EXPECT_LT(G::glowIntensity(d.radius, d.blur, extent), 0.01 * G::glowIntensity(d.radius, d.blur, 0));
         EXPECT_NEAR(total, M_PI * d.radius * d.radius, 0.02 * M_PI * d.radius * d.radius) << d.radius << "/" << d.blur;
     }
 }
