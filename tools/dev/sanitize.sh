@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
-# The foundations (core, platform, localization, ui, analytics) built for Debug
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and their tests run:
-# any report, failed assertion or failed test ends with a non-zero status.
+# Folders built for Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and their tests run: any report, failed assertion or failed test ends with a
+# non-zero status. By default the folders `./dev test` covers: the foundations,
+# the Markdown helpers, the AI layer and the document converter (the converter
+# reads hostile files, so it is the folder that most needs it). `--all` (what
+# `./dev sanitize` runs) takes the whole tree, for a deeper run than CI's.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize}"
 JOBS="${JOBS:-4}"
-FOLDERS="core;platform;localization;ui;analytics"
+FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tools/converter"
+if [ "${1:-}" = "--all" ]; then
+  BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize-all}"
+  FOLDERS=""
+fi
+# Test names start with their folder's name; the converter's with "converter".
+if [ -z "$FOLDERS" ]; then
+  TESTS='.'
+else
+  TESTS="^($(echo "$FOLDERS" | sed 's#tools/##g; s#;#|#g'))\\."
+fi
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
 
@@ -27,7 +40,7 @@ cmake --build "$BUILD" -j "$JOBS"
 
 cd "$BUILD"
 status=0
-ctest -R '^(core|platform|localization|ui|analytics)\.' --output-on-failure -j "$JOBS" --timeout 600 \
+ctest -R "$TESTS" --output-on-failure -j "$JOBS" --timeout 600 \
   > "$BUILD/last-test.log" 2>&1 || status=$?
 # Only what went wrong, and the summary.
 grep -E '\*\*\*|Failed|ERROR: (Address|Leak)Sanitizer|runtime error:|ASSERT' "$BUILD/last-test.log" | head -50 || true
