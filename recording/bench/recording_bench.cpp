@@ -93,7 +93,10 @@ void BM_Capture1080p30(benchmark::State &state) {
     Animation animation;
     animation.setGeometry(0, 0, 1920, 1080);
     animation.show();
-    QTest::qWaitForWindowExposed(&animation);
+    if (!QTest::qWaitForWindowExposed(&animation)) {
+        state.SkipWithError("the moving test window was never shown");
+        return;
+    }
     for (auto _ : state) {
         const QString path = g_dir->path() + "/capture.mp4";
         CapturePlan plan;
@@ -106,10 +109,16 @@ void BM_Capture1080p30(benchmark::State &state) {
         QElapsedTimer wall;
         wall.start();
         session->start(path, [&](std::exception_ptr) { started = true; });
-        QTest::qWaitFor([&] { return started; }, 30000);
+        if (!QTest::qWaitFor([&] { return started; }, 30000)) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
         QTest::qWait(10000);
         session->stop([&](std::exception_ptr) { stopped = true; });
-        QTest::qWaitFor([&] { return stopped; }, 60000);
+        if (!QTest::qWaitFor([&] { return stopped; }, 60000)) {
+            state.SkipWithError("the recording did not stop");
+            return;
+        }
         const double seconds = wall.elapsed() / 1000.0;
         const double cores = (processSeconds(RUSAGE_SELF) - cpuBefore) / seconds;
         const auto probe = tessaron::testing::probe(path);
