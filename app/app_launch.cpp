@@ -1,6 +1,7 @@
 #include "app/app_launch.h"
 
 #include "app/app_delegate.h"
+#include "app/card_windows.h"
 #include "app/chat_page.h"
 #include "app/home_page.h"
 #include "app/knowledge_pages.h"
@@ -20,6 +21,7 @@ void installApplicationServices() {
     installHomePages();
     installChatPage();
     installKnowledgePages();
+    installCardWindows();
     installStudio();
     installScreenshotActions();
     installScrollingCapture();

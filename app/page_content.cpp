@@ -121,7 +121,7 @@ void installActiveWorkProbes() {
                     (knowledge.noteEditor->saving || knowledge.noteEditor->hasUnsavedChanges() ||
                      knowledge.noteEditor->recoveryFailed));
         },
-        [] { return !CaptureCardController::shouldTerminate(); },
+        [] { return CaptureCardController::exists() && CaptureCardController::shared().hasUnsavedWork(); },
         [] { return ContentStudioModel::shared().busy() || ContentStudioModel::shared().hasUnsavedChanges(); },
         [] { return ChatModel::shared().busy() || ChatModel::shared().savingDraft(); },
         // Images of a conversation being imported or recognised (the runs exist only once used).
@@ -225,7 +225,12 @@ void installTaskCenter() {
             ChatModel::shared().select(source.id);
             break;
         case ExperienceTasks::Source::Kind::card:
-            break; // no card windows in this build
+            try {
+                CaptureCardController::shared().open(source.id);
+            } catch (const std::exception &error) {
+                WorkspaceWindowController::shared().navigation().setMessage(L10n::describe(error));
+            }
+            break;
         }
     });
 }

@@ -52,14 +52,10 @@ namespace {
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
         {"LibraryPageServices.composes", "studio"},           {"LibraryPageServices.composeFromImages", "studio"},
-        {"WorkspaceHomeServices.openBlankCard", "cards"},     {"WorkspaceHomeServices.openCard", "cards"},
-        {"WorkspaceHomeServices.cardFromPicture", "cards"},   {"WorkspaceHomeServices.cardFromNote", "cards"},
-        {"WorkspaceHomeServices.webCard", "cards"},           {"KnowledgePageServices.makeCard", "cards"},
-        {"CaptureNoteViewHooks.makeCard", "cards"},           {"KnowledgeReferenceHooks.works", "studio"},
+        {"WorkspaceHomeServices.webCard", "cards"},           {"KnowledgeReferenceHooks.works", "studio"},
         {"KnowledgeReferenceHooks.referenceWorks", "studio"}, {"KnowledgeReferenceHooks.openWork", "studio"},
         {"KnowledgeReferenceHooks.reloadWorks", "studio"},    {"WatermarkServices.loadLast", "watermark editor"},
-        {"WatermarkServices.openEditor", "watermark editor"}, {"FirstRunServices.cardsAvailable", "cards"},
-    };
+        {"WatermarkServices.openEditor", "watermark editor"}, };
     return list;
 }
 

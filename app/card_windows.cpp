@@ -1,0 +1,80 @@
+#include "app/card_windows.h"
+
+#include "capture/snip_session.h"
+#include "cards/capture_card_controller.h"
+#include "cards/window/capture_card_model.h"
+#include "cards/window/capture_card_view.h"
+#include "knowledge/store/knowledge_draft.h"
+#include "knowledge/ui/browser/knowledge_browser_view.h"
+#include "knowledge/ui/editor/note_editor_view.h"
+#include "knowledge/ui/review/capture_note_view.h"
+#include "settings/onboarding/first_run_practice_controller.h"
+#include "share/local_share_model.h"
+#include "workspace/home/workspace_recent_view.h"
+
+namespace tessaron {
+
+namespace {
+
+CaptureCardTextInput noteInput(const KnowledgeDraft &draft) {
+    CaptureCardTextInput input;
+    input.text = draft.text;
+    input.title = draft.title;
+    input.source = draft.title;
+    input.kind = CaptureCardInputKind::note;
+    input.markdown = true;
+    return input;
+}
+
+} // namespace
+
+void installCardWindows() {
+    WorkspaceHomeServices &home = WorkspaceHomeServices::shared();
+    home.openBlankCard = [] { CaptureCardController::shared().openBlank(); };
+    home.openCard = [](const QUuid &id) { CaptureCardController::shared().open(id); };
+    home.cardFromPicture = [](const QImage &image) { CaptureCardController::shared().open(image); };
+    home.cardFromNote = [](const KnowledgeDraft &draft) { CaptureCardController::shared().open(noteInput(draft), false); };
+
+    KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
+        CaptureCardController::shared().presentCard(noteInput(draft));
+    };
+    CaptureNoteView::hooks().makeCard = [](const QString &text, const QString &title) {
+        CaptureCardTextInput input;
+        input.text = text;
+        input.title = title;
+        input.source = title;
+        input.kind = CaptureCardInputKind::note;
+        input.markdown = true;
+        CaptureCardController::shared().presentCard(input);
+    };
+    NoteEditorView::cardMaker() = [](const NoteCardRequest &request, QWidget *parent) {
+        CaptureCardTextInput input;
+        input.text = request.text;
+        input.title = request.title;
+        input.source = request.source;
+        input.kind = request.selection ? CaptureCardInputKind::selection : CaptureCardInputKind::note;
+        input.markdown = true;
+        CaptureCardController::shared().presentCard(input, parent);
+    };
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::card, [](const CaptureHandOver &handOver) {
+        CaptureCardController::shared().open(handOver.image);
+    });
+    FirstRunServices::shared().cardsAvailable = true;
+    CaptureCardViewHooks::shared().showPractice = [] { FirstRunPracticeController::shared().show(); };
+
+    // Pages of a card replace the local share's items.
+    CaptureCardModelServices::shared().share =
+        [](const std::vector<CaptureCardShareItem> &items) -> std::optional<QString> {
+        QList<ShareSource> sources;
+        for (const CaptureCardShareItem &item : items) {
+            ShareSource source = ShareSource::fromBytes(item.name, item.png, SharePreview::png);
+            source.id = item.id;
+            sources.append(source);
+        }
+        LocalShareModel &share = LocalShareModel::shared();
+        if (share.setSources(sources, false)) return std::nullopt;
+        return share.status();
+    };
+}
+
+} // namespace tessaron

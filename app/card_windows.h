@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tessaron {
+
+// Makes capture cards reachable: the home page's card actions, the note and
+// knowledge pages' card actions, the overlay's card action, the first-run
+// practice, the task center's card tasks and the share hand-over of cards.
+void installCardWindows();
+
+} // namespace tessaron

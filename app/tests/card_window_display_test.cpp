@@ -1,0 +1,193 @@
+// The card window under a real X server: opened through the home page's
+// hooks with a stored knowledge card, paged through its designs and pages,
+// and one page exported as PNG.
+#include "app/app_delegate.h"
+#include "app/app_launch.h"
+#include "app/tests/display_environment.h"
+#include "capture/snip_session.h"
+#include "cards/capture_card_controller.h"
+#include "cards/layout/capture_card_layout.h"
+#include "cards/window/capture_card_model.h"
+#include "cards/window/card_style_tile.h"
+#include "platform/user_defaults.h"
+#include "tests/support/xvfb.h"
+#include "workspace/home/workspace_recent_view.h"
+#include "workspace/workspace_window_controller.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+void pause(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool screenshot(const char *name) {
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+    QDir().mkpath(dir);
+    return tessaron::testing::display()->screenshot(dir + QLatin1Char('/') + QString::fromLatin1(name));
+}
+
+bool drawn(const CaptureCardModel &m) {
+    return !m.rendering() && !m.preview().isNull() && m.layout() && m.layout()->document == m.document();
+}
+
+CaptureCardDocument storedKnowledgeCard() {
+    CaptureCardDocument d;
+    d.title = QStringLiteral("Reading notes on tidal power");
+    d.mode = CaptureCardMode::knowledge;
+    d.style = CaptureCardStyle::linen;
+    d.series = CaptureCardSeries::illustrated;
+    d.palette = CaptureCardPalette::paper;
+    d.format = CaptureCardFormat::long_;
+    d.body = QStringLiteral("Tidal turbines turn the daily rise and fall of the sea into electricity.");
+    CaptureCardKnowledge k;
+    k.summary = QStringLiteral("Tides are predictable years ahead, which makes their power easy to plan for.");
+    for (int i = 1; i <= 3; ++i)
+        k.points.push_back({QStringLiteral("Point %1: turbines sit where channels narrow and currents run fast.").arg(i),
+                            QStringLiteral("Tidal turbines turn the daily rise and fall")});
+    k.tags = {QStringLiteral("energy")};
+    d.knowledge = k;
+    return d;
+}
+
+#define REQUIRE_DISPLAY()                                                                                              \
+    if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available"
+
+} // namespace
+
+TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
+    REQUIRE_DISPLAY();
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+    defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+    const CaptureCardDocument stored = storedKnowledgeCard();
+    CaptureCardStore{CaptureCardStore::defaultDirectory()}.saveCardDocument(stored);
+
+    auto app = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
+    installApplicationServices();
+    ASSERT_TRUE(app->applicationDidFinishLaunching());
+    // The overlay's card action has its receiver.
+    EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::card));
+
+    // The home page's "make a card" button opens a blank knowledge card.
+    WorkspaceWindowController::shared().show(WorkspacePage::home);
+    QMainWindow *workspace = WorkspaceWindowController::shared().window();
+    ASSERT_TRUE(waitFor([workspace] { return workspace->isVisible(); }));
+    QAbstractButton *make = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        make = workspace->findChild<QAbstractButton *>(QStringLiteral("home.makeCard"));
+        return make && make->isVisible();
+    }));
+    make->click();
+    CaptureCardController &cards = CaptureCardController::shared();
+    ASSERT_TRUE(waitFor([&] { return cards.window() && cards.window()->isVisible(); }));
+    EXPECT_EQ(cards.model()->document().mode, CaptureCardMode::knowledge);
+    EXPECT_EQ(cards.model()->document().series, CaptureCardSeries::illustrated);
+
+    // The home page's stored card opens in place of the blank one: one window.
+    ASSERT_TRUE(bool(WorkspaceHomeServices::shared().openCard));
+    WorkspaceHomeServices::shared().openCard(stored.id);
+    ASSERT_TRUE(waitFor([&] { return cards.model() && cards.model()->document().id == stored.id; }));
+    QWidget *window = cards.window();
+    CaptureCardModel &model = *cards.model();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && drawn(model); }));
+    EXPECT_EQ(QApplication::topLevelWidgets().count(window), 1);
+    pause(500);
+    EXPECT_TRUE(screenshot("card-window-illustrated.png"));
+
+    // Designs: each tile re-draws the card in its look.
+    QImage previous = model.preview();
+    for (const char *id : {"card.series.journal", "card.series.quote", "card.series.manuscript", "card.series.brief"}) {
+        auto *tile = window->findChild<CardStyleTile *>(QString::fromLatin1(id));
+        ASSERT_NE(tile, nullptr) << id;
+        tile->click();
+        ASSERT_TRUE(waitFor([&] { return drawn(model); })) << id;
+        EXPECT_TRUE(tile->isSelected()) << id;
+        EXPECT_NE(model.preview(), previous) << id;
+        EXPECT_TRUE(model.renderError().isEmpty()) << id << model.renderError().toStdString();
+        previous = model.preview();
+    }
+    pause(400);
+    EXPECT_TRUE(screenshot("card-window-brief.png"));
+
+    // Palettes from the popover.
+    window->findChild<QPushButton *>(QStringLiteral("card.palette"))->click();
+    QAbstractButton *ocean = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        ocean = window->findChild<QAbstractButton *>(QStringLiteral("card.palette.ocean"));
+        return ocean && ocean->isVisible();
+    }));
+    pause(300);
+    EXPECT_TRUE(screenshot("card-window-palettes.png"));
+    ocean->click();
+    ASSERT_TRUE(waitFor([&] { return drawn(model) && model.document().palette == CaptureCardPalette::ocean; }));
+
+    // A text card long enough for several pages, stepped with the pager.
+    auto *text = window->findChild<QPushButton *>(QStringLiteral("card.mode.text"));
+    text->click();
+    CaptureCardDocument d = model.document();
+    QStringList body;
+    for (int i = 0; i < 40; ++i)
+        body << QStringLiteral("Paragraph %1: the sea rises and falls twice a day, and the turbines follow it.").arg(i);
+    d.body = body.join(QStringLiteral("\n\n"));
+    d.format = CaptureCardFormat::redNote;
+    model.setDocument(d);
+    ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+    ASSERT_GE(model.pageCount(), 2);
+    auto *next = window->findChild<QToolButton *>(QStringLiteral("card.next"));
+    ASSERT_TRUE(next->isEnabled());
+    next->click();
+    ASSERT_TRUE(waitFor([&] { return drawn(model) && model.selectedPage() == 1; }));
+    pause(400);
+    EXPECT_TRUE(screenshot("card-window-page-2.png"));
+
+    // Export the page through the export menu.
+    QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("card.png"));
+    QString proposed;
+    model.chooseExportFile = [&](const QString &name) -> std::optional<QString> {
+        proposed = name;
+        return file;
+    };
+    auto *exportMenu = window->findChild<QToolButton *>(QStringLiteral("card.export"));
+    ASSERT_TRUE(exportMenu->isEnabled());
+    QAction *page = nullptr;
+    for (QAction *a : exportMenu->menu()->actions())
+        if (a->objectName() == QStringLiteral("card.exportPage")) page = a;
+    ASSERT_NE(page, nullptr);
+    page->trigger();
+    ASSERT_TRUE(waitFor([&] { return !model.exporting() && QFile::exists(file); }));
+    EXPECT_EQ(proposed, QStringLiteral("Reading notes on tidal power-2.png"));
+    const QImage exported(file);
+    EXPECT_EQ(exported.size(), model.preview().size());
+    EXPECT_EQ(exported.size(), QSize(1080, 1440));
+
+    // Quitting saves the card; the window closes.
+    EXPECT_TRUE(cards.shouldTerminate());
+    window->close();
+    ASSERT_TRUE(waitFor([&] { return cards.window() == nullptr; }));
+    EXPECT_EQ(CaptureCardStore{CaptureCardStore::defaultDirectory()}.loadCardDocument(stored.id).body, d.body);
+    app->applicationWillTerminate();
+}

@@ -1,0 +1,58 @@
+#include "cards/window/capture_card_window.h"
+
+#include "cards/capture_card_controller.h"
+#include "cards/window/capture_card_model.h"
+#include "cards/window/capture_card_view.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/l10n.h"
+#include "ui/theme.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tessaron {
+
+CaptureCardWindow::CaptureCardWindow(const CaptureCardDocument &document, const CaptureCardStore &store)
+    : QWidget(nullptr, Qt::Window) {
+    setObjectName(QStringLiteral("card.window"));
+    setWindowTitle(L10n::capture(CaptureUIKey::card_title));
+    setFont(AppFonts::body());
+    model_ = new CaptureCardModel(document, store, this);
+    view_ = new CaptureCardView(*model_, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    setMinimumSize(840, 680);
+    resize(980, 760);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+CaptureCardWindow::~CaptureCardWindow() = default;
+
+void CaptureCardWindow::closeWithoutAsking() {
+    closeAllowed_ = true;
+    close();
+}
+
+void CaptureCardWindow::closeEvent(QCloseEvent *event) {
+    if (detached_) {
+        event->accept();
+        return;
+    }
+    CaptureCardController &controller = CaptureCardController::shared();
+    if (!closeAllowed_ && !controller.windowShouldClose(this)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    detached_ = true;
+    controller.windowWillClose(this);
+}
+
+} // namespace tessaron
