@@ -143,8 +143,10 @@ class GrowingField : public QPlainTextEdit {
         int lines = 0;
         for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
             lines += b.layout() && b.layout()->lineCount() > 0 ? b.layout()->lineCount() : 1;
+        setVerticalScrollBarPolicy(lines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         lines = std::clamp(lines, minLines_, maxLines_);
-        const int height = fontMetrics().lineSpacing() * lines + 2 * int(document()->documentMargin()) + 2 * frameWidth();
+        const int height =
+            fontMetrics().lineSpacing() * lines + 2 * int(document()->documentMargin()) + 2 * frameWidth() + 2;
         if (this->height() != height) setFixedHeight(height);
     }
     int minLines_, maxLines_;
@@ -243,6 +245,42 @@ class PreviewCanvas : public QWidget {
     double opacity_ = 1;
 };
 
+// A flat button whose label gives way to the row, cut in the middle.
+class ElidedButton : public QToolButton {
+  public:
+    explicit ElidedButton(QWidget *parent) : QToolButton(parent) {
+        setAutoRaise(true);
+        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        setLayoutDirection(Qt::RightToLeft);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    void setFullText(const QString &text) {
+        full_ = text;
+        setToolTip(text);
+        fit();
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        QSize size = QToolButton::sizeHint();
+        size.setWidth(std::min(size.width() + fontMetrics().horizontalAdvance(full_) - fontMetrics().horizontalAdvance(text()), 110));
+        return size;
+    }
+    QSize minimumSizeHint() const override { return {40, QToolButton::minimumSizeHint().height()}; }
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QToolButton::resizeEvent(event);
+        fit();
+    }
+
+  private:
+    void fit() {
+        const int room = std::max(10, width() - iconSize().width() - 14);
+        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, room));
+    }
+    QString full_;
+};
+
 QWidget *overlayFrame(QWidget *parent, double radius, QColor color) {
     auto *box = new Box(color, radius, parent);
     return box;
@@ -288,7 +326,8 @@ struct CaptureCardView::Ui {
     QLabel *sourceLabel = nullptr, *imagesNotice = nullptr;
     Box *aiBox = nullptr;
     QLabel *longSource = nullptr, *providerNotice = nullptr;
-    QPushButton *aiRecognize = nullptr, *summarize = nullptr, *aiModel = nullptr;
+    QPushButton *aiRecognize = nullptr, *summarize = nullptr;
+    ElidedButton *aiModel = nullptr;
     QToolButton *aiSettings = nullptr;
     GrowingField *heading = nullptr;
     QWidget *knowledgeSection = nullptr;
@@ -739,16 +778,13 @@ QWidget *CaptureCardView::buildAIPanel() {
     ui_->summarize->setDefault(true);
     connect(ui_->summarize, &QPushButton::clicked, this, [this] { model_.summarize(); });
     row->addWidget(ui_->summarize);
-    row->addSpacing(4);
     row->addStretch(1);
-    ui_->aiModel = new QPushButton(ui_->aiBox);
+    ui_->aiModel = new ElidedButton(ui_->aiBox);
     ui_->aiModel->setObjectName(QStringLiteral("card.aiModel"));
-    ui_->aiModel->setFlat(true);
     ui_->aiModel->setFont(AppFonts::Points::caption());
-    ui_->aiModel->setLayoutDirection(Qt::RightToLeft);
     ui_->aiModel->setIcon(symbolIcon(QStringLiteral("info.circle"), WorkspaceTheme::current(ThemeColor::secondaryText), 12));
-    ui_->aiModel->setMaximumWidth(120);
-    connect(ui_->aiModel, &QPushButton::clicked, this, [this] { showAIDetailsPopover(); });
+    ui_->aiModel->setIconSize(QSize(12, 12));
+    connect(ui_->aiModel, &QToolButton::clicked, this, [this] { showAIDetailsPopover(); });
     row->addWidget(ui_->aiModel);
     ui_->aiSettings = iconButton(QStringLiteral("gearshape"), cap(CaptureUIKey::card_configureAI), ui_->aiBox,
                                  QStringLiteral("card.aiSettings"));
@@ -1307,8 +1343,7 @@ void CaptureCardView::refresh() {
         ui_->providerNotice->setText(cap(key));
         const QString modelName = provider == AIProviderKind::ollama ? AIProvider::ollamaModel(defaults)
                                                                      : AIProvider::model(provider, defaults);
-        ui_->aiModel->setText(ui_->aiModel->fontMetrics().elidedText(modelName, Qt::ElideMiddle, 90));
-        ui_->aiModel->setToolTip(modelName);
+        ui_->aiModel->setFullText(modelName);
     }
     ui_->summarize->setText(d.knowledge ? cap(CaptureUIKey::card_regenerateKnowledge)
                                         : cap(CaptureUIKey::card_generateKnowledge));
