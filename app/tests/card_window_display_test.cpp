@@ -21,6 +21,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -116,6 +118,8 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     EXPECT_EQ(QApplication::topLevelWidgets().count(window), 1);
     pause(500);
     EXPECT_TRUE(screenshot("card-window-illustrated.png"));
+    if (auto *column = window->findChild<QScrollArea *>(QStringLiteral("card.editingColumn")))
+        column->widget()->grab().save(QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/card-editing-column.png"));
 
     // Designs: each tile re-draws the card in its look.
     QImage previous = model.preview();
@@ -139,8 +143,11 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
         ocean = window->findChild<QAbstractButton *>(QStringLiteral("card.palette.ocean"));
         return ocean && ocean->isVisible();
     }));
-    pause(300);
-    EXPECT_TRUE(screenshot("card-window-palettes.png"));
+    pause(600);
+    // The popover is an override-redirect window that xwd shows black: the
+    // screen is read back through the X server's own image of the root.
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/card-window-palettes.png")));
     ocean->click();
     ASSERT_TRUE(waitFor([&] { return drawn(model) && model.document().palette == CaptureCardPalette::ocean; }));
 

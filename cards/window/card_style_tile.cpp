@@ -329,8 +329,9 @@ class PaletteOption : public QAbstractButton {
         paintPalettePreview(p, QRectF(4, 5, 24, 18), palette_);
         p.setFont(AppFonts::Points::body());
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(QRectF(33, 0, width() - 33 - 16, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   p.fontMetrics().elidedText(text(), Qt::ElideRight, width() - 33 - 16));
+        const int room = width() - 32 - (selected_ ? 16 : 4);
+        p.drawText(QRectF(32, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   p.fontMetrics().elidedText(text(), Qt::ElideRight, room));
         if (selected_) symbol(p, QStringLiteral("checkmark"), QRectF(width() - 15, 9, 10, 10), accent);
     }
     void enterEvent(QEnterEvent *) override { update(); }
