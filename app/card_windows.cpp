@@ -33,7 +33,9 @@ void installCardWindows() {
     home.openBlankCard = [] { CaptureCardController::shared().openBlank(); };
     home.openCard = [](const QUuid &id) { CaptureCardController::shared().open(id); };
     home.cardFromPicture = [](const QImage &image) { CaptureCardController::shared().open(image); };
-    home.cardFromNote = [](const KnowledgeDraft &draft) { CaptureCardController::shared().open(noteInput(draft), false); };
+    home.cardFromNote = [](const KnowledgeDraft &draft) {
+        CaptureCardController::shared().open(noteInput(draft), false);
+    };
 
     KnowledgePageServices::shared().makeCard = [](const KnowledgeDraft &draft) {
         CaptureCardController::shared().presentCard(noteInput(draft));

@@ -159,8 +159,7 @@ void CaptureCardController::replaceCard(CaptureCardModel &model, const CaptureCa
 bool CaptureCardController::hasUnsavedWork() const {
     for (const Entry &entry : windows_) {
         const CaptureCardModel &m = *entry.model;
-        if (m.exporting() || m.preparing() || m.recognizing() || m.summarizing() || m.hasUnsavedChanges())
-            return true;
+        if (m.exporting() || m.preparing() || m.recognizing() || m.summarizing() || m.hasUnsavedChanges()) return true;
     }
     return false;
 }

@@ -67,8 +67,9 @@ CaptureCardDocument storedKnowledgeCard() {
     CaptureCardKnowledge k;
     k.summary = QStringLiteral("Tides are predictable years ahead, which makes their power easy to plan for.");
     for (int i = 1; i <= 3; ++i)
-        k.points.push_back({QStringLiteral("Point %1: turbines sit where channels narrow and currents run fast.").arg(i),
-                            QStringLiteral("Tidal turbines turn the daily rise and fall")});
+        k.points.push_back(
+            {QStringLiteral("Point %1: turbines sit where channels narrow and currents run fast.").arg(i),
+             QStringLiteral("Tidal turbines turn the daily rise and fall")});
     k.tags = {QStringLiteral("energy")};
     d.knowledge = k;
     return d;
@@ -119,7 +120,8 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     pause(500);
     EXPECT_TRUE(screenshot("card-window-illustrated.png"));
     if (auto *column = window->findChild<QScrollArea *>(QStringLiteral("card.editingColumn")))
-        column->widget()->grab().save(QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/card-editing-column.png"));
+        column->widget()->grab().save(
+            QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/card-editing-column.png"));
 
     // Designs: each tile re-draws the card in its look.
     QImage previous = model.preview();

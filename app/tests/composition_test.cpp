@@ -55,7 +55,8 @@ const std::map<std::string, std::string> &notBuilt() {
         {"WorkspaceHomeServices.webCard", "cards"},           {"KnowledgeReferenceHooks.works", "studio"},
         {"KnowledgeReferenceHooks.referenceWorks", "studio"}, {"KnowledgeReferenceHooks.openWork", "studio"},
         {"KnowledgeReferenceHooks.reloadWorks", "studio"},    {"WatermarkServices.loadLast", "watermark editor"},
-        {"WatermarkServices.openEditor", "watermark editor"}, };
+        {"WatermarkServices.openEditor", "watermark editor"},
+    };
     return list;
 }
 

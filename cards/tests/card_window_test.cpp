@@ -74,7 +74,8 @@ TEST(CardFileNames, TitlesBecomeSafeBaseNames) {
         {QStringLiteral("line\nbreak\ttab"), QStringLiteral("line break tab")},
         {QString(70, QLatin1Char('x')), QString(50, QLatin1Char('x'))},
     };
-    for (const auto &c : cases) EXPECT_EQ(CaptureCardModel::suggestedFileName(c.title), c.base) << c.title.toStdString();
+    for (const auto &c : cases)
+        EXPECT_EQ(CaptureCardModel::suggestedFileName(c.title), c.base) << c.title.toStdString();
 }
 
 TEST(CardFileNames, RecognitionDeadlineGrowsWithTiles) {

@@ -467,8 +467,7 @@ void CaptureCardModel::prepareSource(const QImage &image) {
     const quint64 generation = ++preparationGeneration_;
     const QUuid id = document_.id;
     QFuture<QByteArray> work = QtConcurrent::run([image] {
-        if (image.width() <= 0 || image.height() <= 0 ||
-            double(image.width()) * double(image.height()) > 64'000'000.0)
+        if (image.width() <= 0 || image.height() <= 0 || double(image.width()) * double(image.height()) > 64'000'000.0)
             throw CaptureCardError(CaptureCardError::image);
         QByteArray png = encodePNG(image);
         if (png.isEmpty() || png.size() > 24'000'000) throw CaptureCardError(CaptureCardError::image);
@@ -774,8 +773,8 @@ void CaptureCardModel::startExport(const std::optional<QString> &message, Operat
 
 void CaptureCardModel::exportCurrentPage() {
     if (!canExport() || !layout_ || !chooseExportFile) return;
-    const QString proposed = suggestedFileName() + QLatin1Char('-') + QString::number(selectedPage_ + 1) +
-                             QStringLiteral(".png");
+    const QString proposed =
+        suggestedFileName() + QLatin1Char('-') + QString::number(selectedPage_ + 1) + QStringLiteral(".png");
     const std::optional<QString> path = chooseExportFile(proposed);
     if (!path || path->isEmpty()) return;
     std::shared_ptr<const CaptureCardLayout> layout = layout_;
@@ -788,12 +787,12 @@ void CaptureCardModel::exportCurrentPage() {
     });
 }
 
-QString CaptureCardModel::writeAllPages(const CaptureCardLayout &layout, const QString &parent,
-                                        const QString &baseName, const std::function<bool()> &cancelled) {
+QString CaptureCardModel::writeAllPages(const CaptureCardLayout &layout, const QString &parent, const QString &baseName,
+                                        const std::function<bool()> &cancelled) {
     const QString staging =
         QDir(parent).filePath(QStringLiteral(".tessaron-cards-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QString final_ = QDir(parent).filePath(
-        baseName + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8));
+    const QString final_ = QDir(parent).filePath(baseName + QLatin1Char('-') +
+                                                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8));
     if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0) throw posixError(errno);
     try {
         for (int i = 0; i < int(layout.pages.size()); ++i) {
@@ -881,10 +880,10 @@ void CaptureCardModel::sharePages() {
         return QtConcurrent::run([layout, base] {
                    std::vector<CaptureCardShareItem> items;
                    for (int i = 0; i < int(layout->pages.size()); ++i)
-                       items.push_back({QUuid::createUuid(),
-                                        base + QLatin1Char('-') + QString::asprintf("%02d", i + 1) +
-                                            QStringLiteral(".png"),
-                                        encodePage(*layout, i)});
+                       items.push_back(
+                           {QUuid::createUuid(),
+                            base + QLatin1Char('-') + QString::asprintf("%02d", i + 1) + QStringLiteral(".png"),
+                            encodePage(*layout, i)});
                    return items;
                })
             .then(QCoreApplication::instance(), [self](const std::vector<CaptureCardShareItem> &items) {

@@ -179,8 +179,7 @@ class CaptureCardModel : public QObject {
     bool exporting_ = false;
     bool practiceHint_ = false;
     bool active_ = true;
-    QString summaryProgress_, summaryNotice_, status_, renderError_, storageError_, blockedActionNotice_,
-        ocrProgress_;
+    QString summaryProgress_, summaryNotice_, status_, renderError_, storageError_, blockedActionNotice_, ocrProgress_;
 
     QImage sourceImage_;
     quint64 renderGeneration_ = 0;

@@ -166,7 +166,8 @@ QFrame *popover(QWidget *anchor, QWidget *content, int padding) {
     if (QScreen *screen = anchor->screen()) {
         const QRect area = screen->availableGeometry();
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame->width())));
-        if (at.y() + frame->height() > area.bottom()) at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - frame->height() - 4);
+        if (at.y() + frame->height() > area.bottom())
+            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - frame->height() - 4);
     }
     frame->move(at);
     frame->show();
@@ -179,11 +180,19 @@ QString typographySummary(const CaptureCardDocument &d) {
         parts << *d.systemFontFamily;
     } else if (d.typeface) {
         switch (*d.typeface) {
-        case CaptureCardTypeface::templateFace: parts << cap(CaptureUIKey::card_followTemplate); break;
+        case CaptureCardTypeface::templateFace:
+            parts << cap(CaptureUIKey::card_followTemplate);
+            break;
         case CaptureCardTypeface::wenkai:
-        case CaptureCardTypeface::vanite: parts << L10n::capture(CaptureUIKey::font_wenkai); break;
-        case CaptureCardTypeface::song: parts << cap(CaptureUIKey::card_fontSong); break;
-        case CaptureCardTypeface::sans: parts << cap(CaptureUIKey::card_fontSans); break;
+        case CaptureCardTypeface::vanite:
+            parts << L10n::capture(CaptureUIKey::font_wenkai);
+            break;
+        case CaptureCardTypeface::song:
+            parts << cap(CaptureUIKey::card_fontSong);
+            break;
+        case CaptureCardTypeface::sans:
+            parts << cap(CaptureUIKey::card_fontSans);
+            break;
         }
     }
     if (d.titleFontSize)
@@ -262,7 +271,8 @@ class ElidedButton : public QToolButton {
     }
     QSize sizeHint() const override {
         QSize size = QToolButton::sizeHint();
-        size.setWidth(std::min(size.width() + fontMetrics().horizontalAdvance(full_) - fontMetrics().horizontalAdvance(text()), 110));
+        size.setWidth(std::min(
+            size.width() + fontMetrics().horizontalAdvance(full_) - fontMetrics().horizontalAdvance(text()), 110));
         return size;
     }
     QSize minimumSizeHint() const override { return {40, QToolButton::minimumSizeHint().height()}; }
@@ -361,9 +371,8 @@ CaptureCardView::CaptureCardView(CaptureCardModel &model, QWidget *parent)
     // The panels the model asks for on export.
     model_.chooseExportFile = [this](const QString &proposed) -> std::optional<QString> {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        const QString path = QFileDialog::getSaveFileName(this, cap(CaptureUIKey::card_exportPage),
-                                                          QDir(folder).filePath(proposed),
-                                                          QStringLiteral("PNG (*.png)"));
+        const QString path = QFileDialog::getSaveFileName(
+            this, cap(CaptureUIKey::card_exportPage), QDir(folder).filePath(proposed), QStringLiteral("PNG (*.png)"));
         if (path.isEmpty()) return std::nullopt;
         return path;
     };
@@ -425,14 +434,16 @@ void CaptureCardView::build() {
         row->setContentsMargins(16, 10, 16, 10);
         row->setSpacing(10);
         auto *icon = new QLabel(ui_->notice);
-        icon->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.circle.fill"), 14, QColor(0xFF9500),
-                                     devicePixelRatioF()));
+        icon->setPixmap(
+            symbolPixmap(QStringLiteral("exclamationmark.circle.fill"), 14, QColor(0xFF9500), devicePixelRatioF()));
         row->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout();
         texts->setSpacing(4);
-        ui_->summaryNotice = makeLabel({}, AppFonts::Points::caption(), ui_->notice, {.wraps = true, .selectable = true});
+        ui_->summaryNotice =
+            makeLabel({}, AppFonts::Points::caption(), ui_->notice, {.wraps = true, .selectable = true});
         ui_->summaryNotice->setObjectName(QStringLiteral("card.summaryNotice"));
-        ui_->storageError = makeLabel({}, AppFonts::Points::caption(), ui_->notice, {.wraps = true, .selectable = true});
+        ui_->storageError =
+            makeLabel({}, AppFonts::Points::caption(), ui_->notice, {.wraps = true, .selectable = true});
         ui_->storageError->setObjectName(QStringLiteral("card.storageError"));
         texts->addWidget(ui_->summaryNotice);
         texts->addWidget(ui_->storageError);
@@ -510,17 +521,19 @@ QWidget *CaptureCardView::buildHeader() {
     icon->setPixmap(symbolPixmap(QStringLiteral("rectangle.stack"), 18, accent(), devicePixelRatioF()));
     row->addWidget(icon);
     row->addWidget(makeLabel(cap(CaptureUIKey::card_title), AppFonts::points(16, QFont::DemiBold), header));
-    row->addWidget(makeLabel(cap(CaptureUIKey::card_local), AppFonts::Points::caption(), header,
-                             {.tone = TextTone::secondary}));
+    row->addWidget(
+        makeLabel(cap(CaptureUIKey::card_local), AppFonts::Points::caption(), header, {.tone = TextTone::secondary}));
     row->addStretch(1);
     if (CaptureCardViewHooks::shared().webSheet) {
-        ui_->web = button(cap(CaptureUIKey::card_webTitle), QStringLiteral("link"), header, QStringLiteral("card.fromURL"));
+        ui_->web =
+            button(cap(CaptureUIKey::card_webTitle), QStringLiteral("link"), header, QStringLiteral("card.fromURL"));
         connect(ui_->web, &QPushButton::clicked, this, [this] {
             if (auto sheet = CaptureCardViewHooks::shared().webSheet) sheet(model_, window());
         });
         row->addWidget(ui_->web);
     }
-    ui_->source = button(cap(CaptureUIKey::card_source), QStringLiteral("photo"), header, QStringLiteral("card.source"));
+    ui_->source =
+        button(cap(CaptureUIKey::card_source), QStringLiteral("photo"), header, QStringLiteral("card.source"));
     connect(ui_->source, &QPushButton::clicked, this, [this] { showSourcePopover(); });
     row->addWidget(ui_->source);
     ui_->sourceLink = iconButton(QStringLiteral("arrow.up.right.square"), cap(CaptureUIKey::card_webOpenSource), header,
@@ -534,7 +547,8 @@ QWidget *CaptureCardView::buildHeader() {
                            QStringLiteral("card.originalText"));
     connect(ui_->original, &QPushButton::clicked, this, [this] { showOriginalTextPopover(); });
     row->addWidget(ui_->original);
-    ui_->drafts = button(cap(CaptureUIKey::card_drafts), QStringLiteral("clock"), header, QStringLiteral("card.drafts"));
+    ui_->drafts =
+        button(cap(CaptureUIKey::card_drafts), QStringLiteral("clock"), header, QStringLiteral("card.drafts"));
     connect(ui_->drafts, &QPushButton::clicked, this, [this] { showDraftsPopover(); });
     row->addWidget(ui_->drafts);
     return header;
@@ -612,7 +626,8 @@ QWidget *CaptureCardView::buildTemplateArea() {
         auto *headerRow = new QHBoxLayout(ui_->templates->row());
         headerRow->setContentsMargins(0, 0, 4, 0);
         headerRow->addStretch(1);
-        ui_->templateName = makeLabel({}, AppFonts::Points::heading(), ui_->templates->row(), {.tone = TextTone::secondary});
+        ui_->templateName =
+            makeLabel({}, AppFonts::Points::heading(), ui_->templates->row(), {.tone = TextTone::secondary});
         ui_->templateName->setAttribute(Qt::WA_TransparentForMouseEvents);
         headerRow->addWidget(ui_->templateName);
     }
@@ -752,7 +767,8 @@ QWidget *CaptureCardView::buildTemplateArea() {
         });
         row->addWidget(ui_->showDate);
         row->addStretch(1);
-        ui_->dateText = makeLabel({}, AppFonts::points(10, QFont::Normal, true), ui_->dateRow, {.tone = TextTone::secondary});
+        ui_->dateText =
+            makeLabel({}, AppFonts::points(10, QFont::Normal, true), ui_->dateRow, {.tone = TextTone::secondary});
         row->addWidget(ui_->dateText);
     }
     rows->addWidget(ui_->dateRow);
@@ -767,8 +783,8 @@ QWidget *CaptureCardView::buildAIPanel() {
     column->setSpacing(8);
     ui_->longSource = caption(cap(CaptureUIKey::card_longSourceNotice), ui_->aiBox);
     column->addWidget(ui_->longSource);
-    ui_->aiRecognize =
-        button(cap(CaptureUIKey::card_recognize), QStringLiteral("text.viewfinder"), ui_->aiBox, QStringLiteral("card.aiRecognize"));
+    ui_->aiRecognize = button(cap(CaptureUIKey::card_recognize), QStringLiteral("text.viewfinder"), ui_->aiBox,
+                              QStringLiteral("card.aiRecognize"));
     connect(ui_->aiRecognize, &QPushButton::clicked, this, [this] { model_.recognizeText(); });
     column->addWidget(ui_->aiRecognize, 0, Qt::AlignLeft);
     ui_->providerNotice = caption({}, ui_->aiBox);
@@ -782,7 +798,8 @@ QWidget *CaptureCardView::buildAIPanel() {
     ui_->aiModel = new ElidedButton(ui_->aiBox);
     ui_->aiModel->setObjectName(QStringLiteral("card.aiModel"));
     ui_->aiModel->setFont(AppFonts::Points::caption());
-    ui_->aiModel->setIcon(symbolIcon(QStringLiteral("info.circle"), WorkspaceTheme::current(ThemeColor::secondaryText), 12));
+    ui_->aiModel->setIcon(
+        symbolIcon(QStringLiteral("info.circle"), WorkspaceTheme::current(ThemeColor::secondaryText), 12));
     ui_->aiModel->setIconSize(QSize(12, 12));
     connect(ui_->aiModel, &QToolButton::clicked, this, [this] { showAIDetailsPopover(); });
     row->addWidget(ui_->aiModel);
@@ -822,10 +839,12 @@ QWidget *CaptureCardView::buildEditingColumn() {
             row->addWidget(caption(cap(label), appearanceContent, false));
             row->addStretch(1);
             auto *value = makeLabel({}, AppFonts::Points::body(), appearanceContent);
-            auto *minus = iconButton(QStringLiteral("minus"), cap(CaptureUIKey::card_decreaseSize, {cap(label)}), appearanceContent);
+            auto *minus = iconButton(QStringLiteral("minus"), cap(CaptureUIKey::card_decreaseSize, {cap(label)}),
+                                     appearanceContent);
             minus->setText(QStringLiteral("\u2212"));
             minus->setToolButtonStyle(Qt::ToolButtonTextOnly);
-            auto *plus = iconButton(QStringLiteral("plus"), cap(CaptureUIKey::card_increaseSize, {cap(label)}), appearanceContent);
+            auto *plus = iconButton(QStringLiteral("plus"), cap(CaptureUIKey::card_increaseSize, {cap(label)}),
+                                    appearanceContent);
             plus->setText(QStringLiteral("+"));
             plus->setToolButtonStyle(Qt::ToolButtonTextOnly);
             const double low = title ? 22 : 12, high = title ? 56 : 32;
@@ -890,9 +909,11 @@ QWidget *CaptureCardView::buildEditingColumn() {
             });
             return b;
         };
-        ui_->modeKnowledge = segment(CaptureUIKey::card_knowledgeMode, CaptureCardMode::knowledge, QStringLiteral("card.mode.knowledge"));
+        ui_->modeKnowledge = segment(CaptureUIKey::card_knowledgeMode, CaptureCardMode::knowledge,
+                                     QStringLiteral("card.mode.knowledge"));
         ui_->modeText = segment(CaptureUIKey::card_textMode, CaptureCardMode::text, QStringLiteral("card.mode.text"));
-        ui_->modeImage = segment(CaptureUIKey::card_imageMode, CaptureCardMode::image, QStringLiteral("card.mode.image"));
+        ui_->modeImage =
+            segment(CaptureUIKey::card_imageMode, CaptureCardMode::image, QStringLiteral("card.mode.image"));
         ui_->modeRow->setAccessibleName(cap(CaptureUIKey::card_mode));
     }
     column->addWidget(ui_->modeRow);
@@ -981,8 +1002,8 @@ void CaptureCardView::rebuildKnowledgeEditor() {
     const CaptureCardDocument &d = model_.document();
     QString key;
     if (d.mode == CaptureCardMode::knowledge && d.knowledge) {
-        key = d.id.toString() + QString::number(d.knowledge->points.size()) + (d.series ? rawValue(*d.series) : QString()) +
-              (d.knowledge->excerpt ? QStringLiteral("e") : QString());
+        key = d.id.toString() + QString::number(d.knowledge->points.size()) +
+              (d.series ? rawValue(*d.series) : QString()) + (d.knowledge->excerpt ? QStringLiteral("e") : QString());
     }
     if (key == knowledgeKey_) return;
     knowledgeKey_ = key;
@@ -1118,7 +1139,8 @@ QWidget *CaptureCardView::buildPreview() {
         bar->setTextVisible(false);
         bar->setFixedSize(60, 8);
         l->addWidget(bar, 0, Qt::AlignHCenter);
-        ui_->summaryProgress = makeLabel({}, AppFonts::points(10, QFont::Normal, true), ui_->summaryOverlay, {.wraps = true});
+        ui_->summaryProgress =
+            makeLabel({}, AppFonts::points(10, QFont::Normal, true), ui_->summaryOverlay, {.wraps = true});
         ui_->summaryProgress->setAlignment(Qt::AlignCenter);
         l->addWidget(ui_->summaryProgress);
         ui_->overlayLongSource = caption(cap(CaptureUIKey::card_longSourceNotice), ui_->summaryOverlay);
@@ -1150,7 +1172,8 @@ QWidget *CaptureCardView::buildPreview() {
     connect(ui_->previous, &QToolButton::clicked, this, [this] { showPreviousPage(); });
     ui_->pageCounter = makeLabel({}, AppFonts::points(10, QFont::Normal, true), right);
     ui_->pageCounter->setObjectName(QStringLiteral("card.pageCounter"));
-    ui_->next = iconButton(QStringLiteral("chevron.right"), cap(CaptureUIKey::card_next), right, QStringLiteral("card.next"));
+    ui_->next =
+        iconButton(QStringLiteral("chevron.right"), cap(CaptureUIKey::card_next), right, QStringLiteral("card.next"));
     connect(ui_->next, &QToolButton::clicked, this, [this] { showNextPage(); });
     pager->addWidget(ui_->previous);
     pager->addWidget(ui_->pageCounter);
@@ -1187,7 +1210,8 @@ QWidget *CaptureCardView::buildExportBar() {
     ui_->exportMenu = new QToolButton(bar);
     ui_->exportMenu->setObjectName(QStringLiteral("card.export"));
     ui_->exportMenu->setText(cap(CaptureUIKey::card_export));
-    ui_->exportMenu->setIcon(symbolIcon(QStringLiteral("square.and.arrow.down"), palette().color(QPalette::ButtonText), 14));
+    ui_->exportMenu->setIcon(
+        symbolIcon(QStringLiteral("square.and.arrow.down"), palette().color(QPalette::ButtonText), 14));
     ui_->exportMenu->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     ui_->exportMenu->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(ui_->exportMenu);
@@ -1279,7 +1303,8 @@ void CaptureCardView::refresh() {
     const bool link = d.sourceURL && cardSourceAddressAccepted(*d.sourceURL);
     ui_->sourceLink->setVisible(link);
     if (link) ui_->sourceLink->setToolTip(*d.sourceURL);
-    ui_->original->setText(d.inputKind ? cap(CaptureUIKey::card_originalContent) : cap(CaptureUIKey::card_originalText));
+    ui_->original->setText(d.inputKind ? cap(CaptureUIKey::card_originalContent)
+                                       : cap(CaptureUIKey::card_originalText));
     ui_->original->setEnabled(!m.summarySourceText().isEmpty());
     ui_->drafts->setEnabled(!m.exporting() && !m.preparing());
 
@@ -1382,7 +1407,8 @@ void CaptureCardView::refresh() {
     ui_->pagination->setVisible(m.layout() && m.layout()->pages.size() >= 2);
     ui_->previous->setEnabled(m.selectedPage() > 0 && !m.rendering());
     ui_->next->setEnabled(m.selectedPage() + 1 < pages && !m.rendering());
-    ui_->pageCounter->setText(cap(CaptureUIKey::card_page, {QString::number(m.selectedPage() + 1), QString::number(pages)}));
+    ui_->pageCounter->setText(
+        cap(CaptureUIKey::card_page, {QString::number(m.selectedPage() + 1), QString::number(pages)}));
     const QSize size = m.preview().isNull() ? d.canvasSize() : m.preview().size();
     ui_->previewSize->setText(sizeLine(size.width(), size.height()));
 
@@ -1430,8 +1456,8 @@ void CaptureCardView::showSourcePopover() {
     auto *content = new QLabel();
     QImage image = QImage::fromData(*png, "PNG");
     if (!image.isNull()) {
-        QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(520, 380) * devicePixelRatioF(), Qt::KeepAspectRatio,
-                                                         Qt::SmoothTransformation));
+        QPixmap pixmap = QPixmap::fromImage(
+            image.scaled(QSize(520, 380) * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(devicePixelRatioF());
         content->setPixmap(pixmap);
     }
@@ -1446,7 +1472,8 @@ void CaptureCardView::showOriginalTextPopover() {
     auto *scroll = new QScrollArea();
     scroll->setFixedSize(520, 380);
     scroll->setWidgetResizable(true);
-    auto *label = makeLabel(text, AppFonts::Points::body(), scroll, {.wraps = true, .plainText = true, .selectable = true});
+    auto *label =
+        makeLabel(text, AppFonts::Points::body(), scroll, {.wraps = true, .plainText = true, .selectable = true});
     label->setContentsMargins(18, 18, 18, 18);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(label);
@@ -1478,12 +1505,12 @@ void CaptureCardView::showDraftsPopover() {
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(8, 8, 8, 8);
         const QDateTime modified = QFileInfo(path).lastModified();
-        const QString date = QLocale().toString(modified.isValid() ? modified : QDateTime::currentDateTime(),
-                                                QLocale::ShortFormat);
-        auto *open = new QPushButton(
-            symbolIcon(id == current ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("doc"),
-                       id == current ? accent() : palette().color(QPalette::WindowText), 14),
-            date, row);
+        const QString date =
+            QLocale().toString(modified.isValid() ? modified : QDateTime::currentDateTime(), QLocale::ShortFormat);
+        auto *open =
+            new QPushButton(symbolIcon(id == current ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("doc"),
+                                       id == current ? accent() : palette().color(QPalette::WindowText), 14),
+                            date, row);
         open->setFlat(true);
         open->setObjectName(QStringLiteral("card.draftOpen"));
         connect(open, &QPushButton::clicked, this, [this, id] { openDraft(id); });
@@ -1516,8 +1543,8 @@ void CaptureCardView::askDeleteDraft(const QUuid &id) {
 }
 
 void CaptureCardView::confirmDelete() {
-    auto *box = new QMessageBox(QMessageBox::Question, cap(CaptureUIKey::card_title), cap(CaptureUIKey::card_deleteConfirm),
-                                QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(QMessageBox::Question, cap(CaptureUIKey::card_title),
+                                cap(CaptureUIKey::card_deleteConfirm), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("card.deleteConfirmation"));
     QPushButton *cancel = box->addButton(cap(CaptureUIKey::card_cancel), QMessageBox::RejectRole);
     QPushButton *remove = box->addButton(cap(CaptureUIKey::card_delete), QMessageBox::DestructiveRole);

@@ -293,8 +293,8 @@ void paintPalettePreview(QPainter &p, const QRectF &rect, CaptureCardPalette pal
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     rounded(p, rect, 4, colours.page);
-    const QRectF card = rect.adjusted(rect.width() * 0.18, rect.height() * 0.16, -rect.width() * 0.18,
-                                      -rect.height() * 0.16);
+    const QRectF card =
+        rect.adjusted(rect.width() * 0.18, rect.height() * 0.16, -rect.width() * 0.18, -rect.height() * 0.16);
     rounded(p, card, 2.5, colours.card);
     bar(p, QRectF(card.left() + card.width() * 0.15, card.top() + card.height() * 0.25, card.width() * 0.5, 1.5),
         colours.ink);
@@ -324,8 +324,8 @@ class PaletteOption : public QAbstractButton {
         p.setRenderHint(QPainter::Antialiasing);
         const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
         if (selected_ || underMouse())
-            rounded(p, QRectF(rect()), 6, alpha(selected_ ? accent : palette().color(QPalette::WindowText),
-                                                 selected_ ? 0.12 : 0.05));
+            rounded(p, QRectF(rect()), 6,
+                    alpha(selected_ ? accent : palette().color(QPalette::WindowText), selected_ ? 0.12 : 0.05));
         paintPalettePreview(p, QRectF(4, 5, 24, 18), palette_);
         p.setFont(AppFonts::Points::body());
         p.setPen(palette().color(QPalette::WindowText));
