@@ -5,10 +5,16 @@
 #include "cards/window/capture_card_view.h"
 #include "cards/window/capture_card_window.h"
 #include "localization/generated/capture_ui_key.h"
+#include "library/store/library_entry.h"
 #include "localization/l10n.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -109,7 +115,7 @@ TEST_F(CardModel, DrawsSavesAndFollowsEdits) {
     d.title = QString(101, QLatin1Char('t'));
     model.setDocument(d);
     ASSERT_TRUE(waitFor([&] { return !model.rendering(); }));
-    EXPECT_FALSE(model.renderError().isEmpty());
+    EXPECT_EQ(model.renderError(), L10n::describe(CaptureCardError(CaptureCardError::invalid)));
     EXPECT_FALSE(model.storageError().isEmpty());
     EXPECT_TRUE(model.hasUnsavedChanges());
     EXPECT_FALSE(model.canExport());
@@ -320,6 +326,226 @@ TEST_F(CardController, ABusyCardIsNotLeftOrClosed) {
     CaptureCardModel &second = controller.open(textCard(QStringLiteral("Second")));
     EXPECT_NE(second.document().id, first);
     EXPECT_NO_THROW(store.loadCardDocument(first));
+    controller.window()->close();
+    ASSERT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
+}
+
+namespace {
+
+AIClientSnapshot cloudClient() {
+    AIClientSnapshot client;
+    client.provider = AIProviderKind::openai;
+    client.model = QStringLiteral("m-1");
+    return client;
+}
+
+// A model that quotes the start of its source, as a grounded reply does.
+QString fakeReply(const QString &system, const QString &user) {
+    const QJsonObject input = QJsonDocument::fromJson(user.toUtf8()).object();
+    QJsonArray points;
+    QString title = QStringLiteral("Drafted");
+    if (system.contains(QStringLiteral("FACTUAL REVIEW"))) {
+        const QJsonObject draft = QJsonDocument::fromJson(input["draft_card"].toString().toUtf8()).object();
+        points = draft["points"].toArray();
+        title = draft["title"].toString();
+    } else {
+        points = {QJsonObject{{"text", "Gist: drafted"}, {"evidence", input["source_text"].toString().trimmed().left(30)}}};
+    }
+    const QJsonObject o{{"title", title},   {"summary", QStringLiteral("An overview")},
+                        {"points", points}, {"tags", QJsonArray{"topic"}},
+                        {"series", "quote"}, {"excerpt", QJsonValue::Null}};
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
+    CaptureCardDocument start = textCard(QStringLiteral("Summary"));
+    start.automaticSeries = true;
+    CaptureCardModel model(start, store);
+    model.aiClient = cloudClient;
+    model.completeKnowledge = [](const AIClientSnapshot &, const QString &s, const QString &u) { return fakeReply(s, u); };
+    ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+    model.summarize();
+    EXPECT_TRUE(model.summarizing());
+    EXPECT_TRUE(model.isBusy());
+    EXPECT_FALSE(model.canSummarize());
+    ASSERT_TRUE(waitFor([&] { return !model.summarizing(); }));
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_aiReady)) << model.status().toStdString();
+    ASSERT_TRUE(model.document().knowledge.has_value());
+    EXPECT_EQ(model.document().mode, CaptureCardMode::knowledge);
+    EXPECT_EQ(model.document().title, QStringLiteral("Drafted"));
+    EXPECT_EQ(model.document().summaryIncomplete, false);
+    // Automatic series follows the knowledge's recommendation.
+    EXPECT_EQ(model.document().series, model.document().knowledge->recommendedSeries.value_or(CaptureCardSeries::journal));
+    ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+    EXPECT_TRUE(model.canExport());
+
+    // An edit while the AI works: its next call is refused, nothing is applied.
+    std::atomic<bool> release{false};
+    model.completeKnowledge = [&release](const AIClientSnapshot &, const QString &s, const QString &u) {
+        while (!release.load()) QThread::msleep(5);
+        return fakeReply(s, u);
+    };
+    const CaptureCardKnowledge before = *model.document().knowledge;
+    model.summarize();
+    CaptureCardDocument d = model.document();
+    d.title = QStringLiteral("Typed meanwhile");
+    model.setDocument(d);
+    release.store(true);
+    ASSERT_TRUE(waitFor([&] { return !model.summarizing(); }));
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_editedDuringOCR));
+    EXPECT_EQ(model.document().title, QStringLiteral("Typed meanwhile"));
+    EXPECT_EQ(*model.document().knowledge, before);
+
+    // Cancelled: said at once; a late result changes nothing.
+    release.store(false);
+    model.summarize();
+    ASSERT_TRUE(model.summarizing());
+    model.cancelSummary();
+    EXPECT_FALSE(model.summarizing());
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_summaryCancelled));
+    release.store(true);
+    QThread::msleep(100);
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(model.document().title, QStringLiteral("Typed meanwhile"));
+
+    // No progress in time: the run ends with the time-out text.
+    release.store(false);
+    model.summaryRequestTimeoutMs = 200;
+    model.summarize();
+    ASSERT_TRUE(waitFor([&] { return !model.summarizing(); }));
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_aiTimeout));
+    release.store(true);
+}
+
+TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
+    auto lines = [](const QString &text) {
+        OcrLines out;
+        out.push_back({text, QRectF(10, 10, 300, 20), 0.99, {}, {}, 0});
+        QPromise<OcrLines> promise;
+        promise.start();
+        promise.addResult(out);
+        promise.finish();
+        return promise.future();
+    };
+    CaptureCardDocument start;
+    start.mode = CaptureCardMode::text;
+    CaptureCardModel model(start, store);
+    model.recognize = [&](const QImage &) { return lines(QStringLiteral("Recognised words on the screenshot.")); };
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    model.prepareSource(image);
+    EXPECT_TRUE(model.preparing());
+    // Stored, then read because the card has no text yet.
+    ASSERT_TRUE(waitFor([&] { return !model.preparing() && !model.recognizing() && !model.document().body.isEmpty(); }));
+    EXPECT_TRUE(model.document().sourcePNG.has_value());
+    EXPECT_EQ(model.document().body, QStringLiteral("Recognised words on the screenshot."));
+    EXPECT_EQ(model.document().sourceText, model.document().body);
+    EXPECT_FALSE(model.document().title.isEmpty());
+
+    // Typed during a second run: the typing stays.
+    QPromise<OcrLines> pending;
+    pending.start();
+    model.recognize = [&](const QImage &) { return pending.future(); };
+    CaptureCardDocument d = model.document();
+    d.body.clear();
+    model.setDocument(d);
+    model.recognizeText();
+    ASSERT_TRUE(model.recognizing());
+    model.recognizeText(); // a second press does nothing
+    d = model.document();
+    d.title = QStringLiteral("Typed");
+    model.setDocument(d);
+    pending.addResult(OcrLines{{QStringLiteral("Other"), QRectF(0, 0, 10, 10), 1, {}, {}, 0}});
+    pending.finish();
+    ASSERT_TRUE(waitFor([&] { return !model.recognizing(); }));
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_editedDuringOCR));
+    EXPECT_EQ(model.document().title, QStringLiteral("Typed"));
+    EXPECT_TRUE(model.document().body.isEmpty());
+}
+
+TEST_F(CardModel, GalleryKeepsOnePageOnceAndShareHandsAllPagesOver) {
+    CaptureCardModel model(textCard(QStringLiteral("Gallery"), 30), store);
+    ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+    int saves = 0;
+    LibraryArchiveMetadata saved;
+    model.saveCardImage = [&](const QImage &, const LibraryArchiveMetadata &metadata) {
+        ++saves;
+        saved = metadata;
+        QPromise<void> done;
+        done.start();
+        done.finish();
+        return done.future();
+    };
+    model.saveToGallery();
+    ASSERT_TRUE(waitFor([&] { return !model.exporting(); }));
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_gallerySaved));
+    EXPECT_TRUE(model.isSavedToGallery());
+    EXPECT_EQ(saved.title, QStringLiteral("Gallery"));
+    EXPECT_TRUE(saved.text.startsWith(model.layout()->title + QStringLiteral("\n\n")));
+    model.saveToGallery();
+    EXPECT_FALSE(model.exporting());
+    EXPECT_EQ(saves, 1);
+    model.selectPage(1);
+    ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+    EXPECT_FALSE(model.isSavedToGallery());
+
+    std::vector<CaptureCardShareItem> shared;
+    std::optional<QString> refusal;
+    CaptureCardModelServices::shared().share = [&](const std::vector<CaptureCardShareItem> &items) {
+        shared = items;
+        return refusal;
+    };
+    bool stepped = false;
+    model.onShareReady = [&] { stepped = true; };
+    refusal = QStringLiteral("A share is running.");
+    model.sharePages();
+    ASSERT_TRUE(waitFor([&] { return !model.exporting(); }));
+    EXPECT_EQ(model.status(), *refusal);
+    EXPECT_FALSE(stepped);
+    ASSERT_EQ(int(shared.size()), model.pageCount());
+    EXPECT_EQ(shared.front().name, QStringLiteral("Gallery-01.png"));
+    EXPECT_TRUE(shared.back().png.startsWith("\x89PNG"));
+    CaptureCardModelServices::shared().share = {};
+}
+
+TEST_F(CardController, TheEditorShowsWhatTheCardOffers) {
+    struct Case {
+        const char *name;
+        std::optional<CaptureCardInputKind> kind;
+        bool image;
+        bool source, imageMode, aiBox;
+    } cases[] = {
+        {"note without image", CaptureCardInputKind::note, false, false, false, true},
+        {"screenshot", std::nullopt, true, true, true, false},
+        {"neither", std::nullopt, false, true, true, false},
+    };
+    CaptureCardController &controller = CaptureCardController::shared();
+    controller.store = store;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    for (const Case &c : cases) {
+        CaptureCardDocument d = textCard(QStringLiteral("View"));
+        d.inputKind = c.kind;
+        if (c.image) d.sourcePNG = png;
+        controller.open(d);
+        QWidget *w = controller.window();
+        auto *source = w->findChild<QWidget *>(QStringLiteral("card.source"));
+        auto *imageMode = w->findChild<QWidget *>(QStringLiteral("card.mode.image"));
+        auto *summarize = w->findChild<QWidget *>(QStringLiteral("card.summarize"));
+        EXPECT_EQ(source->isVisibleTo(w), c.source) << c.name;
+        EXPECT_EQ(source->isEnabled(), c.image) << c.name;
+        EXPECT_EQ(imageMode->isVisibleTo(w), c.imageMode) << c.name;
+        EXPECT_EQ(summarize->isVisibleTo(w), c.aiBox) << c.name;
+        EXPECT_EQ(w->findChild<QWidget *>(QStringLiteral("card.recognize"))->isVisibleTo(w), c.image) << c.name;
+    }
     controller.window()->close();
     ASSERT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
 }
