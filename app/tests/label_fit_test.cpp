@@ -6,6 +6,8 @@
 #include "app/app_delegate.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
+#include "cards/capture_card_controller.h"
+#include "cards/window/capture_card_model.h"
 #include "localization/l10n.h"
 #include "localization/localized_text.h"
 #include "settings/onboarding/onboarding_window.h"
@@ -203,6 +205,28 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
     onboarding.showWalkthrough();
     checkWindow(onboarding.window(), QStringLiteral("onboarding-walkthrough"), faults);
     onboarding.window()->hide();
+
+    // The card window with a knowledge card, then with a text card from a selection.
+    CaptureCardDocument card;
+    card.title = QStringLiteral("Tidal power");
+    card.mode = CaptureCardMode::knowledge;
+    card.series = CaptureCardSeries::manuscript;
+    card.body = QStringLiteral("Tides rise and fall twice a day.");
+    CaptureCardKnowledge knowledge;
+    knowledge.summary = QStringLiteral("Tides are predictable.");
+    knowledge.points = {{QStringLiteral("Turbines sit in narrow channels."), QStringLiteral("Tides rise and fall")}};
+    card.knowledge = knowledge;
+    CaptureCardController &cards = CaptureCardController::shared();
+    for (const char *name : {"card-knowledge", "card-text"}) {
+        CaptureCardModel &model = cards.open(card);
+        ASSERT_TRUE(waitFor([&] { return !model.rendering() && !model.preview().isNull(); }, 15000));
+        checkWindow(cards.window(), QString::fromLatin1(name), faults);
+        card.id = QUuid::createUuid();
+        card.mode = CaptureCardMode::text;
+        card.inputKind = CaptureCardInputKind::selection;
+        card.series.reset();
+    }
+    cards.window()->close();
 
     EXPECT_TRUE(faults.isEmpty()) << faults.size() << " texts do not fit:\n"
                                   << faults.join(QLatin1Char('\n')).toStdString();
