@@ -138,6 +138,26 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     pause(400);
     EXPECT_TRUE(screenshot("card-window-brief.png"));
 
+    // The appearance options: an illustration from its popover.
+    auto *appearance = window->findChild<QWidget *>(QStringLiteral("card.appearanceDisclosure"));
+    ASSERT_NE(appearance, nullptr);
+    appearance->findChild<QPushButton *>()->click();
+    auto *illustration = window->findChild<QPushButton *>(QStringLiteral("card.illustration"));
+    ASSERT_TRUE(waitFor([&] { return illustration->isVisible(); }));
+    illustration->click();
+    QAbstractButton *flag = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        flag = window->findChild<QAbstractButton *>(QStringLiteral("card.illustration.flag"));
+        return flag && flag->isVisible();
+    }));
+    pause(500);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/card-window-illustrations.png")));
+    flag->click();
+    ASSERT_TRUE(
+        waitFor([&] { return drawn(model) && model.document().illustration == CaptureCardIllustration::flag; }));
+    appearance->findChild<QPushButton *>()->click();
+
     // Palettes from the popover.
     window->findChild<QPushButton *>(QStringLiteral("card.palette"))->click();
     QAbstractButton *ocean = nullptr;

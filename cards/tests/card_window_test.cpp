@@ -4,6 +4,7 @@
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_view.h"
 #include "cards/window/capture_card_window.h"
+#include "cards/window/card_appearance_options.h"
 #include "localization/generated/capture_ui_key.h"
 #include "library/store/library_entry.h"
 #include "localization/l10n.h"
@@ -349,10 +350,11 @@ QString fakeReply(const QString &system, const QString &user) {
         points = draft["points"].toArray();
         title = draft["title"].toString();
     } else {
-        points = {QJsonObject{{"text", "Gist: drafted"}, {"evidence", input["source_text"].toString().trimmed().left(30)}}};
+        points = {
+            QJsonObject{{"text", "Gist: drafted"}, {"evidence", input["source_text"].toString().trimmed().left(30)}}};
     }
-    const QJsonObject o{{"title", title},   {"summary", QStringLiteral("An overview")},
-                        {"points", points}, {"tags", QJsonArray{"topic"}},
+    const QJsonObject o{{"title", title},    {"summary", QStringLiteral("An overview")},
+                        {"points", points},  {"tags", QJsonArray{"topic"}},
                         {"series", "quote"}, {"excerpt", QJsonValue::Null}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
@@ -364,7 +366,9 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     start.automaticSeries = true;
     CaptureCardModel model(start, store);
     model.aiClient = cloudClient;
-    model.completeKnowledge = [](const AIClientSnapshot &, const QString &s, const QString &u) { return fakeReply(s, u); };
+    model.completeKnowledge = [](const AIClientSnapshot &, const QString &s, const QString &u) {
+        return fakeReply(s, u);
+    };
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     model.summarize();
     EXPECT_TRUE(model.summarizing());
@@ -377,7 +381,8 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     EXPECT_EQ(model.document().title, QStringLiteral("Drafted"));
     EXPECT_EQ(model.document().summaryIncomplete, false);
     // Automatic series follows the knowledge's recommendation.
-    EXPECT_EQ(model.document().series, model.document().knowledge->recommendedSeries.value_or(CaptureCardSeries::journal));
+    EXPECT_EQ(model.document().series,
+              model.document().knowledge->recommendedSeries.value_or(CaptureCardSeries::journal));
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     EXPECT_TRUE(model.canExport());
 
@@ -438,7 +443,8 @@ TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
     model.prepareSource(image);
     EXPECT_TRUE(model.preparing());
     // Stored, then read because the card has no text yet.
-    ASSERT_TRUE(waitFor([&] { return !model.preparing() && !model.recognizing() && !model.document().body.isEmpty(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !model.preparing() && !model.recognizing() && !model.document().body.isEmpty(); }));
     EXPECT_TRUE(model.document().sourcePNG.has_value());
     EXPECT_EQ(model.document().body, QStringLiteral("Recognised words on the screenshot."));
     EXPECT_EQ(model.document().sourceText, model.document().body);
@@ -548,4 +554,24 @@ TEST_F(CardController, TheEditorShowsWhatTheCardOffers) {
     }
     controller.window()->close();
     ASSERT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
+}
+
+TEST(CardAppearance, SizesFollowTheStoredValueThenTheLayout) {
+    using Options = CaptureCardAppearanceOptions;
+    CaptureCardDocument d = textCard(QStringLiteral("Sizes"));
+    EXPECT_EQ(Options::effectiveBodySize(d, nullptr), d.fontSize);
+    EXPECT_EQ(Options::effectiveTitleSize(d, nullptr), 38);
+    EXPECT_TRUE(Options::isDefaultTypography(d));
+    d.mode = CaptureCardMode::knowledge;
+    EXPECT_EQ(Options::effectiveBodySize(d, nullptr), 19);
+    d.typeface = CaptureCardTypeface::templateFace;
+    EXPECT_TRUE(Options::isDefaultTypography(d));
+    d.bodyFontSize = 21;
+    EXPECT_EQ(Options::effectiveBodySize(d, nullptr), 21);
+    EXPECT_FALSE(Options::isDefaultTypography(d));
+    d.mode = CaptureCardMode::text;
+    d.bodyFontSize.reset();
+    const CaptureCardLayout layout(d);
+    EXPECT_GT(Options::effectiveBodySize(d, &layout), 0);
+    EXPECT_EQ(Options::effectiveTitleSize(d, &layout), layout.titleSize);
 }

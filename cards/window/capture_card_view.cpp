@@ -4,6 +4,7 @@
 #include "cards/document/capture_card_look.h"
 #include "cards/layout/capture_card_layout.h"
 #include "cards/window/capture_card_model.h"
+#include "cards/window/card_appearance_options.h"
 #include "cards/window/card_style_tile.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
@@ -151,28 +152,6 @@ class GrowingField : public QPlainTextEdit {
     }
     int minLines_, maxLines_;
 };
-
-// A popup under its anchor; gone when it closes.
-QFrame *popover(QWidget *anchor, QWidget *content, int padding) {
-    auto *frame = new QFrame(anchor->window(), Qt::Popup);
-    frame->setAttribute(Qt::WA_DeleteOnClose);
-    frame->setFrameShape(QFrame::StyledPanel);
-    auto *layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(padding, padding, padding, padding);
-    content->setParent(frame);
-    layout->addWidget(content);
-    frame->adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - frame->width() / 2, anchor->height() + 4));
-    if (QScreen *screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame->width())));
-        if (at.y() + frame->height() > area.bottom())
-            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - frame->height() - 4);
-    }
-    frame->move(at);
-    frame->show();
-    return frame;
-}
 
 QString typographySummary(const CaptureCardDocument &d) {
     QStringList parts;
@@ -833,51 +812,7 @@ QWidget *CaptureCardView::buildEditingColumn() {
             if (model_.document().automaticSeries.value_or(false) != on) model_.setAutomaticSeries(on);
         });
         c->addWidget(ui_->autoSeries);
-        // Title and body sizes, stepped by one within their ranges.
-        auto sizeRow = [this, appearanceContent](CaptureUIKey label, bool title) {
-            auto *row = new QHBoxLayout();
-            row->addWidget(caption(cap(label), appearanceContent, false));
-            row->addStretch(1);
-            auto *value = makeLabel({}, AppFonts::Points::body(), appearanceContent);
-            auto *minus = iconButton(QStringLiteral("minus"), cap(CaptureUIKey::card_decreaseSize, {cap(label)}),
-                                     appearanceContent);
-            minus->setText(QStringLiteral("\u2212"));
-            minus->setToolButtonStyle(Qt::ToolButtonTextOnly);
-            auto *plus = iconButton(QStringLiteral("plus"), cap(CaptureUIKey::card_increaseSize, {cap(label)}),
-                                    appearanceContent);
-            plus->setText(QStringLiteral("+"));
-            plus->setToolButtonStyle(Qt::ToolButtonTextOnly);
-            const double low = title ? 22 : 12, high = title ? 56 : 32;
-            auto step = [this, title, low, high](int by) {
-                CaptureCardDocument d = model_.document();
-                std::optional<double> &size = title ? d.titleFontSize : d.bodyFontSize;
-                const double base = size.value_or(title ? 32 : 18);
-                size = std::clamp(base + by, low, high);
-                model_.setDocument(d);
-            };
-            connect(minus, &QToolButton::clicked, this, [step] { step(-1); });
-            connect(plus, &QToolButton::clicked, this, [step] { step(1); });
-            connect(&model_, &CaptureCardModel::changed, value, [this, value, title] {
-                const auto &size = title ? model_.document().titleFontSize : model_.document().bodyFontSize;
-                value->setText(size ? QString::number(qint64(*size)) : cap(CaptureUIKey::card_followTemplate));
-            });
-            row->addWidget(minus);
-            row->addWidget(value);
-            row->addWidget(plus);
-            return row;
-        };
-        c->addLayout(sizeRow(CaptureUIKey::card_titleSize, true));
-        c->addLayout(sizeRow(CaptureUIKey::card_bodySize, false));
-        auto *reset = new QPushButton(cap(CaptureUIKey::card_resetTypography), appearanceContent);
-        connect(reset, &QPushButton::clicked, this, [this] {
-            CaptureCardDocument d = model_.document();
-            d.typeface.reset();
-            d.systemFontFamily.reset();
-            d.titleFontSize.reset();
-            d.bodyFontSize.reset();
-            model_.setDocument(d);
-        });
-        c->addWidget(reset, 0, Qt::AlignLeft);
+        c->addWidget(new CaptureCardAppearanceOptions(model_, appearanceContent));
     }
     ui_->appearance = new FullRowDisclosure(cap(CaptureUIKey::card_moreAppearance), appearanceContent, 0, 28, content);
     ui_->appearance->setObjectName(QStringLiteral("card.appearanceDisclosure"));
@@ -1463,7 +1398,7 @@ void CaptureCardView::showSourcePopover() {
     }
     content->setFixedSize(520, 380);
     content->setAlignment(Qt::AlignCenter);
-    popover(ui_->source, content, 16)->setObjectName(QStringLiteral("card.sourcePopover"));
+    cardPopover(ui_->source, content, 16)->setObjectName(QStringLiteral("card.sourcePopover"));
 }
 
 void CaptureCardView::showOriginalTextPopover() {
@@ -1477,7 +1412,7 @@ void CaptureCardView::showOriginalTextPopover() {
     label->setContentsMargins(18, 18, 18, 18);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(label);
-    popover(ui_->original, scroll, 0)->setObjectName(QStringLiteral("card.originalPopover"));
+    cardPopover(ui_->original, scroll, 0)->setObjectName(QStringLiteral("card.originalPopover"));
 }
 
 void CaptureCardView::showDraftsPopover() {
@@ -1527,7 +1462,7 @@ void CaptureCardView::showDraftsPopover() {
     rows->addStretch(1);
     scroll->setWidget(list);
     column->addWidget(scroll);
-    QFrame *frame = popover(ui_->drafts, panel, 16);
+    QFrame *frame = cardPopover(ui_->drafts, panel, 16);
     frame->setObjectName(QStringLiteral("card.draftsPopover"));
 }
 
@@ -1566,7 +1501,7 @@ void CaptureCardView::showPalettePopover() {
         model_.setDocument(d);
         if (auto *popup = window()->findChild<QFrame *>(QStringLiteral("card.palettePopover"))) popup->close();
     });
-    QFrame *frame = popover(ui_->palette, picker, 0);
+    QFrame *frame = cardPopover(ui_->palette, picker, 0);
     frame->setObjectName(QStringLiteral("card.palettePopover"));
 }
 
@@ -1584,7 +1519,7 @@ void CaptureCardView::showAIDetailsPopover() {
     if (isCloud(provider)) lines << AIProvider::baseURL(provider, defaults);
     for (const QString &line : lines)
         column->addWidget(makeLabel(line, AppFonts::Points::caption(), content, {.wraps = true, .selectable = true}));
-    popover(ui_->aiModel, content, 12)->setObjectName(QStringLiteral("card.aiDetails"));
+    cardPopover(ui_->aiModel, content, 12)->setObjectName(QStringLiteral("card.aiDetails"));
 }
 
 } // namespace tessaron

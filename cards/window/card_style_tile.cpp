@@ -9,7 +9,9 @@
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
+#include <QFrame>
 #include <QGridLayout>
+#include <QScreen>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -286,6 +288,27 @@ void CardStyleTile::paintEvent(QPaintEvent *) {
         p.drawRoundedRect(bounds.adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
         symbol(p, QStringLiteral("checkmark.circle.fill"), QRectF(width() - 12, 2, 10, 10), accent);
     }
+}
+
+QFrame *cardPopover(QWidget *anchor, QWidget *content, int padding) {
+    auto *frame = new QFrame(anchor->window(), Qt::Popup);
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    content->setParent(frame);
+    layout->addWidget(content);
+    frame->adjustSize();
+    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - frame->width() / 2, anchor->height() + 4));
+    if (QScreen *screen = anchor->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - frame->width())));
+        if (at.y() + frame->height() > area.bottom())
+            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - frame->height() - 4);
+    }
+    frame->move(at);
+    frame->show();
+    return frame;
 }
 
 void paintPalettePreview(QPainter &p, const QRectF &rect, CaptureCardPalette palette) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QFrame;
 class QPainter;
 
 namespace tessaron {
@@ -40,6 +41,9 @@ class CardStyleTile : public QAbstractButton {
     CardSwatch swatch_;
     bool selected_ = false;
 };
+
+// A popup under its anchor, gone when it closes.
+QFrame *cardPopover(QWidget *anchor, QWidget *content, int padding);
 
 // A miniature of a palette's page, card and accent.
 void paintPalettePreview(QPainter &painter, const QRectF &rect, CaptureCardPalette palette);
