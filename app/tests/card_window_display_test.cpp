@@ -9,6 +9,7 @@
 #include "cards/layout/capture_card_layout.h"
 #include "cards/window/capture_card_model.h"
 #include "cards/window/card_style_tile.h"
+#include "knowledge/store/knowledge_draft.h"
 #include "platform/user_defaults.h"
 #include "tests/support/xvfb.h"
 #include "workspace/home/workspace_recent_view.h"
@@ -20,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -213,10 +216,70 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
     EXPECT_EQ(exported.size(), model.preview().size());
     EXPECT_EQ(exported.size(), QSize(1080, 1440));
 
+    // The drafts list: the blank card made first can be deleted, the open one cannot.
+    window->findChild<QPushButton *>(QStringLiteral("card.drafts"))->click();
+    QWidget *drafts = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        drafts = window->findChild<QWidget *>(QStringLiteral("card.draftsPopover"));
+        return drafts && drafts->isVisible();
+    }));
+    const int listed = int(model.history().size());
+    EXPECT_EQ(listed, 2);
+    const auto deletes = drafts->findChildren<QToolButton *>(QStringLiteral("card.draftDelete"));
+    ASSERT_EQ(deletes.size(), listed - 1);
+    pause(400);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/card-window-drafts.png")));
+    deletes.front()->click();
+    QMessageBox *confirm = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        confirm = window->findChild<QMessageBox *>(QStringLiteral("card.deleteConfirmation"));
+        return confirm && confirm->isVisible();
+    }));
+    for (QAbstractButton *b : confirm->buttons())
+        if (confirm->buttonRole(b) == QMessageBox::DestructiveRole) b->click();
+    ASSERT_TRUE(waitFor([&] { return int(model.history().size()) == listed - 1; }));
+
     // Quitting saves the card; the window closes.
     EXPECT_TRUE(cards.shouldTerminate());
     window->close();
     ASSERT_TRUE(waitFor([&] { return cards.window() == nullptr; }));
     EXPECT_EQ(CaptureCardStore{CaptureCardStore::defaultDirectory()}.loadCardDocument(stored.id).body, d.body);
+
+    // A picture from the home page: a new card whose text the OCR engine reads.
+    QImage picture(900, 240, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter p(&picture);
+        QFont font = p.font();
+        font.setPixelSize(44);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRect(30, 60, 860, 120), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Harbour tides at noon"));
+    }
+    ASSERT_TRUE(bool(WorkspaceHomeServices::shared().cardFromPicture));
+    WorkspaceHomeServices::shared().cardFromPicture(picture);
+    ASSERT_TRUE(waitFor([&] { return cards.model() && cards.model()->document().id != stored.id; }));
+    CaptureCardModel &fromPicture = *cards.model();
+    ASSERT_TRUE(waitFor([&] { return !fromPicture.preparing() && !fromPicture.recognizing(); }, 90000));
+    EXPECT_TRUE(fromPicture.document().sourcePNG.has_value());
+    EXPECT_TRUE(fromPicture.document().body.contains(QStringLiteral("tides"), Qt::CaseInsensitive))
+        << fromPicture.document().body.toStdString() << " / " << fromPicture.status().toStdString();
+    ASSERT_TRUE(waitFor([&] { return drawn(fromPicture); }));
+    pause(400);
+    EXPECT_TRUE(screenshot("card-window-from-picture.png"));
+
+    // A note from the home page: a knowledge card of the note's text.
+    KnowledgeDraft note(QUuid::createUuid(), 0, QStringLiteral("Harbour log"), QStringLiteral("Notes"));
+    note.text = QStringLiteral("The harbour gates close an hour before high water.");
+    note.recognition = KnowledgeDraft::Recognition::ready;
+    ASSERT_TRUE(bool(WorkspaceHomeServices::shared().cardFromNote));
+    WorkspaceHomeServices::shared().cardFromNote(note);
+    ASSERT_TRUE(
+        waitFor([&] { return cards.model() && cards.model()->document().inputKind == CaptureCardInputKind::note; }));
+    EXPECT_EQ(cards.model()->document().mode, CaptureCardMode::knowledge);
+    EXPECT_EQ(cards.model()->document().title, QStringLiteral("Harbour log"));
+    cards.window()->close();
+    ASSERT_TRUE(waitFor([&] { return cards.window() == nullptr; }));
     app->applicationWillTerminate();
 }
