@@ -11,6 +11,8 @@
 #include "cards/window/card_style_tile.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "platform/user_defaults.h"
+#include "settings/onboarding/first_run_practice_controller.h"
+#include "settings/onboarding/first_run_practice_model.h"
 #include "tests/support/xvfb.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/workspace_window_controller.h"
@@ -279,7 +281,29 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
         waitFor([&] { return cards.model() && cards.model()->document().inputKind == CaptureCardInputKind::note; }));
     EXPECT_EQ(cards.model()->document().mode, CaptureCardMode::knowledge);
     EXPECT_EQ(cards.model()->document().title, QStringLiteral("Harbour log"));
+
+    // The first-run practice's card button: the practice text in a card window with the practice tip.
+    defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("ollama"));
+    FirstRunPracticeController &practice = FirstRunPracticeController::shared();
+    practice.show();
+    ASSERT_TRUE(waitFor([&] { return practice.window() && practice.window()->isVisible() && practice.model(); }));
+    practice.model()->setText(QStringLiteral("Practice text about the harbour tides."));
+    practice.model()->setStep(FirstRunPracticeModel::Step::reuse);
+    auto *makeCard = practice.window()->findChild<QPushButton *>(QStringLiteral("practice.card"));
+    ASSERT_NE(makeCard, nullptr);
+    ASSERT_TRUE(waitFor([&] { return makeCard->isVisible() && makeCard->isEnabled(); }));
+    makeCard->click();
+    ASSERT_TRUE(waitFor(
+        [&] { return cards.model() && cards.model()->document().inputKind == CaptureCardInputKind::selection; }));
+    EXPECT_TRUE(cards.model()->practiceHint());
+    EXPECT_FALSE(practice.window()->isVisible());
+    EXPECT_EQ(practice.model()->step(), FirstRunPracticeModel::Step::done);
+    ASSERT_TRUE(waitFor([&] { return drawn(*cards.model()) && !cards.model()->summarizing(); }, 30000));
+    pause(400);
+    EXPECT_TRUE(screenshot("card-window-practice.png"));
+    defaults.setString(QStringLiteral("corvane.provider"), QString());
     cards.window()->close();
     ASSERT_TRUE(waitFor([&] { return cards.window() == nullptr; }));
+    practice.close(false);
     app->applicationWillTerminate();
 }

@@ -13,6 +13,8 @@
 #include "capture/snip_session.h"
 #include "capture/watermark_services.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
+#include "cards/window/capture_card_model.h"
+#include "cards/window/capture_card_view.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/review/capture_note_view.h"
@@ -51,11 +53,11 @@ namespace {
 // Fields left empty because the area that fills them is not built yet.
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
-        {"LibraryPageServices.composes", "studio"},           {"LibraryPageServices.composeFromImages", "studio"},
-        {"WorkspaceHomeServices.webCard", "cards"},           {"KnowledgeReferenceHooks.works", "studio"},
-        {"KnowledgeReferenceHooks.referenceWorks", "studio"}, {"KnowledgeReferenceHooks.openWork", "studio"},
-        {"KnowledgeReferenceHooks.reloadWorks", "studio"},    {"WatermarkServices.loadLast", "watermark editor"},
-        {"WatermarkServices.openEditor", "watermark editor"},
+        {"LibraryPageServices.composes", "studio"},         {"LibraryPageServices.composeFromImages", "studio"},
+        {"WorkspaceHomeServices.webCard", "cards"},         {"CaptureCardViewHooks.webSheet", "cards"},
+        {"KnowledgeReferenceHooks.works", "studio"},        {"KnowledgeReferenceHooks.referenceWorks", "studio"},
+        {"KnowledgeReferenceHooks.openWork", "studio"},     {"KnowledgeReferenceHooks.reloadWorks", "studio"},
+        {"WatermarkServices.loadLast", "watermark editor"}, {"WatermarkServices.openEditor", "watermark editor"},
     };
     return list;
 }
@@ -81,6 +83,8 @@ std::vector<Table> tablesAfterLaunch() {
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, WorkspaceNavigation::chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, HomeCardServices::shared()),
+        table("CaptureCardModelServices", {"share"}, CaptureCardModelServices::shared()),
+        table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardViewHooks::shared()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",
                "screenshotActions", "textReview"},

@@ -82,6 +82,11 @@ QThreadPool *renderPool() {
         auto *p = new QThreadPool();
         p->setMaxThreadCount(1);
         p->setExpiryTimeout(-1);
+        // A drawing still running finishes before the application takes its fonts down.
+        qAddPostRoutine([] {
+            renderPool()->clear();
+            renderPool()->waitForDone();
+        });
         return p;
     }();
     return pool;

@@ -937,8 +937,11 @@ void CaptureCardView::rebuildKnowledgeEditor() {
     const CaptureCardDocument &d = model_.document();
     QString key;
     if (d.mode == CaptureCardMode::knowledge && d.knowledge) {
-        key = d.id.toString() + QString::number(d.knowledge->points.size()) +
-              (d.series ? rawValue(*d.series) : QString()) + (d.knowledge->excerpt ? QStringLiteral("e") : QString());
+        // Rebuilt when the fields change in kind or number, or the read-only texts change.
+        QStringList parts{d.id.toString(), d.series ? rawValue(*d.series) : QString(),
+                          d.knowledge->excerpt.value_or(QString())};
+        for (const auto &point : d.knowledge->points) parts << point.evidence;
+        key = parts.join(QChar(0x1F));
     }
     if (key == knowledgeKey_) return;
     knowledgeKey_ = key;
@@ -1312,7 +1315,16 @@ void CaptureCardView::refresh() {
     ui_->heading->setTextIfChanged(d.title);
     ui_->heading->setEnabled(!m.recognizing() && !m.summarizing());
     rebuildKnowledgeEditor();
-    if (ui_->overview) ui_->overview->setTextIfChanged(d.knowledge ? d.knowledge->summary : QString());
+    // Fields of the knowledge editor follow what a summary or another window wrote.
+    if (d.knowledge) {
+        if (ui_->overview) ui_->overview->setTextIfChanged(d.knowledge->summary);
+        for (std::size_t i = 0; i < ui_->pointFields.size() && i < d.knowledge->points.size(); ++i)
+            ui_->pointFields[i]->setTextIfChanged(d.knowledge->points[i].text);
+    }
+    if (ui_->annotation) ui_->annotation->setTextIfChanged(d.annotation.value_or(QString()));
+    if (ui_->revisionOriginal) ui_->revisionOriginal->setTextIfChanged(d.manuscriptOriginal.value_or(QString()));
+    if (ui_->revisionReplacement)
+        ui_->revisionReplacement->setTextIfChanged(d.manuscriptReplacement.value_or(QString()));
     ui_->knowledgeSection->setVisible(d.mode == CaptureCardMode::knowledge && d.knowledge);
     ui_->knowledgeSection->setEnabled(!m.summarizing());
     ui_->bodySection->setVisible(d.mode == CaptureCardMode::text);

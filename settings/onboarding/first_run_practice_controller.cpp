@@ -6,6 +6,11 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
 #include "settings/capture_permissions.h"
+#include "ai/ai_provider_kind.h"
+#include "cards/capture_card_controller.h"
+#include "cards/window/capture_card_model.h"
+#include "ui/workspace_page.h"
+#include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -117,6 +122,11 @@ class PracticeWindow : public QWidget {
         saveNote_->setVisible(model_.canSave());
         saveNote_->setEnabled(model_.hasText() && !busy);
         viewNote_->setVisible(model_.savedNoteID().has_value());
+        if (makeCard_) {
+            makeCard_->setText(AIProvider::current() == AIProviderKind::off ? s(SettingsUIKey::practice_connect)
+                                                                            : s(SettingsUIKey::practice_makeCard));
+            makeCard_->setEnabled(model_.hasText() && !busy);
+        }
         doneTitle_->setText(model_.savedNoteID() ? s(SettingsUIKey::practice_saved)
                                                  : s(SettingsUIKey::practice_doneTitle));
     }
@@ -256,6 +266,24 @@ class PracticeWindow : public QWidget {
         auto *finish = new QPushButton(s(SettingsUIKey::practice_finish), page);
         finish->setDefault(true);
         connect(finish, &QPushButton::clicked, this, [this] { model_.setStep(FirstRunPracticeModel::Step::done); });
+        if (FirstRunServices::shared().cardsAvailable) {
+            // The practice text as a card, summarised by the AI.
+            column->addWidget(onboardingLabel(s(SettingsUIKey::practice_makeCard), page, 13, false, QFont::DemiBold));
+            column->addWidget(onboardingLabel(s(SettingsUIKey::practice_cardDetail), page, 10, true));
+            makeCard_ = new QPushButton(page);
+            makeCard_->setObjectName(QStringLiteral("practice.card"));
+            connect(makeCard_, &QPushButton::clicked, this, [this] {
+                if (AIProvider::current() == AIProviderKind::off)
+                    WorkspaceWindowController::shared().show(WorkspacePage::ai);
+                else
+                    controller_.makeCard();
+            });
+            auto *row = new QHBoxLayout;
+            row->addWidget(makeCard_);
+            row->addStretch(1);
+            column->addLayout(row);
+            column->addWidget(onboardingLabel(s(SettingsUIKey::practice_aiDisclosure), page, 10, true));
+        }
         for (QPushButton *b : {reuseCopy_, saveNote_}) {
             auto *row = new QHBoxLayout;
             row->addWidget(b);
@@ -308,6 +336,7 @@ class PracticeWindow : public QWidget {
     QPushButton *reuseCopy_ = nullptr;
     QPushButton *saveNote_ = nullptr;
     QPushButton *viewNote_ = nullptr;
+    QPushButton *makeCard_ = nullptr;
     QLabel *doneTitle_ = nullptr;
     QPointer<QWidget> demoPopover_;
 };
@@ -449,6 +478,25 @@ void FirstRunPracticeController::close(bool openWorkspace) {
         window_->hide();
     }
     if (openWorkspace && FirstRunServices::shared().openWorkspaceHome) FirstRunServices::shared().openWorkspaceHome();
+}
+
+void FirstRunPracticeController::makeCard() {
+    FirstRunPracticeModel *model = model_;
+    if (!model || !model->hasText() || model->recognizing() || model->saving) return;
+    CaptureCardTextInput input;
+    input.text = model->text();
+    input.kind = CaptureCardInputKind::selection;
+    try {
+        CaptureCardModel &card = CaptureCardController::shared().open(captureCardDocument(input));
+        card.setPracticeHint(true);
+        card.summarize();
+    } catch (const std::exception &error) {
+        model->setMessage(L10n::describe(error));
+        return;
+    }
+    model->setOpenedCard(true);
+    model->setStep(FirstRunPracticeModel::Step::done);
+    if (window_) window_->hide();
 }
 
 } // namespace tessaron

@@ -46,6 +46,8 @@ class FirstRunPracticeController {
     void close(bool openWorkspace);
     void startCapture();
     void viewNote();
+    // The practice text in a card window, summarised; the practice steps aside.
+    void makeCard();
 
     FirstRunPracticeModel *model() { return model_; }
     QWidget *window() const;
