@@ -2,6 +2,7 @@
 // workspace and the library) and what its actions reach (the workspace
 // window, the clipboard, the feedback panel, the panel itself).
 
+#include "cards/capture_card_controller.h"
 #include "quicksearch/quick_search_controller.h"
 #include "quicksearch/quick_search_model.h"
 
@@ -18,6 +19,7 @@
 #include "workspace/workspace_window_controller.h"
 
 #include <QApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QClipboard>
 #include <QMainWindow>
 
@@ -77,6 +79,22 @@ QuickSearchModel::Actions defaultQuickSearchActions() {
         frontWorkspace().openNote(note.id, KnowledgeWorkspaceModel::shared());
     };
     actions.discuss = [](const KnowledgeDraft &note) { frontWorkspace().discuss(note); };
+    // Cards: a picture is read off the main thread, then its text is recognised into a new card.
+    actions.pictureCard = [](const LibraryEntry &entry) {
+        QtConcurrent::run([entry] { return LibraryStore::shared().loadImage(entry); }) |
+            core::then(qApp, [](const QImage &image) {
+                if (!image.isNull()) CaptureCardController::shared().open(image);
+            });
+    };
+    actions.noteCard = [](const KnowledgeDraft &note) {
+        CaptureCardTextInput input;
+        input.text = note.text;
+        input.title = note.title;
+        input.source = note.title;
+        input.kind = CaptureCardInputKind::note;
+        input.markdown = true;
+        CaptureCardController::shared().presentCard(input);
+    };
     return actions;
 }
 

@@ -45,7 +45,7 @@ class QuickSearchModel : public QObject {
         std::function<void(const LibraryEntry &)> openPicture;
         std::function<void(const KnowledgeDraft &)> openNote;
         std::function<void(const KnowledgeDraft &)> discuss;
-        // Empty while capture cards are not part of the build: no card action is offered.
+        // Without them no card action is offered.
         std::function<void(const LibraryEntry &)> pictureCard;
         std::function<void(const KnowledgeDraft &)> noteCard;
     };

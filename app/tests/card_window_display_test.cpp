@@ -13,6 +13,8 @@
 #include "platform/user_defaults.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/onboarding/first_run_practice_model.h"
+#include "settings/tasks/recovery_list.h"
+#include "quicksearch/quick_search_model.h"
 #include "tests/support/xvfb.h"
 #include "workspace/home/workspace_recent_view.h"
 #include "workspace/workspace_window_controller.h"
@@ -281,6 +283,20 @@ TEST(Desktop, CardWindowFromTheHomePagePagesDesignsAndExports) {
         waitFor([&] { return cards.model() && cards.model()->document().inputKind == CaptureCardInputKind::note; }));
     EXPECT_EQ(cards.model()->document().mode, CaptureCardMode::knowledge);
     EXPECT_EQ(cards.model()->document().title, QStringLiteral("Harbour log"));
+
+    // The task center lists stored cards and opens one; quick search makes a card of a note.
+    const RecoveryList::CardListing listing = RecoveryList::cardStore().list();
+    EXPECT_FALSE(listing.unreadable);
+    ASSERT_FALSE(listing.drafts.empty());
+    RecoveryList::cardStore().open(stored.id);
+    ASSERT_TRUE(waitFor([&] { return cards.model() && cards.model()->document().id == stored.id; }));
+    const QuickSearchModel::Actions search = defaultQuickSearchActions();
+    ASSERT_TRUE(bool(search.noteCard) && bool(search.pictureCard));
+    search.noteCard(note);
+    ASSERT_TRUE(waitFor([&] {
+        return cards.model() && cards.model()->document().title == QStringLiteral("Harbour log") &&
+               cards.model()->document().id != stored.id;
+    }));
 
     // The first-run practice's card button: the practice text in a card window with the practice tip.
     defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("ollama"));

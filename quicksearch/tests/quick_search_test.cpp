@@ -324,6 +324,8 @@ TEST(QuickSearchModel, ActionsWorkOnCurrentDataOnly) {
     model.actions.openNote = [&](const KnowledgeDraft &d) { log << QStringLiteral("open note ") + d.title; };
     model.actions.openPicture = [&](const LibraryEntry &) { log << QStringLiteral("open picture"); };
     model.actions.discuss = [&](const KnowledgeDraft &d) { log << QStringLiteral("ask ") + d.title; };
+    model.actions.pictureCard = [&](const LibraryEntry &) { log << QStringLiteral("card picture"); };
+    model.actions.noteCard = [&](const KnowledgeDraft &d) { log << QStringLiteral("card ") + d.title; };
     model.setQuery(QStringLiteral("saffron"));
     model.loadSources();
     ASSERT_TRUE(waitFor([&] { return model.total() == 3 && !model.isBusy(); }));
@@ -339,8 +341,12 @@ TEST(QuickSearchModel, ActionsWorkOnCurrentDataOnly) {
     model.perform(QStringLiteral("open"), hitFor(kept.id));
     model.perform(QStringLiteral("ask"), hitFor(kept.id));
     model.perform(QStringLiteral("ask"), hitFor(shot.id));
-    model.perform(QStringLiteral("card"), hitFor(shot.id)); // no cards in this build: nothing happens
-    EXPECT_EQ(log, QStringList({QStringLiteral("copy saffron"), QStringLiteral("hide"),
-                                QStringLiteral("open note Note 1"), QStringLiteral("hide"),
-                                QStringLiteral("ask Note 1"), QStringLiteral("hide"), QStringLiteral("open picture")}));
+    model.perform(QStringLiteral("card"), hitFor(shot.id));
+    model.perform(QStringLiteral("card"), hitFor(kept.id));
+    model.perform(QStringLiteral("card"), hitFor(gone.id));
+    EXPECT_EQ(log,
+              QStringList({QStringLiteral("copy saffron"), QStringLiteral("hide"), QStringLiteral("open note Note 1"),
+                           QStringLiteral("hide"), QStringLiteral("ask Note 1"), QStringLiteral("hide"),
+                           QStringLiteral("open picture"), QStringLiteral("hide"), QStringLiteral("card picture"),
+                           QStringLiteral("hide"), QStringLiteral("card Note 1")}));
 }
