@@ -353,7 +353,8 @@ CaptureCardView::CaptureCardView(CaptureCardModel &model, QWidget *parent)
         const QString path = QFileDialog::getSaveFileName(
             this, cap(CaptureUIKey::card_exportPage), QDir(folder).filePath(proposed), QStringLiteral("PNG (*.png)"));
         if (path.isEmpty()) return std::nullopt;
-        return path;
+        // The panel offers PNG only: a name typed without the extension gets it.
+        return path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".png");
     };
     model_.chooseExportFolder = [this]() -> std::optional<QString> {
         QFileDialog dialog(this, cap(CaptureUIKey::card_exportAll));
