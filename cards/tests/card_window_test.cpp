@@ -16,10 +16,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <QThreadPool>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPromise>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -422,6 +424,7 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     ASSERT_TRUE(waitFor([&] { return !model.summarizing(); }));
     EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_aiTimeout));
     release.store(true);
+    QThreadPool::globalInstance()->waitForDone(); // the dropped runs still read `release`
 }
 
 TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
@@ -574,4 +577,66 @@ TEST(CardAppearance, SizesFollowTheStoredValueThenTheLayout) {
     const CaptureCardLayout layout(d);
     EXPECT_GT(Options::effectiveBodySize(d, &layout), 0);
     EXPECT_EQ(Options::effectiveTitleSize(d, &layout), layout.titleSize);
+}
+
+TEST_F(CardController, TheBusyRowCancelsEachActivity) {
+    CaptureCardController &controller = CaptureCardController::shared();
+    controller.store = store;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    CaptureCardDocument d = textCard(QStringLiteral("Busy row"));
+    d.sourcePNG = png;
+    CaptureCardModel &model = controller.open(d);
+    QWidget *w = controller.window();
+    ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+    auto *busy = w->findChild<QWidget *>(QStringLiteral("card.operationStatus"));
+    EXPECT_FALSE(busy->isVisibleTo(w));
+
+    std::atomic<bool> release{false};
+    model.aiClient = cloudClient;
+    model.completeKnowledge = [&release](const AIClientSnapshot &, const QString &s, const QString &u) {
+        while (!release.load()) QThread::msleep(5);
+        return fakeReply(s, u);
+    };
+    QPromise<OcrLines> pending;
+    pending.start();
+    model.recognize = [&](const QImage &) { return pending.future(); };
+    model.summarize();
+    model.recognizeText();
+    ASSERT_TRUE(model.summarizing() && model.recognizing());
+    QList<QPushButton *> cancels;
+    for (QPushButton *b : busy->findChildren<QPushButton *>())
+        if (b->isVisibleTo(w)) cancels << b;
+    ASSERT_EQ(cancels.size(), 2);
+    EXPECT_TRUE(busy->isVisibleTo(w));
+    // While busy, the heading is locked and the footer is not.
+    EXPECT_FALSE(w->findChild<QWidget *>(QStringLiteral("card.heading"))->isEnabled());
+    EXPECT_TRUE(w->findChild<QWidget *>(QStringLiteral("card.footer"))->isEnabled());
+    cancels[0]->click();
+    EXPECT_FALSE(model.summarizing());
+    EXPECT_TRUE(model.recognizing());
+    cancels[1]->click();
+    EXPECT_FALSE(model.recognizing());
+    EXPECT_FALSE(busy->isVisibleTo(w));
+    release.store(true);
+    pending.finish();
+    QThreadPool::globalInstance()->waitForDone(); // the dropped run still reads `release`
+
+    // While exporting the editing column and the drafts button wait.
+    QPromise<void> gate;
+    gate.start();
+    model.startExport(std::nullopt, [&] { return gate.future(); });
+    EXPECT_FALSE(w->findChild<QWidget *>(QStringLiteral("card.editingColumn"))->isEnabled());
+    EXPECT_FALSE(w->findChild<QWidget *>(QStringLiteral("card.drafts"))->isEnabled());
+    gate.finish();
+    ASSERT_TRUE(waitFor([&] { return !model.exporting(); }));
+    EXPECT_TRUE(w->findChild<QWidget *>(QStringLiteral("card.editingColumn"))->isEnabled());
+    w->close();
+    ASSERT_TRUE(waitFor([&] { return controller.window() == nullptr; }));
 }
