@@ -167,4 +167,8 @@ template <typename T, typename F> QFuture<T> operator|(QFuture<T> future, OnCanc
     return onCanceled(std::move(future), step.owner, std::move(step.fn));
 }
 
+// Work run by QtConcurrent reports an exception of a foreign type wrapped in
+// QUnhandledException; this gives the original, or `error` when not wrapped.
+std::exception_ptr unwrappedException(std::exception_ptr error);
+
 } // namespace tessaron::core

@@ -19,7 +19,6 @@
 #include <QFuture>
 #include <QMutex>
 #include <QSet>
-#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -76,19 +75,6 @@ QString describe(const std::exception_ptr &error) {
         // Not a standard exception: the generic failure text below.
     }
     return L10n::knowledge(KnowledgeUIKey::import_failed);
-}
-
-// Work run on the thread pool reports a plain exception wrapped; the
-// session wants the error itself.
-std::exception_ptr unwrapped(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception()) return wrapped.exception();
-    } catch (...) {
-        // Not wrapped: the error as it is.
-    }
-    return error;
 }
 
 bool isCancellation(const std::exception_ptr &error) {
@@ -316,7 +302,7 @@ void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std
                 if (other.prepared) total += fileBytes(*other.prepared);
             if (total > sessionLimit) throw NoteImportError(NoteImportError::tooLarge);
         } catch (...) {
-            error = unwrapped(std::current_exception());
+            error = core::unwrappedException(std::current_exception());
         }
         const auto settle = [self, index, itemID, activity, cancelled,
                              operation](std::optional<PreparedNoteImport> note, std::exception_ptr error) {
@@ -343,7 +329,7 @@ void NoteImportModel::prepareItem(int index, QUuid activity, std::shared_ptr<std
                 written.waitForFinished();
                 if (*cancelled) throw OperationCancelled();
             } catch (...) {
-                error = unwrapped(std::current_exception());
+                error = core::unwrappedException(std::current_exception());
             }
             settle(error ? std::nullopt : std::move(note), error);
         });
@@ -409,7 +395,7 @@ void NoteImportModel::saveItem(int index, const QString &root, QUuid activity,
             try {
                 result = done.result();
             } catch (...) {
-                error = unwrapped(std::current_exception());
+                error = core::unwrappedException(std::current_exception());
             }
             finishOperation(operation, error, AnalyticsError::outputFailed);
             if (index < self->items_.size() && self->items_[index].id == itemID) {

@@ -12,24 +12,9 @@
 #include "ui/image_encoding.h"
 
 #include <QPointer>
-#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaron {
-
-namespace {
-// Failures of the pooled request come back wrapped; the request's own error counts.
-std::exception_ptr unwrapped(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception()) return wrapped.exception();
-    } catch (...) {
-        // Not wrapped: the error is already the request's own.
-    }
-    return error;
-}
-} // namespace
 
 struct ScreenshotActionModel::Run {
     QUuid generation;
@@ -206,7 +191,7 @@ void ScreenshotActionModel::fail(const std::shared_ptr<Run> &run, std::exception
     if (run->generation != generation_) return;
     busy_ = false;
     try {
-        std::rethrow_exception(unwrapped(error));
+        std::rethrow_exception(core::unwrappedException(error));
     } catch (const AICancelledError &) {
         status_ = L10n::ai(AIUIKey::scene_stopped);
     } catch (const std::exception &e) {

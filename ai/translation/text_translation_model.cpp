@@ -11,24 +11,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaron {
-
-namespace {
-// Failures of the pooled request come back wrapped; the request's own error counts.
-std::exception_ptr unwrapped(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception()) return wrapped.exception();
-    } catch (...) {
-        // Not wrapped: the error is already the request's own.
-    }
-    return error;
-}
-} // namespace
 
 struct TextTranslationModel::Run {
     QUuid generation;
@@ -167,7 +152,7 @@ void TextTranslationModel::fail(const std::shared_ptr<Run> &run, std::exception_
     busy_ = false;
     progress_.clear();
     try {
-        std::rethrow_exception(unwrapped(error));
+        std::rethrow_exception(core::unwrappedException(error));
     } catch (const AICancelledError &) {
         emit changed();
         return;
@@ -252,7 +237,7 @@ void TextTranslationModel::recognizeImage() {
             if (!platform::Settings::translationTarget.stored(defaults_))
                 target_ = defaultTranslationTarget(original_, defaults_);
         } catch (...) {
-            failure = unwrapped(std::current_exception());
+            failure = core::unwrappedException(std::current_exception());
         }
         if (failure && !done.isCanceled()) {
             try {

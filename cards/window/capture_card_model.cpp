@@ -27,7 +27,6 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
-#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
@@ -53,21 +52,9 @@ class CardMessageError : public Error, public LocalizedError {
     QString text_;
 };
 
-// Work on the thread pool hands its failure back wrapped; the work's own error counts.
-std::exception_ptr unwrapped(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception()) return wrapped.exception();
-    } catch (...) {
-        // Not wrapped: already the work's own error.
-    }
-    return error;
-}
-
 QString describe(const std::exception_ptr &error) {
     try {
-        std::rethrow_exception(unwrapped(error));
+        std::rethrow_exception(core::unwrappedException(error));
     } catch (const std::exception &e) {
         return L10n::describe(e);
     } catch (...) {

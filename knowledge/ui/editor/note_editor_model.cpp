@@ -73,17 +73,6 @@ bool isCancellation(std::exception_ptr error) {
     }
 }
 
-// Work run by QtConcurrent reports foreign exceptions wrapped.
-std::exception_ptr unwrapped(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const QUnhandledException &wrapped) {
-        return wrapped.exception() ? wrapped.exception() : error;
-    } catch (...) {
-        return error;
-    }
-}
-
 QString trimmed(const QString &text) {
     return text.trimmed();
 }
@@ -649,7 +638,7 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
         return cancelled->load() || text_ != starting || saving || recoveryBlocked_ || external_;
     };
     auto thrown = [this, cancelled, end](std::exception_ptr error) {
-        error = unwrapped(error);
+        error = core::unwrappedException(error);
         if (isCancellation(error) || cancelled->load()) {
             formattingFailure_ = std::make_exception_ptr(OperationCancelled());
             report(knowledgeText(K::md_cancelled));
@@ -704,7 +693,7 @@ QFuture<bool> NoteEditorModel::formatMarkdown(std::shared_ptr<std::atomic_bool> 
             },
             [this, apply, end](Outcome<bool> out) {
                 if (out.error) {
-                    formattingFailure_ = unwrapped(out.error);
+                    formattingFailure_ = core::unwrappedException(out.error);
                     report(LocalizedFailure::joined(knowledgeText(K::md_failed), describe(formattingFailure_)));
                     end(false);
                     return;

@@ -23,18 +23,6 @@ namespace tessaron {
 
 namespace {
 
-// Work run by QtConcurrent reports a foreign exception wrapped; this gives the original.
-std::exception_ptr unwrapped(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception()) return wrapped.exception();
-    } catch (...) {
-        // Not wrapped: the error as it is.
-    }
-    return error;
-}
-
 AnalyticsClient *g_analytics = nullptr;
 std::function<void(const QString &)> g_openNote;
 
@@ -51,13 +39,13 @@ template <typename T> std::exception_ptr failureOf(QFuture<T> &future) {
         if constexpr (!std::is_void_v<T>) future.result();
         return nullptr;
     } catch (...) {
-        return unwrapped(std::current_exception());
+        return core::unwrappedException(std::current_exception());
     }
 }
 
 QString describe(const std::exception_ptr &error) {
     try {
-        std::rethrow_exception(unwrapped(error));
+        std::rethrow_exception(core::unwrappedException(error));
     } catch (const std::exception &e) {
         return L10n::describe(e);
     } catch (...) {
@@ -67,7 +55,7 @@ QString describe(const std::exception_ptr &error) {
 
 bool isCancellation(const std::exception_ptr &error) {
     try {
-        std::rethrow_exception(unwrapped(error));
+        std::rethrow_exception(core::unwrappedException(error));
     } catch (const AICancelledError &) {
         return true;
     } catch (const QUnhandledException &) {

@@ -15,24 +15,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaron {
 
 namespace {
-
-// Work run by QtConcurrent reports a foreign exception wrapped; this gives the original.
-std::exception_ptr unwrapped(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception()) return wrapped.exception();
-    } catch (...) {
-        // Not wrapped: the error as it is.
-    }
-    return error;
-}
 
 bool containsNul(const QString &text) {
     return text.contains(QChar(0));
@@ -198,7 +185,7 @@ NoteDocument KnowledgeTextReviewModel::verifyNote(const KnowledgeDraft &draft, c
 
 QString KnowledgeTextReviewModel::failureText(const std::exception_ptr &error) const {
     try {
-        std::rethrow_exception(unwrapped(error));
+        std::rethrow_exception(core::unwrappedException(error));
     } catch (const AICancelledError &) {
         return L10n::knowledge(KnowledgeUIKey::import_cancelled);
     } catch (const WorkspaceError &e) {
