@@ -279,7 +279,7 @@ void installPageContent() {
     library.openInEditor = [](const LibraryEntry &entry) { ImageEditorController::openLibraryEntry(entry); };
     library.openProjects = [] { ImageProjectBrowser::present(); };
     library.openCollage = [](const LibraryCombineLoader::Loaded &images) {
-        return ImageEditorController::openCombined(images);
+        return ImageEditorController::openCombined(images, CollageMode::layout);
     };
     library.openKnowledgeItem = [](const QUuid &id) {
         WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());

@@ -1,6 +1,7 @@
 #include "image/image_editor_controller.h"
 
 #include "capture/session/snip_overlay_window.h"
+#include "image/board/collage_kinds.h"
 #include "image/document/image_annotation.h"
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
@@ -102,7 +103,8 @@ ImageEditorController *ImageEditorController::openImageEditor(const QImage &imag
     return open(model);
 }
 
-bool ImageEditorController::openCombined(const std::vector<std::pair<QImage, QString>> &images) {
+bool ImageEditorController::openCombined(const std::vector<std::pair<QImage, QString>> &images,
+                                         std::optional<CollageMode> mode) {
     auto fits = [](const QImage &image) {
         const qint64 w = image.width(), h = image.height();
         return !image.isNull() && w >= 4 && h >= 4 && w <= ImageLimits::maxSide && h <= ImageLimits::maxSide &&
@@ -127,6 +129,7 @@ bool ImageEditorController::openCombined(const std::vector<std::pair<QImage, QSt
         pixels.insert(pieces.back().id, copy);
     }
     ImageDocument document = ImageDocument::make(pieces, L10n::image(ImageUIKey::project_combinedTitle));
+    if (mode && *mode != CollageMode::free) CollageKinds::applyModeDefaults(document, *mode);
     open(new ImageEditorModel(std::move(document), std::move(pixels), false));
     return true;
 }

@@ -6,6 +6,7 @@
 // quitting.
 
 #include "capture/capture_hand_over.h"
+#include "image/document/image_document.h"
 
 #include <QFuture>
 #include <QImage>
@@ -47,9 +48,11 @@ class ImageEditorController : public QObject {
                                                   const std::vector<PaintSnapshot> &annotations,
                                                   const QString &sourceText,
                                                   std::optional<QUuid> libraryEntryID = std::nullopt);
-    // Several images (image, source text) as one document of stacked pieces;
-    // false when nothing opened.
-    static bool openCombined(const std::vector<std::pair<QImage, QString>> &images);
+    // Several images (image, source text) as one document of stacked pieces,
+    // or composed in a collage mode (its defaults applied); false when
+    // nothing opened.
+    static bool openCombined(const std::vector<std::pair<QImage, QString>> &images,
+                             std::optional<CollageMode> mode = std::nullopt);
     // What the capture overlay's editor action hands over: the selection
     // without its annotations burnt in, and the items, editable.
     static CaptureReceiver captureReceiver();

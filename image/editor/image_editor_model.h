@@ -174,6 +174,10 @@ class ImageEditorModel : public QObject {
     QString canvasTitleText() const;
     void setCanvasTitle(const QString &text);
     void setLinkedCollage(bool linked);
+    // A mode's defaults as one undo step (free: the current frames kept as
+    // placements); then the output mode and a fitted board.
+    void setCollageMode(CollageMode mode);
+    void applyPosterStyle(PosterStyle style);
 
     // ---- Selection and stacking.
     void selectPieces(const std::set<QUuid> &ids);

@@ -3,6 +3,7 @@
 // updateDocument(); drags publish live states and record one step at the end.
 
 #include "capture/pixels/window_hover_outline.h"
+#include "image/board/collage_kinds.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/render/image_composition.h"
@@ -239,6 +240,22 @@ void ImageEditorModel::setLinkedCollage(bool linked) {
     else
         applyCollageLink(false);
     setBoardViewport(ImageBoardViewport::fit());
+}
+
+void ImageEditorModel::setCollageMode(CollageMode mode) {
+    if (document_.collageMode == mode) return;
+    commitCanvasText();
+    if (mode == CollageMode::free) {
+        switchArrangement(ImageArrangement::freeform);
+    } else {
+        updateDocument(false, [mode](ImageDocument &d) { CollageKinds::applyModeDefaults(d, mode); });
+    }
+    setMode(modeResult);
+    setBoardViewport(ImageBoardViewport::fit());
+}
+
+void ImageEditorModel::applyPosterStyle(PosterStyle style) {
+    updateDocument(false, [style](ImageDocument &d) { CollageKinds::applyPosterStyle(d, style); });
 }
 
 // ---- Texts

@@ -1,7 +1,14 @@
 #include "image/render/image_composition.h"
 
 #include "capture/annotations/annotation_renderer.h"
+#include "image/board/board_text.h"
+#include "image/board/collage_kinds.h"
+#include "image/board/composition_shadow.h"
+#include "image/board/poster_text.h"
+#include "image/board/step_guide_layout.h"
 #include "image/document/image_annotation.h"
+
+#include <QLinearGradient>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -15,13 +22,14 @@ namespace ImageComposition {
 
 namespace {
 
-QSizeF visibleSize(const ImagePiece &piece) {
-    return piece.visibleRect().size();
+QColor blend(const QColor &from, const QColor &to, double t) {
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t), from.alphaF());
 }
 
 // Where the shown part of a piece's image is drawn for a frame.
-QRectF drawnRect(const ImagePiece &piece, const QRectF &frame) {
-    const QSizeF shown = visibleSize(piece);
+QRectF drawnRect(const ImagePiece &piece, const QRectF &frame, const QSizeF &shown) {
     if (!piece.fillsFrame.value_or(false) || shown.isEmpty()) return frame;
     const double sx = frame.width() / shown.width(), sy = frame.height() / shown.height();
     if (piece.fitsImageInFrame.value_or(false)) {
@@ -41,79 +49,18 @@ QRectF drawnRect(const ImagePiece &piece, const QRectF &frame) {
 } // namespace
 
 ImageLayout layout(const ImageDocument &d) {
-    if (d.pieces.empty()) throw ImageEditingError(ImageEditingError::invalid);
-    const double pad = d.appearance.padding, gap = d.gap;
-    ImageLayout out;
-    std::vector<QRectF> frames;
-    switch (d.arrangement) {
-    case ImageArrangement::vertical: {
-        double width = 0;
-        for (const ImagePiece &p : d.pieces) width = std::max(width, visibleSize(p).width());
-        double y = 0;
-        for (const ImagePiece &p : d.pieces) {
-            const QSizeF s = visibleSize(p);
-            const double h = s.height() * width / s.width();
-            frames.emplace_back(0, y, width, h);
-            y += h + gap;
-        }
-        out.contentSize = QSizeF(width, y - gap);
-        break;
-    }
-    case ImageArrangement::horizontal: {
-        double height = 0;
-        for (const ImagePiece &p : d.pieces) height = std::max(height, visibleSize(p).height());
-        double x = 0;
-        for (const ImagePiece &p : d.pieces) {
-            const QSizeF s = visibleSize(p);
-            const double w = s.width() * height / s.height();
-            frames.emplace_back(x, 0, w, height);
-            x += w + gap;
-        }
-        out.contentSize = QSizeF(x - gap, height);
-        break;
-    }
-    case ImageArrangement::grid: {
-        const int n = int(d.pieces.size());
-        const int columns = int(std::ceil(std::sqrt(double(n))));
-        const int rows = (n + columns - 1) / columns;
-        QSizeF cell;
-        for (const ImagePiece &p : d.pieces) cell = cell.expandedTo(visibleSize(p));
-        for (int i = 0; i < n; ++i) {
-            const QSizeF s = visibleSize(d.pieces[size_t(i)]);
-            const double k = std::min(cell.width() / s.width(), cell.height() / s.height());
-            const QSizeF fitted = s * k;
-            const QPointF corner((i % columns) * (cell.width() + gap), (i / columns) * (cell.height() + gap));
-            frames.emplace_back(
-                corner + QPointF((cell.width() - fitted.width()) / 2, (cell.height() - fitted.height()) / 2), fitted);
-        }
-        out.contentSize = QSizeF(columns * cell.width() + (columns - 1) * gap, rows * cell.height() + (rows - 1) * gap);
-        break;
-    }
-    case ImageArrangement::freeform: {
-        QRectF bounds;
-        for (const ImagePiece &p : d.pieces) {
-            if (!p.placement) throw ImageEditingError(ImageEditingError::invalid);
-            frames.push_back(p.placement->normalized());
-            bounds = bounds.isNull() ? frames.back() : bounds.united(frames.back());
-        }
-        // Placements are canvas coordinates already; the canvas covers them.
-        out.size = d.canvasSize ? *d.canvasSize
-                                : QSizeF(std::max(bounds.right(), 0.0) + pad, std::max(bounds.bottom(), 0.0) + pad);
-        out.contentOrigin = QPointF(0, 0);
-        out.contentSize = out.size;
-        for (size_t i = 0; i < d.pieces.size(); ++i) out.pieces.push_back({d.pieces[i].id, frames[i]});
-        if (!(out.size.width() > 0 && out.size.height() > 0)) throw ImageEditingError(ImageEditingError::invalid);
-        return out;
-    }
-    }
-    out.contentOrigin = QPointF(pad, pad);
-    out.size = QSizeF(out.contentSize.width() + 2 * pad, out.contentSize.height() + 2 * pad);
-    for (size_t i = 0; i < d.pieces.size(); ++i)
-        out.pieces.push_back({d.pieces[i].id, frames[i].translated(out.contentOrigin)});
-    if (!(out.size.width() > 0 && out.size.height() > 0) || !std::isfinite(out.size.width()) ||
-        !std::isfinite(out.size.height()))
-        throw ImageEditingError(ImageEditingError::invalid);
-    return out;
+    return CompositionLayout::layout(d);
+}
+
+double cornerRadius(const ImageDocument &d, const QRectF &frame) {
+    const CollageMode mode = d.collageMode.value_or(CollageMode::steps);
+    const bool anyFills =
+        std::any_of(d.pieces.begin(), d.pieces.end(), [](const ImagePiece &p) { return p.fillsFrame.value_or(false); });
+    const ImageLook look = d.appearance.look;
+    if (!d.collageTracks && mode == CollageMode::steps && !anyFills &&
+        (look == ImageLook::original || look == ImageLook::extend))
+        return 0;
+    return std::max(0.0, std::min({d.appearance.radius, frame.width() / 2, frame.height() / 2}));
 }
 
 double nativeScale(const ImageDocument &d, const ImageLayout &layout, const QHash<QUuid, QImage> &images) {
@@ -145,25 +92,80 @@ void render(QPainter &p, const ImageDocument &d, const ImageLayout &layout, cons
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.fillRect(QRectF(QPointF(0, 0), layout.size), ImageInks::color(d.appearance.background));
+    const CollageMode mode = d.collageMode.value_or(CollageMode::free);
+    const bool steps = d.collageMode && mode == CollageMode::steps;
+    const bool plainSingle = d.appearance.look == ImageLook::original && d.pieces.size() <= 1 && !d.collageMode &&
+                             !(d.pieces.size() == 1 && d.pieces.front().fillsFrame.value_or(false));
+    const QRectF canvas(QPointF(0, 0), layout.size);
+    if (!plainSingle) {
+        const QColor background = ImageInks::color(d.appearance.background);
+        p.fillRect(canvas, background);
+        if (d.appearance.look == ImageLook::showcase) {
+            QLinearGradient gradient(canvas.topLeft(), canvas.bottomRight());
+            gradient.setColorAt(0, blend(background, QColor::fromRgbF(1, 1, 1), 0.30));
+            gradient.setColorAt(1, blend(background, QColor::fromRgbF(0.73f, 0.78f, 0.91f), 0.18));
+            p.fillRect(canvas, gradient);
+        }
+    }
+    const QColor textColor = ImageInks::contrastingTextColor(d.appearance.background);
+    if (layout.title) {
+        const QRectF rect = *layout.title;
+        const bool posterLike = mode == CollageMode::poster || d.canvasTitle;
+        if (steps) {
+            BoardTextDrawing::draw(p, StepGuide::attributedText(d.title, true), rect);
+        } else if (d.posterText && d.posterStyle && CollageKinds::usesLargeTitle(*d.posterStyle) && posterLike) {
+            PosterTextDrawing::draw(p, *d.posterText, *d.posterStyle, textColor, rect);
+        } else if (posterLike) {
+            PosterTextDrawing::drawTitle(p, d.title, textColor, rect);
+        } else {
+            BoardText title;
+            title.text = d.title;
+            title.font = BoardFonts::system(23, QFont::DemiBold);
+            title.color = textColor;
+            title.truncateTail = true;
+            BoardTextDrawing::draw(p, title, rect);
+        }
+    }
+    const bool cardShadows = d.appearance.look != ImageLook::original && d.appearance.look != ImageLook::extend &&
+                             mode != CollageMode::poster && !d.canvasTitle;
     for (size_t i = 0; i < layout.pieces.size() && i < d.pieces.size(); ++i) {
         const ImagePiece &piece = d.pieces[i];
         const QImage image = prepared.value(piece.id);
         if (image.isNull()) continue;
-        const QRectF frame = layout.pieces[i].image;
+        const ImagePlacement &placement = layout.pieces[i];
+        const QRectF frame = placement.image;
+        const double radius = cornerRadius(d, frame);
+        QPainterPath rounded;
+        rounded.addRoundedRect(frame, radius, radius);
+        if (cardShadows && !piece.fillsFrame.value_or(false)) {
+            CompositionShadow::draw(p, frame, radius, QColor(0, 0, 0, 38), QPointF(0, 4), 12);
+            p.fillPath(rounded, Qt::white);
+        }
         p.save();
-        QPainterPath clip;
-        clip.addRoundedRect(frame, d.appearance.radius, d.appearance.radius);
-        p.setClipPath(clip, Qt::IntersectClip);
-        p.drawImage(drawnRect(piece, frame), image);
+        p.setClipPath(rounded, Qt::IntersectClip);
+        p.drawImage(drawnRect(piece, frame, image.size()), image);
         p.restore();
+        if (placement.caption) {
+            if (steps) {
+                BoardTextDrawing::draw(p, StepGuide::attributedText(StepGuide::stepText(piece, int(i)), false),
+                                       *placement.caption);
+            } else {
+                BoardText caption;
+                caption.text = piece.caption;
+                caption.font = BoardFonts::system(14);
+                caption.color = textColor;
+                caption.truncateTail = true;
+                BoardTextDrawing::draw(p, caption, *placement.caption);
+            }
+        }
     }
     if (d.measurements) {
         std::vector<PaintItemRef> items;
         for (const ImageAnnotation &m : *d.measurements) items.push_back(ImageAnnotations::paintItem(m));
-        const AnnotationCanvas canvas{layout.size, nullptr, nullptr};
-        for (const PaintItemRef &item : items) drawPaintItem(p, *item, canvas);
+        const AnnotationCanvas annotationCanvas{layout.size, nullptr, nullptr};
+        for (const PaintItemRef &item : items) drawPaintItem(p, *item, annotationCanvas);
     }
+    if (d.watermark) ImageWatermarkLayer(*d.watermark).draw(p, layout.size);
     p.restore();
 }
 
@@ -178,9 +180,9 @@ QImage renderImage(const ImageDocument &d, const QHash<QUuid, QImage> &images, b
                    double longestSide) {
     const ImageLayout l = layout(d);
     const double native = nativeScale(d, l, images);
+    const double limit = std::isfinite(longestSide) ? std::clamp(longestSide, 64.0, 1400.0) : 1400.0;
     double s;
     if (fit) {
-        double limit = std::isfinite(longestSide) ? std::clamp(longestSide, 64.0, 1400.0) : 1400.0;
         s = std::min(native, limit / std::max(l.size.width(), l.size.height()));
     } else {
         s = scale ? std::min(*scale, native) : native;
@@ -193,7 +195,9 @@ QImage renderImage(const ImageDocument &d, const QHash<QUuid, QImage> &images, b
     for (const ImagePiece &piece : d.pieces) {
         const QImage source = images.value(piece.id);
         if (source.isNull()) throw ImageEditingError(ImageEditingError::missing);
-        prepared.insert(piece.id, renderPieceImage(piece, source, 0, true));
+        const QImage ready = fit ? renderPieceImage(piece, source, int(limit), false) : renderPieceImage(piece, source, 0, true);
+        if (ready.isNull()) throw ImageEditingError(ImageEditingError::invalid);
+        prepared.insert(piece.id, ready);
     }
     QImage out(int(w), int(h), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) throw ImageEditingError(ImageEditingError::invalid);

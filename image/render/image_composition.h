@@ -1,13 +1,10 @@
 #pragma once
 
-// Lays an image document out on one canvas and draws it: the pieces with
-// their annotations and crops inside the canvas padding, on the background,
-// with rounded frames, then the document's measurements.
-//
-// The arrangements laid out here are the plain ones (stacked vertically or
-// horizontally, a grid, free placements); collage, poster and step-guide
-// layouts belong to the board and are not drawn by this code.
+// Draws an image document as its composition lays it out: background,
+// title, the pieces in rounded frames with their captions, measurements and
+// the watermark; and makes the finished bitmap at native scale.
 
+#include "image/board/composition_layout.h"
 #include "image/document/image_document.h"
 
 #include <QColorSpace>
@@ -23,22 +20,13 @@ class QPainter;
 
 namespace tessaron {
 
-struct ImagePlacement {
-    QUuid id;
-    QRectF image; // the piece's frame on the canvas, in canvas points
-};
-
-struct ImageLayout {
-    QSizeF size;
-    std::vector<ImagePlacement> pieces; // in document order
-    QPointF contentOrigin;
-    QSizeF contentSize;
-};
-
 namespace ImageComposition {
 
 // Throws ImageEditingError(invalid) for a document that cannot be laid out.
 ImageLayout layout(const ImageDocument &document);
+
+// The corner radius of a piece's frame.
+double cornerRadius(const ImageDocument &document, const QRectF &frame);
 
 // Pixels per canvas point that keep every piece at its native resolution,
 // at least 1; not finite for a zero-sized frame (callers refuse that).

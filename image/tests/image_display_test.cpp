@@ -248,8 +248,8 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(target) && !model->busy(); }));
     QImageReader reader(target);
     const QImage exported = reader.read();
-    // The one piece of 400 x 300 points inside 32 points of padding, at native scale 1.
-    EXPECT_EQ(exported.size(), QSize(464, 364));
+    // The one piece of 400 x 300 points, at native scale 1: a plain capture has no margin.
+    EXPECT_EQ(exported.size(), QSize(400, 300));
     EXPECT_TRUE(model->status().contains("edited.png")) << model->status().toStdString();
     saveShot("image-editor-exported");
 
@@ -257,7 +257,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     ASSERT_TRUE(click(window->findChild<QPushButton *>("image.mode.output")));
     auto *result = window->findChild<ImagePreviewCanvas *>("image.result");
     ASSERT_TRUE(waitFor([&] { return model->mode() == ImageEditorModel::modeResult && !result->image().isNull(); }));
-    EXPECT_EQ(result->image().size(), QSize(464, 364));
+    EXPECT_EQ(result->image().size(), QSize(400, 300));
     saveShot("image-editor-result");
 
     // Closing a never-saved editor asks; Don't Save closes it.

@@ -361,13 +361,13 @@ TEST(ImageEditorSettings, ZoomingAFillingImageKeepsThePointUnderTheAnchor) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.zoom);
+        // A layout whose one frame is twice as wide as high (787.5 x 393.75).
         Board b(1, {400, 400}, [](ImageDocument &d) {
-            d.arrangement = ImageArrangement::freeform;
-            d.collageMode = CollageMode::free;
-            d.collageTracks = CollageTracks{};
-            d.canvasSize = QSizeF(200, 100);
-            d.pieces[0].placement = QRectF(0, 0, 200, 100);
+            d.collageMode = CollageMode::layout;
+            d.appearance.ratio = QStringLiteral("16:9");
+            d.appearance.padding = 56.25;
             d.pieces[0].fillsFrame = true;
+            d.pieces[0].fitsImageInFrame = false;
         });
         ASSERT_TRUE(b.model->selectedImageFillsFrame());
         b.model->zoomImage(c.zoom, c.anchor);
@@ -467,11 +467,11 @@ TEST(ImageEditorSettings, ANoteSendsOnlyItsVisibleRegion) {
     for (const Case &c : cases)
         EXPECT_EQ(ImageEditorModel::noteRegion(piece, {QUuid::createUuid(), c.note, {}}), c.region);
 
-    // The region is drawn at the image's own pixels (2 per point here), inside the plain look's margin.
+    // The region is drawn at the image's own pixels (2 per point here); the plain look has no margin.
     QImage pixels(800, 600, QImage::Format_ARGB32);
     pixels.fill(Qt::red);
     const QImage picture = ImageEditorModel::renderNoteRegion(piece, QRectF(120, 120, 50, 40), pixels);
-    EXPECT_EQ(picture.size(), QSize((50 + 64) * 2, (40 + 64) * 2));
+    EXPECT_EQ(picture.size(), QSize(50 * 2, 40 * 2));
     EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 2), QColor(Qt::red));
 
     // A note wholly outside the visible content is refused before anything is saved.

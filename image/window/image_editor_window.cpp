@@ -4,6 +4,7 @@
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
 #include "core/continuation.h"
+#include "image/board/collage_controls.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/export/image_native_export.h"
@@ -169,9 +170,19 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     surface_->addWidget(annotate);
 
     // The composed result on a zoomable board.
-    result_ = new ImagePreviewCanvas(surface_);
+    // The composed result with the collage bar under it.
+    auto *resultPage = new QWidget(surface_);
+    auto *resultColumn = new QVBoxLayout(resultPage);
+    resultColumn->setContentsMargins(0, 0, 0, 0);
+    resultColumn->setSpacing(0);
+    result_ = new ImagePreviewCanvas(resultPage);
     result_->setObjectName(QStringLiteral("image.result"));
-    surface_->addWidget(result_);
+    resultColumn->addWidget(result_, 1);
+    collageDivider_ = divider(resultPage);
+    resultColumn->addWidget(collageDivider_);
+    collage_ = new CollageControls(model_, resultPage);
+    resultColumn->addWidget(collage_);
+    surface_->addWidget(resultPage);
     mainRow->addWidget(surface_, 1);
     inspectorDivider_ = divider(main, true);
     mainRow->addWidget(inspectorDivider_);
@@ -388,6 +399,9 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
 void ImageEditorWindow::refreshDocument() {
     const ImageDocument &d = model_->document();
     refreshActionBar();
+    const bool collageBar = d.pieces.size() >= 2 || d.collageMode.has_value();
+    collage_->setVisible(collageBar);
+    collageDivider_->setVisible(collageBar);
     regions_->setCropFrame(model_->selectedPiece().crop);
     if (title_->text() != d.title) title_->setText(d.title);
     unsaved_->setVisible(model_->hasUnsavedChanges());

@@ -19,6 +19,7 @@ class QToolButton;
 
 namespace tessaron {
 
+class CollageControls;
 class ImageEditorController;
 class ImageEditorModel;
 class SnipOverlayWindow;
@@ -92,6 +93,8 @@ class ImageEditorWindow : public QWidget {
     SnipOverlayWindow *canvas_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr;
     ImagePreviewCanvas *result_ = nullptr;
+    CollageControls *collage_ = nullptr;
+    QWidget *collageDivider_ = nullptr;
     QLabel *status_ = nullptr;
     QLabel *outputSize_ = nullptr;
     quint64 renderGeneration_ = 0;
