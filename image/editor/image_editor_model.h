@@ -179,6 +179,12 @@ class ImageEditorModel : public QObject {
     void setCollageMode(CollageMode mode);
     void applyPosterStyle(PosterStyle style);
 
+    // ---- Divider drags of a linked collage: the tracks follow live from the
+    // document at the start; one undo step at the end.
+    void beginDividerEdit();
+    void updateDivider(bool vertical, int index, double distance);
+    void endDividerEdit(bool cancel);
+
     // ---- Selection and stacking.
     void selectPieces(const std::set<QUuid> &ids);
     void reorderSelection(bool toFront);
@@ -282,6 +288,7 @@ class ImageEditorModel : public QObject {
     std::optional<ImageDocument> appearanceStart_;
     std::optional<ImageDocument> positionStart_;
     std::optional<ImageDocument> placementStart_;
+    std::optional<ImageDocument> dividerStart_;
     std::optional<QRectF> placementBase_;
     std::map<QUuid, QRectF> placementFrames_;
     ImageBoardViewport boardViewport_;

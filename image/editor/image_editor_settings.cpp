@@ -4,6 +4,7 @@
 
 #include "capture/pixels/window_hover_outline.h"
 #include "image/board/collage_kinds.h"
+#include "image/board/linked_collage.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/render/image_composition.h"
@@ -256,6 +257,33 @@ void ImageEditorModel::setCollageMode(CollageMode mode) {
 
 void ImageEditorModel::applyPosterStyle(PosterStyle style) {
     updateDocument(false, [style](ImageDocument &d) { CollageKinds::applyPosterStyle(d, style); });
+}
+
+void ImageEditorModel::beginDividerEdit() {
+    if (dividerStart_) return;
+    commitCanvasText();
+    dividerStart_ = document_;
+}
+
+void ImageEditorModel::updateDivider(bool vertical, int index, double distance) {
+    if (!dividerStart_ || !std::isfinite(distance)) return;
+    ImageDocument doc = document_;
+    doc.collageTracks = LinkedCollage::moveDivider(*dividerStart_, vertical, index, distance);
+    publishLive(std::move(doc));
+}
+
+void ImageEditorModel::endDividerEdit(bool cancel) {
+    if (!dividerStart_) return;
+    const ImageDocument start = *std::exchange(dividerStart_, std::nullopt);
+    if (cancel) {
+        if (!(document_ == start)) {
+            document_ = start;
+            emit documentChanged();
+        }
+        publishUndoState();
+        return;
+    }
+    if (!(document_ == start)) recordDrag(start);
 }
 
 // ---- Texts

@@ -5,6 +5,7 @@
 #include "capture/tools/snip_tool_model.h"
 #include "core/continuation.h"
 #include "image/board/collage_controls.h"
+#include "image/board/image_board_view.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/export/image_native_export.h"
@@ -175,9 +176,14 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     auto *resultColumn = new QVBoxLayout(resultPage);
     resultColumn->setContentsMargins(0, 0, 0, 0);
     resultColumn->setSpacing(0);
-    result_ = new ImagePreviewCanvas(resultPage);
+    // One plain image shows as a preview; several pieces or a collage on the board.
+    resultStack_ = new QStackedWidget(resultPage);
+    result_ = new ImagePreviewCanvas(resultStack_);
     result_->setObjectName(QStringLiteral("image.result"));
-    resultColumn->addWidget(result_, 1);
+    resultStack_->addWidget(result_);
+    boardView_ = new ImageBoardView(model_, resultStack_);
+    resultStack_->addWidget(boardView_);
+    resultColumn->addWidget(resultStack_, 1);
     collageDivider_ = divider(resultPage);
     resultColumn->addWidget(collageDivider_);
     collage_ = new CollageControls(model_, resultPage);
@@ -402,6 +408,7 @@ void ImageEditorWindow::refreshDocument() {
     const bool collageBar = d.pieces.size() >= 2 || d.collageMode.has_value();
     collage_->setVisible(collageBar);
     collageDivider_->setVisible(collageBar);
+    resultStack_->setCurrentWidget(collageBar ? static_cast<QWidget *>(boardView_) : result_);
     regions_->setCropFrame(model_->selectedPiece().crop);
     if (title_->text() != d.title) title_->setText(d.title);
     unsaved_->setVisible(model_->hasUnsavedChanges());
@@ -482,6 +489,7 @@ void ImageEditorWindow::refreshStatus() {
 
 void ImageEditorWindow::renderResult() {
     const quint64 generation = ++renderGeneration_;
+    if (resultStack_->currentWidget() == boardView_) return boardView_->update(); // the board draws itself
     const ImageDocument document = model_->document();
     const QHash<QUuid, QImage> images = model_->images();
     const double side = std::max(64.0, std::min(1400.0, double(std::max(surface_->width(), surface_->height()))));

@@ -20,6 +20,7 @@ class QToolButton;
 namespace tessaron {
 
 class CollageControls;
+class ImageBoardView;
 class ImageEditorController;
 class ImageEditorModel;
 class SnipOverlayWindow;
@@ -94,6 +95,8 @@ class ImageEditorWindow : public QWidget {
     SnipToolbarView *toolbar_ = nullptr;
     ImagePreviewCanvas *result_ = nullptr;
     CollageControls *collage_ = nullptr;
+    QStackedWidget *resultStack_ = nullptr;
+    ImageBoardView *boardView_ = nullptr;
     QWidget *collageDivider_ = nullptr;
     QLabel *status_ = nullptr;
     QLabel *outputSize_ = nullptr;

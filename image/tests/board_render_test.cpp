@@ -1,0 +1,227 @@
+// Drawing compositions: the background and shadow rules, framing inside a
+// frame, the bitmap limits, and whole collages, posters and step guides at
+// native scale against golden images made with the bundled fonts.
+
+#include "image/board/collage_kinds.h"
+#include "image/board/composition_shadow.h"
+#include "image/render/image_composition.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <limits>
+
+using namespace tessaron;
+
+namespace {
+
+QImage solid(QSize size, QColor color) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+// Four coloured quadrants, to see which part of an image is drawn.
+QImage quadrants(QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const int w = size.width() / 2, h = size.height() / 2;
+    p.fillRect(0, 0, w, h, Qt::red);
+    p.fillRect(w, 0, size.width() - w, h, Qt::green);
+    p.fillRect(0, h, w, size.height() - h, Qt::blue);
+    p.fillRect(w, h, size.width() - w, size.height() - h, Qt::yellow);
+    return image;
+}
+
+struct Fixture {
+    ImageDocument doc;
+    QHash<QUuid, QImage> images;
+};
+
+Fixture make(const std::vector<QImage> &images) {
+    Fixture f;
+    std::vector<ImagePiece> pieces;
+    for (const QImage &image : images) {
+        pieces.push_back(makeImagePiece(QSizeF(image.size()), QStringLiteral("test")));
+        f.images.insert(pieces.back().id, image);
+    }
+    f.doc = ImageDocument::make(pieces, QStringLiteral("Weekly review"));
+    return f;
+}
+
+int difference(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                     std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+// Compares with a golden image; TESSARON_UPDATE_GOLDENS=1 writes it instead.
+void expectGolden(const QImage &rendered, const char *name) {
+    const QString path = QStringLiteral(TESSARON_SOURCE_DIR "/image/tests/data/board/") + QLatin1String(name);
+    const QImage image = rendered.convertToFormat(QImage::Format_ARGB32);
+    if (qEnvironmentVariableIntValue("TESSARON_UPDATE_GOLDENS") == 1) {
+        ASSERT_TRUE(image.save(path, "PNG"));
+        return;
+    }
+    const QImage golden = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(golden.isNull()) << name;
+    ASSERT_EQ(image.size(), golden.size()) << name;
+    // Antialiased edges may move by a shade; anything more is a change.
+    qint64 off = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (difference(image.pixel(x, y), golden.pixel(x, y)) > 24) ++off;
+    EXPECT_LE(off, qint64(image.width()) * image.height() / 500) << name;
+}
+
+} // namespace
+
+TEST(CompositionRendering, BackgroundsShadowsAndFraming) {
+    // A plain capture keeps its transparent corners: no background fill.
+    QImage rounded(40, 30, QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    QPainter(&rounded).fillRect(5, 5, 30, 20, Qt::red);
+    Fixture plain = make({rounded});
+    const QImage bare = ImageComposition::renderImage(plain.doc, plain.images, false);
+    EXPECT_EQ(bare.size(), QSize(40, 30));
+    EXPECT_EQ(qAlpha(bare.pixel(0, 0)), 0);
+    EXPECT_EQ(QColor(bare.pixel(20, 15)), QColor(Qt::red));
+
+    // The report look: a soft shadow under the card; the same in poster mode has none.
+    Fixture card = make({solid({200, 100}, Qt::blue)});
+    card.doc.appearance = ImageAppearance::forLook(ImageLook::report);
+    card.doc.appearance.background = ImageInk{{1, 1, 1, 1}};
+    const QImage shadowed = ImageComposition::renderImage(card.doc, card.images, false);
+    const ImageLayout layout = ImageComposition::layout(card.doc);
+    const QRectF frame = layout.pieces[0].image;
+    const QPoint below(int(frame.center().x()), int(frame.bottom() + 5));
+    EXPECT_LT(qRed(shadowed.pixel(below)), 250);
+    EXPECT_GT(qRed(shadowed.pixel(below)), 200);
+    EXPECT_EQ(QColor(shadowed.pixel(below.x(), int(frame.bottom() + 30))), QColor(Qt::white));
+    card.doc.collageMode = CollageMode::poster;
+    card.doc.collageTemplate = CollageTemplate::grid;
+    const QImage poster = ImageComposition::renderImage(card.doc, card.images, false);
+    const ImageLayout posterLayout = ImageComposition::layout(card.doc);
+    const QRectF posterFrame = posterLayout.pieces[0].image;
+    EXPECT_EQ(QColor(poster.pixel(int(posterFrame.center().x()), int(posterFrame.bottom() + 3))),
+              QColor(Qt::white));
+
+    // Filling with position (0, 0) and zoom 10: zoom 5 from the top-left corner, so only red shows.
+    Fixture fill = make({quadrants({400, 400})});
+    fill.doc.collageMode = CollageMode::layout;
+    fill.doc.appearance.ratio = QStringLiteral("1:1");
+    fill.doc.pieces[0].fillsFrame = true;
+    fill.doc.pieces[0].imagePosition = QPointF(0, 0);
+    const ImageLayout fl = ImageComposition::layout(fill.doc);
+    fill.doc.pieces[0].imageZoom = 10; // beyond what a document may store: drawing caps it
+    QImage canvas(fl.size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        ImageComposition::render(p, fill.doc, fl, fill.images);
+    }
+    const QRectF ff = fl.pieces[0].image;
+    EXPECT_EQ(QColor(canvas.pixel(int(ff.right() - 20), int(ff.bottom() - 20))), QColor(Qt::red));
+    EXPECT_EQ(QColor(canvas.pixel(int(ff.left() + 20), int(ff.top() + 20))), QColor(Qt::red));
+    fill.doc.pieces[0].imageZoom = 1.0;
+    fill.doc.pieces[0].imagePosition = QPointF(1, 1);
+    EXPECT_EQ(QColor(ImageComposition::renderImage(fill.doc, fill.images, false)
+                         .pixel(int(ff.right() - 20), int(ff.bottom() - 20))),
+              QColor(Qt::yellow));
+}
+
+TEST(CompositionRendering, BitmapLimitsAndMissingImages) {
+    // 50,000 pixels wide at native scale: refused; as a 320-pixel thumbnail it renders.
+    Fixture wide = make({solid({48000, 200}, Qt::gray), solid({2000, 200}, Qt::gray)});
+    wide.doc.collageMode = CollageMode::stitch;
+    wide.doc.arrangement = ImageArrangement::horizontal;
+    wide.doc.gap = 0;
+    try {
+        ImageComposition::renderImage(wide.doc, wide.images, false);
+        ADD_FAILURE() << "no limit";
+    } catch (const ImageEditingError &e) {
+        EXPECT_EQ(e.kind(), ImageEditingError::limit);
+    }
+    const QImage thumb = ImageComposition::renderImage(wide.doc, wide.images, true, std::nullopt, 320);
+    EXPECT_EQ(thumb.width(), 320);
+    // A longest side of 20 is raised to 64; a non-finite one is 1400.
+    Fixture small = make({solid({2000, 1000}, Qt::gray)});
+    EXPECT_EQ(ImageComposition::renderImage(small.doc, small.images, true, std::nullopt, 20).width(), 64);
+    EXPECT_EQ(ImageComposition::renderImage(small.doc, small.images, true, std::nullopt,
+                                            std::numeric_limits<double>::infinity())
+                  .width(),
+              1400);
+    // A missing image: the bitmap fails, drawing leaves the piece out.
+    Fixture two = make({solid({100, 100}, Qt::red), solid({100, 100}, Qt::blue)});
+    two.doc.appearance.look = ImageLook::report;
+    QHash<QUuid, QImage> one = two.images;
+    one.remove(two.doc.pieces[1].id);
+    try {
+        ImageComposition::renderImage(two.doc, one, false);
+        ADD_FAILURE() << "no failure";
+    } catch (const ImageEditingError &e) {
+        EXPECT_EQ(e.kind(), ImageEditingError::missing);
+    }
+    const ImageLayout l = ImageComposition::layout(two.doc);
+    QImage canvas(l.size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        ImageComposition::render(p, two.doc, l, one);
+    }
+    EXPECT_EQ(QColor(canvas.pixel(l.pieces[0].image.center().toPoint())), QColor(Qt::red));
+    EXPECT_NE(QColor(canvas.pixel(l.pieces[1].image.center().toPoint())), QColor(Qt::blue));
+}
+
+TEST(CompositionRendering, ShadowBlurMatchesAWholeBlur) {
+    // The sliced shadow equals blurring the whole rounded rectangle.
+    QImage sliced(200, 160, QImage::Format_ARGB32_Premultiplied);
+    sliced.fill(Qt::white);
+    {
+        QPainter p(&sliced);
+        CompositionShadow::draw(p, QRectF(30, 30, 140, 100), 10, QColor(0, 0, 0, 255), QPointF(0, 0), 12);
+    }
+    QImage mask(200, 160, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter m(&mask);
+        m.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(30, 30, 140, 100), 10, 10);
+        m.fillPath(path, Qt::black);
+    }
+    const QImage whole = CompositionShadow::blurred(mask, 12);
+    int worst = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 200; ++x)
+            worst = std::max(worst, std::abs((255 - qRed(sliced.pixel(x, y))) - whole.pixelColor(x, y).alpha()));
+    EXPECT_LE(worst, 3);
+}
+
+TEST(CompositionRendering, GoldenCollagePosterAndGuide) {
+    const std::vector<QImage> shots = {quadrants({320, 200}), solid({200, 300}, QColor(70, 130, 180)),
+                                       solid({300, 200}, QColor(240, 180, 60)), solid({240, 240}, QColor(90, 160, 90))};
+    Fixture layout = make(shots);
+    CollageKinds::applyModeDefaults(layout.doc, CollageMode::layout);
+    layout.doc.collageTemplate = CollageTemplate::leading;
+    layout.doc.appearance.radius = 10;
+    expectGolden(ImageComposition::renderImage(layout.doc, layout.images, false), "collage_leading.png");
+
+    Fixture poster = make(shots);
+    CollageKinds::applyModeDefaults(poster.doc, CollageMode::poster); // magazine with its texts
+    poster.doc.posterText = PosterText{QStringLiteral("FIELD NOTES"), QStringLiteral("Four screens, one story"),
+                                       QStringLiteral("Collected from the library")};
+    expectGolden(ImageComposition::renderImage(poster.doc, poster.images, false), "poster_magazine.png");
+
+    Fixture guide = make({shots[0], shots[2]});
+    CollageKinds::applyModeDefaults(guide.doc, CollageMode::steps);
+    guide.doc.stepLayout = StepGuideLayout::side;
+    guide.doc.pieces[0].stepTitle = QStringLiteral("Open the panel");
+    guide.doc.pieces[0].caption = QStringLiteral("Choose 设置 from the menu.");
+    guide.doc.pieces[1].stepTitle = QStringLiteral("Save");
+    expectGolden(ImageComposition::renderImage(guide.doc, guide.images, false), "guide_side.png");
+}
