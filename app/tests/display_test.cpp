@@ -3,6 +3,11 @@
 #include "platform/settings_schema.h"
 #include "app/page_content.h"
 #include "app/tests/display_environment.h"
+#include "image/board/image_board_view.h"
+#include "image/editor/image_editor_model.h"
+#include "image/image_editor_controller.h"
+#include "image/render/image_composition.h"
+#include "localization/generated/image_ui_key.h"
 #include "library/page/library_browsing_session.h"
 #include "library/page/library_grid_view.h"
 #include "library/page/library_page_view.h"
@@ -46,6 +51,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -57,6 +63,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 using namespace tessaron;
 
@@ -809,4 +816,77 @@ TEST(Desktop, ATakenGlobalShortcutIsReportedWithTheWayToItsSettings) {
         return page && page->isVisible();
     }));
     xcb_disconnect(other);
+}
+
+// Four library screenshots become a collage through the library's collage
+// action: the editor opens on the board in the layout mode, a template tile
+// rearranges it, and the full-size export holds the four pictures.
+TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
+    REQUIRE_DISPLAY();
+    auto app = launch();
+    LibraryPageView *page = openLibraryWith(*app, 4);
+    ASSERT_NE(page, nullptr);
+    page->selectAll();
+    ASSERT_TRUE(waitFor([&] { return page->session()->selection().ids.size() == 4; }));
+    QPushButton *start = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QPushButton *b : page->findChildren<QPushButton *>())
+            if (b->text() == L10n::image(ImageUIKey::selection_startCollage) && b->isVisible() && b->isEnabled())
+                start = b;
+        return start != nullptr;
+    }));
+    clickAt(start->mapToGlobal(start->rect().center()));
+    ASSERT_TRUE(waitFor([] { return !ImageEditorController::openEditors().empty(); }, 20000));
+    ImageEditorController *editor = ImageEditorController::openEditors().back();
+    ImageEditorModel *model = editor->model();
+    EXPECT_EQ(model->document().pieces.size(), 4u);
+    EXPECT_EQ(model->document().collageMode, CollageMode::layout);
+    QWidget *window = editor->window();
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    window->resize(1100, 820);
+    auto *board = window->findChild<ImageBoardView *>(QStringLiteral("image.board"));
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        return board->isVisible() && board->hasPreparedImage(model->document().pieces.back().id);
+    }));
+    pause(400);
+    EXPECT_FALSE(screenshot("collage-board-grid.png").isNull());
+
+    // The "leading" tile, clicked as a pointer would.
+    auto *leading = window->findChild<QToolButton *>(QStringLiteral("image.collage.template.左侧主图"));
+    ASSERT_NE(leading, nullptr);
+    ASSERT_TRUE(waitFor([&] { return leading->isVisible(); }));
+    clickAt(leading->mapToGlobal(leading->rect().center()));
+    ASSERT_TRUE(waitFor([&] { return model->document().collageTemplate == CollageTemplate::leading; }));
+    pause(400);
+    EXPECT_FALSE(screenshot("collage-board-leading.png").isNull());
+
+    // The full-size export through the editor's own save path.
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("collage.png"));
+    model->chooseDestination = [target](const QString &, std::function<void(const QString &)> chosen) {
+        chosen(target);
+    };
+    model->saveSourcePNG();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(target) && !model->busy(); }, 20000));
+    const QImage exported(target);
+    ASSERT_FALSE(exported.isNull());
+    const ImageLayout layout = ImageComposition::layout(model->document());
+    EXPECT_EQ(exported.width(), int(std::ceil(layout.size.width())));
+    // Each screenshot shows in the middle of its frame, each once.
+    std::set<int> found;
+    for (size_t i = 0; i < 4; ++i) {
+        const QColor actual = exported.pixelColor(layout.pieces[i].image.center().toPoint());
+        for (int n = 0; n < 4; ++n) {
+            const QColor expected = numberedImage(n).pixelColor(0, 0);
+            if (std::abs(actual.red() - expected.red()) + std::abs(actual.green() - expected.green()) +
+                    std::abs(actual.blue() - expected.blue()) <=
+                12)
+                found.insert(n);
+        }
+    }
+    EXPECT_EQ(found.size(), 4u);
+    exported.save(screenshotPath("collage-export.png"));
+    while (!ImageEditorController::openEditors().empty()) ImageEditorController::openEditors().back()->windowClosed();
+    pause(50);
 }

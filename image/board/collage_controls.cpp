@@ -75,6 +75,7 @@ CollageControls::CollageControls(ImageEditorModel *model, QWidget *parent) : QWi
     build();
     connect(model_, &ImageEditorModel::documentChanged, this, &CollageControls::refresh);
     connect(model_, &ImageEditorModel::selectionChanged, this, &CollageControls::refresh);
+    connect(model_, &ImageEditorModel::busyChanged, this, &CollageControls::refresh);
     connect(model_, &ImageEditorModel::thumbnailsChanged, this, [this] {
         tilesKey_.clear();
         refresh();
@@ -166,9 +167,9 @@ QToolButton *CollageControls::tile(const QString &title) {
     b->setToolTip(title);
     b->setAccessibleName(title);
     b->setFont(AppFonts::points(12));
-    QFontMetrics metrics(b->font());
-    b->setText(metrics.elidedText(title, Qt::ElideRight, 70));
-    b->setFixedWidth(78);
+    // The whole title shows: a tile grows with its text.
+    b->setText(title);
+    b->setMinimumWidth(std::max(78, QFontMetrics(b->font()).horizontalAdvance(title) + 14));
     return b;
 }
 
@@ -311,6 +312,7 @@ void CollageControls::build() {
             innerRow->addWidget(b);
         }
         line->addWidget(inner);
+        line->addSpacing(12);
         line->addStretch(1);
         return box;
     };
@@ -318,6 +320,17 @@ void CollageControls::build() {
     for (StepGuideLayout l : ImageEnums::allCases<StepGuideLayout>())
         layouts.emplace_back(CollageKinds::title(l), int(l));
     stepsRow_ = segmented(stepLayouts_, layouts, 360, text(ImageUIKey::guide_title));
+    // The guide's two exports beside its layouts.
+    auto *stepsLine = static_cast<QHBoxLayout *>(stepsRow_->layout());
+    auto *html = new QPushButton(text(ImageUIKey::guide_html), stepsRow_);
+    html->setObjectName(QStringLiteral("image.guide.html"));
+    auto *knowledge = new QPushButton(text(ImageUIKey::guide_knowledge), stepsRow_);
+    knowledge->setObjectName(QStringLiteral("image.guide.knowledge"));
+    stepsLine->insertWidget(stepsLine->count() - 1, html);
+    stepsLine->insertWidget(stepsLine->count() - 1, knowledge);
+    connect(html, &QPushButton::clicked, this, [this] { model_->exportGuide(false); });
+    connect(knowledge, &QPushButton::clicked, this, [this] { model_->exportGuide(true); });
+    guideExports_ = {html, knowledge};
     connect(stepLayouts_, &QButtonGroup::idClicked, this,
             [this](int id) { model_->setStepLayout(StepGuideLayout(id)); });
     second_->addWidget(stepsRow_);
@@ -407,6 +420,7 @@ void CollageControls::refresh() {
         b->setChecked(true);
     for (QAbstractButton *b : stitch_->buttons()) b->setChecked(stitch_->id(b) == int(d.arrangement));
     if (mode == CollageMode::layout || mode == CollageMode::poster) refreshTiles();
+    for (QWidget *w : guideExports_) w->setEnabled(!model_->busy());
     second_->setFixedHeight(mode == CollageMode::poster ? 92 : mode == CollageMode::layout ? 76 : 30);
     refreshing_ = false;
 }

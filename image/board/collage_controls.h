@@ -60,6 +60,7 @@ class CollageControls : public QWidget {
     QButtonGroup *stitch_ = nullptr;
     QWidget *stepsRow_ = nullptr;
     QWidget *stitchRow_ = nullptr;
+    std::vector<QWidget *> guideExports_;
     QString tilesKey_;
     bool refreshing_ = false;
 };

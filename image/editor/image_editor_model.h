@@ -9,6 +9,7 @@
 #include "capture/annotations/edit_history.h"
 #include "image/document/image_document.h"
 #include "image/tools/image_tools_view.h"
+#include "ocr/results/ocr_knowledge_import.h"
 #include "ui/image_board_viewport.h"
 
 #include <QFuture>
@@ -179,6 +180,16 @@ class ImageEditorModel : public QObject {
     void setCollageMode(CollageMode mode);
     void applyPosterStyle(PosterStyle style);
 
+    // ---- Step guides: the HTML page to a file from `chooseGuideDestination`,
+    // or the Markdown note with its step images to the knowledge folder.
+    void exportGuide(bool toKnowledge);
+    std::function<void(std::function<void(const QString &path)> chosen)> chooseGuideDestination;
+    // Where knowledge exports go; the knowledge workspace when unset (tests replace it).
+    std::function<QFuture<void>(const KnowledgeDocumentImport &)> importGuide;
+    const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const {
+        return guideImport_;
+    }
+
     // ---- Divider drags of a linked collage: the tracks follow live from the
     // document at the start; one undo step at the end.
     void beginDividerEdit();
@@ -255,6 +266,7 @@ class ImageEditorModel : public QObject {
     void toolsSessionChanged();
 
   private:
+    QFuture<void> importToKnowledge(const KnowledgeDocumentImport &document);
     void trimRetainedImages();
     void refreshChangedThumbnails(const ImageDocument &previous);
     void refreshThumbnail(const QUuid &id, const QImage &image);
@@ -289,6 +301,7 @@ class ImageEditorModel : public QObject {
     std::optional<ImageDocument> positionStart_;
     std::optional<ImageDocument> placementStart_;
     std::optional<ImageDocument> dividerStart_;
+    std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> guideImport_;
     std::optional<QRectF> placementBase_;
     std::map<QUuid, QRectF> placementFrames_;
     ImageBoardViewport boardViewport_;

@@ -244,6 +244,22 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     };
     model_->setCanvas(std::move(port));
     regions_->setCropFrame(model_->selectedPiece().crop);
+    model_->chooseGuideDestination = [this](std::function<void(const QString &)> chosen) {
+        auto *dialog = new QFileDialog(this);
+        dialog->setObjectName(QStringLiteral("tessaron.image.guideExport"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setNameFilter(QStringLiteral("HTML (*.html)"));
+        dialog->setDefaultSuffix(QStringLiteral("html"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        dialog->selectFile(QStringLiteral("Tessaron-Guide.html"));
+        connect(dialog, &QFileDialog::finished, this, [dialog, chosen](int result) {
+            chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
+        });
+        dialog->open();
+    };
     model_->chooseDestination = [this](const QString &title, std::function<void(const QString &)> chosen) {
         auto *dialog = new QFileDialog(this);
         dialog->setObjectName(QStringLiteral("tessaron.image.export"));
