@@ -5,8 +5,14 @@
 // - opening a 3840 x 2160 screenshot in an editor window up to its first
 //   drawn frame, against a budget of 300 ms;
 // - the full-size export of a 4 x 4 board of 3840 x 2160 images, against a
-//   budget of 3 s and 1.5 GB of peak memory (the process's maximum resident size).
+//   budget of 3 s and 1.5 GB of peak memory (the process's maximum resident size);
+// - laying out and drawing a 16-piece linked collage of 3840 x 2160 images at
+//   native size (in the export's bands, without encoding), against 1.5 s;
+// - one frame of dragging a piece on a board of 16 pieces, against 16 ms.
+#include "image/board/collage_kinds.h"
+#include "image/board/image_board_view.h"
 #include "image/document/image_document.h"
+#include "image/render/image_composition.h"
 #include "image/editor/image_editor_model.h"
 #include "image/export/image_native_export.h"
 #include "image/export/streaming_png.h"
@@ -17,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImageWriter>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -46,7 +53,8 @@ QImage screenshot(int w, int h, int seed) {
     return image;
 }
 
-double g_streamMs = 0, g_qtMs = 0, g_openMs = 0, g_exportMs = 0;
+double g_streamMs = 0, g_qtMs = 0, g_openMs = 0, g_exportMs = 0, g_collageMs = 0, g_dragFrameMs = 0;
+QSize g_collageSize;
 
 void BM_StreamingPNG(benchmark::State &state) {
     const QImage image = screenshot(7680, 4320, 1).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
@@ -108,10 +116,79 @@ void BM_ExportSixteenPieceBoard(benchmark::State &state) {
     }
 }
 
+struct SixteenPieces {
+    std::vector<ImagePiece> pieces;
+    QHash<QUuid, QImage> images;
+    SixteenPieces() {
+        for (int i = 0; i < 16; ++i) {
+            pieces.push_back(makeImagePiece(QSizeF(3840, 2160), {}));
+            images.insert(pieces.back().id, screenshot(3840, 2160, i));
+        }
+    }
+};
+
+void BM_CollageLayoutAndRender(benchmark::State &state) {
+    SixteenPieces s;
+    ImageDocument d = ImageDocument::make(s.pieces, "Collage");
+    CollageKinds::applyModeDefaults(d, CollageMode::layout);
+    d.appearance.radius = 12;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const ImageLayout layout = ImageComposition::layout(d);
+        const double scale = ImageComposition::nativeScale(d, layout, s.images);
+        const QSize size(int(std::ceil(layout.size.width() * scale)), int(std::ceil(layout.size.height() * scale)));
+        QHash<QUuid, QImage> prepared;
+        for (const ImagePiece &piece : d.pieces) prepared.insert(piece.id, renderPieceImage(piece, s.images[piece.id], 0, true));
+        const int band = std::max(1, int(32'000'000 / 4 / size.width()));
+        for (int y = 0; y < size.height(); y += band) {
+            QImage bitmap(size.width(), std::min(band, size.height() - y), QImage::Format_RGBA8888_Premultiplied);
+            bitmap.fill(Qt::transparent);
+            QPainter painter(&bitmap);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.translate(0, -y);
+            painter.scale(scale, scale);
+            ImageComposition::render(painter, d, layout, prepared);
+        }
+        g_collageMs = double(clock.nsecsElapsed()) / 1e6;
+        g_collageSize = size;
+    }
+}
+
+void BM_BoardDragFrame(benchmark::State &state) {
+    SixteenPieces s;
+    ImageDocument d = ImageDocument::make(s.pieces, "Board");
+    d.arrangement = ImageArrangement::grid;
+    ImageEditorModel model(d, s.images, false);
+    ImageBoardView board(&model);
+    board.resize(1280, 800);
+    board.show();
+    while (!board.hasPreparedImage(s.pieces.back().id)) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QPointF start = board.viewRect(s.pieces[5].id)->center();
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, board.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&board, &event);
+    };
+    constexpr int frames = 60;
+    for (auto _ : state) {
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 1; i <= frames; ++i) {
+            send(QEvent::MouseMove, start + QPointF(i * 3, i * 2), Qt::LeftButton);
+            board.repaint(); // the frame the move asks for, drawn now
+        }
+        g_dragFrameMs = double(clock.nsecsElapsed()) / 1e6 / frames;
+        send(QEvent::MouseButtonRelease, start + QPointF(frames * 3, frames * 2), Qt::NoButton);
+    }
+}
+
 BENCHMARK(BM_StreamingPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_QImageWriterPNG)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_OpenScreenshotToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportSixteenPieceBoard)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CollageLayoutAndRender)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BoardDragFrame)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
@@ -130,5 +207,9 @@ int main(int argc, char **argv) {
     std::printf(
         "16-piece 4K board exported in %.0f ms (budget 3000 ms): ratio %.2f; peak memory %.0f MB (budget 1536 MB)\n",
         g_exportMs, g_exportMs / 3000.0, peakMB);
+    std::printf("16-piece 4K collage laid out and drawn at native size (%d x %d) in %.0f ms (budget 1500 ms): ratio %.2f\n",
+                g_collageSize.width(), g_collageSize.height(), g_collageMs, g_collageMs / 1500.0);
+    std::printf("dragging a piece on a 16-piece board: %.1f ms per frame (budget 16 ms): ratio %.2f\n", g_dragFrameMs,
+                g_dragFrameMs / 16.0);
     return 0;
 }

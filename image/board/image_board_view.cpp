@@ -124,23 +124,31 @@ void ImageBoardView::startPreparation() {
             return;
         }
         prepared_ = *result;
+        screenCache_.clear();
         update();
         emit prepared();
     });
 }
 
-std::optional<ImageLayout> ImageBoardView::currentLayout() const {
-    if (!model_) return std::nullopt;
-    try {
-        return ImageComposition::layout(model_->document());
-    } catch (const std::exception &) {
-        return std::nullopt;
+const std::optional<ImageLayout> &ImageBoardView::currentLayout() const {
+    // One layout per document state: every geometry question of a frame shares it.
+    static const std::optional<ImageLayout> none;
+    if (!model_) return none;
+    if (!layoutCache_ || !(layoutCache_->first == model_->document())) {
+        std::optional<ImageLayout> layout;
+        try {
+            layout = ImageComposition::layout(model_->document());
+        } catch (const std::exception &) {
+            layout.reset(); // such a document draws only the background
+        }
+        layoutCache_ = std::make_pair(model_->document(), std::move(layout));
     }
+    return layoutCache_->second;
 }
 
 BoardGeometry::Transform ImageBoardView::currentTransform() const {
     if (heldTransform_) return *heldTransform_;
-    const auto layout = currentLayout();
+    const auto &layout = currentLayout();
     if (!layout || !model_) return {};
     return BoardGeometry::transform(model_->boardViewport(), layout->size, QSizeF(size()));
 }
@@ -150,7 +158,7 @@ bool ImageBoardView::isIdle() const {
 }
 
 std::optional<QRectF> ImageBoardView::viewRect(const QUuid &id) const {
-    const auto layout = currentLayout();
+    const auto &layout = currentLayout();
     if (!layout) return std::nullopt;
     const auto r = BoardGeometry::canvasRect(model_->document(), *layout, id);
     if (!r) return std::nullopt;
@@ -166,7 +174,7 @@ std::optional<QRectF> ImageBoardView::selectionBounds() const {
 }
 
 std::optional<QRectF> ImageBoardView::titleRect() const {
-    const auto layout = currentLayout();
+    const auto &layout = currentLayout();
     if (!layout || !layout->title) return std::nullopt;
     return currentTransform().toView(*layout->title);
 }
@@ -240,7 +248,7 @@ void drawBadge(QPainter &p, const QString &title, bool active, const QRectF &r) 
 void ImageBoardView::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgbF(0.16f, 0.17f, 0.18f));
-    const auto layout = currentLayout();
+    const auto &layout = currentLayout();
     if (!layout) return;
     const ImageDocument &d = model_->document();
     p.setRenderHint(QPainter::Antialiasing);
@@ -252,7 +260,7 @@ void ImageBoardView::paintEvent(QPaintEvent *) {
     p.save();
     p.translate(t.origin);
     p.scale(t.scale, t.scale);
-    ImageComposition::render(p, d, *layout, prepared_);
+    ImageComposition::render(p, d, *layout, screenImages(*layout, t.scale * devicePixelRatioF()));
     p.restore();
     for (const ImagePlacement &placement : layout->pieces)
         if (!prepared_.contains(placement.id))
@@ -354,9 +362,29 @@ void ImageBoardView::paintEvent(QPaintEvent *) {
     }
 }
 
+QHash<QUuid, QImage> ImageBoardView::screenImages(const ImageLayout &layout, double scale) {
+    // Big pieces are drawn from copies near their size on screen, made once
+    // per zoom step, so that a frame never resamples whole 4K images.
+    QHash<QUuid, QImage> out = prepared_;
+    const ImageDocument &d = model_->document();
+    for (size_t i = 0; i < layout.pieces.size() && i < d.pieces.size(); ++i) {
+        const QUuid id = d.pieces[i].id;
+        const auto it = prepared_.constFind(id);
+        if (it == prepared_.constEnd()) continue;
+        const QRectF drawn = ImageComposition::drawnRect(d.pieces[i], layout.pieces[i].image, QSizeF(it->size()));
+        const double wanted = drawn.width() * scale;
+        if (!(wanted > 0) || wanted * 1.5 >= it->width()) continue;
+        const int width = std::min(it->width(), (int(std::ceil(wanted * 1.25)) / 64 + 1) * 64);
+        QImage &cached = screenCache_[id];
+        if (cached.width() != width) cached = it->scaledToWidth(width, Qt::SmoothTransformation);
+        out.insert(id, cached);
+    }
+    return out;
+}
+
 void ImageBoardView::press(const QPointF &p, Qt::KeyboardModifiers modifiers, int clicks) {
     if (!model_) return;
-    const auto layout = currentLayout();
+    const auto &layout = currentLayout();
     if (!layout) return;
     cancelSlotDrag();
     setFocus(Qt::MouseFocusReason);
@@ -560,7 +588,7 @@ void ImageBoardView::mouseMoveEvent(QMouseEvent *event) {
         r = BoardGeometry::resized(*startRect_, *corner_, dx, dy);
     } else {
         r = startRect_->translated(dx, dy);
-        const auto layout = currentLayout();
+        const auto &layout = currentLayout();
         if (!(event->modifiers() & Qt::AltModifier) && layout) {
             std::vector<double> xs, ys;
             for (const ImagePlacement &placement : layout->pieces) {
@@ -678,7 +706,7 @@ void ImageBoardView::setViewport(const ImageBoardViewport &viewport) {
 }
 
 void ImageBoardView::normalizeAndStore(ImageBoardViewport viewport) {
-    const auto layout = currentLayout();
+    const auto &layout = currentLayout();
     if (!layout) return;
     ImageBoardViewport rest = viewport;
     rest.offset = QPointF();
@@ -690,7 +718,7 @@ void ImageBoardView::normalizeAndStore(ImageBoardViewport viewport) {
 
 void ImageBoardView::zoomBoard(double requested, const QPointF &anchor) {
     if (!isIdle() || !model_) return;
-    const auto layout = currentLayout();
+    const auto &layout = currentLayout();
     if (!layout) return;
     if (titleEditor_) closeTitleEditor(true);
     if (!std::isfinite(requested) || requested <= 0) return update();

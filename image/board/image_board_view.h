@@ -65,9 +65,10 @@ class ImageBoardView : public QWidget {
   private:
     void modelChanged();
     void startPreparation();
-    std::optional<ImageLayout> currentLayout() const;
+    const std::optional<ImageLayout> &currentLayout() const;
     std::vector<QUuid> swapCandidates() const;
     std::optional<QRectF> badgeFor(const QUuid &id, const QString &title) const;
+    QHash<QUuid, QImage> screenImages(const ImageLayout &layout, double scale);
     void press(const QPointF &p, Qt::KeyboardModifiers modifiers, int clicks);
     void endDividerDrag(bool cancel);
     void endPositionDrag(bool cancel);
@@ -79,7 +80,9 @@ class ImageBoardView : public QWidget {
     void closeTitleEditor(bool commit);
 
     QPointer<ImageEditorModel> model_;
+    mutable std::optional<std::pair<ImageDocument, std::optional<ImageLayout>>> layoutCache_;
     QHash<QUuid, QImage> prepared_;
+    QHash<QUuid, QImage> screenCache_;
     std::vector<ImagePiece> signatures_;
     quint64 generation_ = 0;
     std::optional<QPointF> startPoint_;

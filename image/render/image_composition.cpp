@@ -29,7 +29,7 @@ QColor blend(const QColor &from, const QColor &to, double t) {
 }
 
 // Where the shown part of a piece's image is drawn for a frame.
-QRectF drawnRect(const ImagePiece &piece, const QRectF &frame, const QSizeF &shown) {
+QRectF imageRect(const ImagePiece &piece, const QRectF &frame, const QSizeF &shown) {
     if (!piece.fillsFrame.value_or(false) || shown.isEmpty()) return frame;
     const double sx = frame.width() / shown.width(), sy = frame.height() / shown.height();
     if (piece.fitsImageInFrame.value_or(false)) {
@@ -50,6 +50,10 @@ QRectF drawnRect(const ImagePiece &piece, const QRectF &frame, const QSizeF &sho
 
 ImageLayout layout(const ImageDocument &d) {
     return CompositionLayout::layout(d);
+}
+
+QRectF drawnRect(const ImagePiece &piece, const QRectF &frame, const QSizeF &imageSize) {
+    return imageRect(piece, frame, imageSize);
 }
 
 double cornerRadius(const ImageDocument &d, const QRectF &frame) {
@@ -143,7 +147,7 @@ void render(QPainter &p, const ImageDocument &d, const ImageLayout &layout, cons
         }
         p.save();
         p.setClipPath(rounded, Qt::IntersectClip);
-        p.drawImage(drawnRect(piece, frame, image.size()), image);
+        p.drawImage(imageRect(piece, frame, image.size()), image);
         p.restore();
         if (placement.caption) {
             if (steps) {

@@ -25,6 +25,9 @@ namespace ImageComposition {
 // Throws ImageEditingError(invalid) for a document that cannot be laid out.
 ImageLayout layout(const ImageDocument &document);
 
+// Where a piece's prepared image of `imageSize` pixels is drawn for its frame.
+QRectF drawnRect(const ImagePiece &piece, const QRectF &frame, const QSizeF &imageSize);
+
 // The corner radius of a piece's frame.
 double cornerRadius(const ImageDocument &document, const QRectF &frame);
 
