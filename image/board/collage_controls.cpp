@@ -328,9 +328,13 @@ void CollageControls::build() {
     knowledge->setObjectName(QStringLiteral("image.guide.knowledge"));
     stepsLine->insertWidget(stepsLine->count() - 1, html);
     stepsLine->insertWidget(stepsLine->count() - 1, knowledge);
+    auto *scan = new QPushButton(text(ImageUIKey::guide_ocr), stepsRow_);
+    scan->setObjectName(QStringLiteral("image.guide.ocr"));
+    stepsLine->insertWidget(stepsLine->count() - 1, scan);
+    connect(scan, &QPushButton::clicked, this, [this] { model_->scanGuideText(); });
     connect(html, &QPushButton::clicked, this, [this] { model_->exportGuide(false); });
     connect(knowledge, &QPushButton::clicked, this, [this] { model_->exportGuide(true); });
-    guideExports_ = {html, knowledge};
+    guideExports_ = {html, knowledge, scan};
     connect(stepLayouts_, &QButtonGroup::idClicked, this,
             [this](int id) { model_->setStepLayout(StepGuideLayout(id)); });
     second_->addWidget(stepsRow_);

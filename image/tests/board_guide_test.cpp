@@ -128,3 +128,32 @@ TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
     EXPECT_TRUE(file.readAll().startsWith("<!doctype html>"));
     EXPECT_EQ(sent.size(), 3u);
 }
+
+TEST(StepGuideExport, RecognisedTextJoinsTheCaptionOnce) {
+    Guide g(2);
+    g.doc.pieces[0].caption = QStringLiteral("Before");
+    ImageEditorModel model(g.doc, g.images, false);
+    QString answer = QStringLiteral("Recognised");
+    model.recognizeGuideText = [&answer](const QImage &image) {
+        EXPECT_EQ(image.size(), QSize(40, 30));
+        QPromise<QString> done;
+        done.start();
+        done.addResult(answer);
+        done.finish();
+        return done.future();
+    };
+    auto scan = [&] {
+        model.scanGuideText();
+        QSignalSpy idle(&model, &ImageEditorModel::busyChanged);
+        while (model.busy()) ASSERT_TRUE(idle.wait(5000));
+    };
+    model.select(g.doc.pieces[0].id);
+    scan();
+    EXPECT_EQ(model.document().pieces[0].caption, QStringLiteral("Before\nRecognised"));
+    EXPECT_EQ(model.history().past.size(), 1u);
+    answer = QStringLiteral("  ");
+    scan();
+    EXPECT_EQ(model.document().pieces[0].caption, QStringLiteral("Before\nRecognised"));
+    EXPECT_FALSE(model.status().isEmpty());
+    EXPECT_EQ(model.history().past.size(), 1u);
+}
