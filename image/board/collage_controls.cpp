@@ -3,6 +3,8 @@
 #include "image/board/board_text.h"
 #include "image/board/collage_kinds.h"
 #include "image/board/poster_text.h"
+#include "image/board/step_guide_ai_view.h"
+#include "image/board/step_guide_session.h"
 #include "image/document/image_annotation.h"
 #include "image/document/image_project_coding.h"
 #include "image/editor/image_editor_model.h"
@@ -332,9 +334,22 @@ void CollageControls::build() {
     scan->setObjectName(QStringLiteral("image.guide.ocr"));
     stepsLine->insertWidget(stepsLine->count() - 1, scan);
     connect(scan, &QPushButton::clicked, this, [this] { model_->scanGuideText(); });
+    auto *ai = new QPushButton(text(ImageUIKey::guide_ai), stepsRow_);
+    ai->setObjectName(QStringLiteral("image.guide.ai"));
+    stepsLine->insertWidget(stepsLine->count() - 1, ai);
+    connect(ai, &QPushButton::clicked, this, [this] {
+        // One session per use, on the document as it is now.
+        model_->endTitleEditing();
+        auto session = std::make_shared<StepGuideSession>(model_->document(), model_->images(),
+                                                          AIClientSnapshot::settings());
+        auto *sheet = new StepGuideAIView(session, model_, window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->open();
+    });
     connect(html, &QPushButton::clicked, this, [this] { model_->exportGuide(false); });
     connect(knowledge, &QPushButton::clicked, this, [this] { model_->exportGuide(true); });
-    guideExports_ = {html, knowledge, scan};
+    guideExports_ = {html, knowledge, scan, ai};
     connect(stepLayouts_, &QButtonGroup::idClicked, this,
             [this](int id) { model_->setStepLayout(StepGuideLayout(id)); });
     second_->addWidget(stepsRow_);

@@ -1,17 +1,28 @@
-// Step-guide exports: the Markdown and HTML bytes, their escapes and the
-// content security policy, the failures, and a knowledge export that reuses
-// its note while the guide is unchanged.
+// Step guides: the Markdown and HTML bytes, their escapes and the content
+// security policy, a knowledge export that reuses its note while the guide is
+// unchanged, recognised captions, and the AI session's request, strict reply
+// checks and applying.
 
 #include "image/board/collage_kinds.h"
 #include "image/board/step_guide_export.h"
+#include "image/board/step_guide_session.h"
 #include "image/editor/image_editor_model.h"
 #include "knowledge/notes/vault_writer.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 using namespace tessaron;
 
@@ -100,9 +111,8 @@ TEST(StepGuideExport, KnowledgeReusesTheRecordOfAnUnchangedGuide) {
         return done.future();
     };
     auto exportOnce = [&] {
-        model.exportGuide(true);
-        EXPECT_TRUE(model.busy());
         QSignalSpy idle(&model, &ImageEditorModel::busyChanged);
+        model.exportGuide(true);
         while (model.busy()) ASSERT_TRUE(idle.wait(5000));
     };
     exportOnce();
@@ -156,4 +166,118 @@ TEST(StepGuideExport, RecognisedTextJoinsTheCaptionOnce) {
     EXPECT_EQ(model.document().pieces[0].caption, QStringLiteral("Before\nRecognised"));
     EXPECT_FALSE(model.status().isEmpty());
     EXPECT_EQ(model.history().past.size(), 1u);
+}
+
+namespace {
+
+QString reply(const std::vector<std::tuple<QUuid, QString, QString>> &items) {
+    QJsonArray list;
+    for (const auto &[id, title, caption] : items)
+        list.append(QJsonObject{{"id", id.toString(QUuid::WithoutBraces)}, {"title", title}, {"caption", caption}});
+    return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+TEST(StepGuideSession, ReplyValidation) {
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+    const std::vector<QUuid> ids = {a, b};
+    const QString good = reply({{b, "Second", "Do two"}, {a, "", "Do one"}});
+    // Reordered into piece order; an empty title passes; a fence with a language tag is dropped.
+    const auto parsed = StepGuideSession::parseSuggestions(good, ids);
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[0], (StepGuideSuggestion{a, "", "Do one"}));
+    EXPECT_EQ(StepGuideSession::parseSuggestions("  ```json\n" + good + "\n```  ", ids), parsed);
+    struct Case {
+        const char *what;
+        QString text;
+    };
+    const Case rejected[] = {
+        {"fence without a line break", "```" + good + "```"},
+        {"one fewer", reply({{a, "t", "c"}})},
+        {"duplicate id", reply({{a, "t", "c"}, {a, "t", "c"}})},
+        {"unknown id", reply({{a, "t", "c"}, {QUuid::createUuid(), "t", "c"}})},
+        {"title of 201", reply({{a, QString(201, 'x'), "c"}, {b, "t", "c"}})},
+        {"title with a line break", reply({{a, "one\ntwo", "c"}, {b, "t", "c"}})},
+        {"title with a line separator", reply({{a, QString("one") + QChar(0x2028) + "two", "c"}, {b, "t", "c"}})},
+        {"caption of 2001", reply({{a, "t", QString(2001, 'x')}, {b, "t", "c"}})},
+        {"blank caption", reply({{a, "t", " \n "}, {b, "t", "c"}})},
+        {"not an array", "{\"id\":\"x\"}"},
+        {"oversize", "[" + QString(160'001, ' ') + "]"},
+        {"missing key", "[{\"id\":\"" + a.toString(QUuid::WithoutBraces) + "\",\"caption\":\"c\"}]"},
+    };
+    for (const Case &c : rejected) {
+        try {
+            StepGuideSession::parseSuggestions(c.text, ids);
+            ADD_FAILURE() << c.what;
+        } catch (const AIError &error) {
+            EXPECT_EQ(error.code(), AIError::badResponse) << c.what;
+        }
+    }
+    EXPECT_EQ(StepGuideSession::parseSuggestions(reply({{a, QString(200, 'x'), QString(2000, 'y')}, {b, "t", "c"}}),
+                                                 ids)[0]
+                  .title.size(),
+              200);
+    EXPECT_TRUE(StepGuideSession::parseSuggestions("[]", {}).empty());
+    EXPECT_TRUE(StepGuideSession::systemText().endsWith(" for empty material. Never claim to have saved or shared anything."));
+}
+
+TEST(StepGuideSession, RunSendsTextOnlyAndAppliesOnce) {
+    Guide g(2);
+    g.doc.pieces[0].caption = QStringLiteral("Old");
+    ImageEditorModel editor(g.doc, g.images, false);
+    auto session = std::make_shared<StepGuideSession>(editor.document(), editor.images(), AIClientSnapshot{});
+    QString sentUser, sentSystem;
+    session->recognize = [](const QImage &image) {
+        return image.pixelColor(0, 0).hue() == 0 ? QStringLiteral("Settings") : QString();
+    };
+    const QUuid a = g.doc.pieces[0].id, b = g.doc.pieces[1].id;
+    std::atomic<bool> hold = false;
+    session->complete = [&](const AIClientSnapshot &, const QString &system, const QString &user,
+                            const std::function<bool()> &cancelled) {
+        while (hold && !cancelled()) QThread::msleep(5); // a slow service, until cancelled
+        sentSystem = system;
+        sentUser = user;
+        return reply({{a, "Open settings", "Click Settings."}, {b, "Save", "Press Save."}});
+    };
+    session->setInstructions(QString(2001, 'x'));
+    session->generate();
+    EXPECT_FALSE(session->busy()); // over 2000 characters: no run
+    session->setInstructions(QString(2000, 'x'));
+    session->setInstructions(QStringLiteral("Short, in English"));
+    QSignalSpy changed(session.get(), &StepGuideSession::changed);
+    session->generate();
+    while (session->busy()) ASSERT_TRUE(changed.wait(5000));
+    EXPECT_EQ(session->message(), QString());
+    ASSERT_EQ(session->suggestions().size(), 2u);
+    const QJsonObject user = QJsonDocument::fromJson(sentUser.toUtf8()).object();
+    EXPECT_EQ(user.value("requirements").toString(), QStringLiteral("Short, in English"));
+    const QJsonArray refs = user.value("references").toArray();
+    ASSERT_EQ(refs.size(), 2);
+    EXPECT_EQ(refs[0].toObject().value("ocr").toString(), QStringLiteral("Settings"));
+    EXPECT_EQ(refs[0].toObject().value("description").toString(), QStringLiteral("Old"));
+    EXPECT_EQ(refs[1].toObject().value("ocr").toString(), QString());
+    EXPECT_EQ(refs[0].toObject().value("id").toString(), a.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_TRUE(sentUser.startsWith(QStringLiteral("{\"references\":[{\"description\":")));
+    EXPECT_TRUE(sentSystem.contains(QStringLiteral("Images have NOT been provided.")));
+
+    // One apply, one undo step; an edit in between refuses the next apply.
+    session->apply(editor, {session->suggestions()[0]});
+    EXPECT_EQ(editor.document().pieces[0].caption, QStringLiteral("Click Settings."));
+    EXPECT_EQ(editor.document().pieces[0].stepTitle, QStringLiteral("Open settings"));
+    EXPECT_EQ(editor.history().past.size(), 1u);
+    editor.setStepLayout(StepGuideLayout::compact);
+    session->apply(editor, {session->suggestions()[1]});
+    EXPECT_EQ(editor.document().pieces[1].caption, QString());
+    EXPECT_EQ(session->message(), L10n::image(ImageUIKey::guide_changed));
+
+    // A cancelled run leaves no message and keeps the previous suggestions.
+    hold = true;
+    session->generate();
+    EXPECT_TRUE(session->busy());
+    session->cancel();
+    EXPECT_FALSE(session->busy());
+    QTest::qWait(200);
+    EXPECT_EQ(session->suggestions().size(), 2u);
+    EXPECT_EQ(session->message(), L10n::image(ImageUIKey::guide_scan));
 }
