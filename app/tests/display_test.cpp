@@ -887,6 +887,39 @@ TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
     }
     EXPECT_EQ(found.size(), 4u);
     exported.save(screenshotPath("collage-export.png"));
+
+    // The same screenshots as a poster with its appearance popover, then as a step guide.
+    auto *poster = window->findChild<QToolButton *>(QStringLiteral("image.collage.mode.海报"));
+    ASSERT_NE(poster, nullptr);
+    clickAt(poster->mapToGlobal(poster->rect().center()));
+    ASSERT_TRUE(waitFor([&] { return model->document().collageMode == CollageMode::poster; }));
+    auto *settings = window->findChild<QToolButton *>(QStringLiteral("image.collage.settings"));
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(waitFor([&] { return settings->isVisible(); }));
+    pause(300);
+    EXPECT_FALSE(screenshot("collage-poster.png").isNull());
+    clickAt(settings->mapToGlobal(settings->rect().center()));
+    ASSERT_TRUE(waitFor([] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->findChild<QWidget *>(QStringLiteral("image.collage.appearance"))) return true;
+        return false;
+    }));
+    pause(400);
+    // Root-window captures show popups black on a server without compositing: the panel is grabbed itself.
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        QWidget *panel = w->isVisible() ? w->findChild<QWidget *>(QStringLiteral("image.collage.appearance")) : nullptr;
+        if (panel) {
+            EXPECT_TRUE(panel->grab().save(screenshotPath("collage-poster-appearance.png")));
+        }
+    }
+    pressChord({9}); // Escape closes the popover
+    auto *steps = window->findChild<QToolButton *>(QStringLiteral("image.collage.mode.steps"));
+    ASSERT_NE(steps, nullptr);
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+    clickAt(steps->mapToGlobal(steps->rect().center()));
+    ASSERT_TRUE(waitFor([&] { return model->document().collageMode == CollageMode::steps; }));
+    pause(400);
+    EXPECT_FALSE(screenshot("collage-step-guide.png").isNull());
     while (!ImageEditorController::openEditors().empty()) ImageEditorController::openEditors().back()->windowClosed();
     pause(50);
 }

@@ -1,6 +1,7 @@
 #include "image/board/collage_controls.h"
 
 #include "image/board/board_text.h"
+#include "image/board/collage_appearance_controls.h"
 #include "image/board/collage_kinds.h"
 #include "image/board/poster_text.h"
 #include "image/board/step_guide_ai_view.h"
@@ -242,6 +243,30 @@ void CollageControls::build() {
             [this](int index) { model_->setLinkedCollage(framing_->itemData(index).toBool()); });
     row->addWidget(framing_);
 
+    appearance_ = new QToolButton(rowBox);
+    appearance_->setObjectName(QStringLiteral("image.collage.settings"));
+    appearance_->setCheckable(true);
+    appearance_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(appearance_, &QToolButton::clicked, this, [this] {
+        // The appearance panel as a popover under its button.
+        auto *popover = new QFrame(this, Qt::Popup);
+        popover->setAttribute(Qt::WA_DeleteOnClose);
+        popover->setFrameShape(QFrame::StyledPanel);
+        popover->setAutoFillBackground(true);
+        auto *box = new QVBoxLayout(popover);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(new CollageAppearanceControls(model_, popover));
+        popover->adjustSize();
+        const QPoint below = appearance_->mapToGlobal(QPoint(0, 0));
+        popover->move(below.x(), below.y() - popover->sizeHint().height() - 4);
+        connect(popover, &QObject::destroyed, this, [this] {
+            if (appearance_) appearance_->setChecked(false);
+        });
+        appearance_->setChecked(true);
+        popover->show();
+    });
+    row->addWidget(appearance_);
+
     auto *ratioLabel = makeLabel(text(ImageUIKey::canvas_ratio), AppFonts::points(12), rowBox);
     ratio_ = new QComboBox(rowBox);
     for (const QString &r : imageRatioTexts())
@@ -408,6 +433,9 @@ void CollageControls::refresh() {
         zoomValue_->setText(QString::number(qint64(std::trunc(z * 100))) + QLatin1Char('%'));
     }
     framing_->setVisible(mode != CollageMode::steps);
+    appearance_->setVisible(mode != CollageMode::steps);
+    appearance_->setText(text(mode == CollageMode::poster ? ImageUIKey::poster_settings : ImageUIKey::frame_title) +
+                         QStringLiteral(" ▾"));
     framing_->setItemText(1, text(mode == CollageMode::free ? ImageUIKey::layout_unlinked : ImageUIKey::framingFit));
     framing_->setCurrentIndex(d.collageTracks ? 0 : 1);
     const bool ratios = mode == CollageMode::layout || mode == CollageMode::poster || d.collageTracks;

@@ -9,6 +9,7 @@
 #include "image/document/image_document.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -50,6 +51,7 @@ class CollageControls : public QWidget {
     QSlider *zoom_ = nullptr;
     QLabel *zoomValue_ = nullptr;
     QComboBox *framing_ = nullptr;
+    QPointer<QToolButton> appearance_;
     QComboBox *ratio_ = nullptr;
     QStackedWidget *second_ = nullptr;
     QWidget *templates_ = nullptr;

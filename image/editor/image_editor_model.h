@@ -171,6 +171,9 @@ class ImageEditorModel : public QObject {
     // One slider drag of the appearance controls becomes one undo step.
     void beginAppearanceDrag();
     void endAppearanceDrag();
+    // A change of the appearance: written live while a drag is open (an
+    // invalid result is dropped), else one undo step.
+    void editAppearance(const std::function<void(ImageDocument &)> &change);
     bool usesLinkedCollage() const;
     QString canvasTitleText() const;
     void setCanvasTitle(const QString &text);

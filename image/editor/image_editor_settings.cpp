@@ -114,6 +114,13 @@ void ImageEditorModel::beginAppearanceDrag() {
     appearanceStart_ = document_;
 }
 
+void ImageEditorModel::editAppearance(const std::function<void(ImageDocument &)> &change) {
+    if (!appearanceStart_) return updateDocument(false, change);
+    ImageDocument live = document_;
+    change(live);
+    publishLive(std::move(live));
+}
+
 void ImageEditorModel::recordDrag(const ImageDocument &start) {
     history_.record(start, document_);
     publishUndoState();

@@ -1,16 +1,22 @@
-// The board's pointer maths as a table, and the real board widget driven by
-// mouse and key events: divider drags, swaps, nudges, cancelled gestures and
-// context-menu tags.
+// The board's pointer maths as a table, the real board widget driven by
+// mouse and key events (divider drags, swaps, nudges, cancelled gestures,
+// context-menu tags), and the collage appearance panel.
 
 #include "image/board/board_geometry.h"
+#include "image/board/collage_appearance_controls.h"
 #include "image/board/collage_kinds.h"
 #include "image/board/image_board_view.h"
 #include "image/board/linked_collage.h"
 #include "image/editor/image_editor_model.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QToolButton>
 #include <QTest>
 
 using namespace tessaron;
@@ -156,4 +162,48 @@ TEST(ImageBoard, FreeMovesNudgesAndMenuTags) {
     EXPECT_EQ(b.steps(), steps);
     b.view->contextAction(3);
     EXPECT_EQ(b.model->document().pieces.size(), 1u);
+}
+
+TEST(CollageAppearance, SlidersSwatchesAndPosterFields) {
+    BoardFixture b(3, CollageMode::poster); // magazine: linked, with poster text
+    CollageAppearanceControls panel(b.model.get());
+    panel.show();
+    auto slider = [&](ImageUIKey key) {
+        for (QSlider *s : panel.findChildren<QSlider *>())
+            if (s->accessibleName() == L10n::image(key)) return s;
+        return static_cast<QSlider *>(nullptr);
+    };
+    QSlider *gap = slider(ImageUIKey::frame_inner);
+    ASSERT_TRUE(gap && slider(ImageUIKey::frame_outer));
+    const double margin = b.model->outerInset();
+    const size_t steps = b.steps();
+    // One drag from 8 to 40 is one undo step; the margin stays where it was.
+    emit gap->sliderPressed();
+    for (int v = 9; v <= 40; ++v) gap->setValue(v);
+    emit gap->sliderReleased();
+    EXPECT_EQ(b.model->document().gap, 40);
+    EXPECT_EQ(b.model->outerInset(), margin);
+    EXPECT_EQ(b.steps(), steps + 1);
+    b.model->perform(QStringLiteral("undo"));
+    EXPECT_EQ(b.model->document().gap, 8);
+
+    // The rose paper, chosen, is the selected swatch.
+    QToolButton *rose = nullptr;
+    for (QToolButton *t : panel.findChildren<QToolButton *>())
+        if (t->accessibleName() == L10n::image(ImageUIKey::paper_rose)) rose = t;
+    ASSERT_NE(rose, nullptr);
+    rose->click();
+    EXPECT_EQ(b.model->document().appearance.background, (ImageInk{{0.97, 0.78, 0.79, 1}}));
+    EXPECT_TRUE(rose->isChecked());
+
+    // The eyebrow keeps its first 80 characters.
+    QLineEdit *eyebrow = nullptr;
+    for (QLineEdit *e : panel.findChildren<QLineEdit *>())
+        if (e->placeholderText() == L10n::image(ImageUIKey::poster_eyebrow)) eyebrow = e;
+    ASSERT_NE(eyebrow, nullptr);
+    ASSERT_TRUE(eyebrow->isVisibleTo(&panel));
+    eyebrow->setFocus();
+    eyebrow->selectAll(); // typing replaces the default text
+    QTest::keyClicks(eyebrow, QString(85, QLatin1Char('e')));
+    EXPECT_EQ(b.model->document().posterText->eyebrow, QString(80, QLatin1Char('e')));
 }
