@@ -846,9 +846,8 @@ TEST(Desktop, CollageOfFourScreenshotsFromTheLibrary) {
     window->resize(1100, 820);
     auto *board = window->findChild<ImageBoardView *>(QStringLiteral("image.board"));
     ASSERT_NE(board, nullptr);
-    ASSERT_TRUE(waitFor([&] {
-        return board->isVisible() && board->hasPreparedImage(model->document().pieces.back().id);
-    }));
+    ASSERT_TRUE(
+        waitFor([&] { return board->isVisible() && board->hasPreparedImage(model->document().pieces.back().id); }));
     pause(400);
     EXPECT_FALSE(screenshot("collage-board-grid.png").isNull());
 

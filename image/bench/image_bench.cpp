@@ -139,7 +139,8 @@ void BM_CollageLayoutAndRender(benchmark::State &state) {
         const double scale = ImageComposition::nativeScale(d, layout, s.images);
         const QSize size(int(std::ceil(layout.size.width() * scale)), int(std::ceil(layout.size.height() * scale)));
         QHash<QUuid, QImage> prepared;
-        for (const ImagePiece &piece : d.pieces) prepared.insert(piece.id, renderPieceImage(piece, s.images[piece.id], 0, true));
+        for (const ImagePiece &piece : d.pieces)
+            prepared.insert(piece.id, renderPieceImage(piece, s.images[piece.id], 0, true));
         const int band = std::max(1, int(32'000'000 / 4 / size.width()));
         for (int y = 0; y < size.height(); y += band) {
             QImage bitmap(size.width(), std::min(band, size.height() - y), QImage::Format_RGBA8888_Premultiplied);
@@ -207,8 +208,9 @@ int main(int argc, char **argv) {
     std::printf(
         "16-piece 4K board exported in %.0f ms (budget 3000 ms): ratio %.2f; peak memory %.0f MB (budget 1536 MB)\n",
         g_exportMs, g_exportMs / 3000.0, peakMB);
-    std::printf("16-piece 4K collage laid out and drawn at native size (%d x %d) in %.0f ms (budget 1500 ms): ratio %.2f\n",
-                g_collageSize.width(), g_collageSize.height(), g_collageMs, g_collageMs / 1500.0);
+    std::printf(
+        "16-piece 4K collage laid out and drawn at native size (%d x %d) in %.0f ms (budget 1500 ms): ratio %.2f\n",
+        g_collageSize.width(), g_collageSize.height(), g_collageMs, g_collageMs / 1500.0);
     std::printf("dragging a piece on a 16-piece board: %.1f ms per frame (budget 16 ms): ratio %.2f\n", g_dragFrameMs,
                 g_dragFrameMs / 16.0);
     return 0;

@@ -58,9 +58,8 @@ CollageAppearanceControls::CollageAppearanceControls(ImageEditorModel *model, QW
 
     margin_ = addSlider(column, text(ImageUIKey::frame_outer), 120, [this](int v) { model_->setOuterInset(v); });
     gap_ = addSlider(column, text(ImageUIKey::frame_inner), 80, [this](int v) { model_->setInnerGap(v); });
-    radius_ = addSlider(column, text(ImageUIKey::shared_capture_shape_roundedCorners), 64, [this](int v) {
-        model_->editAppearance([v](ImageDocument &d) { d.appearance.radius = v; });
-    });
+    radius_ = addSlider(column, text(ImageUIKey::shared_capture_shape_roundedCorners), 64,
+                        [this](int v) { model_->editAppearance([v](ImageDocument &d) { d.appearance.radius = v; }); });
     column->addWidget(hairline(this));
 
     auto *background = new QHBoxLayout;
@@ -80,12 +79,15 @@ CollageAppearanceControls::CollageAppearanceControls(ImageEditorModel *model, QW
     background->addWidget(pick);
     column->addLayout(background);
 
-    const std::pair<ImageUIKey, std::vector<double>> papers[] = {
-        {ImageUIKey::paper_white, {1, 1, 1, 1}},          {ImageUIKey::paper_charcoal, {0.19, 0.20, 0.21, 1}},
-        {ImageUIKey::paper_gray, {0.82, 0.83, 0.84, 1}},  {ImageUIKey::paper_rose, {0.97, 0.78, 0.79, 1}},
-        {ImageUIKey::paper_apricot, {1.00, 0.81, 0.65, 1}}, {ImageUIKey::paper_butter, {0.97, 0.90, 0.64, 1}},
-        {ImageUIKey::paper_sage, {0.76, 0.84, 0.76, 1}},  {ImageUIKey::paper_blue, {0.73, 0.83, 0.94, 1}},
-        {ImageUIKey::paper_lilac, {0.76, 0.71, 0.90, 1}}};
+    const std::pair<ImageUIKey, std::vector<double>> papers[] = {{ImageUIKey::paper_white, {1, 1, 1, 1}},
+                                                                 {ImageUIKey::paper_charcoal, {0.19, 0.20, 0.21, 1}},
+                                                                 {ImageUIKey::paper_gray, {0.82, 0.83, 0.84, 1}},
+                                                                 {ImageUIKey::paper_rose, {0.97, 0.78, 0.79, 1}},
+                                                                 {ImageUIKey::paper_apricot, {1.00, 0.81, 0.65, 1}},
+                                                                 {ImageUIKey::paper_butter, {0.97, 0.90, 0.64, 1}},
+                                                                 {ImageUIKey::paper_sage, {0.76, 0.84, 0.76, 1}},
+                                                                 {ImageUIKey::paper_blue, {0.73, 0.83, 0.94, 1}},
+                                                                 {ImageUIKey::paper_lilac, {0.76, 0.71, 0.90, 1}}};
     auto *grid = new QGridLayout;
     grid->setSpacing(5);
     int index = 0;

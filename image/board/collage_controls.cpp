@@ -51,12 +51,11 @@ QToolButton *tab(const QString &title, QWidget *parent) {
     b->setAutoRaise(true);
     b->setFont(AppFonts::points(12));
     b->setFixedHeight(28);
-    b->setStyleSheet(QStringLiteral("QToolButton { padding: 0 9px; border: none; border-radius: 5px; }"
-                                    "QToolButton:checked { color: %1; background: %2; }")
-                         .arg(accent().name(), QStringLiteral("rgba(%1,%2,%3,26)")
-                                                   .arg(accent().red())
-                                                   .arg(accent().green())
-                                                   .arg(accent().blue())));
+    b->setStyleSheet(
+        QStringLiteral("QToolButton { padding: 0 9px; border: none; border-radius: 5px; }"
+                       "QToolButton:checked { color: %1; background: %2; }")
+            .arg(accent().name(),
+                 QStringLiteral("rgba(%1,%2,%3,26)").arg(accent().red()).arg(accent().green()).arg(accent().blue())));
     return b;
 }
 
@@ -365,8 +364,8 @@ void CollageControls::build() {
     connect(ai, &QPushButton::clicked, this, [this] {
         // One session per use, on the document as it is now.
         model_->endTitleEditing();
-        auto session = std::make_shared<StepGuideSession>(model_->document(), model_->images(),
-                                                          AIClientSnapshot::settings());
+        auto session =
+            std::make_shared<StepGuideSession>(model_->document(), model_->images(), AIClientSnapshot::settings());
         auto *sheet = new StepGuideAIView(session, model_, window());
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);

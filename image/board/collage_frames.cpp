@@ -259,8 +259,7 @@ double score(const std::vector<QRectF> &frames, const QSizeF &box) {
     return total / (box.width() * box.height()) + 0.06 * smallest / mean;
 }
 
-std::vector<QRectF> rows(const std::vector<int> &counts, const std::vector<double> &aspects, double width,
-                         double gap) {
+std::vector<QRectF> rows(const std::vector<int> &counts, const std::vector<double> &aspects, double width, double gap) {
     std::vector<std::vector<int>> groups;
     int next = 0;
     for (int k : counts) {

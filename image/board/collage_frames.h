@@ -44,8 +44,7 @@ inline constexpr int candidateLimit = 48;
 inline constexpr int longestRow = 5;
 
 std::vector<QRectF> frames(const std::vector<QSizeF> &sizes, CollageTemplate templ, const QSizeF &size, double gap);
-std::vector<QRectF> rows(const std::vector<int> &counts, const std::vector<double> &aspects, double width,
-                         double gap);
+std::vector<QRectF> rows(const std::vector<int> &counts, const std::vector<double> &aspects, double width, double gap);
 std::vector<QRectF> fit(const std::vector<QRectF> &frames, const QSizeF &box);
 double score(const std::vector<QRectF> &frames, const QSizeF &box);
 

@@ -47,10 +47,10 @@ QString title(CollageTemplate templ) {
 
 QString title(PosterStyle style) {
     static const ImageUIKey keys[] = {
-        ImageUIKey::poster_editorial, ImageUIKey::poster_journal,  ImageUIKey::poster_feature,
-        ImageUIKey::poster_gallery,   ImageUIKey::poster_contact,  ImageUIKey::poster_compare,
+        ImageUIKey::poster_editorial, ImageUIKey::poster_journal,   ImageUIKey::poster_feature,
+        ImageUIKey::poster_gallery,   ImageUIKey::poster_contact,   ImageUIKey::poster_compare,
         ImageUIKey::poster_briefing,  ImageUIKey::poster_filmstrip, ImageUIKey::poster_magazine,
-        ImageUIKey::poster_travel,    ImageUIKey::poster_artbook,  ImageUIKey::poster_minimal};
+        ImageUIKey::poster_travel,    ImageUIKey::poster_artbook,   ImageUIKey::poster_minimal};
     return L10n::image(keys[int(style)]);
 }
 
@@ -102,9 +102,9 @@ void applyPosterStyle(ImageDocument &d, PosterStyle style) {
     else
         d.collageOuterInset.reset();
     if (p.largeTitle && !d.posterText) {
-        d.posterText = PosterText{L10n::image(ImageUIKey::poster_eyebrowDefault),
-                                  L10n::image(ImageUIKey::poster_headlineDefault),
-                                  L10n::image(ImageUIKey::poster_subtitleDefault)};
+        d.posterText =
+            PosterText{L10n::image(ImageUIKey::poster_eyebrowDefault), L10n::image(ImageUIKey::poster_headlineDefault),
+                       L10n::image(ImageUIKey::poster_subtitleDefault)};
         d.showsCanvasTitle = true;
     }
     if (d.collageTracks) {

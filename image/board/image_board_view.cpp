@@ -119,7 +119,8 @@ void ImageBoardView::startPreparation() {
     }) | core::then(this, [this, generation, previous](const std::optional<QHash<QUuid, QImage>> &result) {
         if (generation != generation_) return; // a newer preparation owns the board
         if (!result) {
-            if (model_) model_->setStatus(ImageEditingError(ImageEditingError::missing).errorDescription().value_or(QString()));
+            if (model_)
+                model_->setStatus(ImageEditingError(ImageEditingError::missing).errorDescription().value_or(QString()));
             prepared_ = previous;
             return;
         }
@@ -338,7 +339,7 @@ void ImageBoardView::paintEvent(QPaintEvent *) {
         const QString title = L10n::image(ImageUIKey::photo_dragSwap);
         const CollageMode mode = d.collageMode.value_or(CollageMode::free);
         const bool slotLayout = d.collageTracks || mode == CollageMode::layout || mode == CollageMode::stitch ||
-                           mode == CollageMode::poster;
+                                mode == CollageMode::poster;
         if (slotLayout && d.pieces.size() >= 2)
             for (const QUuid &id : swapCandidates())
                 if (const auto badge = badgeFor(id, title)) drawBadge(p, title, false, *badge);
@@ -396,8 +397,8 @@ void ImageBoardView::press(const QPointF &p, Qt::KeyboardModifiers modifiers, in
         setCursor(Qt::ClosedHandCursor);
         return;
     }
-    const bool slotLayout = d.collageTracks || mode == CollageMode::layout || mode == CollageMode::stitch ||
-                       mode == CollageMode::poster;
+    const bool slotLayout =
+        d.collageTracks || mode == CollageMode::layout || mode == CollageMode::stitch || mode == CollageMode::poster;
     if (!model_->busy() && slotLayout && d.pieces.size() >= 2) {
         const QString title = L10n::image(ImageUIKey::photo_dragSwap);
         for (const QUuid &id : swapCandidates())
@@ -547,10 +548,10 @@ void ImageBoardView::mouseMoveEvent(QMouseEvent *event) {
             swapHold_->stop();
         }
         const PositionDrag &drag = *positionDrag_;
-        const double x = drag.overflow.width() > 0.1 ? drag.position.x() - moved.x() / drag.overflow.width()
-                                                     : drag.position.x();
-        const double y = drag.overflow.height() > 0.1 ? drag.position.y() - moved.y() / drag.overflow.height()
-                                                      : drag.position.y();
+        const double x =
+            drag.overflow.width() > 0.1 ? drag.position.x() - moved.x() / drag.overflow.width() : drag.position.x();
+        const double y =
+            drag.overflow.height() > 0.1 ? drag.position.y() - moved.y() / drag.overflow.height() : drag.position.y();
         model_->updateImagePosition(QPointF(x, y));
         setCursor(Qt::ClosedHandCursor);
         return update();
@@ -723,8 +724,7 @@ void ImageBoardView::zoomBoard(double requested, const QPointF &anchor) {
     if (titleEditor_) closeTitleEditor(true);
     if (!std::isfinite(requested) || requested <= 0) return update();
     const BoardGeometry::Transform t = currentTransform();
-    const double fitScale =
-        BoardGeometry::transform(ImageBoardViewport::fit(), layout->size, QSizeF(size())).scale;
+    const double fitScale = BoardGeometry::transform(ImageBoardViewport::fit(), layout->size, QSizeF(size())).scale;
     const double scale = std::max(std::min(fitScale, 0.05), std::min(requested, 8.0));
     ImageBoardViewport next = ImageBoardViewport::scaled(scale);
     const QPointF b = BoardGeometry::transform(next, layout->size, QSizeF(size())).origin;
@@ -749,8 +749,8 @@ void ImageBoardView::wheelEvent(QWheelEvent *event) {
         zoomBoard(currentTransform().scale * std::pow(1.25, steps), event->position());
         return;
     }
-    const QPointF delta = !event->pixelDelta().isNull() ? QPointF(event->pixelDelta())
-                                                        : QPointF(event->angleDelta()) / 120.0 * 20.0;
+    const QPointF delta =
+        !event->pixelDelta().isNull() ? QPointF(event->pixelDelta()) : QPointF(event->angleDelta()) / 120.0 * 20.0;
     panBoard(delta);
 }
 
@@ -781,8 +781,9 @@ void ImageBoardView::keyPressEvent(QKeyEvent *event) {
             model_->selectPieces(all);
             return update();
         }
-        if (key == Qt::Key_Z) return model_->perform(event->modifiers() & Qt::ShiftModifier ? QStringLiteral("redo")
-                                                                                  : QStringLiteral("undo"));
+        if (key == Qt::Key_Z)
+            return model_->perform(event->modifiers() & Qt::ShiftModifier ? QStringLiteral("redo")
+                                                                          : QStringLiteral("undo"));
         if (key == Qt::Key_S) return model_->perform(QStringLiteral("save"));
         if (key == Qt::Key_C) return model_->perform(QStringLiteral("copy"));
         if (key == Qt::Key_V) return model_->perform(QStringLiteral("paste"));
@@ -879,8 +880,8 @@ void ImageBoardView::contextMenuEvent(QContextMenuEvent *event) {
                 QAction *item = swap->addAction(L10n::image(ImageUIKey::photo_swapWith, {QString::number(i + 1)}));
                 const QImage thumb = model_->thumbnails().value(id);
                 if (!thumb.isNull())
-                    item->setIcon(QIcon(QPixmap::fromImage(thumb.scaled(32, 24, Qt::KeepAspectRatio,
-                                                                        Qt::SmoothTransformation))));
+                    item->setIcon(
+                        QIcon(QPixmap::fromImage(thumb.scaled(32, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
                 connect(item, &QAction::triggered, this, [this, id] {
                     if (model_) model_->swapPieces(model_->selectedID(), id);
                 });

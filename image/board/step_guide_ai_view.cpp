@@ -22,8 +22,7 @@ QString text(ImageUIKey key) {
 }
 } // namespace
 
-StepGuideAIView::StepGuideAIView(std::shared_ptr<StepGuideSession> session, ImageEditorModel *editor,
-                                 QWidget *parent)
+StepGuideAIView::StepGuideAIView(std::shared_ptr<StepGuideSession> session, ImageEditorModel *editor, QWidget *parent)
     : QDialog(parent), session_(std::move(session)), editor_(editor) {
     setObjectName(QStringLiteral("image.guide.sheet"));
     setWindowTitle(text(ImageUIKey::guide_ai));
@@ -34,8 +33,8 @@ StepGuideAIView::StepGuideAIView(std::shared_ptr<StepGuideSession> session, Imag
     column->addWidget(makeLabel(text(ImageUIKey::guide_ai), AppFonts::points(14, QFont::DemiBold), this));
     column->addWidget(makeLabel(session_->client().displayName(), AppFonts::points(10), this,
                                 {TextTone::secondary, false, true, true}));
-    column->addWidget(makeLabel(text(ImageUIKey::guide_aiHint), AppFonts::points(10), this,
-                                {TextTone::secondary, true, true}));
+    column->addWidget(
+        makeLabel(text(ImageUIKey::guide_aiHint), AppFonts::points(10), this, {TextTone::secondary, true, true}));
     requirements_ = new QPlainTextEdit(this);
     requirements_->setObjectName(QStringLiteral("image.guide.request"));
     requirements_->setPlaceholderText(text(ImageUIKey::guide_request));

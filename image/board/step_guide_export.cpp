@@ -55,10 +55,9 @@ StepGuideExport StepGuideExport::build(const ImageDocument &d, const QHash<QUuid
         QString caption = htmlEscaped(piece.caption);
         caption.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
         sections += QStringLiteral("<section><img alt=\"\" src=\"data:image/png;base64,") +
-                    QString::fromLatin1(png.toBase64()) +
-                    QStringLiteral("\"><div><h2><span style=\"color:#D9363E\">") + htmlEscaped(label) +
-                    QStringLiteral("</span>") + htmlEscaped(suffix) + QStringLiteral("</h2><p>") + caption +
-                    QStringLiteral("</p></div></section>");
+                    QString::fromLatin1(png.toBase64()) + QStringLiteral("\"><div><h2><span style=\"color:#D9363E\">") +
+                    htmlEscaped(label) + QStringLiteral("</span>") + htmlEscaped(suffix) + QStringLiteral("</h2><p>") +
+                    caption + QStringLiteral("</p></div></section>");
     }
     const StepGuideLayout layout = d.stepLayout.value_or(StepGuideLayout::vertical);
     QString style;
@@ -67,8 +66,8 @@ StepGuideExport StepGuideExport::build(const ImageDocument &d, const QHash<QUuid
         style = QStringLiteral("display:block");
         break;
     case StepGuideLayout::side:
-        style = QStringLiteral(
-            "display:grid;grid-template-columns:minmax(0,1fr) minmax(0,1fr);gap:28px;align-items:start");
+        style =
+            QStringLiteral("display:grid;grid-template-columns:minmax(0,1fr) minmax(0,1fr);gap:28px;align-items:start");
         break;
     case StepGuideLayout::compact:
         style = QStringLiteral(

@@ -75,8 +75,7 @@ QString StepGuideSession::systemText() {
                "(at most 2000 characters). Return one object per reference in the same order. Do not include "
                "numbering in title or caption. Use the user's requested language, otherwise the material's "
                "language, or ") +
-           L10n::languageID() +
-           QStringLiteral(" for empty material. Never claim to have saved or shared anything.");
+           L10n::languageID() + QStringLiteral(" for empty material. Never claim to have saved or shared anything.");
 }
 
 QString StepGuideSession::userText(const QString &requirements,
@@ -101,7 +100,8 @@ std::vector<StepGuideSuggestion> StepGuideSession::parseSuggestions(const QStrin
     const QString fence = QStringLiteral("```");
     if (text.startsWith(fence) && text.endsWith(fence) && text.size() >= 6) {
         const qsizetype firstBreak = text.indexOf(QLatin1Char('\n'));
-        if (firstBreak >= 0 && firstBreak < text.size() - 3) text = text.mid(firstBreak + 1, text.size() - 3 - firstBreak - 1);
+        if (firstBreak >= 0 && firstBreak < text.size() - 3)
+            text = text.mid(firstBreak + 1, text.size() - 3 - firstBreak - 1);
     }
     if (text.toUtf8().size() > replyByteLimit) throw bad;
     QJsonParseError error{};
@@ -164,8 +164,7 @@ void StepGuideSession::generate() {
     const auto completer = complete;
     QPointer<StepGuideSession> self(this);
     const QString system = systemText();
-    QtConcurrent::run([document, images, requirements, client, recognizer, completer, cancelled, system, self,
-                       token] {
+    QtConcurrent::run([document, images, requirements, client, recognizer, completer, cancelled, system, self, token] {
         const auto stop = [cancelled] { return cancelled->load(); };
         std::vector<QHash<QString, QString>> references;
         for (const ImagePiece &piece : document.pieces) {
@@ -194,21 +193,19 @@ void StepGuideSession::generate() {
         std::vector<QUuid> ids;
         for (const ImagePiece &piece : document.pieces) ids.push_back(piece.id);
         return RunResult{parseSuggestions(reply, ids)};
-    }) | core::then(this,
-                    [this, token](const RunResult &result) {
-                        if (generation_ != token) return;
-                        suggestions_ = result.suggestions;
-                        applied_.clear();
-                        message_.clear();
-                        busy_ = false;
-                        emit changed();
-                    }) |
-        core::onFailed(this, [this, token](const std::exception &error) {
-            if (generation_ != token) return;
-            busy_ = false;
-            if (!dynamic_cast<const AICancelledError *>(&error)) message_ = L10n::describe(error);
-            emit changed();
-        });
+    }) | core::then(this, [this, token](const RunResult &result) {
+        if (generation_ != token) return;
+        suggestions_ = result.suggestions;
+        applied_.clear();
+        message_.clear();
+        busy_ = false;
+        emit changed();
+    }) | core::onFailed(this, [this, token](const std::exception &error) {
+        if (generation_ != token) return;
+        busy_ = false;
+        if (!dynamic_cast<const AICancelledError *>(&error)) message_ = L10n::describe(error);
+        emit changed();
+    });
 }
 
 void StepGuideSession::apply(ImageEditorModel &editor, const std::vector<StepGuideSuggestion> &suggestions) {

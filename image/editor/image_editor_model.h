@@ -193,9 +193,7 @@ class ImageEditorModel : public QObject {
     void scanGuideText();
     // The recogniser of scanGuideText; the shared OCR provider when unset (tests replace it).
     std::function<QFuture<QString>(const QImage &)> recognizeGuideText;
-    const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const {
-        return guideImport_;
-    }
+    const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const { return guideImport_; }
 
     // ---- Divider drags of a linked collage: the tracks follow live from the
     // document at the start; one undo step at the end.

@@ -61,49 +61,46 @@ void ImageEditorModel::exportGuide(bool toKnowledge) {
     const ImageDocument snapshot = document_;
     const QHash<QUuid, QImage> images = images_;
     QPointer<ImageEditorModel> self(this);
-    QtConcurrent::run([snapshot, images] { return StepGuideExport::build(snapshot, images); }) |
-        core::then(this,
-                   [self, snapshot, toKnowledge](const StepGuideExport &built) {
-                       if (!toKnowledge) {
-                           if (!self->chooseGuideDestination) return self->setBusy(false);
-                           self->chooseGuideDestination([self, html = built.html](const QString &path) {
-                               if (!self) return;
-                               if (!path.isEmpty()) {
-                                   QSaveFile file(path);
-                                   const QByteArray bytes = html.toUtf8();
-                                   if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
-                                       file.commit())
-                                       self->setStatus(L10n::image(ImageUIKey::guide_exported));
-                                   else
-                                       self->setStatus(L10n::describe(std::runtime_error(
-                                           file.errorString().toStdString())));
-                               }
-                               self->setBusy(false);
-                           });
-                           return;
-                       }
-                       // An unchanged guide goes to the note it made before.
-                       if (!self->guideImport_ || !(self->guideImport_->first == snapshot))
-                           self->guideImport_ = std::make_pair(
-                               snapshot, KnowledgeDocumentImport{QUuid::createUuid(), built.markdown, built.images});
-                       const KnowledgeDocumentImport record = self->guideImport_->second;
-                       self->importToKnowledge(record) | core::then(self.data(), [self](QFuture<void> done) {
-                           if (std::exception_ptr error = failureOf(done)) {
-                               self->setStatus(describeFailure(error));
-                           } else {
-                               if (!self->importGuide) {
-                                   KnowledgeWorkspaceModel::shared().start();
-                                   WorkspaceWindowController::shared().show();
-                               }
-                               self->setStatus(L10n::image(ImageUIKey::guide_saved));
-                           }
-                           self->setBusy(false);
-                       });
-                   }) |
-        core::onFailed(this, [self](const std::exception &error) {
-            self->setStatus(L10n::describe(error));
+    QtConcurrent::run([snapshot, images] {
+        return StepGuideExport::build(snapshot, images);
+    }) | core::then(this, [self, snapshot, toKnowledge](const StepGuideExport &built) {
+        if (!toKnowledge) {
+            if (!self->chooseGuideDestination) return self->setBusy(false);
+            self->chooseGuideDestination([self, html = built.html](const QString &path) {
+                if (!self) return;
+                if (!path.isEmpty()) {
+                    QSaveFile file(path);
+                    const QByteArray bytes = html.toUtf8();
+                    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+                        self->setStatus(L10n::image(ImageUIKey::guide_exported));
+                    else
+                        self->setStatus(L10n::describe(std::runtime_error(file.errorString().toStdString())));
+                }
+                self->setBusy(false);
+            });
+            return;
+        }
+        // An unchanged guide goes to the note it made before.
+        if (!self->guideImport_ || !(self->guideImport_->first == snapshot))
+            self->guideImport_ =
+                std::make_pair(snapshot, KnowledgeDocumentImport{QUuid::createUuid(), built.markdown, built.images});
+        const KnowledgeDocumentImport record = self->guideImport_->second;
+        self->importToKnowledge(record) | core::then(self.data(), [self](QFuture<void> done) {
+            if (std::exception_ptr error = failureOf(done)) {
+                self->setStatus(describeFailure(error));
+            } else {
+                if (!self->importGuide) {
+                    KnowledgeWorkspaceModel::shared().start();
+                    WorkspaceWindowController::shared().show();
+                }
+                self->setStatus(L10n::image(ImageUIKey::guide_saved));
+            }
             self->setBusy(false);
         });
+    }) | core::onFailed(this, [self](const std::exception &error) {
+        self->setStatus(L10n::describe(error));
+        self->setBusy(false);
+    });
 }
 
 void ImageEditorModel::scanGuideText() {
@@ -116,40 +113,37 @@ void ImageEditorModel::scanGuideText() {
     setStatus(L10n::image(ImageUIKey::guide_scan));
     const QImage source = *it;
     const auto render = [piece, source] { return renderPieceImage(piece, source, 0, true); };
-    QFuture<QString> recognized =
-        recognizeGuideText ? recognizeGuideText(render())
-                           : sharedOcrProvider()->runTrackedOCRAsync(render).then(
-                                 [](const TrackedOcrResult &r) { return OcrDocument(r.lines).text; });
+    QFuture<QString> recognized = recognizeGuideText
+                                      ? recognizeGuideText(render())
+                                      : sharedOcrProvider()->runTrackedOCRAsync(render).then(
+                                            [](const TrackedOcrResult &r) { return OcrDocument(r.lines).text; });
     QPointer<ImageEditorModel> self(this);
-    std::move(recognized) |
-        core::then(this,
-                   [self, piece](const QString &text) {
-                       if (text.trimmed().isEmpty()) {
-                           self->setStatus(L10n::image(ImageUIKey::guide_ocrEmpty));
-                           return self->setBusy(false);
-                       }
-                       const auto &pieces = self->document_.pieces;
-                       const auto same = std::find_if(pieces.begin(), pieces.end(),
-                                                      [&](const ImagePiece &p) { return p.id == piece.id; });
-                       if (same == pieces.end() || !(*same == piece)) {
-                           self->setStatus(L10n::image(ImageUIKey::guide_changed));
-                           return self->setBusy(false);
-                       }
-                       self->updateDocument(false, [&](ImageDocument &d) {
-                           for (ImagePiece &p : d.pieces)
-                               if (p.id == piece.id)
-                                   p.caption = cutToCharacters(
-                                       p.caption.isEmpty() ? text : p.caption + QLatin1Char('\n') + text, 2000);
-                       });
-                       self->setStatus(L10n::image(ImageUIKey::guide_ocrDone));
-                       self->setBusy(false);
-                   }) |
-        core::onFailed(this, [self](const std::exception &error) {
-            const auto *ocr = dynamic_cast<const OcrError *>(&error);
-            self->setStatus(ocr && ocr->kind() == OcrError::noText ? L10n::image(ImageUIKey::guide_ocrEmpty)
-                                                                    : L10n::describe(error));
-            self->setBusy(false);
+    std::move(recognized) | core::then(this, [self, piece](const QString &text) {
+        if (text.trimmed().isEmpty()) {
+            self->setStatus(L10n::image(ImageUIKey::guide_ocrEmpty));
+            return self->setBusy(false);
+        }
+        const auto &pieces = self->document_.pieces;
+        const auto same =
+            std::find_if(pieces.begin(), pieces.end(), [&](const ImagePiece &p) { return p.id == piece.id; });
+        if (same == pieces.end() || !(*same == piece)) {
+            self->setStatus(L10n::image(ImageUIKey::guide_changed));
+            return self->setBusy(false);
+        }
+        self->updateDocument(false, [&](ImageDocument &d) {
+            for (ImagePiece &p : d.pieces)
+                if (p.id == piece.id)
+                    p.caption =
+                        cutToCharacters(p.caption.isEmpty() ? text : p.caption + QLatin1Char('\n') + text, 2000);
         });
+        self->setStatus(L10n::image(ImageUIKey::guide_ocrDone));
+        self->setBusy(false);
+    }) | core::onFailed(this, [self](const std::exception &error) {
+        const auto *ocr = dynamic_cast<const OcrError *>(&error);
+        self->setStatus(ocr && ocr->kind() == OcrError::noText ? L10n::image(ImageUIKey::guide_ocrEmpty)
+                                                               : L10n::describe(error));
+        self->setBusy(false);
+    });
 }
 
 } // namespace tessaron

@@ -199,7 +199,8 @@ QImage renderImage(const ImageDocument &d, const QHash<QUuid, QImage> &images, b
     for (const ImagePiece &piece : d.pieces) {
         const QImage source = images.value(piece.id);
         if (source.isNull()) throw ImageEditingError(ImageEditingError::missing);
-        const QImage ready = fit ? renderPieceImage(piece, source, int(limit), false) : renderPieceImage(piece, source, 0, true);
+        const QImage ready =
+            fit ? renderPieceImage(piece, source, int(limit), false) : renderPieceImage(piece, source, 0, true);
         if (ready.isNull()) throw ImageEditingError(ImageEditingError::invalid);
         prepared.insert(piece.id, ready);
     }

@@ -214,12 +214,13 @@ TEST(StepGuideSession, ReplyValidation) {
             EXPECT_EQ(error.code(), AIError::badResponse) << c.what;
         }
     }
-    EXPECT_EQ(StepGuideSession::parseSuggestions(reply({{a, QString(200, 'x'), QString(2000, 'y')}, {b, "t", "c"}}),
-                                                 ids)[0]
-                  .title.size(),
-              200);
+    EXPECT_EQ(
+        StepGuideSession::parseSuggestions(reply({{a, QString(200, 'x'), QString(2000, 'y')}, {b, "t", "c"}}), ids)[0]
+            .title.size(),
+        200);
     EXPECT_TRUE(StepGuideSession::parseSuggestions("[]", {}).empty());
-    EXPECT_TRUE(StepGuideSession::systemText().endsWith(" for empty material. Never claim to have saved or shared anything."));
+    EXPECT_TRUE(
+        StepGuideSession::systemText().endsWith(" for empty material. Never claim to have saved or shared anything."));
 }
 
 TEST(StepGuideSession, RunSendsTextOnlyAndAppliesOnce) {

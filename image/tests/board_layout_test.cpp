@@ -80,7 +80,7 @@ TEST(CollageKinds, PresetsStylesAndStoredForms) {
     // The large-title styles, and the preset that applying one stores.
     for (PosterStyle s : ImageEnums::allCases<PosterStyle>())
         EXPECT_EQ(CollageKinds::usesLargeTitle(s), s == PosterStyle::magazine || s == PosterStyle::travel ||
-                                                        s == PosterStyle::artbook || s == PosterStyle::minimal);
+                                                       s == PosterStyle::artbook || s == PosterStyle::minimal);
     ImageDocument d = collage(3, CollageMode::poster);
     d.collageTracks = CollageTracks{{1, 2}, {3}};
     CollageKinds::applyPosterStyle(d, PosterStyle::magazine);
@@ -133,8 +133,7 @@ TEST(CollageFrames, GridDivisionAndTemplates) {
     expectRect(CollageFrames::templateFrames(1, CollageTemplate::leading, box, 8)[0], QRectF(QPointF(), box));
     const double d = 8, mw = 0.56 * (876 - d);
     expectRect(CollageFrames::templateFrames(4, CollageTemplate::leading, box, 8)[0], QRectF(0, 0, mw, 651));
-    expectRect(CollageFrames::templateFrames(4, CollageTemplate::trailing, box, 8)[3],
-               QRectF(876 - mw, 0, mw, 651));
+    expectRect(CollageFrames::templateFrames(4, CollageTemplate::trailing, box, 8)[3], QRectF(876 - mw, 0, mw, 651));
     // Side columns: 1 for five pieces, 2 for six.
     auto columnsOf = [](const std::vector<QRectF> &f) {
         std::set<int> xs;
@@ -211,8 +210,7 @@ TEST(RatioCollage, SearchBoundsAndChoices) {
     const auto one = RatioCollage::frames({{1600, 1000}}, CollageTemplate::grid, QSizeF(876, 876), 8);
     expectRect(one[0], QRectF(0, (876 - 547.5) / 2, 876, 547.5));
     // Two landscapes in a tall box: stacked beats side by side.
-    const auto two = RatioCollage::frames({{1600, 1000}, {1600, 1000}}, CollageTemplate::columns,
-                                          QSizeF(600, 1000), 8);
+    const auto two = RatioCollage::frames({{1600, 1000}, {1600, 1000}}, CollageTemplate::columns, QSizeF(600, 1000), 8);
     EXPECT_NEAR(two[0].x(), two[1].x(), eps);
     EXPECT_GT(two[1].y(), two[0].bottom());
     // At most 48 candidates, rows of one to five that use every piece.
@@ -235,8 +233,8 @@ TEST(RatioCollage, SearchBoundsAndChoices) {
     }
     EXPECT_EQ(RatioCollage::candidates(std::vector<QSizeF>(16, QSizeF(1000, 700)), QSizeF(876, 651), 8).size(), 48u);
     // Ten wide pieces never make a row of six.
-    const auto ten = RatioCollage::frames(std::vector<QSizeF>(10, QSizeF(4000, 500)), CollageTemplate::columns,
-                                          QSizeF(876, 300), 8);
+    const auto ten =
+        RatioCollage::frames(std::vector<QSizeF>(10, QSizeF(4000, 500)), CollageTemplate::columns, QSizeF(876, 300), 8);
     std::map<int, int> perRow;
     for (const QRectF &f : ten) perRow[int(std::lround(f.y()))]++;
     for (const auto &[y, count] : perRow) EXPECT_LE(count, 5);
@@ -306,7 +304,7 @@ TEST(LinkedCollage, CellsTracksAndDividers) {
     EXPECT_NEAR(left.columns[0], start.columns[0] - 50, eps);
     two.collageTracks = left;
     EXPECT_NEAR(LinkedCollage::solve(two).columns[0], start.columns[0] - 50, 1e-6); // weights in points
-    EXPECT_EQ(LinkedCollage::moveDivider(two, true, 3, 10), left);                   // no such divider
+    EXPECT_EQ(LinkedCollage::moveDivider(two, true, 3, 10), left);                  // no such divider
 
     // Very wide stitched images: aspect 20, a 900 x 45 canvas; other modes stop at 1.6.
     ImageDocument strip = collage(2, CollageMode::stitch, QSizeF(8000, 100));
@@ -494,13 +492,11 @@ TEST(StepGuide, TextsAndGeometry) {
 TEST(PosterText, FittingCountsDown) {
     const QFont serif = BoardFonts::serif(58, QFont::DemiBold);
     // A short headline keeps its size; one that cannot fit ends at half the start.
-    EXPECT_EQ(PosterTextDrawing::fittedSize(QStringLiteral("Hi"), serif, 58, 0, Qt::AlignLeft,
-                                            QRectF(0, 0, 800, 88)),
+    EXPECT_EQ(PosterTextDrawing::fittedSize(QStringLiteral("Hi"), serif, 58, 0, Qt::AlignLeft, QRectF(0, 0, 800, 88)),
               58);
     const QString longText = QString(QStringLiteral("Headline words ")).repeated(20);
     EXPECT_EQ(PosterTextDrawing::fittedSize(longText, serif, 58, 0, Qt::AlignLeft, QRectF(0, 0, 300, 88)), 29);
     // A size already under the floor of 8 is drawn as it is.
-    EXPECT_EQ(PosterTextDrawing::fittedSize(longText, BoardFonts::system(6), 6, 1, Qt::AlignLeft,
-                                            QRectF(0, 0, 30, 12)),
+    EXPECT_EQ(PosterTextDrawing::fittedSize(longText, BoardFonts::system(6), 6, 1, Qt::AlignLeft, QRectF(0, 0, 30, 12)),
               6);
 }

@@ -107,8 +107,7 @@ TEST(CompositionRendering, BackgroundsShadowsAndFraming) {
     const QImage poster = ImageComposition::renderImage(card.doc, card.images, false);
     const ImageLayout posterLayout = ImageComposition::layout(card.doc);
     const QRectF posterFrame = posterLayout.pieces[0].image;
-    EXPECT_EQ(QColor(poster.pixel(int(posterFrame.center().x()), int(posterFrame.bottom() + 3))),
-              QColor(Qt::white));
+    EXPECT_EQ(QColor(poster.pixel(int(posterFrame.center().x()), int(posterFrame.bottom() + 3))), QColor(Qt::white));
 
     // Filling with position (0, 0) and zoom 10: zoom 5 from the top-left corner, so only red shows.
     Fixture fill = make({quadrants({400, 400})});

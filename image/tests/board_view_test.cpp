@@ -71,7 +71,8 @@ TEST(BoardGeometry, SnapResizeBadgesAndHits) {
 
     // Badges: none under 42 points visible, 26 wide when the title does not fit.
     const QRectF bounds(0, 0, 800, 600);
-    EXPECT_EQ(BoardGeometry::swapBadgeRect(40.2, QRectF(100, 100, 300, 200), bounds), QRectF(400 - 75 - 8, 108, 75, 26));
+    EXPECT_EQ(BoardGeometry::swapBadgeRect(40.2, QRectF(100, 100, 300, 200), bounds),
+              QRectF(400 - 75 - 8, 108, 75, 26));
     EXPECT_EQ(BoardGeometry::swapBadgeRect(40, QRectF(100, 100, 80, 200), bounds), QRectF(180 - 26 - 8, 108, 26, 26));
     EXPECT_FALSE(BoardGeometry::swapBadgeRect(40, QRectF(100, 100, 41, 200), bounds));
     EXPECT_FALSE(BoardGeometry::swapBadgeRect(40, QRectF(790, 100, 300, 200), bounds)); // 6 visible
