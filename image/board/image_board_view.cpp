@@ -80,7 +80,7 @@ ImageBoardView::ImageBoardView(ImageEditorModel *model, QWidget *parent) : QWidg
         update();
     });
     connect(model_, &ImageEditorModel::documentChanged, this, &ImageBoardView::modelChanged);
-    connect(model_, &ImageEditorModel::selectionChanged, this, qOverload<>(&QWidget::update));
+    connect(model_, &ImageEditorModel::selectionChanged, this, &ImageBoardView::modelChanged);
     connect(model_, &ImageEditorModel::boardViewportChanged, this, qOverload<>(&QWidget::update));
     modelChanged();
 }
@@ -98,7 +98,30 @@ void ImageBoardView::modelChanged() {
     if (titleEditor_) {
         if (const auto r = titleRect()) titleEditor_->setGeometry(r->adjusted(-2, -2, 2, 2).toRect());
     }
+    // A step guide scrolls to the selected step, one turn later.
+    if (model_->document().collageMode == CollageMode::steps) {
+        if (focusedGuide_ != model_->selectedID()) {
+            focusedGuide_ = model_->selectedID();
+            QTimer::singleShot(0, this, [this, id = *focusedGuide_] { focusStep(id); });
+        }
+    } else {
+        focusedGuide_.reset();
+    }
     update();
+}
+
+void ImageBoardView::focusStep(const QUuid &id) {
+    if (!model_ || model_->document().collageMode != CollageMode::steps || model_->selectedID() != id) return;
+    const auto &layout = currentLayout();
+    if (!layout) return;
+    const auto placement =
+        std::find_if(layout->pieces.begin(), layout->pieces.end(), [&](const ImagePlacement &p) { return p.id == id; });
+    if (placement == layout->pieces.end()) return;
+    const double top = model_->selectedIndex() == 0 ? 0 : placement->image.top();
+    const BoardGeometry::Transform t = currentTransform();
+    ImageBoardViewport next = model_->boardViewport();
+    next.offset.ry() += 16 - (top * t.scale + t.origin.y());
+    normalizeAndStore(next);
 }
 
 void ImageBoardView::startPreparation() {

@@ -64,6 +64,7 @@ class ImageBoardView : public QWidget {
 
   private:
     void modelChanged();
+    void focusStep(const QUuid &id);
     void startPreparation();
     const std::optional<ImageLayout> &currentLayout() const;
     std::vector<QUuid> swapCandidates() const;
@@ -84,6 +85,7 @@ class ImageBoardView : public QWidget {
     QHash<QUuid, QImage> prepared_;
     QHash<QUuid, QImage> screenCache_;
     std::vector<ImagePiece> signatures_;
+    std::optional<QUuid> focusedGuide_;
     quint64 generation_ = 0;
     std::optional<QPointF> startPoint_;
     std::optional<QRectF> startRect_;

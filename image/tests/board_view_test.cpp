@@ -208,3 +208,15 @@ TEST(CollageAppearance, SlidersSwatchesAndPosterFields) {
     QTest::keyClicks(eyebrow, QString(85, QLatin1Char('e')));
     EXPECT_EQ(b.model->document().posterText->eyebrow, QString(80, QLatin1Char('e')));
 }
+
+TEST(ImageBoard, StepGuideScrollsToTheSelectedStep) {
+    BoardFixture b(4, CollageMode::steps);
+    b.model->setBoardViewport(ImageBoardViewport::width()); // a guide taller than the view
+    const QUuid third = b.model->document().pieces[2].id;
+    b.model->select(third);
+    QTest::qWait(50);
+    EXPECT_NEAR(b.view->viewRect(third)->top(), 16, 0.5);
+    b.model->select(b.model->document().pieces[0].id);
+    QTest::qWait(50);
+    EXPECT_NEAR(b.view->currentTransform().origin.y(), 16, 0.5);
+}
