@@ -8,6 +8,7 @@
 #include "app/page_content.h"
 #include "app/screenshot_actions_integration.h"
 #include "app/scrolling_integration.h"
+#include "app/selection_integration.h"
 #include "app/share_page.h"
 #include "app/studio_integration.h"
 #include "app/vault_page.h"
@@ -25,6 +26,7 @@ void installApplicationServices() {
     installStudio();
     installScreenshotActions();
     installScrollingCapture();
+    installSelectionAssistant();
 }
 
 AppDelegate *launchInterface(const QStringList &arguments) {

@@ -4,6 +4,10 @@
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "platform/accessibility_bridge.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <QStringList>
 
@@ -46,6 +50,32 @@ QString SelectedPassage::markdownQuote() const {
     if (!trimmedSource.isEmpty())
         quote += QStringLiteral("\n\n") + L10n::ai(AIUIKey::selection_source, {markdownEscaped(trimmedSource)});
     return quote;
+}
+
+std::optional<SelectedPassage> SelectedPassage::read(qint64 pid, const QString &appName, QPointF point) {
+    constexpr double budget = 1.0;
+    if (pid <= 0 || pid == QCoreApplication::applicationPid()) return std::nullopt; // never our own windows
+    QElapsedTimer clock;
+    clock.start();
+    bool reachable = false;
+    std::optional<platform::AccessibleSelection> found =
+        platform::AccessibilityBridge::shared().readSelection(pid, point, budget, &isUsableText, &reachable);
+    if (!found && !reachable) {
+        // An application without AT-SPI: its PRIMARY selection, in what remains of the budget.
+        const int left = int(budget * 1000 - clock.elapsed());
+        if (left > 0)
+            if (std::optional<QString> primary = platform::primarySelectionOf(pid, std::min(left, 250));
+                primary && isUsableText(*primary))
+                found = platform::AccessibleSelection{*primary, {}, std::nullopt};
+    }
+    if (!found) return std::nullopt;
+    SelectedPassage passage;
+    passage.text = found->text;
+    passage.pid = pid;
+    passage.bounds = found->bounds;
+    const QString title = core::graphemes(found->windowTitle).mid(0, 300).join(QString());
+    passage.source = title.isEmpty() ? appName : appName + QStringLiteral(" \u00B7 ") + title;
+    return passage;
 }
 
 QString SelectedPassage::draftTitle() const {

@@ -4,13 +4,26 @@
 // saved as: every Markdown character escaped, quoted line by line, with the
 // source credited below.
 
+#include <QPointF>
+#include <QRectF>
 #include <QString>
+
+#include <optional>
 
 namespace tessaron {
 
 struct SelectedPassage {
     QString text;
-    QString source; // the application's name; may be blank
+    QString source; // the application's name, with " · " and its window's title when known; may be blank
+    qint64 pid = 0;
+    // Bounds of the selected text in X screen pixels (top-left origin); absent when the application gives none.
+    std::optional<QRectF> bounds;
+
+    // The text selected in the process `pid` (AT-SPI, else the PRIMARY
+    // selection when that process owns it), labelled with `appName`; `point`
+    // is the pointer in X screen pixels. Blocking, within a budget of one
+    // second: call it only on the accessibility bridge's thread.
+    static std::optional<SelectedPassage> read(qint64 pid, const QString &appName, QPointF point);
 
     // Not blank, at most 100,000 characters, no NUL.
     static bool isUsableText(const QString &text);

@@ -1,18 +1,465 @@
 #include "selection/selection_coordinator.h"
 
-#include "core/notification_names.h"
+#include "ai/ai_client.h"
+#include "ai/translation/text_translation_model.h"
+#include "chat/chat_model.h"
+#include "chat/runs/chat_preparation_runs.h"
 #include "core/notification_center.h"
+#include "core/notification_names.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/accessibility_bridge.h"
 #include "platform/settings_schema.h"
+#include "platform/user_defaults.h"
+#include "selection/selection_panel.h"
+#include "ui/app_notification.h"
+#include "ui/feedback_hud.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_window_controller.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QJsonObject>
+#include <QLocale>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 namespace tessaron {
 
-SelectionCoordinator &SelectionCoordinator::shared() {
-    static SelectionCoordinator *instance = new SelectionCoordinator();
-    return *instance;
+namespace {
+SelectionCoordinator *g_shared = nullptr;
+
+// The toolbar waits this long after a gesture before it reads, so a third
+// click of a triple click supersedes the reading of the double click.
+constexpr int readDelayMs = 220;
+constexpr int readWaitStepMs = 40;
+} // namespace
+
+// ---- sources ---------------------------------------------------------------
+
+SelectionSources SelectionSources::platformSources() {
+    SelectionSources s;
+    s.trusted = [] {
+        const SelectionHooks &hooks = SelectionCoordinator::hooks();
+        return hooks.accessibilityTrusted && hooks.accessibilityTrusted();
+    };
+    s.frontmost = [] { return platform::activeApplication(); };
+    s.pointer = [] { return platform::pointerLocation(); };
+    s.mouseButtonsDown = [] { return platform::mouseButtonsDown(); };
+    s.modifiers = [] { return platform::heldModifiers(); };
+    s.read = [](qint64 pid, const QString &appName, QPointF point,
+                std::function<void(std::optional<SelectedPassage>)> done) {
+        const double scale = platform::devicePixelsPerPoint();
+        const QPointF device = point * scale;
+        QObject *context = QCoreApplication::instance();
+        platform::AccessibilityBridge::shared().post([pid, appName, device, scale, done, context] {
+            std::optional<SelectedPassage> passage = SelectedPassage::read(pid, appName, device);
+            if (passage && passage->bounds) {
+                const QRectF b = *passage->bounds;
+                passage->bounds = QRectF(b.x() / scale, b.y() / scale, b.width() / scale, b.height() / scale);
+            }
+            QMetaObject::invokeMethod(context, [done, passage] { done(passage); }, Qt::QueuedConnection);
+        });
+    };
+    s.watch = [](std::optional<qint64> pid) { platform::AccessibilityBridge::shared().watch(pid); };
+    auto input = std::make_shared<std::unique_ptr<platform::SelectionInput>>();
+    s.installInput = [input](platform::SelectionInput::Handler handler, std::function<void()> activated) {
+        *input = platform::SelectionInput::install(std::move(handler), std::move(activated));
+        return bool(*input);
+    };
+    s.removeInput = [input] { input->reset(); };
+    s.setChanged = [](std::function<void()> changed) {
+        platform::AccessibilityBridge::shared().setChanged(std::move(changed));
+    };
+    return s;
 }
+
+// ---- accessibility monitor -------------------------------------------------
+
+void SelectionAccessibilityMonitor::watch(const std::optional<platform::ActiveApplication> &application,
+                                          bool enabled, bool trusted) {
+    if (!enabled || !trusted || !application || application->pid == QCoreApplication::applicationPid()) {
+        stop();
+        return;
+    }
+    if (pid_ == application->pid) return;
+    pid_ = application->pid;
+    watch_(pid_);
+}
+
+void SelectionAccessibilityMonitor::stop() {
+    if (!pid_) return;
+    pid_.reset();
+    watch_(std::nullopt);
+}
+
+// ---- coordinator -----------------------------------------------------------
+
+SelectionCoordinator &SelectionCoordinator::shared() {
+    if (!g_shared) g_shared = new SelectionCoordinator(SelectionSources::platformSources());
+    return *g_shared;
+}
+
+SelectionHooks &SelectionCoordinator::hooks() {
+    static SelectionHooks installed;
+    return installed;
+}
+
+bool SelectionCoordinator::available() {
+    return platform::selectionInputAvailable();
+}
+
+SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *parent)
+    : QObject(parent), sources_(std::move(sources)), accessibility_(sources_.watch),
+      generation_(QUuid::createUuid()) {
+    makeTranslation = [](const SelectedPassage &passage) {
+        return TextTranslationModel::forSelection(passage.text, passage.source, platform::UserDefaults::standard(),
+                                                  QLocale::system().uiLanguages());
+    };
+    startTranslation = [](TextTranslationModel &model) { model.translate(AIClientSnapshot::current()); };
+}
+
+SelectionCoordinator::~SelectionCoordinator() {
+    if (pauseToken_) core::NotificationCenter::defaultCenter().removeObserver(pauseToken_);
+    if (panel_) delete panel_.data();
+    if (g_shared == this) g_shared = nullptr;
+}
+
+void SelectionCoordinator::start() {
+    if (started_) return;
+    started_ = true;
+    QPointer<SelectionCoordinator> self(this);
+    if (sources_.setChanged)
+        sources_.setChanged([self] {
+            if (self) self->selectionChanged();
+        });
+    events_ = std::make_unique<SelectionEventMonitor>(
+        [self, this] {
+            return sources_.installInput(
+                [self](const platform::SelectionInputEvent &event) {
+                    if (self) self->handleInput(event);
+                },
+                [self] {
+                    if (self) self->applicationActivated();
+                });
+        },
+        [this] { sources_.removeInput(); });
+    toolbarEnabled_ = selectionToolbarEnabled();
+    if (hooks().monitorPermission)
+        permissionTimer_ = hooks().monitorPermission([self](bool granted) {
+            if (self) self->permissionChanged(granted);
+        });
+    else
+        permissionChanged(sources_.trusted());
+    pauseToken_ = core::NotificationCenter::defaultCenter().addObserver(
+        core::Notifications::experienceStatusChanged(), [self](const QString &, const QVariantMap &) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self] {
+                    if (self) self->pauseChanged();
+                },
+                Qt::QueuedConnection);
+        });
+    // The switch of the settings page is read once a second, as the permission is.
+    settingsTimer_ = new QTimer(this);
+    settingsTimer_->setInterval(1000);
+    connect(settingsTimer_, &QTimer::timeout, this, [this] {
+        if (selectionToolbarEnabled() != toolbarEnabled_) settingsChanged();
+    });
+    settingsTimer_->start();
+}
+
+void SelectionCoordinator::permissionChanged(bool granted) {
+    events_->update(granted && selectionToolbarEnabled());
+    refreshWatching(granted, sources_.modifiers());
+    if (!granted) dismiss();
+}
+
+void SelectionCoordinator::pauseChanged() {
+    refreshWatching(sources_.trusted(), sources_.modifiers());
+}
+
+void SelectionCoordinator::applicationActivated() {
+    const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    const std::optional<qint64> pid = front ? std::optional<qint64>(front->pid) : std::nullopt;
+    if (pid == frontmostPid_) return; // another window of the same application
+    frontmostPid_ = pid;
+    dismiss();
+    refreshWatching(sources_.trusted(), sources_.modifiers());
+}
+
+void SelectionCoordinator::settingsChanged() {
+    toolbarEnabled_ = selectionToolbarEnabled();
+    const bool trusted = sources_.trusted();
+    if (events_) events_->update(trusted && toolbarEnabled_);
+    refreshWatching(trusted, sources_.modifiers());
+    if (!toolbarEnabled_) dismiss();
+}
+
+void SelectionCoordinator::refreshWatching(bool trusted, quint64 modifiers) {
+    const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    if (trusted && selectionToolbarEnabled()) {
+        const std::optional<QString> identifier =
+            front && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
+        const bool allowed = SelectionPreferences::shared().allows(identifier, modifiers);
+        accessibility_.watch(front, allowed, trusted);
+        if (!allowed) dismiss();
+    } else {
+        accessibility_.watch(front, false, trusted);
+        dismiss();
+    }
+}
+
+void SelectionCoordinator::dismiss() {
+    generation_ = QUuid::createUuid();
+    if (pending_) {
+        pending_->stop();
+        pending_->deleteLater();
+        pending_ = nullptr;
+    }
+    if (inlineTranslation_) {
+        inlineTranslation_->cancel();
+        // The view observing it goes with the panel's content below.
+        if (panel_) panel_->setContent(nullptr);
+        inlineTranslation_.reset();
+    }
+    if (panel_) panel_->hide();
+    const bool had = passage_.has_value();
+    passage_.reset();
+    if (had) emit dismissed();
+}
+
+// ---- input -----------------------------------------------------------------
+
+void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &event) {
+    using Type = platform::SelectionInputEvent::Type;
+    // Presses in this application's own windows follow the local rules.
+    QWindow *window = QGuiApplication::topLevelAt(event.pointer.toPoint());
+    QWidget *panel = panel_ && panel_->isVisible() ? panel_.data() : nullptr;
+    const bool overPanel = panel && panel->frameGeometry().contains(event.pointer.toPoint());
+    const std::optional<platform::ActiveApplication> front =
+        event.type == Type::flagsChanged ? std::nullopt : sources_.frontmost();
+    const bool ours = overPanel || (front && front->pid == QCoreApplication::applicationPid());
+    if (ours && event.type != Type::flagsChanged) {
+        if (event.type == Type::leftDown || event.type == Type::rightDown || event.type == Type::keyDown) {
+            QWidget *target = overPanel ? panel : nullptr;
+            if (!target && window)
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (top->windowHandle() == window) target = top;
+            handleLocalEvent(target ? target : (overPanel ? panel : nullptr));
+        }
+        return;
+    }
+    handleGlobalEvent(event);
+}
+
+void SelectionCoordinator::handleGlobalEvent(const platform::SelectionInputEvent &event) {
+    trackingMenu_ = QApplication::activePopupWidget() != nullptr;
+    switch (decideGlobalEvent(event, gesture_, trackingMenu_, selectionToolbarEnabled())) {
+    case SelectionGestureDecision::refreshWatching:
+        refreshWatching(sources_.trusted(), event.modifiers);
+        break;
+    case SelectionGestureDecision::schedule:
+        schedule(event.type == platform::SelectionInputEvent::Type::leftUp ? event.pointer : sources_.pointer(),
+                 event.modifiers);
+        break;
+    case SelectionGestureDecision::dismiss:
+        dismiss();
+        break;
+    case SelectionGestureDecision::ignore:
+        break;
+    }
+}
+
+void SelectionCoordinator::handleLocalEvent(QWidget *window) {
+    if (hooks().overlayActive && hooks().overlayActive()) return;
+    trackingMenu_ = QApplication::activePopupWidget() != nullptr;
+    if (trackingMenu_) return;
+    if (window && window == panel_.data()) return;
+    if (!window && !panel_) return; // no window and no panel count as the same window
+    dismiss();
+}
+
+void SelectionCoordinator::selectionChanged() {
+    if (SelectionPreferences::shared().trigger() != SelectionPreferences::Trigger::automatic) return;
+    schedule(sources_.pointer(), sources_.modifiers());
+}
+
+void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
+    trackingMenu_ = QApplication::activePopupWidget() != nullptr;
+    if (trackingMenu_) return;
+    if (panel_ && panel_->isVisible() && panel_->frameGeometry().contains(anchor.toPoint())) return;
+    dismiss();
+    if (!sources_.trusted()) return;
+    const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    if (!front || front->pid == QCoreApplication::applicationPid()) return;
+    const std::optional<QString> identifier =
+        front->identifier.isEmpty() ? std::nullopt : std::optional<QString>(front->identifier);
+    if (!SelectionPreferences::shared().allows(identifier, modifiers)) return;
+    const QUuid generation = generation_;
+    const qint64 pid = front->pid;
+    const QString label = front->name.isEmpty() ? L10n::ai(AIUIKey::selection_app) : front->name;
+    pending_ = new QTimer(this);
+    pending_->setSingleShot(true);
+    QTimer *timer = pending_;
+    connect(timer, &QTimer::timeout, this, [this, timer, generation, pid, label, anchor] {
+        if (generation != generation_ || sources_.mouseButtonsDown()) return;
+        if (reading_) {
+            timer->start(readWaitStepMs); // another reading is in flight
+            return;
+        }
+        readAndPresent(generation, pid, label, anchor, anchor);
+    });
+    timer->start(readDelayMs);
+}
+
+void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, const QString &label,
+                                          QPointF anchor, const QPointF &point) {
+    reading_ = true;
+    QPointer<SelectionCoordinator> self(this);
+    sources_.read(pid, label, point, [self, generation, pid, anchor](std::optional<SelectedPassage> passage) {
+        if (!self) return;
+        self->reading_ = false;
+        if (generation != self->generation_ || !selectionToolbarEnabled() || !self->sources_.trusted()) return;
+        const std::optional<platform::ActiveApplication> front = self->sources_.frontmost();
+        if (!front || front->pid != pid) return;
+        SelectionPreferences &preferences = SelectionPreferences::shared();
+        if (preferences.isPaused()) return;
+        if (!front->identifier.isEmpty() && preferences.excluded().count(front->identifier)) return;
+        if (!passage) return;
+        self->present(*passage, self->anchorFor(*passage, anchor));
+    });
+}
+
+QPointF SelectionCoordinator::anchorFor(const SelectedPassage &passage, QPointF fallback) const {
+    if (!passage.bounds) return fallback;
+    const QRectF b = *passage.bounds;
+    if (!std::isfinite(b.width()) || !std::isfinite(b.height())) return fallback;
+    // The middle of the selection's lower edge, unless the selection is too large to point at.
+    if (b.height() < 160 && b.width() < 1000) return {b.center().x(), b.bottom()};
+    return fallback;
+}
+
+// ---- panel -----------------------------------------------------------------
+
+void SelectionCoordinator::present(const SelectedPassage &passage, QPointF anchor) {
+    if (inlineTranslation_) {
+        inlineTranslation_->cancel();
+        if (panel_) panel_->setContent(nullptr);
+        inlineTranslation_.reset();
+    }
+    anchor_ = anchor;
+    const std::optional<platform::ActiveApplication> front = sources_.frontmost();
+    const bool same = front && front->pid == passage.pid;
+    sourceBundleID_ = same && !front->identifier.isEmpty() ? std::optional<QString>(front->identifier) : std::nullopt;
+    sourceAppName_ = sourceBundleID_ && !front->name.isEmpty() ? std::optional<QString>(front->name) : std::nullopt;
+    if (!panel_) panel_ = new SelectionPanel();
+    QPointer<SelectionCoordinator> self(this);
+    panel_->dismissSelection = [self] {
+        if (self) self->dismiss();
+    };
+    SelectionToolbar::Offers offers;
+    offers.collect = false; // saving into the studio and notes is offered once those are reachable from here
+    offers.append = false;
+    offers.card = bool(hooks().makeCard);
+    panel_->setTakesFocus(false);
+    panel_->setContent(new SelectionToolbar(
+        sourceAppName_,
+        [self](SelectionToolbarAction action) {
+            if (self) self->perform(action);
+        },
+        offers));
+    QScreen *screen = QGuiApplication::screenAt(anchor.toPoint());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    panel_->adjustSize();
+    const QPointF origin = selectionPanelOrigin(anchor, panel_->size(), screen->availableGeometry());
+    panel_->move(origin.toPoint());
+    passage_ = passage;
+    panel_->show();
+    panel_->raise();
+    emit presented();
+}
+
+void SelectionCoordinator::placePanel(QWidget *content, bool layout) {
+    if (!panel_) return;
+    if (layout && content) content->adjustSize();
+    panel_->adjustSize();
+    QScreen *screen = QGuiApplication::screenAt(anchor_.toPoint());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    panel_->move(selectionPanelOrigin(anchor_, panel_->size(), screen->availableGeometry()).toPoint());
+}
+
+void SelectionCoordinator::perform(SelectionToolbarAction action) {
+    if (!passage_) return;
+    using A = SelectionToolbarAction;
+    if (action == A::translate) {
+        if (inlineTranslation_ || !panel_) return;
+        showTranslation();
+        return;
+    }
+    if (action == A::collect || action == A::knowledge || action == A::append) return; // not offered
+    const SelectedPassage passage = *passage_;
+    const std::optional<QString> bundle = sourceBundleID_;
+    const std::optional<QString> name = sourceAppName_;
+    dismiss();
+    switch (action) {
+    case A::chat:
+        ChatPreparationRuns::of(ChatModel::shared()).discussSelectedText(passage.text, passage.source);
+        WorkspaceWindowController::shared().show(WorkspacePage::chat);
+        break;
+    case A::card:
+        if (hooks().makeCard) hooks().makeCard(passage.text, passage.source);
+        break;
+    case A::copy:
+        QGuiApplication::clipboard()->setText(passage.text);
+        FeedbackHUD::showSuccess(L10n::ai(AIUIKey::selection_copied));
+        break;
+    case A::copySource: {
+        // A blank source adds no attribution line.
+        QString text = passage.text;
+        if (!passage.source.trimmed().isEmpty())
+            text += QStringLiteral("\n\n") + L10n::ai(AIUIKey::selection_source, {passage.source});
+        QGuiApplication::clipboard()->setText(text);
+        FeedbackHUD::showSuccess(L10n::ai(AIUIKey::selection_copied));
+        break;
+    }
+    case A::excludeApp:
+        if (bundle) SelectionPreferences::shared().exclude(*bundle, name.value_or(*bundle));
+        break;
+    case A::settings:
+        WorkspaceWindowController::shared().navigation().setSettingsTab(0);
+        WorkspaceWindowController::shared().show(WorkspacePage::settings);
+        break;
+    default:
+        break;
+    }
+}
+
+void SelectionCoordinator::showTranslation() {
+    inlineTranslation_ = makeTranslation(*passage_);
+    const int width = std::max(panel_->width(), 420);
+    QPointer<SelectionCoordinator> self(this);
+    SelectionToolbar::Offers offers;
+    offers.collect = false;
+    offers.append = false;
+    offers.card = bool(hooks().makeCard);
+    auto *view = new SelectionTranslationView(
+        *inlineTranslation_, width, sourceAppName_,
+        [self](SelectionToolbarAction action) {
+            if (self) self->perform(action);
+        },
+        offers);
+    panel_->setContent(view);
+    placePanel(view, false);
+    startTranslation(*inlineTranslation_);
+}
+
+// ---- preferences -----------------------------------------------------------
 
 SelectionPreferences &SelectionPreferences::shared() {
     static SelectionPreferences *instance = new SelectionPreferences();
@@ -55,6 +502,7 @@ void SelectionPreferences::pause(int seconds, bool untilRestart) {
         pausedUntil_ = QDateTime::currentDateTimeUtc().addSecs(seconds);
         platform::Settings::selectionPausedUntil.write(pausedUntil_->toMSecsSinceEpoch() / 1000.0);
     }
+    if (g_shared) g_shared->dismiss();
     schedule();
     core::NotificationCenter::defaultCenter().post(core::Notifications::experienceStatusChanged());
 }

@@ -1,27 +1,184 @@
 #pragma once
 
-// Placeholder of the text-selection assistant: its start step and its pause
-// preferences (kept as the assistant will read them).
+// The text-selection assistant: it follows the user's selections in other
+// applications, reads the selected passage off the interface thread and shows
+// a floating toolbar beside it, whose actions hand the passage to the
+// translation, the knowledge notes, the chat or the clipboard. Its pause
+// preferences live here too. Main thread only.
+
+#include "platform/selection_input.h"
+#include "selection/selected_passage.h"
+#include "selection/selection_gesture.h"
 
 #include <QDateTime>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
 #include <QString>
+#include <QUuid>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class QTimer;
+class QWidget;
 
 namespace tessaron {
 
-class SelectionCoordinator {
+class SelectionPanel;
+class TextTranslationModel;
+enum class SelectionToolbarAction;
+
+// What the coordinator reads of the desktop; the platform's by default, replaced in tests.
+struct SelectionSources {
+    std::function<bool()> trusted; // the accessibility permission
+    std::function<std::optional<platform::ActiveApplication>()> frontmost;
+    std::function<QPointF()> pointer; // logical pixels, top-left origin
+    std::function<bool()> mouseButtonsDown;
+    std::function<quint64()> modifiers;
+    // Reads the passage off the main thread; `done` runs on the main thread.
+    // `point` is in logical pixels; the passage's bounds come back in logical pixels too.
+    std::function<void(qint64 pid, const QString &appName, QPointF point,
+                       std::function<void(std::optional<SelectedPassage>)> done)>
+        read;
+    // Follows focus and selection changes of a process (none: stop).
+    std::function<void(std::optional<qint64> pid)> watch;
+    // The global input monitor; false when the platform refuses.
+    std::function<bool(platform::SelectionInput::Handler handler, std::function<void()> activated)> installInput;
+    std::function<void()> removeInput;
+    // Where `changed` of the accessibility monitor goes.
+    std::function<void(std::function<void()> changed)> setChanged;
+
+    static SelectionSources platformSources();
+};
+
+// What the application installs at launch, for areas later in the build.
+struct SelectionHooks {
+    // The accessibility permission of the permission model.
+    std::function<bool()> accessibilityTrusted;
+    // Refreshes the permission every second for as long as the token lives,
+    // calling `changed` with its value now and at every change.
+    std::function<std::shared_ptr<QObject>(std::function<void(bool granted)> changed)> monitorPermission;
+    // Whether the capture overlay is open (presses in it leave the toolbar alone).
+    std::function<bool()> overlayActive;
+    // A capture card made from the passage (text, source).
+    std::function<void(const QString &text, const QString &source)> makeCard;
+};
+
+class SelectionEventMonitor {
   public:
-    static SelectionCoordinator &shared();
-    // Whether this build has the selection assistant: until it does, pausing it is shown disabled.
-    static bool available() { return false; }
-    void start() { started_ = true; }
+    SelectionEventMonitor(std::function<bool()> install, std::function<void()> remove)
+        : install_(std::move(install)), remove_(std::move(remove)) {}
+    ~SelectionEventMonitor() {
+        if (installed_) remove_();
+    }
+    void update(bool enabled) {
+        if (enabled && !installed_) installed_ = install_();
+        if (!enabled && installed_) {
+            remove_();
+            installed_ = false;
+        }
+    }
+    bool installed() const { return installed_; }
 
   private:
+    std::function<bool()> install_;
+    std::function<void()> remove_;
+    bool installed_ = false;
+};
+
+// Which process's focus and selection changes are followed; idle when none.
+class SelectionAccessibilityMonitor {
+  public:
+    explicit SelectionAccessibilityMonitor(std::function<void(std::optional<qint64>)> watch)
+        : watch_(std::move(watch)) {}
+    void watch(const std::optional<platform::ActiveApplication> &application, bool enabled, bool trusted);
+    void stop();
+    std::optional<qint64> pid() const { return pid_; }
+
+  private:
+    std::function<void(std::optional<qint64>)> watch_;
+    std::optional<qint64> pid_;
+};
+
+class SelectionCoordinator : public QObject {
+    Q_OBJECT
+  public:
+    static SelectionCoordinator &shared();
+    static SelectionHooks &hooks();
+    explicit SelectionCoordinator(SelectionSources sources, QObject *parent = nullptr);
+    ~SelectionCoordinator() override;
+
+    // Whether this session can run the assistant (an X11 session, not Wayland).
+    static bool available();
+
+    void start();
+    void dismiss();
+    void present(const SelectedPassage &passage, QPointF anchor);
+    void perform(SelectionToolbarAction action);
+    void refreshWatching(bool trusted, quint64 modifiers);
+    void permissionChanged(bool granted);
+    void settingsChanged();
+    void applicationActivated();
+
+    // One event of the desktop's input (other applications and ours).
+    void handleInput(const platform::SelectionInputEvent &event);
+    void handleGlobalEvent(const platform::SelectionInputEvent &event);
+    // A press in one of this application's windows (`window` none: no window of ours under it).
+    void handleLocalEvent(QWidget *window);
+    void selectionChanged();
+    void schedule(QPointF anchor, quint64 modifiers);
+
+    bool started() const { return started_; }
+    bool trackingMenu() const { return trackingMenu_; }
+    const std::optional<SelectedPassage> &passage() const { return passage_; }
+    SelectionPanel *panel() const { return panel_; }
+    TextTranslationModel *inlineTranslation() const { return inlineTranslation_.get(); }
+    bool monitoring() const { return events_ && events_->installed(); }
+    std::optional<qint64> watchedPid() const { return accessibility_.pid(); }
+    const std::optional<QString> &sourceBundleID() const { return sourceBundleID_; }
+    const std::optional<QString> &sourceAppName() const { return sourceAppName_; }
+
+    // The translation maker (replaced in tests).
+    std::function<std::unique_ptr<TextTranslationModel>(const SelectedPassage &)> makeTranslation;
+    // Runs the translation model's first request (replaced in tests).
+    std::function<void(TextTranslationModel &)> startTranslation;
+
+  signals:
+    void presented();
+    void dismissed();
+
+  private:
+    void pauseChanged();
+    void placePanel(QWidget *content, bool layout);
+    void showTranslation();
+    void readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
+                        const QPointF &point);
+    QPointF anchorFor(const SelectedPassage &passage, QPointF fallback) const;
+
+    SelectionSources sources_;
     bool started_ = false;
+    bool trackingMenu_ = false;
+    std::optional<QString> sourceBundleID_;
+    std::optional<QString> sourceAppName_;
+    std::unique_ptr<SelectionEventMonitor> events_;
+    std::unique_ptr<platform::SelectionInput> input_;
+    SelectionAccessibilityMonitor accessibility_;
+    std::optional<qint64> frontmostPid_;
+    QPointer<SelectionPanel> panel_;
+    std::unique_ptr<TextTranslationModel> inlineTranslation_;
+    QPointF anchor_;
+    std::optional<SelectedPassage> passage_;
+    QUuid generation_;
+    SelectionGestureState gesture_;
+    QTimer *pending_ = nullptr;
+    bool reading_ = false;
+    std::shared_ptr<QObject> permissionTimer_;
+    QTimer *settingsTimer_ = nullptr;
+    bool toolbarEnabled_ = true;
+    quint64 pauseToken_ = 0;
 };
 
 class SelectionPreferences {

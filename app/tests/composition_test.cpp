@@ -22,6 +22,7 @@
 #include "library/page/library_page_view.h"
 #include "library/page/library_preview_window.h"
 #include "library/pins/pin_window_stack.h"
+#include "selection/selection_coordinator.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/pages/guide_settings_view.h"
 #include "settings/pages/settings_view.h"
@@ -142,6 +143,8 @@ std::vector<Table> tablesAfterLaunch() {
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
               knowledge.presentationHooks()),
+        table("SelectionHooks", {"accessibilityTrusted", "monitorPermission", "overlayActive", "makeCard"},
+              SelectionCoordinator::hooks()),
         table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"},
               AnalyticsConsentViewParts::shared()),
     };

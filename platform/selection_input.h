@@ -1,0 +1,71 @@
+#pragma once
+
+// What the selection assistant sees of the desktop on X11: the pointer,
+// mouse buttons and keys of every application (XInput2 raw events on the
+// root window, read on a connection of our own, so nothing is taken from the
+// other applications), the active window's process and class, and changes of
+// the active window. Main thread only. Under Wayland, or without a display,
+// nothing is installed and every query answers empty.
+
+#include <QPointF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tessaron::platform {
+
+// The modifier bits in the stored (macOS) form: Ctrl as Command, Alt as Option, Super as Control.
+namespace SelectionModifiers {
+inline constexpr quint64 shift = 0x20000;
+inline constexpr quint64 control = 0x40000; // Super
+inline constexpr quint64 option = 0x80000;  // Alt
+inline constexpr quint64 command = 0x100000; // Ctrl
+} // namespace SelectionModifiers
+
+struct SelectionInputEvent {
+    enum class Type { leftDown, leftUp, rightDown, keyDown, keyUp, flagsChanged, scrollWheel };
+    Type type = Type::leftDown;
+    quint16 keyCode = 0;  // macOS virtual key code of the key (position), 0xffff when it has none
+    QString character;    // the key's symbol on the current layout, lower case; empty when none
+    quint64 modifiers = 0; // held after the event, SelectionModifiers bits
+    int clickCount = 0;    // presses in a row at about the same place (left button)
+    QPointF pointer;       // global position in logical pixels, top-left origin
+};
+
+struct ActiveApplication {
+    qint64 pid = 0;
+    QString identifier; // the window's class (WM_CLASS), standing in for a bundle identifier; may be empty
+    QString name;       // the class as shown to the user
+    unsigned int window = 0;
+};
+
+class SelectionInput {
+  public:
+    using Handler = std::function<void(const SelectionInputEvent &)>;
+    // Starts watching; false under Wayland, without a display or without XInput 2.
+    static std::unique_ptr<SelectionInput> install(Handler handler, std::function<void()> activated);
+    ~SelectionInput();
+
+  private:
+    SelectionInput();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The application of the active window (_NET_ACTIVE_WINDOW), when it names its process.
+std::optional<ActiveApplication> activeApplication();
+// The pointer in logical pixels, top-left origin.
+QPointF pointerLocation();
+// Whether any mouse button is held now.
+bool mouseButtonsDown();
+// The modifiers held now, SelectionModifiers bits.
+quint64 heldModifiers();
+// Whether this session can host the assistant: an X11 display and no Wayland session.
+bool selectionInputAvailable();
+
+// Device pixels of the X screen per logical pixel of the interface.
+double devicePixelsPerPoint();
+
+} // namespace tessaron::platform

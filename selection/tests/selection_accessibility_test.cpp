@@ -1,0 +1,218 @@
+// The selected passage read from a real Qt text field over AT-SPI, under a
+// private X server with a private session bus and accessibility bus; a
+// password field that is never read; the PRIMARY selection of an application
+// without AT-SPI; and the toolbar brought up by a real mouse drag.
+#include "platform/accessibility_bridge.h"
+#include "selection/selected_passage.h"
+#include "selection/selection_coordinator.h"
+#include "selection/selection_panel.h"
+#include "tests/support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <future>
+
+using namespace tessaron;
+
+namespace {
+
+tessaron::testing::VirtualDisplay *g_display = nullptr;
+QString g_busAddress;
+QString g_skip;
+
+// The session bus and the accessibility bus launcher, for the whole run.
+class Buses {
+  public:
+    bool start() {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+        if (daemon.isEmpty() || !QFile::exists(launcher)) return false;
+        session_.start(daemon, {"--session", "--nofork", "--print-address=1"});
+        if (!session_.waitForStarted(10000) || !session_.waitForReadyRead(10000)) return false;
+        g_busAddress = QString::fromUtf8(session_.readLine().trimmed());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", g_busAddress.toUtf8());
+        launcher_.start(launcher, {"--launch-immediately"});
+        if (!launcher_.waitForStarted(10000)) return false;
+        for (int i = 0; i < 200; ++i) {
+            QProcess probe;
+            probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                      "org.a11y.Bus.GetAddress"});
+            probe.waitForFinished(5000);
+            if (probe.readAllStandardOutput().contains("unix:")) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    ~Buses() {
+        for (QProcess *p : {&launcher_, &session_}) {
+            p->terminate();
+            if (!p->waitForFinished(3000)) p->kill();
+            p->waitForFinished(3000);
+        }
+    }
+
+  private:
+    QProcess session_, launcher_;
+};
+
+// The helper window of another process.
+class Helper {
+  public:
+    explicit Helper(const QString &mode, bool accessible = true) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.remove("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        if (accessible) environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(SELECTION_TEXT_FIELD_HELPER), {mode});
+        ready_ = process_.waitForStarted(10000) && process_.waitForReadyRead(20000) &&
+                 process_.readLine().trimmed() == "ready";
+        QTest::qWait(500); // the accessibility tree is published after the window maps
+    }
+    ~Helper() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(3000);
+    }
+    bool ready() const { return ready_; }
+    qint64 pid() const { return process_.processId(); }
+
+  private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+std::optional<SelectedPassage> readOnBridge(qint64 pid, QPointF point) {
+    auto result = std::make_shared<std::promise<std::optional<SelectedPassage>>>();
+    std::future<std::optional<SelectedPassage>> future = result->get_future();
+    platform::AccessibilityBridge::shared().post(
+        [=] { result->set_value(SelectedPassage::read(pid, QStringLiteral("Helper"), point)); });
+    return future.get();
+}
+
+class SelectionAccessibility : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!g_skip.isEmpty()) GTEST_SKIP() << g_skip.toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(SelectionAccessibility, ReadsTheSelectionOfARealTextField) {
+    Helper helper(QStringLiteral("plain"));
+    ASSERT_TRUE(helper.ready());
+    std::optional<SelectedPassage> passage;
+    for (int i = 0; i < 20 && !passage; ++i) {
+        passage = readOnBridge(helper.pid(), QPointF(300, 240));
+        if (!passage) QTest::qWait(250);
+    }
+    ASSERT_TRUE(passage) << "no selection read over AT-SPI";
+    EXPECT_EQ(passage->text, QStringLiteral("beta"));
+    EXPECT_EQ(passage->pid, helper.pid());
+    EXPECT_EQ(passage->source, QStringLiteral("Helper \u00B7 Helper Notes"));
+    ASSERT_TRUE(passage->bounds);
+    // The word lies inside the field of the window at (200, 200).
+    EXPECT_GT(passage->bounds->width(), 10);
+    EXPECT_GT(passage->bounds->x(), 200);
+    EXPECT_LT(passage->bounds->right(), 620);
+}
+
+TEST_F(SelectionAccessibility, NeverReadsAPasswordField) {
+    Helper helper(QStringLiteral("password"));
+    ASSERT_TRUE(helper.ready());
+    QTest::qWait(500);
+    EXPECT_FALSE(readOnBridge(helper.pid(), QPointF(300, 240)));
+}
+
+TEST_F(SelectionAccessibility, ThePrimarySelectionStandsInWithoutAtSpi) {
+    Helper helper(QStringLiteral("primary"), false);
+    ASSERT_TRUE(helper.ready());
+    std::optional<SelectedPassage> passage = readOnBridge(helper.pid(), QPointF(300, 240));
+    ASSERT_TRUE(passage);
+    EXPECT_EQ(passage->text, QStringLiteral("primary words"));
+    EXPECT_EQ(passage->source, QStringLiteral("Helper"));
+    EXPECT_FALSE(passage->bounds);
+    // Owned by another process: not taken.
+    EXPECT_FALSE(readOnBridge(helper.pid() + 100000, QPointF(300, 240)));
+}
+
+TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
+    Helper helper(QStringLiteral("plain"));
+    ASSERT_TRUE(helper.ready());
+    SelectionCoordinator::hooks().accessibilityTrusted = [] { return true; };
+    SelectionCoordinator coordinator(SelectionSources::platformSources());
+    coordinator.startTranslation = [](TextTranslationModel &) {};
+    coordinator.start();
+    ASSERT_TRUE(coordinator.monitoring()) << "no XInput2 on the test display";
+
+    // Press at the field's start, drag across, release: the user's own path.
+    xcb_connection_t *c = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto motion = [&](int x, int y) {
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(x), int16_t(y), 0);
+        xcb_flush(c);
+        QTest::qWait(60);
+    };
+    auto button = [&](uint8_t type) {
+        xcb_test_fake_input(c, type, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_flush(c);
+        QTest::qWait(60);
+    };
+    motion(225, 240);
+    button(XCB_BUTTON_PRESS);
+    for (int x = 240; x <= 330; x += 15) motion(x, 240);
+    button(XCB_BUTTON_RELEASE);
+    xcb_disconnect(c);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.passage().has_value(); }, 8000));
+    EXPECT_FALSE(coordinator.passage()->text.trimmed().isEmpty());
+    SelectionPanel *panel = coordinator.panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->isActiveWindow()); // shown without taking the focus
+    QTest::qWait(300);
+    if (const char *shot = std::getenv("SELECTION_SCREENSHOT")) g_display->screenshot(QString::fromLocal8Bit(shot));
+    coordinator.dismiss();
+    SelectionCoordinator::hooks().accessibilityTrusted = {};
+}
+
+int main(int argc, char **argv) {
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-selection-test-XXXXXX"));
+    tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
+    ::setenv("TESSARON_TEST_RUNNER", "1", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_SESSION_TYPE");
+    const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
+    g_display = display.get();
+    std::unique_ptr<Buses> buses;
+    if (!g_display) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        g_skip = QStringLiteral("no X server for the accessibility tests");
+    } else {
+        buses = std::make_unique<Buses>();
+        if (!buses->start()) g_skip = QStringLiteral("the session or accessibility bus could not start");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        rc = RUN_ALL_TESTS();
+    }
+    return rc;
+}

@@ -1,0 +1,308 @@
+// The coordinator's decisions over a desktop of our own making: gestures
+// through the input handler it installs, readings that come back late or for
+// another application, the trigger, and what the toolbar's actions leave.
+#include "selection/selection_coordinator.h"
+#include "selection/selection_panel.h"
+
+#include "ai/translation/text_translation_model.h"
+#include "localization/generated/ai_ui_key.h"
+#include "localization/l10n.h"
+#include "platform/settings_schema.h"
+#include "platform/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace tessaron;
+using platform::SelectionInputEvent;
+using Type = SelectionInputEvent::Type;
+namespace Mods = platform::SelectionModifiers;
+
+namespace {
+
+struct FakeDesktop {
+    bool trusted = true;
+    std::optional<platform::ActiveApplication> front =
+        platform::ActiveApplication{4242, QStringLiteral("org.example.editor"), QStringLiteral("Editor"), 7};
+    QPointF pointer{500, 400};
+    bool buttons = false;
+    quint64 modifiers = 0;
+    std::optional<SelectedPassage> selection =
+        SelectedPassage{QStringLiteral("  picked words  "), QStringLiteral("Editor · notes.txt"), 4242,
+                        QRectF(300, 200, 120, 18)};
+    int reads = 0;
+    std::function<void()> duringRead;
+    std::vector<std::optional<qint64>> watched;
+    platform::SelectionInput::Handler input;
+    bool installed = false;
+
+    SelectionSources sources() {
+        SelectionSources s;
+        s.trusted = [this] { return trusted; };
+        s.frontmost = [this] { return front; };
+        s.pointer = [this] { return pointer; };
+        s.mouseButtonsDown = [this] { return buttons; };
+        s.modifiers = [this] { return modifiers; };
+        s.read = [this](qint64 pid, const QString &, QPointF,
+                        std::function<void(std::optional<SelectedPassage>)> done) {
+            ++reads;
+            std::optional<SelectedPassage> found = selection;
+            if (found) found->pid = pid;
+            QTimer::singleShot(5, [this, done, found] {
+                if (duringRead) duringRead();
+                done(found);
+            });
+        };
+        s.watch = [this](std::optional<qint64> pid) { watched.push_back(pid); };
+        s.installInput = [this](platform::SelectionInput::Handler handler, std::function<void()>) {
+            input = std::move(handler);
+            installed = true;
+            return true;
+        };
+        s.removeInput = [this] {
+            input = {};
+            installed = false;
+        };
+        return s;
+    }
+};
+
+SelectionInputEvent event(Type type, QPointF at, int clicks = 1, quint64 modifiers = 0, quint16 key = 0) {
+    SelectionInputEvent e;
+    e.type = type;
+    e.pointer = at;
+    e.clickCount = clicks;
+    e.modifiers = modifiers;
+    e.keyCode = key;
+    return e;
+}
+
+class Coordinator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::UserDefaults::standard().remove(QStringLiteral("tovik.selectionToolbar"));
+        SelectionPreferences::shared().resume();
+        SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
+        SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
+        coordinator = std::make_unique<SelectionCoordinator>(desktop.sources());
+        coordinator->startTranslation = [](TextTranslationModel &) {};
+        coordinator->start();
+    }
+    void TearDown() override { SelectionPreferences::shared().include(QStringLiteral("org.example.editor")); }
+
+    // A drag from (100,100) to `to`, through the handler the coordinator installed.
+    void drag(QPointF to, quint64 modifiers = 0, int clicks = 1) {
+        desktop.input(event(Type::leftDown, {100, 100}, clicks, modifiers));
+        desktop.input(event(Type::leftUp, to, clicks, modifiers));
+    }
+    bool waitForToolbar() {
+        return QTest::qWaitFor([&] { return coordinator->passage().has_value(); }, 3000);
+    }
+    // Lets every scheduled reading run out.
+    void settle() { QTest::qWait(400); }
+
+    FakeDesktop desktop;
+    std::unique_ptr<SelectionCoordinator> coordinator;
+};
+
+} // namespace
+
+TEST_F(Coordinator, ADragShowsTheToolbarUnderTheSelection) {
+    ASSERT_TRUE(desktop.installed);
+    EXPECT_EQ(desktop.watched.back(), 4242);
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(desktop.reads, 1);
+    EXPECT_EQ(coordinator->passage()->text, QStringLiteral("  picked words  ")); // blanks kept
+    SelectionPanel *panel = coordinator->panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    // Centred on the middle of the selection's lower edge, its top 14 below it.
+    EXPECT_EQ(panel->x() + panel->width() / 2, 360);
+    EXPECT_EQ(panel->y(), 218 + 14);
+    EXPECT_EQ(coordinator->sourceAppName(), QStringLiteral("Editor"));
+
+    // A key press in the other application dismisses; the same panel comes back.
+    desktop.input(event(Type::keyDown, {}));
+    EXPECT_FALSE(coordinator->passage());
+    EXPECT_FALSE(panel->isVisible());
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(coordinator->panel(), panel);
+}
+
+TEST_F(Coordinator, LargeSelectionsAnchorAtThePointer) {
+    desktop.selection->bounds = QRectF(0, 0, 1200, 30);
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(coordinator->panel()->y(), 100 + 14);
+}
+
+TEST_F(Coordinator, RequestsThatComeToNothing) {
+    // A single click reads nothing.
+    drag({100, 100});
+    settle();
+    EXPECT_EQ(desktop.reads, 0);
+    // A second request within the delay supersedes the first.
+    drag({180, 100});
+    drag({190, 100});
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_EQ(desktop.reads, 1);
+    coordinator->dismiss();
+    // The button still held when the delay ends.
+    desktop.buttons = true;
+    drag({180, 100});
+    settle();
+    EXPECT_EQ(desktop.reads, 1);
+    desktop.buttons = false;
+    // Another application came to the front during the reading.
+    desktop.duringRead = [this] { desktop.front->pid = 5151; };
+    drag({180, 100});
+    settle();
+    EXPECT_EQ(desktop.reads, 2);
+    EXPECT_FALSE(coordinator->passage());
+    desktop.duringRead = {};
+    desktop.front->pid = 4242;
+    // Our own process in front, or no permission: nothing is read.
+    desktop.front->pid = QCoreApplication::applicationPid();
+    drag({180, 100});
+    desktop.front->pid = 4242;
+    desktop.trusted = false;
+    drag({180, 100});
+    settle();
+    EXPECT_EQ(desktop.reads, 2);
+    desktop.trusted = true;
+    // An excluded application, and a paused assistant.
+    SelectionPreferences::shared().exclude(QStringLiteral("org.example.editor"), QStringLiteral("Editor"));
+    drag({180, 100});
+    SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
+    SelectionPreferences::shared().pause(0, true);
+    drag({180, 100});
+    settle();
+    SelectionPreferences::shared().resume();
+    EXPECT_EQ(desktop.reads, 2);
+    // Nothing selected there.
+    desktop.selection.reset();
+    drag({180, 100});
+    settle();
+    EXPECT_EQ(desktop.reads, 3);
+    EXPECT_FALSE(coordinator->passage());
+}
+
+TEST_F(Coordinator, TheAltTriggerNeedsAltHeld) {
+    SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::option);
+    drag({180, 100});
+    settle();
+    EXPECT_EQ(desktop.reads, 0);
+    coordinator->selectionChanged(); // reported changes never request a toolbar with this trigger
+    settle();
+    EXPECT_EQ(desktop.reads, 0);
+    drag({180, 100}, Mods::option);
+    ASSERT_TRUE(waitForToolbar());
+    // Letting go of Alt dismisses and stops the watching.
+    desktop.input(event(Type::flagsChanged, {}, 0, 0));
+    EXPECT_FALSE(coordinator->passage());
+    EXPECT_EQ(desktop.watched.back(), std::nullopt);
+    SelectionPreferences::shared().setTrigger(SelectionPreferences::Trigger::automatic);
+}
+
+TEST_F(Coordinator, PressesInOurOwnWindows) {
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    coordinator->handleLocalEvent(coordinator->panel()); // inside the toolbar: it stays
+    EXPECT_TRUE(coordinator->passage());
+    QWidget other;
+    coordinator->handleLocalEvent(&other); // another window of ours: dismissed
+    EXPECT_FALSE(coordinator->passage());
+}
+
+TEST_F(Coordinator, PermissionAndSwitch) {
+    coordinator->permissionChanged(false);
+    EXPECT_FALSE(desktop.installed);
+    EXPECT_EQ(desktop.watched.back(), std::nullopt);
+    coordinator->permissionChanged(true);
+    EXPECT_TRUE(desktop.installed);
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    platform::Settings::selectionToolbar.write(false);
+    coordinator->settingsChanged();
+    EXPECT_FALSE(coordinator->passage());
+    EXPECT_FALSE(desktop.installed);
+    platform::UserDefaults::standard().remove(QStringLiteral("tovik.selectionToolbar"));
+    coordinator->settingsChanged();
+    EXPECT_TRUE(desktop.installed);
+}
+
+TEST_F(Coordinator, CopyActions) {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    coordinator->perform(SelectionToolbarAction::copy);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("  picked words  "));
+    EXPECT_FALSE(coordinator->passage()); // the toolbar went
+    coordinator->perform(SelectionToolbarAction::copy); // without a passage nothing happens
+    EXPECT_EQ(clipboard->text(), QStringLiteral("  picked words  "));
+
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    coordinator->perform(SelectionToolbarAction::copySource);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("  picked words  \n\n") +
+                                     L10n::ai(AIUIKey::selection_source, {QStringLiteral("Editor · notes.txt")}));
+    // A blank source adds no attribution.
+    desktop.selection->source = QStringLiteral("  ");
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    coordinator->perform(SelectionToolbarAction::copySource);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("  picked words  "));
+}
+
+TEST_F(Coordinator, ExcludingTheSourceApplication) {
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    // The menu names the application.
+    auto *toolbar = qobject_cast<SelectionToolbar *>(coordinator->panel()->content());
+    ASSERT_NE(toolbar, nullptr);
+    QStringList entries;
+    for (QAction *a : toolbar->moreMenu()->actions()) entries << a->text();
+    EXPECT_TRUE(entries.contains(L10n::ai(AIUIKey::selection_excludeApp, {QStringLiteral("Editor")})));
+    coordinator->perform(SelectionToolbarAction::excludeApp);
+    EXPECT_EQ(SelectionPreferences::shared().excluded().at(QStringLiteral("org.example.editor")),
+              QStringLiteral("Editor"));
+    drag({180, 100});
+    settle();
+    EXPECT_EQ(desktop.reads, 1);
+
+    // An application without a class has no exclude entry.
+    SelectionPreferences::shared().include(QStringLiteral("org.example.editor"));
+    desktop.front->identifier.clear();
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    EXPECT_FALSE(coordinator->sourceAppName());
+    toolbar = qobject_cast<SelectionToolbar *>(coordinator->panel()->content());
+    for (QAction *a : toolbar->moreMenu()->actions())
+        EXPECT_NE(a->text(), L10n::ai(AIUIKey::selection_excludeApp, {QStringLiteral("Editor")}));
+}
+
+TEST_F(Coordinator, TranslateInPlace) {
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    coordinator->perform(SelectionToolbarAction::translate);
+    TextTranslationModel *model = coordinator->inlineTranslation();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->original(), QStringLiteral("  picked words  "));
+    auto *view = qobject_cast<SelectionTranslationView *>(coordinator->panel()->content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(view->width(), 420);
+    EXPECT_TRUE(coordinator->passage()); // the toolbar stays on top of the card
+    coordinator->perform(SelectionToolbarAction::translate); // a second time changes nothing
+    EXPECT_EQ(coordinator->inlineTranslation(), model);
+    coordinator->perform(SelectionToolbarAction::close);
+    EXPECT_EQ(coordinator->inlineTranslation(), nullptr);
+    EXPECT_FALSE(coordinator->panel()->isVisible());
+}
