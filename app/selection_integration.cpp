@@ -1,12 +1,100 @@
 #include "app/selection_integration.h"
 
 #include "capture/snip_session.h"
+#include "core/continuation.h"
+#include "core/json_coding.h"
+#include "knowledge/store/content_draft_error.h"
+#include "selection/selection_capture_model.h"
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
+#include "studio/documents/content_draft_model.h"
+#include "studio/documents/content_draft_store.h"
+#include "studio/documents/content_work.h"
+#include "studio/workspace/content_studio_model.h"
+#include "workspace/workspace_navigation.h"
+#include "workspace/workspace_window_controller.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace tessaron {
+
+namespace {
+
+LibraryDraftVersion versionOf(const ContentDraft &draft) {
+    LibraryDraftVersion v;
+    v.id = draft.id;
+    v.workID = draft.workID;
+    v.updatedAt = draft.updatedAt;
+    v.title = draft.title;
+    v.body = draft.body;
+    return v;
+}
+
+template <typename T> QFuture<T> refused(std::exception_ptr error) {
+    QPromise<T> promise;
+    promise.start();
+    promise.setException(error);
+    promise.finish();
+    return promise.future();
+}
+
+// The studio's side of saving a selected passage: a new work, or the
+// passage appended to a work's newest version while nobody edits it.
+void installSelectionStudio() {
+    SelectionStudioHooks &hooks = SelectionStudioHooks::shared();
+    hooks.listDrafts = [] {
+        return ContentStudioModel::shared().store().list().then([](const QList<ContentDraft> &drafts) {
+            QList<LibraryDraftVersion> versions;
+            for (const ContentDraft &draft : drafts) versions.append(versionOf(draft));
+            return versions;
+        });
+    };
+    hooks.saveNewWork = [](const QString &title, const QString &body) {
+        ContentDraft draft = ContentDrafts::make(NoteTemplate::knowledgeCard, {}, ContentDrafts::now());
+        draft.title = title;
+        draft.body = body;
+        return ContentStudioModel::shared().store().save(draft).then(
+            [](const ContentDraft &stored) { return versionOf(stored); });
+    };
+    hooks.append = [](const QString &markdown, const LibraryDraftVersion &latest) -> QFuture<LibraryDraftVersion> {
+        ContentStudioModel &studio = ContentStudioModel::shared();
+        const QUuid work = latest.workID.value_or(latest.id);
+        // The studio's own unsaved edits of this work come first.
+        if (studio.busy() || (studio.current() && studio.current()->resolvedWorkID() == work &&
+                              (studio.hasUnsavedChanges() || studio.autosavePending())))
+            return refused<LibraryDraftVersion>(std::make_exception_ptr(SelectionCaptureError()));
+        const QUuid latestID = latest.id;
+        ContentDraftStore *store = &studio.store();
+        return studio.store()
+            .list()
+            .then([markdown, work, latestID, store](const QList<ContentDraft> &drafts) {
+                for (const ContentWork &group : ContentWork::grouped(drafts, QString())) {
+                    if (group.id != work) continue;
+                    // Someone saved a newer version since the list was shown.
+                    if (group.latest().id != latestID) throw ContentDraftError(ContentDraftError::conflict);
+                    ContentDraft draft = group.latest();
+                    if (!draft.body.isEmpty()) draft.body += QStringLiteral("\n\n---\n\n");
+                    draft.body += markdown;
+                    return store->save(draft);
+                }
+                throw ContentDraftError(ContentDraftError::conflict);
+            })
+            .unwrap()
+            .then([](const ContentDraft &stored) { return versionOf(stored); });
+    };
+    hooks.reload = [] { ContentStudioModel::shared().reload(); };
+    hooks.openWork = [](const LibraryDraftVersion &version) {
+        WorkspaceNavigation &navigation = WorkspaceWindowController::shared().navigation();
+        navigation.navigate(WorkspacePage::studio);
+        navigation.knowledge().selectedID =
+            QStringLiteral("work:") + core::uuidString(version.workID.value_or(version.id));
+        navigation.knowledge().writing = true;
+        emit navigation.pageChanged();
+    };
+}
+
+} // namespace
 
 void installSelectionAssistant() {
     SelectionHooks &hooks = SelectionCoordinator::hooks();
@@ -25,6 +113,7 @@ void installSelectionAssistant() {
         return token;
     };
     hooks.overlayActive = [] { return SnipSession::active() != nullptr; };
+    installSelectionStudio();
 }
 
 } // namespace tessaron

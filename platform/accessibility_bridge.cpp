@@ -164,10 +164,11 @@ struct AccessibilityBridge::Private {
     Element application(qint64 pid, const Budget &budget) {
         Element desktop(guarded(budget, [](GError **) { return atspi_get_desktop(0); }));
         if (!desktop) return {};
-        const int count = guarded(budget, [&](GError **e) { return atspi_accessible_get_child_count(desktop.get(), e); });
+        const int count =
+            guarded(budget, [&](GError **e) { return atspi_accessible_get_child_count(desktop.get(), e); });
         for (int i = 0; i < count; ++i) {
-            Element app(guarded(
-                budget, [&](GError **e) { return atspi_accessible_get_child_at_index(desktop.get(), i, e); }));
+            Element app(
+                guarded(budget, [&](GError **e) { return atspi_accessible_get_child_at_index(desktop.get(), i, e); }));
             if (!app) continue;
             GError *error = nullptr;
             const qint64 appPid = atspi_accessible_get_process_id(app.get(), &error);
@@ -194,8 +195,7 @@ struct AccessibilityBridge::Private {
         if (focused) {
             GError *error = nullptr;
             const qint64 owner = atspi_accessible_get_process_id(focused.get(), &error);
-            if (!error && owner == pid && budget.arm() && hasState(focused.get(), ATSPI_STATE_FOCUSED))
-                return focused;
+            if (!error && owner == pid && budget.arm() && hasState(focused.get(), ATSPI_STATE_FOCUSED)) return focused;
             if (error) g_error_free(error);
         }
         std::vector<Element> stack;
@@ -299,8 +299,8 @@ struct AccessibilityBridge::Private {
                 const int start = range->start_offset, end = range->end_offset;
                 g_free(range);
                 if (end <= start) continue;
-                const QString value = takeString(
-                    guarded(budget, [&](GError **e) { return atspi_text_get_text(text, start, end, e); }));
+                const QString value =
+                    takeString(guarded(budget, [&](GError **e) { return atspi_text_get_text(text, start, end, e); }));
                 if (accept(value)) return Found{element, value, start, end, window};
             } catch (const Failed &) {
                 if (budget.spent()) throw;
@@ -336,8 +336,8 @@ struct AccessibilityBridge::Private {
                     if (text) {
                         Ref<AtspiText> owned(text);
                         AtspiRect *rect = guarded(budget, [&](GError **e) {
-                            return atspi_text_get_range_extents(text, found->start, found->end,
-                                                                ATSPI_COORD_TYPE_SCREEN, e);
+                            return atspi_text_get_range_extents(text, found->start, found->end, ATSPI_COORD_TYPE_SCREEN,
+                                                                e);
                         });
                         if (rect && rect->width > 0 && rect->height > 0)
                             result.bounds = QRectF(rect->x, rect->y, rect->width, rect->height);
@@ -381,9 +381,9 @@ void AccessibilityBridge::post(std::function<void()> work) {
     QMetaObject::invokeMethod(d->worker, std::move(work), Qt::QueuedConnection);
 }
 
-std::optional<AccessibleSelection> AccessibilityBridge::readSelection(
-    qint64 pid, QPointF point, double budgetSeconds, const std::function<bool(const QString &)> &accept,
-    bool *reachable) {
+std::optional<AccessibleSelection>
+AccessibilityBridge::readSelection(qint64 pid, QPointF point, double budgetSeconds,
+                                   const std::function<bool(const QString &)> &accept, bool *reachable) {
     return d->read(pid, point, budgetSeconds, accept, reachable);
 }
 
@@ -449,8 +449,8 @@ std::optional<QString> primarySelectionOf(qint64 pid, int timeoutMs) {
     std::free(owner);
     if (it.data && ownerWindow != XCB_NONE && clientPid(c, ownerWindow) == pid) {
         const xcb_window_t window = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, it.data->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, it.data->root_visual, 0, nullptr);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, it.data->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          it.data->root_visual, 0, nullptr);
         xcb_convert_selection(c, window, XCB_ATOM_PRIMARY, utf8, property, XCB_CURRENT_TIME);
         xcb_flush(c);
         QElapsedTimer clock;

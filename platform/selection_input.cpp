@@ -224,8 +224,8 @@ std::optional<ActiveApplication> activeApplication() {
     ActiveApplication app;
     app.pid = *pid;
     app.window = *window;
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, *window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    xcb_get_property_reply_t *reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, *window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
     if (reply && reply->format == 8) {
         // Two NUL-terminated strings: instance, then class.
         const QByteArray value(static_cast<const char *>(xcb_get_property_value(reply)),

@@ -19,16 +19,16 @@ namespace tessaron::platform {
 // The modifier bits in the stored (macOS) form: Ctrl as Command, Alt as Option, Super as Control.
 namespace SelectionModifiers {
 inline constexpr quint64 shift = 0x20000;
-inline constexpr quint64 control = 0x40000; // Super
-inline constexpr quint64 option = 0x80000;  // Alt
+inline constexpr quint64 control = 0x40000;  // Super
+inline constexpr quint64 option = 0x80000;   // Alt
 inline constexpr quint64 command = 0x100000; // Ctrl
 } // namespace SelectionModifiers
 
 struct SelectionInputEvent {
     enum class Type { leftDown, leftUp, rightDown, keyDown, keyUp, flagsChanged, scrollWheel };
     Type type = Type::leftDown;
-    quint16 keyCode = 0;  // macOS virtual key code of the key (position), 0xffff when it has none
-    QString character;    // the key's symbol on the current layout, lower case; empty when none
+    quint16 keyCode = 0;   // macOS virtual key code of the key (position), 0xffff when it has none
+    QString character;     // the key's symbol on the current layout, lower case; empty when none
     quint64 modifiers = 0; // held after the event, SelectionModifiers bits
     int clickCount = 0;    // presses in a row at about the same place (left button)
     QPointF pointer;       // global position in logical pixels, top-left origin

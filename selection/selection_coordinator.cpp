@@ -11,7 +11,10 @@
 #include "platform/accessibility_bridge.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
+#include "selection/selection_capture_model.h"
+#include "selection/selection_capture_view.h"
 #include "selection/selection_panel.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
 #include "ui/app_notification.h"
 #include "ui/feedback_hud.h"
 #include "workspace/workspace_navigation.h"
@@ -36,6 +39,7 @@ SelectionCoordinator *g_shared = nullptr;
 // click of a triple click supersedes the reading of the double click.
 constexpr int readDelayMs = 220;
 constexpr int readWaitStepMs = 40;
+SelectionToolbar::Offers toolbarOffers();
 } // namespace
 
 // ---- sources ---------------------------------------------------------------
@@ -61,7 +65,8 @@ SelectionSources SelectionSources::platformSources() {
                 const QRectF b = *passage->bounds;
                 passage->bounds = QRectF(b.x() / scale, b.y() / scale, b.width() / scale, b.height() / scale);
             }
-            QMetaObject::invokeMethod(context, [done, passage] { done(passage); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [done, passage] { done(passage); }, Qt::QueuedConnection);
         });
     };
     s.watch = [](std::optional<qint64> pid) { platform::AccessibilityBridge::shared().watch(pid); };
@@ -79,8 +84,8 @@ SelectionSources SelectionSources::platformSources() {
 
 // ---- accessibility monitor -------------------------------------------------
 
-void SelectionAccessibilityMonitor::watch(const std::optional<platform::ActiveApplication> &application,
-                                          bool enabled, bool trusted) {
+void SelectionAccessibilityMonitor::watch(const std::optional<platform::ActiveApplication> &application, bool enabled,
+                                          bool trusted) {
     if (!enabled || !trusted || !application || application->pid == QCoreApplication::applicationPid()) {
         stop();
         return;
@@ -113,8 +118,7 @@ bool SelectionCoordinator::available() {
 }
 
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *parent)
-    : QObject(parent), sources_(std::move(sources)), accessibility_(sources_.watch),
-      generation_(QUuid::createUuid()) {
+    : QObject(parent), sources_(std::move(sources)), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
     makeTranslation = [](const SelectedPassage &passage) {
         return TextTranslationModel::forSelection(passage.text, passage.source, platform::UserDefaults::standard(),
                                                   QLocale::system().uiLanguages());
@@ -124,7 +128,7 @@ SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *pa
 
 SelectionCoordinator::~SelectionCoordinator() {
     if (pauseToken_) core::NotificationCenter::defaultCenter().removeObserver(pauseToken_);
-    if (panel_) delete panel_.data();
+    delete panel_;
     if (g_shared == this) g_shared = nullptr;
 }
 
@@ -154,15 +158,15 @@ void SelectionCoordinator::start() {
         });
     else
         permissionChanged(sources_.trusted());
-    pauseToken_ = core::NotificationCenter::defaultCenter().addObserver(
-        core::Notifications::experienceStatusChanged(), [self](const QString &, const QVariantMap &) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self] {
-                    if (self) self->pauseChanged();
-                },
-                Qt::QueuedConnection);
-        });
+    pauseToken_ = core::NotificationCenter::defaultCenter().addObserver(core::Notifications::experienceStatusChanged(),
+                                                                        [self](const QString &, const QVariantMap &) {
+                                                                            QMetaObject::invokeMethod(
+                                                                                QCoreApplication::instance(),
+                                                                                [self] {
+                                                                                    if (self) self->pauseChanged();
+                                                                                },
+                                                                                Qt::QueuedConnection);
+                                                                        });
     // The switch of the settings page is read once a second, as the permission is.
     settingsTimer_ = new QTimer(this);
     settingsTimer_->setInterval(1000);
@@ -186,6 +190,8 @@ void SelectionCoordinator::applicationActivated() {
     const std::optional<platform::ActiveApplication> front = sources_.frontmost();
     const std::optional<qint64> pid = front ? std::optional<qint64>(front->pid) : std::nullopt;
     if (pid == frontmostPid_) return; // another window of the same application
+    // The panel taking the focus for its search field is no switch of application.
+    if (pid == QCoreApplication::applicationPid() && panel_ && panel_->isVisible()) return;
     frontmostPid_ = pid;
     dismiss();
     refreshWatching(sources_.trusted(), sources_.modifiers());
@@ -226,6 +232,7 @@ void SelectionCoordinator::dismiss() {
         if (panel_) panel_->setContent(nullptr);
         inlineTranslation_.reset();
     }
+    clearCapture();
     if (panel_) panel_->hide();
     const bool had = passage_.has_value();
     passage_.reset();
@@ -238,7 +245,7 @@ void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &even
     using Type = platform::SelectionInputEvent::Type;
     // Presses in this application's own windows follow the local rules.
     QWindow *window = QGuiApplication::topLevelAt(event.pointer.toPoint());
-    QWidget *panel = panel_ && panel_->isVisible() ? panel_.data() : nullptr;
+    QWidget *panel = panel_ && panel_->isVisible() ? panel_ : nullptr;
     const bool overPanel = panel && panel->frameGeometry().contains(event.pointer.toPoint());
     const std::optional<platform::ActiveApplication> front =
         event.type == Type::flagsChanged ? std::nullopt : sources_.frontmost();
@@ -278,7 +285,7 @@ void SelectionCoordinator::handleLocalEvent(QWidget *window) {
     if (hooks().overlayActive && hooks().overlayActive()) return;
     trackingMenu_ = QApplication::activePopupWidget() != nullptr;
     if (trackingMenu_) return;
-    if (window && window == panel_.data()) return;
+    if (window && window == panel_) return;
     if (!window && !panel_) return; // no window and no panel count as the same window
     dismiss();
 }
@@ -316,8 +323,8 @@ void SelectionCoordinator::schedule(QPointF anchor, quint64 modifiers) {
     timer->start(readDelayMs);
 }
 
-void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, const QString &label,
-                                          QPointF anchor, const QPointF &point) {
+void SelectionCoordinator::readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
+                                          const QPointF &point) {
     reading_ = true;
     QPointer<SelectionCoordinator> self(this);
     sources_.read(pid, label, point, [self, generation, pid, anchor](std::optional<SelectedPassage> passage) {
@@ -361,10 +368,8 @@ void SelectionCoordinator::present(const SelectedPassage &passage, QPointF ancho
     panel_->dismissSelection = [self] {
         if (self) self->dismiss();
     };
-    SelectionToolbar::Offers offers;
-    offers.collect = false; // saving into the studio and notes is offered once those are reachable from here
-    offers.append = false;
-    offers.card = bool(hooks().makeCard);
+    const SelectionToolbar::Offers offers = toolbarOffers();
+    clearCapture();
     panel_->setTakesFocus(false);
     panel_->setContent(new SelectionToolbar(
         sourceAppName_,
@@ -402,7 +407,10 @@ void SelectionCoordinator::perform(SelectionToolbarAction action) {
         showTranslation();
         return;
     }
-    if (action == A::collect || action == A::knowledge || action == A::append) return; // not offered
+    if (action == A::collect || action == A::knowledge || action == A::append) {
+        if (!capture_) showCapture(*passage_, action == A::append);
+        return;
+    }
     const SelectedPassage passage = *passage_;
     const std::optional<QString> bundle = sourceBundleID_;
     const std::optional<QString> name = sourceAppName_;
@@ -440,14 +448,84 @@ void SelectionCoordinator::perform(SelectionToolbarAction action) {
     }
 }
 
+namespace {
+SelectionToolbar::Offers toolbarOffers() {
+    SelectionToolbar::Offers offers;
+    // Saving as a new work needs the studio; appending reaches the notes in any case.
+    offers.collect = bool(SelectionStudioHooks::shared().saveNewWork);
+    offers.append = true;
+    offers.card = bool(SelectionCoordinator::hooks().makeCard);
+    return offers;
+}
+} // namespace
+
+void SelectionCoordinator::clearCapture() {
+    if (!capture_) return;
+    if (panel_ && qobject_cast<SelectionCaptureView *>(panel_->content())) panel_->setContent(nullptr);
+    capture_->disconnect(this);
+    capture_.release()->deleteLater(); // its view may still be delivering a click
+}
+
+void SelectionCoordinator::showCapture(const SelectedPassage &passage, bool picking) {
+    if (!panel_) return;
+    if (inlineTranslation_) {
+        inlineTranslation_->cancel();
+        panel_->setContent(nullptr);
+        inlineTranslation_.reset();
+    }
+    capture_ = std::make_unique<SelectionCaptureModel>(passage, KnowledgeWorkspaceModel::shared());
+    SelectionCaptureModel *model = capture_.get();
+    QPointer<SelectionCoordinator> self(this);
+    auto *view = new SelectionCaptureView(
+        *model, picking,
+        [self] {
+            if (self) self->openSavedCapture();
+        },
+        [self] {
+            if (self) self->dismiss();
+        });
+    // The search field must take typing: the panel takes the focus for the list.
+    panel_->setTakesFocus(picking);
+    panel_->setContent(view);
+    placePanel(view, true);
+    connect(model, &SelectionCaptureModel::changed, this, [self, model] {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, model] {
+                if (self && self->capture_.get() == model && self->panel_)
+                    self->placePanel(self->panel_->content(), true);
+            },
+            Qt::QueuedConnection);
+    });
+    if (picking) {
+        panel_->show();
+        panel_->activateWindow();
+        panel_->raise();
+        model->load();
+    } else {
+        model->collect();
+    }
+}
+
+void SelectionCoordinator::openSavedCapture() {
+    if (!capture_ || !capture_->saved()) return;
+    const SelectionCaptureModel::Destination destination = *capture_->saved();
+    dismiss();
+    WorkspaceWindowController &window = WorkspaceWindowController::shared();
+    if (destination.note) {
+        window.navigation().openNote(destination.note->id, KnowledgeWorkspaceModel::shared());
+    } else if (destination.work && SelectionStudioHooks::shared().openWork) {
+        SelectionStudioHooks::shared().openWork(*destination.work);
+    }
+    KnowledgeWorkspaceModel::shared().start();
+    window.show();
+}
+
 void SelectionCoordinator::showTranslation() {
     inlineTranslation_ = makeTranslation(*passage_);
     const int width = std::max(panel_->width(), 420);
     QPointer<SelectionCoordinator> self(this);
-    SelectionToolbar::Offers offers;
-    offers.collect = false;
-    offers.append = false;
-    offers.card = bool(hooks().makeCard);
+    const SelectionToolbar::Offers offers = toolbarOffers();
     auto *view = new SelectionTranslationView(
         *inlineTranslation_, width, sourceAppName_,
         [self](SelectionToolbarAction action) {

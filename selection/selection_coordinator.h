@@ -29,6 +29,7 @@ namespace tessaron {
 
 class SelectionPanel;
 class TextTranslationModel;
+class SelectionCaptureModel;
 enum class SelectionToolbarAction;
 
 // What the coordinator reads of the desktop; the platform's by default, replaced in tests.
@@ -136,6 +137,7 @@ class SelectionCoordinator : public QObject {
     const std::optional<SelectedPassage> &passage() const { return passage_; }
     SelectionPanel *panel() const { return panel_; }
     TextTranslationModel *inlineTranslation() const { return inlineTranslation_.get(); }
+    SelectionCaptureModel *capture() const { return capture_.get(); }
     bool monitoring() const { return events_ && events_->installed(); }
     std::optional<qint64> watchedPid() const { return accessibility_.pid(); }
     const std::optional<QString> &sourceBundleID() const { return sourceBundleID_; }
@@ -154,6 +156,9 @@ class SelectionCoordinator : public QObject {
     void pauseChanged();
     void placePanel(QWidget *content, bool layout);
     void showTranslation();
+    void showCapture(const SelectedPassage &passage, bool picking);
+    void openSavedCapture();
+    void clearCapture();
     void readAndPresent(const QUuid &generation, qint64 pid, const QString &label, QPointF anchor,
                         const QPointF &point);
     QPointF anchorFor(const SelectedPassage &passage, QPointF fallback) const;
@@ -167,8 +172,9 @@ class SelectionCoordinator : public QObject {
     std::unique_ptr<platform::SelectionInput> input_;
     SelectionAccessibilityMonitor accessibility_;
     std::optional<qint64> frontmostPid_;
-    QPointer<SelectionPanel> panel_;
+    SelectionPanel *panel_ = nullptr; // owned, kept for reuse once made
     std::unique_ptr<TextTranslationModel> inlineTranslation_;
+    std::unique_ptr<SelectionCaptureModel> capture_;
     QPointF anchor_;
     std::optional<SelectedPassage> passage_;
     QUuid generation_;

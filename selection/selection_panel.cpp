@@ -1,4 +1,6 @@
 #include "selection/selection_panel.h"
+#include "selection/selection_capture_model.h"
+#include "selection/selection_capture_view.h"
 
 #include "ai/ai_client.h"
 #include "ai/translation/text_translation_model.h"
@@ -13,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,9 +58,9 @@ QToolButton *surfaceButton(const QString &symbol, const QString &title, QWidget 
     button->setFont(AppFonts::points(12));
     if (!symbol.isEmpty()) button->setIcon(symbolIcon(symbol, foreground(0.92), 14));
     button->setText(title);
-    button->setToolButtonStyle(symbol.isEmpty() ? Qt::ToolButtonTextOnly
-                               : title.isEmpty()  ? Qt::ToolButtonIconOnly
-                                                  : Qt::ToolButtonTextBesideIcon);
+    button->setToolButtonStyle(symbol.isEmpty()  ? Qt::ToolButtonTextOnly
+                               : title.isEmpty() ? Qt::ToolButtonIconOnly
+                                                 : Qt::ToolButtonTextBesideIcon);
     button->setFixedHeight(30);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
@@ -106,11 +109,34 @@ void SelectionPanel::setContent(QWidget *content) {
     if (content_) layout_->addWidget(content_);
     layout_->activate();
     adjustSize();
+    updateMask();
 }
 
 void SelectionPanel::setTakesFocus(bool takes) {
     setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takes);
     setAttribute(Qt::WA_ShowWithoutActivating, !takes);
+}
+
+void SelectionPanel::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    updateMask();
+}
+
+void SelectionPanel::updateMask() {
+    QRegion region;
+    for (QWidget *child : findChildren<QWidget *>()) {
+        auto *surface = dynamic_cast<SelectionSurface *>(child);
+        if (!surface || !surface->isVisibleTo(this) || dynamic_cast<SelectionSurface *>(surface->parentWidget()))
+            continue;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QRect(surface->mapTo(this, QPoint(0, 0)), surface->size())), surface->radius(),
+                            surface->radius());
+        region += QRegion(path.toFillPolygon().toPolygon());
+    }
+    if (region.isEmpty())
+        clearMask();
+    else
+        setMask(region);
 }
 
 void SelectionPanel::keyPressEvent(QKeyEvent *event) {
@@ -140,8 +166,7 @@ void SelectionSurface::paintEvent(QPaintEvent *) {
 // ---- toolbar ---------------------------------------------------------------
 
 SelectionToolbar::SelectionToolbar(std::optional<QString> sourceAppName,
-                                   std::function<void(SelectionToolbarAction)> perform, Offers offers,
-                                   QWidget *parent)
+                                   std::function<void(SelectionToolbarAction)> perform, Offers offers, QWidget *parent)
     : SelectionSurface(10, parent), perform_(std::move(perform)) {
     setObjectName(QStringLiteral("selection.toolbar"));
     auto *row = new QHBoxLayout(this);
@@ -154,7 +179,7 @@ SelectionToolbar::SelectionToolbar(std::optional<QString> sourceAppName,
 
     auto *more = surfaceButton(QStringLiteral("chevron.down"), QString(), this);
     more->setObjectName(QStringLiteral("selection.more"));
-    more->setIconSize(QSize(9, 9));
+    more->setIconSize(QSize(12, 12));
     more->setFixedSize(16, 30);
     more->setToolTip(ai(AIUIKey::selection_more));
     more->setAccessibleName(ai(AIUIKey::selection_more));
@@ -189,14 +214,14 @@ SelectionToolbar::SelectionToolbar(std::optional<QString> sourceAppName,
 
     row->addWidget(addAction(A::translate, QStringLiteral("character.bubble"), ai(AIUIKey::selection_translate),
                              ai(AIUIKey::selection_translateHelp)));
-    row->addWidget(addAction(A::chat, QStringLiteral("sparkles"), ai(AIUIKey::selection_ask),
-                             ai(AIUIKey::selection_askHelp)));
+    row->addWidget(
+        addAction(A::chat, QStringLiteral("sparkles"), ai(AIUIKey::selection_ask), ai(AIUIKey::selection_askHelp)));
     if (offers.card)
         row->addWidget(addAction(A::card, QStringLiteral("rectangle.stack"),
                                  L10n::capture(CaptureUIKey::card_shortName),
                                  L10n::capture(CaptureUIKey::card_makeSelection)));
-    row->addWidget(addAction(A::copy, QStringLiteral("doc.on.doc"), ai(AIUIKey::selection_copy),
-                             ai(AIUIKey::selection_copyHelp)));
+    row->addWidget(
+        addAction(A::copy, QStringLiteral("doc.on.doc"), ai(AIUIKey::selection_copy), ai(AIUIKey::selection_copyHelp)));
     QToolButton *close = addAction(A::close, QStringLiteral("xmark"), QString(), ai(AIUIKey::selection_close));
     close->setIconSize(QSize(10, 10));
     close->setFixedSize(24, 30);
@@ -227,7 +252,7 @@ SelectionTranslationView::SelectionTranslationView(TextTranslationModel &model, 
     : QWidget(parent), model_(model), perform_(std::move(perform)) {
     setObjectName(QStringLiteral("selection.translation"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(width);
+    setMinimumWidth(width); // wider only when a language's texts need it
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -321,6 +346,8 @@ void SelectionTranslationView::refresh() {
     const bool busy = model_.busy();
     const bool failed = !model_.error().isEmpty();
     language_->setText(ai(AIUIKey::selection_translationTitle, {target}));
+    // The whole name, however long the language's is.
+    language_->setMinimumWidth(language_->fontMetrics().horizontalAdvance(language_->text()) + 20);
     language_->setAccessibleName(ai(AIUIKey::selection_targetLabel, {target}));
     for (QAction *a : languages_->actions()) a->setChecked(a->data().toInt() == int(model_.target()));
     progress_->setVisible(busy);
@@ -348,6 +375,158 @@ void SelectionTranslationView::keyPressEvent(QKeyEvent *event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+// ---- capture -----------------------------------------------------------------
+
+SelectionCaptureView::SelectionCaptureView(SelectionCaptureModel &model, bool picking, std::function<void()> open,
+                                           std::function<void()> close, QWidget *parent)
+    : SelectionSurface(10, parent), model_(model), picking_(picking), open_(std::move(open)), close_(std::move(close)) {
+    setObjectName(QStringLiteral("selection.capture"));
+    setFixedWidth(380);
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(12);
+
+    auto *header = new QHBoxLayout;
+    title_ = surfaceLabel(QString(), 12, this);
+    title_->setWordWrap(false);
+    header->addWidget(title_);
+    header->addStretch(1);
+    QToolButton *closeButton = surfaceButton(QStringLiteral("xmark"), QString(), this);
+    closeButton->setObjectName(QStringLiteral("selection.capture.close"));
+    closeButton->setToolTip(ai(AIUIKey::selection_close));
+    closeButton->setIconSize(QSize(10, 10));
+    closeButton->setFixedSize(24, 24);
+    connect(closeButton, &QToolButton::clicked, this, [this] { close_(); });
+    header->addWidget(closeButton);
+    stack->addLayout(header);
+
+    pickingArea_ = new QWidget(this);
+    auto *picking_layout = new QVBoxLayout(pickingArea_);
+    picking_layout->setContentsMargins(0, 0, 0, 0);
+    picking_layout->setSpacing(12);
+    auto *searchBox = new QWidget(pickingArea_);
+    searchBox->setAttribute(Qt::WA_StyledBackground);
+    searchBox->setStyleSheet(QStringLiteral("background: rgba(255,255,255,15); border-radius: 6px;"));
+    auto *searchRow = new QHBoxLayout(searchBox);
+    searchRow->setContentsMargins(8, 8, 8, 8);
+    searchRow->setSpacing(7);
+    auto *glass = new QLabel(searchBox);
+    glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 12, foreground(0.6), devicePixelRatioF()));
+    searchRow->addWidget(glass);
+    search_ = new QLineEdit(searchBox);
+    search_->setObjectName(QStringLiteral("selection.capture.search"));
+    search_->setPlaceholderText(ai(AIUIKey::selection_searchNotes));
+    search_->setFrame(false);
+    search_->setFont(AppFonts::points(12));
+    search_->setStyleSheet(QStringLiteral("background: transparent; color: rgba(255,255,255,240);"));
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString &text) { model_.setQuery(text); });
+    searchRow->addWidget(search_, 1);
+    picking_layout->addWidget(searchBox);
+    picking_layout->addWidget(surfaceLabel(ai(AIUIKey::selection_appendHint), 10, pickingArea_, foreground(0.6)));
+    auto *scroll = new QScrollArea(pickingArea_);
+    scroll->setFixedHeight(210);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    list_ = new QWidget();
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(2);
+    empty_ = surfaceLabel(ai(AIUIKey::selection_noNotes), 10, list_, foreground(0.6));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setContentsMargins(0, 20, 0, 20);
+    listLayout_->addWidget(empty_);
+    listLayout_->addStretch(1);
+    scroll->setWidget(list_);
+    picking_layout->addWidget(scroll);
+    stack->addWidget(pickingArea_);
+
+    progress_ = surfaceLabel(ai(AIUIKey::selection_processing), 10, this, foreground(0.6));
+    stack->addWidget(progress_);
+    error_ = surfaceLabel(QString(), 10, this, QColor(255, 159, 10));
+    error_->setObjectName(QStringLiteral("selection.capture.error"));
+    stack->addWidget(error_);
+    retry_ = surfaceButton(QString(), ai(AIUIKey::action_retry), this);
+    connect(retry_, &QToolButton::clicked, this, [this] {
+        if (picking_)
+            model_.load();
+        else
+            model_.collect();
+    });
+    stack->addWidget(retry_, 0, Qt::AlignLeft);
+
+    savedRow_ = new QWidget(this);
+    auto *saved = new QHBoxLayout(savedRow_);
+    saved->setContentsMargins(0, 0, 0, 0);
+    savedTitle_ = surfaceLabel(QString(), 10, savedRow_, foreground(0.6));
+    saved->addWidget(savedTitle_, 1);
+    QToolButton *openButton = surfaceButton(QString(), ai(AIUIKey::selection_open), savedRow_);
+    openButton->setObjectName(QStringLiteral("selection.capture.open"));
+    connect(openButton, &QToolButton::clicked, this, [this] { open_(); });
+    saved->addWidget(openButton);
+    stack->addWidget(savedRow_);
+
+    connect(&model_, &SelectionCaptureModel::changed, this, &SelectionCaptureView::refresh);
+    refresh();
+}
+
+QList<QToolButton *> SelectionCaptureView::rows() const {
+    QList<QToolButton *> found;
+    for (int i = 0; i < listLayout_->count(); ++i)
+        if (auto *row = qobject_cast<QToolButton *>(listLayout_->itemAt(i)->widget())) found.append(row);
+    return found;
+}
+
+void SelectionCaptureView::refresh() {
+    const bool saved = model_.saved().has_value();
+    const bool busy = model_.busy();
+    title_->setText(saved      ? ai(AIUIKey::selection_saved)
+                    : picking_ ? ai(AIUIKey::selection_append)
+                               : ai(AIUIKey::selection_collect));
+    pickingArea_->setVisible(picking_ && !saved);
+    if (picking_ && !saved) {
+        for (QToolButton *row : rows()) {
+            listLayout_->removeWidget(row);
+            row->deleteLater();
+        }
+        const QList<KnowledgeLibraryItem> items = model_.visibleItems();
+        int index = 0;
+        for (const KnowledgeLibraryItem &item : items) {
+            const QString kind = item.work ? ai(AIUIKey::selection_draftTarget) : ai(AIUIKey::selection_fileTarget);
+            QToolButton *row =
+                surfaceButton(QStringLiteral("doc.text"), item.title() + QLatin1Char('\n') + kind, list_);
+            row->setObjectName(QStringLiteral("selection.capture.row"));
+            row->setFixedHeight(44);
+            row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            row->setEnabled(!busy);
+            connect(row, &QToolButton::clicked, this, [this, item] { model_.append(item); });
+            listLayout_->insertWidget(index++, row);
+        }
+        empty_->setVisible(items.isEmpty() && !busy && model_.error().isEmpty());
+    }
+    progress_->setVisible(!saved && busy);
+    error_->setVisible(!saved && !model_.error().isEmpty());
+    error_->setText(model_.error());
+    retry_->setVisible(!saved && !model_.error().isEmpty());
+    retry_->setEnabled(!busy);
+    savedRow_->setVisible(saved);
+    savedTitle_->setText(model_.savedTitle());
+    adjustSize();
+}
+
+void SelectionCaptureView::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        close_();
+        return;
+    }
+    SelectionSurface::keyPressEvent(event);
+}
+
+void SelectionCaptureView::showEvent(QShowEvent *event) {
+    SelectionSurface::showEvent(event);
+    if (picking_) search_->setFocus();
 }
 
 } // namespace tessaron

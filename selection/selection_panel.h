@@ -57,8 +57,12 @@ class SelectionPanel : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
+    // Without a compositing manager the transparent corners would show black:
+    // the window is cut to the shapes of its surfaces.
+    void updateMask();
     QVBoxLayout *layout_ = nullptr;
     QWidget *content_ = nullptr;
 };
@@ -67,6 +71,7 @@ class SelectionPanel : public QWidget {
 class SelectionSurface : public QWidget {
   public:
     SelectionSurface(double radius, QWidget *parent = nullptr);
+    double radius() const { return radius_; }
 
   protected:
     void paintEvent(QPaintEvent *event) override;

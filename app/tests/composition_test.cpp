@@ -22,6 +22,7 @@
 #include "library/page/library_page_view.h"
 #include "library/page/library_preview_window.h"
 #include "library/pins/pin_window_stack.h"
+#include "selection/selection_capture_model.h"
 #include "selection/selection_coordinator.h"
 #include "settings/onboarding/first_run_practice_controller.h"
 #include "settings/pages/guide_settings_view.h"
@@ -59,6 +60,7 @@ const std::map<std::string, std::string> &notBuilt() {
         {"KnowledgeReferenceHooks.works", "studio"},        {"KnowledgeReferenceHooks.referenceWorks", "studio"},
         {"KnowledgeReferenceHooks.openWork", "studio"},     {"KnowledgeReferenceHooks.reloadWorks", "studio"},
         {"WatermarkServices.loadLast", "watermark editor"}, {"WatermarkServices.openEditor", "watermark editor"},
+        {"SelectionHooks.makeCard", "cards"},
     };
     return list;
 }
@@ -145,6 +147,8 @@ std::vector<Table> tablesAfterLaunch() {
               knowledge.presentationHooks()),
         table("SelectionHooks", {"accessibilityTrusted", "monitorPermission", "overlayActive", "makeCard"},
               SelectionCoordinator::hooks()),
+        table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
+              SelectionStudioHooks::shared()),
         table("AnalyticsConsentViewParts", {"makePersistenceNotice", "makePrivacyLink"},
               AnalyticsConsentViewParts::shared()),
     };

@@ -2,7 +2,10 @@
 // private X server with a private session bus and accessibility bus; a
 // password field that is never read; the PRIMARY selection of an application
 // without AT-SPI; and the toolbar brought up by a real mouse drag.
+#include "ai/ai_client.h"
+#include "ai/translation/text_translation_model.h"
 #include "platform/accessibility_bridge.h"
+#include "selection/selection_capture_model.h"
 #include "selection/selected_passage.h"
 #include "selection/selection_coordinator.h"
 #include "selection/selection_panel.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,6 +27,8 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <csignal>
+#include <sys/prctl.h>
 #include <future>
 
 using namespace tessaron;
@@ -34,9 +40,16 @@ QString g_busAddress;
 QString g_skip;
 
 // The session bus and the accessibility bus launcher, for the whole run.
+// Children of a test that dies go with it.
+void endWithParent(QProcess &process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
 class Buses {
   public:
     bool start() {
+        endWithParent(session_);
+        endWithParent(launcher_);
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         const QString launcher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
         if (daemon.isEmpty() || !QFile::exists(launcher)) return false;
@@ -77,6 +90,7 @@ class Helper {
         environment.remove("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
         if (accessible) environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         process_.setProcessEnvironment(environment);
+        endWithParent(process_);
         process_.start(QStringLiteral(SELECTION_TEXT_FIELD_HELPER), {mode});
         ready_ = process_.waitForStarted(10000) && process_.waitForReadyRead(20000) &&
                  process_.readLine().trimmed() == "ready";
@@ -186,7 +200,40 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(panel->isActiveWindow()); // shown without taking the focus
     QTest::qWait(300);
-    if (const char *shot = std::getenv("SELECTION_SCREENSHOT")) g_display->screenshot(QString::fromLocal8Bit(shot));
+    const QString shots = QString::fromLocal8Bit(qgetenv("SELECTION_SCREENSHOT"));
+    if (!shots.isEmpty()) g_display->screenshot(shots + QStringLiteral("-toolbar.png"));
+
+    // Translate in place: the card under the toolbar fills with the answer.
+    coordinator.startTranslation = [](TextTranslationModel &model) {
+        model.setCompletion([](const AIClientSnapshot &, const QString &, const QString &, const AICancelCheck &) {
+            return QStringLiteral("贝塔");
+        });
+        model.translate(AIClientSnapshot{});
+    };
+    coordinator.perform(SelectionToolbarAction::translate);
+    ASSERT_NE(coordinator.inlineTranslation(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return coordinator.inlineTranslation() && !coordinator.inlineTranslation()->translated().isEmpty(); },
+        8000))
+        << "dismissed: " << !coordinator.passage().has_value();
+    auto *result = panel->findChild<QLabel *>(QStringLiteral("selection.translation.result"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->isVisible());
+    EXPECT_TRUE(result->text().contains(QStringLiteral("贝塔")));
+    EXPECT_FALSE(panel->isActiveWindow());
+    QTest::qWait(300);
+    if (!shots.isEmpty()) g_display->screenshot(shots + QStringLiteral("-translation.png"));
+
+    // Append: the list takes the focus for its search field.
+    coordinator.perform(SelectionToolbarAction::close);
+    EXPECT_FALSE(panel->isVisible());
+    coordinator.present(SelectedPassage{QStringLiteral("beta"), QStringLiteral("Helper"), helper.pid(), std::nullopt},
+                        QPointF(400, 300));
+    coordinator.perform(SelectionToolbarAction::append);
+    ASSERT_NE(coordinator.capture(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.capture() && !coordinator.capture()->busy(); }, 8000));
+    QTest::qWait(300);
+    if (!shots.isEmpty()) g_display->screenshot(shots + QStringLiteral("-append.png"));
     coordinator.dismiss();
     SelectionCoordinator::hooks().accessibilityTrusted = {};
 }

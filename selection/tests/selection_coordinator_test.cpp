@@ -33,9 +33,8 @@ struct FakeDesktop {
     QPointF pointer{500, 400};
     bool buttons = false;
     quint64 modifiers = 0;
-    std::optional<SelectedPassage> selection =
-        SelectedPassage{QStringLiteral("  picked words  "), QStringLiteral("Editor · notes.txt"), 4242,
-                        QRectF(300, 200, 120, 18)};
+    std::optional<SelectedPassage> selection = SelectedPassage{
+        QStringLiteral("  picked words  "), QStringLiteral("Editor · notes.txt"), 4242, QRectF(300, 200, 120, 18)};
     int reads = 0;
     std::function<void()> duringRead;
     std::vector<std::optional<qint64>> watched;
@@ -245,7 +244,7 @@ TEST_F(Coordinator, CopyActions) {
     ASSERT_TRUE(waitForToolbar());
     coordinator->perform(SelectionToolbarAction::copy);
     EXPECT_EQ(clipboard->text(), QStringLiteral("  picked words  "));
-    EXPECT_FALSE(coordinator->passage()); // the toolbar went
+    EXPECT_FALSE(coordinator->passage());               // the toolbar went
     coordinator->perform(SelectionToolbarAction::copy); // without a passage nothing happens
     EXPECT_EQ(clipboard->text(), QStringLiteral("  picked words  "));
 
@@ -299,7 +298,7 @@ TEST_F(Coordinator, TranslateInPlace) {
     auto *view = qobject_cast<SelectionTranslationView *>(coordinator->panel()->content());
     ASSERT_NE(view, nullptr);
     EXPECT_GE(view->width(), 420);
-    EXPECT_TRUE(coordinator->passage()); // the toolbar stays on top of the card
+    EXPECT_TRUE(coordinator->passage());                     // the toolbar stays on top of the card
     coordinator->perform(SelectionToolbarAction::translate); // a second time changes nothing
     EXPECT_EQ(coordinator->inlineTranslation(), model);
     coordinator->perform(SelectionToolbarAction::close);

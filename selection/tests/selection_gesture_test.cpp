@@ -12,8 +12,8 @@ using D = SelectionGestureDecision;
 namespace Mods = platform::SelectionModifiers;
 
 namespace {
-SelectionInputEvent event(Type type, quint16 key = 0, QString character = {}, quint64 modifiers = 0,
-                          int clicks = 0, QPointF at = {}) {
+SelectionInputEvent event(Type type, quint16 key = 0, QString character = {}, quint64 modifiers = 0, int clicks = 0,
+                          QPointF at = {}) {
     SelectionInputEvent e;
     e.type = type;
     e.keyCode = key;
@@ -71,7 +71,7 @@ TEST(SelectionGesture, PressAndRelease) {
         {QPointF(100, 100), QPointF(103, 100), 1, D::ignore},   // exactly 3 points
         {QPointF(100, 100), QPointF(103.1, 100), 1, D::schedule},
         {QPointF(100, 100), QPointF(102.2, 102.2), 1, D::schedule}, // 3.11 points diagonally
-        {std::nullopt, QPointF(300, 300), 1, D::ignore},           // no press seen since the last release
+        {std::nullopt, QPointF(300, 300), 1, D::ignore},            // no press seen since the last release
         {std::nullopt, QPointF(300, 300), 3, D::schedule},
     };
     for (const Case &c : cases) {
