@@ -80,6 +80,10 @@ double devicePixelsPerPoint() {
     return screen ? screen->devicePixelRatio() : 1.0;
 }
 
+bool waylandDesktopSession() {
+    return waylandSession();
+}
+
 bool selectionInputAvailable() {
     return !waylandSession() && x11Connection() != nullptr;
 }

@@ -64,6 +64,8 @@ bool mouseButtonsDown();
 quint64 heldModifiers();
 // Whether this session can host the assistant: an X11 display and no Wayland session.
 bool selectionInputAvailable();
+// A Wayland session, where other applications' input and selections are out of reach.
+bool waylandDesktopSession();
 
 // Device pixels of the X screen per logical pixel of the interface.
 double devicePixelsPerPoint();

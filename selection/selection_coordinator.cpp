@@ -117,6 +117,10 @@ bool SelectionCoordinator::available() {
     return platform::selectionInputAvailable();
 }
 
+bool SelectionCoordinator::waylandSession() {
+    return platform::waylandDesktopSession();
+}
+
 SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *parent)
     : QObject(parent), sources_(std::move(sources)), accessibility_(sources_.watch), generation_(QUuid::createUuid()) {
     makeTranslation = [](const SelectedPassage &passage) {

@@ -114,6 +114,8 @@ class SelectionCoordinator : public QObject {
 
     // Whether this session can run the assistant (an X11 session, not Wayland).
     static bool available();
+    // Under Wayland the assistant is reported unavailable, as a missing permission is.
+    static bool waylandSession();
 
     void start();
     void dismiss();

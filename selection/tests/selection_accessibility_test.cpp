@@ -64,7 +64,14 @@ class Buses {
             probe.start("dbus-send", {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                                       "org.a11y.Bus.GetAddress"});
             probe.waitForFinished(5000);
-            if (probe.readAllStandardOutput().contains("unix:")) return true;
+            const QByteArray reply = probe.readAllStandardOutput();
+            if (const qsizetype at = reply.indexOf("\"unix:"); at >= 0) {
+                // Given directly, so our AT-SPI client keeps no display connection of its own
+                // that would outlive the private X server.
+                const qsizetype end = reply.indexOf('"', at + 1);
+                qputenv("AT_SPI_BUS_ADDRESS", reply.mid(at + 1, end - at - 1));
+                return true;
+            }
             QThread::msleep(50);
         }
         return false;
@@ -88,6 +95,7 @@ class Helper {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.remove("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        environment.remove("AT_SPI_BUS_ADDRESS"); // the helper finds the bus as any application does
         if (accessible) environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         process_.setProcessEnvironment(environment);
         endWithParent(process_);

@@ -153,7 +153,9 @@ void SettingsView::refreshSelectionGroup() {
     const bool on = selectionToolbar_->isOn();
     selectionDivider_->setVisible(on);
     selectionPreferences_->setVisible(on);
-    accessibilityHint_->setVisible(on && !permissions_.snapshot().accessibility);
+    // A session the assistant cannot follow (Wayland) is reported as the missing permission is.
+    accessibilityHint_->setVisible(on &&
+                                   (!permissions_.snapshot().accessibility || SelectionCoordinator::waylandSession()));
 }
 
 void SettingsView::buildCapture(QVBoxLayout *page) {
