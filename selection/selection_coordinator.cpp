@@ -255,12 +255,15 @@ void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &even
         event.type == Type::flagsChanged ? std::nullopt : sources_.frontmost();
     const bool ours = overPanel || (front && front->pid == QCoreApplication::applicationPid());
     if (ours && event.type != Type::flagsChanged) {
-        if (event.type == Type::leftDown || event.type == Type::rightDown || event.type == Type::keyDown) {
+        if (event.type == Type::keyDown) {
+            // Keys go to the window with the focus (the panel's search field, say).
+            handleLocalEvent(QApplication::activeWindow());
+        } else if (event.type == Type::leftDown || event.type == Type::rightDown) {
             QWidget *target = overPanel ? panel : nullptr;
             if (!target && window)
                 for (QWidget *top : QApplication::topLevelWidgets())
                     if (top->windowHandle() == window) target = top;
-            handleLocalEvent(target ? target : (overPanel ? panel : nullptr));
+            handleLocalEvent(target);
         }
         return;
     }

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -240,7 +241,21 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     coordinator.perform(SelectionToolbarAction::append);
     ASSERT_NE(coordinator.capture(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.capture() && !coordinator.capture()->busy(); }, 8000));
+    // Typing into the list's search field keeps the panel.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isActiveWindow(); }, 5000));
+    xcb_connection_t *keys = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
+    for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+        xcb_test_fake_input(keys, type, 30 + 8 /* A */, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(keys);
+        QTest::qWait(100);
+    }
+    xcb_disconnect(keys);
     QTest::qWait(300);
+    EXPECT_NE(coordinator.capture(), nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    auto *search = panel->findChild<QLineEdit *>(QStringLiteral("selection.capture.search"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->text(), QStringLiteral("a"));
     if (!shots.isEmpty()) g_display->screenshot(shots + QStringLiteral("-append.png"));
     coordinator.dismiss();
     SelectionCoordinator::hooks().accessibilityTrusted = {};
