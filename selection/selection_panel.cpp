@@ -106,7 +106,10 @@ void SelectionPanel::setContent(QWidget *content) {
         content_->deleteLater();
     }
     content_ = content;
-    if (content_) layout_->addWidget(content_);
+    if (content_) {
+        layout_->addWidget(content_);
+        content_->show(); // at once, not on the layout's next turn
+    }
     layout_->activate();
     adjustSize();
     updateMask();
@@ -321,6 +324,16 @@ SelectionTranslationView::SelectionTranslationView(TextTranslationModel &model, 
         if (TextTranslationView::openAISettings()) TextTranslationView::openAISettings()();
     });
     lines->addWidget(checkSettings_, 0, Qt::AlignLeft);
+    // The partial text of an interrupted answer, behind a collapsed disclosure.
+    partialToggle_ = surfaceButton(QString(), ai(AIUIKey::retry_partial), result);
+    partialToggle_->setCheckable(true);
+    partialToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    partialToggle_->setArrowType(Qt::RightArrow);
+    connect(partialToggle_, &QToolButton::toggled, this, [this](bool open) {
+        partialToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        refresh();
+    });
+    lines->addWidget(partialToggle_, 0, Qt::AlignLeft);
     partial_ = surfaceLabel(QString(), 12, result, foreground(0.6));
     lines->addWidget(partial_);
     status_ = surfaceLabel(QString(), 12, result, foreground(0.6));
@@ -359,7 +372,9 @@ void SelectionTranslationView::refresh() {
     error_->setVisible(failed);
     error_->setText(model_.error());
     checkSettings_->setVisible(failed && !model_.isIncomplete());
-    partial_->setVisible(model_.partialRetry().has_value() && !busy);
+    const bool partial = model_.partialRetry().has_value() && !busy;
+    partialToggle_->setVisible(partial);
+    partial_->setVisible(partial && partialToggle_->isChecked());
     partial_->setText(model_.partialRetry().value_or(QString()));
     const bool showResult = !busy && (!model_.translated().isEmpty() || !failed);
     status_->setVisible(busy);

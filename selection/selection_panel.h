@@ -125,6 +125,7 @@ class SelectionTranslationView : public QWidget {
     QToolButton *copy_ = nullptr;
     QLabel *error_ = nullptr;
     QToolButton *checkSettings_ = nullptr;
+    QToolButton *partialToggle_ = nullptr;
     QLabel *partial_ = nullptr;
     QLabel *status_ = nullptr;
     QLabel *incomplete_ = nullptr;

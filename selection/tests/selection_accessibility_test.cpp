@@ -222,7 +222,10 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     coordinator.perform(SelectionToolbarAction::translate);
     ASSERT_NE(coordinator.inlineTranslation(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return coordinator.inlineTranslation() && !coordinator.inlineTranslation()->translated().isEmpty(); },
+        [&] {
+            TextTranslationModel *model = coordinator.inlineTranslation();
+            return model && !model->busy() && !model->translated().isEmpty();
+        },
         8000))
         << "dismissed: " << !coordinator.passage().has_value();
     auto *result = panel->findChild<QLabel *>(QStringLiteral("selection.translation.result"));
