@@ -2,6 +2,7 @@
 
 #include "ai/ai_client.h"
 #include "ai/translation/text_translation_model.h"
+#include "cards/capture_card_controller.h"
 #include "chat/chat_model.h"
 #include "chat/runs/chat_preparation_runs.h"
 #include "core/notification_center.h"
@@ -128,6 +129,14 @@ SelectionCoordinator::SelectionCoordinator(SelectionSources sources, QObject *pa
                                                   QLocale::system().uiLanguages());
     };
     startTranslation = [](TextTranslationModel &model) { model.translate(AIClientSnapshot::current()); };
+    makeCard = [](const SelectedPassage &passage) {
+        CaptureCardTextInput input;
+        input.text = passage.text;
+        input.source = passage.source;
+        input.kind = CaptureCardInputKind::selection;
+        // A card that cannot be made says why in an alert.
+        CaptureCardController::shared().presentCard(input);
+    };
 }
 
 SelectionCoordinator::~SelectionCoordinator() {
@@ -428,7 +437,7 @@ void SelectionCoordinator::perform(SelectionToolbarAction action) {
         WorkspaceWindowController::shared().show(WorkspacePage::chat);
         break;
     case A::card:
-        if (hooks().makeCard) hooks().makeCard(passage.text, passage.source);
+        makeCard(passage);
         break;
     case A::copy:
         QGuiApplication::clipboard()->setText(passage.text);
@@ -461,7 +470,6 @@ SelectionToolbar::Offers toolbarOffers() {
     // Saving as a new work needs the studio; appending reaches the notes in any case.
     offers.collect = bool(SelectionStudioHooks::shared().saveNewWork);
     offers.append = true;
-    offers.card = bool(SelectionCoordinator::hooks().makeCard);
     return offers;
 }
 } // namespace

@@ -64,8 +64,6 @@ struct SelectionHooks {
     std::function<std::shared_ptr<QObject>(std::function<void(bool granted)> changed)> monitorPermission;
     // Whether the capture overlay is open (presses in it leave the toolbar alone).
     std::function<bool()> overlayActive;
-    // A capture card made from the passage (text, source).
-    std::function<void(const QString &text, const QString &source)> makeCard;
 };
 
 class SelectionEventMonitor {
@@ -145,6 +143,8 @@ class SelectionCoordinator : public QObject {
     const std::optional<QString> &sourceBundleID() const { return sourceBundleID_; }
     const std::optional<QString> &sourceAppName() const { return sourceAppName_; }
 
+    // Makes a capture card from a passage (replaced in tests).
+    std::function<void(const SelectedPassage &)> makeCard;
     // The translation maker (replaced in tests).
     std::function<std::unique_ptr<TextTranslationModel>(const SelectedPassage &)> makeTranslation;
     // Runs the translation model's first request (replaced in tests).

@@ -60,7 +60,6 @@ const std::map<std::string, std::string> &notBuilt() {
         {"KnowledgeReferenceHooks.works", "studio"},        {"KnowledgeReferenceHooks.referenceWorks", "studio"},
         {"KnowledgeReferenceHooks.openWork", "studio"},     {"KnowledgeReferenceHooks.reloadWorks", "studio"},
         {"WatermarkServices.loadLast", "watermark editor"}, {"WatermarkServices.openEditor", "watermark editor"},
-        {"SelectionHooks.makeCard", "cards"},
     };
     return list;
 }
@@ -145,7 +144,7 @@ std::vector<Table> tablesAfterLaunch() {
               knowledge.noteEditorHooks()),
         table("KnowledgePresentationHooks", {"editCapture", "prepareToLeave", "showLibrary", "notice", "alert"},
               knowledge.presentationHooks()),
-        table("SelectionHooks", {"accessibilityTrusted", "monitorPermission", "overlayActive", "makeCard"},
+        table("SelectionHooks", {"accessibilityTrusted", "monitorPermission", "overlayActive"},
               SelectionCoordinator::hooks()),
         table("SelectionStudioHooks", {"listDrafts", "saveNewWork", "append", "reload", "openWork"},
               SelectionStudioHooks::shared()),

@@ -305,3 +305,19 @@ TEST_F(Coordinator, TranslateInPlace) {
     EXPECT_EQ(coordinator->inlineTranslation(), nullptr);
     EXPECT_FALSE(coordinator->panel()->isVisible());
 }
+
+TEST_F(Coordinator, ACardFromThePassage) {
+    std::optional<SelectedPassage> carded;
+    coordinator->makeCard = [&](const SelectedPassage &passage) { carded = passage; };
+    drag({180, 100});
+    ASSERT_TRUE(waitForToolbar());
+    auto *toolbar = qobject_cast<SelectionToolbar *>(coordinator->panel()->content());
+    ASSERT_NE(toolbar, nullptr);
+    QToolButton *card = toolbar->button(SelectionToolbarAction::card);
+    ASSERT_NE(card, nullptr);
+    card->click(); // the toolbar's own button
+    ASSERT_TRUE(carded);
+    EXPECT_EQ(carded->text, QStringLiteral("  picked words  "));
+    EXPECT_EQ(carded->source, QStringLiteral("Editor · notes.txt"));
+    EXPECT_FALSE(coordinator->passage()); // dismissed first
+}
