@@ -49,6 +49,14 @@ StudioMediaError::StudioMediaError(Case c)
     : Error(QStringLiteral("studio-media"), int(c), QStringLiteral("media error")) {}
 
 std::optional<QString> StudioMediaError::errorDescription() const {
+    switch (code()) {
+    case invalid:
+        return L10n::knowledge(KnowledgeUIKey::media_unreadable);
+    case capacity:
+        return L10n::knowledge(KnowledgeUIKey::media_capacity);
+    case unavailable:
+        return L10n::knowledge(KnowledgeUIKey::media_readOnly);
+    }
     return std::nullopt;
 }
 

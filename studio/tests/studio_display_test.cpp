@@ -4,11 +4,14 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/workspace/content_studio_model.h"
+#include "studio/editor/studio_text_editor.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio_test_support.h"
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
@@ -29,6 +32,26 @@ namespace {
 
 tessaron::testing::VirtualDisplay *g_display = nullptr;
 
+// A small landscape picture, so the inline picture is something to look at.
+QByteArray picture() {
+    QImage image(360, 200, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, 200);
+    sky.setColorAt(0, QColor(120, 170, 230));
+    sky.setColorAt(1, QColor(230, 240, 250));
+    p.fillRect(image.rect(), sky);
+    p.setBrush(QColor(70, 130, 80));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRect(-60, 130, 300, 160));
+    p.drawEllipse(QRect(160, 120, 300, 180));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 template <typename F> bool eventually(F &&condition) {
     return QTest::qWaitFor(std::forward<F>(condition), 60000);
 }
@@ -42,7 +65,7 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
         uuid(1), "Screenshot notes", "A captured paragraph about tidy notes.", "Inbox", "f", QList<QUuid>{uuid(10)},
         {}};
     bool created = false;
-    model.insertDraft(NoteTemplate::wechat, {source}, {attachment(10)}).then([&](bool ok) { created = ok; });
+    model.insertDraft(NoteTemplate::wechat, {source}, {attachment(10, picture())}).then([&](bool ok) { created = ok; });
     ASSERT_TRUE(eventually([&] { return created; }));
 
     ContentStudioView::Services services;
@@ -52,7 +75,16 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     EXPECT_EQ(view.titleField()->text(), "Screenshot notes");
-    EXPECT_TRUE(view.bodyView()->toPlainText().startsWith("## [1] Screenshot notes"));
+    StudioNativeTextView *text = view.editor()->textView();
+    ASSERT_TRUE(eventually([&] { return text->markdown() == model.current()->body; }));
+    EXPECT_TRUE(text->markdown().contains("## [1] Screenshot notes"));
+
+    // Typing goes through the real keyboard path into the draft's body.
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(text, "Typed in the studio.");
+    EXPECT_TRUE(model.current()->body.endsWith("Typed in the studio."));
+    EXPECT_EQ(text->markdown(), model.current()->body);
 
     view.titleField()->setFocus();
     view.titleField()->selectAll();

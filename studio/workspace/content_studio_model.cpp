@@ -21,7 +21,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
+#include <QPointer>
 #include <QPromise>
 #include <QSaveFile>
 #include <QSet>
@@ -615,6 +617,78 @@ QFuture<bool> ContentStudioModel::exportFile(bool html, const QString &path) {
                    return false;
                }
            });
+}
+
+} // namespace tessaron
+
+namespace tessaron {
+
+void ContentStudioModel::insert(const QString &text) {
+    if (busy_ || !current_) return;
+    insertion_ = StudioTextInsertion{QUuid::createUuid(), current_->id, text};
+    emit changed();
+}
+
+void ContentStudioModel::attach(const ContentAttachment &attachment) {
+    if (busy_ || isViewingOldVersion() || !current_) throw StudioMediaError(StudioMediaError::unavailable);
+    if (!attachment.valid()) throw StudioMediaError(StudioMediaError::capacity);
+    const QList<ContentAttachment> media = current_->media();
+    if (media.size() >= mediaLimit) throw StudioMediaError(StudioMediaError::capacity);
+    qint64 bytes = attachment.png.size();
+    for (const ContentAttachment &a : media) bytes += a.png.size();
+    if (bytes > mediaBytesLimit) throw StudioMediaError(StudioMediaError::capacity);
+    ContentDraft draft = *current_;
+    draft.attachments = media + QList<ContentAttachment>{attachment};
+    setCurrent(draft);
+}
+
+std::pair<QString, QByteArray> ContentStudioModel::insertPastedImage(const QByteArray &data) {
+    const ContentAttachment attachment = makeImageAttachment(data, L10n::knowledge(KnowledgeUIKey::media_pastedName));
+    attach(attachment);
+    setStatus(L10n::knowledge(KnowledgeUIKey::media_inserted));
+    return {attachment.token(), attachment.png};
+}
+
+QFuture<void> ContentStudioModel::insertImageFile(const QString &path) {
+    if (busy_ || !current_) return QtFuture::makeReadyFuture();
+    const QUuid draft = current_->id;
+    QPointer<ContentStudioModel> self(this);
+    return QtConcurrent::run([path] {
+               const QFileInfo info(path);
+               if (!info.isFile() || info.size() > imageFileLimit)
+                   throw StudioMediaError(StudioMediaError::invalid);
+               QFile file(path);
+               if (!file.open(QIODevice::ReadOnly)) throw StudioMediaError(StudioMediaError::invalid);
+               // The size read is capped, whatever the file claimed.
+               const QByteArray data = file.read(imageFileLimit + 1);
+               if (data.size() > imageFileLimit) throw StudioMediaError(StudioMediaError::invalid);
+               return makeImageAttachment(data, info.completeBaseName());
+           }) |
+           core::then(this, [self, draft](QFuture<ContentAttachment> done) {
+               if (!self) return;
+               try {
+                   const ContentAttachment attachment = done.result();
+                   if (!self->current_ || self->current_->id != draft || self->busy_) return;
+                   self->attach(attachment);
+                   self->insert(QStringLiteral("\n\n") + attachment.token() + QStringLiteral("\n\n"));
+               } catch (const std::exception &error) {
+                   self->setStatus(L10n::describe(error));
+               }
+           });
+}
+
+void ContentStudioModel::removeAttachment(const QUuid &id) {
+    if (busy_ || !current_) return;
+    ContentDraft draft = *current_;
+    draft.body = NoteImageReference::replacing(draft.body, [&](const NoteImageReference &ref) -> std::optional<QString> {
+        if (ref.assetID() == id) return QString();
+        return std::nullopt;
+    });
+    QList<ContentAttachment> kept;
+    for (const ContentAttachment &a : draft.media())
+        if (a.id != id) kept.append(a);
+    if (draft.attachments) draft.attachments = kept;
+    setCurrent(draft);
 }
 
 } // namespace tessaron

@@ -7,6 +7,7 @@
 
 #include "knowledge/store/content_draft.h"
 #include "knowledge/store/knowledge_image_blobs.h"
+#include "studio/editor/studio_text_insertion.h"
 #include "studio/workspace/studio_generation_request.h"
 
 #include <QFuture>
@@ -43,6 +44,8 @@ class ContentStudioModel : public QObject {
     const std::optional<StudioGenerationRequest> &request() const { return request_; }
     bool busy() const { return busy_; }
     const QString &status() const { return status_; }
+    // A message of the page's own (a paste the editor could not take).
+    void setStatusText(const QString &status) { setStatus(status); }
     const QString &loadError() const { return loadError_; }
     const QList<KnowledgeStorageIssue> &loadIssues() const { return loadIssues_; }
     bool includeSources() const { return includeSources_; }
@@ -68,6 +71,22 @@ class ContentStudioModel : public QObject {
     QFuture<void> open(const ContentDraft &draft);
     void closeCurrent();
     QFuture<void> deleteCurrent();
+
+    // Text and pictures into the open draft. `insert` asks the editor to put
+    // the text at its caret; `attach` adds a picture (throws StudioMediaError)
+    // and leaves placing its token to the caller.
+    static constexpr int mediaLimit = 16;
+    static constexpr qint64 mediaBytesLimit = 32'000'000;
+    static constexpr qint64 imageFileLimit = 25'000'000;
+    const std::optional<StudioTextInsertion> &insertion() const { return insertion_; }
+    void insert(const QString &text);
+    void attach(const ContentAttachment &attachment);
+    // A pasted image as an attachment of the open draft: its token and PNG.
+    std::pair<QString, QByteArray> insertPastedImage(const QByteArray &data);
+    // Reads and converts the file off the GUI thread, attaches it and
+    // inserts its token; failures go to the status line.
+    QFuture<void> insertImageFile(const QString &path);
+    void removeAttachment(const QUuid &id);
 
     // New drafts and versions.
     QFuture<bool> insertDraft(NoteTemplate noteTemplate, const QList<ContentSource> &sources,
@@ -116,6 +135,7 @@ class ContentStudioModel : public QObject {
     std::optional<ContentDraft> current_;
     std::optional<ContentDraft> saved_;
     std::optional<StudioGenerationRequest> request_;
+    std::optional<StudioTextInsertion> insertion_;
     bool busy_ = false;
     QString status_;
     QString loadError_;

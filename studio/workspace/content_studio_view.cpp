@@ -6,6 +6,12 @@
 #include "localization/l10n.h"
 #include "studio/documents/content_publishing.h"
 #include "studio/documents/note_template.h"
+#include "core/text.h"
+#include "markdown/code_content.h"
+#include "studio/documents/note_typography.h"
+#include "studio/editor/studio_editor_history.h"
+#include "studio/editor/studio_text_editor.h"
+#include "ui/symbol_icon.h"
 #include "studio/workspace/content_studio_model.h"
 #include "ui/theme.h"
 
@@ -18,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -132,10 +139,61 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
             [this](const QString &text) { model_.editCurrent([&](ContentDraft &d) { d.title = text; }); });
     v->addWidget(title_);
 
-    body_ = new QPlainTextEdit(page);
-    body_->setReadOnly(true);
-    body_->setFont(AppFonts::body());
-    v->addWidget(body_, 1);
+    // The editor's toolbar: history, pictures, code, the rendered preview.
+    history_ = new StudioEditorHistory(this);
+    toolbar_ = new QWidget(page);
+    auto *tools = new QHBoxLayout(toolbar_);
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(8);
+    tools->addWidget(new StudioHistoryButtons(*history_, toolbar_));
+    const QColor ink = palette().color(QPalette::ButtonText);
+    insertImage_ = new QToolButton(toolbar_);
+    insertImage_->setText(L10n::knowledge(K::shared_image_shared_video_image_title));
+    insertImage_->setIcon(symbolIcon(QStringLiteral("photo"), ink));
+    insertImage_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    insertImage_->setAutoRaise(true);
+    insertImage_->setToolTip(L10n::knowledge(K::studio_insertImage));
+    connect(insertImage_, &QToolButton::clicked, this, [this] {
+        if (!services_.chooseImage || model_.busy() || !model_.current()) return;
+        const QString path = services_.chooseImage(this);
+        if (!path.isEmpty()) model_.insertImageFile(path);
+    });
+    tools->addWidget(insertImage_);
+    insertCode_ = new QToolButton(toolbar_);
+    insertCode_->setText(L10n::knowledge(K::code_selection));
+    insertCode_->setIcon(symbolIcon(QStringLiteral("chevron.left.forwardslash.chevron.right"), ink));
+    insertCode_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    insertCode_->setAutoRaise(true);
+    insertCode_->setPopupMode(QToolButton::InstantPopup);
+    auto *codeMenu = new QMenu(insertCode_);
+    connect(codeMenu->addAction(L10n::knowledge(K::code_paste)), &QAction::triggered, this,
+            [this] { history_->pasteAsCodeBlock(); });
+    codeMenu->addSeparator();
+    for (const QString &language : markdown::CodeContent::languages()) {
+        const QString title = language == u"text" ? L10n::knowledge(K::code_plain) : language;
+        connect(codeMenu->addAction(title), &QAction::triggered, this, [this, language] {
+            if (StudioNativeTextView *view = history_->editor()) view->insertCodeBlock(language, std::nullopt);
+        });
+    }
+    insertCode_->setMenu(codeMenu);
+    tools->addWidget(insertCode_);
+    tools->addStretch(1);
+    preview_ = new QPushButton(symbolIcon(QStringLiteral("doc.text.magnifyingglass"), ink),
+                               L10n::knowledge(K::studio_previewExport), toolbar_);
+    preview_->setToolTip(L10n::knowledge(K::studio_previewHint));
+    preview_->setObjectName(QStringLiteral("studio.preview"));
+    connect(preview_, &QPushButton::clicked, this, [this] {
+        if (services_.preview && model_.current())
+            services_.preview(this, *model_.current(), model_.includeSources());
+    });
+    tools->addWidget(preview_);
+    v->addWidget(toolbar_);
+
+    editor_ = new StudioTextEditor(page);
+    connect(editor_, &StudioTextEditor::textEdited, this, [this](const QString &markdown) {
+        model_.editCurrent([&](ContentDraft &d) { d.body = markdown; });
+    });
+    v->addWidget(editor_, 1);
 
     auto *footer = new QHBoxLayout;
     sources_ = new QCheckBox(L10n::knowledge(K::export_sourcesHeading).trimmed().remove(u'#').trimmed(), page);
@@ -143,6 +201,10 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     footer->addWidget(sources_);
     status_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
     footer->addWidget(status_, 1);
+    hint_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
+    footer->addWidget(hint_);
+    characters_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
+    footer->addWidget(characters_);
     // Shown while the last save failed: the edits can go on as a new version.
     saveAsVersion_ = new QPushButton(L10n::knowledge(K::studio_saveAsVersion), page);
     connect(saveAsVersion_, &QPushButton::clicked, this, [this] { model_.saveAsNewVersion(); });
@@ -171,7 +233,27 @@ void ContentStudioView::refresh() {
         title_->setCursorPosition(std::min<int>(cursor, title_->text().size()));
     }
     title_->setReadOnly(old || busy);
-    if (body_->toPlainText() != current->body) body_->setPlainText(current->body);
+    StudioTextEditor::Config config;
+    config.text = current->body;
+    config.draftID = current->id;
+    config.typeface = current->resolvedTypeface();
+    config.insertion = model_.insertion();
+    config.media = current->media();
+    config.importImage = [this](const QByteArray &data) { return model_.insertPastedImage(data); };
+    config.pasteFailure = [this](const QString &message) { model_.setStatusText(message); };
+    config.formatsParagraphs = true;
+    config.readOnly = old;
+    config.fontSize = NoteTypography::resolvedSize(current->fontSize);
+    config.textInk = current->resolvedInk();
+    config.history = history_;
+    config.enabled = !busy;
+    editor_->update(config);
+    toolbar_->setEnabled(!busy);
+    insertImage_->setEnabled(!old && bool(services_.chooseImage));
+    insertCode_->setEnabled(!old);
+    preview_->setEnabled(bool(services_.preview));
+    hint_->setText(L10n::knowledge(old ? K::studio_preview : K::studio_pasteHint));
+    characters_->setText(L10n::count(K::studio_characters, core::graphemeCount(current->body)));
     oldVersionBanner_->setVisible(old);
     saveAsVersion_->setVisible(!model_.autosaveError().isEmpty() && model_.hasUnsavedChanges() && !old);
     saveAsVersion_->setEnabled(!busy);

@@ -2,7 +2,7 @@
 
 // The studio as the knowledge library page shows it: the open draft's title,
 // versions and output actions, the AI writing request, and the draft's
-// Markdown as a plain view (the rich editor is not part of this view).
+// Markdown in the studio editor with its pictures inline.
 
 #include <QWidget>
 
@@ -10,7 +10,6 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
 class QStackedWidget;
@@ -19,6 +18,10 @@ class QCheckBox;
 namespace tessaron {
 
 class ContentStudioModel;
+struct ContentDraft;
+class StudioEditorHistory;
+class StudioHistoryButtons;
+class StudioTextEditor;
 struct StudioGenerationRequest;
 
 class ContentStudioView : public QWidget {
@@ -31,6 +34,10 @@ class ContentStudioView : public QWidget {
         std::function<void()> published;
         // Asks for a file to export to (empty: cancelled).
         std::function<QString(QWidget *parent, const QString &proposed, bool html)> chooseExportPath;
+        // Asks for an image file to insert (empty: cancelled).
+        std::function<QString(QWidget *parent)> chooseImage;
+        // Opens the rendered draft with its PNG, PDF and HTML export.
+        std::function<void(QWidget *parent, const ContentDraft &draft, bool includeSources)> preview;
         // Shows the confirmation of an AI request; calls back with the request to send.
         std::function<void(QWidget *parent, const StudioGenerationRequest &,
                            std::function<void(const StudioGenerationRequest &)> send)>
@@ -40,7 +47,10 @@ class ContentStudioView : public QWidget {
     ContentStudioView(ContentStudioModel &model, Services services, QWidget *parent = nullptr);
 
     QLineEdit *titleField() const { return title_; }
-    QPlainTextEdit *bodyView() const { return body_; }
+    StudioTextEditor *editor() const { return editor_; }
+    StudioEditorHistory *editorHistory() const { return history_; }
+    QLabel *charactersLabel() const { return characters_; }
+    QPushButton *previewButton() const { return preview_; }
     QPushButton *publishButton() const { return publish_; }
     QPushButton *assistantButton() const { return assistant_; }
     QToolButton *moreButton() const { return more_; }
@@ -59,7 +69,14 @@ class ContentStudioView : public QWidget {
     Services services_;
     QStackedWidget *stack_ = nullptr;
     QLineEdit *title_ = nullptr;
-    QPlainTextEdit *body_ = nullptr;
+    StudioTextEditor *editor_ = nullptr;
+    StudioEditorHistory *history_ = nullptr;
+    QWidget *toolbar_ = nullptr;
+    QToolButton *insertImage_ = nullptr;
+    QToolButton *insertCode_ = nullptr;
+    QPushButton *preview_ = nullptr;
+    QLabel *hint_ = nullptr;
+    QLabel *characters_ = nullptr;
     QPushButton *publish_ = nullptr;
     QPushButton *assistant_ = nullptr;
     QPushButton *stop_ = nullptr;

@@ -1,0 +1,69 @@
+#pragma once
+
+// The studio text as a QTextDocument: the Markdown source character for
+// character, except that each image reference the editor can show is one
+// object character carrying the reference's exact token. Characters a text
+// document cannot hold as text (carriage returns, paragraph and frame marks,
+// a literal object mark) become invisible object characters carrying
+// themselves, so serialising the document gives back the Markdown exactly.
+
+#include "core/content_attachment.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QTextFormat>
+
+class QTextCursor;
+class QTextDocument;
+
+namespace tessaron {
+
+namespace StudioText {
+
+// The object type of the studio's inline characters and their properties.
+constexpr int objectType = QTextFormat::UserObject + 47;
+constexpr int tokenProperty = QTextFormat::UserProperty + 470;
+constexpr int pictureProperty = QTextFormat::UserProperty + 471; // bool: a picture, not a kept character
+
+// What decides whether an image reference becomes a picture.
+struct Pictures {
+    QList<ContentAttachment> media;
+    // Images of the document that are not studio assets, by token or by path.
+    QMap<QString, QByteArray> images;
+    bool operator==(const Pictures &) const = default;
+};
+
+struct Segment {
+    enum class Kind { text, picture, kept };
+    Kind kind = Kind::text;
+    QString text; // the source text, the token, or the kept character
+    bool operator==(const Segment &) const = default;
+};
+
+// The source cut into text, pictures and kept characters. A "tovik-asset:"
+// reference is always a picture (a missing asset shows a placeholder); other
+// references only when `pictures.images` holds their data.
+QList<Segment> segments(const QString &markdown, const Pictures &pictures);
+
+// The image data of a reference token, or empty.
+QByteArray pictureData(const QString &token, const Pictures &pictures, bool *sticker = nullptr);
+
+// The format of one inline character.
+QTextCharFormat objectFormat(const QString &token, bool picture);
+// Inserts the segments at the cursor (one undoable insertion when the
+// caller brackets it in an edit block).
+void insert(QTextCursor &cursor, const QList<Segment> &segments, const QTextCharFormat &base);
+void insert(QTextCursor &cursor, const QString &markdown, const Pictures &pictures, const QTextCharFormat &base);
+
+// The Markdown of document positions [from, to): pictures and kept
+// characters as their tokens, other objects as the image placeholder text,
+// block breaks as line feeds. `to` < 0: the end.
+QString markdown(const QTextDocument &document, int from = 0, int to = -1);
+// Whether the document holds exactly these segments.
+QList<Segment> segments(const QTextDocument &document);
+
+} // namespace StudioText
+
+} // namespace tessaron

@@ -1,0 +1,916 @@
+#include "studio/editor/studio_text_view.h"
+
+#include "ai/vision_question.h"
+#include "core/json_coding.h"
+#include "knowledge/markdown/clipboard_table.h"
+#include "knowledge/markdown/note_image_reference.h"
+#include "knowledge/ui/editor/note_style_commands.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "markdown/code_content.h"
+#include "markdown/markdown_code_fence.h"
+#include "studio/documents/content_export.h"
+#include "studio/documents/note_template.h"
+#include "studio/editor/studio_editor_history.h"
+#include "ui/material_image_source.h"
+#include "ui/theme.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QImageReader>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextObjectInterface>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+using K = KnowledgeUIKey;
+namespace Code = markdown::CodeContent;
+
+constexpr double inset = 18;
+constexpr double hitSlop = 7;
+constexpr qint64 pastedImageLimit = 64'000'000;
+
+std::optional<NoteImageReference> referenceOf(const QString &token) {
+    const QList<NoteImageReference> refs = NoteImageReference::matches(token);
+    if (refs.isEmpty()) return std::nullopt;
+    return refs.front();
+}
+
+QString shownCaption(const QString &token) {
+    const std::optional<NoteImageReference> ref = referenceOf(token);
+    // The fixed alternative text of studio assets is no caption of the user's.
+    if (!ref || NoteImageReference::isDefaultCaption(ref->caption)) return {};
+    return ref->caption;
+}
+
+QImage missingImagePlaceholder(qreal ratio) {
+    QImage image(QSize(220, 36) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor secondary = QApplication::palette().color(QPalette::PlaceholderText);
+    p.setPen(QPen(secondary, 1));
+    p.drawRoundedRect(QRectF(1, 1, 218, 34), 5, 5);
+    QFont font = QApplication::font();
+    font.setPixelSize(12);
+    p.setFont(font);
+    p.drawText(QRectF(12, 0, 200, 36), Qt::AlignVCenter | Qt::AlignLeft,
+               L10n::knowledge(K::text_imageMissing));
+    return image;
+}
+
+// A picture with its caption on one line in a 24-point strip beneath it.
+QImage captionedPicture(const QImage &picture, const QString &caption, qreal ratio) {
+    if (caption.isEmpty()) return picture;
+    const QSizeF size = picture.deviceIndependentSize();
+    QImage image((QSizeF(size.width(), size.height() + 24) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.drawImage(QRectF(QPointF(0, 0), size), picture);
+    p.fillRect(QRectF(0, size.height(), size.width(), 24), QApplication::palette().color(QPalette::Base));
+    QFont font = QApplication::font();
+    font.setPixelSize(12);
+    p.setFont(font);
+    p.setPen(QApplication::palette().color(QPalette::PlaceholderText));
+    const QRectF strip(0, size.height() + 6, size.width(), 18);
+    p.drawText(strip, Qt::AlignLeft | Qt::AlignTop,
+               QFontMetrics(font).elidedText(caption, Qt::ElideRight, int(size.width())));
+    return image;
+}
+
+std::optional<QByteArray> pastedImage(const QMimeData *source) {
+    if (source->hasFormat(QStringLiteral("image/png"))) return source->data(QStringLiteral("image/png"));
+    if (source->hasFormat(QStringLiteral("image/tiff"))) return source->data(QStringLiteral("image/tiff"));
+    if (source->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(source->imageData());
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.isNull() || !image.save(&buffer, "PNG")) throw StudioMediaError(StudioMediaError::invalid);
+        return png;
+    }
+    for (const QUrl &url : source->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        QImageReader probe(path);
+        if (!probe.canRead()) continue;
+        QFile file(path);
+        const QFileInfo info(path);
+        if (!info.isFile() || info.size() > pastedImageLimit || !file.open(QIODevice::ReadOnly))
+            throw StudioMediaError(StudioMediaError::invalid);
+        // Read no more than the limit, whatever the file claimed.
+        QByteArray data = file.read(pastedImageLimit + 1);
+        if (data.size() > pastedImageLimit) throw StudioMediaError(StudioMediaError::invalid);
+        return data;
+    }
+    return std::nullopt;
+}
+
+bool isDarkPalette(const QWidget *w) {
+    return w->palette().color(QPalette::Base).lightness() < 128;
+}
+
+} // namespace
+
+// Sizes and draws the studio's inline characters: pictures from the view's
+// cache, kept characters as nothing.
+class StudioImageObject : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+  public:
+    explicit StudioImageObject(StudioNativeTextView *view) : QObject(view), view_(view) {}
+    QSizeF intrinsicSize(QTextDocument *, int, const QTextFormat &format) override {
+        return view_->pictureSize(format.stringProperty(StudioText::tokenProperty),
+                                  format.boolProperty(StudioText::pictureProperty));
+    }
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override {
+        if (!format.boolProperty(StudioText::pictureProperty)) return;
+        const QImage image = view_->displayedPicture(format.stringProperty(StudioText::tokenProperty), true);
+        painter->drawImage(QRectF(rect.topLeft(), image.deviceIndependentSize()), image);
+    }
+
+  private:
+    StudioNativeTextView *view_;
+};
+
+// Colours fenced code in the source, line by line, in a monospaced face.
+class StudioCodeHighlighter : public QSyntaxHighlighter {
+  public:
+    StudioCodeHighlighter(QTextDocument *document, const QWidget *owner)
+        : QSyntaxHighlighter(document), owner_(owner) {}
+
+  protected:
+    struct Fence : QTextBlockUserData {
+        explicit Fence(MarkdownCodeFence f) : fence(std::move(f)) {}
+        MarkdownCodeFence fence;
+    };
+    void highlightBlock(const QString &line) override {
+        const QTextBlock previous = currentBlock().previous();
+        const bool dark = isDarkPalette(owner_);
+        const Fence *open =
+            previousBlockState() == 1 && previous.isValid() ? static_cast<const Fence *>(previous.userData()) : nullptr;
+        static const QStringList mono{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
+        QTextCharFormat fenceFormat;
+        fenceFormat.setFontFamilies(mono);
+        fenceFormat.setForeground(dark ? QColor(152, 152, 157) : QColor(110, 110, 115));
+        if (!open) {
+            const auto fence = MarkdownCodeFence::parse(line.trimmed());
+            if (!fence) {
+                setCurrentBlockState(0);
+                return;
+            }
+            setFormat(0, int(line.size()), fenceFormat);
+            setCurrentBlockState(1);
+            setCurrentBlockUserData(new Fence(*fence));
+            return;
+        }
+        if (open->fence.closes(line.trimmed())) {
+            setFormat(0, int(line.size()), fenceFormat);
+            setCurrentBlockState(0);
+            return;
+        }
+        setCurrentBlockState(1);
+        setCurrentBlockUserData(new Fence(open->fence));
+        QTextCharFormat code;
+        code.setFontFamilies(mono);
+        setFormat(0, int(line.size()), code);
+        for (const auto &range : CodeHighlighter::formats(line, open->fence.language, dark)) {
+            QTextCharFormat format = range.format;
+            format.setFontFamilies(mono);
+            setFormat(range.start, range.length, format);
+        }
+    }
+
+  private:
+    const QWidget *owner_;
+};
+
+const QString StudioNativeTextView::studioSelectionType =
+    QStringLiteral("application/x-local.tools.corvane.studio-selection");
+
+StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QTextEdit(parent) {
+    setAcceptRichText(false);
+    setUndoRedoEnabled(true);
+    setFrameShape(QFrame::NoFrame);
+    setAccessibleName(L10n::knowledge(K::text_bodyLabel));
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    document()->setDocumentMargin(inset);
+    objects_ = new StudioImageObject(this);
+    document()->documentLayout()->registerHandler(StudioText::objectType, objects_);
+    new StudioCodeHighlighter(document(), this);
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document()->setDefaultTextOption(option);
+    connect(document(), &QTextDocument::contentsChanged, this, &StudioNativeTextView::documentChanged);
+    connect(document(), &QTextDocument::undoCommandAdded, this, [this] {
+        // A new step drops the steps that could be redone.
+        undoNames_.append(pendingName_);
+        redoNames_.clear();
+        undoState_ = document()->availableUndoSteps();
+    });
+    connect(this, &QTextEdit::selectionChanged, this, [this] {
+        viewport()->update();
+        if (historyControls) historyControls->scheduleRefresh();
+    });
+    connect(document(), &QTextDocument::undoAvailable, this, &StudioNativeTextView::historyChanged);
+    connect(document(), &QTextDocument::redoAvailable, this, &StudioNativeTextView::historyChanged);
+    connect(this, &StudioNativeTextView::historyChanged, this, [this] {
+        if (historyControls) historyControls->scheduleRefresh();
+    });
+    clearHistory();
+}
+
+StudioNativeTextView::~StudioNativeTextView() = default;
+
+QTextCharFormat StudioNativeTextView::baseFormat() const {
+    return base_;
+}
+
+void StudioNativeTextView::setBaseFormat(const QFont &font, const QColor &ink) {
+    // Typeface and ink are the document's and the palette's, not formats of
+    // the characters: changing them is no edit and no undo step.
+    if (document()->defaultFont() == font && palette().color(QPalette::Text) == ink) return;
+    document()->setDefaultFont(font);
+    QPalette p = palette();
+    p.setColor(QPalette::Text, ink);
+    setPalette(p);
+    refreshPictures();
+}
+
+double StudioNativeTextView::textWidth() const {
+    const int width = viewport()->width();
+    if (width <= 0) return 480;
+    return std::max(80.0, double(width) - 46);
+}
+
+QString StudioNativeTextView::markdown() const {
+    return StudioText::markdown(*document());
+}
+
+QString StudioNativeTextView::markdown(int from, int to) const {
+    return StudioText::markdown(*document(), from, to);
+}
+
+QString StudioNativeTextView::selectionMarkdown() const {
+    const QTextCursor c = textCursor();
+    if (composing_ || !c.hasSelection()) return {};
+    return markdown(c.selectionStart(), c.selectionEnd());
+}
+
+qsizetype StudioNativeTextView::markdownOffset(int position) const {
+    return markdown(0, position).size();
+}
+
+int StudioNativeTextView::documentPosition(qsizetype offset) const {
+    // Walks the segments; a position inside a token maps to the picture's start.
+    qsizetype md = 0;
+    int pos = 0;
+    for (const StudioText::Segment &s : StudioText::segments(*document())) {
+        if (s.kind == StudioText::Segment::Kind::text) {
+            if (offset <= md + s.text.size()) return pos + int(offset - md);
+            md += s.text.size();
+            pos += int(s.text.size());
+        } else {
+            if (offset < md + s.text.size()) return pos;
+            md += s.text.size();
+            pos += 1;
+        }
+    }
+    return pos;
+}
+
+void StudioNativeTextView::insertRendered(QTextCursor &cursor, const QString &markdown) {
+    StudioText::insert(cursor, markdown, pictures(), base_);
+}
+
+void StudioNativeTextView::renderAll(const QString &markdown) {
+    const QList<StudioText::Segment> wanted = StudioText::segments(markdown, pictures());
+    if (wanted == StudioText::segments(*document())) {
+        refreshPictures();
+        lastMarkdown_ = markdown;
+        return;
+    }
+    const QTextCursor old = textCursor();
+    const int anchor = old.anchor(), position = old.position();
+    rendering_ = true;
+    // The characters change: undo steps recorded against the old ones could
+    // only corrupt the text, so the history goes with them.
+    document()->setUndoRedoEnabled(false);
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    all.removeSelectedText();
+    StudioText::insert(all, wanted, base_);
+    document()->setUndoRedoEnabled(true);
+    undoNames_.clear();
+    redoNames_.clear();
+    undoState_ = 0;
+    pictures_.clear();
+    picturesWidth_ = textWidth();
+    const int length = document()->characterCount() - 1;
+    QTextCursor restored(document());
+    restored.setPosition(std::min(anchor, length));
+    restored.setPosition(std::min(position, length), QTextCursor::KeepAnchor);
+    setTextCursor(restored);
+    rendering_ = false;
+    lastMarkdown_ = markdown;
+    emit historyChanged();
+}
+
+void StudioNativeTextView::refreshPictures() {
+    pictures_.clear();
+    picturesWidth_ = textWidth();
+    document()->markContentsDirty(0, document()->characterCount());
+    viewport()->update();
+}
+
+void StudioNativeTextView::documentChanged() {
+    // The document counts undo commands, not steps: a fall with no new step
+    // was one undo, a rise one redo.
+    const int state = document()->availableUndoSteps();
+    if (state < undoState_ && !undoNames_.isEmpty()) redoNames_.append(undoNames_.takeLast());
+    if (state > undoState_ && !redoNames_.isEmpty()) undoNames_.append(redoNames_.takeLast());
+    undoState_ = state;
+    if (rendering_) return;
+    const QString md = markdown();
+    if (md == lastMarkdown_) return;
+    lastMarkdown_ = md;
+    emit markdownEdited(md);
+    if (historyControls) historyControls->scheduleRefresh();
+}
+
+void StudioNativeTextView::replace(int from, int to, const QString &md, const QString &actionName) {
+    QTextCursor c(document());
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    pendingName_ = actionName;
+    c.beginEditBlock();
+    c.removeSelectedText();
+    insertRendered(c, md);
+    c.endEditBlock();
+    pendingName_.clear();
+    setTextCursor(c);
+    if (historyControls) historyControls->scheduleRefresh();
+}
+
+void StudioNativeTextView::insertMarkdown(const QString &md, const QString &actionName) {
+    const QTextCursor c = textCursor();
+    replace(c.selectionStart(), c.selectionEnd(), md, actionName);
+    ensureCursorVisible();
+}
+
+bool StudioNativeTextView::canStep(bool redo) const {
+    if (isReadOnly() || composing_) return false;
+    return redo ? document()->isRedoAvailable() : document()->isUndoAvailable();
+}
+
+void StudioNativeTextView::stepHistory(bool redo) {
+    if (isReadOnly() || composing_) return;
+    setFocus();
+    if (redo && document()->isRedoAvailable()) document()->redo();
+    if (!redo && document()->isUndoAvailable()) document()->undo();
+    QTextCursor c = textCursor();
+    setTextCursor(c);
+    if (historyControls) historyControls->scheduleRefresh();
+    emit historyChanged();
+}
+
+QString StudioNativeTextView::undoActionName() const {
+    return document()->isUndoAvailable() && !undoNames_.isEmpty() ? undoNames_.back() : QString();
+}
+
+QString StudioNativeTextView::redoActionName() const {
+    return document()->isRedoAvailable() && !redoNames_.isEmpty() ? redoNames_.back() : QString();
+}
+
+void StudioNativeTextView::clearHistory() {
+    document()->clearUndoRedoStacks();
+    undoNames_.clear();
+    redoNames_.clear();
+    undoState_ = 0;
+    emit historyChanged();
+}
+
+// Clipboard.
+
+QMimeData *StudioNativeTextView::selectionMimeData() const {
+    const QTextCursor c = textCursor();
+    if (!c.hasSelection()) return nullptr;
+    const QString md = markdown(c.selectionStart(), c.selectionEnd());
+    const StudioText::Pictures known = pictures();
+    auto resolves = [&](const NoteImageReference &ref) {
+        return !StudioText::pictureData(ref.token, known).isEmpty();
+    };
+    const QString plain =
+        NoteImageReference::replacing(md, [&](const NoteImageReference &ref) -> std::optional<QString> {
+            if (!resolves(ref)) return std::nullopt;
+            if (ref.caption.isEmpty() || NoteImageReference::isDefaultCaption(ref.caption))
+                return L10n::knowledge(K::shared_knowledge_export_imagePlaceholder);
+            return L10n::knowledge(K::shared_knowledge_export_imageCaption, {ref.caption});
+        });
+    auto *mime = new QMimeData;
+    mime->setText(plain);
+    QJsonObject payload;
+    payload.insert(QStringLiteral("draftID"), core::uuidString(draftID));
+    payload.insert(QStringLiteral("markdown"), md);
+    mime->setData(studioSelectionType, QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    mime->setData(QStringLiteral("text/markdown"), md.toUtf8());
+    mime->setHtml(ContentExport::renderBlocks(md, media, {}, {}, std::nullopt));
+    // One picture alone also goes as an image, for other applications.
+    if (c.selectionEnd() - c.selectionStart() == 1) {
+        const QTextCharFormat format = [&] {
+            QTextCursor probe(document());
+            probe.setPosition(c.selectionEnd());
+            return probe.charFormat();
+        }();
+        if (format.objectType() == StudioText::objectType && format.boolProperty(StudioText::pictureProperty)) {
+            const QByteArray png = StudioText::pictureData(format.stringProperty(StudioText::tokenProperty), known);
+            if (!png.isEmpty()) mime->setData(QStringLiteral("image/png"), png);
+        }
+    }
+    return mime;
+}
+
+QMimeData *StudioNativeTextView::createMimeDataFromSelection() const {
+    QMimeData *mime = selectionMimeData();
+    return mime ? mime : new QMimeData;
+}
+
+void StudioNativeTextView::copySelection() {
+    if (QMimeData *mime = selectionMimeData()) QApplication::clipboard()->setMimeData(mime);
+}
+
+bool StudioNativeTextView::canInsertFromMimeData(const QMimeData *source) const {
+    return source->hasText() || source->hasImage() || source->hasUrls() || source->hasFormat(studioSelectionType) ||
+           source->hasFormat(QStringLiteral("text/markdown")) || source->hasHtml();
+}
+
+void StudioNativeTextView::insertFromMimeData(const QMimeData *source) {
+    paste(source, true);
+}
+
+void StudioNativeTextView::paste(const QMimeData *source, bool rich) {
+    if (isReadOnly() || !source || composing_) return;
+    auto put = [this](const QString &md) { insertMarkdown(md, QString()); };
+    if (!rich) {
+        if (source->hasText()) put(source->text());
+        return;
+    }
+    // 1. Our own selection, from this draft.
+    if (source->hasFormat(studioSelectionType)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(source->data(studioSelectionType));
+        const QJsonObject object = doc.object();
+        const QJsonValue id = object.value(QStringLiteral("draftID"));
+        const QJsonValue md = object.value(QStringLiteral("markdown"));
+        if (id.isString() && md.isString() && QUuid::fromString(id.toString()) == draftID) return put(md.toString());
+    }
+    // 2. Inside a code block the text goes in as it is.
+    const qsizetype caret = markdownOffset(textCursor().selectionStart());
+    for (const Code::Block &block : Code::blocks(markdown())) {
+        const qsizetype start = block.range.first, end = block.range.first + block.range.second;
+        if (caret >= start && caret <= end) {
+            if (source->hasText()) return put(source->text());
+            break;
+        }
+    }
+    // 3. Markdown.
+    if (source->hasFormat(QStringLiteral("text/markdown"))) {
+        const QByteArray bytes = source->data(QStringLiteral("text/markdown"));
+        if (bytes.size() <= markdownPasteLimit) return put(QString::fromUtf8(bytes));
+    }
+    // 4. and 5. Tables.
+    if (source->hasHtml())
+        if (const std::optional<QString> table = ClipboardTable::html(source->html()))
+            return put(QStringLiteral("\n\n") + *table + QStringLiteral("\n\n"));
+    {
+        const QString tsvType = QStringLiteral("text/tab-separated-values");
+        const QString tsv = source->hasFormat(tsvType) ? QString::fromUtf8(source->data(tsvType)) : source->text();
+        if (!tsv.isEmpty())
+            if (const std::optional<QString> table = ClipboardTable::tsv(tsv))
+                return put(QStringLiteral("\n\n") + *table + QStringLiteral("\n\n"));
+    }
+    // 6. An image becomes a picture of the draft.
+    if (importImage) {
+        try {
+            if (const std::optional<QByteArray> data = pastedImage(source)) {
+                const auto [token, png] = importImage(*data);
+                documentImages.insert(token, png);
+                insertMarkdown(QStringLiteral("\n\n") + token + QStringLiteral("\n\n"),
+                               L10n::knowledge(K::shared_image_shared_video_sticker_paste));
+                return;
+            }
+        } catch (const std::exception &error) {
+            if (pasteFailure) pasteFailure(L10n::describe(error));
+            return;
+        }
+    }
+    // 7. Plain text: code is fenced, prose tidied into paragraphs.
+    if (!source->hasText()) return;
+    const QString text = source->text();
+    for (const QString &line : text.split(u'\n'))
+        if (MarkdownCodeFence::parse(line.trimmed())) return put(text);
+    if (Code::isLikelyCode(text))
+        return put(QStringLiteral("\n\n") + Code::fenced(text) + QStringLiteral("\n\n"));
+    put(formatsPastedText ? ContentParagraphs::format(text) : text);
+}
+
+void StudioNativeTextView::inputMethodEvent(QInputMethodEvent *event) {
+    QTextEdit::inputMethodEvent(event);
+    const bool was = composing_;
+    composing_ = !event->preeditString().isEmpty();
+    if (was != composing_ && historyControls) historyControls->scheduleRefresh();
+}
+
+// Code blocks.
+
+void StudioNativeTextView::insertCodeBlock(const std::optional<QString> &language, const std::optional<QString> &code) {
+    if (isReadOnly() || composing_) return;
+    const QTextCursor c = textCursor();
+    // A selection holding a picture is left alone.
+    {
+        QTextCursor probe(document());
+        for (int p = c.selectionStart(); p < c.selectionEnd(); ++p) {
+            probe.setPosition(p + 1);
+            if (probe.charFormat().objectType() == StudioText::objectType) return;
+        }
+    }
+    const QString md = markdown();
+    const qsizetype s = markdownOffset(c.selectionStart()), e = markdownOffset(c.selectionEnd());
+    const QList<Code::Block> blocks = Code::blocks(md);
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const Code::Block &b = blocks[i];
+        const qsizetype fs = b.fullRange.first, fe = fs + b.fullRange.second;
+        if (s < fs || e > fe) continue;
+        if (code) {
+            const qsizetype cs = b.range.first, ce = cs + b.range.second;
+            if (s >= cs && e <= ce)
+                insertMarkdown(*code, QString());
+            else
+                QApplication::beep();
+            return;
+        }
+        setCodeLanguage(language.value_or(QString()), int(i));
+        return;
+    }
+    for (const Code::Block &b : blocks) {
+        const qsizetype fs = b.fullRange.first, fe = fs + b.fullRange.second;
+        if (std::min(e, fe) - std::max(s, fs) > 0) {
+            QApplication::beep();
+            return;
+        }
+    }
+    const QString text = code.value_or(md.mid(s, e - s));
+    const QString fenced = Code::fenced(text, language);
+    setFocus();
+    const int start = c.selectionStart();
+    replace(start, c.selectionEnd(), QStringLiteral("\n\n") + fenced + QStringLiteral("\n\n"),
+            L10n::knowledge(K::text_insertCode));
+    if (text.isEmpty()) {
+        QTextCursor caret(document());
+        caret.setPosition(start + 2 + int(fenced.section(u'\n', 0, 0).size()) + 1);
+        setTextCursor(caret);
+    }
+    ensureCursorVisible();
+}
+
+void StudioNativeTextView::setCodeLanguage(const QString &given, int blockIndex) {
+    const QString md = markdown();
+    const QList<Code::Block> blocks = Code::blocks(md);
+    if (blockIndex < 0 || blockIndex >= blocks.size()) return;
+    const Code::Block &b = blocks[blockIndex];
+    const QString language = given.isEmpty() ? Code::detect(md.mid(b.range.first, b.range.second)) : given;
+    static const QRegularExpression fence(QStringLiteral("^([ \\t]*(?:`{3,}|~{3,})[ \\t]*)([^ \\t]*)"));
+    const QRegularExpressionMatch m = fence.match(md.mid(b.openingLine.first, b.openingLine.second));
+    if (!m.hasMatch() || m.captured(2) == language) return;
+    const qsizetype w = b.openingLine.first + m.capturedStart(2), old = m.capturedLength(2);
+    const qsizetype fresh = language.size();
+    const QTextCursor c = textCursor();
+    const qsizetype ss = markdownOffset(c.selectionStart()), se = markdownOffset(c.selectionEnd());
+    auto map = [&](qsizetype p) {
+        if (p <= w) return p;
+        if (p < w + old) return w + std::min(p - w, fresh);
+        return p + fresh - old;
+    };
+    replace(documentPosition(w), documentPosition(w + old), language, L10n::knowledge(K::style_codeLanguage));
+    QTextCursor moved(document());
+    moved.setPosition(documentPosition(map(ss)));
+    moved.setPosition(documentPosition(map(se)), QTextCursor::KeepAnchor);
+    setTextCursor(moved);
+}
+
+// Pictures.
+
+const StudioNativeTextView::Picture &StudioNativeTextView::picture(const QString &token, bool isPicture) {
+    static const Picture none;
+    if (!isPicture) return none;
+    if (const auto found = pictures_.constFind(token); found != pictures_.constEnd()) return *found;
+    const qreal ratio = devicePixelRatioF();
+    bool sticker = false;
+    const QByteArray data = StudioText::pictureData(token, pictures(), &sticker);
+    const std::optional<NoteImageReference> ref = referenceOf(token);
+    const double W = std::max(textWidth(), 48.0);
+    QImage shown;
+    QImage decoded;
+    if (!data.isEmpty()) decoded = QImage::fromData(data);
+    if (!decoded.isNull()) {
+        const double iw = decoded.width(), ih = decoded.height();
+        double scale;
+        if (ref && ref->width) {
+            scale = std::min(*ref->width, W) / std::max(iw, 1.0);
+        } else {
+            const double limit = sticker ? std::min(64.0, W) : std::min(480.0, W);
+            scale = std::min(1.0, limit / std::max(iw, 1.0));
+            if (ih >= 1) scale = std::min(scale, 360.0 / ih);
+        }
+        const QSizeF size(iw * scale, ih * scale);
+        shown = decoded.scaled((size * ratio).toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(ratio);
+    } else {
+        shown = missingImagePlaceholder(ratio);
+    }
+    Picture p;
+    p.size = shown.deviceIndependentSize();
+    p.image = captionedPicture(shown, shownCaption(token), ratio);
+    return *pictures_.insert(token, p);
+}
+
+QImage StudioNativeTextView::displayedPicture(const QString &token, bool isPicture) {
+    return picture(token, isPicture).image;
+}
+
+QSizeF StudioNativeTextView::pictureSize(const QString &token, bool isPicture) {
+    if (!isPicture) return QSizeF(0, 0);
+    return picture(token, isPicture).image.deviceIndependentSize();
+}
+
+std::optional<int> StudioNativeTextView::selectedPicture() const {
+    const QTextCursor c = textCursor();
+    if (c.selectionEnd() - c.selectionStart() != 1) return std::nullopt;
+    QTextCursor probe(document());
+    probe.setPosition(c.selectionEnd());
+    const QTextCharFormat f = probe.charFormat();
+    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return std::nullopt;
+    return c.selectionStart();
+}
+
+QRectF StudioNativeTextView::pictureRect(int position) const {
+    const QTextBlock block = document()->findBlock(position);
+    if (!block.isValid() || !block.layout()) return {};
+    QTextCursor probe(document());
+    probe.setPosition(position + 1);
+    const QTextCharFormat f = probe.charFormat();
+    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return {};
+    const QTextLayout *layout = block.layout();
+    const int inBlock = position - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid()) return {};
+    const auto self = const_cast<StudioNativeTextView *>(this);
+    const QString token = f.stringProperty(StudioText::tokenProperty);
+    const QSizeF whole = self->pictureSize(token, true);
+    const QSizeF own = self->picture(token, true).size;
+    const QPointF origin = layout->position();
+    const double x = origin.x() + line.cursorToX(inBlock);
+    const double top = origin.y() + line.y() + line.ascent() - whole.height();
+    return QRectF(QPointF(x - horizontalScrollBar()->value(), top - verticalScrollBar()->value()), own);
+}
+
+std::optional<int> StudioNativeTextView::pictureAt(const QPoint &point) const {
+    const int hit = document()->documentLayout()->hitTest(
+        QPointF(point) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()), Qt::FuzzyHit);
+    for (int candidate : {hit, hit - 1}) {
+        if (candidate < 0) continue;
+        const QRectF rect = pictureRect(candidate);
+        if (rect.isValid() && rect.adjusted(-hitSlop, -hitSlop, hitSlop, hitSlop).contains(point)) return candidate;
+    }
+    return std::nullopt;
+}
+
+void StudioNativeTextView::selectPicture(int position) {
+    QTextCursor c(document());
+    c.setPosition(position);
+    c.setPosition(position + 1, QTextCursor::KeepAnchor);
+    setTextCursor(c);
+    viewport()->update();
+}
+
+void StudioNativeTextView::applyImageMarkdown(int position, const std::optional<QString> &caption,
+                                              const std::optional<std::optional<double>> &width,
+                                              const QString &actionName) {
+    if (isReadOnly() || composing_) return;
+    QTextCursor probe(document());
+    probe.setPosition(position + 1);
+    const QTextCharFormat f = probe.charFormat();
+    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return;
+    const QString token = f.stringProperty(StudioText::tokenProperty);
+    const std::optional<NoteImageReference> ref = referenceOf(token);
+    if (!ref) return;
+    const QString rewritten = token.left(ref->location) + ref->updating(caption, width) +
+                              token.mid(ref->location + ref->length);
+    if (rewritten == token) return;
+    replace(position, position + 1, rewritten, actionName);
+    selectPicture(position);
+}
+
+void StudioNativeTextView::showPicture(int position) {
+    QTextCursor probe(document());
+    probe.setPosition(position + 1);
+    const QTextCharFormat f = probe.charFormat();
+    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return;
+    const QString token = f.stringProperty(StudioText::tokenProperty);
+    const QByteArray data = StudioText::pictureData(token, pictures());
+    if (data.isEmpty()) return;
+    MaterialImageSource source;
+    const QString caption = shownCaption(token);
+    source.title = caption.isEmpty() ? L10n::knowledge(K::shared_image_preview_imageTitle) : caption;
+    source.data = data;
+    openMaterialImagePreview({source}, 0, this);
+}
+
+void StudioNativeTextView::editCaption(int position) {
+    if (isReadOnly() || composing_) return;
+    QTextCursor probe(document());
+    probe.setPosition(position + 1);
+    const QString token = probe.charFormat().stringProperty(StudioText::tokenProperty);
+    const std::optional<NoteImageReference> ref = referenceOf(token);
+    if (!ref) return;
+    const QUuid draft = draftID;
+    QDialog dialog(this);
+    dialog.setWindowTitle(L10n::knowledge(K::image_nameEllipsis));
+    auto *v = new QVBoxLayout(&dialog);
+    v->addWidget(makeLabel(L10n::knowledge(K::image_nameLimit), AppFonts::body(), &dialog));
+    auto *field = new QLineEdit(NoteImageReference::isDefaultCaption(ref->caption) ? QString() : ref->caption, &dialog);
+    field->setPlaceholderText(L10n::knowledge(K::image_nameHint));
+    field->setAccessibleName(L10n::knowledge(K::image_nameOptional));
+    v->addWidget(field);
+    auto *buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(L10n::knowledge(K::action_done), QDialogButtonBox::AcceptRole)->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    v->addWidget(buttons);
+    dialog.resize(310, dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The picture changed under the sheet, or another draft is shown: nothing to write.
+    QTextCursor now(document());
+    now.setPosition(std::min(position + 1, document()->characterCount() - 1));
+    if (draft != draftID || now.charFormat().stringProperty(StudioText::tokenProperty) != token) return;
+    applyImageMarkdown(position, field->text(), std::nullopt, L10n::knowledge(K::image_rename));
+    setFocus();
+}
+
+// Events.
+
+void StudioNativeTextView::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Undo)) return stepHistory(false);
+    if (event->matches(QKeySequence::Redo)) return stepHistory(true);
+    if (event->key() == Qt::Key_V && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        paste(QApplication::clipboard()->mimeData(), false);
+        return;
+    }
+    if (const std::optional<int> selected = selectedPicture()) {
+        if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) return showPicture(*selected);
+        if (event->key() == Qt::Key_Escape) {
+            QTextCursor c = textCursor();
+            c.clearSelection();
+            setTextCursor(c);
+            return;
+        }
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void StudioNativeTextView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        if (const std::optional<int> hit = pictureAt(event->position().toPoint())) {
+            setFocus();
+            selectPicture(*hit);
+            return;
+        }
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void StudioNativeTextView::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (const std::optional<int> hit = pictureAt(event->position().toPoint())) return showPicture(*hit);
+    QTextEdit::mouseDoubleClickEvent(event);
+}
+
+void StudioNativeTextView::contextMenuEvent(QContextMenuEvent *event) {
+    QMenu *menu = nullptr;
+    if (const std::optional<int> hit = pictureAt(event->pos())) {
+        const int position = *hit;
+        selectPicture(position);
+        menu = new QMenu(this);
+        menu->addAction(L10n::knowledge(K::image_viewShortcut), this, [this, position] { showPicture(position); });
+        menu->addAction(L10n::knowledge(K::shared_image_action_copy), this, [this] { copySelection(); });
+        if (!isReadOnly()) {
+            menu->addAction(L10n::knowledge(K::image_nameEllipsis), this, [this, position] { editCaption(position); });
+            QMenu *sizes = menu->addMenu(L10n::knowledge(K::image_resize));
+            QTextCursor probe(document());
+            probe.setPosition(position + 1);
+            const std::optional<NoteImageReference> ref =
+                referenceOf(probe.charFormat().stringProperty(StudioText::tokenProperty));
+            for (int width : {64, 160, 320, 480}) {
+                QAction *a = sizes->addAction(QStringLiteral("%1 pt").arg(width), this, [this, position, width] {
+                    applyImageMarkdown(position, std::nullopt, std::optional<double>(width),
+                                       L10n::knowledge(K::image_resize));
+                });
+                a->setCheckable(true);
+                a->setChecked(ref && ref->width && *ref->width == width);
+            }
+            menu->addAction(L10n::knowledge(K::image_fit), this, [this, position] {
+                const double fit = std::max(double(viewport()->width()) - 2 * inset - 10, 48.0);
+                applyImageMarkdown(position, std::nullopt, std::optional<double>(fit),
+                                   L10n::knowledge(K::image_fitAction));
+            });
+            menu->addAction(L10n::knowledge(K::image_resetSize), this, [this, position] {
+                applyImageMarkdown(position, std::nullopt, std::optional<double>(),
+                                   L10n::knowledge(K::image_restoreSize));
+            });
+            menu->addAction(L10n::knowledge(K::image_removeBody), this, [this] { textCursor().removeSelectedText(); });
+        }
+    } else {
+        menu = createStandardContextMenu(event->pos());
+        if (!isReadOnly()) {
+            const int index = cursorForPosition(event->pos()).position();
+            const qsizetype at = markdownOffset(index);
+            const QList<Code::Block> blocks = Code::blocks(markdown());
+            for (qsizetype i = 0; i < blocks.size(); ++i) {
+                const qsizetype fs = blocks[i].fullRange.first, fe = fs + blocks[i].fullRange.second;
+                if (at < fs || at >= fe) continue;
+                auto *languages = new QMenu(L10n::knowledge(K::style_codeLanguage), menu);
+                const QString current = Code::language(blocks[i].language);
+                for (const QString &entry : Code::languages()) {
+                    QAction *a = languages->addAction(entry == u"text" ? L10n::knowledge(K::code_plain) : entry, this,
+                                                      [this, entry, index, i] {
+                                                          QTextCursor caret(document());
+                                                          caret.setPosition(index);
+                                                          setTextCursor(caret);
+                                                          setCodeLanguage(entry, int(i));
+                                                      });
+                    a->setCheckable(true);
+                    a->setChecked(current == entry);
+                }
+                QAction *first = menu->actions().value(0);
+                menu->insertMenu(first, languages);
+                if (first) menu->insertSeparator(first);
+                break;
+            }
+        }
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void StudioNativeTextView::paintEvent(QPaintEvent *event) {
+    QTextEdit::paintEvent(event);
+    const std::optional<int> selected = selectedPicture();
+    if (!selected) return;
+    const QRectF rect = pictureRect(*selected);
+    if (!rect.isValid()) return;
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = palette().color(QPalette::Highlight);
+    p.setPen(QPen(accent, 2));
+    p.drawRoundedRect(rect.adjusted(-1, -1, 1, 1), 3, 3);
+    if (isReadOnly()) return;
+    p.setBrush(accent);
+    p.setPen(QPen(Qt::white, 1));
+    for (const QPointF corner : {rect.bottomLeft(), rect.bottomRight()}) p.drawEllipse(corner, 4, 4);
+}
+
+void StudioNativeTextView::resizeEvent(QResizeEvent *event) {
+    QTextEdit::resizeEvent(event);
+    if (std::abs(textWidth() - picturesWidth_) > 1) refreshPictures();
+}
+
+} // namespace tessaron
+
+#include "studio_text_view.moc"

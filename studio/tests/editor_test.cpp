@@ -1,0 +1,374 @@
+// The studio editor: Markdown through the text document and back, undo
+// across re-renders, the clipboard's forms and paste order, input-method
+// composition, and the bridge's one-shot requests.
+#include "ai/vision_question.h"
+#include "knowledge/markdown/note_image_reference.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "studio/editor/studio_editor_history.h"
+#include "studio/editor/studio_markdown.h"
+#include "studio/editor/studio_text_editor.h"
+#include "studio/editor/studio_text_view.h"
+#include "studio_test_support.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QTest>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using namespace tessaron::studio_test;
+
+namespace {
+
+using K = KnowledgeUIKey;
+
+QByteArray realPNG(int w, int h, QColor colour = Qt::red) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+int pictureCount(const QTextDocument &doc) {
+    int n = 0;
+    for (const StudioText::Segment &s : StudioText::segments(doc)) n += s.kind == StudioText::Segment::Kind::picture;
+    return n;
+}
+
+struct ViewFixture {
+    StudioNativeTextView view;
+    ViewFixture() {
+        view.resize(700, 500);
+        view.media = {attachment(1, realPNG(800, 400)), attachment(2, realPNG(40, 40)),
+                      attachment(3, realPNG(300, 200), ContentAttachment::Kind::sticker)};
+    }
+    void type(const QString &text) { QTest::keyClicks(&view, text); }
+};
+
+} // namespace
+
+TEST(StudioEditor, MarkdownSurvivesTheDocumentExactly) {
+    QString many;
+    for (int i = 0; i < 200; ++i) many += QStringLiteral("Paragraph %1\n\n").arg(i) + tokenOf(1 + i % 3) + QStringLiteral("\n\n");
+    const struct {
+        const char *name;
+        QString markdown;
+        int pictures;
+    } cases[] = {
+        {"empty", QString(), 0},
+        {"plain with trailing line", "# Title\n\nSome *text*.\n", 0},
+        {"asset token", "Before\n\n" + tokenOf(1) + "\n\nAfter", 1},
+        {"sized and captioned", "![A quiet lake|300](tovik-asset:" + uuid(2).toString(QUuid::WithoutBraces).toUpper() +
+                                    ")\n![配图|64](tovik-asset:" +
+                                    uuid(3).toString(QUuid::WithoutBraces).toUpper() + ")",
+         2},
+        {"missing asset is a placeholder", tokenOf(99) + " trailing", 1},
+        {"pictures side by side", tokenOf(1) + tokenOf(2) + tokenOf(1), 3},
+        {"code fence keeps its token as text", "```md\n" + tokenOf(1) + "\n```\n" + tokenOf(2), 1},
+        {"unknown local picture stays text", "![x](images/none.png) and ![[embed.png|200]]", 0},
+        {"CJK and emoji", QString::fromUtf8("中文段落，带标点。\n\n日本語のテキスト 😀👍🏽\n") + tokenOf(1), 1},
+        {"carriage returns and marks",
+         QStringLiteral("one\r\ntwo\rthree") + QChar(QChar::ParagraphSeparator) + QChar(QChar::LineSeparator) +
+             QChar(QChar::ObjectReplacementCharacter) + QStringLiteral("end\n"),
+         0},
+        {"two hundred pictures", many, 200},
+    };
+    for (const auto &c : cases) {
+        ViewFixture f;
+        f.view.renderAll(c.markdown);
+        EXPECT_EQ(f.view.markdown(), c.markdown) << c.name;
+        EXPECT_EQ(pictureCount(*f.view.document()), c.pictures) << c.name;
+        EXPECT_FALSE(f.view.document()->isUndoAvailable()) << c.name;
+    }
+}
+
+TEST(StudioEditor, PartsOfTheDocumentAndLocalPicturesConvert) {
+    ViewFixture f;
+    f.view.documentImages.insert(QStringLiteral("images/a.png"), realPNG(50, 50));
+    const QString md = "Intro " + tokenOf(1) + " middle ![x](images/a.png) end";
+    f.view.renderAll(md);
+    EXPECT_EQ(pictureCount(*f.view.document()), 2);
+    // The picture is one character; its Markdown is its token.
+    const int pic = int(QStringLiteral("Intro ").size());
+    EXPECT_EQ(f.view.markdown(pic, pic + 1), tokenOf(1));
+    EXPECT_EQ(f.view.markdown(0, pic + 1), "Intro " + tokenOf(1));
+    EXPECT_EQ(f.view.markdownOffset(pic + 1), qsizetype(QStringLiteral("Intro ").size() + tokenOf(1).size()));
+    EXPECT_EQ(f.view.documentPosition(f.view.markdownOffset(pic + 8)), pic + 8);
+    // A selection of the picture alone.
+    f.view.selectPicture(pic);
+    EXPECT_EQ(f.view.selectionMarkdown(), tokenOf(1));
+    EXPECT_EQ(f.view.selectedPicture(), pic);
+    // A foreign object (not one of ours) reads as the image placeholder.
+    QTextCursor end(f.view.document());
+    end.movePosition(QTextCursor::End);
+    QTextImageFormat foreign;
+    foreign.setName(QStringLiteral("x"));
+    end.insertImage(foreign);
+    EXPECT_TRUE(f.view.markdown().endsWith(L10n::knowledge(K::shared_knowledge_export_imagePlaceholder)));
+}
+
+TEST(StudioEditor, UndoNeverAppliesToCharactersARenderReplaced) {
+    ViewFixture f;
+    f.view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    const QString md = "A ![x](images/a.png) B " + tokenOf(1);
+    f.view.renderAll(md);
+    f.view.moveCursor(QTextCursor::End);
+    f.type("typed");
+    ASSERT_TRUE(f.view.document()->isUndoAvailable());
+    const QString typed = md + "typed";
+    EXPECT_EQ(f.view.markdown(), typed);
+
+    // Same characters, new sizes (media changed, wider view): the history stays and undo is exact.
+    f.view.media[0].png = realPNG(200, 100, Qt::blue);
+    f.view.renderAll(typed);
+    EXPECT_TRUE(f.view.document()->isUndoAvailable());
+    f.view.stepHistory(false);
+    EXPECT_EQ(f.view.markdown(), md);
+    f.view.stepHistory(true);
+    EXPECT_EQ(f.view.markdown(), typed);
+
+    // The local picture becomes known: the reference turns into one
+    // character, so the old steps would land on the wrong text and go.
+    f.view.documentImages.insert(QStringLiteral("images/a.png"), realPNG(10, 10));
+    f.view.renderAll(typed);
+    EXPECT_EQ(pictureCount(*f.view.document()), 2);
+    EXPECT_FALSE(f.view.document()->isUndoAvailable());
+    f.view.stepHistory(false);
+    EXPECT_EQ(f.view.markdown(), typed);
+}
+
+TEST(StudioEditor, CommandsAreNamedStepsAndHistoryTitlesFollow) {
+    ViewFixture f;
+    StudioEditorHistory history;
+    history.attach(&f.view);
+    f.view.renderAll(QStringLiteral("Start"));
+    f.view.moveCursor(QTextCursor::End);
+    f.view.insertMarkdown("\n\n" + tokenOf(2) + "\n\n", L10n::knowledge(K::text_insert));
+    EXPECT_EQ(f.view.undoActionName(), L10n::knowledge(K::text_insert));
+    history.refresh();
+    EXPECT_TRUE(history.canUndo());
+    EXPECT_EQ(history.undoTitle(), L10n::knowledge(K::shared_capture_edit_undo) + L10n::knowledge(K::text_insert));
+    f.view.stepHistory(false);
+    EXPECT_EQ(f.view.markdown(), "Start");
+    EXPECT_EQ(f.view.redoActionName(), L10n::knowledge(K::text_insert));
+    // Resizing a picture is one step that rewrites its token only.
+    f.view.stepHistory(true);
+    const int pic = int(QStringLiteral("Start\n\n").size());
+    f.view.applyImageMarkdown(pic, std::nullopt, std::optional<double>(160), L10n::knowledge(K::image_resize));
+    const QString sized = NoteImageReference::matches(tokenOf(2)).front().updating(std::nullopt, 160.0);
+    EXPECT_EQ(f.view.markdown(), "Start\n\n" + sized + "\n\n");
+    EXPECT_EQ(f.view.undoActionName(), L10n::knowledge(K::image_resize));
+    f.view.stepHistory(false);
+    EXPECT_EQ(f.view.markdown(), "Start\n\n" + tokenOf(2) + "\n\n");
+    // Ten changes in one turn of the event loop give one refresh.
+    int refreshes = 0;
+    QObject::connect(&history, &StudioEditorHistory::changed, [&] { ++refreshes; });
+    for (int i = 0; i < 10; ++i) history.scheduleRefresh();
+    QCoreApplication::processEvents();
+    EXPECT_LE(refreshes, 1);
+}
+
+TEST(StudioEditor, CopyWritesOurTypeMarkdownHtmlAndPlainText) {
+    ViewFixture f;
+    f.view.renderAll("Look " + tokenOf(1) + " here");
+    f.view.selectAll();
+    std::unique_ptr<QMimeData> mime(f.view.selectionMimeData());
+    ASSERT_TRUE(mime);
+    const QJsonObject own = QJsonDocument::fromJson(mime->data(StudioNativeTextView::studioSelectionType)).object();
+    EXPECT_EQ(own.value("markdown").toString(), "Look " + tokenOf(1) + " here");
+    EXPECT_EQ(QUuid::fromString(own.value("draftID").toString()), f.view.draftID);
+    EXPECT_EQ(QString::fromUtf8(mime->data("text/markdown")), "Look " + tokenOf(1) + " here");
+    EXPECT_EQ(mime->text(), "Look " + L10n::knowledge(K::shared_knowledge_export_imagePlaceholder) + " here");
+    EXPECT_TRUE(mime->hasHtml());
+    EXPECT_FALSE(mime->hasFormat("image/png"));
+    f.view.selectPicture(5);
+    std::unique_ptr<QMimeData> one(f.view.selectionMimeData());
+    EXPECT_EQ(one->data("image/png"), f.view.media[0].png);
+    // Nothing selected: nothing to copy.
+    f.view.moveCursor(QTextCursor::End);
+    EXPECT_EQ(f.view.selectionMimeData(), nullptr);
+}
+
+TEST(StudioEditor, PasteTakesTheMostFaithfulFormOffered) {
+    const QString ownMd = "Own " + tokenOf(1);
+    const QString table = "<table><tr><td>a</td><td>b</td></tr><tr><td>1</td><td>2</td></tr></table>";
+    struct Offer {
+        const char *name;
+        std::function<void(QMimeData &, const QUuid &draft)> fill;
+        std::function<bool(const QString &inserted)> expect;
+    };
+    auto ownType = [&](QMimeData &m, const QUuid &id) {
+        QJsonObject o{{"draftID", id.toString(QUuid::WithoutBraces).toUpper()}, {"markdown", ownMd}};
+        m.setData(StudioNativeTextView::studioSelectionType, QJsonDocument(o).toJson());
+    };
+    const Offer offers[] = {
+        {"own type of this draft beats Markdown",
+         [&](QMimeData &m, const QUuid &id) {
+             ownType(m, id);
+             m.setData("text/markdown", "markdown");
+             m.setText("plain");
+         },
+         [&](const QString &s) { return s == ownMd; }},
+        {"own type of another draft is passed over",
+         [&](QMimeData &m, const QUuid &) {
+             ownType(m, QUuid::createUuid());
+             m.setData("text/markdown", "**markdown**");
+             m.setText("plain");
+         },
+         [](const QString &s) { return s == "**markdown**"; }},
+        {"Markdown beats a table",
+         [&](QMimeData &m, const QUuid &) {
+             m.setData("text/markdown", "md");
+             m.setHtml(table);
+         },
+         [](const QString &s) { return s == "md"; }},
+        {"an HTML table becomes its own block",
+         [&](QMimeData &m, const QUuid &) {
+             m.setHtml(table);
+             m.setText("a b 1 2");
+         },
+         [](const QString &s) { return s.startsWith("\n\n| a | b |") && s.endsWith("\n\n"); }},
+        {"tab-separated text becomes a table",
+         [](QMimeData &m, const QUuid &) { m.setText("a\tb\n1\t2\n3\t4"); },
+         [](const QString &s) { return s.startsWith("\n\n|") && s.contains("| 3"); }},
+        {"an image becomes a draft picture",
+         [](QMimeData &m, const QUuid &) { m.setData("image/png", realPNG(20, 20)); },
+         [](const QString &s) { return s == "\n\n" + tokenOf(7) + "\n\n"; }},
+        {"code is fenced",
+         [](QMimeData &m, const QUuid &) {
+             m.setText("{\"name\": \"studio\", \"sizes\": [64, 160, 320],\n \"inline\": true}");
+         },
+         [](const QString &s) { return s.startsWith("\n\n```") && s.endsWith("```\n\n"); }},
+        {"text with a fence goes in unchanged",
+         [](QMimeData &m, const QUuid &) { m.setText("intro\n```js\nx()\n```"); },
+         [](const QString &s) { return s == "intro\n```js\nx()\n```"; }},
+    };
+    for (const Offer &offer : offers) {
+        ViewFixture f;
+        f.view.importImage = [](const QByteArray &) { return std::pair<QString, QByteArray>{tokenOf(7), realPNG(5, 5)}; };
+        f.view.renderAll(QString());
+        QMimeData mime;
+        offer.fill(mime, f.view.draftID);
+        f.view.paste(&mime, true);
+        EXPECT_TRUE(offer.expect(f.view.markdown()))
+            << offer.name << ": " << f.view.markdown().toUtf8().toHex().toStdString();
+    }
+
+    // Inside a code block the plain text goes in raw, whatever else is offered.
+    ViewFixture f;
+    f.view.renderAll("```\ncode\n```\n");
+    QTextCursor inside(f.view.document());
+    inside.setPosition(int(QStringLiteral("```\nco").size()));
+    f.view.setTextCursor(inside);
+    QMimeData mime;
+    mime.setData("text/markdown", "**md**");
+    mime.setText("raw\tcell\n1\t2");
+    f.view.paste(&mime, true);
+    EXPECT_EQ(f.view.markdown(), "```\ncoraw\tcell\n1\t2de\n```\n");
+    // As plain text: never a table, a fence or a reflow.
+    ViewFixture g;
+    g.view.renderAll(QString());
+    QMimeData plain;
+    plain.setText("a\tb\n1\t2");
+    plain.setData("text/markdown", "md");
+    g.view.paste(&plain, false);
+    EXPECT_EQ(g.view.markdown(), "a\tb\n1\t2");
+    // A failed image import reports and inserts nothing.
+    ViewFixture h;
+    QString reported;
+    h.view.importImage = [](const QByteArray &) -> std::pair<QString, QByteArray> {
+        throw StudioMediaError(StudioMediaError::capacity);
+    };
+    h.view.pasteFailure = [&](const QString &m) { reported = m; };
+    h.view.renderAll(QString());
+    QMimeData image;
+    image.setData("image/png", realPNG(4, 4));
+    h.view.paste(&image, true);
+    EXPECT_EQ(h.view.markdown(), QString());
+    EXPECT_EQ(reported, L10n::knowledge(K::media_capacity));
+}
+
+TEST(StudioEditor, CompositionIsNeverEditedUnder) {
+    ViewFixture f;
+    StudioEditorHistory history;
+    history.attach(&f.view);
+    f.view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    f.view.setFocus();
+    f.view.renderAll(QStringLiteral("abc"));
+    f.view.moveCursor(QTextCursor::End);
+    f.type("d");
+    QInputMethodEvent preedit(QString::fromUtf8("にほ"), {});
+    QApplication::sendEvent(&f.view, &preedit);
+    EXPECT_TRUE(f.view.composing());
+    EXPECT_EQ(f.view.markdown(), "abcd"); // the composition is not text yet
+    EXPECT_FALSE(f.view.canStep(false));
+    history.refresh();
+    EXPECT_FALSE(history.canUndo());
+    EXPECT_FALSE(history.canFind());
+    f.view.stepHistory(false);
+    EXPECT_EQ(f.view.markdown(), "abcd");
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("日本"));
+    QApplication::sendEvent(&f.view, &commit);
+    EXPECT_FALSE(f.view.composing());
+    EXPECT_EQ(f.view.markdown(), QString::fromUtf8("abcd日本"));
+    EXPECT_TRUE(f.view.canStep(false));
+}
+
+TEST(StudioEditor, TheBridgeAppliesRequestsOnceAndDropsHistoryAcrossDrafts) {
+    StudioTextEditor editor;
+    StudioEditorHistory history;
+    editor.resize(700, 500);
+    QString body = QStringLiteral("Hello");
+    QObject::connect(&editor, &StudioTextEditor::textEdited, [&](const QString &md) { body = md; });
+    StudioTextEditor::Config config;
+    config.draftID = uuid(50);
+    config.text = body;
+    config.formatsParagraphs = false;
+    config.history = &history;
+    editor.update(config);
+    EXPECT_EQ(editor.textView()->markdown(), "Hello");
+    EXPECT_EQ(history.editor(), editor.textView());
+
+    config.insertion = StudioTextInsertion{QUuid::createUuid(), uuid(50), " world"};
+    editor.textView()->moveCursor(QTextCursor::End);
+    for (int i = 0; i < 3; ++i) {
+        config.text = body;
+        editor.update(config);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(body, "Hello world");
+    EXPECT_EQ(editor.textView()->undoActionName(), L10n::knowledge(K::text_insert));
+    // A request for another draft is not applied.
+    config.insertion = StudioTextInsertion{QUuid::createUuid(), uuid(51), "!"};
+    config.text = body;
+    editor.update(config);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(body, "Hello world");
+    // An outside change of the same draft drops the history.
+    config.text = QStringLiteral("Replaced");
+    editor.update(config);
+    EXPECT_EQ(editor.textView()->markdown(), "Replaced");
+    EXPECT_FALSE(editor.textView()->document()->isUndoAvailable());
+    // Another draft: a fresh history too.
+    editor.textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor.textView(), "x");
+    config.text = body;
+    config.draftID = uuid(52);
+    config.text = QStringLiteral("Other");
+    editor.update(config);
+    EXPECT_FALSE(editor.textView()->document()->isUndoAvailable());
+}
