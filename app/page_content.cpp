@@ -1,6 +1,7 @@
 #include "app/page_content.h"
 
 #include "app/app_delegate.h"
+#include "app/studio_integration.h"
 #include "app/vault_page.h"
 #include "core/continuation.h"
 #include "ui/feedback_hud.h"
@@ -251,29 +252,37 @@ void installPageContent() {
         WorkspaceWindowController::shared().show(WorkspacePage::chat);
     };
     // Collect: the screenshot becomes a knowledge item once, linked from the
-    // entry; an entry already linked to a present item keeps that item. The
-    // studio that "create" opens is not built, so only the collect path runs.
+    // entry; an entry already linked to a present item keeps that item.
+    // "Create" then opens a new studio draft written from the item.
+    library.composes = true;
     library.collectImage = [](const QImage &image, const LibraryEntry &given, bool compose) {
-        if (compose) return;
         LibraryEntry entry = given;
         for (const LibraryEntry &current : LibraryStore::shared().visibleSnapshot())
             if (current.id == given.id) entry = current;
         KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
         const QString linked = L10n::capture(CaptureUIKey::collect_linked);
         if (entry.knowledgeID) {
-            for (const KnowledgeDraft &item : knowledge.snapshot().drafts)
-                if (item.id == *entry.knowledgeID) return FeedbackHUD::show(linked);
+            for (const KnowledgeDraft &item : knowledge.snapshot().drafts) {
+                if (item.id != *entry.knowledgeID) continue;
+                if (compose) return composeFromItems({item});
+                return FeedbackHUD::show(linked);
+            }
         }
         KnowledgeWorkspaceModel::CollectOptions options;
         options.title = entry.displayTitle();
         options.notice = linked;
         options.failureTitle = L10n::capture(CaptureUIKey::collect_failed);
-        options.collected = [entry](const KnowledgeDraft &item) {
+        options.collected = [entry, compose](const KnowledgeDraft &item) {
             LibraryStore::update(entry, [id = item.id](LibraryEntry &e) { e.knowledgeID = id; });
+            if (compose) composeFromItems({item});
         };
         knowledge.beginCollecting(image, referenceNow(), L10n::capture(CaptureUIKey::collect_gallerySource),
                                   entry.ocr.isEmpty() ? std::nullopt : std::optional<QString>(entry.ocr), std::nullopt,
                                   {}, std::nullopt, options);
+    };
+    // Write: the selected screenshots as one knowledge item and a new draft from it.
+    library.composeFromImages = [](const std::vector<QImage> &images, const QString &source) {
+        composeFromImages(images, source);
     };
     // Edit: the screenshot's latest saved image project, else a new editor on its image.
     library.openInEditor = [](const LibraryEntry &entry) { ImageEditorController::openLibraryEntry(entry); };

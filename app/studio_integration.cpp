@@ -1,5 +1,19 @@
 #include "app/studio_integration.h"
 
+#include "ai/vision_question.h"
+#include "capture/snip_session.h"
+#include "knowledge/store/knowledge_workspace_store.h"
+#include "knowledge/ui/library_merge.h"
+#include "knowledge/ui/review/knowledge_reuse_view.h"
+#include "localization/generated/capture_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
+#include "localization/l10n.h"
+#include "localization/presentation_formatting.h"
+#include "studio/documents/content_work.h"
+#include "ui/feedback_hud.h"
+#include "ui/image_encoding.h"
+#include "ui/workspace_page.h"
+
 #include "core/continuation.h"
 #include "core/json_coding.h"
 #include "knowledge/store/knowledge_draft.h"
@@ -18,7 +32,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaron {
 
@@ -70,7 +86,138 @@ void composeFrom(const QList<KnowledgeDraft> &items) {
     window.show();
 }
 
+// The works of the studio for the reuse sections and the reference catalog.
+QList<KnowledgeReferenceHooks::Work> referenceHookWorks() {
+    QList<KnowledgeReferenceHooks::Work> list;
+    for (const ContentWork &work : ContentWork::grouped(ContentStudioModel::shared().drafts(), QString())) {
+        KnowledgeReferenceHooks::Work entry{work.latest().id, work.latest().title, {}};
+        for (const ContentDraft &version : work.versions)
+            for (const ContentSource &source : version.sources) entry.sourceIDs.insert(source.id);
+        list << entry;
+    }
+    return list;
+}
+
+QList<KnowledgeReferenceWork> referenceWorks() {
+    QHash<QString, QUuid> notes;
+    for (const KnowledgeDraft &item : KnowledgeWorkspaceModel::shared().snapshot().drafts)
+        if (item.notePath) notes.insert(standardizedNotePath(*item.notePath), item.id);
+    const QString root = knowledgeRoot();
+    QList<KnowledgeReferenceWork> list;
+    for (const ContentWork &work : ContentWork::grouped(ContentStudioModel::shared().drafts(), QString())) {
+        const ContentDraft &latest = work.latest();
+        KnowledgeReferenceWork entry;
+        entry.versionID = latest.id;
+        entry.workID = latest.workID;
+        entry.title = latest.title;
+        entry.body = latest.body;
+        entry.updatedAt = latest.updatedAt;
+        if (latest.publication) {
+            const QString path = QDir(latest.publication->rootPath).filePath(latest.publication->notePath);
+            if (const auto found = notes.constFind(standardizedNotePath(path)); found != notes.constEnd())
+                entry.noteID = *found;
+            entry.differsFromNote = !ContentPublishing::isCurrent(latest) ||
+                                    !ContentPublications::belongs(*latest.publication, root);
+        }
+        list << entry;
+    }
+    return list;
+}
+
+// Opens a stored version in the studio page, once the current page lets go.
+void openWork(const QUuid &version) {
+    WorkspaceWindowController &window = WorkspaceWindowController::shared();
+    QPointer<WorkspaceNavigation> navigation(&window.navigation());
+    navigation->prepareToLeave([navigation, version](bool ok) {
+        if (!navigation || !ok) return;
+        ContentStudioModel &model = ContentStudioModel::shared();
+        for (const ContentDraft &draft : model.drafts()) {
+            if (draft.id != version) continue;
+            model.open(draft) | core::then(navigation.data(), [navigation, version] {
+                ContentStudioModel &m = ContentStudioModel::shared();
+                if (!m.current() || m.current()->id != version) return navigation->setMessage(m.status());
+                navigation->navigate(WorkspacePage::studio);
+                navigation->knowledge().selectedID = QStringLiteral("work:") + core::uuidString(m.current()->resolvedWorkID());
+                navigation->knowledge().writing = true;
+                emit navigation->pageChanged();
+            });
+            return;
+        }
+    });
+    window.show();
+}
+
+void endCollecting() {
+    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    knowledge.collecting = std::max(0, knowledge.collecting - 1);
+    emit knowledge.busyChanged();
+}
+
+void collectFailed(const QString &description) {
+    presentErrorAlert(L10n::capture(CaptureUIKey::collect_failed), description);
+}
+
 } // namespace
+
+void composeFromItems(const std::vector<KnowledgeDraft> &items) {
+    composeFrom(QList<KnowledgeDraft>(items.begin(), items.end()));
+}
+
+void composeFromImages(const std::vector<QImage> &images, const QString &source,
+                       const std::optional<QString> &recognizedText) {
+    if (images.empty() || images.size() > 16)
+        return collectFailed(L10n::describe(StudioMediaError(StudioMediaError::capacity)));
+    KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+    knowledge.collecting += 1;
+    emit knowledge.busyChanged();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = L10n::interfaceFormatted(now, DateStyle::shortStyle, DateStyle::shortStyle);
+    const QString title = images.size() == 1
+                              ? L10n::shell(ShellUIKey::shared_ai_chat_screenshotPrefix) + stamp
+                              : L10n::shell(ShellUIKey::workspace_groupPrefix, {QString::number(images.size())}) + stamp;
+    const ReferenceDate date = referenceNow();
+    QtConcurrent::run([images] {
+        QList<QByteArray> pngs;
+        for (const QImage &image : images) {
+            QByteArray png = encodePNG(image);
+            if (png.isEmpty()) throw StudioMediaError(StudioMediaError::invalid);
+            pngs << png;
+        }
+        return pngs;
+    }) | core::then(&knowledge, [title, source, recognizedText, date](QFuture<QList<QByteArray>> encoded) {
+        KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+        QList<QByteArray> pngs;
+        try {
+            pngs = encoded.result();
+        } catch (const std::exception &error) {
+            endCollecting();
+            return collectFailed(L10n::describe(error));
+        }
+        knowledge.withStore([pngs, title, source, recognizedText, date](KnowledgeWorkspaceStore &store) {
+            return store.collect(pngs.first(), title, source, date, recognizedText, std::nullopt, pngs.mid(1),
+                                 std::nullopt);
+        }) | core::then(&knowledge, [recognizedText](QFuture<KnowledgeDraft> stored) {
+            KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
+            KnowledgeDraft item;
+            try {
+                item = stored.result();
+            } catch (const std::exception &error) {
+                endCollecting();
+                return collectFailed(L10n::describe(error));
+            }
+            knowledge.refresh(false) | core::then(&knowledge, [item, recognizedText](QFuture<void> refreshed) {
+                endCollecting();
+                try {
+                    refreshed.waitForFinished();
+                } catch (const std::exception &error) {
+                    return collectFailed(L10n::describe(error));
+                }
+                if (!recognizedText) KnowledgeWorkspaceModel::shared().recognize(item.id);
+                composeFrom({item});
+            });
+        });
+    });
+}
 
 void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks) {
     hooks.studioFlush = [](std::function<void(bool, QString)> done) {
@@ -133,6 +280,21 @@ void installStudio() {
     pages.composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
     pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) { composeFrom(items); };
     CaptureNoteView::hooks().composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
+    services.createBlankArticle = [] { composeFrom({}); };
+
+    // The capture overlay's "write": the capture as material of a new draft.
+    SnipSession::setExtraReceiver(SnipExtraAction::Kind::createDocument, [](const CaptureHandOver &handOver) {
+        composeFromImages({handOver.image}, handOver.title);
+    });
+
+    // The studio side of where knowledge items were reused.
+    KnowledgeReferenceHooks &references = KnowledgeReferenceHooks::shared();
+    references.works = referenceHookWorks;
+    references.referenceWorks = referenceWorks;
+    references.openWork = openWork;
+    references.reloadWorks = [] { ContentStudioModel::shared().reload(); };
+    if (auto *notifier = qobject_cast<KnowledgeReferenceNotifier *>(references.notifier))
+        QObject::connect(&model, &ContentStudioModel::draftsChanged, notifier, &KnowledgeReferenceNotifier::changed);
 }
 
 } // namespace tessaron

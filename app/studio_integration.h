@@ -1,14 +1,26 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
+#include <optional>
+#include <vector>
+
+class QImage;
 
 namespace tessaron {
 
+struct KnowledgeDraft;
 struct WorkspaceLeaveHooks;
 
 // The content studio in the knowledge library page, its drafts in the
 // library's list, and the openers that start a draft from knowledge items.
 void installStudio();
+// A new draft written from knowledge items, shown in the studio page.
+void composeFromItems(const std::vector<KnowledgeDraft> &items);
+// Captured pictures (1 to 16) as one knowledge item, then a new draft from it.
+void composeFromImages(const std::vector<QImage> &images, const QString &source,
+                       const std::optional<QString> &recognizedText = std::nullopt);
 // What leaving a workspace page asks of the studio.
 void addStudioLeaveHooks(WorkspaceLeaveHooks &hooks);
 

@@ -55,11 +55,10 @@ namespace {
 // Fields left empty because the area that fills them is not built yet.
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
-        {"LibraryPageServices.composes", "studio"},         {"LibraryPageServices.composeFromImages", "studio"},
-        {"WorkspaceHomeServices.webCard", "cards"},         {"CaptureCardViewHooks.webSheet", "cards"},
-        {"KnowledgeReferenceHooks.works", "studio"},        {"KnowledgeReferenceHooks.referenceWorks", "studio"},
-        {"KnowledgeReferenceHooks.openWork", "studio"},     {"KnowledgeReferenceHooks.reloadWorks", "studio"},
-        {"WatermarkServices.loadLast", "watermark editor"}, {"WatermarkServices.openEditor", "watermark editor"},
+        {"WorkspaceHomeServices.webCard", "cards"},
+        {"CaptureCardViewHooks.webSheet", "cards"},
+        {"WatermarkServices.loadLast", "watermark editor"},
+        {"WatermarkServices.openEditor", "watermark editor"},
     };
     return list;
 }
@@ -128,7 +127,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
-               "importNotes", "importFiles"},
+               "importNotes", "importFiles", "createBlankArticle"},
               KnowledgeLibraryServices::shared()),
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",
@@ -179,6 +178,7 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     // Receivers kept outside the tables: the overlay's editor action and the
     // library preview's edit button.
     EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::editor));
+    EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::createDocument));
     EXPECT_TRUE(bool(libraryEditorOpener()));
     EXPECT_TRUE(bool(materialImagePreviewOpener()));
 

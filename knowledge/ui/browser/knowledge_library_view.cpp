@@ -234,8 +234,12 @@ QWidget *KnowledgeLibraryView::buildHeader() {
         newMenu->addAction(symbolIcon(QStringLiteral("doc.badge.plus"), ink), L10n::shell(K::library_blank));
     QAction *material =
         newMenu->addAction(symbolIcon(QStringLiteral("square.and.pencil"), ink), L10n::shell(K::library_fromMaterial));
-    blank->setEnabled(false);
+    // The source picker of "from material" is not built yet.
+    blank->setEnabled(bool(KnowledgeLibraryServices::shared().createBlankArticle) && !studioBusy());
     material->setEnabled(false);
+    connect(blank, &QAction::triggered, this, [] {
+        if (KnowledgeLibraryServices::shared().createBlankArticle) KnowledgeLibraryServices::shared().createBlankArticle();
+    });
     newNote->setMenu(newMenu);
     connect(newNote, &QToolButton::clicked, this, [this] {
         QPointer<KnowledgeLibraryView> self(this);

@@ -66,6 +66,8 @@ struct KnowledgeLibraryServices {
     // The note import sheet: after the file panel, or for files dropped on the page.
     std::function<void(QWidget *parent)> importNotes;
     std::function<void(QWidget *parent, const QStringList &paths)> importFiles;
+    // A new blank studio article (after the current page lets go), shown in writing mode.
+    std::function<void()> createBlankArticle;
 
     static KnowledgeLibraryServices &shared();
 };

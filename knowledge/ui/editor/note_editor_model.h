@@ -7,6 +7,7 @@
 // on the thread pool and journal writes on one serial queue, debounced and in
 // order, so typing in a long note never waits for the disk.
 
+#include "knowledge/ui/editor/studio_text_insertion.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/store/knowledge_image_blobs.h"
@@ -31,13 +32,6 @@ namespace tessaron {
 
 class NoteRecoveryStore;
 struct NoteRecoverySnapshot;
-
-// A one-shot request to insert text at the editor's caret.
-struct StudioTextInsertion {
-    QUuid id;
-    QUuid draftID;
-    QString text;
-};
 
 // A one-shot request to run AI formatting on a text.
 struct MarkdownReviewRequest {
