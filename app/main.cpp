@@ -7,6 +7,8 @@
 #include "platform/x11_display.h"
 #include "ui/brand_icon.h"
 
+#include "studio/render/studio_document_scheme.h"
+
 #include <QApplication>
 #include <QSessionManager>
 
@@ -68,6 +70,7 @@ int main(int argc, char **argv) {
     ::setenv("QT_MAX_CACHED_GLYPH_SIZE", "256", 0);
     // The diagram and formula views are web pages, which need shared GL contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    StudioDocumentScheme::registerScheme();
     QApplication app(argc, argv);
     QApplication::setWindowIcon(BrandIcon::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("Tessaron"));

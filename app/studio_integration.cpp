@@ -26,6 +26,8 @@
 #include "studio/documents/content_publishing.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
+#include "studio/render/studio_preview_model.h"
+#include "studio/render/studio_preview_window.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
 
@@ -266,9 +268,19 @@ void installStudio() {
                                                 html ? QStringLiteral("HTML (*.html)")
                                                      : QStringLiteral("Markdown (*.md)"));
         };
+        studio.chooseImage = [](QWidget *owner) {
+            return QFileDialog::getOpenFileName(owner, QString(), QDir::homePath(),
+                                                QStringLiteral("PNG, JPEG, HEIC (*.png *.jpg *.jpeg *.heic)"));
+        };
+        studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
+            auto *window = new StudioPreviewWindow(draft, includeSources, owner ? owner->window() : nullptr);
+            window->show();
+        };
         return new ContentStudioView(ContentStudioModel::shared(), studio, parent);
     };
 
+    // Share files an earlier run left behind.
+    StudioPreviewModel::sweepShareFolders();
     // Every new list of drafts reaches the library page through its revision.
     ContentStudioModel &model = ContentStudioModel::shared();
     QObject::connect(&model, &ContentStudioModel::draftsChanged, QCoreApplication::instance(), [] {

@@ -30,7 +30,7 @@ TEST(KeyCatalogs, CountsOrderAndRoundTrip) {
     expectRoundTrip<CaptureUIKey>(643, "capture.accessibility.canvas", "capture.window.panelPrefix");
     expectRoundTrip<FeedbackUIKey>(20, "feedback.feedback.acknowledge", "feedback.system.writeFailed");
     expectRoundTrip<ImageUIKey>(571, "image.action.addFile", "image.zoom.widthHint");
-    expectRoundTrip<KnowledgeUIKey>(874, "knowledge.action.close", "knowledge.workspace.readOnly");
+    expectRoundTrip<KnowledgeUIKey>(881, "knowledge.action.close", "knowledge.workspace.readOnly");
     expectRoundTrip<SettingsUIKey>(493, "settings.ai.autoTags", "settings.update.validationFailed");
     expectRoundTrip<SharingUIKey>(105, "sharing.action.cancel", "sharing.web.subtitle");
     expectRoundTrip<ShellUIKey>(549, "shell.about.ai", "shell.workspace.warningCount");

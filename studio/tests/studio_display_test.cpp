@@ -5,6 +5,9 @@
 #include "localization/l10n.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/editor/studio_text_editor.h"
+#include "studio/render/studio_document_scheme.h"
+#include "studio/render/studio_document_view.h"
+#include "studio/render/studio_preview_window.h"
 #include "studio/workspace/content_studio_view.h"
 #include "studio_test_support.h"
 #include "tests/support/xvfb.h"
@@ -24,6 +27,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace tessaron;
 using namespace tessaron::studio_test;
@@ -108,6 +113,26 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     view.hide();
 }
 
+TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {
+    ContentDraft draft;
+    draft.id = uuid(70);
+    draft.title = QStringLiteral("Tidy notes");
+    draft.attachments = QList<ContentAttachment>{attachment(10, picture())};
+    draft.body = QStringLiteral("# Tidy notes\n\nA captured paragraph about tidy notes.\n\n") + tokenOf(10) +
+                 QStringLiteral("\n\n| Step | Done |\n| --- | --- |\n| Capture | yes |\n| Write | yes |\n");
+    auto *window = new StudioPreviewWindow(draft, false);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(eventually([&] { return window->documentView()->isReady(); }))
+        << window->documentView()->message().toStdString();
+    EXPECT_TRUE(eventually([&] { return window->exportButton()->isEnabled(); }));
+    if (g_display) {
+        QTest::qWait(500);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-preview.png")));
+    }
+    window->close();
+}
+
 int main(int argc, char **argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-studio-test-XXXXXX"));
     tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
@@ -115,7 +140,10 @@ int main(int argc, char **argv) {
     const std::unique_ptr<tessaron::testing::VirtualDisplay> display = tessaron::testing::startTestDisplay(argc, argv);
     g_display = display.get();
     if (!g_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    StudioDocumentScheme::registerScheme();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();

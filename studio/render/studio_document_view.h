@@ -1,0 +1,72 @@
+#pragma once
+
+// One studio HTML document in a web view: page scripts off, nothing stored,
+// no navigation but the document's own load, and a render cycle that ends
+// ready (fonts loaded and every image decoded) or failed with a message,
+// with a 30-second limit. Activating an image of the document opens it in
+// the image preview.
+
+#include "ui/material_image_source.h"
+
+#include <QUrl>
+#include <QUuid>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QStackedLayout;
+class QTimer;
+class QWebEnginePage;
+class QWebEngineView;
+
+namespace tessaron {
+
+class StudioDocumentPage;
+
+class StudioDocumentView : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int timeoutMilliseconds = 30'000;
+    static constexpr int pollMilliseconds = 40;
+
+    explicit StudioDocumentView(QWidget *parent = nullptr);
+    ~StudioDocumentView() override;
+
+    // Loads the document unless it is the one shown.
+    void setDocument(const QString &html, const std::vector<MaterialImageSource> &images = {});
+    const QString &html() const { return html_; }
+    QWebEngineView *webView() const { return web_; }
+    QWebEnginePage *page() const;
+    bool isReady() const { return ready_; }
+    QString message() const;
+    // The last navigation the page refused (for tests of the policy).
+    const QUrl &lastRefused() const { return lastRefused_; }
+    // The tag of each image gets a preview link; the text of its link.
+    static QString linkedImages(const QString &html, const std::vector<MaterialImageSource> &images);
+
+  signals:
+    void ready();
+    void failed(const QString &message);
+
+  private:
+    friend class StudioDocumentPage;
+    void beginRender();
+    void fail(const QString &message);
+    void poll(quint64 generation);
+    void refused(const QUrl &url, bool activated);
+
+    QWebEngineView *web_ = nullptr;
+    StudioDocumentPage *page_ = nullptr;
+    QLabel *message_ = nullptr;
+    QStackedLayout *stack_ = nullptr;
+    QTimer *timeout_ = nullptr;
+    QString html_;
+    QUrl url_;
+    std::vector<MaterialImageSource> images_;
+    quint64 generation_ = 0;
+    bool ready_ = false;
+    QUrl lastRefused_;
+};
+
+} // namespace tessaron

@@ -1,0 +1,185 @@
+// Rendering drafts in the web engine on a real X server: the document served
+// by our scheme and shown only when ready, PDF and PNG export with their
+// sizes, a tall article split over pages viewers open, a 20 MB document,
+// refused navigation and the private share folder.
+#include "studio/render/studio_document_scheme.h"
+#include "studio/render/studio_document_view.h"
+#include "studio/render/studio_pdf.h"
+#include "studio/render/studio_preview_model.h"
+#include "studio/render/studio_preview_window.h"
+#include "studio_test_support.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPdfDocument>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tessaron;
+using namespace tessaron::studio_test;
+
+namespace {
+
+template <typename T> T await(QFuture<T> future) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 120000));
+    if constexpr (!std::is_void_v<T>) return future.result();
+}
+
+ContentDraft article(int paragraphs) {
+    ContentDraft draft;
+    draft.id = uuid(300);
+    draft.title = QStringLiteral("A walk by the lake");
+    for (int i = 0; i < paragraphs; ++i)
+        draft.body += QStringLiteral("Paragraph %1 of a long article about a quiet walk by the lake, "
+                                     "with enough words to wrap over two lines at the preview's width.\n\n")
+                          .arg(i + 1);
+    return draft;
+}
+
+struct PdfFacts {
+    int pages = 0;
+    QList<QSizeF> sizes;
+};
+
+PdfFacts facts(const QByteArray &pdf) {
+    QBuffer buffer;
+    buffer.setData(pdf);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument doc;
+    doc.load(&buffer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return doc.status() != QPdfDocument::Status::Loading; }, 10000));
+    PdfFacts f;
+    f.pages = doc.pageCount();
+    for (int i = 0; i < f.pages; ++i) f.sizes << doc.pagePointSize(i);
+    return f;
+}
+
+// A shown document view at a given size, its page ready.
+struct Shown {
+    StudioDocumentView view;
+    explicit Shown(const QString &html, int width = 800, int height = 600) {
+        view.resize(width, height);
+        view.show();
+        view.setDocument(html);
+    }
+    bool ready() { return QTest::qWaitFor([&] { return view.isReady(); }, 60000); }
+};
+
+} // namespace
+
+TEST(StudioRender, ADraftExportsAsPdfAndLongPng) {
+    const QString html = await(StudioPreviewWindow::renderHTML(article(6), false));
+    Shown shown(html);
+    ASSERT_TRUE(shown.ready()) << shown.view.message().toStdString();
+    EXPECT_TRUE(shown.view.message().isEmpty());
+
+    const QByteArray pdf = await(StudioPdf::pdf(html, 800, 600));
+    ASSERT_TRUE(pdf.startsWith("%PDF"));
+    const PdfFacts f = facts(pdf);
+    ASSERT_EQ(f.pages, 1);
+    EXPECT_NEAR(f.sizes[0].width(), 600.0, 1.0); // 800 CSS pixels
+    EXPECT_GT(f.sizes[0].height(), 300.0);
+
+    const QByteArray encoded = StudioPdf::longImagePNG(pdf);
+    const QImage png = QImage::fromData(encoded, "PNG");
+    // Kept beside the test, to be looked at.
+    QFile keep(QDir::currentPath() + QStringLiteral("/studio-export.png"));
+    if (keep.open(QIODevice::WriteOnly)) keep.write(encoded);
+    EXPECT_EQ(png.width(), 1080);
+    EXPECT_EQ(png.height(), int(std::ceil(f.sizes[0].height() * 1080 / f.sizes[0].width())));
+    // The article's text is drawn (not a blank page).
+    int dark = 0;
+    for (int y = 0; y < png.height(); y += 4)
+        for (int x = 0; x < png.width(); x += 4) dark += qGray(png.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 50);
+}
+
+TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
+    const QString html = await(StudioPreviewWindow::renderHTML(article(420), false));
+    const QByteArray pdf = await(StudioPdf::pdf(html, 800, 600));
+    const PdfFacts f = facts(pdf);
+    ASSERT_GT(f.pages, 1);
+    for (const QSizeF &size : f.sizes) EXPECT_LE(size.height(), StudioPdf::maximumPageHeight + 0.5);
+    // Too long for one long image at 1080 pixels: the image-size error.
+    try {
+        StudioPdf::longImagePNG(pdf);
+        ADD_FAILURE() << "a PNG taller than the limit was made";
+    } catch (const StudioPreviewError &error) {
+        EXPECT_EQ(error.errorCase(), StudioPreviewError::imageTooLong);
+    }
+}
+
+TEST(StudioRender, TheSchemeServesATwentyMegabyteDocument) {
+    QString html = QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"></head><body><p id=\"p\">");
+    html += QString(20 * 1024 * 1024, u'x');
+    html += QStringLiteral("</p></body></html>");
+    Shown shown(html);
+    ASSERT_TRUE(shown.ready()) << shown.view.message().toStdString();
+    bool done = false;
+    double length = 0;
+    shown.view.page()->runJavaScript(QStringLiteral("document.getElementById('p').textContent.length"),
+                                     QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+                                         length = v.toDouble();
+                                         done = true;
+                                     });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
+    EXPECT_EQ(length, 20.0 * 1024 * 1024);
+}
+
+TEST(StudioRender, NavigationAwayFromTheDocumentIsRefused) {
+    const QString html = QStringLiteral(
+        "<!doctype html><html><body><a id=\"out\" href=\"https://example.com/\">out</a>"
+        "<a id=\"pic\" href=\"tovik-preview:00000000-0000-4000-8000-000000000001\">pic</a></body></html>");
+    Shown shown(html);
+    ASSERT_TRUE(shown.ready());
+    const QUrl document = shown.view.page()->url();
+    EXPECT_EQ(document.scheme(), QLatin1String(StudioDocumentScheme::scheme));
+    for (const QString &target : {QStringLiteral("out"), QStringLiteral("pic")}) {
+        shown.view.page()->runJavaScript(QStringLiteral("document.getElementById('%1').click(); true").arg(target),
+                                         QWebEngineScript::ApplicationWorld);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.view.lastRefused().isEmpty(); }, 10000));
+        QTest::qWait(200);
+        EXPECT_EQ(shown.view.page()->url(), document) << target.toStdString();
+    }
+    shown.view.page()->runJavaScript(QStringLiteral("location.href = 'file:///etc/passwd'; true"),
+                                     QWebEngineScript::ApplicationWorld);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.view.lastRefused().scheme() == u"file"; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(shown.view.page()->url(), document);
+}
+
+TEST(StudioRender, ShareFilesLiveInAPrivateFolderThatGoes) {
+    QString folder;
+    {
+        StudioPreviewModel model;
+        Shown shown(QStringLiteral("<!doctype html><p>share me</p>"));
+        ASSERT_TRUE(shown.ready());
+        model.rendered(&shown.view, shown.view.html(), QStringLiteral("Lake walk"));
+        model.setFormat(StudioPreviewModel::Format::html);
+        await(model.prepareShare());
+        ASSERT_FALSE(model.shareFile().isEmpty()) << model.status().toStdString();
+        const QFileInfo file(model.shareFile());
+        EXPECT_EQ(file.fileName(), QStringLiteral("Lake walk.html"));
+        EXPECT_TRUE(file.absoluteFilePath().startsWith(StudioPreviewModel::shareRoot() + u'/'));
+        folder = file.absolutePath();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        QFile read(model.shareFile());
+        ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+        EXPECT_EQ(read.readAll(), shown.view.html().toUtf8());
+        // A second share replaces the first folder.
+        await(model.prepareShare());
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        folder = QFileInfo(model.shareFile()).absolutePath();
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
