@@ -178,14 +178,17 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
                               ? L10n::shell(ShellUIKey::shared_ai_chat_screenshotPrefix) + stamp
                               : L10n::shell(ShellUIKey::workspace_groupPrefix, {QString::number(images.size())}) + stamp;
     const ReferenceDate date = referenceNow();
-    QtConcurrent::run([images] {
+    QtConcurrent::run([images](QPromise<QList<QByteArray>> &promise) {
         QList<QByteArray> pngs;
         for (const QImage &image : images) {
             QByteArray png = encodePNG(image);
-            if (png.isEmpty()) throw StudioMediaError(StudioMediaError::invalid);
+            if (png.isEmpty()) {
+                promise.setException(std::make_exception_ptr(StudioMediaError(StudioMediaError::invalid)));
+                return;
+            }
             pngs << png;
         }
-        return pngs;
+        promise.addResult(pngs);
     }) | core::then(&knowledge, [title, source, recognizedText, date](QFuture<QList<QByteArray>> encoded) {
         KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
         QList<QByteArray> pngs;

@@ -111,7 +111,7 @@ void StudioTextEditor::update(const Config &config) {
     if (parent_.history && parent_.history != config.history) parent_.history->detach(view);
     parent_ = config;
     // Another draft, or the text replaced from outside: no undo across it.
-    if (view->draftID != config.draftID || (prepared_ && view->markdown() != config.text)) view->clearHistory();
+    if (view->draftID != config.draftID || (prepared_ && view->currentMarkdown() != config.text)) view->clearHistory();
     view->setReadOnly(!config.enabled || config.readOnly);
     view->draftID = config.draftID;
     view->media = config.media;
@@ -124,7 +124,7 @@ void StudioTextEditor::update(const Config &config) {
     const QColor ink = NoteInks::color(config.textInk, dark(this));
     const double width = view->textWidth();
     if (!view->composing()) {
-        const bool same = prepared_ && view->markdown() == config.text && renderedMedia_ == config.media &&
+        const bool same = prepared_ && view->currentMarkdown() == config.text && renderedMedia_ == config.media &&
                           renderedImages_ == config.documentImages && renderedFont_ && *renderedFont_ == font &&
                           renderedInk_ && *renderedInk_ == config.textInk && std::abs(renderedWidth_ - width) <= 1;
         if (!same) {

@@ -56,6 +56,8 @@ class StudioNativeTextView : public QTextEdit {
 
     // The whole text, or positions [from, to), as Markdown.
     QString markdown() const;
+    // The Markdown as of the last change (kept with every edit, undo and render).
+    const QString &currentMarkdown() const { return lastMarkdown_; }
     QString markdown(int from, int to) const;
     QString selectionMarkdown() const;
     // Positions between the document and its Markdown.

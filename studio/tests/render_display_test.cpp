@@ -2,6 +2,8 @@
 // by our scheme and shown only when ready, PDF and PNG export with their
 // sizes, a tall article split over pages viewers open, a 20 MB document,
 // refused navigation and the private share folder.
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 #include "studio/render/studio_document_scheme.h"
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_pdf.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPdfDocument>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -114,6 +117,22 @@ TEST(StudioRender, ATallArticleIsSplitIntoPagesViewersOpen) {
     } catch (const StudioPreviewError &error) {
         EXPECT_EQ(error.errorCase(), StudioPreviewError::imageTooLong);
     }
+
+    // The same through the preview's export: the image-size sentence, then a PDF that is written.
+    Shown shown(html);
+    ASSERT_TRUE(shown.ready());
+    StudioPreviewModel model;
+    model.rendered(&shown.view, html, QStringLiteral("Tall"));
+    QTemporaryDir dir;
+    model.destination = [&](const QString &proposed) { return dir.filePath(proposed); };
+    await(model.exportFile());
+    EXPECT_EQ(model.status(), L10n::describe(StudioPreviewError(StudioPreviewError::imageTooLong)));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("Tall.png")));
+    model.setFormat(StudioPreviewModel::Format::pdf);
+    await(model.exportFile());
+    EXPECT_EQ(model.status(), L10n::knowledge(KnowledgeUIKey::export_savedPrefix) +
+                                  L10n::knowledge(KnowledgeUIKey::export_pdf) + QStringLiteral("."));
+    EXPECT_GT(facts(readAll(dir.filePath("Tall.pdf"))).pages, 1);
 }
 
 TEST(StudioRender, TheSchemeServesATwentyMegabyteDocument) {

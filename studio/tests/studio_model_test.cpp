@@ -1,4 +1,5 @@
 #include "ai/ai_errors.h"
+#include "ai/vision_question.h"
 #include "core/continuation.h"
 #include "knowledge/store/content_draft_error.h"
 #include "localization/generated/ai_ui_key.h"
@@ -10,6 +11,7 @@
 #include "studio/workspace/studio_generation_request.h"
 #include "studio_test_support.h"
 
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
@@ -296,4 +298,67 @@ TEST(StudioPrompt, AnswersAreParsedStrictly) {
         }
         EXPECT_EQ(ok, parses) << text.left(60).toStdString();
     }
+}
+
+TEST(StudioModel, PicturesEnterTheOpenDraftUnderItsLimits) {
+    ModelFixture f;
+    f.create();
+    // Two insertions with the same text are two requests for this draft.
+    f.model.insert("x");
+    const StudioTextInsertion first = *f.model.insertion();
+    f.model.insert("x");
+    EXPECT_NE(f.model.insertion()->id, first.id);
+    EXPECT_EQ(f.model.insertion()->draftID, f.model.current()->id);
+
+    const auto capacity = [&](const ContentAttachment &a) {
+        try {
+            f.model.attach(a);
+        } catch (const StudioMediaError &e) {
+            return e.code() == StudioMediaError::capacity;
+        }
+        return false;
+    };
+    // Not a PNG: refused; fifteen of 2,000,000 bytes and one more fill 32,000,000 exactly.
+    EXPECT_TRUE(capacity(attachment(1, QByteArray(100, 'x'))));
+    for (int i = 0; i < 15; ++i) f.model.attach(attachment(10 + i, png(2'000'000, char('a' + i % 20))));
+    const QString body = f.model.current()->body;
+    f.model.attach(attachment(40, png(2'000'000, 'z')));
+    EXPECT_EQ(f.model.current()->media().size(), 16);
+    EXPECT_EQ(f.model.current()->media().last().id, uuid(40));
+    EXPECT_EQ(f.model.current()->body, body); // placing the token is the editor's
+    EXPECT_TRUE(capacity(attachment(41, png(64))));
+    // Not an image at all: the conversion fails before anything changes.
+    const QString status = f.model.status();
+    EXPECT_THROW(f.model.insertPastedImage(QByteArray("not an image")), StudioMediaError);
+    EXPECT_EQ(f.model.status(), status);
+
+    // Removal takes every reference and only the matching entry.
+    f.model.editCurrent([](ContentDraft &d) {
+        d.body = "a\n\n" + tokenOf(12) + "\n\nb " + tokenOf(12) + " c " + tokenOf(13);
+    });
+    f.model.removeAttachment(uuid(12));
+    EXPECT_EQ(f.model.current()->body, "a\n\n\n\nb  c " + tokenOf(13));
+    EXPECT_EQ(f.model.current()->media().size(), 15);
+    for (const ContentAttachment &a : f.model.current()->media()) EXPECT_NE(a.id, uuid(12));
+}
+
+TEST(StudioModel, AnImageFileIsReadUnderItsCapAndPlacedInTheDraftItWasChosenFor) {
+    ModelFixture f;
+    f.create();
+    QTemporaryDir dir;
+    const QString big = dir.filePath("big.png");
+    writeAll(big, png(ContentStudioModel::imageFileLimit + 1));
+    await(f.model.insertImageFile(big));
+    EXPECT_EQ(f.model.status(), L10n::knowledge(K::media_unreadable));
+    EXPECT_TRUE(f.model.current()->media().isEmpty());
+
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    const QString shot = dir.filePath("Screen Shot.png");
+    ASSERT_TRUE(image.save(shot));
+    await(f.model.insertImageFile(shot));
+    ASSERT_EQ(f.model.current()->media().size(), 1);
+    const ContentAttachment added = f.model.current()->media().first();
+    EXPECT_EQ(added.title, "Screen Shot");
+    EXPECT_EQ(f.model.insertion()->text, "\n\n" + added.token() + "\n\n");
 }

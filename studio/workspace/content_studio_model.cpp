@@ -653,16 +653,21 @@ QFuture<void> ContentStudioModel::insertImageFile(const QString &path) {
     if (busy_ || !current_) return QtFuture::makeReadyFuture();
     const QUuid draft = current_->id;
     QPointer<ContentStudioModel> self(this);
-    return QtConcurrent::run([path] {
-               const QFileInfo info(path);
-               if (!info.isFile() || info.size() > imageFileLimit)
-                   throw StudioMediaError(StudioMediaError::invalid);
-               QFile file(path);
-               if (!file.open(QIODevice::ReadOnly)) throw StudioMediaError(StudioMediaError::invalid);
-               // The size read is capped, whatever the file claimed.
-               const QByteArray data = file.read(imageFileLimit + 1);
-               if (data.size() > imageFileLimit) throw StudioMediaError(StudioMediaError::invalid);
-               return makeImageAttachment(data, info.completeBaseName());
+    // Through the promise, so the error keeps its type on the way back.
+    return QtConcurrent::run([path](QPromise<ContentAttachment> &promise) {
+               try {
+                   const QFileInfo info(path);
+                   if (!info.isFile() || info.size() > imageFileLimit)
+                       throw StudioMediaError(StudioMediaError::invalid);
+                   QFile file(path);
+                   if (!file.open(QIODevice::ReadOnly)) throw StudioMediaError(StudioMediaError::invalid);
+                   // The size read is capped, whatever the file claimed.
+                   const QByteArray data = file.read(imageFileLimit + 1);
+                   if (data.size() > imageFileLimit) throw StudioMediaError(StudioMediaError::invalid);
+                   promise.addResult(makeImageAttachment(data, info.completeBaseName()));
+               } catch (...) {
+                   promise.setException(std::current_exception());
+               }
            }) |
            core::then(this, [self, draft](QFuture<ContentAttachment> done) {
                if (!self) return;
