@@ -118,8 +118,8 @@ QList<KnowledgeReferenceWork> referenceWorks() {
             const QString path = QDir(latest.publication->rootPath).filePath(latest.publication->notePath);
             if (const auto found = notes.constFind(standardizedNotePath(path)); found != notes.constEnd())
                 entry.noteID = *found;
-            entry.differsFromNote = !ContentPublishing::isCurrent(latest) ||
-                                    !ContentPublications::belongs(*latest.publication, root);
+            entry.differsFromNote =
+                !ContentPublishing::isCurrent(latest) || !ContentPublications::belongs(*latest.publication, root);
         }
         list << entry;
     }
@@ -139,7 +139,8 @@ void openWork(const QUuid &version) {
                 ContentStudioModel &m = ContentStudioModel::shared();
                 if (!m.current() || m.current()->id != version) return navigation->setMessage(m.status());
                 navigation->navigate(WorkspacePage::studio);
-                navigation->knowledge().selectedID = QStringLiteral("work:") + core::uuidString(m.current()->resolvedWorkID());
+                navigation->knowledge().selectedID =
+                    QStringLiteral("work:") + core::uuidString(m.current()->resolvedWorkID());
                 navigation->knowledge().writing = true;
                 emit navigation->pageChanged();
             });
@@ -174,9 +175,9 @@ void composeFromImages(const std::vector<QImage> &images, const QString &source,
     emit knowledge.busyChanged();
     const QDateTime now = QDateTime::currentDateTime();
     const QString stamp = L10n::interfaceFormatted(now, DateStyle::shortStyle, DateStyle::shortStyle);
-    const QString title = images.size() == 1
-                              ? L10n::shell(ShellUIKey::shared_ai_chat_screenshotPrefix) + stamp
-                              : L10n::shell(ShellUIKey::workspace_groupPrefix, {QString::number(images.size())}) + stamp;
+    const QString title =
+        images.size() == 1 ? L10n::shell(ShellUIKey::shared_ai_chat_screenshotPrefix) + stamp
+                           : L10n::shell(ShellUIKey::workspace_groupPrefix, {QString::number(images.size())}) + stamp;
     const ReferenceDate date = referenceNow();
     QtConcurrent::run([images](QPromise<QList<QByteArray>> &promise) {
         QList<QByteArray> pngs;

@@ -98,8 +98,7 @@ QFuture<QString> StudioEditorHistory::beautify() {
                if (formatted == snapshot) return L10n::knowledge(K::md_unchanged);
                const QTextCursor old = view->textCursor();
                const int scroll = view->verticalScrollBar()->value();
-               view->replace(0, view->document()->characterCount() - 1, formatted,
-                             L10n::knowledge(K::style_beautify));
+               view->replace(0, view->document()->characterCount() - 1, formatted, L10n::knowledge(K::style_beautify));
                const int length = view->document()->characterCount() - 1;
                QTextCursor c(view->document());
                const int location = std::min(old.selectionStart(), length);

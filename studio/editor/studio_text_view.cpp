@@ -82,8 +82,7 @@ QImage missingImagePlaceholder(qreal ratio) {
     QFont font = QApplication::font();
     font.setPixelSize(12);
     p.setFont(font);
-    p.drawText(QRectF(12, 0, 200, 36), Qt::AlignVCenter | Qt::AlignLeft,
-               L10n::knowledge(K::text_imageMissing));
+    p.drawText(QRectF(12, 0, 200, 36), Qt::AlignVCenter | Qt::AlignLeft, L10n::knowledge(K::text_imageMissing));
     return image;
 }
 
@@ -426,9 +425,7 @@ QMimeData *StudioNativeTextView::selectionMimeData() const {
     if (!c.hasSelection()) return nullptr;
     const QString md = markdown(c.selectionStart(), c.selectionEnd());
     const StudioText::Pictures known = pictures();
-    auto resolves = [&](const NoteImageReference &ref) {
-        return !StudioText::pictureData(ref.token, known).isEmpty();
-    };
+    auto resolves = [&](const NoteImageReference &ref) { return !StudioText::pictureData(ref.token, known).isEmpty(); };
     const QString plain =
         NoteImageReference::replacing(md, [&](const NoteImageReference &ref) -> std::optional<QString> {
             if (!resolves(ref)) return std::nullopt;
@@ -537,8 +534,7 @@ void StudioNativeTextView::paste(const QMimeData *source, bool rich) {
     const QString text = source->text();
     for (const QString &line : text.split(u'\n'))
         if (MarkdownCodeFence::parse(line.trimmed())) return put(text);
-    if (Code::isLikelyCode(text))
-        return put(QStringLiteral("\n\n") + Code::fenced(text) + QStringLiteral("\n\n"));
+    if (Code::isLikelyCode(text)) return put(QStringLiteral("\n\n") + Code::fenced(text) + QStringLiteral("\n\n"));
     put(formatsPastedText ? ContentParagraphs::format(text) : text);
 }
 
@@ -733,8 +729,8 @@ void StudioNativeTextView::applyImageMarkdown(int position, const std::optional<
     const QString token = f.stringProperty(StudioText::tokenProperty);
     const std::optional<NoteImageReference> ref = referenceOf(token);
     if (!ref) return;
-    const QString rewritten = token.left(ref->location) + ref->updating(caption, width) +
-                              token.mid(ref->location + ref->length);
+    const QString rewritten =
+        token.left(ref->location) + ref->updating(caption, width) + token.mid(ref->location + ref->length);
     if (rewritten == token) return;
     replace(position, position + 1, rewritten, actionName);
     selectPicture(position);

@@ -60,8 +60,8 @@ QWebEngineProfile *profile() {
 }
 
 QUrl publish(const QByteArray &html) {
-    const QString path = QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                         QStringLiteral(".html");
+    const QString path =
+        QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".html");
     documents().insert(path, html);
     QUrl url;
     url.setScheme(QString::fromLatin1(scheme));

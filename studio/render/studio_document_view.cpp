@@ -26,19 +26,18 @@ using K = KnowledgeUIKey;
 // once the fonts are loaded and every image is complete, a message when an
 // image cannot be shown, null while loading goes on. Promises of image
 // decoding never settle in that world, so the host polls this instead.
-const QString readinessScript = QStringLiteral(
-    "(() => { const images = Array.from(document.images);"
-    " const broken = images.find(i => i.complete && i.naturalWidth === 0);"
-    " if (broken) return 'image ' + (broken.getAttribute('data-image-id') || images.indexOf(broken));"
-    " return document.fonts.status === 'loaded' && images.every(i => i.complete) ? true : null; })()");
+const QString readinessScript =
+    QStringLiteral("(() => { const images = Array.from(document.images);"
+                   " const broken = images.find(i => i.complete && i.naturalWidth === 0);"
+                   " if (broken) return 'image ' + (broken.getAttribute('data-image-id') || images.indexOf(broken));"
+                   " return document.fonts.status === 'loaded' && images.every(i => i.complete) ? true : null; })()");
 } // namespace
 
 // The page: the document's own load is the only navigation; links to our
 // image previews are answered here and go nowhere.
 class StudioDocumentPage : public QWebEnginePage {
   public:
-    StudioDocumentPage(StudioDocumentView *view)
-        : QWebEnginePage(StudioDocumentScheme::profile(), view), view_(view) {
+    StudioDocumentPage(StudioDocumentView *view) : QWebEnginePage(StudioDocumentScheme::profile(), view), view_(view) {
         QWebEngineSettings *s = settings();
         s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
         s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -69,8 +68,7 @@ StudioDocumentView::StudioDocumentView(QWidget *parent) : QWidget(parent) {
     placeholder->setObjectName(QStringLiteral("document.loading"));
     auto *v = new QVBoxLayout(placeholder);
     v->addStretch();
-    message_ = makeLabel(QString(), AppFonts::caption(), placeholder,
-                         {.tone = TextTone::secondary, .wraps = true});
+    message_ = makeLabel(QString(), AppFonts::caption(), placeholder, {.tone = TextTone::secondary, .wraps = true});
     message_->setAlignment(Qt::AlignCenter);
     message_->setMaximumWidth(360);
     v->addWidget(message_, 0, Qt::AlignCenter);
@@ -162,21 +160,22 @@ void StudioDocumentView::fail(const QString &message) {
 
 void StudioDocumentView::poll(quint64 generation) {
     QPointer<StudioDocumentView> self(this);
-    page_->runJavaScript(readinessScript, QWebEngineScript::ApplicationWorld, [self, generation](const QVariant &value) {
-        if (!self || self->generation_ != generation || !self->timeout_->isActive()) return;
-        if (value.typeId() == QMetaType::Bool && value.toBool()) {
-            self->timeout_->stop();
-            self->ready_ = true;
-            self->stack_->setCurrentWidget(self->web_);
-            emit self->ready();
-            return;
-        }
-        if (value.typeId() == QMetaType::QString)
-            return self->fail(L10n::knowledge(K::preview_incomplete) + value.toString());
-        QTimer::singleShot(pollMilliseconds, self, [self, generation] {
-            if (self && self->generation_ == generation) self->poll(generation);
-        });
-    });
+    page_->runJavaScript(readinessScript, QWebEngineScript::ApplicationWorld,
+                         [self, generation](const QVariant &value) {
+                             if (!self || self->generation_ != generation || !self->timeout_->isActive()) return;
+                             if (value.typeId() == QMetaType::Bool && value.toBool()) {
+                                 self->timeout_->stop();
+                                 self->ready_ = true;
+                                 self->stack_->setCurrentWidget(self->web_);
+                                 emit self->ready();
+                                 return;
+                             }
+                             if (value.typeId() == QMetaType::QString)
+                                 return self->fail(L10n::knowledge(K::preview_incomplete) + value.toString());
+                             QTimer::singleShot(pollMilliseconds, self, [self, generation] {
+                                 if (self && self->generation_ == generation) self->poll(generation);
+                             });
+                         });
 }
 
 void StudioDocumentView::refused(const QUrl &url, bool activated) {

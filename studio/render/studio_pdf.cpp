@@ -134,10 +134,9 @@ class Job : public QObject {
         // over pages of that height.
         const double pageWidth = width * 0.75;
         const double pageHeight = std::min(std::ceil(height) * 0.75 + 1, maximumPageHeight);
-        const QPageLayout layout(QPageSize(QSizeF(pageWidth, pageHeight), QPageSize::Point, QString(),
-                                           QPageSize::ExactMatch),
-                                 QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point,
-                                 QMarginsF(0, 0, 0, 0));
+        const QPageLayout layout(
+            QPageSize(QSizeF(pageWidth, pageHeight), QPageSize::Point, QString(), QPageSize::ExactMatch),
+            QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point, QMarginsF(0, 0, 0, 0));
         QPointer<Job> self(this);
         view_->page()->printToPdf(
             [self](const QByteArray &pdf) {

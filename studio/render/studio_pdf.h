@@ -24,8 +24,8 @@ class StudioPreviewError : public Error, public LocalizedError {
 
 namespace StudioPdf {
 
-constexpr int maximumWidth = 8'192;      // CSS pixels
-constexpr int maximumHeight = 60'000;    // CSS pixels
+constexpr int maximumWidth = 8'192;          // CSS pixels
+constexpr int maximumHeight = 60'000;        // CSS pixels
 constexpr double maximumPageHeight = 14'400; // points: taller pages many viewers refuse
 constexpr int pngWidth = 1080;
 constexpr int maximumPNGHeight = 14'814;

@@ -140,8 +140,7 @@ QFuture<void> StudioPreviewModel::exportFile() {
                if (!self) return;
                try {
                    const QByteArray data = done.result();
-                   const QString proposed =
-                       ArticleShareStyles::filename(self->title_) + u'.' + extension(format);
+                   const QString proposed = ArticleShareStyles::filename(self->title_) + u'.' + extension(format);
                    const QString path = self->destination ? self->destination(proposed) : QString();
                    if (path.isEmpty()) {
                        self->setStatus(L10n::knowledge(K::export_cancelled));

@@ -63,8 +63,8 @@ QFuture<QString> StudioPreviewWindow::renderHTML(const ContentDraft &draft, bool
     const QStringList sources = MarkdownCodeFence::mermaidSources(draft.body);
     auto finish = [state, draft, includeSources, failures] {
         if (failures) *failures = state->failed;
-        state->promise.addResult(ContentExport::html(draft, includeSources, state->pngs, {}, std::nullopt,
-                                                     std::nullopt, DocumentPresentation::article));
+        state->promise.addResult(ContentExport::html(draft, includeSources, state->pngs, {}, std::nullopt, std::nullopt,
+                                                     DocumentPresentation::article));
         state->promise.finish();
     };
     if (sources.isEmpty()) {
@@ -94,9 +94,9 @@ StudioPreviewWindow::StudioPreviewWindow(const ContentDraft &draft, bool include
     model_ = new StudioPreviewModel(this);
     model_->destination = [this](const QString &proposed) {
         const Format f = model_->format();
-        const QString filter = f == Format::png    ? QStringLiteral("PNG (*.png)")
-                               : f == Format::pdf  ? QStringLiteral("PDF (*.pdf)")
-                                                   : QStringLiteral("HTML (*.html)");
+        const QString filter = f == Format::png   ? QStringLiteral("PNG (*.png)")
+                               : f == Format::pdf ? QStringLiteral("PDF (*.pdf)")
+                                                  : QStringLiteral("HTML (*.html)");
         return QFileDialog::getSaveFileName(this, QString(), QDir::home().filePath(proposed), filter);
     };
     auto *v = new QVBoxLayout(this);

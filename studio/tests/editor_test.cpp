@@ -60,7 +60,8 @@ struct ViewFixture {
 
 TEST(StudioEditor, MarkdownSurvivesTheDocumentExactly) {
     QString many;
-    for (int i = 0; i < 200; ++i) many += QStringLiteral("Paragraph %1\n\n").arg(i) + tokenOf(1 + i % 3) + QStringLiteral("\n\n");
+    for (int i = 0; i < 200; ++i)
+        many += QStringLiteral("Paragraph %1\n\n").arg(i) + tokenOf(1 + i % 3) + QStringLiteral("\n\n");
     const struct {
         const char *name;
         QString markdown;
@@ -69,15 +70,16 @@ TEST(StudioEditor, MarkdownSurvivesTheDocumentExactly) {
         {"empty", QString(), 0},
         {"plain with trailing line", "# Title\n\nSome *text*.\n", 0},
         {"asset token", "Before\n\n" + tokenOf(1) + "\n\nAfter", 1},
-        {"sized and captioned", "![A quiet lake|300](tovik-asset:" + uuid(2).toString(QUuid::WithoutBraces).toUpper() +
-                                    ")\n![配图|64](tovik-asset:" +
-                                    uuid(3).toString(QUuid::WithoutBraces).toUpper() + ")",
+        {"sized and captioned",
+         "![A quiet lake|300](tovik-asset:" + uuid(2).toString(QUuid::WithoutBraces).toUpper() +
+             ")\n![配图|64](tovik-asset:" + uuid(3).toString(QUuid::WithoutBraces).toUpper() + ")",
          2},
         {"missing asset is a placeholder", tokenOf(99) + " trailing", 1},
         {"pictures side by side", tokenOf(1) + tokenOf(2) + tokenOf(1), 3},
         {"code fence keeps its token as text", "```md\n" + tokenOf(1) + "\n```\n" + tokenOf(2), 1},
         {"unknown local picture stays text", "![x](images/none.png) and ![[embed.png|200]]", 0},
-        {"CJK and emoji", QString::fromUtf8("中文段落，带标点。\n\n日本語のテキスト 😀👍🏽\n") + tokenOf(1), 1},
+        {"CJK and emoji",
+         QString::fromUtf8("中文段落，带标点。\n\n日本語のテキスト 😀👍🏽\n") + tokenOf(1), 1},
         {"carriage returns and marks",
          QStringLiteral("one\r\ntwo\rthree") + QChar(QChar::ParagraphSeparator) + QChar(QChar::LineSeparator) +
              QChar(QChar::ObjectReplacementCharacter) + QStringLiteral("end\n"),
@@ -240,8 +242,7 @@ TEST(StudioEditor, PasteTakesTheMostFaithfulFormOffered) {
              m.setText("a b 1 2");
          },
          [](const QString &s) { return s.startsWith("\n\n| a | b |") && s.endsWith("\n\n"); }},
-        {"tab-separated text becomes a table",
-         [](QMimeData &m, const QUuid &) { m.setText("a\tb\n1\t2\n3\t4"); },
+        {"tab-separated text becomes a table", [](QMimeData &m, const QUuid &) { m.setText("a\tb\n1\t2\n3\t4"); },
          [](const QString &s) { return s.startsWith("\n\n|") && s.contains("| 3"); }},
         {"an image becomes a draft picture",
          [](QMimeData &m, const QUuid &) { m.setData("image/png", realPNG(20, 20)); },
@@ -257,7 +258,9 @@ TEST(StudioEditor, PasteTakesTheMostFaithfulFormOffered) {
     };
     for (const Offer &offer : offers) {
         ViewFixture f;
-        f.view.importImage = [](const QByteArray &) { return std::pair<QString, QByteArray>{tokenOf(7), realPNG(5, 5)}; };
+        f.view.importImage = [](const QByteArray &) {
+            return std::pair<QString, QByteArray>{tokenOf(7), realPNG(5, 5)};
+        };
         f.view.renderAll(QString());
         QMimeData mime;
         offer.fill(mime, f.view.draftID);

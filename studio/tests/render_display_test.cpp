@@ -72,7 +72,9 @@ struct Shown {
         view.show();
         view.setDocument(html);
     }
-    bool ready() { return QTest::qWaitFor([&] { return view.isReady(); }, 60000); }
+    bool ready() {
+        return QTest::qWaitFor([&] { return view.isReady(); }, 60000);
+    }
 };
 
 } // namespace
@@ -201,4 +203,3 @@ TEST(StudioRender, ShareFilesLiveInAPrivateFolderThatGoes) {
     }
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
-

@@ -333,9 +333,8 @@ TEST(StudioModel, PicturesEnterTheOpenDraftUnderItsLimits) {
     EXPECT_EQ(f.model.status(), status);
 
     // Removal takes every reference and only the matching entry.
-    f.model.editCurrent([](ContentDraft &d) {
-        d.body = "a\n\n" + tokenOf(12) + "\n\nb " + tokenOf(12) + " c " + tokenOf(13);
-    });
+    f.model.editCurrent(
+        [](ContentDraft &d) { d.body = "a\n\n" + tokenOf(12) + "\n\nb " + tokenOf(12) + " c " + tokenOf(13); });
     f.model.removeAttachment(uuid(12));
     EXPECT_EQ(f.model.current()->body, "a\n\n\n\nb  c " + tokenOf(13));
     EXPECT_EQ(f.model.current()->media().size(), 15);

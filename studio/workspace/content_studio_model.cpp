@@ -685,10 +685,11 @@ QFuture<void> ContentStudioModel::insertImageFile(const QString &path) {
 void ContentStudioModel::removeAttachment(const QUuid &id) {
     if (busy_ || !current_) return;
     ContentDraft draft = *current_;
-    draft.body = NoteImageReference::replacing(draft.body, [&](const NoteImageReference &ref) -> std::optional<QString> {
-        if (ref.assetID() == id) return QString();
-        return std::nullopt;
-    });
+    draft.body =
+        NoteImageReference::replacing(draft.body, [&](const NoteImageReference &ref) -> std::optional<QString> {
+            if (ref.assetID() == id) return QString();
+            return std::nullopt;
+        });
     QList<ContentAttachment> kept;
     for (const ContentAttachment &a : draft.media())
         if (a.id != id) kept.append(a);

@@ -183,16 +183,14 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     preview_->setToolTip(L10n::knowledge(K::studio_previewHint));
     preview_->setObjectName(QStringLiteral("studio.preview"));
     connect(preview_, &QPushButton::clicked, this, [this] {
-        if (services_.preview && model_.current())
-            services_.preview(this, *model_.current(), model_.includeSources());
+        if (services_.preview && model_.current()) services_.preview(this, *model_.current(), model_.includeSources());
     });
     tools->addWidget(preview_);
     v->addWidget(toolbar_);
 
     editor_ = new StudioTextEditor(page);
-    connect(editor_, &StudioTextEditor::textEdited, this, [this](const QString &markdown) {
-        model_.editCurrent([&](ContentDraft &d) { d.body = markdown; });
-    });
+    connect(editor_, &StudioTextEditor::textEdited, this,
+            [this](const QString &markdown) { model_.editCurrent([&](ContentDraft &d) { d.body = markdown; }); });
     v->addWidget(editor_, 1);
 
     auto *footer = new QHBoxLayout;

@@ -238,7 +238,8 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     blank->setEnabled(bool(KnowledgeLibraryServices::shared().createBlankArticle) && !studioBusy());
     material->setEnabled(false);
     connect(blank, &QAction::triggered, this, [] {
-        if (KnowledgeLibraryServices::shared().createBlankArticle) KnowledgeLibraryServices::shared().createBlankArticle();
+        if (KnowledgeLibraryServices::shared().createBlankArticle)
+            KnowledgeLibraryServices::shared().createBlankArticle();
     });
     newNote->setMenu(newMenu);
     connect(newNote, &QToolButton::clicked, this, [this] {

@@ -7,10 +7,10 @@
 // on the thread pool and journal writes on one serial queue, debounced and in
 // order, so typing in a long note never waits for the disk.
 
-#include "knowledge/ui/editor/studio_text_insertion.h"
 #include "knowledge/notes/note_document.h"
 #include "knowledge/notes/note_import.h"
 #include "knowledge/store/knowledge_image_blobs.h"
+#include "knowledge/ui/editor/studio_text_insertion.h"
 
 #include <QByteArray>
 #include <QFuture>
