@@ -136,10 +136,31 @@ QString markdown(const QTextDocument &document, int from, int to) {
     from = std::clamp(from, 0, end);
     QString out;
     if (from >= to) return out;
+    // The raw text has one character per position: block breaks as paragraph
+    // separators, inline objects as object marks. Only the marks need a look
+    // at their format, so the whole text is read at once.
+    const QString raw = document.toRawText();
+    out.reserve(to - from + 64);
+    QTextCursor probe(const_cast<QTextDocument *>(&document));
     const QString placeholder = L10n::knowledge(KnowledgeUIKey::shared_knowledge_export_imagePlaceholder);
-    visit(
-        document, from, to, [&](const QString &text) { out += text; },
-        [&](const QString &token, bool) { out += token; }, [&] { out += placeholder; });
+    int start = from;
+    for (int p = from; p < to; ++p) {
+        const QChar c = raw.at(p);
+        if (c != QChar::ParagraphSeparator && c != QChar::ObjectReplacementCharacter) continue;
+        out.append(QStringView(raw).mid(start, p - start));
+        start = p + 1;
+        if (c == QChar::ParagraphSeparator) {
+            out.append(u'\n');
+            continue;
+        }
+        probe.setPosition(p + 1);
+        const QTextCharFormat format = probe.charFormat();
+        if (format.objectType() == objectType)
+            out.append(format.stringProperty(tokenProperty));
+        else
+            out.append(placeholder);
+    }
+    out.append(QStringView(raw).mid(start, to - start));
     return out;
 }
 

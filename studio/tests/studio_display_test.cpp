@@ -1,6 +1,8 @@
 // The studio page as a user meets it, on a real X server: a draft opened in
 // the view, its title edited, Markdown copied through the More menu into the
 // X clipboard, and a screenshot of the page (saved beside the test).
+#include "core/text.h"
+#include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/workspace/content_studio_model.h"
@@ -90,6 +92,10 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     QTest::keyClicks(text, "Typed in the studio.");
     EXPECT_TRUE(model.current()->body.endsWith("Typed in the studio."));
     EXPECT_EQ(text->markdown(), model.current()->body);
+    EXPECT_TRUE(eventually([&] {
+        return view.charactersLabel()->text() ==
+               L10n::count(KnowledgeUIKey::studio_characters, core::graphemeCount(model.current()->body));
+    }));
 
     view.titleField()->setFocus();
     view.titleField()->selectAll();

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -203,6 +204,14 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     footer->addWidget(hint_);
     characters_ = makeLabel(QString(), AppFonts::caption(), page, {.tone = TextTone::secondary});
     footer->addWidget(characters_);
+    // Counting the characters of a long draft takes a while: counted once typing pauses.
+    count_ = new QTimer(this);
+    count_->setSingleShot(true);
+    count_->setInterval(150);
+    connect(count_, &QTimer::timeout, this, [this] {
+        if (model_.current())
+            characters_->setText(L10n::count(K::studio_characters, core::graphemeCount(model_.current()->body)));
+    });
     // Shown while the last save failed: the edits can go on as a new version.
     saveAsVersion_ = new QPushButton(L10n::knowledge(K::studio_saveAsVersion), page);
     connect(saveAsVersion_, &QPushButton::clicked, this, [this] { model_.saveAsNewVersion(); });
@@ -251,7 +260,7 @@ void ContentStudioView::refresh() {
     insertCode_->setEnabled(!old);
     preview_->setEnabled(bool(services_.preview));
     hint_->setText(L10n::knowledge(old ? K::studio_preview : K::studio_pasteHint));
-    characters_->setText(L10n::count(K::studio_characters, core::graphemeCount(current->body)));
+    count_->start();
     oldVersionBanner_->setVisible(old);
     saveAsVersion_->setVisible(!model_.autosaveError().isEmpty() && model_.hasUnsavedChanges() && !old);
     saveAsVersion_->setEnabled(!busy);

@@ -14,6 +14,7 @@ class QPushButton;
 class QToolButton;
 class QStackedWidget;
 class QCheckBox;
+class QTimer;
 
 namespace tessaron {
 
@@ -77,6 +78,7 @@ class ContentStudioView : public QWidget {
     QPushButton *preview_ = nullptr;
     QLabel *hint_ = nullptr;
     QLabel *characters_ = nullptr;
+    QTimer *count_ = nullptr;
     QPushButton *publish_ = nullptr;
     QPushButton *assistant_ = nullptr;
     QPushButton *stop_ = nullptr;
