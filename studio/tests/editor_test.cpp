@@ -375,3 +375,66 @@ TEST(StudioEditor, TheBridgeAppliesRequestsOnceAndDropsHistoryAcrossDrafts) {
     editor.update(config);
     EXPECT_FALSE(editor.textView()->document()->isUndoAvailable());
 }
+
+TEST(StudioEditor, CodeBlocksAreMadeAndRenamedWithTheCaretKept) {
+    ViewFixture f;
+    f.view.show();
+    f.view.renderAll(QStringLiteral("Intro"));
+    f.view.moveCursor(QTextCursor::End);
+    // An empty block with a language, on lines of its own, the caret on its empty line.
+    f.view.insertCodeBlock(QStringLiteral("python"), std::nullopt);
+    const QString made = f.view.markdown();
+    EXPECT_EQ(made, "Intro\n\n```python\n\n```\n\n");
+    EXPECT_EQ(f.view.textCursor().position(), int(QStringLiteral("Intro\n\n```python\n").size()));
+    EXPECT_EQ(f.view.undoActionName(), L10n::knowledge(K::text_insertCode));
+    QTest::keyClicks(&f.view, "x = 1");
+    EXPECT_EQ(f.view.markdown(), "Intro\n\n```python\nx = 1\n```\n\n");
+
+    // Inside the block with no code: the language changes, the caret follows the word.
+    struct Case {
+        const char *name;
+        int caret; // in the Markdown
+        QString language;
+        int expected;
+    };
+    const int word = int(QStringLiteral("Intro\n\n```").size());
+    const int code = int(QStringLiteral("Intro\n\n```python\n").size());
+    const Case cases[] = {
+        {"before the word stays", word, "js", word},
+        {"inside the word stays inside a shorter one", word + 5, "js", word + 2},
+        {"after the word moves by the difference", code + 2, "javascript", code + 2 + 4},
+    };
+    for (const Case &c : cases) {
+        f.view.renderAll("Intro\n\n```python\nx = 1\n```\n\n");
+        QTextCursor caret(f.view.document());
+        caret.setPosition(c.caret);
+        f.view.setTextCursor(caret);
+        f.view.insertCodeBlock(c.language, std::nullopt);
+        EXPECT_EQ(f.view.markdown(), "Intro\n\n```" + c.language + "\nx = 1\n```\n\n") << c.name;
+        EXPECT_EQ(f.view.textCursor().position(), c.expected) << c.name;
+        EXPECT_EQ(f.view.undoActionName(), L10n::knowledge(K::style_codeLanguage)) << c.name;
+        // The same language again: no change, no step.
+        f.view.clearHistory();
+        f.view.insertCodeBlock(c.language, std::nullopt);
+        EXPECT_FALSE(f.view.document()->isUndoAvailable()) << c.name;
+    }
+
+    // A selection reaching into a block from outside is refused; code lands raw inside a block.
+    f.view.renderAll("Intro\n\n```python\nx = 1\n```\n\n");
+    QTextCursor across(f.view.document());
+    across.setPosition(2);
+    across.setPosition(code + 1, QTextCursor::KeepAnchor);
+    f.view.setTextCursor(across);
+    f.view.insertCodeBlock(std::nullopt, std::nullopt);
+    EXPECT_EQ(f.view.markdown(), "Intro\n\n```python\nx = 1\n```\n\n");
+    QTextCursor inside(f.view.document());
+    inside.setPosition(code);
+    f.view.setTextCursor(inside);
+    f.view.insertCodeBlock(std::nullopt, QStringLiteral("y = 2\n"));
+    EXPECT_EQ(f.view.markdown(), "Intro\n\n```python\ny = 2\nx = 1\n```\n\n");
+    // A selection holding a picture is left alone.
+    f.view.renderAll("a " + tokenOf(1) + " b");
+    f.view.selectAll();
+    f.view.insertCodeBlock(QStringLiteral("js"), std::nullopt);
+    EXPECT_EQ(f.view.markdown(), "a " + tokenOf(1) + " b");
+}
