@@ -27,6 +27,7 @@
 #include <QFontDatabase>
 #include <QImageReader>
 #include <QInputMethodEvent>
+#include <QLineF>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -802,15 +803,87 @@ void StudioNativeTextView::keyPressEvent(QKeyEvent *event) {
     QTextEdit::keyPressEvent(event);
 }
 
+double StudioNativeTextView::fitWidth() const {
+    return std::max(double(viewport()->width()) - 2 * inset - 10, 48.0);
+}
+
 void StudioNativeTextView::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton) {
-        if (const std::optional<int> hit = pictureAt(event->position().toPoint())) {
+        const QPoint point = event->position().toPoint();
+        if (const std::optional<int> hit = pictureAt(point)) {
             setFocus();
+            // A press on the picture already selected arms a drag: from within
+            // 10 points of a bottom corner a resize, elsewhere a move.
+            if (selectedPicture() == hit && !isReadOnly() && !composing_) {
+                startingRect_ = pictureRect(*hit);
+                const QPointF p(point);
+                const auto near = [&](QPointF corner) { return QLineF(p, corner).length() <= 10; };
+                leftHandle_ = near(startingRect_.bottomLeft());
+                resizing_ = leftHandle_ || near(startingRect_.bottomRight());
+                dragStart_ = point;
+                dragged_ = *hit;
+                dragMoved_ = false;
+            }
             selectPicture(*hit);
             return;
         }
     }
     QTextEdit::mousePressEvent(event);
+}
+
+void StudioNativeTextView::mouseMoveEvent(QMouseEvent *event) {
+    if (!dragStart_) return QTextEdit::mouseMoveEvent(event);
+    const QPoint delta = event->position().toPoint() - *dragStart_;
+    if (!dragMoved_ && delta.manhattanLength() <= 3) return;
+    dragMoved_ = true;
+    if (resizing_) {
+        const double width = startingRect_.width() + (leftHandle_ ? -delta.x() : delta.x());
+        proposedWidth_ = std::clamp(width, 48.0, fitWidth());
+    } else {
+        dropIndex_ = cursorForPosition(event->position().toPoint()).position();
+    }
+    viewport()->update();
+}
+
+void StudioNativeTextView::mouseReleaseEvent(QMouseEvent *event) {
+    if (!dragStart_) return QTextEdit::mouseReleaseEvent(event);
+    const int picture = dragged_;
+    const bool moved = dragMoved_;
+    const std::optional<double> width = proposedWidth_;
+    const std::optional<int> drop = dropIndex_;
+    dragStart_.reset();
+    proposedWidth_.reset();
+    dropIndex_.reset();
+    dragged_ = -1;
+    // A press without a drag is only a click on the picture.
+    if (moved && resizing_ && width)
+        applyImageMarkdown(picture, std::nullopt, std::optional<double>(std::round(*width)),
+                           L10n::knowledge(K::image_resize));
+    else if (moved && drop)
+        moveSelectedPicture(*drop);
+    viewport()->update();
+}
+
+void StudioNativeTextView::moveSelectedPicture(int target) {
+    const std::optional<int> selected = selectedPicture();
+    if (!selected || isReadOnly() || composing_) return;
+    const int s = *selected, length = document()->characterCount() - 1;
+    if (target < 0 || target > length || target == s || target == s + 1) return;
+    QTextCursor probe(document());
+    probe.setPosition(s + 1);
+    const QTextCharFormat format = probe.charFormat();
+    const int placed = s < target ? target - 1 : target;
+    QTextCursor c(document());
+    pendingName_ = L10n::knowledge(K::shared_vault_folder_moveImage);
+    c.beginEditBlock();
+    c.setPosition(s);
+    c.setPosition(s + 1, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    c.setPosition(placed);
+    c.insertText(QString(QChar::ObjectReplacementCharacter), format);
+    c.endEditBlock();
+    pendingName_.clear();
+    selectPicture(placed);
 }
 
 void StudioNativeTextView::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -842,8 +915,7 @@ void StudioNativeTextView::contextMenuEvent(QContextMenuEvent *event) {
                 a->setChecked(ref && ref->width && *ref->width == width);
             }
             menu->addAction(L10n::knowledge(K::image_fit), this, [this, position] {
-                const double fit = std::max(double(viewport()->width()) - 2 * inset - 10, 48.0);
-                applyImageMarkdown(position, std::nullopt, std::optional<double>(fit),
+                applyImageMarkdown(position, std::nullopt, std::optional<double>(fitWidth()),
                                    L10n::knowledge(K::image_fitAction));
             });
             menu->addAction(L10n::knowledge(K::image_resetSize), this, [this, position] {
@@ -889,9 +961,22 @@ void StudioNativeTextView::paintEvent(QPaintEvent *event) {
     QTextEdit::paintEvent(event);
     const std::optional<int> selected = selectedPicture();
     if (!selected) return;
-    const QRectF rect = pictureRect(*selected);
+    QRectF rect = pictureRect(*selected);
     if (!rect.isValid()) return;
     QPainter p(viewport());
+    if (dropIndex_) {
+        const QRect line = cursorRect(QTextCursor([&] {
+            QTextCursor c(document());
+            c.setPosition(*dropIndex_);
+            return c;
+        }()));
+        p.fillRect(QRect(line.left() - 1, line.top(), 3, line.height()), palette().color(QPalette::Highlight));
+    }
+    if (proposedWidth_) {
+        const double height = rect.height() * *proposedWidth_ / std::max(rect.width(), 1.0);
+        rect = leftHandle_ ? QRectF(rect.right() - *proposedWidth_, rect.top(), *proposedWidth_, height)
+                           : QRectF(rect.topLeft(), QSizeF(*proposedWidth_, height));
+    }
     p.setRenderHint(QPainter::Antialiasing);
     const QColor accent = palette().color(QPalette::Highlight);
     p.setPen(QPen(accent, 2));

@@ -101,6 +101,8 @@ class StudioNativeTextView : public QTextEdit {
     // Rewrites the picture's Markdown (caption, width) as one named step.
     void applyImageMarkdown(int position, const std::optional<QString> &caption,
                             const std::optional<std::optional<double>> &width, const QString &actionName);
+    // Moves the selected picture to document position `target` as one named step.
+    void moveSelectedPicture(int target);
     void showPicture(int position);
     void editCaption(int position);
     // The displayed image of a token (scaled, captioned), made on demand.
@@ -120,6 +122,8 @@ class StudioNativeTextView : public QTextEdit {
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -145,6 +149,14 @@ class StudioNativeTextView : public QTextEdit {
     bool composing_ = false;
     bool rendering_ = false;
     double picturesWidth_ = 0;
+    // A drag on the selected picture: resizing from a bottom corner, else moving it.
+    std::optional<QPoint> dragStart_;
+    int dragged_ = -1;
+    bool resizing_ = false, leftHandle_ = false, dragMoved_ = false;
+    QRectF startingRect_;
+    std::optional<double> proposedWidth_;
+    std::optional<int> dropIndex_;
+    double fitWidth() const;
     QString lastMarkdown_;
 };
 

@@ -438,3 +438,44 @@ TEST(StudioEditor, CodeBlocksAreMadeAndRenamedWithTheCaretKept) {
     f.view.insertCodeBlock(QStringLiteral("js"), std::nullopt);
     EXPECT_EQ(f.view.markdown(), "a " + tokenOf(1) + " b");
 }
+
+TEST(StudioEditor, APictureIsResizedAndMovedByDragging) {
+    ViewFixture f;
+    f.view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    f.view.renderAll("Before\n\n" + tokenOf(1) + "\n\nAfter");
+    const int pic = int(QStringLiteral("Before\n\n").size());
+    QRectF rect = f.view.pictureRect(pic);
+    ASSERT_TRUE(rect.isValid());
+    QWidget *port = f.view.viewport();
+    // A click selects; a press on the bottom-right corner and a drag of 3 points or less changes nothing.
+    QTest::mouseClick(port, Qt::LeftButton, {}, rect.center().toPoint());
+    EXPECT_EQ(f.view.selectedPicture(), pic);
+    const QPoint corner = rect.bottomRight().toPoint() - QPoint(2, 2);
+    QTest::mousePress(port, Qt::LeftButton, {}, corner);
+    QTest::mouseMove(port, corner + QPoint(2, 0));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, corner + QPoint(2, 0));
+    EXPECT_EQ(f.view.markdown(), "Before\n\n" + tokenOf(1) + "\n\nAfter");
+    // Dragged to the left by 100 points: 100 points narrower, one named step.
+    QTest::mousePress(port, Qt::LeftButton, {}, corner);
+    QTest::mouseMove(port, corner - QPoint(50, 0));
+    QTest::mouseMove(port, corner - QPoint(100, 0));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, corner - QPoint(100, 0));
+    const double width = std::round(rect.width() - 100);
+    const QString sized = NoteImageReference::matches(tokenOf(1)).front().updating(std::nullopt, width);
+    EXPECT_EQ(f.view.markdown(), "Before\n\n" + sized + "\n\nAfter");
+    EXPECT_EQ(f.view.undoActionName(), L10n::knowledge(K::image_resize));
+    // Moved to the end of the text; one undo puts it back.
+    rect = f.view.pictureRect(pic);
+    QTextCursor end(f.view.document());
+    end.movePosition(QTextCursor::End);
+    const QPoint target = f.view.cursorRect(end).center() + QPoint(4, 0);
+    QTest::mousePress(port, Qt::LeftButton, {}, rect.center().toPoint());
+    QTest::mouseMove(port, rect.center().toPoint() + QPoint(0, 20));
+    QTest::mouseMove(port, target);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, target);
+    EXPECT_EQ(f.view.markdown(), "Before\n\n\n\nAfter" + sized);
+    EXPECT_EQ(f.view.undoActionName(), L10n::knowledge(K::shared_vault_folder_moveImage));
+    f.view.stepHistory(false);
+    EXPECT_EQ(f.view.markdown(), "Before\n\n" + sized + "\n\nAfter");
+}
