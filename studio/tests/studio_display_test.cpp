@@ -119,6 +119,38 @@ TEST(StudioDisplay, ADraftOpensEditsCopiesAndShows) {
     view.hide();
 }
 
+TEST(StudioDisplay, AnOldVersionIsReadAsItsRenderedPage) {
+    QTemporaryDir dir;
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    bool done = false;
+    model.insertDraft(NoteTemplate::knowledgeCard, {}, {}).then([&](bool ok) { done = ok; });
+    ASSERT_TRUE(eventually([&] { return done; }));
+    model.editCurrent([](ContentDraft &d) { d.body = QStringLiteral("The first version's text."); });
+    done = false;
+    model.flush().then([&](bool ok) { done = ok; });
+    ASSERT_TRUE(eventually([&] { return done; }));
+    model.editCurrent([](ContentDraft &d) { d.body = QStringLiteral("The second version."); });
+    done = false;
+    model.saveAsNewVersion().then([&](bool ok) { done = ok; });
+    ASSERT_TRUE(eventually([&] { return done && model.currentVersions().size() == 2; }));
+    ContentStudioView view(model, {});
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.renderedView(), nullptr);
+    model.open(model.currentVersions().first());
+    ASSERT_TRUE(eventually([&] { return model.isViewingOldVersion(); }));
+    ASSERT_NE(view.renderedView(), nullptr);
+    ASSERT_TRUE(eventually([&] { return view.renderedView()->isReady(); }))
+        << view.renderedView()->message().toStdString();
+    EXPECT_TRUE(view.renderedView()->isVisible());
+    EXPECT_FALSE(view.editor()->isVisible());
+    EXPECT_TRUE(view.renderedView()->html().contains("The first version"));
+    model.open(model.currentVersions().last());
+    ASSERT_TRUE(eventually([&] { return !model.isViewingOldVersion(); }));
+    EXPECT_TRUE(view.editor()->isVisible());
+}
+
 TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {
     ContentDraft draft;
     draft.id = uuid(70);

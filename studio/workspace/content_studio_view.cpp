@@ -11,6 +11,9 @@
 #include "studio/documents/note_typography.h"
 #include "studio/editor/studio_editor_history.h"
 #include "studio/editor/studio_text_editor.h"
+#include "studio/render/studio_document_view.h"
+#include "studio/render/studio_preview_window.h"
+#include "core/continuation.h"
 #include "ui/symbol_icon.h"
 #include "studio/workspace/content_studio_model.h"
 #include "ui/theme.h"
@@ -192,7 +195,11 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     editor_ = new StudioTextEditor(page);
     connect(editor_, &StudioTextEditor::textEdited, this,
             [this](const QString &markdown) { model_.editCurrent([&](ContentDraft &d) { d.body = markdown; }); });
-    v->addWidget(editor_, 1);
+    // An old version is read as its rendered page, over the editor, which
+    // keeps its text, selection and history underneath.
+    document_ = new QStackedWidget(page);
+    document_->addWidget(editor_);
+    v->addWidget(document_, 1);
 
     auto *footer = new QHBoxLayout;
     sources_ = new QCheckBox(L10n::knowledge(K::export_sourcesHeading).trimmed().remove(u'#').trimmed(), page);
@@ -262,6 +269,7 @@ void ContentStudioView::refresh() {
     hint_->setText(L10n::knowledge(old ? K::studio_preview : K::studio_pasteHint));
     count_->start();
     oldVersionBanner_->setVisible(old);
+    showRendered(old ? std::optional<ContentDraft>(*current) : std::nullopt);
     saveAsVersion_->setVisible(!model_.autosaveError().isEmpty() && model_.hasUnsavedChanges() && !old);
     saveAsVersion_->setEnabled(!busy);
     continue_->setEnabled(!busy);
@@ -276,6 +284,35 @@ void ContentStudioView::refresh() {
     publish_->setEnabled(!busy && !old && !matches);
     if (sources_->isChecked() != model_.includeSources()) sources_->setChecked(model_.includeSources());
     refreshVersions();
+}
+
+void ContentStudioView::showRendered(const std::optional<ContentDraft> &draft) {
+    if (!draft) {
+        document_->setCurrentWidget(editor_);
+        return;
+    }
+    if (!rendered_) {
+        rendered_ = new StudioDocumentView(document_);
+        document_->addWidget(rendered_);
+    }
+    document_->setCurrentWidget(rendered_);
+    if (renderedDraft_ && *renderedDraft_ == *draft && renderedSources_ == model_.includeSources()) return;
+    renderedDraft_ = draft;
+    renderedSources_ = model_.includeSources();
+    QPointer<ContentStudioView> self(this);
+    StudioPreviewWindow::renderHTML(*draft, renderedSources_) | core::then(this, [self, draft](const QString &html) {
+        // A newer version was opened meanwhile: that one renders itself.
+        if (!self || self->renderedDraft_ != draft) return;
+        std::vector<MaterialImageSource> images;
+        for (const ContentAttachment &a : draft->media()) {
+            MaterialImageSource source;
+            source.id = a.id;
+            source.title = L10n::knowledge(K::shared_image_preview_imageTitle);
+            source.data = a.png;
+            images.push_back(source);
+        }
+        self->rendered_->setDocument(html, images);
+    });
 }
 
 void ContentStudioView::refreshVersions() {

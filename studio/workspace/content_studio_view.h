@@ -4,9 +4,12 @@
 // versions and output actions, the AI writing request, and the draft's
 // Markdown in the studio editor with its pictures inline.
 
+#include "knowledge/store/content_draft.h"
+
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -19,9 +22,9 @@ class QTimer;
 namespace tessaron {
 
 class ContentStudioModel;
-struct ContentDraft;
 class StudioEditorHistory;
 class StudioHistoryButtons;
+class StudioDocumentView;
 class StudioTextEditor;
 struct StudioGenerationRequest;
 
@@ -52,6 +55,8 @@ class ContentStudioView : public QWidget {
     StudioEditorHistory *editorHistory() const { return history_; }
     QLabel *charactersLabel() const { return characters_; }
     QPushButton *previewButton() const { return preview_; }
+    // The rendered page shown for an old version (none until one is shown).
+    StudioDocumentView *renderedView() const { return rendered_; }
     QPushButton *publishButton() const { return publish_; }
     QPushButton *assistantButton() const { return assistant_; }
     QToolButton *moreButton() const { return more_; }
@@ -62,6 +67,7 @@ class ContentStudioView : public QWidget {
   private:
     void refresh();
     void refreshVersions();
+    void showRendered(const std::optional<ContentDraft> &draft);
     void startGeneration();
     void exportTo(bool html);
     void confirmDeletion();
@@ -79,6 +85,10 @@ class ContentStudioView : public QWidget {
     QLabel *hint_ = nullptr;
     QLabel *characters_ = nullptr;
     QTimer *count_ = nullptr;
+    QStackedWidget *document_ = nullptr;
+    StudioDocumentView *rendered_ = nullptr;
+    std::optional<ContentDraft> renderedDraft_;
+    bool renderedSources_ = false;
     QPushButton *publish_ = nullptr;
     QPushButton *assistant_ = nullptr;
     QPushButton *stop_ = nullptr;
