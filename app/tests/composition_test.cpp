@@ -56,7 +56,6 @@ namespace {
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
         {"LibraryPageServices.composes", "studio"},         {"LibraryPageServices.composeFromImages", "studio"},
-        {"WorkspaceHomeServices.webCard", "cards"},         {"CaptureCardViewHooks.webSheet", "cards"},
         {"KnowledgeReferenceHooks.works", "studio"},        {"KnowledgeReferenceHooks.referenceWorks", "studio"},
         {"KnowledgeReferenceHooks.openWork", "studio"},     {"KnowledgeReferenceHooks.reloadWorks", "studio"},
         {"WatermarkServices.loadLast", "watermark editor"}, {"WatermarkServices.openEditor", "watermark editor"},
@@ -128,7 +127,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
-               "importNotes", "importFiles"},
+               "importNotes", "importFiles", "webCard"},
               KnowledgeLibraryServices::shared()),
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",

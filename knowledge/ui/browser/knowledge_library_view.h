@@ -66,6 +66,8 @@ struct KnowledgeLibraryServices {
     // The note import sheet: after the file panel, or for files dropped on the page.
     std::function<void(QWidget *parent)> importNotes;
     std::function<void(QWidget *parent, const QStringList &paths)> importFiles;
+    // The sheet that makes a card from a web article.
+    std::function<void(QWidget *parent)> webCard;
 
     static KnowledgeLibraryServices &shared();
 };
