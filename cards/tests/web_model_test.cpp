@@ -180,7 +180,8 @@ TEST(WebCardModel, PastedTextAndGenerate) {
 
     model.setTitle(QStringLiteral("Notes"));
     model.setText(kLongText);
-    EXPECT_FALSE(model.generate([](const CaptureCardTextInput &) { throw CaptureCardError(CaptureCardError::editorBusy); }));
+    EXPECT_FALSE(
+        model.generate([](const CaptureCardTextInput &) { throw CaptureCardError(CaptureCardError::editorBusy); }));
     EXPECT_EQ(model.error(), L10n::capture(CaptureUIKey::card_editorBusy));
     EXPECT_FALSE(model.generate([](const CaptureCardTextInput &) { throw std::runtime_error("disk"); }));
     EXPECT_EQ(model.error(), L10n::capture(CaptureUIKey::card_webCreateFailed));

@@ -130,7 +130,8 @@ TEST_F(WebReaderTest, FollowsRedirectsUnderTheSameChecks) {
 TEST_F(WebReaderTest, StatusesAndTypes) {
     LoopbackHTTPServer server([](const HTTPRequestRecord &request, HTTPConnection &c) {
         const QByteArray target = request.target.mid(1);
-        if (target.startsWith("status-")) return c.reply(target.mid(7).toInt(), "<p>no</p>", {{"Content-Type", "text/html"}});
+        if (target.startsWith("status-"))
+            return c.reply(target.mid(7).toInt(), "<p>no</p>", {{"Content-Type", "text/html"}});
         if (target == "json") return c.reply(200, "{}", {{"Content-Type", "application/json"}});
         if (target == "none") return c.reply(200, kArticle);
         if (target == "plain")
@@ -152,10 +153,10 @@ TEST_F(WebReaderTest, StatusesAndTypes) {
     };
     for (const auto &f : failures) {
         const Outcome outcome = readNow(base(server, f.path));
-        ASSERT_TRUE(outcome.error) << f.path << " other=" << outcome.otherError << " article="
-                                   << (outcome.article ? outcome.article->markdown.toStdString() : "-");
-        EXPECT_EQ(*outcome.error, f.expected) << f.path << ": " << outcome.error->message().toStdString() << " "
-                                              << outcome.error->status();
+        ASSERT_TRUE(outcome.error) << f.path << " other=" << outcome.otherError
+                                   << " article=" << (outcome.article ? outcome.article->markdown.toStdString() : "-");
+        EXPECT_EQ(*outcome.error, f.expected)
+            << f.path << ": " << outcome.error->message().toStdString() << " " << outcome.error->status();
     }
     const Outcome plain = readNow(base(server, "/plain"));
     ASSERT_TRUE(plain.article);
@@ -167,7 +168,8 @@ TEST_F(WebReaderTest, StatusesAndTypes) {
 TEST_F(WebReaderTest, BodyCapAndTimeOut) {
     LoopbackHTTPServer server([](const HTTPRequestRecord &request, HTTPConnection &c) {
         const QByteArray target = request.target;
-        if (target == "/exact") return c.reply(200, QByteArray(Reader::kMaxBodyBytes, 'a'), {{"Content-Type", "text/plain"}});
+        if (target == "/exact")
+            return c.reply(200, QByteArray(Reader::kMaxBodyBytes, 'a'), {{"Content-Type", "text/plain"}});
         if (target == "/over")
             return c.reply(200, QByteArray(Reader::kMaxBodyBytes + 1, 'a'), {{"Content-Type", "text/plain"}}, false);
         if (target == "/declared") {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,9 +98,7 @@ TEST(WebCardSheet, MakesACardFromAFixtureArticle) {
     ASSERT_TRUE(title->isVisibleTo(sheet));
     EXPECT_EQ(title->text(), QStringLiteral("Salt marsh"));
     EXPECT_TRUE(body->toPlainText().contains(QStringLiteral("seaweed")));
-    EXPECT_TRUE(child<QLabel>(sheet, "card.webReview")
-                    ->text()
-                    .startsWith(QString::number(body->toPlainText().size())));
+    EXPECT_TRUE(child<QLabel>(sheet, "card.webReview")->text().startsWith(QString::number(body->toPlainText().size())));
     title->selectAll();
     QTest::keyClicks(title, QStringLiteral("The marsh at high tide"));
     EXPECT_EQ(sheet->model().title(), QStringLiteral("The marsh at high tide"));
@@ -109,20 +108,23 @@ TEST(WebCardSheet, MakesACardFromAFixtureArticle) {
     QTest::mouseClick(generate, Qt::LeftButton);
     const QStringList stored = CaptureCardStore{storeDir.path()}.listCardDocuments();
     ASSERT_EQ(stored.size(), 1);
-    ASSERT_TRUE(alive);
-    EXPECT_TRUE(sheet->showsSavedCard());
-    auto *saved = child<QLabel>(sheet, "card.webSavedCard");
-    ASSERT_TRUE(saved);
-    ASSERT_TRUE(spinUntil([&] { return !saved->pixmap().isNull(); }));
+    EXPECT_TRUE(spinUntil([&] { return alive.isNull(); })); // the sheet closes after Make Card
     const QUuid id = QUuid::fromString(QFileInfo(stored.front()).completeBaseName());
     const CaptureCardDocument card = CaptureCardStore{storeDir.path()}.loadCardDocument(id);
     EXPECT_EQ(card.sourceURL, QStringLiteral("http://127.0.0.1:%1/marsh").arg(server.port()));
     EXPECT_FALSE(card.body.isEmpty());
-    if (const QString path = screenshotPath("web-card-saved.png"); !path.isEmpty()) sheet->grab().save(path);
 
-    // Escape closes the sheet.
-    QTest::keyClick(sheet, Qt::Key_Escape);
-    EXPECT_TRUE(spinUntil([&] { return alive.isNull(); }));
+    // No card window installed: the saved card's first page in its own window.
+    QDialog *saved = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        saved = window.findChild<QDialog *>(QStringLiteral("card.webSavedCard"));
+        return saved && saved->isVisible();
+    }));
+    EXPECT_FALSE(child<QLabel>(saved, "card.webSavedPage")->pixmap().isNull());
+    if (const QString path = screenshotPath("web-card-saved.png"); !path.isEmpty()) saved->grab().save(path);
+    QPointer<QDialog> savedAlive(saved);
+    QTest::mouseClick(child<QPushButton>(saved, "card.webSavedDone"), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return savedAlive.isNull(); }));
     CaptureCardWebFixture::enableForTests(false);
 }
 
@@ -146,6 +148,12 @@ TEST(WebCardSheet, HandsTheCardToTheInstalledOpener) {
     EXPECT_EQ(CaptureCardStore{storeDir.path()}.listCardDocuments().size(), 1);
     EXPECT_TRUE(spinUntil([&] { return alive.isNull(); })); // closed after the hand-over
     CaptureCardWebHooks::shared().openCard = {};
+
+    // Escape closes a sheet and cancels its read.
+    CaptureCardWebView *other = presentCaptureCardWebSheet(nullptr, CaptureCardStore{storeDir.path()});
+    QPointer<CaptureCardWebView> otherAlive(other);
+    QTest::keyClick(other, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return otherAlive.isNull(); }));
 }
 
 } // namespace

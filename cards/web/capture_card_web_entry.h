@@ -2,7 +2,7 @@
 
 // Where a web card goes once it is made: the card is saved to the card store
 // and opened in the card window through the hook the application installs.
-// Without a card window the sheet shows the saved card's first page.
+// Without a card window its first page is shown in a window of its own.
 
 #include "cards/document/capture_card_store.h"
 

@@ -70,7 +70,9 @@ bool CaptureCardWebModel::hasEdits() const {
     return text_ != markdown || title_ != title;
 }
 
-bool CaptureCardWebModel::canRead() const { return !loading_ && valid(address_); }
+bool CaptureCardWebModel::canRead() const {
+    return !loading_ && valid(address_);
+}
 
 bool CaptureCardWebModel::canGenerate() const {
     return !loading_ && hasSource() && text_.toUtf8().size() <= kMaxTextBytes &&

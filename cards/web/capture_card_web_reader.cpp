@@ -25,15 +25,21 @@ namespace CaptureCardWebFixture {
 namespace {
 std::atomic<bool> fixtureOn{false};
 }
-bool active() { return fixtureOn.load(); }
-void enableForTests(bool on) { fixtureOn = on; }
+bool active() {
+    return fixtureOn.load();
+}
+void enableForTests(bool on) {
+    fixtureOn = on;
+}
 } // namespace CaptureCardWebFixture
 
 namespace CaptureCardWebReader {
 
 namespace {
 
-[[noreturn]] void refuse(CaptureCardWebError::Kind kind, int status = 0) { throw CaptureCardWebError(kind, status); }
+[[noreturn]] void refuse(CaptureCardWebError::Kind kind, int status = 0) {
+    throw CaptureCardWebError(kind, status);
+}
 
 // Keeps no cookie at all, in either direction.
 class RefusingCookieJar : public QNetworkCookieJar {
@@ -69,7 +75,9 @@ bool acceptedMime(const QString &mime) {
            mime == QLatin1String("text/plain");
 }
 
-bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 } // namespace
 
@@ -237,7 +245,8 @@ struct Read::State {
         if (!relative.isValid()) refuse(CaptureCardWebError::redirects);
         QUrl next = current.resolved(relative);
         if (!next.isValid()) refuse(CaptureCardWebError::redirects);
-        if (!next.hasFragment() && current.hasFragment()) next.setFragment(current.fragment(QUrl::FullyEncoded), QUrl::TolerantMode);
+        if (!next.hasFragment() && current.hasFragment())
+            next.setFragment(current.fragment(QUrl::FullyEncoded), QUrl::TolerantMode);
         const QUrl validated = validatedURL(next.toString(QUrl::FullyEncoded));
         dropReply();
         ++redirects;
@@ -262,7 +271,7 @@ struct Read::State {
         const QNetworkReply::NetworkError error = reply->error();
         if (error != QNetworkReply::NoError) {
             const auto kind = timedOut || error == QNetworkReply::TimeoutError ? CaptureCardWebError::timeout
-                                                                                : CaptureCardWebError::network;
+                                                                               : CaptureCardWebError::network;
             return fail(std::make_exception_ptr(CaptureCardWebError(kind)));
         }
         readBody();
@@ -322,9 +331,13 @@ struct Read::State {
     }
 };
 
-Read::Read() : state_(std::make_unique<State>()) { state_->owner = this; }
+Read::Read() : state_(std::make_unique<State>()) {
+    state_->owner = this;
+}
 
-Read::~Read() { cancel(); }
+Read::~Read() {
+    cancel();
+}
 
 void Read::cancel() {
     state_->completion = {};
@@ -332,7 +345,9 @@ void Read::cancel() {
     if (!state_->ended) state_->teardown();
 }
 
-bool Read::finished() const { return state_->ended; }
+bool Read::finished() const {
+    return state_->ended;
+}
 
 std::shared_ptr<Read> read(const QString &address, std::function<void(Phase)> progress, Completion completion,
                            const Options &options) {

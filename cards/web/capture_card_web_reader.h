@@ -35,7 +35,7 @@ QUrl validatedURL(const QString &text);
 
 struct Options {
     bool allowLoopback = false;
-    std::chrono::milliseconds requestTimeout{15'000}; // silence while waiting for the server
+    std::chrono::milliseconds requestTimeout{15'000};  // silence while waiting for the server
     std::chrono::milliseconds resourceTimeout{25'000}; // one request as a whole
     // The standard options; loopback only in the fixture mode of the tests.
     static Options standard();

@@ -16,13 +16,17 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tessaron {
 
 namespace {
 
-QString text(CaptureUIKey key, const QStringList &arguments = {}) { return L10n::capture(key, arguments); }
+QString text(CaptureUIKey key, const QStringList &arguments = {}) {
+    return L10n::capture(key, arguments);
+}
 
 // The body editor on the text background, in a rounded rectangle with 8 pt
 // corners and 8 pt of padding inside.
@@ -50,8 +54,7 @@ QPushButton *captionButton(const QString &label, QWidget *parent) {
 } // namespace
 
 CaptureCardWebView::CaptureCardWebView(std::function<void()> close, Generate generate, QWidget *parent)
-    : QDialog(parent), model_(new CaptureCardWebModel(this)), close_(std::move(close)),
-      generate_(std::move(generate)) {
+    : QDialog(parent), model_(new CaptureCardWebModel(this)), close_(std::move(close)), generate_(std::move(generate)) {
     setObjectName(QStringLiteral("card.webSheet"));
     setWindowTitle(text(CaptureUIKey::card_webTitle));
     setWindowModality(Qt::WindowModal);
@@ -70,35 +73,42 @@ CaptureCardWebView::CaptureCardWebView(std::function<void()> close, Generate gen
     const QFont &caption = AppFonts::Points::caption();
     const LabelOptions secondary{.tone = TextTone::secondary, .wraps = true, .plainText = true};
 
-    // Header: title with the link symbol, Cancel (Escape) closes.
-    auto *header = new QHBoxLayout;
-    auto *symbol = new QLabel(this);
+    // Header: title with the link symbol, Cancel (Escape) closes. Its width
+    // holds the sheet at 580 pt with the padding.
+    auto *headerRow = new QWidget(this);
+    headerRow->setFixedWidth(580 - 2 * 22);
+    auto *header = new QHBoxLayout(headerRow);
+    header->setContentsMargins(0, 0, 0, 0);
+    auto *symbol = new QLabel(headerRow);
     symbol->setPixmap(symbolIcon(QStringLiteral("link"), palette.color(QPalette::WindowText), 14).pixmap(14, 14));
     header->addWidget(symbol);
-    header->addWidget(makeLabel(text(CaptureUIKey::card_webTitle), AppFonts::Points::heading(), this));
+    header->addWidget(makeLabel(text(CaptureUIKey::card_webTitle), AppFonts::Points::heading(), headerRow));
     header->addStretch(1);
-    auto *cancel = new QPushButton(text(CaptureUIKey::card_cancel), this);
-    cancel->setObjectName(QStringLiteral("card.webCancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &CaptureCardWebView::reject);
-    header->addWidget(cancel);
-    stack->addLayout(header);
+    cancel_ = new QPushButton(text(CaptureUIKey::card_cancel), headerRow);
+    cancel_->setObjectName(QStringLiteral("card.webCancel"));
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &CaptureCardWebView::reject);
+    header->addWidget(cancel_);
+    stack->addWidget(headerRow);
 
-    stack->addWidget(makeLabel(text(CaptureUIKey::card_webHint), caption, this, secondary));
+    hint_ = makeLabel(text(CaptureUIKey::card_webHint), caption, this, secondary);
+    stack->addWidget(hint_);
 
-    auto *addressRow = new QHBoxLayout;
-    address_ = new QLineEdit(this);
+    addressRow_ = new QWidget(this);
+    auto *addressRow = new QHBoxLayout(addressRow_);
+    addressRow->setContentsMargins(0, 0, 0, 0);
+    address_ = new QLineEdit(addressRow_);
     address_->setObjectName(QStringLiteral("card.webAddress"));
     address_->setPlaceholderText(text(CaptureUIKey::card_webAddressPlaceholder));
     connect(address_, &QLineEdit::textEdited, model_, &CaptureCardWebModel::setAddress);
     connect(address_, &QLineEdit::returnPressed, model_, &CaptureCardWebModel::read);
     addressRow->addWidget(address_, 1);
-    readButton_ = new QPushButton(text(CaptureUIKey::card_webRead), this);
+    readButton_ = new QPushButton(text(CaptureUIKey::card_webRead), addressRow_);
     readButton_->setObjectName(QStringLiteral("card.webRead"));
     readButton_->setAutoDefault(false);
     connect(readButton_, &QPushButton::clicked, model_, &CaptureCardWebModel::read);
     addressRow->addWidget(readButton_);
-    stack->addLayout(addressRow);
+    stack->addWidget(addressRow_);
 
     progressRow_ = new QWidget(this);
     auto *progress = new QHBoxLayout(progressRow_);
@@ -118,8 +128,9 @@ CaptureCardWebView::CaptureCardWebView(std::function<void()> close, Generate gen
     progress->addWidget(stop);
     stack->addWidget(progressRow_);
 
-    errorLine_ = makeLabel({}, caption, this,
-                           {.wraps = true, .plainText = true, .selectable = true, .ink = [] { return QColor(0xFF9500); }});
+    errorLine_ =
+        makeLabel({}, caption, this,
+                  {.wraps = true, .plainText = true, .selectable = true, .ink = [] { return QColor(0xFF9500); }});
     errorLine_->setObjectName(QStringLiteral("card.webError"));
     stack->addWidget(errorLine_);
 
@@ -218,7 +229,7 @@ void CaptureCardWebView::refresh() {
     pasteButton_->setVisible(!m.loading());
     pasteButton_->setEnabled(m.canRead());
     decisionRow_->setVisible(m.replacement().has_value());
-    draft_->setVisible(m.hasSource() && !savedCard_);
+    draft_->setVisible(m.hasSource());
     if (title_->text() != m.title()) title_->setText(m.title());
     const auto source = m.sourceURL();
     sourceLine_->setText(source ? source->toString(QUrl::FullyEncoded) : QString());
@@ -230,25 +241,26 @@ void CaptureCardWebView::refresh() {
         body_->setPlainText(m.text());
     }
     generateButton_->setEnabled(m.canGenerate());
+    QTimer::singleShot(0, this, &CaptureCardWebView::keepOnScreen); // once the layout took the change
+}
+
+// A sheet that grew past the bottom of the screen (the draft appeared)
+// moves up, at most to the top of its window's contents.
+void CaptureCardWebView::keepOnScreen() {
+    const QScreen *screen = this->screen();
+    if (!isVisible() || !screen) return;
+    const QRect frame = frameGeometry();
+    const int overflow = frame.bottom() - screen->availableGeometry().bottom();
+    if (overflow <= 0) return;
+    int top = frame.top() - overflow;
+    if (const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr)
+        top = std::max(top, owner->geometry().top());
+    top = std::max(top, screen->availableGeometry().top());
+    if (top < frame.top()) move(frame.left(), top);
 }
 
 void CaptureCardWebView::generateCard() {
-    if (model_->generate(generate_) && !savedCard_ && close_) close_();
-}
-
-void CaptureCardWebView::showSavedCard(const QImage &page) {
-    if (!savedCard_) {
-        savedCard_ = new QLabel(this);
-        savedCard_->setObjectName(QStringLiteral("card.webSavedCard"));
-        savedCard_->setAlignment(Qt::AlignCenter);
-        layout()->addWidget(savedCard_);
-    }
-    const QSize box(536, 420);
-    QPixmap pixmap = QPixmap::fromImage(page.scaled(box * devicePixelRatioF(), Qt::KeepAspectRatio,
-                                                    Qt::SmoothTransformation));
-    pixmap.setDevicePixelRatio(devicePixelRatioF());
-    savedCard_->setPixmap(pixmap);
-    refresh();
+    if (model_->generate(generate_) && close_) close_();
 }
 
 void CaptureCardWebView::reject() {

@@ -30,11 +30,6 @@ class CaptureCardWebView : public QDialog {
     ~CaptureCardWebView() override;
 
     CaptureCardWebModel &model() const { return *model_; }
-    // Shows a saved card's first page in place of the draft; the sheet then
-    // stays open after Make Card until the user closes it.
-    void showSavedCard(const QImage &page);
-    bool showsSavedCard() const { return savedCard_ != nullptr; }
-
     void reject() override; // Escape: cancel, then close
 
   protected:
@@ -42,11 +37,16 @@ class CaptureCardWebView : public QDialog {
 
   private:
     void refresh();
+    void keepOnScreen();
+
     void generateCard();
 
     CaptureCardWebModel *model_;
     std::function<void()> close_;
     Generate generate_;
+    QPushButton *cancel_ = nullptr;
+    QLabel *hint_ = nullptr;
+    QWidget *addressRow_ = nullptr;
     QLineEdit *address_ = nullptr;
     QPushButton *readButton_ = nullptr;
     QWidget *progressRow_ = nullptr;
@@ -62,7 +62,6 @@ class CaptureCardWebView : public QDialog {
     QLabel *reviewLine_ = nullptr;
     QPlainTextEdit *body_ = nullptr;
     QPushButton *generateButton_ = nullptr;
-    QLabel *savedCard_ = nullptr;
 };
 
 } // namespace tessaron

@@ -69,10 +69,10 @@ bool publicIPv4(const PublicAddress &address) {
 
 bool publicIPv6(const PublicAddress &address) {
     const auto &b = address.bytes;
-    if (b[0] < 0x20 || b[0] > 0x3F) return false;                             // outside 2000::/3
-    if (b[0] == 0x3F && b[1] == 0xFF && (b[2] & 0xF0) == 0) return false;     // 3fff::/20
-    if (b[0] == 0x20 && b[1] == 0x02) return false;                           // 2002::/16
-    if (b[0] == 0x20 && b[1] == 0x01 && (b[2] & 0xFE) == 0) return false;     // 2001::/23
+    if (b[0] < 0x20 || b[0] > 0x3F) return false;                                   // outside 2000::/3
+    if (b[0] == 0x3F && b[1] == 0xFF && (b[2] & 0xF0) == 0) return false;           // 3fff::/20
+    if (b[0] == 0x20 && b[1] == 0x02) return false;                                 // 2002::/16
+    if (b[0] == 0x20 && b[1] == 0x01 && (b[2] & 0xFE) == 0) return false;           // 2001::/23
     if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false; // 2001:db8::/32
     return true;
 }

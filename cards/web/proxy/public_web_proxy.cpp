@@ -155,8 +155,8 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
             switch (f[3]) {
             case 0x01:
                 return self.receive(4, [](ProxyChannel &self) {
-                    self.readPort(PublicAddress::v4(self.field_[0], self.field_[1], self.field_[2], self.field_[3])
-                                      .text());
+                    self.readPort(
+                        PublicAddress::v4(self.field_[0], self.field_[1], self.field_[2], self.field_[3]).text());
                 });
             case 0x04:
                 return self.receive(16, [](ProxyChannel &self) {
@@ -191,26 +191,26 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
     }
 
     void resolve(const QString &host, std::uint16_t port) {
-        asio::post(resolverPool(), [weakProxy = weakProxy_, weakSelf = weak_from_this(), host, port,
-                                    allowLoopback = allowLoopback_] {
-            if (weakSelf.expired()) return;
-            std::optional<QList<PublicAddress>> list;
-            try {
-                list = PublicAddressPolicy::resolve(host, allowLoopback);
-            } catch (const std::exception &) {
-                list.reset(); // refused or not resolved: the client gets the failure reply
-            }
-            const auto proxy = weakProxy.lock();
-            if (!proxy) return;
-            asio::post(proxy->strand, [weakSelf, list = std::move(list), port] {
-                const auto self = weakSelf.lock();
-                if (!self || self->ended_) return;
-                if (!list) return self->fail();
-                std::vector<tcp::endpoint> endpoints;
-                for (const PublicAddress &address : *list) endpoints.push_back(endpointOf(address, port));
-                self->connectNext(std::move(endpoints), 0);
-            });
-        });
+        asio::post(resolverPool(),
+                   [weakProxy = weakProxy_, weakSelf = weak_from_this(), host, port, allowLoopback = allowLoopback_] {
+                       if (weakSelf.expired()) return;
+                       std::optional<QList<PublicAddress>> list;
+                       try {
+                           list = PublicAddressPolicy::resolve(host, allowLoopback);
+                       } catch (const std::exception &) {
+                           list.reset(); // refused or not resolved: the client gets the failure reply
+                       }
+                       const auto proxy = weakProxy.lock();
+                       if (!proxy) return;
+                       asio::post(proxy->strand, [weakSelf, list = std::move(list), port] {
+                           const auto self = weakSelf.lock();
+                           if (!self || self->ended_) return;
+                           if (!list) return self->fail();
+                           std::vector<tcp::endpoint> endpoints;
+                           for (const PublicAddress &address : *list) endpoints.push_back(endpointOf(address, port));
+                           self->connectNext(std::move(endpoints), 0);
+                       });
+                   });
     }
 
     void fail() {
@@ -224,29 +224,29 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
         const std::uint64_t attempt = ++attempt_;
         const tcp::endpoint target = endpoints[index];
         remote_.async_connect(target, guarded([endpoints = std::move(endpoints), index,
-                                            attempt](ProxyChannel &self, const error_code &ec) mutable {
-            if (attempt != self.attempt_) return; // an abandoned attempt
-            if (ec) return self.connectNext(std::move(endpoints), index + 1);
-            self.reply(kSuccessReply, [](ProxyChannel &self, const error_code &ec) {
-                if (ec) return self.finish();
-                self.upstream_.resize(kRelayChunk);
-                self.downstream_.resize(kRelayChunk);
-                self.pump(self.client_, self.remote_, self.upstream_);
-                self.pump(self.remote_, self.client_, self.downstream_);
-            });
-        }));
+                                               attempt](ProxyChannel &self, const error_code &ec) mutable {
+                                  if (attempt != self.attempt_) return; // an abandoned attempt
+                                  if (ec) return self.connectNext(std::move(endpoints), index + 1);
+                                  self.reply(kSuccessReply, [](ProxyChannel &self, const error_code &ec) {
+                                      if (ec) return self.finish();
+                                      self.upstream_.resize(kRelayChunk);
+                                      self.downstream_.resize(kRelayChunk);
+                                      self.pump(self.client_, self.remote_, self.upstream_);
+                                      self.pump(self.remote_, self.client_, self.downstream_);
+                                  });
+                              }));
     }
 
     // One direction of the tunnel: at most one read or one write outstanding;
     // the end of either direction ends the channel.
     void pump(tcp::socket &from, tcp::socket &to, std::vector<char> &buffer) {
         from.async_read_some(
-            asio::buffer(buffer), guarded([&from, &to, &buffer](ProxyChannel &self, const error_code &readError,
-                                                             std::size_t n) {
+            asio::buffer(buffer),
+            guarded([&from, &to, &buffer](ProxyChannel &self, const error_code &readError, std::size_t n) {
                 if (n == 0) return self.finish();
                 asio::async_write(to, asio::buffer(buffer.data(), n),
-                                  self.guarded([&from, &to, &buffer, readError](ProxyChannel &self,
-                                                                             const error_code &writeError, std::size_t) {
+                                  self.guarded([&from, &to, &buffer, readError](
+                                                   ProxyChannel &self, const error_code &writeError, std::size_t) {
                                       if (readError || writeError) return self.finish();
                                       self.pump(from, to, buffer);
                                   }));
@@ -333,7 +333,9 @@ PublicWebProxy::~PublicWebProxy() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::uint16_t PublicWebProxy::port() const { return impl_->port; }
+std::uint16_t PublicWebProxy::port() const {
+    return impl_->port;
+}
 
 void PublicWebProxy::stop() {
     if (impl_->stopRequested.exchange(true)) return;
@@ -342,6 +344,8 @@ void PublicWebProxy::stop() {
     });
 }
 
-std::size_t PublicWebProxy::channelCount() const { return impl_->openChannels; }
+std::size_t PublicWebProxy::channelCount() const {
+    return impl_->openChannels;
+}
 
 } // namespace tessaron
