@@ -5,6 +5,8 @@
 
 #include "cards/web/proxy/public_web_proxy.h"
 
+#include "ai/tests/loopback_http_server.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -216,7 +218,10 @@ TEST(WebProxy, RefusedDestinationsGetTheFailureReply) {
 TEST(WebProxy, RelaysToLoopbackInTestingMode) {
     EchoServer echo;
     const auto proxy = PublicWebProxy::start(true);
-    for (const QByteArray &request : {connectIPv4("127.0.0.1", echo.port()), connectName("127.0.0.1", echo.port())}) {
+    // "localhost" resolves to ::1 and 127.0.0.1; the echo server listens on the
+    // second only, so a refused first address moves on to the next.
+    for (const QByteArray &request : {connectIPv4("127.0.0.1", echo.port()), connectName("127.0.0.1", echo.port()),
+                                      connectName("localhost", echo.port())}) {
         Client client(proxy->port());
         // Payload sent right after the request, before the reply was read.
         client.send(kGreeting + request + QByteArray("early bytes"));
@@ -230,6 +235,16 @@ TEST(WebProxy, RelaysToLoopbackInTestingMode) {
         client.close();
         EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; }));
     }
+    // The remote ending its data ends the channel: what it sent arrives first.
+    tessaron::testing::LoopbackHTTPServer http(
+        [](const auto &, tessaron::testing::HTTPConnection &c) { c.reply(200, "tide table"); });
+    Client viaHTTP(proxy->port());
+    viaHTTP.send(kGreeting + connectIPv4("127.0.0.1", std::uint16_t(http.port())) +
+                 QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(viaHTTP.read(12), kMethodReply + kSuccess);
+    EXPECT_TRUE(viaHTTP.read(4096).endsWith("tide table"));
+    EXPECT_TRUE(viaHTTP.closedByPeer());
+
     // Still only loopback: another private address stays refused.
     Client refused(proxy->port());
     refused.send(kGreeting + connectIPv4("127.0.0.2", echo.port()));
