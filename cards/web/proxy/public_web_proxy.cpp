@@ -68,7 +68,7 @@ struct PublicWebProxy::Impl : std::enable_shared_from_this<PublicWebProxy::Impl>
     void stopOnStrand();
 
     Options options;
-    asio::io_context io;
+    asio::io_context io{1}; // one thread runs it
     Strand strand;
     tcp::acceptor acceptor;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
