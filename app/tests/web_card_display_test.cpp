@@ -1,11 +1,14 @@
 // A web card made from the home page as a user makes one: the home page's
 // button opens the sheet the application installs, the address is typed
 // through the X server, Read fetches a loopback article page (fixture mode)
-// through the public web proxy, and Make Card saves the card.
+// through the public web proxy, and Make Card opens the card in the card
+// window.
 #include "app/app_delegate.h"
 #include "app/app_launch.h"
 #include "app/tests/display_environment.h"
+#include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_store.h"
+#include "cards/window/capture_card_model.h"
 #include "cards/web/capture_card_web_fixture.h"
 #include "cards/web/capture_card_web_model.h"
 #include "cards/web/capture_card_web_view.h"
@@ -16,7 +19,6 @@
 #include "ai/tests/loopback_http_server.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -109,19 +111,13 @@ TEST(Desktop, WebCardFromTheHomePage) {
         sheet->screen()->availableGeometry().contains(QRect(generate->mapToGlobal(QPoint(0, 0)), generate->size())));
 
     generate->click();
-    const CaptureCardStore store{CaptureCardStore::defaultDirectory()};
-    ASSERT_EQ(store.listCardDocuments().size(), 1);
     EXPECT_TRUE(waitFor([&] { return !alive || !alive->isVisible(); }));
-    // No card window yet: the saved card's first page, in a window of its own.
-    QDialog *saved = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        saved = window->findChild<QDialog *>(QStringLiteral("card.webSavedCard"));
-        return saved && saved->isVisible();
-    }));
-    waitFor([] { return false; }, 600);
-    EXPECT_TRUE(screenshot("web-card-saved.png"));
-    QPointer<QDialog> savedAlive(saved);
-    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    EXPECT_TRUE(waitFor([&] { return !savedAlive || !savedAlive->isVisible(); }));
+    // The card opens in the card window, its summary started.
+    CaptureCardController &cards = CaptureCardController::shared();
+    ASSERT_TRUE(waitFor([&] { return cards.window() && cards.window()->isVisible(); }));
+    ASSERT_NE(cards.model(), nullptr);
+    EXPECT_EQ(cards.model()->document().sourceURL, QStringLiteral("http://127.0.0.1:%1/ferry").arg(server.port()));
+    waitFor([] { return false; }, 800);
+    EXPECT_TRUE(screenshot("web-card-window.png"));
     CaptureCardWebFixture::enableForTests(false);
 }

@@ -1,13 +1,16 @@
 // The web card sheet as a user drives it: the address typed through the
-// keyboard, Read, the draft edited, Make Card; the card lands in the store
-// and, with no card window installed, its first page shows in the sheet. A
-// loopback article page in fixture mode stands in for the web.
+// keyboard, Read, the draft edited, Make Card; the card replaces the card of
+// the window the sheet was opened over, or opens in a new card window when
+// the sheet came from elsewhere. A loopback article page in fixture mode
+// stands in for the web.
 
+#include "cards/capture_card_controller.h"
 #include "cards/document/capture_card_store.h"
 #include "cards/web/capture_card_web_entry.h"
 #include "cards/web/capture_card_web_fixture.h"
 #include "cards/web/capture_card_web_model.h"
 #include "cards/web/capture_card_web_view.h"
+#include "cards/window/capture_card_model.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 
@@ -16,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,7 +50,17 @@ QString screenshotPath(const char *name) {
     return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + QLatin1String(name);
 }
 
-TEST(WebCardSheet, MakesACardFromAFixtureArticle) {
+// Closes every card window the test opened, discarding nothing of value.
+void closeCardWindows() {
+    CaptureCardController &controller = CaptureCardController::shared();
+    if (QWidget *window = controller.window()) {
+        controller.shouldTerminate();
+        window->close();
+        spinUntil([&] { return controller.window() == nullptr; }, 5000);
+    }
+}
+
+TEST(WebCardSheet, ReplacesTheCardOfItsWindow) {
     CaptureCardWebFixture::enableForTests(true);
     tessaron::testing::LoopbackHTTPServer server([](const auto &, tessaron::testing::HTTPConnection &c) {
         c.reply(200,
@@ -59,12 +71,19 @@ TEST(WebCardSheet, MakesACardFromAFixtureArticle) {
     });
     QTemporaryDir storeDir;
     ASSERT_TRUE(storeDir.isValid());
-    QWidget window;
-    window.resize(800, 700);
-    window.show();
-    CaptureCardWebView *sheet = presentCaptureCardWebSheet(&window, CaptureCardStore{storeDir.path()});
+    CaptureCardController &controller = CaptureCardController::shared();
+    controller.store = CaptureCardStore{storeDir.path()};
+    controller.openBlank();
+    CaptureCardModel *model = controller.model();
+    QWidget *cardWindow = controller.window();
+    ASSERT_TRUE(model && cardWindow);
+    const QUuid before = model->document().id;
+
+    CaptureCardWebView *sheet = presentCaptureCardWebSheet(*model, cardWindow);
     ASSERT_TRUE(sheet);
     QPointer<CaptureCardWebView> alive(sheet);
+    // While the sheet is open the card window's card cannot be left.
+    EXPECT_FALSE(controller.canReplaceCurrentCard());
 
     // A fresh sheet: header, hint, address row and a disabled paste button.
     auto *address = child<QLineEdit>(sheet, "card.webAddress");
@@ -106,33 +125,23 @@ TEST(WebCardSheet, MakesACardFromAFixtureArticle) {
     if (const QString path = screenshotPath("web-card-sheet.png"); !path.isEmpty()) sheet->grab().save(path);
 
     QTest::mouseClick(generate, Qt::LeftButton);
-    const QStringList stored = CaptureCardStore{storeDir.path()}.listCardDocuments();
-    ASSERT_EQ(stored.size(), 1);
     EXPECT_TRUE(spinUntil([&] { return alive.isNull(); })); // the sheet closes after Make Card
-    const QUuid id = QUuid::fromString(QFileInfo(stored.front()).completeBaseName());
-    const CaptureCardDocument card = CaptureCardStore{storeDir.path()}.loadCardDocument(id);
-    EXPECT_EQ(card.sourceURL, QStringLiteral("http://127.0.0.1:%1/marsh").arg(server.port()));
-    EXPECT_FALSE(card.body.isEmpty());
-
-    // No card window installed: the saved card's first page in its own window.
-    QDialog *saved = nullptr;
-    ASSERT_TRUE(spinUntil([&] {
-        saved = window.findChild<QDialog *>(QStringLiteral("card.webSavedCard"));
-        return saved && saved->isVisible();
-    }));
-    EXPECT_FALSE(child<QLabel>(saved, "card.webSavedPage")->pixmap().isNull());
-    if (const QString path = screenshotPath("web-card-saved.png"); !path.isEmpty()) saved->grab().save(path);
-    QPointer<QDialog> savedAlive(saved);
-    QTest::mouseClick(child<QPushButton>(saved, "card.webSavedDone"), Qt::LeftButton);
-    EXPECT_TRUE(spinUntil([&] { return savedAlive.isNull(); }));
+    ASSERT_EQ(controller.model(), model);                   // the same window, a new card
+    EXPECT_NE(model->document().id, before);
+    EXPECT_EQ(model->document().sourceURL, QStringLiteral("http://127.0.0.1:%1/marsh").arg(server.port()));
+    EXPECT_TRUE(model->document().body.contains(QStringLiteral("seaweed")) ||
+                model->document().summarySource.value_or(QString()).contains(QStringLiteral("seaweed")));
+    closeCardWindows();
     CaptureCardWebFixture::enableForTests(false);
 }
 
-TEST(WebCardSheet, HandsTheCardToTheInstalledOpener) {
+TEST(WebCardSheet, PastedTextOpensANewCardWindow) {
     QTemporaryDir storeDir;
-    std::optional<CaptureCardDocument> opened;
-    CaptureCardWebHooks::shared().openCard = [&](const CaptureCardDocument &document) { opened = document; };
-    CaptureCardWebView *sheet = presentCaptureCardWebSheet(nullptr, CaptureCardStore{storeDir.path()});
+    CaptureCardController &controller = CaptureCardController::shared();
+    controller.store = CaptureCardStore{storeDir.path()};
+    QWidget page;
+    page.show();
+    CaptureCardWebView *sheet = presentCaptureCardWebSheet(&page);
     QPointer<CaptureCardWebView> alive(sheet);
     auto *address = child<QLineEdit>(sheet, "card.webAddress");
     QTest::keyClicks(address, QStringLiteral("https://news.sample.test/article"));
@@ -143,14 +152,13 @@ TEST(WebCardSheet, HandsTheCardToTheInstalledOpener) {
     auto *generate = child<QPushButton>(sheet, "card.webGenerate");
     ASSERT_TRUE(generate->isEnabled());
     QTest::mouseClick(generate, Qt::LeftButton);
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->sourceURL, QStringLiteral("https://news.sample.test/article"));
-    EXPECT_EQ(CaptureCardStore{storeDir.path()}.listCardDocuments().size(), 1);
+    ASSERT_NE(controller.model(), nullptr);
+    EXPECT_EQ(controller.model()->document().sourceURL, QStringLiteral("https://news.sample.test/article"));
     EXPECT_TRUE(spinUntil([&] { return alive.isNull(); })); // closed after the hand-over
-    CaptureCardWebHooks::shared().openCard = {};
+    closeCardWindows();
 
     // Escape closes a sheet and cancels its read.
-    CaptureCardWebView *other = presentCaptureCardWebSheet(nullptr, CaptureCardStore{storeDir.path()});
+    CaptureCardWebView *other = presentCaptureCardWebSheet(&page);
     QPointer<CaptureCardWebView> otherAlive(other);
     QTest::keyClick(other, Qt::Key_Escape);
     EXPECT_TRUE(spinUntil([&] { return otherAlive.isNull(); }));
