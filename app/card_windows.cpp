@@ -4,6 +4,7 @@
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_view.h"
+#include "cards/web/capture_card_web_entry.h"
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/editor/note_editor_view.h"
@@ -66,6 +67,9 @@ void installCardWindows() {
     });
     FirstRunServices::shared().cardsAvailable = true;
     CaptureCardViewHooks::shared().showPractice = [] { FirstRunPracticeController::shared().show(); };
+    CaptureCardViewHooks::shared().webSheet = [](CaptureCardModel &model, QWidget *window) {
+        presentCaptureCardWebSheet(model, window);
+    };
 
     // The task center's stored cards, listed off the main thread.
     RecoveryList::CardStore drafts;

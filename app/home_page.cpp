@@ -4,6 +4,7 @@
 
 #include "cards/document/capture_card_store.h"
 #include "cards/layout/capture_card_layout.h"
+#include "cards/web/capture_card_web_entry.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "workspace/home/workspace_home_assets.h"
@@ -40,6 +41,7 @@ void installRecords(WorkspacePage page) {
 void installHomePages() {
     WorkspaceHomeServices &services = WorkspaceHomeServices::shared();
     services.importDocuments = [](QWidget *parent) { openNoteImportSheet(parent); };
+    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
     services.graph = [](QWidget *parent, std::function<void(const QUuid &)> open) {
         KnowledgeWorkspaceModel &knowledge = KnowledgeWorkspaceModel::shared();
         auto index = std::make_shared<const KnowledgeSearchIndex>(knowledge.searchIndex());

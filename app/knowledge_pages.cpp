@@ -2,6 +2,8 @@
 
 #include "app/note_import_integration.h"
 
+#include "cards/web/capture_card_web_entry.h"
+
 #include "knowledge/store/knowledge_draft.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -14,6 +16,7 @@ void installKnowledgePages() {
     KnowledgeLibraryServices &services = KnowledgeLibraryServices::shared();
     services.importNotes = [](QWidget *parent) { openNoteImportSheet(parent); };
     services.importFiles = [](QWidget *parent, const QStringList &paths) { openNoteImportSheet(parent, paths); };
+    services.webCard = [](QWidget *parent) { presentCaptureCardWebSheet(parent); };
 
     WorkspacePageProvider library;
     library.make = [](WorkspaceNavigation &navigation) -> QWidget * {

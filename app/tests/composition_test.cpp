@@ -55,8 +55,6 @@ namespace {
 // Fields left empty because the area that fills them is not built yet.
 const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
-        {"WorkspaceHomeServices.webCard", "cards"},
-        {"CaptureCardViewHooks.webSheet", "cards"},
         {"WatermarkServices.loadLast", "watermark editor"},
         {"WatermarkServices.openEditor", "watermark editor"},
     };
@@ -127,7 +125,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
-               "importNotes", "importFiles", "createBlankArticle"},
+               "importNotes", "importFiles", "createBlankArticle", "webCard"},
               KnowledgeLibraryServices::shared()),
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",

@@ -2,10 +2,11 @@
 
 #include "cards/document/capture_card_error.h"
 #include "cards/document/card_text.h"
+#include "cards/web/capture_card_web_error.h"
+#include "cards/web/capture_card_web_reader.h"
 #include "core/json_coding.h"
 
 #include <QDateTime>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QUrl>
 
@@ -74,92 +75,15 @@ qint64 encodedSizeBound(const CaptureCardDocument &d) {
     return units * 6 + png + 4096; // a control character escapes as six bytes
 }
 
-// The web address rule: host names must have a dot and no special-use
-// suffix; address literals (inet_aton forms, IPv6) must be public.
-std::optional<quint32> parseIPv4(const QString &text) {
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.isEmpty() || parts.size() > 4) return std::nullopt;
-    std::vector<quint64> values;
-    for (const QString &part : parts) {
-        if (part.isEmpty() || !part[0].isDigit()) return std::nullopt;
-        bool ok = false;
-        quint64 value = 0;
-        if (part.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            value = part.size() == 2 ? (ok = true, 0) : part.mid(2).toULongLong(&ok, 16);
-        else if (part.startsWith(QLatin1Char('0')) && part.size() > 1)
-            value = part.mid(1).toULongLong(&ok, 8);
-        else
-            value = part.toULongLong(&ok, 10);
-        if (!ok) return std::nullopt;
-        for (const QChar c : part.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? part.mid(2) : part)
-            if (!c.isLetterOrNumber()) return std::nullopt;
-        values.push_back(value);
-    }
-    quint64 result = 0;
-    const std::size_t n = values.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (values[i] > 0xFF) return std::nullopt;
-        result |= values[i] << (8 * (3 - i));
-    }
-    const quint64 lastMax = n == 4 ? 0xFF : n == 3 ? 0xFFFF : n == 2 ? 0xFFFFFF : 0xFFFFFFFF;
-    if (values.back() > lastMax) return std::nullopt;
-    return quint32(result | values.back());
-}
-
-bool publicIPv4(quint32 a) {
-    struct Range {
-        quint32 base;
-        int bits;
-    };
-    static constexpr Range refused[] = {
-        {0x00000000, 8},  {0x7F000000, 8},  {0x0A000000, 8},  {0xE0000000, 3},  {0xA9FE0000, 16},
-        {0xAC100000, 12}, {0xC0000000, 24}, {0xC0000200, 24}, {0xC0586300, 24}, {0xC0A80000, 16},
-        {0xC6120000, 15}, {0xC6336400, 24}, {0xCB007100, 24}, {0x64400000, 10},
-    };
-    for (const Range &r : refused)
-        if ((a >> (32 - r.bits)) == (r.base >> (32 - r.bits))) return false;
-    return true;
-}
-
-bool publicIPv6(const Q_IPV6ADDR &a) {
-    if (a[0] < 0x20 || a[0] > 0x3F) return false;
-    if (a[0] == 0x3F && a[1] == 0xFF && (a[2] & 0xF0) == 0) return false;           // 3fff::/20
-    if (a[0] == 0x20 && a[1] == 0x02) return false;                                 // 2002::/16
-    if (a[0] == 0x20 && a[1] == 0x01 && (a[2] & 0xFE) == 0) return false;           // 2001::/23
-    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) return false; // 2001:db8::/32
-    return true;
-}
-
-bool hostAllowed(QString host) {
-    host = host.toLower();
-    while (!host.isEmpty() && (host.front() == u'[' || host.front() == u']' || host.front() == u'.')) host.remove(0, 1);
-    while (!host.isEmpty() && (host.back() == u'[' || host.back() == u']' || host.back() == u'.')) host.chop(1);
-    if (const auto v4 = parseIPv4(host)) return publicIPv4(*v4);
-    QHostAddress v6;
-    if (host.contains(QLatin1Char(':')) && v6.setAddress(host) && v6.protocol() == QAbstractSocket::IPv6Protocol)
-        return publicIPv6(v6.toIPv6Address());
-    if (!host.contains(QLatin1Char('.')) || host.contains(QLatin1Char(':')) || host.contains(QLatin1Char('%')))
-        return false;
-    for (const char *special : {"localhost", "local", "internal", "home", "lan"}) {
-        const QString name = QString::fromLatin1(special);
-        if (host == name || host.endsWith(QLatin1Char('.') + name)) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool cardSourceAddressAccepted(const QString &text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.toUtf8().size() > 8192) return false;
-    for (const QChar c : trimmed)
-        if (c.isSpace()) return false;
-    const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
-    if (url.host().isEmpty() || !hostAllowed(url.host())) return false;
-    return url.userName().isEmpty() && url.password().isEmpty();
+    try {
+        CaptureCardWebReader::validatedURL(text);
+        return true;
+    } catch (const CaptureCardWebError &) {
+        return false;
+    }
 }
 
 CaptureCardDocument::CaptureCardDocument() : updatedAt(core::toReferenceSeconds(QDateTime::currentDateTimeUtc())) {}

@@ -213,7 +213,10 @@ QWidget *KnowledgeLibraryView::buildHeader() {
     auto *webCard =
         new QPushButton(symbolIcon(QStringLiteral("link"), ink), L10n::capture(CaptureUIKey::card_webTitle), header);
     webCard->setObjectName(QStringLiteral("knowledge.fromURL"));
-    webCard->setEnabled(false);
+    webCard->setEnabled(bool(KnowledgeLibraryServices::shared().webCard));
+    connect(webCard, &QPushButton::clicked, this, [this] {
+        if (KnowledgeLibraryServices::shared().webCard) KnowledgeLibraryServices::shared().webCard(this);
+    });
     row->addWidget(webCard);
     auto *import = new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.down"), ink),
                                    L10n::knowledge(KnowledgeUIKey::import_title), header);

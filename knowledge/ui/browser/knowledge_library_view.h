@@ -68,6 +68,8 @@ struct KnowledgeLibraryServices {
     std::function<void(QWidget *parent, const QStringList &paths)> importFiles;
     // A new blank studio article (after the current page lets go), shown in writing mode.
     std::function<void()> createBlankArticle;
+    // The sheet that makes a card from a web article.
+    std::function<void(QWidget *parent)> webCard;
 
     static KnowledgeLibraryServices &shared();
 };

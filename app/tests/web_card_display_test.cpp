@@ -1,0 +1,123 @@
+// A web card made from the home page as a user makes one: the home page's
+// button opens the sheet the application installs, the address is typed
+// through the X server, Read fetches a loopback article page (fixture mode)
+// through the public web proxy, and Make Card opens the card in the card
+// window.
+#include "app/app_delegate.h"
+#include "app/app_launch.h"
+#include "app/tests/display_environment.h"
+#include "cards/capture_card_controller.h"
+#include "cards/document/capture_card_store.h"
+#include "cards/window/capture_card_model.h"
+#include "cards/web/capture_card_web_fixture.h"
+#include "cards/web/capture_card_web_model.h"
+#include "cards/web/capture_card_web_view.h"
+#include "platform/user_defaults.h"
+#include "tests/support/xvfb.h"
+#include "workspace/workspace_window_controller.h"
+
+#include "ai/tests/loopback_http_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+template <typename Pred> bool waitFor(Pred pred, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+bool screenshot(const char *name) {
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots");
+    QDir().mkpath(dir);
+    return tessaron::testing::display()->screenshot(dir + QLatin1Char('/') + QString::fromLatin1(name));
+}
+
+void xdotool(const QStringList &arguments) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), tessaron::testing::display()->name());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xdotool"), arguments);
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(20))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+TEST(Desktop, WebCardFromTheHomePage) {
+    if (!tessaron::testing::display()) GTEST_SKIP() << "Xvfb not available";
+    CaptureCardWebFixture::enableForTests(true);
+    tessaron::testing::LoopbackHTTPServer server([](const auto &, tessaron::testing::HTTPConnection &c) {
+        c.reply(200,
+                "<html><head><title>Night ferry</title></head><body><nav>Home</nav><article><h1>Night ferry</h1>"
+                "<p>The night ferry leaves the quay at eleven and reaches the island before dawn.</p>"
+                "<p>Passengers sleep in the lounge while the crew checks the lines every hour.</p>"
+                "</article></body></html>",
+                {{"Content-Type", "text/html; charset=utf-8"}});
+    });
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    defaults.setInteger(QStringLiteral("tessaron.onboarding.version"), 1);
+    defaults.setBool(QStringLiteral("corvane.welcomeShown"), true);
+    auto delegate = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
+    installApplicationServices();
+    ASSERT_TRUE(delegate->applicationDidFinishLaunching());
+    WorkspaceWindowController::shared().show(WorkspacePage::home);
+    QMainWindow *window = WorkspaceWindowController::shared().window();
+    ASSERT_TRUE(waitFor([window] { return window->isVisible(); }));
+
+    QPushButton *button = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        button = window->findChild<QPushButton *>(QStringLiteral("home.webCard"));
+        return button && button->isVisible();
+    }));
+    button->click();
+    CaptureCardWebView *sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        sheet = window->findChild<CaptureCardWebView *>();
+        return sheet && sheet->isVisible();
+    }));
+    QPointer<CaptureCardWebView> alive(sheet);
+    auto *address = sheet->findChild<QLineEdit *>(QStringLiteral("card.webAddress"));
+    address->activateWindow();
+    address->setFocus();
+    ASSERT_TRUE(waitFor([&] { return address->hasFocus(); }));
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"),
+             QStringLiteral("http://127.0.0.1:%1/ferry").arg(server.port())});
+    ASSERT_TRUE(waitFor([&] { return address->text().endsWith(QStringLiteral("/ferry")); }));
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    ASSERT_TRUE(waitFor([&] { return sheet->model().hasSource() && !sheet->model().loading(); }));
+    EXPECT_EQ(sheet->model().title(), QStringLiteral("Night ferry"));
+    waitFor([] { return false; }, 1000);
+    EXPECT_TRUE(screenshot("web-card-sheet.png"));
+    // The grown sheet stays on the screen, its Make Card button too.
+    auto *generate = sheet->findChild<QPushButton *>(QStringLiteral("card.webGenerate"));
+    EXPECT_TRUE(
+        sheet->screen()->availableGeometry().contains(QRect(generate->mapToGlobal(QPoint(0, 0)), generate->size())));
+
+    generate->click();
+    EXPECT_TRUE(waitFor([&] { return !alive || !alive->isVisible(); }));
+    // The card opens in the card window, its summary started.
+    CaptureCardController &cards = CaptureCardController::shared();
+    ASSERT_TRUE(waitFor([&] { return cards.window() && cards.window()->isVisible(); }));
+    ASSERT_NE(cards.model(), nullptr);
+    EXPECT_EQ(cards.model()->document().sourceURL, QStringLiteral("http://127.0.0.1:%1/ferry").arg(server.port()));
+    waitFor([] { return false; }, 800);
+    EXPECT_TRUE(screenshot("web-card-window.png"));
+    CaptureCardWebFixture::enableForTests(false);
+}

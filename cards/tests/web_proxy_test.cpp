@@ -1,0 +1,306 @@
+// The public web proxy against a raw-socket client: the exact reply bytes,
+// refused requests closed without a reply, refused destinations, the relay
+// to a loopback echo server in testing mode, the channel limit and the
+// channel lifetime.
+
+#include "cards/web/proxy/public_web_proxy.h"
+
+#include "ai/tests/loopback_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace tessaron;
+
+namespace {
+
+const QByteArray kMethodReply("\x05\x00", 2);
+const QByteArray kSuccess("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+const QByteArray kFailure("\x05\x02\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+
+int connectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client socket that reads with a generous wait, so a fault shows as a
+// failed expectation instead of a hanging test.
+class Client {
+  public:
+    explicit Client(std::uint16_t port) : fd_(connectTo(port)) {}
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool valid() const { return fd_ >= 0; }
+    void send(const QByteArray &bytes) const { ASSERT_TRUE(trySend(bytes)); }
+    bool trySend(const QByteArray &bytes) const {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Up to n bytes; fewer when the peer closes first.
+    QByteArray read(qsizetype n, int waitMs = 10'000) const {
+        QByteArray out;
+        while (out.size() < n) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) <= 0) break;
+            char buffer[4096];
+            const ssize_t got = ::recv(fd_, buffer, std::min<qsizetype>(sizeof buffer, n - out.size()), 0);
+            if (got <= 0) break;
+            out.append(buffer, got);
+        }
+        return out;
+    }
+    // True when the peer closed (end of data or reset) within the wait.
+    bool closedByPeer(int waitMs = 10'000) const {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0) return false;
+        char byte;
+        return ::recv(fd_, &byte, 1, 0) <= 0;
+    }
+    void close() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+// Echoes every byte on 127.0.0.1 until stopped.
+class EchoServer {
+  public:
+    EchoServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EchoServer() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+  private:
+    void serve() {
+        std::vector<std::thread> workers;
+        while (!stopping_) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) break;
+            ++accepted_;
+            workers.emplace_back([client, this] {
+                char buffer[65536];
+                while (!stopping_) {
+                    pollfd p{client, POLLIN, 0};
+                    if (::poll(&p, 1, 100) == 0) continue;
+                    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    if (::send(client, buffer, n, MSG_NOSIGNAL) != n) break;
+                }
+                ::close(client);
+            });
+        }
+        for (auto &worker : workers) worker.join();
+    }
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+QByteArray connectIPv4(const char *address, std::uint16_t port) {
+    in_addr a{};
+    ::inet_aton(address, &a);
+    QByteArray request("\x05\x01\x00\x01", 4);
+    request.append(reinterpret_cast<const char *>(&a.s_addr), 4);
+    request.append(char(port >> 8)).append(char(port & 0xFF));
+    return request;
+}
+
+QByteArray connectName(const QByteArray &name, std::uint16_t port) {
+    QByteArray request("\x05\x01\x00\x03", 4);
+    request.append(char(name.size())).append(name);
+    request.append(char(port >> 8)).append(char(port & 0xFF));
+    return request;
+}
+
+const QByteArray kGreeting("\x05\x01\x00", 3);
+
+template <typename Predicate> bool eventually(Predicate predicate) {
+    for (int i = 0; i < 1000; ++i) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+TEST(WebProxy, RefusedRequestsCloseWithoutReply) {
+    const auto proxy = PublicWebProxy::start(false);
+    ASSERT_NE(proxy->port(), 0);
+    const struct {
+        const char *what;
+        QByteArray greeting;
+        QByteArray request; // sent after the method reply
+    } cases[] = {
+        {"only username/password offered", QByteArray("\x05\x01\x02", 3), {}},
+        {"version 4 greeting", QByteArray("\x04\x01\x00", 3), {}},
+        {"no methods", QByteArray("\x05\x00", 2), {}},
+        {"BIND", kGreeting, QByteArray("\x05\x02\x00\x01\x01\x02\x03\x04\x00\x50", 10)},
+        {"UDP ASSOCIATE", kGreeting, QByteArray("\x05\x03\x00\x01\x01\x02\x03\x04\x00\x50", 10)},
+        {"address type 5", kGreeting, QByteArray("\x05\x01\x00\x05\x01\x02\x03\x04\x00\x50", 10)},
+        {"reserved byte set", kGreeting, QByteArray("\x05\x01\x01\x01\x01\x02\x03\x04\x00\x50", 10)},
+        {"empty name", kGreeting, QByteArray("\x05\x01\x00\x03\x00\x00\x50", 7)},
+        {"port 0", kGreeting, QByteArray("\x05\x01\x00\x01\x08\x08\x08\x08\x00\x00", 10)},
+        {"name not UTF-8", kGreeting, connectName(QByteArray("\xff\xfe.example", 10), 80)},
+        {"name with NUL", kGreeting, connectName(QByteArray("a\0b.example", 11), 80)},
+    };
+    for (const auto &c : cases) {
+        Client client(proxy->port());
+        ASSERT_TRUE(client.valid());
+        client.send(c.greeting);
+        if (!c.request.isEmpty()) {
+            EXPECT_EQ(client.read(2), kMethodReply) << c.what;
+            client.send(c.request);
+        }
+        EXPECT_EQ(client.read(64), QByteArray()) << c.what; // closed, nothing written
+    }
+}
+
+TEST(WebProxy, RefusedDestinationsGetTheFailureReply) {
+    EchoServer echo;
+    const auto proxy = PublicWebProxy::start(false);
+    const QByteArray requests[] = {
+        connectIPv4("10.0.0.1", 80),
+        connectIPv4("127.0.0.1", echo.port()),
+        connectName("localhost", echo.port()),
+        connectName("0x7f.1", echo.port()),
+        connectName("printer.local", 80),
+        QByteArray("\x05\x01\x00\x04", 4) + QByteArray(15, '\0') + QByteArray("\x01\x00\x50", 3), // ::1
+    };
+    for (const QByteArray &request : requests) {
+        Client client(proxy->port());
+        client.send(kGreeting + request); // all at once: the proxy reads field by field
+        EXPECT_EQ(client.read(2), kMethodReply);
+        EXPECT_EQ(client.read(64), kFailure) << request.toHex().toStdString();
+    }
+    EXPECT_EQ(echo.accepted(), 0);
+}
+
+TEST(WebProxy, RelaysToLoopbackInTestingMode) {
+    EchoServer echo;
+    const auto proxy = PublicWebProxy::start(true);
+    // "localhost" resolves to ::1 and 127.0.0.1; the echo server listens on the
+    // second only, so a refused first address moves on to the next.
+    for (const QByteArray &request : {connectIPv4("127.0.0.1", echo.port()), connectName("127.0.0.1", echo.port()),
+                                      connectName("localhost", echo.port())}) {
+        Client client(proxy->port());
+        // Payload sent right after the request, before the reply was read.
+        client.send(kGreeting + request + QByteArray("early bytes"));
+        EXPECT_EQ(client.read(2), kMethodReply);
+        EXPECT_EQ(client.read(10), kSuccess);
+        EXPECT_EQ(client.read(11), QByteArray("early bytes"));
+        const QByteArray large(200'000, 'x');
+        client.send(large);
+        EXPECT_EQ(client.read(large.size()), large);
+        // Either side ending ends the whole channel.
+        client.close();
+        EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; }));
+    }
+    // The remote ending its data ends the channel: what it sent arrives first.
+    tessaron::testing::LoopbackHTTPServer http(
+        [](const auto &, tessaron::testing::HTTPConnection &c) { c.reply(200, "tide table"); });
+    Client viaHTTP(proxy->port());
+    viaHTTP.send(kGreeting + connectIPv4("127.0.0.1", std::uint16_t(http.port())) +
+                 QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(viaHTTP.read(12), kMethodReply + kSuccess);
+    EXPECT_TRUE(viaHTTP.read(4096).endsWith("tide table"));
+    EXPECT_TRUE(viaHTTP.closedByPeer());
+
+    // Still only loopback: another private address stays refused.
+    Client refused(proxy->port());
+    refused.send(kGreeting + connectIPv4("127.0.0.2", echo.port()));
+    EXPECT_EQ(refused.read(12), kMethodReply + kFailure);
+}
+
+TEST(WebProxy, ChannelLimitAndLifetime) {
+    PublicWebProxy::Options options;
+    options.allowLoopback = true;
+    options.channelLifetime = std::chrono::milliseconds(1500);
+    const auto proxy = PublicWebProxy::start(options);
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 64; ++i) {
+        open.push_back(std::make_unique<Client>(proxy->port()));
+        ASSERT_TRUE(open.back()->valid());
+    }
+    ASSERT_TRUE(eventually([&] { return proxy->channelCount() == 64; }));
+    Client extra(proxy->port());
+    extra.send(kGreeting);
+    EXPECT_EQ(extra.read(2), QByteArray()); // dropped without a reply
+    open.front()->close();
+    ASSERT_TRUE(eventually([&] { return proxy->channelCount() == 63; }));
+    Client again(proxy->port());
+    again.send(kGreeting);
+    EXPECT_EQ(again.read(2), kMethodReply);
+
+    // Every channel ends once its lifetime is over, also one that relays.
+    open.clear();
+    ASSERT_TRUE(eventually([&] { return proxy->channelCount() <= 1; }));
+    EchoServer echo;
+    Client tunnel(proxy->port());
+    tunnel.send(kGreeting + connectIPv4("127.0.0.1", echo.port()));
+    EXPECT_EQ(tunnel.read(12), kMethodReply + kSuccess);
+    bool closed = false;
+    for (int i = 0; i < 400 && !closed; ++i) {
+        closed = !tunnel.trySend("ping") || tunnel.read(4, 5000) != QByteArray("ping");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; }));
+}
+
+TEST(WebProxy, StopEndsChannelsAndRefusesNewClients) {
+    const auto proxy = PublicWebProxy::start(false);
+    Client waiting(proxy->port());
+    waiting.send(kGreeting);
+    EXPECT_EQ(waiting.read(2), kMethodReply);
+    proxy->stop();
+    proxy->stop();
+    EXPECT_TRUE(waiting.closedByPeer());
+    EXPECT_TRUE(eventually([&] { return proxy->channelCount() == 0; }));
+    Client late(proxy->port());
+    if (late.valid()) {
+        late.send(kGreeting);
+        EXPECT_EQ(late.read(2), QByteArray());
+    }
+}
+
+} // namespace

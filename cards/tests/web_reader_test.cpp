@@ -1,0 +1,286 @@
+// The direct fetch of the web article reader against loopback servers in the
+// fixture mode: every byte goes through the public web proxy; redirects,
+// statuses, types, the body cap, the time-out, charsets and the article
+// verdicts.
+
+#include "cards/web/capture_card_web_error.h"
+#include "cards/web/capture_card_web_fixture.h"
+#include "cards/web/capture_card_web_reader.h"
+
+#include "ai/tests/loopback_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <optional>
+#include <variant>
+
+using namespace tessaron;
+using tessaron::testing::HTTPConnection;
+using tessaron::testing::HTTPRequestRecord;
+using tessaron::testing::LoopbackHTTPServer;
+namespace Reader = CaptureCardWebReader;
+
+namespace {
+
+const QByteArray kArticle = "<html><head><title>Tide tables</title></head><body><article><h1>Tide tables</h1>"
+                            "<p>The harbour publishes its tide tables every spring, and the fishing fleet plans "
+                            "the whole season around them.</p></article></body></html>";
+
+struct Outcome {
+    std::optional<WebArticle> article;
+    std::optional<CaptureCardWebError> error;
+    bool otherError = false;
+    QList<Reader::Phase> phases;
+};
+
+Outcome readNow(const QString &address, Reader::Options options = Reader::Options::standard()) {
+    Outcome outcome;
+    QEventLoop loop;
+    bool done = false;
+    auto handle = Reader::read(
+        address, [&](Reader::Phase phase) { outcome.phases << phase; },
+        [&](const WebArticle *article, std::exception_ptr error) {
+            if (article) outcome.article = *article;
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const CaptureCardWebError &e) {
+                    outcome.error = e;
+                } catch (...) {
+                    outcome.otherError = true;
+                }
+            }
+            done = true;
+            loop.quit();
+        },
+        options);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(60'000);
+    if (!done) loop.exec();
+    EXPECT_TRUE(done) << "the read never ended: " << address.toStdString();
+    return outcome;
+}
+
+class WebReaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override { CaptureCardWebFixture::enableForTests(true); }
+    void TearDown() override { CaptureCardWebFixture::enableForTests(false); }
+};
+
+QString base(const LoopbackHTTPServer &server, const char *path) {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(QLatin1String(path));
+}
+
+TEST_F(WebReaderTest, ReadsAnArticleThroughTheProxy) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) {
+        c.reply(200, kArticle, {{"Content-Type", "TEXT/HTML; Charset=UTF-8"}, {"Set-Cookie", "session=1"}});
+    });
+    const Outcome first = readNow(base(server, "/article"));
+    ASSERT_TRUE(first.article) << (first.error ? first.error->message().toStdString() : "other error");
+    EXPECT_EQ(first.article->title, QStringLiteral("Tide tables"));
+    EXPECT_TRUE(first.article->markdown.contains(QStringLiteral("fishing fleet")));
+    EXPECT_EQ(first.phases, (QList<Reader::Phase>{Reader::Phase::reading, Reader::Phase::extracting}));
+    readNow(base(server, "/again"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].headers.value("accept"), QByteArray("text/html,application/xhtml+xml,text/plain"));
+    EXPECT_FALSE(requests[1].headers.contains("cookie")); // nothing kept between requests
+    EXPECT_FALSE(requests[0].headers.contains("authorization"));
+}
+
+TEST_F(WebReaderTest, FollowsRedirectsUnderTheSameChecks) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord &request, HTTPConnection &c) {
+        const QByteArray target = request.target;
+        if (target.startsWith("/hop/")) {
+            const int n = target.mid(5).toInt();
+            if (n > 0) return c.reply(302, {}, {{"Location", "/hop/" + QByteArray::number(n - 1)}});
+            return c.reply(200, kArticle, {{"Content-Type", "text/html"}});
+        }
+        if (target == "/private") return c.reply(301, {}, {{"Location", "http://10.0.0.1/admin"}});
+        if (target == "/local-name") return c.reply(307, {}, {{"Location", "http://printer.local/"}});
+        if (target == "/nowhere") return c.reply(302, {});
+        if (target == "/keep") return c.reply(308, {}, {{"Location", "/final"}});
+        c.reply(200, kArticle, {{"Content-Type", "text/html"}});
+    });
+    const Outcome five = readNow(base(server, "/hop/5"));
+    ASSERT_TRUE(five.article);
+    EXPECT_EQ(five.article->url.path(), QStringLiteral("/hop/0"));
+    const Outcome six = readNow(base(server, "/hop/6"));
+    ASSERT_TRUE(six.error);
+    EXPECT_EQ(six.error->kind(), CaptureCardWebError::redirects);
+    for (const char *path : {"/private", "/local-name"}) {
+        const Outcome refused = readNow(base(server, path));
+        ASSERT_TRUE(refused.error) << path;
+        EXPECT_EQ(refused.error->kind(), CaptureCardWebError::invalidURL) << path;
+    }
+    const Outcome noLocation = readNow(base(server, "/nowhere"));
+    ASSERT_TRUE(noLocation.error);
+    EXPECT_EQ(noLocation.error->kind(), CaptureCardWebError::redirects);
+    const Outcome kept = readNow(base(server, "/keep#section-2"));
+    ASSERT_TRUE(kept.article);
+    EXPECT_EQ(kept.article->url.path(), QStringLiteral("/final"));
+    EXPECT_EQ(kept.article->url.fragment(), QStringLiteral("section-2"));
+}
+
+TEST_F(WebReaderTest, StatusesAndTypes) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord &request, HTTPConnection &c) {
+        const QByteArray target = request.target.mid(1);
+        if (target.startsWith("status-"))
+            return c.reply(target.mid(7).toInt(), "<p>no</p>", {{"Content-Type", "text/html"}});
+        if (target == "json") return c.reply(200, "{}", {{"Content-Type", "application/json"}});
+        if (target == "none") return c.reply(200, kArticle);
+        if (target == "plain")
+            return c.reply(200, "forty characters of plain text, more or less: yes", {{"Content-Type", "TEXT/PLAIN"}});
+        if (target == "short") return c.reply(200, QByteArray(39, 'x'), {{"Content-Type", "text/plain"}});
+        if (target == "xhtml") return c.reply(200, kArticle, {{"Content-Type", "Application/XHTML+XML"}});
+    });
+    const struct {
+        const char *path;
+        CaptureCardWebError expected;
+    } failures[] = {
+        {"/status-404", CaptureCardWebError(CaptureCardWebError::http, 404)},
+        {"/status-500", CaptureCardWebError(CaptureCardWebError::http, 500)},
+        {"/status-304", CaptureCardWebError(CaptureCardWebError::http, 304)},
+        {"/status-401", CaptureCardWebError(CaptureCardWebError::authentication)},
+        {"/json", CaptureCardWebError(CaptureCardWebError::unsupported)},
+        {"/none", CaptureCardWebError(CaptureCardWebError::unsupported)},
+        {"/short", CaptureCardWebError(CaptureCardWebError::unreadable)},
+    };
+    for (const auto &f : failures) {
+        const Outcome outcome = readNow(base(server, f.path));
+        ASSERT_TRUE(outcome.error) << f.path << " other=" << outcome.otherError
+                                   << " article=" << (outcome.article ? outcome.article->markdown.toStdString() : "-");
+        EXPECT_EQ(*outcome.error, f.expected)
+            << f.path << ": " << outcome.error->message().toStdString() << " " << outcome.error->status();
+    }
+    const Outcome plain = readNow(base(server, "/plain"));
+    ASSERT_TRUE(plain.article);
+    EXPECT_EQ(plain.article->title, QStringLiteral("127.0.0.1")); // titled with the host
+    EXPECT_TRUE(plain.article->markdown.startsWith(QStringLiteral("forty characters")));
+    EXPECT_TRUE(readNow(base(server, "/xhtml")).article);
+}
+
+TEST_F(WebReaderTest, BodyCapAndTimeOut) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord &request, HTTPConnection &c) {
+        const QByteArray target = request.target;
+        if (target == "/exact")
+            return c.reply(200, QByteArray(Reader::kMaxBodyBytes, 'a'), {{"Content-Type", "text/plain"}});
+        if (target == "/over")
+            return c.reply(200, QByteArray(Reader::kMaxBodyBytes + 1, 'a'), {{"Content-Type", "text/plain"}}, false);
+        if (target == "/declared") {
+            c.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4000001\r\n\r\n");
+            return c.hang();
+        }
+        if (target == "/slow") {
+            c.write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5000\r\n\r\n<html><body>");
+            return c.hang();
+        }
+        if (target == "/silent") return c.hang();
+    });
+    const Outcome exact = readNow(base(server, "/exact"));
+    ASSERT_TRUE(exact.article);
+    EXPECT_EQ(exact.article->markdown.size(), Reader::kMaxBodyBytes);
+    for (const char *path : {"/over", "/declared"}) {
+        const Outcome outcome = readNow(base(server, path));
+        ASSERT_TRUE(outcome.error) << path;
+        EXPECT_EQ(outcome.error->kind(), CaptureCardWebError::tooLarge) << path;
+    }
+    Reader::Options quick = Reader::Options::standard();
+    quick.requestTimeout = std::chrono::milliseconds(400);
+    for (const char *path : {"/slow", "/silent"}) {
+        const Outcome outcome = readNow(base(server, path), quick);
+        ASSERT_TRUE(outcome.error) << path;
+        EXPECT_EQ(outcome.error->kind(), CaptureCardWebError::timeout) << path;
+    }
+}
+
+TEST_F(WebReaderTest, CharsetsAndVerdicts) {
+    const QByteArray signIn = "<html><head><title>Sign in</title></head><body><form action='/login'>"
+                              "<p>Please sign in to continue reading this article about the harbour.</p>"
+                              "<input type='text' name='user'><input type='password' name='pass'>"
+                              "<button>Sign in</button></form></body></html>";
+    LoopbackHTTPServer server([&](const HTTPRequestRecord &request, HTTPConnection &c) {
+        const QByteArray target = request.target;
+        QByteArray latin = kArticle;
+        latin.replace("harbour", "caf\xe9");
+        if (target == "/latin1") return c.reply(200, latin, {{"Content-Type", "text/html; charset=\"ISO-8859-1\""}});
+        if (target == "/gbk") {
+            QByteArray page = kArticle;
+            page.replace("harbour", "\xc4\xe3\xba\xc3"); // "你好" in GBK
+            return c.reply(200, page, {{"Content-Type", "text/html; charset=gbk"}});
+        }
+        if (target == "/unknown") return c.reply(200, kArticle, {{"Content-Type", "text/html; charset=x-no-such"}});
+        if (target == "/bad-utf8") return c.reply(200, latin, {{"Content-Type", "text/html; charset=utf-8"}});
+        if (target == "/nul") {
+            QByteArray page = kArticle;
+            page.replace("harbour", QByteArray("har\0bour", 8));
+            return c.reply(200, page, {{"Content-Type", "text/html"}});
+        }
+        if (target == "/signin") return c.reply(200, signIn, {{"Content-Type", "text/html"}});
+    });
+    const Outcome latin = readNow(base(server, "/latin1"));
+    ASSERT_TRUE(latin.article);
+    EXPECT_TRUE(latin.article->markdown.contains(QStringLiteral("caf\u00e9")));
+    const Outcome gbk = readNow(base(server, "/gbk"));
+    ASSERT_TRUE(gbk.article);
+    EXPECT_TRUE(gbk.article->markdown.contains(QStringLiteral("\u4f60\u597d")));
+    for (const char *path : {"/unknown", "/bad-utf8", "/nul"}) {
+        const Outcome outcome = readNow(base(server, path));
+        ASSERT_TRUE(outcome.error) << path;
+        EXPECT_EQ(outcome.error->kind(), CaptureCardWebError::unreadable) << path;
+    }
+    const Outcome signInOutcome = readNow(base(server, "/signin"));
+    ASSERT_TRUE(signInOutcome.error);
+    EXPECT_EQ(signInOutcome.error->kind(), CaptureCardWebError::authentication);
+}
+
+TEST_F(WebReaderTest, LoopbackOnlyInFixtureMode) {
+    LoopbackHTTPServer server([](const HTTPRequestRecord &, HTTPConnection &c) {
+        c.reply(200, kArticle, {{"Content-Type", "text/html"}});
+    });
+    CaptureCardWebFixture::enableForTests(false);
+    const Outcome outcome = readNow(base(server, "/article"));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind(), CaptureCardWebError::invalidURL);
+    EXPECT_TRUE(outcome.phases.isEmpty());
+    EXPECT_TRUE(server.requests().isEmpty());
+    // The check itself, outside the fixture mode.
+    const struct {
+        QString text;
+        bool accepted;
+    } addresses[] = {
+        {QStringLiteral("  https://news.sample.test/a\n"), true},
+        {QStringLiteral("HTTPS://News.Sample.Test/A"), true},
+        {QStringLiteral("https://news.sample.test/a b"), false},
+        {QStringLiteral("https://news.sample.test/a\tb"), false},
+        {QStringLiteral("ftp://news.sample.test/a"), false},
+        {QStringLiteral("news.sample.test/a"), false},
+        {QStringLiteral("https:///a"), false},
+        {QStringLiteral("https://user@news.sample.test/"), false},
+        {QStringLiteral("https://user:pw@news.sample.test/"), false},
+        {QStringLiteral("http://192.168.1.1/"), false},
+        {QStringLiteral("http://[::1]:8080/"), false},
+        {QStringLiteral("http://0x7f.1/"), false},
+        {QStringLiteral("http://2130706433/"), false},
+        {QStringLiteral("https://router.lan/"), false},
+        {QStringLiteral("https://news.sample.test/") + QString(8192 - 25, u'a'), true},
+        {QStringLiteral("https://news.sample.test/") + QString(8192 - 24, u'a'), false},
+    };
+    for (const auto &a : addresses) {
+        bool accepted = true;
+        try {
+            Reader::validatedURL(a.text);
+        } catch (const CaptureCardWebError &error) {
+            EXPECT_EQ(error.kind(), CaptureCardWebError::invalidURL);
+            accepted = false;
+        }
+        EXPECT_EQ(accepted, a.accepted) << a.text.left(60).toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+#pragma once
+
+// Where a web card goes once it is made. Over a card window it replaces that
+// window's card and starts its summary; from the home page or the knowledge
+// library it opens in a new card window, summarising.
+
+class QWidget;
+
+namespace tessaron {
+
+class CaptureCardModel;
+class CaptureCardWebView;
+
+// Window-modal over `window`; the sheet deletes itself when closed.
+CaptureCardWebView *presentCaptureCardWebSheet(CaptureCardModel &model, QWidget *window);
+CaptureCardWebView *presentCaptureCardWebSheet(QWidget *parent);
+
+} // namespace tessaron
