@@ -181,6 +181,8 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::editor));
     EXPECT_TRUE(bool(libraryEditorOpener()));
     EXPECT_TRUE(bool(materialImagePreviewOpener()));
+    // The recordings page the tray, the recorder and its result window open.
+    EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
 
     delegate->applicationWillTerminate();
     delete delegate;

@@ -9,6 +9,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_preview_player.h"
+#include "recording/editor/video_preview_window.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
 #include "recording/overlays/overlay_drawing.h"
@@ -126,6 +127,7 @@ VideoEditorModel::VideoEditorModel(Services services, QObject *parent)
 
 VideoEditorModel::~VideoEditorModel() {
     if (loadCancel_) loadCancel_->store(true);
+    if (QWidget *window = previewWindow()) window->close();
 }
 
 void VideoEditorModel::publish() {
@@ -169,6 +171,7 @@ void VideoEditorModel::load(const std::optional<RecordingProject> &project, cons
     appliedPresentation_ = VideoPresentation::original;
     drawingEffect_.reset();
     copyingFrame_ = false;
+    closePreviewWindow();
     pauseInternal();
     selectedOverlayID_.reset();
     editingTextID_.reset();
@@ -1048,6 +1051,29 @@ QImage VideoEditorModel::composedCurrentFrame() const {
     copy.edit = edit_;
     const auto burnIn = makeOverlayComposition(copy, *overlayStore_, frame.size(), false, true);
     return burnIn ? burnIn->apply(frame, position_) : frame;
+}
+
+QWidget *VideoEditorModel::previewWindow() const {
+    return qobject_cast<QWidget *>(previewWindow_.data());
+}
+
+void VideoEditorModel::closePreviewWindow() {
+    if (QWidget *window = previewWindow()) window->close();
+    previewWindow_.clear();
+}
+
+void VideoEditorModel::openPreviewWindow(const RecordingStore &store) {
+    if (!project_ || !player_) return;
+    pauseInternal();
+    RecordingProject copy = *project_;
+    copy.edit = edit_;
+    closePreviewWindow();
+    auto *window = new VideoPreviewWindow(copy, store, position_);
+    previewWindow_ = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    publish();
 }
 
 void VideoEditorModel::copyCurrentFrame() {

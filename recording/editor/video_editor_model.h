@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+class QWidget;
+
 namespace tessaron {
 
 class RecordingCoordinator;
@@ -58,6 +60,8 @@ class VideoEditorModel : public QObject {
 
     explicit VideoEditorModel(Services services = defaultServices(), QObject *parent = nullptr);
     ~VideoEditorModel() override;
+
+    Services &services() { return services_; }
 
     // ---- state (published)
     VideoPlayerControl *player() const { return player_.get(); }
@@ -161,6 +165,10 @@ class VideoEditorModel : public QObject {
     void exportEditedVideo(bool asGIF, const RecordingStore &store);
     void cancelExport();
     void copyCurrentFrame();
+    // The current edit in a large window of its own, from the playhead.
+    void openPreviewWindow(const RecordingStore &store);
+    QWidget *previewWindow() const;
+    void closePreviewWindow();
     // The current picture with every overlay visible at the playhead burned in.
     QImage composedCurrentFrame() const;
 
@@ -210,6 +218,7 @@ class VideoEditorModel : public QObject {
     std::shared_ptr<std::atomic<bool>> exportCancel_;
     qint64 seekGeneration_ = 0;
     double frameDuration_ = 1.0 / 30;
+    QPointer<QObject> previewWindow_; // a window; kept as an object so this header needs no widgets
 };
 
 } // namespace tessaron
