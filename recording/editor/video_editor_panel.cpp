@@ -9,6 +9,7 @@
 #include "recording/editor/video_timeline.h"
 #include "recording/overlays/overlay_composition.h"
 #include "recording/overlays/overlay_drawing.h"
+#include "recording/overlays/video_sticker_library.h"
 #include "recording/overlays/video_sticker_template.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -58,6 +60,7 @@ QToolButton *VideoEditorPanel::toolButton(const QString &text, const QString &sy
 
 VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<RecordingStore()> store, QWidget *parent)
     : QWidget(parent), editor_(editor), store_(std::move(store)) {
+    stickers_ = new VideoStickerLibrary(VideoStickerLibrary::defaultRoot(), this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
@@ -81,25 +84,7 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
     header->addWidget(toolButton(video(VideoUIKey::annotation_step), "1.circle", add(VideoOverlayKind::number)));
     auto *stickers = toolButton(video(VideoUIKey::sticker_title), "face.smiling", {});
     auto *stickerMenu = new QMenu(stickers);
-    for (auto category : allVideoStickerCategories()) {
-        if (category == VideoStickerCategory::custom) continue;
-        stickerMenu->addSection(title(category));
-        for (auto doodle : tessaron::stickers(category))
-            stickerMenu->addAction(stickerIcon([doodle](QPainter &p, const QRectF &r, const QColor &c) {
-                                       DoodleStickers::draw(p, doodle, r, c);
-                                   }),
-                                   DoodleStickers::title(doodle), this, [this, doodle] {
-                                       if (editor_) editor_->addOverlay(VideoOverlayKind::sticker, doodle);
-                                   });
-        for (auto sticker : templates(category))
-            stickerMenu->addAction(stickerIcon([sticker](QPainter &p, const QRectF &r, const QColor &c) {
-                                       drawVideoStickerTemplate(p, sticker, r, c);
-                                   }),
-                                   title(sticker), this, [this, sticker] {
-                                       if (editor_)
-                                           editor_->addOverlay(VideoOverlayKind::sticker, DoodleSticker::star, sticker);
-                                   });
-    }
+    connect(stickerMenu, &QMenu::aboutToShow, this, [this, stickerMenu] { fillStickerMenu(stickerMenu); });
     stickers->setMenu(stickerMenu);
     stickers->setPopupMode(QToolButton::InstantPopup);
     header->addWidget(stickers);
@@ -200,6 +185,9 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
     large->setToolTip(video(VideoUIKey::preview_windowHint));
     large->setAccessibleName(video(VideoUIKey::preview_window));
     transport->addWidget(large);
+    surface_->keepAsSticker = [this](const QImage &image, const QString &title) {
+        stickers_->importImage(image, title);
+    };
     surface_->openLarge = [this] {
         if (editor_ && store_) editor_->openPreviewWindow(store_());
     };
@@ -413,6 +401,53 @@ void VideoEditorPanel::buildDock(QWidget *dock) {
     row->addWidget(remove);
 }
 
+void VideoEditorPanel::fillStickerMenu(QMenu *menu) {
+    menu->clear();
+    stickers_->reload();
+    for (auto category : allVideoStickerCategories()) {
+        menu->addSection(title(category));
+        for (auto doodle : tessaron::stickers(category))
+            menu->addAction(stickerIcon([doodle](QPainter &p, const QRectF &r, const QColor &c) {
+                                DoodleStickers::draw(p, doodle, r, c);
+                            }),
+                            DoodleStickers::title(doodle), this, [this, doodle] {
+                                if (editor_) editor_->addOverlay(VideoOverlayKind::sticker, doodle);
+                            });
+        for (auto sticker : templates(category))
+            menu->addAction(stickerIcon([sticker](QPainter &p, const QRectF &r, const QColor &c) {
+                                drawVideoStickerTemplate(p, sticker, r, c);
+                            }),
+                            title(sticker), this, [this, sticker] {
+                                if (editor_)
+                                    editor_->addOverlay(VideoOverlayKind::sticker, DoodleSticker::star, sticker);
+                            });
+        if (category != VideoStickerCategory::custom) continue;
+        // The user's own stickers go in as image overlays.
+        for (const auto &asset : stickers_->assets()) {
+            const QString url = asset.url;
+            menu->addAction(QIcon(QPixmap::fromImage(asset.thumbnail)), asset.title, this, [this, url] {
+                if (!editor_) return;
+                try {
+                    editor_->addImageOverlay(loadOverlayImage(url));
+                } catch (const std::exception &error) {
+                    editor_->setStatus(video(VideoUIKey::error_addImage) + L10n::describe(error));
+                }
+            });
+        }
+        if (stickers_->assets().empty()) menu->addAction(video(VideoUIKey::sticker_emptyTitle))->setEnabled(false);
+        menu->addAction(video(VideoUIKey::sticker_import), this, [this] { chooseImage(); });
+        if (!stickers_->assets().empty()) {
+            QMenu *trash = menu->addMenu(video(VideoUIKey::sticker_trash));
+            for (const auto &asset : stickers_->assets()) {
+                const QString url = asset.url;
+                trash->addAction(QIcon(QPixmap::fromImage(asset.thumbnail)), asset.title, this,
+                                 [this, url] { stickers_->remove(url); });
+            }
+        }
+        if (!stickers_->error().isEmpty()) menu->addAction(stickers_->error())->setEnabled(false);
+    }
+}
+
 void VideoEditorPanel::setPlaceholder(const QString &text) {
     placeholder_->setText(text);
     placeholder_->setVisible(!text.isEmpty());
@@ -428,7 +463,10 @@ void VideoEditorPanel::chooseImage() {
                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp *.tif *.tiff)"));
     if (path.isEmpty() || !editor_) return;
     try {
-        editor_->addImageOverlay(loadOverlayImage(path));
+        const QImage image = loadOverlayImage(path);
+        // A picture chosen once is kept among the user's stickers.
+        stickers_->importImage(image, QFileInfo(path).completeBaseName());
+        editor_->addImageOverlay(image);
     } catch (const std::exception &error) {
         editor_->setStatus(video(VideoUIKey::error_addImage) + L10n::describe(error));
     }

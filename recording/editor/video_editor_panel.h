@@ -18,6 +18,7 @@ namespace tessaron {
 
 class VideoEditorModel;
 class VideoPreviewSurface;
+class VideoStickerLibrary;
 class VideoTimeline;
 
 // The editing area of one recording: the overlay tools, layers, presentation
@@ -31,6 +32,7 @@ class VideoEditorPanel : public QWidget {
 
     VideoPreviewSurface *surface() const { return surface_; }
     VideoTimeline *timeline() const { return timeline_; }
+    VideoStickerLibrary *stickerLibrary() const { return stickers_; }
     // Shown over the preview while nothing can be played.
     void setPlaceholder(const QString &text);
 
@@ -39,9 +41,11 @@ class VideoEditorPanel : public QWidget {
     void buildDock(QWidget *dock);
     QToolButton *toolButton(const QString &text, const QString &symbol, std::function<void()> action);
     void chooseImage();
+    void fillStickerMenu(class QMenu *menu);
 
     QPointer<VideoEditorModel> editor_;
     std::function<RecordingStore()> store_;
+    VideoStickerLibrary *stickers_ = nullptr;
     VideoPreviewSurface *surface_ = nullptr;
     VideoTimeline *timeline_ = nullptr;
     QLabel *placeholder_ = nullptr;

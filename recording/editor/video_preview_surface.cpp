@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -418,25 +419,36 @@ void VideoPreviewSurface::insertPictures(const QMimeData *mime) {
     const QMimeData *data = mime;
     if (!data) data = QGuiApplication::clipboard()->mimeData();
     if (!data) return;
-    std::vector<QImage> images;
+    std::vector<std::pair<QImage, QString>> images;
     if (data->hasUrls()) {
         for (const QUrl &url : data->urls()) {
             if (!url.isLocalFile()) continue;
             try {
-                images.push_back(loadOverlayImage(url.toLocalFile()));
+                images.emplace_back(loadOverlayImage(url.toLocalFile()),
+                                    QFileInfo(url.toLocalFile()).completeBaseName());
             } catch (const std::exception &error) {
                 editor_->setStatus(L10n::video(VideoUIKey::error_addImage) + L10n::describe(error));
             }
         }
     } else if (data->hasImage()) {
-        images.push_back(qvariant_cast<QImage>(data->imageData()));
+        images.emplace_back(qvariant_cast<QImage>(data->imageData()), L10n::video(VideoUIKey::image_clipboardName));
     }
     if (images.empty() && !mime) {
         editor_->setStatus(L10n::video(VideoUIKey::image_clipboardEmpty));
         return;
     }
-    for (const QImage &image : images)
-        if (!image.isNull() && !editor_->addImageOverlay(image)) break;
+    for (const auto &[image, title] : images) {
+        if (image.isNull()) continue;
+        if (keepAsSticker) {
+            try {
+                keepAsSticker(image, title);
+            } catch (const std::exception &error) {
+                editor_->setStatus(L10n::video(VideoUIKey::error_addImage) + L10n::describe(error));
+                return;
+            }
+        }
+        if (!editor_->addImageOverlay(image)) break;
+    }
 }
 
 void VideoPreviewSurface::dragEnterEvent(QDragEnterEvent *event) {

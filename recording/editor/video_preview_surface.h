@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QRectF>
 #include <QUuid>
@@ -27,6 +28,8 @@ class VideoPreviewSurface : public QWidget {
 
     // A double click on the picture outside any overlay.
     std::function<void()> openLarge;
+    // Keeps an inserted picture among the user's stickers (a title for it).
+    std::function<void(const QImage &, const QString &)> keepAsSticker;
     // Where the picture and the canvas lie in the widget.
     QRectF pictureRect() const;
     QRectF canvasRect() const;
