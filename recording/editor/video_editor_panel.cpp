@@ -4,6 +4,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_model.h"
+#include "recording/editor/video_overlay_time_track.h"
 #include "recording/editor/video_player_control.h"
 #include "recording/editor/video_preview_surface.h"
 #include "recording/editor/video_timeline.h"
@@ -303,10 +304,12 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
     clipInfo_ = makeLabel({}, AppFonts::caption(), lower_, {TextTone::secondary});
     clipRow->addWidget(clipInfo_);
     clipRow->addStretch(1);
-    auto *kept =
+    clipKept_ =
         makeLabel(video(VideoUIKey::timeline_originalKept), AppFonts::caption(), lower_, {TextTone::placeholder});
-    clipRow->addWidget(kept);
+    clipRow->addWidget(clipKept_);
     lower->addLayout(clipRow);
+    track_ = new VideoOverlayTimeTrack(editor, lower_);
+    lower->addWidget(track_);
     dock_ = new QWidget(lower_);
     buildDock(dock_);
     lower->addWidget(dock_);
@@ -506,7 +509,9 @@ void VideoEditorPanel::refresh() {
     tools_->setEnabled(!exporting);
     const auto selected = editor_->selectedOverlay();
     dock_->setVisible(selected.has_value());
-    clipInfo_->parentWidget()->setVisible(true);
+    track_->setVisible(selected.has_value());
+    clipInfo_->setVisible(!selected);
+    clipKept_->setVisible(!selected);
     if (const auto clip = editor_->selectedClip())
         clipInfo_->setText(video(VideoUIKey::timeline_originalPrefix) + formatVideoTime(clip->start) + QChar(0x2013) +
                            formatVideoTime(clip->end));

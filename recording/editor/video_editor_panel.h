@@ -52,6 +52,8 @@ class VideoEditorPanel : public QWidget {
     QLabel *time_ = nullptr;
     QLabel *status_ = nullptr;
     QLabel *clipInfo_ = nullptr;
+    QLabel *clipKept_ = nullptr;
+    class VideoOverlayTimeTrack *track_ = nullptr;
     QToolButton *play_ = nullptr;
     QToolButton *undo_ = nullptr;
     QToolButton *redo_ = nullptr;
