@@ -550,11 +550,21 @@ TEST_F(EditorFixture, ExportRefusesTheRecordingsFolderAndLongGifsAndMovesTheFile
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("previous");
     old.close();
+    // The engine waits until the checks below have run.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    model->services().exportVideo = [release](const RecordingProject &, const RecordingStore &, const QString &path,
+                                              bool, const std::atomic<bool> *) {
+        while (!release->load()) QThread::msleep(2);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write");
+        file.write("video");
+    };
     model->exportEditedVideo(false, store);
     EXPECT_TRUE(model->exporting());
     EXPECT_EQ(activeVideoExportCount(), 1);
     model->exportEditedVideo(false, store); // a second one while the first runs changes nothing
     EXPECT_EQ(exports.size(), 2u);
+    release->store(true);
     QElapsedTimer clock;
     clock.start();
     while (model->exporting() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
