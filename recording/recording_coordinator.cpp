@@ -1017,6 +1017,17 @@ void RecordingCoordinator::deleteProject(const RecordingProject &project, std::f
     publish();
 }
 
+void RecordingCoordinator::select(const std::optional<QUuid> &id) {
+    if (selected_ == id) return;
+    selected_ = id;
+    publish();
+}
+
+void RecordingCoordinator::reportMessage(const QString &message) {
+    message_ = message;
+    publish();
+}
+
 bool RecordingCoordinator::isProjectAvailable(const QUuid &id) const {
     if (active_ && active_->id == id) return false;
     if (recovering_.contains(id)) return false;

@@ -134,6 +134,10 @@ class RecordingCoordinator : public QObject {
     void saveProject(const RecordingProject &project);
     void deleteProject(const RecordingProject &project, std::function<void(const QString &)> move = {});
     bool isProjectAvailable(const QUuid &id) const;
+    // The recording chosen on the recordings page.
+    void select(const std::optional<QUuid> &id);
+    // A line for the recordings page's message row.
+    void reportMessage(const QString &message);
 
     // One tick of the clock (ten a second); public for tests.
     void clockTick(bool fullSecond);

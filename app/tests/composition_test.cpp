@@ -179,6 +179,8 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
     EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::createDocument));
     EXPECT_TRUE(bool(libraryEditorOpener()));
     EXPECT_TRUE(bool(materialImagePreviewOpener()));
+    // The recordings page the tray, the recorder and its result window open.
+    EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
 
     delegate->applicationWillTerminate();
     delete delegate;

@@ -8,6 +8,7 @@
 #include "localization/l10n.h"
 #include "recording/engine/media_support.h"
 #include "recording/engine/recording_composition.h"
+#include "recording/overlays/overlay_composition.h"
 #include "recording/project/recording_error.h"
 
 #include <QFile>
@@ -88,6 +89,8 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     video.keyInterval = keyFrameInterval(video.fps);
     video.preset = "veryfast";
     video.inputFormat = AV_PIX_FMT_BGRA;
+    // Overlays and the presentation are burned into every frame.
+    const auto burnIn = makeOverlayComposition(project, store, QSize(video.width, video.height), true, true);
     Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000, Mp4Writer::Layout::fastStart);
 
     FrameSampler sampler(composition, {});
@@ -102,7 +105,8 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
         checkCancelled(cancelled);
         const double time = double(k) / video.fps;
         if (!sampler.frameAt(time, picture)) throw RecordingError::noVideo();
-        const QImage frame = fitted(picture, video.width, video.height);
+        QImage frame = fitted(picture, video.width, video.height);
+        if (burnIn) frame = burnIn->apply(frame, time);
         const uint8_t *data[4] = {frame.constBits(), nullptr, nullptr, nullptr};
         const int linesize[4] = {int(frame.bytesPerLine()), 0, 0, 0};
         writer.writeVideo(data, linesize, time);
@@ -188,6 +192,7 @@ void exportRecordingGIF(const RecordingProject &project, const RecordingStore &s
 
     // Without output settings the frames still need a palette: the fullest one.
     const int colors = project.output ? project.output->gifColors() : 256;
+    const auto burnIn = makeOverlayComposition(project, store, size, true, true);
     FrameSampler sampler(build.composition, size);
     QImage picture;
     for (int i = 0; i < n; ++i) {
@@ -195,6 +200,7 @@ void exportRecordingGIF(const RecordingProject &project, const RecordingStore &s
         if (!sampler.frameAt(double(i) / 12, picture)) throw RecordingError::noVideo();
         QImage frame =
             picture.size() == size ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (burnIn) frame = burnIn->apply(frame, double(i) / 12);
         QImage indexed;
         try {
             indexed = GIFPalette::quantize(frame, colors, cancelled);

@@ -1,0 +1,258 @@
+#include "recording/overlays/overlay_composition.h"
+
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/overlays/overlay_drawing.h"
+#include "recording/project/recording_error.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+
+#include <cmath>
+
+namespace tessaron {
+
+namespace {
+
+VideoOverlay keyOf(VideoOverlay overlay) {
+    overlay.rotation = 0;
+    overlay.start = 0;
+    overlay.end = 0;
+    if (overlay.kind != VideoOverlayKind::spotlight) overlay.x = overlay.y = 0;
+    return overlay;
+}
+
+// One pass of a box blur over each channel of a premultiplied image.
+void boxBlur(QImage &image, int radius, bool horizontal) {
+    if (radius < 1) return;
+    const int w = image.width(), h = image.height();
+    const int outer = horizontal ? h : w, inner = horizontal ? w : h;
+    std::vector<int> sums(size_t(inner + 1) * 4);
+    std::vector<QRgb> line(static_cast<size_t>(inner));
+    for (int o = 0; o < outer; ++o) {
+        for (int i = 0; i < inner; ++i)
+            line[size_t(i)] = horizontal ? reinterpret_cast<const QRgb *>(image.constScanLine(o))[i]
+                                         : reinterpret_cast<const QRgb *>(image.constScanLine(i))[o];
+        for (int c = 0; c < 4; ++c) sums[size_t(c)] = 0;
+        for (int i = 0; i < inner; ++i) {
+            const QRgb v = line[size_t(i)];
+            const int values[4] = {qAlpha(v), qRed(v), qGreen(v), qBlue(v)};
+            for (int c = 0; c < 4; ++c)
+                sums[size_t(i + 1) * 4 + size_t(c)] = sums[size_t(i) * 4 + size_t(c)] + values[c];
+        }
+        for (int i = 0; i < inner; ++i) {
+            const int a = std::max(0, i - radius), b = std::min(inner, i + radius + 1);
+            const int n = 2 * radius + 1; // pixels beyond the edge count as empty
+            int v[4];
+            for (int c = 0; c < 4; ++c) v[c] = (sums[size_t(b) * 4 + size_t(c)] - sums[size_t(a) * 4 + size_t(c)]) / n;
+            const QRgb out = qRgba(v[1], v[2], v[3], v[0]);
+            if (horizontal)
+                reinterpret_cast<QRgb *>(image.scanLine(o))[i] = out;
+            else
+                reinterpret_cast<QRgb *>(image.scanLine(i))[o] = out;
+        }
+    }
+}
+
+// Three box passes come close to a Gaussian of this radius.
+void blur(QImage &image, double radius) {
+    const int box = std::max(0, int(std::lround(radius / 2)));
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlur(image, box, true);
+        boxBlur(image, box, false);
+    }
+}
+
+// Background and blurred shadow of a style, the same for every frame of a size.
+QImage backdrop(QSize size, VideoPresentation presentation) {
+    static thread_local QSize lastSize;
+    static thread_local VideoPresentation lastStyle = VideoPresentation::original;
+    static thread_local QImage last;
+    if (size == lastSize && presentation == lastStyle && !last.isNull()) return last;
+    const QRectF frame(QPointF(0, 0), QSizeF(size));
+    const QRectF card = contentRect(presentation, frame);
+    const double m = std::min(frame.width(), frame.height());
+    const double r = 0.018 * m;
+    const bool dusk = presentation == VideoPresentation::dusk;
+    QImage shadow(size, QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(Qt::transparent);
+    {
+        QPainter p(&shadow);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgbF(0, 0, 0, dusk ? 0.5f : 0.22f));
+        p.drawRoundedRect(card.translated(0, 0.006 * m), r, r);
+    }
+    blur(shadow, 0.012 * m);
+    QImage out(size, QImage::Format_RGB32);
+    out.fill(dusk ? QColor::fromRgbF(0.1f, 0.13f, 0.17f) : QColor::fromRgbF(0.91f, 0.94f, 0.93f));
+    {
+        QPainter p(&out);
+        p.drawImage(0, 0, shadow);
+    }
+    lastSize = size;
+    lastStyle = presentation;
+    last = out;
+    return out;
+}
+
+} // namespace
+
+void VideoOverlayRasterCache::clear() {
+    entries_.clear();
+    assets_.clear();
+}
+
+std::map<QUuid, QImage> VideoOverlayRasterCache::images(const std::vector<VideoOverlay> &overlays,
+                                                        const RecordingStore &store, const QUuid &projectID,
+                                                        const QSizeF &size, QStringList *missing) {
+    QSet<QUuid> ids;
+    for (const auto &o : overlays) ids.insert(o.id);
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = ids.contains(it.key()) ? std::next(it) : entries_.erase(it);
+
+    std::map<QUuid, QImage> result;
+    for (const auto &o : overlays) {
+        const VideoOverlay key = keyOf(o);
+        auto found = entries_.find(o.id);
+        if (found != entries_.end() && found->key == key && found->size == size) {
+            result[o.id] = found->image;
+            if (missing && o.kind == VideoOverlayKind::image && o.asset && assets_.value(*o.asset).isNull())
+                missing->append(*o.asset);
+            continue;
+        }
+        QImage asset;
+        if (o.kind == VideoOverlayKind::image && o.asset) {
+            if (!assets_.contains(*o.asset)) {
+                try {
+                    assets_.insert(*o.asset, loadOverlayImage(store.media(projectID, *o.asset)));
+                } catch (const RecordingError &) {
+                    // Drawn as missing below; the other overlays still draw.
+                    assets_.insert(*o.asset, QImage());
+                }
+            }
+            asset = assets_.value(*o.asset);
+        }
+        QImage image;
+        if (o.kind == VideoOverlayKind::image && asset.isNull()) {
+            image = missingImagePlaceholder(o, size);
+            if (missing) missing->append(o.asset.value_or(QString()));
+        } else {
+            image = rasterizeOverlay(o, asset.isNull() ? nullptr : &asset, size);
+        }
+        entries_.insert(o.id, Entry{key, size, image});
+        result[o.id] = image;
+    }
+    QSet<QString> names;
+    for (const auto &o : overlays)
+        if (o.asset) names.insert(*o.asset);
+    for (auto it = assets_.begin(); it != assets_.end();)
+        it = names.contains(it.key()) ? std::next(it) : assets_.erase(it);
+    return result;
+}
+
+QImage loadOverlayImage(const QString &path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > 4096)
+        reader.setScaledSize(size.scaled(4096, 4096, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) throw RecordingError::unavailable(L10n::video(VideoUIKey::error_readImage));
+    if (std::max(image.width(), image.height()) > 4096)
+        image = image.scaled(4096, 4096, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+std::pair<QImage, QByteArray> encodeOverlayAsset(const QImage &image) {
+    if (image.isNull()) throw RecordingError::invalidFile();
+    const double scale = std::min(2048.0 / std::max(image.width(), image.height()), 1.0);
+    const int w = std::max(1, int(image.width() * scale)), h = std::max(1, int(image.height() * scale));
+    QImage scaled = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (scaled.size() != QSize(w, h)) scaled = scaled.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!scaled.save(&buffer, "PNG") || png.isEmpty()) throw RecordingError::invalidFile();
+    return {scaled, png};
+}
+
+QRectF contentRect(VideoPresentation presentation, const QRectF &rect) {
+    const double f = insetFraction(presentation);
+    return rect.adjusted(f * rect.width(), f * rect.height(), -f * rect.width(), -f * rect.height());
+}
+
+QImage renderPresentation(const QImage &frame, VideoPresentation presentation) {
+    if (presentation == VideoPresentation::original || frame.isNull()) return frame;
+    QImage out = backdrop(frame.size(), presentation).copy();
+    const QRectF card = contentRect(presentation, QRectF(QPointF(0, 0), QSizeF(frame.size())));
+    const double r = 0.018 * std::min(frame.width(), frame.height());
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(card, r, r);
+    p.setClipPath(clip);
+    p.drawImage(card, frame);
+    return out;
+}
+
+QImage OverlayComposition::apply(const QImage &frame, double time) const {
+    double t = time;
+    if (map_) t = map_->sourceTime(time);
+    QImage out = frame;
+    bool drawn = false;
+    for (const auto &layer : layers_) {
+        if (!(layer.overlay.start <= t && t < layer.overlay.end)) continue;
+        if (!drawn) {
+            if (out.format() != QImage::Format_RGB32 && out.format() != QImage::Format_ARGB32_Premultiplied)
+                out = out.convertToFormat(QImage::Format_RGB32);
+            drawn = true;
+        }
+        QPainter p(&out);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::Antialiasing);
+        // Fractions were drawn for the composition's size; a frame of another size scales them.
+        const double sx = double(out.width()) / size_.width(), sy = double(out.height()) / size_.height();
+        QTransform transform;
+        transform.scale(sx, sy);
+        transform.translate(layer.rect.center().x(), layer.rect.center().y());
+        transform.rotate(layer.overlay.rotation);
+        transform.translate(-layer.rect.width() / 2, -layer.rect.height() / 2);
+        p.setTransform(transform);
+        p.drawImage(QRectF(QPointF(0, 0), layer.rect.size()), layer.image);
+    }
+    return renderPresentation(out, presentation_);
+}
+
+std::shared_ptr<const OverlayComposition> makeOverlayComposition(const RecordingProject &project,
+                                                                 const RecordingStore &store, QSize renderSize,
+                                                                 bool mapsTime, bool includesOverlays) {
+    const RecordingEdit &edit = project.edit;
+    // Nothing to draw needs no map either (the exports have checked the edit already).
+    if ((!includesOverlays || edit.overlays.empty()) && edit.presentation == VideoPresentation::original)
+        return nullptr;
+    std::optional<RecordingTimeMap> map;
+    if (mapsTime) map = RecordingTimeMap(edit, project.duration);
+    edit.validateOverlays(project.duration);
+    if (renderSize.isEmpty()) throw RecordingError::noVideo();
+    auto composition = std::make_shared<OverlayComposition>();
+    composition->map_ = map;
+    composition->presentation_ = edit.presentation;
+    composition->size_ = renderSize;
+    if (includesOverlays) {
+        VideoOverlayRasterCache cache;
+        const auto images = cache.images(edit.overlays, store, project.id, QSizeF(renderSize), &composition->missing_);
+        for (const auto &o : edit.overlays) {
+            auto it = images.find(o.id);
+            if (it == images.end()) continue;
+            composition->layers_.push_back({o, it->second, pixelRect(o, QSizeF(renderSize))});
+        }
+    }
+    return composition;
+}
+
+} // namespace tessaron

@@ -1,0 +1,150 @@
+// Overlays burned in by the exports: a generated 5 s clip with a text, an
+// arrow and a redaction written as MP4 and GIF, decoded again and checked at
+// the overlays' pixels, in and out of their intervals.
+#include "recording/engine/recording_composition.h"
+#include "recording/engine/recording_export.h"
+#include "recording/tests/test_clips.h"
+
+#include <QDir>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using tessaron::testing::makeClip;
+
+namespace {
+
+struct BurnInFixture : ::testing::Test {
+    QTemporaryDir dir;
+    RecordingStore store{dir.path() + "/Recordings"};
+    RecordingProject project{QUuid::createUuid(), "Burn", "Region"};
+    QUuid textID, arrowID, redactionID;
+
+    void SetUp() override {
+        project.phase = RecordingPhase::ready;
+        QDir().mkpath(store.folder(project.id));
+        makeClip(store.media(project.id, "A.mp4"), 5.0, 1, {320, 180});
+        project.segments << "A.mp4";
+        project.duration = 5.0;
+        // A redaction over the whole clip in the top right corner.
+        VideoOverlay redaction(VideoOverlayKind::redaction, 0, 5);
+        redaction.x = 0.75;
+        redaction.y = 0.05;
+        redaction.width = 0.2;
+        redaction.height = 0.2;
+        redaction.color = VideoOverlayColor::coral;
+        // A text on its dark plate from 1 s to 3 s, bottom left.
+        VideoOverlay text(VideoOverlayKind::text, 1, 3);
+        text.text = "Step one";
+        text.x = 0.05;
+        text.y = 0.7;
+        text.width = 0.4;
+        text.height = 0.2;
+        // A thick teal arrow from 2 s on, in the middle.
+        VideoOverlay arrow(VideoOverlayKind::arrow, 2, 5);
+        arrow.x = 0.4;
+        arrow.y = 0.3;
+        arrow.width = 0.3;
+        arrow.height = 0.3;
+        arrow.color = VideoOverlayColor::teal;
+        arrow.lineWidth = 0.04;
+        project.edit.overlays = {redaction, text, arrow};
+        redactionID = redaction.id;
+        textID = text.id;
+        arrowID = arrow.id;
+    }
+
+    // Decoded pictures of a finished file with their times.
+    std::vector<std::pair<double, QImage>> decode(const QString &path) {
+        RecordingStore other(dir.path() + "/Decoded");
+        RecordingProject copy(QUuid::createUuid(), "Copy", "Region");
+        QDir().mkpath(other.folder(copy.id));
+        QFile::copy(path, other.media(copy.id, "out.mp4"));
+        copy.segments << "out.mp4";
+        const auto build = buildRecordingComposition(copy, other, false, true);
+        CompositionVideoReader reader(build.composition);
+        std::vector<std::pair<double, QImage>> frames;
+        QImage image;
+        double t = 0;
+        while (reader.next(image, t)) frames.emplace_back(t, image);
+        return frames;
+    }
+    static QColor at(const QImage &image, double fx, double fy) {
+        return QColor(image.pixel(int(fx * image.width()), int(fy * image.height())));
+    }
+    static bool near(const QColor &a, const QColor &b, int tolerance = 40) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    }
+};
+
+const QColor coral = QColor::fromRgbF(0.98f, 0.27f, 0.27f);
+const QColor teal = QColor::fromRgbF(0.13f, 0.76f, 0.69f);
+
+} // namespace
+
+TEST_F(BurnInFixture, Mp4FramesCarryEachOverlayOnlyInItsInterval) {
+    const QString out = dir.path() + "/out.mp4";
+    exportRecordingVideo(project, store, out);
+    const auto frames = decode(out);
+    ASSERT_GT(frames.size(), 100u);
+    int checked = 0;
+    for (const auto &[t, image] : frames) {
+        // Away from the overlays' boundaries.
+        const double phase = std::fmod(t, 0.5);
+        if (phase < 0.2 || phase > 0.3) continue;
+        ++checked;
+        EXPECT_TRUE(near(at(image, 0.85, 0.15), coral)) << t;
+        // The plate, below the text line, keeps a quarter of the picture (green 40 there).
+        const QColor plate = at(image, 0.25, 0.88);
+        const bool textShown = t >= 1 && t < 3;
+        EXPECT_EQ(plate.green() < 25, textShown) << t << " " << plate.name().toStdString();
+        // The arrow's shaft crosses the centre of its square.
+        const QColor shaft = at(image, 0.55, 0.45);
+        EXPECT_EQ(near(shaft, teal, 60), t >= 2) << t << " " << shaft.name().toStdString();
+    }
+    EXPECT_GE(checked, 18);
+}
+
+TEST_F(BurnInFixture, TheEditMapsOutputTimeBackToSourceTime) {
+    // Cut 0-1 s and play twice as fast: the text (1-3 s of source) shows from 0 s to 1 s of output.
+    project.edit.removedRanges = {{0, 1}};
+    project.edit.speed = 2;
+    const QString out = dir.path() + "/fast.mp4";
+    exportRecordingVideo(project, store, out);
+    const auto frames = decode(out);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NEAR(frames.back().first, 2.0, 0.1);
+    for (const auto &[t, image] : frames) {
+        if (std::abs(t - 1.0) < 0.1) continue;
+        const QColor plate = at(image, 0.25, 0.88);
+        EXPECT_EQ(plate.green() < 25, t < 1.0) << t << " " << plate.name().toStdString();
+    }
+}
+
+TEST_F(BurnInFixture, AMissingImageIsDrawnAsMissingAndTheRestStillExports) {
+    VideoOverlay image(VideoOverlayKind::image, 0, 5);
+    image.asset = "overlay-missing.png";
+    image.x = 0.05;
+    image.y = 0.05;
+    image.width = 0.2;
+    image.height = 0.2;
+    project.edit.overlays.insert(project.edit.overlays.begin(), image);
+    project.output = RecordingOutputSettings(RecordingOutputFormat::gif, 60, std::nullopt);
+    const QString out = dir.path() + "/out.gif";
+    exportRecordingGIF(project, store, out);
+    QImageReader reader(out);
+    int frames = 0;
+    QImage frame;
+    while (reader.read(&frame)) {
+        ++frames;
+        EXPECT_TRUE(near(at(frame, 0.85, 0.15), coral, 50));
+        // The grey placeholder over the colourful upper left.
+        const QColor placeholder = at(frame, 0.1, 0.12);
+        EXPECT_LT(placeholder.blue() - placeholder.red(), 70) << placeholder.name().toStdString();
+    }
+    EXPECT_EQ(frames, 60);
+}

@@ -1,0 +1,185 @@
+// The recordings page on a real X server with a generated recording: the
+// real pointer drags the trim handle, adds a text through the toolbar and
+// types it in place, the export writes an MP4 that carries the text, and
+// the result window shows a finished recording with its delivery actions.
+#include "recording/editor/video_editor_model.h"
+#include "recording/editor/video_editor_panel.h"
+#include "recording/editor/video_player_control.h"
+#include "recording/editor/video_preview_surface.h"
+#include "recording/editor/video_timeline.h"
+#include "recording/engine/recording_composition.h"
+#include "recording/recording_coordinator.h"
+#include "recording/tests/test_clips.h"
+#include "recording/workspace/video_delivery_model.h"
+#include "recording/workspace/video_result_window.h"
+#include "recording/workspace/video_workspace_view.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_recordingDisplay;
+}
+
+using namespace tessaron;
+
+namespace {
+
+bool xdotool(const QStringList &args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+QString shot(const QString &name) {
+    const QString dir = QStringLiteral(TESSARON_BUNDLE_DIR "/../test-screenshots/recording");
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name + ".png";
+    tessaron::testing::g_recordingDisplay->screenshot(path);
+    return path;
+}
+
+QString point(int v) {
+    return QString::number(v);
+}
+
+QToolButton *buttonWithText(QWidget *root, const QString &text) {
+    for (QToolButton *b : root->findChildren<QToolButton *>())
+        if (b->text() == text && b->isVisible()) return b;
+    return nullptr;
+}
+
+struct PageFixture : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<RecordingCoordinator> recorder;
+    RecordingProject project{QUuid::createUuid(), "Demo clip", "Region"};
+
+    void SetUp() override {
+        auto services = RecordingCoordinator::defaultServices();
+        services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
+        recorder = std::make_unique<RecordingCoordinator>(
+            dir.path() + "/Recordings", [] {}, nullptr, false, services);
+        RecordingStore store = recorder->store();
+        QDir().mkpath(store.folder(project.id));
+        tessaron::testing::makeClip(store.media(project.id, "A.mp4"), 4.0, 1, {640, 360});
+        project.segments << "A.mp4";
+        project.duration = 4.0;
+        project.phase = RecordingPhase::ready;
+        project.created = QDateTime::currentDateTimeUtc();
+        store.save(project);
+    }
+};
+
+} // namespace
+
+TEST_F(PageFixture, TrimAddTextAndExportFromTheRecordingsPage) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    VideoWorkspaceView page(*recorder);
+    page.setWindowTitle("Recordings");
+    page.setGeometry(40, 40, 1100, 760);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    VideoEditorModel *editor = page.editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->player() && !editor->player()->currentFrame().isNull(); }, 20000));
+    EXPECT_EQ(editor->project()->id, project.id);
+    QTest::qWait(300);
+
+    // Drag the trim start handle a quarter of the way in with the real pointer.
+    VideoTimeline *timeline = page.panel()->timeline();
+    const QPoint from = timeline->mapToGlobal(QPoint(int(timeline->xAt(0)), 26));
+    const QPoint to = timeline->mapToGlobal(QPoint(int(timeline->xAt(1.0)), 26));
+    ASSERT_TRUE(xdotool({"mousemove", point(from.x()), point(from.y()), "mousedown", "1", "mousemove",
+                         point((from.x() + to.x()) / 2), point(from.y()), "mousemove", point(to.x()), point(to.y()),
+                         "mouseup", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().start > 0.8; }, 5000)) << editor->edit().start;
+    EXPECT_LT(editor->edit().start, 1.2);
+    EXPECT_EQ(editor->undoStack().size(), 1u); // the whole drag is one step
+    // The page saved the trimmed edit into the project.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->projects().front().edit.start > 0.8; }, 5000));
+
+    // Add a text through the toolbar, type into it in place.
+    QToolButton *text = buttonWithText(&page, L10n::video(VideoUIKey::shared_capture_tool_text));
+    ASSERT_NE(text, nullptr);
+    const QPoint textAt = text->mapToGlobal(text->rect().center());
+    ASSERT_TRUE(xdotool({"mousemove", point(textAt.x()), point(textAt.y()), "click", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->editingTextID().has_value(); }, 5000));
+    QTest::qWait(300);
+    ASSERT_TRUE(xdotool({"key", "ctrl+a"}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "20", "Hello Tessaron"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->editingTextID(); }, 5000));
+    ASSERT_EQ(editor->edit().overlays.size(), 1u);
+    EXPECT_EQ(editor->edit().overlays[0].text, "Hello Tessaron");
+    EXPECT_NEAR(editor->edit().overlays[0].start, editor->edit().start, 0.05);
+    editor->selectOverlay(editor->edit().overlays[0].id);
+    QTest::qWait(400);
+    shot("video-editor-trimmed-with-text");
+
+    // Export an MP4 through the export button.
+    const QString out = dir.path() + "/exported.mp4";
+    editor->services().chooseExportDestination = [out](const QString &, bool) -> std::optional<QString> { return out; };
+    editor->services().revealFile = [](const QString &) {};
+    QToolButton *exportButton = buttonWithText(&page, L10n::video(VideoUIKey::export_title));
+    ASSERT_NE(exportButton, nullptr);
+    const QPoint exportAt = exportButton->mapToGlobal(QPoint(exportButton->width() / 3, exportButton->height() / 2));
+    ASSERT_TRUE(xdotool({"mousemove", point(exportAt.x()), point(exportAt.y()), "click", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->exporting(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->exporting(); }, 60000));
+    EXPECT_EQ(editor->status(), L10n::video(VideoUIKey::export_donePrefix) + "exported.mp4");
+    ASSERT_TRUE(QFileInfo::exists(out));
+
+    // The exported video is the trimmed span, with the text on its plate.
+    RecordingProject check(QUuid::createUuid(), "Check", "Region");
+    RecordingStore store(dir.path() + "/Check");
+    QDir().mkpath(store.folder(check.id));
+    QFile::copy(out, store.media(check.id, "out.mp4"));
+    check.segments << "out.mp4";
+    const auto build = buildRecordingComposition(check, store, false, true);
+    EXPECT_NEAR(build.composition.duration(), 4.0 - editor->edit().start, 0.1);
+    CompositionVideoReader reader(build.composition);
+    QImage frame;
+    double t = 0;
+    ASSERT_TRUE(reader.next(frame, t));
+    ASSERT_TRUE(reader.next(frame, t));
+    const VideoOverlay &o = editor->edit().overlays[0];
+    // Inside the plate, left of the text start and clear of the corners.
+    const QColor plate(frame.pixel(int((o.x + 0.01) * frame.width()), int((o.y + o.height / 2) * frame.height())));
+    EXPECT_LT(plate.lightness(), 70) << plate.name().toStdString();
+    QTest::qWait(300);
+    shot("video-editor-exported");
+}
+
+TEST_F(PageFixture, TheResultWindowOffersTheFinishedRecording) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    project.message = "The microphone stopped during the recording.";
+    VideoResultWindow::present(project, recorder->store());
+    ASSERT_EQ(VideoResultWindow::openWindows().size(), 1u);
+    VideoResultWindow *window = VideoResultWindow::openWindows().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(window->hasNotice());
+    EXPECT_EQ(window->size(), QSize(600, 540));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->delivery()->file().has_value(); }, 60000))
+        << window->delivery()->error().toStdString();
+    const QString file = *window->delivery()->file();
+    EXPECT_EQ(QFileInfo(file).fileName(), "Demo clip.mp4");
+    EXPECT_EQ(QFileInfo(QFileInfo(file).absolutePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_TRUE(QFileInfo(file).absolutePath().startsWith(videoDeliveryRoot()));
+    QTest::qWait(600);
+    shot("video-result-window");
+    // A second delivery of the unchanged project keeps the same copy.
+    window->delivery()->prepare(project, recorder->store());
+    EXPECT_EQ(*window->delivery()->file(), file);
+    window->close();
+    EXPECT_TRUE(VideoResultWindow::openWindows().empty());
+}

@@ -1,0 +1,392 @@
+#include "recording/workspace/video_delivery_model.h"
+
+#include "core/continuation.h"
+#include "core/files.h"
+#include "core/json_coding.h"
+#include "library/page/library_original_image.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/engine/recording_composition.h"
+#include "recording/engine/recording_export.h"
+#include "recording/project/recording_error.h"
+#include "recording/project/running_video_exports.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusUnixFileDescriptor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMutex>
+#include <QPointer>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tessaron {
+
+namespace {
+
+QMutex &leaseLock() {
+    static QMutex lock;
+    return lock;
+}
+QSet<QString> &leases() {
+    static QSet<QString> set;
+    return set;
+}
+
+QString standardized(const QString &path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+QString video(VideoUIKey key) {
+    return L10n::video(key);
+}
+
+// Copies a file to `destination` through a hidden temporary beside it, then
+// renames it over the destination; the temporary never stays behind.
+void saveVideoCopy(const QString &source, const QString &destination, const std::atomic<bool> &cancelled) {
+    const QString temporary = QFileInfo(destination).absolutePath() + QStringLiteral("/.tessaron-copy-") +
+                              core::uuidString(QUuid::createUuid()) + QStringLiteral(".mp4");
+    const auto cleanup = [&] { QFile::remove(temporary); };
+    if (cancelled.load()) throw RecordingCancelled();
+    if (!QFile::copy(source, temporary)) {
+        cleanup();
+        throw posixError(EIO);
+    }
+    if (cancelled.load()) {
+        cleanup();
+        throw RecordingCancelled();
+    }
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0) {
+        const int code = errno;
+        cleanup();
+        throw posixError(code);
+    }
+    cleanup();
+}
+
+bool isRawDelivery(const RecordingProject &project) {
+    return !project.output && project.edit == RecordingEdit() && project.segments.size() == 1 &&
+           project.segments.front().toLower().endsWith(QLatin1String(".mp4"));
+}
+
+bool isGif(const RecordingProject &project) {
+    return project.output && project.output->format == RecordingOutputFormat::gif;
+}
+
+void openWithPortal(const QString &path) {
+    // The desktop portal asks which application opens the file; without a
+    // portal the desktop's default opener takes it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
+    QVariantMap options;
+    options.insert(QStringLiteral("ask"), true);
+    call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(fd)) << options;
+    ::close(fd);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path] {
+        watcher->deleteLater();
+        if (watcher->isError()) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    });
+}
+
+} // namespace
+
+QString videoDeliveryRoot() {
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base) || !QFileInfo(base).isDir())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty()) return {};
+    const QString root = QDir::cleanPath(base) + QStringLiteral("/tessaron-video-deliveries");
+    try {
+        core::ensurePrivateDirectory(root);
+    } catch (const core::FileError &) {
+        return {};
+    }
+    return root;
+}
+
+void leaseDeliveryFolder(const QString &folder) {
+    QMutexLocker lock(&leaseLock());
+    leases().insert(standardized(folder));
+}
+
+void releaseDeliveryFolder(const QString &folder) {
+    QMutexLocker lock(&leaseLock());
+    leases().remove(standardized(folder));
+}
+
+bool isDeliveryFolderLeased(const QString &folder) {
+    QMutexLocker lock(&leaseLock());
+    return leases().contains(standardized(folder));
+}
+
+void sweepStaleDeliveryFolders(const QString &root, const QStringList &keeping, const QDateTime &now) {
+    if (root.isEmpty()) return;
+    const QDir dir(root);
+    for (const QFileInfo &info : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (!info.fileName().startsWith(QLatin1String("Tessaron-Video-")) || info.isSymLink()) continue;
+        const QString folder = standardized(info.absoluteFilePath());
+        QDateTime touched = info.lastModified();
+        if (info.birthTime().isValid() && info.birthTime() > touched) touched = info.birthTime();
+        if (touched.addDays(7) >= now) continue;
+        bool kept = false;
+        for (const QString &path : keeping)
+            if (standardized(path).startsWith(folder + QLatin1Char('/'))) kept = true;
+        if (kept) continue;
+        QMutexLocker lock(&leaseLock());
+        if (leases().contains(folder)) continue;
+        core::removeTree(folder);
+    }
+}
+
+QStringList clipboardFilePaths() {
+    QStringList paths;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return paths;
+    if (const QMimeData *data = QGuiApplication::clipboard()->mimeData())
+        for (const QUrl &url : data->urls())
+            if (url.isLocalFile()) paths << url.toLocalFile();
+    return paths;
+}
+
+QMimeData *fileMimeData(const QString &path) {
+    auto *data = new QMimeData();
+    const QUrl url = QUrl::fromLocalFile(path);
+    data->setUrls({url});
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
+    return data;
+}
+
+VideoDeliveryModel::Services VideoDeliveryModel::defaultServices() {
+    Services s;
+    s.render = [](const RecordingProject &project, const RecordingStore &store, const std::atomic<bool> *cancelled) {
+        return renderedRecordingFile(project, store, cancelled);
+    };
+    s.chooseSaveDestination = [](const QString &name, bool gif) -> std::optional<QString> {
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+        if (folder.isEmpty()) folder = QDir::homePath();
+        const QString chosen =
+            QFileDialog::getSaveFileName(nullptr, video(VideoUIKey::delivery_saveAs), folder + QLatin1Char('/') + name,
+                                         gif ? QStringLiteral("GIF (*.gif)") : QStringLiteral("MP4 (*.mp4)"));
+        if (chosen.isEmpty()) return std::nullopt;
+        return chosen;
+    };
+    s.openWith = openWithPortal;
+    s.reveal = [](const QString &path) { revealInFileManager(path); };
+    s.setClipboard = [](QMimeData *data) { QGuiApplication::clipboard()->setMimeData(data); };
+    s.root = videoDeliveryRoot;
+    return s;
+}
+
+VideoDeliveryModel::VideoDeliveryModel(Services services, QObject *parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+VideoDeliveryModel::~VideoDeliveryModel() {
+    if (task_) task_->store(true);
+    if (leasedDirectory_) releaseDeliveryFolder(*leasedDirectory_);
+}
+
+void VideoDeliveryModel::setError(const QString &text) {
+    error_ = text;
+    emit changed();
+}
+
+QString VideoDeliveryModel::deliveryFileName(const RecordingProject &project) {
+    QString cleaned;
+    for (const QChar c : project.title) {
+        const auto category = c.category();
+        const bool control = category == QChar::Other_Control || category == QChar::Other_Format;
+        cleaned += (control || c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
+                       ? QChar(QLatin1Char('-'))
+                       : c;
+    }
+    // Cut by user-perceived characters, never inside one.
+    QStringList graphemes;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, cleaned);
+    qsizetype last = 0;
+    while (finder.toNextBoundary() != -1 && graphemes.size() < 80) {
+        graphemes << cleaned.mid(last, finder.position() - last);
+        last = finder.position();
+    }
+    const QString extension = isGif(project) ? QStringLiteral(".gif") : QStringLiteral(".mp4");
+    QString name = graphemes.join(QString());
+    // File names hold at most 255 bytes.
+    while (!graphemes.isEmpty() && (name + extension).toUtf8().size() > 255) {
+        graphemes.removeLast();
+        name = graphemes.join(QString());
+    }
+    if (name.isEmpty()) name = video(VideoUIKey::delivery_filename);
+    return name + extension;
+}
+
+void VideoDeliveryModel::prepare(const RecordingProject &project, const RecordingStore &store) {
+    if (snapshot_ && *snapshot_ == project && sourceRoot_ == store.root()) {
+        if (preparing_) return;
+        if (file_ && QFileInfo::exists(*file_)) return;
+    }
+    if (leasedDirectory_) releaseDeliveryFolder(*leasedDirectory_);
+    leasedDirectory_.reset();
+    const QString root = services_.root ? services_.root() : QString();
+    const QStringList keeping = clipboardFilePaths();
+    (void)QtConcurrent::run(
+        [root, keeping] { sweepStaleDeliveryFolders(root, keeping, QDateTime::currentDateTimeUtc()); });
+    cancelPreparation();
+    snapshot_ = project;
+    sourceRoot_ = store.root();
+    file_.reset();
+    error_.clear();
+    preparing_ = true;
+    const QUuid generation = generation_;
+    beginVideoExportActivity(project.id);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    task_ = cancel;
+    emit changed();
+
+    struct Outcome {
+        QString folder, file, error;
+        bool cancelled = false;
+    };
+    auto render = services_.render;
+    QFuture<Outcome> future = QtConcurrent::run([project, store, root, render, cancel]() -> Outcome {
+        Outcome out;
+        if (root.isEmpty()) {
+            out.error = L10n::describe(RecordingError::invalidFile());
+            return out;
+        }
+        out.folder = root + QStringLiteral("/Tessaron-Video-") + core::uuidString(QUuid::createUuid());
+        leaseDeliveryFolder(out.folder);
+        try {
+            core::ensurePrivateDirectory(out.folder);
+            const QString target = out.folder + QLatin1Char('/') + deliveryFileName(project);
+            QString source;
+            if (isRawDelivery(project)) {
+                source = store.media(project.id, project.segments.front());
+                if (!QFileInfo(source).isFile() || QFileInfo(source).size() <= 0) throw RecordingError::noVideo();
+            } else {
+                source = render(project, store, cancel.get());
+            }
+            if (cancel->load()) throw RecordingCancelled();
+            if (!QFile::copy(source, target)) throw posixError(EIO);
+            if (cancel->load()) throw RecordingCancelled();
+            out.file = target;
+        } catch (const RecordingCancelled &) {
+            out.cancelled = true;
+        } catch (const std::exception &error) {
+            out.error = L10n::describe(error);
+        }
+        if (out.file.isEmpty()) {
+            releaseDeliveryFolder(out.folder);
+            core::removeTree(out.folder);
+        }
+        return out;
+    });
+    QPointer<VideoDeliveryModel> self(this);
+    const QUuid id = project.id;
+    core::then(future, qApp, [self, generation, id](Outcome out) {
+        endVideoExportActivity(id);
+        if (!self || self->generation_ != generation) {
+            // Outdated: the folder goes at once.
+            if (!out.file.isEmpty()) {
+                releaseDeliveryFolder(out.folder);
+                core::removeTree(out.folder);
+            }
+            return;
+        }
+        self->preparing_ = false;
+        self->task_.reset();
+        if (!out.file.isEmpty()) {
+            self->leasedDirectory_ = out.folder;
+            self->file_ = out.file;
+        } else if (!out.cancelled) {
+            self->error_ = video(VideoUIKey::delivery_prepareError) + out.error;
+        }
+        emit self->changed();
+    });
+}
+
+void VideoDeliveryModel::cancelPreparation() {
+    generation_ = QUuid::createUuid();
+    if (task_) task_->store(true);
+    task_.reset();
+    preparing_ = false;
+    emit changed();
+}
+
+void VideoDeliveryModel::copyFile() {
+    if (!file_) return;
+    if (!services_.setClipboard) {
+        setError(video(VideoUIKey::delivery_copyError));
+        return;
+    }
+    services_.setClipboard(fileMimeData(*file_));
+    setError(video(VideoUIKey::delivery_copied));
+}
+
+void VideoDeliveryModel::openWith() {
+    if (file_ && services_.openWith) services_.openWith(*file_);
+}
+
+void VideoDeliveryModel::reveal() {
+    if (file_ && services_.reveal) services_.reveal(*file_);
+}
+
+void VideoDeliveryModel::saveAs() {
+    if (!file_ || saving_ || !services_.chooseSaveDestination) return;
+    const bool gif = QFileInfo(*file_).suffix() == QLatin1String("gif");
+    const auto chosen = services_.chooseSaveDestination(QFileInfo(*file_).fileName(), gif);
+    if (!chosen || chosen->isEmpty()) return;
+    const QString destination = QFileInfo(*chosen).absoluteFilePath();
+    if (sourceRoot_) {
+        const QString root = QFileInfo(*sourceRoot_).canonicalFilePath();
+        const QString parent = QFileInfo(QFileInfo(destination).absolutePath()).canonicalFilePath();
+        const QString resolved = (parent.isEmpty() ? QFileInfo(destination).absolutePath() : parent) +
+                                 QLatin1Char('/') + QFileInfo(destination).fileName();
+        if (!root.isEmpty() && resolved.startsWith(root + QLatin1Char('/'))) {
+            setError(video(VideoUIKey::delivery_locationError));
+            return;
+        }
+    }
+    const QUuid generation = generation_;
+    saving_ = true;
+    emit changed();
+    const QString source = *file_;
+    QFuture<QString> future = QtConcurrent::run([source, destination]() -> QString {
+        try {
+            std::atomic<bool> never{false};
+            saveVideoCopy(source, destination, never);
+            return {};
+        } catch (const std::exception &error) {
+            return L10n::describe(error);
+        }
+    });
+    // The save holds the model until it ends.
+    core::then(future, this, [this, generation](QString failure) {
+        saving_ = false;
+        if (generation_ == generation)
+            error_ = failure.isEmpty() ? video(VideoUIKey::delivery_saved) : video(VideoUIKey::error_save) + failure;
+        emit changed();
+    });
+}
+
+} // namespace tessaron

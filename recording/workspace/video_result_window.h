@@ -1,0 +1,50 @@
+#pragma once
+
+#include "recording/project/recording_project.h"
+
+#include <QWidget>
+
+#include <vector>
+
+namespace tessaron {
+
+class GeneratedRecordingPreview;
+class VideoDeliveryModel;
+class VideoEditorModel;
+class VideoPreviewSurface;
+
+// The small window a finished recording opens: its title and length, the
+// recorder's notice, a player, the output, the delivery actions and Edit,
+// which moves the recording onto the recordings page.
+class VideoResultWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Opens a window for a ready project; other phases get none.
+    static void present(const RecordingProject &project, const RecordingStore &store);
+    static const std::vector<VideoResultWindow *> &openWindows();
+
+    VideoResultWindow(const RecordingProject &project, const RecordingStore &store);
+    ~VideoResultWindow() override;
+
+    void openInWorkspace();
+    VideoEditorModel *playback() const { return playback_; }
+    VideoDeliveryModel *delivery() const { return delivery_; }
+    bool hasNotice() const { return hasNotice_; }
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+  private:
+    void stop();
+    RecordingProject project_;
+    RecordingStore store_;
+    VideoEditorModel *playback_ = nullptr;
+    VideoDeliveryModel *delivery_ = nullptr;
+    VideoPreviewSurface *surface_ = nullptr;
+    GeneratedRecordingPreview *filePreview_ = nullptr;
+    bool hasNotice_ = false;
+};
+
+} // namespace tessaron

@@ -1,0 +1,456 @@
+#include "recording/workspace/video_workspace_view.h"
+
+#include "capture/snip_session.h"
+#include "library/page/library_original_image.h"
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/editor/video_editor_model.h"
+#include "recording/editor/video_editor_panel.h"
+#include "recording/editor/video_timeline.h"
+#include "recording/recording_coordinator.h"
+#include "recording/window/recording_target_chooser.h"
+#include "recording/workspace/video_delivery_actions.h"
+#include "recording/workspace/video_delivery_model.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
+
+#include <QActionGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace tessaron {
+
+namespace {
+
+QString video(VideoUIKey key, const QStringList &arguments = {}) {
+    return L10n::video(key, arguments);
+}
+
+QToolButton *barButton(QWidget *parent, const QString &text, const QString &symbol) {
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    if (hasSymbol(symbol)) button->setIcon(symbolIcon(symbol, parent->palette().color(QPalette::ButtonText)));
+    button->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QFrame *divider(QWidget *parent, Qt::Orientation orientation) {
+    auto *line = new QFrame(parent);
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setStyleSheet(QStringLiteral("color: rgba(127,127,127,102);"));
+    return line;
+}
+
+} // namespace
+
+VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidget *parent)
+    : QWidget(parent), coordinator_(coordinator) {
+    auto services = VideoEditorModel::defaultServices();
+    QPointer<RecordingCoordinator> owner(&coordinator);
+    services.saveProject = [owner](const RecordingProject &project) {
+        if (owner) owner->saveProject(project);
+    };
+    editor_ = new VideoEditorModel(services, this);
+    delivery_ = new VideoDeliveryModel(VideoDeliveryModel::defaultServices(), this);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Top bar.
+    auto *bar = new QWidget(this);
+    bar->setFixedHeight(48);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(8);
+    libraryButton_ = barButton(bar, video(VideoUIKey::library_title), QStringLiteral("rectangle.stack"));
+    connect(libraryButton_, &QToolButton::clicked, this, [this] {
+        libraryVisible_ = !libraryVisible_;
+        library_->setVisible(libraryVisible_);
+    });
+    row->addWidget(libraryButton_);
+    title_ = makeLabel(video(VideoUIKey::shared_shell_page_videos), AppFonts::emphasis(), bar);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setMinimumWidth(40);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(title_, 1);
+
+    newRecording_ = barButton(bar, video(VideoUIKey::recording_new), QStringLiteral("record.circle"));
+    newRecording_->setToolTip(video(VideoUIKey::recording_newHint));
+    newRecording_->setPopupMode(QToolButton::InstantPopup);
+    auto *sources = new QMenu(newRecording_);
+    sources->addAction(symbolIcon("viewfinder", palette().color(QPalette::Text)), video(VideoUIKey::source_region),
+                       this, [this] { coordinator_.toggleRecording(); });
+    sources->addAction(symbolIcon("display", palette().color(QPalette::Text)),
+                       video(VideoUIKey::shared_settings_permission_screen), this, [this] {
+                           QScreen *screen = screenUnderMouse();
+                           if (!screen) return;
+                           const quint32 id = recordingDisplayID(screen);
+                           if (id == 0) return;
+                           coordinator_.startRecording(RecordingTarget::wholeDisplay(id));
+                       });
+    newRecording_->setMenu(sources);
+    row->addWidget(newRecording_);
+
+    output_ = barButton(bar, {}, QStringLiteral("slider.horizontal.3"));
+    output_->setToolTip(video(VideoUIKey::output_settings));
+    output_->setAccessibleName(video(VideoUIKey::output_settings));
+    output_->setPopupMode(QToolButton::InstantPopup);
+    auto *outputMenu = new QMenu(output_);
+    connect(outputMenu, &QMenu::aboutToShow, this, [this, outputMenu] {
+        outputMenu->clear();
+        const auto &project = editor_->project();
+        RecordingOutputSettings current = !project ? RecordingOutputSettings(RecordingOutputFormat::gif, 80, 5)
+                                          : project->output
+                                              ? *project->output
+                                              : RecordingOutputSettings(RecordingOutputFormat::mp4, 100, std::nullopt);
+        outputMenu->addSection(video(VideoUIKey::output_format));
+        auto *formats = new QActionGroup(outputMenu);
+        for (auto [format, name] :
+             {std::pair{RecordingOutputFormat::mp4, "MP4"}, {RecordingOutputFormat::gif, "GIF"}}) {
+            QAction *action = outputMenu->addAction(QString::fromLatin1(name));
+            action->setCheckable(true);
+            action->setChecked(current.format == format);
+            formats->addAction(action);
+            connect(action, &QAction::triggered, this, [this, current, format] {
+                RecordingOutputSettings next = current;
+                next.format = format;
+                editor_->saveOutputSettings(next);
+            });
+        }
+        outputMenu->addSection(video(VideoUIKey::output_quality));
+        auto *qualities = new QActionGroup(outputMenu);
+        for (int quality : {60, 80, 100}) {
+            QAction *action = outputMenu->addAction(QString::number(quality) + QLatin1Char('%'));
+            action->setCheckable(true);
+            action->setChecked(current.quality == quality);
+            qualities->addAction(action);
+            connect(action, &QAction::triggered, this, [this, current, quality] {
+                RecordingOutputSettings next = current;
+                next.quality = quality;
+                editor_->saveOutputSettings(next);
+            });
+        }
+    });
+    output_->setMenu(outputMenu);
+    row->addWidget(output_);
+
+    share_ = barButton(bar, video(VideoUIKey::delivery_title), QStringLiteral("square.and.arrow.up"));
+    connect(share_, &QToolButton::clicked, this, &VideoWorkspaceView::showDelivery);
+    row->addWidget(share_);
+
+    delete_ = barButton(bar, video(VideoUIKey::file_deleteVideo), QStringLiteral("trash"));
+    delete_->setToolTip(video(VideoUIKey::file_deleteVideoHint));
+    delete_->setObjectName(QStringLiteral("video.deleteVideo"));
+    connect(delete_, &QToolButton::clicked, this, [this] {
+        if (const auto project = selectedProject()) requestDelete(*project);
+    });
+    row->addWidget(delete_);
+    fileActions_ = barButton(bar, {}, QStringLiteral("ellipsis.circle"));
+    fileActions_->setToolTip(video(VideoUIKey::file_actions));
+    fileActions_->setAccessibleName(video(VideoUIKey::file_actions));
+    fileActions_->setPopupMode(QToolButton::InstantPopup);
+    auto *files = new QMenu(fileActions_);
+    files->addAction(video(VideoUIKey::file_reveal), this, [this] {
+        if (const auto project = selectedProject()) revealInFileManager(coordinator_.store().folder(project->id));
+    });
+    files->addAction(video(VideoUIKey::file_trashEllipsis), this, [this] {
+        if (const auto project = selectedProject()) requestDelete(*project);
+    });
+    fileActions_->setMenu(files);
+    row->addWidget(fileActions_);
+    column->addWidget(bar);
+    column->addWidget(divider(this, Qt::Horizontal));
+
+    // Library and content.
+    auto *main = new QHBoxLayout();
+    main->setSpacing(0);
+    library_ = new QWidget(this);
+    library_->setFixedWidth(208);
+    auto *libraryColumn = new QVBoxLayout(library_);
+    libraryColumn->setContentsMargins(8, 8, 8, 8);
+    search_ = new QLineEdit(library_);
+    search_->setPlaceholderText(video(VideoUIKey::library_search));
+    search_->setClearButtonEnabled(true);
+    connect(search_, &QLineEdit::textChanged, this, &VideoWorkspaceView::refreshLibrary);
+    libraryColumn->addWidget(search_);
+    list_ = new QListWidget(library_);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
+        if (listing_ || !item) return;
+        if (editor_->exporting()) {
+            refreshLibrary();
+            return;
+        }
+        coordinator_.select(QUuid::fromString(item->data(Qt::UserRole).toString()));
+    });
+    connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QListWidgetItem *item = list_->itemAt(at);
+        if (!item) return;
+        const QUuid id = QUuid::fromString(item->data(Qt::UserRole).toString());
+        for (const auto &project : coordinator_.projects()) {
+            if (project.id != id) continue;
+            QMenu menu(this);
+            menu.addAction(video(VideoUIKey::file_reveal),
+                           [this, id] { revealInFileManager(coordinator_.store().folder(id)); });
+            QAction *trash =
+                menu.addAction(video(VideoUIKey::file_trashEllipsis), [this, project] { requestDelete(project); });
+            trash->setEnabled(coordinator_.isProjectAvailable(id) && !editor_->exporting());
+            menu.exec(list_->viewport()->mapToGlobal(at));
+            return;
+        }
+    });
+    libraryColumn->addWidget(list_, 1);
+    main->addWidget(library_);
+    main->addWidget(divider(this, Qt::Vertical));
+
+    content_ = new QStackedWidget(this);
+    empty_ = makeEmptyState();
+    recovery_ = makeRecoveryState();
+    panel_ = new VideoEditorPanel(
+        editor_, [this] { return coordinator_.store(); }, content_);
+    content_->addWidget(empty_);
+    content_->addWidget(recovery_);
+    content_->addWidget(panel_);
+    main->addWidget(content_, 1);
+    column->addLayout(main, 1);
+
+    message_ = makeLabel({}, AppFonts::caption(), this,
+                         {TextTone::primary, true, true, false, [] { return QColor(255, 149, 0); }});
+    message_->setContentsMargins(8, 8, 8, 8);
+    column->addWidget(message_);
+
+    connect(&coordinator_, &RecordingCoordinator::changed, this, &VideoWorkspaceView::coordinatorChanged);
+    connect(editor_, &VideoEditorModel::changed, this, &VideoWorkspaceView::editorChanged);
+    refreshLibrary();
+    refreshBar();
+}
+
+VideoWorkspaceView::~VideoWorkspaceView() = default;
+
+std::optional<RecordingProject> VideoWorkspaceView::selectedProject() const {
+    const auto selected = coordinator_.selected();
+    if (!selected) return std::nullopt;
+    for (const auto &project : coordinator_.projects())
+        if (project.id == *selected) return project;
+    return std::nullopt;
+}
+
+QWidget *VideoWorkspaceView::makeEmptyState() {
+    auto *page = new QWidget(this);
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(14);
+    column->addStretch(1);
+    auto *icon = new QLabel(page);
+    icon->setPixmap(symbolPixmap(QStringLiteral("video.badge.plus"), 36,
+                                 WorkspaceTheme::current(ThemeColor::secondaryText), devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    for (auto [key, font, tone] : {std::tuple{VideoUIKey::empty_title, AppFonts::sectionTitle(), TextTone::primary},
+                                   {VideoUIKey::empty_steps, AppFonts::caption(), TextTone::secondary}}) {
+        QLabel *label = makeLabel(video(key), font, page, {tone, true});
+        label->setAlignment(Qt::AlignCenter);
+        column->addWidget(label);
+    }
+    auto *record = new QPushButton(video(VideoUIKey::empty_record), page);
+    record->setObjectName(QStringLiteral("videoEmptyRecord"));
+    connect(record, &QPushButton::clicked, this, [this] { coordinator_.toggleRecording(); });
+    column->addWidget(record, 0, Qt::AlignCenter);
+    QLabel *hint = makeLabel(video(VideoUIKey::empty_hint), AppFonts::caption(), page, {TextTone::placeholder, true});
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(hint);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget *VideoWorkspaceView::makeRecoveryState() {
+    auto *page = new QWidget(this);
+    auto *column = new QVBoxLayout(page);
+    column->addStretch(1);
+    QLabel *title = makeLabel(video(VideoUIKey::recovery_title), AppFonts::sectionTitle(), page);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    recoveryText_ = makeLabel({}, AppFonts::caption(), page, {TextTone::secondary, true});
+    recoveryText_->setAlignment(Qt::AlignCenter);
+    column->addWidget(recoveryText_);
+    recoveryButton_ = new QPushButton(page);
+    connect(recoveryButton_, &QPushButton::clicked, this, [this] {
+        if (const auto project = selectedProject()) coordinator_.recoverProject(*project);
+    });
+    column->addWidget(recoveryButton_, 0, Qt::AlignCenter);
+    column->addStretch(1);
+    return page;
+}
+
+void VideoWorkspaceView::loadSelection() {
+    const auto project = selectedProject();
+    loadedSelection_ = project ? std::optional<QUuid>(project->id) : std::nullopt;
+    loadedPhase_ = project ? std::optional<RecordingPhase>(project->phase) : std::nullopt;
+    persisted_ = project ? std::optional<RecordingEdit>(project->edit) : std::nullopt;
+    editor_->load(project, coordinator_.store());
+    refreshBar();
+}
+
+void VideoWorkspaceView::coordinatorChanged() {
+    refreshLibrary();
+    if (appeared_) {
+        const auto project = selectedProject();
+        const std::optional<QUuid> id = project ? std::optional<QUuid>(project->id) : std::nullopt;
+        const std::optional<RecordingPhase> phase =
+            project ? std::optional<RecordingPhase>(project->phase) : std::nullopt;
+        if (id != loadedSelection_ || phase != loadedPhase_) loadSelection();
+    }
+    refreshBar();
+}
+
+void VideoWorkspaceView::editorChanged() {
+    // Every finished change of a ready recording's edit is written back.
+    if (editor_->project() && editor_->project()->phase == RecordingPhase::ready && !editor_->gestureOpen() &&
+        !editor_->exporting() && persisted_ != editor_->edit()) {
+        persisted_ = editor_->edit();
+        if (editor_->timeMap()) editor_->saveEdit();
+    }
+    refreshBar();
+}
+
+void VideoWorkspaceView::refreshLibrary() {
+    listing_ = true;
+    list_->clear();
+    const QString query = search_->text().trimmed();
+    const auto selected = coordinator_.selected();
+    int shown = 0;
+    for (const auto &project : coordinator_.projects()) {
+        if (!query.isEmpty() && !project.title.contains(query, Qt::CaseInsensitive)) continue;
+        QString line = project.title + QLatin1Char('\n');
+        if (project.phase == RecordingPhase::interrupted)
+            line += video(VideoUIKey::library_needsRecovery);
+        else
+            line += formatVideoTime(project.duration) + QStringLiteral(" · ") +
+                    QLocale().toString(project.created.toLocalTime(), QLocale::ShortFormat);
+        auto *item = new QListWidgetItem(line, list_);
+        item->setData(Qt::UserRole, project.id.toString());
+        if (selected == project.id) list_->setCurrentItem(item);
+        ++shown;
+    }
+    if (shown == 0) {
+        auto *item = new QListWidgetItem(
+            video(coordinator_.projects().empty() ? VideoUIKey::library_empty : VideoUIKey::library_noResults), list_);
+        item->setFlags(Qt::NoItemFlags);
+    }
+    listing_ = false;
+}
+
+void VideoWorkspaceView::refreshBar() {
+    const auto project = selectedProject();
+    title_->setText(project ? project->title : video(VideoUIKey::shared_shell_page_videos));
+    const bool exporting = editor_->exporting();
+    newRecording_->setEnabled(!coordinator_.isRecording() && !exporting && RecordingCoordinator::available());
+    output_->setVisible(!exporting);
+    output_->setEnabled(editor_->project().has_value());
+    share_->setVisible(!exporting);
+    share_->setEnabled(editor_->player() != nullptr);
+    delete_->setEnabled(project && coordinator_.isProjectAvailable(project->id) && !exporting);
+    fileActions_->setEnabled(project.has_value());
+    libraryButton_->setToolTip(video(VideoUIKey::library_toggle));
+    if (!project) {
+        content_->setCurrentWidget(empty_);
+    } else if (project->phase == RecordingPhase::interrupted) {
+        recoveryText_->setText(project->message);
+        const bool recovering = coordinator_.recovering().contains(project->id);
+        recoveryButton_->setText(video(recovering ? VideoUIKey::recovery_progress : VideoUIKey::recovery_action));
+        recoveryButton_->setEnabled(!recovering);
+        content_->setCurrentWidget(recovery_);
+    } else {
+        content_->setCurrentWidget(panel_);
+    }
+    const bool showMessage = !coordinator_.message().isEmpty() && !coordinator_.microphoneIssue();
+    message_->setText(coordinator_.message());
+    message_->setVisible(showMessage);
+}
+
+void VideoWorkspaceView::requestDelete(const RecordingProject &project) {
+    QMessageBox box(QMessageBox::Warning, video(VideoUIKey::delete_title),
+                    video(VideoUIKey::delete_message, {project.title}), QMessageBox::NoButton, this);
+    QPushButton *trash = box.addButton(video(VideoUIKey::delete_action), QMessageBox::DestructiveRole);
+    box.addButton(video(VideoUIKey::shared_ai_action_cancel), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == trash) deleteConfirmed(project);
+}
+
+void VideoWorkspaceView::deleteConfirmed(const RecordingProject &project) {
+    if (editor_->project() && editor_->project()->id == project.id) editor_->pausePlayback();
+    try {
+        coordinator_.deleteProject(project);
+    } catch (const std::exception &error) {
+        // The coordinator's message line carries the refusal.
+        coordinator_.reportMessage(L10n::describe(error));
+        return;
+    }
+    if (editor_->project() && editor_->project()->id == project.id) loadSelection();
+}
+
+void VideoWorkspaceView::showDelivery() {
+    if (!editor_->project()) return;
+    editor_->pausePlayback();
+    RecordingProject project = *editor_->project();
+    project.edit = editor_->edit();
+    auto *popup = new QMenu(this);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    auto *content = new QWidget(popup);
+    content->setFixedWidth(420);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    column->addWidget(makeLabel(video(VideoUIKey::delivery_title), AppFonts::emphasis(), content));
+    column->addWidget(
+        makeLabel(video(VideoUIKey::delivery_subtitle), AppFonts::caption(), content, {TextTone::secondary, true}));
+    const RecordingStore store = coordinator_.store();
+    column->addWidget(new VideoDeliveryActions(
+        delivery_, [this, project, store] { delivery_->prepare(project, store); }, content));
+    auto *action = new QWidgetAction(popup);
+    action->setDefaultWidget(content);
+    popup->addAction(action);
+    connect(popup, &QMenu::aboutToHide, delivery_, &VideoDeliveryModel::cancelPreparation);
+    delivery_->prepare(project, store);
+    popup->popup(share_->mapToGlobal(QPoint(0, share_->height())));
+}
+
+void VideoWorkspaceView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    coordinator_.reloadProjects();
+    appeared_ = true;
+    loadSelection();
+}
+
+void VideoWorkspaceView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    editor_->setDrawingEffect(std::nullopt);
+    editor_->setStatus({});
+    editor_->endEditGesture();
+    editor_->pausePlayback();
+}
+
+void VideoWorkspaceView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // Crossing into a narrow page hides the list, into a wide one shows it;
+    // the library button still toggles it either way.
+    const bool wide = width() >= 960;
+    if (wide != wide_) {
+        wide_ = wide;
+        libraryVisible_ = wide;
+        library_->setVisible(libraryVisible_);
+    }
+}
+
+} // namespace tessaron

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "recording/project/recording_project.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace tessaron {
+
+class RecordingCoordinator;
+class VideoDeliveryModel;
+class VideoEditorModel;
+class VideoEditorPanel;
+
+// The recordings page of the workspace window: new recordings, the library
+// with search, reveal and delete, the selected recording in the editor, its
+// output settings, and its delivery.
+class VideoWorkspaceView : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit VideoWorkspaceView(RecordingCoordinator &coordinator, QWidget *parent = nullptr);
+    ~VideoWorkspaceView() override;
+
+    VideoEditorModel *editor() const { return editor_; }
+    VideoDeliveryModel *delivery() const { return delivery_; }
+    VideoEditorPanel *panel() const { return panel_; }
+    std::optional<RecordingProject> selectedProject() const;
+    // Asks before moving the recording to the Trash.
+    void requestDelete(const RecordingProject &project);
+    // The confirmed deletion; public for the page's tests.
+    void deleteConfirmed(const RecordingProject &project);
+    void showDelivery();
+
+  protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+  private:
+    void loadSelection();
+    void coordinatorChanged();
+    void editorChanged();
+    void refreshLibrary();
+    void refreshBar();
+    QWidget *makeEmptyState();
+    QWidget *makeRecoveryState();
+
+    RecordingCoordinator &coordinator_;
+    VideoEditorModel *editor_ = nullptr;
+    VideoDeliveryModel *delivery_ = nullptr;
+    VideoEditorPanel *panel_ = nullptr;
+    QStackedWidget *content_ = nullptr;
+    QWidget *empty_ = nullptr;
+    QWidget *recovery_ = nullptr;
+    QLabel *recoveryText_ = nullptr;
+    QPushButton *recoveryButton_ = nullptr;
+    QWidget *library_ = nullptr;
+    QLineEdit *search_ = nullptr;
+    QListWidget *list_ = nullptr;
+    QLabel *title_ = nullptr;
+    QLabel *message_ = nullptr;
+    QToolButton *libraryButton_ = nullptr;
+    QToolButton *newRecording_ = nullptr;
+    QToolButton *output_ = nullptr;
+    QToolButton *share_ = nullptr;
+    QToolButton *delete_ = nullptr;
+    QToolButton *fileActions_ = nullptr;
+    bool libraryVisible_ = true;
+    bool wide_ = true;
+    std::optional<QUuid> loadedSelection_;
+    std::optional<RecordingPhase> loadedPhase_;
+    std::optional<RecordingEdit> persisted_;
+    bool appeared_ = false;
+    bool listing_ = false;
+};
+
+} // namespace tessaron
