@@ -30,6 +30,7 @@ class ImageFilmstrip;
 class ImageInspector;
 class ImagePreviewCanvas;
 class ImageRegionOverlay;
+class ImageEditingCanvas;
 
 class ImageEditorWindow : public QWidget {
     Q_OBJECT
@@ -39,6 +40,7 @@ class ImageEditorWindow : public QWidget {
 
     SnipOverlayWindow *canvas() const { return canvas_; }
     SnipToolbarView *toolbar() const { return toolbar_; }
+    ImageEditingCanvas *canvasHost() const { return canvasHost_; }
     ImageInspector *inspector() const { return inspector_; }
 
   protected:
@@ -75,6 +77,7 @@ class ImageEditorWindow : public QWidget {
     QWidget *annotationGroup_ = nullptr;
     QToolButton *arrangement_ = nullptr;
     QToolButton *boardZoom_ = nullptr;
+    QToolButton *canvasZoom_ = nullptr;
     QLabel *pageIndex_ = nullptr;
     QPushButton *cropToggle_ = nullptr;
     QPushButton *restoreCrop_ = nullptr;
@@ -86,11 +89,12 @@ class ImageEditorWindow : public QWidget {
     QImage board_;
     QPushButton *compress_ = nullptr;
     QPushButton *measure_ = nullptr;
+    QPushButton *translate_ = nullptr;
     QToolButton *add_ = nullptr;
     QPointer<ImageToolsView> tools_;
     ImageFilmstrip *filmstrip_ = nullptr;
     QStackedWidget *surface_ = nullptr;
-    QScrollArea *canvasScroll_ = nullptr;
+    ImageEditingCanvas *canvasHost_ = nullptr;
     SnipOverlayWindow *canvas_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr;
     ImagePreviewCanvas *result_ = nullptr;
