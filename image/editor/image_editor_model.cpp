@@ -248,6 +248,8 @@ void ImageEditorModel::perform(const QString &command) {
         saveProject(false);
     } else if (command == QLatin1String("copy")) {
         startOutput(OutputKind::copy);
+    } else if (command == QLatin1String("paste")) {
+        pasteImage();
     } else if (command == QLatin1String("cancel")) {
         endRegionModes();
     }

@@ -75,7 +75,7 @@ class ImageEditorModel : public QObject {
     // Applies `mutation` to a copy: unchanged does nothing, invalid only sets
     // the status, valid records one undo step and runs the post-change steps.
     void updateDocument(bool reloadingCanvas, const std::function<void(ImageDocument &)> &mutation);
-    // "undo", "redo", "save", "copy"; other names are ignored.
+    // "undo", "redo", "save", "copy", "paste", "cancel"; other names are ignored.
     void perform(const QString &command);
     void setMode(const QString &mode);
     void select(const QUuid &pieceID);

@@ -2,14 +2,18 @@
 // wheel and the keys zoom the canvas and drawing still lands where the
 // pointer is; the add menu's capture hides the editor, takes a selection
 // through the real overlay and brings the editor back with a new piece, also
-// when another capture pre-empts it; while recording nothing starts.
+// when another capture pre-empts it; while recording nothing starts. The
+// translate button opens the tools sheet on its translation.
 
+#include "ai/translation/text_translation_model.h"
+#include "ai/ui/text_translation_window.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
+#include "image/tools/image_tools_view.h"
 #include "image/window/image_editing_canvas.h"
 #include "image/window/image_editor_window.h"
 #include "localization/generated/image_ui_key.h"
@@ -22,6 +26,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProcess>
+#include <QPromise>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
@@ -86,6 +92,19 @@ QImage picture(QSize size) {
     p.setFont(QFont(QStringLiteral("DejaVu Sans"), 48));
     p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, QStringLiteral("Zoom me"));
     return image;
+}
+
+// One window's pixels as the X server holds them (the root capture shows a
+// window-modal sheet of this window manager as black).
+void windowShot(QWidget *window, const QString &name) {
+    const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !window) return;
+    QDir().mkpath(dir);
+    QProcess::execute(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("xwd -id %1 -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\"").arg(window->winId()),
+         dir + "/" + name + ".png"});
 }
 
 // A full-screen window of a known picture to capture from.
@@ -264,4 +283,34 @@ TEST_F(ImageCanvasDisplay, NoFurtherCaptureWhileRecording) {
     EXPECT_EQ(SnipSession::generation(), before);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(controller->model()->document().pieces.size(), 1u);
+}
+
+TEST_F(ImageCanvasDisplay, TheTranslateButtonOpensTheToolsSheetOnTheTranslation) {
+    // A stand-in for the OCR engines the application installs at launch.
+    TextTranslationModel::recognizer() = [](const QImage &) {
+        QPromise<QString> promise;
+        promise.start();
+        promise.addResult(QStringLiteral("Zoom me"));
+        promise.finish();
+        return promise.future();
+    };
+    ImageEditorController *controller = open({640, 400});
+    ASSERT_NE(controller, nullptr);
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    auto *translate = window->findChild<QPushButton *>(QStringLiteral("image.tools.translate"));
+    ASSERT_NE(translate, nullptr);
+    ASSERT_TRUE(runXdotool(pointerAt(translate->mapToGlobal(translate->rect().center())) + QStringList{"click", "1"}));
+    ImageToolsView *sheet = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        sheet = window->findChild<ImageToolsView *>();
+        return sheet && sheet->isVisible() && sheet->translator().didRecognize();
+    }));
+    EXPECT_EQ(sheet->tab(), ImageToolTab::translate);
+    EXPECT_TRUE(sheet->translationView()->isVisible());
+    EXPECT_EQ(sheet->translator().original(), QStringLiteral("Zoom me"));
+    EXPECT_EQ(sheet->translator().image().size(), QSize(704, 464)); // the composed picture, margins included
+    QTest::qWait(300);
+    windowShot(sheet, "image-editor-translate-tab");
+    sheet->reject();
+    TextTranslationModel::recognizer() = {};
 }
