@@ -331,6 +331,8 @@ QString ImageEditorModel::collectedSource(const ImageDocument &document) {
 }
 
 void ImageEditorModel::startOutput(OutputKind kind) {
+    // A step guide is collected as its own knowledge note.
+    if (kind == OutputKind::collect && document_.collageMode == CollageMode::steps) return exportGuide(true);
     if (kind == OutputKind::savePNG) return saveSourcePNG();
     if (busy_) return;
     commitCanvasText();

@@ -415,10 +415,10 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
         ->setObjectName(QStringLiteral("image.action.pin"));
     exportMenu->addSeparator();
     const QColor menuInk = palette().color(QPalette::WindowText);
-    exportMenu
-        ->addAction(symbolIcon(QStringLiteral("tray.and.arrow.down"), menuInk), text(ImageUIKey::action_saveToInbox),
-                    this, [this] { model_->startOutput(ImageEditorModel::OutputKind::collect); })
-        ->setObjectName(QStringLiteral("image.action.saveToInbox"));
+    collect_ = exportMenu->addAction(symbolIcon(QStringLiteral("tray.and.arrow.down"), menuInk),
+                                     text(ImageUIKey::action_saveToInbox), this,
+                                     [this] { model_->startOutput(ImageEditorModel::OutputKind::collect); });
+    collect_->setObjectName(QStringLiteral("image.action.saveToInbox"));
     exportMenu
         ->addAction(symbolIcon(QStringLiteral("bubble.left.and.bubble.right"), menuInk), text(ImageUIKey::action_chat),
                     this, [this] { model_->startOutput(ImageEditorModel::OutputKind::chat); })
@@ -738,6 +738,8 @@ void ImageEditorWindow::refreshActionBar() {
     for (const auto &[value, key] : arrangementLabels())
         if (value == d.arrangement) arrangement_->setText(text(ImageUIKey::arrangement_prefix) + text(key));
     boardZoom_->setText(model_->boardViewport().label());
+    // A step guide goes to knowledge from its own row, not as a picture.
+    collect_->setVisible(d.collageMode != CollageMode::steps);
     canvasZoom_->setText(ImageCanvasZoom::label(model_->zoom()));
     pageIndex_->setText(text(ImageUIKey::image_index, {QString::number(model_->selectedIndex() + 1)}));
     cropToggle_->setText(text(model_->cropping() ? ImageUIKey::action_cancelCrop : ImageUIKey::action_crop));

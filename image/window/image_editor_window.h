@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -71,6 +72,7 @@ class ImageEditorWindow : public QWidget {
     QPushButton *save_ = nullptr;
     QToolButton *project_ = nullptr;
     QToolButton *export_ = nullptr;
+    QAction *collect_ = nullptr;
     QPushButton *copy_ = nullptr;
     QPushButton *gallery_ = nullptr;
     QWidget *compositionGroup_ = nullptr;
