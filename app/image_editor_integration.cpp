@@ -6,6 +6,7 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/review/capture_note_view.h"
 #include "library/page/library_preview_window.h"
+#include "recording/recording_coordinator.h"
 
 namespace tessaron {
 
@@ -16,6 +17,7 @@ void installImageEditor() {
         ImageEditorController::loadAndShowProject(reference.projectID);
     };
     setMaterialImagePreviewOpener(&presentMaterialImagePreview);
+    ImageEditorController::hooks().recordingRunning = [] { return RecordingCoordinator::shared().isRecording(); };
 }
 
 } // namespace tessaron

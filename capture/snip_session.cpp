@@ -103,6 +103,11 @@ struct SnipSession::Private {
     SnipMode mode;
     CaptureDisplayGeometry geometry;
     PracticeHooks practice;
+    EditorCaptureHooks editor;
+    // What runs once this session has closed: its own editor's return and
+    // those of the sessions it pre-empted.
+    std::vector<std::function<void()>> returns;
+    bool preempted = false;
 };
 
 SnipSession::SnipSession() : d(std::make_unique<Private>()) {}
@@ -132,15 +137,44 @@ std::vector<QObject *> SnipSession::overlays() const {
     return out;
 }
 
+namespace {
+SnipSession::PracticeHooks g_nextPractice;
+SnipSession::EditorCaptureHooks g_nextEditor;
+// Returns of pre-empted sessions on their way to the session that replaces them.
+std::vector<std::function<void()>> g_carriedReturns;
+
+// The returns carried into a start that opened no session run after it.
+struct CarriedReturns {
+    ~CarriedReturns() {
+        if (g_carriedReturns.empty()) return;
+        QTimer::singleShot(0, [returns = std::exchange(g_carriedReturns, {})] {
+            for (const auto &r : returns) r();
+        });
+    }
+};
+} // namespace
+
 void SnipSession::dismiss() {
     if (g_active == this) g_active = nullptr;
     const std::function<void()> ended = std::move(d->practice.ended);
+    std::vector<std::function<void()>> returns = std::move(d->returns);
+    if (d->editor.dismissed) returns.push_back(std::move(d->editor.dismissed));
+    const bool preempted = d->preempted;
     delete this;
     if (ended) ended();
+    if (preempted) {
+        g_carriedReturns.insert(g_carriedReturns.end(), returns.begin(), returns.end());
+        return;
+    }
+    for (const auto &r : returns) r();
 }
 
-namespace {
-SnipSession::PracticeHooks g_nextPractice;
+void SnipSession::startForEditor(EditorCaptureHooks hooks) {
+    g_nextEditor = std::move(hooks);
+    start(SnipMode::screenshot(), true);
+    // Still set: the session did not start.
+    if (EditorCaptureHooks left = std::exchange(g_nextEditor, {}); left.dismissed)
+        QTimer::singleShot(0, [dismissed = std::move(left.dismissed)] { dismissed(); });
 }
 
 void SnipSession::startPractice(PracticeHooks hooks) {
@@ -160,7 +194,11 @@ bool SnipSession::copyToClipboard(const QImage &image) {
 void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     DelayedCapture::shared().cancel();
     if (ScrollingSession *scrolling = ScrollingSession::active()) scrolling->cancel();
-    if (g_active) g_active->dismiss();
+    if (g_active) {
+        g_active->d->preempted = true;
+        g_active->dismiss();
+    }
+    const CarriedReturns carried;
     const quint64 generation = ++g_generation;
     std::shared_ptr<AnalyticsOperation> operation;
     if (timed && g_begin) operation = g_begin();
@@ -192,6 +230,8 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
 
     auto *session = new SnipSession();
     session->d->practice = std::exchange(g_nextPractice, {});
+    session->d->editor = std::exchange(g_nextEditor, {});
+    session->d->returns = std::exchange(g_carriedReturns, {});
     const bool practice = bool(session->d->practice.deliver);
     session->d->operation = std::move(operation);
     session->d->generation = generation;
@@ -259,6 +299,19 @@ void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
     const QRect global = source->selection().translated(source->frozen().geometry.topLeft()).toAlignedRect();
     if (source->frozen().screen) g_lastSelection = LastSelection{source->frozen().screen->name(), QRectF(global)};
     const auto deliver = d->practice.deliver;
+    if (d->editor.deliver) {
+        CaptureHandOver handOver;
+        handOver.image = source->selectionImage();
+        for (const PaintItemRef &item : source->items()) handOver.items.emplace_back(*item);
+        handOver.size = source->selection().size();
+        handOver.capturedAt = QDateTime::currentDateTime();
+        handOver.title = source->capturedWindowOwner();
+        handOver.globalRect = global;
+        const auto toEditor = d->editor.deliver;
+        dismiss();
+        toEditor(handOver);
+        return;
+    }
     dismiss();
     if (deliver && (action == SnipFinishAction::copy || action == SnipFinishAction::ocr)) {
         deliver(image, action);
@@ -309,6 +362,9 @@ void SnipSession::setShareReceiver(ShareReceiver receiver) {
 
 void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action) {
     if (d->practice.deliver) return;
+    // Into the editor that asked for this capture, not a new one.
+    if (d->editor.deliver && action.kind == SnipExtraAction::Kind::editor)
+        return finish(source, SnipFinishAction::copy);
     const bool share = action.kind == SnipExtraAction::Kind::share;
     const auto found = extraReceivers().find(action.kind);
     if (share ? !g_shareReceiver : found == extraReceivers().end()) return;

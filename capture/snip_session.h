@@ -58,6 +58,18 @@ class SnipSession {
     };
     static void startPractice(PracticeHooks hooks);
 
+    // An image editor's further capture: a finished selection goes to
+    // `deliver` (the unannotated image, its annotations and its size in
+    // points) instead of the clipboard, library or pins; `dismissed` runs
+    // once the overlay has closed, after a delivery or a cancel, or when the
+    // session could not start. A session pre-empted by a newer one hands its
+    // `dismissed` on to that one, so the editor returns when it ends.
+    struct EditorCaptureHooks {
+        std::function<void(const CaptureHandOver &)> deliver;
+        std::function<void()> dismissed;
+    };
+    static void startForEditor(EditorCaptureHooks hooks);
+
     // Closes every overlay window of the session and forgets it.
     void dismiss();
 

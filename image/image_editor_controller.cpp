@@ -1,6 +1,9 @@
 #include "image/image_editor_controller.h"
 
+#include "capture/scrolling/scrolling_session.h"
+#include "capture/session/delayed_capture.h"
 #include "capture/session/snip_overlay_window.h"
+#include "capture/snip_session.h"
 #include "image/board/collage_kinds.h"
 #include "image/document/image_annotation.h"
 #include "image/document/image_document_store.h"
@@ -8,6 +11,7 @@
 #include "image/window/image_editor_window.h"
 #include "library/store/library_entry.h"
 #include "library/store/library_store.h"
+#include "localization/generated/capture_ui_key.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "ui/feedback_hud.h"
@@ -38,11 +42,49 @@ QFuture<bool> answer(bool value) {
 void showLater(const QString &message) {
     QTimer::singleShot(0, [message] { FeedbackHUD::show(message); });
 }
+// Long enough for the X server to unmap a hidden window and its frame.
+constexpr int kHideSettleMs = 250;
 } // namespace
 
 ImageEditorController::ImageEditorController(ImageEditorModel *model) : model_(model) {
     model_->setParent(this);
     window_ = new ImageEditorWindow(this, model_);
+    QPointer<ImageEditorModel> weakModel(model_);
+    QPointer<ImageEditorController> weakController(this);
+    model_->captureAdditional = [weakModel, weakController] { captureAdditionalImage(weakModel, weakController); };
+}
+
+ImageEditorHooks &ImageEditorController::hooks() {
+    static ImageEditorHooks table;
+    return table;
+}
+
+void ImageEditorController::captureAdditionalImage(QPointer<ImageEditorModel> model,
+                                                   QPointer<ImageEditorController> controller) {
+    if (controller && controller->window_) controller->window_->canvas()->commitTextEditing();
+    // Out of the way of the selection.
+    if (controller && controller->window_) controller->window_->hide();
+    DelayedCapture::shared().cancel();
+    if (hooks().recordingRunning && hooks().recordingRunning()) {
+        showLater(L10n::capture(CaptureUIKey::capture_recordingBusy));
+        if (controller) controller->present();
+        return;
+    }
+    if (ScrollingSession *scrolling = ScrollingSession::active()) scrolling->cancel();
+    // The overlay freezes the screens as it opens: the editor must be unmapped
+    // by then, which the X server and the window manager do only later.
+    QTimer::singleShot(kHideSettleMs, controller ? static_cast<QObject *>(controller.data()) : qApp,
+                       [model, controller] {
+                           SnipSession::EditorCaptureHooks capture;
+                           // The model and the controller are held weakly: a capture never keeps a closed editor.
+                           capture.deliver = [model](const CaptureHandOver &handOver) {
+                               if (model) model->addCapturedImage(handOver.image, handOver.items, handOver.size);
+                           };
+                           capture.dismissed = [controller] {
+                               if (controller) controller->present();
+                           };
+                           SnipSession::startForEditor(std::move(capture));
+                       });
 }
 
 ImageEditorController::~ImageEditorController() {

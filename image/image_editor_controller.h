@@ -15,6 +15,7 @@
 #include <QSizeF>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,11 @@ namespace tessaron {
 class ImageEditorModel;
 class ImageEditorWindow;
 struct LibraryEntry;
+
+// What the editor asks of areas built after it (installed at launch).
+struct ImageEditorHooks {
+    std::function<bool()> recordingRunning;
+};
 
 class ImageEditorController : public QObject {
     Q_OBJECT
@@ -60,6 +66,12 @@ class ImageEditorController : public QObject {
     static void loadAndShowProject(const QUuid &id);
     // A library screenshot: its latest saved project, else its image.
     static void openLibraryEntry(const LibraryEntry &entry);
+
+    static ImageEditorHooks &hooks();
+
+    // Hides the editor and starts a capture whose selection becomes a new
+    // piece; the editor comes back when the capture ends, however it ends.
+    static void captureAdditionalImage(QPointer<ImageEditorModel> model, QPointer<ImageEditorController> controller);
 
     static bool hasUnsavedChanges();
     // Asks about unsaved editors; answers whether quitting may go on.

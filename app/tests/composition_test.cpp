@@ -12,6 +12,7 @@
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
 #include "capture/watermark_services.h"
+#include "image/image_editor_controller.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_view.h"
@@ -122,6 +123,7 @@ std::vector<Table> tablesAfterLaunch() {
               {"showPractice", "showOnboarding", "showWalkthrough", "showShortcuts", "makeSupportView"},
               GuideServices::shared()),
         table("WatermarkServices", {"loadLast", "openEditor"}, watermarkServices()),
+        table("ImageEditorHooks", {"recordingRunning"}, ImageEditorController::hooks()),
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",

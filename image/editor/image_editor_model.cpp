@@ -4,6 +4,11 @@
 #include "image/document/image_annotation.h"
 #include "image/document/image_document_store.h"
 #include "image/render/image_composition.h"
+#include "chat/chat_model.h"
+#include "knowledge/store/knowledge_draft.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "workspace/workspace_window_controller.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 
@@ -243,6 +248,8 @@ void ImageEditorModel::perform(const QString &command) {
         saveProject(false);
     } else if (command == QLatin1String("copy")) {
         startOutput(OutputKind::copy);
+    } else if (command == QLatin1String("paste")) {
+        pasteImage();
     } else if (command == QLatin1String("cancel")) {
         endRegionModes();
     }
@@ -250,6 +257,10 @@ void ImageEditorModel::perform(const QString &command) {
 
 void ImageEditorModel::setMode(const QString &mode) {
     commitCanvasText();
+    if (mode != mode_) {
+        setBoardViewport(ImageBoardViewport::fit());
+        requestFit();
+    }
     mode_ = mode;
     emit modeChanged();
 }
@@ -312,7 +323,16 @@ Measure measure(const ImageDocument &d, const QHash<QUuid, QImage> &images) {
 }
 } // namespace
 
+QString ImageEditorModel::collectedSource(const ImageDocument &document) {
+    QStringList sources;
+    for (const ImagePiece &piece : document.pieces)
+        if (!piece.source.isEmpty()) sources << piece.source;
+    return sources.join(QStringLiteral(" \u00B7 "));
+}
+
 void ImageEditorModel::startOutput(OutputKind kind) {
+    // A step guide is collected as its own knowledge note.
+    if (kind == OutputKind::collect && document_.collageMode == CollageMode::steps) return exportGuide(true);
     if (kind == OutputKind::savePNG) return saveSourcePNG();
     if (busy_) return;
     commitCanvasText();
@@ -335,7 +355,7 @@ void ImageEditorModel::startOutput(OutputKind kind) {
     }
     QtConcurrent::run([document, images] {
         return ImageComposition::renderImage(document, images, false);
-    }) | core::then(this, [this, kind](const QImage &picture) {
+    }) | core::then(this, [this, kind, document](const QImage &picture) {
         setStatus(L10n::image(ImageUIKey::status_outputSize,
                               {QString::number(picture.width()), QString::number(picture.height())}));
         switch (kind) {
@@ -354,6 +374,16 @@ void ImageEditorModel::startOutput(OutputKind kind) {
                 setBusy(false);
             });
             return;
+        case OutputKind::collect:
+            KnowledgeWorkspaceModel::shared().beginCollecting(picture, referenceNow(), collectedSource(document),
+                                                              QString());
+            QTimer::singleShot(0, [] { FeedbackHUD::show(L10n::knowledge(KnowledgeUIKey::capture_collecting)); });
+            break;
+        case OutputKind::chat:
+            // The chat recognises the picture's text itself.
+            ChatModel::shared().askAboutImage(picture);
+            WorkspaceWindowController::shared().show(WorkspacePage::chat);
+            break;
         case OutputKind::pin: {
             const int w = picture.width(), h = picture.height();
             QSize size(0, 0);
@@ -569,6 +599,20 @@ void ImageEditorModel::addImages(const std::vector<std::pair<QImage, QString>> &
     std::vector<std::pair<QImage, ImagePiece>> pieces;
     for (const auto &[image, label] : images) pieces.emplace_back(image, makeImagePiece(QSizeF(image.size()), label));
     appendPieces(pieces);
+}
+
+void ImageEditorModel::addCapturedImage(const QImage &image, const std::vector<PaintSnapshot> &annotations,
+                                        const QSizeF &logicalSize) {
+    ImagePiece piece = makeImagePiece(logicalSize, L10n::image(ImageUIKey::source_appended));
+    for (const PaintSnapshot &snapshot : annotations)
+        if (!snapshot.watermark) piece.annotations.push_back(ImageAnnotations::fromSnapshot(snapshot));
+    QImage pixels = image;
+    pixels.setDevicePixelRatio(1);
+    try {
+        appendPieces({{pixels, piece}});
+    } catch (const std::exception &error) {
+        setStatus(L10n::describe(error));
+    }
 }
 
 void ImageEditorModel::pasteImage() {

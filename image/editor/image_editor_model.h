@@ -75,7 +75,7 @@ class ImageEditorModel : public QObject {
     // Applies `mutation` to a copy: unchanged does nothing, invalid only sets
     // the status, valid records one undo step and runs the post-change steps.
     void updateDocument(bool reloadingCanvas, const std::function<void(ImageDocument &)> &mutation);
-    // "undo", "redo", "save", "copy"; other names are ignored.
+    // "undo", "redo", "save", "copy", "paste", "cancel"; other names are ignored.
     void perform(const QString &command);
     void setMode(const QString &mode);
     void select(const QUuid &pieceID);
@@ -90,8 +90,10 @@ class ImageEditorModel : public QObject {
     // Saves the project (as a new one with `asCopy`); false when busy or failed.
     QFuture<bool> saveProject(bool asCopy);
 
-    enum class OutputKind { copy = 0, savePNG = 1, saveToGallery = 2, pin = 5 };
-    // Renders the finished picture off the main thread and hands it on.
+    enum class OutputKind { copy = 0, savePNG = 1, saveToGallery = 2, collect = 3, chat = 4, pin = 5 };
+    // Renders the finished picture off the main thread and hands it on. The
+    // collected picture's source is the pieces' sources joined with " · ".
+    static QString collectedSource(const ImageDocument &document);
     void startOutput(OutputKind kind);
     // The full-size PNG through a file chosen by `chooseDestination`.
     void saveSourcePNG();
@@ -113,6 +115,9 @@ class ImageEditorModel : public QObject {
     // outside 4...48,000, more than 64,000,000 pixels in all; invalid).
     void appendPieces(const std::vector<std::pair<QImage, ImagePiece>> &pieces);
     void addImages(const std::vector<std::pair<QImage, QString>> &images);
+    // A further capture as a new piece with its annotations; failures go to the status.
+    void addCapturedImage(const QImage &image, const std::vector<PaintSnapshot> &annotations,
+                          const QSizeF &logicalSize);
     // The clipboard's image as a new piece; failures go to the status.
     void pasteImage();
     // Image files chosen by `chooseImageFiles`, loaded off the main thread.
@@ -120,6 +125,9 @@ class ImageEditorModel : public QObject {
     qint64 totalImagePixels() const;
     // Asks for image files and answers with their paths (empty: cancelled).
     std::function<void(std::function<void(const QStringList &)> chosen)> chooseImageFiles;
+
+    // Captures one more image into this editor (installed by the window's controller).
+    std::function<void()> captureAdditional;
 
     // Renders the document for the image tools sheet and sets `toolsSession`;
     // nothing opens when the document changed meanwhile.
@@ -252,7 +260,8 @@ class ImageEditorModel : public QObject {
     void setBoardViewport(const ImageBoardViewport &viewport);
     double zoom() const { return zoom_; }
     void setZoom(double zoom);
-    // Asks the annotation canvas to fit its picture again.
+    // Every increment asks the annotation canvas to fit its picture again.
+    qint64 fitRequest() const { return fitRequest_; }
     void requestFit();
 
   signals:
@@ -311,6 +320,7 @@ class ImageEditorModel : public QObject {
     std::map<QUuid, QRectF> placementFrames_;
     ImageBoardViewport boardViewport_;
     double zoom_ = 1;
+    qint64 fitRequest_ = 0;
 };
 
 } // namespace tessaron

@@ -785,12 +785,15 @@ void ImageEditorModel::setBoardViewport(const ImageBoardViewport &viewport) {
 }
 
 void ImageEditorModel::setZoom(double zoom) {
-    if (!std::isfinite(zoom) || zoom <= 0 || zoom == zoom_) return;
+    if (!std::isfinite(zoom) || zoom <= 0) return;
+    zoom = std::clamp(zoom, 0.02, 8.0); // the canvas host's limits
+    if (zoom == zoom_) return;
     zoom_ = zoom;
     emit zoomChanged();
 }
 
 void ImageEditorModel::requestFit() {
+    ++fitRequest_;
     emit fitRequested();
 }
 

@@ -1,6 +1,7 @@
 #include "image/export/image_export_model.h"
 
 #include "core/continuation.h"
+#include "image/export/heic_codec.h"
 #include "image/export/image_export_error.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
@@ -102,7 +103,7 @@ std::vector<ImageExportFormat> available() {
     const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
     std::vector<ImageExportFormat> out;
     for (ImageExportFormat f : allCases())
-        if (writable.contains(writerFormat(f))) out.push_back(f);
+        if (f == ImageExportFormat::heic ? HEICCodec::writable() : writable.contains(writerFormat(f))) out.push_back(f);
     return out;
 }
 } // namespace ImageExportFormats
@@ -129,7 +130,12 @@ EncodedImage encodeExport(const QImage &source, const ImageExportOptions &option
     }
     checkCancelled(cancelled);
     QByteArray data;
-    {
+    const bool heic = options.format == ImageExportFormat::heic;
+    if (heic) {
+        // libheif writes HEIC; Qt has no writer for it here.
+        data = HEICCodec::encode(canvas, int(roundHalfAway(options.quality * 100)));
+        if (data.isEmpty()) throw ImageExportError(ImageExportError::encode);
+    } else {
         QBuffer buffer(&data);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, writerFormat(options.format));
@@ -138,7 +144,7 @@ EncodedImage encodeExport(const QImage &source, const ImageExportOptions &option
         if (!writer.write(out)) throw ImageExportError(ImageExportError::encode);
     }
     checkCancelled(cancelled);
-    QImage decoded = QImage::fromData(data);
+    QImage decoded = heic ? HEICCodec::decode(data) : QImage::fromData(data);
     if (decoded.isNull()) throw ImageExportError(ImageExportError::encode);
     return {data, decoded, options};
 }

@@ -11,6 +11,7 @@
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
+#include "image/window/image_editing_canvas.h"
 #include "image/window/image_editor_window.h"
 #include "image/window/image_inspector.h"
 #include "image/window/image_project_browser.h"
@@ -204,7 +205,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
     ASSERT_NE(rectTool, nullptr);
     ASSERT_TRUE(click(rectTool));
-    const QPoint origin = window->canvas()->mapToGlobal(QPoint(0, 0));
+    const QPoint origin = window->canvasHost()->globalPoint({0, 0});
     ASSERT_TRUE(drag(origin + QPoint(60, 50), origin + QPoint(240, 180)));
     ASSERT_TRUE(waitFor([&] { return model->document().pieces[0].annotations.size() == 1; }));
     EXPECT_EQ(model->document().pieces[0].annotations[0].kind, "rect");
@@ -663,7 +664,7 @@ TEST_F(ImageEditorDisplay, ActionBarAndInspectorEditTheBoardThePieceAndItsNotes)
     ASSERT_TRUE(waitFor([&] { return window->canvas()->isVisible(); }));
     ASSERT_TRUE(click(find("image.action.cropToggle")));
     ASSERT_TRUE(waitFor([&] { return model->cropping(); }));
-    const QPoint origin = window->canvas()->mapToGlobal(QPoint(0, 0));
+    const QPoint origin = window->canvasHost()->globalPoint({0, 0});
     ASSERT_TRUE(drag(origin + QPoint(20, 20), origin + QPoint(220, 160)));
     ASSERT_TRUE(waitFor([&] { return model->selectedPiece().crop.has_value(); }));
     EXPECT_EQ(*model->selectedPiece().crop, QRectF(20, 20, 200, 140));

@@ -186,3 +186,37 @@ TEST(ImageEditorModel, SavesThroughTheStore) {
     EXPECT_EQ(e.model->savedDocument(), before);
     EXPECT_FALSE(e.model->busy());
 }
+
+TEST(ImageEditorModel, AFurtherCaptureIsOnePieceWithItsAnnotationsWithinTheLimits) {
+    Editor e;
+    PaintSnapshot arrow;
+    arrow.kind = PaintKind::arrow;
+    arrow.color = Qt::red;
+    arrow.width = 3;
+    arrow.points = {{2, 2}, {20, 12}};
+    e.model->addCapturedImage(solid(60, 40), {arrow}, {30, 20});
+    ASSERT_EQ(e.model->document().pieces.size(), 3u);
+    const ImagePiece &added = e.model->document().pieces[2];
+    EXPECT_EQ(added.logicalSize, QSizeF(30, 20));
+    EXPECT_EQ(added.source, L10n::image(ImageUIKey::source_appended));
+    ASSERT_EQ(added.annotations.size(), 1u);
+    EXPECT_EQ(added.annotations[0].kind, "arrow");
+    EXPECT_EQ(e.model->selectedID(), added.id);
+    EXPECT_EQ(e.model->history().past.size(), 1u);
+    // Refused captures leave the document as it was and say why.
+    e.model->addCapturedImage(solid(3, 40), {}, {3, 40});
+    EXPECT_EQ(e.model->document().pieces.size(), 3u);
+    EXPECT_EQ(e.model->status(), L10n::image(ImageUIKey::error_limit));
+}
+
+TEST(ImageEditorModel, CollectedSourceJoinsTheNonEmptySources) {
+    const struct {
+        QStringList sources;
+        QString joined;
+    } cases[] = {{{"A", "", "B"}, QStringLiteral("A \u00B7 B")}, {{"", ""}, QString()}, {{"Only"}, "Only"}};
+    for (const auto &c : cases) {
+        std::vector<ImagePiece> pieces;
+        for (const QString &source : c.sources) pieces.push_back(makeImagePiece({10, 10}, source));
+        EXPECT_EQ(ImageEditorModel::collectedSource(ImageDocument::make(pieces, "T")), c.joined);
+    }
+}

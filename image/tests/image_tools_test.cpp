@@ -4,6 +4,7 @@
 
 #include "image/editor/image_editor_model.h"
 #include "image/export/image_export_error.h"
+#include "image/export/heic_codec.h"
 #include "image/export/image_export_model.h"
 #include "image/tools/image_tools_view.h"
 #include "localization/generated/image_ui_key.h"
@@ -110,6 +111,19 @@ TEST(ImageExportModel, JpegFillsTransparencyAndPngKeepsIt) {
     EXPECT_EQ(png.image.size(), QSize(20, 10));
     EXPECT_EQ(qAlpha(png.image.pixel(15, 5)), 0) << "PNG keeps transparency whatever the fill says";
     EXPECT_THROW(encodeExport(source, {0, 20, ImageExportFormat::png, 0.9, false}), ImageExportError);
+}
+
+TEST(ImageExportModel, HeicIsOfferedExactlyWhereLibheifWritesIt) {
+    const auto formats = ImageExportFormats::available();
+    const bool offered = std::find(formats.begin(), formats.end(), ImageExportFormat::heic) != formats.end();
+    ASSERT_EQ(offered, HEICCodec::writable());
+    if (!offered) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    // Light fill behind the clear half, as for JPEG; the result decodes to the asked size.
+    const EncodedImage heic = encodeExport(halfClear(40, 20), {64, 32, ImageExportFormat::heic, 0.8, false});
+    EXPECT_EQ(heic.data.mid(4, 8), QByteArray("ftypheic"));
+    EXPECT_EQ(heic.image.size(), QSize(64, 32));
+    EXPECT_GT(qGray(heic.image.pixel(56, 16)), 220);
+    EXPECT_GT(qRed(heic.image.pixel(8, 16)), 180);
 }
 
 TEST(ImageExportModel, OnlyTheNewestSettingsPublishAndSavingWritesTheEncodedBytes) {

@@ -1,11 +1,15 @@
 #include "image/tools/image_tools_view.h"
 
+#include "ai/translation/text_translation_model.h"
+#include "ai/ui/text_translation_window.h"
+
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/annotations/paint_item.h"
 #include "library/pins/pin_window_stack.h"
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "platform/user_defaults.h"
 #include "ui/feedback_hud.h"
 #include "ui/image_preview_canvas.h"
 #include "ui/symbol_icon.h"
@@ -30,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <tuple>
 
 namespace tessaron {
 
@@ -59,6 +64,9 @@ QFont tabularFont(const QFont &base) {
 ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(bool)> savingChanged, QWidget *parent)
     : QDialog(parent), session_(std::move(session)), savingChanged_(std::move(savingChanged)), tab_(session_.tab) {
     exporter_ = new ImageExportModel(session_.image, session_.title, this);
+    // The remembered target, else the default one for a text not known yet.
+    translator_ =
+        TextTranslationModel::forWindow(QString(), session_.title, session_.image, platform::UserDefaults::standard());
     setWindowTitle(imageText(ImageUIKey::tools_title));
     setFixedSize(940, 650);
 
@@ -77,14 +85,15 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setSpacing(0);
     tabs_ = new QButtonGroup(this);
-    const std::pair<ImageToolTab, ImageUIKey> tabs[] = {{ImageToolTab::exportTab, ImageUIKey::tools_size},
-                                                        {ImageToolTab::measure, ImageUIKey::tools_ruler}};
-    for (const auto &[t, key] : tabs) {
+    const std::tuple<ImageToolTab, ImageUIKey, const char *> tabs[] = {
+        {ImageToolTab::exportTab, ImageUIKey::tools_size, "tools.tab.export"},
+        {ImageToolTab::measure, ImageUIKey::tools_ruler, "tools.tab.measure"},
+        {ImageToolTab::translate, ImageUIKey::tools_translate, "tools.tab.translate"}};
+    for (const auto &[t, key, name] : tabs) {
         auto *b = new QPushButton(imageText(key), picker);
         b->setCheckable(true);
         b->setAutoDefault(false);
-        b->setObjectName(t == ImageToolTab::exportTab ? QStringLiteral("tools.tab.export")
-                                                      : QStringLiteral("tools.tab.measure"));
+        b->setObjectName(QLatin1String(name));
         tabs_->addButton(b, int(t));
         pickerRow->addWidget(b, 1);
     }
@@ -99,10 +108,21 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
     root->addLayout(header);
     root->addWidget(divider(this));
 
-    auto *body = new QHBoxLayout;
+    // The body: the preview (with the export column) or the translation.
+    pages_ = new QStackedWidget(this);
+    root->addWidget(pages_, 1);
+    auto *previewPage = new QWidget(pages_);
+    auto *body = new QHBoxLayout(previewPage);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    root->addLayout(body, 1);
+    pages_->addWidget(previewPage);
+    auto *translatePage = new QWidget(pages_);
+    auto *translateColumn = new QVBoxLayout(translatePage);
+    translateColumn->setContentsMargins(18, 18, 18, 18);
+    translation_ = new TextTranslationView(*translator_, translatePage);
+    translation_->setObjectName(QStringLiteral("tools.translation"));
+    translateColumn->addWidget(translation_);
+    pages_->addWidget(translatePage);
 
     // The preview column.
     auto *column = new QVBoxLayout;
@@ -400,6 +420,8 @@ ImageToolsView::ImageToolsView(ImageToolsSession session, std::function<void(boo
 
 ImageToolsView::~ImageToolsView() {
     finish();
+    // The view reads the model: it goes first.
+    delete translation_;
 }
 
 void ImageToolsView::setTab(ImageToolTab tab) {
@@ -532,6 +554,7 @@ void ImageToolsView::applyCanvas() {
 }
 
 void ImageToolsView::refresh() {
+    pages_->setCurrentIndex(tab_ == ImageToolTab::translate ? 1 : 0);
     const bool measuring = tab_ == ImageToolTab::measure;
     const bool saving = exporter_->saving();
     for (QAbstractButton *b : tabs_->buttons()) b->setEnabled(!saving);
@@ -632,6 +655,7 @@ void ImageToolsView::finish() {
     finished_ = true;
     if (session_.retainMeasurements) session_.retainMeasurements(retainedRulers_);
     exporter_->cancel();
+    translator_->cancel();
 }
 
 void ImageToolsView::reject() {

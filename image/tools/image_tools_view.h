@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,8 +32,10 @@ class QWidget;
 namespace tessaron {
 
 class ImagePreviewCanvas;
+class TextTranslationModel;
+class TextTranslationView;
 
-enum class ImageToolTab { exportTab, measure };
+enum class ImageToolTab { exportTab, measure, translate };
 
 struct ImageToolsSession {
     QUuid id = QUuid::createUuid();
@@ -55,6 +58,9 @@ class ImageToolsView : public QDialog {
     ~ImageToolsView() override;
 
     ImageExportModel &exporter() { return *exporter_; }
+    // The translate tab's model: kept for the sheet's whole life.
+    TextTranslationModel &translator() { return *translator_; }
+    TextTranslationView *translationView() const { return translation_; }
     ImageToolTab tab() const { return tab_; }
     void setTab(ImageToolTab tab);
     const std::vector<PixelRulerReading> &retainedRulers() const { return retainedRulers_; }
@@ -90,6 +96,7 @@ class ImageToolsView : public QDialog {
     ImageToolsSession session_;
     std::function<void(bool)> savingChanged_;
     ImageExportModel *exporter_ = nullptr;
+    std::unique_ptr<TextTranslationModel> translator_;
     ImageToolTab tab_;
     ImageBoardViewport viewport_;
     std::optional<QRectF> measurement_;
@@ -103,6 +110,8 @@ class ImageToolsView : public QDialog {
     bool finished_ = false;
 
     QButtonGroup *tabs_ = nullptr;
+    QStackedWidget *pages_ = nullptr;
+    TextTranslationView *translation_ = nullptr;
     QPushButton *done_ = nullptr;
     QLabel *size_ = nullptr;
     QWidget *modeBar_ = nullptr;

@@ -11,6 +11,8 @@
 #include "image/export/image_native_export.h"
 #include "image/image_editor_controller.h"
 #include "image/render/image_composition.h"
+#include "image/window/image_canvas_zoom.h"
+#include "image/window/image_editing_canvas.h"
 #include "image/window/image_filmstrip.h"
 #include "image/window/image_inspector.h"
 #include "image/window/image_region_overlay.h"
@@ -113,10 +115,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     auto *annotateColumn = new QVBoxLayout(annotate);
     annotateColumn->setContentsMargins(0, 0, 0, 0);
     annotateColumn->setSpacing(0);
-    canvasScroll_ = new QScrollArea(annotate);
-    canvasScroll_->setAlignment(Qt::AlignCenter);
-    canvasScroll_->setWidgetResizable(false);
-    canvas_ = new SnipOverlayWindow(FrozenScreen{}, canvasScroll_);
+    canvas_ = new SnipOverlayWindow(FrozenScreen{}, nullptr);
     canvas_->setObjectName(QStringLiteral("image.canvas"));
     canvas_->setAccessibleName(text(ImageUIKey::canvas_accessibility));
     QPointer<ImageEditorModel> weakModel(model_);
@@ -143,12 +142,12 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
          [weakModel](const QString &command) {
              if (weakModel) weakModel->perform(command);
          }});
-    canvasScroll_->setWidget(canvas_);
     regions_ = new ImageRegionOverlay(canvas_);
+    canvasHost_ = new ImageEditingCanvas(model_, canvas_, annotate);
     regions_->finished = [weakModel](const QRectF &rect) {
         if (weakModel) weakModel->handleCanvasRegion(rect);
     };
-    annotateColumn->addWidget(canvasScroll_, 1);
+    annotateColumn->addWidget(canvasHost_, 1);
     annotateColumn->addWidget(divider(annotate));
     SnipToolbarOptions options;
     options.editorMode = true;
@@ -238,10 +237,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     port.setRegionDragging = [this](bool on) { regions_->setDragging(on); };
     port.showCropFrame = [this](const std::optional<QRectF> &crop) { regions_->setCropFrame(crop); };
     port.showNoteRegion = [this](const std::optional<QRectF> &region) { regions_->setNoteRegion(region); };
-    port.reveal = [this](const QRectF &rect, double) {
-        canvasScroll_->ensureVisible(int(rect.center().x()), int(rect.center().y()), int(rect.width() / 2),
-                                     int(rect.height() / 2));
-    };
+    port.reveal = [this](const QRectF &rect, double minimumZoom) { canvasHost_->reveal(rect, minimumZoom); };
     model_->setCanvas(std::move(port));
     regions_->setCropFrame(model_->selectedPiece().crop);
     model_->chooseGuideDestination = [this](std::function<void(const QString &)> chosen) {
@@ -311,7 +307,21 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     connect(model_, &ImageEditorModel::selectionChanged, this, &ImageEditorWindow::refreshActionBar);
     connect(model_, &ImageEditorModel::regionModeChanged, this, &ImageEditorWindow::refreshActionBar);
     connect(model_, &ImageEditorModel::boardViewportChanged, this, &ImageEditorWindow::refreshBoard);
+    connect(model_, &ImageEditorModel::zoomChanged, this, &ImageEditorWindow::refreshActionBar);
 
+    // Keyboard zoom of the annotation canvas, standing in for a pinch.
+    const auto canvasKey = [this](const QKeySequence &keys, std::function<void()> action) {
+        auto *key = new QShortcut(keys, canvasHost_);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, [this, action] {
+            if (model_->mode() == ImageEditorModel::modeAnnotate) action();
+        });
+    };
+    canvasKey(QKeySequence::ZoomIn, [this] { model_->setZoom(ImageCanvasZoom::stepped(model_->zoom(), true)); });
+    canvasKey(QKeySequence(Qt::CTRL | Qt::Key_Equal),
+              [this] { model_->setZoom(ImageCanvasZoom::stepped(model_->zoom(), true)); });
+    canvasKey(QKeySequence::ZoomOut, [this] { model_->setZoom(ImageCanvasZoom::stepped(model_->zoom(), false)); });
+    canvasKey(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { model_->requestFit(); });
     auto *saveKey = new QShortcut(QKeySequence::Save, this);
     connect(saveKey, &QShortcut::activated, this, [this] { model_->saveProject(false); });
     canvas_->installEventFilter(this);
@@ -403,6 +413,16 @@ void ImageEditorWindow::buildHeader(QWidget *header) {
         ->addAction(text(ImageUIKey::action_pin), this,
                     [this] { model_->startOutput(ImageEditorModel::OutputKind::pin); })
         ->setObjectName(QStringLiteral("image.action.pin"));
+    exportMenu->addSeparator();
+    const QColor menuInk = palette().color(QPalette::WindowText);
+    collect_ = exportMenu->addAction(symbolIcon(QStringLiteral("tray.and.arrow.down"), menuInk),
+                                     text(ImageUIKey::action_saveToInbox), this,
+                                     [this] { model_->startOutput(ImageEditorModel::OutputKind::collect); });
+    collect_->setObjectName(QStringLiteral("image.action.saveToInbox"));
+    exportMenu
+        ->addAction(symbolIcon(QStringLiteral("bubble.left.and.bubble.right"), menuInk), text(ImageUIKey::action_chat),
+                    this, [this] { model_->startOutput(ImageEditorModel::OutputKind::chat); })
+        ->setObjectName(QStringLiteral("image.action.chat"));
     export_->setMenu(exportMenu);
     row->addWidget(export_);
     copy_ = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc"), palette().color(QPalette::ButtonText)),
@@ -485,7 +505,8 @@ void ImageEditorWindow::refreshMode() {
 
 void ImageEditorWindow::refreshBusy() {
     const bool busy = model_->busy();
-    for (QWidget *w : std::initializer_list<QWidget *>{save_, export_, copy_, gallery_, compress_, measure_})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{save_, export_, copy_, gallery_, compress_, measure_, translate_})
         w->setEnabled(!busy);
     refreshDocument();
 }
@@ -574,6 +595,12 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     add_->setAutoRaise(true);
     auto *addMenu = new QMenu(add_);
     addMenu
+        ->addAction(symbolIcon(QStringLiteral("viewfinder"), ink), text(ImageUIKey::shared_capture_scroll_resume), this,
+                    [this] {
+                        if (model_->captureAdditional) model_->captureAdditional();
+                    })
+        ->setObjectName(QStringLiteral("image.action.capture"));
+    addMenu
         ->addAction(symbolIcon(QStringLiteral("folder"), ink), text(ImageUIKey::action_addFile), this,
                     [this] { model_->importImageFiles(); })
         ->setObjectName(QStringLiteral("image.action.addFile"));
@@ -649,6 +676,23 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
         model_->resetCrop();
     });
     annotationRow->addWidget(restoreCrop_);
+    canvasZoom_ = new QToolButton(annotation);
+    canvasZoom_->setObjectName(QStringLiteral("image.canvasZoom"));
+    canvasZoom_->setPopupMode(QToolButton::InstantPopup);
+    canvasZoom_->setAutoRaise(true);
+    canvasZoom_->setMinimumWidth(36);
+    canvasZoom_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto *canvasZoomMenu = new QMenu(canvasZoom_);
+    for (int percent : {25, 50, 100, 200})
+        canvasZoomMenu
+            ->addAction(QString::number(percent) + QLatin1Char('%'), this,
+                        [this, percent] { model_->setZoom(percent / 100.0); })
+            ->setObjectName(QStringLiteral("image.canvasZoom.%1").arg(percent));
+    canvasZoom_->setMenu(canvasZoomMenu);
+    annotationRow->addWidget(canvasZoom_);
+    auto *fit = button(annotation, text(ImageUIKey::shared_video_zoom_fit), QString(), "image.canvasZoom.fit");
+    connect(fit, &QPushButton::clicked, this, [this] { model_->requestFit(); });
+    annotationRow->addWidget(fit);
     barRow->addWidget(annotation, 1);
 
     // The common tail: the image tools and the inspector switch.
@@ -667,8 +711,14 @@ void ImageEditorWindow::buildActionBar(QWidget *bar) {
     measure_ =
         button(bar, text(ImageUIKey::shared_capture_action_measure), QStringLiteral("ruler"), "image.tools.measure");
     measure_->setToolTip(text(ImageUIKey::tools_measureHint));
+    measure_->setAccessibleName(text(ImageUIKey::shared_capture_action_measure));
     connect(measure_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::measure); });
     barRow->addWidget(measure_);
+    translate_ = button(bar, text(ImageUIKey::shared_ai_selection_translate), QStringLiteral("character.bubble"),
+                        "image.tools.translate");
+    translate_->setToolTip(text(ImageUIKey::tools_translateHint));
+    connect(translate_, &QPushButton::clicked, this, [this] { model_->openImageTools(ImageToolTab::translate); });
+    barRow->addWidget(translate_);
     barRow->addWidget(shortDivider());
     inspectorSwitch_ =
         button(bar, text(ImageUIKey::inspector_adjust), QStringLiteral("sidebar.right"), "image.inspector.switch");
@@ -688,6 +738,9 @@ void ImageEditorWindow::refreshActionBar() {
     for (const auto &[value, key] : arrangementLabels())
         if (value == d.arrangement) arrangement_->setText(text(ImageUIKey::arrangement_prefix) + text(key));
     boardZoom_->setText(model_->boardViewport().label());
+    // A step guide goes to knowledge from its own row, not as a picture.
+    collect_->setVisible(d.collageMode != CollageMode::steps);
+    canvasZoom_->setText(ImageCanvasZoom::label(model_->zoom()));
     pageIndex_->setText(text(ImageUIKey::image_index, {QString::number(model_->selectedIndex() + 1)}));
     cropToggle_->setText(text(model_->cropping() ? ImageUIKey::action_cancelCrop : ImageUIKey::action_crop));
     restoreCrop_->setVisible(model_->selectedPiece().crop.has_value());

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -30,6 +31,7 @@ class ImageFilmstrip;
 class ImageInspector;
 class ImagePreviewCanvas;
 class ImageRegionOverlay;
+class ImageEditingCanvas;
 
 class ImageEditorWindow : public QWidget {
     Q_OBJECT
@@ -39,6 +41,7 @@ class ImageEditorWindow : public QWidget {
 
     SnipOverlayWindow *canvas() const { return canvas_; }
     SnipToolbarView *toolbar() const { return toolbar_; }
+    ImageEditingCanvas *canvasHost() const { return canvasHost_; }
     ImageInspector *inspector() const { return inspector_; }
 
   protected:
@@ -69,12 +72,14 @@ class ImageEditorWindow : public QWidget {
     QPushButton *save_ = nullptr;
     QToolButton *project_ = nullptr;
     QToolButton *export_ = nullptr;
+    QAction *collect_ = nullptr;
     QPushButton *copy_ = nullptr;
     QPushButton *gallery_ = nullptr;
     QWidget *compositionGroup_ = nullptr;
     QWidget *annotationGroup_ = nullptr;
     QToolButton *arrangement_ = nullptr;
     QToolButton *boardZoom_ = nullptr;
+    QToolButton *canvasZoom_ = nullptr;
     QLabel *pageIndex_ = nullptr;
     QPushButton *cropToggle_ = nullptr;
     QPushButton *restoreCrop_ = nullptr;
@@ -86,11 +91,12 @@ class ImageEditorWindow : public QWidget {
     QImage board_;
     QPushButton *compress_ = nullptr;
     QPushButton *measure_ = nullptr;
+    QPushButton *translate_ = nullptr;
     QToolButton *add_ = nullptr;
     QPointer<ImageToolsView> tools_;
     ImageFilmstrip *filmstrip_ = nullptr;
     QStackedWidget *surface_ = nullptr;
-    QScrollArea *canvasScroll_ = nullptr;
+    ImageEditingCanvas *canvasHost_ = nullptr;
     SnipOverlayWindow *canvas_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr;
     ImagePreviewCanvas *result_ = nullptr;

@@ -1,0 +1,318 @@
+// The editor's canvas zoom and its further capture on a real X server: the
+// wheel and the keys zoom the canvas and drawing still lands where the
+// pointer is; the add menu's capture hides the editor, takes a selection
+// through the real overlay and brings the editor back with a new piece, also
+// when another capture pre-empts it; while recording nothing starts. The
+// translate button opens the tools sheet on its translation.
+
+#include "ai/translation/text_translation_model.h"
+#include "ai/ui/text_translation_window.h"
+#include "capture/session/snip_overlay_window.h"
+#include "capture/snip_session.h"
+#include "capture/toolbar/snip_toolbar_view.h"
+#include "image/document/image_annotation.h"
+#include "image/editor/image_editor_model.h"
+#include "image/image_editor_controller.h"
+#include "image/tools/image_tools_view.h"
+#include "image/window/image_editing_canvas.h"
+#include "image/window/image_editor_window.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
+#include "tests/support/xvfb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPainter>
+#include <QProcess>
+#include <QPromise>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_imageDisplay;
+} // namespace tessaron::testing
+
+using namespace tessaron;
+
+namespace {
+
+bool runXdotool(const QStringList &args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForStarted(5000)) return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        process.waitForFinished(10);
+    }
+    QTest::qWait(100);
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool eventually(const std::function<bool()> &done, int ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QStringList pointerAt(QPoint at) {
+    return {"mousemove", QString::number(at.x()), QString::number(at.y())};
+}
+
+bool dragPointer(QPoint from, QPoint to) {
+    return runXdotool(pointerAt(from) + QStringList{"mousedown", "1"} + pointerAt((from + to) / 2) + pointerAt(to) +
+                      QStringList{"mouseup", "1"});
+}
+
+void shot(const QString &name) {
+    const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !tessaron::testing::g_imageDisplay) return;
+    QDir().mkpath(dir);
+    tessaron::testing::g_imageDisplay->screenshot(dir + "/" + name + ".png");
+}
+
+QImage picture(QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(QColor(236, 240, 244));
+    QPainter p(&image);
+    p.fillRect(QRect(QPoint(40, 40), size / 2), QColor(40, 110, 105));
+    p.setPen(QPen(QColor(200, 80, 40), 6));
+    p.drawLine(QPoint(0, 0), QPoint(size.width(), size.height()));
+    p.setFont(QFont(QStringLiteral("DejaVu Sans"), 48));
+    p.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, QStringLiteral("Zoom me"));
+    return image;
+}
+
+// One window's pixels as the X server holds them (the root capture shows a
+// window-modal sheet of this window manager as black).
+void windowShot(QWidget *window, const QString &name) {
+    const QString dir = qEnvironmentVariable("TESSARON_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !window) return;
+    QDir().mkpath(dir);
+    QProcess::execute(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("xwd -id %1 -silent | xwdtopnm 2>/dev/null | pnmtopng > \"$0\"").arg(window->winId()),
+         dir + "/" + name + ".png"});
+}
+
+// A full-screen window of a known picture to capture from.
+class CaptureBackdrop : public QWidget {
+  public:
+    CaptureBackdrop() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(250, 226, 200));
+        p.fillRect(QRect(100, 100, 300, 200), QColor(90, 60, 160));
+    }
+};
+
+SnipOverlayWindow *visibleOverlay() {
+    for (QWidget *w : QApplication::allWidgets())
+        if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible() && !o->embeddedEditor()) return o;
+    return nullptr;
+}
+
+void triggerCapture(ImageEditorWindow *window) {
+    auto *add = window->findChild<QToolButton *>(QStringLiteral("image.add"));
+    ASSERT_NE(add, nullptr);
+    QAction *capture = add->menu()->findChild<QAction *>(QStringLiteral("image.action.capture"));
+    ASSERT_NE(capture, nullptr);
+    capture->trigger();
+}
+
+class ImageCanvasDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!tessaron::testing::g_imageDisplay) GTEST_SKIP() << "Xvfb is not available";
+    }
+    void TearDown() override {
+        if (SnipSession *session = SnipSession::active()) session->dismiss();
+        while (!ImageEditorController::openEditors().empty())
+            ImageEditorController::openEditors().back()->windowClosed();
+        ImageEditorController::hooks().recordingRunning = {};
+        QTest::qWait(50);
+    }
+
+    ImageEditorController *open(QSize size) {
+        ImageEditorController *c =
+            ImageEditorController::openImageEditor(picture(size), std::nullopt, {}, QStringLiteral("Zoom test"));
+        if (!c || !QTest::qWaitForWindowExposed(c->window())) return nullptr;
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(ImageCanvasDisplay, TheCanvasZoomsByWheelKeysAndMenuAndDrawsUnderThePointer) {
+    ImageEditorController *controller = open({1600, 1000});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    ImageEditingCanvas *host = window->canvasHost();
+    ASSERT_EQ(model->mode(), ImageEditorModel::modeAnnotate);
+    // The first showing fits the picture into the view, below 100 %.
+    ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() < 1.0; }));
+    const double fitted = model->zoom();
+    EXPECT_NEAR(host->magnification(), fitted, 1e-9);
+    auto *label = window->findChild<QToolButton *>(QStringLiteral("image.canvasZoom"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->text(), QString::number(int(fitted * 100)) + "%");
+    QTest::qWait(300); // the scroll bars of the first layout go
+    shot("image-editor-canvas-fitted");
+
+    // Ctrl+wheel over the canvas: one notch in.
+    const QPoint centre = host->viewport()->mapToGlobal(host->viewport()->rect().center());
+    ASSERT_TRUE(runXdotool(pointerAt(centre) + QStringList{"keydown", "ctrl", "click", "4", "keyup", "ctrl"}));
+    ASSERT_TRUE(eventually([&] { return model->zoom() > fitted * 1.2; }));
+    EXPECT_NEAR(model->zoom(), fitted * 1.25, 1e-6);
+    EXPECT_NEAR(host->magnification(), model->zoom(), 1e-9);
+
+    // The keyboard: Ctrl+0 fits again, Ctrl+= steps in.
+    ASSERT_TRUE(runXdotool({"key", "ctrl+0"}));
+    ASSERT_TRUE(eventually([&] { return std::abs(model->zoom() - fitted) < 1e-9; }));
+    ASSERT_TRUE(runXdotool({"key", "ctrl+equal"}));
+    ASSERT_TRUE(eventually([&] { return model->zoom() > fitted; }));
+
+    // The menu's 200 %, then a rectangle drawn with the pointer lands in picture points.
+    QAction *twice = label->menu()->findChild<QAction *>(QStringLiteral("image.canvasZoom.200"));
+    ASSERT_NE(twice, nullptr);
+    twice->trigger();
+    ASSERT_TRUE(eventually([&] { return std::abs(host->magnification() - 2.0) < 1e-9; }));
+    EXPECT_EQ(label->text(), QStringLiteral("200%"));
+    host->centerOn(200, 150);
+    QTest::qWait(100);
+    QWidget *rectTool = window->toolbar()->control(QStringLiteral("snip.tool.rect"));
+    ASSERT_NE(rectTool, nullptr);
+    ASSERT_TRUE(runXdotool(pointerAt(rectTool->mapToGlobal(rectTool->rect().center())) + QStringList{"click", "1"}));
+    const QPoint from = host->globalPoint({150, 100}), to = host->globalPoint({250, 180});
+    EXPECT_NEAR((to - from).x(), 200, 2); // 100 points on screen at 200 %
+    ASSERT_TRUE(dragPointer(from, to));
+    ASSERT_TRUE(eventually([&] { return model->document().pieces[0].annotations.size() == 1; }));
+    const PaintItemRef item = ImageAnnotations::paintItem(model->document().pieces[0].annotations[0]);
+    const QRectF drawn = QRectF(item->points.front(), item->points.back()).normalized();
+    EXPECT_NEAR(drawn.left(), 150, 2);
+    EXPECT_NEAR(drawn.top(), 100, 2);
+    EXPECT_NEAR(drawn.width(), 100, 2);
+    EXPECT_NEAR(drawn.height(), 80, 2);
+    QTest::qWait(200);
+    shot("image-editor-canvas-zoomed");
+}
+
+TEST_F(ImageCanvasDisplay, AFurtherCaptureAddsAPieceAndTheEditorComesBack) {
+    auto backdrop = std::make_unique<CaptureBackdrop>();
+    backdrop->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(backdrop.get()));
+    ImageEditorController *controller = open({320, 200});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    model->setMode(ImageEditorModel::modeResult);
+
+    triggerCapture(window);
+    EXPECT_FALSE(window->isVisible()); // out of the way at once
+    SnipOverlayWindow *overlay = nullptr;
+    ASSERT_TRUE(eventually([&] { return (overlay = visibleOverlay()) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
+    shot("image-editor-further-capture-overlay");
+    ASSERT_TRUE(dragPointer({100, 100}, {400, 300}));
+    ASSERT_TRUE(eventually([&] { return overlay->toolbar() && overlay->toolbar()->isVisible(); }));
+    ASSERT_TRUE(runXdotool({"key", "Return"}));
+
+    ASSERT_TRUE(eventually([&] { return model->document().pieces.size() == 2 && window->isVisible(); }));
+    EXPECT_EQ(SnipSession::active(), nullptr);
+    const ImagePiece &added = model->document().pieces[1];
+    EXPECT_EQ(added.logicalSize, QSizeF(300, 200));
+    EXPECT_EQ(added.source, L10n::image(ImageUIKey::source_appended));
+    EXPECT_EQ(model->selectedID(), added.id);
+    EXPECT_EQ(model->images().value(added.id).size(), QSize(300, 200));
+    EXPECT_EQ(model->images().value(added.id).pixelColor(150, 100), QColor(90, 60, 160));
+    EXPECT_EQ(model->history().past.size(), 1u); // one undo step
+    backdrop.reset();
+    QTest::qWait(300);
+    shot("image-editor-further-capture-added");
+}
+
+TEST_F(ImageCanvasDisplay, APreemptedFurtherCaptureStillBringsTheEditorBack) {
+    ImageEditorController *controller = open({320, 200});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    model->setTitle(QStringLiteral("Unsaved work"));
+
+    triggerCapture(window);
+    ASSERT_TRUE(eventually([] { return visibleOverlay() != nullptr; }));
+    const quint64 first = SnipSession::generation();
+    // Another capture started elsewhere takes over the screen: the editor stays hidden meanwhile.
+    SnipSession::start(SnipMode::screenshot(), false);
+    ASSERT_TRUE(eventually([&] { return SnipSession::generation() > first && visibleOverlay() != nullptr; }));
+    QTest::qWait(300);
+    EXPECT_FALSE(window->isVisible());
+    // When that one ends, the hidden editor with its unsaved work returns.
+    ASSERT_TRUE(runXdotool({"key", "Escape"}));
+    ASSERT_TRUE(eventually([&] { return SnipSession::active() == nullptr && window->isVisible(); }));
+    EXPECT_EQ(model->document().title, QStringLiteral("Unsaved work"));
+    EXPECT_EQ(model->document().pieces.size(), 1u);
+}
+
+TEST_F(ImageCanvasDisplay, NoFurtherCaptureWhileRecording) {
+    ImageEditorController *controller = open({320, 200});
+    ASSERT_NE(controller, nullptr);
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    ImageEditorController::hooks().recordingRunning = [] { return true; };
+    const quint64 before = SnipSession::generation();
+    triggerCapture(window);
+    QTest::qWait(500);
+    EXPECT_EQ(SnipSession::active(), nullptr);
+    EXPECT_EQ(SnipSession::generation(), before);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(controller->model()->document().pieces.size(), 1u);
+}
+
+TEST_F(ImageCanvasDisplay, TheTranslateButtonOpensTheToolsSheetOnTheTranslation) {
+    // A stand-in for the OCR engines the application installs at launch.
+    TextTranslationModel::recognizer() = [](const QImage &) {
+        QPromise<QString> promise;
+        promise.start();
+        promise.addResult(QStringLiteral("Zoom me"));
+        promise.finish();
+        return promise.future();
+    };
+    ImageEditorController *controller = open({640, 400});
+    ASSERT_NE(controller, nullptr);
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    auto *translate = window->findChild<QPushButton *>(QStringLiteral("image.tools.translate"));
+    ASSERT_NE(translate, nullptr);
+    ASSERT_TRUE(runXdotool(pointerAt(translate->mapToGlobal(translate->rect().center())) + QStringList{"click", "1"}));
+    ImageToolsView *sheet = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        sheet = window->findChild<ImageToolsView *>();
+        return sheet && sheet->isVisible() && sheet->translator().didRecognize();
+    }));
+    EXPECT_EQ(sheet->tab(), ImageToolTab::translate);
+    EXPECT_TRUE(sheet->translationView()->isVisible());
+    EXPECT_EQ(sheet->translator().original(), QStringLiteral("Zoom me"));
+    // The composed picture of the document, the image at its full size within it.
+    EXPECT_GE(sheet->translator().image().width(), 640);
+    EXPECT_GE(sheet->translator().image().height(), 400);
+    QTest::qWait(300);
+    windowShot(sheet, "image-editor-translate-tab");
+    sheet->reject();
+    TextTranslationModel::recognizer() = {};
+}

@@ -1,0 +1,247 @@
+// The annotation canvas's zoom: the fit, the limits and steps, and the host
+// keeping the view and the model in step; the tools sheet's translate tab
+// over a stand-in recogniser and AI completion.
+
+#include "ai/translation/text_translation_model.h"
+#include "ai/ui/text_translation_window.h"
+#include "image/document/image_document.h"
+#include "image/editor/image_editor_model.h"
+#include "image/tools/image_tools_view.h"
+#include "image/window/image_canvas_zoom.h"
+#include "image/window/image_editing_canvas.h"
+#include "platform/settings_schema.h"
+#include "platform/user_defaults.h"
+
+#include <QPlainTextEdit>
+#include <QPromise>
+#include <QPushButton>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace tessaron;
+
+TEST(ImageCanvasZoom, FitsWithAMarginNeverEnlargingAndWithinTheLimits) {
+    struct Case {
+        QSizeF viewport, picture;
+        double scale;
+    };
+    const Case cases[] = {
+        {{1000, 800}, {10, 10}, 1.0},       // small pictures stay at 100 %
+        {{1024, 624}, {2000, 1000}, 0.5},   // min(1000 / 2000, 600 / 1000)
+        {{1024, 624}, {1000, 2000}, 0.3},   // the taller side decides
+        {{20, 800}, {100, 100}, 0.02},      // narrower than the margins
+        {{800, 600}, {48000, 48000}, 0.02}, // enormous
+        {{800, 600}, {0, 0}, 1.0},          // nothing to fit
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(ImageCanvasZoom::fitScale(c.viewport, c.picture), c.scale, 1e-9)
+            << c.viewport.width() << "x" << c.viewport.height() << " " << c.picture.width();
+}
+
+TEST(ImageCanvasZoom, StepsWheelLimitsAndLabel) {
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::stepped(1.0, true), 1.5);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::stepped(1.0, false), 0.67);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::stepped(0.8, true), 1.0); // between steps: the next one
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::stepped(0.8, false), 0.67);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::stepped(8.0, true), 8.0);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::stepped(0.02, false), 0.02);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::wheeled(1.0, 120), 1.25);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::wheeled(1.25, -120), 1.0);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::wheeled(7.9, 1200), 8.0);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::wheeled(0.03, -1200), 0.02);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::clamped(std::nan("")), 1.0);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::clamped(-2), 1.0);
+    EXPECT_DOUBLE_EQ(ImageCanvasZoom::clamped(100), 8.0);
+    EXPECT_EQ(ImageCanvasZoom::label(1.0), QStringLiteral("100%"));
+    EXPECT_EQ(ImageCanvasZoom::label(0.999), QStringLiteral("99%")); // fraction dropped
+    EXPECT_EQ(ImageCanvasZoom::label(0.29), QStringLiteral("29%"));
+    EXPECT_EQ(ImageCanvasZoom::label(1.37), QStringLiteral("137%"));
+}
+
+namespace {
+
+struct CanvasFixture {
+    ImagePiece wide = makeImagePiece({2000, 1000}, QStringLiteral("wide"));
+    ImagePiece small = makeImagePiece({10, 10}, QStringLiteral("small"));
+    std::unique_ptr<ImageEditorModel> model;
+    QWidget *canvas = new QWidget; // the canvas widget the host takes over
+    std::unique_ptr<ImageEditingCanvas> host;
+
+    CanvasFixture() {
+        QImage a(2000, 1000, QImage::Format_ARGB32), b(10, 10, QImage::Format_ARGB32);
+        a.fill(Qt::darkCyan);
+        b.fill(Qt::red);
+        model = std::make_unique<ImageEditorModel>(ImageDocument::make({wide, small}, QStringLiteral("t")),
+                                                   QHash<QUuid, QImage>{{wide.id, a}, {small.id, b}}, false);
+        canvas->resize(2000, 1000);
+        host = std::make_unique<ImageEditingCanvas>(model.get(), canvas);
+        host->resize(1024, 624);
+        host->show();
+    }
+    bool settled() {
+        return QTest::qWaitFor([&] { return std::abs(host->magnification() - model->zoom()) < 1e-9; }, 5000);
+    }
+};
+
+} // namespace
+
+TEST(ImageEditingCanvas, FitsOnFirstShowAndOnANewSelectionOnly) {
+    CanvasFixture f;
+    f.model->setZoom(3.0); // whatever the model said, a new host fits
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(f.host->magnification() - 0.5) < 1e-9; }, 5000));
+    EXPECT_DOUBLE_EQ(f.model->zoom(), 0.5);
+    EXPECT_DOUBLE_EQ(f.host->lastZoom(), 0.5);
+
+    // Another piece fits again (a 10 x 10 picture at 100 %, not enlarged).
+    f.model->select(f.small.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(f.host->magnification() - 1.0) < 1e-9; }, 5000));
+    f.model->setZoom(2.0);
+    EXPECT_DOUBLE_EQ(f.host->magnification(), 2.0);
+    // Selecting the same piece again does not fit.
+    f.model->select(f.small.id);
+    QTest::qWait(50);
+    EXPECT_DOUBLE_EQ(f.host->magnification(), 2.0);
+    // An explicit fit request does.
+    f.model->requestFit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(f.host->magnification() - 1.0) < 1e-9; }, 5000));
+    EXPECT_DOUBLE_EQ(f.model->zoom(), 1.0);
+}
+
+TEST(ImageEditingCanvas, ZoomFollowsTheModelAndTheWheelWritesItBack) {
+    CanvasFixture f;
+    ASSERT_TRUE(f.settled());
+    f.model->setZoom(2.0);
+    EXPECT_DOUBLE_EQ(f.host->magnification(), 2.0);
+    EXPECT_DOUBLE_EQ(f.host->lastZoom(), 2.0);
+    // Beyond the limits the model keeps the canvas's range.
+    f.model->setZoom(50);
+    EXPECT_DOUBLE_EQ(f.model->zoom(), 8.0);
+    EXPECT_DOUBLE_EQ(f.host->magnification(), 8.0);
+    f.model->setZoom(1.0);
+
+    // Ctrl+wheel zooms the view and the model agrees; a plain wheel scrolls.
+    const QPointF at(400, 300);
+    QWheelEvent up(at, f.host->viewport()->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::ControlModifier,
+                   Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(f.host->viewport(), &up);
+    EXPECT_DOUBLE_EQ(f.host->magnification(), 1.25);
+    EXPECT_DOUBLE_EQ(f.model->zoom(), 1.25);
+    EXPECT_DOUBLE_EQ(f.host->lastZoom(), 1.25);
+    QWheelEvent plain(at, f.host->viewport()->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(f.host->viewport(), &plain);
+    EXPECT_DOUBLE_EQ(f.model->zoom(), 1.25);
+}
+
+TEST(ImageEditorModelZoom, ChangingTheModeAsksForAFitAndResetsTheBoard) {
+    ImagePiece piece = makeImagePiece({40, 30}, {});
+    QImage image(40, 30, QImage::Format_ARGB32);
+    image.fill(Qt::gray);
+    ImageEditorModel model(ImageDocument::make({piece}, QStringLiteral("t")), {{piece.id, image}}, false);
+    EXPECT_EQ(model.fitRequest(), 0);
+    model.setBoardViewport(ImageBoardViewport::scaled(2));
+    model.setMode(ImageEditorModel::modeAnnotate);
+    EXPECT_EQ(model.fitRequest(), 1);
+    EXPECT_EQ(model.boardViewport(), ImageBoardViewport::fit());
+    model.setMode(ImageEditorModel::modeAnnotate); // unchanged: nothing
+    EXPECT_EQ(model.fitRequest(), 1);
+}
+
+namespace {
+
+// A recogniser that reports the text of the image, counting its calls.
+struct StandInRecognizer {
+    std::atomic_int calls{0};
+    StandInRecognizer() {
+        TextTranslationModel::recognizer() = [this](const QImage &) {
+            ++calls;
+            QPromise<QString> promise;
+            promise.start();
+            promise.addResult(QStringLiteral("Bonjour le monde"));
+            promise.finish();
+            return promise.future();
+        };
+    }
+    ~StandInRecognizer() { TextTranslationModel::recognizer() = {}; }
+};
+
+ImageToolsSession translateSession(ImageToolTab tab) {
+    ImageToolsSession session;
+    session.image = QImage(64, 32, QImage::Format_ARGB32);
+    session.image.fill(Qt::white);
+    session.title = QStringLiteral("Board");
+    session.tab = tab;
+    return session;
+}
+
+} // namespace
+
+TEST(ImageToolsTranslateTab, RecognisesWhenShownTranslatesAndRemembersTheTarget) {
+    StandInRecognizer recognizer;
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    // A value of a later version is ignored, and left where it is.
+    platform::Settings::translationTarget.write(QStringLiteral("klingon"), defaults);
+    {
+        ImageToolsView sheet(translateSession(ImageToolTab::exportTab), [](bool) {});
+        sheet.show();
+        QTest::qWait(50);
+        EXPECT_EQ(recognizer.calls, 0); // not on another tab
+        EXPECT_EQ(sheet.translator().source(), QStringLiteral("Board"));
+        EXPECT_EQ(sheet.translator().image().size(), QSize(64, 32));
+        sheet.setTab(ImageToolTab::translate);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.translator().didRecognize(); }, 5000));
+        EXPECT_EQ(recognizer.calls, 1);
+        EXPECT_EQ(sheet.translator().original(), QStringLiteral("Bonjour le monde"));
+        EXPECT_TRUE(sheet.translationView()->isVisible());
+        EXPECT_EQ(platform::Settings::translationTarget.stored(defaults), QStringLiteral("klingon"));
+
+        // The translation through a stand-in completion, from the view's own button.
+        sheet.translator().setCompletion([](const AIClientSnapshot &, const QString &, const QString &,
+                                            const AICancelCheck &) { return QStringLiteral("Hello world"); });
+        auto *translate = sheet.translationView()->findChild<QPushButton *>(QStringLiteral("translation.translate"));
+        ASSERT_NE(translate, nullptr);
+        ASSERT_TRUE(translate->isEnabled());
+        translate->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.translator().busy(); }, 10000));
+        EXPECT_EQ(sheet.translator().translated(), QStringLiteral("Hello world"));
+
+        // Away and back: the result stays and nothing is recognised again.
+        sheet.setTab(ImageToolTab::measure);
+        sheet.setTab(ImageToolTab::translate);
+        QTest::qWait(50);
+        EXPECT_EQ(recognizer.calls, 1);
+        EXPECT_EQ(sheet.translator().translated(), QStringLiteral("Hello world"));
+        sheet.translator().setTarget(TranslationLanguage::japanese);
+        sheet.reject();
+    }
+    // The next sheet starts on the target picked last.
+    ImageToolsView again(translateSession(ImageToolTab::translate), [](bool) {});
+    EXPECT_EQ(again.translator().target(), TranslationLanguage::japanese);
+    platform::Settings::translationTarget.write(QString(), defaults);
+}
+
+TEST(ImageToolsTranslateTab, ClosingWhileRecognisingLeavesNothingBehind) {
+    QPromise<QString> pending;
+    TextTranslationModel::recognizer() = [&pending](const QImage &) {
+        pending.start();
+        return pending.future();
+    };
+    auto sheet = std::make_unique<ImageToolsView>(translateSession(ImageToolTab::translate), [](bool) {});
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->translator().recognizing(); }, 5000));
+    TextTranslationModel &translator = sheet->translator();
+    sheet->reject();
+    EXPECT_FALSE(translator.recognizing());
+    pending.addResult(QStringLiteral("late"));
+    pending.finish();
+    QTest::qWait(50);
+    EXPECT_TRUE(translator.original().isEmpty());
+    EXPECT_FALSE(translator.didRecognize());
+    sheet.reset();
+    TextTranslationModel::recognizer() = {};
+}
