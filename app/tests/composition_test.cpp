@@ -57,8 +57,6 @@ const std::map<std::string, std::string> &notBuilt() {
     static const std::map<std::string, std::string> list = {
         {"WorkspaceHomeServices.webCard", "cards"},
         {"CaptureCardViewHooks.webSheet", "cards"},
-        {"WatermarkServices.loadLast", "watermark editor"},
-        {"WatermarkServices.openEditor", "watermark editor"},
     };
     return list;
 }

@@ -1,5 +1,6 @@
 #include "image/window/image_inspector.h"
 
+#include "capture/toolbar/snip_icons.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/render/image_composition.h"
@@ -291,6 +292,11 @@ void ImageInspector::buildBeautify(QWidget *page) {
     add(grid);
     add(makeLabel(text(ImageUIKey::appearance_apply), AppFonts::Points::caption(), page,
                   {.tone = TextTone::placeholder, .wraps = true}));
+    watermark_ = smallButton(text(ImageUIKey::shared_capture_action_watermark), QString(), page);
+    watermark_->setIcon(SnipIcons::icon(QStringLiteral("seal"), page->palette().color(QPalette::ButtonText)));
+    watermark_->setObjectName(QStringLiteral("image.inspector.watermark"));
+    connect(watermark_, &QPushButton::clicked, this, [this] { model_->openWatermarkEditor(window()); });
+    layout->addWidget(watermark_, 0, Qt::AlignLeft);
 
     extend_ = new QFrame(page);
     extend_->setObjectName(QStringLiteral("image.background.extend"));
@@ -628,6 +634,7 @@ void ImageInspector::refreshImage() {
     imageTitle_->setText(selected < 2 ? text(ImageUIKey::image_index, {QString::number(index + 1)})
                                       : text(ImageUIKey::selection_imageCount));
     privacy_->setEnabled(!model_->busy());
+    watermark_->setEnabled(!model_->busy());
     sizeGroup_->setVisible(!d.collageMode || *d.collageMode == CollageMode::free);
     const bool fills = piece.fillsFrame == true;
     framingGroup_->setVisible(fills);
