@@ -89,8 +89,9 @@ const Names<StepGuideLayout> &stepNames() {
     return n;
 }
 const Names<WatermarkContent> &contentNames() {
-    static const Names<WatermarkContent> n{
-        {{WatermarkContent::text, "文字"}, {WatermarkContent::logo, "Logo 图片"}, {WatermarkContent::stamp, "brandStamp"}}};
+    static const Names<WatermarkContent> n{{{WatermarkContent::text, "文字"},
+                                            {WatermarkContent::logo, "Logo 图片"},
+                                            {WatermarkContent::stamp, "brandStamp"}}};
     return n;
 }
 const Names<BrandStamp> &stampNames() {

@@ -25,8 +25,7 @@ void ImageEditorModel::openWatermarkEditor(QWidget *window) {
         // editor draws the one being edited on top.
         ImageDocument bare = document;
         bare.watermark.reset();
-        return std::make_pair(ImageComposition::renderImage(bare, images, true),
-                              ImageComposition::layout(bare).size);
+        return std::make_pair(ImageComposition::renderImage(bare, images, true), ImageComposition::layout(bare).size);
     }) | core::then(this, [this, document, parent](const std::pair<QImage, QSizeF> &rendered) {
         if (document_ != document || !parent || !parent->isVisible()) return setBusy(false);
         QPointer<ImageEditorModel> self(this);

@@ -121,26 +121,36 @@ TEST(WatermarkStyle, LimitsAndApplicability) {
     const Case cases[] = {
         {"100 characters", [](WatermarkStyle &s) { s.text = QString(100, 'a'); }, true},
         {"101 characters", [](WatermarkStyle &s) { s.text = QString(101, 'a'); }, false},
-        {"100 family emoji", [](WatermarkStyle &s) { s.text = QStringLiteral("👨‍👩‍👧").repeated(100); }, true},
-        {"101 family emoji", [](WatermarkStyle &s) { s.text = QStringLiteral("👨‍👩‍👧").repeated(101); }, false},
-        {"edges", [](WatermarkStyle &s) {
+        {"100 family emoji", [](WatermarkStyle &s) { s.text = QStringLiteral("👨‍👩‍👧").repeated(100); },
+         true},
+        {"101 family emoji", [](WatermarkStyle &s) { s.text = QStringLiteral("👨‍👩‍👧").repeated(101); },
+         false},
+        {"edges",
+         [](WatermarkStyle &s) {
              s.opacity = 1;
              s.angle = -180;
              s.scale = 1.4;
              s.spacing = 0.2;
              s.center = {0, 1};
-         }, true},
-        {"other edges", [](WatermarkStyle &s) {
+         },
+         true},
+        {"other edges",
+         [](WatermarkStyle &s) {
              s.opacity = 0;
              s.angle = 180;
              s.scale = 0.05;
              s.spacing = 2;
              s.center = {1, 0};
-         }, true},
+         },
+         true},
         {"opacity 1.5", [](WatermarkStyle &s) { s.opacity = 1.5; }, false},
         {"angle NaN", [](WatermarkStyle &s) { s.angle = kNaN; }, false},
         {"scale infinite", [](WatermarkStyle &s) { s.scale = kInf; }, false},
-        {"centre NaN", [](WatermarkStyle &s) { s.center = {kNaN, 0.5}; }, false},
+        {"centre NaN",
+         [](WatermarkStyle &s) {
+             s.center = {kNaN, 0.5};
+         },
+         false},
         {"spacing 0.1", [](WatermarkStyle &s) { s.spacing = 0.1; }, false},
         {"logo of 1,500,000 bytes", [](WatermarkStyle &s) { s.logo = QByteArray(1'500'000, 'x'); }, true},
         {"logo of 1,500,001 bytes", [](WatermarkStyle &s) { s.logo = QByteArray(1'500'001, 'x'); }, false},
@@ -358,7 +368,8 @@ TEST(BrandStamps, MatchTheirGoldenImages) {
         };
         const QImage image = render();
         EXPECT_EQ(image, render()) << "the wear differs between two draws";
-        const QString golden = QStringLiteral(TESSARON_SOURCE_DIR "/image/tests/data/stamp_%1.png").arg(BrandStamps::rawValue(stamp));
+        const QString golden =
+            QStringLiteral(TESSARON_SOURCE_DIR "/image/tests/data/stamp_%1.png").arg(BrandStamps::rawValue(stamp));
         if (qEnvironmentVariableIsSet("TESSARON_WRITE_GOLDEN")) {
             ASSERT_TRUE(image.save(golden));
             continue;
@@ -555,9 +566,11 @@ TEST(WatermarkEditor, ModelViewRulesAndOneVerdict) {
         std::nullopt, picture, QSizeF(400, 300), nullptr, [&](std::optional<WatermarkStyle>) { ++completions; },
         [&] { ++dismissals; });
     editor->present();
-    editor->findChild<QAbstractButton *>(QStringLiteral("watermark.cancel"))->click();
+    // Escape from the text field, which does not take it, cancels the panel.
+    QTest::keyClick(editor->findChild<QWidget *>(QStringLiteral("watermark.text")), Qt::Key_Escape);
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(dismissals, 1);
+    EXPECT_TRUE(WatermarkEditorController::openEditors().empty());
 
     // A parent window that closes takes the editor with it, without a verdict.
     completions = dismissals = 0;

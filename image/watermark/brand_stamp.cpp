@@ -229,8 +229,7 @@ void draw(BrandStamp stamp, QPainter &painter, const QRectF &rect) {
     const QTransform designToUser(rect.width() / kSide, 0, 0, rect.height() / hs, rect.x(), rect.y());
     const QTransform designToDevice = designToUser * painter.combinedTransform();
     QRectF bounds = designToDevice.mapRect(QRectF(0, 0, kSide, hs));
-    if (QPaintDevice *device = painter.device())
-        bounds &= QRectF(0, 0, device->width(), device->height());
+    if (QPaintDevice *device = painter.device()) bounds &= QRectF(0, 0, device->width(), device->height());
     if (painter.hasClipping()) bounds &= painter.combinedTransform().mapRect(painter.clipBoundingRect());
     const QRect area = bounds.toAlignedRect();
     if (area.isEmpty()) return;

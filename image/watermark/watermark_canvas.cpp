@@ -150,9 +150,8 @@ void WatermarkCanvas::mouseMoveEvent(QMouseEvent *event) {
         break;
     }
     case Gesture::rotate: {
-        const double delta = (std::atan2(p.y() - c.y(), p.x() - c.x()) -
-                              std::atan2(start_.y() - c.y(), start_.x() - c.x())) /
-                             kRadians;
+        const double delta =
+            (std::atan2(p.y() - c.y(), p.x() - c.x()) - std::atan2(start_.y() - c.y(), start_.x() - c.x())) / kRadians;
         double angle = std::fmod(original_.angle + delta + 540, 360) - 180;
         const double k = std::round(angle / 45) * 45;
         if (std::abs(angle - k) <= 3) angle = k;

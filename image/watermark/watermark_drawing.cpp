@@ -85,8 +85,8 @@ void WatermarkStyle::drawMark(QPainter &painter, const QPointF &centre, const QS
     painter.restore();
 }
 
-std::vector<QPointF> watermarkTileCentres(const WatermarkStyle &style, const QSizeF &canvasSize,
-                                          const QSizeF &markSize, const QRectF &visible) {
+std::vector<QPointF> watermarkTileCentres(const WatermarkStyle &style, const QSizeF &canvasSize, const QSizeF &markSize,
+                                          const QRectF &visible) {
     const double W = canvasSize.width(), H = canvasSize.height();
     const double w = markSize.width(), h = markSize.height();
     const double theta = style.angle * std::numbers::pi / 180.0;

@@ -12,6 +12,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -71,7 +72,8 @@ void drawShrunk(QPainter &p, const QString &s, QFont font, const QRectF &box, do
         font.setPointSizeF(font.pointSizeF() * factor);
     }
     p.setFont(font);
-    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QFontMetricsF(font).elidedText(s, Qt::ElideRight, box.width()));
+    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine,
+               QFontMetricsF(font).elidedText(s, Qt::ElideRight, box.width()));
 }
 
 // Lays a text out centred on at most two lines.
@@ -233,8 +235,8 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     header->setContentsMargins(20, 20, 20, 20);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
-    titles->addWidget(makeLabel(text(ImageUIKey::shared_capture_action_watermark), AppFonts::points(14, QFont::DemiBold),
-                                this));
+    titles->addWidget(
+        makeLabel(text(ImageUIKey::shared_capture_action_watermark), AppFonts::points(14, QFont::DemiBold), this));
     titles->addWidget(caption(text(ImageUIKey::watermark_subtitle), this));
     header->addLayout(titles);
     header->addStretch(1);
@@ -331,7 +333,8 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     textColumn->addWidget(text_);
     auto *inkRow = new QHBoxLayout;
     inkRow->setSpacing(0);
-    inkRow->addWidget(makeLabel(text(ImageUIKey::shared_video_annotation_color), AppFonts::Points::body(), textSection_));
+    inkRow->addWidget(
+        makeLabel(text(ImageUIKey::shared_video_annotation_color), AppFonts::Points::body(), textSection_));
     inkRow->addStretch(1);
     auto *inks = new QButtonGroup(this);
     for (bool lightInk : {false, true}) {
@@ -431,20 +434,17 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     positions->setSpacing(4);
     auto *centre = new QPushButton(text(ImageUIKey::shared_capture_text_alignCenter), controls);
     centre->setObjectName(QStringLiteral("watermark.centre"));
-    connect(centre, &QPushButton::clicked, this,
-            [this] { edit([](WatermarkStyle &s) { s.center = {0.5, 0.5}; }); });
+    connect(centre, &QPushButton::clicked, this, [this] { edit([](WatermarkStyle &s) { s.center = {0.5, 0.5}; }); });
     auto *corner = new QPushButton(text(ImageUIKey::watermark_bottomRight), controls);
     corner->setObjectName(QStringLiteral("watermark.bottomRight"));
-    connect(corner, &QPushButton::clicked, this,
-            [this] { edit([](WatermarkStyle &s) { s.center = {0.78, 0.9}; }); });
+    connect(corner, &QPushButton::clicked, this, [this] { edit([](WatermarkStyle &s) { s.center = {0.78, 0.9}; }); });
     positions->addWidget(centre, 1);
     positions->addWidget(corner, 1);
     tiling->addLayout(positions);
     column->addLayout(tiling);
 
-    message_ = makeLabel(QString(), AppFonts::Points::caption(), controls, {.wraps = true, .ink = [] {
-                                                                                 return QColor(Qt::red);
-                                                                             }});
+    message_ = makeLabel(QString(), AppFonts::Points::caption(), controls,
+                         {.wraps = true, .ink = [] { return QColor(Qt::red); }});
     message_->setObjectName(QStringLiteral("watermark.message"));
     column->addWidget(message_);
     column->addStretch(1);
@@ -466,7 +466,6 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     footer->addStretch(1);
     auto *cancel = new QPushButton(text(ImageUIKey::shared_ai_action_cancel), this);
     cancel->setObjectName(QStringLiteral("watermark.cancel"));
-    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (actions_.cancel) actions_.cancel();
     });
@@ -485,6 +484,15 @@ WatermarkEditorView::WatermarkEditorView(WatermarkEditorModel *model, Actions ac
     connect(model_, &WatermarkEditorModel::styleChanged, this, &WatermarkEditorView::refresh);
     connect(model_, &WatermarkEditorModel::messageChanged, this, &WatermarkEditorView::refresh);
     refresh();
+}
+
+void WatermarkEditorView::keyPressEvent(QKeyEvent *event) {
+    // Escape reaches here only when no drag on the canvas took it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (actions_.cancel) actions_.cancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void WatermarkEditorView::edit(const std::function<void(WatermarkStyle &)> &change) {
@@ -524,7 +532,8 @@ void WatermarkEditorView::refresh() {
     const QImage logo = s.logo ? WatermarkStyle::logoImage(*s.logo) : QImage();
     logoButton_->setText(text(s.logo ? ImageUIKey::watermark_replaceLogo : ImageUIKey::watermark_chooseLogo));
     if (!logo.isNull())
-        logoButton_->setIcon(QIcon(QPixmap::fromImage(logo.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+        logoButton_->setIcon(
+            QIcon(QPixmap::fromImage(logo.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
     else
         logoButton_->setIcon(symbolIcon(QStringLiteral("photo.badge.plus"), palette().color(QPalette::ButtonText), 20));
 
@@ -532,9 +541,9 @@ void WatermarkEditorView::refresh() {
     opacityValue_->setText(QStringLiteral("%1%").arg(transparency));
     sizeValue_->setText(QStringLiteral("%1%").arg(int(std::trunc(s.scale * 100))));
     angleValue_->setText(QStringLiteral("%1°").arg(int(std::trunc(s.angle))));
-    for (auto [slider, value] : {std::pair{opacity_, transparency}, std::pair{size_, int(std::lround(s.scale * 1000))},
-                                 std::pair{angle_, int(std::lround(s.angle))},
-                                 std::pair{spacing_, int(std::lround(s.spacing * 1000))}}) {
+    for (auto [slider, value] :
+         {std::pair{opacity_, transparency}, std::pair{size_, int(std::lround(s.scale * 1000))},
+          std::pair{angle_, int(std::lround(s.angle))}, std::pair{spacing_, int(std::lround(s.spacing * 1000))}}) {
         if (slider->value() == value) continue;
         const QSignalBlocker block(slider);
         slider->setValue(value);

@@ -49,6 +49,9 @@ class WatermarkEditorView : public QWidget {
 
     WatermarkCanvas *canvas() const { return canvas_; }
 
+  protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
   private:
     void edit(const std::function<void(WatermarkStyle &)> &change);
     void selectContent(WatermarkContent content);

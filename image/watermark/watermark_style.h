@@ -44,9 +44,9 @@ struct WatermarkStyle {
     std::optional<QByteArray> logo;
     std::optional<BrandStamp> stamp; // none counts as round wherever a stamp is drawn
     double opacity = 0.35;
-    double angle = 0;                 // degrees, clockwise on screen
-    double scale = 0.32;              // mark width as a fraction of the canvas's shorter side
-    QPointF center{0.78, 0.9};        // fractions of the canvas, from the top left
+    double angle = 0;          // degrees, clockwise on screen
+    double scale = 0.32;       // mark width as a fraction of the canvas's shorter side
+    QPointF center{0.78, 0.9}; // fractions of the canvas, from the top left
     bool tiled = false;
     double spacing = 0.65;
     bool light = false;
@@ -106,7 +106,7 @@ QString title(WatermarkContent content);
 
 // The centres of the tiles that can touch `visible` (canvas units) for a
 // tiled style; row by row. Empty when nothing is to be drawn.
-std::vector<QPointF> watermarkTileCentres(const WatermarkStyle &style, const QSizeF &canvasSize,
-                                          const QSizeF &markSize, const QRectF &visible);
+std::vector<QPointF> watermarkTileCentres(const WatermarkStyle &style, const QSizeF &canvasSize, const QSizeF &markSize,
+                                          const QRectF &visible);
 
 } // namespace tessaron
