@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,15 @@ TEST(Desktop, WatermarkAddedInTheCaptureOverlay) {
     ASSERT_TRUE(xdotool({"key", "ctrl+a", "BackSpace"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "Confidential"}));
     ASSERT_TRUE(waitFor([&] { return editor->model()->style().text == QStringLiteral("Confidential"); }));
-    ASSERT_TRUE(click(editor->findChild<QCheckBox *>(QStringLiteral("watermark.tile"))));
+    auto *tile = editor->findChild<QCheckBox *>(QStringLiteral("watermark.tile"));
+    ASSERT_NE(tile, nullptr);
+    // The controls column scrolls; bring the switch into view as a user scrolls to it.
+    editor->findChild<QScrollArea *>()->ensureWidgetVisible(tile);
+    pause(200);
+    tessaron::testing::display()->screenshot(shotPath("watermark-editor-typed.png"));
+    // On its box, not on the empty end of its row.
+    const QPoint box = tile->mapToGlobal(QPoint(8, tile->height() / 2));
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(box.x()), QString::number(box.y()), "click", "1"}));
     ASSERT_TRUE(waitFor([&] { return editor->model()->style().tiled; }));
     pause(300);
     ASSERT_TRUE(tessaron::testing::display()->screenshot(shotPath("watermark-editor-over-overlay.png")));

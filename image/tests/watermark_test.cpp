@@ -10,6 +10,10 @@
 #include "image/watermark/watermark_editor_view.h"
 #include "image/watermark/watermark_style.h"
 #include "image/document/image_document.h"
+#include "image/editor/image_editor_model.h"
+#include "image/render/image_composition.h"
+#include "localization/generated/image_ui_key.h"
+#include "localization/l10n.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 
@@ -584,5 +588,44 @@ TEST(WatermarkEditor, ModelViewRulesAndOneVerdict) {
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(dismissals, 1);
     EXPECT_TRUE(WatermarkEditorController::openEditors().empty());
+    platform::Settings::watermarkLastStyle.remove();
+}
+
+// The image editor as an opener: the rendered document goes to the editor,
+// the style handed back becomes the document's watermark in one undo step, and
+// the panel's dismissal ends the busy state; a document changed meanwhile
+// keeps its watermark and says why.
+TEST(WatermarkEditor, ImageEditorOpensItForTheWholeDocument) {
+    ImagePiece piece = makeImagePiece({40, 30}, "a");
+    QImage pixels(40, 30, QImage::Format_ARGB32);
+    pixels.fill(Qt::darkCyan);
+    ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false);
+    model.setCanvas({[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {},
+                     [](bool, bool) {}});
+    QWidget window;
+    window.show();
+    const auto open = [&] {
+        model.openWatermarkEditor(&window);
+        EXPECT_TRUE(model.busy());
+        EXPECT_TRUE(QTest::qWaitFor([] { return WatermarkEditorController::openEditors().size() == 1; }, 10000));
+        return WatermarkEditorController::openEditors().front();
+    };
+    WatermarkEditorController *editor = open();
+    EXPECT_FALSE(editor->model()->image().isNull());
+    EXPECT_EQ(editor->model()->size(), ImageComposition::layout(model.document()).size);
+    const size_t steps = model.history().past.size();
+    const WatermarkStyle stamp = WatermarkStyle::stampPreset(BrandStamp::label);
+    editor->apply(stamp);
+    EXPECT_EQ(model.document().watermark, stamp);
+    EXPECT_EQ(model.history().past.size(), steps + 1);
+    EXPECT_FALSE(model.busy());
+
+    editor = open();
+    EXPECT_TRUE(editor->model()->existing());
+    model.updateDocument(false, [](ImageDocument &d) { d.gap = 3; });
+    editor->apply(std::nullopt);
+    EXPECT_EQ(model.document().watermark, stamp);
+    EXPECT_EQ(model.status(), L10n::image(ImageUIKey::error_changedWatermark));
+    EXPECT_FALSE(model.busy());
     platform::Settings::watermarkLastStyle.remove();
 }
