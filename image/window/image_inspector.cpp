@@ -292,11 +292,6 @@ void ImageInspector::buildBeautify(QWidget *page) {
     add(grid);
     add(makeLabel(text(ImageUIKey::appearance_apply), AppFonts::Points::caption(), page,
                   {.tone = TextTone::placeholder, .wraps = true}));
-    watermark_ = smallButton(text(ImageUIKey::shared_capture_action_watermark), QString(), page);
-    watermark_->setIcon(SnipIcons::icon(QStringLiteral("seal"), page->palette().color(QPalette::ButtonText)));
-    watermark_->setObjectName(QStringLiteral("image.inspector.watermark"));
-    connect(watermark_, &QPushButton::clicked, this, [this] { model_->openWatermarkEditor(window()); });
-    layout->addWidget(watermark_, 0, Qt::AlignLeft);
 
     extend_ = new QFrame(page);
     extend_->setObjectName(QStringLiteral("image.background.extend"));
@@ -418,6 +413,12 @@ void ImageInspector::buildBeautify(QWidget *page) {
     add(gap_.box);
     layoutHint_ = hintLabel(QString(), page);
     add(layoutHint_);
+    // The document's watermark, last on the page so the controls above keep their places.
+    watermark_ = smallButton(text(ImageUIKey::shared_capture_action_watermark), QString(), page);
+    watermark_->setIcon(SnipIcons::icon(QStringLiteral("seal"), page->palette().color(QPalette::ButtonText)));
+    watermark_->setObjectName(QStringLiteral("image.inspector.watermark"));
+    connect(watermark_, &QPushButton::clicked, this, [this] { model_->openWatermarkEditor(window()); });
+    layout->addWidget(watermark_, 0, Qt::AlignLeft);
 }
 
 void ImageInspector::refreshLookPreviews() {
