@@ -600,8 +600,8 @@ TEST(WatermarkEditor, ImageEditorOpensItForTheWholeDocument) {
     QImage pixels(40, 30, QImage::Format_ARGB32);
     pixels.fill(Qt::darkCyan);
     ImageEditorModel model(ImageDocument::make({piece}, "T"), {{piece.id, pixels}}, false);
-    model.setCanvas({[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {},
-                     [](bool, bool) {}});
+    model.setCanvas(
+        {[] {}, [](const QImage &, const std::vector<PaintSnapshot> &, const QSizeF &) {}, [](bool, bool) {}});
     QWidget window;
     window.show();
     const auto open = [&] {
