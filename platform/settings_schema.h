@@ -148,6 +148,7 @@ inline constexpr TextSetting watermarkText{"tovik.library.watermarkText", ""};
 inline constexpr Setting<bool> libraryListMode{"tovik.library.listMode", false};
 inline constexpr Setting<double> libraryTileWidth{"tovik.library.tileWidth", 190};
 inline constexpr Setting<Bytes> imagePreviewFrame{"TovikImagePreview"};
+inline constexpr Setting<Bytes> watermarkLastStyle{"watermark.lastStyle.v1"}; // JSON of the last applied watermark
 // The workspace window and its pages.
 inline constexpr Setting<Bytes> workspaceFrame{"TovikUnifiedWorkspace"};
 inline constexpr Setting<bool> workspaceCompactWindow{"tessaron.workspace.compactWindow.v1", false};

@@ -116,8 +116,21 @@ QString textRecognizerDataPath() {
 }
 
 std::optional<RecognizedTextQuad> RecognizedText::boundingBox(qsizetype start, qsizetype end) const {
-    if (start != 0 || end != string.size()) return std::nullopt;
-    return wholeStringBox;
+    if (start < 0 || end > string.size() || start >= end) return std::nullopt;
+    if (start == 0 && end == string.size() && wholeStringBox) return wholeStringBox;
+    QRectF united;
+    std::vector<bool> covered(size_t(end - start), false);
+    for (const CharacterBox &c : characterBoxes) {
+        if (c.end <= start || c.start >= end) continue;
+        united = united.isNull() ? c.box : united.united(c.box);
+        for (qsizetype i = std::max(c.start, start); i < std::min(c.end, end); ++i) covered[size_t(i - start)] = true;
+    }
+    for (qsizetype i = start; i < end; ++i)
+        if (!covered[size_t(i - start)] && !string[i].isSpace()) return std::nullopt;
+    if (united.isNull()) return std::nullopt;
+    // The rectangle's top in the bottom-left space is its larger y.
+    return RecognizedTextQuad{QPointF(united.left(), united.bottom()), QPointF(united.right(), united.bottom()),
+                              QPointF(united.right(), united.top()), QPointF(united.left(), united.top())};
 }
 
 std::vector<RecognizedText> RecognizedTextObservation::topCandidates(int count) const {
@@ -173,35 +186,68 @@ void ImageRequestHandler::perform(RecognizeTextRequest &request) const {
         throw RecognitionError(QStringLiteral("TextRecognition"), 5, QStringLiteral("recognition failed"));
     }
     std::vector<RecognizedTextObservation> observations;
+    auto norm = [&](double x, double y) { return QPointF(x / W, 1.0 - y / H); };
+    // The symbols of the line being read, placed in its text once it is complete.
+    struct Symbol {
+        QString text;
+        QRectF box;
+    };
+    std::optional<RecognizedTextObservation> line;
+    std::vector<Symbol> symbols;
+    const auto finishLine = [&] {
+        if (!line) return;
+        RecognizedText &candidate = line->candidates.front();
+        qsizetype at = 0;
+        for (const Symbol &symbol : symbols) {
+            const qsizetype found = candidate.string.indexOf(symbol.text, at);
+            if (symbol.text.isEmpty() || found < 0) continue;
+            candidate.characterBoxes.push_back({found, found + symbol.text.size(), symbol.box});
+            at = found + symbol.text.size();
+        }
+        observations.push_back(std::move(*line));
+        line.reset();
+        symbols.clear();
+    };
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    if (it) {
+    if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
         do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                finishLine();
+                int l = 0, t = 0, r = 0, b = 0;
+                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) || r <= l || b <= t) continue;
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                if (!text) continue;
+                QString string = QString::fromUtf8(text.get());
+                while (string.endsWith(QLatin1Char('\n'))) string.chop(1);
+                string = joinCJKWords(string);
+                if (string.trimmed().isEmpty()) continue;
+                RecognizedText candidate;
+                candidate.string = string;
+                candidate.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+                // The top edge follows the baseline's slope.
+                int x1 = l, y1 = b, x2 = r, y2 = b;
+                it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2);
+                double slope = x2 != x1 ? double(y2 - y1) / double(x2 - x1) : 0.0;
+                if (!std::isfinite(slope)) slope = 0;
+                const double topLeftY = t + slope * 0, topRightY = t + slope * (r - l);
+                candidate.wholeStringBox =
+                    RecognizedTextQuad{norm(l, topLeftY), norm(r, topRightY), norm(r, b), norm(l, b)};
+                RecognizedTextObservation observation;
+                observation.boundingBox =
+                    QRectF(double(l) / W, 1.0 - double(b) / H, double(r - l) / W, double(b - t) / H);
+                observation.candidates.push_back(std::move(candidate));
+                line = std::move(observation);
+            }
+            if (!line) continue;
             int l = 0, t = 0, r = 0, b = 0;
-            if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) || r <= l || b <= t) continue;
-            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text) continue;
-            QString string = QString::fromUtf8(text.get());
-            while (string.endsWith(QLatin1Char('\n'))) string.chop(1);
-            string = joinCJKWords(string);
-            if (string.trimmed().isEmpty()) continue;
-            RecognizedText candidate;
-            candidate.string = string;
-            candidate.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
-            // The top edge follows the baseline's slope.
-            int x1 = l, y1 = b, x2 = r, y2 = b;
-            it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2);
-            double slope = x2 != x1 ? double(y2 - y1) / double(x2 - x1) : 0.0;
-            if (!std::isfinite(slope)) slope = 0;
-            const double topLeftY = t + slope * 0, topRightY = t + slope * (r - l);
-            auto norm = [&](double x, double y) { return QPointF(x / W, 1.0 - y / H); };
-            candidate.wholeStringBox =
-                RecognizedTextQuad{norm(l, topLeftY), norm(r, topRightY), norm(r, b), norm(l, b)};
-            RecognizedTextObservation observation;
-            observation.boundingBox = QRectF(double(l) / W, 1.0 - double(b) / H, double(r - l) / W, double(b - t) / H);
-            observation.candidates.push_back(std::move(candidate));
-            observations.push_back(std::move(observation));
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+            if (!it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &r, &b) || r <= l || b <= t) continue;
+            std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            if (!symbol) continue;
+            symbols.push_back({QString::fromUtf8(symbol.get()),
+                               QRectF(double(l) / W, 1.0 - double(b) / H, double(r - l) / W, double(b - t) / H)});
+        } while (it->Next(tesseract::RIL_SYMBOL));
     }
+    finishLine();
     it.reset();
     EnginePool::shared().give(languages, std::move(api));
     request.results = std::move(observations);

@@ -39,10 +39,18 @@ struct RecognizedTextQuad {
 };
 
 struct RecognizedText {
+    // One recognised character (a symbol of the engine) and where it stands.
+    struct CharacterBox {
+        qsizetype start = 0, end = 0; // UTF-16 range in `string`
+        QRectF box;                   // normalised, bottom-left origin
+    };
+
     QString string;
     float confidence = 0;
     std::optional<RecognizedTextQuad> wholeStringBox;
-    // The box of a range of the string (only the whole string is known here).
+    std::vector<CharacterBox> characterBoxes; // in string order; empty when the engine gave none
+    // The box of a range of the string: the whole string's box, or the union
+    // of the character boxes when every visible character of the range has one.
     std::optional<RecognizedTextQuad> boundingBox(qsizetype start, qsizetype end) const;
 };
 

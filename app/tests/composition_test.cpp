@@ -55,10 +55,7 @@ namespace {
 
 // Fields left empty because the area that fills them is not built yet.
 const std::map<std::string, std::string> &notBuilt() {
-    static const std::map<std::string, std::string> list = {
-        {"WatermarkServices.loadLast", "watermark editor"},
-        {"WatermarkServices.openEditor", "watermark editor"},
-    };
+    static const std::map<std::string, std::string> list = {};
     return list;
 }
 

@@ -1,5 +1,7 @@
 #include "capture/pixels/window_hover_outline.h"
 
+#include "capture/annotations/brand_stamp_value.h"
+
 #include <QCoreApplication>
 #include <QLinearGradient>
 #include <QMap>

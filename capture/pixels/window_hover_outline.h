@@ -55,9 +55,7 @@ class WindowHoverOutlineView : public QWidget {
 // (grown by 2) of an image covering `space`; sRGB with alpha 1, or none.
 std::optional<QColor> surroundingColor(const QImage &image, const QRectF &rect, const QSizeF &space);
 
-// Raw-value readers of two style enumerations kept with this code.
-enum class BrandStamp { round, square, label };
-std::optional<BrandStamp> brandStampFromRawValue(const QString &raw);
+// Raw-value reader of a style enumeration kept with this code.
 enum class CaptureManuscriptPaper { ruled, grid, folded };
 std::optional<CaptureManuscriptPaper> manuscriptPaperFromRawValue(const QString &raw);
 

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -104,6 +105,46 @@ TEST(PrivacyScan, BandsOwnTheirLinesAndHitsBecomeRegions) {
     EXPECT_THROW(scanPrivacyRegions(image, failing), std::runtime_error);
     std::atomic<bool> cancelled{true};
     EXPECT_THROW(scanPrivacyRegions(image, page.reader(), &cancelled), CancellationError);
+}
+
+// Through the recogniser the overlay uses: each finding is boxed around the
+// matched characters only, not around its whole line.
+TEST(PrivacyScan, RealRecogniserBoxesTheMatchedCharacters) {
+    QImage image(1100, 330, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QStringList lines = {QStringLiteral("Call me on 13812345678 tonight"),
+                               QStringLiteral("Write to alice.smith@example.com please"),
+                               QStringLiteral("token sk-AbCdEfGhIjKlMnOpQrSt12 expires")};
+    {
+        QPainter p(&image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(30);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        for (int i = 0; i < lines.size(); ++i) p.drawText(QPointF(40, 70 + 100 * i), lines[i]);
+    }
+    const std::vector<PrivacyRegion> regions = scanPrivacyRegions(image, standardPrivacyBandReader());
+    std::vector<int> kinds;
+    for (const PrivacyRegion &r : regions) kinds.push_back(r.kindIndex);
+    ASSERT_EQ(kinds, (std::vector<int>{0, 1, 4})) << "the recogniser read something else";
+    const QFontMetricsF metrics([] {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(30);
+        return font;
+    }());
+    const QString matches[] = {QStringLiteral("13812345678"), QStringLiteral("alice.smith@example.com"),
+                               QStringLiteral("sk-AbCdEfGhIjKlMnOpQrSt12")};
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const PrivacyRegion &r = regions[i];
+        EXPECT_TRUE(r.exact) << i;
+        const QString &line = lines[int(i)];
+        const double left = 40 + metrics.horizontalAdvance(line.left(line.indexOf(matches[i])));
+        const double width = metrics.horizontalAdvance(matches[i]);
+        EXPECT_NEAR(r.rect.left(), left, 8) << i;
+        EXPECT_NEAR(r.rect.width(), width, 16) << i;
+        EXPECT_LT(r.rect.top(), 70 + 100 * double(i));
+        EXPECT_GT(r.rect.bottom(), 70 + 100 * double(i) - 20);
+    }
 }
 
 TEST(PrivacyScan, CoverColoursAndGeometry) {

@@ -27,8 +27,8 @@ QColor contrastingTextColor(const ImageInk &ink) {
 
 } // namespace ImageInks
 
-void ImageWatermarkLayer::draw(QPainter &, const QSizeF &) const {
-    // Drawing a watermark belongs to the watermark tools; the editor only keeps the style.
+void ImageWatermarkLayer::draw(QPainter &painter, const QSizeF &canvasSize) const {
+    style_.draw(painter, canvasSize);
 }
 
 bool ImageWatermarkLayer::equals(const AnnotationWatermark &other) const {

@@ -89,13 +89,14 @@ const Names<StepGuideLayout> &stepNames() {
     return n;
 }
 const Names<WatermarkContent> &contentNames() {
-    static const Names<WatermarkContent> n{
-        {{WatermarkContent::text, "text"}, {WatermarkContent::logo, "logo"}, {WatermarkContent::stamp, "stamp"}}};
+    static const Names<WatermarkContent> n{{{WatermarkContent::text, "文字"},
+                                            {WatermarkContent::logo, "Logo 图片"},
+                                            {WatermarkContent::stamp, "brandStamp"}}};
     return n;
 }
-const Names<WatermarkStamp> &stampNames() {
-    static const Names<WatermarkStamp> n{
-        {{WatermarkStamp::round, "round"}, {WatermarkStamp::square, "square"}, {WatermarkStamp::label, "label"}}};
+const Names<BrandStamp> &stampNames() {
+    static const Names<BrandStamp> n{
+        {{BrandStamp::round, "round"}, {BrandStamp::square, "square"}, {BrandStamp::label, "label"}}};
     return n;
 }
 
@@ -121,7 +122,7 @@ template <> const Names<StepGuideLayout> &names() {
 template <> const Names<WatermarkContent> &names() {
     return contentNames();
 }
-template <> const Names<WatermarkStamp> &names() {
+template <> const Names<BrandStamp> &names() {
     return stampNames();
 }
 
@@ -155,7 +156,7 @@ QString rawValue(StepGuideLayout v) {
 QString rawValue(WatermarkContent v) {
     return raw(v);
 }
-QString rawValue(WatermarkStamp v) {
+QString rawValue(BrandStamp v) {
     return raw(v);
 }
 
@@ -182,7 +183,7 @@ TESSARON_IMAGE_ENUM(CollageTemplate)
 TESSARON_IMAGE_ENUM(PosterStyle)
 TESSARON_IMAGE_ENUM(StepGuideLayout)
 TESSARON_IMAGE_ENUM(WatermarkContent)
-TESSARON_IMAGE_ENUM(WatermarkStamp)
+TESSARON_IMAGE_ENUM(BrandStamp)
 #undef TESSARON_IMAGE_ENUM
 } // namespace ImageEnums
 
@@ -237,12 +238,6 @@ bool CollageTracks::isValid() const {
         for (double v : *list)
             if (!std::isfinite(v) || v <= 0 || v > 100000) return false;
     return true;
-}
-
-bool WatermarkStyle::isValid() const {
-    return characters(text) <= 100 && inRange(opacity, 0, 1) && inRange(std::abs(angle), 0, 180) &&
-           inRange(scale, 0.05, 1.4) && inRange(center.x(), 0, 1) && inRange(center.y(), 0, 1) &&
-           inRange(spacing, 0.2, 2) && (!logo || logo->size() <= 1'500'000);
 }
 
 bool ImageAnnotation::isValid() const {

@@ -7,6 +7,7 @@
 // the document, keyed by piece id.
 
 #include "core/error.h"
+#include "image/watermark/watermark_style.h"
 #include "localization/localized_failure.h"
 
 #include <QByteArray>
@@ -61,8 +62,6 @@ enum class PosterStyle {
     minimal
 };
 enum class StepGuideLayout { vertical, side, compact };
-enum class WatermarkContent { text, logo, stamp };
-enum class WatermarkStamp { round, square, label };
 
 // Stored texts of the enumerations (several are Chinese words, byte for byte).
 namespace ImageEnums {
@@ -73,7 +72,7 @@ QString rawValue(CollageTemplate v);
 QString rawValue(PosterStyle v);
 QString rawValue(StepGuideLayout v);
 QString rawValue(WatermarkContent v);
-QString rawValue(WatermarkStamp v);
+QString rawValue(BrandStamp v);
 // Exact comparison; none for any other text.
 template <typename E> std::optional<E> fromRawValue(const QString &raw);
 template <typename E> const std::vector<E> &allCases();
@@ -94,25 +93,6 @@ struct PosterText {
     QString headline;
     QString subtitle;
     friend bool operator==(const PosterText &, const PosterText &) = default;
-};
-
-// The watermark value a document or an annotation carries; the image editor
-// passes it through unchanged.
-struct WatermarkStyle {
-    WatermarkContent content = WatermarkContent::text;
-    QString text;
-    std::optional<QByteArray> logo;
-    std::optional<WatermarkStamp> stamp;
-    double opacity = 0.3;
-    double angle = -30;
-    double scale = 0.4;
-    QPointF center{0.5, 0.5};
-    bool tiled = false;
-    double spacing = 1;
-    bool light = false;
-    bool enabled = true;
-    bool isValid() const;
-    friend bool operator==(const WatermarkStyle &, const WatermarkStyle &) = default;
 };
 
 struct ImageRulerMark {

@@ -253,7 +253,7 @@ WatermarkStyle readWatermark(const QJsonValue &v, const QString &key) {
         if (!decoded) throw JsonError(JsonError::BadValue, QStringLiteral("key \"%1\" is not Base64").arg(k));
         return *decoded;
     });
-    w.stamp = opt(o, "stamp", readEnum<WatermarkStamp>);
+    w.stamp = opt(o, "stamp", readEnum<BrandStamp>);
     w.opacity = number(req(o, "opacity"), "opacity");
     w.angle = number(req(o, "angle"), "angle");
     w.scale = number(req(o, "scale"), "scale");
@@ -378,6 +378,14 @@ QByteArray encode(const ImageDocument &d) {
 
 ImageDocument decode(const QByteArray &data) {
     return readDocument(core::parseObject(data));
+}
+
+QByteArray encodeWatermark(const WatermarkStyle &style) {
+    return core::writeExactJson(watermark(style));
+}
+
+WatermarkStyle decodeWatermark(const QByteArray &data) {
+    return readWatermark(core::parseObject(data), QStringLiteral("watermark"));
 }
 
 QJsonObject referenceToJson(const ImageReference &r) {

@@ -23,6 +23,8 @@
 #include <map>
 #include <set>
 
+class QWidget;
+
 namespace tessaron {
 
 class ImageDocumentStore;
@@ -174,6 +176,9 @@ class ImageEditorModel : public QObject {
     void setNoteText(const QString &text);
     void resetCrop();
     void setWatermark(const std::optional<WatermarkStyle> &watermark);
+    // Opens the watermark editor over `window` on the rendered document; the
+    // answer becomes the document's watermark unless the document changed.
+    void openWatermarkEditor(QWidget *window);
     // A placed piece's frame height and the canvas follow its visible content.
     static void refitFreeformPiece(ImageDocument &document, size_t index);
     // One slider drag of the appearance controls becomes one undo step.

@@ -59,7 +59,7 @@ TEST(ImageDocument, GoldenFilesReadAndWriteBackByteForByte) {
     EXPECT_EQ(full.updatedAt, 787654321.125);
     ASSERT_EQ(full.pieces.size(), 2u);
     EXPECT_EQ(full.pieces[0].crop, QRectF(10, 20, 400, 300));
-    EXPECT_EQ(full.pieces[0].annotations[2].watermark->stamp, WatermarkStamp::label);
+    EXPECT_EQ(full.pieces[0].annotations[2].watermark->stamp, BrandStamp::label);
     EXPECT_EQ(full.pieces[0].annotations[2].watermark->logo, QByteArray::fromBase64("iVBORw0KGgo="));
     EXPECT_FALSE(full.pieces[1].crop.has_value());
 }
@@ -85,8 +85,8 @@ TEST(ImageDocument, EveryEnumerationTextRoundTrips) {
         {"\"collageTemplate\":\"左侧主图\"", texts(ImageEnums::allCases<CollageTemplate>())},
         {"\"posterStyle\":\"留白叙事\"", texts(ImageEnums::allCases<PosterStyle>())},
         {"\"stepLayout\":\"side\"", texts(ImageEnums::allCases<StepGuideLayout>())},
-        {"\"stamp\":\"label\"", texts(ImageEnums::allCases<WatermarkStamp>())},
-        {"\"content\":\"stamp\"", texts(ImageEnums::allCases<WatermarkContent>())},
+        {"\"stamp\":\"label\"", texts(ImageEnums::allCases<BrandStamp>())},
+        {"\"content\":\"brandStamp\"", texts(ImageEnums::allCases<WatermarkContent>())},
     };
     for (const Slot &slot : slotTable) {
         ASSERT_TRUE(base.contains(slot.stored)) << slot.stored.constData();

@@ -1,5 +1,6 @@
 #include "image/window/image_inspector.h"
 
+#include "capture/toolbar/snip_icons.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/render/image_composition.h"
@@ -412,6 +413,12 @@ void ImageInspector::buildBeautify(QWidget *page) {
     add(gap_.box);
     layoutHint_ = hintLabel(QString(), page);
     add(layoutHint_);
+    // The document's watermark, last on the page so the controls above keep their places.
+    watermark_ = smallButton(text(ImageUIKey::shared_capture_action_watermark), QString(), page);
+    watermark_->setIcon(SnipIcons::icon(QStringLiteral("seal"), page->palette().color(QPalette::ButtonText)));
+    watermark_->setObjectName(QStringLiteral("image.inspector.watermark"));
+    connect(watermark_, &QPushButton::clicked, this, [this] { model_->openWatermarkEditor(window()); });
+    layout->addWidget(watermark_, 0, Qt::AlignLeft);
 }
 
 void ImageInspector::refreshLookPreviews() {
@@ -628,6 +635,7 @@ void ImageInspector::refreshImage() {
     imageTitle_->setText(selected < 2 ? text(ImageUIKey::image_index, {QString::number(index + 1)})
                                       : text(ImageUIKey::selection_imageCount));
     privacy_->setEnabled(!model_->busy());
+    watermark_->setEnabled(!model_->busy());
     sizeGroup_->setVisible(!d.collageMode || *d.collageMode == CollageMode::free);
     const bool fills = piece.fillsFrame == true;
     framingGroup_->setVisible(fills);

@@ -91,6 +91,7 @@ class ImageInspector : public QWidget {
     // Image.
     QLabel *imageTitle_ = nullptr;
     QPushButton *privacy_ = nullptr;
+    QPushButton *watermark_ = nullptr;
     QWidget *sizeGroup_ = nullptr;
     QWidget *framingGroup_ = nullptr;
     QButtonGroup *framing_ = nullptr;

@@ -51,6 +51,7 @@ TEST(SettingsSchema, KeysKeepTheirStoredNames) {
         {Settings::libraryListMode.key(), "tovik.library.listMode"},
         {Settings::libraryTileWidth.key(), "tovik.library.tileWidth"},
         {Settings::imagePreviewFrame.key(), "TovikImagePreview"},
+        {Settings::watermarkLastStyle.key(), "watermark.lastStyle.v1"},
         {Settings::workspaceFrame.key(), "TovikUnifiedWorkspace"},
         {Settings::workspaceCompactWindow.key(), "tessaron.workspace.compactWindow.v1"},
         {Settings::workspaceSidebarCollapsed.key(), "tovik.workspace.sidebarCollapsed"},

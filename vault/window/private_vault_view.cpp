@@ -259,6 +259,8 @@ QWidget *PrivateVaultView::buildBrowser() {
     connect(lock, &QPushButton::clicked, &session_, &PrivateVaultSession::lock);
     auto *capture = new QPushButton(text(VaultUIKey::capture_action), browser);
     capture->setObjectName(QStringLiteral("vault.capture"));
+    // X11 cannot keep the overlay out of other recorders, and the tip says so.
+    capture->setToolTip(text(VaultUIKey::capture_actionHelp));
     capture->setVisible(privateCaptureAvailable());
     connect(capture, &QPushButton::clicked, this, [this] { startPrivateCapture(session_); });
     for (QPushButton *b : {capture, importButton, folderButton, more}) {
