@@ -1,5 +1,6 @@
 #include "studio/editor/studio_text_view.h"
 
+#include "knowledge/ui/editor/fence_highlighter.h"
 #include "ai/vision_question.h"
 #include "core/json_coding.h"
 #include "knowledge/markdown/clipboard_table.h"
@@ -135,10 +136,6 @@ std::optional<QByteArray> pastedImage(const QMimeData *source) {
     return std::nullopt;
 }
 
-bool isDarkPalette(const QWidget *w) {
-    return w->palette().color(QPalette::Base).lightness() < 128;
-}
-
 } // namespace
 
 // Sizes and draws the studio's inline characters: pictures from the view's
@@ -162,58 +159,6 @@ class StudioImageObject : public QObject, public QTextObjectInterface {
     StudioNativeTextView *view_;
 };
 
-// Colours fenced code in the source, line by line, in a monospaced face.
-class StudioCodeHighlighter : public QSyntaxHighlighter {
-  public:
-    StudioCodeHighlighter(QTextDocument *document, const QWidget *owner)
-        : QSyntaxHighlighter(document), owner_(owner) {}
-
-  protected:
-    struct Fence : QTextBlockUserData {
-        explicit Fence(MarkdownCodeFence f) : fence(std::move(f)) {}
-        MarkdownCodeFence fence;
-    };
-    void highlightBlock(const QString &line) override {
-        const QTextBlock previous = currentBlock().previous();
-        const bool dark = isDarkPalette(owner_);
-        const Fence *open =
-            previousBlockState() == 1 && previous.isValid() ? static_cast<const Fence *>(previous.userData()) : nullptr;
-        static const QStringList mono{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
-        QTextCharFormat fenceFormat;
-        fenceFormat.setFontFamilies(mono);
-        fenceFormat.setForeground(dark ? QColor(152, 152, 157) : QColor(110, 110, 115));
-        if (!open) {
-            const auto fence = MarkdownCodeFence::parse(line.trimmed());
-            if (!fence) {
-                setCurrentBlockState(0);
-                return;
-            }
-            setFormat(0, int(line.size()), fenceFormat);
-            setCurrentBlockState(1);
-            setCurrentBlockUserData(new Fence(*fence));
-            return;
-        }
-        if (open->fence.closes(line.trimmed())) {
-            setFormat(0, int(line.size()), fenceFormat);
-            setCurrentBlockState(0);
-            return;
-        }
-        setCurrentBlockState(1);
-        setCurrentBlockUserData(new Fence(open->fence));
-        QTextCharFormat code;
-        code.setFontFamilies(mono);
-        setFormat(0, int(line.size()), code);
-        for (const auto &range : CodeHighlighter::formats(line, open->fence.language, dark)) {
-            QTextCharFormat format = range.format;
-            format.setFontFamilies(mono);
-            setFormat(range.start, range.length, format);
-        }
-    }
-
-  private:
-    const QWidget *owner_;
-};
-
 const QString StudioNativeTextView::studioSelectionType =
     QStringLiteral("application/x-local.tools.corvane.studio-selection");
 
@@ -226,7 +171,7 @@ StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QTextEdit(parent) 
     document()->setDocumentMargin(inset);
     objects_ = new StudioImageObject(this);
     document()->documentLayout()->registerHandler(StudioText::objectType, objects_);
-    new StudioCodeHighlighter(document(), this);
+    new FenceHighlighter(document(), this);
     QTextOption option = document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document()->setDefaultTextOption(option);

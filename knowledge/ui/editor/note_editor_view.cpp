@@ -12,6 +12,7 @@
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "knowledge/ui/editor/note_editor_model.h"
+#include "knowledge/ui/editor/fence_highlighter.h"
 #include "knowledge/ui/editor/note_find_bar.h"
 #include "knowledge/ui/browser/note_markdown_view.h"
 #include "knowledge/ui/editor/note_formatting_queue.h"
@@ -78,60 +79,6 @@ QString documentText(const QTextDocument *document) {
 bool isDark(const QWidget *w) {
     return w->palette().color(QPalette::Base).lightness() < 128;
 }
-
-// Colours fenced code inside the Markdown source, line by line; the block
-// state carries whether a line lies inside a fence and its language.
-class FenceHighlighter : public QSyntaxHighlighter {
-  public:
-    // Colours follow the appearance of `owner`.
-    FenceHighlighter(QTextDocument *document, const QWidget *owner) : QSyntaxHighlighter(document), owner_(owner) {}
-
-  protected:
-    struct Fence : QTextBlockUserData {
-        explicit Fence(MarkdownCodeFence f) : fence(std::move(f)) {}
-        MarkdownCodeFence fence;
-    };
-    void highlightBlock(const QString &line) override {
-        const QTextBlock previous = currentBlock().previous();
-        const bool dark = isDark(owner_);
-        const Fence *open =
-            previousBlockState() == 1 && previous.isValid() ? static_cast<const Fence *>(previous.userData()) : nullptr;
-        // Code keeps a monospaced face whatever the note's typeface.
-        static const QStringList mono{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
-        QTextCharFormat fenceFormat;
-        fenceFormat.setFontFamilies(mono);
-        fenceFormat.setForeground(dark ? QColor(152, 152, 157) : QColor(110, 110, 115));
-        if (!open) {
-            const auto fence = MarkdownCodeFence::parse(line.trimmed());
-            if (!fence) {
-                setCurrentBlockState(0);
-                return;
-            }
-            setFormat(0, int(line.size()), fenceFormat);
-            setCurrentBlockState(1);
-            setCurrentBlockUserData(new Fence(*fence));
-            return;
-        }
-        if (open->fence.closes(line.trimmed())) {
-            setFormat(0, int(line.size()), fenceFormat);
-            setCurrentBlockState(0);
-            return;
-        }
-        setCurrentBlockState(1);
-        setCurrentBlockUserData(new Fence(open->fence));
-        QTextCharFormat code;
-        code.setFontFamilies(mono);
-        setFormat(0, int(line.size()), code);
-        for (const auto &range : CodeHighlighter::formats(line, open->fence.language, dark)) {
-            QTextCharFormat format = range.format;
-            format.setFontFamilies(mono);
-            setFormat(range.start, range.length, format);
-        }
-    }
-
-  private:
-    const QWidget *owner_;
-};
 
 // One line of text that ends in an ellipsis when it does not fit; its size
 // hint is the whole text.

@@ -8,7 +8,8 @@ set(KNOWLEDGE_UI_EDITOR_SOURCES
     editor/note_editor_view.cpp
     editor/note_preview_blocks.cpp
     editor/note_find_bar.cpp
-    editor/note_picture_layout.cpp)
+    editor/note_picture_layout.cpp
+    editor/fence_highlighter.cpp)
 set(KNOWLEDGE_UI_EDITOR_TESTS
     editor/tests/note_editor_model_test.cpp
     editor/tests/note_style_commands_test.cpp

@@ -212,7 +212,8 @@ TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
             .arg(source);
     };
     model.rescan(WorkspaceSnapshot{}, referenceNow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ready(); }, 10000));
+    // The material is shown before its scan has settled; an analysis waits for both.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ready() && !model.refreshing(); }, 10000));
     EXPECT_EQ(model.cacheWarning(), L10n::shell(ShellUIKey::recap_cacheFailed));
     model.runAnalysis(*model.prepareAnalysis());
     EXPECT_TRUE(model.analyzing());
