@@ -67,13 +67,18 @@ QString AIClientSnapshot::displayName() const {
 }
 
 QString AIClientSnapshot::complete(const QString &system, const QString &user, std::optional<int> maxTokens,
-                                   const AICancelCheck &cancel) const {
+                                   const AICancelCheck &cancel, const AIActivity &activity) const {
     checkCancel(cancel);
-    if (cli) return cli->run(system, user, {}, kSnapshotTimeout, cancel);
+    if (cli) {
+        std::function<void(const QByteArray &)> onOutput;
+        if (activity) onOutput = [&activity](const QByteArray &) { activity(); };
+        return cli->run(system, user, {}, kSnapshotTimeout, cancel, onOutput);
+    }
     if (remote)
         return remote->parseResponse(
-            fetchAIResponse(remote->makeRequest(system, user, maxTokens, kSnapshotTimeout), cancel));
-    if (provider == AIProviderKind::ollama) return requestOllamaChat(model, system, user, kSnapshotTimeout, cancel);
+            fetchAIResponse(remote->makeRequest(system, user, maxTokens, kSnapshotTimeout), cancel, activity));
+    if (provider == AIProviderKind::ollama)
+        return requestOllamaChat(model, system, user, kSnapshotTimeout, cancel, activity);
     return sendAIRequest(system, user, provider, kFallbackTimeout, cancel);
 }
 

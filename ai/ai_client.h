@@ -44,8 +44,10 @@ struct AIClientSnapshot {
     QString displayName() const;
 
     // One request with an optional output-token limit (cloud providers only).
+    // `activity` is called, off the caller's thread, whenever part of the
+    // answer arrives (reply bytes, an agent's output).
     QString complete(const QString &system, const QString &user, std::optional<int> maxTokens = std::nullopt,
-                     const AICancelCheck &cancel = {}) const;
+                     const AICancelCheck &cancel = {}, const AIActivity &activity = {}) const;
 };
 
 // One request to a provider (the current one when absent), without token limit.

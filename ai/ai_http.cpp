@@ -40,7 +40,7 @@ struct Outcome {
 
 // Runs on a thread of its own with its own event loop, so that callers on any
 // thread (and tests serving on the same one) never re-enter theirs.
-Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cancelled) {
+Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cancelled, const AIActivity &activity) {
     Outcome outcome;
     QEventLoop loop;
     QNetworkAccessManager manager;
@@ -89,6 +89,7 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
             const QByteArray chunk = reply->read(kAIReplyLimit + 1 - outcome.body.size());
             if (outcome.body.size() + chunk.size() > kAIReplyLimit) return stop(Outcome::Kind::tooLarge);
             outcome.body += chunk;
+            if (activity && !chunk.isEmpty()) activity();
             if (cancelled.load()) return stop(Outcome::Kind::cancelled);
         }
     };
@@ -126,11 +127,11 @@ Outcome runExchange(const AIHTTPRequest &request, const std::atomic<bool> &cance
     return outcome;
 }
 
-Outcome perform(const AIHTTPRequest &request, const AICancelCheck &cancel) {
+Outcome perform(const AIHTTPRequest &request, const AICancelCheck &cancel, const AIActivity &activity = {}) {
     if (cancel && cancel()) throw AICancelledError();
     std::atomic<bool> cancelled{false};
     Outcome outcome;
-    std::unique_ptr<QThread> thread(QThread::create([&] { outcome = runExchange(request, cancelled); }));
+    std::unique_ptr<QThread> thread(QThread::create([&] { outcome = runExchange(request, cancelled, activity); }));
     thread->start();
     while (!thread->wait(QDeadlineTimer(20)))
         if (cancel && !cancelled.load() && cancel()) cancelled.store(true);
@@ -306,8 +307,8 @@ AIHTTPReply exchangeAIHTTP(const AIHTTPRequest &request, const AICancelCheck &ca
     return {outcome.status, outcome.kind == Outcome::Kind::complete ? outcome.body : QByteArray()};
 }
 
-QByteArray fetchAIResponse(const AIHTTPRequest &request, const AICancelCheck &cancel) {
-    const Outcome outcome = perform(request, cancel);
+QByteArray fetchAIResponse(const AIHTTPRequest &request, const AICancelCheck &cancel, const AIActivity &activity) {
+    const Outcome outcome = perform(request, cancel, activity);
     if (outcome.kind == Outcome::Kind::refusedStatus) {
         if (outcome.status >= 400) throw AIHTTPFailure(outcome.status);
         throw AIError(AIError::modelUnavailable, L10n::ai(AIUIKey::error_http, {QString::number(outcome.status)}));

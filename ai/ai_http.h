@@ -18,6 +18,9 @@ namespace tessaron {
 
 // Polled while a request runs; true cancels it with AICancelledError.
 using AICancelCheck = std::function<bool()>;
+// Called (on the exchange's own thread) whenever part of a reply arrives, so a
+// caller's deadline can tell a slow answer from a stalled one.
+using AIActivity = std::function<void()>;
 
 inline constexpr qint64 kAIReplyLimit = 2'000'000;
 
@@ -46,7 +49,8 @@ QUrl appendingPath(const QUrl &url, const QString &path);
 // (announced or sent) throws AIError::badResponse; transport failures throw a
 // "network" Error; cancellation throws AICancelledError. Blocking: call it off
 // the main thread.
-QByteArray fetchAIResponse(const AIHTTPRequest &request, const AICancelCheck &cancel = {});
+QByteArray fetchAIResponse(const AIHTTPRequest &request, const AICancelCheck &cancel = {},
+                           const AIActivity &activity = {});
 
 // One bounded exchange without the status rules: the status (-1 when there is
 // none) and, for a 2xx reply, the body. Throws for transport faults, size and

@@ -168,8 +168,9 @@ AIHTTPRequest makeOllamaChatRequest(const QString &model, const QString &system,
 }
 
 QString requestOllamaChat(const QString &model, const QString &system, const QString &user, double timeoutSeconds,
-                          const AICancelCheck &cancel) {
-    return parseOllamaResponse(fetchAIResponse(makeOllamaChatRequest(model, system, user, timeoutSeconds), cancel));
+                          const AICancelCheck &cancel, const AIActivity &activity) {
+    return parseOllamaResponse(
+        fetchAIResponse(makeOllamaChatRequest(model, system, user, timeoutSeconds), cancel, activity));
 }
 
 QString parseOllamaResponse(const QByteArray &body) {

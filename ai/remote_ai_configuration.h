@@ -32,7 +32,7 @@ inline constexpr int kOllamaPort = 11434;
 AIHTTPRequest makeOllamaChatRequest(const QString &model, const QString &system, const QString &user,
                                     double timeoutSeconds);
 QString requestOllamaChat(const QString &model, const QString &system, const QString &user, double timeoutSeconds,
-                          const AICancelCheck &cancel = {});
+                          const AICancelCheck &cancel = {}, const AIActivity &activity = {});
 QString parseOllamaResponse(const QByteArray &body);
 
 // The shared end of every reply parser.

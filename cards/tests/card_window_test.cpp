@@ -4,6 +4,7 @@
 #include "cards/window/capture_card_model.h"
 #include "cards/window/capture_card_view.h"
 #include "cards/window/capture_card_window.h"
+#include "ai/tests/loopback_http_server.h"
 #include "cards/window/card_appearance_options.h"
 #include "localization/generated/capture_ui_key.h"
 #include "library/store/library_entry.h"
@@ -368,9 +369,8 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     start.automaticSeries = true;
     CaptureCardModel model(start, store);
     model.aiClient = cloudClient;
-    model.completeKnowledge = [](const AIClientSnapshot &, const QString &s, const QString &u) {
-        return fakeReply(s, u);
-    };
+    model.completeKnowledge = [](const AIClientSnapshot &, const QString &s, const QString &u, const AICancelCheck &,
+                                 const AIActivity &) { return fakeReply(s, u); };
     ASSERT_TRUE(waitFor([&] { return drawn(model); }));
     model.summarize();
     EXPECT_TRUE(model.summarizing());
@@ -390,7 +390,8 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
 
     // An edit while the AI works: its next call is refused, nothing is applied.
     std::atomic<bool> release{false};
-    model.completeKnowledge = [&release](const AIClientSnapshot &, const QString &s, const QString &u) {
+    model.completeKnowledge = [&release](const AIClientSnapshot &, const QString &s, const QString &u,
+                                         const AICancelCheck &, const AIActivity &) {
         while (!release.load()) QThread::msleep(5);
         return fakeReply(s, u);
     };
@@ -425,6 +426,62 @@ TEST_F(CardModel, SummaryFillsTheCardOrStepsAsideForEdits) {
     EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_aiTimeout));
     release.store(true);
     QThreadPool::globalInstance()->waitForDone(); // the dropped runs still read `release`
+}
+
+// Through the real AI call against a provider on loopback: an answer that
+// arrives slowly keeps the summary alive past the deadline, one that stalls
+// after its first bytes is ended by it and its request given up.
+TEST_F(CardModel, AnAnswerStillArrivingKeepsTheSummaryDeadlineOff) {
+    std::atomic<bool> stall{false};
+    std::atomic<int> abandoned{0};
+    tessaron::testing::LoopbackHTTPServer server([&](const tessaron::testing::HTTPRequestRecord &r,
+                                                     tessaron::testing::HTTPConnection &c) {
+        const QJsonArray messages = QJsonDocument::fromJson(r.body).object()["messages"].toArray();
+        const QString reply =
+            fakeReply(messages[0].toObject()["content"].toString(), messages[1].toObject()["content"].toString());
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"content", reply}}},
+                                                                         {"finish_reason", "stop"}}}}})
+                .toJson(QJsonDocument::Compact);
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\n\r\n");
+        if (stall.load()) {
+            c.write(body.left(8));
+            c.hang();
+            ++abandoned;
+            return;
+        }
+        // About 1.6 s in sixteen pieces, more than twice the deadline below.
+        const qsizetype piece = body.size() / 16 + 1;
+        for (qsizetype at = 0; at < body.size(); at += piece) {
+            QThread::msleep(100);
+            if (!c.write(body.mid(at, piece))) return;
+        }
+    });
+    ASSERT_TRUE(server.listening());
+    CaptureCardModel model(textCard(QStringLiteral("Slow model")), store);
+    model.aiClient = [&] {
+        AIClientSnapshot client;
+        client.provider = AIProviderKind::openai;
+        client.model = QStringLiteral("m-1");
+        client.remote = RemoteAIConfiguration{AIProviderKind::openai, QString::fromLatin1(server.baseURL("/v1")),
+                                              QStringLiteral("m-1"), QStringLiteral("key")};
+        return client;
+    };
+    model.summaryRequestTimeoutMs = 700;
+    ASSERT_TRUE(waitFor([&] { return drawn(model); }));
+    model.summarize();
+    ASSERT_TRUE(waitFor([&] { return !model.summarizing(); }, 20'000));
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_aiReady)) << model.status().toStdString();
+    EXPECT_EQ(model.document().mode, CaptureCardMode::knowledge);
+
+    stall.store(true);
+    model.summarize();
+    ASSERT_TRUE(waitFor([&] { return !model.summarizing(); }, 20'000));
+    EXPECT_EQ(model.status(), L10n::capture(CaptureUIKey::card_aiTimeout));
+    // The cancelled run closes its connection instead of waiting out the request.
+    EXPECT_TRUE(waitFor([&] { return abandoned.load() == 1; }, 10'000));
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 TEST_F(CardModel, RecognisedTextBecomesTheBodyUnlessEditedMeanwhile) {
@@ -600,7 +657,8 @@ TEST_F(CardController, TheBusyRowCancelsEachActivity) {
 
     std::atomic<bool> release{false};
     model.aiClient = cloudClient;
-    model.completeKnowledge = [&release](const AIClientSnapshot &, const QString &s, const QString &u) {
+    model.completeKnowledge = [&release](const AIClientSnapshot &, const QString &s, const QString &u,
+                                         const AICancelCheck &, const AIActivity &) {
         while (!release.load()) QThread::msleep(5);
         return fakeReply(s, u);
     };

@@ -21,6 +21,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -119,14 +120,16 @@ struct CaptureCardModel::SummaryRun {
     CaptureCardDocument snapshot;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> conflict{false};
+    std::atomic<qint64> lastActivityMs{-1'000'000};
 };
 
 CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureCardStore store, QObject *parent)
     : QObject(parent), store_(std::move(store)), renderCancel_(std::make_shared<std::atomic<bool>>(false)),
       pipeline_(std::make_shared<CaptureCardSummaryPipeline>()) {
     aiClient = [] { return AIClientSnapshot::settings(); };
-    completeKnowledge = [](const AIClientSnapshot &client, const QString &system, const QString &user) {
-        return client.complete(system, user);
+    completeKnowledge = [](const AIClientSnapshot &client, const QString &system, const QString &user,
+                           const AICancelCheck &cancel, const AIActivity &activity) {
+        return client.complete(system, user, std::nullopt, cancel, activity);
     };
     recognize = [](const QImage &image) {
         return sharedOcrProvider()
@@ -628,7 +631,25 @@ void CaptureCardModel::summarize() {
 
     QPointer<CaptureCardModel> self(this);
     std::shared_ptr<CaptureCardSummaryPipeline> pipeline = pipeline_;
-    CaptureCardSummaryPipeline::Complete complete = completeKnowledge;
+    CompleteKnowledge complete = completeKnowledge;
+    // Part of an answer arrived: the deadline starts again, at most four times
+    // a second so a fast stream does not flood the main thread.
+    auto activity = [self, run] {
+        static const QElapsedTimer clock = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        const qint64 now = clock.elapsed();
+        qint64 last = run->lastActivityMs.load();
+        if (now - last < 250 || !run->lastActivityMs.compare_exchange_strong(last, now)) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, run] {
+                if (self && self->summaryRun_ == run && self->summarizing_) self->armSummaryDeadline();
+            },
+            Qt::QueuedConnection);
+    };
     auto progress = [self, run](const CaptureCardSummaryPipeline::Progress &p) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -653,16 +674,18 @@ void CaptureCardModel::summarize() {
             Qt::QueuedConnection);
     };
     QFuture<CaptureCardSummaryPipeline::Result> work =
-        QtConcurrent::run([pipeline, complete, progress, run, client]() mutable {
+        QtConcurrent::run([pipeline, complete, progress, activity, run, client]() mutable {
             if (client.provider != AIProviderKind::off && client.provider != AIProviderKind::ollama &&
                 client.provider != AIProviderKind::onDevice && client.provider != AIProviderKind::localCLI)
                 client.withStoredKey();
-            auto guarded = [&complete, run](const AIClientSnapshot &c, const QString &system, const QString &user) {
+            auto guarded = [&complete, &activity, run](const AIClientSnapshot &c, const QString &system,
+                                                       const QString &user) {
                 if (run->cancelled.load()) throw AICancelledError();
                 if (run->conflict.load())
                     throw CardMessageError(QStringLiteral("CaptureCardSummary"),
                                            L10n::capture(CaptureUIKey::card_editedDuringOCR));
-                return complete(c, system, user);
+                return complete(
+                    c, system, user, [run] { return run->cancelled.load(); }, activity);
             };
             return pipeline->summarize(run->text, client, guarded, progress, [run] { return run->cancelled.load(); });
         });

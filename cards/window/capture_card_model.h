@@ -136,10 +136,16 @@ class CaptureCardModel : public QObject {
     // Seconds allowed for reading an image of that size.
     static int recognitionDeadlineSeconds(int width, int height);
 
-    // Replaceable for tests: the AI settings, the AI call (blocking, off the
-    // main thread), the OCR run, the gallery, the panels and the file viewer.
+    // One AI call, blocking, off the main thread; `activity` is called
+    // whenever part of its answer arrives and keeps the summary deadline off.
+    using CompleteKnowledge =
+        std::function<QString(const AIClientSnapshot &, const QString &system, const QString &user,
+                              const AICancelCheck &cancel, const AIActivity &activity)>;
+
+    // Replaceable for tests: the AI settings, the AI call, the OCR run, the
+    // gallery, the panels and the file viewer.
     std::function<AIClientSnapshot()> aiClient;
-    CaptureCardSummaryPipeline::Complete completeKnowledge;
+    CompleteKnowledge completeKnowledge;
     std::function<QFuture<OcrLines>(const QImage &)> recognize;
     std::function<QFuture<void>(const QImage &, const LibraryArchiveMetadata &)> saveCardImage;
     std::function<std::optional<QString>(const QString &proposedName)> chooseExportFile;
