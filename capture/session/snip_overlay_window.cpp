@@ -2,7 +2,7 @@
 
 #include "capture/annotations/annotation_renderer.h"
 #include "capture/watermark_services.h"
-#include "capture/pixels/loupe_panel.h"
+#include "capture/loupe/capture_loupe.h"
 #include "capture/pixels/window_hover_outline.h"
 #include "capture/session/overlay_geometry.h"
 #include "capture/toolbar/snip_toolbar_view.h"
@@ -65,10 +65,14 @@ bool option(Qt::KeyboardModifiers m) {
     return m & Qt::AltModifier;
 }
 
+bool shortcutSwitchedOff(AppShortcut action) {
+    const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
+    return configuration.overrides.contains(rawValue(action)) && !configuration.chord(action);
+}
+
 QString chordText(AppShortcut action, quint16 fallbackCode, quint64 fallbackModifiers) {
     const ShortcutConfiguration &configuration = ShortcutStore::shared().configuration();
-    if (configuration.overrides.contains(rawValue(action)) && !configuration.chord(action))
-        return L10n::capture(CaptureUIKey::loupe_copyDisabled);
+    if (shortcutSwitchedOff(action)) return L10n::capture(CaptureUIKey::loupe_copyDisabled);
     const std::optional<ShortcutChord> chord = configuration.chord(action);
     return (chord ? *chord : ShortcutChord{fallbackCode, fallbackModifiers}).displayText();
 }
@@ -1013,72 +1017,43 @@ void SnipOverlayWindow::drawPixelInspector(QPainter &p) {
     const std::optional<QImage> loupe = source.neighbourhood(side, sample->pixel);
     if (!loupe) return;
 
-    QStringList lines;
-    lines << L10n::capture(CaptureUIKey::loupe_coordinates,
-                           {QString::number(sample->pixel.x()), QString::number(sample->pixel.y())});
-    if (sample->color.alphaF() < 1)
-        lines << L10n::capture(CaptureUIKey::loupe_sourceAlpha,
-                               {QString::asprintf("%.0f%%", sample->color.alphaF() * 100)});
-    if (isPixelLocked())
-        lines << L10n::capture(CaptureUIKey::loupe_lockedHint);
+    CaptureLoupeInput input;
+    input.color = sample->color;
+    input.crop = *loupe;
+    input.format = model_->format();
+    input.locked = isPixelLocked();
+    input.coordinates = L10n::capture(CaptureUIKey::loupe_coordinates,
+                                      {QString::number(sample->pixel.x()), QString::number(sample->pixel.y())});
+    input.anchor = sample->point;
+    input.bounds = QRectF(QPointF(0, 0), QSizeF(size()));
+    input.source = sample->color.alphaF() < 1
+                       ? L10n::capture(CaptureUIKey::loupe_sourceAlpha,
+                                       {QString::asprintf("%.0f%%", sample->color.alphaF() * 100)})
+                       : L10n::capture(CaptureUIKey::loupe_source);
+    if (input.locked)
+        input.hint = L10n::capture(CaptureUIKey::loupe_lockedHint);
+    else if (shortcutSwitchedOff(AppShortcut::pixelColor))
+        input.hint = L10n::capture(CaptureUIKey::loupe_followWithoutCopyHint);
     else
-        lines << L10n::capture(CaptureUIKey::loupe_followHint, {chordText(AppShortcut::pixelColor, keyC, 0)});
-    if (phase_ == Phase::edit)
-        lines << L10n::capture(CaptureUIKey::loupe_editHint,
-                               {chordText(AppShortcut::applyPixelColor, keyC, ShortcutChord::option),
-                                chordText(AppShortcut::pixelInspector, 34, 0)});
-    else
-        lines << L10n::capture(CaptureUIKey::loupe_pickHint);
+        input.hint = L10n::capture(CaptureUIKey::loupe_followHint, {chordText(AppShortcut::pixelColor, keyC, 0)});
+    input.mode = phase_ == Phase::edit
+                     ? L10n::capture(CaptureUIKey::loupe_editHint,
+                                     {chordText(AppShortcut::applyPixelColor, keyC, ShortcutChord::option),
+                                      chordText(AppShortcut::pixelInspector, 34, 0)})
+                     : L10n::capture(CaptureUIKey::loupe_pickHint);
+    if (toolbar_ && toolbar_->isVisible()) input.avoiding << QRectF(toolbar_->geometry());
 
-    QFont font = p.font();
-    font.setPixelSize(11);
-    p.setFont(font);
-    const QFontMetricsF metrics(font);
-    double textWidth = 0;
-    for (const QString &line : lines) textWidth = std::max(textWidth, metrics.horizontalAdvance(line));
-    const double panelWidth = std::max(132.0, textWidth + 16);
-    const double loupeHeight = 132 + 22;
-    const double panelHeight = loupeHeight + lines.size() * (metrics.height() + 1) + 8;
-
-    // Beside the pointer, on whichever side has room and misses the toolbar.
-    const QPointF at = sample->point;
-    const QRectF bounds(QPointF(0, 0), QSizeF(size()));
-    const QRectF bar = toolbar_ && toolbar_->isVisible() ? QRectF(toolbar_->geometry()) : QRectF();
-    QRectF panel;
-    for (const QPointF &offset : {QPointF(24, 24), QPointF(-24 - panelWidth, 24), QPointF(24, -24 - panelHeight),
-                                  QPointF(-24 - panelWidth, -24 - panelHeight)}) {
-        panel = QRectF(at + offset, QSizeF(panelWidth, panelHeight));
-        if (bounds.contains(panel) && !panel.intersects(bar)) break;
-    }
-    panel.moveLeft(std::clamp(panel.left(), 0.0, std::max(0.0, bounds.width() - panelWidth)));
-    panel.moveTop(std::clamp(panel.top(), 0.0, std::max(0.0, bounds.height() - panelHeight)));
-    loupeFrame_ = panel;
-
-    if (isPixelLocked()) {
+    if (input.locked) {
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(QColor(0, 0, 0, 160), 3));
-        p.drawEllipse(at, 5, 5);
+        p.drawEllipse(input.anchor, 5, 5);
         p.setPen(QPen(Qt::white, 1));
-        p.drawEllipse(at, 5, 5);
+        p.drawEllipse(input.anchor, 5, 5);
         p.restore();
     }
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(24, 24, 26, 235));
-    p.drawRoundedRect(panel, 8, 8);
-    p.restore();
-    drawLoupePanel(p, QRectF(panel.left() + (panelWidth - 132) / 2, panel.top(), 132, loupeHeight), *loupe,
-                   sample->color, model_->format());
-    p.setFont(font);
-    p.setPen(QColor(255, 255, 255, 220));
-    double y = panel.top() + loupeHeight + 2;
-    for (const QString &line : lines) {
-        p.drawText(QRectF(panel.left() + 8, y, panelWidth - 16, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   line);
-        y += metrics.height() + 1;
-    }
+    const QRectF drawn = drawCaptureLoupe(p, input);
+    if (!drawn.isEmpty()) loupeFrame_ = drawn;
 }
 
 void SnipOverlayWindow::paintEvent(QPaintEvent *) {

@@ -552,6 +552,19 @@ TEST_F(OverlayTest, TheColourPickerCopiesTheColourTheServerPaintedAndTheLoupeSee
     }));
     EXPECT_EQ(window->currentPixelSample()->color, QColor(0x33, 0x66, 0xCC));
     EXPECT_EQ(window->currentPixelSample()->color.alpha(), 255);
+    // The loupe card sits 22 right of and below the sampled pixel's centre;
+    // read back from the server: its white face, the swatch and the
+    // magnified centre pixel.
+    const QRectF expected(502.5, 372.5, 172, 252);
+    ASSERT_TRUE(waitFor([&] { return window->loupeFrame() == expected; }));
+    ASSERT_TRUE(waitFor([&] {
+        const QImage shot = captureScreenImage(QGuiApplication::primaryScreen());
+        return !shot.isNull() && (shot.pixel(502 + 165, 372 + 140) & 0xFFFFFF) == 0xFFFFFF &&
+               (shot.pixel(502 + 20, 372 + 155) & 0xFFFFFF) == 0x3366CC &&
+               (shot.pixel(502 + 86, 372 + 74) & 0xFFFFFF) == 0x3366CC;
+    }));
+    if (const QByteArray dir = qgetenv("TESSARON_OVERLAY_SHOTS"); !dir.isEmpty())
+        testing::g_overlayDisplay->screenshot(QString::fromLocal8Bit(dir) + QStringLiteral("/overlay-loupe.png"));
     window->toolModel()->setFormat(ColorFormat::hex);
     ASSERT_TRUE(xdotool({"key", "c"}));
     ASSERT_TRUE(waitFor([] { return QGuiApplication::clipboard()->text() == QStringLiteral("#3366CC"); }))

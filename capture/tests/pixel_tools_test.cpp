@@ -1,5 +1,6 @@
 // Pixel inspector, loupe, ruler, measurement label and surrounding colour.
 #include "capture/annotations/brand_stamp_value.h"
+#include "capture/loupe/capture_loupe.h"
 #include "capture/pixels/capture_pixel_source.h"
 #include "capture/pixels/capture_ruler.h"
 #include "capture/pixels/window_hover_outline.h"
@@ -173,4 +174,68 @@ TEST(WindowHoverOutline, ShowsHidesAndBreathesOnce) {
     EXPECT_EQ(outline.glowOpacity(), WindowHoverOutlineView::kGlowBaseOpacity);
     outline.update(std::nullopt);
     EXPECT_FALSE(outline.isVisible());
+}
+
+TEST(CaptureLoupe, CardPlacement) {
+    const QRectF view(0, 0, 1440, 900);
+    struct Case {
+        QRectF bounds;
+        QPointF pointer;
+        QList<QRectF> avoid;
+        QRectF card;
+    };
+    const double small = 180.0 / 252 * 172;
+    const Case cases[] = {
+        {view, {700, 450}, {}, {722, 472, 172, 252}},
+        {view, {100, 100}, {}, {10, 122, 172, 252}}, // straight below beats the diagonal
+        {view, {1400, 450}, {}, {1258, 472, 172, 252}},
+        {view, {700, 880}, {}, {722, 638, 172, 252}},
+        {view, {700, 750}, {{600, 820, 300, 44}}, {722, 560, 172, 252}}, // ends at the grown toolbar's top
+        {{0, 0, 800, 200}, {400, 100}, {}, {422, 10, small, 180}},
+        {{0, 0, 1440, 900}, {qQNaN(), 450}, {}, {742, 472, 172, 252}}, // no x: the area's middle
+    };
+    for (const Case &c : cases) {
+        const QRectF got = loupeFrame(c.avoid, c.bounds, c.pointer);
+        EXPECT_NEAR(got.x(), c.card.x(), 1e-6) << c.pointer.x() << "," << c.pointer.y();
+        EXPECT_NEAR(got.y(), c.card.y(), 1e-6) << c.pointer.x() << "," << c.pointer.y();
+        EXPECT_NEAR(got.width(), c.card.width(), 1e-6);
+        EXPECT_NEAR(got.height(), c.card.height(), 1e-6);
+    }
+    EXPECT_TRUE(loupeFrame({}, QRectF(0, 0, 0, 900), {1, 1}).isEmpty());
+    EXPECT_TRUE(loupeFrame({}, QRectF(0, 0, qInf(), 900), {1, 1}).isEmpty());
+}
+
+TEST(CaptureLoupe, MagnifierAndDrawing) {
+    EXPECT_EQ(loupeMagnifierRect(15, 2), QRectF(22.25, 10.25, 127.5, 127.5)); // cells of 8.5
+    EXPECT_EQ(loupeMagnifierRect(255, 1), QRectF(20, 8, 132, 132));           // under a pixel a cell: no snapping
+
+    QImage view(1440, 900, QImage::Format_ARGB32_Premultiplied);
+    const auto draw = [&](const QImage &crop, bool locked) {
+        view.fill(Qt::black);
+        QPainter p(&view);
+        CaptureLoupeInput in;
+        in.color = QColor(200, 0, 0);
+        in.crop = crop;
+        in.locked = locked;
+        in.coordinates = QStringLiteral("X 700  Y 450");
+        in.anchor = {700, 450};
+        in.bounds = QRectF(view.rect());
+        in.source = QStringLiteral("Screen pixel");
+        in.hint = QStringLiteral("A hint far too long to fit the card at any of its sizes, so it is cut");
+        return drawCaptureLoupe(p, in);
+    };
+    EXPECT_TRUE(draw(QImage(16, 16, QImage::Format_ARGB32), false).isEmpty());
+    EXPECT_TRUE(draw(QImage(15, 13, QImage::Format_ARGB32), false).isEmpty());
+    EXPECT_EQ(view.pixel(800, 600), qRgb(0, 0, 0)); // nothing drawn
+
+    QImage crop(15, 15, QImage::Format_ARGB32);
+    crop.fill(Qt::white);
+    crop.setPixel(7, 7, qRgb(200, 0, 0));
+    ASSERT_EQ(draw(crop, true), QRectF(722, 472, 172, 252));
+    // Cells of 8 on a 1x image: the magnifier is 120 wide at (26, 14) of the card.
+    EXPECT_EQ(view.pixel(722 + 86, 472 + 74), qRgb(200, 0, 0));             // the framed centre pixel
+    EXPECT_EQ(view.pixel(722 + 40, 472 + 30), qRgb(255, 255, 255));         // a neighbour
+    EXPECT_EQ(view.pixel(722 + 20, 472 + 155), qRgb(200, 0, 0));            // the swatch
+    EXPECT_EQ(view.pixel(722 + 165, 472 + 140), qRgb(255, 255, 255));       // the card's face
+    EXPECT_EQ(QColor(view.pixel(722 + 154, 472 + 197)).blue() > 100, true); // the padlock's body
 }

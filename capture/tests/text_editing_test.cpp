@@ -1,7 +1,6 @@
 // The inline text editor's keys and growth, and the loupe panel.
 #include "capture/annotations/annotation_text_view.h"
 #include "capture/pixels/capture_pixel_source.h"
-#include "capture/pixels/loupe_panel.h"
 
 #include <QPainter>
 #include <QTest>
@@ -49,21 +48,4 @@ TEST(AnnotationTextViewFit, WidthAndHeightLimits) {
     view.setPlainText(QString());
     EXPECT_GT(view.measuredHeight(), 5); // an empty editor still shows one line of backdrop
     view.grab();                         // paints the previews without complaint
-}
-
-TEST(LoupePanel, EnlargesTheCentrePixel) {
-    QImage image(5, 5, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    image.setPixel(2, 2, qRgb(200, 0, 0));
-    const CapturePixelSource source{image, QRectF(0, 0, 5, 5)};
-    const auto loupe = source.neighbourhood(5, {2, 2});
-    ASSERT_TRUE(loupe);
-    QImage panel(120, 150, QImage::Format_ARGB32_Premultiplied);
-    panel.fill(Qt::transparent);
-    QPainter p(&panel);
-    drawLoupePanel(p, QRectF(0, 0, 120, 150), *loupe, QColor(200, 0, 0), ColorFormat::hex);
-    p.end();
-    // side = min(112, 118) = 112, cells of 22.4: the centre cell spans 48.8...71.2 from x 4.
-    EXPECT_EQ(panel.pixel(60, 60), qRgb(200, 0, 0));
-    EXPECT_EQ(panel.pixel(20, 20), qRgb(255, 255, 255));
 }
