@@ -4,12 +4,15 @@
 // with "…" and no tooltip) fails. Runs in English and again in Chinese, whose
 // texts wrap differently; each page is saved as a screenshot beside the test.
 #include "app/app_delegate.h"
-#include "app/page_content.h"
+#include "app/app_launch.h"
 #include "app/tests/display_environment.h"
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
+#include "knowledge/ui/browser/knowledge_library_view.h"
 #include "localization/l10n.h"
+#include "localization/generated/settings_ui_key.h"
 #include "localization/localized_text.h"
+#include "ocr/results/result_panel.h"
 #include "settings/onboarding/onboarding_window.h"
 #include "tests/support/xvfb.h"
 #include "ui/workspace_page.h"
@@ -18,6 +21,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,11 +29,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -181,7 +187,7 @@ void checkWindow(QWidget *window, const QString &name, QStringList &faults) {
 TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
     REQUIRE_DISPLAY();
     auto delegate = std::make_unique<AppDelegate>(QStringList{QStringLiteral("tessaron")});
-    installPageContent();
+    installApplicationServices(); // every page and sheet as the application has them
     ASSERT_TRUE(delegate->applicationDidFinishLaunching());
     QStringList faults;
 
@@ -204,7 +210,75 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
     checkWindow(onboarding.window(), QStringLiteral("onboarding-setup"), faults);
     onboarding.showWalkthrough();
     checkWindow(onboarding.window(), QStringLiteral("onboarding-walkthrough"), faults);
+    // The AI connection sheet, through the walkthrough's own button.
+    for (QPushButton *button : onboarding.window()->findChildren<QPushButton *>())
+        if (button->text() == L10n::settings(SettingsUIKey::practice_configure)) button->click();
+    QDialog *aiSheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        aiSheet = onboarding.window()->findChild<QDialog *>(QStringLiteral("onboarding.aiSheet"));
+        return aiSheet && aiSheet->isVisible();
+    }));
+    checkWindow(aiSheet, QStringLiteral("onboarding-ai-sheet"), faults);
+    aiSheet->reject();
     onboarding.window()->hide();
+
+    // The knowledge sheets the library page opens: the trash and the note import.
+    workspace.show(WorkspacePage::library);
+    KnowledgeLibraryServices &library = KnowledgeLibraryServices::shared();
+    const auto openDialog = [&](const std::function<void()> &open) -> QDialog * {
+        const QList<QDialog *> before = workspace.window()->findChildren<QDialog *>();
+        open();
+        QDialog *shown = nullptr;
+        waitFor([&] {
+            for (QDialog *d : workspace.window()->findChildren<QDialog *>())
+                if (!before.contains(d) && d->isVisible()) shown = d;
+            return shown != nullptr;
+        });
+        return shown;
+    };
+    ASSERT_TRUE(library.showTrash && library.importFiles);
+    QDialog *trash = openDialog([&] { library.showTrash(workspace.window()); });
+    ASSERT_TRUE(trash);
+    checkWindow(trash, QStringLiteral("sheet-trash"), faults);
+    trash->reject();
+    QTemporaryDir files;
+    for (const char *name : {"Reading list.md", "Meeting notes from the quarterly planning session.txt"}) {
+        QFile file(files.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# Heading\n\nA paragraph of text.\n");
+    }
+    QDialog *import = openDialog([&] {
+        library.importFiles(workspace.window(),
+                            {files.filePath(QStringLiteral("Reading list.md")),
+                             files.filePath(QStringLiteral("Meeting notes from the quarterly planning session.txt"))});
+    });
+    ASSERT_TRUE(import);
+    checkWindow(import, QStringLiteral("sheet-note-import"), faults);
+    import->reject();
+    workspace.window()->hide();
+
+    // The OCR result window after a real recognition of a small screenshot.
+    QImage shot(900, 260, QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    {
+        QPainter painter(&shot);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(28);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(30, 30, 840, 200), Qt::TextWordWrap,
+                         QStringLiteral("Quarterly planning: review the open issues and the release notes."));
+    }
+    recognizeTextInResultWindow(shot, OcrResultSource::workspaceHome);
+    ResultPanel &result = ResultPanel::shared();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return result.recognitionState() == ResultPanel::RecognitionState::ready ||
+                   result.recognitionState() == ResultPanel::RecognitionState::failed;
+        },
+        90'000));
+    checkWindow(result.window(), QStringLiteral("ocr-result"), faults);
+    result.closeWindow();
 
     // The card window with a knowledge card, then with a text card from a selection.
     CaptureCardDocument card;

@@ -23,7 +23,6 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QCloseEvent>
-#include <QHelpEvent>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,7 +37,6 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <QToolTip>
 #include <QUnhandledException>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -49,31 +47,6 @@
 namespace tessaron {
 
 namespace {
-
-// One line cut at its tail with an ellipsis; the whole text is its tooltip
-// while it is cut (unless a tooltip of its own is set).
-class TailElidedLabel : public QLabel {
-  public:
-    using QLabel::QLabel;
-    bool elided() const { return shown() != text(); }
-
-  protected:
-    bool event(QEvent *event) override {
-        if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && elided()) {
-            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text(), this);
-            return true;
-        }
-        return QLabel::event(event);
-    }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        style()->drawItemText(&p, contentsRect(), int(alignment() | Qt::AlignVCenter), palette(), isEnabled(), shown(),
-                              foregroundRole());
-    }
-
-  private:
-    QString shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
-};
 
 const char *const kMarkdownType = "text/markdown";
 const char *const kTabularType = "text/tab-separated-values";
@@ -221,11 +194,14 @@ ResultPanel::ResultPanel(QWidget *parent) : QWidget(parent, Qt::Window) {
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(12, 0, 12, 0);
     bottom->setSpacing(8);
-    countLabel_ = new TailElidedLabel(this);
+    // The status has a line of its own above the buttons: what was tidied,
+    // copied or went wrong is read whole, at any width of the window.
+    countLabel_ = new QLabel(this);
     countLabel_->setObjectName(QStringLiteral("ocr.count"));
     countLabel_->setFont(small);
     countLabel_->setForegroundRole(QPalette::PlaceholderText);
-    countLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    countLabel_->setWordWrap(true);
+    countLabel_->setContentsMargins(12, 0, 12, 0);
     codeButton_ = button(L10n::capture(CaptureUIKey::ocr_formatCode), &ResultPanel::formatCode, "ocr.code");
     codeButton_->setToolTip(L10n::capture(CaptureUIKey::ocr_formatHelp));
     originalButton_ = button(L10n::capture(CaptureUIKey::ocr_original), &ResultPanel::toggleOriginal, "ocr.original");
@@ -234,9 +210,10 @@ ResultPanel::ResultPanel(QWidget *parent) : QWidget(parent, Qt::Window) {
     noteButton_ =
         button(L10n::knowledge(KnowledgeUIKey::capture_saveNote), &ResultPanel::saveOrViewNote, "ocr.saveOrViewNote");
     copyAllButton_ = button(L10n::capture(CaptureUIKey::ocr_copyAll), &ResultPanel::copyAll, "ocr.copyAll");
-    bottom->addWidget(countLabel_, 1);
+    bottom->addStretch(1);
     for (QPushButton *b : {codeButton_, originalButton_, translateButton_, noteButton_, copyAllButton_})
         bottom->addWidget(b);
+    root->addWidget(countLabel_);
     root->addLayout(bottom);
 
     resultControls_ = {reviewButton_,  previewButton_, copyTableButton_, structuredButton_, sceneButton_,

@@ -16,10 +16,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPromise>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QToolTip>
 #include <QPushButton>
 #include <QScreen>
 #include <QtConcurrent/QtConcurrentRun>
@@ -308,21 +306,24 @@ TEST(ResultPanel, ASavedNoteIsNeverWrittenTwice) {
     EXPECT_FALSE(panel.noteButton()->isEnabled()) << "no knowledge folder to save into";
 }
 
-TEST(ResultPanel, ALongNoticeIsCutWithAnEllipsisAndReadWholeAsTheTooltip) {
+TEST(ResultPanel, ALongNoticeWrapsOnItsOwnLineAndIsShownWhole) {
     ResultPanel panel;
     const QString notice = L10n::capture(CaptureUIKey::ocr_tableNotice, {"4", "3"}) + QStringLiteral(" · ") +
-                           L10n::capture(CaptureUIKey::ocr_tableNotice, {"12", "7"});
+                           L10n::capture(CaptureUIKey::ocr_tableNotice, {"12", "7"}) + QStringLiteral(" · ") +
+                           L10n::capture(CaptureUIKey::ocr_tableNotice, {"30", "2"});
     panel.show(QStringLiteral("OCR"), QStringLiteral("text"), notice, std::nullopt, QImage());
     panel.resize(600, 320);
     QCoreApplication::processEvents();
     auto *label = panel.findChild<QLabel *>(QStringLiteral("ocr.count"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), notice);
-    ASSERT_LT(label->width(), label->fontMetrics().horizontalAdvance(notice)) << "the notice must not fit here";
-    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), label->mapToGlobal(QPoint(4, 4)));
-    QApplication::sendEvent(label, &help);
-    EXPECT_EQ(QToolTip::text(), notice);
-    QToolTip::hideText();
+    ASSERT_LT(label->width(), label->fontMetrics().horizontalAdvance(notice)) << "the notice must need two lines";
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    // Above the buttons, not squeezed beside them.
+    auto *copy = panel.findChild<QWidget *>(QStringLiteral("ocr.copyAll"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_LE(label->geometry().bottom(), copy->geometry().top());
 }
 
 TEST(ResultPanel, OpensCentredOnTheScreen) {

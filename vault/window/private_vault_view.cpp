@@ -145,8 +145,11 @@ QWidget *PrivateVaultView::buildLockedPage() {
     checks->setSpacing(2);
     for (VaultUIKey key : {VaultUIKey::password_length, VaultUIKey::password_uppercase, VaultUIKey::password_lowercase,
                            VaultUIKey::password_digit, VaultUIKey::password_symbol, VaultUIKey::password_diversity}) {
-        auto *line = new QLabel(text(key), checklist_);
+        // Laid out with its mark from the start: a mark from a fallback face
+        // added later can make the line taller than the layout gave it.
+        auto *line = new QLabel(QStringLiteral("○ ") + text(key), checklist_);
         line->setProperty("criterion", text(key));
+        line->setMinimumHeight(line->sizeHint().height());
         criteria_.append(line);
         checks->addWidget(line);
     }

@@ -362,7 +362,13 @@ void WorkspaceRecordsView::refresh() {
         started->setAlignment(Qt::AlignCenter);
         started->setWordWrap(true);
         started->setMaximumWidth(400);
-        v->addWidget(started, 0, Qt::AlignHCenter);
+        // Centred by stretches, not by an alignment flag: a wrapped label
+        // placed with one keeps its one-line height and is cut.
+        auto *centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(started, 100);
+        centred->addStretch(1);
+        v->addLayout(centred);
         rows_->addWidget(empty);
         return;
     }
