@@ -163,6 +163,9 @@ QString shotPath(const QString &name) {
 void checkWindow(QWidget *window, const QString &name, QStringList &faults) {
     settle(400);
     tessaron::testing::display()->screenshot(shotPath(name));
+    // Qt's own rendering too: a window mapped over another one may still be
+    // black in the server's picture when no compositor runs.
+    window->grab().save(shotPath(name + QStringLiteral("-widget")));
     for (const QString &fault : faultsOf(window)) faults << name + QStringLiteral(": ") + fault;
     for (QTabWidget *tabs : window->findChildren<QTabWidget *>()) {
         if (!shownToUser(tabs, window)) continue;
@@ -199,6 +202,19 @@ TEST(LabelFit, EveryPageAndWindowAtItsDefaultSize) {
         // window) shows whatever it shows instead; that is checked too.
         waitFor([&] { return workspace.window()->isVisible() && workspace.currentPage() == page; }, 3000);
         checkWindow(workspace.window(), QStringLiteral("page-") + WorkspacePages::caseName(page), faults);
+        if (page != WorkspacePage::chat) continue;
+        // The chat's add menu, through its button.
+        auto *add = workspace.window()->findChild<QAbstractButton *>(QStringLiteral("chat.addContext"));
+        ASSERT_TRUE(add);
+        add->click();
+        QWidget *menu = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("chat.addMenu") && w->isVisible()) menu = w;
+            return menu != nullptr;
+        }));
+        checkWindow(menu, QStringLiteral("chat-add-menu"), faults);
+        menu->close();
     }
     workspace.showAbout();
     checkWindow(workspace.window(), QStringLiteral("page-about"), faults);

@@ -184,7 +184,7 @@ ChatAddMenu::ChatAddMenu(std::function<void()> files, std::function<void()> libr
         auto *button = new QToolButton(this);
         button->setObjectName(QStringLiteral("chat.addMenu.row"));
         button->setAutoRaise(true);
-        button->setFixedHeight(38);
+        button->setFixedHeight(46);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setAccessibleName(L10n::ai(row.title));
         button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; text-align: left; }"
@@ -199,13 +199,17 @@ ChatAddMenu::ChatAddMenu(std::function<void()> files, std::function<void()> libr
         icon->setAlignment(Qt::AlignCenter);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         inner->addWidget(icon);
+        // The detail goes under the title: side by side, one of them is cut.
+        auto *texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(0);
         auto *title = makeLabel(L10n::ai(row.title), AppFonts::body(), button);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
-        inner->addWidget(title);
+        texts->addWidget(title);
         auto *detail = makeLabel(L10n::ai(row.detail), AppFonts::caption(), button, {.tone = TextTone::secondary});
         detail->setAttribute(Qt::WA_TransparentForMouseEvents);
-        inner->addWidget(detail);
-        inner->addStretch();
+        texts->addWidget(detail);
+        inner->addLayout(texts, 1);
         const std::function<void()> action = row.action;
         connect(button, &QToolButton::clicked, this, [this, action] {
             close();
