@@ -352,6 +352,16 @@ void resolve_text_ref(std::string_view name, std::string &out) {
 // Attribute value: five predefined entities and numeric references, white
 // space normalised; false when the value must be kept raw.
 bool decode_attr_value(std::string_view raw, std::string &out) {
+    bool plain = true;
+    for (char c : raw)
+        if (c == '&' || c == '\r' || c == '\t' || c == '\n') {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        out.assign(raw);
+        return shared::is_valid_utf8(out);
+    }
     out.clear();
     for (size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
@@ -403,6 +413,14 @@ std::string strict_to_transitional(std::string uri) {
 }
 
 using Pool = std::vector<std::unique_ptr<std::string>>;
+
+// utf8_lossy into a string whose buffer is kept.
+void assign_lossy(std::string &out, std::string_view s) {
+    if (shared::is_valid_utf8(s))
+        out.assign(s);
+    else
+        out = utf8_lossy(s);
+}
 
 class Builder {
   public:
@@ -466,6 +484,11 @@ class Builder {
         return it->second.back();
     }
     Element &parent() { return stack_.empty() ? root_ : stack_.back().el; }
+    // Text as written; a streaming sink gets valid UTF-8 without a copy.
+    Status push_raw_text(std::string_view t) {
+        if (sink_ && shared::is_valid_utf8(t)) return sink_->text(t);
+        return push_text(utf8_lossy(t));
+    }
     Status push_text(std::string &&t) {
         if (sink_) return sink_->text(t);
         Element &p = parent();
@@ -478,10 +501,14 @@ class Builder {
         return ok_status();
     }
     Status close_top() {
+        if (sink_) {
+            unbind_to(stack_.back().binding_mark);
+            stack_.pop_back();
+            return sink_->end(*sink_elements_[stack_.size()]);
+        }
         Open top = std::move(stack_.back());
         stack_.pop_back();
         unbind_to(top.binding_mark);
-        if (sink_) return sink_->end(top.el);
         parent().children.push_back(Node{std::move(top.el)});
         return ok_status();
     }
@@ -502,6 +529,15 @@ class Builder {
     std::shared_ptr<Pool> pool_;
     std::unordered_map<std::string, const std::string *> interned_;
     const std::string *xml_ns_ = nullptr;
+    // Streaming: the element of each open depth (and one for an empty
+    // element below them), reused so that a tag costs no allocation once
+    // its strings have grown; the stack then holds only binding marks.
+    std::vector<std::unique_ptr<Element>> sink_elements_;
+    struct RawAttr {
+        std::string_view name;
+        std::string_view value;
+    };
+    std::vector<RawAttr> raw_;
 };
 
 bool is_space(char c) {
@@ -521,7 +557,7 @@ Status Builder::parse_text_until_lt() {
         size_t stop = amp == std::string_view::npos ? text.size() : amp;
         if (stop > i) {
             CONV_CHECK(count_node());
-            CONV_CHECK(push_text(utf8_lossy(text.substr(i, stop - i))));
+            CONV_CHECK(push_raw_text(text.substr(i, stop - i)));
         }
         if (amp == std::string_view::npos) break;
         size_t semi = amp + 1;
@@ -617,11 +653,8 @@ Status Builder::parse_start_tag() {
     std::string_view qname = s_.substr(name_start, i - name_start);
     if (qname.empty()) return fail("invalid tag name");
 
-    struct RawAttr {
-        std::string_view name;
-        std::string_view value;
-    };
-    std::vector<RawAttr> raw;
+    std::vector<RawAttr> &raw = raw_;
+    raw.clear();
     bool empty = false;
     for (;;) {
         while (i < s_.size() && is_space(s_[i])) ++i;
@@ -701,34 +734,47 @@ Status Builder::parse_start_tag() {
         }
     }
 
-    Element el;
+    Element fresh;
+    if (sink_ && sink_elements_.size() <= stack_.size()) sink_elements_.push_back(std::make_unique<Element>());
+    Element &el = sink_ ? *sink_elements_[stack_.size()] : fresh;
     size_t colon = qname.find(':');
     std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
     std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     bool bound;
     el.ns = lookup(prefix, bound);
     if (!bound) el.ns = nullptr;
-    el.name = utf8_lossy(local);
-    el.attrs.reserve(raw.size());
+    assign_lossy(el.name, local);
+    // Few attributes: duplicates found by comparing with the earlier ones;
+    // many: hashed, so the check stays linear.
+    constexpr size_t kCompareDirectly = 16;
     std::unordered_set<std::string_view> seen;
-    seen.reserve(raw.size());
+    if (raw.size() > kCompareDirectly) seen.reserve(raw.size());
+    size_t kept = 0;
     for (size_t k = 0; k < raw.size(); ++k) {
         const auto &a = raw[k];
         if (a.name == "xmlns" || shared::starts_with(a.name, "xmlns:")) continue;
-        if (!seen.insert(a.name).second) continue; // the first of duplicates stays
-        Attr at;
+        bool duplicate = false;
+        if (raw.size() > kCompareDirectly) {
+            duplicate = !seen.insert(a.name).second;
+        } else {
+            for (size_t j = 0; j < k && !duplicate; ++j) duplicate = raw[j].name == a.name;
+        }
+        if (duplicate) continue; // the first of duplicates stays
+        if (kept == el.attrs.size()) el.attrs.emplace_back();
+        Attr &at = el.attrs[kept++];
         size_t c = a.name.find(':');
         if (c != std::string_view::npos) {
             bool b;
             const std::string *u = lookup(a.name.substr(0, c), b);
             at.ns = b ? u : nullptr;
-            at.name = utf8_lossy(a.name.substr(c + 1));
+            assign_lossy(at.name, a.name.substr(c + 1));
         } else {
-            at.name = utf8_lossy(a.name);
+            at.ns = nullptr;
+            assign_lossy(at.name, a.name);
         }
         if (!decode_attr_value(a.value, at.value)) at.value = utf8_lossy(a.value);
-        el.attrs.push_back(std::move(at));
     }
+    el.attrs.resize(kept);
     // Markup-compatibility Requires: prefixes become namespace URIs now, while bindings exist.
     if (el.ns && *el.ns == ns::MC && el.name == "Choice") {
         for (auto &at : el.attrs) {
@@ -756,10 +802,17 @@ Status Builder::parse_start_tag() {
         }
     }
 
-    if (sink_) CONV_CHECK(sink_->start(el));
+    if (sink_) {
+        CONV_CHECK(sink_->start(el));
+        if (empty) {
+            unbind_to(mark);
+            return sink_->end(el);
+        }
+        stack_.push_back(Open{Element{}, mark});
+        return ok_status();
+    }
     if (empty) {
         unbind_to(mark);
-        if (sink_) return sink_->end(el);
         parent().children.push_back(Node{std::move(el)});
     } else {
         stack_.push_back(Open{std::move(el), mark});

@@ -134,7 +134,8 @@ class SheetReader final : public package::XmlSink {
         Frame f;
         f.collect = parent.collect; // Element text: every descendant's
         if (frames_.empty()) {
-            worksheet_ = e.is(kMain, "worksheet");
+            worksheet_ = is_main(e, "worksheet");
+            if (worksheet_) main_ns_ = e.ns;
             f.kind = worksheet_ ? Kind::Worksheet : Kind::Other;
         } else if (!worksheet_) {
             f.kind = Kind::Other;
@@ -179,30 +180,36 @@ class SheetReader final : public package::XmlSink {
         std::string *collect = nullptr;
     };
 
+    // The namespace string of the worksheet element is shared by its
+    // descendants written with the same prefix: compared by address first.
+    bool is_main(const Element &e, std::string_view local) const {
+        return e.ns && e.name == local && (e.ns == main_ns_ || *e.ns == kMain);
+    }
+
     Kind child_kind(Kind parent, const Element &e) {
         switch (parent) {
         case Kind::Worksheet:
-            if (e.is(kMain, "cols")) return Kind::Cols;
-            if (e.is(kMain, "sheetData")) return Kind::SheetData;
-            if (e.is(kMain, "mergeCells")) return Kind::MergeCells;
+            if (is_main(e, "cols")) return Kind::Cols;
+            if (is_main(e, "sheetData")) return Kind::SheetData;
+            if (is_main(e, "mergeCells")) return Kind::MergeCells;
             return Kind::Other;
         case Kind::Cols:
-            return e.is(kMain, "col") ? Kind::Col : Kind::Other;
+            return is_main(e, "col") ? Kind::Col : Kind::Other;
         case Kind::SheetData:
-            return e.is(kMain, "row") ? Kind::Row : Kind::Other;
+            return is_main(e, "row") ? Kind::Row : Kind::Other;
         case Kind::Row:
-            return e.is(kMain, "c") && !skip_row_ ? Kind::Cell : Kind::Other;
+            return is_main(e, "c") && !skip_row_ ? Kind::Cell : Kind::Other;
         case Kind::Cell:
             // The first <v> and the first <is> of a cell count, as a lookup by name finds them.
-            if (e.is(kMain, "v") && !v_seen_) return Kind::CellValue;
-            if (e.is(kMain, "is") && !is_seen_) return Kind::CellIs;
+            if (is_main(e, "v") && !v_seen_) return Kind::CellValue;
+            if (is_main(e, "is") && !is_seen_) return Kind::CellIs;
             return Kind::Other;
         case Kind::CellIs:
-            if (e.is(kMain, "t")) return Kind::IsText;
-            if (e.is(kMain, "r")) return Kind::IsRun;
+            if (is_main(e, "t")) return Kind::IsText;
+            if (is_main(e, "r")) return Kind::IsRun;
             return Kind::Other;
         case Kind::IsRun:
-            return e.is(kMain, "t") && !run_t_seen_ ? Kind::RunText : Kind::Other;
+            return is_main(e, "t") && !run_t_seen_ ? Kind::RunText : Kind::Other;
         default:
             return Kind::Other;
         }
@@ -274,7 +281,7 @@ class SheetReader final : public package::XmlSink {
         default:
             break;
         }
-        if (frames_.back().kind == Kind::MergeCells && e.is(kMain, "mergeCell")) merge(e);
+        if (frames_.back().kind == Kind::MergeCells && is_main(e, "mergeCell")) merge(e);
     }
 
     void finish_cell() {
@@ -300,6 +307,7 @@ class SheetReader final : public package::XmlSink {
     SheetRows &out_;
     std::vector<Frame> frames_;
     bool worksheet_ = false;
+    const std::string *main_ns_ = nullptr;
     std::uint32_t row_counter_ = 0, row_ = 0, col_counter_ = 0;
     bool skip_row_ = false;
     // The cell being read.

@@ -112,8 +112,45 @@ std::string render_cell(const model::Cell &cell, const Ctx &ctx) {
     return join_cell_texts(texts);
 }
 
+namespace {
+
+// Printable ASCII that no rule of a table cell escapes: in a cell no
+// character starts a line, so only these need the full escaper. One dollar
+// sign alone has no partner to close a formula and stays as it is.
+bool plain_cell_text(std::string_view text) {
+    bool dollar = false;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F) return false;
+        switch (c) {
+        case '$':
+            if (dollar) return false;
+            dollar = true;
+            break;
+        case '\\':
+        case '`':
+        case '[':
+        case ']':
+        case '*':
+        case '_':
+        case '~':
+        case '!':
+        case '<':
+        case '|':
+        case '&':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::string render_text_cell(const std::string &text, const Ctx &ctx) {
     if (text.empty()) return {};
+    if (plain_cell_text(text)) return std::string(shared::trim_ws(text));
     // One inline reused for every cell: large sheets render without an allocation per cell.
     thread_local std::vector<model::Inline> one{model::text_inline({})};
     std::get<model::Inline::Text>(one[0].v).text = text;
@@ -167,13 +204,21 @@ std::optional<std::string> render_table(const model::Table &table, const Ctx &ct
         for (std::size_t i = 0; i < cols; ++i) header[i] = rows[0][i].text;
         first_body = 1;
     }
-    std::string out = "|";
-    for (const auto &h : header) out += " " + h + " |";
+    std::size_t size = 2 + 6 * cols;
+    for (const auto &h : header) size += h.size() + 3;
+    for (std::size_t r = first_body; r < rows.size(); ++r) {
+        size += 2;
+        for (const auto &c : rows[r]) size += c.text.size() + 3;
+    }
+    std::string out;
+    out.reserve(size);
+    out += '|';
+    for (const auto &h : header) out.append(" ").append(h).append(" |");
     out += "\n|";
     for (std::size_t i = 0; i < cols; ++i) out += " --- |";
     for (std::size_t r = first_body; r < rows.size(); ++r) {
         out += "\n|";
-        for (const auto &c : rows[r]) out += " " + c.text + " |";
+        for (const auto &c : rows[r]) out.append(" ").append(c.text).append(" |");
     }
     return out;
 }
