@@ -317,8 +317,8 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
 
     void spliceOut(tcp::socket &from, tcp::socket &to, RelayPipe &pipe) {
         while (pipe.held > 0) {
-            const ssize_t n = ::splice(pipe.out, nullptr, to.native_handle(), nullptr, pipe.held,
-                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            const ssize_t n =
+                ::splice(pipe.out, nullptr, to.native_handle(), nullptr, pipe.held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n > 0) {
                 pipe.held -= std::size_t(n);
                 continue;
