@@ -205,6 +205,16 @@ std::shared_ptr<const numfmt::NumberFormat> resolve_format(std::uint32_t id,
     return std::make_shared<const numfmt::NumberFormat>(std::move(*f));
 }
 
+namespace {
+// clean_text, which leaves printable ASCII as it is.
+std::string cleaned(std::string text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return shared::clean_text(text);
+    return text;
+}
+} // namespace
+
 std::string render_number(const CellFormat &format, bool date1904, double value) {
     std::string out;
     if (!format.number_format) {
@@ -223,7 +233,7 @@ std::string render_number(const CellFormat &format, bool date1904, double value)
             break;
         }
     }
-    return shared::clean_text(out);
+    return cleaned(std::move(out));
 }
 
 std::string format_as_text(const CellFormat &format, std::string_view text) {

@@ -538,19 +538,18 @@ bool significant15(double v, char (&digits)[15], long &exponent) {
 std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t F, double v) {
     if (!std::isfinite(v) || v < 0 || F > 512) return std::nullopt;
     if (v == 0) return std::make_pair(std::string(), std::string(F, '0'));
-    char fifteen[15];
+    char D[15];
     long e = 0;
-    significant15(v, fifteen, e);
-    std::string D(fifteen, sizeof fifteen);
+    significant15(v, D, e);
     long power = e - 14 + static_cast<long>(F);
     std::string digits;
     if (power < 0) {
         std::size_t drop = static_cast<std::size_t>(-power);
-        if (drop > D.size()) {
+        if (drop > sizeof D) {
             digits.clear();
         } else {
-            std::size_t keep = D.size() - drop;
-            digits = D.substr(0, keep);
+            std::size_t keep = sizeof D - drop;
+            digits.assign(D, keep);
             if (drop > 0 && D[keep] >= '5') {
                 std::size_t k = digits.size();
                 while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
@@ -561,10 +560,10 @@ std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t F,
             }
         }
     } else {
-        digits = D + std::string(static_cast<std::size_t>(power), '0');
+        digits.assign(D, sizeof D);
+        digits.append(static_cast<std::size_t>(power), '0');
     }
-    std::size_t nz = digits.find_first_not_of('0');
-    digits = nz == std::string::npos ? std::string() : digits.substr(nz);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
     if (digits.size() < F) digits.insert(0, F - digits.size(), '0');
     return std::make_pair(digits.substr(0, digits.size() - F), digits.substr(digits.size() - F));
 }
@@ -954,7 +953,8 @@ Formatted NumberFormat::format_number(double x) const {
         if (!r) return fallback;
         Formatted f;
         f.kind = Formatted::Kind::Text;
-        f.text = (x < 0 && is_signed) ? "-" + *r : *r;
+        f.text = std::move(*r);
+        if (x < 0 && is_signed) f.text.insert(f.text.begin(), '-');
         return f;
     }
     }

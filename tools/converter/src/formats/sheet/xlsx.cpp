@@ -1,5 +1,6 @@
 // SpreadsheetML workbooks (xlsx, xlsm) and the workbook entry that picks the
 // reader by content.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -48,8 +49,15 @@ std::string rich_text(const Element &e) {
 
 std::optional<double> parse_double(std::string_view s) {
     if (s.empty()) return std::nullopt;
-    std::string low = shared::ascii_lower(s);
-    std::string_view body = low;
+    // Numbers written in lower case need no lower-casing.
+    bool plain = true;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == '+' || c == '-')) {
+            plain = false;
+            break;
+        }
+    std::string low = plain ? std::string() : shared::ascii_lower(s);
+    std::string_view body = plain ? s : std::string_view(low);
     bool neg = false;
     if (body[0] == '+' || body[0] == '-') {
         neg = body[0] == '-';
@@ -317,11 +325,20 @@ class SheetReader final : public package::XmlSink {
     std::string type_, value_, rich_;
 };
 
-Result<bool> read_sheet(package::Package &pkg, const Workbook &wb, const std::string &part, SheetRows &rows) {
+Result<bool> read_sheet(package::Package &pkg, const Workbook &wb, const std::string &part, bool read_once,
+                        SheetRows &rows) {
     CONV_TRY(auto bytes, pkg.optional_part(part));
     if (!bytes) return false;
+    if (read_once) pkg.forget(part); // freed after this pass, before the table is built
+    // Room for the cells a part of this size usually holds (a cell takes 20
+    // bytes of XML at least), so the list is not copied as it grows.
+    rows.cells.reserve(std::min<std::size_t>((*bytes)->size() / 24, 1000000));
     SheetReader reader(wb, rows);
-    if (auto st = package::parse_xml_stream(**bytes, reader); !st.ok()) {
+    // The bytes go with this call, so a forgotten part is freed right after it.
+    auto st = [&reader](package::SharedBytes xml) {
+        return package::parse_xml_stream(*xml, reader);
+    }(std::move(*bytes));
+    if (!st.ok()) {
         if (st.error().kind() == ConvertError::Kind::ResourceLimit) return std::move(st.error());
         rows = SheetRows{}; // a corrupt part is skipped like one that is missing
         return false;
@@ -412,7 +429,9 @@ Result<model::Document> parse(package::Package &pkg, const std::string &workbook
     std::size_t failed = 0;
     for (auto &[name, part] : sheets) {
         SheetRows sc;
-        CONV_TRY(bool ok, read_sheet(pkg, wb, part, sc));
+        const bool once =
+            std::count_if(sheets.begin(), sheets.end(), [&](const auto &s) { return s.second == part; }) == 1;
+        CONV_TRY(bool ok, read_sheet(pkg, wb, part, once, sc));
         if (!ok) {
             ++failed;
             continue;
