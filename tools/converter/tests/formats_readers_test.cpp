@@ -267,8 +267,20 @@ TEST(SheetGrid, StreamedSheetPartsReadLikeTheTree) {
                                      {rel + "worksheet", rel + "worksheet"})},
                       {"xl/worksheets/good.xml", good},
                       {"xl/worksheets/broken.xml", broken}});
-    EXPECT_EQ(markdown_of(formats::parse(book, Format::Sheet)),
-              "## Good\n\n|  |  |\n| --- | --- |\n| Rich text | 2 |\n|  |  |\n| 3 | 33 |\n| 4 |  |\n");
+    const std::string table = "|  |  |\n| --- | --- |\n| Rich text | 2 |\n|  |  |\n| 3 | 33 |\n| 4 |  |\n";
+    EXPECT_EQ(markdown_of(formats::parse(book, Format::Sheet)), "## Good\n\n" + table);
+
+    // A part is let go after its pass only when no other sheet names it.
+    std::string twice =
+        testing::zip({{"_rels/.rels", testing::rels({{"rId1", "xl/workbook.xml"}}, {rel + "officeDocument"})},
+                      {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
+                                              "\"><sheets><sheet name=\"Good\" r:id=\"rId1\"/>"
+                                              "<sheet name=\"Again\" r:id=\"rId2\"/></sheets></workbook>"},
+                      {"xl/_rels/workbook.xml.rels",
+                       testing::rels({{"rId1", "worksheets/good.xml"}, {"rId2", "worksheets/good.xml"}},
+                                     {rel + "worksheet", rel + "worksheet"})},
+                      {"xl/worksheets/good.xml", good}});
+    EXPECT_EQ(markdown_of(formats::parse(twice, Format::Sheet)), "## Good\n\n" + table + "\n## Again\n\n" + table);
 }
 
 TEST(Csv, SniffsTheDelimiterAndDecodes) {

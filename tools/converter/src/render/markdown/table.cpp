@@ -175,6 +175,11 @@ std::optional<std::string> render_table(const model::Table &table, const Ctx &ct
         bool occupied() const { return covered || size > 0; }
     };
     std::string texts;
+    std::size_t plain_bytes = 0;
+    for (const auto &row : table.rows)
+        for (const auto &slot : row)
+            if (auto *x = std::get_if<model::TextCell>(&slot)) plain_bytes += x->text.size();
+    texts.reserve(plain_bytes);
     std::vector<RC> grid(table.rows.size() * width);
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         const auto &row = table.rows[r];
