@@ -273,9 +273,9 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
     }
 
     // The same pump with a pipe as its chunk: bytes move from socket to pipe
-    // to socket inside the kernel, never copied through this process, which
-    // doubles what one proxy thread relays. The pipe holds at most one chunk,
-    // so a slow receiver still slows its sender.
+    // to socket inside the kernel, never copied through this process, so the
+    // proxy's one thread spends its time on the connections alone. The pipe
+    // holds at most one chunk, so a slow receiver still slows its sender.
     struct RelayPipe {
         int in = -1, out = -1; // write end (filled from the source), read end (drained to the destination)
         std::size_t held = 0;
