@@ -251,6 +251,26 @@ TEST(WebProxy, RelaysToLoopbackInTestingMode) {
     EXPECT_EQ(refused.read(12), kMethodReply + kFailure);
 }
 
+// Megabytes both ways at once while the client holds off reading: every
+// chunk waits for room on its way out and all bytes arrive, in order.
+TEST(WebProxy, RelaysLargeStreamsIntactUnderBackpressure) {
+    EchoServer echo;
+    const auto proxy = PublicWebProxy::start(true);
+    Client client(proxy->port());
+    client.send(kGreeting + connectIPv4("127.0.0.1", echo.port()));
+    ASSERT_EQ(client.read(12), kMethodReply + kSuccess);
+    QByteArray payload(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 % 251);
+    std::atomic<bool> sent{false};
+    std::thread sender([&] { sent = client.trySend(payload); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QByteArray back = client.read(payload.size());
+    sender.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(back.size(), payload.size());
+    EXPECT_TRUE(back == payload);
+}
+
 TEST(WebProxy, ChannelLimitAndLifetime) {
     PublicWebProxy::Options options;
     options.allowLoopback = true;

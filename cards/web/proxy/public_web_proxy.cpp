@@ -16,9 +16,12 @@
 
 #include <QStringDecoder>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <thread>
@@ -113,6 +116,8 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
         expiry_.cancel();
         client_.close(ignored);
         remote_.close(ignored);
+        upstreamPipe_.close();
+        downstreamPipe_.close();
         if (auto callback = std::exchange(closed, {})) callback();
     }
 
@@ -229,12 +234,26 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
                                   if (ec) return self.connectNext(std::move(endpoints), index + 1);
                                   self.reply(kSuccessReply, [](ProxyChannel &self, const error_code &ec) {
                                       if (ec) return self.finish();
-                                      self.upstream_.resize(kRelayChunk);
-                                      self.downstream_.resize(kRelayChunk);
-                                      self.pump(self.client_, self.remote_, self.upstream_);
-                                      self.pump(self.remote_, self.client_, self.downstream_);
+                                      self.startRelay();
                                   });
                               }));
+    }
+
+    void startRelay() {
+        if (upstreamPipe_.open() && downstreamPipe_.open()) {
+            error_code ignored;
+            client_.native_non_blocking(true, ignored);
+            remote_.native_non_blocking(true, ignored);
+            splicePump(client_, remote_, upstreamPipe_);
+            splicePump(remote_, client_, downstreamPipe_);
+            return;
+        }
+        upstreamPipe_.close();
+        downstreamPipe_.close();
+        upstream_.resize(kRelayChunk);
+        downstream_.resize(kRelayChunk);
+        pump(client_, remote_, upstream_);
+        pump(remote_, client_, downstream_);
     }
 
     // One direction of the tunnel: at most one read or one write outstanding;
@@ -253,6 +272,73 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
             }));
     }
 
+    // The same pump with a pipe as its chunk: bytes move from socket to pipe
+    // to socket inside the kernel, never copied through this process, so the
+    // proxy's one thread spends its time on the connections alone. The pipe
+    // holds at most one chunk, so a slow receiver still slows its sender.
+    struct RelayPipe {
+        int in = -1, out = -1; // write end (filled from the source), read end (drained to the destination)
+        std::size_t held = 0;
+        bool open() {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+            out = fds[0];
+            in = fds[1];
+            return true;
+        }
+        void close() {
+            if (in >= 0) ::close(in);
+            if (out >= 0) ::close(out);
+            in = out = -1;
+        }
+        ~RelayPipe() { close(); }
+    };
+
+    void splicePump(tcp::socket &from, tcp::socket &to, RelayPipe &pipe) {
+        for (;;) {
+            const ssize_t n = ::splice(from.native_handle(), nullptr, pipe.in, nullptr, kRelayChunk,
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                pipe.held = std::size_t(n);
+                return spliceOut(from, to, pipe);
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                from.async_wait(tcp::socket::wait_read,
+                                guarded([&from, &to, &pipe](ProxyChannel &self, const error_code &ec) {
+                                    if (ec) return self.finish();
+                                    self.splicePump(from, to, pipe);
+                                }));
+                return;
+            }
+            return finish(); // end of data or a read error
+        }
+    }
+
+    void spliceOut(tcp::socket &from, tcp::socket &to, RelayPipe &pipe) {
+        while (pipe.held > 0) {
+            const ssize_t n =
+                ::splice(pipe.out, nullptr, to.native_handle(), nullptr, pipe.held, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                pipe.held -= std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                to.async_wait(tcp::socket::wait_write,
+                              guarded([&from, &to, &pipe](ProxyChannel &self, const error_code &ec) {
+                                  if (ec) return self.finish();
+                                  self.spliceOut(from, to, pipe);
+                              }));
+                return;
+            }
+            return finish(); // a write error
+        }
+        // The next chunk through the strand, so one busy tunnel cannot hold
+        // the proxy's thread from its other channels and timers.
+        asio::post(guarded([&from, &to, &pipe](ProxyChannel &self) { self.splicePump(from, to, pipe); }));
+    }
+
     PublicWebProxy::Impl &proxy_;
     std::weak_ptr<PublicWebProxy::Impl> weakProxy_;
     tcp::socket client_;
@@ -263,6 +349,7 @@ class ProxyChannel : public std::enable_shared_from_this<ProxyChannel> {
     std::uint64_t attempt_ = 0;
     std::array<unsigned char, 256> field_{};
     std::vector<char> upstream_, downstream_;
+    RelayPipe upstreamPipe_, downstreamPipe_;
 };
 
 void PublicWebProxy::Impl::acceptNext() {

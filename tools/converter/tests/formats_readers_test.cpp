@@ -1,6 +1,12 @@
 // Spreadsheet, CSV, OpenDocument, EPUB, RTF and binary Office readers: number
 // formats, sheet grids, CSV sniffing, real LibreOffice documents, hostile input.
 #include <gtest/gtest.h>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 #include <fstream>
 #include <sstream>
@@ -87,6 +93,62 @@ TEST(NumberFormat, RendersCodesAsSpreadsheetsShowThem) {
     EXPECT_EQ(formats::sheet::format_float(0.1 + 0.2), "0.3");
     EXPECT_EQ(formats::sheet::format_float(1.0 / 3), "0.333333333333333");
     EXPECT_EQ(formats::sheet::format_float(1e21), "1000000000000000000000");
+}
+
+// Cell numbers are shown through their 15 significant digits; the digits
+// come from the shortest form where that is exact and from printf otherwise,
+// and must be printf's either way.
+TEST(NumberFormat, FifteenDigitsAreThoseOfPrintf) {
+    std::vector<double> values = {0,
+                                  1,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  1e308,
+                                  1.7976931348623157e308,
+                                  0.1,
+                                  0.3,
+                                  1.0 / 3,
+                                  2.675,
+                                  1.005,
+                                  999999999999999.5,
+                                  9.999999999999995,
+                                  0.1 + 0.2,
+                                  123456789012345678.0,
+                                  43000,
+                                  12345.25,
+                                  0.99};
+    std::mt19937_64 random(49);
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        values.push_back(double(random() % 10000000) / 100);
+        values.push_back(double(random() % 100000) / 7);
+        values.push_back(double(random() % 1000) * std::pow(10.0, double(int(random() % 40) - 20)));
+    }
+    for (double v : values) {
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%.14e", std::fabs(v));
+        std::string digits;
+        const char *p = printed;
+        for (; *p != 'e'; ++p)
+            if (*p != '.') digits += *p;
+        const long exponent = std::strtol(p + 1, nullptr, 10);
+        char fifteen[15];
+        long e = 0;
+        formats::sheet::numfmt::significant15(v, fifteen, e);
+        ASSERT_EQ(std::string(fifteen, 15), digits) << printed;
+        ASSERT_EQ(e, exponent) << printed;
+        // The General form: those digits read back (v itself where they
+        // overflow), written in fixed notation.
+        std::snprintf(printed, sizeof printed, "%.14e", v);
+        double back = std::strtod(printed, nullptr);
+        if (!std::isfinite(back)) back = v;
+        char fixed[400];
+        auto end = std::to_chars(fixed, fixed + sizeof fixed, back, std::chars_format::fixed);
+        ASSERT_EQ(formats::sheet::format_float(v), std::string(fixed, end.ptr)) << printed;
+    }
 }
 
 TEST(NumberFormat, RejectsCodesOutsideTheSubset) {
@@ -205,8 +267,20 @@ TEST(SheetGrid, StreamedSheetPartsReadLikeTheTree) {
                                      {rel + "worksheet", rel + "worksheet"})},
                       {"xl/worksheets/good.xml", good},
                       {"xl/worksheets/broken.xml", broken}});
-    EXPECT_EQ(markdown_of(formats::parse(book, Format::Sheet)),
-              "## Good\n\n|  |  |\n| --- | --- |\n| Rich text | 2 |\n|  |  |\n| 3 | 33 |\n| 4 |  |\n");
+    const std::string table = "|  |  |\n| --- | --- |\n| Rich text | 2 |\n|  |  |\n| 3 | 33 |\n| 4 |  |\n";
+    EXPECT_EQ(markdown_of(formats::parse(book, Format::Sheet)), "## Good\n\n" + table);
+
+    // A part is let go after its pass only when no other sheet names it.
+    std::string twice =
+        testing::zip({{"_rels/.rels", testing::rels({{"rId1", "xl/workbook.xml"}}, {rel + "officeDocument"})},
+                      {"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel.substr(0, rel.size() - 1) +
+                                              "\"><sheets><sheet name=\"Good\" r:id=\"rId1\"/>"
+                                              "<sheet name=\"Again\" r:id=\"rId2\"/></sheets></workbook>"},
+                      {"xl/_rels/workbook.xml.rels",
+                       testing::rels({{"rId1", "worksheets/good.xml"}, {"rId2", "worksheets/good.xml"}},
+                                     {rel + "worksheet", rel + "worksheet"})},
+                      {"xl/worksheets/good.xml", good}});
+    EXPECT_EQ(markdown_of(formats::parse(twice, Format::Sheet)), "## Good\n\n" + table + "\n## Again\n\n" + table);
 }
 
 TEST(Csv, SniffsTheDelimiterAndDecodes) {

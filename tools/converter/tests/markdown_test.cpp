@@ -2,6 +2,7 @@
 
 #include "tools/converter/src/render/markdown/markdown.h"
 #include "tools/converter/src/shared/grid.h"
+#include "tools/converter/src/shared/unicode.h"
 
 using namespace converter;
 using namespace converter::model;
@@ -220,4 +221,52 @@ TEST(TableRenderTest, PipeTables) {
     Table outer;
     outer.rows = {{cell({Block(list)}), cell({Block(nested)})}, {Covered{0, 0}, cell({paragraph({T("z")})})}};
     EXPECT_EQ(*render_table(outer, ctx), "|  |  |\n| --- | --- |\n| 3. x<br>4. y | a /  / c |\n|  | z |");
+}
+
+// Cells of plain text skip the escaper; what they give must be what the
+// escaper gives.
+TEST(TableRenderTest, PlainCellsRenderAsTheEscaperDoes) {
+    Ctx ctx;
+    for (const char *text : {"Customer 12 Ltd",
+                             "  padded  ",
+                             "$1,234.25",
+                             "-$5",
+                             "$5 and $6",
+                             "$$",
+                             "a$b$",
+                             "$",
+                             "1. item",
+                             "2024) x",
+                             "# x",
+                             "- x",
+                             "+",
+                             "> q",
+                             "=",
+                             "==",
+                             "100%",
+                             "a|b",
+                             "a_b",
+                             "x*y*",
+                             "~x~",
+                             "`c`",
+                             "[a]",
+                             "a<b",
+                             "<b>",
+                             "&amp;",
+                             "R&D",
+                             "!",
+                             "x!",
+                             "back\\slash",
+                             "   ",
+                             "caf\xc3\xa9",
+                             "tab\tx",
+                             "0.25",
+                             "2023-03-15",
+                             "TRUE",
+                             "{braces}",
+                             "(x) 'q' \"dq\" ^ ? @ #5 , ; : /"}) {
+        std::string escaped = render_inlines_mode({T(text)}, InlineMode::Cell, false, ctx);
+        std::string expected = shared::is_blank(escaped) ? std::string() : std::string(shared::trim_ws(escaped));
+        EXPECT_EQ(render_text_cell(text, ctx), expected) << text;
+    }
 }

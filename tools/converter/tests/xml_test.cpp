@@ -2,10 +2,60 @@
 
 #include "tools/converter/src/package/xml.h"
 
+#include <deque>
+
 using namespace converter;
 using namespace converter::package;
 
 namespace {
+// One line per node, depth-indented: names, namespaces, attributes and text.
+void dump(const Element &e, std::size_t depth, std::string &out) {
+    out += std::string(depth, ' ') + "<" + (e.ns ? *e.ns + "|" : "") + e.name;
+    for (const auto &a : e.attrs) out += " " + (a.ns ? *a.ns + "|" : "") + a.name + "=" + a.value;
+    out += ">\n";
+    for (const auto &n : e.children) {
+        if (const Element *c = n.element())
+            dump(*c, depth + 1, out);
+        else
+            out += std::string(depth + 1, ' ') + "'" + *n.text() + "'\n";
+    }
+}
+
+// Rebuilds the tree from the stream, copying each element as it is handed over.
+class TreeSink final : public XmlSink {
+  public:
+    Status start(const Element &e) override {
+        Element copy;
+        copy.name = e.name;
+        copy.ns = e.ns ? &strings_.emplace_back(*e.ns) : nullptr;
+        for (const auto &a : e.attrs)
+            copy.attrs.push_back({a.name, a.value, a.ns ? &strings_.emplace_back(*a.ns) : nullptr});
+        open_.push_back(std::move(copy));
+        return ok_status();
+    }
+    Status end(const Element &e) override {
+        EXPECT_EQ(e.name, open_.back().name); // the end names the element it closes
+        Element done = std::move(open_.back());
+        open_.pop_back();
+        (open_.empty() ? root_ : open_.back()).children.push_back(Node{std::move(done)});
+        return ok_status();
+    }
+    Status text(std::string_view t) override {
+        auto &children = (open_.empty() ? root_ : open_.back()).children;
+        if (!children.empty())
+            if (auto *last = std::get_if<std::string>(&children.back().v)) {
+                *last += t;
+                return ok_status();
+            }
+        children.push_back(Node{std::string(t)});
+        return ok_status();
+    }
+    Element root_;
+
+  private:
+    std::vector<Element> open_;
+    std::deque<std::string> strings_;
+};
 Element parse_ok(const std::string &s) {
     auto r = parse_xml(s);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
@@ -139,4 +189,30 @@ TEST(XmlTest, Encodings) {
     // A non-UTF-8 byte in the first 200 bytes: the label is not looked at.
     EXPECT_EQ(parse_ok("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xE9</a>").first_element()->text(),
               "\xEF\xBF\xBD");
+}
+
+// The streaming pass reuses one element per depth: what a sink sees must
+// still be exactly what the tree holds, however attribute counts change from
+// one element to the next.
+TEST(XmlTest, StreamHandsOverWhatTheTreeHolds) {
+    std::string many = "<m";
+    for (int i = 0; i < 20; ++i) many += " a" + std::to_string(i % 18) + "=\"" + std::to_string(i) + "\"";
+    many += "/>";
+    const std::string cases[] = {
+        "<r xmlns=\"urn:d\" xmlns:p=\"urn:p\"><a x=\"1\" y=\"2\" z=\"3\"><b p:x=\"4\"/><b/>text<c q=\"&lt;&#65;\"/></a>"
+        "<a x=\"long value that does not fit a short string buffer\">t<b y=\"a\tb\r\nc\"/></a><a/></r>",
+        "<r><a k=\"1\" k=\"2\" j=\"3\" j=\"4\"/>" + many + "<a k=\"5\"/></r>",
+        "<r xmlns:p=\"urn:p\"><p:a xmlns:p=\"urn:q\" p:v=\"1\"><p:b p:v=\"2\"/></p:a><p:a p:v=\"3\"/></r>",
+        "<r><a n=\"\xff\">\xfe text &amp; more<![CDATA[<x>]]></a><\xc3\xa9l\xc3\xa9ment "
+        "attr\xc3\xa9=\"\xc3\xa9\"/></r>",
+        "<r><a><b><c d=\"1\"></c><c/></b></a><a><b e=\"2\" f=\"3\"/></a>unclosed<open a=\"1\"><deeper b=\"2\">",
+    };
+    for (const std::string &xml : cases) {
+        std::string tree, stream;
+        dump(parse_ok(xml), 0, tree);
+        TreeSink sink;
+        ASSERT_TRUE(parse_xml_stream(xml, sink).ok()) << xml;
+        dump(sink.root_, 0, stream);
+        EXPECT_EQ(stream, tree) << xml;
+    }
 }

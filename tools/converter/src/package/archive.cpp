@@ -126,6 +126,10 @@ bool Package::has_part(std::string_view name) const {
     return index_.count(std::string(strip_slashes(name))) > 0;
 }
 
+void Package::forget(std::string_view name) {
+    cache_.erase(std::string(strip_slashes(name)));
+}
+
 Result<std::optional<SharedBytes>> Package::part(std::string_view requested) {
     std::string name(strip_slashes(requested));
     if (auto it = cache_.find(name); it != cache_.end()) return std::optional<SharedBytes>(it->second);

@@ -44,6 +44,9 @@ class Package {
     Result<std::optional<SharedBytes>> optional_part(std::string_view name);
     Result<std::optional<Element>> optional_xml_part(std::string_view name);
     Result<Element> required_xml_part(std::string_view name);
+    // Lets go of a part read once (a worksheet after its pass), so its bytes
+    // are freed with the last holder; it still counts against the budget.
+    void forget(std::string_view name);
 
     std::size_t entry_count() const { return entries_.size(); }
     const std::vector<ZipEntry> &entries() const { return entries_; }

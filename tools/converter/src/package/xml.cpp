@@ -352,6 +352,16 @@ void resolve_text_ref(std::string_view name, std::string &out) {
 // Attribute value: five predefined entities and numeric references, white
 // space normalised; false when the value must be kept raw.
 bool decode_attr_value(std::string_view raw, std::string &out) {
+    bool plain = true;
+    for (char c : raw)
+        if (c == '&' || c == '\r' || c == '\t' || c == '\n') {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        out.assign(raw);
+        return shared::is_valid_utf8(out);
+    }
     out.clear();
     for (size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
@@ -404,6 +414,14 @@ std::string strict_to_transitional(std::string uri) {
 
 using Pool = std::vector<std::unique_ptr<std::string>>;
 
+// utf8_lossy into a string whose buffer is kept.
+void assign_lossy(std::string &out, std::string_view s) {
+    if (shared::is_valid_utf8(s))
+        out.assign(s);
+    else
+        out = utf8_lossy(s);
+}
+
 class Builder {
   public:
     explicit Builder(std::string_view src, XmlSink *sink = nullptr) : s_(src), sink_(sink) {
@@ -421,11 +439,6 @@ class Builder {
     };
     // Bindings of one prefix, innermost last; nullptr: unbound (xmlns="").
     using Scopes = std::unordered_map<std::string, std::vector<const std::string *>, PrefixHash, std::equal_to<>>;
-    struct Open {
-        Element el;
-        size_t binding_mark;
-    };
-
     ConvertError fail(const std::string &msg) {
         return ConvertError::malformed("unparseable xml: " + msg + " at byte " + std::to_string(pos_));
     }
@@ -446,26 +459,39 @@ class Builder {
     // Each prefix keeps a stack of its bindings, innermost last; bindings_ records
     // the order of declarations so that closing an element undoes its own.
     void bind(const std::string &prefix, const std::string *uri) {
+        last_scope_ = nullptr;
         auto it = scopes_.try_emplace(prefix).first;
         it->second.push_back(uri);
         bindings_.push_back(&*it);
     }
     void unbind_to(size_t mark) {
+        if (bindings_.size() > mark) last_scope_ = nullptr;
         while (bindings_.size() > mark) {
             bindings_.back()->second.pop_back();
             bindings_.pop_back();
         }
     }
-    const std::string *lookup(std::string_view prefix, bool &bound) const {
-        auto it = scopes_.find(prefix);
-        if (it == scopes_.end() || it->second.empty()) {
-            bound = false;
-            return nullptr;
+    // Most names of a part use one prefix: the last one found is kept
+    // until a binding changes.
+    const std::string *lookup(std::string_view prefix, bool &bound) {
+        if (!last_scope_ || prefix != last_prefix_) {
+            auto it = scopes_.find(prefix);
+            if (it == scopes_.end() || it->second.empty()) {
+                bound = false;
+                return nullptr;
+            }
+            last_scope_ = &it->second;
+            last_prefix_ = it->first;
         }
-        bound = it->second.back() != nullptr;
-        return it->second.back();
+        bound = last_scope_->back() != nullptr;
+        return last_scope_->back();
     }
-    Element &parent() { return stack_.empty() ? root_ : stack_.back().el; }
+    Element &parent() { return tree_stack_.empty() ? root_ : tree_stack_.back(); }
+    // Text as written; a streaming sink gets valid UTF-8 without a copy.
+    Status push_raw_text(std::string_view t) {
+        if (sink_ && shared::is_valid_utf8(t)) return sink_->text(t);
+        return push_text(utf8_lossy(t));
+    }
     Status push_text(std::string &&t) {
         if (sink_) return sink_->text(t);
         Element &p = parent();
@@ -478,11 +504,13 @@ class Builder {
         return ok_status();
     }
     Status close_top() {
-        Open top = std::move(stack_.back());
-        stack_.pop_back();
-        unbind_to(top.binding_mark);
-        if (sink_) return sink_->end(top.el);
-        parent().children.push_back(Node{std::move(top.el)});
+        const size_t mark = marks_.back();
+        marks_.pop_back();
+        unbind_to(mark);
+        if (sink_) return sink_->end(*sink_elements_[marks_.size()]);
+        Element top = std::move(tree_stack_.back());
+        tree_stack_.pop_back();
+        parent().children.push_back(Node{std::move(top)});
         return ok_status();
     }
 
@@ -496,12 +524,26 @@ class Builder {
     size_t pos_ = 0;
     size_t nodes_ = 0;
     Element root_;
-    std::vector<Open> stack_;
+    // Binding marks of the open elements; the elements themselves, when a
+    // tree is built.
+    std::vector<size_t> marks_;
+    std::vector<Element> tree_stack_;
     Scopes scopes_;
     std::vector<Scopes::value_type *> bindings_;
     std::shared_ptr<Pool> pool_;
     std::unordered_map<std::string, const std::string *> interned_;
     const std::string *xml_ns_ = nullptr;
+    // Streaming: the element of each open depth (and one for an empty
+    // element below them), reused so that a tag costs no allocation once
+    // its strings have grown; the stack then holds only binding marks.
+    std::vector<std::unique_ptr<Element>> sink_elements_;
+    const std::vector<const std::string *> *last_scope_ = nullptr;
+    std::string_view last_prefix_;
+    struct RawAttr {
+        std::string_view name;
+        std::string_view value;
+    };
+    std::vector<RawAttr> raw_;
 };
 
 bool is_space(char c) {
@@ -521,7 +563,7 @@ Status Builder::parse_text_until_lt() {
         size_t stop = amp == std::string_view::npos ? text.size() : amp;
         if (stop > i) {
             CONV_CHECK(count_node());
-            CONV_CHECK(push_text(utf8_lossy(text.substr(i, stop - i))));
+            CONV_CHECK(push_raw_text(text.substr(i, stop - i)));
         }
         if (amp == std::string_view::npos) break;
         size_t semi = amp + 1;
@@ -541,7 +583,10 @@ Status Builder::parse_text_until_lt() {
 }
 
 Status Builder::parse_markup() {
-    // pos_ at '<'
+    // pos_ at '<'; most tags are elements, told apart by their second byte.
+    const char second = pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0';
+    if (second == '/') return parse_end_tag();
+    if (second != '!' && second != '?') return parse_start_tag();
     std::string_view rest = s_.substr(pos_);
     if (rest.substr(0, 4) == "<!--") {
         size_t e = s_.find("-->", pos_ + 4);
@@ -591,7 +636,6 @@ Status Builder::parse_markup() {
         pos_ = e + 2;
         return ok_status();
     }
-    if (rest.substr(0, 2) == "</") return parse_end_tag();
     return parse_start_tag();
 }
 
@@ -603,7 +647,7 @@ Status Builder::parse_end_tag() {
     while (i < s_.size() && is_space(s_[i])) ++i;
     if (i >= s_.size()) return fail("end tag not closed");
     if (s_[i] != '>') return fail("unexpected character in end tag");
-    if (stack_.empty()) return fail("end tag without open element");
+    if (marks_.empty()) return fail("end tag without open element");
     pos_ = i + 1;
     CONV_CHECK(close_top());
     (void)name; // mismatched names are recovered silently
@@ -617,11 +661,8 @@ Status Builder::parse_start_tag() {
     std::string_view qname = s_.substr(name_start, i - name_start);
     if (qname.empty()) return fail("invalid tag name");
 
-    struct RawAttr {
-        std::string_view name;
-        std::string_view value;
-    };
-    std::vector<RawAttr> raw;
+    std::vector<RawAttr> &raw = raw_;
+    raw.clear();
     bool empty = false;
     for (;;) {
         while (i < s_.size() && is_space(s_[i])) ++i;
@@ -678,7 +719,7 @@ Status Builder::parse_start_tag() {
     if (raw.size() > kMaxXmlAttributes)
         return ConvertError::resource_limit(
             "max_xml_attributes", "element has more than " + std::to_string(kMaxXmlAttributes) + " attributes");
-    if (!empty && stack_.size() >= kMaxXmlDepth)
+    if (!empty && marks_.size() >= kMaxXmlDepth)
         return ConvertError::resource_limit("max_xml_depth", "element nesting exceeds " + std::to_string(kMaxXmlDepth));
     CONV_CHECK(count_node());
 
@@ -701,36 +742,49 @@ Status Builder::parse_start_tag() {
         }
     }
 
-    Element el;
+    Element fresh;
+    if (sink_ && sink_elements_.size() <= marks_.size()) sink_elements_.push_back(std::make_unique<Element>());
+    Element &el = sink_ ? *sink_elements_[marks_.size()] : fresh;
     size_t colon = qname.find(':');
     std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
     std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
     bool bound;
     el.ns = lookup(prefix, bound);
     if (!bound) el.ns = nullptr;
-    el.name = utf8_lossy(local);
-    el.attrs.reserve(raw.size());
+    assign_lossy(el.name, local);
+    // Few attributes: duplicates found by comparing with the earlier ones;
+    // many: hashed, so the check stays linear.
+    constexpr size_t kCompareDirectly = 16;
     std::unordered_set<std::string_view> seen;
-    seen.reserve(raw.size());
+    if (raw.size() > kCompareDirectly) seen.reserve(raw.size());
+    size_t kept = 0;
     for (size_t k = 0; k < raw.size(); ++k) {
         const auto &a = raw[k];
         if (a.name == "xmlns" || shared::starts_with(a.name, "xmlns:")) continue;
-        if (!seen.insert(a.name).second) continue; // the first of duplicates stays
-        Attr at;
+        bool duplicate = false;
+        if (raw.size() > kCompareDirectly) {
+            duplicate = !seen.insert(a.name).second;
+        } else {
+            for (size_t j = 0; j < k && !duplicate; ++j) duplicate = raw[j].name == a.name;
+        }
+        if (duplicate) continue; // the first of duplicates stays
+        if (kept == el.attrs.size()) el.attrs.emplace_back();
+        Attr &at = el.attrs[kept++];
         size_t c = a.name.find(':');
         if (c != std::string_view::npos) {
             bool b;
             const std::string *u = lookup(a.name.substr(0, c), b);
             at.ns = b ? u : nullptr;
-            at.name = utf8_lossy(a.name.substr(c + 1));
+            assign_lossy(at.name, a.name.substr(c + 1));
         } else {
-            at.name = utf8_lossy(a.name);
+            at.ns = nullptr;
+            assign_lossy(at.name, a.name);
         }
         if (!decode_attr_value(a.value, at.value)) at.value = utf8_lossy(a.value);
-        el.attrs.push_back(std::move(at));
     }
+    el.attrs.resize(kept);
     // Markup-compatibility Requires: prefixes become namespace URIs now, while bindings exist.
-    if (el.ns && *el.ns == ns::MC && el.name == "Choice") {
+    if (el.name == "Choice" && el.ns && *el.ns == ns::MC) {
         for (auto &at : el.attrs) {
             if (at.name != "Requires") continue;
             std::string joined;
@@ -756,13 +810,21 @@ Status Builder::parse_start_tag() {
         }
     }
 
-    if (sink_) CONV_CHECK(sink_->start(el));
+    if (sink_) {
+        CONV_CHECK(sink_->start(el));
+        if (empty) {
+            unbind_to(mark);
+            return sink_->end(el);
+        }
+        marks_.push_back(mark);
+        return ok_status();
+    }
     if (empty) {
         unbind_to(mark);
-        if (sink_) return sink_->end(el);
         parent().children.push_back(Node{std::move(el)});
     } else {
-        stack_.push_back(Open{std::move(el), mark});
+        tree_stack_.push_back(std::move(el));
+        marks_.push_back(mark);
     }
     return ok_status();
 }
@@ -775,7 +837,7 @@ Result<Element> Builder::run() {
             CONV_CHECK(parse_text_until_lt());
         }
     }
-    while (!stack_.empty()) CONV_CHECK(close_top()); // unclosed elements are recovered
+    while (!marks_.empty()) CONV_CHECK(close_top()); // unclosed elements are recovered
     root_.ns_pool = pool_;
     return std::move(root_);
 }

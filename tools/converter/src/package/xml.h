@@ -63,6 +63,8 @@ Result<Element> parse_xml(std::string_view bytes);
 // The same tokenizer without a tree: each element is handed over at its start
 // (name, namespace and attributes; no children) and again at its end, text in
 // pieces in between. Limits and namespace handling are those of parse_xml.
+// The element and the text are valid only during the call: the pass reuses
+// one element per depth, so a sink copies what it keeps.
 class XmlSink {
   public:
     virtual ~XmlSink() = default;

@@ -80,6 +80,7 @@ std::uint64_t to_count(double v) {
 }
 
 std::string two(std::uint64_t v) {
+    if (v < 100) return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
     char b[24];
     std::snprintf(b, sizeof b, "%02llu", static_cast<unsigned long long>(v));
     return b;
@@ -135,9 +136,18 @@ std::string render_date(const numfmt::Formatted &f, bool date1904, double value)
     unsigned m, d;
     civil(days, y, m, d);
     if (y < 1 || y > 9999) return format_float(value);
-    char b[32];
-    std::snprintf(b, sizeof b, "%04lld-%02u-%02u", y, m, d);
-    std::string out = b;
+    // y is 1-9999 here, m and d two digits at most.
+    const auto yy = static_cast<unsigned>(y);
+    std::string out = {static_cast<char>('0' + yy / 1000),
+                       static_cast<char>('0' + yy / 100 % 10),
+                       static_cast<char>('0' + yy / 10 % 10),
+                       static_cast<char>('0' + yy % 10),
+                       '-',
+                       static_cast<char>('0' + m / 10),
+                       static_cast<char>('0' + m % 10),
+                       '-',
+                       static_cast<char>('0' + d / 10),
+                       static_cast<char>('0' + d % 10)};
     if (f.has_time && secs != 0) out.append(" ").append(hms(secs));
     return out;
 }
@@ -147,12 +157,19 @@ std::string render_date(const numfmt::Formatted &f, bool date1904, double value)
 std::string format_float(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char out[400];
+    char fifteen[15];
+    long exponent = 0;
+    if (numfmt::significant15(v, fifteen, exponent)) {
+        // Rounding to 15 digits gives v back: its fixed form as it is.
+        auto res = std::to_chars(out, out + sizeof out, v, std::chars_format::fixed);
+        return std::string(out, res.ptr);
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.14e", v);
     char *end = nullptr;
     double r = std::strtod(buf, &end);
     if (end == buf || !std::isfinite(r)) r = v;
-    char out[400];
     auto res = std::to_chars(out, out + sizeof out, r, std::chars_format::fixed);
     std::string s(out, res.ptr);
     if (s == "-0") s = "-0";
@@ -188,6 +205,16 @@ std::shared_ptr<const numfmt::NumberFormat> resolve_format(std::uint32_t id,
     return std::make_shared<const numfmt::NumberFormat>(std::move(*f));
 }
 
+namespace {
+// clean_text, which leaves printable ASCII as it is.
+std::string cleaned(std::string text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return shared::clean_text(text);
+    return text;
+}
+} // namespace
+
 std::string render_number(const CellFormat &format, bool date1904, double value) {
     std::string out;
     if (!format.number_format) {
@@ -206,7 +233,7 @@ std::string render_number(const CellFormat &format, bool date1904, double value)
             break;
         }
     }
-    return shared::clean_text(out);
+    return cleaned(std::move(out));
 }
 
 std::string format_as_text(const CellFormat &format, std::string_view text) {

@@ -498,25 +498,58 @@ std::optional<NumberFormat> NumberFormat::parse(std::string_view code) {
     return f;
 }
 
+bool significant15(double v, char (&digits)[15], long &exponent) {
+    // The shortest form is exact to 15 digits when it has no more: a normal
+    // double holds more than 15 significant digits, so half its spacing is
+    // below half the spacing of 15-digit decimals, and rounding lands on that
+    // form. Subnormal numbers hold fewer and go through printf.
+    char buf[64];
+    const double magnitude = std::fabs(v);
+    auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    std::size_t n = 0;
+    const char *p = buf;
+    bool fits = magnitude == 0 || magnitude >= std::numeric_limits<double>::min();
+    for (; fits && p < r.ptr && *p != 'e'; ++p) {
+        if (*p == '.') continue;
+        if (n == 15) {
+            fits = false;
+            break;
+        }
+        digits[n++] = *p;
+    }
+    if (fits) {
+        for (; n < 15; ++n) digits[n] = '0';
+        ++p; // 'e'
+        bool negative = *p == '-';
+        long e = 0;
+        for (++p; p < r.ptr; ++p) e = e * 10 + (*p - '0');
+        exponent = negative ? -e : e;
+        return true;
+    }
+    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
+    n = 0;
+    for (p = buf; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9' && n < 15) digits[n++] = *p;
+    for (; n < 15; ++n) digits[n] = '0';
+    exponent = *p == 'e' ? std::strtol(p + 1, nullptr, 10) : 0;
+    return false;
+}
+
 std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t F, double v) {
     if (!std::isfinite(v) || v < 0 || F > 512) return std::nullopt;
     if (v == 0) return std::make_pair(std::string(), std::string(F, '0'));
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", v);
-    std::string D;
-    const char *p = buf;
-    for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') D.push_back(*p);
-    long e = *p == 'e' ? std::strtol(p + 1, nullptr, 10) : 0;
+    char D[15];
+    long e = 0;
+    significant15(v, D, e);
     long power = e - 14 + static_cast<long>(F);
     std::string digits;
     if (power < 0) {
         std::size_t drop = static_cast<std::size_t>(-power);
-        if (drop > D.size()) {
+        if (drop > sizeof D) {
             digits.clear();
         } else {
-            std::size_t keep = D.size() - drop;
-            digits = D.substr(0, keep);
+            std::size_t keep = sizeof D - drop;
+            digits.assign(D, keep);
             if (drop > 0 && D[keep] >= '5') {
                 std::size_t k = digits.size();
                 while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
@@ -527,10 +560,10 @@ std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t F,
             }
         }
     } else {
-        digits = D + std::string(static_cast<std::size_t>(power), '0');
+        digits.assign(D, sizeof D);
+        digits.append(static_cast<std::size_t>(power), '0');
     }
-    std::size_t nz = digits.find_first_not_of('0');
-    digits = nz == std::string::npos ? std::string() : digits.substr(nz);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
     if (digits.size() < F) digits.insert(0, F - digits.size(), '0');
     return std::make_pair(digits.substr(0, digits.size() - F), digits.substr(digits.size() - F));
 }
@@ -558,33 +591,60 @@ std::vector<char> placeholders(const NumberSection &s, DigitRole role) {
     return out;
 }
 
+// What the k-th of p placeholders shows of `digits`, as assign() gives it,
+// without building the list: the first takes the overflow, missing digits
+// show as their placeholder says.
+std::string_view assigned_piece(std::string_view digits, std::size_t p, std::size_t k, char placeholder) {
+    const std::size_t L = digits.size();
+    if (k >= p) return {};
+    if (p >= L) {
+        if (k < p - L) return placeholder == '0' ? "0" : placeholder == '?' ? " " : "";
+        return digits.substr(k - (p - L), 1);
+    }
+    if (k == 0) return digits.substr(0, L - p + 1);
+    return digits.substr(L - p + k, 1);
+}
+
 } // namespace
 
 std::string emit(const NumberSection &s, const std::string &integer, const std::string &fraction,
                  const std::string &exponent, bool exponent_negative) {
-    auto ints = assign(integer, placeholders(s, DigitRole::Integer));
-    auto exps = assign(exponent, placeholders(s, DigitRole::Exponent));
-    std::size_t R = 0;
-    for (auto &x : ints)
-        for (char c : x) R += (c >= '0' && c <= '9') ? 1 : 0;
-    auto fph = placeholders(s, DigitRole::Fraction);
-    std::size_t S = fraction.size();
-    while (S > 0 && fraction[S - 1] == '0') --S;
+    std::size_t int_count = 0, exp_count = 0, frac_count = 0;
     std::size_t Z = 0;
     bool any_q = false;
-    for (std::size_t k = 0; k < fph.size(); ++k) {
-        if (fph[k] == '0') Z = k + 1;
-        if (fph[k] == '?') any_q = true;
+    for (auto &t : s.toks) {
+        if (t.kind != Tok::Kind::Digit) continue;
+        if (t.role == DigitRole::Integer) {
+            ++int_count;
+        } else if (t.role == DigitRole::Exponent) {
+            ++exp_count;
+        } else if (t.role == DigitRole::Fraction) {
+            ++frac_count;
+            if (t.placeholder == '0') Z = frac_count;
+            if (t.placeholder == '?') any_q = true;
+        }
     }
+    // Digits the integer placeholders show, for the grouping commas.
+    std::size_t R = 0;
+    if (int_count > 0) {
+        for (std::size_t k = 0, seen = 0; k < s.toks.size(); ++k) {
+            const Tok &t = s.toks[k];
+            if (t.kind != Tok::Kind::Digit || t.role != DigitRole::Integer) continue;
+            for (char c : assigned_piece(integer, int_count, seen++, t.placeholder))
+                R += (c >= '0' && c <= '9') ? 1 : 0;
+        }
+    }
+    std::size_t S = fraction.size();
+    while (S > 0 && fraction[S - 1] == '0') --S;
     std::size_t W = std::max(S, Z);
-    bool show_point = W > 0 || any_q || fph.empty();
+    bool show_point = W > 0 || any_q || frac_count == 0;
     std::string out;
     std::size_t ii = 0, ei = 0, fw = 0, fi = 0;
     for (auto &t : s.toks) {
         switch (t.kind) {
         case Tok::Kind::Digit:
             if (t.role == DigitRole::Integer) {
-                const std::string &a = ii < ints.size() ? ints[ii] : std::string();
+                std::string_view a = assigned_piece(integer, int_count, ii, t.placeholder);
                 ++ii;
                 for (char c : a) {
                     out.push_back(c);
@@ -602,7 +662,7 @@ std::string emit(const NumberSection &s, const std::string &integer, const std::
                     out.push_back(' ');
                 }
             } else if (t.role == DigitRole::Exponent) {
-                if (ei < exps.size()) out += exps[ei];
+                out += assigned_piece(exponent, exp_count, ei, t.placeholder);
                 ++ei;
             }
             break;
@@ -893,7 +953,8 @@ Formatted NumberFormat::format_number(double x) const {
         if (!r) return fallback;
         Formatted f;
         f.kind = Formatted::Kind::Text;
-        f.text = (x < 0 && is_signed) ? "-" + *r : *r;
+        f.text = std::move(*r);
+        if (x < 0 && is_signed) f.text.insert(f.text.begin(), '-');
         return f;
     }
     }

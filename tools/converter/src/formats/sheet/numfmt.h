@@ -75,6 +75,11 @@ class NumberFormat {
 std::optional<Section> parse_section(std::string_view text);
 void push_literal(std::vector<Tok> &toks, std::string_view ch);
 std::optional<std::pair<std::string, std::string>> split_digits(std::uint64_t fraction_count, double v);
+// The 15 significant digits and the decimal exponent that "%.14e" prints for
+// the magnitude of a finite v. Returns true when v's shortest round-trip form
+// has at most 15 digits: then those digits are that form padded with zeros,
+// and reading them back gives v again.
+bool significant15(double v, char (&digits)[15], long &exponent);
 std::vector<std::string> assign(const std::string &digits, const std::vector<char> &placeholders);
 std::string emit(const NumberSection &section, const std::string &integer, const std::string &fraction,
                  const std::string &exponent, bool exponent_negative);

@@ -1,5 +1,6 @@
 // SpreadsheetML workbooks (xlsx, xlsm) and the workbook entry that picks the
 // reader by content.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -48,8 +49,15 @@ std::string rich_text(const Element &e) {
 
 std::optional<double> parse_double(std::string_view s) {
     if (s.empty()) return std::nullopt;
-    std::string low = shared::ascii_lower(s);
-    std::string_view body = low;
+    // Numbers written in lower case need no lower-casing.
+    bool plain = true;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == '+' || c == '-')) {
+            plain = false;
+            break;
+        }
+    std::string low = plain ? std::string() : shared::ascii_lower(s);
+    std::string_view body = plain ? s : std::string_view(low);
     bool neg = false;
     if (body[0] == '+' || body[0] == '-') {
         neg = body[0] == '-';
@@ -134,7 +142,8 @@ class SheetReader final : public package::XmlSink {
         Frame f;
         f.collect = parent.collect; // Element text: every descendant's
         if (frames_.empty()) {
-            worksheet_ = e.is(kMain, "worksheet");
+            worksheet_ = is_main(e, "worksheet");
+            if (worksheet_) main_ns_ = e.ns;
             f.kind = worksheet_ ? Kind::Worksheet : Kind::Other;
         } else if (!worksheet_) {
             f.kind = Kind::Other;
@@ -179,30 +188,36 @@ class SheetReader final : public package::XmlSink {
         std::string *collect = nullptr;
     };
 
+    // The namespace string of the worksheet element is shared by its
+    // descendants written with the same prefix: compared by address first.
+    bool is_main(const Element &e, std::string_view local) const {
+        return e.ns && e.name == local && (e.ns == main_ns_ || *e.ns == kMain);
+    }
+
     Kind child_kind(Kind parent, const Element &e) {
         switch (parent) {
         case Kind::Worksheet:
-            if (e.is(kMain, "cols")) return Kind::Cols;
-            if (e.is(kMain, "sheetData")) return Kind::SheetData;
-            if (e.is(kMain, "mergeCells")) return Kind::MergeCells;
+            if (is_main(e, "cols")) return Kind::Cols;
+            if (is_main(e, "sheetData")) return Kind::SheetData;
+            if (is_main(e, "mergeCells")) return Kind::MergeCells;
             return Kind::Other;
         case Kind::Cols:
-            return e.is(kMain, "col") ? Kind::Col : Kind::Other;
+            return is_main(e, "col") ? Kind::Col : Kind::Other;
         case Kind::SheetData:
-            return e.is(kMain, "row") ? Kind::Row : Kind::Other;
+            return is_main(e, "row") ? Kind::Row : Kind::Other;
         case Kind::Row:
-            return e.is(kMain, "c") && !skip_row_ ? Kind::Cell : Kind::Other;
+            return is_main(e, "c") && !skip_row_ ? Kind::Cell : Kind::Other;
         case Kind::Cell:
             // The first <v> and the first <is> of a cell count, as a lookup by name finds them.
-            if (e.is(kMain, "v") && !v_seen_) return Kind::CellValue;
-            if (e.is(kMain, "is") && !is_seen_) return Kind::CellIs;
+            if (is_main(e, "v") && !v_seen_) return Kind::CellValue;
+            if (is_main(e, "is") && !is_seen_) return Kind::CellIs;
             return Kind::Other;
         case Kind::CellIs:
-            if (e.is(kMain, "t")) return Kind::IsText;
-            if (e.is(kMain, "r")) return Kind::IsRun;
+            if (is_main(e, "t")) return Kind::IsText;
+            if (is_main(e, "r")) return Kind::IsRun;
             return Kind::Other;
         case Kind::IsRun:
-            return e.is(kMain, "t") && !run_t_seen_ ? Kind::RunText : Kind::Other;
+            return is_main(e, "t") && !run_t_seen_ ? Kind::RunText : Kind::Other;
         default:
             return Kind::Other;
         }
@@ -274,7 +289,7 @@ class SheetReader final : public package::XmlSink {
         default:
             break;
         }
-        if (frames_.back().kind == Kind::MergeCells && e.is(kMain, "mergeCell")) merge(e);
+        if (frames_.back().kind == Kind::MergeCells && is_main(e, "mergeCell")) merge(e);
     }
 
     void finish_cell() {
@@ -300,6 +315,7 @@ class SheetReader final : public package::XmlSink {
     SheetRows &out_;
     std::vector<Frame> frames_;
     bool worksheet_ = false;
+    const std::string *main_ns_ = nullptr;
     std::uint32_t row_counter_ = 0, row_ = 0, col_counter_ = 0;
     bool skip_row_ = false;
     // The cell being read.
@@ -309,11 +325,20 @@ class SheetReader final : public package::XmlSink {
     std::string type_, value_, rich_;
 };
 
-Result<bool> read_sheet(package::Package &pkg, const Workbook &wb, const std::string &part, SheetRows &rows) {
+Result<bool> read_sheet(package::Package &pkg, const Workbook &wb, const std::string &part, bool read_once,
+                        SheetRows &rows) {
     CONV_TRY(auto bytes, pkg.optional_part(part));
     if (!bytes) return false;
+    if (read_once) pkg.forget(part); // freed after this pass, before the table is built
+    // Room for the cells a part of this size usually holds (a cell takes 20
+    // bytes of XML at least), so the list is not copied as it grows.
+    rows.cells.reserve(std::min<std::size_t>((*bytes)->size() / 24, 1000000));
     SheetReader reader(wb, rows);
-    if (auto st = package::parse_xml_stream(**bytes, reader); !st.ok()) {
+    // The bytes go with this call, so a forgotten part is freed right after it.
+    auto st = [&reader](package::SharedBytes xml) {
+        return package::parse_xml_stream(*xml, reader);
+    }(std::move(*bytes));
+    if (!st.ok()) {
         if (st.error().kind() == ConvertError::Kind::ResourceLimit) return std::move(st.error());
         rows = SheetRows{}; // a corrupt part is skipped like one that is missing
         return false;
@@ -404,7 +429,9 @@ Result<model::Document> parse(package::Package &pkg, const std::string &workbook
     std::size_t failed = 0;
     for (auto &[name, part] : sheets) {
         SheetRows sc;
-        CONV_TRY(bool ok, read_sheet(pkg, wb, part, sc));
+        const bool once =
+            std::count_if(sheets.begin(), sheets.end(), [&](const auto &s) { return s.second == part; }) == 1;
+        CONV_TRY(bool ok, read_sheet(pkg, wb, part, once, sc));
         if (!ok) {
             ++failed;
             continue;

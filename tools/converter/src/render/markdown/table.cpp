@@ -112,8 +112,45 @@ std::string render_cell(const model::Cell &cell, const Ctx &ctx) {
     return join_cell_texts(texts);
 }
 
+namespace {
+
+// Printable ASCII that no rule of a table cell escapes: in a cell no
+// character starts a line, so only these need the full escaper. One dollar
+// sign alone has no partner to close a formula and stays as it is.
+bool plain_cell_text(std::string_view text) {
+    bool dollar = false;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F) return false;
+        switch (c) {
+        case '$':
+            if (dollar) return false;
+            dollar = true;
+            break;
+        case '\\':
+        case '`':
+        case '[':
+        case ']':
+        case '*':
+        case '_':
+        case '~':
+        case '!':
+        case '<':
+        case '|':
+        case '&':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::string render_text_cell(const std::string &text, const Ctx &ctx) {
     if (text.empty()) return {};
+    if (plain_cell_text(text)) return std::string(shared::trim_ws(text));
     // One inline reused for every cell: large sheets render without an allocation per cell.
     thread_local std::vector<model::Inline> one{model::text_inline({})};
     std::get<model::Inline::Text>(one[0].v).text = text;
@@ -130,50 +167,76 @@ std::optional<std::string> render_table(const model::Table &table, const Ctx &ct
     if (table.rows.empty()) return std::nullopt;
     std::size_t width = 0;
     for (const auto &r : table.rows) width = std::max(width, r.size());
+    // Every cell's text goes into one buffer and the grid keeps only where
+    // it lies: a large sheet renders without a string per cell.
     struct RC {
-        std::string text;
+        std::size_t begin = 0, size = 0;
         bool covered = false;
-        bool occupied() const { return covered || !text.empty(); }
+        bool occupied() const { return covered || size > 0; }
     };
-    std::vector<std::vector<RC>> rows;
-    for (const auto &r : table.rows) {
-        std::vector<RC> row;
-        for (const auto &slot : r) {
-            if (std::holds_alternative<model::Covered>(slot))
-                row.push_back({{}, true});
-            else if (auto *x = std::get_if<model::TextCell>(&slot))
-                row.push_back({render_text_cell(x->text, ctx), false});
-            else
-                row.push_back({render_cell(std::get<model::Cell>(slot), ctx), false});
+    std::string texts;
+    std::size_t plain_bytes = 0;
+    for (const auto &row : table.rows)
+        for (const auto &slot : row)
+            if (auto *x = std::get_if<model::TextCell>(&slot)) plain_bytes += x->text.size();
+    texts.reserve(plain_bytes);
+    std::vector<RC> grid(table.rows.size() * width);
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        const auto &row = table.rows[r];
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            RC &cell = grid[r * width + i];
+            const auto &slot = row[i];
+            cell.begin = texts.size();
+            if (std::holds_alternative<model::Covered>(slot)) {
+                cell.covered = true;
+            } else if (auto *x = std::get_if<model::TextCell>(&slot)) {
+                if (plain_cell_text(x->text))
+                    texts += shared::trim_ws(x->text);
+                else
+                    texts += render_text_cell(x->text, ctx);
+            } else {
+                texts += render_cell(std::get<model::Cell>(slot), ctx);
+            }
+            cell.size = texts.size() - cell.begin;
         }
-        row.resize(width);
-        rows.push_back(std::move(row));
     }
-    auto row_occupied = [](const std::vector<RC> &r) {
-        for (const auto &c : r)
-            if (c.occupied()) return true;
+    auto row_occupied = [&](std::size_t r) {
+        for (std::size_t i = 0; i < width; ++i)
+            if (grid[r * width + i].occupied()) return true;
         return false;
     };
-    while (rows.size() > 1 && !row_occupied(rows.back())) rows.pop_back();
+    std::size_t nrows = table.rows.size();
+    while (nrows > 1 && !row_occupied(nrows - 1)) --nrows;
     std::size_t cols = 0;
-    for (const auto &r : rows)
-        for (std::size_t i = 0; i < r.size(); ++i)
-            if (r[i].occupied()) cols = std::max(cols, i + 1);
+    for (std::size_t r = 0; r < nrows; ++r)
+        for (std::size_t i = 0; i < width; ++i)
+            if (grid[r * width + i].occupied()) cols = std::max(cols, i + 1);
     if (cols == 0) return std::nullopt;
-    for (auto &r : rows) r.resize(cols);
-    std::vector<std::string> header(cols);
-    std::size_t first_body = 0;
-    if (table.header_rows > 0) {
-        for (std::size_t i = 0; i < cols; ++i) header[i] = rows[0][i].text;
-        first_body = 1;
+    auto text_of = [&](std::size_t r, std::size_t i) {
+        const RC &cell = grid[r * width + i];
+        return std::string_view(texts).substr(cell.begin, cell.size);
+    };
+    std::size_t first_body = table.header_rows > 0 ? 1 : 0;
+    std::size_t size = 2 + 6 * cols + 3 * cols * (nrows + 1) + 2 * nrows;
+    for (std::size_t r = 0; r < nrows; ++r)
+        for (std::size_t i = 0; i < cols; ++i) size += grid[r * width + i].size;
+    std::string out;
+    out.reserve(size);
+    out += '|';
+    for (std::size_t i = 0; i < cols; ++i) {
+        out += ' ';
+        if (first_body) out += text_of(0, i);
+        out += " |";
     }
-    std::string out = "|";
-    for (const auto &h : header) out += " " + h + " |";
     out += "\n|";
     for (std::size_t i = 0; i < cols; ++i) out += " --- |";
-    for (std::size_t r = first_body; r < rows.size(); ++r) {
+    for (std::size_t r = first_body; r < nrows; ++r) {
         out += "\n|";
-        for (const auto &c : rows[r]) out += " " + c.text + " |";
+        for (std::size_t i = 0; i < cols; ++i) {
+            out += ' ';
+            out += text_of(r, i);
+            out += " |";
+        }
     }
     return out;
 }
