@@ -302,6 +302,9 @@ void installStudio() {
                                                 QStringLiteral("PNG, JPEG, HEIC (*.png *.jpg *.jpeg *.heic)"));
         };
         studio.chooseMaterial = chooseMaterial;
+        studio.openSource = [](const QUuid &id) {
+            WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
+        };
         studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
             auto *window = new StudioPreviewWindow(draft, includeSources, owner ? owner->window() : nullptr);
             window->show();
