@@ -303,6 +303,62 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
     view.hide();
 }
 
+// The limit of 16 ticks, the seed, and Escape as the way out.
+TEST(StudioDisplay, TheSourcePickerKeepsToItsLimitAndSeed) {
+    QTemporaryDir dir;
+    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), nullptr, [] { return false; });
+    for (int i = 0; i < 17; ++i) {
+        const QString text = QStringLiteral("Note number %1 about the garden.").arg(i + 1);
+        workspace
+            .withStore([text](KnowledgeWorkspaceStore &store) {
+                return store.collectText(text, QStringLiteral("test"), 0, std::nullopt, false);
+            })
+            .waitForFinished();
+    }
+    bool refreshed = false;
+    workspace.refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+    const QList<KnowledgeDraft> items = workspace.snapshot().drafts;
+    ASSERT_EQ(items.size(), 17);
+
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    StudioSourcePicker *picker = presentStudioSourcePicker(nullptr, model, workspace, items[3], {});
+    QPointer<StudioSourcePicker> guard(picker);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    // The seed is ticked on appearance and keeps its place in the list.
+    EXPECT_EQ(picker->selected(), QSet<QUuid>{items[3].id});
+    EXPECT_EQ(picker->rowOf(items[3].id), 3);
+
+    for (int i = 0; i < 16; ++i) picker->setTicked(items[i].id, true);
+    EXPECT_EQ(picker->selected().size(), 16);
+    auto enabled = [&](int i) {
+        return picker->sourceRows()->item(picker->rowOf(items[i].id))->flags().testFlag(Qt::ItemIsEnabled);
+    };
+    EXPECT_FALSE(enabled(16));
+    EXPECT_TRUE(enabled(0));
+    picker->setTicked(items[16].id, true); // refused while full
+    EXPECT_FALSE(picker->selected().contains(items[16].id));
+    picker->setTicked(items[0].id, false);
+    EXPECT_TRUE(enabled(16));
+
+    // Escape gives up: the presenter closes the sheet.
+    QTest::keyClick(picker, Qt::Key_Escape);
+    EXPECT_TRUE(eventually([&] { return !guard || !guard->isVisible(); }));
+    EXPECT_FALSE(model.current());
+
+    // A seed whose note cannot be read is neither listed nor ticked.
+    KnowledgeDraft unreadable = items[5];
+    unreadable.id = QUuid::createUuid();
+    unreadable.noteReadError = QStringLiteral("gone");
+    QPointer<StudioSourcePicker> second = presentStudioSourcePicker(nullptr, model, workspace, unreadable, {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    EXPECT_EQ(second->rowOf(unreadable.id), -1);
+    EXPECT_TRUE(second->selected().isEmpty());
+    EXPECT_FALSE(second->createButton()->isEnabled());
+    QTest::mouseClick(second->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return !second || !second->isVisible(); }));
+}
+
 int main(int argc, char **argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tessaron-studio-test-XXXXXX"));
     tessaron::testing::useTestHome(home.path(), TESSARON_BUNDLE_DIR "/share/tessaron");
