@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QListView>
 #include <QStandardItemModel>
 
@@ -299,6 +300,13 @@ TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
     if (g_display) {
         QTest::qWait(500);
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-inspector.png")));
+    }
+    QTest::mouseClick(view.inspector()->tabButton(StudioInspectorTab::settings), Qt::LeftButton);
+    EXPECT_TRUE(view.inspector()->tabContent(StudioInspectorTab::settings)->isVisible());
+    EXPECT_EQ(view.inspector()->typefacePicker()->currentData().toString(), QStringLiteral("song"));
+    if (g_display) {
+        QTest::qWait(300);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-inspector-settings.png")));
     }
     view.hide();
 }

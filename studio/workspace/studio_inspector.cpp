@@ -203,8 +203,13 @@ StudioInspector::StudioInspector(ContentStudioModel &model, Services services, Q
     settingsColumn->setContentsMargins(14, 14, 14, 14);
     settingsColumn->setSpacing(16);
     settingsColumn->addWidget(body(L10n::knowledge(K::inspector_articleStyle), settingsBody_));
+    auto *templateRow = new QHBoxLayout;
+    templateRow->setSpacing(6);
+    templateIcon_ = new QLabel(settingsBody_);
+    templateRow->addWidget(templateIcon_);
     templateLabel_ = body(QString(), settingsBody_);
-    settingsColumn->addWidget(templateLabel_);
+    templateRow->addWidget(templateLabel_, 1);
+    settingsColumn->addLayout(templateRow);
     auto *fontRow = new QHBoxLayout;
     fontRow->addWidget(body(L10n::knowledge(K::inspector_font), settingsBody_));
     typeface_ = new QComboBox(settingsBody_);
@@ -405,26 +410,12 @@ void StudioInspector::refreshSettings() {
     settingsBody_->setVisible(current.has_value());
     if (!current) return;
     const NoteTemplate t = current->noteTemplate;
-    const QPixmap icon =
-        symbolPixmap(NoteTemplates::symbol(t), 14, WorkspaceTheme::current(ThemeColor::accent), devicePixelRatioF());
+    const QColor accent = WorkspaceTheme::current(ThemeColor::accent);
+    QPixmap icon = symbolPixmap(NoteTemplates::symbol(t), 14, accent, devicePixelRatioF());
+    // Templates whose own symbol is not in the bundled set show a page.
+    if (icon.isNull()) icon = symbolPixmap(QStringLiteral("doc.text"), 14, accent, devicePixelRatioF());
+    templateIcon_->setPixmap(icon);
     templateLabel_->setText(NoteTemplates::title(t));
-    if (!icon.isNull()) {
-        // The symbol before the title, as one label.
-        QPixmap row(QSize(int(18 + QFontMetrics(templateLabel_->font()).horizontalAdvance(NoteTemplates::title(t)) + 4),
-                          std::max(16, QFontMetrics(templateLabel_->font()).height())) *
-                    devicePixelRatioF());
-        row.setDevicePixelRatio(devicePixelRatioF());
-        row.fill(Qt::transparent);
-        QPainter p(&row);
-        p.drawPixmap(QPointF(0, (row.height() / devicePixelRatioF() - 14) / 2), icon);
-        p.setFont(templateLabel_->font());
-        p.setPen(palette().text().color());
-        p.drawText(QRectF(18, 0, row.width() / devicePixelRatioF() - 18, row.height() / devicePixelRatioF()),
-                   Qt::AlignVCenter | Qt::AlignLeft, NoteTemplates::title(t));
-        p.end();
-        templateLabel_->setPixmap(row);
-        templateLabel_->setAccessibleName(NoteTemplates::title(t));
-    }
 
     const NoteTypeface face = current->resolvedTypeface();
     const std::vector<NoteTypeface> offered = NoteTypefaces::available();

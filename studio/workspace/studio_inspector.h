@@ -105,6 +105,7 @@ class StudioInspector : public QWidget {
     QLabel *imageCount_ = nullptr;
     QPushButton *addImage_ = nullptr;
     QPushButton *moreWriting_ = nullptr;
+    QLabel *templateIcon_ = nullptr;
     QLabel *templateLabel_ = nullptr;
     QComboBox *typeface_ = nullptr;
     QLabel *substitution_ = nullptr;

@@ -188,6 +188,7 @@ class TemplateRow : public QAbstractButton {
         p.fillPath(shape, fill);
         const QRect inner = rect().adjusted(9, 9, -9, -9);
         QPixmap icon = symbolPixmap(NoteTemplates::symbol(template_), 16, accent, devicePixelRatioF());
+        // Templates whose own symbol is not in the bundled set show a page.
         if (icon.isNull()) icon = symbolPixmap(QStringLiteral("doc.text"), 16, accent, devicePixelRatioF());
         if (!icon.isNull()) p.drawPixmap(QPoint(inner.left() + (22 - 16) / 2, inner.center().y() - 8), icon);
         const int left = inner.left() + 22 + 10;
