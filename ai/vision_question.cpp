@@ -11,7 +11,9 @@
 #include <QJsonObject>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace tessaron {
 
@@ -69,24 +71,75 @@ QByteArray encodedPNG(const QImage &image) {
 }
 } // namespace
 
-ContentAttachment makeImageAttachment(const QByteArray &data, const QString &title, ContentAttachment::Kind kind) {
-    constexpr qsizetype kLimit = 2'000'000;
-    QImage image = QImage::fromData(data);
-    if (image.isNull()) throw StudioMediaError(StudioMediaError::invalid);
-    QByteArray png = data.startsWith("\x89PNG") ? data : encodedPNG(image);
-    while (png.size() > kLimit) {
-        if (image.width() < 64 || image.height() < 64)
-            throw AIError(AIError::modelUnavailable, L10n::knowledge(KnowledgeUIKey::media_tooMuchContent));
-        image =
-            image.scaled(image.width() * 3 / 4, image.height() * 3 / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        png = encodedPNG(image);
+StudioImageSizeError::StudioImageSizeError(Case c)
+    : Error(QStringLiteral("studio-image-size"), int(c), QStringLiteral("image size error")) {}
+
+std::optional<QString> StudioImageSizeError::errorDescription() const {
+    switch (code()) {
+    case longImage:
+        return L10n::knowledge(KnowledgeUIKey::media_longImage);
+    case tooMuchContent:
+        return L10n::knowledge(KnowledgeUIKey::media_tooMuchContent);
     }
-    ContentAttachment attachment;
-    attachment.id = QUuid::createUuid();
-    attachment.title = title;
-    attachment.kind = kind;
-    attachment.png = png;
-    return attachment;
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr qint64 kLargestInput = 64'000'000;
+constexpr qint64 kLargestPixels = 64'000'000;
+
+// Image 0 of the data decoded so that its longer side (as stored) is at most
+// `side`, never enlarged, with its orientation applied; null on failure.
+QImage thumbnail(const QByteArray &data, const QSize &stored, int side) {
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(0);
+    const int longer = std::max(stored.width(), stored.height());
+    if (longer > side) {
+        const double f = double(side) / longer;
+        reader.setScaledSize(QSize(std::clamp(int(std::lround(stored.width() * f)), 1, side),
+                                   std::clamp(int(std::lround(stored.height() * f)), 1, side)));
+    }
+    return reader.read();
+}
+
+QByteArray pngOf(const QImage &image) {
+    if (image.isNull()) throw StudioMediaError(StudioMediaError::invalid);
+    QByteArray png = encodePNG(image);
+    if (png.isEmpty()) throw StudioMediaError(StudioMediaError::invalid);
+    return png;
+}
+
+} // namespace
+
+ContentAttachment makeImageAttachment(const QByteArray &data, const QString &title, ContentAttachment::Kind kind) {
+    if (data.size() > kLargestInput) throw StudioMediaError(StudioMediaError::invalid);
+    // The stored dimensions, read from the header alone.
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader header(&buffer);
+    header.setAutoTransform(false);
+    const QSize stored = header.size();
+    const qint64 w = stored.width(), h = stored.height();
+    if (!stored.isValid() || w <= 0 || h <= 0 || w > kLargestPixels / h)
+        throw StudioMediaError(StudioMediaError::invalid);
+    const bool isLong = h > 3 * w;
+    const int side =
+        isLong ? int(std::min<double>(std::trunc(double(h) * std::min(1400.0 / double(w), 1.0)), 16000)) : 2000;
+    const QImage first = thumbnail(data, stored, side);
+    if (first.isNull()) throw StudioMediaError(StudioMediaError::invalid);
+    if (isLong && first.width() < std::min<qint64>(w, 700)) throw StudioImageSizeError(StudioImageSizeError::longImage);
+    QByteArray png = pngOf(first);
+    if (isLong && png.size() > ContentAttachment::maxPNGBytes)
+        throw StudioImageSizeError(StudioImageSizeError::tooMuchContent);
+    if (png.size() > ContentAttachment::maxPNGBytes) png = pngOf(thumbnail(data, stored, 640));
+    if (png.size() > ContentAttachment::maxPNGBytes) throw StudioMediaError(StudioMediaError::invalid);
+    return ContentAttachment::make(title, kind, png);
 }
 
 namespace {

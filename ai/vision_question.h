@@ -32,8 +32,21 @@ class StudioMediaError : public Error, public LocalizedError {
     std::optional<QString> errorDescription() const override;
 };
 
-// An image attachment holding a PNG of at most 2,000,000 bytes, scaled down
-// as needed; throws StudioMediaError when the data cannot be read or encoded.
+// A long image (taller than three times its width) that cannot be kept
+// readable as one picture: too narrow once scaled, or too much for one PNG.
+class StudioImageSizeError : public Error, public LocalizedError {
+  public:
+    enum Case { longImage = 1, tooMuchContent };
+    explicit StudioImageSizeError(Case c);
+    Case errorCase() const { return static_cast<Case>(code()); }
+    std::optional<QString> errorDescription() const override;
+};
+
+// An image attachment holding a PNG of at most 2,000,000 bytes: at most
+// 64,000,000 bytes and pixels in, the longer side cut to 2,000 pixels (a long
+// image scaled towards 1,400 wide, at most 16,000 high), re-encoded at 640
+// when still too large. Throws StudioMediaError(invalid) for data that cannot
+// be read or stays too large, StudioImageSizeError for a long image.
 ContentAttachment makeImageAttachment(const QByteArray &data, const QString &title,
                                       ContentAttachment::Kind kind = ContentAttachment::Kind::image);
 

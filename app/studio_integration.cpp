@@ -26,6 +26,7 @@
 #include "studio/documents/content_publishing.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
+#include "studio/workspace/studio_source_picker.h"
 #include "studio/render/studio_preview_model.h"
 #include "studio/render/studio_preview_window.h"
 #include "workspace/workspace_navigation.h"
@@ -60,6 +61,30 @@ LibraryDraftVersion libraryVersion(const ContentDraft &draft) {
                                                 draft.publication->fingerprint};
     v.publishedMarkdown = ContentPublishing::markdown(draft);
     return v;
+}
+
+// The studio page with the studio's current draft, in writing mode.
+void showCurrentDraft(WorkspaceNavigation *navigation) {
+    ContentStudioModel &model = ContentStudioModel::shared();
+    if (!model.current()) return;
+    navigation->navigate(WorkspacePage::studio);
+    navigation->knowledge().selectedID = QStringLiteral("work:") + core::uuidString(model.current()->resolvedWorkID());
+    navigation->knowledge().writing = true;
+    emit navigation->pageChanged();
+}
+
+// The source picker over `parent`; the new draft shows in the studio page.
+void chooseMaterial(QWidget *parent) {
+    WorkspaceWindowController &window = WorkspaceWindowController::shared();
+    QPointer<WorkspaceNavigation> navigation(&window.navigation());
+    QPointer<QWidget> owner(parent);
+    navigation->prepareToLeave([navigation, owner](bool ok) {
+        if (!navigation || !ok) return;
+        presentStudioSourcePicker(owner, ContentStudioModel::shared(), KnowledgeWorkspaceModel::shared(), std::nullopt,
+                                  [navigation] {
+                                      if (navigation) showCurrentDraft(navigation);
+                                  });
+    });
 }
 
 // A new draft of the knowledge-card template from the items, shown in the studio page.
@@ -276,6 +301,10 @@ void installStudio() {
             return QFileDialog::getOpenFileName(owner, QString(), QDir::homePath(),
                                                 QStringLiteral("PNG, JPEG, HEIC (*.png *.jpg *.jpeg *.heic)"));
         };
+        studio.chooseMaterial = chooseMaterial;
+        studio.openSource = [](const QUuid &id) {
+            WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
+        };
         studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
             auto *window = new StudioPreviewWindow(draft, includeSources, owner ? owner->window() : nullptr);
             window->show();
@@ -297,6 +326,7 @@ void installStudio() {
     pages.writeFromReferences = [](const QList<KnowledgeDraft> &items) { composeFrom(items); };
     CaptureNoteView::hooks().composeFromKnowledge = [](const KnowledgeDraft &item) { composeFrom({item}); };
     services.createBlankArticle = [] { composeFrom({}); };
+    services.createFromMaterial = chooseMaterial;
 
     // The capture overlay's "write": the capture as material of a new draft.
     SnipSession::setExtraReceiver(SnipExtraAction::Kind::createDocument, [](const CaptureHandOver &handOver) {

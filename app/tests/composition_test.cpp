@@ -124,7 +124,7 @@ std::vector<Table> tablesAfterLaunch() {
         table("KnowledgeLibraryServices",
               {"drafts", "draftsRevision", "busy", "flush", "open", "makeStudioView", "makeNoteEditorView",
                "deleteArticles", "canUndoDeletion", "undoDeletion", "dismissUndo", "deletionBusy", "showTrash",
-               "importNotes", "importFiles", "createBlankArticle", "webCard"},
+               "importNotes", "importFiles", "createBlankArticle", "createFromMaterial", "webCard"},
               KnowledgeLibraryServices::shared()),
         table("KnowledgePageServices",
               {"composeFromKnowledge", "writeFromReferences", "discussReferences", "textReview", "makeCard",

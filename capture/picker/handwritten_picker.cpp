@@ -28,6 +28,8 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QColorSpace>
+#include "core/text.h"
 
 #include <cmath>
 
@@ -49,36 +51,52 @@ QString trimmedLabel(const QString &text) {
     return text.trimmed();
 }
 
-QImage labelImage(const QString &text, TextBackdrop backdrop, const QColor &ink, const QString &fontName) {
-    const QString kept = trimmedLabel(text).left(HandwrittenPicker::kMaximumLabelLength);
+// The trimmed text cut to its first 40 user-perceived characters.
+QString keptLabel(const QString &text) {
+    return core::graphemes(trimmedLabel(text)).mid(0, HandwrittenPicker::kMaximumLabelLength).join(QString());
+}
+
+// The label as a text annotation, centred in a box as wide as it needs
+// (100 to 420 points), on the backdrop that fills that box only, with 12
+// points of clear margin left and right and 8 above and below; at 2 pixels a
+// point.
+QImage labelImage(const QString &text, TextBackdrop backdrop, const QColor &color, const QString &fontName) {
+    const QString kept = keptLabel(text);
     if (kept.isEmpty()) throw StickerImageError();
-    PaintItem item(PaintKind::text, QColor::fromRgbF(0.16f, 0.19f, 0.18f), QPointF(14, 10), 1);
+    PaintItem item(PaintKind::text, QColor::fromRgbF(0.16f, 0.19f, 0.18f), QPointF(12, 8), 1.5);
     item.text = kept;
     item.fontSize = 28;
-    item.fontName = fontName;
+    if (!fontName.isEmpty()) item.fontName = fontName;
+    item.alignment = Qt::AlignHCenter;
     QTextLayout measure(kept, item.textFont(), annotationTextDevice());
     measure.beginLayout();
     QTextLine line = measure.createLine();
     if (line.isValid()) line.setLineWidth(1e6);
     measure.endLayout();
-    const double textWidth = line.isValid() ? line.naturalTextWidth() : 0;
-    const double width = std::clamp(std::ceil(textWidth) + 28, 100.0, 420.0);
-    item.textWidth = width - 28 + 1; // the rounding up must not wrap the last glyph
-    const double height = item.measuredTextHeight() + 20;
-    QImage image(QSize(static_cast<int>(width * 2), static_cast<int>(std::ceil(height * 2))),
-                 QImage::Format_ARGB32_Premultiplied);
+    const double natural = line.isValid() ? line.naturalTextWidth() : 0;
+    item.textWidth = std::clamp(std::ceil(natural) + 28, 100.0, 420.0);
+    const double textHeight = std::ceil(item.measuredTextHeight());
+    const QSizeF canvas(item.textWidth + 24, textHeight + 16);
+    QImage image(QSize(int(canvas.width() * 2), int(canvas.height() * 2)), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) throw StickerImageError();
+    image.setColorSpace(QColorSpace::SRgb);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(2, 2);
-    const QColor wash =
-        QColor::fromRgbF(ink.redF() + (1 - ink.redF()) * 0.76f, ink.greenF() + (1 - ink.greenF()) * 0.76f,
-                         ink.blueF() + (1 - ink.blueF()) * 0.76f, 1.0f);
-    TextBackdrops::draw(p, backdrop, QRectF(0, 0, width, height), wash, 1.0);
-    drawPaintItem(p, item, AnnotationCanvas{QSizeF(width, height), nullptr, nullptr});
+    const QColor c = color.toRgb();
+    const QColor wash = QColor::fromRgbF(c.redF() * 0.24f + 0.76f, c.greenF() * 0.24f + 0.76f,
+                                         c.blueF() * 0.24f + 0.76f, c.alphaF() * 0.24f + 0.76f);
+    TextBackdrops::draw(p, backdrop, QRectF(12, 8, item.textWidth, textHeight), wash, 1.0);
+    drawPaintItem(p, item, AnnotationCanvas{canvas, nullptr, nullptr});
     return image;
 }
+
+} // namespace
+
+StickerImageError::StickerImageError() : StudioMediaError(StudioMediaError::invalid) {}
+
+namespace {
 
 class PreviewPanel : public QWidget {
   public:
@@ -142,7 +160,7 @@ StickerAttachment renderTextLabelAttachment(const QString &text, TextBackdrop ba
                                             const QString &fontName) {
     const QByteArray png = encodePng(labelImage(text, backdrop, ink, fontName));
     if (png.isEmpty()) throw StickerImageError();
-    return {trimmedLabel(text).left(HandwrittenPicker::kMaximumLabelLength), png};
+    return {keptLabel(text), png};
 }
 
 QStringList HandwrittenPicker::typefaceIDs() {

@@ -5,6 +5,7 @@
 // and labels leave as PNG images through `insert`; emoji as text.
 
 #include "capture/annotations/doodle_sticker.h"
+#include "ai/vision_question.h"
 #include "capture/annotations/text_backdrop.h"
 
 #include <QByteArray>
@@ -30,10 +31,11 @@ struct StickerAttachment {
     QByteArray png;
 };
 
-// Raised when a sticker or label image cannot be made.
-class StickerImageError : public std::exception {
+// Raised when a sticker or label image cannot be made: the studio's media
+// error for unreadable pictures.
+class StickerImageError : public StudioMediaError {
   public:
-    const char *what() const noexcept override { return "The image could not be made."; }
+    StickerImageError();
 };
 
 // A 192 x 192 transparent PNG of the sticker: mirrored, then turned by the
@@ -41,8 +43,9 @@ class StickerImageError : public std::exception {
 QByteArray renderStickerImage(DoodleSticker sticker, const QColor &ink, double rotation, bool mirrored);
 // The side of the sticker square for an angle: 172 / (|sin| + |cos|).
 double stickerImageSide(double rotation);
-// The label as a text annotation on its backdrop (ink blended 76% towards
-// white), at twice the size; at most 40 characters of the trimmed text.
+// The label as a centred text annotation in dark ink on its backdrop (the
+// colour blended 76% towards white), at two pixels a point; at most 40
+// user-perceived characters of the trimmed text, which is also the title.
 // Throws StickerImageError for an empty text or a failed rendering.
 StickerAttachment renderTextLabelAttachment(const QString &text, TextBackdrop backdrop, const QColor &ink,
                                             const QString &fontName);

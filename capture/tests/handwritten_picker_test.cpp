@@ -89,10 +89,46 @@ TEST(HandwrittenPickerImages, StickerSquareFollowsTheAngle) {
     const auto label =
         renderTextLabelAttachment(QString(50, QLatin1Char('a')), TextBackdrop::marker,
                                   HandwrittenInk::palette()[4].color, QStringLiteral("NotoSerifCJKsc-Regular"));
-    EXPECT_EQ(label.title.size(), 40);
+    EXPECT_EQ(label.title, QString(40, QLatin1Char('a')));
     const QImage image = QImage::fromData(label.png);
-    EXPECT_GE(image.width(), 200);
-    EXPECT_LE(image.width(), 840);
+    EXPECT_GE(image.width(), 248);
+    EXPECT_LE(image.width(), 888);
+}
+
+// The label's geometry: the text box 100 to 420 points wide, 12 and 8 points
+// of clear margin round the backdrop, 2 pixels a point, the colour blended 76%
+// towards white, the ink dark whatever the colour.
+TEST(HandwrittenPickerImages, TextLabelGeometry) {
+    const auto one = renderTextLabelAttachment(QStringLiteral("  \n A \n"), TextBackdrop::plain, QColor(255, 0, 0),
+                                               QStringLiteral("NotoSerifCJKsc-Regular"));
+    EXPECT_EQ(one.title, QStringLiteral("A"));
+    const QImage small = QImage::fromData(one.png).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(small.width(), 248);
+    // Margins stay clear; the box is red blended towards white.
+    EXPECT_EQ(qAlpha(small.pixel(10, small.height() / 2)), 0);
+    EXPECT_EQ(qAlpha(small.pixel(small.width() / 2, 6)), 0);
+    const QColor wash = small.pixelColor(30, 20);
+    EXPECT_NEAR(wash.red(), 255, 2);
+    EXPECT_NEAR(wash.green(), 194, 2);
+    EXPECT_NEAR(wash.blue(), 194, 2);
+    int darkest = 255;
+    for (int x = 0; x < small.width(); ++x)
+        for (int y = 0; y < small.height(); ++y) darkest = std::min(darkest, qRed(small.pixel(x, y)));
+    EXPECT_LT(darkest, 90); // the dark ink, not a red one
+
+    const QString wide = QStringLiteral("A label long enough to need more than the widest box");
+    const auto many =
+        renderTextLabelAttachment(wide, TextBackdrop::marker, Qt::blue, QStringLiteral("NotoSerifCJKsc-Regular"));
+    const QImage big = QImage::fromData(many.png);
+    EXPECT_EQ(big.width(), 888);
+    EXPECT_GT(big.height(), small.height());
+    EXPECT_EQ(big.height() % 2, 0);
+    // 40 user-perceived characters: a flag of two code points counts once.
+    const QString flags = QString(45, QLatin1Char('x')).prepend(QStringLiteral("🇨🇳"));
+    EXPECT_EQ(renderTextLabelAttachment(flags, TextBackdrop::tape, Qt::red, QString()).title,
+              QStringLiteral("🇨🇳") + QString(39, QLatin1Char('x')));
+    EXPECT_THROW(renderTextLabelAttachment(QStringLiteral(" \n "), TextBackdrop::tape, Qt::red, QString()),
+                 StudioMediaError);
 }
 
 TEST(HandwrittenPickerHandOver, InsertEmojiAndFailures) {

@@ -11,6 +11,11 @@
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_preview_window.h"
 #include "studio/workspace/content_studio_view.h"
+#include "studio/workspace/studio_inspector.h"
+#include "studio/workspace/studio_source_picker.h"
+#include "capture/picker/handwritten_picker.h"
+#include "knowledge/store/knowledge_workspace_store.h"
+#include "knowledge/ui/knowledge_workspace_model.h"
 #include "studio_test_support.h"
 #include "tests/support/xvfb.h"
 
@@ -23,10 +28,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QListView>
+#include <QStandardItemModel>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +179,192 @@ TEST(StudioDisplay, ThePreviewWindowRendersTheDraftWithItsPicture) {
         ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-preview.png")));
     }
     window->close();
+}
+
+// A new draft from chosen material, the way a user makes one: the studio
+// page's New menu opens the source picker over real workspace items, rows are
+// ticked with the mouse, a template previewed by resting the pointer on it
+// and chosen, and Create makes the draft with the items' pictures. The
+// inspector then lists those pictures, and a text label from the
+// handwriting picker lands in the text at its display width.
+TEST(StudioDisplay, ADraftStartsFromChosenMaterial) {
+    QTemporaryDir dir;
+    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), nullptr, [] { return false; });
+    auto collect = [&](const QString &title, const QString &text) {
+        const QByteArray png = picture();
+        return workspace
+            .withStore([=](KnowledgeWorkspaceStore &store) {
+                return store.collect(png, title, QStringLiteral("test"), 0, text, std::nullopt, {}, std::nullopt);
+            })
+            .result();
+    };
+    const KnowledgeDraft hills = collect(QStringLiteral("Green hills"), QStringLiteral("Two hills under a pale sky."));
+    const KnowledgeDraft valley = collect(QStringLiteral("The valley"), QStringLiteral("A valley between the hills."));
+    collect(QStringLiteral("Unrelated capture"), QStringLiteral("Something else entirely."));
+    bool refreshed = false;
+    workspace.refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    QPointer<StudioSourcePicker> picker;
+    bool created = false;
+    ContentStudioView::Services services;
+    services.chooseMaterial = [&](QWidget *owner) {
+        picker = presentStudioSourcePicker(owner, model, workspace, std::nullopt, [&] { created = true; });
+    };
+    ContentStudioView view(model, services);
+    view.resize(1000, 680);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QAction *fromMaterial = nullptr;
+    for (QAction *action : view.newDraftButton()->menu()->actions())
+        if (action->objectName() == QStringLiteral("studio.fromMaterial")) fromMaterial = action;
+    ASSERT_NE(fromMaterial, nullptr);
+    fromMaterial->trigger();
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    EXPECT_FALSE(picker->createButton()->isEnabled());
+    ASSERT_EQ(picker->sourceRows()->rowCount(), 3);
+
+    auto clickRow = [&](const QUuid &id) {
+        const int row = picker->rowOf(id);
+        ASSERT_GE(row, 0);
+        const QRect rect = picker->sourceList()->visualRect(picker->sourceRows()->index(row, 0));
+        QTest::mouseClick(picker->sourceList()->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    clickRow(valley.id);
+    clickRow(hills.id);
+    EXPECT_EQ(picker->selected(), (QSet<QUuid>{hills.id, valley.id}));
+    EXPECT_TRUE(picker->createButton()->isEnabled());
+    // A search hides rows but keeps their ticks.
+    QTest::keyClicks(picker->searchField(), QStringLiteral("valley"));
+    EXPECT_EQ(picker->sourceRows()->rowCount(), 1);
+    EXPECT_EQ(picker->selected().size(), 2);
+    picker->searchField()->clear();
+
+    // Resting on a row previews it; pressing it chooses it.
+    QAbstractButton *wechat = picker->templateButton(NoteTemplate::wechat);
+    ASSERT_NE(wechat, nullptr);
+    QTest::mouseMove(wechat, wechat->rect().center());
+    EXPECT_TRUE(eventually([&] { return picker->previewTemplate() == NoteTemplate::wechat; }));
+    QTest::mouseClick(wechat, Qt::LeftButton);
+    EXPECT_EQ(picker->noteTemplate(), NoteTemplate::wechat);
+    ASSERT_TRUE(eventually([&] { return picker->sample()->documentView()->isReady(); }))
+        << picker->sample()->documentView()->message().toStdString();
+    EXPECT_EQ(picker->sample()->noteTemplate(), NoteTemplate::wechat);
+    if (g_display) {
+        QTest::qWait(400);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-source-picker.png")));
+    }
+
+    QTest::mouseClick(picker->createButton(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return created; })) << model.status().toStdString();
+    EXPECT_TRUE(eventually([&] { return !picker || !picker->isVisible(); }));
+    ASSERT_TRUE(model.current());
+    EXPECT_EQ(model.current()->noteTemplate, NoteTemplate::wechat);
+    ASSERT_EQ(model.current()->sources.size(), 2);
+    // In workspace order, not the order of ticking.
+    QList<QUuid> order;
+    for (const KnowledgeDraft &d : workspace.snapshot().drafts)
+        if (d.id == hills.id || d.id == valley.id) order << d.id;
+    EXPECT_EQ(model.current()->sources[0].id, order[0]);
+    ASSERT_EQ(model.current()->media().size(), 2);
+    EXPECT_EQ(model.current()->media()[1].sourceID, order[1]);
+    EXPECT_TRUE(model.current()->body.contains(model.current()->media()[0].token()));
+
+    // The inspector lists the pictures and the sources.
+    QTest::mouseClick(view.inspectorButton(), Qt::LeftButton);
+    ASSERT_TRUE(view.inspector()->isVisible());
+    EXPECT_EQ(view.inspector()->tab(), StudioInspectorTab::materials);
+    EXPECT_TRUE(eventually(
+        [&] { return view.inspector()->findChildren<QWidget *>(QStringLiteral("studio.imageCard")).size() == 2; }));
+    EXPECT_EQ(view.inspector()->imageCountLabel()->text(), L10n::count(KnowledgeUIKey::inspector_imageCount, 2));
+
+    // A text label from the handwriting picker, at its display width.
+    StudioNativeTextView *text = view.editor()->textView();
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+    QTest::mouseClick(view.handwritingButton(), Qt::LeftButton);
+    auto *handwriting = view.findChild<HandwrittenPicker *>();
+    ASSERT_NE(handwriting, nullptr);
+    handwriting->setTab(1);
+    handwriting->setLabel(QStringLiteral("Key idea"));
+    handwriting->insertSelection();
+    ASSERT_EQ(model.current()->media().size(), 3);
+    const ContentAttachment sticker = model.current()->media()[2];
+    EXPECT_EQ(sticker.kind, ContentAttachment::Kind::sticker);
+    EXPECT_EQ(sticker.title, QStringLiteral("Key idea"));
+    const QString width = QStringLiteral("|") + QString::number(QImage::fromData(sticker.png).width() / 2);
+    EXPECT_TRUE(eventually([&] { return text->markdown().contains(width); })) << text->markdown().toStdString();
+    EXPECT_EQ(text->markdown(), model.current()->body);
+    if (g_display) {
+        QTest::qWait(500);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-inspector.png")));
+    }
+    QTest::mouseClick(view.inspector()->tabButton(StudioInspectorTab::settings), Qt::LeftButton);
+    EXPECT_TRUE(view.inspector()->tabContent(StudioInspectorTab::settings)->isVisible());
+    EXPECT_EQ(view.inspector()->typefacePicker()->currentData().toString(), QStringLiteral("song"));
+    if (g_display) {
+        QTest::qWait(300);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-inspector-settings.png")));
+    }
+    view.hide();
+}
+
+// The limit of 16 ticks, the seed, and Escape as the way out.
+TEST(StudioDisplay, TheSourcePickerKeepsToItsLimitAndSeed) {
+    QTemporaryDir dir;
+    KnowledgeWorkspaceModel workspace(dir.filePath("workspace"), nullptr, [] { return false; });
+    for (int i = 0; i < 17; ++i) {
+        const QString text = QStringLiteral("Note number %1 about the garden.").arg(i + 1);
+        workspace
+            .withStore([text](KnowledgeWorkspaceStore &store) {
+                return store.collectText(text, QStringLiteral("test"), 0, std::nullopt, false);
+            })
+            .waitForFinished();
+    }
+    bool refreshed = false;
+    workspace.refresh(false).then([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+    const QList<KnowledgeDraft> items = workspace.snapshot().drafts;
+    ASSERT_EQ(items.size(), 17);
+
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    StudioSourcePicker *picker = presentStudioSourcePicker(nullptr, model, workspace, items[3], {});
+    QPointer<StudioSourcePicker> guard(picker);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    // The seed is ticked on appearance and keeps its place in the list.
+    EXPECT_EQ(picker->selected(), QSet<QUuid>{items[3].id});
+    EXPECT_EQ(picker->rowOf(items[3].id), 3);
+
+    for (int i = 0; i < 16; ++i) picker->setTicked(items[i].id, true);
+    EXPECT_EQ(picker->selected().size(), 16);
+    auto enabled = [&](int i) {
+        return picker->sourceRows()->item(picker->rowOf(items[i].id))->flags().testFlag(Qt::ItemIsEnabled);
+    };
+    EXPECT_FALSE(enabled(16));
+    EXPECT_TRUE(enabled(0));
+    picker->setTicked(items[16].id, true); // refused while full
+    EXPECT_FALSE(picker->selected().contains(items[16].id));
+    picker->setTicked(items[0].id, false);
+    EXPECT_TRUE(enabled(16));
+
+    // Escape gives up: the presenter closes the sheet.
+    QTest::keyClick(picker, Qt::Key_Escape);
+    EXPECT_TRUE(eventually([&] { return !guard || !guard->isVisible(); }));
+    EXPECT_FALSE(model.current());
+
+    // A seed whose note cannot be read is neither listed nor ticked.
+    KnowledgeDraft unreadable = items[5];
+    unreadable.id = QUuid::createUuid();
+    unreadable.noteReadError = QStringLiteral("gone");
+    QPointer<StudioSourcePicker> second = presentStudioSourcePicker(nullptr, model, workspace, unreadable, {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    EXPECT_EQ(second->rowOf(unreadable.id), -1);
+    EXPECT_TRUE(second->selected().isEmpty());
+    EXPECT_FALSE(second->createButton()->isEnabled());
+    QTest::mouseClick(second->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return !second || !second->isVisible(); }));
 }
 
 int main(int argc, char **argv) {

@@ -17,6 +17,8 @@
 #include "studio/documents/content_publishing.h"
 #include "studio/documents/content_work.h"
 #include "studio/documents/note_template.h"
+#include "studio/editor/studio_sized_image.h"
+#include "studio/workspace/studio_material_loading.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -342,6 +344,29 @@ QFuture<bool> ContentStudioModel::insertDraft(NoteTemplate noteTemplate, const Q
                                                 return true;
                                             });
                                  }))
+        .unwrap();
+}
+
+QFuture<bool> ContentStudioModel::insertDraftFromMaterial(NoteTemplate noteTemplate,
+                                                          const QList<ContentSource> &sources,
+                                                          KnowledgeWorkspaceModel &workspace) {
+    if (busy_) {
+        setStatus(L10n::knowledge(K::studio_busySwitch));
+        return ready(false);
+    }
+    setBusy(true);
+    setStatus(L10n::knowledge(K::studio_loadingMaterial));
+    return (loadStudioMaterial(sources, workspace) |
+            core::then(this,
+                       [this, noteTemplate](QFuture<StudioMaterial> loaded) -> QFuture<bool> {
+                           setBusy(false);
+                           if (const auto failure = failureOf(loaded)) {
+                               setStatus(*failure);
+                               return ready(false);
+                           }
+                           const StudioMaterial material = loaded.result();
+                           return insertDraft(noteTemplate, material.sources, material.attachments);
+                       }))
         .unwrap();
 }
 
@@ -680,6 +705,12 @@ QFuture<void> ContentStudioModel::insertImageFile(const QString &path) {
                    self->setStatus(L10n::describe(error));
                }
            });
+}
+
+void ContentStudioModel::insertSticker(const QString &title, const QByteArray &png) {
+    const ContentAttachment sticker = ContentAttachment::make(title, ContentAttachment::Kind::sticker, png);
+    attach(sticker);
+    insert(QStringLiteral("\n\n") + sizedImageMarkdown(sticker, sticker.token()) + QStringLiteral("\n\n"));
 }
 
 void ContentStudioModel::removeAttachment(const QUuid &id) {

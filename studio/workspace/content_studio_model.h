@@ -23,6 +23,7 @@ class QTimer;
 namespace tessaron {
 
 class ContentDraftStore;
+class KnowledgeWorkspaceModel;
 struct ContentWork;
 
 class ContentStudioModel : public QObject {
@@ -87,10 +88,18 @@ class ContentStudioModel : public QObject {
     // inserts its token; failures go to the status line.
     QFuture<void> insertImageFile(const QString &path);
     void removeAttachment(const QUuid &id);
+    // A sticker or text label from the handwriting picker: attached as a
+    // sticker and placed at its display width (throws StudioMediaError).
+    void insertSticker(const QString &title, const QByteArray &png);
 
     // New drafts and versions.
     QFuture<bool> insertDraft(NoteTemplate noteTemplate, const QList<ContentSource> &sources,
                               const QList<ContentAttachment> &attachments);
+    // A new draft from picked knowledge items: their material is refreshed
+    // and their pictures gathered first (busy meanwhile); a failure goes to
+    // the status line and creates nothing.
+    QFuture<bool> insertDraftFromMaterial(NoteTemplate noteTemplate, const QList<ContentSource> &sources,
+                                          KnowledgeWorkspaceModel &workspace);
     QFuture<bool> continueFromCurrentVersion();
     // The open draft with its edits as the newest version of its work: the
     // way on after a save was refused because the file changed elsewhere.

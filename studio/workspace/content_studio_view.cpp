@@ -1,7 +1,9 @@
 #include "studio/workspace/content_studio_view.h"
 
 #include "ai/vision_question.h"
+#include "capture/picker/handwritten_picker.h"
 #include "localization/generated/knowledge_ui_key.h"
+#include "localization/generated/shell_ui_key.h"
 #include "localization/count_text.h"
 #include "localization/l10n.h"
 #include "studio/documents/content_publishing.h"
@@ -16,10 +18,12 @@
 #include "core/continuation.h"
 #include "ui/symbol_icon.h"
 #include "studio/workspace/content_studio_model.h"
+#include "studio/workspace/studio_inspector.h"
 #include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QFrame>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,6 +64,14 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     newDraft_->setText(L10n::knowledge(K::studio_new));
     newDraft_->setPopupMode(QToolButton::InstantPopup);
     auto *templates = new QMenu(newDraft_);
+    if (services_.chooseMaterial) {
+        QAction *material = templates->addAction(L10n::shell(ShellUIKey::library_fromMaterial));
+        material->setObjectName(QStringLiteral("studio.fromMaterial"));
+        connect(material, &QAction::triggered, this, [this] {
+            if (!model_.busy()) services_.chooseMaterial(this);
+        });
+        templates->addSeparator();
+    }
     for (NoteTemplate t : NoteTemplates::allCases()) {
         QAction *action = templates->addAction(NoteTemplates::title(t));
         action->setToolTip(NoteTemplates::detail(t));
@@ -91,6 +103,13 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     stop_ = new QPushButton(L10n::knowledge(K::shared_ai_action_stop), page);
     connect(stop_, &QPushButton::clicked, this, [this] { model_.cancelTask(); });
     header->addWidget(stop_);
+    inspectorToggle_ = new QToolButton(page);
+    inspectorToggle_->setObjectName(QStringLiteral("studio.inspectorToggle"));
+    inspectorToggle_->setText(L10n::knowledge(K::inspector_tools));
+    inspectorToggle_->setIcon(symbolIcon(QStringLiteral("sidebar.left"), palette().color(QPalette::ButtonText)));
+    inspectorToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    inspectorToggle_->setCheckable(true);
+    header->addWidget(inspectorToggle_);
     more_ = new QToolButton(page);
     more_->setText(L10n::knowledge(K::studio_more));
     more_->setToolTip(L10n::knowledge(K::studio_moreHint));
@@ -157,11 +176,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     insertImage_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     insertImage_->setAutoRaise(true);
     insertImage_->setToolTip(L10n::knowledge(K::studio_insertImage));
-    connect(insertImage_, &QToolButton::clicked, this, [this] {
-        if (!services_.chooseImage || model_.busy() || !model_.current()) return;
-        const QString path = services_.chooseImage(this);
-        if (!path.isEmpty()) model_.insertImageFile(path);
-    });
+    connect(insertImage_, &QToolButton::clicked, this, &ContentStudioView::chooseImage);
     tools->addWidget(insertImage_);
     insertCode_ = new QToolButton(toolbar_);
     insertCode_->setText(L10n::knowledge(K::code_selection));
@@ -181,6 +196,14 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     }
     insertCode_->setMenu(codeMenu);
     tools->addWidget(insertCode_);
+    handwriting_ = new QToolButton(toolbar_);
+    handwriting_->setObjectName(QStringLiteral("studio.handwriting"));
+    handwriting_->setText(L10n::knowledge(K::editor_handwritten));
+    handwriting_->setIcon(symbolIcon(QStringLiteral("paintbrush.pointed"), ink));
+    handwriting_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    handwriting_->setAutoRaise(true);
+    connect(handwriting_, &QToolButton::clicked, this, [this] { showHandwriting(); });
+    tools->addWidget(handwriting_);
     tools->addStretch(1);
     preview_ = new QPushButton(symbolIcon(QStringLiteral("doc.text.magnifyingglass"), ink),
                                L10n::knowledge(K::studio_previewExport), toolbar_);
@@ -199,7 +222,25 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     // keeps its text, selection and history underneath.
     document_ = new QStackedWidget(page);
     document_->addWidget(editor_);
-    v->addWidget(document_, 1);
+    auto *columns = new QHBoxLayout;
+    columns->setSpacing(12);
+    columns->addWidget(document_, 1);
+    StudioInspector::Services inspect;
+    if (services_.chooseImage) inspect.addImage = [this] { chooseImage(); };
+    inspect.openSource = services_.openSource;
+    inspect.moreWriting = [this] { startGeneration(); };
+    inspect.showEditor = [this] { document_->setCurrentWidget(editor_); };
+    inspector_ = new StudioInspector(model_, inspect, page);
+    inspector_->setFixedWidth(StudioInspector::maximumWidth);
+    inspector_->hide();
+    columns->addWidget(inspector_);
+    connect(inspectorToggle_, &QToolButton::toggled, this, [this](bool on) {
+        if (on && !inspector_->tab()) inspector_->setTab(StudioInspectorTab::materials);
+        if (!on) inspector_->setTab(std::nullopt);
+        inspector_->setVisible(on);
+    });
+    connect(inspector_, &StudioInspector::closeRequested, this, [this] { inspectorToggle_->setChecked(false); });
+    v->addLayout(columns, 1);
 
     auto *footer = new QHBoxLayout;
     sources_ = new QCheckBox(L10n::knowledge(K::export_sourcesHeading).trimmed().remove(u'#').trimmed(), page);
@@ -265,6 +306,7 @@ void ContentStudioView::refresh() {
     toolbar_->setEnabled(!busy);
     insertImage_->setEnabled(!old && bool(services_.chooseImage));
     insertCode_->setEnabled(!old);
+    handwriting_->setEnabled(!old);
     preview_->setEnabled(bool(services_.preview));
     hint_->setText(L10n::knowledge(old ? K::studio_preview : K::studio_pasteHint));
     count_->start();
@@ -315,6 +357,30 @@ void ContentStudioView::showRendered(const std::optional<ContentDraft> &draft) {
     });
 }
 
+QWidget *ContentStudioView::showHandwriting() {
+    if (model_.busy() || !model_.current() || model_.isViewingOldVersion()) return nullptr;
+    auto *popup = new QFrame(this, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setObjectName(QStringLiteral("studio.handwritingPopup"));
+    popup->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QPointer<QFrame> guard(popup);
+    // A sticker that cannot be attached throws: the picker shows why and stays open.
+    auto *picker = new HandwrittenPicker(
+        [this](const StickerAttachment &sticker) { model_.insertSticker(sticker.title, sticker.png); },
+        [this](const QString &emoji) { model_.insert(emoji); },
+        [guard] {
+            if (guard) guard->close();
+        },
+        popup);
+    layout->addWidget(picker);
+    popup->adjustSize();
+    popup->move(handwriting_->mapToGlobal(QPoint(0, handwriting_->height())));
+    popup->show();
+    return popup;
+}
+
 void ContentStudioView::refreshVersions() {
     QMenu *menu = versions_->menu();
     menu->clear();
@@ -345,6 +411,12 @@ void ContentStudioView::startGeneration() {
         // The sheet is gone either way: the request waits no longer.
         if (self) self->model_.clearRequest();
     });
+}
+
+void ContentStudioView::chooseImage() {
+    if (!services_.chooseImage || model_.busy() || !model_.current() || model_.isViewingOldVersion()) return;
+    const QString path = services_.chooseImage(this);
+    if (!path.isEmpty()) model_.insertImageFile(path);
 }
 
 void ContentStudioView::exportTo(bool html) {

@@ -26,6 +26,7 @@ class StudioEditorHistory;
 class StudioHistoryButtons;
 class StudioDocumentView;
 class StudioTextEditor;
+class StudioInspector;
 struct StudioGenerationRequest;
 
 class ContentStudioView : public QWidget {
@@ -40,8 +41,12 @@ class ContentStudioView : public QWidget {
         std::function<QString(QWidget *parent, const QString &proposed, bool html)> chooseExportPath;
         // Asks for an image file to insert (empty: cancelled).
         std::function<QString(QWidget *parent)> chooseImage;
+        // The source picker; the new draft becomes the studio's current one.
+        std::function<void(QWidget *parent)> chooseMaterial;
         // Opens the rendered draft with its PNG, PDF and HTML export.
         std::function<void(QWidget *parent, const ContentDraft &draft, bool includeSources)> preview;
+        // Opens the note a source was taken from.
+        std::function<void(const QUuid &itemID)> openSource;
         // Shows the confirmation of an AI request; calls back with the request to send.
         std::function<void(QWidget *parent, const StudioGenerationRequest &,
                            std::function<void(const StudioGenerationRequest &)> send)>
@@ -61,6 +66,12 @@ class ContentStudioView : public QWidget {
     QPushButton *assistantButton() const { return assistant_; }
     QToolButton *moreButton() const { return more_; }
     QToolButton *versionButton() const { return versions_; }
+    QToolButton *newDraftButton() const { return newDraft_; }
+    QToolButton *handwritingButton() const { return handwriting_; }
+    QToolButton *inspectorButton() const { return inspectorToggle_; }
+    StudioInspector *inspector() const { return inspector_; }
+    // The handwriting and sticker picker in a popup under its button.
+    QWidget *showHandwriting();
     QLabel *statusLabel() const { return status_; }
     QPushButton *saveAsVersionButton() const { return saveAsVersion_; }
 
@@ -70,6 +81,7 @@ class ContentStudioView : public QWidget {
     void showRendered(const std::optional<ContentDraft> &draft);
     void startGeneration();
     void exportTo(bool html);
+    void chooseImage();
     void confirmDeletion();
 
     ContentStudioModel &model_;
@@ -81,6 +93,9 @@ class ContentStudioView : public QWidget {
     QWidget *toolbar_ = nullptr;
     QToolButton *insertImage_ = nullptr;
     QToolButton *insertCode_ = nullptr;
+    QToolButton *handwriting_ = nullptr;
+    QToolButton *inspectorToggle_ = nullptr;
+    StudioInspector *inspector_ = nullptr;
     QPushButton *preview_ = nullptr;
     QLabel *hint_ = nullptr;
     QLabel *characters_ = nullptr;

@@ -237,12 +237,16 @@ QWidget *KnowledgeLibraryView::buildHeader() {
         newMenu->addAction(symbolIcon(QStringLiteral("doc.badge.plus"), ink), L10n::shell(K::library_blank));
     QAction *material =
         newMenu->addAction(symbolIcon(QStringLiteral("square.and.pencil"), ink), L10n::shell(K::library_fromMaterial));
-    // The source picker of "from material" is not built yet.
+    material->setObjectName(QStringLiteral("knowledge.fromMaterial"));
     blank->setEnabled(bool(KnowledgeLibraryServices::shared().createBlankArticle) && !studioBusy());
-    material->setEnabled(false);
+    material->setEnabled(bool(KnowledgeLibraryServices::shared().createFromMaterial) && !studioBusy());
     connect(blank, &QAction::triggered, this, [] {
         if (KnowledgeLibraryServices::shared().createBlankArticle)
             KnowledgeLibraryServices::shared().createBlankArticle();
+    });
+    connect(material, &QAction::triggered, this, [this] {
+        if (KnowledgeLibraryServices::shared().createFromMaterial)
+            KnowledgeLibraryServices::shared().createFromMaterial(this);
     });
     newNote->setMenu(newMenu);
     connect(newNote, &QToolButton::clicked, this, [this] {

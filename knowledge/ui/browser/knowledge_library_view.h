@@ -68,6 +68,8 @@ struct KnowledgeLibraryServices {
     std::function<void(QWidget *parent, const QStringList &paths)> importFiles;
     // A new blank studio article (after the current page lets go), shown in writing mode.
     std::function<void()> createBlankArticle;
+    // The source picker: a new article from chosen knowledge items and a template.
+    std::function<void(QWidget *parent)> createFromMaterial;
     // The sheet that makes a card from a web article.
     std::function<void(QWidget *parent)> webCard;
 
