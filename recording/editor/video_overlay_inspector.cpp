@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -267,11 +268,17 @@ void VideoOverlayInspector::build() {
         r.text->setObjectName(QStringLiteral("inspector.text"));
         r.text->setPlaceholderText(video(VideoUIKey::annotation_textPlaceholder));
         r.text->setTabChangesFocus(true);
-        const int line = r.text->fontMetrics().lineSpacing();
-        r.text->setMinimumHeight(2 * line + 12);
-        r.text->setMaximumHeight(5 * line + 12);
-        r.text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        connect(r.text, &QPlainTextEdit::textChanged, this, [this] {
+        r.text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Grows with its text from two lines to five, then scrolls.
+        QPlainTextEdit *field = r.text;
+        const auto fit = [field] {
+            const int lines = std::clamp(field->document()->lineCount(), 2, 5);
+            const int frame = 2 * field->frameWidth() + int(2 * field->document()->documentMargin());
+            field->setFixedHeight(lines * field->fontMetrics().lineSpacing() + frame);
+        };
+        fit();
+        connect(r.text, &QPlainTextEdit::textChanged, this, [this, fit] {
+            fit();
             if (refreshing_ || !editor_ || !snapshot_ || !rows_->text) return;
             editor_->replaceOverlayText(snapshot_->id, rows_->text->toPlainText());
         });
@@ -507,8 +514,7 @@ void VideoOverlayInspector::refresh() {
     setText(r.title, r.title->fontMetrics().elidedText(title, Qt::ElideRight, room));
     r.title->setToolTip(title);
     if (r.text && r.text->toPlainText() != o.text) {
-        const QSignalBlocker block(r.text);
-        r.text->setPlainText(o.text);
+        r.text->setPlainText(o.text); // refreshing_ keeps this from writing back
         r.text->moveCursor(QTextCursor::End);
     }
     if (r.font) r.font->setCurrentIndex(r.font->findData(o.font));

@@ -234,6 +234,18 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }, 5000));
     EXPECT_TRUE(editor->edit().overlays.empty());
     EXPECT_FALSE(editor->showingOverlayInspector());
+
+    // A text overlay's panel: the taller one with the text, font and size rows.
+    ASSERT_TRUE(editor->addOverlay(VideoOverlayKind::text, DoodleSticker::star));
+    editor->setEditingTextID(std::nullopt);
+    editor->setShowingOverlayInspector(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }, 5000));
+    EXPECT_EQ(popover->inspector()->size(), QSize(340, 560));
+    QTest::qWait(300);
+    popover->grab().save(QFileInfo(shot("video-overlay-inspector-text")).path() +
+                         "/video-overlay-inspector-panel-text.png");
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }, 5000));
 }
 
 TEST_F(ViewsPage, TheWindowChooserListsOtherApplicationsWindowsAndRecordsTheChosenOne) {
