@@ -492,6 +492,13 @@ void VideoPreviewSurface::resizeEvent(QResizeEvent *event) {
     layoutDocument();
 }
 
+bool VideoPreviewSurface::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    // Actual pixels and 200 % depend on the screen's pixel density.
+    if (event->type() == QEvent::ScreenChangeInternal) layoutDocument();
+    return handled;
+}
+
 void VideoPreviewSurface::wheelEvent(QWheelEvent *event) {
     const QSizeF d = documentSize();
     if (d.width() <= width() && d.height() <= height()) {
