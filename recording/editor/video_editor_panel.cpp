@@ -195,6 +195,7 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
     });
     large->setToolTip(video(VideoUIKey::preview_windowHint));
     large->setAccessibleName(video(VideoUIKey::preview_window));
+    large->setObjectName(QStringLiteral("video.preview.window"));
     transport->addWidget(large);
     surface_->keepAsSticker = [this](const QImage &image, const QString &title) {
         stickers_->importImage(image, title);

@@ -57,6 +57,7 @@ VideoPreviewWindow::VideoPreviewWindow(const RecordingProject &project, const Re
     row->addWidget(slider_, 1);
     auto *zoomLabel = makeLabel(L10n::video(VideoUIKey::zoom_title), AppFonts::caption(), this);
     auto *zoom = new QComboBox(this);
+    zoom->setObjectName(QStringLiteral("video.zoom.title"));
     zoom->setAccessibleName(L10n::video(VideoUIKey::zoom_title));
     for (auto level : allVideoPreviewZooms()) zoom->addItem(pickerLabel(level), int(level));
     zoom->setMinimumWidth(120);

@@ -8,6 +8,7 @@
 #include "recording/editor/video_overlay_inspector.h"
 #include "recording/editor/video_player_control.h"
 #include "recording/editor/video_preview_surface.h"
+#include "recording/editor/video_preview_window.h"
 #include "recording/project/recording_error.h"
 #include "recording/recording_coordinator.h"
 #include "recording/tests/test_clips.h"
@@ -155,6 +156,33 @@ TEST_F(ViewsPage, ThePreviewZoomsToTwoHundredPercentAndPans) {
     EXPECT_NEAR(surface->pictureRect().center().x(), surface->width() / 2.0, 1);
     QTest::qWait(200);
     shot("video-preview-zoom-actual");
+
+    // The large preview has its own picker; there, without editing, the picture still pans.
+    auto *large = page->panel()->findChild<QToolButton *>(QStringLiteral("video.preview.window"));
+    ASSERT_NE(large, nullptr);
+    ASSERT_TRUE(click(large->mapToGlobal(large->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->editor()->previewWindow() != nullptr; }, 5000));
+    auto *window = qobject_cast<VideoPreviewWindow *>(page->editor()->previewWindow());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->playback()->player() && !window->playback()->player()->currentFrame().isNull(); }, 20000));
+    auto *largeZoom = window->findChild<QComboBox *>(QStringLiteral("video.zoom.title"));
+    ASSERT_NE(largeZoom, nullptr);
+    ASSERT_TRUE(click(largeZoom->mapToGlobal(largeZoom->rect().center())));
+    QTest::qWait(300);
+    ASSERT_TRUE(chooseWithKeys(2));
+    VideoPreviewSurface *big = window->surface();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return big->zoom() == VideoPreviewZoom::double_; }, 5000));
+    EXPECT_EQ(big->pictureRect().size(), QSizeF(1280 / scale, 720 / scale));
+    const QPointF start = big->scrollOrigin();
+    const QPoint middle = big->mapToGlobal(big->rect().center());
+    ASSERT_TRUE(dragFrom(middle, middle + QPoint(80, 40)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return big->scrollOrigin() != start; }, 5000));
+    EXPECT_NEAR(start.x() - big->scrollOrigin().x(), 80, 2);
+    QTest::qWait(200);
+    window->grab().save(QFileInfo(shot("video-preview-window-200")).path() + "/video-preview-window-200-panned.png");
+    window->close();
 }
 
 TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
