@@ -492,6 +492,11 @@ void VideoPreviewSurface::resizeEvent(QResizeEvent *event) {
     layoutDocument();
 }
 
+void VideoPreviewSurface::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    layoutDocument(); // a centring asked for while hidden happens now
+}
+
 bool VideoPreviewSurface::event(QEvent *event) {
     const bool handled = QWidget::event(event);
     // Actual pixels and 200 % depend on the screen's pixel density.
