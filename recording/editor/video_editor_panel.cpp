@@ -4,6 +4,7 @@
 #include "localization/generated/video_ui_key.h"
 #include "localization/l10n.h"
 #include "recording/editor/video_editor_model.h"
+#include "recording/editor/video_overlay_inspector.h"
 #include "recording/editor/video_overlay_time_track.h"
 #include "recording/editor/video_player_control.h"
 #include "recording/editor/video_preview_surface.h"
@@ -179,12 +180,22 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
         if (editor_) editor_->copyCurrentFrame();
     });
     copyFrame_->setToolTip(video(VideoUIKey::frame_copyHint));
+    copyFrame_->setAccessibleName(video(VideoUIKey::frame_copy));
     transport->addWidget(copyFrame_);
+    zoom_ = new QComboBox(this);
+    zoom_->setObjectName(QStringLiteral("video.preview.zoom"));
+    zoom_->setAccessibleName(video(VideoUIKey::preview_zoom));
+    for (auto zoom : allVideoPreviewZooms()) zoom_->addItem(pickerLabel(zoom), int(zoom));
+    zoom_->setMinimumWidth(92);
+    connect(zoom_, &QComboBox::activated, this,
+            [this](int index) { surface_->setZoom(VideoPreviewZoom(zoom_->itemData(index).toInt())); });
+    transport->addWidget(zoom_);
     auto *large = toolButton({}, "arrow.up.left.and.arrow.down.right", [this] {
         if (editor_ && store_) editor_->openPreviewWindow(store_());
     });
     large->setToolTip(video(VideoUIKey::preview_windowHint));
     large->setAccessibleName(video(VideoUIKey::preview_window));
+    large->setObjectName(QStringLiteral("video.preview.window"));
     transport->addWidget(large);
     surface_->keepAsSticker = [this](const QImage &image, const QString &title) {
         stickers_->importImage(image, title);
@@ -396,6 +407,18 @@ void VideoEditorPanel::buildDock(QWidget *dock) {
     });
     back->setToolTip(video(VideoUIKey::annotation_back));
     row->addWidget(back);
+    properties_ = toolButton({}, "slider.horizontal.3", [this] {
+        if (editor_) editor_->setShowingOverlayInspector(!editor_->showingOverlayInspector());
+    });
+    properties_->setObjectName(QStringLiteral("video.annotation.properties"));
+    properties_->setAccessibleName(video(VideoUIKey::annotation_properties));
+    properties_->setToolTip(video(VideoUIKey::annotation_propertiesHint));
+    row->addWidget(properties_);
+    inspector_ = new VideoOverlayInspectorPopover(editor_, this);
+    inspector_->anchor = [this]() -> QWidget * {
+        if (properties_->isVisible()) return properties_;
+        return surface_;
+    };
     row->addStretch(1);
     auto *remove = toolButton(video(VideoUIKey::annotation_delete), "trash", [this] {
         if (editor_) editor_->deleteSelectedOverlay();

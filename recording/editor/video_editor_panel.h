@@ -17,6 +17,7 @@ class QWidget;
 namespace tessaron {
 
 class VideoEditorModel;
+class VideoOverlayInspectorPopover;
 class VideoPreviewSurface;
 class VideoStickerLibrary;
 class VideoTimeline;
@@ -33,6 +34,7 @@ class VideoEditorPanel : public QWidget {
     VideoPreviewSurface *surface() const { return surface_; }
     VideoTimeline *timeline() const { return timeline_; }
     VideoStickerLibrary *stickerLibrary() const { return stickers_; }
+    VideoOverlayInspectorPopover *inspector() const { return inspector_; }
     // Shown over the preview while nothing can be played.
     void setPlaceholder(const QString &text);
 
@@ -65,6 +67,7 @@ class VideoEditorPanel : public QWidget {
     QToolButton *cancelExport_ = nullptr;
     QToolButton *copyFrame_ = nullptr;
     QComboBox *presentation_ = nullptr;
+    QComboBox *zoom_ = nullptr;
     QComboBox *speed_ = nullptr;
     QCheckBox *mute_ = nullptr;
     QWidget *tools_ = nullptr;
@@ -76,6 +79,8 @@ class VideoEditorPanel : public QWidget {
     QCheckBox *bold_ = nullptr;
     QCheckBox *background_ = nullptr;
     QToolButton *editText_ = nullptr;
+    QToolButton *properties_ = nullptr;
+    VideoOverlayInspectorPopover *inspector_ = nullptr;
     bool refreshing_ = false;
 };
 

@@ -8,17 +8,22 @@
 #include "recording/overlays/overlay_drawing.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTransform>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <cmath>
 
@@ -36,7 +41,62 @@ QTransform overlayTransform(const QRectF &rect, double rotation) {
     return t;
 }
 
+constexpr int barThickness = 10;
+
 } // namespace
+
+const std::vector<VideoPreviewZoom> &allVideoPreviewZooms() {
+    static const std::vector<VideoPreviewZoom> all{VideoPreviewZoom::fit, VideoPreviewZoom::actual,
+                                                   VideoPreviewZoom::double_};
+    return all;
+}
+
+QString rawValue(VideoPreviewZoom zoom) {
+    switch (zoom) {
+    case VideoPreviewZoom::fit:
+        return QStringLiteral("适合窗口");
+    case VideoPreviewZoom::actual:
+        return QStringLiteral("原始像素");
+    case VideoPreviewZoom::double_:
+        return QStringLiteral("200%");
+    }
+    return {};
+}
+
+std::optional<VideoPreviewZoom> videoPreviewZoomFromRawValue(const QString &raw) {
+    for (auto zoom : allVideoPreviewZooms())
+        if (rawValue(zoom) == raw) return zoom;
+    return std::nullopt;
+}
+
+QString pickerLabel(VideoPreviewZoom zoom) {
+    switch (zoom) {
+    case VideoPreviewZoom::fit:
+        return L10n::video(VideoUIKey::zoom_fit);
+    case VideoPreviewZoom::actual:
+        return L10n::video(VideoUIKey::zoom_actual);
+    case VideoPreviewZoom::double_:
+        return QStringLiteral("200%"); // the same in every language
+    }
+    return {};
+}
+
+QSizeF previewPictureSize(VideoPreviewZoom zoom, const QSizeF &video, const QSizeF &visible, double scale) {
+    if (video.width() <= 0 || video.height() <= 0 || visible.width() <= 0 || visible.height() <= 0) return {0, 0};
+    double k = 1;
+    switch (zoom) {
+    case VideoPreviewZoom::fit:
+        k = std::min(visible.width() / video.width(), visible.height() / video.height());
+        break;
+    case VideoPreviewZoom::actual:
+        k = 1 / std::max(scale, 1.0);
+        break;
+    case VideoPreviewZoom::double_:
+        k = 2 / std::max(scale, 1.0);
+        break;
+    }
+    return {video.width() * k, video.height() * k};
+}
 
 VideoPreviewSurface::VideoPreviewSurface(VideoEditorModel *editor, bool allowsEditing, QWidget *parent)
     : QWidget(parent), editor_(editor), allowsEditing_(allowsEditing) {
@@ -45,11 +105,95 @@ VideoPreviewSurface::VideoPreviewSurface(VideoEditorModel *editor, bool allowsEd
     setMouseTracking(true);
     setMinimumSize(320, 180);
     setAccessibleName(L10n::video(allowsEditing ? VideoUIKey::preview_editedLabel : VideoUIKey::preview_originalLabel));
-    connect(editor, &VideoEditorModel::changed, this, [this] {
-        syncTextEditor();
-        update();
-    });
+    horizontal_ = new QScrollBar(Qt::Horizontal, this);
+    vertical_ = new QScrollBar(Qt::Vertical, this);
+    for (QScrollBar *bar : {horizontal_, vertical_}) {
+        bar->hide();
+        bar->setCursor(Qt::ArrowCursor);
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (placingBars_) return;
+            scrollTo(QPointF(horizontal_->value(), vertical_->value()));
+        });
+    }
+    connect(editor, &VideoEditorModel::changed, this, &VideoPreviewSurface::modelChanged);
     connect(editor, &VideoEditorModel::frameChanged, this, qOverload<>(&QWidget::update));
+}
+
+double VideoPreviewSurface::backingScale() const {
+    // Without a window the picture is laid out for a high-density screen.
+    const QWindow *handle = window()->windowHandle();
+    return handle ? handle->devicePixelRatio() : 2.0;
+}
+
+QSizeF VideoPreviewSurface::pictureSize() const {
+    if (!editor_) return {0, 0};
+    return previewPictureSize(zoom_, editor_->videoSize(), QSizeF(size()), backingScale());
+}
+
+QSizeF VideoPreviewSurface::documentSize() const {
+    const QSizeF p = pictureSize();
+    return {std::max<double>(width(), p.width()), std::max<double>(height(), p.height())};
+}
+
+void VideoPreviewSurface::setZoom(VideoPreviewZoom zoom) {
+    if (zoom != zoom_) {
+        zoom_ = zoom;
+        centerNextLayout_ = true;
+    }
+    layoutDocument();
+}
+
+void VideoPreviewSurface::scrollTo(const QPointF &origin) {
+    const QSizeF d = documentSize();
+    const QPointF limit(std::max(0.0, d.width() - width()), std::max(0.0, d.height() - height()));
+    const QPointF next(std::clamp(origin.x(), 0.0, limit.x()), std::clamp(origin.y(), 0.0, limit.y()));
+    if (next == scroll_) return;
+    scroll_ = next;
+    layoutDocument();
+}
+
+void VideoPreviewSurface::modelChanged() {
+    if (!editor_) return;
+    const VideoPlayerControl *player = editor_->player();
+    if (player != shownPlayer_ || editor_->videoSize() != shownSize_) {
+        shownPlayer_ = player;
+        shownSize_ = editor_->videoSize();
+        centerNextLayout_ = true;
+    }
+    layoutDocument();
+}
+
+void VideoPreviewSurface::layoutDocument() {
+    const QSizeF d = documentSize();
+    const QPointF limit(std::max(0.0, d.width() - width()), std::max(0.0, d.height() - height()));
+    if (centerNextLayout_ && width() > 0 && height() > 0 && isVisible()) {
+        scroll_ = QPointF(limit.x() / 2, limit.y() / 2);
+        centerNextLayout_ = false;
+    } else {
+        scroll_ = QPointF(std::clamp(scroll_.x(), 0.0, limit.x()), std::clamp(scroll_.y(), 0.0, limit.y()));
+    }
+    // Scroll bars float over the picture, so the visible area stays the widget.
+    placingBars_ = true;
+    const bool h = limit.x() >= 1, v = limit.y() >= 1;
+    horizontal_->setVisible(h);
+    vertical_->setVisible(v);
+    if (h) {
+        horizontal_->setGeometry(0, height() - barThickness, width() - (v ? barThickness : 0), barThickness);
+        horizontal_->setRange(0, int(std::ceil(limit.x())));
+        horizontal_->setPageStep(width());
+        horizontal_->setValue(int(std::lround(scroll_.x())));
+        horizontal_->raise();
+    }
+    if (v) {
+        vertical_->setGeometry(width() - barThickness, 0, barThickness, height() - (h ? barThickness : 0));
+        vertical_->setRange(0, int(std::ceil(limit.y())));
+        vertical_->setPageStep(height());
+        vertical_->setValue(int(std::lround(scroll_.y())));
+        vertical_->raise();
+    }
+    placingBars_ = false;
+    syncTextEditor();
+    update();
 }
 
 bool VideoPreviewSurface::overlayEditing() const {
@@ -57,12 +201,11 @@ bool VideoPreviewSurface::overlayEditing() const {
 }
 
 QRectF VideoPreviewSurface::pictureRect() const {
-    if (!editor_) return {};
-    const QSizeF s = editor_->videoSize();
-    if (s.width() <= 0 || s.height() <= 0 || width() <= 0 || height() <= 0) return {};
-    const double k = std::min(width() / s.width(), height() / s.height());
-    const QSizeF p(s.width() * k, s.height() * k);
-    return QRectF(QPointF((width() - p.width()) / 2, (height() - p.height()) / 2), p);
+    const QSizeF p = pictureSize();
+    if (p.isEmpty()) return {};
+    // The picture sits in the middle of the document; the document scrolls.
+    const QSizeF d = documentSize();
+    return QRectF(QPointF((d.width() - p.width()) / 2, (d.height() - p.height()) / 2) - scroll_, p);
 }
 
 QRectF VideoPreviewSurface::canvasRect() const {
@@ -199,6 +342,10 @@ void VideoPreviewSurface::mousePressEvent(QMouseEvent *event) {
         endTextInput();
         editor_->selectOverlay(std::nullopt);
     }
+    // The background pans the picture like a hand tool.
+    drag_ = Drag::pan;
+    dragOrigin_ = event->globalPosition();
+    panStart_ = scroll_;
 }
 
 void VideoPreviewSurface::mouseMoveEvent(QMouseEvent *event) {
@@ -207,6 +354,10 @@ void VideoPreviewSurface::mouseMoveEvent(QMouseEvent *event) {
     if (drag_ == Drag::region) {
         region_.setBottomRight(point);
         update();
+        return;
+    }
+    if (drag_ == Drag::pan) {
+        scrollTo(panStart_ + (dragOrigin_ - event->globalPosition()));
         return;
     }
     if (drag_ == Drag::none) {
@@ -337,7 +488,58 @@ bool VideoPreviewSurface::eventFilter(QObject *watched, QEvent *event) {
 
 void VideoPreviewSurface::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    syncTextEditor();
+    // A resize keeps the user's scroll position (clamped to the new document).
+    layoutDocument();
+}
+
+void VideoPreviewSurface::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    layoutDocument(); // a centring asked for while hidden happens now
+}
+
+bool VideoPreviewSurface::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    // Actual pixels and 200 % depend on the screen's pixel density.
+    if (event->type() == QEvent::ScreenChangeInternal) layoutDocument();
+    return handled;
+}
+
+void VideoPreviewSurface::wheelEvent(QWheelEvent *event) {
+    const QSizeF d = documentSize();
+    if (d.width() <= width() && d.height() <= height()) {
+        event->ignore();
+        return;
+    }
+    QPointF delta = event->pixelDelta();
+    if (delta.isNull()) delta = QPointF(event->angleDelta()) / 8.0 * 3.0;
+    if (event->modifiers() & Qt::ShiftModifier) delta = QPointF(delta.y(), delta.x());
+    scrollTo(scroll_ - delta);
+    event->accept();
+}
+
+void VideoPreviewSurface::contextMenuEvent(QContextMenuEvent *event) {
+    if (!overlayEditing()) return;
+    const auto hit = overlayAt(event->pos());
+    if (!hit) return;
+    editor_->selectOverlay(*hit);
+    QMenu menu(this);
+    QPointer<VideoEditorModel> editor = editor_;
+    menu.addAction(L10n::video(VideoUIKey::annotation_styleTime), this, [editor] {
+        if (editor) editor->setShowingOverlayInspector(true);
+    });
+    menu.addAction(L10n::video(VideoUIKey::annotation_duplicate), this, [editor] {
+        if (editor) editor->duplicateSelectedOverlay();
+    });
+    menu.addAction(L10n::video(VideoUIKey::annotation_front), this, [editor] {
+        if (editor) editor->moveSelectedOverlay(true);
+    });
+    menu.addAction(L10n::video(VideoUIKey::annotation_back), this, [editor] {
+        if (editor) editor->moveSelectedOverlay(false);
+    });
+    menu.addAction(L10n::video(VideoUIKey::annotation_delete), this, [editor] {
+        if (editor) editor->deleteSelectedOverlay();
+    });
+    menu.exec(event->globalPos());
 }
 
 bool VideoPreviewSurface::handleKey(QKeyEvent *event) {

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,6 +55,17 @@ VideoPreviewWindow::VideoPreviewWindow(const RecordingProject &project, const Re
     slider_->setRange(0, std::max(1, int(std::max(project.duration, 0.1) * 1000)));
     connect(slider_, &QSlider::sliderMoved, this, [this](int value) { playback_->seek(value / 1000.0, false); });
     row->addWidget(slider_, 1);
+    auto *zoomLabel = makeLabel(L10n::video(VideoUIKey::zoom_title), AppFonts::caption(), this);
+    auto *zoom = new QComboBox(this);
+    zoom->setObjectName(QStringLiteral("video.zoom.title"));
+    zoom->setAccessibleName(L10n::video(VideoUIKey::zoom_title));
+    for (auto level : allVideoPreviewZooms()) zoom->addItem(pickerLabel(level), int(level));
+    zoom->setMinimumWidth(120);
+    zoomLabel->setBuddy(zoom);
+    connect(zoom, &QComboBox::activated, this,
+            [this, zoom](int index) { surface_->setZoom(VideoPreviewZoom(zoom->itemData(index).toInt())); });
+    row->addWidget(zoomLabel);
+    row->addWidget(zoom);
     column->addLayout(row);
     connect(playback_, &VideoEditorModel::changed, this, &VideoPreviewWindow::refresh);
     playback_->load(project, store);

@@ -20,6 +20,9 @@ class VideoPreviewWindow : public QWidget {
   public:
     VideoPreviewWindow(const RecordingProject &project, const RecordingStore &store, double position);
     VideoEditorModel *playback() const { return playback_; }
+    class VideoPreviewSurface *surface() const {
+        return surface_;
+    }
 
   protected:
     void closeEvent(QCloseEvent *event) override;

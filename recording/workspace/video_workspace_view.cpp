@@ -11,10 +11,12 @@
 #include "recording/window/recording_target_chooser.h"
 #include "recording/workspace/video_delivery_actions.h"
 #include "recording/workspace/video_delivery_model.h"
+#include "recording/workspace/video_window_chooser.h"
 #include "ui/symbol_icon.h"
 #include "ui/theme.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,6 +94,8 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     auto *sources = new QMenu(newRecording_);
     sources->addAction(symbolIcon("viewfinder", palette().color(QPalette::Text)), video(VideoUIKey::source_region),
                        this, [this] { coordinator_.toggleRecording(); });
+    sources->addAction(symbolIcon("macwindow", palette().color(QPalette::Text)),
+                       video(VideoUIKey::recording_chooseWindow), this, [this] { loadWindows(); });
     sources->addAction(symbolIcon("display", palette().color(QPalette::Text)),
                        video(VideoUIKey::shared_settings_permission_screen), this, [this] {
                            QScreen *screen = screenUnderMouse();
@@ -424,6 +428,47 @@ void VideoWorkspaceView::showDelivery() {
     connect(popup, &QMenu::aboutToHide, delivery_, &VideoDeliveryModel::cancelPreparation);
     delivery_->prepare(project, store);
     popup->popup(share_->mapToGlobal(QPoint(0, share_->height())));
+}
+
+void VideoWorkspaceView::loadWindows() {
+    std::vector<RecordableWindow> listed;
+    try {
+        listed = listWindows ? listWindows() : std::vector<RecordableWindow>();
+    } catch (const std::exception &error) {
+        // The sheet stays closed; the message line says why.
+        coordinator_.reportMessage(video(VideoUIKey::error_windows) + L10n::describe(error));
+        return;
+    }
+    windows_ = recordableWindows(listed, QCoreApplication::applicationPid());
+    pickingWindow_ = true;
+    // A second request replaces the sheet with the later list.
+    if (chooser_) {
+        chooser_->disconnect(this);
+        chooser_->close();
+        chooser_->deleteLater();
+    }
+    chooser_ = new VideoWindowChooser(windows_, this);
+    chooser_->chosen = [this](const RecordableWindow &window) { chooseWindow(window); };
+    connect(chooser_, &QDialog::finished, this, [this] {
+        pickingWindow_ = false;
+        if (chooser_) chooser_->deleteLater();
+    });
+    chooser_->open();
+}
+
+void VideoWorkspaceView::chooseWindow(const RecordableWindow &window) {
+    pickingWindow_ = false;
+    if (chooser_ && chooser_->isVisible()) chooser_->accept();
+    coordinator_.startRecording(RecordingTarget::ofWindow(window.windowID));
+}
+
+void VideoWorkspaceView::cancelWindowChooser() {
+    pickingWindow_ = false;
+    if (chooser_ && chooser_->isVisible()) chooser_->reject();
+}
+
+VideoWindowChooser *VideoWorkspaceView::windowChooser() const {
+    return chooser_;
 }
 
 void VideoWorkspaceView::showEvent(QShowEvent *event) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "recording/project/recording_project.h"
+#include "recording/window/recordable_windows.h"
 
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -21,6 +24,7 @@ class RecordingCoordinator;
 class VideoDeliveryModel;
 class VideoEditorModel;
 class VideoEditorPanel;
+class VideoWindowChooser;
 
 // The recordings page of the workspace window: new recordings, the library
 // with search, reveal and delete, the selected recording in the editor, its
@@ -41,6 +45,18 @@ class VideoWorkspaceView : public QWidget {
     // The confirmed deletion; public for the page's tests.
     void deleteConfirmed(const RecordingProject &project);
     void showDelivery();
+
+    // ---- window chooser
+    // Lists the windows for the chooser sheet and opens it, or reports why
+    // they could not be listed in the recorder's message line.
+    void loadWindows();
+    void chooseWindow(const RecordableWindow &window);
+    void cancelWindowChooser();
+    const std::vector<RecordableWindow> &windows() const { return windows_; }
+    bool pickingWindow() const { return pickingWindow_; }
+    VideoWindowChooser *windowChooser() const;
+    // Where the list comes from; tests replace it.
+    std::function<std::vector<RecordableWindow>()> listWindows = listShareableWindows;
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -83,6 +99,9 @@ class VideoWorkspaceView : public QWidget {
     std::optional<RecordingEdit> persisted_;
     bool appeared_ = false;
     bool listing_ = false;
+    std::vector<RecordableWindow> windows_;
+    bool pickingWindow_ = false;
+    QPointer<VideoWindowChooser> chooser_;
 };
 
 } // namespace tessaron
