@@ -91,7 +91,12 @@ class YuvOverlayPainter {
                                   frame->data[1] + ptrdiff_t(r.y() / 2) * frame->linesize[1] + r.x() / 2,
                                   frame->data[2] + ptrdiff_t(r.y() / 2) * frame->linesize[2] + r.x() / 2, nullptr};
             const int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
-            if (band_.size() != r.size()) band_ = QImage(r.size(), QImage::Format_RGB32);
+            if (band_.size() != r.size()) {
+                // The converters write whole vectors: room beyond each row and after the last.
+                const qsizetype stride = (qsizetype(r.width()) * 4 + 127) & ~qsizetype(63);
+                bandBuffer_.assign(size_t(stride) * size_t(r.height() + 2), 0);
+                band_ = QImage(bandBuffer_.data(), r.width(), r.height(), stride, QImage::Format_RGB32);
+            }
             uint8_t *rgb[4] = {band_.bits(), nullptr, nullptr, nullptr};
             const int rgbStride[4] = {int(band_.bytesPerLine()), 0, 0, 0};
             sws_scale(context(r.size(), true), planes, strides, 0, r.height(), rgb, rgbStride);
@@ -100,8 +105,23 @@ class YuvOverlayPainter {
                 painter.translate(-r.x(), -r.y());
                 overlays.drawOverlays(painter, size, time);
             }
+            // Back through a scratch frame: the converter may write past the
+            // rectangle's right edge, which belongs to pixels not painted.
+            const int lumaStride = (r.width() + 127) & ~63, chromaStride = (r.width() / 2 + 127) & ~63;
+            scratch_.resize(size_t(lumaStride + chromaStride) * size_t(r.height() + 2));
+            uint8_t *luma = scratch_.data();
+            uint8_t *cb = luma + size_t(lumaStride) * size_t(r.height() + 2);
+            uint8_t *cr = cb + size_t(chromaStride) * size_t(r.height() / 2 + 1);
+            uint8_t *out[4] = {luma, cb, cr, nullptr};
+            const int outStrides[4] = {lumaStride, chromaStride, chromaStride, 0};
             const uint8_t *back[4] = {band_.constBits(), nullptr, nullptr, nullptr};
-            sws_scale(context(r.size(), false), back, rgbStride, 0, r.height(), planes, strides);
+            sws_scale(context(r.size(), false), back, rgbStride, 0, r.height(), out, outStrides);
+            for (int y = 0; y < r.height(); ++y)
+                memcpy(planes[0] + ptrdiff_t(y) * strides[0], luma + ptrdiff_t(y) * lumaStride, size_t(r.width()));
+            for (int y = 0; y < r.height() / 2; ++y) {
+                memcpy(planes[1] + ptrdiff_t(y) * strides[1], cb + ptrdiff_t(y) * chromaStride, size_t(r.width() / 2));
+                memcpy(planes[2] + ptrdiff_t(y) * strides[2], cr + ptrdiff_t(y) * chromaStride, size_t(r.width() / 2));
+            }
         }
     }
 
@@ -147,7 +167,9 @@ class YuvOverlayPainter {
     }
 
     std::map<std::tuple<int, int, bool>, SwsContext *> contexts_;
-    QImage band_;
+    std::vector<uchar> bandBuffer_;
+    std::vector<uint8_t> scratch_;
+    QImage band_; // over bandBuffer_
 };
 
 QImage fitted(const QImage &image, int width, int height) {
