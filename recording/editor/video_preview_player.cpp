@@ -91,11 +91,8 @@ void VideoPreviewPlayer::openAt(double time) {
         reader_->seek(time);
         QImage image;
         double at = 0;
-        if (reader_->next(image, at)) {
-            frame_ = std::move(image);
-            hasNext_ = reader_->next(next_, nextTime_);
-            nextTime_ += origin_;
-        }
+        // The picture after it is read when playing starts; a seek shows one.
+        if (reader_->next(image, at)) frame_ = std::move(image);
     } catch (const std::exception &) {
         // A damaged stretch shows the last good picture; playback stops there.
         reader_.reset();
@@ -132,6 +129,15 @@ double VideoPreviewPlayer::currentTime() const {
 void VideoPreviewPlayer::play(double rate) {
     if (!composition_) return;
     if (!reader_) openAt(current_);
+    if (reader_ && !hasNext_) {
+        try {
+            double at = 0;
+            hasNext_ = reader_->next(next_, at);
+            nextTime_ = origin_ + at;
+        } catch (const std::exception &) {
+            hasNext_ = false;
+        }
+    }
     rate_ = rate > 0 ? rate : 1;
     playing_ = true;
     playFrom_ = current_;

@@ -54,13 +54,13 @@ InputPtr openInput(const QString &path) {
     return input;
 }
 
-CodecPtr openDecoder(const AVStream *stream) {
+CodecPtr openDecoder(const AVStream *stream, int threads) {
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) throw MediaError(AVERROR_DECODER_NOT_FOUND, QStringLiteral("decoder"));
     CodecPtr context(avcodec_alloc_context3(codec));
     check(avcodec_parameters_to_context(context.get(), stream->codecpar), "decoder parameters");
     context->pkt_timebase = stream->time_base;
-    context->thread_count = 0;
+    context->thread_count = threads;
     check(avcodec_open2(context.get(), codec, nullptr), "open decoder");
     return context;
 }

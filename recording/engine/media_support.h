@@ -72,8 +72,9 @@ using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 FramePtr makeFrame();
 PacketPtr makePacket();
 InputPtr openInput(const QString &path);
-// A decoder for the stream, with threads where the codec allows them.
-CodecPtr openDecoder(const AVStream *stream);
+// A decoder for the stream, with threads where the codec allows them (0:
+// as many as the machine has).
+CodecPtr openDecoder(const AVStream *stream, int threads = 0);
 double seconds(int64_t value, AVRational base);
 
 constexpr int audioRate = 44100;

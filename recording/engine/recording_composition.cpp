@@ -242,7 +242,10 @@ struct CompositionVideoReader::State {
             input = openInput(segment.path);
             stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
             check(stream, "video stream");
-            decoder = openDecoder(input->streams[stream]);
+            // Each thread holds back a frame: after a seek they are decoded
+            // before the target comes out, so a few threads reach it sooner
+            // than many on a busy machine, and keep up with playing and exports.
+            decoder = openDecoder(input->streams[stream], 8);
             openSegment = p.segment;
             last.reset();
             positionKnown = false;
