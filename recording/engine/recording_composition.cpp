@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 
@@ -27,6 +28,17 @@ using namespace media;
 namespace {
 
 constexpr double epsilon = 1e-9;
+
+// An RGB32 picture with room after each row and after the last: the colour
+// converters write whole vectors, past the end of rows of most widths.
+QImage paddedImage(QSize size) {
+    const qsizetype stride = (qsizetype(size.width()) * 4 + 127) & ~qsizetype(63);
+    void *memory = nullptr;
+    if (posix_memalign(&memory, 64, size_t(stride) * size_t(size.height() + 2)) != 0) return {};
+    return QImage(
+        static_cast<uchar *>(memory), size.width(), size.height(), stride, QImage::Format_RGB32,
+        [](void *p) { std::free(p); }, memory);
+}
 
 int displayRotation(const AVStream *stream) {
     size_t size = 0;
@@ -385,7 +397,8 @@ struct CompositionVideoReader::State {
             scalerOutW = decodeSize.width();
             scalerOutH = decodeSize.height();
         }
-        QImage image(decodeSize, QImage::Format_RGB32);
+        QImage image = paddedImage(decodeSize);
+        if (image.isNull()) throw MediaError(AVERROR(ENOMEM), QStringLiteral("picture"));
         uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
         int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
         sws_scale(scaler.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
