@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QStandardPaths>
@@ -16,6 +17,8 @@
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <csignal>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -85,15 +88,46 @@ class Animation : public QWidget {
     QElapsedTimer clock_;
 };
 
+// The moving picture runs in a child process of its own, so that its
+// drawing counts neither for us nor for ffmpeg, and it keeps moving while
+// ffmpeg records too.
+class AnimationProcess {
+  public:
+    AnimationProcess() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(QFile::encodeName(QCoreApplication::applicationFilePath()).constData(), "recording_bench",
+                  "--animate", nullptr);
+            _exit(127);
+        }
+    }
+    ~AnimationProcess() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+int animate(int argc, char **argv) {
+    QApplication app(argc, argv);
+    Animation animation;
+    animation.setGeometry(0, 0, 1920, 1080);
+    animation.show();
+    return app.exec();
+}
+
 void BM_Capture1080p30(benchmark::State &state) {
     if (!g_display) {
         state.SkipWithError("no X server");
         return;
     }
-    Animation animation;
-    animation.setGeometry(0, 0, 1920, 1080);
-    animation.show();
-    if (!QTest::qWaitForWindowExposed(&animation)) {
+    AnimationProcess animation;
+    QTest::qWait(2000);
+    if (!animation.running()) {
         state.SkipWithError("the moving test window was never shown");
         return;
     }
@@ -130,10 +164,29 @@ void BM_Capture1080p30(benchmark::State &state) {
         std::printf("capture 1920x1080@30 for %.1f s: %.0f frames, %.0f dropped, %.2f cores\n", probe.duration, written,
                     std::max(0.0, expected - written), cores);
         if (hasFfmpeg()) {
-            const auto [peerWall, peerCpu] =
-                runPeer({"ffmpeg", "-y", "-f", "x11grab", "-framerate", "30", "-video_size", "1920x1080", "-t", "10",
-                         "-i", g_display->name(), "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18",
-                         g_dir->path() + "/peer.mp4"});
+            const auto [peerWall, peerCpu] = runPeer({"ffmpeg",
+                                                      "-y",
+                                                      "-f",
+                                                      "x11grab",
+                                                      "-framerate",
+                                                      "30",
+                                                      "-video_size",
+                                                      "1920x1080",
+                                                      "-t",
+                                                      "10",
+                                                      "-i",
+                                                      g_display->name(),
+                                                      "-c:v",
+                                                      "libx264",
+                                                      "-preset",
+                                                      "ultrafast",
+                                                      "-crf",
+                                                      "18",
+                                                      "-pix_fmt",
+                                                      "yuv420p",
+                                                      "-g",
+                                                      "30",
+                                                      g_dir->path() + "/peer.mp4"});
             if (peerWall > 0) {
                 state.counters["ffmpeg_cores"] = peerCpu / peerWall;
                 std::printf("  ffmpeg x11grab same settings: %.2f cores; ratio %.2f\n", peerCpu / peerWall,
@@ -223,6 +276,7 @@ BENCHMARK(BM_Gif10s720)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && qstrcmp(argv[1], "--animate") == 0) return animate(argc, argv);
     QTemporaryDir dir;
     g_dir = &dir;
     auto display = std::make_unique<tessaron::testing::VirtualDisplay>(false, QStringLiteral("1920x1080x24"));

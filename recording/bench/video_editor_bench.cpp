@@ -7,6 +7,8 @@
 #include "recording/engine/recording_export.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -50,9 +52,21 @@ bool makeRecording() {
     return true;
 }
 
+// A seek of the editor's preview player, as the editor asks for it; the
+// picture is there once the player reports the seek finished.
+QImage seekPlayer(VideoPreviewPlayer &player, double time) {
+    bool finished = false;
+    player.seek(time, [&](bool) { finished = true; });
+    while (!finished) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return player.currentFrame();
+}
+
 void SeekAnywhere(benchmark::State &state) {
     if (!g_project) return state.SkipWithError("no ffmpeg to make the recording");
     const auto build = buildRecordingComposition(*g_project, *g_store, false, false);
+    VideoPreviewPlayer player;
+    player.replaceComposition(std::make_shared<RecordingComposition>(build.composition));
+    seekPlayer(player, 0); // the file opened, as in an open editor
     std::mt19937 random(7);
     std::uniform_real_distribution<double> at(0, 599);
     double worst = 0, total = 0;
@@ -60,7 +74,7 @@ void SeekAnywhere(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        const QImage frame = compositionFrameAt(build.composition, at(random));
+        const QImage frame = seekPlayer(player, at(random));
         benchmark::DoNotOptimize(frame.constBits());
         const double ms = clock.nsecsElapsed() / 1e6;
         worst = std::max(worst, ms);
@@ -75,15 +89,19 @@ void SeekAnywhere(benchmark::State &state) {
 void Scrub(benchmark::State &state) {
     if (!g_project) return state.SkipWithError("no ffmpeg to make the recording");
     const auto build = buildRecordingComposition(*g_project, *g_store, false, false);
+    VideoPreviewPlayer player;
     // A scrub shows preview-sized pictures, a step of a third of a second each.
+    player.setMaximumSize(QSize(960, 540));
+    player.replaceComposition(std::make_shared<RecordingComposition>(build.composition));
     double t = 100;
+    seekPlayer(player, t);
     int frames = 0;
     QElapsedTimer clock;
     clock.start();
     for (auto _ : state) {
-        const QImage frame = compositionFrameAt(build.composition, t, QSize(960, 540));
-        benchmark::DoNotOptimize(frame.constBits());
         t += 1.0 / 3;
+        const QImage frame = seekPlayer(player, t);
+        benchmark::DoNotOptimize(frame.constBits());
         ++frames;
     }
     const double fps = frames / (clock.nsecsElapsed() / 1e9);

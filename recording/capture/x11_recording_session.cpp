@@ -14,9 +14,12 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <xcb/composite.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
+
+#include <sys/shm.h>
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +96,96 @@ class PulseReader {
     int track_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+};
+
+// Frames of a screen area grabbed through MIT-SHM into a few segments of
+// our own: the server writes each picture straight into memory the encoder
+// then reads from, with no copy between; a frame whose segment the encoder
+// still holds is dropped.
+class SharedFrames {
+  public:
+    static constexpr int count = 4;
+    SharedFrames(xcb_connection_t *c, QSize size) : c_(c), size_(size) {
+        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_shm_id);
+        if (!extension || !extension->present) return;
+        const size_t bytes = size_t(size.width()) * 4 * size_t(size.height());
+        for (int i = 0; i < count; ++i) {
+            const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+            if (id < 0) break;
+            void *address = shmat(id, nullptr, 0);
+            if (address == reinterpret_cast<void *>(-1)) {
+                shmctl(id, IPC_RMID, nullptr);
+                break;
+            }
+            const xcb_shm_seg_t seg = xcb_generate_id(c);
+            xcb_generic_error_t *error = xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0));
+            // Removed once the last user detaches, also when we crash.
+            shmctl(id, IPC_RMID, nullptr);
+            if (error) {
+                std::free(error);
+                shmdt(address);
+                break;
+            }
+            segments_.push_back({seg, static_cast<uchar *>(address)});
+        }
+        if (segments_.size() < 2) release();
+    }
+    ~SharedFrames() { release(); }
+    bool available() const { return !segments_.empty(); }
+
+    // A free segment filled with the screen under `area`; -1 when none is free, -2 when the grab failed.
+    int grab(xcb_window_t root, const QRect &area) {
+        int index = -1;
+        {
+            std::lock_guard lock(mutex_);
+            for (size_t i = 0; i < segments_.size(); ++i)
+                if (!segments_[i].busy) {
+                    index = int(i);
+                    break;
+                }
+            if (index < 0) return -1;
+            segments_[size_t(index)].busy = true;
+        }
+        const auto cookie =
+            xcb_shm_get_image(c_, root, int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                              uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segments_[size_t(index)].id, 0);
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c_, cookie, nullptr));
+        if (!reply || reply->size < uint32_t(area.width()) * 4 * uint32_t(area.height())) {
+            free(index);
+            return -2;
+        }
+        return index;
+    }
+    // The pixels of a grabbed segment, BGRA with an undefined fourth byte.
+    QImage image(int index) {
+        return QImage(segments_[size_t(index)].address, size_.width(), size_.height(), size_.width() * 4,
+                      QImage::Format_RGB32);
+    }
+    const uint8_t *bits(int index) const { return segments_[size_t(index)].address; }
+    int stride() const { return size_.width() * 4; }
+    void free(int index) {
+        std::lock_guard lock(mutex_);
+        segments_[size_t(index)].busy = false;
+    }
+
+  private:
+    void release() {
+        for (auto &segment : segments_) {
+            xcb_shm_detach(c_, segment.id);
+            shmdt(segment.address);
+        }
+        if (!segments_.empty()) xcb_flush(c_);
+        segments_.clear();
+    }
+    struct Segment {
+        xcb_shm_seg_t id = 0;
+        uchar *address = nullptr;
+        bool busy = false;
+    };
+    xcb_connection_t *c_;
+    QSize size_;
+    std::vector<Segment> segments_;
+    std::mutex mutex_;
 };
 
 class X11RecordingSession : public RecordingSession {
@@ -179,6 +272,11 @@ class X11RecordingSession : public RecordingSession {
         if (first.isNull())
             throw RecordingError::unavailable(L10n::video(
                 plan_.source == CapturePlan::Source::window ? VideoUIKey::error_window : VideoUIKey::error_display));
+        // A screen area recorded at its own size is read by the encoder where the server put it.
+        if (plan_.source == CapturePlan::Source::screenArea && plan_.area.size() == plan_.size) {
+            shared_ = std::make_unique<SharedFrames>(connection_, plan_.size);
+            if (!shared_->available()) shared_.reset();
+        }
         media::Mp4Writer::Video video;
         video.width = plan_.size.width();
         video.height = plan_.size.height();
@@ -280,6 +378,26 @@ class X11RecordingSession : public RecordingSession {
                 fail(L10n::video(VideoUIKey::error_outputEnded));
                 break;
             }
+            if (shared_) {
+                origin_ = plan_.area.topLeft();
+                const int index = shared_->grab(root_, plan_.area);
+                if (index == -1) {
+                    std::lock_guard lock(mutex_);
+                    ++dropped_;
+                    continue;
+                }
+                if (index == -2) {
+                    fail(L10n::video(VideoUIKey::error_display));
+                    break;
+                }
+                QImage frame = shared_->image(index);
+                drawPointer(frame);
+                const double time = std::chrono::duration<double>(Clock::now() - started_).count();
+                std::lock_guard lock(mutex_);
+                frames_.push_back({QImage(), index, time});
+                wake_.notify_one();
+                continue;
+            }
             QImage frame = grab();
             if (frame.isNull()) {
                 fail(L10n::video(plan_.source == CapturePlan::Source::window ? VideoUIKey::error_window
@@ -297,7 +415,7 @@ class X11RecordingSession : public RecordingSession {
                 ++dropped_;
                 continue;
             }
-            frames_.emplace_back(std::move(frame), time);
+            frames_.push_back({std::move(frame), -1, time});
             wake_.notify_one();
         }
     }
@@ -313,11 +431,14 @@ class X11RecordingSession : public RecordingSession {
             audio_.clear();
             lock.unlock();
             try {
-                for (auto &[image, time] : frames) {
-                    const uint8_t *data[4] = {image.constBits(), nullptr, nullptr, nullptr};
-                    const int linesize[4] = {int(image.bytesPerLine()), 0, 0, 0};
-                    writer_->writeVideo(data, linesize, time);
-                    recorded_ = time + 1.0 / plan_.fps;
+                for (auto &f : frames) {
+                    const uint8_t *data[4] = {f.shared >= 0 ? shared_->bits(f.shared) : f.image.constBits(), nullptr,
+                                              nullptr, nullptr};
+                    const int linesize[4] = {f.shared >= 0 ? shared_->stride() : int(f.image.bytesPerLine()), 0, 0, 0};
+                    writer_->writeVideo(data, linesize, f.time);
+                    if (f.shared >= 0) shared_->free(f.shared);
+                    f.shared = -1;
+                    recorded_ = f.time + 1.0 / plan_.fps;
                 }
                 for (auto &[track, samples] : audio)
                     writer_->writeAudio(track, samples.data(), int(samples.size() / 2));
@@ -350,6 +471,7 @@ class X11RecordingSession : public RecordingSession {
         }
         if (encoder_.joinable()) encoder_.join();
         readers_.clear();
+        frames_.clear();
         if (writer_) {
             try {
                 writer_->finish();
@@ -358,6 +480,7 @@ class X11RecordingSession : public RecordingSession {
             }
             writer_.reset();
         }
+        shared_.reset();
         source_.reset();
         if (connection_) {
             xcb_disconnect(connection_);
@@ -381,7 +504,13 @@ class X11RecordingSession : public RecordingSession {
     std::thread capture_, encoder_;
     std::mutex mutex_, haltMutex_;
     std::condition_variable wake_;
-    std::deque<std::pair<QImage, double>> frames_;
+    struct Frame {
+        QImage image;    // a copy, or
+        int shared = -1; // a segment of shared_
+        double time = 0;
+    };
+    std::deque<Frame> frames_;
+    std::unique_ptr<SharedFrames> shared_;
     std::deque<std::pair<int, std::vector<float>>> audio_;
     bool encoderDone_ = false;
     std::atomic<bool> stopping_{false};

@@ -59,7 +59,6 @@ void VideoPreviewPlayer::replaceComposition(std::shared_ptr<const RecordingCompo
     pause();
     composition_ = std::move(composition);
     reader_.reset();
-    cut_.reset();
     hasNext_ = false;
     auto callbacks = std::move(seekCallbacks_);
     seekCallbacks_.clear();
@@ -67,24 +66,33 @@ void VideoPreviewPlayer::replaceComposition(std::shared_ptr<const RecordingCompo
     for (auto &done : callbacks) done(false);
 }
 
-void VideoPreviewPlayer::openAt(double time) {
+void VideoPreviewPlayer::setMaximumSize(QSize size) {
+    if (size == maxSize_) return;
+    maxSize_ = size;
     reader_.reset();
+}
+
+void VideoPreviewPlayer::openAt(double time) {
     hasNext_ = false;
-    if (!composition_) return;
+    if (!composition_) {
+        reader_.reset();
+        return;
+    }
     time = std::clamp(time, 0.0, std::max(0.0, duration() - 1e-3));
-    cut_ = std::make_shared<RecordingComposition>(compositionFrom(*composition_, time));
-    origin_ = time;
+    origin_ = 0;
     current_ = time;
-    if (cut_->pieces.empty()) return;
+    if (composition_->pieces.empty()) {
+        reader_.reset();
+        return;
+    }
     try {
-        reader_ = std::make_unique<CompositionVideoReader>(*cut_, maxSize_);
+        // One reader per composition: its decoder stays open between seeks.
+        if (!reader_) reader_ = std::make_unique<CompositionVideoReader>(*composition_, maxSize_);
+        reader_->seek(time);
         QImage image;
         double at = 0;
-        if (reader_->next(image, at)) {
-            frame_ = std::move(image);
-            hasNext_ = reader_->next(next_, nextTime_);
-            nextTime_ += origin_;
-        }
+        // The picture after it is read when playing starts; a seek shows one.
+        if (reader_->next(image, at)) frame_ = std::move(image);
     } catch (const std::exception &) {
         // A damaged stretch shows the last good picture; playback stops there.
         reader_.reset();
@@ -121,6 +129,15 @@ double VideoPreviewPlayer::currentTime() const {
 void VideoPreviewPlayer::play(double rate) {
     if (!composition_) return;
     if (!reader_) openAt(current_);
+    if (reader_ && !hasNext_) {
+        try {
+            double at = 0;
+            hasNext_ = reader_->next(next_, at);
+            nextTime_ = origin_ + at;
+        } catch (const std::exception &) {
+            hasNext_ = false;
+        }
+    }
     rate_ = rate > 0 ? rate : 1;
     playing_ = true;
     playFrom_ = current_;

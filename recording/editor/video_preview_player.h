@@ -45,7 +45,7 @@ class VideoPreviewPlayer : public QObject, public VideoPlayerControl {
     double currentTime() const override;
     QImage currentFrame() const override { return frame_; }
     // Pictures are decoded at most this large (empty: the render size).
-    void setMaximumSize(QSize size) { maxSize_ = size; }
+    void setMaximumSize(QSize size);
 
   private:
     void openAt(double time);
@@ -56,12 +56,11 @@ class VideoPreviewPlayer : public QObject, public VideoPlayerControl {
     double duration() const;
 
     std::shared_ptr<const RecordingComposition> composition_;
-    std::shared_ptr<RecordingComposition> cut_;
     std::unique_ptr<CompositionVideoReader> reader_;
     QImage frame_, next_;
     double nextTime_ = 0;
     bool hasNext_ = false;
-    double origin_ = 0;  // preview time of the cut composition's start
+    double origin_ = 0;  // preview time of the reader's output time 0
     double current_ = 0; // preview time shown
     double playFrom_ = 0;
     QElapsedTimer clock_;

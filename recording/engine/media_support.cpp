@@ -54,13 +54,13 @@ InputPtr openInput(const QString &path) {
     return input;
 }
 
-CodecPtr openDecoder(const AVStream *stream) {
+CodecPtr openDecoder(const AVStream *stream, int threads) {
     const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) throw MediaError(AVERROR_DECODER_NOT_FOUND, QStringLiteral("decoder"));
     CodecPtr context(avcodec_alloc_context3(codec));
     check(avcodec_parameters_to_context(context.get(), stream->codecpar), "decoder parameters");
     context->pkt_timebase = stream->time_base;
-    context->thread_count = 0;
+    context->thread_count = threads;
     check(avcodec_open2(context.get(), codec, nullptr), "open decoder");
     return context;
 }
@@ -144,7 +144,9 @@ Mp4Writer::Mp4Writer(const QString &path, const Video &video, int audioTracks, i
     check(av_frame_get_buffer(picture_.get(), 0), "picture buffer");
 }
 
-Mp4Writer::~Mp4Writer() = default;
+Mp4Writer::~Mp4Writer() {
+    sws_freeContext(frameScaler_);
+}
 
 void Mp4Writer::encodeVideo(AVFrame *frame) {
     check(avcodec_send_frame(video_.get(), frame), "encode video");
@@ -158,19 +160,60 @@ void Mp4Writer::encodeVideo(AVFrame *frame) {
     }
 }
 
+int64_t Mp4Writer::nextPts(double time) {
+    int64_t pts = llround(std::max(time, 0.0) * 90000);
+    if (pts <= lastPts_) pts = lastPts_ + 1;
+    lastPts_ = pts;
+    return pts;
+}
+
 void Mp4Writer::writeVideo(const uint8_t *const data[4], const int linesize[4], double time) {
     if (!scaler_) {
         scaler_.reset(sws_getContext(settings_.width, settings_.height, settings_.inputFormat, settings_.width,
                                      settings_.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scaler_) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
     }
-    int64_t pts = llround(std::max(time, 0.0) * 90000);
-    if (pts <= lastPts_) pts = lastPts_ + 1;
-    lastPts_ = pts;
+    const int64_t pts = nextPts(time);
     check(av_frame_make_writable(picture_.get()), "picture");
     sws_scale(scaler_.get(), data, linesize, 0, settings_.height, picture_->data, picture_->linesize);
     picture_->pts = pts;
     encodeVideo(picture_.get());
+    ++videoFrames_;
+}
+
+void Mp4Writer::writeFrame(const AVFrame *picture, double time) {
+    const int64_t pts = nextPts(time);
+    const int w = settings_.width, h = settings_.height;
+    const bool asIs = picture->format == AV_PIX_FMT_YUV420P && picture->buf[0] && picture->width >= w &&
+                      picture->width - w <= 1 && picture->height >= h && picture->height - h <= 1;
+    if (asIs) {
+        // A new reference to the same planes: none of the decoder's frame
+        // properties (picture type, side data) reach the encoder.
+        FramePtr frame = makeFrame();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = w;
+        frame->height = h;
+        for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+            frame->data[i] = picture->data[i];
+            frame->linesize[i] = picture->linesize[i];
+            if (picture->buf[i]) {
+                frame->buf[i] = av_buffer_ref(picture->buf[i]);
+                if (!frame->buf[i]) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
+            }
+        }
+        frame->pts = pts;
+        encodeVideo(frame.get());
+    } else {
+        frameScaler_ =
+            sws_getCachedContext(frameScaler_, picture->width, picture->height, AVPixelFormat(picture->format), w, h,
+                                 AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!frameScaler_) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
+        check(av_frame_make_writable(picture_.get()), "picture");
+        sws_scale(frameScaler_, picture->data, picture->linesize, 0, picture->height, picture_->data,
+                  picture_->linesize);
+        picture_->pts = pts;
+        encodeVideo(picture_.get());
+    }
     ++videoFrames_;
 }
 

@@ -72,8 +72,9 @@ using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 FramePtr makeFrame();
 PacketPtr makePacket();
 InputPtr openInput(const QString &path);
-// A decoder for the stream, with threads where the codec allows them.
-CodecPtr openDecoder(const AVStream *stream);
+// A decoder for the stream, with threads where the codec allows them (0:
+// as many as the machine has).
+CodecPtr openDecoder(const AVStream *stream, int threads = 0);
 double seconds(int64_t value, AVRational base);
 
 constexpr int audioRate = 44100;
@@ -102,6 +103,10 @@ class Mp4Writer {
 
     // A picture in `inputFormat` at `time` seconds from the start (strictly increasing).
     void writeVideo(const uint8_t *const data[4], const int linesize[4], double time);
+    // A decoded picture at `time`. One in YUV 4:2:0 of the video's size (or
+    // a pixel larger, cut off) goes to the encoder as it is, without a copy;
+    // others are converted and scaled to it.
+    void writeFrame(const AVFrame *picture, double time);
     // Interleaved stereo float samples at 44.1 kHz, continuing the track.
     void writeAudio(int track, const float *samples, int count);
     void finish();
@@ -115,12 +120,14 @@ class Mp4Writer {
         int64_t next = 0;
     };
     void encodeVideo(AVFrame *frame);
+    int64_t nextPts(double time);
     void encodeAudio(AudioTrack &track, AVFrame *frame);
     void drainAudio(AudioTrack &track, bool flush);
     OutputPtr output_;
     AVStream *videoStream_ = nullptr;
     CodecPtr video_;
     SwsPtr scaler_;
+    SwsContext *frameScaler_ = nullptr; // cached for writeFrame's conversions
     FramePtr picture_;
     PacketPtr packet_;
     std::vector<AudioTrack> audio_;

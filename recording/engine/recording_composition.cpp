@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 
@@ -27,6 +28,17 @@ using namespace media;
 namespace {
 
 constexpr double epsilon = 1e-9;
+
+// An RGB32 picture with room after each row and after the last: the colour
+// converters write whole vectors, past the end of rows of most widths.
+QImage paddedImage(QSize size) {
+    const qsizetype stride = (qsizetype(size.width()) * 4 + 127) & ~qsizetype(63);
+    void *memory = nullptr;
+    if (posix_memalign(&memory, 64, size_t(stride) * size_t(size.height() + 2)) != 0) return {};
+    return QImage(
+        static_cast<uchar *>(memory), size.width(), size.height(), stride, QImage::Format_RGB32,
+        [](void *p) { std::free(p); }, memory);
+}
 
 int displayRotation(const AVStream *stream) {
     size_t size = 0;
@@ -174,37 +186,98 @@ struct CompositionVideoReader::State {
     const RecordingComposition &composition;
     size_t piece = 0;
     double pieceOffset = 0; // source seconds of the pieces before
+    double startFrom = 0;   // seconds after the open piece's segment start from which it is shown
     bool pieceOpen = false;
+    // The segment whose file and decoder are open; kept across pieces and seeks.
+    int openSegment = -1;
     InputPtr input;
     CodecPtr decoder;
     int stream = -1;
     FramePtr frame = makeFrame();
-    FramePtr held; // the last frame before the piece's start
-    std::deque<std::pair<QImage, double>> ready;
+    FramePtr held; // the last frame before the shown start
+    // The last frame the decoder gave since it was opened or flushed, and
+    // its time; a target ahead of it can be decoded forward without a seek.
+    FramePtr last;
+    double lastTime = 0;
+    bool positionKnown = false;
+    bool fresh = false; // opened and nothing read yet
+    struct Ready {
+        FramePtr frame;
+        int segment = 0;
+        double time = 0;
+    };
+    std::deque<Ready> ready;
+    Ready handed; // the frame last handed out raw, alive until the next call
     PacketPtr packet = makePacket();
     bool draining = false;
     SwsPtr scaler;
-    int scalerW = 0, scalerH = 0, scalerFormat = -1;
+    int scalerW = 0, scalerH = 0, scalerFormat = -1, scalerOutW = 0, scalerOutH = 0;
     QSize target;
     QSize maxSize;
 
-    explicit State(const RecordingComposition &c) : composition(c) {}
+    explicit State(const RecordingComposition &c) : composition(c) {
+        if (!c.pieces.empty()) startFrom = c.pieces.front().from;
+    }
+
+    double frameTime(const AVFrame *f, const CompositionSegment &segment) const {
+        const int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+        return seconds(pts, input->streams[stream]->time_base) - segment.videoStart;
+    }
+
+    // Seconds (segment clock) of the key frame at or before `at`; NaN when the index does not say.
+    double keyFrameBefore(double at, const CompositionSegment &segment) const {
+        AVStream *s = input->streams[stream];
+        const int64_t ts = int64_t((segment.videoStart + at) / av_q2d(s->time_base));
+        const AVIndexEntry *entry = avformat_index_get_entry_from_timestamp(s, ts, AVSEEK_FLAG_BACKWARD);
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) return std::nan("");
+        return seconds(entry->timestamp, s->time_base) - segment.videoStart;
+    }
+
+    // Whether decoding on from where the decoder stands reaches `from`
+    // sooner than a seek would: nothing shown there has been passed, and no
+    // key frame lies between.
+    bool continuesTo(double from, const CompositionSegment &segment) const {
+        if (fresh && from <= epsilon) return true;
+        if (!positionKnown || lastTime > from + epsilon) return false;
+        const double key = keyFrameBefore(from, segment);
+        if (std::isnan(key)) return from - lastTime < 2;
+        return key <= lastTime + epsilon;
+    }
 
     void openPiece() {
         const auto &p = composition.pieces[piece];
         const auto &segment = composition.segments[size_t(p.segment)];
-        input = openInput(segment.path);
-        stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        check(stream, "video stream");
-        decoder = openDecoder(input->streams[stream]);
-        const AVStream *s = input->streams[stream];
-        if (p.from > epsilon) {
-            const int64_t ts = int64_t((segment.videoStart + p.from) / av_q2d(s->time_base));
-            av_seek_frame(input.get(), stream, ts, AVSEEK_FLAG_BACKWARD);
-            avcodec_flush_buffers(decoder.get());
+        if (openSegment != p.segment || !input) {
+            decoder.reset();
+            input.reset();
+            openSegment = -1;
+            input = openInput(segment.path);
+            stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            check(stream, "video stream");
+            // Each thread holds back a frame: after a seek they are decoded
+            // before the target comes out, so a few threads reach it sooner
+            // than many on a busy machine, and keep up with playing and exports.
+            decoder = openDecoder(input->streams[stream], 8);
+            openSegment = p.segment;
+            last.reset();
+            positionKnown = false;
+            draining = false;
+            fresh = true;
         }
         held.reset();
-        draining = false;
+        if (continuesTo(startFrom, segment)) {
+            // The frame last decoded may be the one shown at the start.
+            if (last) held.reset(av_frame_clone(last.get()));
+        } else {
+            const AVStream *s = input->streams[stream];
+            const int64_t ts = int64_t((segment.videoStart + startFrom) / av_q2d(s->time_base));
+            av_seek_frame(input.get(), stream, ts, AVSEEK_FLAG_BACKWARD);
+            avcodec_flush_buffers(decoder.get());
+            last.reset();
+            positionKnown = false;
+            draining = false;
+        }
+        fresh = false;
         pieceOpen = true;
     }
 
@@ -212,15 +285,42 @@ struct CompositionVideoReader::State {
         pieceOffset += composition.pieces[piece].to - composition.pieces[piece].from;
         ++piece;
         pieceOpen = false;
-        decoder.reset();
-        input.reset();
+        if (piece < composition.pieces.size()) startFrom = composition.pieces[piece].from;
     }
 
-    // The next decoded frame of the open piece; false at its end.
+    void seek(double time) {
+        ready.clear();
+        held.reset();
+        pieceOpen = false;
+        const double source = std::max(0.0, time) * composition.speed;
+        double offset = 0;
+        piece = composition.pieces.size();
+        for (size_t i = 0; i < composition.pieces.size(); ++i) {
+            const auto &p = composition.pieces[i];
+            const double length = p.to - p.from;
+            if (offset + length > source + epsilon) {
+                piece = i;
+                pieceOffset = offset;
+                startFrom = p.from + std::max(0.0, source - offset);
+                break;
+            }
+            offset += length;
+        }
+    }
+
+    // The next decoded frame of the open file into `frame`; false at its end.
     bool decodeOne() {
         while (true) {
             const int r = avcodec_receive_frame(decoder.get(), frame.get());
-            if (r == 0) return true;
+            if (r == 0) {
+                const auto &segment = composition.segments[size_t(openSegment)];
+                if (!last) last = makeFrame();
+                av_frame_unref(last.get());
+                av_frame_ref(last.get(), frame.get());
+                lastTime = frameTime(frame.get(), segment);
+                positionKnown = true;
+                return true;
+            }
             if (r == AVERROR_EOF) return false;
             if (r != AVERROR(EAGAIN)) check(r, "decode video");
             if (draining) return false;
@@ -233,6 +333,43 @@ struct CompositionVideoReader::State {
             if (packet->stream_index == stream) avcodec_send_packet(decoder.get(), packet.get());
             av_packet_unref(packet.get());
         }
+    }
+
+    // Fills `ready` with the next frame(s) in output order; false after the last.
+    bool advance() {
+        const double speed = composition.speed;
+        while (ready.empty() && piece < composition.pieces.size()) {
+            const auto &p = composition.pieces[piece];
+            const auto &segment = composition.segments[size_t(p.segment)];
+            if (!pieceOpen) openPiece();
+            const double shownFrom = (pieceOffset + (startFrom - p.from)) / speed;
+            bool pieceEnded = true;
+            while (decodeOne()) {
+                const double t = frameTime(frame.get(), segment);
+                if (t < startFrom - epsilon) {
+                    held.reset(av_frame_clone(frame.get()));
+                    av_frame_unref(frame.get());
+                    continue;
+                }
+                if (t >= p.to - epsilon) {
+                    av_frame_unref(frame.get());
+                    break;
+                }
+                // The frame shown at the start may have come before it.
+                if (held && t > startFrom + epsilon) ready.push_back({std::move(held), p.segment, shownFrom});
+                held.reset();
+                ready.push_back({FramePtr(av_frame_clone(frame.get())), p.segment,
+                                 (pieceOffset + std::max(0.0, t - p.from)) / speed});
+                av_frame_unref(frame.get());
+                pieceEnded = false;
+                break;
+            }
+            if (!pieceEnded) break;
+            if (held) ready.push_back({std::move(held), p.segment, shownFrom});
+            held.reset();
+            closePiece();
+        }
+        return !ready.empty();
     }
 
     QImage convert(const AVFrame *f, const CompositionSegment &segment) {
@@ -260,7 +397,8 @@ struct CompositionVideoReader::State {
             scalerOutW = decodeSize.width();
             scalerOutH = decodeSize.height();
         }
-        QImage image(decodeSize, QImage::Format_RGB32);
+        QImage image = paddedImage(decodeSize);
+        if (image.isNull()) throw MediaError(AVERROR(ENOMEM), QStringLiteral("picture"));
         uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
         int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
         sws_scale(scaler.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
@@ -277,7 +415,6 @@ struct CompositionVideoReader::State {
         }
         return canvas;
     }
-    int scalerOutW = 0, scalerOutH = 0;
 };
 
 CompositionVideoReader::CompositionVideoReader(const RecordingComposition &composition, QSize maxSize)
@@ -289,42 +426,33 @@ CompositionVideoReader::~CompositionVideoReader() = default;
 
 bool CompositionVideoReader::next(QImage &image, double &outputTime) {
     auto &s = *d;
-    const double speed = s.composition.speed;
-    while (s.ready.empty() && s.piece < s.composition.pieces.size()) {
-        const auto &p = s.composition.pieces[s.piece];
-        const auto &segment = s.composition.segments[size_t(p.segment)];
-        if (!s.pieceOpen) s.openPiece();
-        bool pieceEnded = true;
-        while (s.decodeOne()) {
-            const int64_t pts =
-                s.frame->best_effort_timestamp != AV_NOPTS_VALUE ? s.frame->best_effort_timestamp : s.frame->pts;
-            const double t = seconds(pts, s.input->streams[s.stream]->time_base) - segment.videoStart;
-            if (t < p.from - epsilon) {
-                s.held.reset(av_frame_clone(s.frame.get()));
-                av_frame_unref(s.frame.get());
-                continue;
-            }
-            if (t >= p.to - epsilon) break;
-            // The frame shown at the piece's start may have come before it.
-            if (s.held && t > p.from + epsilon)
-                s.ready.emplace_back(s.convert(s.held.get(), segment), s.pieceOffset / speed);
-            s.held.reset();
-            s.ready.emplace_back(s.convert(s.frame.get(), segment),
-                                 (s.pieceOffset + std::max(0.0, t - p.from)) / speed);
-            av_frame_unref(s.frame.get());
-            pieceEnded = false;
-            break;
-        }
-        if (!pieceEnded) break;
-        if (s.held) s.ready.emplace_back(s.convert(s.held.get(), segment), s.pieceOffset / speed);
-        s.held.reset();
-        s.closePiece();
-    }
-    if (s.ready.empty()) return false;
-    image = std::move(s.ready.front().first);
-    outputTime = s.ready.front().second;
+    s.handed = {};
+    if (!s.advance()) return false;
+    auto &front = s.ready.front();
+    image = s.convert(front.frame.get(), s.composition.segments[size_t(front.segment)]);
+    outputTime = front.time;
     s.ready.pop_front();
     return true;
+}
+
+const AVFrame *CompositionVideoReader::nextDecoded(int &segment, double &outputTime) {
+    auto &s = *d;
+    s.handed = {};
+    if (!s.advance()) return nullptr;
+    s.handed = std::move(s.ready.front());
+    s.ready.pop_front();
+    segment = s.handed.segment;
+    outputTime = s.handed.time;
+    return s.handed.frame.get();
+}
+
+QImage CompositionVideoReader::toImage(const AVFrame *frame, int segment) {
+    return d->convert(frame, d->composition.segments[size_t(segment)]);
+}
+
+void CompositionVideoReader::seek(double outputTime) {
+    d->handed = {};
+    d->seek(outputTime);
 }
 
 // ---------------------------------------------------------------- sound

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+struct AVFrame;
+
 namespace tessaron {
 
 // One recorded segment file as the composition sees it: its video range and
@@ -84,6 +86,15 @@ class CompositionVideoReader {
     ~CompositionVideoReader();
     // The next frame as RGB32, turned as shown. False after the last frame.
     bool next(QImage &image, double &outputTime);
+    // The next frame as the decoder gave it, valid until the next call; its
+    // segment (by index) tells how it is turned. Null after the last frame.
+    const AVFrame *nextDecoded(int &segment, double &outputTime);
+    // A decoded frame of segment `segment` as `next` would give it.
+    QImage toImage(const AVFrame *frame, int segment);
+    // The next frame becomes the one shown at `outputTime` (nothing past the
+    // end). The open file and decoder are kept: a target a little ahead is
+    // decoded forward, others from the key frame before them.
+    void seek(double outputTime);
 
   private:
     struct State;

@@ -13,12 +13,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 
 #include <gif_lib.h>
 
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 namespace tessaron {
 
@@ -33,25 +36,140 @@ void checkCancelled(const std::atomic<bool> *cancelled) {
 // Pictures at a fixed rate: for each time, the frame that is shown then.
 class FrameSampler {
   public:
-    FrameSampler(const RecordingComposition &composition, QSize maxSize) : reader_(composition, maxSize) {
-        hasNext_ = reader_.next(next_, nextTime_);
-    }
-    // False when the composition has no picture at all.
-    bool frameAt(double time, QImage &out) {
-        while (hasNext_ && (current_.isNull() || nextTime_ <= time + 1e-6)) {
+    FrameSampler(const RecordingComposition &composition, QSize maxSize) : reader_(composition, maxSize) { pull(); }
+    // The decoded frame shown at `time` and its segment; null when the
+    // composition has no picture at all.
+    const AVFrame *frameAt(double time, int &segment) {
+        while (next_ && (!current_ || nextTime_ <= time + 1e-6)) {
             current_ = std::move(next_);
-            hasNext_ = reader_.next(next_, nextTime_);
+            currentSegment_ = nextSegment_;
+            ++generation_;
+            pull();
         }
-        if (current_.isNull()) return false;
-        out = current_;
+        segment = currentSegment_;
+        return current_.get();
+    }
+    // The same as a picture, converted once however often it is shown.
+    bool imageAt(double time, QImage &out) {
+        int segment = 0;
+        const AVFrame *frame = frameAt(time, segment);
+        if (!frame) return false;
+        if (imageGeneration_ != generation_) {
+            image_ = reader_.toImage(frame, segment);
+            imageGeneration_ = generation_;
+        }
+        out = image_;
         return true;
     }
 
   private:
+    void pull() {
+        const AVFrame *frame = reader_.nextDecoded(nextSegment_, nextTime_);
+        next_.reset(frame ? av_frame_clone(frame) : nullptr);
+        if (frame && !next_) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
+    }
     CompositionVideoReader reader_;
-    QImage current_, next_;
+    FramePtr current_, next_;
+    int currentSegment_ = 0, nextSegment_ = 0;
     double nextTime_ = 0;
-    bool hasNext_ = false;
+    uint64_t generation_ = 0, imageGeneration_ = ~uint64_t(0);
+    QImage image_;
+};
+
+// Draws overlays into a YUV 4:2:0 frame: only the rectangles they cover
+// are turned into RGB, painted on and turned back; the rest of the frame
+// keeps its decoded pixels.
+class YuvOverlayPainter {
+  public:
+    ~YuvOverlayPainter() {
+        for (auto &[key, context] : contexts_) sws_freeContext(context);
+    }
+
+    void draw(AVFrame *frame, QSize size, const OverlayComposition &overlays, double time) {
+        for (const QRect &r : blocks(overlays.coveredRects(size, time), size)) {
+            uint8_t *planes[4] = {frame->data[0] + ptrdiff_t(r.y()) * frame->linesize[0] + r.x(),
+                                  frame->data[1] + ptrdiff_t(r.y() / 2) * frame->linesize[1] + r.x() / 2,
+                                  frame->data[2] + ptrdiff_t(r.y() / 2) * frame->linesize[2] + r.x() / 2, nullptr};
+            const int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
+            if (band_.size() != r.size()) {
+                // The converters write whole vectors: room beyond each row and after the last.
+                const qsizetype stride = (qsizetype(r.width()) * 4 + 127) & ~qsizetype(63);
+                bandBuffer_.assign(size_t(stride) * size_t(r.height() + 2), 0);
+                band_ = QImage(bandBuffer_.data(), r.width(), r.height(), stride, QImage::Format_RGB32);
+            }
+            uint8_t *rgb[4] = {band_.bits(), nullptr, nullptr, nullptr};
+            const int rgbStride[4] = {int(band_.bytesPerLine()), 0, 0, 0};
+            sws_scale(context(r.size(), true), planes, strides, 0, r.height(), rgb, rgbStride);
+            {
+                QPainter painter(&band_);
+                painter.translate(-r.x(), -r.y());
+                overlays.drawOverlays(painter, size, time);
+            }
+            // Back through a scratch frame: the converter may write past the
+            // rectangle's right edge, which belongs to pixels not painted.
+            const int lumaStride = (r.width() + 127) & ~63, chromaStride = (r.width() / 2 + 127) & ~63;
+            scratch_.resize(size_t(lumaStride + chromaStride) * size_t(r.height() + 2));
+            uint8_t *luma = scratch_.data();
+            uint8_t *cb = luma + size_t(lumaStride) * size_t(r.height() + 2);
+            uint8_t *cr = cb + size_t(chromaStride) * size_t(r.height() / 2 + 1);
+            uint8_t *out[4] = {luma, cb, cr, nullptr};
+            const int outStrides[4] = {lumaStride, chromaStride, chromaStride, 0};
+            const uint8_t *back[4] = {band_.constBits(), nullptr, nullptr, nullptr};
+            sws_scale(context(r.size(), false), back, rgbStride, 0, r.height(), out, outStrides);
+            for (int y = 0; y < r.height(); ++y)
+                memcpy(planes[0] + ptrdiff_t(y) * strides[0], luma + ptrdiff_t(y) * lumaStride, size_t(r.width()));
+            for (int y = 0; y < r.height() / 2; ++y) {
+                memcpy(planes[1] + ptrdiff_t(y) * strides[1], cb + ptrdiff_t(y) * chromaStride, size_t(r.width() / 2));
+                memcpy(planes[2] + ptrdiff_t(y) * strides[2], cr + ptrdiff_t(y) * chromaStride, size_t(r.width() / 2));
+            }
+        }
+    }
+
+  private:
+    // The rectangles widened to whole chroma samples and aligned columns,
+    // overlapping ones joined so that no pixel is painted twice.
+    static std::vector<QRect> blocks(std::vector<QRect> rects, QSize size) {
+        for (QRect &r : rects) {
+            const int x0 = r.left() & ~15, y0 = r.top() & ~1;
+            const int x1 = std::min(size.width(), (r.right() + 2) & ~1);
+            const int y1 = std::min(size.height(), (r.bottom() + 2) & ~1);
+            r = QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+        }
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (size_t i = 0; i < rects.size() && !joined; ++i)
+                for (size_t j = i + 1; j < rects.size() && !joined; ++j)
+                    if (rects[i].intersects(rects[j])) {
+                        rects[i] |= rects[j];
+                        rects.erase(rects.begin() + ptrdiff_t(j));
+                        joined = true;
+                    }
+        }
+        return rects;
+    }
+
+    SwsContext *context(QSize size, bool toRgb) {
+        const auto key = std::make_tuple(size.width(), size.height(), toRgb);
+        auto it = contexts_.find(key);
+        if (it != contexts_.end()) return it->second;
+        if (contexts_.size() >= 32) {
+            for (auto &[k, c] : contexts_) sws_freeContext(c);
+            contexts_.clear();
+        }
+        SwsContext *c = toRgb
+                            ? sws_getContext(size.width(), size.height(), AV_PIX_FMT_YUV420P, size.width(),
+                                             size.height(), AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr)
+                            : sws_getContext(size.width(), size.height(), AV_PIX_FMT_BGRA, size.width(), size.height(),
+                                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!c) throw MediaError(AVERROR(EINVAL), QStringLiteral("scaler"));
+        contexts_.emplace(key, c);
+        return c;
+    }
+
+    std::map<std::tuple<int, int, bool>, SwsContext *> contexts_;
+    std::vector<uchar> bandBuffer_;
+    std::vector<uint8_t> scratch_;
+    QImage band_; // over bandBuffer_
 };
 
 QImage fitted(const QImage &image, int width, int height) {
@@ -94,6 +212,8 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     Mp4Writer writer(destination, video, composition.hasAudio() ? 1 : 0, 192000, Mp4Writer::Layout::fastStart);
 
     FrameSampler sampler(composition, {});
+    YuvOverlayPainter overlayPainter;
+    const QSize frameSize(video.width, video.height);
     std::unique_ptr<CompositionAudioReader> audio;
     if (composition.hasAudio()) audio = std::make_unique<CompositionAudioReader>(composition);
     const double duration = composition.duration();
@@ -104,12 +224,33 @@ void reencodeRecording(const RecordingProject &project, const RecordingStore &st
     for (int64_t k = 0; k < frames; ++k) {
         checkCancelled(cancelled);
         const double time = double(k) / video.fps;
-        if (!sampler.frameAt(time, picture)) throw RecordingError::noVideo();
-        QImage frame = fitted(picture, video.width, video.height);
-        if (burnIn) frame = burnIn->apply(frame, time);
-        const uint8_t *data[4] = {frame.constBits(), nullptr, nullptr, nullptr};
-        const int linesize[4] = {int(frame.bytesPerLine()), 0, 0, 0};
-        writer.writeVideo(data, linesize, time);
+        int segment = 0;
+        const AVFrame *decoded = sampler.frameAt(time, segment);
+        if (!decoded) throw RecordingError::noVideo();
+        // Upright frames of the video's size go to the encoder as decoded,
+        // with overlays painted into the parts they cover; others through a picture.
+        const bool asDecoded = composition.segments[size_t(segment)].rotation == 0 &&
+                               decoded->format == AV_PIX_FMT_YUV420P && decoded->width >= video.width &&
+                               decoded->width - video.width <= 1 && decoded->height >= video.height &&
+                               decoded->height - video.height <= 1 && !(burnIn && burnIn->hasPresentation());
+        if (asDecoded) {
+            if (burnIn && !burnIn->coveredRects(frameSize, time).empty()) {
+                FramePtr copy(av_frame_clone(decoded));
+                if (!copy) throw MediaError(AVERROR(ENOMEM), QStringLiteral("frame"));
+                check(av_frame_make_writable(copy.get()), "picture");
+                overlayPainter.draw(copy.get(), frameSize, *burnIn, time);
+                writer.writeFrame(copy.get(), time);
+            } else {
+                writer.writeFrame(decoded, time);
+            }
+        } else {
+            if (!sampler.imageAt(time, picture)) throw RecordingError::noVideo();
+            QImage frame = fitted(picture, video.width, video.height);
+            if (burnIn) frame = burnIn->apply(frame, time);
+            const uint8_t *data[4] = {frame.constBits(), nullptr, nullptr, nullptr};
+            const int linesize[4] = {int(frame.bytesPerLine()), 0, 0, 0};
+            writer.writeVideo(data, linesize, time);
+        }
         if (audio) {
             const int64_t until = llround((time + 1.0 / video.fps) * audioRate);
             while (audioWritten < until) {
@@ -197,7 +338,7 @@ void exportRecordingGIF(const RecordingProject &project, const RecordingStore &s
     QImage picture;
     for (int i = 0; i < n; ++i) {
         checkCancelled(cancelled);
-        if (!sampler.frameAt(double(i) / 12, picture)) throw RecordingError::noVideo();
+        if (!sampler.imageAt(double(i) / 12, picture)) throw RecordingError::noVideo();
         QImage frame =
             picture.size() == size ? picture : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (burnIn) frame = burnIn->apply(frame, double(i) / 12);

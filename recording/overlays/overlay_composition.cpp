@@ -200,30 +200,54 @@ QImage renderPresentation(const QImage &frame, VideoPresentation presentation) {
     return out;
 }
 
-QImage OverlayComposition::apply(const QImage &frame, double time) const {
-    double t = time;
-    if (map_) t = map_->sourceTime(time);
-    QImage out = frame;
-    bool drawn = false;
+QTransform OverlayComposition::layerTransform(const Layer &layer, QSize frame) const {
+    // Fractions were drawn for the composition's size; a frame of another size scales them.
+    const double sx = double(frame.width()) / size_.width(), sy = double(frame.height()) / size_.height();
+    QTransform transform;
+    transform.scale(sx, sy);
+    transform.translate(layer.rect.center().x(), layer.rect.center().y());
+    transform.rotate(layer.overlay.rotation);
+    transform.translate(-layer.rect.width() / 2, -layer.rect.height() / 2);
+    return transform;
+}
+
+double OverlayComposition::sourceTime(double time) const {
+    return map_ ? map_->sourceTime(time) : time;
+}
+
+std::vector<QRect> OverlayComposition::coveredRects(QSize frame, double time) const {
+    const double t = sourceTime(time);
+    std::vector<QRect> rects;
     for (const auto &layer : layers_) {
         if (!(layer.overlay.start <= t && t < layer.overlay.end)) continue;
-        if (!drawn) {
-            if (out.format() != QImage::Format_RGB32 && out.format() != QImage::Format_ARGB32_Premultiplied)
-                out = out.convertToFormat(QImage::Format_RGB32);
-            drawn = true;
-        }
+        const QRectF bounds = layerTransform(layer, frame).mapRect(QRectF(QPointF(0, 0), layer.rect.size()));
+        // Smoothing reaches a pixel beyond the edge.
+        const QRect r = bounds.toAlignedRect().adjusted(-1, -1, 1, 1) & QRect(QPoint(0, 0), frame);
+        if (!r.isEmpty()) rects.push_back(r);
+    }
+    return rects;
+}
+
+void OverlayComposition::drawOverlays(QPainter &painter, QSize frame, double time) const {
+    const double t = sourceTime(time);
+    const QTransform base = painter.transform();
+    for (const auto &layer : layers_) {
+        if (!(layer.overlay.start <= t && t < layer.overlay.end)) continue;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setTransform(layerTransform(layer, frame) * base);
+        painter.drawImage(QRectF(QPointF(0, 0), layer.rect.size()), layer.image);
+    }
+    painter.setTransform(base);
+}
+
+QImage OverlayComposition::apply(const QImage &frame, double time) const {
+    QImage out = frame;
+    if (!coveredRects(frame.size(), time).empty()) {
+        if (out.format() != QImage::Format_RGB32 && out.format() != QImage::Format_ARGB32_Premultiplied)
+            out = out.convertToFormat(QImage::Format_RGB32);
         QPainter p(&out);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setRenderHint(QPainter::Antialiasing);
-        // Fractions were drawn for the composition's size; a frame of another size scales them.
-        const double sx = double(out.width()) / size_.width(), sy = double(out.height()) / size_.height();
-        QTransform transform;
-        transform.scale(sx, sy);
-        transform.translate(layer.rect.center().x(), layer.rect.center().y());
-        transform.rotate(layer.overlay.rotation);
-        transform.translate(-layer.rect.width() / 2, -layer.rect.height() / 2);
-        p.setTransform(transform);
-        p.drawImage(QRectF(QPointF(0, 0), layer.rect.size()), layer.image);
+        drawOverlays(p, out.size(), time);
     }
     return renderPresentation(out, presentation_);
 }

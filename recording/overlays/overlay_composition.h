@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QStringList>
@@ -18,6 +19,9 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QPainter;
+class QTransform;
 
 namespace tessaron {
 
@@ -64,6 +68,14 @@ class OverlayComposition {
     QImage apply(const QImage &frame, double time) const;
     QStringList missingAssets() const { return missing_; }
     std::size_t layerCount() const { return layers_.size(); }
+    // Whether frames get a presentation style around them (drawn by `apply` only).
+    bool hasPresentation() const { return presentation_ != VideoPresentation::original; }
+    // The pixels of a frame of size `frame` that the overlays visible at `time` touch.
+    std::vector<QRect> coveredRects(QSize frame, double time) const;
+    // Draws the overlays visible at `time` for a frame of size `frame` with
+    // the painter's current transform (a part of the frame can be drawn by
+    // translating), without the presentation.
+    void drawOverlays(QPainter &painter, QSize frame, double time) const;
 
   private:
     friend std::shared_ptr<const OverlayComposition> makeOverlayComposition(const RecordingProject &,
@@ -73,6 +85,8 @@ class OverlayComposition {
         QImage image;
         QRectF rect;
     };
+    QTransform layerTransform(const Layer &layer, QSize frame) const;
+    double sourceTime(double time) const;
     std::optional<RecordingTimeMap> map_;
     std::vector<Layer> layers_;
     VideoPresentation presentation_ = VideoPresentation::original;

@@ -109,6 +109,45 @@ TEST_F(BurnInFixture, Mp4FramesCarryEachOverlayOnlyInItsInterval) {
     EXPECT_GE(checked, 18);
 }
 
+// Overlays are painted into the parts of the frames they cover only: the
+// pixels around them stay as in an export without overlays.
+TEST_F(BurnInFixture, PixelsBesideTheOverlaysKeepTheRecordingsPicture) {
+    const QString out = dir.path() + "/out.mp4", plainOut = dir.path() + "/plain.mp4";
+    exportRecordingVideo(project, store, out);
+    RecordingProject plain = project;
+    plain.edit.overlays.clear();
+    exportRecordingVideo(plain, store, plainOut);
+    const auto frames = decode(out), plainFrames = decode(plainOut);
+    ASSERT_EQ(frames.size(), plainFrames.size());
+    // Mean difference of two pictures over a rectangle of fractions.
+    const auto difference = [](const QImage &a, const QImage &b, QRectF area) {
+        const QRect r(int(area.left() * a.width()), int(area.top() * a.height()), int(area.width() * a.width()),
+                      int(area.height() * a.height()));
+        double sum = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            }
+        return sum / (3.0 * r.width() * r.height());
+    };
+    int checked = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const double t = frames[i].first;
+        if (t < 2.2 || t > 2.8) continue; // all three shown
+        ++checked;
+        const QImage &a = frames[i].second, &b = plainFrames[i].second;
+        // Right of the text (its right edge at 0.45), left of and below the redaction, under the arrow.
+        EXPECT_LT(difference(a, b, QRectF(0.455, 0.72, 0.05, 0.16)), 10) << t;
+        EXPECT_LT(difference(a, b, QRectF(0.70, 0.07, 0.045, 0.16)), 10) << t;
+        EXPECT_LT(difference(a, b, QRectF(0.77, 0.26, 0.16, 0.05)), 10) << t;
+        EXPECT_LT(difference(a, b, QRectF(0.42, 0.61, 0.26, 0.05)), 10) << t;
+        // And the overlays are there.
+        EXPECT_GT(difference(a, b, QRectF(0.78, 0.08, 0.14, 0.14)), 40) << t;
+    }
+    EXPECT_GE(checked, 10);
+}
+
 TEST_F(BurnInFixture, TheEditMapsOutputTimeBackToSourceTime) {
     // Cut 0-1 s and play twice as fast: the text (1-3 s of source) shows from 0 s to 1 s of output.
     project.edit.removedRanges = {{0, 1}};

@@ -2,6 +2,7 @@
 // selection, the controls and the dock, a finished MP4 probed and a GIF
 // decoded frame by frame; a recorder killed mid-recording leaves a project
 // that recovery finishes.
+#include "recording/capture/recording_session.h"
 #include "recording/engine/recording_composition.h"
 #include "recording/engine/recording_export.h"
 #include "recording/recording_coordinator.h"
@@ -192,6 +193,57 @@ TEST(RecordingDisplay, RecordsAnAreaOfAMovingWindowIntoMp4AndGif) {
     EXPECT_EQ(file->ImageCount, int(std::ceil(12 * project.duration)));
     EXPECT_EQ(QSize(file->SWidth, file->SHeight), area.size());
     DGifCloseFile(file, &error);
+}
+
+// A screen area is recorded from the server's shared memory, the pointer
+// drawn into the frames when asked for and only then.
+TEST(RecordingDisplay, AnAreaRecordingDrawsThePointerOnlyWhenAsked) {
+    if (!tessaron::testing::g_recordingDisplay) GTEST_SKIP() << "no X server";
+    QTemporaryDir dir;
+    MovingWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(300);
+    const QRect area(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QPoint pointer = area.topLeft() + QPoint(160, 150);
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())}));
+    QTest::qWait(200);
+    // Pixels near the pointer's tip that no picture of the window has: its light outline.
+    const auto pointerPixels = [&](bool cursor) {
+        RecordingStore store(dir.path() + (cursor ? "/with" : "/without"));
+        RecordingProject project(QUuid::createUuid(), "Pointer", "Region");
+        QDir().mkpath(store.folder(project.id));
+        project.segments << "S.mp4";
+        CapturePlan plan;
+        plan.area = area;
+        plan.size = area.size();
+        plan.cursor = cursor;
+        auto session = makeX11RecordingSession(plan);
+        bool started = false, stopped = false;
+        session->start(store.media(project.id, "S.mp4"), [&](std::exception_ptr e) { started = !e; });
+        EXPECT_TRUE(waitFor([&] { return started; }, 20000));
+        QTest::qWait(1000);
+        session->stop([&](std::exception_ptr e) { stopped = !e; });
+        EXPECT_TRUE(waitFor([&] { return stopped; }, 20000));
+        const auto build = buildRecordingComposition(project, store, false, false);
+        CompositionVideoReader reader(build.composition);
+        QImage frame, last;
+        double time = 0;
+        int frames = 0;
+        while (reader.next(frame, time)) {
+            last = frame;
+            ++frames;
+        }
+        EXPECT_GE(frames, 20);
+        EXPECT_EQ(last.size(), area.size());
+        if (cursor) last.save(QFileInfo(shot("after")).path() + "/recorded-pointer.png");
+        int light = 0;
+        for (int y = 145; y < 175; ++y)
+            for (int x = 155; x < 185; ++x) light += qGreen(last.pixel(x, y)) > 150;
+        return light;
+    };
+    EXPECT_GT(pointerPixels(true), 5);
+    EXPECT_EQ(pointerPixels(false), 0);
 }
 
 TEST(RecordingDisplay, AKilledRecorderLeavesAProjectThatRecoveryFinishes) {

@@ -152,6 +152,64 @@ TEST_F(EngineFixture, TheEditCutsTrimsAndSpeedsUp) {
     EXPECT_EQ(composition.pieces.size(), 2u);
 }
 
+// One reader seeks back and forth, within a group of pictures, across key
+// frames, between segments and into cut pieces, and always lands on the
+// frame shown at the asked time (the very pixels a reading from the start
+// gives), the following frames in order after it.
+TEST_F(EngineFixture, SeeksLandOnTheFrameShownThen) {
+    // Two seconds at 30 frames a second with a key frame every 15 frames.
+    for (const char *name : {"A.mp4", "B.mp4"}) {
+        makeClip(store.media(project.id, name), 2.0, 0, {160, 96}, 30, 15);
+        project.segments << name;
+    }
+    auto composition = buildRecordingComposition(project, store, false, false).composition;
+    std::vector<QImage> frames[2];
+    for (int segment = 0; segment < 2; ++segment) {
+        RecordingComposition whole = composition;
+        whole.pieces = {{segment, 0, 2}};
+        CompositionVideoReader reader(whole);
+        QImage image;
+        double at = 0;
+        while (reader.next(image, at)) frames[segment].push_back(image);
+        ASSERT_EQ(frames[segment].size(), 60u);
+    }
+    // Segment A from 0 to 0.5 s and from 1 to 2 s, then B from 0.5 s to its end.
+    composition.pieces = {{0, 0, 0.5}, {0, 1, 2}, {1, 0.5, 2}};
+    CompositionVideoReader reader(composition);
+    // Whether the next picture is frame `frame.second` of segment `frame.first`
+    // ({-1, -1}: there is none).
+    const auto shows = [&](std::pair<int, int> frame, double *time = nullptr) {
+        QImage image;
+        double at = 0;
+        if (!reader.next(image, at)) return frame.first < 0;
+        if (time) *time = at;
+        return frame.first >= 0 && image == frames[frame.first][size_t(frame.second)];
+    };
+    struct Case {
+        double time;
+        std::pair<int, int> frame, then;
+    } cases[] = {
+        {0.9, {0, 42}, {0, 43}},   // the second piece: A at 1.4 s
+        {1.0, {0, 45}, {0, 46}},   // a key frame
+        {0.2, {0, 6}, {0, 7}},     // back into the first piece
+        {0.25, {0, 7}, {0, 8}},    // a little ahead, decoded forward
+        {0.48, {0, 14}, {0, 30}},  // the last frame of the first piece, then the second piece
+        {1.55, {1, 16}, {1, 17}},  // into segment B at 0.55 s
+        {0.4, {0, 12}, {0, 13}},   // back into segment A
+        {0.4, {0, 12}, {0, 13}},   // the same time again
+        {2.99, {1, 59}, {-1, -1}}, // the last frame
+    };
+    for (const auto &c : cases) {
+        reader.seek(c.time);
+        double at = 0;
+        EXPECT_TRUE(shows(c.frame, &at)) << c.time;
+        EXPECT_LE(at, c.time + 1e-6) << c.time;
+        EXPECT_TRUE(shows(c.then)) << c.time;
+    }
+    reader.seek(3.5);
+    EXPECT_TRUE(shows({-1, -1}));
+}
+
 TEST_F(EngineFixture, ExportsAnEditedMp4ThatPlaysInStep) {
     add("A.mp4", 1.0, 1);
     add("B.mp4", 1.0, 1);

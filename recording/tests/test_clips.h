@@ -21,14 +21,15 @@ using namespace tessaron::media;
 // A clip whose pictures carry their own frame number in the red channel
 // (4 levels a frame) under a moving white square, with a 440 Hz tone on
 // `audioTracks` tracks.
-inline void makeClip(const QString &path, double seconds, int audioTracks, QSize size = {160, 96}, double fps = 30) {
+inline void makeClip(const QString &path, double seconds, int audioTracks, QSize size = {160, 96}, double fps = 30,
+                     int keyInterval = 60) {
     Mp4Writer::Video video;
     video.width = size.width();
     video.height = size.height();
     video.fps = fps;
     video.crf = 10;
     video.preset = "ultrafast";
-    video.keyInterval = 60;
+    video.keyInterval = keyInterval;
     Mp4Writer writer(path, video, audioTracks, 128000, Mp4Writer::Layout::plain);
     const int frames = int(std::lround(seconds * fps));
     QImage image(size, QImage::Format_RGB32);
