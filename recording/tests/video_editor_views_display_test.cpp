@@ -233,8 +233,10 @@ TEST_F(ViewsPage, TheInspectorOpensFromTheCanvasAndItsSliderDragIsOneUndoStep) {
     const size_t steps = editor->undoStack().size();
     ASSERT_TRUE(xdotool(at(grip) + QStringList{"mousedown", "1"} + at(grip - QPoint(30, 0)) + at(grip - QPoint(60, 0)) +
                         at(grip - QPoint(opacity->width() / 2, 0)) + QStringList{"mouseup", "1"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().overlays.front().opacity < 0.8; }, 5000));
-    EXPECT_FALSE(editor->gestureOpen());
+    // The release arrives after the moves: under load the value has changed
+    // before the gesture is closed.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return editor->edit().overlays.front().opacity < 0.8 && !editor->gestureOpen(); }, 5000));
     EXPECT_EQ(editor->undoStack().size(), steps + 1);
     // A colour swatch by the pointer: one more step, the arrow turns teal.
     auto *teal = popover->findChild<QWidget *>(QStringLiteral("inspector.color.teal"));
