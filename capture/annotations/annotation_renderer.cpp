@@ -1,4 +1,5 @@
 #include "capture/annotations/annotation_renderer.h"
+#include "core/leaf_pool.h"
 
 #include "capture/annotations/annotation_arrow.h"
 #include "capture/annotations/system_colors.h"
@@ -441,7 +442,7 @@ std::optional<QImage> renderAnnotations(const QImage &screenshot, const std::vec
     } else {
         std::vector<int> bands(static_cast<size_t>(bandCount));
         std::iota(bands.begin(), bands.end(), 0);
-        QtConcurrent::blockingMap(bands, paintBand);
+        QtConcurrent::blockingMap(&core::leafPool(), bands, paintBand);
     }
     if (failed) return std::nullopt;
     return out;

@@ -1,4 +1,5 @@
 #include "knowledge/notes/note_library_scan.h"
+#include "core/leaf_pool.h"
 #include "knowledge/notes/note_scan_cache_file.h"
 
 #include "core/files.h"
@@ -156,7 +157,7 @@ NoteLibraryScan scanNoteLibrary(const QString &rootPath, NoteScanCache &cache, b
         for (Read &r : batch)
             if (!r.stamp) unread.append(&r);
         if (!unread.isEmpty())
-            QtConcurrent::blockingMap(unread, [&](Read *read) {
+            QtConcurrent::blockingMap(&core::leafPool(), unread, [&](Read *read) {
                 Read &r = *read;
                 r.stamp = stampOf(r.path);
                 const auto cached = cache.documents.constFind(r.path);

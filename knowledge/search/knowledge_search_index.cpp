@@ -1,4 +1,5 @@
 #include "knowledge/search/knowledge_search_index.h"
+#include "core/leaf_pool.h"
 
 #include "knowledge/search/text_folding.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -476,7 +477,8 @@ KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, 
             changed.push_back(i);
     }
     if (changed.size() > 64) {
-        QtConcurrent::blockingMap(changed, [&](qsizetype i) { entries_[size_t(i)] = makeEntry(drafts[i]); });
+        QtConcurrent::blockingMap(changed,
+                                  [&](qsizetype i) { entries_[size_t(i)] = makeEntry(drafts[i]); });
     } else {
         for (qsizetype i : changed) entries_[size_t(i)] = makeEntry(drafts[i]);
     }
@@ -607,7 +609,8 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
                                    [](const auto &e) { return e->relationsReady.load(std::memory_order_acquire); });
     if (relationships_ && !ready) {
         if (entries_.size() > 256)
-            QtConcurrent::blockingMap(entries_, [](const std::shared_ptr<const Entry> &e) { ensureRelations(*e); });
+            QtConcurrent::blockingMap(entries_,
+                                      [](const std::shared_ptr<const Entry> &e) { ensureRelations(*e); });
         else
             for (const auto &e : entries_) ensureRelations(*e);
     }

@@ -1,4 +1,5 @@
 #include "knowledge/store/knowledge_workspace_store.h"
+#include "core/leaf_pool.h"
 
 #include "core/text.h"
 #include "core/files.h"
@@ -180,7 +181,7 @@ KnowledgeWorkspaceStore::Loaded KnowledgeWorkspaceStore::load(const QString &nam
             std::exception_ptr error;
         };
         const std::vector<Chunk> chunks =
-            QtConcurrent::blockingMapped<std::vector<Chunk>>(names, [&activity](const QString &n) {
+            QtConcurrent::blockingMapped<std::vector<Chunk>>(&core::leafPool(), names, [&activity](const QString &n) {
                 Chunk chunk;
                 try {
                     const QByteArray bytes = activity.read(n, archiveLimit);

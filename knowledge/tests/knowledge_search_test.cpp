@@ -1,8 +1,14 @@
 #include "knowledge/search/knowledge_search_index.h"
 #include "knowledge/search/text_folding.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <tuple>
 
@@ -389,4 +395,33 @@ TEST(KnowledgeSearch, LargeIndexAnswersAsItsItemsOneByOne) {
                     .search(QStringLiteral("lantern"), std::nullopt, {}, Index::Kind::all, Index::Order::relevance,
                             [&] { return ++asked > 100; })
                     .isEmpty());
+}
+
+// Indexes built and searched as jobs of the global pool while every thread of
+// that pool is such a job (two threads on a two-core machine): their pieces
+// must not queue behind the jobs that wait for them.
+TEST(KnowledgeSearch, JobsOfAFullPoolBuildAndSearchTheirIndexes) {
+    QList<KnowledgeDraft> drafts;
+    for (int n = 0; n < 3000; ++n)
+        drafts.append(draft(n, QStringLiteral("Note %1").arg(n), QStringLiteral("harbour lantern %1").arg(n)));
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(2);
+    QList<QFuture<qsizetype>> jobs;
+    for (int i = 0; i < 2; ++i)
+        jobs << QtConcurrent::run([&drafts] {
+            const Index index(drafts, true);
+            return index.search(QStringLiteral("lantern"), std::nullopt, {}, Index::Kind::all, Index::Order::relevance)
+                .size();
+        });
+    QElapsedTimer clock;
+    clock.start();
+    bool done = false;
+    while (
+        !(done = std::all_of(jobs.begin(), jobs.end(), [](const QFuture<qsizetype> &f) { return f.isFinished(); })) &&
+        clock.elapsed() < 60'000)
+        QThread::msleep(20);
+    ASSERT_TRUE(done) << "the jobs wait for pieces that never run";
+    for (QFuture<qsizetype> &job : jobs) EXPECT_GT(job.result(), 0);
+    pool.setMaxThreadCount(threads);
 }

@@ -1,4 +1,5 @@
 #include "knowledge/ui/library_merge.h"
+#include "core/leaf_pool.h"
 
 #include "knowledge/notes/note_library_scan.h"
 #include "knowledge/notes/note_presentation.h"
@@ -68,7 +69,7 @@ LibraryMergeNotice mergeNoteLibrary(const NoteLibraryScan &scan, WorkspaceSnapsh
     // A launch parses every note: that work spreads over the pool.
     if (parse.size() > 64) {
         const auto parsed = QtConcurrent::blockingMapped<std::vector<NoteItemFields>>(
-            parse, [](const NoteDocument *document) { return fieldsOf(*document); });
+            &core::leafPool(), parse, [](const NoteDocument *document) { return fieldsOf(*document); });
         for (size_t i = 0; i < parse.size(); ++i) fresh.insert(parse[i]->url, parsed[i]);
     } else {
         for (const NoteDocument *document : parse) fresh.insert(document->url, fieldsOf(*document));

@@ -1,4 +1,5 @@
 #include "library/query/library_query.h"
+#include "core/leaf_pool.h"
 
 #include "core/files.h"
 #include "library/store/library_store.h"
@@ -240,7 +241,8 @@ void forSlices(size_t count, const std::function<void(size_t, size_t)> &work) {
     std::vector<std::pair<size_t, size_t>> slices;
     const size_t step = (count + threads * 2 - 1) / (threads * 2);
     for (size_t from = 0; from < count; from += step) slices.emplace_back(from, std::min(count, from + step));
-    QtConcurrent::blockingMap(slices, [&](const std::pair<size_t, size_t> &slice) { work(slice.first, slice.second); });
+    QtConcurrent::blockingMap(&core::leafPool(), slices,
+                              [&](const std::pair<size_t, size_t> &slice) { work(slice.first, slice.second); });
 }
 
 } // namespace
