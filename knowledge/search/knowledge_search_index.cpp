@@ -453,7 +453,7 @@ KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, 
     : relationships_(indexRelationships) {
     // Entries are independent: built on the pool's threads, kept in order.
     entries_ = QtConcurrent::blockingMapped<std::vector<std::shared_ptr<const Entry>>>(
-        drafts, [](const KnowledgeDraft &d) { return makeEntry(d); });
+        &core::leafPool(), drafts, [](const KnowledgeDraft &d) { return makeEntry(d); });
     for (const auto &e : entries_) ++titleCounts_[e->fields[0]];
 }
 
@@ -477,7 +477,7 @@ KnowledgeSearchIndex::KnowledgeSearchIndex(const QList<KnowledgeDraft> &drafts, 
             changed.push_back(i);
     }
     if (changed.size() > 64) {
-        QtConcurrent::blockingMap(changed,
+        QtConcurrent::blockingMap(&core::leafPool(), changed,
                                   [&](qsizetype i) { entries_[size_t(i)] = makeEntry(drafts[i]); });
     } else {
         for (qsizetype i : changed) entries_[size_t(i)] = makeEntry(drafts[i]);
@@ -552,7 +552,7 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
         std::vector<size_t> blocks(parts.size());
         std::iota(blocks.begin(), blocks.end(), size_t(0));
         std::atomic_bool stopped = false;
-        QtConcurrent::blockingMap(blocks, [&](size_t b) {
+        QtConcurrent::blockingMap(&core::leafPool(), blocks, [&](size_t b) {
             if (!scan(b * block, std::min(entries_.size(), (b + 1) * block), parts[b])) stopped = true;
         });
         if (stopped) return {};
@@ -593,7 +593,7 @@ QList<KnowledgeSearchIndex::Hit> KnowledgeSearchIndex::search(const QString &que
     if (excerpts && scored.size() > 512) {
         std::vector<qsizetype> rows(scored.size());
         std::iota(rows.begin(), rows.end(), qsizetype(0));
-        QtConcurrent::blockingMap(rows, fill);
+        QtConcurrent::blockingMap(&core::leafPool(), rows, fill);
     } else {
         for (qsizetype i = 0; i < hits.size(); ++i) fill(i);
     }
@@ -609,7 +609,7 @@ QList<KnowledgeSearchIndex::Related> KnowledgeSearchIndex::related(const QUuid &
                                    [](const auto &e) { return e->relationsReady.load(std::memory_order_acquire); });
     if (relationships_ && !ready) {
         if (entries_.size() > 256)
-            QtConcurrent::blockingMap(entries_,
+            QtConcurrent::blockingMap(&core::leafPool(), entries_,
                                       [](const std::shared_ptr<const Entry> &e) { ensureRelations(*e); });
         else
             for (const auto &e : entries_) ensureRelations(*e);
