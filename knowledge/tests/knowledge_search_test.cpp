@@ -410,7 +410,13 @@ TEST(KnowledgeSearch, JobsOfAFullPoolBuildAndSearchTheirIndexes) {
     QList<QFuture<qsizetype>> jobs;
     for (int i = 0; i < 2; ++i)
         jobs << QtConcurrent::run([&drafts] {
-            const Index index(drafts, true);
+            // Every piece that splits: a whole build, a rebuild of many changed
+            // items, a broad search with excerpts and the related notes.
+            const Index first(drafts, true);
+            QList<KnowledgeDraft> changed = drafts;
+            for (qsizetype n = 0; n < changed.size(); n += 2) changed[n].text += QStringLiteral(" beacon");
+            const Index index(changed, true, first);
+            if (index.related(changed[0].id, 4).isEmpty()) return qsizetype(0);
             return index.search(QStringLiteral("lantern"), std::nullopt, {}, Index::Kind::all, Index::Order::relevance)
                 .size();
         });

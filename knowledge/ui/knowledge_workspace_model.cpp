@@ -1,6 +1,7 @@
 #include "knowledge/ui/knowledge_workspace_model.h"
 
 #include "core/continuation.h"
+#include "core/files.h"
 #include "platform/settings_schema.h"
 #include "knowledge/notes/note_library_scan.h"
 #include "knowledge/notes/note_presentation.h"
@@ -21,6 +22,7 @@
 #include "platform/user_defaults.h"
 #include "ui/feedback_hud.h"
 #include "knowledge/ui/library_merge.h"
+#include "knowledge/ui/saved_library_listing.h"
 #include "knowledge/ui/vault_connection.h"
 
 #include <QBuffer>
@@ -120,7 +122,8 @@ KnowledgeWorkspaceModel::KnowledgeWorkspaceModel(const QString &directory, Vault
       scanner_(std::make_unique<NoteLibraryScanner>(directory + QStringLiteral("/note-scan-cache"))),
       noteItems_(std::make_unique<NoteItemCache>()),
       scanQueue_(std::make_unique<core::SerialQueue>(QStringLiteral("knowledge.workspace.scan"))),
-      connection_(connection), automaticWorkAllowed_(std::move(automaticWorkAllowed)) {
+      listing_(std::make_unique<ListingState>()), connection_(connection),
+      automaticWorkAllowed_(std::move(automaticWorkAllowed)) {
     snapshot_.startedAt = 0;
 }
 
@@ -153,8 +156,15 @@ void KnowledgeWorkspaceModel::start() {
         connect(&RuntimePreferences::shared(), &RuntimePreferences::changed, this,
                 [this] { scheduleAutomaticRefresh(); });
     }
-    restartDirectoryMonitor();
+    // Watching walks the whole folder tree on this thread: it starts once the
+    // first refresh has shown the notes. A change it could have missed
+    // meanwhile leaves the library marked, and the automatic rescan picks it up.
+    monitorPending_ = true;
     refresh(false) | core::then(this, [this](QFuture<void> done) {
+        if (monitorPending_) {
+            restartDirectoryMonitor();
+            scheduleAutomaticRefresh();
+        }
         if (std::exception_ptr error = failureOf(done)) {
             setStatus(describe(error));
             return;
@@ -173,6 +183,7 @@ void KnowledgeWorkspaceModel::applicationBecameActive() {
 }
 
 void KnowledgeWorkspaceModel::restartDirectoryMonitor() {
+    monitorPending_ = false;
     watcher_.reset();
     ++libraryChange_;
     needsLibraryRefresh_ = true;
@@ -321,7 +332,10 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
             LibraryMergeNotice notice;
         };
         auto first = std::make_shared<WorkspaceSnapshot>(std::move(loaded.snapshot));
-        scanQueue_->async([scanner, noteItems, store, storeQueue, root] {
+        const std::optional<QFuture<void>> shown = showSavedListing(root, *first);
+        ListingState *listing = listing_.get();
+        const QString listingFile = directory_ + QStringLiteral("/note-listing");
+        scanQueue_->async([scanner, noteItems, store, storeQueue, root, listing, listingFile] {
             Scanned result;
             NoteLibraryScan scan;
             try {
@@ -334,28 +348,78 @@ void KnowledgeWorkspaceModel::reload(bool activityOnly, Done done) {
             }
             // Used only on the scan queue, one refresh at a time.
             result.notice = mergeNoteLibrary(scan, result.fresh, noteItems);
+            const quint64 digest = libraryListingDigest(scan);
+            if (listing->root != root || listing->digest != digest) {
+                try {
+                    saveLibraryListing(listingFile, root, scan, *noteItems);
+                    listing->root = root;
+                    listing->digest = digest;
+                } catch (const core::FileError &) {
+                    // Only the next launch's first frame depends on it: it waits for the scan.
+                }
+            }
             return result;
-        }) | core::then(this, [this, root, first, finish](QFuture<Scanned> scanned) {
-            if (std::exception_ptr error = failureOf(scanned)) {
-                applyLibraryFailure(describe(error), *first);
-                commit(std::move(*first), finish);
+        }) | core::then(this, [this, root, first, finish, shown](QFuture<Scanned> scanned) {
+            const auto publish = [this, root, first, finish](QFuture<Scanned> scanned) {
+                if (std::exception_ptr error = failureOf(scanned)) {
+                    applyLibraryFailure(describe(error), *first);
+                    commit(std::move(*first), finish);
+                    return;
+                }
+                Scanned result = scanned.result();
+                // The user switched folders during the scan: publish nothing.
+                if (!connection_ || connection_->location() != std::optional<QString>(root)) {
+                    finish();
+                    return;
+                }
+                if (result.scanFailed) {
+                    applyLibraryFailure(result.failure, *first);
+                    commit(std::move(*first), finish);
+                    return;
+                }
+                publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
+                commit(std::move(result.fresh), finish);
+            };
+            // A saved listing still on its way to the pages is published first, never over the scan's result.
+            if (shown && !shown->isFinished()) {
+                QFuture<void>(*shown) | core::then(this, [publish, scanned](QFuture<void>) { publish(scanned); });
                 return;
             }
-            Scanned result = scanned.result();
-            // The user switched folders during the scan: publish nothing.
-            if (!connection_ || connection_->location() != std::optional<QString>(root)) {
-                finish();
-                return;
-            }
-            if (result.scanFailed) {
-                applyLibraryFailure(result.failure, *first);
-                commit(std::move(*first), finish);
-                return;
-            }
-            publishLibraryState(result.notice.hasIssues, result.notice.notice, result.notice.limited);
-            commit(std::move(result.fresh), finish);
+            publish(scanned);
         });
     });
+}
+
+std::optional<QFuture<void>> KnowledgeWorkspaceModel::showSavedListing(const QString &root,
+                                                                       const WorkspaceSnapshot &loaded) {
+    // Once per folder: after that the pages show what a scan of it found.
+    if (listedRoot_ == root) return std::nullopt;
+    listedRoot_ = root;
+    NoteItemCache *noteItems = noteItems_.get();
+    ListingState *listing = listing_.get();
+    const QString file = directory_ + QStringLiteral("/note-listing");
+    auto promise = startedPromise<void>();
+    // On the scan queue, ahead of the scan, which then reuses the fields of every unchanged note.
+    scanQueue_->async([noteItems, listing, file, root, loaded]() -> std::optional<WorkspaceSnapshot> {
+        std::optional<SavedLibraryListing> saved = loadLibraryListing(file, root);
+        if (!saved) return std::nullopt;
+        listing->root = root;
+        listing->digest = libraryListingDigest(saved->scan);
+        for (auto it = saved->items.cbegin(); it != saved->items.cend(); ++it)
+            if (!noteItems->contains(it.key())) noteItems->insert(it.key(), it.value());
+        WorkspaceSnapshot shown = loaded;
+        mergeNoteLibrary(saved->scan, shown, &saved->items);
+        return shown;
+    }) | core::then(this, [this, promise, root](QFuture<std::optional<WorkspaceSnapshot>> listed) {
+        std::optional<WorkspaceSnapshot> shown;
+        if (!failureOf(listed)) shown = listed.result();
+        if (!shown || !connection_ || connection_->location() != std::optional<QString>(root)) {
+            promise->finish();
+            return;
+        }
+        commit(std::move(*shown), [promise] { promise->finish(); });
+    });
+    return promise->future();
 }
 
 void KnowledgeWorkspaceModel::applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot) {

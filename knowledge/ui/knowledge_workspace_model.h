@@ -214,6 +214,9 @@ class KnowledgeWorkspaceModel : public QObject {
   private:
     using Done = std::function<void(std::exception_ptr)>;
     void reload(bool activityOnly, Done done);
+    // Publishes the notes the last launch listed for `root`, once per folder;
+    // the future ends when they are published or there are none.
+    std::optional<QFuture<void>> showSavedListing(const QString &root, const WorkspaceSnapshot &loaded);
     void commit(WorkspaceSnapshot snapshot, std::function<void()> done);
     void applyLibraryFailure(const QString &description, WorkspaceSnapshot &snapshot);
     void publishLibraryState(bool hasIssues, const QString &notice, bool limited = false);
@@ -237,6 +240,14 @@ class KnowledgeWorkspaceModel : public QObject {
     // The fields each note gave its item at the last scan (scan queue only).
     std::unique_ptr<QHash<QString, NoteItemFields>> noteItems_;
     std::unique_ptr<core::SerialQueue> scanQueue_;
+    // The folder and digest of the saved listing (scan queue only).
+    struct ListingState {
+        std::optional<QString> root;
+        quint64 digest = 0;
+    };
+    std::unique_ptr<ListingState> listing_;
+    std::optional<QString> listedRoot_;
+    bool monitorPending_ = false;
     VaultConnection *connection_ = nullptr;
     std::function<bool()> automaticWorkAllowed_;
     std::unique_ptr<platform::DirectoryWatcher> watcher_;

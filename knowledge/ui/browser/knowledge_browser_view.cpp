@@ -253,6 +253,8 @@ KnowledgeBrowserView::KnowledgeBrowserView(KnowledgeWorkspaceModel &model, Knowl
     searchTimer_ = new QTimer(this);
     searchTimer_->setSingleShot(true);
     searchTimer_->setInterval(searchDelayMs);
+    // A coarse timer may end the pause up to 5 % early or late.
+    searchTimer_->setTimerType(Qt::PreciseTimer);
     connect(searchTimer_, &QTimer::timeout, this, &KnowledgeBrowserView::runSearch);
     connect(&navigation_, &KnowledgeNavigation::queryChanged, this, &KnowledgeBrowserView::scheduleSearch);
     connect(&navigation_, &KnowledgeNavigation::projectChanged, this, &KnowledgeBrowserView::scheduleSearch);

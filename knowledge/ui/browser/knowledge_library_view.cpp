@@ -147,6 +147,8 @@ KnowledgeLibraryView::KnowledgeLibraryView(KnowledgeWorkspaceModel &workspace, K
     searchTimer_ = new QTimer(this);
     searchTimer_->setSingleShot(true);
     searchTimer_->setInterval(searchDelayMs);
+    // A coarse timer may end the pause up to 5 % early or late.
+    searchTimer_->setTimerType(Qt::PreciseTimer);
     connect(searchTimer_, &QTimer::timeout, this, &KnowledgeLibraryView::runSearch);
     connect(&navigation_, &KnowledgeNavigation::queryChanged, this, &KnowledgeLibraryView::scheduleSearch);
     connect(&navigation_, &KnowledgeNavigation::projectChanged, this, &KnowledgeLibraryView::scheduleSearch);

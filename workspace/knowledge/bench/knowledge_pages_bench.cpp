@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace tessaron;
@@ -124,22 +125,34 @@ int main(int argc, char **argv) {
     const double peerLaunch = median(5, [&] {
         ripgrep({QStringLiteral("--files"), QStringLiteral("-g"), QStringLiteral("*.md"), root});
     });
-    const double launch = median(5, [&] {
-        KnowledgeWorkspaceModel fresh(dir.filePath(QStringLiteral("workspace")), &connection, [] { return false; });
-        fresh.start();
+    // The clock stops at the first frame; the launch's scan then ends outside it.
+    std::vector<double> launches, scanned;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        auto fresh = std::make_unique<KnowledgeWorkspaceModel>(dir.filePath(QStringLiteral("workspace")), &connection,
+                                                               [] { return false; });
+        fresh->start();
         WorkspaceNavigation navigation;
         navigation.navigate(WorkspacePage::archived);
-        KnowledgeLibraryView page(fresh, navigation);
+        KnowledgeLibraryView page(*fresh, navigation);
         page.resize(980, 700);
         page.show();
         waitFor([&] { return page.displayed() && !page.shownItems().isEmpty(); });
         page.grab();
-        // Let the launch's scan end before the next run, outside the clock.
+        launches.push_back(double(clock.nsecsElapsed()) / 1e6);
         bool settled = false;
-        fresh.refresh(false).then([&] { settled = true; });
+        fresh->refreshUnlessUnderway().then([&] { settled = true; });
         waitFor([&] { return settled; });
-    });
+        scanned.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(launches.begin(), launches.end());
+    std::sort(scanned.begin(), scanned.end());
+    const double launch = launches[launches.size() / 2];
     ok &= report("launch to library page first frame", launch, peerLaunch, 500);
+    // No goal of its own: when the launch's scan has confirmed or replaced the saved listing.
+    std::printf("%-44s ours %9.2f ms   peer %9.2f ms\n", "launch to the scanned list", scanned[scanned.size() / 2],
+                peerLaunch);
 
     // Library page, first frame.
     const double peerFrame = median(5, [&] {

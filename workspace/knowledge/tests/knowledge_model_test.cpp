@@ -227,10 +227,64 @@ TEST(KnowledgeModelRefresh, WatchedFolderRescansByItself) {
     put(f.notes + "/first.md", "# First\n");
     f.model->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.note("first.md"); }, 60'000));
-    EXPECT_TRUE(f.model->watchingFolder());
+    // The watch is set up once the first refresh has shown the notes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->watchingFolder(); }, 60'000));
     QDir().mkpath(f.notes + "/later/deeper");
     put(f.notes + "/later/deeper/second.md", "# Second\n");
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.note("later/deeper/second.md"); }, 60'000));
+}
+
+// A second launch shows the notes the last one listed before its own scan
+// ends, then what the scan found: a note changed, removed or added since is
+// shown in its new state, and a note hidden since never shows. An unchanged
+// folder is listed once, its index built once.
+TEST(KnowledgeModelRefresh, ALaunchShowsTheSavedListingThenTheScan) {
+    Fixture f;
+    put(f.notes + "/alpha.md", "# Alpha\n\nAbout lanterns.\n");
+    put(f.notes + "/beta.md", "# Beta\n\nAbout tides.\n");
+    put(f.notes + "/gamma.md", "# Gamma\n");
+    ASSERT_EQ(failure(f.model->refresh()), QString());
+    ASSERT_EQ(f.noteTitles(), QStringList({"Alpha", "Beta", "Gamma"}));
+    f.model.reset();
+
+    const auto launch = [&](QList<QStringList> &shown) {
+        f.model = std::make_unique<KnowledgeWorkspaceModel>(f.workspace, f.connection.get(), [] { return false; });
+        QObject::connect(f.model.get(), &KnowledgeWorkspaceModel::snapshotChanged, [&] {
+            if (shown.isEmpty() || shown.last() != f.noteTitles()) shown.append(f.noteTitles());
+        });
+        return failure(f.model->refresh());
+    };
+    QList<QStringList> unchanged;
+    ASSERT_EQ(launch(unchanged), QString());
+    EXPECT_EQ(unchanged, QList<QStringList>({{"Alpha", "Beta", "Gamma"}}));
+    EXPECT_EQ(f.model->noteListRevision(), 1) << "the scan found what the listing showed";
+    f.model.reset();
+
+    put(f.notes + "/beta.md", "# Beta renamed\n\nAbout harbours now.\n");
+    ASSERT_TRUE(QFile::remove(f.notes + "/alpha.md"));
+    put(f.notes + "/delta.md", "# Delta\n");
+    KnowledgeWorkspaceStore(f.workspace).hideNote(f.notes + "/gamma.md");
+    QList<QStringList> changed;
+    ASSERT_EQ(launch(changed), QString());
+    EXPECT_EQ(changed, QList<QStringList>({{"Alpha", "Beta"}, {"Beta renamed", "Delta"}}));
+    const KnowledgeDraft *beta = f.note("beta.md");
+    ASSERT_TRUE(beta);
+    EXPECT_TRUE(beta->text.contains("harbours"));
+    EXPECT_EQ(beta->noteFingerprint, NoteDocument::hash("# Beta renamed\n\nAbout harbours now.\n"));
+    const auto search = [&](const QString &query) {
+        return f.model->searchIndex()
+            .search(query, std::nullopt, {}, KnowledgeSearchIndex::Kind::all, KnowledgeSearchIndex::Order::relevance)
+            .size();
+    };
+    EXPECT_EQ(search("harbours"), 1);
+    EXPECT_EQ(search("tides"), 0);
+    EXPECT_EQ(search("lanterns"), 0);
+    f.model.reset();
+
+    // The next launch starts from what this one's scan found.
+    QList<QStringList> after;
+    ASSERT_EQ(launch(after), QString());
+    EXPECT_EQ(after, QList<QStringList>({{"Beta renamed", "Delta"}}));
 }
 
 // Capturing files an item in the inbox; the inbox's trash moves, restores
