@@ -5,12 +5,18 @@
 #include <QTextBoundaryFinder>
 
 #include <cmath>
+#include <span>
 
 namespace tessaron {
 
 namespace {
+// One function for every table: copies of a template per table, folded
+// together by the optimiser, made GCC see one table read past its end.
+QString rawAt(size_t index, std::span<const char *const> names) {
+    return index < names.size() ? QString::fromLatin1(names[index]) : QString();
+}
 template <typename E, size_t N> QString rawOf(E value, const char *const (&names)[N]) {
-    return QString::fromLatin1(names[static_cast<size_t>(value)]);
+    return rawAt(static_cast<size_t>(value), names);
 }
 template <typename E, size_t N> std::optional<E> fromRaw(const QString &raw, const char *const (&names)[N]) {
     for (size_t i = 0; i < N; ++i)
