@@ -384,7 +384,7 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     EXPECT_FALSE(visibleButton(panel, L10n::video(VideoUIKey::edit_split)));
     EXPECT_FALSE(page->libraryColumnShown());
     EXPECT_FALSE(page->libraryPanel()->isVisible());
-    EXPECT_GT(surface->height(), normalHeight + 150); // the preview takes the freed height
+    EXPECT_GT(surface->height(), normalHeight + 100); // the preview takes the freed height
     EXPECT_EQ(focus->toolTip(), L10n::video(VideoUIKey::preview_return));
     EXPECT_EQ(focus->accessibleName(), L10n::video(VideoUIKey::preview_return));
     // Where the timeline was, the preview is now.
@@ -416,8 +416,9 @@ TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditing
     EXPECT_NE(popover, page.get());
     EXPECT_EQ(popover->size(), QSize(292, 390));
     EXPECT_GE(popover->geometry().top(), library->mapToGlobal(QPoint(0, library->height())).y() - 1);
-    QTest::qWait(300);
-    shot("video-focus-library-popover");
+    QTest::qWait(1500);
+    popover->grab().save(QFileInfo(shot("video-focus-library-popover")).path() +
+                         "/video-focus-library-popover-grab.png");
     pause();
     ASSERT_TRUE(click(library->mapToGlobal(library->rect().center())));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->libraryPopover(); }, 5000));

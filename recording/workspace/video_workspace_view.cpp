@@ -24,7 +24,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QPushButton>
@@ -55,11 +54,11 @@ QToolButton *barButton(QWidget *parent, const QString &text, const QString &symb
 constexpr int libraryColumnWidth = 208;
 constexpr QSize libraryPopoverSize(292, 390);
 
-// The library's popover: it closes on a click outside it, and a click on its
-// own button only closes it instead of opening it again.
+// The library's popover; closing it in any way (a click outside, Escape,
+// the library button) is reported through `dismissed`.
 class LibraryPopover : public QFrame {
   public:
-    LibraryPopover(QWidget *anchor, QWidget *parent) : QFrame(parent, Qt::Popup), anchor_(anchor) {
+    explicit LibraryPopover(QWidget *parent) : QFrame(parent, Qt::Popup) {
         setFrameShape(QFrame::StyledPanel);
         setFixedSize(libraryPopoverSize);
         auto *column = new QVBoxLayout(this);
@@ -68,20 +67,10 @@ class LibraryPopover : public QFrame {
     std::function<void()> dismissed;
 
   protected:
-    void mousePressEvent(QMouseEvent *event) override {
-        const QPoint global = event->globalPosition().toPoint();
-        if (!rect().contains(event->position().toPoint()) && anchor_ &&
-            anchor_->rect().contains(anchor_->mapFromGlobal(global)))
-            setAttribute(Qt::WA_NoMouseReplay);
-        QFrame::mousePressEvent(event);
-    }
     void hideEvent(QHideEvent *event) override {
         QFrame::hideEvent(event);
         if (dismissed) dismissed();
     }
-
-  private:
-    QPointer<QWidget> anchor_;
 };
 
 QFrame *divider(QWidget *parent, Qt::Orientation orientation) {
@@ -261,8 +250,7 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     recovery_ = makeRecoveryState();
     panel_ = new VideoEditorPanel(
         editor_, [this] { return coordinator_.store(); }, content_);
-    connect(panel_, &VideoEditorPanel::focusToggleRequested, this,
-            [this] { setFocusedPreview(!focusedPreview_); });
+    connect(panel_, &VideoEditorPanel::focusToggleRequested, this, [this] { setFocusedPreview(!focusedPreview_); });
     content_->addWidget(empty_);
     content_->addWidget(recovery_);
     content_->addWidget(panel_);
@@ -571,7 +559,7 @@ void VideoWorkspaceView::setLibraryPopover(bool shown) {
     }
     libraryPopover_ = true;
     if (!libraryPopup_) {
-        auto *popup = new LibraryPopover(libraryButton_, this);
+        auto *popup = new LibraryPopover(this);
         popup->setObjectName(QStringLiteral("video.library.popover"));
         popup->dismissed = [this] {
             libraryPopover_ = false;
@@ -587,7 +575,8 @@ void VideoWorkspaceView::setLibraryPopover(bool shown) {
     QPoint origin = libraryButton_->mapToGlobal(QPoint(0, libraryButton_->height()));
     if (const QScreen *screen = libraryButton_->screen()) {
         const QRect area = screen->availableGeometry();
-        origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() - libraryPopoverSize.width())));
+        origin.setX(
+            std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() - libraryPopoverSize.width())));
         origin.setY(std::min(origin.y(), std::max(area.top(), area.bottom() - libraryPopoverSize.height())));
     }
     libraryPopup_->move(origin);
