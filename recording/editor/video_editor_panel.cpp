@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -190,6 +191,9 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
     connect(zoom_, &QComboBox::activated, this,
             [this](int index) { surface_->setZoom(VideoPreviewZoom(zoom_->itemData(index).toInt())); });
     transport->addWidget(zoom_);
+    focus_ = toolButton({}, "rectangle.expand.vertical", [this] { emit focusToggleRequested(); });
+    focus_->setObjectName(QStringLiteral("video.preview.focus"));
+    transport->addWidget(focus_);
     auto *large = toolButton({}, "arrow.up.left.and.arrow.down.right", [this] {
         if (editor_ && store_) editor_->openPreviewWindow(store_());
     });
@@ -229,6 +233,11 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
     column->addLayout(transport);
 
     // Lower area: edit row, timeline, clip information or the overlay's controls.
+    auto *lowerDivider = new QFrame(this);
+    lowerDivider->setFrameShape(QFrame::HLine);
+    lowerDivider->setStyleSheet(QStringLiteral("color: rgba(127,127,127,102);"));
+    lowerDivider_ = lowerDivider;
+    column->addWidget(lowerDivider_);
     lower_ = new QWidget(this);
     auto *lower = new QVBoxLayout(lower_);
     lower->setContentsMargins(0, 5, 0, 5);
@@ -330,7 +339,19 @@ VideoEditorPanel::VideoEditorPanel(VideoEditorModel *editor, std::function<Recor
     column->addWidget(status_);
 
     connect(editor, &VideoEditorModel::changed, this, &VideoEditorPanel::refresh);
+    setFocusedPreview(false);
     refresh();
+}
+
+void VideoEditorPanel::setFocusedPreview(bool focused) {
+    focused_ = focused;
+    lowerDivider_->setVisible(!focused);
+    lower_->setVisible(!focused);
+    surface_->setAllowsOverlayEditing(!focused);
+    focus_->setIcon(symbolIcon(focused ? "rectangle.compress.vertical" : "rectangle.expand.vertical",
+                               palette().color(QPalette::ButtonText)));
+    focus_->setToolTip(video(focused ? VideoUIKey::preview_return : VideoUIKey::preview_focusHint));
+    focus_->setAccessibleName(video(focused ? VideoUIKey::preview_return : VideoUIKey::preview_focus));
 }
 
 void VideoEditorPanel::buildDock(QWidget *dock) {

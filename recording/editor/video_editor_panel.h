@@ -37,6 +37,14 @@ class VideoEditorPanel : public QWidget {
     VideoOverlayInspectorPopover *inspector() const { return inspector_; }
     // Shown over the preview while nothing can be played.
     void setPlaceholder(const QString &text);
+    // Preview-focus mode, kept by the host page: without the lower area and
+    // without overlay editing on the preview.
+    bool focusedPreview() const { return focused_; }
+    void setFocusedPreview(bool focused);
+
+  signals:
+    // The focus button asks the host to turn focus mode on or off.
+    void focusToggleRequested();
 
   private:
     void refresh();
@@ -71,7 +79,9 @@ class VideoEditorPanel : public QWidget {
     QComboBox *speed_ = nullptr;
     QCheckBox *mute_ = nullptr;
     QWidget *tools_ = nullptr;
+    QWidget *lowerDivider_ = nullptr;
     QWidget *lower_ = nullptr;
+    QToolButton *focus_ = nullptr;
     QWidget *dock_ = nullptr;
     QComboBox *color_ = nullptr;
     QSlider *opacity_ = nullptr;
@@ -82,6 +92,7 @@ class VideoEditorPanel : public QWidget {
     QToolButton *properties_ = nullptr;
     VideoOverlayInspectorPopover *inspector_ = nullptr;
     bool refreshing_ = false;
+    bool focused_ = false;
 };
 
 } // namespace tessaron

@@ -197,7 +197,21 @@ void VideoPreviewSurface::layoutDocument() {
 }
 
 bool VideoPreviewSurface::overlayEditing() const {
-    return allowsEditing_ && editor_ && !editor_->exporting();
+    return allowsEditing_ && allowsOverlayEditing_ && editor_ && !editor_->exporting();
+}
+
+void VideoPreviewSurface::setAllowsOverlayEditing(bool allowed) {
+    if (allowed == allowsOverlayEditing_) return;
+    // A gesture under way ends here, so its undo step closes.
+    endTextInput();
+    if (drag_ == Drag::move || drag_ == Drag::resize) {
+        if (editor_) editor_->endEditGesture();
+    }
+    if (drag_ != Drag::pan) drag_ = Drag::none;
+    allowsOverlayEditing_ = allowed;
+    unsetCursor();
+    syncTextEditor();
+    update();
 }
 
 QRectF VideoPreviewSurface::pictureRect() const {
@@ -282,7 +296,8 @@ void VideoPreviewSurface::paintEvent(QPaintEvent *) {
     }
     p.restore();
 
-    if (const auto selected = editor_->selectedOverlay(); selected && allowsEditing_) {
+    // Only where overlays can be edited does the selection show.
+    if (const auto selected = editor_->selectedOverlay(); selected && overlayEditing()) {
         const QRectF r = overlayRect(selected->id);
         p.save();
         p.setTransform(overlayTransform(r, selected->rotation), true);

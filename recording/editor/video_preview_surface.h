@@ -57,6 +57,10 @@ class VideoPreviewSurface : public QWidget {
     QSizeF documentSize() const;
     QPointF scrollOrigin() const { return scroll_; }
     void scrollTo(const QPointF &origin);
+    // Whether overlays may be selected, moved, typed into, pasted, dropped
+    // and deleted here; counts only where the surface allows editing.
+    bool allowsOverlayEditing() const { return allowsOverlayEditing_; }
+    void setAllowsOverlayEditing(bool allowed);
     // Consumes the preview's keys; public so that hosts route their keys here.
     bool handleKey(QKeyEvent *event);
     void endTextInput();
@@ -93,6 +97,7 @@ class VideoPreviewSurface : public QWidget {
 
     QPointer<VideoEditorModel> editor_;
     bool allowsEditing_ = true;
+    bool allowsOverlayEditing_ = true;
     Drag drag_ = Drag::none;
     QPointF dragOrigin_;
     QRectF dragStartRect_; // fractions

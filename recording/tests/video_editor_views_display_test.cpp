@@ -9,6 +9,7 @@
 #include "recording/editor/video_player_control.h"
 #include "recording/editor/video_preview_surface.h"
 #include "recording/editor/video_preview_window.h"
+#include "recording/editor/video_timeline.h"
 #include "recording/project/recording_error.h"
 #include "recording/recording_coordinator.h"
 #include "recording/tests/test_clips.h"
@@ -346,4 +347,105 @@ TEST_F(ViewsPage, TheWindowChooserListsOtherApplicationsWindowsAndRecordsTheChos
     EXPECT_TRUE(recorder->message().endsWith(L10n::video(VideoUIKey::window_unavailable)));
     other.kill();
     other.waitForFinished();
+}
+
+TEST_F(ViewsPage, FocusModeThroughThePointerRemovesTheLowerAreaAndOverlayEditingAndGivesThemBack) {
+    auto page = openPage();
+    VideoEditorModel *editor = page->editor();
+    VideoEditorPanel *panel = page->panel();
+    VideoPreviewSurface *surface = panel->surface();
+    ASSERT_TRUE(editor->addOverlay(VideoOverlayKind::arrow, DoodleSticker::star));
+    const QUuid id = *editor->selectedOverlayID();
+    editor->selectOverlay(std::nullopt);
+    QTest::qWait(300);
+    ASSERT_TRUE(panel->timeline()->isVisible());
+    ASSERT_TRUE(page->libraryColumnShown());
+    const int normalHeight = surface->height();
+    const QPoint timelineAt = panel->timeline()->mapToGlobal(panel->timeline()->rect().center());
+    // Where the arrow lies on the picture now, in screen coordinates.
+    const auto arrowCentre = [&] {
+        const VideoOverlay arrow = editor->edit().overlays.front();
+        const QRectF canvas = surface->canvasRect();
+        return surface->mapToGlobal(QPointF(canvas.x() + (arrow.x + arrow.width / 2) * canvas.width(),
+                                            canvas.y() + (arrow.y + arrow.height / 2) * canvas.height())
+                                        .toPoint());
+    };
+    // Pointer presses further apart than a double click.
+    const auto pause = [] { QTest::qWait(700); };
+
+    auto *focus = panel->findChild<QToolButton *>(QStringLiteral("video.preview.focus"));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->toolTip(), L10n::video(VideoUIKey::preview_focusHint));
+    ASSERT_TRUE(click(focus->mapToGlobal(focus->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->focusedPreview(); }, 5000));
+    QTest::qWait(400);
+    const QString focused = shot("video-focus-mode");
+    EXPECT_FALSE(panel->timeline()->isVisible());
+    EXPECT_FALSE(visibleButton(panel, L10n::video(VideoUIKey::edit_split)));
+    EXPECT_FALSE(page->libraryColumnShown());
+    EXPECT_FALSE(page->libraryPanel()->isVisible());
+    EXPECT_GT(surface->height(), normalHeight + 100); // the preview takes the freed height
+    EXPECT_EQ(focus->toolTip(), L10n::video(VideoUIKey::preview_return));
+    EXPECT_EQ(focus->accessibleName(), L10n::video(VideoUIKey::preview_return));
+    // Where the timeline was, the preview is now.
+    EXPECT_TRUE(surface->rect().contains(surface->mapFromGlobal(timelineAt)));
+    EXPECT_FALSE(QImage(focused).isNull());
+
+    // A click and a drag on the arrow neither select nor move it.
+    const VideoOverlay before = editor->edit().overlays.front();
+    const size_t steps = editor->undoStack().size();
+    pause();
+    ASSERT_TRUE(click(arrowCentre()));
+    pause();
+    ASSERT_TRUE(dragFrom(arrowCentre(), arrowCentre() + QPoint(90, 50)));
+    QTest::qWait(400);
+    EXPECT_FALSE(editor->selectedOverlayID().has_value());
+    EXPECT_EQ(editor->edit().overlays.front().x, before.x);
+    EXPECT_EQ(editor->edit().overlays.front().y, before.y);
+    EXPECT_EQ(editor->undoStack().size(), steps);
+    EXPECT_FALSE(editor->previewWindow());
+
+    // The library button opens the popover below it; pressed again it closes it.
+    QToolButton *library = page->libraryButton();
+    EXPECT_EQ(library->toolTip(), L10n::video(VideoUIKey::library_select));
+    pause();
+    ASSERT_TRUE(click(library->mapToGlobal(library->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->libraryPanel()->isVisible(); }, 5000));
+    EXPECT_TRUE(page->libraryPopover());
+    QWidget *popover = page->libraryPanel()->window();
+    EXPECT_NE(popover, page.get());
+    EXPECT_EQ(popover->size(), QSize(292, 390));
+    EXPECT_GE(popover->geometry().top(), library->mapToGlobal(QPoint(0, library->height())).y() - 1);
+    QTest::qWait(1500);
+    popover->grab().save(QFileInfo(shot("video-focus-library-popover")).path() +
+                         "/video-focus-library-popover-grab.png");
+    pause();
+    ASSERT_TRUE(click(library->mapToGlobal(library->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->libraryPopover(); }, 5000));
+    QTest::qWait(400);
+    EXPECT_FALSE(page->libraryPopover());
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_TRUE(page->focusedPreview());
+
+    // Leaving focus mode brings both back.
+    pause();
+    ASSERT_TRUE(click(focus->mapToGlobal(focus->rect().center())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->focusedPreview(); }, 5000));
+    QTest::qWait(400);
+    shot("video-focus-mode-left");
+    EXPECT_TRUE(panel->timeline()->isVisible());
+    EXPECT_TRUE(visibleButton(panel, L10n::video(VideoUIKey::edit_split)));
+    EXPECT_TRUE(page->libraryColumnShown());
+    EXPECT_TRUE(page->libraryPanel()->isVisible());
+    EXPECT_EQ(page->libraryPanel()->window(), page.get());
+    EXPECT_EQ(surface->height(), normalHeight);
+    EXPECT_EQ(focus->toolTip(), L10n::video(VideoUIKey::preview_focusHint));
+    EXPECT_EQ(focus->accessibleName(), L10n::video(VideoUIKey::preview_focus));
+    pause();
+    ASSERT_TRUE(click(arrowCentre()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->selectedOverlayID() == id; }, 5000));
+    pause();
+    ASSERT_TRUE(dragFrom(arrowCentre(), arrowCentre() + QPoint(60, 30)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->edit().overlays.front().x > before.x; }, 5000));
+    EXPECT_EQ(editor->undoStack().size(), steps + 1);
 }

@@ -24,11 +24,15 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 namespace tessaron {
 
@@ -46,6 +50,28 @@ QToolButton *barButton(QWidget *parent, const QString &text, const QString &symb
     button->setAutoRaise(true);
     return button;
 }
+
+constexpr int libraryColumnWidth = 208;
+constexpr QSize libraryPopoverSize(292, 390);
+
+// The library's popover; closing it in any way (a click outside, Escape,
+// the library button) is reported through `dismissed`.
+class LibraryPopover : public QFrame {
+  public:
+    explicit LibraryPopover(QWidget *parent) : QFrame(parent, Qt::Popup) {
+        setFrameShape(QFrame::StyledPanel);
+        setFixedSize(libraryPopoverSize);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+    }
+    std::function<void()> dismissed;
+
+  protected:
+    void hideEvent(QHideEvent *event) override {
+        QFrame::hideEvent(event);
+        if (dismissed) dismissed();
+    }
+};
 
 QFrame *divider(QWidget *parent, Qt::Orientation orientation) {
     auto *line = new QFrame(parent);
@@ -77,10 +103,7 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(8);
     libraryButton_ = barButton(bar, video(VideoUIKey::library_title), QStringLiteral("rectangle.stack"));
-    connect(libraryButton_, &QToolButton::clicked, this, [this] {
-        libraryVisible_ = !libraryVisible_;
-        library_->setVisible(libraryVisible_);
-    });
+    connect(libraryButton_, &QToolButton::clicked, this, &VideoWorkspaceView::pressLibraryButton);
     row->addWidget(libraryButton_);
     title_ = makeLabel(video(VideoUIKey::shared_shell_page_videos), AppFonts::emphasis(), bar);
     title_->setTextFormat(Qt::PlainText);
@@ -180,8 +203,9 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     // Library and content.
     auto *main = new QHBoxLayout();
     main->setSpacing(0);
+    main_ = main;
     library_ = new QWidget(this);
-    library_->setFixedWidth(208);
+    library_->setFixedWidth(libraryColumnWidth);
     auto *libraryColumn = new QVBoxLayout(library_);
     libraryColumn->setContentsMargins(8, 8, 8, 8);
     search_ = new QLineEdit(library_);
@@ -198,6 +222,7 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
             return;
         }
         coordinator_.select(QUuid::fromString(item->data(Qt::UserRole).toString()));
+        setLibraryPopover(false);
     });
     connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QListWidgetItem *item = list_->itemAt(at);
@@ -217,13 +242,15 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     });
     libraryColumn->addWidget(list_, 1);
     main->addWidget(library_);
-    main->addWidget(divider(this, Qt::Vertical));
+    libraryDivider_ = divider(this, Qt::Vertical);
+    main->addWidget(libraryDivider_);
 
     content_ = new QStackedWidget(this);
     empty_ = makeEmptyState();
     recovery_ = makeRecoveryState();
     panel_ = new VideoEditorPanel(
         editor_, [this] { return coordinator_.store(); }, content_);
+    connect(panel_, &VideoEditorPanel::focusToggleRequested, this, [this] { setFocusedPreview(!focusedPreview_); });
     content_->addWidget(empty_);
     content_->addWidget(recovery_);
     content_->addWidget(panel_);
@@ -239,9 +266,13 @@ VideoWorkspaceView::VideoWorkspaceView(RecordingCoordinator &coordinator, QWidge
     connect(editor_, &VideoEditorModel::changed, this, &VideoWorkspaceView::editorChanged);
     refreshLibrary();
     refreshBar();
+    placeLibrary();
 }
 
-VideoWorkspaceView::~VideoWorkspaceView() = default;
+VideoWorkspaceView::~VideoWorkspaceView() {
+    // The popover must not report its dismissal to a page being torn down.
+    if (auto *popup = static_cast<LibraryPopover *>(libraryPopup_)) popup->dismissed = nullptr;
+}
 
 std::optional<RecordingProject> VideoWorkspaceView::selectedProject() const {
     const auto selected = coordinator_.selected();
@@ -366,7 +397,6 @@ void VideoWorkspaceView::refreshBar() {
     share_->setEnabled(editor_->player() != nullptr);
     delete_->setEnabled(project && coordinator_.isProjectAvailable(project->id) && !exporting);
     fileActions_->setEnabled(project.has_value());
-    libraryButton_->setToolTip(video(VideoUIKey::library_toggle));
     if (!project) {
         content_->setCurrentWidget(empty_);
     } else if (project->phase == RecordingPhase::interrupted) {
@@ -384,6 +414,7 @@ void VideoWorkspaceView::refreshBar() {
 }
 
 void VideoWorkspaceView::requestDelete(const RecordingProject &project) {
+    setLibraryPopover(false);
     QMessageBox box(QMessageBox::Warning, video(VideoUIKey::delete_title),
                     video(VideoUIKey::delete_message, {project.title}), QMessageBox::NoButton, this);
     QPushButton *trash = box.addButton(video(VideoUIKey::delete_action), QMessageBox::DestructiveRole);
@@ -488,14 +519,82 @@ void VideoWorkspaceView::hideEvent(QHideEvent *event) {
 
 void VideoWorkspaceView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    // Crossing into a narrow page hides the list, into a wide one shows it;
-    // the library button still toggles it either way.
     const bool wide = width() >= 960;
-    if (wide != wide_) {
-        wide_ = wide;
-        libraryVisible_ = wide;
-        library_->setVisible(libraryVisible_);
+    if (wide == wide_) return;
+    wide_ = wide;
+    // A popover opened for the other width class would be out of place.
+    setLibraryPopover(false);
+    placeLibrary();
+}
+
+bool VideoWorkspaceView::libraryColumnShown() const {
+    return wide_ && libraryVisible_ && !focusedPreview_;
+}
+
+void VideoWorkspaceView::pressLibraryButton() {
+    if (wide_ && !focusedPreview_) {
+        libraryVisible_ = !libraryVisible_;
+        placeLibrary();
+    } else {
+        setLibraryPopover(!libraryPopover_);
     }
+}
+
+void VideoWorkspaceView::setFocusedPreview(bool focused) {
+    focusedPreview_ = focused;
+    panel_->setFocusedPreview(focused);
+    placeLibrary();
+}
+
+void VideoWorkspaceView::setLibraryPopover(bool shown) {
+    if (shown == libraryPopover_) return;
+    if (!shown) {
+        // Hiding reports the dismissal, which puts the panel back.
+        if (libraryPopup_ && libraryPopup_->isVisible())
+            libraryPopup_->hide();
+        else
+            libraryPopover_ = false;
+        placeLibrary();
+        return;
+    }
+    libraryPopover_ = true;
+    if (!libraryPopup_) {
+        auto *popup = new LibraryPopover(this);
+        popup->setObjectName(QStringLiteral("video.library.popover"));
+        popup->dismissed = [this] {
+            libraryPopover_ = false;
+            placeLibrary();
+        };
+        libraryPopup_ = popup;
+    }
+    library_->setMinimumWidth(0);
+    library_->setMaximumWidth(QWIDGETSIZE_MAX);
+    libraryPopup_->layout()->addWidget(library_);
+    library_->show();
+    // Below the button, kept on the button's screen.
+    QPoint origin = libraryButton_->mapToGlobal(QPoint(0, libraryButton_->height()));
+    if (const QScreen *screen = libraryButton_->screen()) {
+        const QRect area = screen->availableGeometry();
+        origin.setX(
+            std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() - libraryPopoverSize.width())));
+        origin.setY(std::min(origin.y(), std::max(area.top(), area.bottom() - libraryPopoverSize.height())));
+    }
+    libraryPopup_->move(origin);
+    libraryPopup_->show();
+}
+
+void VideoWorkspaceView::placeLibrary() {
+    const bool column = libraryColumnShown();
+    // The column and the popover share one panel; the column wins.
+    if (column && libraryPopover_) setLibraryPopover(false);
+    if (!libraryPopover_ && library_->parentWidget() != this) {
+        library_->setFixedWidth(libraryColumnWidth);
+        main_->insertWidget(0, library_);
+    }
+    if (!libraryPopover_) library_->setVisible(column);
+    libraryDivider_->setVisible(column);
+    libraryButton_->setToolTip(
+        video(wide_ && !focusedPreview_ ? VideoUIKey::library_toggle : VideoUIKey::library_select));
 }
 
 } // namespace tessaron

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -46,6 +48,20 @@ class VideoWorkspaceView : public QWidget {
     void deleteConfirmed(const RecordingProject &project);
     void showDelivery();
 
+    // ---- library placement and preview focus
+    // A page at least 960 wide shows the library as a column; a narrow page,
+    // or one in focus mode, offers it as a popover under the library button.
+    bool wide() const { return wide_; }
+    bool focusedPreview() const { return focusedPreview_; }
+    void setFocusedPreview(bool focused);
+    bool libraryVisible() const { return libraryVisible_; }
+    bool libraryPopover() const { return libraryPopover_; }
+    void setLibraryPopover(bool shown);
+    bool libraryColumnShown() const;
+    QToolButton *libraryButton() const { return libraryButton_; }
+    // The library panel, in the column or in the popover.
+    QWidget *libraryPanel() const { return library_; }
+
     // ---- window chooser
     // Lists the windows for the chooser sheet and opens it, or reports why
     // they could not be listed in the recorder's message line.
@@ -69,6 +85,8 @@ class VideoWorkspaceView : public QWidget {
     void editorChanged();
     void refreshLibrary();
     void refreshBar();
+    void pressLibraryButton();
+    void placeLibrary();
     QWidget *makeEmptyState();
     QWidget *makeRecoveryState();
 
@@ -82,6 +100,9 @@ class VideoWorkspaceView : public QWidget {
     QLabel *recoveryText_ = nullptr;
     QPushButton *recoveryButton_ = nullptr;
     QWidget *library_ = nullptr;
+    QWidget *libraryDivider_ = nullptr;
+    QHBoxLayout *main_ = nullptr;
+    QFrame *libraryPopup_ = nullptr;
     QLineEdit *search_ = nullptr;
     QListWidget *list_ = nullptr;
     QLabel *title_ = nullptr;
@@ -93,6 +114,8 @@ class VideoWorkspaceView : public QWidget {
     QToolButton *delete_ = nullptr;
     QToolButton *fileActions_ = nullptr;
     bool libraryVisible_ = true;
+    bool libraryPopover_ = false;
+    bool focusedPreview_ = false;
     bool wide_ = true;
     std::optional<QUuid> loadedSelection_;
     std::optional<RecordingPhase> loadedPhase_;

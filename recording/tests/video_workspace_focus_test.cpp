@@ -1,0 +1,214 @@
+// Where the recordings page puts its library (column or popover) for each
+// width class, with and without the preview's focus mode, and what focus mode
+// removes from the editing panel.
+#include "localization/generated/video_ui_key.h"
+#include "localization/l10n.h"
+#include "recording/editor/video_editor_panel.h"
+#include "recording/editor/video_preview_surface.h"
+#include "recording/editor/video_timeline.h"
+#include "recording/recording_coordinator.h"
+#include "recording/workspace/video_workspace_view.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+
+namespace {
+
+struct FocusPage : ::testing::Test {
+    QTemporaryDir dir;
+    std::unique_ptr<RecordingCoordinator> recorder;
+    std::vector<RecordingProject> projects;
+
+    void SetUp() override {
+        auto services = RecordingCoordinator::defaultServices();
+        services.readAvailableCapacity = [](const QString &) -> std::optional<long long> { return std::nullopt; };
+        recorder = std::make_unique<RecordingCoordinator>(
+            dir.path() + "/Recordings", [] {}, nullptr, false, services);
+        // Two ready recordings; their media are not needed for the page's layout.
+        RecordingStore store = recorder->store();
+        for (const char *title : {"First", "Second"}) {
+            RecordingProject project{QUuid::createUuid(), title, "Region"};
+            project.phase = RecordingPhase::ready;
+            project.duration = 2;
+            project.segments << "A.mp4";
+            project.created = QDateTime::currentDateTimeUtc();
+            QDir().mkpath(store.folder(project.id));
+            store.save(project);
+            projects.push_back(project);
+        }
+    }
+
+    std::unique_ptr<VideoWorkspaceView> openPage(int width) {
+        auto page = std::make_unique<VideoWorkspaceView>(*recorder);
+        page->resize(width, 700);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        return page;
+    }
+};
+
+QToolButton *focusButton(VideoWorkspaceView &page) {
+    return page.panel()->findChild<QToolButton *>(QStringLiteral("video.preview.focus"));
+}
+
+void press(QToolButton *button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+}
+
+bool popoverOnScreen(VideoWorkspaceView &page) {
+    QWidget *popup = page.findChild<QWidget *>(QStringLiteral("video.library.popover"));
+    return popup && popup->isVisible() && page.libraryPanel()->window() == popup;
+}
+
+} // namespace
+
+TEST_F(FocusPage, LibraryPlacementByWidthClassFocusAndButtonPresses) {
+    struct Case {
+        int width;
+        bool focus;
+        int presses; // of the library button, after focus mode was set
+        bool column;
+        bool popover;
+        VideoUIKey help;
+        bool libraryVisible;
+    };
+    const Case cases[] = {
+        {960, false, 0, true, false, VideoUIKey::library_toggle, true},
+        {960, false, 1, false, false, VideoUIKey::library_toggle, false},
+        {960, false, 2, true, false, VideoUIKey::library_toggle, true},
+        {960, true, 0, false, false, VideoUIKey::library_select, true},
+        {960, true, 1, false, true, VideoUIKey::library_select, true},
+        {960, true, 2, false, false, VideoUIKey::library_select, true},
+        {959, false, 0, false, false, VideoUIKey::library_select, true},
+        {959, false, 1, false, true, VideoUIKey::library_select, true},
+        {959, false, 2, false, false, VideoUIKey::library_select, true},
+        {959, true, 0, false, false, VideoUIKey::library_select, true},
+        {959, true, 1, false, true, VideoUIKey::library_select, true},
+        {1400, true, 3, false, true, VideoUIKey::library_select, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "width " << c.width << " focus " << c.focus << " presses " << c.presses);
+        auto page = openPage(c.width);
+        ASSERT_EQ(page->wide(), c.width >= 960);
+        if (c.focus) press(focusButton(*page));
+        ASSERT_EQ(page->focusedPreview(), c.focus);
+        for (int i = 0; i < c.presses; ++i) press(page->libraryButton());
+        EXPECT_EQ(page->libraryColumnShown(), c.column);
+        EXPECT_EQ(page->libraryPanel()->isVisible() && page->libraryPanel()->window() == page.get(), c.column);
+        EXPECT_EQ(page->libraryPopover(), c.popover);
+        EXPECT_EQ(popoverOnScreen(*page), c.popover);
+        EXPECT_EQ(page->libraryButton()->toolTip(), L10n::video(c.help));
+        EXPECT_EQ(page->libraryVisible(), c.libraryVisible);
+
+        // Leaving focus mode brings the wide page's column back as it was.
+        if (c.focus) {
+            page->setLibraryPopover(false);
+            press(focusButton(*page));
+            EXPECT_FALSE(page->focusedPreview());
+            EXPECT_EQ(page->libraryColumnShown(), c.width >= 960 && c.libraryVisible);
+            EXPECT_EQ(page->libraryPanel()->isVisible(), c.width >= 960 && c.libraryVisible);
+            EXPECT_EQ(page->libraryButton()->toolTip(),
+                      L10n::video(c.width >= 960 ? VideoUIKey::library_toggle : VideoUIKey::library_select));
+        }
+    }
+}
+
+TEST_F(FocusPage, CrossingTheWidthClassClosesThePopoverAndKeepsTheColumnChoice) {
+    struct Case {
+        int from, to;
+        bool focus;
+        bool column; // after the resize
+    };
+    const Case cases[] = {
+        {959, 960, false, true},  // narrow popover, then wide: column
+        {960, 959, true, false},  // wide focus popover, then narrow
+        {959, 1300, true, false}, // narrow focus popover, then wide focus: still no column
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " focus " << c.focus);
+        auto page = openPage(c.from);
+        if (c.focus) press(focusButton(*page));
+        press(page->libraryButton());
+        ASSERT_TRUE(page->libraryPopover());
+        page->resize(c.to, 700);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(page->libraryPopover());
+        EXPECT_FALSE(popoverOnScreen(*page));
+        EXPECT_EQ(page->libraryColumnShown(), c.column);
+        EXPECT_EQ(page->libraryPanel()->isVisible(), c.column);
+    }
+
+    // A column hidden by the button stays hidden through focus mode and
+    // through a narrow spell.
+    auto page = openPage(1200);
+    press(page->libraryButton());
+    ASSERT_FALSE(page->libraryColumnShown());
+    press(focusButton(*page));
+    press(focusButton(*page));
+    page->resize(900, 700);
+    page->resize(1200, 700);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page->libraryVisible());
+    EXPECT_FALSE(page->libraryPanel()->isVisible());
+    press(page->libraryButton());
+    EXPECT_TRUE(page->libraryPanel()->isVisible());
+}
+
+TEST_F(FocusPage, PickingARecordingInThePopoverClosesItAndFocusModeStays) {
+    auto page = openPage(1200);
+    press(focusButton(*page));
+    press(page->libraryButton());
+    ASSERT_TRUE(popoverOnScreen(*page));
+    auto *list = page->libraryPanel()->findChild<QListWidget *>();
+    ASSERT_NE(list, nullptr);
+    const auto selected = recorder->selected();
+    int other = -1;
+    for (int row = 0; row < list->count(); ++row)
+        if (QUuid::fromString(list->item(row)->data(Qt::UserRole).toString()) != selected) other = row;
+    ASSERT_GE(other, 0);
+    list->setCurrentRow(other);
+    QCoreApplication::processEvents();
+    EXPECT_NE(recorder->selected(), selected);
+    EXPECT_FALSE(page->libraryPopover());
+    EXPECT_FALSE(popoverOnScreen(*page));
+    // Focus mode belongs to the page, not to the recording.
+    EXPECT_TRUE(page->focusedPreview());
+    EXPECT_TRUE(page->panel()->focusedPreview());
+    EXPECT_FALSE(page->libraryColumnShown());
+}
+
+TEST_F(FocusPage, FocusModeRemovesTheLowerAreaAndOverlayEditing) {
+    auto page = openPage(1200);
+    VideoEditorPanel *panel = page->panel();
+    QToolButton *focus = focusButton(*page);
+    ASSERT_NE(focus, nullptr);
+    struct State {
+        bool focused;
+        VideoUIKey help, label;
+    };
+    for (const State &s : {State{true, VideoUIKey::preview_return, VideoUIKey::preview_return},
+                           State{false, VideoUIKey::preview_focusHint, VideoUIKey::preview_focus}}) {
+        SCOPED_TRACE(s.focused);
+        press(focus);
+        EXPECT_EQ(page->focusedPreview(), s.focused);
+        EXPECT_EQ(panel->timeline()->isVisible(), !s.focused);
+        EXPECT_EQ(panel->surface()->allowsOverlayEditing(), !s.focused);
+        EXPECT_EQ(focus->toolTip(), L10n::video(s.help));
+        EXPECT_EQ(focus->accessibleName(), L10n::video(s.label));
+        // The edit row goes with the timeline.
+        for (QToolButton *b : panel->findChildren<QToolButton *>()) {
+            if (b->text() == L10n::video(VideoUIKey::edit_split)) {
+                EXPECT_EQ(b->isVisible(), !s.focused);
+            }
+        }
+    }
+}
