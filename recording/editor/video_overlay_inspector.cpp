@@ -194,9 +194,9 @@ void VideoOverlayInspector::modelChanged() {
     if (!editor_) return;
     const auto selected = editor_->selectedOverlay();
     snapshot_ = selected ? std::make_unique<VideoOverlay>(*selected) : nullptr;
-    const std::optional<QUuid> id = selected ? std::optional<QUuid>(selected->id) : std::nullopt;
-    const std::optional<VideoOverlayKind> kind = selected ? std::optional(selected->kind) : std::nullopt;
-    if (!rows_ || id != builtID_ || kind != builtKind_) build();
+    const bool sameRows =
+        rows_ && (selected ? builtID_ == selected->id && builtKind_ == selected->kind : !builtID_ && !builtKind_);
+    if (!sameRows) build();
     refresh();
 }
 
