@@ -117,7 +117,8 @@ TEST(StudioQuickComposeRequest, InstructionsAndPicturesFollowTheDraftAndTheServi
         for (const ContentAttachment &a : r.images) EXPECT_EQ(a.kind, ContentAttachment::Kind::image);
         EXPECT_EQ(r.system.contains(kImageRule), c.images > 0);
         EXPECT_FALSE(r.allowUnverifiedVision);
-        EXPECT_TRUE(r.user.endsWith(",\"writing_requirements\":\"" + c.instructions + "\"}")) << r.user.right(120).toStdString();
+        EXPECT_TRUE(r.user.endsWith(",\"writing_requirements\":\"" + c.instructions + "\"}"))
+            << r.user.right(120).toStdString();
         EXPECT_EQ(r.draft, draft);
     }
 }
@@ -247,6 +248,8 @@ TEST(StudioQuickComposePanel, StatesFollowTheDraftTheServiceAndTheModel) {
                                                  attachment(4, png()), attachment(5, realPNG(Qt::blue))};
     });
     ASSERT_EQ(panel->thumbnails().size(), 3);
+    // A whole picture with its title fits in the strip.
+    EXPECT_GE(panel->thumbnailStrip()->viewport()->height(), panel->thumbnails()[0]->height());
     EXPECT_LT(panel->thumbnails()[1]->height(), panel->thumbnails()[0]->height());
     EXPECT_EQ(panel->thumbnails()[0]->toolTip(), L10n::knowledge(K::quickCompose_images));
     EXPECT_EQ(panel->generateButton()->text(), L10n::knowledge(K::quickCompose_generateIllustrated));

@@ -388,8 +388,8 @@ TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
     tessaron::testing::LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &c) {
         const QJsonObject message{{"role", "assistant"}, {"content", answer}};
         tessaron::testing::replyJSON(
-            c, QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message},
-                                                                              {"finish_reason", "stop"}}}}})
+            c, QJsonDocument(
+                   QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}, {"finish_reason", "stop"}}}}})
                    .toJson(QJsonDocument::Compact));
     });
     ASSERT_TRUE(server.listening());

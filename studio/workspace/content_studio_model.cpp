@@ -508,53 +508,53 @@ void ContentStudioModel::generate(const StudioGenerationRequest &request) {
     taskCancelled_ = cancelled;
     completion_(request, [cancelled] { return cancelled->load(); }) |
         core::then(this, [this, request, cancelled](QFuture<QString> answered) {
-        if (const std::exception_ptr failure = failureIn(answered)) {
-            finishGeneration(describeFailure(failure, K::studio_stopped));
-            return;
-        }
-        if (answered.isCanceled() || answered.resultCount() == 0) {
-            finishGeneration(L10n::knowledge(K::studio_stopped));
-            return;
-        }
-        const QString text = answered.result();
-        if (cancelled->load()) {
-            finishGeneration(L10n::knowledge(K::studio_stopped));
-            return;
-        }
-        StudioGenerationRequest::Answer answer;
-        try {
-            answer = StudioGenerationRequest::parseAnswer(text);
-        } catch (const std::exception &error) {
-            finishGeneration(L10n::describe(error));
-            return;
-        }
-        if (!current_ || !(*current_ == request.draft)) {
-            finishGeneration(L10n::knowledge(K::studio_changedResult));
-            return;
-        }
-        ContentDraft version = ContentDrafts::newVersion(request.draft, ContentDrafts::now());
-        version.title = answer.title;
-        version.body = answer.body;
-        version.generatedBy = request.client.displayName();
-        version.writingBrief = request.instructions;
-        // Pictures the answer dropped go back at the end, as written before.
-        QSet<QUuid> kept;
-        for (const NoteImageReference &ref : NoteImageReference::matches(answer.body))
-            if (const auto id = ref.assetID()) kept.insert(*id);
-        for (const NoteImageReference &ref : NoteImageReference::matches(request.draft.body))
-            if (const auto id = ref.assetID(); id && !kept.contains(*id))
-                version.body += QStringLiteral("\n\n") + ref.token;
-        store_->save(version) | core::then(this, [this](QFuture<ContentDraft> done) {
-            if (const auto failure = failureOf(done)) {
-                finishGeneration(*failure);
+            if (const std::exception_ptr failure = failureIn(answered)) {
+                finishGeneration(describeFailure(failure, K::studio_stopped));
                 return;
             }
-            setCurrent(done.result());
-            saved_ = current_;
-            autosaveTimer_->stop();
-            reload() | core::then(this, [this] { finishGeneration(L10n::knowledge(K::studio_generated)); });
+            if (answered.isCanceled() || answered.resultCount() == 0) {
+                finishGeneration(L10n::knowledge(K::studio_stopped));
+                return;
+            }
+            const QString text = answered.result();
+            if (cancelled->load()) {
+                finishGeneration(L10n::knowledge(K::studio_stopped));
+                return;
+            }
+            StudioGenerationRequest::Answer answer;
+            try {
+                answer = StudioGenerationRequest::parseAnswer(text);
+            } catch (const std::exception &error) {
+                finishGeneration(L10n::describe(error));
+                return;
+            }
+            if (!current_ || !(*current_ == request.draft)) {
+                finishGeneration(L10n::knowledge(K::studio_changedResult));
+                return;
+            }
+            ContentDraft version = ContentDrafts::newVersion(request.draft, ContentDrafts::now());
+            version.title = answer.title;
+            version.body = answer.body;
+            version.generatedBy = request.client.displayName();
+            version.writingBrief = request.instructions;
+            // Pictures the answer dropped go back at the end, as written before.
+            QSet<QUuid> kept;
+            for (const NoteImageReference &ref : NoteImageReference::matches(answer.body))
+                if (const auto id = ref.assetID()) kept.insert(*id);
+            for (const NoteImageReference &ref : NoteImageReference::matches(request.draft.body))
+                if (const auto id = ref.assetID(); id && !kept.contains(*id))
+                    version.body += QStringLiteral("\n\n") + ref.token;
+            store_->save(version) | core::then(this, [this](QFuture<ContentDraft> done) {
+                if (const auto failure = failureOf(done)) {
+                    finishGeneration(*failure);
+                    return;
+                }
+                setCurrent(done.result());
+                saved_ = current_;
+                autosaveTimer_->stop();
+                reload() | core::then(this, [this] { finishGeneration(L10n::knowledge(K::studio_generated)); });
+            });
         });
-    });
 }
 
 QFuture<bool> ContentStudioModel::publish(const QString &root) {

@@ -113,8 +113,7 @@ class ContentStudioModel : public QObject {
 
     // AI generation: the request to confirm, then the run. The completion
     // polls `cancelled` so that Stop ends the request under way.
-    using Completion =
-        std::function<QFuture<QString>(const StudioGenerationRequest &, const AICancelCheck &cancelled)>;
+    using Completion = std::function<QFuture<QString>(const StudioGenerationRequest &, const AICancelCheck &cancelled)>;
     void setCompletion(Completion completion) { completion_ = std::move(completion); }
     QFuture<void> prepareGeneration();
     void clearRequest();

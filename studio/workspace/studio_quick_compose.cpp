@@ -79,9 +79,9 @@ class StripThumbnail : public QAbstractButton {
         if (!image_.isNull()) {
             const QSizeF size =
                 QSizeF(image_.size()).scaled(QSizeF(kThumbWidth, kThumbPictureHeight), Qt::KeepAspectRatio);
-            p.drawImage(QRectF(QPointF((kThumbWidth - size.width()) / 2, (kThumbPictureHeight - size.height()) / 2),
-                               size),
-                        image_);
+            p.drawImage(
+                QRectF(QPointF((kThumbWidth - size.width()) / 2, (kThumbPictureHeight - size.height()) / 2), size),
+                image_);
             y = kThumbPictureHeight + 3;
         }
         p.setPen(palette().color(QPalette::WindowText));
@@ -129,7 +129,6 @@ StudioQuickCompose::StudioQuickCompose(ContentStudioModel &model, std::function<
 
     strip_ = new QScrollArea(content_);
     strip_->setFrameShape(QFrame::NoFrame);
-    strip_->setFixedHeight(kStripHeight);
     strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip_->setWidgetResizable(true);
@@ -141,6 +140,9 @@ StudioQuickCompose::StudioQuickCompose(ContentStudioModel &model, std::function<
     stripLayout_->setSpacing(8);
     stripLayout_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     strip_->setWidget(stripRow_);
+    // The scroll area fills its widget's background; the panel's shows through instead.
+    stripRow_->setAutoFillBackground(false);
+    strip_->installEventFilter(this);
     column->addWidget(strip_);
 
     caption_ = makeLabel(L10n::knowledge(K::compose_requirements), AppFonts::Points::heading(), content_);
@@ -342,6 +344,15 @@ void StudioQuickCompose::rebuildThumbnails() {
         connect(thumb, &QAbstractButton::clicked, this, [this, a] { inspect(a); });
         stripLayout_->addWidget(thumb, 0, Qt::AlignVCenter);
     }
+    fitStrip();
+}
+
+void StudioQuickCompose::fitStrip() {
+    // A picture and a line of title; room for the scroll bar only while the
+    // row is wider than the panel.
+    const int row = std::max(kStripHeight, kThumbPictureHeight + 3 + QFontMetrics(AppFonts::Points::body()).height());
+    const bool scrolls = stripRow_->sizeHint().width() > strip_->viewport()->width();
+    strip_->setFixedHeight(row + (scrolls ? strip_->horizontalScrollBar()->sizeHint().height() : 0));
 }
 
 void StudioQuickCompose::refresh() {
@@ -423,6 +434,7 @@ void StudioQuickCompose::showEvent(QShowEvent *event) {
 
 bool StudioQuickCompose::eventFilter(QObject *watched, QEvent *event) {
     if (watched == intent_ && event->type() == QEvent::Resize) fitIntentHeight();
+    if (watched == strip_ && event->type() == QEvent::Resize) fitStrip();
     return QWidget::eventFilter(watched, event);
 }
 

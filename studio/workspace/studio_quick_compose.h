@@ -82,6 +82,7 @@ class StudioQuickCompose : public QWidget {
   private:
     void refresh();
     void rebuildThumbnails();
+    void fitStrip();
     void fitIntentHeight();
 
     ContentStudioModel &model_;
