@@ -305,6 +305,9 @@ void installStudio() {
         studio.openSource = [](const QUuid &id) {
             WorkspaceWindowController::shared().navigation().openNote(id, KnowledgeWorkspaceModel::shared());
         };
+        studio.configureAI = [] {
+            WorkspaceWindowController::shared().navigation().requestNavigation(WorkspacePage::ai);
+        };
         studio.preview = [](QWidget *owner, const ContentDraft &draft, bool includeSources) {
             auto *window = new StudioPreviewWindow(draft, includeSources, owner ? owner->window() : nullptr);
             window->show();

@@ -1,7 +1,11 @@
 // The studio page as a user meets it, on a real X server: a draft opened in
 // the view, its title edited, Markdown copied through the More menu into the
 // X clipboard, and a screenshot of the page (saved beside the test).
+#include "ai/ai_key_store.h"
+#include "ai/tests/loopback_http_server.h"
 #include "core/text.h"
+#include "platform/user_defaults.h"
+#include "studio/workspace/studio_quick_compose.h"
 #include "localization/count_text.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
@@ -27,6 +31,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -365,6 +372,101 @@ TEST(StudioDisplay, TheSourcePickerKeepsToItsLimitAndSeed) {
     EXPECT_FALSE(second->createButton()->isEnabled());
     QTest::mouseClick(second->cancelButton(), Qt::LeftButton);
     EXPECT_TRUE(eventually([&] { return !second || !second->isVisible(); }));
+}
+
+// Quick compose on the studio page, against an AI service on loopback set up
+// in the saved settings: the requirements typed into the assistant tab, the
+// request with the picture, the answer as the draft's new version.
+TEST(StudioDisplay, QuickComposeRewritesTheDraftThroughTheAIService) {
+    using tessaron::testing::HTTPConnection;
+    using tessaron::testing::HTTPRequestRecord;
+    const QString answer = QJsonDocument(QJsonObject{{"title", "Harbour at dawn"},
+                                                     {"body", "## The quay\n\nFishing boats leave before sunrise "
+                                                              "[1].\n\n" +
+                                                                  tokenOf(10)}})
+                               .toJson(QJsonDocument::Compact);
+    tessaron::testing::LoopbackHTTPServer server([&](const HTTPRequestRecord &, HTTPConnection &c) {
+        const QJsonObject message{{"role", "assistant"}, {"content", answer}};
+        tessaron::testing::replyJSON(
+            c, QJsonDocument(
+                   QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}, {"finish_reason", "stop"}}}}})
+                   .toJson(QJsonDocument::Compact));
+    });
+    ASSERT_TRUE(server.listening());
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    const QString base = QString::fromLatin1(server.baseURL());
+    defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("openai"));
+    defaults.setString(AIProvider::baseURLKey(AIProviderKind::openai), base);
+    defaults.setString(AIProvider::modelKey(AIProviderKind::openai), QStringLiteral("gpt-4o"));
+    auto keys = std::make_shared<InMemoryAIKeyStore>();
+    keys->write(QStringLiteral("sk-loopback"), AIProvider::keychainAccount(AIProviderKind::openai, base));
+    AIKeyStore::setShared(keys);
+
+    QTemporaryDir dir;
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentSource source{uuid(1), "Harbour walk", "Boats leave the quay at five.", "Inbox", "f", QList<QUuid>{uuid(10)},
+                         {}};
+    bool created = false;
+    model.insertDraft(NoteTemplate::wechat, {source}, {attachment(10, picture())}).then([&](bool ok) { created = ok; });
+    ASSERT_TRUE(eventually([&] { return created; }));
+    const QUuid first = model.current()->id;
+
+    int configured = 0;
+    ContentStudioView::Services services;
+    services.configureAI = [&] { ++configured; };
+    ContentStudioView view(model, services);
+    view.resize(1100, 720);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::mouseClick(view.inspectorButton(), Qt::LeftButton);
+    QTest::mouseClick(view.inspector()->tabButton(StudioInspectorTab::assistant), Qt::LeftButton);
+    StudioQuickCompose *panel = view.inspector()->quickCompose();
+    ASSERT_TRUE(eventually([&] { return panel->isVisible() && panel->content()->isVisible(); }));
+    auto *intent = view.findChild<QPlainTextEdit *>(QStringLiteral("studio.intent"));
+    auto *generate = view.findChild<QPushButton *>(QStringLiteral("studio.generateVisual"));
+    ASSERT_TRUE(intent && generate);
+    EXPECT_EQ(generate->text(), L10n::knowledge(KnowledgeUIKey::quickCompose_generateIllustrated));
+    EXPECT_TRUE(generate->isEnabled());
+    EXPECT_TRUE(panel->serviceLabel()->text().startsWith(L10n::knowledge(KnowledgeUIKey::quickCompose_servicePrefix)));
+    EXPECT_TRUE(panel->serviceLabel()->toolTip().contains(base));
+    EXPECT_EQ(panel->sendNotice()->text(), L10n::knowledge(KnowledgeUIKey::quickCompose_imageNotice));
+
+    QTest::mouseClick(intent->viewport(), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return intent->hasFocus(); }));
+    QTest::keyClicks(intent, "A short piece for the harbour newsletter");
+    EXPECT_EQ(model.current()->writingBrief, "A short piece for the harbour newsletter");
+    if (g_display) {
+        QTest::qWait(300);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-quick-compose.png")));
+    }
+
+    QTest::mouseClick(generate, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return !server.requests().isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return !model.busy(); }));
+    EXPECT_EQ(model.status(), L10n::knowledge(KnowledgeUIKey::studio_generated)) << model.status().toStdString();
+    ASSERT_TRUE(model.current());
+    EXPECT_NE(model.current()->id, first);
+    EXPECT_EQ(model.current()->title, "Harbour at dawn");
+    EXPECT_TRUE(model.current()->body.startsWith("## The quay"));
+    EXPECT_EQ(model.current()->writingBrief, "A short piece for the harbour newsletter");
+    EXPECT_TRUE(eventually([&] { return view.titleField()->text() == "Harbour at dawn"; }));
+    EXPECT_TRUE(eventually([&] { return view.editor()->textView()->markdown() == model.current()->body; }));
+
+    // What went out: the key, the typed requirements, and the picture.
+    const HTTPRequestRecord sent = server.requests().first();
+    EXPECT_EQ(sent.headers.value("authorization"), "Bearer sk-loopback");
+    const QByteArray body = sent.body;
+    EXPECT_TRUE(body.contains("A short piece for the harbour newsletter"));
+    EXPECT_TRUE(body.contains("data:image/"));
+    EXPECT_EQ(server.requests().size(), 1);
+
+    if (g_display) {
+        QTest::qWait(300);
+        ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + QStringLiteral("/studio-quick-compose-done.png")));
+    }
+    view.hide();
+    AIKeyStore::setShared(nullptr);
+    defaults.setString(QStringLiteral("corvane.provider"), QStringLiteral("off"));
 }
 
 int main(int argc, char **argv) {

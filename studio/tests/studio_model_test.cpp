@@ -166,7 +166,7 @@ TEST(StudioModel, GenerationMakesANewVersionFromTheAnswer) {
 
     QList<StudioGenerationRequest> sent;
     QString reply = "```json\n{\"title\":\"Written\",\"body\":\"New text " + tokenOf(10) + "\"}\n```";
-    f.model.setCompletion([&](const StudioGenerationRequest &r) {
+    f.model.setCompletion([&](const StudioGenerationRequest &r, const AICancelCheck &) {
         sent.append(r);
         return answer(reply);
     });
@@ -203,7 +203,7 @@ TEST(StudioModel, GenerationMakesANewVersionFromTheAnswer) {
     EXPECT_EQ(sent.size(), 2);
 
     // The user typing while the AI works: the answer is dropped.
-    f.model.setCompletion([&](const StudioGenerationRequest &) {
+    f.model.setCompletion([&](const StudioGenerationRequest &, const AICancelCheck &) {
         f.model.editCurrent([](ContentDraft &d) { d.body += " typed"; });
         return answer("{\"title\":\"t\",\"body\":\"b\"}");
     });

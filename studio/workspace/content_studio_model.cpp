@@ -56,18 +56,37 @@ QFuture<void> readyVoid() {
     return promise.future();
 }
 
-// The error a finished future holds, as the sentence to show; none on success.
-template <typename T> std::optional<QString> failureOf(QFuture<T> &future) {
-    try {
-        future.waitForFinished();
-    } catch (const std::exception &error) {
-        return L10n::describe(error);
-    }
-    return std::nullopt;
-}
-
 bool isCancellation(const std::exception &error) {
     return dynamic_cast<const AICancelledError *>(&error) || dynamic_cast<const OperationCancelled *>(&error);
+}
+
+// The failure of a finished future as the work threw it: QtConcurrent wraps
+// exceptions of foreign types in QUnhandledException, which says nothing.
+template <typename T> std::exception_ptr failureIn(QFuture<T> &future) {
+    try {
+        future.waitForFinished();
+    } catch (...) {
+        return core::unwrappedException(std::current_exception());
+    }
+    return nullptr;
+}
+
+// Its sentence; a cancellation reads `stopped` when given.
+QString describeFailure(const std::exception_ptr &failure, std::optional<KnowledgeUIKey> stopped = std::nullopt) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        if (stopped && isCancellation(error)) return L10n::knowledge(*stopped);
+        return L10n::describe(error);
+    } catch (...) {
+        return L10n::describe(std::exception());
+    }
+}
+
+// The error a finished future holds, as the sentence to show; none on success.
+template <typename T> std::optional<QString> failureOf(QFuture<T> &future) {
+    if (const std::exception_ptr failure = failureIn(future)) return describeFailure(failure);
+    return std::nullopt;
 }
 
 } // namespace
@@ -79,16 +98,17 @@ ContentStudioModel::ContentStudioModel(const QString &directory, QObject *parent
     connect(autosaveTimer_, &QTimer::timeout, this, [this] {
         if (!busy_ && hasUnsavedChanges() && !isViewingOldVersion()) saveCurrent();
     });
-    completion_ = [](const StudioGenerationRequest &request) {
-        return QtConcurrent::run([request]() -> QString {
+    completion_ = [](const StudioGenerationRequest &request, const AICancelCheck &cancelled) {
+        return QtConcurrent::run([request, cancelled]() -> QString {
             // The key is read here, off the main thread.
             AIClientSnapshot client = request.client;
             client.withStoredKey();
             if (!request.images.isEmpty()) {
                 std::vector<ContentAttachment> images(request.images.cbegin(), request.images.cend());
-                return askWithAttachments(client, request.system, request.user, images, request.allowUnverifiedVision);
+                return askWithAttachments(client, request.system, request.user, images, request.allowUnverifiedVision,
+                                          cancelled);
             }
-            return client.complete(request.system, request.user);
+            return client.complete(request.system, request.user, std::nullopt, cancelled);
         });
     };
 }
@@ -113,6 +133,12 @@ void ContentStudioModel::setStatus(const QString &status) {
 
 void ContentStudioModel::setIncludeSources(bool include) {
     includeSources_ = include;
+    emit changed();
+}
+
+void ContentStudioModel::setIncludeImages(bool include) {
+    if (includeImages_ == include) return;
+    includeImages_ = include;
     emit changed();
 }
 
@@ -480,54 +506,55 @@ void ContentStudioModel::generate(const StudioGenerationRequest &request) {
     setBusy(true);
     auto cancelled = std::make_shared<std::atomic_bool>(false);
     taskCancelled_ = cancelled;
-    completion_(request) | core::then(this, [this, request, cancelled](QFuture<QString> answered) {
-        QString text;
-        try {
-            answered.waitForFinished();
-            if (answered.isCanceled()) throw AICancelledError();
-            text = answered.result();
-        } catch (const std::exception &error) {
-            finishGeneration(isCancellation(error) ? L10n::knowledge(K::studio_stopped) : L10n::describe(error));
-            return;
-        }
-        if (cancelled->load()) {
-            finishGeneration(L10n::knowledge(K::studio_stopped));
-            return;
-        }
-        StudioGenerationRequest::Answer answer;
-        try {
-            answer = StudioGenerationRequest::parseAnswer(text);
-        } catch (const std::exception &error) {
-            finishGeneration(L10n::describe(error));
-            return;
-        }
-        if (!current_ || !(*current_ == request.draft)) {
-            finishGeneration(L10n::knowledge(K::studio_changedResult));
-            return;
-        }
-        ContentDraft version = ContentDrafts::newVersion(request.draft, ContentDrafts::now());
-        version.title = answer.title;
-        version.body = answer.body;
-        version.generatedBy = request.client.displayName();
-        version.writingBrief = request.instructions;
-        // Pictures the answer dropped go back at the end, as written before.
-        QSet<QUuid> kept;
-        for (const NoteImageReference &ref : NoteImageReference::matches(answer.body))
-            if (const auto id = ref.assetID()) kept.insert(*id);
-        for (const NoteImageReference &ref : NoteImageReference::matches(request.draft.body))
-            if (const auto id = ref.assetID(); id && !kept.contains(*id))
-                version.body += QStringLiteral("\n\n") + ref.token;
-        store_->save(version) | core::then(this, [this](QFuture<ContentDraft> done) {
-            if (const auto failure = failureOf(done)) {
-                finishGeneration(*failure);
+    completion_(request, [cancelled] { return cancelled->load(); }) |
+        core::then(this, [this, request, cancelled](QFuture<QString> answered) {
+            if (const std::exception_ptr failure = failureIn(answered)) {
+                finishGeneration(describeFailure(failure, K::studio_stopped));
                 return;
             }
-            setCurrent(done.result());
-            saved_ = current_;
-            autosaveTimer_->stop();
-            reload() | core::then(this, [this] { finishGeneration(L10n::knowledge(K::studio_generated)); });
+            if (answered.isCanceled() || answered.resultCount() == 0) {
+                finishGeneration(L10n::knowledge(K::studio_stopped));
+                return;
+            }
+            const QString text = answered.result();
+            if (cancelled->load()) {
+                finishGeneration(L10n::knowledge(K::studio_stopped));
+                return;
+            }
+            StudioGenerationRequest::Answer answer;
+            try {
+                answer = StudioGenerationRequest::parseAnswer(text);
+            } catch (const std::exception &error) {
+                finishGeneration(L10n::describe(error));
+                return;
+            }
+            if (!current_ || !(*current_ == request.draft)) {
+                finishGeneration(L10n::knowledge(K::studio_changedResult));
+                return;
+            }
+            ContentDraft version = ContentDrafts::newVersion(request.draft, ContentDrafts::now());
+            version.title = answer.title;
+            version.body = answer.body;
+            version.generatedBy = request.client.displayName();
+            version.writingBrief = request.instructions;
+            // Pictures the answer dropped go back at the end, as written before.
+            QSet<QUuid> kept;
+            for (const NoteImageReference &ref : NoteImageReference::matches(answer.body))
+                if (const auto id = ref.assetID()) kept.insert(*id);
+            for (const NoteImageReference &ref : NoteImageReference::matches(request.draft.body))
+                if (const auto id = ref.assetID(); id && !kept.contains(*id))
+                    version.body += QStringLiteral("\n\n") + ref.token;
+            store_->save(version) | core::then(this, [this](QFuture<ContentDraft> done) {
+                if (const auto failure = failureOf(done)) {
+                    finishGeneration(*failure);
+                    return;
+                }
+                setCurrent(done.result());
+                saved_ = current_;
+                autosaveTimer_->stop();
+                reload() | core::then(this, [this] { finishGeneration(L10n::knowledge(K::studio_generated)); });
+            });
         });
-    });
 }
 
 QFuture<bool> ContentStudioModel::publish(const QString &root) {
@@ -629,18 +656,16 @@ QFuture<bool> ContentStudioModel::exportFile(bool html, const QString &path) {
                }
            }) |
            core::then(this, [this, note](QFuture<void> done) {
-               try {
-                   done.waitForFinished();
-                   // The hint follows as a sentence of its own, punctuated as the language does.
-                   status_ = note.isEmpty() ? L10n::knowledge(K::studio_exported)
-                                            : L10n::knowledge(K::studio_exportedWithNote, {note});
-                   setBusy(false);
-                   return true;
-               } catch (const std::exception &error) {
-                   status_ = isCancellation(error) ? L10n::knowledge(K::studio_exportStopped) : L10n::describe(error);
+               if (const std::exception_ptr failure = failureIn(done)) {
+                   status_ = describeFailure(failure, K::studio_exportStopped);
                    setBusy(false);
                    return false;
                }
+               // The hint follows as a sentence of its own, punctuated as the language does.
+               status_ = note.isEmpty() ? L10n::knowledge(K::studio_exported)
+                                        : L10n::knowledge(K::studio_exportedWithNote, {note});
+               setBusy(false);
+               return true;
            });
 }
 

@@ -51,6 +51,10 @@ class ContentStudioModel : public QObject {
     const QList<KnowledgeStorageIssue> &loadIssues() const { return loadIssues_; }
     bool includeSources() const { return includeSources_; }
     void setIncludeSources(bool include);
+    // Whether quick compose sends the draft's pictures: the user's choice for
+    // as long as the studio lives, never saved.
+    bool includeImages() const { return includeImages_; }
+    void setIncludeImages(bool include);
     bool autosaving() const { return autosaving_; }
     const QString &autosaveError() const { return autosaveError_; }
     bool publicationConflict() const { return publicationConflict_; }
@@ -107,8 +111,9 @@ class ContentStudioModel : public QObject {
     static QString studioSourceSection(qsizetype index, const ContentSource &source,
                                        const QList<ContentAttachment> &attachments);
 
-    // AI generation: the request to confirm, then the run.
-    using Completion = std::function<QFuture<QString>(const StudioGenerationRequest &)>;
+    // AI generation: the request to confirm, then the run. The completion
+    // polls `cancelled` so that Stop ends the request under way.
+    using Completion = std::function<QFuture<QString>(const StudioGenerationRequest &, const AICancelCheck &cancelled)>;
     void setCompletion(Completion completion) { completion_ = std::move(completion); }
     QFuture<void> prepareGeneration();
     void clearRequest();
@@ -151,6 +156,7 @@ class ContentStudioModel : public QObject {
     QList<KnowledgeStorageIssue> loadIssues_;
     double lastImageMaintenance_ = -1e300;
     bool includeSources_ = false;
+    bool includeImages_ = true;
     bool autosaving_ = false;
     QString autosaveError_;
     bool publicationConflict_ = false;

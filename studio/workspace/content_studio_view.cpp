@@ -228,6 +228,7 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     StudioInspector::Services inspect;
     if (services_.chooseImage) inspect.addImage = [this] { chooseImage(); };
     inspect.openSource = services_.openSource;
+    inspect.configureAI = services_.configureAI;
     inspect.moreWriting = [this] { startGeneration(); };
     inspect.showEditor = [this] { document_->setCurrentWidget(editor_); };
     inspector_ = new StudioInspector(model_, inspect, page);

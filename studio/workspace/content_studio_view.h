@@ -47,6 +47,8 @@ class ContentStudioView : public QWidget {
         std::function<void(QWidget *parent, const ContentDraft &draft, bool includeSources)> preview;
         // Opens the note a source was taken from.
         std::function<void(const QUuid &itemID)> openSource;
+        // Opens the AI settings page.
+        std::function<void()> configureAI;
         // Shows the confirmation of an AI request; calls back with the request to send.
         std::function<void(QWidget *parent, const StudioGenerationRequest &,
                            std::function<void(const StudioGenerationRequest &)> send)>

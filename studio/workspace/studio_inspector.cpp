@@ -6,6 +6,7 @@
 #include "localization/l10n.h"
 #include "studio/documents/note_template.h"
 #include "studio/workspace/content_studio_model.h"
+#include "studio/workspace/studio_quick_compose.h"
 #include "ui/bundled_fonts.h"
 #include "ui/material_image_source.h"
 #include "ui/reading_typography.h"
@@ -180,13 +181,16 @@ StudioInspector::StudioInspector(ContentStudioModel &model, Services services, Q
     materials_ = scrolled(materialsBody_, pages_);
     pages_->addWidget(materials_);
 
-    // Assistant. Quick composition is not offered here yet: the way into AI
-    // writing is the full generation dialog.
+    // Assistant: quick compose, and the full generation dialog after it.
     auto *assistantBody = new QWidget;
     auto *assistantColumn = new QVBoxLayout(assistantBody);
     assistantColumn->setContentsMargins(14, 14, 14, 14);
     assistantColumn->setSpacing(12);
     assistantColumn->addWidget(hint(L10n::knowledge(K::inspector_rewriteHint), assistantBody));
+    quickCompose_ = new StudioQuickCompose(
+        model_, services_.configureAI, std::nullopt,
+        {[this] { return model_.includeImages(); }, [this](bool on) { model_.setIncludeImages(on); }}, assistantBody);
+    assistantColumn->addWidget(quickCompose_);
     moreWriting_ = small(L10n::knowledge(K::inspector_moreWriting), assistantBody);
     moreWriting_->setObjectName(QStringLiteral("studio.moreWriting"));
     connect(moreWriting_, &QPushButton::clicked, this, [this] {

@@ -2,8 +2,8 @@
 
 // The side panel of the studio page: everything about the open draft that is
 // not its text, in three tabs. Materials: the draft's pictures (preview,
-// insertion, removal after a confirmation) and its sources; assistant: the
-// way into AI writing; settings: the template, the reading typeface and
+// insertion, removal after a confirmation) and its sources; assistant: quick
+// compose and the way into the full AI writing dialog; settings: the template, the reading typeface and
 // whether sources go into exported Markdown. It owns no draft data: every
 // change goes through the studio model or the page's services.
 
@@ -30,6 +30,7 @@ class QVBoxLayout;
 namespace tessaron {
 
 class ContentStudioModel;
+class StudioQuickCompose;
 
 enum class StudioInspectorTab { materials, assistant, settings };
 
@@ -47,6 +48,8 @@ class StudioInspector : public QWidget {
         std::function<void()> moreWriting;
         // Before a picture is placed: the editor is shown rather than a rendered page.
         std::function<void()> showEditor;
+        // Opens the AI settings page.
+        std::function<void()> configureAI;
     };
 
     StudioInspector(ContentStudioModel &model, Services services, QWidget *parent = nullptr);
@@ -69,6 +72,7 @@ class StudioInspector : public QWidget {
     QWidget *tabContent(StudioInspectorTab tab) const;
     QPushButton *addImageButton() const { return addImage_; }
     QPushButton *moreWritingButton() const { return moreWriting_; }
+    StudioQuickCompose *quickCompose() const { return quickCompose_; }
     QComboBox *typefacePicker() const { return typeface_; }
     QCheckBox *includeSourcesBox() const { return includeSources_; }
     QLabel *imageCountLabel() const { return imageCount_; }
@@ -105,6 +109,7 @@ class StudioInspector : public QWidget {
     QLabel *imageCount_ = nullptr;
     QPushButton *addImage_ = nullptr;
     QPushButton *moreWriting_ = nullptr;
+    StudioQuickCompose *quickCompose_ = nullptr;
     QLabel *templateIcon_ = nullptr;
     QLabel *templateLabel_ = nullptr;
     QComboBox *typeface_ = nullptr;
