@@ -5,7 +5,8 @@
 // - opening a 3840 x 2160 screenshot in an editor window up to its first
 //   drawn frame, against a budget of 300 ms;
 // - the full-size export of a 4 x 4 board of 3840 x 2160 images, against a
-//   budget of 3 s and 1.5 GB of peak memory (the process's maximum resident size);
+//   budget of 3 s and 1.5 GB of peak memory (the resident high-water mark
+//   during the export, its source images included);
 // - laying out and drawing a 16-piece linked collage of 3840 x 2160 images at
 //   native size (in the export's bands, without encoding), against 1.5 s;
 // - one frame of dragging a piece on a board of 16 pieces, against 16 ms.
@@ -30,9 +31,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tessaron;
@@ -53,7 +54,27 @@ QImage screenshot(int w, int h, int seed) {
     return image;
 }
 
-double g_streamMs = 0, g_qtMs = 0, g_openMs = 0, g_exportMs = 0, g_collageMs = 0, g_dragFrameMs = 0;
+void resetPeakMemory() {
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The resident high-water mark since the last reset (the whole run's without one).
+double peakMemoryMB() {
+    double kB = 0;
+    if (FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %lf kB", &kB) == 1) break;
+        std::fclose(f);
+    }
+    return kB / 1024.0;
+}
+
+double g_streamMs = 0, g_qtMs = 0, g_firstOpenMs = 0, g_openMs = 0, g_exportMs = 0, g_exportPeakMB = 0, g_collageMs = 0,
+       g_dragFrameMs = 0;
 QSize g_collageSize;
 
 void BM_StreamingPNG(benchmark::State &state) {
@@ -93,6 +114,8 @@ void BM_OpenScreenshotToFirstFrame(benchmark::State &state) {
         ImageEditorController *c = ImageEditorController::openImageEditor(image, std::nullopt, {}, "bench");
         c->window()->grab(); // the first frame, drawn
         g_openMs = double(clock.nsecsElapsed()) / 1e6;
+        // The first window of a process also loads fonts, styles and icons.
+        if (g_firstOpenMs == 0) g_firstOpenMs = g_openMs;
         c->windowClosed();
         QCoreApplication::processEvents();
     }
@@ -109,10 +132,13 @@ void BM_ExportSixteenPieceBoard(benchmark::State &state) {
     d.arrangement = ImageArrangement::grid;
     QTemporaryDir dir;
     for (auto _ : state) {
+        // The export's own peak: the high-water mark restarts at the current size.
+        resetPeakMemory();
         QElapsedTimer clock;
         clock.start();
         ImageNativeExport::writeNativePNG(d, images, dir.path() + "/board.png");
         g_exportMs = double(clock.nsecsElapsed()) / 1e6;
+        g_exportPeakMB = peakMemoryMB();
     }
 }
 
@@ -199,15 +225,14 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const double peakMB = double(usage.ru_maxrss) / 1024.0;
     std::printf("streamed PNG %.0f ms, QImageWriter %.0f ms: ratio %.2f (at most 1.3)\n", g_streamMs, g_qtMs,
                 g_qtMs > 0 ? g_streamMs / g_qtMs : 0.0);
-    std::printf("4K screenshot to first frame %.0f ms (budget 300 ms): ratio %.2f\n", g_openMs, g_openMs / 300.0);
-    std::printf(
-        "16-piece 4K board exported in %.0f ms (budget 3000 ms): ratio %.2f; peak memory %.0f MB (budget 1536 MB)\n",
-        g_exportMs, g_exportMs / 3000.0, peakMB);
+    std::printf("4K screenshot to first frame %.0f ms in the process's first window, %.0f ms later (budget 300 ms): "
+                "ratio %.2f\n",
+                g_firstOpenMs, g_openMs, std::max(g_firstOpenMs, g_openMs) / 300.0);
+    std::printf("16-piece 4K board exported in %.0f ms (budget 3000 ms): ratio %.2f; peak memory during the export "
+                "%.0f MB (budget 1536 MB)\n",
+                g_exportMs, g_exportMs / 3000.0, g_exportPeakMB);
     std::printf(
         "16-piece 4K collage laid out and drawn at native size (%d x %d) in %.0f ms (budget 1500 ms): ratio %.2f\n",
         g_collageSize.width(), g_collageSize.height(), g_collageMs, g_collageMs / 1500.0);

@@ -1,6 +1,7 @@
 #include "image/export/image_native_export.h"
 
 #include "core/json_coding.h"
+#include "core/leaf_pool.h"
 #include "image/export/image_export_error.h"
 #include "image/export/streaming_png.h"
 #include "image/render/image_composition.h"
@@ -10,10 +11,12 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,22 +99,54 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
         prepared.insert(piece.id, renderPieceImage(piece, *it, 0, true));
     }
 
+    // Bands are drawn on a worker while this thread compresses the band
+    // before: the one deflate stream is most of an export's time and cannot
+    // be split, the drawing can run beside it. Two bitmaps take turns.
     const int band = bandHeight(size.width());
-    for (int y = 0; y < size.height(); y += band) {
-        check(cancelled);
+    QImage bitmaps[2];
+    auto draw = [&](QImage *bitmap, int y) {
         const int rows = std::min(band, size.height() - y);
-        QImage bitmap(size.width(), rows, QImage::Format_RGBA8888_Premultiplied);
-        if (bitmap.isNull()) throw ImageExportError(ImageExportError::encode);
-        bitmap.setColorSpace(space);
-        bitmap.fill(Qt::transparent);
-        {
-            QPainter painter(&bitmap);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.translate(0, -y);
-            painter.scale(scale, scale);
-            ImageComposition::render(painter, document, layout, prepared);
+        if (bitmap->height() != rows) {
+            *bitmap = QImage(size.width(), rows, QImage::Format_RGBA8888_Premultiplied);
+            if (bitmap->isNull()) throw ImageExportError(ImageExportError::encode);
+            bitmap->setColorSpace(space);
         }
-        for (int r = 0; r < rows; ++r) png.appendRows(bitmap.constScanLine(r), 1, size.width());
+        bitmap->fill(Qt::transparent);
+        QPainter painter(bitmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(0, -y);
+        painter.scale(scale, scale);
+        ImageComposition::render(painter, document, layout, prepared);
+    };
+    // A band drawn beside: what it threw comes back to this thread as it was.
+    auto drawBeside = [&](QImage *bitmap, int y) -> std::exception_ptr {
+        try {
+            draw(bitmap, y);
+            return {};
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    // Waits for the band in drawing on every exit: it draws into the bitmaps above.
+    struct Pending {
+        QFuture<std::exception_ptr> future;
+        void wait() {
+            future.waitForFinished();
+            const std::exception_ptr failure = future.isValid() && future.resultCount() ? future.result() : nullptr;
+            future = {};
+            if (failure) std::rethrow_exception(failure);
+        }
+        ~Pending() { future.waitForFinished(); }
+    } pending;
+    check(cancelled);
+    draw(&bitmaps[0], 0);
+    for (int y = 0, turn = 0; y < size.height(); y += band, turn ^= 1) {
+        const QImage &bitmap = bitmaps[turn];
+        if (y + band < size.height())
+            pending.future = QtConcurrent::run(&core::leafPool(), drawBeside, &bitmaps[turn ^ 1], y + band);
+        for (int r = 0; r < bitmap.height(); ++r) png.appendRows(bitmap.constScanLine(r), 1, size.width());
+        pending.wait();
+        check(cancelled);
     }
     png.finish();
     if (::fsync(temp.fd) != 0) throw posixError(errno);

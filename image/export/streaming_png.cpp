@@ -5,9 +5,14 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <zlib.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tessaron {
 
@@ -74,27 +79,63 @@ void StreamingPNG::writeChunk(const char type[4], const QByteArray &data) {
     write(check.constData(), 4);
 }
 
+namespace {
+
+// (C' * 255 + A / 2) / A capped at 255, for every A of 1...255 and C' of 0...255
+// (row 0 stays zero, as make_unique clears it: a transparent pixel's colour is 0).
+const quint8 *unpremultiplyTable() {
+    static const auto table = [] {
+        auto t = std::make_unique<quint8[]>(256 * 256);
+        for (int a = 1; a < 256; ++a)
+            for (int c = 0; c < 256; ++c) t[a * 256 + c] = quint8(std::min(255, (c * 255 + a / 2) / a));
+        return t;
+    }();
+    return table.get();
+}
+
+void unpremultiply(const quint8 *table, const uchar *p, uchar *out) {
+    const quint8 *row = table + p[3] * 256;
+    out[0] = row[p[0]];
+    out[1] = row[p[1]];
+    out[2] = row[p[2]];
+    out[3] = p[3];
+}
+
+// Straight-alpha copy of a premultiplied row. Screenshots are mostly opaque,
+// and an opaque pixel converts to itself, so four of them are copied at once.
+void unpremultiplyRow(const uchar *in, int width, uchar *out) {
+    const quint8 *table = unpremultiplyTable();
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i full = _mm_set1_epi8(char(0xff));
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + qsizetype(x) * 4));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, full)) & 0x8888) == 0x8888) // every alpha byte 255
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + qsizetype(x) * 4), v);
+        else
+            for (int i = x; i < x + 4; ++i) unpremultiply(table, in + qsizetype(i) * 4, out + qsizetype(i) * 4);
+    }
+#endif
+    for (; x < width; ++x) unpremultiply(table, in + qsizetype(x) * 4, out + qsizetype(x) * 4);
+}
+
+} // namespace
+
 void StreamingPNG::filterRow(const uchar *in, int width, uchar *out) {
     out[0] = 1; // Sub
-    quint8 left[4] = {0, 0, 0, 0};
-    for (int x = 0; x < width; ++x) {
-        const uchar *p = in + qsizetype(x) * 4;
-        const quint16 a = p[3];
-        quint8 straight[4];
-        for (int c = 0; c < 3; ++c) {
-            if (a == 0) {
-                straight[c] = 0;
-            } else {
-                const quint16 v = quint16((quint16(p[c]) * 255 + a / 2) / a);
-                straight[c] = quint8(v > 255 ? 255 : v);
-            }
-        }
-        straight[3] = quint8(a);
-        for (int c = 0; c < 4; ++c) {
-            out[1 + qsizetype(x) * 4 + c] = quint8(straight[c] - left[c]);
-            left[c] = straight[c];
-        }
+    uchar *filtered = out + 1;
+    unpremultiplyRow(in, width, filtered);
+    // Each byte minus the same channel of the pixel to its left, from the
+    // right end so that every left neighbour is still unfiltered when read.
+    qsizetype i = qsizetype(width) * 4;
+#ifdef __SSE2__
+    for (; i >= 20; i -= 16) {
+        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i *>(filtered + i - 16));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(filtered + i - 20));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(filtered + i - 16), _mm_sub_epi8(current, left));
     }
+#endif
+    for (--i; i >= 4; --i) filtered[i] = quint8(filtered[i] - filtered[i - 4]);
 }
 
 void StreamingPNG::pump(const uchar *input, qint64 size, bool finishing) {

@@ -15,10 +15,13 @@
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -105,7 +108,109 @@ bool pngcheckPasses(const QString &path) {
     return p.exitCode() == 0;
 }
 
+// The straight-alpha bytes of one premultiplied pixel, rounded as the file
+// format asks: (C' * 255 + A / 2) / A capped at 255, all zero when A is 0.
+void straighten(const uchar *p, uchar *out) {
+    const int a = p[3];
+    for (int c = 0; c < 3; ++c) out[c] = a == 0 ? 0 : uchar(std::min(255, (p[c] * 255 + a / 2) / a));
+    out[3] = uchar(a);
+}
+
+// Rows as the writer must hand them to deflate: filter byte 1, then each
+// straight byte minus the same channel of the straight pixel to its left.
+QByteArray referenceRows(const QByteArray &premultiplied, int w, int h) {
+    QByteArray rows;
+    for (int y = 0; y < h; ++y) {
+        rows.append(char(1));
+        uchar left[4] = {0, 0, 0, 0};
+        for (int x = 0; x < w; ++x) {
+            uchar straight[4];
+            straighten(reinterpret_cast<const uchar *>(premultiplied.constData()) + (qsizetype(y) * w + x) * 4,
+                       straight);
+            for (int c = 0; c < 4; ++c) {
+                rows.append(char(uchar(straight[c] - left[c])));
+                left[c] = straight[c];
+            }
+        }
+    }
+    return rows;
+}
+
+enum class Alpha { opaque, any, mostlyOpaque };
+
+// Premultiplied bytes of a fixed pseudo-random picture; "any" also has colour
+// bytes above their alpha, which a premultiplied source should not hold but
+// the writer must still cap.
+QByteArray pixelsOf(int w, int h, Alpha alpha, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray pixels(qsizetype(w) * h * 4, Qt::Uninitialized);
+    for (qsizetype i = 0; i < qsizetype(w) * h; ++i) {
+        const quint32 v = random.generate();
+        uchar *p = reinterpret_cast<uchar *>(pixels.data()) + i * 4;
+        p[0] = uchar(v);
+        p[1] = uchar(v >> 8);
+        p[2] = uchar(v >> 16);
+        p[3] = alpha == Alpha::opaque ? 255 : alpha == Alpha::any || random.bounded(7) == 0 ? uchar(v >> 24) : 255;
+        if (alpha == Alpha::mostlyOpaque && p[3] != 255)
+            for (int c = 0; c < 3; ++c) p[c] = uchar(p[c] * p[3] / 255);
+    }
+    return pixels;
+}
+
 } // namespace
+
+// Every alpha with every colour value in one row: the filtered bytes are the
+// reference conversion's.
+TEST(ImageExport, StreamingWriterFiltersEveryAlphaAndColourValue) {
+    QByteArray row(256 * 256 * 4, Qt::Uninitialized);
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) {
+            uchar *p = reinterpret_cast<uchar *>(row.data()) + (a * 256 + c) * 4;
+            p[0] = uchar(c);
+            p[1] = uchar(255 - c);
+            p[2] = uchar(c ^ 0x5a);
+            p[3] = uchar(a);
+        }
+    QByteArray filtered(row.size() + 1, Qt::Uninitialized);
+    StreamingPNG::filterRow(reinterpret_cast<const uchar *>(row.constData()), 256 * 256,
+                            reinterpret_cast<uchar *>(filtered.data()));
+    EXPECT_EQ(filtered, referenceRows(row, 256 * 256, 1));
+}
+
+// Odd and even sizes, opaque and translucent pictures: the file is the
+// reference rows' stream byte for byte, passes pngcheck and decodes (through
+// Qt's libpng reader) to the straight pixels.
+TEST(ImageExport, StreamingWriterFilesForSizesAndAlpha) {
+    TempDir tmp;
+    const QSize sizes[] = {{1, 1}, {2, 3}, {3, 2}, {4, 1}, {5, 7}, {7, 5}, {17, 9}, {33, 4}, {258, 3}, {1023, 2}};
+    quint32 seed = 1;
+    for (const QSize size : sizes)
+        for (const Alpha alpha : {Alpha::opaque, Alpha::any, Alpha::mostlyOpaque}) {
+            const int w = size.width(), h = size.height();
+            const QString name = QStringLiteral("%1x%2-%3.png").arg(w).arg(h).arg(int(alpha));
+            SCOPED_TRACE(name.toStdString());
+            const QByteArray pixels = pixelsOf(w, h, alpha, seed++);
+            const QByteArray written = writePng(tmp.path(name), w, h, QColorSpace(QColorSpace::SRgb), pixels);
+            const QByteArray expected =
+                QByteArray::fromHex("89504e470d0a1a0a") +
+                chunk("IHDR", be32(quint32(w)) + be32(quint32(h)) + QByteArray::fromHex("0806000000")) +
+                chunk("sRGB", QByteArray(1, '\0')) + idatChunks(referenceRows(pixels, w, h), w * 4 + 1) +
+                chunk("IEND", {});
+            EXPECT_EQ(written, expected);
+            EXPECT_TRUE(pngcheckPasses(tmp.path(name)));
+            const QImage decoded = QImage(tmp.path(name)).convertToFormat(QImage::Format_RGBA8888);
+            ASSERT_EQ(decoded.size(), size);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    uchar straight[4];
+                    straighten(reinterpret_cast<const uchar *>(pixels.constData()) + (qsizetype(y) * w + x) * 4,
+                               straight);
+                    wrong += std::memcmp(decoded.constScanLine(y) + x * 4, straight, 4) != 0;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+}
 
 // A 3 x 2 picture: opaque, half-transparent (premultiplied), fully transparent
 // with stray colour bytes, and a colour value above its alpha.
@@ -262,6 +367,38 @@ TEST(ImageExport, NativeExportOfAWideBoardInBands) {
     EXPECT_THROW(ImageNativeExport::writeNativePNG(d, images, destination, &cancelled), ImageExportCancelled);
     EXPECT_EQ(QDir(tmp.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"wide.png"});
     EXPECT_EQ(QImageReader(destination).size(), QSize(20000, 300));
+}
+
+// One translucent piece drawn at its own size, exported in bands of 128 rows
+// (127 for the 7,813-pixel width): heights on both sides of a band's end and
+// odd widths; every band of the file holds the source's pixels, straight.
+TEST(ImageExport, NativeExportKeepsThePixelsOfEveryBand) {
+    TempDir tmp;
+    const QSize sizes[] = {{5, 4}, {333, 128}, {333, 129}, {101, 385}, {7813, 300}};
+    quint32 seed = 100;
+    for (const QSize size : sizes) {
+        const int w = size.width(), h = size.height();
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(w).arg(h).toStdString());
+        const QByteArray pixels = pixelsOf(w, h, Alpha::mostlyOpaque, seed++);
+        const QImage source = QImage(reinterpret_cast<const uchar *>(pixels.constData()), w, h, w * 4,
+                                     QImage::Format_RGBA8888_Premultiplied)
+                                  .copy();
+        ImagePiece piece = makeImagePiece(QSizeF(w, h), {});
+        const ImageDocument d = ImageDocument::make({piece}, "Bands");
+        const QString destination = tmp.path("bands.png");
+        ASSERT_EQ(ImageNativeExport::writeNativePNG(d, {{piece.id, source}}, destination), size);
+        EXPECT_TRUE(pngcheckPasses(destination));
+        const QImage decoded = QImage(destination).convertToFormat(QImage::Format_RGBA8888);
+        ASSERT_EQ(decoded.size(), size);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uchar straight[4];
+                straighten(reinterpret_cast<const uchar *>(pixels.constData()) + (qsizetype(y) * w + x) * 4, straight);
+                wrong += std::memcmp(decoded.constScanLine(y) + x * 4, straight, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 namespace {
