@@ -198,23 +198,24 @@ void ImageEditorController::loadAndShowProject(const QUuid &id) {
         });
 }
 
+QFuture<QImage> ImageEditorController::loadLibraryImage(const LibraryEntry &entry) {
+    const QString file = entry.file;
+    // Only a plain file name inside the library folder is read.
+    if (file.isEmpty() || file.contains(QLatin1Char('/')) || file == QLatin1String(".") || file == QLatin1String(".."))
+        return QtFuture::makeExceptionalFuture<QImage>(
+            std::make_exception_ptr(ImageEditingError(ImageEditingError::invalid)));
+    const QString path = LibraryStore::libraryDirectory() + QLatin1Char('/') + file;
+    return QtConcurrent::run([path] { return loadImageFile(path, ImageLimits::documentPixels); });
+}
+
 void ImageEditorController::openLibraryEntry(const LibraryEntry &entry) {
     const QUuid entryID = entry.id;
-    const QString file = entry.file;
     ImageDocumentStore::shared()
         .latestProject(entryID)
         .then(qApp,
-              [entryID, file](const std::optional<ImageProjectSummary> &project) {
+              [entry, entryID](const std::optional<ImageProjectSummary> &project) {
                   if (project) return loadAndShowProject(project->id);
-                  // Only a plain file name inside the library folder is read.
-                  if (file.isEmpty() || file.contains(QLatin1Char('/')) || file == QLatin1String(".") ||
-                      file == QLatin1String("..")) {
-                      presentErrorAlert(L10n::image(ImageUIKey::error_openProject),
-                                        ImageEditingError(ImageEditingError::invalid));
-                      return;
-                  }
-                  const QString path = LibraryStore::libraryDirectory() + QLatin1Char('/') + file;
-                  QtConcurrent::run([path] { return loadImageFile(path, ImageLimits::documentPixels); })
+                  loadLibraryImage(entry)
                       .then(qApp,
                             [entryID](const QImage &image) {
                                 openImageEditor(image, std::nullopt, {}, L10n::image(ImageUIKey::source_library),

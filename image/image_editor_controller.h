@@ -66,6 +66,10 @@ class ImageEditorController : public QObject {
     static void loadAndShowProject(const QUuid &id);
     // A library screenshot: its latest saved project, else its image.
     static void openLibraryEntry(const LibraryEntry &entry);
+    // The entry's image read from the library folder within the editor's
+    // pixel budget; a file name that is not a plain name inside the folder
+    // fails as invalid.
+    static QFuture<QImage> loadLibraryImage(const LibraryEntry &entry);
 
     static ImageEditorHooks &hooks();
 

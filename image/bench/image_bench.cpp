@@ -166,7 +166,7 @@ void BM_CollageLayoutAndRender(benchmark::State &state) {
         const QSize size(int(std::ceil(layout.size.width() * scale)), int(std::ceil(layout.size.height() * scale)));
         QHash<QUuid, QImage> prepared;
         for (const ImagePiece &piece : d.pieces)
-            prepared.insert(piece.id, renderPieceImage(piece, s.images[piece.id], 0, true));
+            prepared.insert(piece.id, renderedImage(piece, s.images[piece.id], 0, true));
         const int band = std::max(1, int(32'000'000 / 4 / size.width()));
         for (int y = 0; y < size.height(); y += band) {
             QImage bitmap(size.width(), std::min(band, size.height() - y), QImage::Format_RGBA8888_Premultiplied);

@@ -357,7 +357,7 @@ void CollageControls::build() {
     auto *scan = new QPushButton(text(ImageUIKey::guide_ocr), stepsRow_);
     scan->setObjectName(QStringLiteral("image.guide.ocr"));
     stepsLine->insertWidget(stepsLine->count() - 1, scan);
-    connect(scan, &QPushButton::clicked, this, [this] { model_->scanGuideText(); });
+    connect(scan, &QPushButton::clicked, this, [this] { model_->recognizeStepText(); });
     auto *ai = new QPushButton(text(ImageUIKey::guide_ai), stepsRow_);
     ai->setObjectName(QStringLiteral("image.guide.ai"));
     stepsLine->insertWidget(stepsLine->count() - 1, ai);

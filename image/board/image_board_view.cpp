@@ -46,11 +46,11 @@ ImagePiece signature(const ImagePiece &p) {
 // The board image of a piece: annotated pieces share a budget of about 24
 // megapixels; others are only cut to their crop.
 QImage displayImage(const ImagePiece &piece, const QImage &source, int pieceCount) {
-    if (piece.annotations.empty()) return renderPieceImage(piece, source, 0, true);
+    if (piece.annotations.empty()) return renderedImage(piece, source, 0, true);
     const double area = double(source.width()) * source.height();
     const double b = std::sqrt(24'000'000.0 / std::max(pieceCount, 1) / std::max(area, 1.0));
     const int limit = int(std::max(source.width(), source.height()) * std::min(b, 1.0));
-    return renderPieceImage(piece, source, std::max(limit, 1), false);
+    return renderedImage(piece, source, std::max(limit, 1), false);
 }
 
 bool extends(Qt::KeyboardModifiers m) {

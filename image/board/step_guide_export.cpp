@@ -38,7 +38,7 @@ StepGuideExport StepGuideExport::build(const ImageDocument &d, const QHash<QUuid
         const auto it = images.constFind(piece.id);
         if (images.isEmpty() || it == images.constEnd() || it->isNull())
             throw ImageEditingError(ImageEditingError::missing);
-        const QImage rendered = renderPieceImage(piece, *it, 0, true);
+        const QImage rendered = renderedImage(piece, *it, 0, true);
         if (rendered.isNull()) throw ImageEditingError(ImageEditingError::invalid);
         const QByteArray png = encodePNG(rendered);
         if (png.isEmpty()) throw ImageEditingError(ImageEditingError::invalid);

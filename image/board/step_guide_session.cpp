@@ -171,7 +171,7 @@ void StepGuideSession::generate() {
             if (stop()) throw AICancelledError();
             const auto it = images.constFind(piece.id);
             if (it == images.constEnd()) throw ImageEditingError(ImageEditingError::missing);
-            const QImage rendered = renderPieceImage(piece, *it, 0, true);
+            const QImage rendered = renderedImage(piece, *it, 0, true);
             if (rendered.isNull()) throw ImageEditingError(ImageEditingError::invalid);
             const QString ocr = cutToCharacters(recognizer(rendered), ocrLimit);
             references.push_back({{QStringLiteral("id"), piece.id.toString(QUuid::WithoutBraces).toUpper()},

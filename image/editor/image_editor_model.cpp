@@ -178,7 +178,7 @@ void ImageEditorModel::refreshChangedThumbnails(const ImageDocument &previous) {
 void ImageEditorModel::refreshThumbnail(const QUuid &id, const QImage &image) {
     for (const ImagePiece &piece : document_.pieces) {
         if (piece.id != id) continue;
-        const QImage rendered = renderPieceImage(piece, image, 240, false);
+        const QImage rendered = renderedImage(piece, image, 240, false);
         if (rendered.isNull()) return;
         thumbnails_.insert(id, rendered);
         emit thumbnailsChanged();

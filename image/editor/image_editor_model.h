@@ -203,8 +203,8 @@ class ImageEditorModel : public QObject {
     // Where knowledge exports go; the knowledge workspace when unset (tests replace it).
     std::function<QFuture<void>(const KnowledgeDocumentImport &)> importGuide;
     // Appends the text recognised in the selected step to its caption.
-    void scanGuideText();
-    // The recogniser of scanGuideText; the shared OCR provider when unset (tests replace it).
+    void recognizeStepText();
+    // The recogniser of recognizeStepText; the shared OCR provider when unset (tests replace it).
     std::function<QFuture<QString>(const QImage &)> recognizeGuideText;
     const std::optional<std::pair<ImageDocument, KnowledgeDocumentImport>> &guideImport() const { return guideImport_; }
 

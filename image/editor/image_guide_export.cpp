@@ -103,7 +103,7 @@ void ImageEditorModel::exportGuide(bool toKnowledge) {
     });
 }
 
-void ImageEditorModel::scanGuideText() {
+void ImageEditorModel::recognizeStepText() {
     if (busy_) return;
     commitCanvasText();
     const ImagePiece piece = selectedPiece();
@@ -112,7 +112,7 @@ void ImageEditorModel::scanGuideText() {
     setBusy(true);
     setStatus(L10n::image(ImageUIKey::guide_scan));
     const QImage source = *it;
-    const auto render = [piece, source] { return renderPieceImage(piece, source, 0, true); };
+    const auto render = [piece, source] { return renderedImage(piece, source, 0, true); };
     QFuture<QString> recognized = recognizeGuideText
                                       ? recognizeGuideText(render())
                                       : sharedOcrProvider()->runTrackedOCRAsync(render).then(

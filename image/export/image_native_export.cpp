@@ -96,7 +96,7 @@ QSize writeNativePNG(const ImageDocument &document, const QHash<QUuid, QImage> &
         check(cancelled);
         const auto it = images.constFind(piece.id);
         if (it == images.constEnd() || it->isNull()) throw ImageEditingError(ImageEditingError::missing);
-        prepared.insert(piece.id, renderPieceImage(piece, *it, 0, true));
+        prepared.insert(piece.id, renderedImage(piece, *it, 0, true));
     }
 
     // Bands are drawn on a worker while this thread compresses the band

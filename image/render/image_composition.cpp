@@ -200,7 +200,7 @@ QImage renderImage(const ImageDocument &d, const QHash<QUuid, QImage> &images, b
         const QImage source = images.value(piece.id);
         if (source.isNull()) throw ImageEditingError(ImageEditingError::missing);
         const QImage ready =
-            fit ? renderPieceImage(piece, source, int(limit), false) : renderPieceImage(piece, source, 0, true);
+            fit ? renderedImage(piece, source, int(limit), false) : renderedImage(piece, source, 0, true);
         if (ready.isNull()) throw ImageEditingError(ImageEditingError::invalid);
         prepared.insert(piece.id, ready);
     }
@@ -217,12 +217,12 @@ QImage renderImage(const ImageDocument &d, const QHash<QUuid, QImage> &images, b
 
 } // namespace ImageComposition
 
-QImage renderPieceImage(const ImagePiece &piece, const QImage &image, int maxSide, bool fullSize) {
+QImage renderedImage(const ImagePiece &piece, const QImage &image, int maxDimension, bool fullResolution) {
     if (image.isNull() || piece.logicalSize.isEmpty()) return {};
     QImage base = image;
     base.setDevicePixelRatio(1);
-    if (!fullSize && maxSide > 0 && std::max(base.width(), base.height()) > maxSide)
-        base = base.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!fullResolution && maxDimension > 0 && std::max(base.width(), base.height()) > maxDimension)
+        base = base.scaled(maxDimension, maxDimension, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     std::vector<PaintItemRef> items;
     for (const ImageAnnotation &a : piece.annotations) items.push_back(ImageAnnotations::paintItem(a));
     QImage drawn = base;

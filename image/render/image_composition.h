@@ -55,8 +55,8 @@ QImage renderImage(const ImageDocument &document, const QHash<QUuid, QImage> &im
 } // namespace ImageComposition
 
 // A piece's image with its annotations drawn at its logical size and cut to
-// its crop; scaled down first to `maxSide` pixels on the longer side unless
-// `fullSize`. Null when drawing fails.
-QImage renderPieceImage(const ImagePiece &piece, const QImage &image, int maxSide, bool fullSize);
+// its crop; scaled down first to `maxDimension` pixels on the longer side unless
+// `fullResolution`. Null when drawing fails.
+QImage renderedImage(const ImagePiece &piece, const QImage &image, int maxDimension, bool fullResolution);
 
 } // namespace tessaron

@@ -153,7 +153,7 @@ TEST(StepGuideExport, RecognisedTextJoinsTheCaptionOnce) {
         return done.future();
     };
     auto scan = [&] {
-        model.scanGuideText();
+        model.recognizeStepText();
         QSignalSpy idle(&model, &ImageEditorModel::busyChanged);
         while (model.busy()) ASSERT_TRUE(idle.wait(5000));
     };

@@ -6,6 +6,8 @@
 #include "core/json_coding.h"
 #include "image/document/image_document_store.h"
 #include "image/document/image_project_coding.h"
+#include "image/image_editor_controller.h"
+#include "library/store/library_store.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -239,4 +241,28 @@ TEST(ImageStore, ImageFileReaderRefusesWhatItShould) {
     writer.setTransformation(QImageIOHandler::TransformationRotate90);
     ASSERT_TRUE(writer.write(solid(40, 20, Qt::green)));
     EXPECT_EQ(loadImageFile(dir + "/rotated.jpg", 10000).size(), QSize(20, 40));
+}
+
+// A library entry's image is read only by a plain file name inside the
+// library folder; anything that could name another file fails as invalid.
+TEST(ImageStore, LibraryImagesAreReadByPlainNamesOnly) {
+    QDir().mkpath(LibraryStore::libraryDirectory());
+    LibraryEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.file = QStringLiteral("store-test-%1.png").arg(entry.id.toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(solid(24, 16, Qt::red).save(LibraryStore::libraryDirectory() + QLatin1Char('/') + entry.file, "PNG"));
+    QFuture<QImage> good = ImageEditorController::loadLibraryImage(entry);
+    EXPECT_EQ(good.result().size(), QSize(24, 16));
+
+    // Outside the folder, a file beside it, and names that are not files.
+    const QString outside = tessaron::testing::testHome() + QStringLiteral("/outside.png");
+    ASSERT_TRUE(solid(8, 8, Qt::blue).save(outside, "PNG"));
+    for (const QString &name : {QStringLiteral("../outside.png"), outside, QStringLiteral("sub/x.png"),
+                                QStringLiteral(".."), QStringLiteral("."), QString()}) {
+        LibraryEntry bad = entry;
+        bad.file = name;
+        EXPECT_EQ(editingError([&] { (void)ImageEditorController::loadLibraryImage(bad).result(); }),
+                  ImageEditingError::invalid)
+            << name.toStdString();
+    }
 }
