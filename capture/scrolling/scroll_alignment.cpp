@@ -46,13 +46,33 @@ struct ColumnTable {
     ColumnTable(const Plane &plane, int w, int h, const std::vector<int> &columns)
         : stride(padded(int(columns.size()))), value(std::size_t(stride) * std::size_t(h), 0),
           right(std::size_t(stride) * std::size_t(h), 0) {
+        const int n = int(columns.size());
+        // Every second column, as when all candidate columns are used: the
+        // two tables are the even and the odd bytes of one stretch of row.
+        bool everySecond = n > 0;
+        for (int k = 1; k < n && everySecond; ++k) everySecond = columns[std::size_t(k)] == columns[0] + 2 * k;
         for (int y = 0; y < h; ++y) {
             const std::uint8_t *line = plane.data() + std::size_t(y) * std::size_t(w);
             std::uint8_t *v = value.data() + std::size_t(y) * std::size_t(stride);
             std::uint8_t *r = right.data() + std::size_t(y) * std::size_t(stride);
-            for (std::size_t k = 0; k < columns.size(); ++k) {
-                v[k] = line[columns[k]];
-                r[k] = line[columns[k] + 1];
+            int k = 0;
+#if defined(__SSE2__)
+            if (everySecond) {
+                const std::uint8_t *from = line + columns[0];
+                const __m128i even = _mm_set1_epi16(0x00FF);
+                for (; k + kLanes <= n; k += kLanes) {
+                    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 2 * k));
+                    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 2 * k + kLanes));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(v + k),
+                                     _mm_packus_epi16(_mm_and_si128(lo, even), _mm_and_si128(hi, even)));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(r + k),
+                                     _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+                }
+            }
+#endif
+            for (; k < n; ++k) {
+                v[k] = line[columns[std::size_t(k)]];
+                r[k] = line[columns[std::size_t(k)] + 1];
             }
         }
     }
@@ -82,6 +102,8 @@ struct RowStats {
     long long sum = 0;
     int count = 0;
     int edges = 0;
+    double mean = 0; // set by the verdict
+    int order = 0;
 };
 
 struct ShiftResult {
@@ -108,11 +130,20 @@ class RowTally {
     }
     std::optional<Verdict> verdict() {
         if (counted_ == 0 || attempted_ * 2 < visited_) return std::nullopt;
-        std::stable_sort(rows_.begin(), rows_.end(), [](const RowStats &l, const RowStats &r) {
-            return double(l.sum) / l.count < double(r.sum) / r.count;
-        });
+        // The worst tenth by mean difference goes, equal means in row order:
+        // only which rows stay matters, so a partition does what a stable
+        // sort would.
         const std::size_t n = rows_.size();
         const std::size_t keep = n - n / 10;
+        for (std::size_t i = 0; i < n; ++i) {
+            rows_[i].mean = double(rows_[i].sum) / rows_[i].count;
+            rows_[i].order = int(i);
+        }
+        if (keep < n)
+            std::nth_element(rows_.begin(), rows_.begin() + std::ptrdiff_t(keep), rows_.end(),
+                             [](const RowStats &l, const RowStats &r) {
+                                 return l.mean < r.mean || (l.mean == r.mean && l.order < r.order);
+                             });
         long long sum = 0;
         long long count = 0;
         long long edges = 0;
@@ -382,7 +413,7 @@ class Aligner {
                                                          : pairRow<true, false>(rows, stride, qa, qb, clamp))
                                          : (quarter != 0 ? pairRow<false, true>(rows, stride, qa, qb, clamp)
                                                          : pairRow<false, false>(rows, stride, qa, qb, clamp));
-            tally.add({sums.sum, sums.count, sums.edges}, sums.mismatches, columns, masked ? sums.attempted : columns);
+            tally.add({sums.sum, sums.count, sums.edges, 0, 0}, sums.mismatches, columns, masked ? sums.attempted : columns);
         }
         return tally.verdict();
     }
