@@ -303,8 +303,8 @@ void coarseRow(const std::uint8_t *va, const std::uint8_t *vb, const std::uint8_
 class Aligner {
   public:
     Aligner(const ScrollFrameSample &a, const ScrollFrameSample &b, ScrollAlignOptions options,
-            const ScrollMotionRegions *ra, const ScrollMotionRegions *rb)
-        : a_(a), b_(b), options_(options), ra_(ra), rb_(rb), w_(a.width), h_(a.height) {}
+            const ScrollMotionRegions *ra, const ScrollMotionRegions *rb, ScrollAlignTrace *trace)
+        : a_(a), b_(b), options_(options), ra_(ra), rb_(rb), trace_(trace), w_(a.width), h_(a.height) {}
 
     std::optional<ScrollAlignment> run() {
         left_ = w_ >= 40 ? w_ / 40 : 1;
@@ -316,6 +316,10 @@ class Aligner {
             // Only the bars' detail test reads the plane of A here.
             p_ = preparePlane(a_, options_.gradient);
             findBars();
+        }
+        if (trace_) {
+            trace_->header = header_;
+            trace_->footer = footer_;
         }
         window_ = h_ >= 576 ? h_ / 12 : 48;
         maxShift_ = h_ - header_ - footer_ - window_;
@@ -421,6 +425,7 @@ class Aligner {
     std::optional<ScrollAlignment> stillTest() {
         prepareTables();
         const auto verdict = scoreShift(0, 0, 16);
+        if (trace_ && verdict) trace_->verdicts.push_back({0, verdict->score, verdict->mismatch});
         if (verdict && verdict->score <= 2.5 && verdict->mismatch <= 0.08) return ScrollAlignment{0, 0};
         return std::nullopt;
     }
@@ -479,6 +484,8 @@ class Aligner {
 
     std::optional<ScrollAlignment> search() {
         std::vector<std::pair<double, int>> coarse = coarsePass();
+        if (trace_)
+            for (const auto &[score, s] : coarse) trace_->coarse.emplace_back(s, score);
         std::stable_sort(coarse.begin(), coarse.end(), [](const auto &l, const auto &r) { return l.first < r.first; });
         std::vector<int> seeds;
         for (const auto &[score, s] : coarse) {
@@ -514,6 +521,8 @@ class Aligner {
             }
 
         // Decision.
+        if (trace_)
+            for (const ShiftResult &r : results) trace_->verdicts.push_back({r.offset, r.score, r.mismatch});
         std::stable_sort(results.begin(), results.end(), byScore);
         if (results.empty()) return std::nullopt;
         const ShiftResult &best = results.front();
@@ -537,6 +546,7 @@ class Aligner {
     ScrollAlignOptions options_;
     const ScrollMotionRegions *ra_;
     const ScrollMotionRegions *rb_;
+    ScrollAlignTrace *trace_;
     int w_, h_;
     Plane p_, q_;
     int left_ = 1, limit_ = 0;
@@ -582,9 +592,9 @@ bool frameChanged(const ScrollFrameSample &a, const ScrollFrameSample &b) {
 
 std::optional<ScrollAlignment> alignFrames(const ScrollFrameSample &a, const ScrollFrameSample &b,
                                            ScrollAlignOptions options, const ScrollMotionRegions *regionsA,
-                                           const ScrollMotionRegions *regionsB) {
+                                           const ScrollMotionRegions *regionsB, ScrollAlignTrace *trace) {
     if (a.width != b.width || a.height != b.height || a.width < 3 || a.height < 1) return std::nullopt;
-    return Aligner(a, b, options, regionsA, regionsB).run();
+    return Aligner(a, b, options, regionsA, regionsB, trace).run();
 }
 
 } // namespace tessaron

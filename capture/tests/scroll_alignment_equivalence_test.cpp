@@ -120,7 +120,7 @@ std::string describe(const std::optional<ScrollAlignment> &a) {
 }
 
 struct Tally {
-    int calls = 0, aligned = 0;
+    int calls = 0, aligned = 0, scored = 0;
 };
 
 // Every option set on one pair of samples, with and without regions.
@@ -129,7 +129,10 @@ void expectSameAnswers(const ScrollFrameSample &a, const ScrollFrameSample &b, T
     EXPECT_EQ(meanDifference(a, b), reference::meanDifference(a, b));
     EXPECT_EQ(frameChanged(a, b), reference::frameChanged(a, b));
     for (bool gradient : {false, true}) EXPECT_EQ(preparePlane(a, gradient), reference::preparePlane(a, gradient));
-    const ScrollMotionRegions ra = regionsOf(a, seed, 8), rb = regionsOf(b, seed + 1, 12);
+    // From a few cells to over half of them, where the share of pairs left
+    // out decides whether a shift gets a verdict at all.
+    const ScrollMotionRegions ra = regionsOf(a, seed, int(mix(seed) % 60U)),
+                              rb = regionsOf(b, seed + 1, int(mix(seed + 1) % 60U));
     struct RegionCase {
         const char *name;
         const ScrollMotionRegions *a, *b;
@@ -147,13 +150,22 @@ void expectSameAnswers(const ScrollFrameSample &a, const ScrollFrameSample &b, T
         for (int bits : {0, 2, others[more], others[more + 1]}) {
             const ScrollAlignOptions options{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
             if ((regions.a || regions.b) && bits != 0 && bits != 2) continue;
-            const auto fast = alignFrames(a, b, options, regions.a, regions.b);
-            const auto plain = reference::alignFrames(a, b, options, regions.a, regions.b);
+            ScrollAlignTrace fastTrace, plainTrace;
+            const auto fast = alignFrames(a, b, options, regions.a, regions.b, &fastTrace);
+            const auto plain = reference::alignFrames(a, b, options, regions.a, regions.b, &plainTrace);
             ++tally.calls;
             tally.aligned += plain.has_value();
-            EXPECT_EQ(fast, plain) << regions.name << ", lowerBand " << options.lowerBand << " stillOnly "
-                                   << options.stillOnly << " gradient " << options.gradient << ": "
-                                   << describe(fast) << " against " << describe(plain);
+            tally.scored += !plainTrace.verdicts.empty();
+            const std::string what = std::string(regions.name) + ", lowerBand " + std::to_string(options.lowerBand) +
+                                     " stillOnly " + std::to_string(options.stillOnly) + " gradient " +
+                                     std::to_string(options.gradient);
+            EXPECT_EQ(fast, plain) << what << ": " << describe(fast) << " against " << describe(plain);
+            // Every score, not only the answer: a slip that moves a score
+            // without changing this answer changes another one.
+            EXPECT_EQ(fastTrace.header, plainTrace.header) << what;
+            EXPECT_EQ(fastTrace.footer, plainTrace.footer) << what;
+            EXPECT_EQ(fastTrace.coarse, plainTrace.coarse) << what;
+            EXPECT_EQ(fastTrace.verdicts, plainTrace.verdicts) << what;
         }
     }
 }
@@ -166,10 +178,10 @@ TEST(ScrollAlignmentEquivalence, EveryPageSizeAndShiftGivesThePlainAnswer) {
         Frame frame;
     };
     const Shape shapes[] = {
-        {"wide", {192, 400, 0, 0, 0, 0}},
-        {"bars", {192, 400, 40, 30, 0, 0}},
-        {"brighter", {192, 300, 12, 0, 10, 0}},
-        {"noisy", {160, 300, 0, 20, 0, 2}},
+        {"wide", {192, 300, 0, 0, 0, 0}},
+        {"bars", {192, 320, 40, 30, 0, 0}},
+        {"brighter", {192, 240, 12, 0, 10, 0}},
+        {"noisy", {160, 240, 0, 20, 0, 2}},
         // Widths whose column lists end part-way into a 16-byte block.
         {"odd width", {77, 333, 5, 7, 0, 0}},
         {"narrow", {30, 120, 0, 0, 0, 0}},
@@ -192,6 +204,7 @@ TEST(ScrollAlignmentEquivalence, EveryPageSizeAndShiftGivesThePlainAnswer) {
     // The cases reach the decision, not only the early refusals.
     EXPECT_GT(tally.aligned, tally.calls / 5) << tally.aligned << " of " << tally.calls;
     EXPECT_LT(tally.aligned, tally.calls) << tally.aligned << " of " << tally.calls;
+    EXPECT_GT(tally.scored, tally.aligned) << tally.scored << " of " << tally.calls;
 }
 
 TEST(ScrollAlignmentEquivalence, RandomPairsGiveThePlainAnswer) {
@@ -210,7 +223,7 @@ TEST(ScrollAlignmentEquivalence, RandomPairsGiveThePlainAnswer) {
                      ", shift " + std::to_string(shift));
         const auto a = viewOf(frame, page.grey, 0, 0, 0);
         const auto b = viewOf(frame, page.grey, shift, int(mix(r + 7) % 5U) == 0 ? 6 : 0, int(mix(r + 8) % 3U));
-        expectSameAnswers(a, b, tally, i % 4 == 0, r);
+        expectSameAnswers(a, b, tally, true, r);
     }
     EXPECT_GT(tally.aligned, 0);
 }

@@ -86,8 +86,8 @@ class RowTally {
 class Aligner {
   public:
     Aligner(const ScrollFrameSample &a, const ScrollFrameSample &b, ScrollAlignOptions options,
-            const ScrollMotionRegions *ra, const ScrollMotionRegions *rb)
-        : a_(a), b_(b), options_(options), ra_(ra), rb_(rb), w_(a.width), h_(a.height) {}
+            const ScrollMotionRegions *ra, const ScrollMotionRegions *rb, ScrollAlignTrace *trace)
+        : a_(a), b_(b), options_(options), ra_(ra), rb_(rb), trace_(trace), w_(a.width), h_(a.height) {}
 
     std::optional<ScrollAlignment> run() {
         p_ = reference::preparePlane(a_, options_.gradient);
@@ -98,6 +98,10 @@ class Aligner {
         for (int x = left_; x < limit_; x += 2) candidates_.push_back(x);
         selectColumns();
         if (!options_.stillOnly && h_ >= 3) findBars();
+        if (trace_) {
+            trace_->header = header_;
+            trace_->footer = footer_;
+        }
         window_ = h_ >= 576 ? h_ / 12 : 48;
         maxShift_ = h_ - header_ - footer_ - window_;
         if (maxShift_ < 1) return std::nullopt;
@@ -187,6 +191,7 @@ class Aligner {
 
     std::optional<ScrollAlignment> stillTest() const {
         const auto verdict = scoreShift(0, 0, 16, candidates_, fineStep(0));
+        if (trace_ && verdict) trace_->verdicts.push_back({0, verdict->score, verdict->mismatch});
         if (verdict && verdict->score <= 2.5 && verdict->mismatch <= 0.08) return ScrollAlignment{0, 0};
         return std::nullopt;
     }
@@ -231,6 +236,8 @@ class Aligner {
             const double score = coarseScore(s, coarseColumns);
             if (std::isfinite(score)) coarse.emplace_back(score, s);
         }
+        if (trace_)
+            for (const auto &[score, s] : coarse) trace_->coarse.emplace_back(s, score);
         std::stable_sort(coarse.begin(), coarse.end(), [](const auto &l, const auto &r) { return l.first < r.first; });
         std::vector<int> seeds;
         for (const auto &[score, s] : coarse) {
@@ -265,6 +272,8 @@ class Aligner {
             }
 
         // Decision.
+        if (trace_)
+            for (const ShiftResult &r : results) trace_->verdicts.push_back({r.offset, r.score, r.mismatch});
         std::stable_sort(results.begin(), results.end(), byScore);
         if (results.empty()) return std::nullopt;
         const ShiftResult &best = results.front();
@@ -288,6 +297,7 @@ class Aligner {
     ScrollAlignOptions options_;
     const ScrollMotionRegions *ra_;
     const ScrollMotionRegions *rb_;
+    ScrollAlignTrace *trace_;
     int w_, h_;
     Plane p_, q_;
     int left_ = 1, limit_ = 0;
@@ -329,9 +339,9 @@ bool frameChanged(const ScrollFrameSample &a, const ScrollFrameSample &b) {
 
 std::optional<ScrollAlignment> alignFrames(const ScrollFrameSample &a, const ScrollFrameSample &b,
                                            ScrollAlignOptions options, const ScrollMotionRegions *regionsA,
-                                           const ScrollMotionRegions *regionsB) {
+                                           const ScrollMotionRegions *regionsB, ScrollAlignTrace *trace) {
     if (a.width != b.width || a.height != b.height || a.width < 3 || a.height < 1) return std::nullopt;
-    return Aligner(a, b, options, regionsA, regionsB).run();
+    return Aligner(a, b, options, regionsA, regionsB, trace).run();
 }
 
 } // namespace tessaron::reference

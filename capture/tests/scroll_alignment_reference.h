@@ -15,7 +15,8 @@ bool frameChanged(const ScrollFrameSample &a, const ScrollFrameSample &b);
 std::optional<ScrollAlignment> alignFrames(const ScrollFrameSample &a, const ScrollFrameSample &b,
                                            ScrollAlignOptions options = {},
                                            const ScrollMotionRegions *regionsA = nullptr,
-                                           const ScrollMotionRegions *regionsB = nullptr);
+                                           const ScrollMotionRegions *regionsB = nullptr,
+                                           ScrollAlignTrace *trace = nullptr);
 std::vector<std::uint8_t> preparePlane(const ScrollFrameSample &sample, bool gradient);
 
 } // namespace tessaron::reference
