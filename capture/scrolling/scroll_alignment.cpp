@@ -22,7 +22,9 @@ using Plane = std::vector<std::uint8_t>;
 constexpr int kLanes = 16;
 constexpr std::uint8_t kSet = 0xFF; // a true byte of the mask tables
 
-int padded(int n) { return (n + kLanes - 1) / kLanes * kLanes; }
+int padded(int n) {
+    return (n + kLanes - 1) / kLanes * kLanes;
+}
 
 Plane smoothVertically(const Plane &p, int w, int h) {
     Plane out = p;
@@ -30,8 +32,7 @@ Plane smoothVertically(const Plane &p, int w, int h) {
         const std::uint8_t *r0 = p.data() + std::size_t(y - 2) * std::size_t(w);
         const std::uint8_t *r1 = r0 + w, *r2 = r1 + w, *r3 = r2 + w, *r4 = r3 + w;
         std::uint8_t *o = out.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x)
-            o[x] = std::uint8_t((r0[x] + 4 * r1[x] + 6 * r2[x] + 4 * r3[x] + r4[x]) >> 4);
+        for (int x = 0; x < w; ++x) o[x] = std::uint8_t((r0[x] + 4 * r1[x] + 6 * r2[x] + 4 * r3[x] + r4[x]) >> 4);
     }
     return out;
 }
@@ -76,8 +77,12 @@ struct ColumnTable {
             }
         }
     }
-    const std::uint8_t *valueRow(int y) const { return value.data() + std::size_t(y) * std::size_t(stride); }
-    const std::uint8_t *rightRow(int y) const { return right.data() + std::size_t(y) * std::size_t(stride); }
+    const std::uint8_t *valueRow(int y) const {
+        return value.data() + std::size_t(y) * std::size_t(stride);
+    }
+    const std::uint8_t *rightRow(int y) const {
+        return right.data() + std::size_t(y) * std::size_t(stride);
+    }
 };
 
 // kSet where a pair at (column, row) is left out: the pair's cell, or with
@@ -175,8 +180,12 @@ struct PairSums {
 
 #if defined(__SSE2__)
 
-__m128i load(const std::uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-__m128i absDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+__m128i load(const std::uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+__m128i absDiff(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
 // All ones in the bytes above n.
 __m128i above(__m128i v, int n) {
     return _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(char(n))), _mm_setzero_si128()),
@@ -194,16 +203,19 @@ __m128i interpolate(__m128i x0, __m128i x1, __m128i w0, __m128i w1) {
     return _mm_packus_epi16(lo, hi);
 }
 // Sum of the 16 bytes, added to the two 64-bit halves of an accumulator.
-__m128i addBytes(__m128i acc, __m128i v) { return _mm_add_epi64(acc, _mm_sad_epu8(v, _mm_setzero_si128())); }
-int total(__m128i acc) { return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)); }
+__m128i addBytes(__m128i acc, __m128i v) {
+    return _mm_add_epi64(acc, _mm_sad_epu8(v, _mm_setzero_si128()));
+}
+int total(__m128i acc) {
+    return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc));
+}
 
 #endif
 
 // The pair test of one row over all columns. `qa` and `qb` are the quarter
 // rows A and B are moved by (at most one of them nonzero); `clamp` caps each
 // counted difference, 0 leaves it as it is.
-template <bool kMasked, bool kQuarter>
-PairSums pairRow(const PairRows &r, int stride, int qa, int qb, int clamp) {
+template <bool kMasked, bool kQuarter> PairSums pairRow(const PairRows &r, int stride, int qa, int qb, int clamp) {
     const int limit = clamp > 0 ? std::min(clamp, 255) : 255;
 #if defined(__SSE2__)
     const __m128i one = _mm_set1_epi8(1), cap = _mm_set1_epi8(char(limit));
@@ -417,7 +429,8 @@ class Aligner {
                                                          : pairRow<true, false>(rows, stride, qa, qb, clamp))
                                          : (quarter != 0 ? pairRow<false, true>(rows, stride, qa, qb, clamp)
                                                          : pairRow<false, false>(rows, stride, qa, qb, clamp));
-            tally.add({sums.sum, sums.count, sums.edges, 0, 0}, sums.mismatches, columns, masked ? sums.attempted : columns);
+            tally.add({sums.sum, sums.count, sums.edges, 0, 0}, sums.mismatches, columns,
+                      masked ? sums.attempted : columns);
         }
         return tally.verdict();
     }
@@ -456,7 +469,8 @@ class Aligner {
             const int step = span >= 24 ? span / 24 : 1;
             int sum = 0, count = 0;
             for (int y = start(s); y < hi(s); y += step) {
-                const std::size_t ia = std::size_t(y + s) * std::size_t(stride), ib = std::size_t(y) * std::size_t(stride);
+                const std::size_t ia = std::size_t(y + s) * std::size_t(stride),
+                                  ib = std::size_t(y) * std::size_t(stride);
                 const std::uint8_t *va = pa.value.data() + ia, *vb = qb.value.data() + ib;
                 const std::uint8_t *fa = flatA.data() + ia, *fb = flatB.data() + ib;
                 const std::uint8_t *la = leftA.empty() ? nullptr : leftA.data() + ia;

@@ -40,7 +40,9 @@ int textGrey(int x, int y, std::uint32_t seed) {
     return (stroke & 1U) ? 30 + int(glyph % 60) : 230;
 }
 
-int clampGrey(int g) { return std::clamp(g, 0, 255); }
+int clampGrey(int g) {
+    return std::clamp(g, 0, 255);
+}
 
 struct Page {
     const char *name;
@@ -83,7 +85,8 @@ ScrollFrameSample sampleOf(int w, int h, const Grey &grey) {
     sample.height = h;
     sample.pixels.resize(std::size_t(w) * std::size_t(h));
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) sample.pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] = std::uint8_t(grey(x, y));
+        for (int x = 0; x < w; ++x)
+            sample.pixels[std::size_t(y) * std::size_t(w) + std::size_t(x)] = std::uint8_t(grey(x, y));
     return sample;
 }
 
