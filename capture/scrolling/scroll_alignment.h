@@ -6,6 +6,8 @@
 #include "capture/scrolling/scroll_frame_sample.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tessaron {
 
@@ -21,13 +23,31 @@ struct ScrollAlignment {
     bool operator==(const ScrollAlignment &) const = default;
 };
 
+// What one search scored, in the order it scored it: the fixed bars, the
+// finite coarse scores by shift and the verdicts of the fine, quarter-row
+// and still tests. Two searches that agree on it agree on the answer.
+struct ScrollAlignTrace {
+    struct Verdict {
+        int offset = 0;
+        double score = 0;
+        double mismatch = 0;
+        bool operator==(const Verdict &) const = default;
+    };
+    int header = 0;
+    int footer = 0;
+    std::vector<std::pair<int, double>> coarse;
+    std::vector<Verdict> verdicts;
+    bool operator==(const ScrollAlignTrace &) const = default;
+};
+
 // Mean absolute difference of every third byte; +infinity for different sizes.
 double meanDifference(const ScrollFrameSample &a, const ScrollFrameSample &b);
 bool frameChanged(const ScrollFrameSample &a, const ScrollFrameSample &b);
 std::optional<ScrollAlignment> alignFrames(const ScrollFrameSample &a, const ScrollFrameSample &b,
                                            ScrollAlignOptions options = {},
                                            const ScrollMotionRegions *regionsA = nullptr,
-                                           const ScrollMotionRegions *regionsB = nullptr);
+                                           const ScrollMotionRegions *regionsB = nullptr,
+                                           ScrollAlignTrace *trace = nullptr);
 
 // The plane the comparisons read: vertically smoothed grey, or the smoothed
 // horizontal gradient around 128.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tessaron {
 
@@ -13,10 +14,11 @@ namespace {
 constexpr double kSettleSeconds = 3.0;
 constexpr int kSampleWidth = 192;
 
+// Converted in place: the copy is the strip's only bitmap.
 QImage renderedCopy(const QImage &image, const QRect &rect) {
     QImage copy = image.copy(rect);
     if (copy.isNull()) return {};
-    return copy.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return std::move(copy).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace
