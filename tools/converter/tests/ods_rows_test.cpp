@@ -99,8 +99,8 @@ void expect_same(const std::string &label, const std::string &body, bool bold_pa
 TEST(OdsRows, StreamedSheetsReadAsTheTreeReadsThem) {
     std::string many;
     for (int r = 0; r < 50000; ++r)
-        many += row(p("Item " + std::to_string(r)) + num(std::to_string(r * 3), std::to_string(r * 3)) +
-                    num("0.5", ""));
+        many +=
+            row(p("Item " + std::to_string(r)) + num(std::to_string(r * 3), std::to_string(r * 3)) + num("0.5", ""));
     std::string big_header = row(p("Name") + p("Count") + p("Share"));
     struct Case {
         const char *label;
@@ -108,14 +108,13 @@ TEST(OdsRows, StreamedSheetsReadAsTheTreeReadsThem) {
         bool bold_paragraphs = false;
     } cases[] = {
         {"plain", sheet("S", row(p("Name") + p("Qty")) + row(p("Apple") + num("3", "3")))},
-        {"repeats",
-         sheet("S", row(p("a") + "<table:table-cell table:number-columns-repeated=\"3\"/>" + p("b")) +
-                        row(p("x") + "<table:table-cell table:number-columns-repeated=\"16000\"/>" + p("y"),
-                            " table:number-rows-repeated=\"3\"") +
-                        row("<table:table-cell table:number-columns-repeated=\"5\"><text:p>r</text:p>"
-                            "</table:table-cell>",
-                            " table:number-rows-repeated=\"4\"") +
-                        row(kEmpty, " table:number-rows-repeated=\"1048000\""))},
+        {"repeats", sheet("S", row(p("a") + "<table:table-cell table:number-columns-repeated=\"3\"/>" + p("b")) +
+                                   row(p("x") + "<table:table-cell table:number-columns-repeated=\"16000\"/>" + p("y"),
+                                       " table:number-rows-repeated=\"3\"") +
+                                   row("<table:table-cell table:number-columns-repeated=\"5\"><text:p>r</text:p>"
+                                       "</table:table-cell>",
+                                       " table:number-rows-repeated=\"4\"") +
+                                   row(kEmpty, " table:number-rows-repeated=\"1048000\""))},
         {"leading empty rows and columns",
          sheet("S", row(kEmpty, " table:number-rows-repeated=\"2\"") + row(kEmpty + kEmpty + p("c")) + row("") +
                         row(kEmpty + p("d")))},
@@ -128,9 +127,8 @@ TEST(OdsRows, StreamedSheetsReadAsTheTreeReadsThem) {
                         p("z")) +
                         row("<table:covered-table-cell table:number-columns-repeated=\"2\"/>" + p("q")) +
                         row("<table:covered-table-cell/>" + p("orphan")))},
-        {"empty trailing cells and rows",
-         sheet("S", row(p("a") + p("b") + kEmpty + kEmpty) + row(p("c") + kEmpty) +
-                        row(kEmpty + kEmpty, " table:number-rows-repeated=\"20\""))},
+        {"empty trailing cells and rows", sheet("S", row(p("a") + p("b") + kEmpty + kEmpty) + row(p("c") + kEmpty) +
+                                                         row(kEmpty + kEmpty, " table:number-rows-repeated=\"20\""))},
         {"rich text spans",
          sheet("S", row(p("plain") + p("a <text:span text:style-name=\"T1\">bold</text:span> b")) +
                         row(p("one<text:s text:c=\"3\"/>two<text:tab/>three<text:line-break/>four") +
@@ -141,16 +139,15 @@ TEST(OdsRows, StreamedSheetsReadAsTheTreeReadsThem) {
          sheet("S", row("<table:table-cell office:value-type=\"string\"><office:annotation><text:p>A note</text:p>"
                         "</office:annotation><text:p>Noted</text:p></table:table-cell>" +
                         p("next")))},
-        {"value types",
-         sheet("S", row(num("3") + num("3", "3.00") + num("1e3") + num("abc") +
-                        "<table:table-cell office:value-type=\"percentage\" office:value=\"0.125\"/>"
-                        "<table:table-cell office:value-type=\"currency\" office:value=\"12.5\" "
-                        "office:currency=\"EUR\"><text:p> </text:p></table:table-cell>"
-                        "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-31\"/>"
-                        "<table:table-cell office:value-type=\"time\" office:time-value=\"PT36H\"/>"
-                        "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"TRUE\"/>"
-                        "<table:table-cell office:value-type=\"string\" office:string-value=\"sv\"/>"
-                        "<table:table-cell office:value-type=\"string\" office:string-value=\"\"/>"))},
+        {"value types", sheet("S", row(num("3") + num("3", "3.00") + num("1e3") + num("abc") +
+                                       "<table:table-cell office:value-type=\"percentage\" office:value=\"0.125\"/>"
+                                       "<table:table-cell office:value-type=\"currency\" office:value=\"12.5\" "
+                                       "office:currency=\"EUR\"><text:p> </text:p></table:table-cell>"
+                                       "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-31\"/>"
+                                       "<table:table-cell office:value-type=\"time\" office:time-value=\"PT36H\"/>"
+                                       "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"TRUE\"/>"
+                                       "<table:table-cell office:value-type=\"string\" office:string-value=\"sv\"/>"
+                                       "<table:table-cell office:value-type=\"string\" office:string-value=\"\"/>"))},
         {"whitespace between elements",
          sheet("S", "\n  <table:table-row>\n    <table:table-cell>\n      <text:p>a</text:p>\n    "
                     "</table:table-cell>\n    <table:table-cell>\n    </table:table-cell>\n  </table:table-row>\n"
@@ -161,9 +158,8 @@ TEST(OdsRows, StreamedSheetsReadAsTheTreeReadsThem) {
                         "</table:table-header-rows><table:table-row-group><table:table-header-rows>" +
                         row(p("1") + p("2")) + "</table:table-header-rows></table:table-row-group>" +
                         "<table:table-rows>" + row(p("3") + p("4")) + "</table:table-rows>")},
-        {"sheet names and an empty sheet",
-         sheet("First", row(p("one"))) + sheet("Empty", row(kEmpty)) + "<table:table>" + row(p("unnamed")) +
-             "</table:table>"},
+        {"sheet names and an empty sheet", sheet("First", row(p("one"))) + sheet("Empty", row(kEmpty)) +
+                                               "<table:table>" + row(p("unnamed")) + "</table:table>"},
         {"checkboxes",
          "<table:table table:name=\"S\"><office:forms><form:form><form:checkbox xml:id=\"c1\" "
          "form:current-state=\"checked\" form:label=\"Done\"/></form:form></office:forms>" +
@@ -171,12 +167,10 @@ TEST(OdsRows, StreamedSheetsReadAsTheTreeReadsThem) {
              "</table:table>"},
         {"bold default paragraphs", sheet("S", row(p("Name") + num("2", "2")) + row(p("x") + num("3"))), true},
         {"a sheet of 50,000 rows", sheet("Big", big_header + many)},
-        {"repeat budget",
-         sheet("S", row(p("x"), " table:number-rows-repeated=\"4000002\""))},
-        {"text budget",
-         sheet("S", row("<table:table-cell table:number-columns-repeated=\"1000\"><text:p>" + std::string(100, 'x') +
-                            "</text:p></table:table-cell>",
-                        " table:number-rows-repeated=\"1000\""))},
+        {"repeat budget", sheet("S", row(p("x"), " table:number-rows-repeated=\"4000002\""))},
+        {"text budget", sheet("S", row("<table:table-cell table:number-columns-repeated=\"1000\"><text:p>" +
+                                           std::string(100, 'x') + "</text:p></table:table-cell>",
+                                       " table:number-rows-repeated=\"1000\""))},
     };
     for (auto &c : cases) expect_same(c.label, c.body, c.bold_paragraphs);
 }
@@ -212,8 +206,8 @@ TEST(OdsRows, RandomSheetsReadAsTheTreeReadsThem) {
                 std::string cells;
                 int width = static_cast<int>(rng() % 6);
                 for (int c = 0; c < width; ++c) cells += palette[rng() % palette.size()];
-                std::string attrs = rng() % 4 == 0 ? " table:number-rows-repeated=\"" + std::to_string(1 + rng() % 3) + "\""
-                                                   : "";
+                std::string attrs =
+                    rng() % 4 == 0 ? " table:number-rows-repeated=\"" + std::to_string(1 + rng() % 3) + "\"" : "";
                 std::string one = row(cells, attrs);
                 switch (rng() % 6) {
                 case 0:

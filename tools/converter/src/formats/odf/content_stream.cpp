@@ -81,6 +81,15 @@ class ContentSink final : public package::XmlSink {
         Frame f = frames_.back();
         frames_.pop_back();
         if (f.mode == Mode::Group) out_.sheets.back().steps.push_back({Step::Kind::Leave});
+        if (f.mode == Mode::Row) {
+            // Kept until the sheet is placed: no spare room per row, and no
+            // cells at all for a row without content.
+            Row &row = out_.sheets.back().rows.back();
+            if (!row.content)
+                std::vector<Cell>().swap(row.cells);
+            else
+                row.cells.shrink_to_fit();
+        }
         if (f.mode == Mode::Paragraph) paragraph_done_ = true;
         if (f.mode == Mode::Cell || (f.mode == Mode::Tree && f.place == Place::Cell)) finish_cell(f.mode == Mode::Tree);
         return ok_status();

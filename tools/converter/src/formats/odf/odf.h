@@ -115,16 +115,16 @@ namespace stream {
 
 // One child of a row, before repetition.
 struct Cell {
-    bool covered = false;
     std::uint64_t repeat = 1;
     std::uint32_t col_span = 1, row_span = 1;
     // Read without its element: no children, or one text:p without
     // attributes that holds only text.
-    bool paragraph = false;       // the text:p was there (its style counts)
-    bool from_paragraph = false;  // `text` is the paragraph's, not the value's
     std::optional<std::string> text; // none: the cell has no blocks
     // Any other cell, whole, for the general reader.
     std::unique_ptr<Element> element;
+    bool covered = false;
+    bool paragraph = false;      // the text:p was there (its style counts)
+    bool from_paragraph = false; // `text` is the paragraph's, not the value's
 };
 
 struct Row {

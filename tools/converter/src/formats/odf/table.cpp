@@ -489,9 +489,9 @@ Result<RowCell> streamed_cell(TableWalk &w, stream::Cell &c, text::Ctx &ctx, Par
     if (w.rows) {
         rc.text = std::move(c.text);
     } else if (c.from_paragraph) {
-        rc.blocks.push_back(model::paragraph({model::text_inline(std::move(*c.text), d.bold.value_or(false),
-                                                                 d.italic.value_or(false), d.strike.value_or(false),
-                                                                 d.code.value_or(false))}));
+        rc.blocks.push_back(
+            model::paragraph({model::text_inline(std::move(*c.text), d.bold.value_or(false), d.italic.value_or(false),
+                                                 d.strike.value_or(false), d.code.value_or(false))}));
     } else {
         rc.blocks.push_back(model::paragraph({model::text_inline(std::move(*c.text))}));
     }
