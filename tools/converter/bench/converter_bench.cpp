@@ -2,7 +2,8 @@
 // side, and reports the ratios: a 200-page Word document against pandoc
 // (goal: at most 0.05 of its time) and workbooks of 15,000 and 50,000 rows
 // against LibreOffice's CSV export (goal: at most 0.1 of its time and at most
-// 40 MB peak memory). The exit status says whether every goal was met.
+// 40 MB peak memory), the first also as an OpenDocument spreadsheet that
+// LibreOffice makes from it. The exit status says whether every goal was met.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -198,6 +199,14 @@ int main() {
     double pandoc = best_of(3, {"pandoc", "-f", "docx", "-t", "gfm", "-o", "/dev/null", path});
     std::vector<BookResult> results;
     for (auto &[rows, file] : books) results.push_back(measure_book(dir, file));
+    // The 15,000-row ledger as LibreOffice saves it in OpenDocument.
+    std::string profile = "-env:UserInstallation=file://" + dir + "/lo-profile";
+    std::string ods_dir = dir + "/ods";
+    if (seconds_of(
+            {"libreoffice", profile, "--headless", "--convert-to", "ods", "--outdir", ods_dir, books[0].second}) < 0)
+        return 2;
+    books.push_back({15000, ods_dir + "/ledger.ods"});
+    results.push_back(measure_book(dir, books.back().second));
     // CONVERTER_BENCH_KEEP=1 leaves the generated files for profiling.
     if (const char *keep = std::getenv("CONVERTER_BENCH_KEEP"); keep && *keep == '1')
         std::fprintf(stderr, "inputs kept in %s\n", dir.c_str());
@@ -213,11 +222,11 @@ int main() {
         const BookResult &r = results[i];
         if (r.ours < 0 || r.office < 0) return 2;
         double ratio_book = r.ours / r.office;
-        std::printf(
-            "%d-row workbook (%s): tessaron-document-converter %.3f s and %.1f MB peak, LibreOffice (csv, warm) "
-            "%.3f s, ratio %.3f (goal <= 0.100 and <= 40 MB)\n",
-            books[i].first, books[i].first > 15000 ? "3 columns" : "9 columns", r.ours, r.peak_mb, r.office,
-            ratio_book);
+        const bool ods = books[i].second.size() > 4 && books[i].second.substr(books[i].second.size() - 4) == ".ods";
+        std::printf("%d-row %s (%s): tessaron-document-converter %.3f s and %.1f MB peak, LibreOffice (csv, warm) "
+                    "%.3f s, ratio %.3f (goal <= 0.100 and <= 40 MB)\n",
+                    books[i].first, ods ? "OpenDocument spreadsheet" : "workbook",
+                    books[i].first > 15000 ? "3 columns" : "9 columns", r.ours, r.peak_mb, r.office, ratio_book);
         met = met && ratio_book <= 0.1 && r.peak_mb <= 40;
     }
     return met ? 0 : 1;

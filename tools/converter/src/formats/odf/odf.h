@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,11 +108,69 @@ Result<std::optional<std::string>> formula_tex(Ctx &ctx, const Element &object);
 
 } // namespace text
 
+// content.xml read in one pass: a tree of everything but the rows of the
+// spreadsheet's sheets, which are kept as compact rows instead (a sheet of
+// 100,000 cells would otherwise hold half a million nodes).
+namespace stream {
+
+// One child of a row, before repetition.
+struct Cell {
+    std::uint64_t repeat = 1;
+    std::uint32_t col_span = 1, row_span = 1;
+    // Read without its element: no children, or one text:p without
+    // attributes that holds only text.
+    std::optional<std::string> text; // none: the cell has no blocks
+    // Any other cell, whole, for the general reader.
+    std::unique_ptr<Element> element;
+    bool covered = false;
+    bool paragraph = false;      // the text:p was there (its style counts)
+    bool from_paragraph = false; // `text` is the paragraph's, not the value's
+};
+
+struct Row {
+    std::uint64_t repeat = 1;
+    bool content = false; // cells are kept only for a row with content
+    std::vector<Cell> cells;
+};
+
+// The row structure of a sheet in document order: rows, and the row groups
+// and header rows around them.
+struct Step {
+    enum class Kind : std::uint8_t { Row, Enter, Leave };
+    Kind kind = Kind::Row;
+    bool header = false, top = false;
+};
+
+struct Sheet {
+    // The table:table element with its attributes and only its office:forms children.
+    Element table;
+    std::vector<Step> steps;
+    std::vector<Row> rows;
+};
+
+struct Content {
+    Element root;
+    // Set when the body's spreadsheet was met; its element in `root` then
+    // holds no children and these are its sheets.
+    bool spreadsheet = false;
+    std::vector<Sheet> sheets;
+};
+
+// Whether content.xml may hold a spreadsheet body (a cheap look at the bytes).
+bool may_hold_spreadsheet(std::string_view xml);
+Result<Content> read_content(std::string_view xml);
+
+} // namespace stream
+
 namespace table {
 Result<std::vector<model::Block>> parse_table(const Element &table, text::Ctx &ctx);
 Result<std::vector<model::Block>> parse_spreadsheet(const Element &sheet, text::Ctx &ctx);
+// The spreadsheet read by the one-pass reader; the same blocks as parse_spreadsheet.
+Result<std::vector<model::Block>> parse_spreadsheet(std::vector<stream::Sheet> sheets, text::Ctx &ctx);
 std::string duration_text(std::string_view text);
 std::string number_text(double v);
+std::optional<std::string> value_text(const Element &cell);
+std::uint64_t count_attr(const Element &e, std::string_view local);
 } // namespace table
 
 Result<std::vector<model::Block>> parse_presentation(const Element &presentation, text::Ctx &ctx);

@@ -111,7 +111,22 @@ Result<model::Document> parse(std::string_view bytes) {
     CONV_TRY(auto manifest, pkg.optional_xml_part("META-INF/manifest.xml"));
     if (manifest && manifest->first_descendant(ns::MANIFEST, "encryption-data")) return ConvertError::encrypted();
     CONV_TRY(auto styles_xml, pkg.optional_xml_part("styles.xml"));
-    CONV_TRY(auto content, pkg.required_xml_part("content.xml"));
+    // A spreadsheet's rows are read in one pass without their elements; any
+    // other body, or a spreadsheet the bytes do not show, from the tree.
+    stream::Content streamed;
+    {
+        CONV_TRY(auto bytes, pkg.part("content.xml"));
+        if (!bytes) return ConvertError::missing_part("content.xml");
+        if (stream::may_hold_spreadsheet(**bytes)) {
+            pkg.forget("content.xml");
+            CONV_TRY(auto c, stream::read_content(**bytes));
+            streamed = std::move(c);
+        } else {
+            CONV_TRY(auto tree, package::parse_xml(**bytes));
+            streamed.root = std::move(tree);
+        }
+    }
+    const Element &content = streamed.root;
     styles::OdfStyles styles;
     if (styles_xml) styles.collect(*styles_xml);
     styles.collect(content);
@@ -130,8 +145,13 @@ Result<model::Document> parse(std::string_view bytes) {
         CONV_TRY(auto b, text::parse_container(*t, ctx));
         blocks = std::move(b);
     } else if (const Element *s = body->find(ns::OFFICE, "spreadsheet")) {
-        CONV_TRY(auto b, table::parse_spreadsheet(*s, ctx));
-        blocks = std::move(b);
+        if (streamed.spreadsheet) {
+            CONV_TRY(auto b, table::parse_spreadsheet(std::move(streamed.sheets), ctx));
+            blocks = std::move(b);
+        } else {
+            CONV_TRY(auto b, table::parse_spreadsheet(*s, ctx));
+            blocks = std::move(b);
+        }
     } else if (const Element *p = body->find(ns::OFFICE, "presentation")) {
         CONV_TRY(auto b, parse_presentation(*p, ctx));
         blocks = std::move(b);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tools/converter/src/formats/odf/odf.h"
+#include "tools/converter/src/formats/sheet/sheet.h"
 #include "tools/converter/src/shared/grid.h"
 #include "tools/converter/src/shared/text.h"
 #include "tools/converter/src/shared/unicode.h"
@@ -28,9 +29,17 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
     return a > ~0ULL / b ? ~0ULL : a * b;
 }
 
+} // namespace
+
 std::uint64_t count_attr(const Element &e, std::string_view local) {
     auto v = read_unsigned(e.attr(ns::TABLE, local));
     return !v || *v == 0 ? 1 : *v;
+}
+
+namespace {
+
+std::uint32_t cell_span(const Element &e, std::string_view local) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count_attr(e, local), 0xFFFFFFFFULL));
 }
 
 std::optional<double> read_double(const std::string *s) {
@@ -99,6 +108,8 @@ std::uint64_t inline_bytes(const std::vector<Inline> &inl) {
     return n;
 }
 
+} // namespace
+
 std::optional<std::string> value_text(const Element &cell) {
     const std::string *type = cell.attr(ns::OFFICE, "value-type");
     if (!type) return std::nullopt;
@@ -126,15 +137,24 @@ std::optional<std::string> value_text(const Element &cell) {
     return std::nullopt;
 }
 
+namespace {
+
 struct RowCell {
     bool covered = false;
     std::vector<Block> blocks;
+    // Rows mode: the plain text of a cell read without its element (none: no blocks).
+    std::optional<std::string> text;
     std::uint64_t repeat = 1, text_bytes = 0;
     std::uint32_t col_span = 1, row_span = 1;
+    bool empty() const { return !covered && blocks.empty() && !text && col_span == 1 && row_span == 1; }
 };
 
 struct TableWalk {
     shared::GridBuilder grid{false};
+    // Set when every cell of the table is plain text: cells go to these rows
+    // instead of the grid.
+    sheet::SheetRows *rows = nullptr;
+    std::uint32_t col = 0;
     std::unordered_map<std::string, std::vector<Inline>> checkboxes;
     std::uint64_t repeat_expansion = 0, repeated_text_bytes = 0, pending_empty_rows = 0, declared_header_rows = 0,
                   rows_started = 0;
@@ -146,75 +166,76 @@ struct TableWalk {
         return ok_status();
     }
     void start_row() {
-        grid.start_row();
+        if (rows)
+            col = 0;
+        else
+            grid.start_row();
         ++rows_started;
+    }
+    Status place_empty(std::uint64_t n) {
+        if (rows) {
+            col = static_cast<std::uint32_t>(col + n); // bounded by the expansion budget
+            return ok_status();
+        }
+        for (std::uint64_t k = 0; k < n; ++k) CONV_CHECK(grid.place({}, 0, 0));
+        return ok_status();
+    }
+    Status place(const RowCell &rc) {
+        if (rows) {
+            rows->cells.push_back({static_cast<std::uint32_t>(rows_started - 1), col++, *rc.text});
+            return ok_status();
+        }
+        return grid.place(rc.blocks, rc.col_span, rc.row_span);
     }
 };
 
-Status emit_row(TableWalk &w, const Element &row, text::Ctx &ctx, std::uint64_t R) {
-    bool content = false;
+bool row_has_content(const Element &row) {
     for (const Element *c : row.child_elements()) {
-        if (c->is(ns::TABLE, "covered-table-cell"))
-            content = true;
-        else if (c->is(ns::TABLE, "table-cell") &&
-                 (c->attr(ns::TABLE, "number-columns-spanned") || c->attr(ns::TABLE, "number-rows-spanned") ||
-                  c->attr(ns::OFFICE, "value-type") || !c->children.empty()))
-            content = true;
-        if (content) break;
+        if (c->is(ns::TABLE, "covered-table-cell")) return true;
+        if (c->is(ns::TABLE, "table-cell") &&
+            (c->attr(ns::TABLE, "number-columns-spanned") || c->attr(ns::TABLE, "number-rows-spanned") ||
+             c->attr(ns::OFFICE, "value-type") || !c->children.empty()))
+            return true;
     }
-    if (!content) {
-        w.pending_empty_rows = sat_add(w.pending_empty_rows, R);
-        return ok_status();
+    return false;
+}
+
+Result<RowCell> read_cell(TableWalk &w, const Element &c, text::Ctx &ctx, std::uint64_t C) {
+    RowCell rc;
+    rc.repeat = C;
+    rc.col_span = cell_span(c, "number-columns-spanned");
+    rc.row_span = cell_span(c, "number-rows-spanned");
+    CONV_TRY(auto blocks, text::parse_container(c, ctx));
+    bool empty = true;
+    for (auto &b : blocks) {
+        auto *p = b.as<Block::Paragraph>();
+        if (!p || !model::inlines_are_empty(p->inlines)) empty = false;
     }
-    if (w.pending_empty_rows > 0) {
-        CONV_CHECK(w.expand(w.pending_empty_rows));
-        for (std::uint64_t k = 0; k < w.pending_empty_rows; ++k) w.start_row();
-        w.pending_empty_rows = 0;
+    if (empty) {
+        blocks.clear();
+        if (auto v = value_text(c)) blocks.push_back(model::paragraph({model::text_inline(*v)}));
     }
-    std::vector<RowCell> cells;
-    for (const Element *c : row.child_elements()) {
-        std::uint64_t C = count_attr(*c, "number-columns-repeated");
-        if (c->is(ns::TABLE, "covered-table-cell")) {
-            RowCell rc;
-            rc.covered = true;
-            rc.repeat = C;
-            cells.push_back(std::move(rc));
-        } else if (c->is(ns::TABLE, "table-cell")) {
-            RowCell rc;
-            rc.repeat = C;
-            rc.col_span = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(count_attr(*c, "number-columns-spanned"), 0xFFFFFFFFULL));
-            rc.row_span = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(count_attr(*c, "number-rows-spanned"), 0xFFFFFFFFULL));
-            CONV_TRY(auto blocks, text::parse_container(*c, ctx));
-            bool empty = true;
-            for (auto &b : blocks) {
-                auto *p = b.as<Block::Paragraph>();
-                if (!p || !model::inlines_are_empty(p->inlines)) empty = false;
+    if (!w.checkboxes.empty())
+        for (const Element *ctl : c.children_named(ns::DRAW, "control")) {
+            const std::string *id = ctl->attr(ns::DRAW, "control");
+            if (!id) continue;
+            auto it = w.checkboxes.find(*id);
+            if (it == w.checkboxes.end()) continue;
+            auto *p = blocks.empty() ? nullptr : blocks.back().as<Block::Paragraph>();
+            if (p) {
+                p->inlines.push_back(model::text_inline(" "));
+                for (auto &i : it->second) p->inlines.push_back(i);
+            } else {
+                blocks.push_back(model::paragraph(it->second));
             }
-            if (empty) {
-                blocks.clear();
-                if (auto v = value_text(*c)) blocks.push_back(model::paragraph({model::text_inline(*v)}));
-            }
-            if (!w.checkboxes.empty())
-                for (const Element *ctl : c->children_named(ns::DRAW, "control")) {
-                    const std::string *id = ctl->attr(ns::DRAW, "control");
-                    if (!id) continue;
-                    auto it = w.checkboxes.find(*id);
-                    if (it == w.checkboxes.end()) continue;
-                    auto *p = blocks.empty() ? nullptr : blocks.back().as<Block::Paragraph>();
-                    if (p) {
-                        p->inlines.push_back(model::text_inline(" "));
-                        for (auto &i : it->second) p->inlines.push_back(i);
-                    } else {
-                        blocks.push_back(model::paragraph(it->second));
-                    }
-                }
-            rc.text_bytes = block_bytes(blocks);
-            rc.blocks = std::move(blocks);
-            cells.push_back(std::move(rc));
         }
-    }
+    rc.text_bytes = block_bytes(blocks);
+    rc.blocks = std::move(blocks);
+    return rc;
+}
+
+// The row's budgets, then its R copies into the grid (or the rows).
+Status place_row(TableWalk &w, const std::vector<RowCell> &cells, std::uint64_t R) {
     CONV_CHECK(w.expand(R - 1));
     for (auto &rc : cells) {
         if (rc.covered) continue;
@@ -229,12 +250,12 @@ Status emit_row(TableWalk &w, const Element &row, text::Ctx &ctx, std::uint64_t 
         auto place_deferred = [&]() -> Status {
             if (E == 0) return ok_status();
             CONV_CHECK(w.expand(E));
-            for (std::uint64_t k = 0; k < E; ++k) CONV_CHECK(w.grid.place({}, 0, 0));
+            CONV_CHECK(w.place_empty(E));
             E = 0;
             return ok_status();
         };
         for (auto &rc : cells) {
-            if (!rc.covered && rc.blocks.empty() && rc.col_span == 1 && rc.row_span == 1) {
+            if (rc.empty()) {
                 E = sat_add(E, rc.repeat);
                 continue;
             }
@@ -245,10 +266,44 @@ Status emit_row(TableWalk &w, const Element &row, text::Ctx &ctx, std::uint64_t 
                 continue;
             }
             CONV_CHECK(w.expand(sat_mul(rc.repeat, rc.col_span)));
-            for (std::uint64_t k = 0; k < rc.repeat; ++k) CONV_CHECK(w.grid.place(rc.blocks, rc.col_span, rc.row_span));
+            for (std::uint64_t k = 0; k < rc.repeat; ++k) CONV_CHECK(w.place(rc));
         }
     }
     return ok_status();
+}
+
+// Empty rows are only counted until a row with content follows them.
+Status defer_or_flush_empty_rows(TableWalk &w, bool content, std::uint64_t R) {
+    if (!content) {
+        w.pending_empty_rows = sat_add(w.pending_empty_rows, R);
+        return ok_status();
+    }
+    if (w.pending_empty_rows > 0) {
+        CONV_CHECK(w.expand(w.pending_empty_rows));
+        for (std::uint64_t k = 0; k < w.pending_empty_rows; ++k) w.start_row();
+        w.pending_empty_rows = 0;
+    }
+    return ok_status();
+}
+
+Status emit_row(TableWalk &w, const Element &row, text::Ctx &ctx, std::uint64_t R) {
+    bool content = row_has_content(row);
+    CONV_CHECK(defer_or_flush_empty_rows(w, content, R));
+    if (!content) return ok_status();
+    std::vector<RowCell> cells;
+    for (const Element *c : row.child_elements()) {
+        std::uint64_t C = count_attr(*c, "number-columns-repeated");
+        if (c->is(ns::TABLE, "covered-table-cell")) {
+            RowCell rc;
+            rc.covered = true;
+            rc.repeat = C;
+            cells.push_back(std::move(rc));
+        } else if (c->is(ns::TABLE, "table-cell")) {
+            CONV_TRY(auto rc, read_cell(w, *c, ctx, C));
+            cells.push_back(std::move(rc));
+        }
+    }
+    return place_row(w, cells, R);
 }
 
 Status walk_rows(TableWalk &w, const Element &e, text::Ctx &ctx, bool top) {
@@ -264,6 +319,31 @@ Status walk_rows(TableWalk &w, const Element &e, text::Ctx &ctx, bool top) {
         }
     }
     return ok_status();
+}
+
+void read_checkboxes(TableWalk &w, const Element &table) {
+    for (const Element *forms : table.children_named(ns::OFFICE, "forms"))
+        for (const Element *cb : forms->descendants(ns::FORM, "checkbox")) {
+            const std::string *id = cb->attr_qualified(ns::XML, "id");
+            if (!id) id = cb->attr(ns::FORM, "id");
+            if (!id) continue;
+            const std::string *st = cb->attr(ns::FORM, "current-state");
+            if (!st) st = cb->attr(ns::FORM, "state");
+            bool checked = false;
+            if (st) {
+                if (*st == "checked")
+                    checked = true;
+                else if (*st != "unchecked")
+                    continue;
+            }
+            std::vector<Inline> inl;
+            inl.push_back(Inline::Checkbox{checked});
+            if (const std::string *label = cb->attr(ns::FORM, "label")) {
+                std::string l = shared::clean_text(*label);
+                if (!l.empty()) inl.push_back(model::text_inline(" " + l));
+            }
+            w.checkboxes[*id] = std::move(inl);
+        }
 }
 
 } // namespace
@@ -331,28 +411,7 @@ std::string duration_text(std::string_view in) {
 
 Result<std::vector<Block>> parse_table(const Element &table, text::Ctx &ctx) {
     TableWalk w;
-    for (const Element *forms : table.children_named(ns::OFFICE, "forms"))
-        for (const Element *cb : forms->descendants(ns::FORM, "checkbox")) {
-            const std::string *id = cb->attr_qualified(ns::XML, "id");
-            if (!id) id = cb->attr(ns::FORM, "id");
-            if (!id) continue;
-            const std::string *st = cb->attr(ns::FORM, "current-state");
-            if (!st) st = cb->attr(ns::FORM, "state");
-            bool checked = false;
-            if (st) {
-                if (*st == "checked")
-                    checked = true;
-                else if (*st != "unchecked")
-                    continue;
-            }
-            std::vector<Inline> inl;
-            inl.push_back(Inline::Checkbox{checked});
-            if (const std::string *label = cb->attr(ns::FORM, "label")) {
-                std::string l = shared::clean_text(*label);
-                if (!l.empty()) inl.push_back(model::text_inline(" " + l));
-            }
-            w.checkboxes[*id] = std::move(inl);
-        }
+    read_checkboxes(w, table);
     CONV_CHECK(walk_rows(w, table, ctx, true));
     std::uint64_t declared = w.declared_header_rows;
     model::Table t = std::move(w.grid).finish();
@@ -377,6 +436,135 @@ Result<std::vector<Block>> parse_spreadsheet(const Element &sheet, text::Ctx &ct
             out.emplace_back(std::move(h));
         }
         for (auto &b : blocks) out.push_back(std::move(b));
+    }
+    return out;
+}
+
+namespace {
+
+struct ParagraphStyle {
+    std::optional<StyleDelta> delta;
+    Result<StyleDelta> get(text::Ctx &ctx) {
+        if (delta) return *delta;
+        CONV_TRY(StyleDelta d, ctx.styles.delta("paragraph", std::string()));
+        delta = d;
+        return d;
+    }
+};
+
+bool styled(const StyleDelta &d) {
+    return d.bold.value_or(false) || d.italic.value_or(false) || d.strike.value_or(false) || d.code.value_or(false);
+}
+
+// A sheet whose cells are all plain text, one position each, goes into rows.
+bool plain_sheet(const stream::Sheet &sheet, text::Ctx &ctx, ParagraphStyle &para) {
+    bool paragraph_text = false;
+    for (const auto &row : sheet.rows)
+        for (const auto &c : row.cells) {
+            if (c.covered || c.element || c.col_span != 1 || c.row_span != 1) return false;
+            paragraph_text = paragraph_text || c.from_paragraph;
+        }
+    if (!paragraph_text) return true;
+    auto d = para.get(ctx);
+    return d.ok() && !styled(d.value());
+}
+
+Result<RowCell> streamed_cell(TableWalk &w, stream::Cell &c, text::Ctx &ctx, ParagraphStyle &para) {
+    if (c.element) return read_cell(w, *c.element, ctx, c.repeat);
+    RowCell rc;
+    rc.repeat = c.repeat;
+    if (c.covered) {
+        rc.covered = true;
+        return rc;
+    }
+    rc.col_span = c.col_span;
+    rc.row_span = c.row_span;
+    StyleDelta d;
+    if (c.paragraph) {
+        CONV_TRY(StyleDelta pd, para.get(ctx));
+        d = pd;
+    }
+    if (!c.text) return rc;
+    rc.text_bytes = c.text->size();
+    if (w.rows) {
+        rc.text = std::move(c.text);
+    } else if (c.from_paragraph) {
+        rc.blocks.push_back(
+            model::paragraph({model::text_inline(std::move(*c.text), d.bold.value_or(false), d.italic.value_or(false),
+                                                 d.strike.value_or(false), d.code.value_or(false))}));
+    } else {
+        rc.blocks.push_back(model::paragraph({model::text_inline(std::move(*c.text))}));
+    }
+    return rc;
+}
+
+Status append_streamed_table(std::vector<Block> &out, stream::Sheet &sheet, text::Ctx &ctx, bool headed) {
+    TableWalk w;
+    read_checkboxes(w, sheet.table);
+    ParagraphStyle para;
+    sheet::SheetRows rows;
+#ifdef CONVERTER_HAS_SHEET
+    if (plain_sheet(sheet, ctx, para)) w.rows = &rows;
+#endif
+    struct Open {
+        bool header, top;
+        std::uint64_t before;
+    };
+    std::vector<Open> open;
+    std::size_t next = 0;
+    std::vector<RowCell> cells;
+    for (const auto &step : sheet.steps) {
+        if (step.kind == stream::Step::Kind::Enter) {
+            open.push_back({step.header, step.top, w.rows_started});
+            continue;
+        }
+        if (step.kind == stream::Step::Kind::Leave) {
+            Open o = open.back();
+            open.pop_back();
+            if (o.header && o.top && w.declared_header_rows == 0) w.declared_header_rows = w.rows_started - o.before;
+            continue;
+        }
+        stream::Row &row = sheet.rows[next++];
+        CONV_CHECK(defer_or_flush_empty_rows(w, row.content, row.repeat));
+        if (!row.content) continue;
+        cells.clear();
+        for (auto &c : row.cells) {
+            CONV_TRY(auto rc, streamed_cell(w, c, ctx, para));
+            cells.push_back(std::move(rc));
+        }
+        std::vector<stream::Cell>().swap(row.cells); // read once: freed as the sheet is placed
+        CONV_CHECK(place_row(w, cells, row.repeat));
+    }
+    const std::string *name = sheet.table.attr(ns::TABLE, "name");
+#ifdef CONVERTER_HAS_SHEET
+    if (w.rows) {
+        rows.placed = true;
+        rows.declared_header_rows = w.declared_header_rows;
+        std::uint64_t budget = 0;
+        return sheet::append_sheet(out, name ? *name : std::string(), headed, std::move(rows), budget);
+    }
+#endif
+    std::uint64_t declared = w.declared_header_rows;
+    model::Table t = std::move(w.grid).finish();
+    if (t.rows.empty()) return ok_status();
+    t.header_rows = shared::resolve_header_rows(t, declared);
+    if (headed) {
+        Block::Heading h;
+        h.level = 2;
+        h.inlines.push_back(model::text_inline(name ? *name : std::string()));
+        out.emplace_back(std::move(h));
+    }
+    out.emplace_back(std::move(t));
+    return ok_status();
+}
+
+} // namespace
+
+Result<std::vector<Block>> parse_spreadsheet(std::vector<stream::Sheet> sheets, text::Ctx &ctx) {
+    std::vector<Block> out;
+    for (auto &sheet : sheets) {
+        CONV_CHECK(append_streamed_table(out, sheet, ctx, sheets.size() >= 2));
+        sheet = stream::Sheet{};
     }
     return out;
 }

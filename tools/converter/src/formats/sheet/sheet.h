@@ -65,6 +65,12 @@ struct SheetRows {
     std::vector<SheetCell> cells;
     std::vector<std::uint32_t> hidden_rows;
     std::map<Pos, std::vector<Checkbox>> checkboxes;
+    // Rows as an OpenDocument table places them: from the top-left corner,
+    // not cut to the content, each row as long as its last cell (also an
+    // empty one), the header rows declared by the table (0: found by
+    // content) and no grid budget, the table's own repeat budget bounds it.
+    bool placed = false;
+    std::size_t declared_header_rows = 0;
 };
 
 struct CellFormat {

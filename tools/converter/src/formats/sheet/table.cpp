@@ -274,6 +274,24 @@ Result<std::optional<model::Table>> text_table(SheetRows sheet, std::uint64_t &b
     return std::optional<model::Table>(std::move(table));
 }
 
+Result<std::optional<model::Table>> placed_table(SheetRows sheet) {
+    auto &cells = sheet.cells;
+    std::vector<std::vector<model::CellSlot>> rows(cells.empty() ? 0 : static_cast<std::size_t>(cells.back().row) + 1);
+    for (std::size_t i = 0; i < cells.size();) {
+        std::size_t j = i;
+        while (j < cells.size() && cells[j].row == cells[i].row) ++j;
+        auto &row = rows[cells[i].row];
+        row.resize(static_cast<std::size_t>(cells[j - 1].col) + 1, model::CellSlot(model::TextCell{}));
+        for (; i < j; ++i) std::get<model::TextCell>(row[cells[i].col]).text = std::move(cells[i].text);
+    }
+    cells.clear();
+    cells.shrink_to_fit();
+    model::Table table = shared::text_table_from_rows(std::move(rows));
+    if (table.rows.empty()) return std::optional<model::Table>();
+    table.header_rows = shared::resolve_header_rows(table, sheet.declared_header_rows);
+    return std::optional<model::Table>(std::move(table));
+}
+
 Status append_table(std::vector<Block> &out, const std::string &name, bool headed, std::optional<model::Table> table) {
     if (!table) return ok_status();
     if (headed) {
@@ -290,6 +308,10 @@ Status append_table(std::vector<Block> &out, const std::string &name, bool heade
 
 Status append_sheet(std::vector<Block> &out, const std::string &name, bool headed, SheetRows rows,
                     std::uint64_t &budget) {
+    if (rows.placed) {
+        CONV_TRY(auto table, placed_table(std::move(rows)));
+        return append_table(out, name, headed, std::move(table));
+    }
     if (rows.merges.empty() && rows.checkboxes.empty()) {
         CONV_TRY(auto table, text_table(std::move(rows), budget));
         return append_table(out, name, headed, std::move(table));
