@@ -10,8 +10,15 @@ using namespace converter::package;
 namespace {
 // One line per node, depth-indented: names, namespaces, attributes and text.
 void dump(const Element &e, std::size_t depth, std::string &out) {
-    out += std::string(depth, ' ') + "<" + (e.ns ? *e.ns + "|" : "") + e.name;
-    for (const auto &a : e.attrs) out += " " + (a.ns ? *a.ns + "|" : "") + a.name + "=" + a.value;
+    // Appended piece by piece: GCC 12 reports a false overlap in "x" + std::string.
+    out.append(depth, ' ').append("<");
+    if (e.ns) out.append(*e.ns).append("|");
+    out.append(e.name);
+    for (const auto &a : e.attrs) {
+        out.append(" ");
+        if (a.ns) out.append(*a.ns).append("|");
+        out.append(a.name).append("=").append(a.value);
+    }
     out += ">\n";
     for (const auto &n : e.children) {
         if (const Element *c = n.element())

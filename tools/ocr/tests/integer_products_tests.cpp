@@ -251,13 +251,15 @@ std::vector<float> dense(int64_t channels, unsigned seed) {
 TinyModel chain(bool convolutions, size_t count, int64_t channels) {
     TinyModel m(11);
     m.input("x");
-    m.output("y" + std::to_string(count));
+    // Names built by append: GCC 12 reports a false overlap in "y" + std::string.
+    const auto name = [](const char *prefix, size_t n) { return std::string(prefix).append(std::to_string(n)); };
+    m.output(name("y", count));
     for (size_t i = 1; i <= count; ++i) {
-        const std::string w = "w" + std::to_string(i), in = "y" + std::to_string(i - 1), out = "y" + std::to_string(i);
+        const std::string w = name("w", i), in = name("y", i - 1), out = name("y", i);
         if (convolutions) {
             m.constant(w, {channels, channels, 1, 1}, dense(channels, unsigned(i)));
-            m.constant("b" + std::to_string(i), {channels}, smooth(size_t(channels), float(i) + 0.5f));
-            m.node("Conv", {i == 1 ? "x" : in, w, "b" + std::to_string(i)}, {out});
+            m.constant(name("b", i), {channels}, smooth(size_t(channels), float(i) + 0.5f));
+            m.node("Conv", {i == 1 ? "x" : in, w, name("b", i)}, {out});
         } else {
             m.constant(w, {channels, channels}, dense(channels, unsigned(i)));
             m.node("MatMul", {i == 1 ? "x" : in, w}, {out});
