@@ -57,8 +57,7 @@ class PageServer {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0)
-            return;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0) return;
         socklen_t size = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size);
         port_ = ntohs(address.sin_port);
@@ -117,8 +116,8 @@ class PageServer {
             const QByteArray response = handler_(request.path);
             qsizetype done = 0;
             while (done < response.size()) {
-                const ssize_t n = ::send(client, response.constData() + done, size_t(response.size() - done),
-                                         MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(client, response.constData() + done, size_t(response.size() - done), MSG_NOSIGNAL);
                 if (n <= 0) break;
                 done += n;
             }
@@ -142,7 +141,8 @@ const QByteArray kWords = "The harbour publishes its tide tables every spring, a
 // A page whose article exists only once its script has run.
 QByteArray scriptBuiltPage() {
     return "<html><head><title>Tide tables</title></head><body><div id=\"root\"></div><script>"
-           "setTimeout(function () { document.getElementById('root').innerHTML = '<article><h1>Tide tables</h1><p>' + '" +
+           "setTimeout(function () { document.getElementById('root').innerHTML = '<article><h1>Tide tables</h1><p>' + "
+           "'" +
            kWords + "'.repeat(3) + '</p></article>'; }, 200);</script></body></html>";
 }
 
@@ -178,8 +178,7 @@ QByteArray handle(const QByteArray &path) {
         return PageServer::page("<html><body><article aria-busy=\"true\"><p>" + kWords + kWords +
                                 "</p></article></body></html>");
     if (path == "/short") return PageServer::page("<html><body><p>Too short.</p></body></html>");
-    if (path == "/huge")
-        return PageServer::page("<html><body><p>" + QByteArray(4'100'000, 'a') + "</p></body></html>");
+    if (path == "/huge") return PageServer::page("<html><body><p>" + QByteArray(4'100'000, 'a') + "</p></body></html>");
     if (path == "/many")
         return PageServer::page("<html><body><div id=\"r\"></div><script>var r = document.getElementById('r');"
                                 "for (var i = 0; i < 50001; i++) r.appendChild(document.createElement('span'));"
@@ -322,9 +321,9 @@ TEST(WebBrowserRules, ContentRulesBlockMediaAndPrivateHosts) {
         EXPECT_EQ(rules->blocks(QUrl(QString::fromLatin1(c.url)), c.resource), c.blocked) << c.url;
         EXPECT_EQ(fixture->blocks(QUrl(QString::fromLatin1(c.url)), c.resource), c.blockedInFixture) << c.url;
     }
-    EXPECT_FALSE(Rules::RuleList::compile(QJsonArray{QJsonObject{
-        {QStringLiteral("trigger"), QJsonObject{{QStringLiteral("url-filter"), QStringLiteral("(")}}},
-        {QStringLiteral("action"), QJsonObject{{QStringLiteral("type"), QStringLiteral("block")}}}}}));
+    EXPECT_FALSE(Rules::RuleList::compile(QJsonArray{
+        QJsonObject{{QStringLiteral("trigger"), QJsonObject{{QStringLiteral("url-filter"), QStringLiteral("(")}}},
+                    {QStringLiteral("action"), QJsonObject{{QStringLiteral("type"), QStringLiteral("block")}}}}}));
 }
 
 TEST(WebBrowserRules, ProgramOutputBecomesAnArticleOrAnError) {
@@ -333,6 +332,8 @@ TEST(WebBrowserRules, ProgramOutputBecomesAnArticleOrAnError) {
     const WebArticle read = CaptureCardWebBrowser::articleFromOutput(article, false);
     EXPECT_EQ(read.title, QStringLiteral("Tides"));
     EXPECT_EQ(read.url, QUrl(QStringLiteral("https://news.sample.test/tides")));
+    EXPECT_EQ(CaptureCardWebBrowser::articleFromOutput("Fontconfig warning\n" + article + '\n', false).title,
+              QStringLiteral("Tides"));
     const struct {
         QByteArray output;
         CaptureCardWebError expected;
@@ -393,18 +394,12 @@ TEST_F(WebBrowserTest, PageLoadOutcomes) {
         std::optional<E> expected; // none: an article
         int timeoutMs;
     } cases[] = {
-        {"/dialogs", std::nullopt, 8'000},
-        {"/chain/0", std::nullopt, 8'000},
-        {"/hop/0", E(E::redirects), 8'000},
-        {"/restless", E(E::timeout), 4'000},
-        {"/busy", E(E::timeout), 3'000},
-        {"/short", E(E::unreadable), 3'000},
-        {"/huge", E(E::tooLarge), 8'000},
-        {"/many", E(E::tooLarge), 8'000},
-        {"/private", E(E::invalidURL), 8'000},
-        {"/missing", E(E::http, 404), 8'000},
-        {"/sign-in", E(E::authentication), 8'000},
-        {"/pdf", E(E::unsupported), 8'000},
+        {"/dialogs", std::nullopt, 8'000},         {"/chain/0", std::nullopt, 8'000},
+        {"/hop/0", E(E::redirects), 8'000},        {"/restless", E(E::timeout), 4'000},
+        {"/busy", E(E::timeout), 3'000},           {"/short", E(E::unreadable), 3'000},
+        {"/huge", E(E::tooLarge), 8'000},          {"/many", E(E::tooLarge), 8'000},
+        {"/private", E(E::invalidURL), 8'000},     {"/missing", E(E::http, 404), 8'000},
+        {"/sign-in", E(E::authentication), 8'000}, {"/pdf", E(E::unsupported), 8'000},
     };
     for (const auto &c : cases) {
         const Outcome outcome = browse(server.url(c.path), std::chrono::milliseconds(c.timeoutMs));
@@ -463,10 +458,13 @@ TEST_F(WebBrowserTest, ReaderTurnsToTheBrowserOnlyWhenNeeded) {
         EXPECT_EQ(phases, c.phases) << c.path;
         int directRequests = 0, browserRequests = 0;
         const auto requests = server.requests();
-        for (qsizetype i = before; i < requests.size(); ++i) ++(requests[i].accept == direct ? directRequests : browserRequests);
+        for (qsizetype i = before; i < requests.size(); ++i)
+            ++(requests[i].accept == direct ? directRequests : browserRequests);
         EXPECT_EQ(directRequests, c.directRequests) << c.path;
-        if (c.browserRequests == 0) EXPECT_EQ(browserRequests, 0) << c.path;
-        else EXPECT_GE(browserRequests, c.browserRequests) << c.path;
+        if (c.browserRequests == 0)
+            EXPECT_EQ(browserRequests, 0) << c.path;
+        else
+            EXPECT_GE(browserRequests, c.browserRequests) << c.path;
     }
 }
 

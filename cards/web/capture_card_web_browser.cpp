@@ -88,8 +88,11 @@ void CaptureCardWebBrowser::setProgramOverride(const QString &path) {
 }
 
 WebArticle CaptureCardWebBrowser::articleFromOutput(const QByteArray &output, bool allowLoopback) {
+    // The outcome is the program's last line; anything a library printed before it is ignored.
+    const QByteArray trimmed = output.trimmed();
+    const QByteArray line = trimmed.mid(trimmed.lastIndexOf('\n') + 1);
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(output, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) refuse(CaptureCardWebError::network);
     const QJsonObject object = document.object();
     if (object.contains(QStringLiteral("error"))) {

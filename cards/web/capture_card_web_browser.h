@@ -31,7 +31,7 @@ class CaptureCardWebBrowser : public QObject {
     static constexpr std::chrono::milliseconds kReaderTimeout{18'000};
     // Chromium's start-up, on top of the page's own time-out.
     static constexpr std::chrono::milliseconds kStartAllowance{12'000};
-    static constexpr qint64 kMemoryCeiling = 3LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kMemoryCeiling = 2LL * 1024 * 1024 * 1024; // the whole Chromium process group
 
     using Completion = std::function<void(const WebArticle *article, std::exception_ptr error)>;
 

@@ -147,7 +147,7 @@ struct Read::State {
     Completion completion;
     std::unique_ptr<PublicWebProxy> proxy;
     std::unique_ptr<CaptureCardWebBrowser> browser;
-    QUrl start;            // the validated address; the browser never gets a redirect target
+    QUrl start;             // the validated address; the browser never gets a redirect target
     bool rendering = false; // the read has turned to the browser
     QNetworkAccessManager *manager = nullptr;
     QPointer<QNetworkReply> reply;

@@ -64,8 +64,8 @@ QJsonArray makeRuleList(bool allowLoopback) {
                            QJsonArray{QStringLiteral("image"), QStringLiteral("media"), QStringLiteral("font")}));
     if (allowLoopback) return rules;
     for (const char *pattern : kPrivateHostPatterns)
-        rules.append(blockRule(QStringLiteral("^https?://([^/]*@)?") + QLatin1String(pattern) +
-                               QStringLiteral("\\.?[:/]")));
+        rules.append(
+            blockRule(QStringLiteral("^https?://([^/]*@)?") + QLatin1String(pattern) + QStringLiteral("\\.?[:/]")));
     return rules;
 }
 
@@ -77,7 +77,8 @@ std::optional<RuleList> RuleList::compile(const QJsonArray &rules) {
     RuleList list;
     for (const QJsonValue &value : rules) {
         const QJsonObject trigger = value.toObject().value(QStringLiteral("trigger")).toObject();
-        const QString action = value.toObject().value(QStringLiteral("action")).toObject().value(QStringLiteral("type")).toString();
+        const QString action =
+            value.toObject().value(QStringLiteral("action")).toObject().value(QStringLiteral("type")).toString();
         if (action != QLatin1String("block") || !trigger.value(QStringLiteral("url-filter")).isString())
             return std::nullopt;
         Rule rule;

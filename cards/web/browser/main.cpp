@@ -83,8 +83,8 @@ int main(int argc, char **argv) {
     QApplication app(qtArgc, qtArgv);
 
     const QUrl url = QUrl::fromEncoded(arguments.url, QUrl::StrictMode);
-    const auto rules =
-        tessaron::CaptureCardWebRules::RuleList::compile(tessaron::CaptureCardWebRules::makeRuleList(arguments.allowLoopback));
+    const auto rules = tessaron::CaptureCardWebRules::RuleList::compile(
+        tessaron::CaptureCardWebRules::makeRuleList(arguments.allowLoopback));
     if (!rules) {
         print(QJsonObject{{QStringLiteral("error"), QStringLiteral("rules")}});
         return 0;
@@ -97,9 +97,8 @@ int main(int argc, char **argv) {
     profile.setSpellCheckEnabled(false);
     tessaron::WebReaderInterceptor interceptor(*rules, arguments.allowLoopback);
     profile.setUrlRequestInterceptor(&interceptor);
-    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &app, [](QWebEngineDownloadRequest *download) {
-        download->cancel();
-    });
+    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, &app,
+                     [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
     int status = 0;
     {
@@ -109,7 +108,8 @@ int main(int argc, char **argv) {
                          [&browser](QWebEngineDownloadRequest *) { browser.unsupported(); });
         browser.begin(url, std::chrono::milliseconds(arguments.timeoutMs), [&](const QJsonObject &outcome) {
             print(outcome);
-            QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [&app] { app.quit(); }, Qt::QueuedConnection);
         });
         status = app.exec();
     }
