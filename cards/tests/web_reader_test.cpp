@@ -36,7 +36,15 @@ struct Outcome {
     QList<Reader::Phase> phases;
 };
 
-Outcome readNow(const QString &address, Reader::Options options = Reader::Options::standard()) {
+// The browser's time-out is short here: pages these tests hand to it either
+// settle at once or are meant to run out.
+Reader::Options fixtureOptions() {
+    Reader::Options options = Reader::Options::standard();
+    options.browserTimeout = std::chrono::milliseconds(3'000);
+    return options;
+}
+
+Outcome readNow(const QString &address, Reader::Options options = fixtureOptions()) {
     Outcome outcome;
     QEventLoop loop;
     bool done = false;
@@ -190,7 +198,7 @@ TEST_F(WebReaderTest, BodyCapAndTimeOut) {
         ASSERT_TRUE(outcome.error) << path;
         EXPECT_EQ(outcome.error->kind(), CaptureCardWebError::tooLarge) << path;
     }
-    Reader::Options quick = Reader::Options::standard();
+    Reader::Options quick = fixtureOptions();
     quick.requestTimeout = std::chrono::milliseconds(400);
     for (const char *path : {"/slow", "/silent"}) {
         const Outcome outcome = readNow(base(server, path), quick);
@@ -229,14 +237,20 @@ TEST_F(WebReaderTest, CharsetsAndVerdicts) {
     const Outcome gbk = readNow(base(server, "/gbk"));
     ASSERT_TRUE(gbk.article);
     EXPECT_TRUE(gbk.article->markdown.contains(QStringLiteral("\u4f60\u597d")));
+    // The direct fetch cannot decode these; the browser, which decodes as
+    // browsers do, renders them instead.
     for (const char *path : {"/unknown", "/bad-utf8", "/nul"}) {
         const Outcome outcome = readNow(base(server, path));
-        ASSERT_TRUE(outcome.error) << path;
-        EXPECT_EQ(outcome.error->kind(), CaptureCardWebError::unreadable) << path;
+        EXPECT_EQ(outcome.phases,
+                  (QList<Reader::Phase>{Reader::Phase::reading, Reader::Phase::rendering, Reader::Phase::extracting}))
+            << path;
+        ASSERT_TRUE(outcome.article) << path;
+        EXPECT_EQ(outcome.article->title, QStringLiteral("Tide tables")) << path;
     }
     const Outcome signInOutcome = readNow(base(server, "/signin"));
     ASSERT_TRUE(signInOutcome.error);
     EXPECT_EQ(signInOutcome.error->kind(), CaptureCardWebError::authentication);
+    EXPECT_EQ(signInOutcome.phases, QList<Reader::Phase>{Reader::Phase::reading}); // not handed to the browser
 }
 
 TEST_F(WebReaderTest, LoopbackOnlyInFixtureMode) {

@@ -1,5 +1,6 @@
 #include "cards/web/capture_card_web_reader.h"
 
+#include "cards/web/capture_card_web_browser.h"
 #include "cards/web/capture_card_web_error.h"
 #include "cards/web/capture_card_web_fixture.h"
 #include "cards/web/proxy/public_address_policy.h"
@@ -75,6 +76,22 @@ bool acceptedMime(const QString &mime) {
            mime == QLatin1String("text/plain");
 }
 
+bool isUnreadable(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureCardWebError &e) {
+        return e.kind() == CaptureCardWebError::unreadable;
+    } catch (...) {
+        return false;
+    }
+}
+
+// "#/route" and "#!/route" address a view that only the page's scripts build.
+bool isScriptRoute(const QUrl &url) {
+    const QString fragment = url.fragment(QUrl::FullyDecoded);
+    return fragment.startsWith(u'/') || fragment.startsWith(QLatin1String("!/"));
+}
+
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -129,6 +146,9 @@ struct Read::State {
     std::function<void(Phase)> progress;
     Completion completion;
     std::unique_ptr<PublicWebProxy> proxy;
+    std::unique_ptr<CaptureCardWebBrowser> browser;
+    QUrl start;             // the validated address; the browser never gets a redirect target
+    bool rendering = false; // the read has turned to the browser
     QNetworkAccessManager *manager = nullptr;
     QPointer<QNetworkReply> reply;
     QTimer idle, total;
@@ -145,7 +165,9 @@ struct Read::State {
         QUrl url;
         try {
             url = validatedURL(address);
+            start = url;
             report(Phase::reading);
+            if (isScriptRoute(url)) return render();
             proxy = PublicWebProxy::start(options.allowLoopback);
         } catch (...) {
             return fail(std::current_exception());
@@ -303,6 +325,25 @@ struct Read::State {
         }));
     }
 
+    // The direct fetch found nothing readable: the page is rendered with its scripts.
+    void render() {
+        idle.stop();
+        total.stop();
+        dropReply();
+        proxy.reset();
+        rendering = true;
+        if (*cancelled) return;
+        report(Phase::rendering);
+        if (*cancelled || ended) return;
+        // Loopback only in the fixture mode of the tests.
+        browser = std::make_unique<CaptureCardWebBrowser>(options.allowLoopback, nullptr);
+        browser->load(start, options.browserTimeout, [this](const WebArticle *article, std::exception_ptr error) {
+            if (!article) return fail(error);
+            report(Phase::extracting);
+            succeed(*article);
+        });
+    }
+
     void teardown() {
         ended = true;
         *cancelled = true;
@@ -310,12 +351,14 @@ struct Read::State {
         total.stop();
         dropReply();
         proxy.reset();
+        if (browser) browser->cancel();
     }
 
     // The outcome reaches the caller from the event loop, never from inside a
     // signal of the reply, so the caller may release the read at once.
     void fail(std::exception_ptr error) {
         if (ended) return;
+        if (!rendering && isUnreadable(error)) return render();
         teardown();
         QTimer::singleShot(0, owner, [this, error] {
             if (auto callback = std::exchange(completion, {})) callback(nullptr, error);

@@ -4,7 +4,9 @@
 // the page is fetched directly through a proxy of its own that reaches public
 // addresses only, without cookies, cache or credentials, following redirects
 // one by one under the same checks, and converted to Markdown off the GUI
-// thread.
+// thread. When that gives nothing readable, or at once for an address that
+// routes inside a script-built page, the page is rendered off screen by the
+// web article browser through a second proxy.
 
 #include "knowledge/html/web_article_conversion.h"
 
@@ -37,6 +39,7 @@ struct Options {
     bool allowLoopback = false;
     std::chrono::milliseconds requestTimeout{15'000};  // silence while waiting for the server
     std::chrono::milliseconds resourceTimeout{25'000}; // one request as a whole
+    std::chrono::milliseconds browserTimeout{18'000};  // the off-screen page load
     // The standard options; loopback only in the fixture mode of the tests.
     static Options standard();
 };
