@@ -26,6 +26,7 @@
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
 #include "cards/capture_card_controller.h"
+#include "cards/window/capture_card_model.h"
 #include "chat/chat_model.h"
 #include "image/image_editor_controller.h"
 #include "library/library_store.h"
@@ -223,6 +224,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installOcrIntegration(appAnalytics());
     installNoteImportIntegration(appAnalytics());
     installRecordingIntegration(appAnalytics());
+    CaptureCardModelServices::shared().analytics = &appAnalytics();
     installCaptureReceivers();
     installImageEditor();
     // 6-14. Models of other subsystems, in their order.

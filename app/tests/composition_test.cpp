@@ -80,7 +80,7 @@ std::vector<Table> tablesAfterLaunch() {
               navigation.leaveHooks()),
         table("WorkspaceChatHooks", {"selectConversation", "discuss"}, WorkspaceNavigation::chatHooks()),
         table("HomeCardServices", {"load", "untitled"}, HomeCardServices::shared()),
-        table("CaptureCardModelServices", {"share"}, CaptureCardModelServices::shared()),
+        table("CaptureCardModelServices", {"share", "analytics"}, CaptureCardModelServices::shared()),
         table("CaptureCardViewHooks", {"webSheet", "showPractice"}, CaptureCardViewHooks::shared()),
         table("WorkspaceHomeServices",
               {"openBlankCard", "openCard", "cardFromPicture", "cardFromNote", "webCard", "importDocuments", "graph",

@@ -38,6 +38,18 @@ std::optional<QString> CaptureCardResponseError::errorDescription() const {
     return L10n::capture(keys[std::size_t(kind()) - 1]);
 }
 
+QString CaptureCardResponseError::analyticsCaseName() const {
+    switch (kind()) {
+    case format:
+        return QStringLiteral("format");
+    case limits:
+        return QStringLiteral("limits");
+    case evidence:
+        return QStringLiteral("evidence");
+    }
+    return QString();
+}
+
 QString CaptureCardResponseError::correctionText(Kind kind) {
     switch (kind) {
     case format:

@@ -1,7 +1,7 @@
 #include "cards/web/capture_card_web_model.h"
 
 #include "cards/document/capture_card_error.h"
-#include "cards/web/boot_clock_deadline.h"
+#include "core/boot_clock_deadline.h"
 #include "cards/web/capture_card_web_error.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"

@@ -4,6 +4,7 @@
 #include "cards/document/capture_card_error.h"
 #include "cards/layout/capture_card_content.h"
 #include "cards/layout/capture_card_layout.h"
+#include "cards/window/card_metric.h"
 #include "core/continuation.h"
 #include "core/files.h"
 #include "core/json_coding.h"
@@ -27,7 +28,6 @@
 #include <QMimeData>
 #include <QPromise>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
@@ -80,6 +80,20 @@ QThreadPool *renderPool() {
     return pool;
 }
 
+struct DeadlineClock {
+    BootClockDeadline::Clock clock;
+    std::chrono::milliseconds longestWait{0};
+};
+
+DeadlineClock &deadlineClock() {
+    static DeadlineClock clock;
+    return clock;
+}
+
+BootClockDeadline *newDeadline(QObject *parent) {
+    return new BootClockDeadline(deadlineClock().clock, deadlineClock().longestWait, parent);
+}
+
 bool isBlank(const QString &text) {
     return text.trimmed().isEmpty();
 }
@@ -114,8 +128,13 @@ CaptureCardModelServices &CaptureCardModelServices::shared() {
     return services;
 }
 
+void CaptureCardModel::setDeadlineClock(BootClockDeadline::Clock clock, std::chrono::milliseconds longestWait) {
+    deadlineClock() = {std::move(clock), longestWait};
+}
+
 struct CaptureCardModel::SummaryRun {
     QUuid generation = QUuid::createUuid();
+    std::shared_ptr<CardMetric> metric;
     QString text;
     CaptureCardDocument snapshot;
     std::atomic<bool> cancelled{false};
@@ -139,10 +158,10 @@ CaptureCardModel::CaptureCardModel(const CaptureCardDocument &document, CaptureC
     saveCardImage = [](const QImage &image, const LibraryArchiveMetadata &metadata) {
         return LibraryStore::saveToGallery(image, metadata).then(QtFuture::Launch::Sync, [](const LibraryEntry &) {});
     };
-    recognitionDeadline_ = new QTimer(this);
-    recognitionDeadline_->setSingleShot(true);
-    summaryDeadline_ = new QTimer(this);
-    summaryDeadline_->setSingleShot(true);
+    // On the boot clock: a suspend counts towards every limit and wait.
+    refreshWait_ = newDeadline(this);
+    recognitionDeadline_ = newDeadline(this);
+    summaryDeadline_ = newDeadline(this);
 
     document_ = document;
     normalise(document_);
@@ -205,6 +224,7 @@ void CaptureCardModel::deactivate() {
 
 void CaptureCardModel::cancelRender() {
     ++renderGeneration_;
+    refreshWait_->cancel();
     renderCancel_->store(true);
 }
 
@@ -289,16 +309,17 @@ void CaptureCardModel::refreshPreview(bool pageOnly) {
     renderError_.clear();
     emitChanged();
     if (pageOnly) {
-        startRender(generation, true);
+        refreshWait_->cancel();
+        startRender(generation);
         return;
     }
     // A burst of edits (typing) is drawn once.
-    QTimer::singleShot(180, this, [this, generation] {
-        if (generation == renderGeneration_) startRender(generation, false);
+    refreshWait_->start(std::chrono::milliseconds(180), [this, generation] {
+        if (generation == renderGeneration_) startRender(generation);
     });
 }
 
-void CaptureCardModel::startRender(quint64 generation, bool pageOnly) {
+void CaptureCardModel::startRender(quint64 generation) {
     struct Drawn {
         std::shared_ptr<const CaptureCardLayout> layout;
         QImage image;
@@ -308,7 +329,7 @@ void CaptureCardModel::startRender(quint64 generation, bool pageOnly) {
     std::shared_ptr<const CaptureCardLayout> layout = layout_;
     const int page = selectedPage_;
     std::shared_ptr<std::atomic<bool>> cancel = renderCancel_;
-    Q_UNUSED(pageOnly);
+    std::shared_ptr<CardMetric> metric = CardMetric::begin(AnalyticsAction::cardRender, AnalyticsStage::rendering);
     auto cancelled = [cancel] { return cancel->load(); };
     QFuture<Drawn> work = QtConcurrent::run(renderPool(), [document, layout, page, cancelled]() -> Drawn {
         if (cancelled()) throw AICancelledError();
@@ -323,18 +344,25 @@ void CaptureCardModel::startRender(quint64 generation, bool pageOnly) {
         drawn.image = drawn.layout->renderPage(drawn.page);
         return drawn;
     });
-    core::then(work, this, [this, generation, document](QFuture<Drawn> done) {
-        const bool current = generation == renderGeneration_ && active_ && document_ == document;
+    core::then(work, this, [this, generation, document, metric](QFuture<Drawn> done) {
+        const bool superseded = generation != renderGeneration_;
+        const bool current = !superseded && active_ && document_ == document;
         try {
             Drawn drawn = done.result();
-            if (!current) return;
+            if (superseded) throw AICancelledError();
+            if (!current) {
+                metric->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+                return;
+            }
             layout_ = std::move(drawn.layout);
             selectedPage_ = drawn.page;
             preview_ = std::move(drawn.image);
             rendering_ = false;
+            metric->finish(AnalyticsResult::success, AnalyticsError::none);
             emitChanged();
             if (!isSaved()) save();
         } catch (...) {
+            metric->fail(std::current_exception(), AnalyticsError::renderFailed);
             if (!current) return;
             rendering_ = false;
             renderError_ = describe(std::current_exception());
@@ -522,38 +550,52 @@ void CaptureCardModel::recognizeText() {
     status_.clear();
     ocrProgress_.clear();
     emitChanged();
+    recognitionMetric_ = CardMetric::begin(AnalyticsAction::ocrAutomatic, AnalyticsStage::recognition);
+    std::shared_ptr<CardMetric> metric = recognitionMetric_;
 
-    recognitionDeadline_->disconnect();
-    connect(recognitionDeadline_, &QTimer::timeout, this, [this, generation] {
+    const std::chrono::seconds limit(recognitionDeadlineSeconds(sourceImage_.width(), sourceImage_.height()));
+    recognitionDeadline_->start(limit, [this, generation, metric] {
         if (recognitionGeneration_ != generation) return;
+        metric->finish(AnalyticsResult::failure, AnalyticsError::timeout);
         cancelRecognition();
         status_ = cap(CaptureUIKey::card_ocrFailed);
         emitChanged();
     });
-    recognitionDeadline_->start(recognitionDeadlineSeconds(sourceImage_.width(), sourceImage_.height()) * 1000);
 
     recognition_ = recognize(sourceImage_);
-    core::then(recognition_, this, [this, generation, id, title, body](QFuture<OcrLines> done) {
-        if (!active_ || recognitionGeneration_ != generation) return;
-        QString text;
-        OcrDocument ocr;
-        try {
-            ocr = OcrDocument(done.result());
-            text = ocr.text;
-            if (isBlank(text) || tooLongForSummary(text)) throw CancellationError();
-        } catch (...) {
+    core::then(recognition_, this, [this, generation, id, title, body, metric](QFuture<OcrLines> done) {
+        // The error's own sentence is not shown; analytics keeps its kind.
+        auto fail = [&](std::exception_ptr error) {
+            metric->fail(error);
+            if (!active_ || recognitionGeneration_ != generation) return;
             finishRecognition();
             status_ = cap(CaptureUIKey::card_ocrFailed);
             emitChanged();
+        };
+        OcrLines lines;
+        try {
+            lines = done.result();
+        } catch (...) {
+            return fail(std::current_exception());
+        }
+        if (recognitionGeneration_ != generation) return fail(std::make_exception_ptr(CancellationError()));
+        if (!active_ || document_.id != id) {
+            metric->finish(AnalyticsResult::cancelled, AnalyticsError::none);
             return;
         }
-        if (document_.id != id) return;
+        const OcrDocument ocr(lines);
+        const QString text = ocr.text;
+        if (isBlank(text)) return fail(std::make_exception_ptr(OcrError(OcrError::noText)));
         if (document_.title != title || document_.body != body) {
+            metric->finish(AnalyticsResult::failure, AnalyticsError::conflict);
             finishRecognition();
             status_ = cap(CaptureUIKey::card_editedDuringOCR);
             emitChanged();
             return;
         }
+        if (tooLongForSummary(text))
+            return fail(
+                std::make_exception_ptr(CaptureCardTextInput::InputError(CaptureCardTextInput::InputError::tooLong)));
         CaptureCardDocument d = document_;
         d.sourceText = text;
         const bool longText = text.size() > 16'000;
@@ -569,6 +611,7 @@ void CaptureCardModel::recognizeText() {
         finishRecognition();
         document_ = d;
         status_ = ocr.needsReview ? ocr.notice : cap(CaptureUIKey::card_ocrReady);
+        metric->finish(AnalyticsResult::success, AnalyticsError::none);
         emitChanged();
         refreshPreview(false);
         if (longText) summarize();
@@ -577,15 +620,17 @@ void CaptureCardModel::recognizeText() {
 
 void CaptureCardModel::finishRecognition() {
     recognizing_ = false;
-    recognitionDeadline_->stop();
+    recognitionDeadline_->cancel();
     recognition_ = {};
 }
 
 void CaptureCardModel::cancelRecognition() {
+    if (recognitionMetric_) recognitionMetric_->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+    recognitionMetric_.reset();
     recognitionGeneration_ = QUuid::createUuid();
     if (recognition_.isRunning()) recognition_.cancel();
     recognition_ = {};
-    recognitionDeadline_->stop();
+    recognitionDeadline_->cancel();
     if (recognizing_) {
         recognizing_ = false;
         emitChanged();
@@ -603,8 +648,11 @@ bool CaptureCardModel::matchesSnapshot(const SummaryRun &run) const {
 
 void CaptureCardModel::summarize() {
     if (!canSummarize()) return;
+    summaryMetric_ = CardMetric::begin(AnalyticsAction::cardSummarize, AnalyticsStage::summarizing);
+    const std::shared_ptr<CardMetric> metric = summaryMetric_;
     AIClientSnapshot client = aiClient();
     if (client.provider == AIProviderKind::off) {
+        metric->finish(AnalyticsResult::failure, AnalyticsError::aiUnavailable);
         status_ = L10n::describe(AIError(AIError::notConfigured));
         summaryNotice_ = status_;
         emitChanged();
@@ -612,12 +660,15 @@ void CaptureCardModel::summarize() {
     }
     const QString text = summarySourceText();
     if (tooLongForSummary(text)) {
-        status_ = L10n::describe(CaptureCardTextInput::InputError(CaptureCardTextInput::InputError::tooLong));
+        const CaptureCardTextInput::InputError tooLong(CaptureCardTextInput::InputError::tooLong);
+        metric->fail(std::make_exception_ptr(tooLong));
+        status_ = L10n::describe(tooLong);
         summaryNotice_ = status_;
         emitChanged();
         return;
     }
     auto run = std::make_shared<SummaryRun>();
+    run->metric = metric;
     run->text = text;
     run->snapshot = document_;
     summaryRun_ = run;
@@ -690,22 +741,32 @@ void CaptureCardModel::summarize() {
             return pipeline->summarize(run->text, client, guarded, progress, [run] { return run->cancelled.load(); });
         });
     core::then(work, this, [this, run](QFuture<CaptureCardSummaryPipeline::Result> done) {
-        if (!active_ || summaryRun_ != run) return;
+        const bool current = active_ && summaryRun_ == run;
+        CaptureCardSummaryPipeline::Result result;
         try {
-            const CaptureCardSummaryPipeline::Result result = done.result();
-            applySummary(run, result);
+            result = done.result();
+            if (run->cancelled.load()) throw AICancelledError();
         } catch (...) {
+            run->metric->fail(std::current_exception());
+            if (!current) return;
             endSummary();
             status_ = describe(std::current_exception());
             summaryNotice_ = status_;
             emitChanged();
+            return;
         }
+        if (!current) {
+            run->metric->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+            return;
+        }
+        applySummary(run, result);
     });
 }
 
 void CaptureCardModel::applySummary(const std::shared_ptr<SummaryRun> &run,
                                     const CaptureCardSummaryPipeline::Result &result) {
     if (!matchesSnapshot(*run)) {
+        run->metric->finish(AnalyticsResult::failure, AnalyticsError::conflict);
         endSummary();
         status_ = cap(CaptureUIKey::card_editedDuringOCR);
         summaryNotice_ = status_;
@@ -733,29 +794,32 @@ void CaptureCardModel::applySummary(const std::shared_ptr<SummaryRun> &run,
     if (result.notice) {
         status_ = *result.notice;
         summaryNotice_ = *result.notice;
+        run->metric->finish(AnalyticsResult::failure, AnalyticsError::partialOutput);
     } else {
         pipeline_ = std::make_shared<CaptureCardSummaryPipeline>();
         status_ = cap(CaptureUIKey::card_aiReady);
         summaryNotice_.clear();
+        run->metric->finish(AnalyticsResult::success, AnalyticsError::none);
     }
     emitChanged();
     refreshPreview(false);
 }
 
 void CaptureCardModel::armSummaryDeadline() {
-    summaryDeadline_->disconnect();
     const std::shared_ptr<SummaryRun> run = summaryRun_;
-    connect(summaryDeadline_, &QTimer::timeout, this, [this, run] {
+    summaryDeadline_->start(std::chrono::milliseconds(summaryRequestTimeoutMs), [this, run] {
         if (summaryRun_ != run) return;
+        run->metric->finish(AnalyticsResult::failure, AnalyticsError::timeout);
         cancelSummary();
         status_ = cap(CaptureUIKey::card_aiTimeout);
         summaryNotice_ = status_;
         emitChanged();
     });
-    summaryDeadline_->start(summaryRequestTimeoutMs);
 }
 
 void CaptureCardModel::cancelSummary() {
+    if (summaryMetric_) summaryMetric_->finish(AnalyticsResult::cancelled, AnalyticsError::none);
+    summaryMetric_.reset();
     const bool running = summaryRun_ != nullptr;
     if (summaryRun_) summaryRun_->cancelled.store(true);
     summaryRun_.reset();
@@ -770,8 +834,7 @@ void CaptureCardModel::cancelSummary() {
 void CaptureCardModel::endSummary() {
     summarizing_ = false;
     summaryProgress_.clear();
-    summaryDeadline_->stop();
-    summaryDeadline_->disconnect();
+    summaryDeadline_->cancel();
     summaryRun_.reset();
 }
 
@@ -781,21 +844,29 @@ void CaptureCardModel::startExport(const std::optional<QString> &message, Operat
     exporting_ = true;
     status_.clear();
     emitChanged();
+    std::shared_ptr<CardMetric> metric = CardMetric::begin(AnalyticsAction::cardExport, AnalyticsStage::delivery);
     QFuture<void> work;
     try {
         work = operation();
     } catch (...) {
         work = failedFuture(std::current_exception());
     }
-    core::then(work, this, [this, message](QFuture<void> done) {
+    // An export outlives its window: its outcome is recorded either way.
+    QPointer<CaptureCardModel> self(this);
+    core::then(work, QCoreApplication::instance(), [self, message, metric](QFuture<void> done) {
+        QString status;
         try {
             done.waitForFinished();
-            status_ = message.value_or(cap(CaptureUIKey::card_outputReady));
+            metric->finish(AnalyticsResult::success, AnalyticsError::none);
+            status = message.value_or(cap(CaptureUIKey::card_outputReady));
         } catch (...) {
-            status_ = describe(std::current_exception());
+            metric->fail(std::current_exception(), AnalyticsError::outputFailed);
+            status = describe(std::current_exception());
         }
-        exporting_ = false;
-        emitChanged();
+        if (!self) return;
+        self->status_ = status;
+        self->exporting_ = false;
+        self->emitChanged();
     });
 }
 

@@ -12,6 +12,7 @@
 #include "cards/document/capture_card_store.h"
 #include "cards/document/capture_card_text_input.h"
 #include "cards/summary/capture_card_summary_pipeline.h"
+#include "core/boot_clock_deadline.h"
 #include "ocr/engines/ocr_line.h"
 
 #include <QFuture>
@@ -20,15 +21,16 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QTimer;
-
 namespace tessaron {
 
+class AnalyticsClient;
+class CardMetric;
 struct CaptureCardLayout;
 struct LibraryArchiveMetadata;
 
@@ -44,6 +46,9 @@ struct CaptureCardModelServices {
     // Replaces the local share's items; answers the share's status text when
     // it refuses them, nothing when they were taken.
     std::function<std::optional<QString>(const std::vector<CaptureCardShareItem> &)> share;
+    // Where summaries, recognitions, drawings and exports are timed; none
+    // records nothing.
+    AnalyticsClient *analytics = nullptr;
     static CaptureCardModelServices &shared();
 };
 
@@ -154,6 +159,10 @@ class CaptureCardModel : public QObject {
     std::function<void()> onShareReady;
     int summaryRequestTimeoutMs = 100'000;
 
+    // The clock the deadlines and the refresh wait of models made from now on
+    // measure on (tests jump it as a suspend would); none is the boot clock.
+    static void setDeadlineClock(BootClockDeadline::Clock clock, std::chrono::milliseconds longestWait = {});
+
   signals:
     void changed();
 
@@ -161,7 +170,7 @@ class CaptureCardModel : public QObject {
     struct SummaryRun;
     void normalise(CaptureCardDocument &document) const;
     void reloadHistory(bool intoStorageError);
-    void startRender(quint64 generation, bool pageOnly);
+    void startRender(quint64 generation);
     void finishRecognition();
     void endSummary();
     void armSummaryDeadline();
@@ -193,10 +202,13 @@ class CaptureCardModel : public QObject {
     quint64 preparationGeneration_ = 0;
     QUuid recognitionGeneration_ = QUuid::createUuid();
     QFuture<OcrLines> recognition_;
-    QTimer *recognitionDeadline_ = nullptr;
+    BootClockDeadline *refreshWait_ = nullptr;
+    BootClockDeadline *recognitionDeadline_ = nullptr;
+    std::shared_ptr<CardMetric> recognitionMetric_;
     std::shared_ptr<CaptureCardSummaryPipeline> pipeline_;
     std::shared_ptr<SummaryRun> summaryRun_;
-    QTimer *summaryDeadline_ = nullptr;
+    std::shared_ptr<CardMetric> summaryMetric_;
+    BootClockDeadline *summaryDeadline_ = nullptr;
 };
 
 } // namespace tessaron
