@@ -1,5 +1,7 @@
 #include "capture/scrolling/scroll_stitcher.h"
 
+#include "capture/annotations/annotation_renderer.h"
+
 #include <QColorSpace>
 #include <QPainter>
 
@@ -173,7 +175,8 @@ QImage ScrollStitcher::makeImage() const {
     if (chunks_.empty()) return {};
     QImage image(width_, totalHeight_, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return {};
-    if (chunks_.front().colorSpace().isValid()) image.setColorSpace(chunks_.front().colorSpace());
+    // Display P3 when any strip is wide-gamut, else sRGB: an untagged grab is sRGB.
+    image.setColorSpace(renderingColorSpace(chunks_));
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     int y = 0;

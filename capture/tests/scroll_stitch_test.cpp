@@ -4,6 +4,7 @@
 #include "capture/scrolling/scroll_alignment.h"
 #include "capture/scrolling/scroll_stitcher.h"
 
+#include <QColorSpace>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -94,8 +95,14 @@ ScrollFrameSample sampleOf(const QImage &image) {
     return sample.value_or(ScrollFrameSample{});
 }
 
+// Pixels only: the stitched image carries a colour space the frames may lack.
 bool sameImage(const QImage &a, const QImage &b) {
-    return a.size() == b.size() && a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
+    const auto pixels = [](const QImage &image) {
+        QImage plain = image.convertToFormat(QImage::Format_RGB32);
+        plain.setColorSpace(QColorSpace());
+        return plain;
+    };
+    return a.size() == b.size() && pixels(a) == pixels(b);
 }
 
 } // namespace
@@ -281,6 +288,22 @@ TEST(ScrollStitch, ManualScrollingJoinsThePageWithItsBarsOnce) {
         const QImage stitched = stitcher.makeImage();
         EXPECT_TRUE(sameImage(stitched, view.expected(c.scrolls.back())))
             << stitched.height() << " rows against " << view.expected(c.scrolls.back()).height();
+    }
+}
+
+// Untagged grabs make an sRGB image; one wide-gamut strip makes it Display P3.
+TEST(ScrollStitch, TheImageIsSRGBUnlessAStripIsWideGamut) {
+    for (const bool wide : {false, true}) {
+        Viewport view;
+        ScrollStitcher stitcher(64'000'000, 48'000);
+        QImage first = view.frame(0);
+        ASSERT_FALSE(first.colorSpace().isValid());
+        stitcher.addFrame(first, true, 0.1);
+        QImage second = view.frame(80);
+        if (wide) second.setColorSpace(QColorSpace::DisplayP3);
+        stitcher.addFrame(second, true, 0.2);
+        EXPECT_EQ(stitcher.makeImage().colorSpace(), QColorSpace(wide ? QColorSpace::DisplayP3 : QColorSpace::SRgb))
+            << wide;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "tests/support/xvfb.h"
 
 #include <QApplication>
+#include <QColorSpace>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -117,11 +118,16 @@ TEST_F(ScrollingCapture, ManualScrollingIsStitchedIntoOneImage) {
     // and the last one at the bottom.
     const int lineHeight = window_.fontMetrics().lineSpacing();
     EXPECT_NEAR(result->height(), region.height() + scrolled * lineHeight, lineHeight);
-    EXPECT_EQ(result->copy(0, 0, region.width(), region.height()).convertToFormat(QImage::Format_RGB32),
-              first.convertToFormat(QImage::Format_RGB32));
-    EXPECT_EQ(result->copy(0, result->height() - region.height(), region.width(), region.height())
-                  .convertToFormat(QImage::Format_RGB32),
-              last.convertToFormat(QImage::Format_RGB32));
+    // The grabs are untagged; the stitched image is sRGB. Compared by pixels.
+    EXPECT_EQ(result->colorSpace(), QColorSpace(QColorSpace::SRgb));
+    const auto pixels = [](const QImage &image) {
+        QImage plain = image.convertToFormat(QImage::Format_RGB32);
+        plain.setColorSpace(QColorSpace());
+        return plain;
+    };
+    EXPECT_EQ(pixels(result->copy(0, 0, region.width(), region.height())), pixels(first));
+    EXPECT_EQ(pixels(result->copy(0, result->height() - region.height(), region.width(), region.height())),
+              pixels(last));
 }
 
 TEST_F(ScrollingCapture, FinishIsRefusedWithoutFramesAndCancelEndsTheSession) {
