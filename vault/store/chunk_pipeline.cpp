@@ -89,33 +89,33 @@ void AlignedBuffer::release() noexcept {
 }
 
 std::span<const unsigned char> readAt(int fd, qint64 offset, std::size_t count, std::span<unsigned char> slot,
-                                           bool &direct, const std::stop_token &stop) {
-    const qint64 start = direct ? offset & ~qint64(kAlignment - 1) : offset;
+                                      std::atomic<bool> &direct, const std::stop_token &stop) {
+    // Whole blocks around the range serve a direct read and a cached one alike.
+    const bool aligned = direct;
+    const qint64 start = aligned ? offset & ~qint64(kAlignment - 1) : offset;
     const std::size_t lead = std::size_t(offset - start);
     const std::size_t wanted = lead + count;
-    const std::size_t asked = direct ? roundUp(wanted) : wanted;
+    const std::size_t asked = aligned ? roundUp(wanted) : wanted;
     if (asked > slot.size()) fail(VaultError::invalid, "chunk larger than its slot");
     std::size_t done = 0;
+    bool retried = false;
     while (done < wanted) {
         if (stop.stop_requested()) throw VaultCancelled();
         const ssize_t n = ::pread(fd, slot.data() + done, asked - done, off_t(start + qint64(done)));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EINVAL || errno == EAGAIN) && direct) {
-            // The file system refuses direct reads after all: read through the cache.
+        if (n < 0 && (errno == EINVAL || errno == EAGAIN) && aligned && !retried) {
+            // The file system refuses this direct read (or a short one left the
+            // boundary): the rest, and every later read, goes through the cache.
             direct = false;
             setDirect(fd, false);
-            return readAt(fd, offset, count, slot, direct, stop);
+            retried = true;
+            continue;
         }
         if (n <= 0) {
             wipe(slot.data(), slot.size());
             fail(VaultError::io, "read");
         }
         done += std::size_t(n);
-        // A short direct read ends the file or leaves the boundary.
-        if (direct && done < wanted && done % kAlignment != 0) {
-            direct = false;
-            setDirect(fd, false);
-        }
     }
     return slot.subspan(lead, count);
 }
@@ -124,11 +124,11 @@ bool tryDirect(int fd) {
     return setDirect(fd, true);
 }
 
-Prefetcher::Prefetcher(qint64 count, std::size_t slotBytes, bool secret, Fill fill, int slotCount)
-    : count_(count), fill_(std::move(fill)), filled_(std::size_t(slotCount)), secret_(secret) {
-    slots_.reserve(std::size_t(slotCount));
-    for (int i = 0; i < slotCount; ++i) slots_.emplace_back(slotBytes, secret);
-    thread_ = std::thread([this] { run(); });
+Prefetcher::Prefetcher(qint64 count, std::size_t slotBytes, bool secret, Fill fill)
+    : count_(count), fill_(std::move(fill)), secret_(secret) {
+    slots_.reserve(std::size_t(kSlots));
+    for (int i = 0; i < kSlots; ++i) slots_.push_back(Slot{AlignedBuffer(slotBytes, secret), {}, -1});
+    for (int i = 0; i < kReaders; ++i) threads_.emplace_back([this] { run(); });
 }
 
 Prefetcher::~Prefetcher() {
@@ -137,68 +137,80 @@ Prefetcher::~Prefetcher() {
         stopping_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread &t : threads_) t.join();
 }
 
 void Prefetcher::run() {
-    const qint64 ring = qint64(slots_.size());
-    for (qint64 p = 0; p < count_; ++p) {
+    for (;;) {
+        qint64 p;
         {
             std::unique_lock guard(mutex_);
             // The caller still holds the chunk before the one it asks for next.
-            changed_.wait(guard, [&] { return stopping_ || p - std::max<qint64>(consumed_ - 1, 0) < ring; });
-            if (stopping_) return;
+            changed_.wait(guard, [&] {
+                return stopping_ || failure_ || claimed_ >= count_ ||
+                       claimed_ - std::max<qint64>(consumed_ - 1, 0) < kSlots;
+            });
+            if (stopping_ || failure_ || claimed_ >= count_) return;
+            p = claimed_++;
         }
-        AlignedBuffer &slot = slots_[std::size_t(p % ring)];
+        Slot &slot = slots_[std::size_t(p % kSlots)];
         std::span<const unsigned char> chunk;
         try {
-            chunk = fill_(p, std::span<unsigned char>(slot.data(), slot.size()));
+            chunk = fill_(p, std::span<unsigned char>(slot.buffer.data(), slot.buffer.size()));
         } catch (...) {
             std::lock_guard guard(mutex_);
-            failure_ = std::current_exception();
+            if (!failure_ || p < failedAt_) {
+                failure_ = std::current_exception();
+                failedAt_ = p;
+            }
             changed_.notify_all();
             return;
         }
         {
             std::lock_guard guard(mutex_);
-            filled_[std::size_t(p % ring)] = chunk;
-            ++produced_;
+            slot.chunk = chunk;
+            slot.index = p;
         }
         changed_.notify_all();
     }
 }
 
 std::span<const unsigned char> Prefetcher::next() {
-    const qint64 ring = qint64(slots_.size());
-    // Only this thread moves `consumed_`, and the reader leaves the slot held
+    // Only this thread moves `consumed_`, and the readers leave the slot held
     // until it does.
     const qint64 c = consumed_;
     if (c >= count_) fail(VaultError::invalid, "read past the last chunk");
     // Plaintext of the chunk just used leaves memory before the slot is refilled.
     if (c > 0 && secret_) {
-        const auto previous = filled_[std::size_t((c - 1) % ring)];
+        const auto previous = slots_[std::size_t((c - 1) % kSlots)].chunk;
         wipe(const_cast<unsigned char *>(previous.data()), previous.size());
     }
+    Slot &slot = slots_[std::size_t(c % kSlots)];
     std::unique_lock guard(mutex_);
-    changed_.wait(guard, [&] { return produced_ > c || failure_; });
-    if (produced_ <= c) std::rethrow_exception(failure_);
+    // A later chunk's failure waits until this one is in (or failed itself).
+    changed_.wait(guard, [&] { return slot.index == c || (failure_ && failedAt_ <= c); });
+    if (slot.index != c) std::rethrow_exception(failure_);
     ++consumed_;
-    const auto chunk = filled_[std::size_t(c % ring)];
+    const auto chunk = slot.chunk;
     guard.unlock();
     changed_.notify_all();
     return chunk;
 }
 
-Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, int slotCount)
-    : fd_(descriptor), chunkBytes_(chunkBytes), secret_(secret), stop_(std::move(stop)),
-      carry_(kAlignment, secret) {
-    slots_.reserve(std::size_t(slotCount));
-    for (int i = 0; i < slotCount; ++i) slots_.push_back(Slot{AlignedBuffer(kAlignment + chunkBytes_, secret), 0, 0});
+Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes)
+    : fd_(descriptor), chunkBytes_(chunkBytes), secret_(secret), stop_(std::move(stop)) {
+    slots_.reserve(std::size_t(kSlots));
+    for (int i = 0; i < kSlots; ++i) slots_.push_back(Slot{AlignedBuffer(kAlignment + chunkBytes_, secret), 0, 0, 0});
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
     if (position < 0) fail(VaultError::io, "seek");
-    offset_ = qint64(position);
-    direct_ = offset_ % qint64(kAlignment) == 0 && setDirect(fd_, true);
-    thread_ = std::thread([this] { run(); });
+    start_ = qint64(position);
+    direct_ = start_ % qint64(kAlignment) == 0 && setDirect(fd_, true);
+    // Allocated blocks make every write an overwrite, which the file system
+    // runs side by side; without them each write extends the file, one at a
+    // time. A full disk still shows at the write, so this is only a hint.
+    if (expectedBytes > 0 && ::fallocate(fd_, 0, off_t(start_), off_t(expectedBytes)) == 0)
+        preallocated_ = start_ + expectedBytes;
+    for (int i = 0; i < kWriters; ++i) threads_.emplace_back([this] { run(); });
 }
 
 Appender::~Appender() {
@@ -207,38 +219,53 @@ Appender::~Appender() {
         stopping_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    for (std::thread &t : threads_) t.join();
     if (direct_) setDirect(fd_, false);
 }
 
 bool Appender::direct() const {
-    std::lock_guard guard(mutex_);
-    return direct_;
+    return wentDirect_;
 }
 
 unsigned char *Appender::acquire() {
-    const qint64 ring = qint64(slots_.size());
-    std::unique_lock guard(mutex_);
-    if (finishing_) fail(VaultError::invalid, "appender finished");
-    changed_.wait(guard, [&] { return failure_ || submitted_ - written_ < ring; });
-    if (failure_) std::rethrow_exception(failure_);
-    Slot &slot = slots_[std::size_t(submitted_ % ring)];
-    // The chunk goes right after the bytes the writer will carry over from
-    // the chunks before, so that both together start on the boundary.
-    slot.lead = queuedTail_;
-    slot.size = 0;
-    acquired_ = submitted_ + 1;
+    Slot &slot = slots_[std::size_t(chunks_ % kSlots)];
+    {
+        std::unique_lock guard(mutex_);
+        changed_.wait(guard, [&] { return failure_ || !slot.busy; });
+        if (failure_) std::rethrow_exception(failure_);
+        slot.busy = true;
+    }
+    holding_ = true;
+    // The previous chunk was written up to the boundary before its end; the
+    // rest goes in front of this one, so this write starts on the boundary too.
+    slot.lead = std::size_t(bytes_ % qint64(kAlignment));
+    slot.offset = start_ + bytes_ - qint64(slot.lead);
+    if (slot.lead) {
+        Slot &previous = slots_[std::size_t((chunks_ + kSlots - 1) % kSlots)];
+        unsigned char *end = previous.buffer.data() + previous.length - slot.lead;
+        std::memcpy(slot.buffer.data(), end, slot.lead);
+        // The writer of the previous chunk stops before these bytes.
+        if (secret_) wipe(end, slot.lead);
+    }
     return slot.buffer.data() + slot.lead;
 }
 
 void Appender::submit(std::size_t size) {
-    const qint64 ring = qint64(slots_.size());
+    if (!holding_ || size > chunkBytes_) fail(VaultError::invalid, "chunk not acquired");
+    const qint64 index = chunks_;
+    Slot &slot = slots_[std::size_t(index % kSlots)];
+    slot.length = slot.lead + size;
+    holding_ = false;
+    ++chunks_;
+    bytes_ += qint64(size);
     {
         std::lock_guard guard(mutex_);
-        if (acquired_ != submitted_ + 1 || size > chunkBytes_) fail(VaultError::invalid, "chunk not acquired");
-        slots_[std::size_t(submitted_ % ring)].size = size;
-        queuedTail_ = (queuedTail_ + size) % kAlignment;
-        ++submitted_;
+        if (slot.length < kAlignment) {
+            // Nothing whole to write yet: the bytes move on with the next chunk.
+            slot.busy = false;
+            return;
+        }
+        queue_.push_back(index);
     }
     changed_.notify_all();
 }
@@ -246,100 +273,92 @@ void Appender::submit(std::size_t size) {
 void Appender::finish() {
     {
         std::unique_lock guard(mutex_);
-        finishing_ = true;
-        changed_.notify_all();
-        changed_.wait(guard, [&] { return finished_ || failure_; });
+        changed_.wait(guard, [&] { return failure_ || (queue_.empty() && writing_ == 0); });
+        stopping_ = true;
     }
-    if (thread_.joinable()) thread_.join();
+    changed_.notify_all();
+    for (std::thread &t : threads_) t.join();
+    threads_.clear();
     if (failure_) std::rethrow_exception(failure_);
-    if (::lseek(fd_, off_t(offset_), SEEK_SET) < 0) fail(VaultError::io, "seek");
+    // The end of the file, off the boundary, and whatever the caller writes
+    // next go through the cache.
+    if (direct_) setDirect(fd_, false);
+    direct_ = false;
+    if (chunks_ > 0) {
+        Slot &last = slots_[std::size_t((chunks_ - 1) % kSlots)];
+        const std::size_t tail = std::size_t(bytes_ % qint64(kAlignment));
+        if (tail) {
+            unsigned char *end = last.buffer.data() + last.length - tail;
+            writeAt(end, tail, start_ + bytes_ - qint64(tail));
+            if (secret_) wipe(end, tail);
+        }
+    }
+    if (preallocated_ > start_ + bytes_ && ::ftruncate(fd_, off_t(start_ + bytes_)) != 0)
+        fail(VaultError::io, "truncate");
+    if (::lseek(fd_, off_t(start_ + bytes_), SEEK_SET) < 0) fail(VaultError::io, "seek");
 }
 
-void Appender::run() {
-    const qint64 ring = qint64(slots_.size());
-    try {
-        for (;;) {
-            qint64 k;
-            {
-                std::unique_lock guard(mutex_);
-                changed_.wait(guard, [&] { return stopping_ || finishing_ || written_ < submitted_; });
-                if (stopping_) return;
-                if (written_ == submitted_) break; // finishing, nothing left
-                k = written_;
-            }
-            Slot &slot = slots_[std::size_t(k % ring)];
-            writeSlot(slot);
-            {
-                std::lock_guard guard(mutex_);
-                ++written_;
-            }
-            changed_.notify_all();
-        }
-        flushCarry();
+void Appender::setFailure(std::exception_ptr failure) {
+    {
         std::lock_guard guard(mutex_);
-        finished_ = true;
-    } catch (...) {
-        std::lock_guard guard(mutex_);
-        failure_ = std::current_exception();
+        if (!failure_) failure_ = std::move(failure);
     }
     changed_.notify_all();
 }
 
-void Appender::writeSlot(Slot &slot) {
-    if (carried_ > slot.lead) flushCarry(); // only after a fall-back to the cache
-    unsigned char *region = slot.buffer.data() + slot.lead - carried_;
-    if (carried_) std::memcpy(region, carry_.data(), carried_);
-    const std::size_t total = carried_ + slot.size;
-    carried_ = 0;
-    // Direct writes take whole blocks; the rest waits for the next chunk.
-    const std::size_t aligned = direct_ ? total & ~(kAlignment - 1) : total;
-    writeAt(region, aligned, offset_);
-    offset_ += qint64(aligned);
-    if (!direct_) {
-        // Through the cache (from the start or after a fall-back): all of it now.
-        writeAt(region + aligned, total - aligned, offset_);
-        offset_ += qint64(total - aligned);
-    } else {
-        carried_ = total - aligned;
-        if (carried_) std::memcpy(carry_.data(), region + aligned, carried_);
+void Appender::run() {
+    for (;;) {
+        qint64 index;
+        {
+            std::unique_lock guard(mutex_);
+            changed_.wait(guard, [&] { return stopping_ || failure_ || !queue_.empty(); });
+            if (stopping_ || failure_) return;
+            index = queue_.front();
+            queue_.erase(queue_.begin());
+            ++writing_;
+        }
+        Slot &slot = slots_[std::size_t(index % kSlots)];
+        // Whole blocks only; the rest goes with the next chunk or at the end.
+        const std::size_t whole = slot.length & ~(kAlignment - 1);
+        try {
+            writeAt(slot.buffer.data(), whole, slot.offset);
+        } catch (...) {
+            {
+                std::lock_guard guard(mutex_);
+                --writing_;
+            }
+            setFailure(std::current_exception());
+            return;
+        }
+        if (secret_) wipe(slot.buffer.data(), whole);
+        {
+            std::lock_guard guard(mutex_);
+            if (direct_ && whole) wentDirect_ = true;
+            --writing_;
+            slot.busy = false;
+        }
+        changed_.notify_all();
     }
-    if (secret_) wipe(region, total);
-}
-
-void Appender::flushCarry() {
-    if (!carried_) return;
-    // The end of the file is not on the boundary: it goes through the cache.
-    if (direct_) {
-        setDirect(fd_, false);
-        std::lock_guard guard(mutex_);
-        direct_ = false;
-    }
-    writeAt(carry_.data(), carried_, offset_);
-    offset_ += qint64(carried_);
-    carried_ = 0;
-    if (secret_) carry_.wipe();
 }
 
 void Appender::writeAt(const unsigned char *data, std::size_t size, qint64 offset) {
     std::size_t done = 0;
+    bool retried = false;
     while (done < size) {
         if (stop_.stop_requested()) throw VaultCancelled();
         const ssize_t n = ::pwrite(fd_, data + done, size - done, off_t(offset + qint64(done)));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EINVAL && direct_) {
-            // The file system takes no direct writes after all.
-            setDirect(fd_, false);
+        if (n < 0 && errno == EINVAL && !retried) {
+            // The file system takes no direct writes after all (or another
+            // writer found so meanwhile): the rest goes through the cache.
             std::lock_guard guard(mutex_);
+            if (direct_) setDirect(fd_, false);
             direct_ = false;
+            retried = true;
             continue;
         }
         if (n <= 0) fail(VaultError::io, "write");
         done += std::size_t(n);
-        if (direct_ && done < size && done % kAlignment != 0) {
-            setDirect(fd_, false);
-            std::lock_guard guard(mutex_);
-            direct_ = false;
-        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -65,99 +66,114 @@ bool tryDirect(int fd);
 // Cancellation is tested before every read; a failed read zeroes the slot
 // and is `io`, as is the file's end before the count.
 std::span<const unsigned char> readAt(int fd, qint64 offset, std::size_t count, std::span<unsigned char> slot,
-                                      bool &direct, const std::stop_token &stop);
+                                      std::atomic<bool> &direct, const std::stop_token &stop);
 
-// Reads chunks 0 ... count - 1 ahead on a thread of its own. `fill(i, slot)`
-// stores chunk i in the slot and returns where in it the chunk lies; it runs
-// on the helper thread. Failures reach the caller at the chunk they belong to.
+// Reads chunks 0 ... count - 1 ahead, two at a time, on helper threads.
+// `fill(i, slot)` stores chunk i in the slot and returns where in it the chunk
+// lies; it runs on a helper thread, alongside other calls for other chunks.
+// Failures reach the caller at the chunk they belong to.
 class Prefetcher {
   public:
     using Fill = std::function<std::span<const unsigned char>(qint64 index, std::span<unsigned char> slot)>;
 
-    Prefetcher(qint64 count, std::size_t slotBytes, bool secret, Fill fill, int slotCount = 3);
+    Prefetcher(qint64 count, std::size_t slotBytes, bool secret, Fill fill);
     ~Prefetcher();
     Prefetcher(const Prefetcher &) = delete;
     Prefetcher &operator=(const Prefetcher &) = delete;
 
     // The next chunk in order; valid until the following call, which gives
-    // its slot back (zeroed) to the reader.
+    // its slot back (zeroed) to the readers.
     std::span<const unsigned char> next();
 
   private:
+    struct Slot {
+        AlignedBuffer buffer;
+        std::span<const unsigned char> chunk;
+        qint64 index = -1; // the chunk the slot holds once it is read
+    };
+    static constexpr int kReaders = 2;
+    static constexpr int kSlots = 4;
     void run();
 
     qint64 count_;
     Fill fill_;
-    std::vector<AlignedBuffer> slots_;
-    std::vector<std::span<const unsigned char>> filled_;
+    std::vector<Slot> slots_;
     bool secret_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    qint64 produced_ = 0; // chunks filled (or failed)
+    qint64 claimed_ = 0;  // chunks a reader has taken on
     qint64 consumed_ = 0; // chunks handed out, the last one still held
     std::exception_ptr failure_;
+    qint64 failedAt_ = -1;
     bool stopping_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
-// Appends chunks, in order, to a descriptor on a thread of its own. Where the
-// file system allows, the bytes go to the disk directly (O_DIRECT) instead of
-// through new page-cache pages, which cost more than the cipher on the
-// machines the vault runs on; the unaligned end of the file is written
-// through the cache at `finish()`. Nothing about durability changes: the
-// caller still syncs and names the file as before.
+// Appends chunks, in order, to a descriptor, written by helper threads while
+// the caller prepares the next ones. Where the file system allows, the bytes
+// go to the disk directly (O_DIRECT) instead of through new page-cache pages,
+// which cost more than the cipher on the machines the vault runs on. Each
+// chunk's write starts and ends on the alignment boundary: the caller's
+// thread copies the unaligned end of one chunk in front of the next, so the
+// writes are independent and two are in flight at once; the unaligned end of
+// the file goes through the cache at `finish()`. With the final size known,
+// the file is allocated first, which lets the file system take the writes
+// side by side. Durability is the caller's, as before: it syncs and names the
+// file once `finish()` returned.
 class Appender {
   public:
-    Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, int slotCount = 3);
+    // `expectedBytes` (or -1 when unknown) is what the caller will append.
+    Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes = -1);
     ~Appender();
     Appender(const Appender &) = delete;
     Appender &operator=(const Appender &) = delete;
 
-    // Room for the next chunk of at most `chunkBytes`; waits while every slot
-    // is being written. Throws the writer's failure, if any.
+    // Room for the next chunk of at most `chunkBytes`; waits while its slot
+    // is being written. Throws the writers' failure, if any.
     unsigned char *acquire();
-    // Hands the chunk written into the last acquired room to the writer.
+    // Hands the chunk written into the last acquired room to the writers.
     void submit(std::size_t size);
     // Waits until every submitted byte is in the file; throws the first
     // failure. The descriptor's position is then at the end of the data.
     void finish();
-    // Whether the bytes so far went around the page cache (tests).
+    // Whether some bytes went around the page cache (tests).
     bool direct() const;
 
   private:
     struct Slot {
         AlignedBuffer buffer;
-        std::size_t lead = 0; // room in front of the chunk for the carried bytes
-        std::size_t size = 0;
+        std::size_t lead = 0;   // the previous chunk's unaligned end, copied in front
+        std::size_t length = 0; // lead plus the chunk
+        qint64 offset = 0;      // where the slot's first byte goes in the file
+        bool busy = false;      // held by the caller or being written
     };
+    static constexpr int kWriters = 2;
+    static constexpr int kSlots = 4;
     void run();
-    void writeSlot(Slot &slot);
     void writeAt(const unsigned char *data, std::size_t size, qint64 offset);
-    void flushCarry();
+    void setFailure(std::exception_ptr failure);
 
     int fd_;
     std::size_t chunkBytes_;
     bool secret_;
     std::stop_token stop_;
+    qint64 start_ = 0; // the descriptor's position at the start
+    qint64 preallocated_ = -1;
     std::vector<Slot> slots_;
-    // Writer thread only: the file offset written so far and the unaligned
-    // bytes that follow it, waiting for the next chunk.
-    qint64 offset_ = 0;
-    AlignedBuffer carry_;
-    std::size_t carried_ = 0;
-    bool direct_ = false;
+    // The caller's side: chunks and bytes handed over so far.
+    qint64 chunks_ = 0;
+    qint64 bytes_ = 0;
+    bool holding_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    qint64 acquired_ = 0;  // slots handed to the caller
-    qint64 submitted_ = 0; // chunks queued for writing
-    qint64 written_ = 0;   // chunks done
-    std::size_t queuedTail_ = 0; // bytes submitted, modulo the alignment
+    std::vector<qint64> queue_; // chunks waiting for a writer, oldest first
+    int writing_ = 0;
+    bool direct_ = false;
+    std::atomic<bool> wentDirect_{false};
     std::exception_ptr failure_;
     bool stopping_ = false;
-    bool finishing_ = false;
-    bool finished_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace chunk_pipeline

@@ -21,6 +21,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -695,7 +696,8 @@ VaultRecord VaultStore::addFile(const VaultFileSource &source, const QString &na
                                           source.readInto(i * fileChunkBytes, length, slot.data());
                                           return std::span<const unsigned char>(slot.data(), std::size_t(length));
                                       });
-    chunk_pipeline::Appender out(writer.descriptor(), std::size_t(sealed_file::kSealedChunkBytes), false, stop);
+    chunk_pipeline::Appender out(writer.descriptor(), std::size_t(sealed_file::kSealedChunkBytes), false, stop,
+                                 sealed_file::sealedSize(total));
     for (qint64 i = 0; i < n; ++i) {
         requireSession(session, stop);
         const std::span<const unsigned char> plain = reader.next();
@@ -775,14 +777,14 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
         // The item is read ahead and the plaintext written behind on helper
         // threads while this thread opens the chunks. The item's descriptor
         // is this export's own, so it may read around the page cache.
-        bool direct = chunk_pipeline::tryDirect(item.fd);
+        std::atomic<bool> direct{chunk_pipeline::tryDirect(item.fd)};
         chunk_pipeline::Prefetcher reader(
             n, std::size_t(sealed_file::kSealedChunkBytes) + 2 * chunk_pipeline::kAlignment, false,
             [&](qint64 i, std::span<unsigned char> slot) {
                 return chunk_pipeline::readAt(item.fd, i * sealed_file::kSealedChunkBytes,
                                               std::size_t(plainLength(i) + crypto::kBoxOverhead), slot, direct, stop);
             });
-        chunk_pipeline::Appender out(writer.descriptor(), std::size_t(fileChunkBytes), true, stop);
+        chunk_pipeline::Appender out(writer.descriptor(), std::size_t(fileChunkBytes), true, stop, record.byteCount);
         for (qint64 i = 0; i < n; ++i) {
             requireSession(session, stop);
             if (!find(recordId)) fail(VaultError::missing, "record");

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/magic.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 using namespace tessaron::vault;
@@ -99,6 +102,8 @@ using VaultPipelineTest = Fixture;
 // the descriptor left at the end, around the cache or through it.
 TEST_F(VaultPipelineTest, AppenderWritesEveryChunkInOrder) {
     const std::size_t sealed = std::size_t(sealed_file::kSealedChunkBytes);
+    struct statfs fs {};
+    const bool onExt4 = ::statfs(QFile::encodeName(tmp.path()).constData(), &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
     const std::vector<std::vector<std::size_t>> runs = {
         {},
         {0},
@@ -116,9 +121,12 @@ TEST_F(VaultPipelineTest, AppenderWritesEveryChunkInOrder) {
             const QString path = tmp.filePath(QStringLiteral("out-%1").arg(r));
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
+            qint64 total = 0;
+            for (const std::size_t size : runs[r]) total += qint64(size);
             QByteArray expected;
             {
-                cp::Appender out(fd, sealed, allowed, {});
+                // Every other run knows its size up front and has the file allocated first.
+                cp::Appender out(fd, sealed, r % 2 == 0, {}, r % 2 ? total : -1);
                 int seed = 0;
                 for (const std::size_t size : runs[r]) {
                     const QByteArray chunk = pattern(qint64(size), ++seed);
@@ -127,7 +135,11 @@ TEST_F(VaultPipelineTest, AppenderWritesEveryChunkInOrder) {
                     expected += chunk;
                 }
                 out.finish();
-                if (!allowed) EXPECT_FALSE(out.direct());
+                if (!allowed) {
+                    EXPECT_FALSE(out.direct());
+                } else if (onExt4 && total >= qint64(cp::kAlignment)) {
+                    EXPECT_TRUE(out.direct());
+                }
             }
             EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), expected.size());
             // The descriptor goes back to cached writes for whatever follows.
