@@ -126,9 +126,11 @@ bool tryDirect(int fd) {
 
 Prefetcher::Prefetcher(qint64 count, std::size_t slotBytes, bool secret, Fill fill)
     : count_(count), fill_(std::move(fill)), secret_(secret) {
-    slots_.reserve(std::size_t(kSlots));
-    for (int i = 0; i < kSlots; ++i) slots_.push_back(Slot{AlignedBuffer(slotBytes, secret), {}, -1});
-    for (int i = 0; i < kReaders; ++i) threads_.emplace_back([this] { run(); });
+    // A small file needs no more slots or readers than it has chunks.
+    const int slotCount = int(std::clamp<qint64>(count, 1, kSlots));
+    slots_.reserve(std::size_t(slotCount));
+    for (int i = 0; i < slotCount; ++i) slots_.push_back(Slot{AlignedBuffer(slotBytes, secret), {}, -1});
+    for (int i = 0; i < std::min(slotCount, kReaders); ++i) threads_.emplace_back([this] { run(); });
 }
 
 Prefetcher::~Prefetcher() {
@@ -145,15 +147,14 @@ void Prefetcher::run() {
         qint64 p;
         {
             std::unique_lock guard(mutex_);
-            // The caller still holds the chunk before the one it asks for next.
+            // A slot is free once the caller has moved past the chunk in it.
             changed_.wait(guard, [&] {
-                return stopping_ || failure_ || claimed_ >= count_ ||
-                       claimed_ - std::max<qint64>(consumed_ - 1, 0) < kSlots;
+                return stopping_ || failure_ || claimed_ >= count_ || claimed_ - released_ < qint64(slots_.size());
             });
             if (stopping_ || failure_ || claimed_ >= count_) return;
             p = claimed_++;
         }
-        Slot &slot = slots_[std::size_t(p % kSlots)];
+        Slot &slot = slots_[std::size_t(p % qint64(slots_.size()))];
         std::span<const unsigned char> chunk;
         try {
             chunk = fill_(p, std::span<unsigned char>(slot.buffer.data(), slot.buffer.size()));
@@ -176,31 +177,35 @@ void Prefetcher::run() {
 }
 
 std::span<const unsigned char> Prefetcher::next() {
-    // Only this thread moves `consumed_`, and the readers leave the slot held
-    // until it does.
-    const qint64 c = consumed_;
+    const qint64 ring = qint64(slots_.size());
+    // Only this thread moves `released_`, and the readers leave the slot of
+    // the chunk it holds alone until it does.
+    const qint64 c = released_ + (holding_ ? 1 : 0);
     if (c >= count_) fail(VaultError::invalid, "read past the last chunk");
-    // Plaintext of the chunk just used leaves memory before the slot is refilled.
-    if (c > 0 && secret_) {
-        const auto previous = slots_[std::size_t((c - 1) % kSlots)].chunk;
-        wipe(const_cast<unsigned char *>(previous.data()), previous.size());
+    if (holding_) {
+        // Plaintext of the chunk just used leaves memory before the slot is refilled.
+        const auto previous = slots_[std::size_t((c - 1) % ring)].chunk;
+        if (secret_) wipe(const_cast<unsigned char *>(previous.data()), previous.size());
     }
-    Slot &slot = slots_[std::size_t(c % kSlots)];
+    Slot &slot = slots_[std::size_t(c % ring)];
     std::unique_lock guard(mutex_);
+    released_ = c;
+    holding_ = false;
+    changed_.notify_all();
     // A later chunk's failure waits until this one is in (or failed itself).
     changed_.wait(guard, [&] { return slot.index == c || (failure_ && failedAt_ <= c); });
     if (slot.index != c) std::rethrow_exception(failure_);
-    ++consumed_;
-    const auto chunk = slot.chunk;
-    guard.unlock();
-    changed_.notify_all();
-    return chunk;
+    holding_ = true;
+    return slot.chunk;
 }
 
 Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes)
     : fd_(descriptor), chunkBytes_(chunkBytes), secret_(secret), stop_(std::move(stop)) {
-    slots_.reserve(std::size_t(kSlots));
-    for (int i = 0; i < kSlots; ++i) slots_.push_back(Slot{AlignedBuffer(kAlignment + chunkBytes_, secret), 0, 0, 0});
+    // A small file needs no more slots or writers than it has chunks.
+    const qint64 chunks = expectedBytes < 0 ? kSlots : (expectedBytes + qint64(chunkBytes_) - 1) / qint64(chunkBytes_);
+    const int slotCount = int(std::clamp<qint64>(chunks, 1, kSlots));
+    slots_.reserve(std::size_t(slotCount));
+    for (int i = 0; i < slotCount; ++i) slots_.push_back(Slot{AlignedBuffer(kAlignment + chunkBytes_, secret), 0, 0, 0});
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
     if (position < 0) fail(VaultError::io, "seek");
     start_ = qint64(position);
@@ -210,7 +215,7 @@ Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::sto
     // time. A full disk still shows at the write, so this is only a hint.
     if (expectedBytes > 0 && ::fallocate(fd_, 0, off_t(start_), off_t(expectedBytes)) == 0)
         preallocated_ = start_ + expectedBytes;
-    for (int i = 0; i < kWriters; ++i) threads_.emplace_back([this] { run(); });
+    for (int i = 0; i < std::min(slotCount, kWriters); ++i) threads_.emplace_back([this] { run(); });
 }
 
 Appender::~Appender() {
@@ -228,7 +233,7 @@ bool Appender::direct() const {
 }
 
 unsigned char *Appender::acquire() {
-    Slot &slot = slots_[std::size_t(chunks_ % kSlots)];
+    Slot &slot = slots_[std::size_t(chunks_ % ring())];
     {
         std::unique_lock guard(mutex_);
         changed_.wait(guard, [&] { return failure_ || !slot.busy; });
@@ -241,11 +246,12 @@ unsigned char *Appender::acquire() {
     slot.lead = std::size_t(bytes_ % qint64(kAlignment));
     slot.offset = start_ + bytes_ - qint64(slot.lead);
     if (slot.lead) {
-        Slot &previous = slots_[std::size_t((chunks_ + kSlots - 1) % kSlots)];
+        Slot &previous = slots_[std::size_t((chunks_ - 1) % ring())];
         unsigned char *end = previous.buffer.data() + previous.length - slot.lead;
-        std::memcpy(slot.buffer.data(), end, slot.lead);
+        // With a single slot the bytes move to the front of the same buffer.
+        std::memmove(slot.buffer.data(), end, slot.lead);
         // The writer of the previous chunk stops before these bytes.
-        if (secret_) wipe(end, slot.lead);
+        if (secret_ && &previous != &slot) wipe(end, slot.lead);
     }
     return slot.buffer.data() + slot.lead;
 }
@@ -253,7 +259,7 @@ unsigned char *Appender::acquire() {
 void Appender::submit(std::size_t size) {
     if (!holding_ || size > chunkBytes_) fail(VaultError::invalid, "chunk not acquired");
     const qint64 index = chunks_;
-    Slot &slot = slots_[std::size_t(index % kSlots)];
+    Slot &slot = slots_[std::size_t(index % ring())];
     slot.length = slot.lead + size;
     holding_ = false;
     ++chunks_;
@@ -285,7 +291,7 @@ void Appender::finish() {
     if (direct_) setDirect(fd_, false);
     direct_ = false;
     if (chunks_ > 0) {
-        Slot &last = slots_[std::size_t((chunks_ - 1) % kSlots)];
+        Slot &last = slots_[std::size_t((chunks_ - 1) % ring())];
         const std::size_t tail = std::size_t(bytes_ % qint64(kAlignment));
         if (tail) {
             unsigned char *end = last.buffer.data() + last.length - tail;
@@ -317,7 +323,7 @@ void Appender::run() {
             queue_.erase(queue_.begin());
             ++writing_;
         }
-        Slot &slot = slots_[std::size_t(index % kSlots)];
+        Slot &slot = slots_[std::size_t(index % ring())];
         // Whole blocks only; the rest goes with the next chunk or at the end.
         const std::size_t whole = slot.length & ~(kAlignment - 1);
         try {

@@ -102,7 +102,8 @@ class Prefetcher {
     std::mutex mutex_;
     std::condition_variable changed_;
     qint64 claimed_ = 0;  // chunks a reader has taken on
-    qint64 consumed_ = 0; // chunks handed out, the last one still held
+    qint64 released_ = 0; // chunks the caller is done with
+    bool holding_ = false; // the caller holds chunk `released_` (its thread only)
     std::exception_ptr failure_;
     qint64 failedAt_ = -1;
     bool stopping_ = false;
@@ -150,6 +151,7 @@ class Appender {
     static constexpr int kWriters = 2;
     static constexpr int kSlots = 4;
     void run();
+    qint64 ring() const { return qint64(slots_.size()); }
     void writeAt(const unsigned char *data, std::size_t size, qint64 offset);
     void setFailure(std::exception_ptr failure);
 

@@ -690,13 +690,15 @@ VaultRecord VaultStore::addFile(const VaultFileSource &source, const QString &na
     // The source is read ahead and the sealed chunks written behind on helper
     // threads, while this thread seals; both stop with this scope, before the
     // writer removes its temporary.
-    chunk_pipeline::Prefetcher reader(n, std::size_t(fileChunkBytes), true,
+    // Buffers as large as the first (the largest) chunk.
+    const std::size_t largest = std::size_t(plainLength(0));
+    chunk_pipeline::Prefetcher reader(n, std::max<std::size_t>(largest, 1), true,
                                       [&](qint64 i, std::span<unsigned char> slot) {
                                           const qint64 length = plainLength(i);
                                           source.readInto(i * fileChunkBytes, length, slot.data());
                                           return std::span<const unsigned char>(slot.data(), std::size_t(length));
                                       });
-    chunk_pipeline::Appender out(writer.descriptor(), std::size_t(sealed_file::kSealedChunkBytes), false, stop,
+    chunk_pipeline::Appender out(writer.descriptor(), largest + crypto::kBoxOverhead, false, stop,
                                  sealed_file::sealedSize(total));
     for (qint64 i = 0; i < n; ++i) {
         requireSession(session, stop);
@@ -778,13 +780,16 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
         // threads while this thread opens the chunks. The item's descriptor
         // is this export's own, so it may read around the page cache.
         std::atomic<bool> direct{chunk_pipeline::tryDirect(item.fd)};
+        // Buffers as large as the first (the largest) chunk.
+        const std::size_t largest = std::size_t(plainLength(0));
         chunk_pipeline::Prefetcher reader(
-            n, std::size_t(sealed_file::kSealedChunkBytes) + 2 * chunk_pipeline::kAlignment, false,
+            n, largest + crypto::kBoxOverhead + 2 * chunk_pipeline::kAlignment, false,
             [&](qint64 i, std::span<unsigned char> slot) {
                 return chunk_pipeline::readAt(item.fd, i * sealed_file::kSealedChunkBytes,
                                               std::size_t(plainLength(i) + crypto::kBoxOverhead), slot, direct, stop);
             });
-        chunk_pipeline::Appender out(writer.descriptor(), std::size_t(fileChunkBytes), true, stop, record.byteCount);
+        chunk_pipeline::Appender out(writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop,
+                                     record.byteCount);
         for (qint64 i = 0; i < n; ++i) {
             requireSession(session, stop);
             if (!find(recordId)) fail(VaultError::missing, "record");

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <functional>
 #include <linux/magic.h>
 #include <sys/resource.h>
@@ -147,6 +148,41 @@ TEST_F(VaultPipelineTest, AppenderWritesEveryChunkInOrder) {
             ::close(fd);
             EXPECT_EQ(contents(path), expected);
         }
+    }
+}
+
+// Chunks come out in order whatever order the two readers finish in, and a
+// read that fails surfaces at its own chunk, after every chunk before it.
+TEST_F(VaultPipelineTest, PrefetcherKeepsOrderAndPlacesFailures) {
+    struct Case {
+        qint64 count;
+        qint64 failing; // -1: none
+    };
+    const Case cases[] = {{1, -1}, {2, -1}, {9, -1}, {1, 0}, {9, 0}, {9, 5}, {9, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " chunks, failing " << c.failing);
+        std::atomic<int> calls{0};
+        cp::Prefetcher reader(c.count, 64, true, [&](qint64 i, std::span<unsigned char> slot) {
+            ++calls;
+            // Odd chunks take longer, so the readers overtake each other.
+            if (i % 2) ::usleep(2000);
+            if (i == c.failing) throw VaultError(VaultError::io, QStringLiteral("read"));
+            std::memset(slot.data(), int(i), std::size_t(i + 1));
+            return std::span<const unsigned char>(slot.data(), std::size_t(i + 1));
+        });
+        const qint64 good = c.failing < 0 ? c.count : c.failing;
+        for (qint64 i = 0; i < good; ++i) {
+            const std::span<const unsigned char> chunk = reader.next();
+            ASSERT_EQ(qint64(chunk.size()), i + 1);
+            EXPECT_EQ(chunk.front(), (unsigned char)i);
+            EXPECT_EQ(chunk.back(), (unsigned char)i);
+        }
+        if (c.failing >= 0) {
+            EXPECT_EQ(kindOf([&] { reader.next(); }), VaultError::io);
+        } else {
+            EXPECT_EQ(kindOf([&] { reader.next(); }), VaultError::invalid); // past the end
+        }
+        EXPECT_LE(calls.load(), int(c.count));
     }
 }
 
