@@ -88,9 +88,10 @@ int main(int argc, char **argv) {
     }
     const double seal = double(kFileBytes) / gSealSeconds, open = double(kFileBytes) / gOpenSeconds;
     const double sealRatio = peerBytes > 0 ? seal / peerBytes : 0, openRatio = peerBytes > 0 ? open / peerBytes : 0;
-    std::printf("seal %.0f MB/s, open %.0f MB/s, openssl speed 16 KB %.0f MB/s: ratios %.2f and %.2f (goal >= 0.5, %s)\n",
-                seal / 1e6, open / 1e6, peerBytes / 1e6, sealRatio, openRatio,
-                std::min(sealRatio, openRatio) >= 0.5 ? "met" : "missed");
+    std::printf(
+        "seal %.0f MB/s, open %.0f MB/s, openssl speed 16 KB %.0f MB/s: ratios %.2f and %.2f (goal >= 0.5, %s)\n",
+        seal / 1e6, open / 1e6, peerBytes / 1e6, sealRatio, openRatio,
+        std::min(sealRatio, openRatio) >= 0.5 ? "met" : "missed");
 
     // Peer 2: argon2 prints "N.NNN seconds" for the hash.
     double peerSeconds = 0;

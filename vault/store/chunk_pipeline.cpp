@@ -205,7 +205,8 @@ Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::sto
     const qint64 chunks = expectedBytes < 0 ? kSlots : (expectedBytes + qint64(chunkBytes_) - 1) / qint64(chunkBytes_);
     const int slotCount = int(std::clamp<qint64>(chunks, 1, kSlots));
     slots_.reserve(std::size_t(slotCount));
-    for (int i = 0; i < slotCount; ++i) slots_.push_back(Slot{AlignedBuffer(kAlignment + chunkBytes_, secret), 0, 0, 0});
+    for (int i = 0; i < slotCount; ++i)
+        slots_.push_back(Slot{AlignedBuffer(kAlignment + chunkBytes_, secret), 0, 0, 0});
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
     if (position < 0) fail(VaultError::io, "seek");
     start_ = qint64(position);

@@ -101,8 +101,8 @@ class Prefetcher {
     bool secret_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    qint64 claimed_ = 0;  // chunks a reader has taken on
-    qint64 released_ = 0; // chunks the caller is done with
+    qint64 claimed_ = 0;   // chunks a reader has taken on
+    qint64 released_ = 0;  // chunks the caller is done with
     bool holding_ = false; // the caller holds chunk `released_` (its thread only)
     std::exception_ptr failure_;
     qint64 failedAt_ = -1;

@@ -46,8 +46,7 @@ void put(const QString &path, const QByteArray &bytes) {
 }
 
 QStringList entries(const QString &folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QString itemPath(const QString &dir, const QUuid &id) {
@@ -203,8 +202,10 @@ TEST_F(VaultPipelineTest, FilesAtChunkEdgesRoundTrip) {
             const QString source = tmp.filePath(QStringLiteral("source"));
             put(source, body);
             QList<std::pair<qint64, qint64>> reports;
-            const VaultRecord r = store.addFile(VaultFileSource(source), QStringLiteral("f"), QStringLiteral("bin"),
-                                                s, {}, {}, [&](qint64 d, qint64 t) { reports.append({d, t}); });
+            const VaultRecord r = store.addFile(VaultFileSource(source), QStringLiteral("f"), QStringLiteral("bin"), s,
+                                                {}, {}, [&](qint64 d, qint64 t) {
+                                                    reports.append({d, t});
+                                                });
             EXPECT_EQ(reports.size(), sealed_file::chunkCount(size));
             EXPECT_EQ(reports.last(), std::make_pair(size, size));
             EXPECT_EQ(QFileInfo(itemPath(dir(), r.id)).size(), sealed_file::sealedSize(size));
@@ -245,10 +246,9 @@ TEST_F(VaultPipelineTest, FailuresHalfWayLeaveNothing) {
         {
             SCOPED_TRACE("disk full during an import");
             const FileSizeLimit full(2 * kChunk + 100);
-            EXPECT_EQ(kindOf([&] {
-                          store.addFile(VaultFileSource(source), QStringLiteral("f"), QStringLiteral("bin"), s);
-                      }),
-                      VaultError::io);
+            EXPECT_EQ(
+                kindOf([&] { store.addFile(VaultFileSource(source), QStringLiteral("f"), QStringLiteral("bin"), s); }),
+                VaultError::io);
         }
         {
             SCOPED_TRACE("source cut short during an import");
