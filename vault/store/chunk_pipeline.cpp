@@ -3,7 +3,10 @@
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_store.h"
 
+#include <QByteArray>
+
 #include <sys/mman.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cerrno>
@@ -88,27 +91,43 @@ void AlignedBuffer::release() noexcept {
     locked_ = false;
 }
 
-std::span<const unsigned char> readAt(int fd, qint64 offset, std::size_t count, std::span<unsigned char> slot,
-                                      std::atomic<bool> &direct, const std::stop_token &stop) {
-    // Whole blocks around the range serve a direct read and a cached one alike.
-    const bool aligned = direct;
-    const qint64 start = aligned ? offset & ~qint64(kAlignment - 1) : offset;
+BlockReader::BlockReader(int descriptor) : fd_(descriptor) {
+    if (!gDirectAllowed) return;
+    // A descriptor of its own for reads around the cache: the caller's stays as it is.
+    const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(descriptor);
+    direct_ = ::open(self.constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+}
+
+BlockReader::~BlockReader() {
+    if (direct_ >= 0) ::close(direct_);
+}
+
+std::span<const unsigned char> BlockReader::read(qint64 offset, std::size_t count, std::span<unsigned char> slot,
+                                                 const std::stop_token &stop) const {
+    const qint64 start = offset & ~qint64(kAlignment - 1);
     const std::size_t lead = std::size_t(offset - start);
     const std::size_t wanted = lead + count;
-    const std::size_t asked = aligned ? roundUp(wanted) : wanted;
+    const std::size_t asked = roundUp(wanted);
     if (asked > slot.size()) fail(VaultError::invalid, "chunk larger than its slot");
+    if (stop.stop_requested()) throw VaultCancelled();
     std::size_t done = 0;
-    bool retried = false;
+    // What the page cache holds already, without waiting for the disk.
+    for (;;) {
+        struct iovec io {slot.data(), asked};
+        const ssize_t n = ::preadv2(fd_, &io, 1, off_t(start), RWF_NOWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) done = std::size_t(n);
+        break;
+    }
     while (done < wanted) {
         if (stop.stop_requested()) throw VaultCancelled();
-        const ssize_t n = ::pread(fd, slot.data() + done, asked - done, off_t(start + qint64(done)));
+        const bool around = direct_ >= 0 && directWorks_ && done % kAlignment == 0;
+        const ssize_t n = around ? ::pread(direct_, slot.data() + done, asked - done, off_t(start + qint64(done)))
+                                 : ::pread(fd_, slot.data() + done, wanted - done, off_t(start + qint64(done)));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EINVAL || errno == EAGAIN) && aligned && !retried) {
-            // The file system refuses this direct read (or a short one left the
-            // boundary): the rest, and every later read, goes through the cache.
-            direct = false;
-            setDirect(fd, false);
-            retried = true;
+        if (n < 0 && errno == EINVAL && around) {
+            // The file system takes no direct reads after all.
+            directWorks_ = false;
             continue;
         }
         if (n <= 0) {
@@ -118,10 +137,6 @@ std::span<const unsigned char> readAt(int fd, qint64 offset, std::size_t count, 
         done += std::size_t(n);
     }
     return slot.subspan(lead, count);
-}
-
-bool tryDirect(int fd) {
-    return setDirect(fd, true);
 }
 
 Prefetcher::Prefetcher(qint64 count, std::size_t slotBytes, bool secret, Fill fill)
@@ -199,8 +214,9 @@ std::span<const unsigned char> Prefetcher::next() {
     return slot.chunk;
 }
 
-Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes)
-    : fd_(descriptor), chunkBytes_(chunkBytes), secret_(secret), stop_(std::move(stop)) {
+Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes,
+                   Cache cache)
+    : fd_(descriptor), chunkBytes_(chunkBytes), secret_(secret), stop_(std::move(stop)), cache_(cache) {
     // A small file needs no more slots or writers than it has chunks.
     const qint64 chunks = expectedBytes < 0 ? kSlots : (expectedBytes + qint64(chunkBytes_) - 1) / qint64(chunkBytes_);
     const int slotCount = int(std::clamp<qint64>(chunks, 1, kSlots));
@@ -210,7 +226,7 @@ Appender::Appender(int descriptor, std::size_t chunkBytes, bool secret, std::sto
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
     if (position < 0) fail(VaultError::io, "seek");
     start_ = qint64(position);
-    direct_ = start_ % qint64(kAlignment) == 0 && setDirect(fd_, true);
+    direct_ = cache_ == Cache::around && start_ % qint64(kAlignment) == 0 && setDirect(fd_, true);
     // Allocated blocks make every write an overwrite, which the file system
     // runs side by side; without them each write extends the file, one at a
     // time. A full disk still shows at the write, so this is only a hint.
@@ -337,6 +353,10 @@ void Appender::run() {
             setFailure(std::current_exception());
             return;
         }
+        // Through the cache, the disk starts on each chunk at once, so the
+        // caller's sync finds little left to do; a failure shows there.
+        if (cache_ == Cache::through && whole)
+            ::sync_file_range(fd_, off_t(slot.offset), off_t(whole), SYNC_FILE_RANGE_WRITE);
         if (secret_) wipe(slot.buffer.data(), whole);
         {
             std::lock_guard guard(mutex_);

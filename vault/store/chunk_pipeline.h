@@ -55,18 +55,30 @@ class AlignedBuffer {
 // fall-back through the page cache is exercised on any file system.
 void setDirectAllowed(bool allowed);
 
-// Asks for direct reads on a descriptor of the caller's own (not one shared
-// with another part of the program); false where the file system has none.
-bool tryDirect(int fd);
+// Reads ranges of a file in whole blocks: from the page cache as far as it
+// holds them already (a file just imported), the rest directly from the disk
+// where the file system allows, without filling the cache with it. Safe to
+// use from several threads at once.
+class BlockReader {
+  public:
+    // The caller keeps `descriptor` open (and unchanged) while this lives.
+    explicit BlockReader(int descriptor);
+    ~BlockReader();
+    BlockReader(const BlockReader &) = delete;
+    BlockReader &operator=(const BlockReader &) = delete;
 
-// Reads exactly `count` bytes at `offset` into `slot` (which needs
-// 2 × kAlignment bytes of room beyond the count) and returns where they lie
-// in it. With `direct` the read covers whole blocks; where the file system
-// refuses that, `direct` is cleared and the read goes through the cache.
-// Cancellation is tested before every read; a failed read zeroes the slot
-// and is `io`, as is the file's end before the count.
-std::span<const unsigned char> readAt(int fd, qint64 offset, std::size_t count, std::span<unsigned char> slot,
-                                      std::atomic<bool> &direct, const std::stop_token &stop);
+    // Exactly `count` bytes at `offset`, read into `slot` (which needs
+    // 2 × kAlignment bytes of room beyond the count); returns where they lie
+    // in it. Cancellation is tested before every read; a failed read zeroes
+    // the slot and is `io`, as is the file's end before the count.
+    std::span<const unsigned char> read(qint64 offset, std::size_t count, std::span<unsigned char> slot,
+                                        const std::stop_token &stop) const;
+
+  private:
+    int fd_;
+    int direct_ = -1;
+    mutable std::atomic<bool> directWorks_{true};
+};
 
 // Reads chunks 0 ... count - 1 ahead, two at a time, on helper threads.
 // `fill(i, slot)` stores chunk i in the slot and returns where in it the chunk
@@ -123,8 +135,13 @@ class Prefetcher {
 // file once `finish()` returned.
 class Appender {
   public:
+    // Around the cache (where the file system allows), or through it for a
+    // file that is likely read again soon, with the disk started on every
+    // chunk as it is written.
+    enum class Cache { around, through };
     // `expectedBytes` (or -1 when unknown) is what the caller will append.
-    Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes = -1);
+    Appender(int descriptor, std::size_t chunkBytes, bool secret, std::stop_token stop, qint64 expectedBytes = -1,
+             Cache cache = Cache::around);
     ~Appender();
     Appender(const Appender &) = delete;
     Appender &operator=(const Appender &) = delete;
@@ -159,6 +176,7 @@ class Appender {
     std::size_t chunkBytes_;
     bool secret_;
     std::stop_token stop_;
+    Cache cache_;
     qint64 start_ = 0; // the descriptor's position at the start
     qint64 preallocated_ = -1;
     std::vector<Slot> slots_;

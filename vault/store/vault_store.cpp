@@ -21,7 +21,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -698,8 +697,10 @@ VaultRecord VaultStore::addFile(const VaultFileSource &source, const QString &na
                                           source.readInto(i * fileChunkBytes, length, slot.data());
                                           return std::span<const unsigned char>(slot.data(), std::size_t(length));
                                       });
+    // Through the cache: a file just added is often opened, previewed or
+    // exported soon after.
     chunk_pipeline::Appender out(writer.descriptor(), largest + crypto::kBoxOverhead, false, stop,
-                                 sealed_file::sealedSize(total));
+                                 sealed_file::sealedSize(total), chunk_pipeline::Appender::Cache::through);
     for (qint64 i = 0; i < n; ++i) {
         requireSession(session, stop);
         const std::span<const unsigned char> plain = reader.next();
@@ -776,17 +777,16 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
         auto plainLength = [&](qint64 i) {
             return std::max<qint64>(0, std::min(fileChunkBytes, record.byteCount - i * fileChunkBytes));
         };
-        // The item is read ahead and the plaintext written behind on helper
-        // threads while this thread opens the chunks. The item's descriptor
-        // is this export's own, so it may read around the page cache.
-        std::atomic<bool> direct{chunk_pipeline::tryDirect(item.fd)};
+        // The item is read ahead and the plaintext written behind (around
+        // the cache) on helper threads while this thread opens the chunks.
+        const chunk_pipeline::BlockReader blocks(item.fd);
         // Buffers as large as the first (the largest) chunk.
         const std::size_t largest = std::size_t(plainLength(0));
         chunk_pipeline::Prefetcher reader(
             n, largest + crypto::kBoxOverhead + 2 * chunk_pipeline::kAlignment, false,
             [&](qint64 i, std::span<unsigned char> slot) {
-                return chunk_pipeline::readAt(item.fd, i * sealed_file::kSealedChunkBytes,
-                                              std::size_t(plainLength(i) + crypto::kBoxOverhead), slot, direct, stop);
+                return blocks.read(i * sealed_file::kSealedChunkBytes,
+                                   std::size_t(plainLength(i) + crypto::kBoxOverhead), slot, stop);
             });
         chunk_pipeline::Appender out(writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop,
                                      record.byteCount);

@@ -64,6 +64,15 @@ int kindOf(const std::function<void()> &f) {
     return 0;
 }
 
+// Drops a file's pages from the page cache, so the next read goes to the disk.
+void evict(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // Runs with direct I/O allowed or refused, so both the way around the page
 // cache and the fall-back through it are taken on any file system.
 struct DirectMode {
@@ -125,8 +134,11 @@ TEST_F(VaultPipelineTest, AppenderWritesEveryChunkInOrder) {
             for (const std::size_t size : runs[r]) total += qint64(size);
             QByteArray expected;
             {
-                // Every other run knows its size up front and has the file allocated first.
-                cp::Appender out(fd, sealed, r % 2 == 0, {}, r % 2 ? total : -1);
+                // Every other run knows its size up front and has the file
+                // allocated first; every third goes through the cache.
+                const bool through = r % 3 == 2;
+                cp::Appender out(fd, sealed, r % 2 == 0, {}, r % 2 ? total : -1,
+                                 through ? cp::Appender::Cache::through : cp::Appender::Cache::around);
                 int seed = 0;
                 for (const std::size_t size : runs[r]) {
                     const QByteArray chunk = pattern(qint64(size), ++seed);
@@ -135,7 +147,7 @@ TEST_F(VaultPipelineTest, AppenderWritesEveryChunkInOrder) {
                     expected += chunk;
                 }
                 out.finish();
-                if (!allowed) {
+                if (!allowed || through) {
                     EXPECT_FALSE(out.direct());
                 } else if (onExt4 && total >= qint64(cp::kAlignment)) {
                     EXPECT_TRUE(out.direct());
@@ -216,6 +228,9 @@ TEST_F(VaultPipelineTest, FilesAtChunkEdgesRoundTrip) {
                 if (size == 0) break;
             }
             EXPECT_TRUE(back == body);
+            // Half the exports find the item in the page cache, as after an
+            // import; the other half read it from the disk.
+            if (size % 2 == 0) evict(itemPath(dir(), r.id));
             const QString out = tmp.filePath(QStringLiteral("out/f.bin"));
             store.exportFile(r.id, out, true, s);
             EXPECT_TRUE(contents(out) == body);
