@@ -113,7 +113,9 @@ std::span<const unsigned char> BlockReader::read(qint64 offset, std::size_t coun
     std::size_t done = 0;
     // What the page cache holds already, without waiting for the disk.
     for (;;) {
-        struct iovec io {slot.data(), asked};
+        struct iovec io {
+            slot.data(), asked
+        };
         const ssize_t n = ::preadv2(fd_, &io, 1, off_t(start), RWF_NOWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) done = std::size_t(n);

@@ -17,10 +17,10 @@
 namespace tessaron::vault {
 
 // Large files move through the store in 1 MiB chunks in three overlapping
-// stages: a helper thread reads ahead, the store's thread seals or opens, a
-// second helper writes behind. Both helpers work on a fixed ring of slots, so
-// memory stays at a few chunks whatever the file's size. Slots that hold
-// plaintext are locked in memory and zeroed as soon as a chunk is done.
+// stages: helper threads read ahead, the store's thread seals or opens, other
+// helpers write behind. The helpers work on fixed rings of slots, so memory
+// stays at a few chunks whatever the file's size. Slots that hold plaintext
+// are locked in memory and zeroed as soon as a chunk is done.
 namespace chunk_pipeline {
 
 // Direct I/O needs file offsets, lengths and buffers on this boundary; 4 KiB
@@ -123,9 +123,9 @@ class Prefetcher {
 };
 
 // Appends chunks, in order, to a descriptor, written by helper threads while
-// the caller prepares the next ones. Where the file system allows, the bytes
-// go to the disk directly (O_DIRECT) instead of through new page-cache pages,
-// which cost more than the cipher on the machines the vault runs on. Each
+// the caller prepares the next ones. Around the cache, where the file system
+// allows, the bytes go to the disk directly (O_DIRECT) instead of through new
+// page-cache pages, which cost more than the cipher on virtual machines. Each
 // chunk's write starts and ends on the alignment boundary: the caller's
 // thread copies the unaligned end of one chunk in front of the next, so the
 // writes are independent and two are in flight at once; the unaligned end of

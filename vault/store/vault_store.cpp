@@ -782,12 +782,12 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
         const chunk_pipeline::BlockReader blocks(item.fd);
         // Buffers as large as the first (the largest) chunk.
         const std::size_t largest = std::size_t(plainLength(0));
-        chunk_pipeline::Prefetcher reader(
-            n, largest + crypto::kBoxOverhead + 2 * chunk_pipeline::kAlignment, false,
-            [&](qint64 i, std::span<unsigned char> slot) {
-                return blocks.read(i * sealed_file::kSealedChunkBytes,
-                                   std::size_t(plainLength(i) + crypto::kBoxOverhead), slot, stop);
-            });
+        chunk_pipeline::Prefetcher reader(n, largest + crypto::kBoxOverhead + 2 * chunk_pipeline::kAlignment, false,
+                                          [&](qint64 i, std::span<unsigned char> slot) {
+                                              return blocks.read(i * sealed_file::kSealedChunkBytes,
+                                                                 std::size_t(plainLength(i) + crypto::kBoxOverhead),
+                                                                 slot, stop);
+                                          });
         chunk_pipeline::Appender out(writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop,
                                      record.byteCount);
         for (qint64 i = 0; i < n; ++i) {
