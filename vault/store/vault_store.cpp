@@ -688,8 +688,8 @@ VaultRecord VaultStore::addFile(const VaultFileSource &source, const QString &na
     };
     // The source is read ahead and the sealed chunks written behind on helper
     // threads, while this thread seals; both stop with this scope, before the
-    // writer removes its temporary.
-    // Buffers as large as the first (the largest) chunk.
+    // writer removes its temporary. Their buffers are as large as the first
+    // (the largest) chunk.
     const std::size_t largest = std::size_t(plainLength(0));
     chunk_pipeline::Prefetcher reader(n, std::max<std::size_t>(largest, 1), true,
                                       [&](qint64 i, std::span<unsigned char> slot) {
