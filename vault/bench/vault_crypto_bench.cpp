@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -77,16 +78,20 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // Peer 1: the last figure of openssl's table is the 16384-byte column, in kB/s.
-    const std::string speed = run("openssl speed -elapsed -seconds 2 -evp aes-256-gcm 2>/dev/null | tail -1");
-    double kbPerSecond = 0;
-    if (const auto at = speed.find_last_of(' '); at != std::string::npos)
-        kbPerSecond = std::atof(speed.substr(at + 1).c_str());
-    const double peerBytes = kbPerSecond * 1000.0;
+    // Peer 1: the last figure of openssl's table is the 16384-byte column, in
+    // kB/s; the best of three runs.
+    double peerBytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string speed = run("openssl speed -elapsed -seconds 2 -evp aes-256-gcm 2>/dev/null | tail -1");
+        if (const auto at = speed.find_last_of(' '); at != std::string::npos)
+            peerBytes = std::max(peerBytes, std::atof(speed.substr(at + 1).c_str()) * 1000.0);
+    }
     const double seal = double(kFileBytes) / gSealSeconds, open = double(kFileBytes) / gOpenSeconds;
-    std::printf("seal %.0f MB/s, open %.0f MB/s, openssl speed 16 KB %.0f MB/s: ratios %.2f and %.2f (goal >= 0.5)\n",
-                seal / 1e6, open / 1e6, peerBytes / 1e6, peerBytes > 0 ? seal / peerBytes : 0,
-                peerBytes > 0 ? open / peerBytes : 0);
+    const double sealRatio = peerBytes > 0 ? seal / peerBytes : 0, openRatio = peerBytes > 0 ? open / peerBytes : 0;
+    std::printf(
+        "seal %.0f MB/s, open %.0f MB/s, openssl speed 16 KB %.0f MB/s: ratios %.2f and %.2f (goal >= 0.5, %s)\n",
+        seal / 1e6, open / 1e6, peerBytes / 1e6, sealRatio, openRatio,
+        std::min(sealRatio, openRatio) >= 0.5 ? "met" : "missed");
 
     // Peer 2: argon2 prints "N.NNN seconds" for the hash.
     double peerSeconds = 0;
@@ -97,7 +102,8 @@ int main(int argc, char **argv) {
         const double seconds = std::atof(argon.c_str());
         if (seconds > 0 && (peerSeconds == 0 || seconds < peerSeconds)) peerSeconds = seconds;
     }
-    std::printf("unlock Argon2id %.3f s, argon2 command %.3f s: ratio %.2f (goal <= 1.2)\n", gArgonSeconds, peerSeconds,
-                peerSeconds > 0 ? gArgonSeconds / peerSeconds : 0);
+    const double argonRatio = peerSeconds > 0 ? gArgonSeconds / peerSeconds : 0;
+    std::printf("unlock Argon2id %.3f s, argon2 command %.3f s: ratio %.2f (goal <= 1.2, %s)\n", gArgonSeconds,
+                peerSeconds, argonRatio, argonRatio > 0 && argonRatio <= 1.2 ? "met" : "missed");
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -72,17 +73,20 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // The peer: the last figure of openssl's table is the 1048576-byte column, in kB/s.
-    const std::string speed =
-        run("openssl speed -elapsed -seconds 2 -bytes 1048576 -evp aes-256-gcm 2>/dev/null | tail -1");
-    double kbPerSecond = 0;
-    if (const auto at = speed.find_last_of(' '); at != std::string::npos)
-        kbPerSecond = std::atof(speed.substr(at + 1).c_str());
-    const double peer = kbPerSecond * 1000.0;
+    // The peer: the last figure of openssl's table is the 1048576-byte column,
+    // in kB/s; the best of three runs, as for the store's side.
+    double peer = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string speed =
+            run("openssl speed -elapsed -seconds 2 -bytes 1048576 -evp aes-256-gcm 2>/dev/null | tail -1");
+        if (const auto at = speed.find_last_of(' '); at != std::string::npos)
+            peer = std::max(peer, std::atof(speed.substr(at + 1).c_str()) * 1000.0);
+    }
     const double import = double(kFileBytes) / gImportSeconds, exported = double(kFileBytes) / gExportSeconds;
-    std::printf("import %.0f MB/s, export %.0f MB/s: export/import %.2f (goal >= 0.8)\n", import / 1e6, exported / 1e6,
-                exported / import);
-    std::printf("openssl speed aes-256-gcm 1 MiB %.0f MB/s: import/openssl %.2f (goal >= 0.25)\n", peer / 1e6,
-                peer > 0 ? import / peer : 0);
+    const double exportRatio = exported / import, importRatio = peer > 0 ? import / peer : 0;
+    std::printf("import %.0f MB/s, export %.0f MB/s: export/import %.2f (goal >= 0.8, %s)\n", import / 1e6,
+                exported / 1e6, exportRatio, exportRatio >= 0.8 ? "met" : "missed");
+    std::printf("openssl speed aes-256-gcm 1 MiB %.0f MB/s: import/openssl %.2f (goal >= 0.25, %s)\n", peer / 1e6,
+                importRatio, importRatio >= 0.25 ? "met" : "missed");
     return 0;
 }

@@ -71,13 +71,6 @@ void sealSource(const VaultFileSource &source, int descriptor, const SecretBytes
     }
 }
 
-qint64 readChunk(int fd, qint64 byteCount, qint64 index, const SecretBytes &key, const QUuid &vault,
-                 const QUuid &record, std::vector<unsigned char> &sealed, SecretBytes &plain) {
-    if (index < 0 || index >= chunkCount(byteCount) || plain.size() < std::size_t(kChunkBytes))
-        throw VaultError(VaultError::invalid, QStringLiteral("chunk outside the file"));
-    return openChunk(fd, byteCount, index, key, vault, record, sealed, plain);
-}
-
 SecretBytes readRange(int fd, qint64 byteCount, qint64 offset, qint64 count, const SecretBytes &key, const QUuid &vault,
                       const QUuid &record) {
     if (offset < 0 || count < 0 || count > kChunkBytes || offset > byteCount || count > byteCount - offset)

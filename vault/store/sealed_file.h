@@ -38,13 +38,6 @@ void sealSource(const VaultFileSource &source, int descriptor, const SecretBytes
 SecretBytes readRange(int descriptor, qint64 byteCount, qint64 offset, qint64 count, const SecretBytes &fileKey,
                       const QUuid &vault, const QUuid &record);
 
-// Opens chunk `index` of a sealed item into `plain` (at least one chunk
-// long), reading through `sealed`, which is grown as needed and reused by
-// the caller; returns the chunk's plaintext length. `invalid` when it does
-// not authenticate, `io` when it cannot be read.
-qint64 readChunk(int descriptor, qint64 byteCount, qint64 index, const SecretBytes &fileKey, const QUuid &vault,
-                 const QUuid &record, std::vector<unsigned char> &sealed, SecretBytes &plain);
-
 // Authenticates every chunk of a sealed item and appends the sealed bytes,
 // unchanged, to `destination`.
 void copyAuthenticated(int descriptor, qint64 byteCount, int destination, const SecretBytes &fileKey,

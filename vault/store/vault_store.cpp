@@ -1,5 +1,6 @@
 #include "vault/store/vault_store.h"
 
+#include "vault/store/chunk_pipeline.h"
 #include "vault/store/sealed_file.h"
 #include "vault/store/sealed_image.h"
 #include "vault/store/secret_bytes.h"
@@ -681,22 +682,36 @@ VaultRecord VaultStore::addFile(const VaultFileSource &source, const QString &na
     const QUuid vaultId = open_->header.id;
     const SecretBytes key = sealed_file::fileKey(open_->master, vaultId, record.id);
     VaultStreamWriter writer(open_->files->fd());
-    // One locked plaintext buffer and one sealed buffer for the whole file.
-    std::vector<unsigned char> sealed(std::size_t(sealed_file::kSealedChunkBytes));
-    SecretBytes plain{std::size_t(fileChunkBytes)};
     const qint64 n = sealed_file::chunkCount(total);
+    auto plainLength = [&](qint64 i) {
+        return std::max<qint64>(0, std::min(fileChunkBytes, total - i * fileChunkBytes));
+    };
+    // The source is read ahead and the sealed chunks written behind on helper
+    // threads, while this thread seals; both stop with this scope, before the
+    // writer removes its temporary. Their buffers are as large as the first
+    // (the largest) chunk.
+    const std::size_t largest = std::size_t(plainLength(0));
+    chunk_pipeline::Prefetcher reader(n, std::max<std::size_t>(largest, 1), true,
+                                      [&](qint64 i, std::span<unsigned char> slot) {
+                                          const qint64 length = plainLength(i);
+                                          source.readInto(i * fileChunkBytes, length, slot.data());
+                                          return std::span<const unsigned char>(slot.data(), std::size_t(length));
+                                      });
+    // Through the cache: a file just added is often opened, previewed or
+    // exported soon after.
+    chunk_pipeline::Appender out(writer.descriptor(), largest + crypto::kBoxOverhead, false, stop,
+                                 sealed_file::sealedSize(total), chunk_pipeline::Appender::Cache::through);
     for (qint64 i = 0; i < n; ++i) {
         requireSession(session, stop);
-        const qint64 length = std::max<qint64>(0, std::min(fileChunkBytes, total - i * fileChunkBytes));
-        source.readInto(i * fileChunkBytes, length, plain.data());
-        crypto::sealInto(plain.data(), std::size_t(length), key, sealed_file::chunkLabel(vaultId, record.id, total, i),
-                         sealed.data());
-        writeFully(reinterpret_cast<const char *>(sealed.data()), std::size_t(length + crypto::kBoxOverhead),
-                   writer.descriptor());
+        const std::span<const unsigned char> plain = reader.next();
+        unsigned char *box = out.acquire();
+        crypto::sealInto(plain.data(), plain.size(), key, sealed_file::chunkLabel(vaultId, record.id, total, i), box);
+        out.submit(plain.size() + crypto::kBoxOverhead);
         guard.unlock();
         if (progress) progress(std::min((i + 1) * fileChunkBytes, total), total);
         guard.lock();
     }
+    out.finish();
     requireSession(session, stop);
     source.validate();
     if (!folderExists() || records_.size() >= vault_index::kMaximumRecords || totalBytes() > maximumTotalBytes - total)
@@ -758,19 +773,39 @@ void VaultStore::exportFile(const QUuid &recordId, const QString &destination, b
         }
         const QUuid vaultId = open_->header.id;
         const SecretBytes key = sealed_file::fileKey(open_->master, vaultId, record.id);
-        SecretBytes plain{std::size_t(fileChunkBytes)};
-        std::vector<unsigned char> sealed;
-        for (qint64 i = 0, n = sealed_file::chunkCount(record.byteCount); i < n; ++i) {
+        const qint64 n = sealed_file::chunkCount(record.byteCount);
+        auto plainLength = [&](qint64 i) {
+            return std::max<qint64>(0, std::min(fileChunkBytes, record.byteCount - i * fileChunkBytes));
+        };
+        // The item is read ahead and the plaintext written behind (around
+        // the cache) on helper threads while this thread opens the chunks.
+        const chunk_pipeline::BlockReader blocks(item.fd);
+        // Buffers as large as the first (the largest) chunk.
+        const std::size_t largest = std::size_t(plainLength(0));
+        chunk_pipeline::Prefetcher reader(n, largest + crypto::kBoxOverhead + 2 * chunk_pipeline::kAlignment, false,
+                                          [&](qint64 i, std::span<unsigned char> slot) {
+                                              return blocks.read(i * sealed_file::kSealedChunkBytes,
+                                                                 std::size_t(plainLength(i) + crypto::kBoxOverhead),
+                                                                 slot, stop);
+                                          });
+        chunk_pipeline::Appender out(writer.descriptor(), std::max<std::size_t>(largest, 1), true, stop,
+                                     record.byteCount);
+        for (qint64 i = 0; i < n; ++i) {
             requireSession(session, stop);
             if (!find(recordId)) fail(VaultError::missing, "record");
-            const qint64 length =
-                sealed_file::readChunk(item.fd, record.byteCount, i, key, vaultId, record.id, sealed, plain);
-            if (written) written->add(plain.data(), std::size_t(length));
-            writeFully(reinterpret_cast<const char *>(plain.data()), std::size_t(length), writer.descriptor());
+            const std::span<const unsigned char> box = reader.next();
+            unsigned char *plain = out.acquire();
+            if (!crypto::openInto(box.data(), box.size(), key,
+                                  sealed_file::chunkLabel(vaultId, record.id, record.byteCount, i), plain))
+                throw VaultError(VaultError::invalid, QStringLiteral("chunk %1 does not authenticate").arg(i));
+            const std::size_t length = box.size() - crypto::kBoxOverhead;
+            if (written) written->add(plain, length);
+            out.submit(length);
             guard.unlock();
             if (progress) progress(std::min((i + 1) * fileChunkBytes, record.byteCount), record.byteCount);
             guard.lock();
         }
+        out.finish();
     } else {
         SecretBytes plain =
             sealed_image::open(*open_->files, open_->master, open_->header.id, record.id, record.byteCount);
