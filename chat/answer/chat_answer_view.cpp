@@ -472,8 +472,16 @@ bool ChatAnswerView::event(QEvent *event) {
         guessWidth_ = -1;
         scheduleLayout();
     }
-    // Rows shown or hidden: their places are worked out again (heights stay).
-    if (event->type() == QEvent::LayoutRequest) scheduleLayout();
+    if (event->type() == QEvent::LayoutRequest) {
+        // Rows shown or hidden, or a row's own hint changed (a formula card
+        // takes the height of its typeset content). Rows with a layout of
+        // their own answer again from that layout's cache unless they did
+        // change; a plain label never changes once made, and measuring it
+        // lays its text out again.
+        for (const Row &row : std::as_const(rows_))
+            if (row.widget && row.widget->layout()) changed_.insert(row.widget);
+        scheduleLayout();
+    }
     return QWidget::event(event);
 }
 
