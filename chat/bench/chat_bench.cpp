@@ -225,12 +225,16 @@ bool longAnswers(TimedApplication &app) {
         during = slowest(typist.take());
         const auto [slice, what] = app.stopTiming();
         std::printf("2 MB answer: longest GUI-thread slice while streaming %.2f ms (%s)\n", slice, what.constData());
+        app.startTiming();
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 5);
         typist.finish();
         app.processEvents();
         after = slowest(typist.take());
+        const auto [settling, settlingWhat] = app.stopTiming();
+        std::printf("2 MB answer: longest GUI-thread slice after it ended %.2f ms (%s)\n", settling,
+                    settlingWhat.constData());
     }
     const double peer = wholeLayout(answer);
     std::printf("2 MB answer: slowest keystroke while streaming %.2f ms, after it ended %.2f ms\n", during, after);
