@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
@@ -228,10 +229,10 @@ void ChatAnswerView::setAnswer(const QString &text, bool streaming) {
         queued_.reset();
         parsing_ = false;
         if (text == appliedText_ && !appliedStreaming_) return;
-        // A long text the parser has not seen yet (a chat being opened) is
-        // parsed on a worker; the tail of a finished stream is parsed here.
-        if ((text.size() > kSyncParseLimit && !text.startsWith(appliedText_.left(kSyncParseLimit))) ||
-            text.size() - appliedText_.size() > kSyncParseLimit) {
+        // A long text is parsed on a worker, a chat being opened as well as
+        // the end of a stream: even from the parser's last stable point the
+        // parse of a long answer's end may take longer than a frame.
+        if (text.size() > kSyncParseLimit) {
             startParse(text, false);
             if (blocks_.isEmpty() && text.size() >= kPreviewLimit) startPreview(text);
             return;
@@ -354,11 +355,13 @@ void ChatAnswerView::apply(const ParseResult &result, bool streaming) {
     while (!rows_.isEmpty() && rows_.last().block >= same) {
         Row row = rows_.takeLast();
         if (row.widget) {
+            changed_.remove(row.widget);
             row.widget->hide();
             row.widget->deleteLater();
         }
     }
     blocks_.resize(same);
+    guessWidth_ = -1;
     for (qsizetype i = same; i < all.size(); ++i) {
         blocks_.append(all[i]);
         appendRows(i);
@@ -387,24 +390,46 @@ int ChatAnswerView::estimate(const Row &row, int width) const {
     return int(wrapped) * line + 4;
 }
 
-int ChatAnswerView::rowHeight(Row &row, int width) const {
+int ChatAnswerView::guessedHeight(const Row &row, int width) const {
+    if (row.measuredWidth == width) return row.measuredHeight;
+    if (row.measuredWidth <= 0) return estimate(row, width);
+    // Measured at another width: that height, scaled as the estimate scales.
+    const int there = std::max(1, estimate(row, row.measuredWidth));
+    return int(qint64(row.measuredHeight) * estimate(row, width) / there);
+}
+
+int ChatAnswerView::rowHeight(Row &row, int width) {
     // A row whose widget went away keeps the height it was measured at.
-    if (!row.widget) return row.measuredWidth == width ? row.measuredHeight : estimate(row, width);
+    if (!row.widget) {
+        if (row.measuredWidth == width) return row.measuredHeight;
+        if (row.estimatedWidth != width) {
+            row.estimatedWidth = width;
+            row.estimatedHeight = estimate(row, width);
+        }
+        return row.estimatedHeight;
+    }
     if (row.measuredWidth != width) {
         row.measuredWidth = width;
         row.measuredHeight =
             row.widget->hasHeightForWidth() ? row.widget->heightForWidth(width) : row.widget->sizeHint().height();
-        row.measuredHeight = std::max(row.measuredHeight, row.widget->minimumSizeHint().height());
+        // A plain label is never taller than its text; other rows may ask for more than their hint.
+        if (!qobject_cast<QLabel *>(row.widget))
+            row.measuredHeight = std::max(row.measuredHeight, row.widget->minimumSizeHint().height());
     }
     return row.measuredHeight;
 }
 
 int ChatAnswerView::heightForWidth(int width) const {
     if (width == this->width() && contentHeight_ > 0) return contentHeight_;
+    // Layouts ask at widths the answer is not shown at (a scroll bar coming
+    // or going, a resize on its way): guessed from what is known, never by
+    // laying widgets out again, which would undo the measures at the real width.
+    if (width == guessWidth_) return guessHeight_;
     int y = 0;
-    auto *self = const_cast<ChatAnswerView *>(this);
-    for (Row &row : self->rows_) y += rowHeight(row, width) + kSpacing;
-    return rows_.isEmpty() ? 0 : y - kSpacing;
+    for (const Row &row : rows_) y += guessedHeight(row, width) + kSpacing;
+    guessWidth_ = width;
+    guessHeight_ = rows_.isEmpty() ? 0 : y - kSpacing;
+    return guessHeight_;
 }
 
 QSize ChatAnswerView::sizeHint() const {
@@ -441,14 +466,33 @@ void ChatAnswerView::scheduleLayout() {
 }
 
 bool ChatAnswerView::event(QEvent *event) {
-    if (event->type() == QEvent::FontChange) lineSpacing_ = 0;
+    if (event->type() == QEvent::FontChange) {
+        lineSpacing_ = 0;
+        for (Row &row : rows_) row.measuredWidth = row.estimatedWidth = -1;
+        guessWidth_ = -1;
+        scheduleLayout();
+    }
     if (event->type() == QEvent::LayoutRequest) {
-        // A row's own content changed its height (a formula typeset, an image loaded).
-        for (Row &row : rows_)
-            if (row.widget) row.measuredWidth = -1;
+        // Rows shown or hidden, or a row's own hint changed (a formula card
+        // takes the height of its typeset content). Rows with a layout of
+        // their own answer again from that layout's cache unless they did
+        // change; a plain label never changes once made, and measuring it
+        // lays its text out again.
+        for (const Row &row : std::as_const(rows_))
+            if (row.widget && row.widget->layout()) changed_.insert(row.widget);
         scheduleLayout();
     }
     return QWidget::event(event);
+}
+
+bool ChatAnswerView::eventFilter(QObject *watched, QEvent *event) {
+    // A row's own layout asks again when its content changed its size (a
+    // formula typeset, an image loaded): only that row is measured again.
+    if (event->type() == QEvent::LayoutRequest && watched->parent() == this) {
+        changed_.insert(static_cast<QWidget *>(watched));
+        scheduleLayout();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatAnswerView::resizeEvent(QResizeEvent *event) {
@@ -465,47 +509,74 @@ void ChatAnswerView::showEvent(QShowEvent *event) {
 void ChatAnswerView::layoutRows() {
     // Before the first resize the estimates assume a common width.
     const int width = this->width() >= 50 ? this->width() : 600;
-    // In view: the part of the answer inside the scroll area's viewport, one
-    // screen more on either side; inside a hidden scroll area nothing is.
-    // Outside any scroll area everything is.
+    // In view: the part of the answer inside the scroll area's viewport; its
+    // rows get widgets first, then those of one screen more on either side;
+    // inside a hidden scroll area nothing is. Outside any scroll area everything is.
     watchScrolling();
-    int top = 0, bottom = std::numeric_limits<int>::max();
+    constexpr int none = std::numeric_limits<int>::min(), all = std::numeric_limits<int>::max();
+    int viewTop = 0, viewBottom = all, top = 0, bottom = all;
     // Widgets of rows this far out of view go (their measured height stays), so
     // a long answer holds a few screens of widgets, not thousands.
-    int keepTop = std::numeric_limits<int>::min(), keepBottom = std::numeric_limits<int>::max();
+    int keepTop = none, keepBottom = all;
     if (viewport_) {
         if (isVisible()) {
             const QPoint origin = mapFrom(viewport_, QPoint(0, 0));
             const int screen = viewport_->height();
+            viewTop = origin.y();
+            viewBottom = origin.y() + screen;
             top = origin.y() - screen;
             bottom = origin.y() + 2 * screen;
             keepTop = origin.y() - 3 * std::max(screen, 200);
             keepBottom = origin.y() + 4 * std::max(screen, 200);
         } else {
-            top = std::numeric_limits<int>::max();
-            bottom = std::numeric_limits<int>::min();
+            viewTop = top = all;
+            viewBottom = bottom = none;
         }
+    }
+    if (!changed_.isEmpty()) {
+        for (Row &row : rows_)
+            if (row.widget && changed_.contains(row.widget)) row.measuredWidth = -1;
+        changed_.clear();
     }
     // Inside a scroll area widgets are built in slices of the GUI thread; an
     // answer outside one (a standalone view) is built whole, as it is shown whole.
     const bool sliced = viewport_ != nullptr;
     QElapsedTimer clock;
     clock.start();
-    bool deferred = false, builtOne = false;
+    bool builtOne = false;
+    auto build = [&](Row &row, int width) {
+        if (sliced && builtOne && clock.nsecsElapsed() >= kBuildSliceNs) return false;
+        builtOne = true;
+        row.widget = makeRow(row);
+        // Its layout settles now, before it is measured; a later request
+        // from it means its content changed.
+        if (QLayout *layout = row.widget->layout()) layout->activate();
+        QCoreApplication::removePostedEvents(row.widget, QEvent::LayoutRequest);
+        row.widget->installEventFilter(this);
+        row.measuredWidth = -1;
+        rowHeight(row, width);
+        return true;
+    };
+    // Rows in view first, then the screens around them.
+    bool deferredInView = false, deferred = false;
+    for (const bool inView : {true, false}) {
+        int y = 0;
+        for (Row &row : rows_) {
+            const int h = rowHeight(row, width);
+            const int from = inView ? viewTop : top, to = inView ? viewBottom : bottom;
+            if (!row.widget && y + h >= from && y <= to && !build(row, width)) {
+                deferred = true;
+                deferredInView |= inView;
+            }
+            y += (row.widget ? row.measuredHeight : h) + kSpacing;
+        }
+        if (deferred) break;
+    }
     int y = 0;
     for (Row &row : rows_) {
-        int h = rowHeight(row, width);
-        if (!row.widget && y + h >= top && y <= bottom) {
-            if (!sliced || !builtOne || clock.nsecsElapsed() < kBuildSliceNs) {
-                builtOne = true;
-                row.widget = makeRow(row);
-                row.measuredWidth = -1;
-                h = rowHeight(row, width);
-            } else {
-                deferred = true;
-            }
-        }
+        const int h = rowHeight(row, width);
         if (row.widget && (y + h < keepTop || y > keepBottom) && !row.widget->isAncestorOf(focusWidget())) {
+            changed_.remove(row.widget);
             row.widget->hide();
             row.widget->deleteLater();
             row.widget = nullptr;
@@ -517,13 +588,14 @@ void ChatAnswerView::layoutRows() {
         y += h + kSpacing;
     }
     const int total = rows_.isEmpty() ? 0 : y - kSpacing;
-    building_ = deferred && isVisible();
+    building_ = deferredInView && isVisible();
+    guessWidth_ = -1;
     if (total != contentHeight_) {
         contentHeight_ = total;
         updateGeometry();
     }
     // A hidden answer builds the rest once it is shown.
-    if (building_) scheduleLayout();
+    if (deferred && isVisible()) scheduleLayout();
 }
 
 QWidget *ChatAnswerView::makeRow(const Row &row) {

@@ -11,6 +11,7 @@
 #include "chat/answer/chat_markdown.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <atomic>
@@ -65,6 +66,7 @@ class ChatAnswerView : public QWidget {
 
   protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -77,11 +79,14 @@ class ChatAnswerView : public QWidget {
         qsizetype weight = 0; // characters or lines, for the height estimate
         int lines = 1;
         QWidget *widget = nullptr;
-        int measuredWidth = -1, measuredHeight = 0;
+        int measuredWidth = -1, measuredHeight = 0; // of the widget, or kept after it went
+        int estimatedWidth = -1, estimatedHeight = 0;
     };
     QWidget *makeRow(const Row &row);
     void appendRows(qsizetype block);
-    int rowHeight(Row &row, int width) const;
+    int rowHeight(Row &row, int width);
+    // A row's height at a width it is not shown at, without measuring its widget.
+    int guessedHeight(const Row &row, int width) const;
     int estimate(const Row &row, int width) const;
     void startParse(const QString &text, bool streaming);
     void startPreview(const QString &text);
@@ -104,6 +109,10 @@ class ChatAnswerView : public QWidget {
     qint64 generation_ = 0;
     qint64 lastApply_ = 0;
     int contentHeight_ = 0;
+    // The height last worked out for another width, until the rows change.
+    mutable int guessWidth_ = -1, guessHeight_ = 0;
+    // Row widgets whose content changed their height since they were measured.
+    QSet<QWidget *> changed_;
     mutable int lineSpacing_ = 0, charWidth_ = 0, codeLineSpacing_ = 0; // of the fonts, for estimates
     QPointer<QWidget> viewport_;
     QMetaObject::Connection scrolling_;

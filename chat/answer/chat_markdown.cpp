@@ -9,6 +9,7 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include <limits>
 #include <vector>
 
 namespace tessaron::ChatMarkdown {
@@ -689,73 +690,139 @@ struct IncrementalParser::State {
     QString text;              // normalised text of the last call
     qsizetype checkpoint = 0;  // blocks before it can no longer change
     qsizetype prefixCount = 0; // how many blocks lie before it
-    QList<MathContent::Expression> prefixExpressions;
-    QList<MathContent::Expression> expressions; // of the whole text
+    qsizetype bytes = 0;       // UTF-8 size of the text, never less than the real one
 };
+
+namespace {
+
+// UTF-8 size of a piece of text; a surrogate without its partner (a pair cut
+// between two pieces) counts as the three bytes of a replacement character,
+// so the sum of pieces is never less than the size of the whole.
+qsizetype utf8Size(QStringView text) {
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            bytes += 1;
+        } else if (c < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+// Of `points` (ascending offsets into `text`, each the start of a line), the
+// last where the formula scan of the whole text can start over: no code
+// fence is open there and no `$$` or `\[` before it waits for its closing
+// (formulas of one line cannot reach across a line start). A scan from such
+// a point finds exactly the formulas of the whole text after it. -1 when none is.
+qsizetype lastSettledPoint(const QString &text, const QList<qsizetype> &points) {
+    // Spans a point must not fall inside: from an opening to the end of its
+    // closing, or to the end of the text when it has none yet.
+    QList<std::pair<qsizetype, qsizetype>> spans;
+    std::optional<MarkdownCodeFence> fence;
+    qsizetype fenceStart = 0;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        const QStringView line = QStringView(text).mid(start, end - start);
+        const QStringView trimmed = line.trimmed();
+        if (trimmed.startsWith(u'`') || trimmed.startsWith(u'~')) {
+            const QString whole = line.toString();
+            if (!fence) {
+                if ((fence = MarkdownCodeFence::parse(whole))) fenceStart = start;
+            } else if (fence->closes(whole)) {
+                spans.append({fenceStart, end});
+                fence.reset();
+            }
+        }
+        start = end + 1;
+    }
+    if (fence) spans.append({fenceStart, std::numeric_limits<qsizetype>::max()});
+    // As the patterns match: from each opening the nearest closing at least
+    // one character on; `$$` opens only where no backslash stands before it.
+    auto multiLine = [&](QLatin1StringView open, QLatin1StringView close, bool escapable) {
+        for (qsizetype from = 0;;) {
+            qsizetype p = text.indexOf(open, from);
+            while (escapable && p > 0 && text.at(p - 1) == u'\\') p = text.indexOf(open, p + 1);
+            if (p < 0) return;
+            const qsizetype q = text.indexOf(close, p + open.size() + 1);
+            if (q < 0) {
+                spans.append({p, std::numeric_limits<qsizetype>::max()});
+                return;
+            }
+            spans.append({p, q + close.size()});
+            from = q + close.size();
+        }
+    };
+    multiLine(QLatin1StringView("$$"), QLatin1StringView("$$"), true);
+    multiLine(QLatin1StringView("\\["), QLatin1StringView("\\]"), false);
+    // From the last point back, against the spans by their starts.
+    std::sort(spans.begin(), spans.end());
+    qsizetype reach = -1; // the furthest end of the spans starting before the point
+    qsizetype next = 0;
+    QList<qsizetype> reaches(points.size());
+    for (qsizetype k = 0; k < points.size(); ++k) {
+        while (next < spans.size() && spans[next].first < points[k]) reach = std::max(reach, spans[next++].second);
+        reaches[k] = reach;
+    }
+    for (qsizetype k = points.size() - 1; k >= 0; --k)
+        if (reaches[k] <= points[k]) return k;
+    return -1;
+}
+
+} // namespace
 
 IncrementalParser::IncrementalParser() = default;
 IncrementalParser::~IncrementalParser() = default;
 
 IncrementalParser::Update IncrementalParser::update(const QString &input) {
     const QString text = normalizeLineEndings(input);
-    // Blocks before the checkpoint can no longer change; they are kept by count only.
-    auto remember = [&](qsizetype keptBlocks, qsizetype base, const CoreResult &tail,
-                        const QList<MathContent::Expression> &allExpressions) {
+    // Blocks before the checkpoint can no longer change; they are kept by
+    // count only. The new checkpoint is the last one of this parse where the
+    // formula scan can start over as well.
+    auto remember = [&](qsizetype keptBlocks, qsizetype base, const QString &parsed, const CoreResult &result,
+                        qsizetype bytes) {
         auto state = std::make_unique<State>();
         state->text = text;
         state->checkpoint = base;
         state->prefixCount = keptBlocks;
-        if (!tail.checkpoints.isEmpty() && !tail.usedDefinitions) {
-            const Checkpoint &last = tail.checkpoints.last();
-            state->checkpoint = base + last.offset;
-            state->prefixCount = keptBlocks + last.blocks;
+        state->bytes = bytes;
+        if (!result.usedDefinitions && !result.checkpoints.isEmpty()) {
+            QList<qsizetype> offsets;
+            for (const Checkpoint &point : result.checkpoints) offsets.append(point.offset);
+            if (const qsizetype k = lastSettledPoint(parsed, offsets); k >= 0) {
+                state->checkpoint = base + result.checkpoints[k].offset;
+                state->prefixCount = keptBlocks + result.checkpoints[k].blocks;
+            }
         }
-        for (const auto &e : allExpressions)
-            if (e.location + e.length <= state->checkpoint) state->prefixExpressions.append(e);
-        state->expressions = allExpressions;
         state_ = std::move(state);
     };
     auto full = [&] {
         CoreResult all = parseNormalized(text, true);
         lastParsed_ = text.size();
-        remember(0, 0, all, all.expressions);
+        remember(0, 0, text, all, utf8Size(text));
         return Update{0, std::move(all.blocks)};
     };
     // Reference definitions reach back to earlier lines: those answers are parsed whole.
     if (!state_ || !text.startsWith(state_->text) || text.contains(QLatin1String("]:"))) return full();
+    // Formulas are looked for only in texts of at most 2,000,000 UTF-8 bytes:
+    // beyond that the whole text has none, while its last part would.
+    const qsizetype bytes = state_->bytes + utf8Size(QStringView(text).mid(state_->text.size()));
+    if (bytes > 2'000'000) return full();
+    // The checkpoint is one where the formula scan starts over: the formulas
+    // of the text after it are those the whole text has there.
     const qsizetype c = state_->checkpoint;
-    // Text added without any character math or code depends on leaves every
-    // expression where it was; only then is the scan of the whole text skipped.
-    const QStringView added = QStringView(text).mid(state_->text.size());
-    bool unchangedMath = text.size() * 3 <= 2'000'000 && !state_->text.endsWith(QLatin1Char('$'));
-    for (qsizetype i = 0; unchangedMath && i < added.size(); ++i) {
-        const char16_t ch = added[i].unicode();
-        unchangedMath = ch != u'$' && ch != u'\\' && ch != u'`' && ch != u'~';
-    }
-    const QList<MathContent::Expression> expressions =
-        unchangedMath ? state_->expressions : MathContent::expressions(text);
-    QList<MathContent::Expression> after;
-    qsizetype before = 0;
-    for (const auto &e : expressions) {
-        if (e.location < c && e.location + e.length > c) return full();
-        if (e.location + e.length <= c) {
-            if (before >= state_->prefixExpressions.size() || !(state_->prefixExpressions[before] == e)) return full();
-            ++before;
-        } else {
-            after.append(e);
-        }
-    }
-    if (before != state_->prefixExpressions.size()) return full();
-    CoreResult tail = parseNormalized(text.mid(c), true);
-    if (tail.expressions.size() != after.size()) return full();
-    for (qsizetype i = 0; i < after.size(); ++i) {
-        MathContent::Expression shifted = tail.expressions[i];
-        shifted.location += c;
-        if (!(shifted == after[i])) return full();
-    }
-    lastParsed_ = text.size() - c;
+    const QString rest = text.mid(c);
+    CoreResult tail = parseNormalized(rest, true);
+    lastParsed_ = rest.size();
     const qsizetype kept = state_->prefixCount;
-    remember(kept, c, tail, expressions);
+    remember(kept, c, rest, tail, bytes);
     return Update{kept, std::move(tail.blocks)};
 }
 

@@ -40,12 +40,58 @@
 #include <mutex>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
 using namespace tessaron;
 
 namespace {
+
+// The application, timing each event the GUI thread handles at the outermost
+// level: the longest of them while a window is timed is how long a key may wait.
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (depth_++ > 0 || !timing_) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray what =
+            QByteArray(receiver->metaObject()->className()) + " event " + QByteArray::number(int(event->type()));
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (ms > longest_) {
+            longest_ = ms;
+            longestWhat_ = what;
+        }
+        // CHAT_BENCH_SLICES=1 names every slice over a frame.
+        if (ms > 16 && std::getenv("CHAT_BENCH_SLICES"))
+            std::fprintf(stderr, "slice %7.2f ms  %s\n", ms, what.constData());
+        return handled;
+    }
+    void startTiming() {
+        timing_ = true;
+        longest_ = 0;
+        longestWhat_.clear();
+    }
+    // The longest slice since startTiming(), and what it handled.
+    std::pair<double, QByteArray> stopTiming() {
+        timing_ = false;
+        return {longest_, longestWhat_};
+    }
+
+  private:
+    int depth_ = 0;
+    bool timing_ = false;
+    double longest_ = 0;
+    QByteArray longestWhat_;
+};
 
 bool report(const char *name, double ours, double peer, double budget) {
     const bool ok = ours <= budget;
@@ -140,7 +186,7 @@ double wholeLayout(const QString &answer) {
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-bool longAnswers(QApplication &app) {
+bool longAnswers(TimedApplication &app) {
     bool ok = true;
     const QString answer = answerOf(2'000'000).left(2'000'000);
     QTemporaryDir dir;
@@ -174,14 +220,21 @@ bool longAnswers(QApplication &app) {
         model.setDraft("Write it all.");
         model.sendTurn();
         Typist typist(page.input());
+        app.startTiming();
         while (model.busy()) app.processEvents(QEventLoop::AllEvents, 5);
         during = slowest(typist.take());
+        const auto [slice, what] = app.stopTiming();
+        std::printf("2 MB answer: longest GUI-thread slice while streaming %.2f ms (%s)\n", slice, what.constData());
+        app.startTiming();
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 5);
         typist.finish();
         app.processEvents();
         after = slowest(typist.take());
+        const auto [settling, settlingWhat] = app.stopTiming();
+        std::printf("2 MB answer: longest GUI-thread slice after it ended %.2f ms (%s)\n", settling,
+                    settlingWhat.constData());
     }
     const double peer = wholeLayout(answer);
     std::printf("2 MB answer: slowest keystroke while streaming %.2f ms, after it ended %.2f ms\n", during, after);
@@ -216,18 +269,20 @@ bool longAnswers(QApplication &app) {
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     bool ok = true;
+    {
+        // The window has drawn text, code, tables and formulas before a reply
+        // streams: the fonts, the rich-text engine and the formula renderer are warm.
+        ChatAnswerView warm;
+        warm.setAnswer(answerOf(2'000), false);
+    }
+    // `chat_bench long` runs only the 2 MB answer (for profiling it alone).
+    if (argc > 1 && QByteArray(argv[1]) == "long") return longAnswers(app) ? 0 : 1;
 
     // Streaming: updates as the transport delivers them (the text so far, every ~60 ms).
     const QString answer = answerOf(200'000);
     const qsizetype step = 400;
-    {
-        // The window has drawn text, code and tables before a reply streams:
-        // the fonts and the rich-text engine are warm.
-        ChatAnswerView warm;
-        warm.setAnswer(answerOf(2'000), false);
-    }
     // As on the chat page: the answer inside a scroll area, shown, following its end.
     QScrollArea area;
     area.setWidgetResizable(true);

@@ -180,6 +180,65 @@ TEST(ChatMarkdownTest, IncrementalParseEqualsFullParseAtEveryPrefix) {
     EXPECT_EQ(incremental.parse("other\n\n[r]\n\n[r]: /x"), parse("other\n\n[r]\n\n[r]: /x"));
 }
 
+// Formulas, fences and escapes that reach across the points where the
+// incremental parser starts over: whatever the chunks, every prefix parses
+// as the whole text does.
+TEST(ChatMarkdownTest, IncrementalParseOfFormulasAndFencesAtEveryPrefix) {
+    const QString para = QStringLiteral("Some words between.\n\n");
+    struct Case {
+        const char *name;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {"display math closing after blank lines", "Intro.\n\n$$\na = b\n\n" + para + "c = d\n$$\n\n" + para + "End."},
+        {"bracket display math across paragraphs", "Intro.\n\n\\[\nE = mc^2\n\n" + para + "\\]\n\n" + para + "After."},
+        {"trailing backslash before a closing bracket", "Start.\n\n\\[ x \\" + para + "] more\n\n" + para},
+        {"inline math closed by a backslash and parenthesis", "A \\(x + y\\) b \\(z\\\n\n" + para + ") c"},
+        {"dollars inside a code fence", "Run:\n\n```sh\necho $$\n```\n\n" + para + "Cost $$5$$ and $x$.\n\n" + para},
+        {"escaped dollars", "Price \\$$ 5 and \\$$ 6.\n\n" + para + "$$\nq\n$$\n\n" + para},
+        {"an open fence then its closing",
+         "Code:\n\n~~~\n$$\n\n" + para + "~~~\n\n" + para + "$$x$$ after.\n\n" + para},
+        {"inline dollars and digits", "Pay $5$ or $x$9 or $y$.\n\n" + para + "$z$\n\n" + para},
+        {"code spans with dollars", "Use `$$` and ``a $$ b``.\n\n" + para + "Then $$c$$.\n\n" + para},
+        {"math fence", "Before.\n\n```latex\n\\frac{1}{2}\n\n```\n\n" + para + "After.\n"},
+    };
+    for (const Case &c : cases) {
+        for (int step : {1, 5, 23}) {
+            IncrementalParser incremental;
+            for (qsizetype n = 0; n <= c.text.size(); n += step) {
+                const QString prefix = c.text.left(n);
+                ASSERT_EQ(incremental.parse(prefix), parse(prefix)) << c.name << ", step " << step << " at " << n;
+            }
+            ASSERT_EQ(incremental.parse(c.text), parse(c.text)) << c.name;
+        }
+    }
+}
+
+// A long answer full of formulas is parsed from its last stable point on, not
+// scanned from its start at each chunk; a dollar pair left open keeps the
+// point before it until it closes.
+TEST(ChatMarkdownTest, IncrementalParseOfALongAnswerWithFormulasStaysShort) {
+    const QString section =
+        QStringLiteral("## Part\n\nWith $x^2$ inline and `code`.\n\n$$\n\\sum_{i=0}^{n} i\n$$\n\n\\[\ny = 1\n\\]\n\n");
+    IncrementalParser incremental;
+    QString text;
+    qsizetype longest = 0;
+    for (int i = 0; i < 300; ++i) {
+        text += section;
+        incremental.parse(text);
+        if (i > 0) longest = std::max(longest, incremental.lastParsedLength());
+    }
+    EXPECT_EQ(incremental.parse(text), parse(text));
+    EXPECT_LT(longest, 3 * section.size());
+    text += QStringLiteral("Open $$ here.\n\n");
+    for (int i = 0; i < 5; ++i) {
+        text += section;
+        // Each `$$` now closes the one before it: formulas move, and the parse
+        // still equals the whole parse.
+        ASSERT_EQ(incremental.parse(text), parse(text)) << i;
+    }
+}
+
 // The last part of a long answer is cut where it parses as the whole does:
 // at a heading or plain paragraph after a blank line, never inside a fence,
 // never where reference definitions could reach across.

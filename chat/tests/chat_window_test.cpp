@@ -15,6 +15,7 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
+#include "knowledge/ui/blocks/math_block_view.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -671,6 +672,69 @@ TEST(ChatWindowTest, RegenerateIsOfferedAgainOnceTheReplyHasEnded) {
     EXPECT_TRUE(regenerate()->isEnabled());
     model.cancelAll();
     model.store().waitForIdle();
+}
+
+namespace {
+
+// What an answer shows, row by row from the top: the kind of each row, its
+// place and height, and the texts in it.
+QStringList rendering(ChatAnswerView &answer) {
+    QList<QWidget *> rows;
+    for (QWidget *w : answer.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (!w->isHidden()) rows.append(w);
+    std::sort(rows.begin(), rows.end(), [](QWidget *a, QWidget *b) { return a->y() < b->y(); });
+    QStringList out;
+    for (QWidget *w : rows) {
+        QString line = QStringLiteral("%1 @%2 h%3").arg(w->metaObject()->className()).arg(w->y()).arg(w->height());
+        QList<QLabel *> labels = w->findChildren<QLabel *>();
+        if (auto *label = qobject_cast<QLabel *>(w)) labels.prepend(label);
+        for (QLabel *label : labels) line += QLatin1Char('|') + label->text();
+        out.append(line);
+    }
+    return out;
+}
+
+} // namespace
+
+// A long answer streamed in chunks of every size settles as the same rows,
+// at the same places, as the same answer opened whole.
+TEST(ChatWindowTest, AStreamedLongAnswerSettlesAsTheAnswerOpenedWhole) {
+    QString text;
+    for (int n = 0; text.size() < 40'000; ++n) {
+        text += QStringLiteral("## Part %1\n\nWords with **bold** and `code`.\n\n- item %1\n\n| k | v |\n|---|---|\n"
+                               "| a | %1 |\n\n```c\nint x = %1;\n```\n\nEnds in a backslash \\\n\n")
+                    .arg(n);
+        // Formulas now and then (each is typeset on its own).
+        if (n % 40 == 0) text += QStringLiteral("Inline $x_%1$ here.\n\n$$\ny = %1\n$$\n\n\\[\nz\n\\]\n\n").arg(n);
+    }
+    ChatAnswerView streamed;
+    streamed.resize(700, 500);
+    qsizetype at = 0;
+    for (int chunk = 1; at < text.size(); chunk = chunk * 3 % 997 + 1) {
+        at = std::min(text.size(), at + chunk);
+        streamed.setAnswer(text.left(at), true);
+        QApplication::processEvents();
+    }
+    streamed.setAnswer(text, false);
+    ASSERT_TRUE(waitFor([&] { return !streamed.parsing() && !streamed.building(); }));
+    ChatAnswerView whole;
+    whole.resize(700, 500);
+    whole.setAnswer(text, false);
+    ASSERT_TRUE(waitFor([&] { return !whole.parsing() && !whole.building(); }));
+    const auto typeset = [](ChatAnswerView &answer) {
+        for (MathBlockView *formula : answer.findChildren<MathBlockView *>())
+            if (formula->html().isEmpty() && formula->error().isEmpty()) return false;
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return typeset(streamed) && typeset(whole); }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    waitFor([] { return false; }, 1); // the rows measured again after typesetting
+    EXPECT_EQ(streamed.blockCount(), whole.blockCount());
+    EXPECT_EQ(streamed.rowCount(), whole.rowCount());
+    EXPECT_EQ(streamed.heightForWidth(700), whole.heightForWidth(700));
+    const QStringList a = rendering(streamed), b = rendering(whole);
+    ASSERT_EQ(a.size(), b.size());
+    for (qsizetype i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "row " << i;
 }
 
 // Rendering details: a task item keeps its box on the line of its text,
