@@ -4,6 +4,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "studio/editor/studio_editor_history.h"
+#include "studio/editor/studio_text_view.h"
 #include "ui/symbol_icon.h"
 
 namespace tessaron {
@@ -26,6 +27,10 @@ StudioDiagramButton::StudioDiagramButton(StudioEditorHistory &history, Services 
 
 StudioDiagramButton::~StudioDiagramButton() {
     if (sheet_) delete sheet_.data();
+}
+
+DiagramComposer *StudioDiagramButton::composer() const {
+    return sheet_;
 }
 
 void StudioDiagramButton::openComposer() {

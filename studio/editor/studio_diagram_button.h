@@ -32,7 +32,7 @@ class StudioDiagramButton : public QToolButton {
     ~StudioDiagramButton() override;
 
     // The composer while it is shown.
-    DiagramComposer *composer() const { return sheet_; }
+    DiagramComposer *composer() const;
     const QString &diagramSeed() const { return diagramSeed_; }
     const std::optional<QUuid> &diagramDocumentID() const { return diagramDocumentID_; }
 

@@ -1,8 +1,9 @@
 // The diagram composer as the studio presents it, on the real X server: the
 // editor toolbar's diagram button opens it over the studio page seeded with
 // the selection, a template is chosen from its menu, and the inserted diagram
-// lands at the caret of the draft as one named undo step. A screenshot of the
-// open composer is saved beside the test.
+// lands at the caret of the draft as one named undo step. Screenshots of the
+// X server before and after, and the composer's own picture, are saved
+// beside the test.
 #include "knowledge/ui/blocks/diagram_composer.h"
 #include "knowledge/ui/blocks/mermaid_template.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -45,6 +46,7 @@ template <typename F> bool eventually(F &&condition) {
 }
 
 void screenshot(const QString &name) {
+    QGuiApplication::sync();
     QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | xwdtopnm "
                                                                                   "2>/dev/null | pnmtopng > '%1'")
                                                                        .arg(QDir::currentPath() + u'/' + name)});
@@ -56,7 +58,8 @@ void pickFromMenu(QToolButton *button, const QString &title) {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         if (!menu) return;
         for (QAction *action : menu->actions())
-            if (action->text() == title) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            if (action->text() == title)
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
     });
     QTest::mouseClick(button, Qt::LeftButton);
 }
@@ -82,6 +85,9 @@ TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
     text->setFocus();
     text->moveCursor(QTextCursor::End);
 
+    QTest::qWait(300);
+    screenshot("studio-diagram-button.png");
+
     auto *button = view.findChild<StudioDiagramButton *>("studio.diagram");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->toolTip(), L10n::knowledge(K::studio_diagramHint));
@@ -96,21 +102,24 @@ TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
 
     // An untouched sample: the template replaces it without a question.
     pickFromMenu(composer->templateButton(), MermaidTemplates::title(MermaidTemplate::sequence));
-    ASSERT_TRUE(eventually([&] {
-        return composer->model().source() == MermaidTemplates::source(MermaidTemplate::sequence);
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return composer->model().source() == MermaidTemplates::source(MermaidTemplate::sequence); }));
     EXPECT_FALSE(composer->pendingTemplate());
     ASSERT_TRUE(eventually([&] { return composer->insertButton()->isEnabled(); }))
         << composer->model().error().toStdString();
-    QTest::qWait(300);
-    screenshot("studio-diagram-composer.png");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
+    // Xvfb shows a second window of this program black, so the composer's own picture is kept.
+    composer->grab().save(QDir::currentPath() + QStringLiteral("/studio-diagram-composer.png"));
 
     QTest::mouseClick(composer->insertButton(), Qt::LeftButton);
     EXPECT_TRUE(eventually([&] { return !composer; })) << "the studio closes the sheet after inserting";
     const QString block = "```mermaid\n" + MermaidTemplates::source(MermaidTemplate::sequence) + "\n```";
-    ASSERT_TRUE(eventually([&] { return model.current()->body.contains(block); })) << model.current()->body.toStdString();
+    ASSERT_TRUE(eventually([&] { return model.current()->body.contains(block); }))
+        << model.current()->body.toStdString();
     EXPECT_TRUE(model.current()->body.startsWith(before)) << "at the caret, after the text";
     EXPECT_EQ(text->undoActionName(), L10n::knowledge(K::text_insert));
+    QTest::qWait(300);
+    screenshot("studio-diagram-inserted.png");
     // One undo takes the whole diagram out again.
     view.editorHistory()->step(false);
     ASSERT_TRUE(eventually([&] { return model.current()->body == before; })) << model.current()->body.toStdString();
@@ -155,9 +164,9 @@ TEST(StudioDiagram, ADiagramGoesOnlyIntoTheDraftItWasMadeFor) {
         bool old = false;
         QStringList inserted;
         QWidget host;
-        StudioDiagramButton button(history, {[&] { return open; }, [&] { return old; },
-                                             [&](const QString &markdown) { inserted << markdown; }},
-                                   &host);
+        StudioDiagramButton button(
+            history,
+            {[&] { return open; }, [&] { return old; }, [&](const QString &markdown) { inserted << markdown; }}, &host);
         host.show();
         button.openComposer();
         QPointer<DiagramComposer> composer = button.composer();

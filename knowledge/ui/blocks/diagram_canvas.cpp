@@ -44,6 +44,7 @@ class DiagramCanvas::Picture : public QWidget {
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setOpacity(canvas_->dimmed_ ? 0.4 : 1);
         const QSizeF size = canvas_->pictureSize();
         const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         if (!canvas_->decoded_.isNull()) p.drawImage(target, canvas_->decoded_);
@@ -73,6 +74,12 @@ void DiagramCanvas::setRendered(const MermaidImage &rendered) {
     // Data that cannot be decoded leaves an empty area of the diagram's size.
     decoded_ = QImage::fromData(rendered.png, "PNG");
     relayout();
+}
+
+void DiagramCanvas::setDimmed(bool dimmed) {
+    if (dimmed == dimmed_) return;
+    dimmed_ = dimmed;
+    picture_->update();
 }
 
 void DiagramCanvas::setZoom(double zoom) {

@@ -39,6 +39,9 @@ class DiagramCanvas : public QScrollArea {
     double shownScale() const;
     // The frame of the picture inside its margin of 24 points.
     QSizeF pictureSize() const;
+    // Drawn faintly while a newer picture is on its way.
+    void setDimmed(bool dimmed);
+    bool dimmed() const { return dimmed_; }
 
   signals:
     // The user changed the zoom on the canvas (pinch or Ctrl+scroll).
@@ -60,6 +63,7 @@ class DiagramCanvas : public QScrollArea {
     double gestureScale_ = 1;
     QPoint dragFrom_;
     bool dragging_ = false;
+    bool dimmed_ = false;
 };
 
 // Zoom out, fit and zoom in: three borderless buttons over the same factor.

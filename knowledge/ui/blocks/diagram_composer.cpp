@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,7 +100,7 @@ DiagramComposer::DiagramComposer(const QString &seed, std::function<void(const Q
     auto *titles = new QVBoxLayout;
     titles->setSpacing(4);
     titles->addWidget(makeLabel(kt(K::diagram_create), AppFonts::points(14, QFont::DemiBold), this));
-    titles->addWidget(caption(kt(K::diagram_subtitle), this));
+    titles->addWidget(makeLabel(kt(K::diagram_subtitle), AppFonts::points(10), this, {.tone = TextTone::secondary}));
     header->addLayout(titles);
     header->addStretch(1);
     auto *cancel = new QPushButton(kt(K::shared_ai_action_cancel), this);
@@ -249,6 +248,7 @@ DiagramComposer::DiagramComposer(const QString &seed, std::function<void(const Q
     editor_ = boxedEditor(sourceForm, AppFonts::points(12, QFont::Normal, true));
     editor_->setObjectName(QStringLiteral("diagram.source"));
     editor_->setAccessibleName(kt(K::diagram_sourceLabel));
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (!syncing_) model_->setSource(editor_->toPlainText());
     });
@@ -280,12 +280,12 @@ DiagramComposer::DiagramComposer(const QString &seed, std::function<void(const Q
     auto *stack = new QGridLayout(area);
     stack->setContentsMargins(0, 0, 0, 0);
     canvas_ = new DiagramCanvas(area);
-    canvas_->setGraphicsEffect(new QGraphicsOpacityEffect(canvas_));
     connect(canvas_, &DiagramCanvas::zoomChanged, this, &DiagramComposer::setZoom);
     stack->addWidget(canvas_, 0, 0);
     overlay_ = new QFrame(area);
     overlay_->setObjectName(QStringLiteral("diagram.progress"));
-    overlay_->setStyleSheet(QStringLiteral("#diagram\\.progress { background: palette(window); border-radius: 10px; }"));
+    overlay_->setFrameShape(QFrame::StyledPanel);
+    overlay_->setAutoFillBackground(true);
     auto *overlayColumn = new QVBoxLayout(overlay_);
     overlayColumn->setContentsMargins(16, 16, 16, 16);
     overlayColumn->setSpacing(8);
@@ -300,8 +300,9 @@ DiagramComposer::DiagramComposer(const QString &seed, std::function<void(const Q
     stack->addWidget(overlay_, 0, 0, Qt::AlignCenter);
     preview->addWidget(area, 1);
 
-    error_ = makeLabel(QString(), AppFonts::points(10), previewPane,
-                       {.wraps = true, .plainText = true, .selectable = true, .ink = [] { return QColor(255, 149, 0); }});
+    error_ =
+        makeLabel(QString(), AppFonts::points(10), previewPane,
+                  {.wraps = true, .plainText = true, .selectable = true, .ink = [] { return QColor(255, 149, 0); }});
     error_->setObjectName(QStringLiteral("diagram.error"));
     error_->setContentsMargins(12, 12, 12, 12);
     preview->addWidget(error_);
@@ -434,7 +435,7 @@ void DiagramComposer::refresh() {
     } else {
         canvas_->hide();
     }
-    static_cast<QGraphicsOpacityEffect *>(canvas_->graphicsEffect())->setOpacity(busy ? 0.4 : 1);
+    canvas_->setDimmed(busy);
     overlay_->setVisible(busy);
     overlayText_->setText(kt(m.generating() ? K::diagram_generating : K::diagram_updating));
     error_->setText(m.error());

@@ -70,8 +70,8 @@ std::array<QColor, 3> DiagramStyleTile::colors() const {
         break;
     }
     // Ink follows the appearance: the secondary text colour of the palette.
-    const QColor secondary = WorkspaceTheme::color(ThemeColor::secondaryText,
-                                                   WorkspaceTheme::appearanceOf(palette()), palette());
+    const QColor secondary =
+        WorkspaceTheme::color(ThemeColor::secondaryText, WorkspaceTheme::appearanceOf(palette()), palette());
     return {secondary, secondary, secondary};
 }
 
@@ -111,9 +111,9 @@ void DiagramStyleTile::paintEvent(QPaintEvent *) {
     p.restore();
     p.setPen(primary);
     p.setFont(font());
-    p.drawText(QRectF(content.left(), content.top() + sampleHeight + 7, content.width(),
-                      content.height() - sampleHeight - 7),
-               Qt::AlignHCenter | Qt::AlignTop, text());
+    p.drawText(
+        QRectF(content.left(), content.top() + sampleHeight + 7, content.width(), content.height() - sampleHeight - 7),
+        Qt::AlignHCenter | Qt::AlignTop, text());
 }
 
 DiagramStylePicker::DiagramStylePicker(QWidget *parent) : QWidget(parent) {

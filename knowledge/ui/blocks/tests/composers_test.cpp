@@ -159,14 +159,14 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     // Untouched samples change without a question; a style in between is no edit.
     fresh.chooseTemplate(MermaidTemplate::mindmap);
     EXPECT_FALSE(fresh.pendingTemplate());
-    EXPECT_FALSE(fresh.layoutPicker()->isHidden()) << "mind maps offer a layout";
+    EXPECT_TRUE(fresh.layoutPicker()->isVisible()) << "mind maps offer a layout";
     QTest::mouseClick(fresh.stylePicker()->findChild<QAbstractButton *>("diagram.style.pastel"), Qt::LeftButton);
     EXPECT_TRUE(fresh.model().source().startsWith(DiagramAppearance::prefix + "pastel balanced\nmindmap"));
     fresh.setZoom(3);
     fresh.chooseTemplate(MermaidTemplate::pie);
     EXPECT_FALSE(fresh.pendingTemplate());
     EXPECT_EQ(fresh.zoom(), 1);
-    EXPECT_TRUE(fresh.layoutPicker()->isHidden());
+    EXPECT_FALSE(fresh.layoutPicker()->isVisible());
     EXPECT_EQ(fresh.model().source(),
               DiagramAppearance::prefix + "pastel balanced\n" + MermaidTemplates::source(MermaidTemplate::pie));
     EXPECT_FALSE(fresh.insertButton()->isEnabled()) << "the preview no longer shows the source";
@@ -194,8 +194,7 @@ TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     ASSERT_TRUE(seeded.confirmation());
     seeded.confirmation()->findChild<QPushButton *>("diagram.replace")->click();
     EXPECT_EQ(seeded.model().source(), MermaidTemplates::source(MermaidTemplate::relation));
-    ASSERT_TRUE(eventually([&] { return seeded.insertButton()->isEnabled(); }))
-        << seeded.model().error().toStdString();
+    ASSERT_TRUE(eventually([&] { return seeded.insertButton()->isEnabled(); })) << seeded.model().error().toStdString();
     screenshot("diagram-composer.png");
     QTest::mouseClick(seeded.insertButton(), Qt::LeftButton);
     ASSERT_EQ(inserted.size(), 1);
@@ -251,8 +250,8 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
     };
 
     // Selected text describes the diagram.
-    DiagramComposer sheet(QStringLiteral("Ideas are captured, then become notes"), [](const QString &) {}, [] {},
-                          nullptr, services);
+    DiagramComposer sheet(
+        QStringLiteral("Ideas are captured, then become notes"), [](const QString &) {}, [] {}, nullptr, services);
     DiagramDraftModel &model = sheet.model();
     EXPECT_FALSE(sheet.sourceMode());
     EXPECT_EQ(sheet.requirementEditor()->toPlainText(), "Ideas are captured, then become notes");
@@ -356,7 +355,8 @@ TEST(Composers, NoteEditorInsertsADiagramAndAFormulaAndPreviewsThem) {
     ASSERT_TRUE(eventually([&] { return diagram->model().canInsert(); })) << diagram->model().error().toStdString();
     diagram->insertButton()->click();
     EXPECT_TRUE(model->text().contains("```mermaid\nsequenceDiagram"));
-    EXPECT_TRUE(eventually([&] { return !diagram; })) << "the note editor closes the sheet after inserting";
+    // The sheet is deleted later, which the plain event processing of `eventually` leaves pending.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !diagram; }, 10000)) << "the note editor closes the sheet after inserting";
 
     view.composeFormula();
     auto *formula = view.findChild<FormulaComposer *>();
