@@ -184,12 +184,26 @@ TEST(DiagramDraftModel, PreviewsAfterAPauseAndTheNewestSourceWins) {
     EXPECT_EQ(model.renderedSource(), "graph TD\nA-->D");
     EXPECT_TRUE(model.canInsert());
 
+    // A drawing for the old appearance, finishing after the switch, is dropped too.
+    model.setSource(QStringLiteral("graph TD\nA-->F"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fakes.held.size() == 3; }, 5000));
+    model.prepare(true);
+    Fakes::settle(*fakes.held[2].second, fakes.held[2].first);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.rendering()) << "the dark picture is still to come";
+    EXPECT_FALSE(model.canInsert());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fakes.held.size() == 4; }, 5000));
+    EXPECT_EQ(fakes.drawn.last(), std::pair(QStringLiteral("graph TD\nA-->F"), true));
+    Fakes::settle(*fakes.held[3].second, fakes.held[3].first);
+    ASSERT_TRUE(settles(model));
+    EXPECT_TRUE(model.canInsert());
+
     // A failed drawing keeps the last picture and shows why.
     fakes.holdDrawings = false;
     model.setSource(QStringLiteral("graph TD\nBROKEN"));
     ASSERT_TRUE(settles(model));
     EXPECT_EQ(model.error(), L10n::describe(MermaidError(MermaidError::invalid)));
-    EXPECT_EQ(model.renderedSource(), "graph TD\nA-->D");
+    EXPECT_EQ(model.renderedSource(), "graph TD\nA-->F");
     EXPECT_FALSE(model.canInsert());
     model.setSource(QStringLiteral("graph TD\nA-->E"));
     EXPECT_TRUE(model.error().isEmpty()) << "a new source clears the error";
