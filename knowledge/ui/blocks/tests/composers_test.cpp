@@ -269,7 +269,6 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
     EXPECT_TRUE(model.generating());
     EXPECT_FALSE(sheet.insertButton()->isEnabled()) << "nothing goes in while the AI writes";
     EXPECT_FALSE(sheet.requirementEditor()->isEnabled());
-    screenshot("diagram-composer-generating.png");
     ASSERT_TRUE(eventually([&] { return !model.generating(); }));
     EXPECT_EQ(model.error(), QString());
     EXPECT_EQ(model.source(), "flowchart LR\n  A[\"Idea\"] --> B[\"Note\"]");
