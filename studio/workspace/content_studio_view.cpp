@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "markdown/code_content.h"
 #include "studio/documents/note_typography.h"
+#include "studio/editor/studio_diagram_button.h"
 #include "studio/editor/studio_editor_history.h"
 #include "studio/editor/studio_text_editor.h"
 #include "studio/render/studio_document_view.h"
@@ -204,6 +205,11 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     handwriting_->setAutoRaise(true);
     connect(handwriting_, &QToolButton::clicked, this, [this] { showHandwriting(); });
     tools->addWidget(handwriting_);
+    StudioDiagramButton::Services diagram;
+    diagram.currentDraft = [this] { return model_.current() ? std::optional(model_.current()->id) : std::nullopt; };
+    diagram.viewingOldVersion = [this] { return model_.isViewingOldVersion(); };
+    diagram.insert = [this](const QString &markdown) { model_.insert(markdown); };
+    tools->addWidget(new StudioDiagramButton(*history_, std::move(diagram), toolbar_));
     tools->addStretch(1);
     preview_ = new QPushButton(symbolIcon(QStringLiteral("doc.text.magnifyingglass"), ink),
                                L10n::knowledge(K::studio_previewExport), toolbar_);
@@ -308,6 +314,7 @@ void ContentStudioView::refresh() {
     insertImage_->setEnabled(!old && bool(services_.chooseImage));
     insertCode_->setEnabled(!old);
     handwriting_->setEnabled(!old);
+    toolbar_->findChild<StudioDiagramButton *>()->setEnabled(!old);
     preview_->setEnabled(bool(services_.preview));
     hint_->setText(L10n::knowledge(old ? K::studio_preview : K::studio_pasteHint));
     count_->start();

@@ -1,29 +1,27 @@
 #include "knowledge/ui/blocks/diagram_composer.h"
 
-#include "ai/ai_client.h"
-#include "ai/ai_errors.h"
-#include "ai/ai_provider_kind.h"
-#include "core/continuation.h"
-#include "markdown/markdown_code_fence.h"
+#include "knowledge/ui/blocks/diagram_appearance.h"
+#include "knowledge/ui/blocks/diagram_canvas.h"
+#include "knowledge/ui/blocks/diagram_style_picker.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "knowledge/ui/blocks/diagram_generation.h"
-#include "knowledge/ui/blocks/mermaid_block_view.h"
+#include "markdown/markdown_code_fence.h"
+#include "ui/symbol_icon.h"
+#include "ui/theme.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QSplitter>
 #include <QStackedWidget>
-#include <QtConcurrent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,200 +31,211 @@ namespace tessaron {
 namespace {
 
 using K = KnowledgeUIKey;
+
 QString kt(K key) {
     return L10n::knowledge(key);
 }
 
-bool isDark(const QWidget *w) {
-    return w->palette().color(QPalette::Window).lightness() < 128;
+QFrame *divider(QWidget *parent, Qt::Orientation orientation, double opacity) {
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    if (orientation == Qt::Horizontal)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
+    QColor color = parent->palette().color(QPalette::WindowText);
+    color.setAlphaF(float(0.15 * opacity / 0.4));
+    line->setStyleSheet(QStringLiteral("background-color: %1;").arg(color.name(QColor::HexArgb)));
+    return line;
+}
+
+QLabel *caption(const QString &text, QWidget *parent) {
+    return makeLabel(text, AppFonts::points(10), parent, {.tone = TextTone::secondary, .wraps = true});
+}
+
+// A text editor on the text background inside a rounded rectangle.
+QPlainTextEdit *boxedEditor(QWidget *parent, const QFont &font) {
+    auto *editor = new QPlainTextEdit(parent);
+    editor->setFont(font);
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->document()->setDocumentMargin(8);
+    editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: palette(base); border-radius: 8px; }"));
+    return editor;
+}
+
+// Replaces an editor's text, keeping the caret where it can.
+void setEditorText(QPlainTextEdit *editor, const QString &text) {
+    if (editor->toPlainText() == text) return;
+    const int position = editor->textCursor().position();
+    editor->setPlainText(text);
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(std::min<int>(position, editor->document()->characterCount() - 1));
+    editor->setTextCursor(cursor);
 }
 
 } // namespace
 
-namespace MermaidTemplates {
-
-QList<MermaidTemplate> all() {
-    using T = MermaidTemplate;
-    return {T::flow,  T::data, T::sequence, T::relation, T::state,   T::mindmap,
-            T::chart, T::line, T::pie,      T::gantt,    T::timeline};
-}
-
-QString title(MermaidTemplate t) {
-    switch (t) {
-    case MermaidTemplate::flow:
-        return kt(K::template_flow);
-    case MermaidTemplate::data:
-        return kt(K::template_data);
-    case MermaidTemplate::sequence:
-        return kt(K::template_sequence);
-    case MermaidTemplate::relation:
-        return kt(K::template_relation);
-    case MermaidTemplate::state:
-        return kt(K::template_state);
-    case MermaidTemplate::mindmap:
-        return kt(K::template_mindmap);
-    case MermaidTemplate::chart:
-        return kt(K::template_chart);
-    case MermaidTemplate::line:
-        return kt(K::template_line);
-    case MermaidTemplate::pie:
-        return kt(K::template_pie);
-    case MermaidTemplate::gantt:
-        return kt(K::template_gantt);
-    case MermaidTemplate::timeline:
-        return kt(K::template_timeline);
-    }
-    return {};
-}
-
-QString source(MermaidTemplate t) {
-    switch (t) {
-    case MermaidTemplate::flow:
-        return kt(K::templateSource_flow);
-    case MermaidTemplate::data:
-        return kt(K::templateSource_data);
-    case MermaidTemplate::sequence:
-        return kt(K::templateSource_sequence);
-    case MermaidTemplate::relation:
-        return QStringLiteral("erDiagram\n    PROJECT ||--o{ NOTE : contains\n    NOTE ||--o{ REFERENCE : cites\n"
-                              "    NOTE {\n        string title\n        string content\n    }");
-    case MermaidTemplate::state:
-        return kt(K::templateSource_state);
-    case MermaidTemplate::mindmap:
-        return kt(K::templateSource_mindmap);
-    case MermaidTemplate::chart:
-        return kt(K::templateSource_chart);
-    case MermaidTemplate::line:
-        return kt(K::templateSource_line);
-    case MermaidTemplate::pie:
-        return kt(K::templateSource_pie);
-    case MermaidTemplate::gantt:
-        return kt(K::templateSource_gantt);
-    case MermaidTemplate::timeline:
-        return kt(K::templateSource_timeline);
-    }
-    return {};
-}
-
-} // namespace MermaidTemplates
-
-DiagramComposer::DiagramComposer(const QString &seed, QWidget *parent) : QDialog(parent) {
+DiagramComposer::DiagramComposer(const QString &seed, std::function<void(const QString &)> insert,
+                                 std::function<void()> close, QWidget *parent, DiagramDraftModel::Services services)
+    : QDialog(parent), model_(new DiagramDraftModel(seed, std::move(services), this)), insert_(std::move(insert)),
+      close_(std::move(close)), replacing_(!seed.isEmpty()),
+      sourceMode_(!MarkdownCodeFence::mermaidSources(seed).isEmpty()),
+      lastTemplate_(MermaidTemplates::source(MermaidTemplate::flow)) {
     setObjectName(QStringLiteral("diagram.composer"));
     setWindowTitle(kt(K::diagram_create));
-    resize(920, 600);
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(920, 640);
+    QPalette canvas = palette();
+    canvas.setColor(QPalette::Window, WorkspaceTheme::current(ThemeColor::canvas));
+    setPalette(canvas);
+    setAutoFillBackground(true);
+
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
 
-    auto *title = new QLabel(kt(K::diagram_create), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(14);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    auto *subtitle = new QLabel(kt(K::diagram_subtitle), this);
-    subtitle->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(title);
-    column->addWidget(subtitle);
+    // Header: title and subtitle, cancel and insert.
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(18, 18, 18, 18);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    titles->addWidget(makeLabel(kt(K::diagram_create), AppFonts::points(14, QFont::DemiBold), this));
+    titles->addWidget(makeLabel(kt(K::diagram_subtitle), AppFonts::points(10), this, {.tone = TextTone::secondary}));
+    header->addLayout(titles);
+    header->addStretch(1);
+    auto *cancel = new QPushButton(kt(K::shared_ai_action_cancel), this);
+    cancel->setObjectName(QStringLiteral("diagram.cancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &DiagramComposer::reject);
+    header->addWidget(cancel);
+    insertButton_ = new QPushButton(kt(replacing_ ? K::diagram_replaceSelection : K::diagram_insert), this);
+    insertButton_->setObjectName(QStringLiteral("diagram.insert"));
+    insertButton_->setDefault(true);
+    connect(insertButton_, &QPushButton::clicked, this, &DiagramComposer::insertDiagram);
+    header->addWidget(insertButton_);
+    column->addLayout(header);
+    column->addWidget(divider(this, Qt::Horizontal, 0.4));
 
-    auto *controls = new QHBoxLayout;
-    auto *templates = new QToolButton(this);
-    templates->setText(kt(K::diagram_template));
-    templates->setPopupMode(QToolButton::InstantPopup);
-    auto *templateMenu = new QMenu(templates);
-    for (MermaidTemplate t : MermaidTemplates::all())
-        templateMenu->addAction(MermaidTemplates::title(t), this, [this, t] { applyTemplate(t); });
-    templates->setMenu(templateMenu);
-    controls->addWidget(templates);
-    controls->addSpacing(12);
-    controls->addWidget(new QLabel(kt(K::diagram_style), this));
-    style_ = new QComboBox(this);
-    style_->setToolTip(kt(K::diagram_styleHint));
-    style_->addItem(kt(K::diagram_styleClarity), rawValue(DiagramStyle::clarity));
-    style_->addItem(kt(K::diagram_stylePastel), rawValue(DiagramStyle::pastel));
-    style_->addItem(kt(K::diagram_styleInk), rawValue(DiagramStyle::ink));
-    controls->addWidget(style_);
-    layoutLabel_ = new QLabel(kt(K::diagram_layout), this);
-    controls->addWidget(layoutLabel_);
-    layout_ = new QComboBox(this);
-    layout_->addItem(kt(K::diagram_layoutBalanced), rawValue(MindmapLayout::balanced));
-    layout_->addItem(kt(K::diagram_layoutRight), rawValue(MindmapLayout::right));
-    layout_->addItem(kt(K::diagram_layoutDown), rawValue(MindmapLayout::down));
-    controls->addWidget(layout_);
-    controls->addStretch();
-    auto *zoomOut = new QToolButton(this);
-    zoomOut->setText(QStringLiteral("−"));
-    zoomOut->setToolTip(kt(K::diagram_zoomOut));
-    connect(zoomOut, &QToolButton::clicked, this, [this] { setZoom(zoom_ / 1.25); });
-    auto *zoomIn = new QToolButton(this);
-    zoomIn->setText(QStringLiteral("+"));
-    zoomIn->setToolTip(kt(K::diagram_zoomIn));
-    connect(zoomIn, &QToolButton::clicked, this, [this] { setZoom(zoom_ * 1.25); });
-    controls->addWidget(zoomOut);
-    controls->addWidget(zoomIn);
-    column->addLayout(controls);
+    auto *main = new QHBoxLayout;
+    main->setSpacing(0);
+    column->addLayout(main, 1);
 
-    auto *split = new QSplitter(this);
-    // The left pane: describing the diagram for the AI, or its source.
-    auto *pane = new QWidget(split);
-    auto *paneColumn = new QVBoxLayout(pane);
-    paneColumn->setContentsMargins(0, 0, 6, 0);
-    paneColumn->setSpacing(10);
-    auto *modes = new QHBoxLayout;
-    modes->setSpacing(0);
+    // Left pane.
+    auto *pane = new QWidget(this);
+    pane->setFixedWidth(300);
+    auto *left = new QVBoxLayout(pane);
+    left->setContentsMargins(16, 16, 16, 16);
+    left->setSpacing(14);
+    style_ = new DiagramStylePicker(pane);
+    connect(style_, &DiagramStylePicker::chosen, this, [this](DiagramStyle chosen) {
+        DiagramAppearance appearance = DiagramAppearance::parse(model_->source());
+        appearance.style = chosen;
+        model_->setSource(DiagramAppearance::apply(appearance, model_->source()));
+    });
+    left->addWidget(style_);
+
+    layoutRow_ = new QWidget(pane);
+    auto *layoutLine = new QHBoxLayout(layoutRow_);
+    layoutLine->setContentsMargins(0, 0, 0, 0);
+    layoutLine->addWidget(makeLabel(kt(K::diagram_layout), AppFonts::points(12), layoutRow_));
+    layout_ = new QComboBox(layoutRow_);
+    layout_->setObjectName(QStringLiteral("diagram.layout"));
+    layout_->setAccessibleName(kt(K::diagram_layout));
+    layout_->addItem(kt(K::diagram_layoutBalanced), int(MindmapLayout::balanced));
+    layout_->addItem(kt(K::diagram_layoutRight), int(MindmapLayout::right));
+    layout_->addItem(kt(K::diagram_layoutDown), int(MindmapLayout::down));
+    layoutLine->addWidget(layout_, 1);
+    connect(layout_, &QComboBox::activated, this, [this](int index) {
+        DiagramAppearance appearance = DiagramAppearance::parse(model_->source());
+        appearance.layout = MindmapLayout(layout_->itemData(index).toInt());
+        model_->setSource(DiagramAppearance::apply(appearance, model_->source()));
+    });
+    left->addWidget(layoutRow_);
+
+    templates_ = new QToolButton(pane);
+    templates_->setObjectName(QStringLiteral("diagram.template"));
+    templates_->setText(kt(K::diagram_template));
+    templates_->setIcon(symbolIcon(QStringLiteral("square.grid.2x2"), palette().color(QPalette::ButtonText)));
+    templates_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    templates_->setPopupMode(QToolButton::InstantPopup);
+    auto *templateMenu = new QMenu(templates_);
+    templateMenu->setObjectName(QStringLiteral("diagram.templateMenu"));
+    for (MermaidTemplate t : MermaidTemplates::allCases())
+        templateMenu->addAction(MermaidTemplates::title(t), this, [this, t] { chooseTemplate(t); });
+    templates_->setMenu(templateMenu);
+    left->addWidget(templates_);
+
+    // The input mode as two segments.
+    auto *modes = new QWidget(pane);
+    modes->setAccessibleName(kt(K::diagram_inputMode));
+    auto *modeRow = new QHBoxLayout(modes);
+    modeRow->setContentsMargins(0, 0, 0, 0);
+    modeRow->setSpacing(0);
     auto *modeGroup = new QButtonGroup(this);
-    describeMode_ = new QToolButton(pane);
+    describeMode_ = new QToolButton(modes);
+    describeMode_->setObjectName(QStringLiteral("diagram.mode.describe"));
     describeMode_->setText(kt(K::diagram_describe));
-    sourceMode_ = new QToolButton(pane);
-    sourceMode_->setText(kt(K::diagram_editSource));
-    for (QToolButton *mode : {describeMode_, sourceMode_}) {
+    editSourceMode_ = new QToolButton(modes);
+    editSourceMode_->setObjectName(QStringLiteral("diagram.mode.source"));
+    editSourceMode_->setText(kt(K::diagram_editSource));
+    for (QToolButton *mode : {describeMode_, editSourceMode_}) {
         mode->setCheckable(true);
-        mode->setToolButtonStyle(Qt::ToolButtonTextOnly);
         mode->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        mode->setAccessibleDescription(kt(K::diagram_inputMode));
         modeGroup->addButton(mode);
-        modes->addWidget(mode);
+        modeRow->addWidget(mode);
     }
-    paneColumn->addLayout(modes);
+    connect(describeMode_, &QToolButton::clicked, this, [this] { setSourceMode(false); });
+    connect(editSourceMode_, &QToolButton::clicked, this, [this] { setSourceMode(true); });
+    left->addWidget(modes);
+
     forms_ = new QStackedWidget(pane);
-    paneColumn->addWidget(forms_, 1);
+    left->addWidget(forms_, 1);
 
     auto *describe = new QWidget(forms_);
     auto *describeColumn = new QVBoxLayout(describe);
     describeColumn->setContentsMargins(0, 0, 0, 0);
     describeColumn->setSpacing(8);
-    describeColumn->addWidget(new QLabel(kt(K::diagram_requirement), describe));
-    requirement_ = new QPlainTextEdit(describe);
+    describeColumn->addWidget(makeLabel(kt(K::diagram_requirement), AppFonts::points(12), describe));
+    requirement_ = boxedEditor(describe, AppFonts::points(12));
     requirement_->setObjectName(QStringLiteral("diagram.requirement"));
     requirement_->setAccessibleName(kt(K::diagram_requirement));
     requirement_->setPlaceholderText(kt(K::diagram_placeholder));
+    connect(requirement_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!syncing_) model_->setRequirement(requirement_->toPlainText());
+    });
     describeColumn->addWidget(requirement_, 1);
     auto *kindRow = new QHBoxLayout;
-    kindRow->addWidget(new QLabel(kt(K::diagram_type), describe));
+    kindRow->addWidget(makeLabel(kt(K::diagram_type), AppFonts::points(12), describe));
     kind_ = new QComboBox(describe);
     kind_->setObjectName(QStringLiteral("diagram.type"));
+    kind_->setAccessibleName(kt(K::diagram_type));
     kind_->addItem(kt(K::diagram_automatic), -1);
-    for (MermaidTemplate t : MermaidTemplates::all()) kind_->addItem(MermaidTemplates::title(t), int(t));
+    for (MermaidTemplate t : MermaidTemplates::allCases()) kind_->addItem(MermaidTemplates::title(t), int(t));
+    connect(kind_, &QComboBox::activated, this, [this](int index) {
+        const int value = kind_->itemData(index).toInt();
+        model_->setKind(value < 0 ? std::nullopt : std::optional(MermaidTemplate(value)));
+    });
     kindRow->addWidget(kind_, 1);
     describeColumn->addLayout(kindRow);
     refine_ = new QCheckBox(kt(K::diagram_refine), describe);
+    refine_->setObjectName(QStringLiteral("diagram.refine"));
+    refine_->setFont(AppFonts::points(12));
+    connect(refine_, &QCheckBox::clicked, this, [this](bool on) { model_->setRefineCurrent(on); });
     describeColumn->addWidget(refine_);
-    serviceLabel_ = new QLabel(describe);
-    serviceLabel_->setObjectName(QStringLiteral("diagram.service"));
-    auto *privacy = new QLabel(kt(K::diagram_privacy), describe);
-    for (QLabel *note : {serviceLabel_, privacy}) {
-        QFont small = note->font();
-        small.setPointSizeF(10);
-        note->setFont(small);
-        note->setWordWrap(true);
-        note->setForegroundRole(QPalette::PlaceholderText);
-        describeColumn->addWidget(note);
-    }
-    generate_ = new QPushButton(kt(K::diagram_generate), describe);
+    service_ = caption(QString(), describe);
+    service_->setObjectName(QStringLiteral("diagram.service"));
+    service_->setMaximumHeight(QFontMetrics(service_->font()).lineSpacing() * 2 + 2);
+    describeColumn->addWidget(service_);
+    describeColumn->addWidget(caption(kt(K::diagram_privacy), describe));
+    generate_ = new QPushButton(symbolIcon(QStringLiteral("sparkles"), palette().color(QPalette::ButtonText)),
+                                kt(K::diagram_generate), describe);
     generate_->setObjectName(QStringLiteral("diagram.generate"));
+    generate_->setAutoDefault(false);
+    connect(generate_, &QPushButton::clicked, model_, &DiagramDraftModel::generate);
     stop_ = new QPushButton(kt(K::diagram_stop), describe);
     stop_->setObjectName(QStringLiteral("diagram.stop"));
-    connect(generate_, &QPushButton::clicked, this, &DiagramComposer::generate);
-    connect(stop_, &QPushButton::clicked, this, &DiagramComposer::stopGeneration);
+    stop_->setAutoDefault(false);
+    connect(stop_, &QPushButton::clicked, model_, &DiagramDraftModel::stopGeneration);
     describeColumn->addWidget(generate_);
     describeColumn->addWidget(stop_);
     forms_->addWidget(describe);
@@ -235,338 +244,210 @@ DiagramComposer::DiagramComposer(const QString &seed, QWidget *parent) : QDialog
     auto *sourceColumn = new QVBoxLayout(sourceForm);
     sourceColumn->setContentsMargins(0, 0, 0, 0);
     sourceColumn->setSpacing(8);
-    auto *sourceHint = new QLabel(kt(K::diagram_sourceHint), sourceForm);
-    sourceHint->setWordWrap(true);
-    sourceHint->setForegroundRole(QPalette::PlaceholderText);
-    sourceColumn->addWidget(sourceHint);
-    editor_ = new QPlainTextEdit(sourceForm);
+    sourceColumn->addWidget(caption(kt(K::diagram_sourceHint), sourceForm));
+    editor_ = boxedEditor(sourceForm, AppFonts::points(12, QFont::Normal, true));
     editor_->setObjectName(QStringLiteral("diagram.source"));
     editor_->setAccessibleName(kt(K::diagram_sourceLabel));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(12);
-    editor_->setFont(mono);
-    editor_->setPlaceholderText(kt(K::diagram_mermaid));
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!syncing_) model_->setSource(editor_->toPlainText());
+    });
     sourceColumn->addWidget(editor_, 1);
     forms_->addWidget(sourceForm);
-    connect(describeMode_, &QToolButton::toggled, this, [this](bool on) {
-        if (on) forms_->setCurrentIndex(0);
-    });
-    connect(sourceMode_, &QToolButton::toggled, this, [this](bool on) {
-        if (on) forms_->setCurrentIndex(1);
-    });
-    connect(requirement_, &QPlainTextEdit::textChanged, this, [this] { updateState(); });
-    inputs_ = {templates, style_, layout_, describeMode_, sourceMode_, requirement_, kind_, refine_, editor_};
+    inputs_ = {style_, layout_, templates_, modes, requirement_, kind_, refine_, editor_};
 
-    scroll_ = new QScrollArea(split);
-    scroll_->setAlignment(Qt::AlignCenter);
-    picture_ = new QLabel;
-    picture_->setAlignment(Qt::AlignCenter);
-    scroll_->setWidget(picture_);
-    scroll_->setWidgetResizable(false);
-    split->addWidget(pane);
-    split->addWidget(scroll_);
-    split->setSizes({320, 560});
-    column->addWidget(split, 1);
+    main->addWidget(pane);
+    main->addWidget(divider(this, Qt::Vertical, 0.4));
 
-    auto *footer = new QHBoxLayout;
-    status_ = new QLabel(this);
-    status_->setWordWrap(true);
-    status_->setForegroundRole(QPalette::PlaceholderText);
-    footer->addWidget(status_, 1);
-    auto *close = new QPushButton(kt(K::shared_ai_action_cancel), this);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject);
-    insertButton_ = new QPushButton(this);
-    insertButton_->setObjectName(QStringLiteral("diagram.insert"));
-    insertButton_->setDefault(true);
-    connect(insertButton_, &QPushButton::clicked, this, [this] {
-        if (!canInsert()) return;
-        if (insert) insert(insertionMarkdown());
-        accept();
-    });
-    footer->addWidget(close);
-    footer->addWidget(insertButton_);
-    column->addLayout(footer);
+    // Preview pane.
+    auto *previewPane = new QWidget(this);
+    auto *preview = new QVBoxLayout(previewPane);
+    preview->setContentsMargins(0, 0, 0, 0);
+    preview->setSpacing(0);
+    auto *previewHeader = new QHBoxLayout;
+    previewHeader->setContentsMargins(12, 12, 12, 12);
+    previewTitle_ = makeLabel(QString(), AppFonts::points(12), previewPane);
+    previewTitle_->setObjectName(QStringLiteral("diagram.previewTitle"));
+    previewHeader->addWidget(previewTitle_);
+    previewHeader->addStretch(1);
+    zoomControls_ = new DiagramZoomControls(previewPane);
+    connect(zoomControls_, &DiagramZoomControls::zoomChanged, this, &DiagramComposer::setZoom);
+    previewHeader->addWidget(zoomControls_);
+    preview->addLayout(previewHeader);
+    preview->addWidget(divider(previewPane, Qt::Horizontal, 0.3));
 
-    debounce_ = new QTimer(this);
-    debounce_->setSingleShot(true);
-    debounce_->setInterval(350);
-    connect(debounce_, &QTimer::timeout, this, &DiagramComposer::renderNow);
-    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        if (syncing_) return;
-        const DiagramAppearance appearance = DiagramAppearance::parse(source());
-        syncing_ = true;
-        style_->setCurrentIndex(style_->findData(rawValue(appearance.style)));
-        layout_->setCurrentIndex(layout_->findData(rawValue(appearance.layout)));
-        syncing_ = false;
-        scheduleRender();
-    });
-    auto appearanceChosen = [this] {
-        if (syncing_) return;
-        DiagramAppearance appearance;
-        appearance.style = diagramStyle(style_->currentData().toString()).value_or(DiagramStyle::clarity);
-        appearance.layout = mindmapLayout(layout_->currentData().toString()).value_or(MindmapLayout::balanced);
-        setAppearance(appearance);
-    };
-    connect(style_, &QComboBox::currentIndexChanged, this, appearanceChosen);
-    connect(layout_, &QComboBox::currentIndexChanged, this, appearanceChosen);
+    auto *area = new QWidget(previewPane);
+    auto *stack = new QGridLayout(area);
+    stack->setContentsMargins(0, 0, 0, 0);
+    canvas_ = new DiagramCanvas(area);
+    connect(canvas_, &DiagramCanvas::zoomChanged, this, &DiagramComposer::setZoom);
+    stack->addWidget(canvas_, 0, 0);
+    overlay_ = new QFrame(area);
+    overlay_->setObjectName(QStringLiteral("diagram.progress"));
+    overlay_->setFrameShape(QFrame::StyledPanel);
+    overlay_->setAutoFillBackground(true);
+    auto *overlayColumn = new QVBoxLayout(overlay_);
+    overlayColumn->setContentsMargins(16, 16, 16, 16);
+    overlayColumn->setSpacing(8);
+    auto *spinner = new QProgressBar(overlay_);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(90, 6);
+    overlayColumn->addWidget(spinner, 0, Qt::AlignHCenter);
+    overlayText_ = caption(QString(), overlay_);
+    overlayText_->setAlignment(Qt::AlignHCenter);
+    overlayColumn->addWidget(overlayText_);
+    stack->addWidget(overlay_, 0, 0, Qt::AlignCenter);
+    preview->addWidget(area, 1);
 
-    // A seed that is one diagram is refined; any other seed text describes
-    // the diagram wanted. Either way the result takes the seed's place.
-    const QStringList seeded = MarkdownCodeFence::mermaidSources(seed);
-    replacing_ = !seed.isEmpty();
-    setSource(seeded.size() == 1 ? seeded.first() : MermaidTemplates::source(MermaidTemplate::flow));
-    if (seeded.size() == 1)
-        refine_->setChecked(true);
-    else if (!seed.isEmpty())
-        requirement_->setPlainText(seed);
-    setSourceMode(!seeded.isEmpty());
-    connect(this, &QDialog::finished, this, [this] {
-        stopGeneration();
-        debounce_->stop();
-        ++generation_;
-    });
-}
+    error_ =
+        makeLabel(QString(), AppFonts::points(10), previewPane,
+                  {.wraps = true, .plainText = true, .selectable = true, .ink = [] { return QColor(255, 149, 0); }});
+    error_->setObjectName(QStringLiteral("diagram.error"));
+    error_->setContentsMargins(12, 12, 12, 12);
+    preview->addWidget(error_);
+    fallback_ = caption(kt(K::diagram_originalLayout), previewPane);
+    fallback_->setContentsMargins(12, 0, 12, 0);
+    preview->addWidget(fallback_);
+    auto *gestures = caption(kt(K::diagram_gestures), previewPane);
+    gestures->setContentsMargins(10, 10, 10, 10);
+    preview->addWidget(gestures);
+    main->addWidget(previewPane, 1);
 
-bool DiagramComposer::sourceMode() const {
-    return sourceMode_->isChecked();
-}
-
-void DiagramComposer::setSourceMode(bool on) {
-    (on ? sourceMode_ : describeMode_)->setChecked(true);
-    forms_->setCurrentIndex(on ? 1 : 0);
-}
-
-QString DiagramComposer::requirement() const {
-    return requirement_->toPlainText();
-}
-
-void DiagramComposer::setRequirement(const QString &text) {
-    requirement_->setPlainText(text);
-}
-
-std::optional<MermaidTemplate> DiagramComposer::kind() const {
-    const int value = kind_->currentData().toInt();
-    return value < 0 ? std::nullopt : std::optional(MermaidTemplate(value));
-}
-
-void DiagramComposer::setKind(std::optional<MermaidTemplate> kind) {
-    kind_->setCurrentIndex(kind_->findData(kind ? int(*kind) : -1));
-}
-
-bool DiagramComposer::refineCurrent() const {
-    return refine_->isChecked();
-}
-
-void DiagramComposer::setRefineCurrent(bool on) {
-    refine_->setChecked(on);
-}
-
-void DiagramComposer::showEvent(QShowEvent *event) {
-    QDialog::showEvent(event);
-    refreshService();
-}
-
-void DiagramComposer::refreshService() {
-    const AIClientSnapshot snapshot = client ? client() : AIClientSnapshot::current();
-    if (snapshot.provider == AIProviderKind::off) {
-        service_ = kt(K::diagram_noAI);
-    } else {
-        service_ = AIProvider::menuTitle(snapshot.provider);
-        if (snapshot.provider != AIProviderKind::onDevice && !snapshot.model.isEmpty())
-            service_ += QStringLiteral(" · ") + snapshot.model;
-    }
-    serviceLabel_->setText(service_);
-}
-
-void DiagramComposer::generate() {
-    if (generating_) return;
-    QString requirement;
-    try {
-        requirement = DiagramGeneration::checkedRequirement(requirement_->toPlainText());
-    } catch (const std::exception &e) {
-        error_ = L10n::describe(e);
-        updateState();
-        return;
-    }
-    const AIClientSnapshot snapshot = client ? client() : AIClientSnapshot::current();
-    if (snapshot.provider == AIProviderKind::off) {
-        error_ = L10n::describe(AIError(AIError::notConfigured));
-        updateState();
-        return;
-    }
-    const quint64 token = ++generationToken_;
-    const QString starting = source();
-    const bool dark = isDark(this);
-    const DiagramAppearance appearance = DiagramAppearance::parse(starting);
-    const QString user = QString::fromUtf8(DiagramGeneration::payload(requirement, kind(), refineCurrent(), starting));
-    const QString system = DiagramGeneration::systemPrompt(L10n::languageID());
-    // The generation's own drawing replaces any pending preview.
-    debounce_->stop();
-    ++generation_;
-    rendering_ = false;
-    generating_ = true;
-    error_.clear();
-    cancelled_ = std::make_shared<std::atomic_bool>(false);
-    const auto cancelled = cancelled_;
-    updateState();
-    QPointer<DiagramComposer> self(this);
-    QtConcurrent::run([snapshot, system, user, cancelled] {
-        return snapshot.complete(system, user, std::nullopt, [cancelled] { return cancelled->load(); });
-    }) | core::then(this, [self, token, starting, dark, appearance](QFuture<QString> answered) {
-        if (!self || token != self->generationToken_) return;
-        QString fresh;
-        try {
-            fresh = DiagramAppearance::apply(appearance, DiagramGeneration::extractSource(answered.result()));
-        } catch (const std::exception &e) {
-            return self->generationFailed(token, L10n::describe(e));
-        }
-        MermaidRenderer::shared().render(fresh, dark) |
-            core::then(self.data(), [self, token, starting, dark, fresh](QFuture<MermaidImage> drawn) {
-                if (!self || token != self->generationToken_) return;
-                MermaidImage image;
-                try {
-                    image = drawn.result();
-                } catch (const std::exception &e) {
-                    return self->generationFailed(token, L10n::describe(e));
-                }
-                // Edited meanwhile: the user's source wins, the result is dropped.
-                if (self->source() == starting) {
-                    self->setSource(fresh);
-                    if (dark == isDark(self)) {
-                        self->debounce_->stop();
-                        ++self->generation_;
-                        self->rendering_ = false;
-                        self->image_ = image;
-                        self->renderedSource_ = fresh;
-                    } else {
-                        self->scheduleRender();
-                    }
-                }
-                self->finishGeneration(token);
-            });
-    });
-}
-
-void DiagramComposer::generationFailed(quint64 token, const QString &message) {
-    if (token != generationToken_ || (cancelled_ && cancelled_->load())) return;
-    error_ = message;
-    if (!image_ || renderedSource_ != source()) scheduleRender(false);
-    finishGeneration(token);
-}
-
-void DiagramComposer::finishGeneration(quint64 token) {
-    if (token != generationToken_) return;
-    generating_ = false;
-    updateState();
-}
-
-void DiagramComposer::stopGeneration() {
-    if (cancelled_) cancelled_->store(true);
-    ++generationToken_;
-    if (!generating_) return;
-    generating_ = false;
-    if (!(image_ && renderedSource_ == source())) scheduleRender();
-    updateState();
+    connect(model_, &DiagramDraftModel::changed, this, &DiagramComposer::refresh);
+    setSourceMode(sourceMode_);
+    refresh();
 }
 
 DiagramComposer::~DiagramComposer() = default;
 
-QString DiagramComposer::source() const {
-    return editor_->toPlainText();
+bool DiagramComposer::isDark() const {
+    return WorkspaceTheme::appearanceOf(palette()) == ThemeAppearance::dark;
 }
 
-void DiagramComposer::setSource(const QString &source) {
-    if (source == editor_->toPlainText()) return;
-    editor_->setPlainText(source);
-}
-
-void DiagramComposer::applyTemplate(MermaidTemplate t) {
-    const DiagramAppearance appearance = DiagramAppearance::parse(source());
-    setSource(DiagramAppearance::apply(appearance, MermaidTemplates::source(t)));
-}
-
-void DiagramComposer::setAppearance(const DiagramAppearance &appearance) {
-    setSource(DiagramAppearance::apply(appearance, source()));
+void DiagramComposer::setSourceMode(bool on) {
+    sourceMode_ = on;
+    (on ? editSourceMode_ : describeMode_)->setChecked(true);
+    forms_->setCurrentIndex(on ? 1 : 0);
 }
 
 void DiagramComposer::setZoom(double zoom) {
-    zoom_ = std::clamp(zoom, 0.25, 4.0);
-    updateState();
+    zoom_ = DiagramZoom::clamped(zoom);
+    zoomControls_->setZoom(zoom_);
+    canvas_->setZoom(zoom_);
 }
 
-bool DiagramComposer::canInsert() const {
-    return !generating_ && !rendering_ && image_ && renderedSource_ == source();
+void DiagramComposer::chooseTemplate(MermaidTemplate t) {
+    // Only the appearance line changed: still the last sample, nothing of the user's to lose.
+    const QString bare = DiagramAppearance::apply(DiagramAppearance{}, model_->source());
+    if (bare == lastTemplate_) return applyTemplateNow(t);
+    pendingTemplate_ = t;
+    confirmation_ = new QMessageBox(this);
+    confirmation_->setObjectName(QStringLiteral("diagram.replaceConfirmation"));
+    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+    confirmation_->setWindowTitle(kt(K::diagram_replaceTitle));
+    confirmation_->setText(kt(K::diagram_replaceTitle));
+    confirmation_->setInformativeText(kt(K::diagram_replaceHint));
+    QPushButton *replace = confirmation_->addButton(kt(K::diagram_replace), QMessageBox::AcceptRole);
+    replace->setObjectName(QStringLiteral("diagram.replace"));
+    confirmation_->addButton(kt(K::shared_ai_action_cancel), QMessageBox::RejectRole);
+    confirmation_->setDefaultButton(replace);
+    QMessageBox *box = confirmation_;
+    connect(box, &QMessageBox::finished, this, [this, box, replace] {
+        if (confirmation_ == box) confirmation_ = nullptr;
+        if (box->clickedButton() == replace)
+            confirmPendingTemplate();
+        else
+            cancelPendingTemplate();
+    });
+    confirmation_->open();
 }
 
-QString DiagramComposer::insertionMarkdown(const QString &source) {
-    return QStringLiteral("\n\n```mermaid\n") + source.trimmed() + QStringLiteral("\n```\n\n");
+void DiagramComposer::confirmPendingTemplate() {
+    const std::optional<MermaidTemplate> pending = pendingTemplate_;
+    pendingTemplate_.reset();
+    if (pending) applyTemplateNow(*pending);
 }
 
-QString DiagramComposer::insertionMarkdown() const {
-    return insertionMarkdown(source());
+void DiagramComposer::cancelPendingTemplate() {
+    pendingTemplate_.reset();
 }
 
-void DiagramComposer::scheduleRender(bool clearingError) {
-    keepError_ = !clearingError;
-    rendering_ = true;
-    ++generation_;
-    debounce_->start();
-    updateState();
+void DiagramComposer::applyTemplateNow(MermaidTemplate t) {
+    model_->applyTemplate(t);
+    lastTemplate_ = MermaidTemplates::source(t);
+    setZoom(1);
 }
 
-void DiagramComposer::renderNow() {
-    const QString captured = source();
-    const int generation = ++generation_;
-    rendering_ = true;
-    if (!keepError_) error_.clear();
-    keepError_ = false;
-    updateState();
-    QPointer<DiagramComposer> self(this);
-    MermaidRenderer::shared().render(captured, isDark(this)) |
-        core::then(this, [self, captured, generation](QFuture<MermaidImage> f) {
-            if (!self || generation != self->generation_) return; // a newer render is pending
-            try {
-                self->image_ = f.result();
-                self->renderedSource_ = captured;
-            } catch (const std::exception &e) {
-                self->error_ = L10n::describe(e);
-            }
-            self->rendering_ = false;
-            self->updateState();
-        });
+void DiagramComposer::insertDiagram() {
+    if (!model_->canInsert()) return;
+    if (insert_) insert_(model_->insertionMarkdown());
 }
 
-void DiagramComposer::updateState() {
-    const bool mindmap = MermaidSource::isMindmap(source());
-    layoutLabel_->setVisible(mindmap);
-    layout_->setVisible(mindmap);
-    insertButton_->setText(replacing_ ? kt(K::diagram_replaceSelection) : kt(K::diagram_insert));
-    insertButton_->setEnabled(canInsert());
-    if (image_) {
-        QImage picture = MermaidRenderer::image(*image_);
-        const QSizeF size = image_->size * zoom_;
-        picture =
-            picture.scaled((size * picture.devicePixelRatio()).toSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        picture.setDevicePixelRatio(MermaidRenderer::image(*image_).devicePixelRatio());
-        picture_->setPixmap(QPixmap::fromImage(picture));
-        picture_->resize(size.toSize());
+void DiagramComposer::reject() {
+    if (close_) close_();
+}
+
+void DiagramComposer::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    const bool dark = isDark();
+    shownDark_ = dark;
+    QTimer::singleShot(0, model_, [model = model_, dark] { model->prepare(dark); });
+}
+
+void DiagramComposer::hideEvent(QHideEvent *event) {
+    QDialog::hideEvent(event);
+    // Nothing keeps running for a window that is gone.
+    model_->stopGeneration();
+    model_->cancelPreview();
+    shownDark_.reset();
+}
+
+void DiagramComposer::changeEvent(QEvent *event) {
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ThemeChange) return;
+    if (!shownDark_ || *shownDark_ == isDark()) return;
+    shownDark_ = isDark();
+    model_->prepare(*shownDark_);
+}
+
+void DiagramComposer::refresh() {
+    const DiagramDraftModel &m = *model_;
+    syncing_ = true;
+    setEditorText(editor_, m.source());
+    setEditorText(requirement_, m.requirement());
+    syncing_ = false;
+    kind_->setCurrentIndex(kind_->findData(m.kind() ? int(*m.kind()) : -1));
+    refine_->setChecked(m.refineCurrent());
+    const DiagramAppearance appearance = DiagramAppearance::parse(m.source());
+    style_->setSelection(appearance.style);
+    layout_->setCurrentIndex(layout_->findData(int(appearance.layout)));
+    layoutRow_->setVisible(MermaidSource::isMindmap(m.source()));
+    previewTitle_->setText(mermaidDiagramTitle(m.source()));
+
+    const bool busy = m.rendering() || m.generating();
+    if (m.image()) {
+        if (m.image()->png != shownPNG_ || canvas_->isHidden()) {
+            shownPNG_ = m.image()->png;
+            canvas_->setRendered(*m.image());
+        }
+        canvas_->show();
+    } else {
+        canvas_->hide();
     }
-    picture_->setEnabled(renderedSource_ == source() && !generating_);
-    for (QWidget *input : inputs_) input->setEnabled(!generating_);
-    generate_->setVisible(!generating_);
-    generate_->setEnabled(!requirement_->toPlainText().trimmed().isEmpty());
-    stop_->setVisible(generating_);
-    status_->setText(!error_.isEmpty() ? error_
-                     : generating_     ? kt(K::diagram_generating)
-                     : rendering_      ? kt(K::diagram_updating)
-                     : image_          ? mermaidDiagramTitle(renderedSource_)
-                                       : QString());
-    QPalette statusPalette = status_->palette();
-    statusPalette.setColor(QPalette::WindowText,
-                           error_.isEmpty() ? palette().color(QPalette::PlaceholderText) : QColor(255, 149, 0));
-    status_->setPalette(statusPalette);
-    status_->setForegroundRole(QPalette::WindowText);
-    emit previewChanged();
+    canvas_->setDimmed(busy);
+    overlay_->setVisible(busy);
+    overlayText_->setText(kt(m.generating() ? K::diagram_generating : K::diagram_updating));
+    error_->setText(m.error());
+    error_->setVisible(!m.error().isEmpty());
+    fallback_->setVisible(m.image() && m.image()->layoutFallback);
+
+    for (QWidget *input : inputs_) input->setEnabled(!m.generating());
+    service_->setText(m.service());
+    generate_->setVisible(!m.generating());
+    generate_->setEnabled(!m.requirement().trimmed().isEmpty());
+    stop_->setVisible(m.generating());
+    insertButton_->setEnabled(m.canInsert());
 }
 
 } // namespace tessaron

@@ -1,128 +1,123 @@
 #pragma once
 
-// The diagram composer: one Mermaid diagram written by AI from a description
-// or edited as source, started from a sample template, given a style (and a
-// layout for mind maps), previewed as it changes, and handed back as a
-// Markdown mermaid block. A seed holding exactly one mermaid block starts
-// from that diagram; any other seed text becomes the description.
+// The diagram composer: the window in which the user makes one Mermaid
+// diagram and hands it to a document. It is the view of one DiagramDraftModel
+// made from the seed (Markdown from the host's document, possibly empty):
+// describe the diagram for the AI or edit its source, pick a sample template,
+// a style and, for mind maps, a layout, watch the preview, insert. Only the
+// Markdown block crosses back, through `insert`; the window never closes
+// itself but asks its host through `close` (also on Escape).
 
-#include "knowledge/ui/blocks/diagram_appearance.h"
-#include "knowledge/ui/blocks/mermaid_renderer.h"
+#include "knowledge/ui/blocks/diagram_draft_model.h"
 
 #include <QDialog>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QCheckBox;
 class QComboBox;
-class QStackedWidget;
-class QToolButton;
+class QFrame;
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
-class QTimer;
+class QStackedWidget;
+class QToolButton;
+class QWidget;
 
 namespace tessaron {
 
-struct AIClientSnapshot;
-
-enum class MermaidTemplate { flow, data, sequence, relation, state, mindmap, chart, line, pie, gantt, timeline };
-
-namespace MermaidTemplates {
-QList<MermaidTemplate> all();
-QString title(MermaidTemplate t);
-QString source(MermaidTemplate t);
-} // namespace MermaidTemplates
+class DiagramCanvas;
+class DiagramStylePicker;
+class DiagramZoomControls;
 
 class DiagramComposer : public QDialog {
     Q_OBJECT
   public:
-    explicit DiagramComposer(const QString &seed, QWidget *parent = nullptr);
+    DiagramComposer(const QString &seed, std::function<void(const QString &markdown)> insert,
+                    std::function<void()> close, QWidget *parent = nullptr, DiagramDraftModel::Services services = {});
     ~DiagramComposer() override;
 
-    QString source() const;
-    void setSource(const QString &source);
-    void applyTemplate(MermaidTemplate t);
-    void setAppearance(const DiagramAppearance &appearance);
+    DiagramDraftModel &model() const { return *model_; }
+    // Selects the title of the insert button, and nothing else.
     bool replacing() const { return replacing_; }
-    bool rendering() const { return rendering_; }
-    const QString &error() const { return error_; }
-    const std::optional<MermaidImage> &image() const { return image_; }
+    // Off: the describe form; on: the source editor.
+    bool sourceMode() const { return sourceMode_; }
+    void setSourceMode(bool on);
     double zoom() const { return zoom_; }
     void setZoom(double zoom);
-    // A rendered preview of exactly the current source.
-    bool canInsert() const;
-    // Two line feeds, the fenced block with the trimmed source, two line feeds.
-    QString insertionMarkdown() const;
-    static QString insertionMarkdown(const QString &source);
+    const std::optional<MermaidTemplate> &pendingTemplate() const { return pendingTemplate_; }
+    const QString &lastTemplate() const { return lastTemplate_; }
 
-    std::function<void(const QString &markdown)> insert;
+    // Applies the template at once while the diagram is an untouched sample;
+    // otherwise asks first whether it may be replaced.
+    void chooseTemplate(MermaidTemplate t);
+    void confirmPendingTemplate();
+    void cancelPendingTemplate();
+    // Hands the model's insertion Markdown to the host.
+    void insertDiagram();
 
-    // Writing the diagram with AI ---------------------------------------
-    // Where a generation takes its AI settings (the saved ones unless replaced).
-    std::function<AIClientSnapshot()> client;
-    // Off: the description form; on: the source editor.
-    bool sourceMode() const;
-    void setSourceMode(bool on);
-    QString requirement() const;
-    void setRequirement(const QString &text);
-    std::optional<MermaidTemplate> kind() const;
-    void setKind(std::optional<MermaidTemplate> kind);
-    bool refineCurrent() const;
-    void setRefineCurrent(bool on);
-    // The AI service that would answer, as shown under the form.
-    const QString &service() const { return service_; }
-    bool generating() const { return generating_; }
-    // Asks the AI for a diagram of the requirement; a refused start shows why.
-    void generate();
-    // Drops the running generation's result.
-    void stopGeneration();
+    QPushButton *insertButton() const { return insertButton_; }
+    QPushButton *generateButton() const { return generate_; }
+    QToolButton *templateButton() const { return templates_; }
+    QPlainTextEdit *sourceEditor() const { return editor_; }
+    QPlainTextEdit *requirementEditor() const { return requirement_; }
+    DiagramCanvas *canvas() const { return canvas_; }
+    DiagramStylePicker *stylePicker() const { return style_; }
+    QComboBox *layoutPicker() const { return layout_; }
+    QMessageBox *confirmation() const { return confirmation_; }
 
-  signals:
-    void previewChanged();
+  public slots:
+    // Escape and the cancel button: the host decides.
+    void reject() override;
 
   protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
   private:
-    void scheduleRender(bool clearingError = true);
-    void renderNow();
-    void updateState();
-    void refreshService();
-    void generationFailed(quint64 token, const QString &message);
-    void finishGeneration(quint64 token);
+    void refresh();
+    void applyTemplateNow(MermaidTemplate t);
+    bool isDark() const;
 
+    DiagramDraftModel *model_;
+    std::function<void(const QString &)> insert_;
+    std::function<void()> close_;
     bool replacing_ = false;
-    bool rendering_ = false;
+    bool sourceMode_ = false;
+    double zoom_ = 1;
+    std::optional<MermaidTemplate> pendingTemplate_;
+    QString lastTemplate_;
+    std::optional<bool> shownDark_;
     bool syncing_ = false;
-    QString error_;
-    std::optional<MermaidImage> image_;
-    QString renderedSource_;
-    double zoom_ = 1.0;
-    int generation_ = 0;
-    QPlainTextEdit *editor_;
-    QComboBox *style_, *layout_;
-    QLabel *layoutLabel_, *picture_, *status_;
-    QScrollArea *scroll_;
-    QPushButton *insertButton_;
-    QTimer *debounce_;
-    bool keepError_ = false;
-    bool generating_ = false;
-    quint64 generationToken_ = 0;
-    std::shared_ptr<std::atomic_bool> cancelled_;
-    QString service_;
+    QByteArray shownPNG_;
+
+    QPushButton *insertButton_ = nullptr;
+    DiagramStylePicker *style_ = nullptr;
+    QWidget *layoutRow_ = nullptr;
+    QComboBox *layout_ = nullptr;
+    QToolButton *templates_ = nullptr;
+    QToolButton *describeMode_ = nullptr;
+    QToolButton *editSourceMode_ = nullptr;
+    QStackedWidget *forms_ = nullptr;
+    QPlainTextEdit *editor_ = nullptr;
+    QPlainTextEdit *requirement_ = nullptr;
+    QComboBox *kind_ = nullptr;
+    QCheckBox *refine_ = nullptr;
+    QLabel *service_ = nullptr;
+    QPushButton *generate_ = nullptr;
+    QPushButton *stop_ = nullptr;
+    QLabel *previewTitle_ = nullptr;
+    DiagramZoomControls *zoomControls_ = nullptr;
+    DiagramCanvas *canvas_ = nullptr;
+    QFrame *overlay_ = nullptr;
+    QLabel *overlayText_ = nullptr;
+    QLabel *error_ = nullptr;
+    QLabel *fallback_ = nullptr;
+    QMessageBox *confirmation_ = nullptr;
     QList<QWidget *> inputs_;
-    QToolButton *describeMode_, *sourceMode_;
-    QStackedWidget *forms_;
-    QPlainTextEdit *requirement_;
-    QComboBox *kind_;
-    QCheckBox *refine_;
-    QLabel *serviceLabel_;
-    QPushButton *generate_, *stop_;
 };
 
 } // namespace tessaron

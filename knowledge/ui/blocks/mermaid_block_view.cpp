@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -37,34 +36,7 @@ QString knowledge(KnowledgeUIKey key) {
     return L10n::knowledge(key);
 }
 
-QStringList sourceLines(const QString &source) {
-    return source.split(QRegularExpression(QStringLiteral("\r\n|[\n\r\u2028\u2029]")));
-}
-
 } // namespace
-
-QString mermaidDiagramTitle(const QString &source) {
-    for (const QString &raw : sourceLines(source)) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QStringLiteral("%%"))) continue;
-        const QString kind = line.section(u' ', 0, 0).toLower();
-        if (kind == QStringLiteral("mindmap")) return knowledge(KnowledgeUIKey::diagram_mindmap);
-        if (kind == QStringLiteral("sequencediagram")) return knowledge(KnowledgeUIKey::diagram_sequence);
-        if (kind == QStringLiteral("flowchart") || kind == QStringLiteral("graph"))
-            return knowledge(KnowledgeUIKey::diagram_flowData);
-        if (kind == QStringLiteral("erdiagram")) return knowledge(KnowledgeUIKey::diagram_er);
-        if (kind.startsWith(QStringLiteral("statediagram"))) return knowledge(KnowledgeUIKey::diagram_state);
-        if (kind == QStringLiteral("classdiagram")) return knowledge(KnowledgeUIKey::diagram_class);
-        if (kind == QStringLiteral("xychart-beta") || kind == QStringLiteral("quadrantchart"))
-            return knowledge(KnowledgeUIKey::diagram_chart);
-        if (kind == QStringLiteral("pie")) return knowledge(KnowledgeUIKey::diagram_pie);
-        if (kind == QStringLiteral("gantt")) return knowledge(KnowledgeUIKey::diagram_gantt);
-        if (kind == QStringLiteral("timeline")) return knowledge(KnowledgeUIKey::diagram_timeline);
-        if (kind == QStringLiteral("journey")) return knowledge(KnowledgeUIKey::diagram_journey);
-        break;
-    }
-    return knowledge(KnowledgeUIKey::diagram_accessibility);
-}
 
 double MermaidBlockView::pictureHeight(double availableWidth, QSizeF size) {
     if (size.width() <= 0) return 120;

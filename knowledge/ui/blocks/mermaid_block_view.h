@@ -6,6 +6,7 @@
 // when rendering failed. The enlarged view zooms, copies and saves the picture.
 
 #include "knowledge/ui/blocks/mermaid_renderer.h"
+#include "knowledge/ui/blocks/mermaid_template.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -17,9 +18,6 @@ class QPushButton;
 class QStackedWidget;
 
 namespace tessaron {
-
-// A short title of the diagram's kind, from its first meaningful line.
-QString mermaidDiagramTitle(const QString &source);
 
 class MermaidBlockView : public QWidget {
     Q_OBJECT

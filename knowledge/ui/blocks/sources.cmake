@@ -7,11 +7,15 @@ set(KNOWLEDGE_UI_BLOCKS_SOURCES
     blocks/math_block_view.cpp
     blocks/math_image_renderer.cpp
     blocks/block_pictures.cpp
+    blocks/mermaid_template.cpp
+    blocks/diagram_draft_model.cpp
+    blocks/diagram_canvas.cpp
+    blocks/diagram_style_picker.cpp
     blocks/diagram_composer.cpp
-    blocks/formula_composer.cpp
-    blocks/diagram_generation.cpp)
+    blocks/formula_composer.cpp)
 set(KNOWLEDGE_UI_BLOCKS_TESTS
-    blocks/tests/diagram_appearance_test.cpp)
+    blocks/tests/diagram_appearance_test.cpp
+    blocks/tests/diagram_draft_model_test.cpp)
 # Extra libraries (find_package them here).
 find_package(Qt6 REQUIRED COMPONENTS WebEngineCore WebEngineWidgets Qml)
 set(KNOWLEDGE_UI_BLOCKS_DEPS Qt6::WebEngineCore Qt6::WebEngineWidgets Qt6::Qml)

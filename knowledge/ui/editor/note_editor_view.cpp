@@ -61,6 +61,8 @@
 #include <QToolButton>
 #include <QtConcurrent>
 
+#include <memory>
+
 namespace tessaron {
 
 namespace {
@@ -1212,11 +1214,21 @@ void NoteEditorView::refreshText() {
 // the block it holds, otherwise the result goes in after it.
 void NoteEditorView::composeDiagram() {
     const QString seed = editor_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
-    auto *sheet = new DiagramComposer(seed, this);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    const bool replacing = sheet->replacing();
-    sheet->insert = [this, replacing](const QString &markdown) { insertBlock(markdown, replacing); };
-    sheet->open();
+    const bool replacing = !seed.isEmpty();
+    auto sheet = std::make_shared<QPointer<DiagramComposer>>();
+    auto dismiss = [sheet] {
+        if (!*sheet) return;
+        (*sheet)->hide();
+        (*sheet)->deleteLater();
+    };
+    *sheet = new DiagramComposer(
+        seed,
+        [this, replacing, dismiss](const QString &markdown) {
+            insertBlock(markdown, replacing);
+            dismiss();
+        },
+        dismiss, this);
+    (*sheet)->open();
 }
 
 void NoteEditorView::composeFormula() {

@@ -22,6 +22,8 @@
       flowchart: { htmlLabels: false },
       class: { htmlLabels: false },
       mindmap: { padding: 12 },
+      // Gantt charts take the width of their container, which the off-screen page does not have.
+      gantt: { useWidth: 800 },
       deterministicIds: true
     });
     counter += 1;

@@ -7,7 +7,8 @@
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
 #include "knowledge/ui/blocks/diagram_composer.h"
-#include "knowledge/ui/blocks/diagram_generation.h"
+#include "knowledge/ui/blocks/diagram_appearance.h"
+#include "knowledge/ui/blocks/diagram_style_picker.h"
 #include "knowledge/ui/blocks/formula_composer.h"
 #include "knowledge/ui/blocks/math_image_renderer.h"
 #include "knowledge/ui/editor/note_editor_model.h"
@@ -23,7 +24,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -117,28 +123,92 @@ TEST(FormulaPictures, OneBatchGivesEachFormulaItsOwnPicture) {
     EXPECT_TRUE(renderer.render(formulas, false).isFinished());
 }
 
+TEST(Composers, EveryTemplateRendersInTheRealRenderer) {
+    if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
+    for (MermaidTemplate t : MermaidTemplates::allCases()) {
+        auto rendering = MermaidRenderer::shared().render(MermaidTemplates::source(t), false);
+        ASSERT_TRUE(eventually([&] { return rendering.isFinished(); })) << rawValue(t).toStdString();
+        try {
+            const MermaidImage image = rendering.result();
+            EXPECT_GT(image.size.width(), 20) << rawValue(t).toStdString();
+            EXPECT_GT(inked(MermaidRenderer::image(image)), 0.005) << rawValue(t).toStdString();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << rawValue(t).toStdString() << ": " << L10n::describe(e).toStdString();
+        }
+    }
+}
+
 TEST(Composers, DiagramSheetStartsFromTheSeedAndInsertsAFencedBlock) {
     if (!onScreen()) GTEST_SKIP() << "needs X, Mermaid and KaTeX";
-    DiagramComposer fresh{QString()};
+    QStringList inserted;
+    int closes = 0;
+    auto insert = [&](const QString &markdown) { inserted << markdown; };
+    auto close = [&] { ++closes; };
+
+    DiagramComposer fresh(QString(), insert, close);
     EXPECT_FALSE(fresh.replacing());
     EXPECT_FALSE(fresh.sourceMode());
-    EXPECT_EQ(fresh.source(), MermaidTemplates::source(MermaidTemplate::flow));
+    EXPECT_EQ(fresh.insertButton()->text(), L10n::knowledge(KnowledgeUIKey::diagram_insert));
+    EXPECT_EQ(fresh.model().source(), MermaidTemplates::source(MermaidTemplate::flow));
+    EXPECT_FALSE(fresh.generateButton()->isEnabled()) << "nothing described yet";
+    fresh.requirementEditor()->setPlainText(QStringLiteral(" \n "));
+    EXPECT_FALSE(fresh.generateButton()->isEnabled()) << "blanks describe nothing";
+    fresh.show();
+    ASSERT_TRUE(eventually([&] { return fresh.model().canInsert(); })) << fresh.model().error().toStdString();
+    EXPECT_TRUE(fresh.insertButton()->isEnabled());
+    // Untouched samples change without a question; a style in between is no edit.
+    fresh.chooseTemplate(MermaidTemplate::mindmap);
+    EXPECT_FALSE(fresh.pendingTemplate());
+    EXPECT_TRUE(fresh.layoutPicker()->isVisible()) << "mind maps offer a layout";
+    QTest::mouseClick(fresh.stylePicker()->findChild<QAbstractButton *>("diagram.style.pastel"), Qt::LeftButton);
+    EXPECT_TRUE(fresh.model().source().startsWith(DiagramAppearance::prefix + "pastel balanced\nmindmap"));
+    fresh.setZoom(3);
+    fresh.chooseTemplate(MermaidTemplate::pie);
+    EXPECT_FALSE(fresh.pendingTemplate());
+    EXPECT_EQ(fresh.zoom(), 1);
+    EXPECT_FALSE(fresh.layoutPicker()->isVisible());
+    EXPECT_EQ(fresh.model().source(),
+              DiagramAppearance::prefix + "pastel balanced\n" + MermaidTemplates::source(MermaidTemplate::pie));
+    EXPECT_FALSE(fresh.insertButton()->isEnabled()) << "the preview no longer shows the source";
+    ASSERT_TRUE(eventually([&] { return fresh.insertButton()->isEnabled(); })) << fresh.model().error().toStdString();
+    QTest::keyClick(&fresh, Qt::Key_Escape);
+    EXPECT_EQ(closes, 1) << "Escape asks the host to close";
+    EXPECT_TRUE(fresh.isVisible()) << "the composer never closes itself";
 
-    DiagramComposer seeded("Before\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\nafter");
+    DiagramComposer seeded("Before\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\nafter", insert,
+                           close);
     EXPECT_TRUE(seeded.replacing());
+    EXPECT_EQ(seeded.insertButton()->text(), L10n::knowledge(KnowledgeUIKey::diagram_replaceSelection));
     EXPECT_TRUE(seeded.sourceMode());
-    EXPECT_TRUE(seeded.refineCurrent());
+    EXPECT_TRUE(seeded.model().refineCurrent());
     seeded.show();
-    ASSERT_TRUE(eventually([&] { return seeded.canInsert(); })) << seeded.error().toStdString();
-    EXPECT_EQ(seeded.insertionMarkdown(), "\n\n```mermaid\npie title Pets\n  \"Dogs\" : 3\n  \"Cats\" : 2\n```\n\n");
-    seeded.applyTemplate(MermaidTemplate::relation);
-    EXPECT_FALSE(seeded.canInsert()) << "the preview no longer shows the source";
-    ASSERT_TRUE(eventually([&] { return seeded.canInsert(); })) << seeded.error().toStdString();
+    ASSERT_TRUE(eventually([&] { return seeded.model().canInsert(); })) << seeded.model().error().toStdString();
+    // The seeded diagram is the user's own: a template asks first; cancelling keeps it.
+    seeded.chooseTemplate(MermaidTemplate::relation);
+    ASSERT_TRUE(seeded.confirmation());
+    EXPECT_EQ(seeded.pendingTemplate(), MermaidTemplate::relation);
+    seeded.confirmation()->reject();
+    EXPECT_FALSE(seeded.pendingTemplate());
+    EXPECT_TRUE(seeded.model().source().startsWith("pie title Pets"));
+    seeded.chooseTemplate(MermaidTemplate::relation);
+    ASSERT_TRUE(seeded.confirmation());
+    seeded.confirmation()->findChild<QPushButton *>("diagram.replace")->click();
+    EXPECT_EQ(seeded.model().source(), MermaidTemplates::source(MermaidTemplate::relation));
+    ASSERT_TRUE(eventually([&] { return seeded.insertButton()->isEnabled(); })) << seeded.model().error().toStdString();
     screenshot("diagram-composer.png");
-    seeded.setSource("graph TD\n  A --> ((( B");
-    ASSERT_TRUE(eventually([&] { return !seeded.rendering(); }));
-    EXPECT_FALSE(seeded.error().isEmpty());
-    EXPECT_FALSE(seeded.canInsert());
+    QTest::mouseClick(seeded.insertButton(), Qt::LeftButton);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0], "\n\n```mermaid\n" + MermaidTemplates::source(MermaidTemplate::relation) + "\n```\n\n");
+    EXPECT_TRUE(seeded.isVisible()) << "the host decides what follows an insertion";
+
+    // Typing makes the preview stale until it is drawn again; a broken source stays out.
+    seeded.sourceEditor()->setFocus();
+    QTest::keyClicks(seeded.sourceEditor(), QStringLiteral(" ((("));
+    EXPECT_FALSE(seeded.insertButton()->isEnabled());
+    ASSERT_TRUE(eventually([&] { return !seeded.model().rendering(); }));
+    EXPECT_FALSE(seeded.model().error().isEmpty());
+    EXPECT_FALSE(seeded.insertButton()->isEnabled());
+    EXPECT_EQ(seeded.findChild<QLabel *>("diagram.error")->text(), seeded.model().error());
 }
 
 TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
@@ -164,7 +234,8 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
             tessaron::testing::replyJSON(c, QJsonDocument(out).toJson(QJsonDocument::Compact));
         });
     const QString base = QString::fromLatin1(server.baseURL());
-    auto provider = [base] {
+    DiagramDraftModel::Services services;
+    services.client = [base] {
         AIClientSnapshot s;
         s.provider = AIProviderKind::openai;
         s.remote = RemoteAIConfiguration{AIProviderKind::openai, base, "fake-model", "key"};
@@ -178,26 +249,31 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
                          QJsonDocument::fromJson(messages.last().toObject()["content"].toString().toUtf8()).object()};
     };
 
-    // Selected text describes the diagram; the result takes its place.
-    DiagramComposer sheet(QStringLiteral("Ideas are captured, then become notes"));
-    sheet.client = provider;
+    // Selected text describes the diagram.
+    DiagramComposer sheet(
+        QStringLiteral("Ideas are captured, then become notes"), [](const QString &) {}, [] {}, nullptr, services);
+    DiagramDraftModel &model = sheet.model();
     EXPECT_FALSE(sheet.sourceMode());
-    EXPECT_TRUE(sheet.replacing());
-    EXPECT_EQ(sheet.requirement(), "Ideas are captured, then become notes");
-    sheet.resize(920, 640);
+    EXPECT_EQ(sheet.requirementEditor()->toPlainText(), "Ideas are captured, then become notes");
     sheet.show();
-    EXPECT_TRUE(sheet.service().endsWith(QStringLiteral(" · fake-model"))) << sheet.service().toStdString();
-    ASSERT_TRUE(eventually([&] { return sheet.canInsert(); })) << sheet.error().toStdString();
+    ASSERT_TRUE(eventually([&] { return model.canInsert(); })) << model.error().toStdString();
+    EXPECT_TRUE(model.service().endsWith(QStringLiteral(" · fake-model"))) << model.service().toStdString();
+    EXPECT_EQ(sheet.findChild<QLabel *>("diagram.service")->text(), model.service());
 
     replies << QStringLiteral("Here it is:\n```mermaid\nflowchart LR\n  A[\"Idea\"] --> B[\"Note\"]\n```\n");
-    sheet.setKind(MermaidTemplate::flow);
-    sheet.generate();
-    EXPECT_TRUE(sheet.generating());
-    EXPECT_FALSE(sheet.canInsert()) << "nothing goes in while the AI writes";
-    ASSERT_TRUE(eventually([&] { return !sheet.generating(); }));
-    EXPECT_EQ(sheet.error(), QString());
-    EXPECT_EQ(sheet.source(), "flowchart LR\n  A[\"Idea\"] --> B[\"Note\"]");
-    EXPECT_TRUE(sheet.canInsert()) << "the preview shows the written diagram";
+    auto *type = sheet.findChild<QComboBox *>("diagram.type");
+    type->setCurrentIndex(1);
+    emit type->activated(1);
+    EXPECT_EQ(model.kind(), MermaidTemplate::flow);
+    QTest::mouseClick(sheet.generateButton(), Qt::LeftButton);
+    EXPECT_TRUE(model.generating());
+    EXPECT_FALSE(sheet.insertButton()->isEnabled()) << "nothing goes in while the AI writes";
+    EXPECT_FALSE(sheet.requirementEditor()->isEnabled());
+    ASSERT_TRUE(eventually([&] { return !model.generating(); }));
+    EXPECT_EQ(model.error(), QString());
+    EXPECT_EQ(model.source(), "flowchart LR\n  A[\"Idea\"] --> B[\"Note\"]");
+    EXPECT_EQ(sheet.sourceEditor()->toPlainText(), model.source());
+    EXPECT_TRUE(sheet.insertButton()->isEnabled()) << "the preview shows the written diagram";
     screenshot("diagram-composer-ai.png");
     auto [system, payload] = lastRequest();
     EXPECT_TRUE(system.startsWith(QStringLiteral("你为 Tessaron 知识笔记生成 Mermaid 图表。")));
@@ -206,46 +282,24 @@ TEST(Composers, DiagramSheetWritesADiagramFromADescriptionWithAI) {
                                     {"diagram_type", "流程图"},
                                     {"current_diagram", ""}}));
 
-    // Refining sends the current source; answers that are not one diagram change nothing.
-    sheet.setRefineCurrent(true);
-    sheet.setKind(std::nullopt);
-    const QString before = sheet.source();
-    for (const QString &bad : {QStringLiteral("I cannot draw this: the material has no steps."),
-                               QStringLiteral("```mermaid\npie title A\n  \"x\" : 1\n```\n```mermaid\npie title "
-                                              "B\n  \"y\" : 2\n```")}) {
-        replies << bad;
-        sheet.generate();
-        ASSERT_TRUE(eventually([&] { return !sheet.generating(); }));
-        EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidResponse)) << bad.toStdString();
-        EXPECT_EQ(sheet.source(), before);
-        EXPECT_TRUE(sheet.canInsert());
-    }
-    EXPECT_EQ(lastRequest().second["current_diagram"].toString(), before);
-    EXPECT_EQ(lastRequest().second["diagram_type"].toString(), "按内容选择最合适的图表");
+    // An answer that is not one diagram changes nothing.
+    const QString before = model.source();
+    replies << QStringLiteral("I cannot draw this: the material has no steps.");
+    model.generate();
+    ASSERT_TRUE(eventually([&] { return !model.generating(); }));
+    EXPECT_EQ(model.error(), L10n::knowledge(K::diagram_invalidResponse));
+    EXPECT_EQ(sheet.findChild<QLabel *>("diagram.error")->text(), model.error());
+    EXPECT_EQ(model.source(), before);
 
-    // Stopping drops a late answer.
+    // Closing the window during a generation stops it; its late answer never arrives.
     const qsizetype asked = server.requests().size();
-    sheet.generate();
+    model.generate();
     ASSERT_TRUE(eventually([&] { return server.requests().size() > asked; }, 10000));
-    sheet.stopGeneration();
-    EXPECT_FALSE(sheet.generating());
+    sheet.hide();
+    EXPECT_FALSE(model.generating());
+    EXPECT_FALSE(model.previewRunning());
     QTest::qWait(2500);
-    EXPECT_EQ(sheet.source(), before);
-
-    // Refused before anything is sent.
-    const qsizetype sent = server.requests().size();
-    sheet.setRequirement(QStringLiteral("  \n "));
-    sheet.generate();
-    EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidInput));
-    sheet.setRequirement(QString(DiagramGeneration::requirementLimit + 1, u'x'));
-    sheet.generate();
-    EXPECT_EQ(sheet.error(), L10n::knowledge(K::diagram_invalidInput));
-    sheet.setRequirement(QStringLiteral("A plan"));
-    sheet.client = [] { return AIClientSnapshot{}; };
-    sheet.generate();
-    EXPECT_EQ(sheet.error(), L10n::describe(AIError(AIError::notConfigured)));
-    EXPECT_EQ(server.requests().size(), sent);
-    EXPECT_FALSE(sheet.generating());
+    EXPECT_EQ(model.source(), before);
 }
 
 TEST(Composers, FormulaSheetTypesetsAndInsertsBlocksOrInlineFormulas) {
@@ -294,12 +348,14 @@ TEST(Composers, NoteEditorInsertsADiagramAndAFormulaAndPreviewsThem) {
     view.textEditor()->moveCursor(QTextCursor::End);
 
     view.composeDiagram();
-    auto *diagram = view.findChild<DiagramComposer *>();
+    QPointer<DiagramComposer> diagram = view.findChild<DiagramComposer *>();
     ASSERT_TRUE(diagram);
-    diagram->applyTemplate(MermaidTemplate::sequence);
-    ASSERT_TRUE(eventually([&] { return diagram->canInsert(); })) << diagram->error().toStdString();
-    diagram->findChild<QPushButton *>("diagram.insert")->click();
+    diagram->chooseTemplate(MermaidTemplate::sequence);
+    ASSERT_TRUE(eventually([&] { return diagram->model().canInsert(); })) << diagram->model().error().toStdString();
+    diagram->insertButton()->click();
     EXPECT_TRUE(model->text().contains("```mermaid\nsequenceDiagram"));
+    // The sheet is deleted later, which the plain event processing of `eventually` leaves pending.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !diagram; }, 10000)) << "the note editor closes the sheet after inserting";
 
     view.composeFormula();
     auto *formula = view.findChild<FormulaComposer *>();

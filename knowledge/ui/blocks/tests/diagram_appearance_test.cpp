@@ -1,8 +1,6 @@
-// The appearance comment line of a diagram source, the source check the
-// diagram renderer runs before anything is rendered, and the checks of a
-// diagram written by AI.
+// The appearance comment line of a diagram source and the source check the
+// diagram renderer runs before anything is rendered.
 #include "knowledge/ui/blocks/diagram_appearance.h"
-#include "knowledge/ui/blocks/diagram_generation.h"
 #include "knowledge/ui/blocks/mermaid_renderer.h"
 
 #include <gtest/gtest.h>
@@ -95,34 +93,4 @@ TEST(MermaidSourceCheck, RefusesOversizedConfiguredAndEmptySources) {
         {QStringLiteral(" \n\t "), MermaidError::invalid},
     };
     for (const auto &c : cases) EXPECT_EQ(check(c.source), c.expected) << c.source.left(60).toStdString();
-}
-
-TEST(DiagramGeneration, AnAnswerGivesOneDiagramOfAKnownKindOrIsRefused) {
-    struct Case {
-        QString reply;
-        QString source; // empty: refused
-    };
-    const QList<Case> cases{
-        {"Sure:\n```mermaid\nflowchart LR\n  A --> B\n```\nDone.", "flowchart LR\n  A --> B"},
-        {"  %% a comment\n  Graph TD\n  A --> B\n", "%% a comment\n  Graph TD\n  A --> B"},
-        {"```mermaid\npie title X\n  \"a\" : 1\n```\n```mermaid\npie title X\n  \"a\" : 1\n```",
-         "pie title X\n  \"a\" : 1"},
-        {"```mermaid\npie title A\n  \"a\" : 1\n```\n```mermaid\npie title B\n  \"b\" : 1\n```", ""},
-        {"The material has no steps to draw.", ""},
-        {"graph\nA-->B", ""},
-        {"", ""},
-    };
-    for (const Case &c : cases) {
-        try {
-            EXPECT_EQ(DiagramGeneration::extractSource(c.reply), c.source) << c.reply.toStdString();
-        } catch (const std::exception &) {
-            EXPECT_TRUE(c.source.isEmpty()) << c.reply.toStdString();
-        }
-    }
-    EXPECT_THROW(DiagramGeneration::checkedRequirement(" \n\t"), DiagramDraftError);
-    EXPECT_THROW(DiagramGeneration::checkedRequirement(QString(8001, u'a')), DiagramDraftError);
-    // Characters, not UTF-16 units: 8,000 emoji are accepted.
-    QString emoji;
-    for (int i = 0; i < 8000; ++i) emoji += QStringLiteral("😀");
-    EXPECT_EQ(DiagramGeneration::checkedRequirement(emoji), emoji);
 }

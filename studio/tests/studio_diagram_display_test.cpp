@@ -1,0 +1,181 @@
+// The diagram composer as the studio presents it, on the real X server: the
+// editor toolbar's diagram button opens it over the studio page seeded with
+// the selection, a template is chosen from its menu, and the inserted diagram
+// lands at the caret of the draft as one named undo step. Screenshots of the
+// X server before and after, and the composer's own picture, are saved
+// beside the test.
+#include "knowledge/ui/blocks/diagram_composer.h"
+#include "knowledge/ui/blocks/mermaid_template.h"
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
+#include "studio/editor/studio_diagram_button.h"
+#include "studio/editor/studio_editor_history.h"
+#include "studio/editor/studio_text_editor.h"
+#include "studio/workspace/content_studio_model.h"
+#include "studio/workspace/content_studio_view.h"
+#include "studio_test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tessaron;
+using namespace tessaron::studio_test;
+
+namespace {
+
+using K = KnowledgeUIKey;
+
+bool withDiagrams() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb") &&
+           QFile::exists(QStringLiteral(TESSARON_BUNDLE_DIR "/share/tessaron/Mermaid/mermaid.min.js"));
+}
+
+template <typename F> bool eventually(F &&condition) {
+    return QTest::qWaitFor(std::forward<F>(condition), 60000);
+}
+
+void screenshot(const QString &name) {
+    QGuiApplication::sync();
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("xwd -root -silent | xwdtopnm "
+                                                                                  "2>/dev/null | pnmtopng > '%1'")
+                                                                       .arg(QDir::currentPath() + u'/' + name)});
+}
+
+// Opens the menu of a tool button as a click does and picks the entry titled `title`.
+void pickFromMenu(QToolButton *button, const QString &title) {
+    QTimer::singleShot(300, [title] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction *action : menu->actions())
+            if (action->text() == title)
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+} // namespace
+
+TEST(StudioDiagram, TheToolbarInsertsAComposedDiagramAtTheCaret) {
+    if (!withDiagrams()) GTEST_SKIP() << "needs X and Mermaid";
+    QTemporaryDir dir;
+    ContentStudioModel model(dir.filePath("content-drafts"));
+    ContentSource source{uuid(1), "Release steps", "Plan, build, test, ship.", "Inbox", "f", {}, {}};
+    bool created = false;
+    model.insertDraft(NoteTemplate::wechat, {source}, {}).then([&](bool ok) { created = ok; });
+    ASSERT_TRUE(eventually([&] { return created; }));
+
+    ContentStudioView view(model, {});
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    StudioNativeTextView *text = view.editor()->textView();
+    ASSERT_TRUE(eventually([&] { return text->markdown() == model.current()->body; }));
+    const QString before = model.current()->body;
+    text->setFocus();
+    text->moveCursor(QTextCursor::End);
+
+    QTest::qWait(300);
+    screenshot("studio-diagram-button.png");
+
+    auto *button = view.findChild<StudioDiagramButton *>("studio.diagram");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->toolTip(), L10n::knowledge(K::studio_diagramHint));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QPointer<DiagramComposer> composer = button->composer();
+    ASSERT_TRUE(composer);
+    EXPECT_TRUE(composer->isVisible());
+    EXPECT_EQ(composer->windowModality(), Qt::WindowModal) << "a sheet over the studio window";
+    EXPECT_EQ(button->diagramSeed(), QString()) << "nothing selected";
+    EXPECT_EQ(button->diagramDocumentID(), model.current()->id);
+    EXPECT_EQ(composer->insertButton()->text(), L10n::knowledge(K::diagram_insert));
+
+    // An untouched sample: the template replaces it without a question.
+    pickFromMenu(composer->templateButton(), MermaidTemplates::title(MermaidTemplate::sequence));
+    ASSERT_TRUE(
+        eventually([&] { return composer->model().source() == MermaidTemplates::source(MermaidTemplate::sequence); }));
+    EXPECT_FALSE(composer->pendingTemplate());
+    ASSERT_TRUE(eventually([&] { return composer->insertButton()->isEnabled(); }))
+        << composer->model().error().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(composer));
+    // Xvfb shows a second window of this program black, so the composer's own picture is kept.
+    composer->grab().save(QDir::currentPath() + QStringLiteral("/studio-diagram-composer.png"));
+
+    QTest::mouseClick(composer->insertButton(), Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return !composer; })) << "the studio closes the sheet after inserting";
+    const QString block = "```mermaid\n" + MermaidTemplates::source(MermaidTemplate::sequence) + "\n```";
+    ASSERT_TRUE(eventually([&] { return model.current()->body.contains(block); }))
+        << model.current()->body.toStdString();
+    EXPECT_TRUE(model.current()->body.startsWith(before)) << "at the caret, after the text";
+    EXPECT_EQ(text->undoActionName(), L10n::knowledge(K::text_insert));
+    QTest::qWait(300);
+    screenshot("studio-diagram-inserted.png");
+    // One undo takes the whole diagram out again.
+    view.editorHistory()->step(false);
+    ASSERT_TRUE(eventually([&] { return model.current()->body == before; })) << model.current()->body.toStdString();
+
+    // A selection seeds the description and the diagram replaces it; cancelling inserts nothing.
+    QTextCursor cursor = text->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    text->setTextCursor(cursor);
+    const QString selected = view.editorHistory()->selectedMarkdown();
+    ASSERT_FALSE(selected.trimmed().isEmpty());
+    QTest::mouseClick(button, Qt::LeftButton);
+    composer = button->composer();
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->model().requirement(), selected);
+    EXPECT_FALSE(composer->sourceMode());
+    EXPECT_EQ(composer->insertButton()->text(), L10n::knowledge(K::diagram_replaceSelection));
+    QTest::mouseClick(composer->findChild<QPushButton *>("diagram.cancel"), Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return !composer; }));
+    EXPECT_EQ(model.current()->body, before);
+    view.hide();
+}
+
+// The insert action against the draft that is open by then.
+TEST(StudioDiagram, ADiagramGoesOnlyIntoTheDraftItWasMadeFor) {
+    if (!withDiagrams()) GTEST_SKIP() << "needs X and Mermaid";
+    struct Case {
+        const char *name;
+        std::optional<QUuid> openedOn, openAtInsert;
+        bool oldVersion, inserted;
+    };
+    const QList<Case> cases{
+        {"the same draft", uuid(1), uuid(1), false, true},
+        {"another draft", uuid(1), uuid(2), false, false},
+        {"no draft any more", uuid(1), std::nullopt, false, false},
+        {"an old version of the same draft", uuid(1), uuid(1), true, false},
+        {"no draft at either time", std::nullopt, std::nullopt, false, true},
+    };
+    for (const Case &c : cases) {
+        StudioEditorHistory history;
+        std::optional<QUuid> open = c.openedOn;
+        bool old = false;
+        QStringList inserted;
+        QWidget host;
+        StudioDiagramButton button(
+            history,
+            {[&] { return open; }, [&] { return old; }, [&](const QString &markdown) { inserted << markdown; }}, &host);
+        host.show();
+        button.openComposer();
+        QPointer<DiagramComposer> composer = button.composer();
+        ASSERT_TRUE(composer) << c.name;
+        ASSERT_TRUE(eventually([&] { return composer->model().canInsert(); })) << c.name;
+        open = c.openAtInsert;
+        old = c.oldVersion;
+        composer->insertDiagram();
+        EXPECT_EQ(inserted.size(), c.inserted ? 1 : 0) << c.name;
+        EXPECT_FALSE(button.composer()) << c.name << ": closed in every case";
+    }
+}
