@@ -127,7 +127,7 @@ OCRTableEditor::OCRTableEditor(OCRTableDraft draft, QImage image, std::optional<
 }
 
 OCRTableEditor::~OCRTableEditor() {
-    if (popover_) popover_->disconnect(this);
+    for (const QMetaObject::Connection &watch : popoverWatches_) disconnect(watch);
 }
 
 QWidget *OCRTableEditor::tableCard(qsizetype index) {
@@ -251,14 +251,12 @@ void OCRTableEditor::openReadings(const OcrTableLayout::Cell &cell) {
         }
         layout->addLayout(row);
     }
-    QPointer<OCRTableEditor> self(this);
-    connect(popover, &QObject::destroyed, this, [self, popover] {
-        if (!self) return;
-        if (self->popover_ == popover) {
-            self->popover_ = nullptr;
-            self->selectedCell_.reset();
+    popoverWatches_.append(connect(popover, &QObject::destroyed, this, [this, popover] {
+        if (popover_ == popover) {
+            popover_ = nullptr;
+            selectedCell_.reset();
         }
-    });
+    }));
     popover_ = popover;
     if (QPlainTextEdit *edit = cellEditor(table, cell.row, cell.column))
         popover->move(edit->mapToGlobal(QPoint(edit->width(), 0)));

@@ -71,6 +71,10 @@ class OCRTableEditor : public QWidget {
     QList<QPushButton *> buttons_;
     QMap<std::tuple<qsizetype, int, int>, QPlainTextEdit *> cells_;
     QWidget *popover_ = nullptr;
+    // Every popover's destroyed handler, cut in the destructor: a popover still
+    // alive then (the shown one or one closing) is deleted with the children
+    // after this object's own part is gone.
+    QList<QMetaObject::Connection> popoverWatches_;
 };
 
 } // namespace tessaron
