@@ -13,7 +13,7 @@
 #include "chat/transport/chat_request.h"
 #include "core/files.h"
 #include "core/json_coding.h"
-#include "knowledge/ui/blocks/diagram_generation.h"
+#include "knowledge/ui/blocks/diagram_draft_model.h"
 #include "knowledge/ui/blocks/math_renderer.h"
 #include "knowledge/ui/blocks/mermaid_renderer.h"
 #include "knowledge/ui/editor/note_markdown_reflow_pipeline.h"
