@@ -69,6 +69,7 @@ function(tessaron_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  set_property(GLOBAL APPEND PROPERTY TESSARON_TEST_PROGRAMS ${name})
   tessaron_test_prefix(prefix)
   gtest_discover_tests(${name} TEST_PREFIX "${prefix}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "TESSARON_TEST_RUNNER=1;QT_QPA_PLATFORM=offscreen")
