@@ -2,23 +2,24 @@
 # Folders built for Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and their tests run: any report, failed assertion or failed test ends with a
 # non-zero status. By default the folders `./dev test` covers: the foundations,
-# the Markdown helpers, the AI layer and the document converter (the converter
-# reads hostile files, so it is the folder that most needs it). `--all` (what
+# the Markdown helpers, the AI layer, the document converter and the OCR
+# program (both read hostile files) and the application's OCR. `--all` (what
 # `./dev sanitize` runs) takes the whole tree, for a deeper run than CI's.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize}"
 JOBS="${JOBS:-4}"
-FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tools/converter"
+FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tools/ocr;tools/converter;ocr"
 if [ "${1:-}" = "--all" ]; then
   BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize-all}"
   FOLDERS=""
 fi
-# Test names start with their folder's name; the converter's with "converter".
+# Test names start with their folder's name; the converter's with "converter",
+# the OCR program's with "ocrtool".
 if [ -z "$FOLDERS" ]; then
   TESTS='.'
 else
-  TESTS="^($(echo "$FOLDERS" | sed 's#tools/##g; s#;#|#g'))\\."
+  TESTS="^($(echo "$FOLDERS" | sed 's#tools/ocr#ocrtool#; s#tools/##g; s#;#|#g'))\\."
 fi
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
