@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace tessaron;
@@ -29,7 +30,12 @@ namespace {
 
 template <typename F> bool waitFor(F done, int ms = 20000) {
     QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Sleeps between turns: a spinning wait took one of a two-core machine's
+    // cores from the recogniser's threads, and a real run then timed out.
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
     return done();
 }
 
