@@ -16,8 +16,17 @@
 
 namespace tessaron {
 
+// Owns the deflate state, so a constructor that throws after starting it
+// (an unusable colour space, a failed write) still ends it.
 struct StreamingPNG::Stream {
     z_stream z{};
+    bool started = false;
+    Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+    ~Stream() {
+        if (started) deflateEnd(&z);
+    }
 };
 
 namespace {
@@ -33,7 +42,7 @@ StreamingPNG::StreamingPNG(int fd, int width, int height, const QColorSpace &col
     if (width < 1 || width > maxSide || height < 1 || height > maxSide)
         throw ImageExportError(ImageExportError::dimensions);
     if (deflateInit(&stream_->z, Z_DEFAULT_COMPRESSION) != Z_OK) throw ImageExportError(ImageExportError::encode);
-    initialized_ = true;
+    stream_->started = true;
     row_.resize(qsizetype(width) * 4 + 1);
 
     static const char signature[] = "\x89PNG\r\n\x1a\n";
@@ -59,9 +68,7 @@ StreamingPNG::StreamingPNG(int fd, int width, int height, const QColorSpace &col
     }
 }
 
-StreamingPNG::~StreamingPNG() {
-    if (initialized_) deflateEnd(&stream_->z);
-}
+StreamingPNG::~StreamingPNG() = default;
 
 void StreamingPNG::write(const char *data, qint64 size) {
     if (!core::writeAll(fd_, data, size)) throw core::FileError(errno, QString::fromLocal8Bit(std::strerror(errno)));

@@ -44,7 +44,6 @@ class StreamingPNG {
 
     int fd_;
     std::unique_ptr<Stream> stream_;
-    bool initialized_ = false;
     int remaining_;
     int width_;
     QByteArray output_;

@@ -205,7 +205,7 @@ TEST(LibraryPageDisplayTest, BrowseSearchSelectDeleteUndoAndPreview) {
     // The dark appearance.
     applyApplicationAppearance(AppAppearance::Appearance::dark);
     auto *dark = new LibraryPageView({}, &window);
-    layout->replaceWidget(page, dark);
+    delete layout->replaceWidget(page, dark); // the old item is ours to free
     delete page;
     dark->show();
     ASSERT_TRUE(eventually([&] { return dark->presentation().entries.size() == 300; }));

@@ -531,7 +531,7 @@ void StudioSourcePicker::showSample() {
     if (sample_ && sample_->noteTemplate() == shown) return;
     auto *next = new StudioTemplateSample(shown, previewColumn_);
     auto *column = static_cast<QVBoxLayout *>(previewColumn_->layout());
-    column->replaceWidget(sample_, next);
+    delete column->replaceWidget(sample_, next); // the layout hands back the old item
     sample_->deleteLater();
     sample_ = next;
     sample_->show();

@@ -3,13 +3,13 @@
 # and their tests run: any report, failed assertion or failed test ends with a
 # non-zero status. By default the folders `./dev test` covers: the foundations,
 # the Markdown helpers, the AI layer, the document converter and the OCR
-# program (both read hostile files). `--all` (what
+# program (both read hostile files) and the application's OCR. `--all` (what
 # `./dev sanitize` runs) takes the whole tree, for a deeper run than CI's.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize}"
 JOBS="${JOBS:-4}"
-FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tools/ocr;tools/converter"
+FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tools/ocr;tools/converter;ocr"
 if [ "${1:-}" = "--all" ]; then
   BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize-all}"
   FOLDERS=""
