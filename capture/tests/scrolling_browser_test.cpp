@@ -1,0 +1,116 @@
+// A long web page in chromium on a private X server, scrolled step by step
+// by the automatic driver's wheel events and grabbed as a scrolling capture
+// grabs its region, is stitched back into the page. With
+// TESSARON_RECORD_SCROLL_FRAMES set to a folder the frames and the page's
+// reference are written there: that is how the recorded fixtures of the
+// stitcher's tests were made (capture/tests/data/scrolling/README.md).
+#include "capture/scrolling/scroll_stitcher.h"
+#include "capture/scrolling/scrolling_session.h"
+#include "tests/support/browser_page.h"
+#include "tests/support/xvfb.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessaron::testing {
+extern VirtualDisplay *g_overlayDisplay;
+}
+
+namespace tessaron {
+namespace {
+
+using testing::LongPage;
+
+// The region once it has held still for two grabs; the last grab after `ms`.
+QImage stillFrame(ScrollingFrameSource &source, int ms = 3000) {
+    QElapsedTimer clock;
+    clock.start();
+    QImage last = source.capture();
+    while (clock.elapsed() < ms) {
+        QTest::qWait(150);
+        QImage next = source.capture();
+        if (next == last) return next;
+        last = std::move(next);
+    }
+    return last;
+}
+
+TEST(BrowserScrolling, APageScrolledByTheDriverIsStitchedBackIntoThePage) {
+    if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
+    if (!testing::chromiumAvailable())
+        GTEST_SKIP() << "chromium is not installed (" << testing::chromiumPath().toStdString()
+                     << "): install it with ./dev deps --bench to scroll a real web page";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString page = testing::writeLongPage(dir.path(), 2);
+    ASSERT_FALSE(page.isEmpty());
+    const QImage reference = testing::pageReference(page, 560, dir.path());
+    ASSERT_FALSE(reference.isNull());
+    ASSERT_GT(reference.height(), 1200);
+
+    testing::BrowserWindow browser(page, QPoint(10, 40), QSize(560, 315), dir.path());
+    const std::optional<QRect> viewport = browser.waitForViewport();
+    ASSERT_TRUE(viewport) << "chromium showed no page";
+    ASSERT_GE(viewport->width(), 360);
+    // The region: the page's top left, with the fixed bar, the page's whole
+    // height on screen, the text column without the scroll bar.
+    const QRect region(viewport->topLeft(), QSize(360, viewport->height()));
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ScreenRegionSource source(screen, region.translated(-screen->geometry().topLeft()));
+
+    AutomaticScrollDriver driver(browser.pid(), region, std::nullopt);
+    QElapsedTimer clock;
+    clock.start();
+    while (driver.readiness() != AutomaticScrollTargetLock::Status::ready && clock.elapsed() < 10'000)
+        QTest::qWait(100);
+    ASSERT_EQ(driver.readiness(), AutomaticScrollTargetLock::Status::ready)
+        << "chromium's window is not the frontmost window at the region";
+
+    ScrollStitcher stitcher(64'000'000, 48'000);
+    std::vector<QImage> frames{stillFrame(source)};
+    double time = 0;
+    // As the automatic loop sees it: the first frame waits for a still one.
+    EXPECT_EQ(stitcher.addFrame(frames.back(), false, time += 0.1).kind, ScrollStitchResult::Kind::waiting);
+    EXPECT_EQ(stitcher.addFrame(frames.back(), false, time += 0.1),
+              ScrollStitchResult::joined(1, frames.back().height()));
+    for (int step = 0; step < 40; ++step) {
+        ASSERT_EQ(driver.scroll([] { return true; }), std::nullopt);
+        const QImage next = stillFrame(source);
+        if (next == frames.back()) break; // the end of the page
+        frames.push_back(next);
+        const ScrollStitchResult joined = stitcher.addFrame(next, false, time += 0.1);
+        ASSERT_EQ(joined.kind, ScrollStitchResult::Kind::joined) << "frame " << frames.size();
+        EXPECT_EQ(stitcher.addFrame(next, false, time += 0.1).kind, ScrollStitchResult::Kind::unchanged);
+    }
+    ASSERT_GE(frames.size(), 5u);
+    const QImage stitched = stitcher.makeImage();
+    ASSERT_FALSE(stitched.isNull());
+
+    if (const QByteArray out = qgetenv("TESSARON_RECORD_SCROLL_FRAMES"); !out.isEmpty()) {
+        const QDir target(QString::fromLocal8Bit(out));
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            frames[i].save(target.filePath(QStringLiteral("browser-frame-%1.png").arg(i + 1, 2, 10, QLatin1Char('0'))),
+                           "PNG", 0);
+        reference.copy(0, 0, region.width(), reference.height())
+            .save(target.filePath(QStringLiteral("browser-page.png")), "PNG", 0);
+    }
+
+    // The page's whole height, the region's first view on top and its last
+    // at the bottom, the fixed bar once, and the pixels of the page.
+    EXPECT_NEAR(stitched.height(), reference.height(), 3);
+    EXPECT_EQ(testing::barRowsAtTop(stitched), LongPage::barHeight);
+    EXPECT_EQ(testing::barRows(stitched), LongPage::barHeight);
+    const int rows = std::min(stitched.height(), reference.height());
+    EXPECT_LT(testing::mismatchShare(stitched.copy(0, 0, region.width(), rows),
+                                     reference.copy(0, 0, region.width(), rows), 48),
+              0.01);
+}
+
+} // namespace
+} // namespace tessaron
