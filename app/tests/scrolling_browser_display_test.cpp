@@ -176,8 +176,8 @@ TEST(ScrollingBrowser, AWebPageInChromiumIsCapturedAsOneImage) {
     EXPECT_EQ(support::barRowsAtTop(image), support::LongPage::barHeight);
     EXPECT_EQ(support::barRows(image), support::LongPage::barHeight);
     const int rows = std::min(image.height(), reference.height());
-    EXPECT_LT(support::mismatchShare(image.copy(0, 0, region.width(), rows), reference.copy(0, 0, region.width(), rows),
-                                     48),
-              0.01);
+    EXPECT_LT(
+        support::mismatchShare(image.copy(0, 0, region.width(), rows), reference.copy(0, 0, region.width(), rows), 48),
+        0.01);
     for (ScrollingResultWindow *window : ScrollingResultWindow::openWindows()) window->close();
 }

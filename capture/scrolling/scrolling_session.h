@@ -144,6 +144,8 @@ class ScrollingSession : public QObject {
     ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
                      std::optional<quint32> windowID, bool automatic);
     void presentWindows();
+    // Brings the source application's window to the front (when known).
+    void activateSource();
     void tearDown();
     void startLoop();
     void pass();

@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace tessaron::testing {
 extern VirtualDisplay *g_overlayDisplay;
 }
@@ -41,11 +46,68 @@ QImage stillFrame(ScrollingFrameSource &source, int ms = 3000) {
     return last;
 }
 
+// The window manager's side of activation, through a connection of its own.
+class WindowManagerView {
+  public:
+    WindowManagerView() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~WindowManagerView() { xcb_disconnect(c_); }
+    // The process of the window the window manager calls active.
+    std::optional<qint64> activePID() {
+        const auto active = cardinal(root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        if (!active || *active == 0) return std::nullopt;
+        const auto pid = cardinal(*active, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+        return pid ? std::optional<qint64>(*pid) : std::nullopt;
+    }
+    // As a task bar asks for a window.
+    void activate(quint32 window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+        xcb_flush(c_);
+    }
+    bool waitForActive(qint64 pid) {
+        QElapsedTimer clock;
+        clock.start();
+        while (activePID() != pid && clock.elapsed() < 10'000) QTest::qWait(50);
+        return activePID() == pid;
+    }
+
+  private:
+    xcb_atom_t atom(const char *name) {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    }
+    std::optional<quint32> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+        xcb_get_property_reply_t *reply =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, type, 0, 1), nullptr);
+        std::optional<quint32> value;
+        if (reply && xcb_get_property_value_length(reply) >= 4)
+            value = *static_cast<const quint32 *>(xcb_get_property_value(reply));
+        std::free(reply);
+        return value;
+    }
+    xcb_connection_t *c_;
+    xcb_window_t root_;
+};
+
+#define REQUIRE_BROWSER()                                                                                              \
+    if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";                                           \
+    if (!testing::chromiumAvailable())                                                                                 \
+    GTEST_SKIP() << "chromium is not installed (" << testing::chromiumPath().toStdString()                             \
+                 << "): install it with ./dev deps --bench to scroll a real web page"
+
 TEST(BrowserScrolling, APageScrolledByTheDriverIsStitchedBackIntoThePage) {
-    if (!testing::g_overlayDisplay) GTEST_SKIP() << "Xvfb is not available";
-    if (!testing::chromiumAvailable())
-        GTEST_SKIP() << "chromium is not installed (" << testing::chromiumPath().toStdString()
-                     << "): install it with ./dev deps --bench to scroll a real web page";
+    REQUIRE_BROWSER();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString page = testing::writeLongPage(dir.path(), 2);
@@ -110,6 +172,51 @@ TEST(BrowserScrolling, APageScrolledByTheDriverIsStitchedBackIntoThePage) {
     EXPECT_LT(testing::mismatchShare(stitched.copy(0, 0, region.width(), rows),
                                      reference.copy(0, 0, region.width(), rows), 48),
               0.01);
+}
+
+// The session brings the page's window to the front when it starts, when
+// the user resumes and when the user switches to automatic scrolling, so
+// that the window to be scrolled is the frontmost one.
+TEST(BrowserScrolling, TheSessionBringsThePageToTheFront) {
+    REQUIRE_BROWSER();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString page = testing::writeLongPage(dir.path(), 2);
+    testing::BrowserWindow browser(page, QPoint(10, 40), QSize(560, 315), dir.path());
+    const std::optional<QRect> viewport = browser.waitForViewport();
+    ASSERT_TRUE(viewport) << "chromium showed no page";
+    // A window of ours that takes the front; kept above others, so the
+    // session leaves it shown.
+    QWidget own(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    own.setGeometry(640, 420, 300, 200);
+    own.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+    WindowManagerView manager;
+    const qint64 self = QCoreApplication::applicationPid();
+    manager.activate(quint32(own.winId()));
+    ASSERT_TRUE(manager.waitForActive(self));
+
+    const QRect region(viewport->topLeft(), QSize(360, viewport->height()));
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ScrollingSession *session =
+        ScrollingSession::start(screen, region.translated(-screen->geometry().topLeft()), browser.pid(), std::nullopt);
+    EXPECT_TRUE(manager.waitForActive(browser.pid()));
+    session->togglePause();
+    ASSERT_TRUE(session->paused());
+    manager.activate(quint32(own.winId()));
+    ASSERT_TRUE(manager.waitForActive(self));
+    session->togglePause();
+    EXPECT_TRUE(manager.waitForActive(browser.pid()));
+    manager.activate(quint32(own.winId()));
+    ASSERT_TRUE(manager.waitForActive(self));
+    session->setAutomatic(true);
+    EXPECT_TRUE(manager.waitForActive(browser.pid()));
+    // The driver finds the page's window ready and scrolls it.
+    QElapsedTimer clock;
+    clock.start();
+    while (session->frames() < 3 && !session->paused() && clock.elapsed() < 30'000) QTest::qWait(50);
+    EXPECT_GE(session->frames(), 3) << session->message().toStdString();
+    session->cancel();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QStringList>
 #include <QThread>
@@ -19,11 +20,11 @@ namespace tessaron::testing {
 
 namespace {
 
-const char *const kWords[] = {
-    "amber",  "basin",   "cedar",  "delta",  "ember",  "fjord",   "glacier", "harbour", "island", "juniper",
-    "kettle", "lantern", "meadow", "north",  "orchard", "pebble", "quarry",  "river",   "summit", "timber",
-    "upland", "valley",  "willow", "yonder", "zephyr", "bridge",  "canal",   "dune",    "estuary", "forest",
-    "grove",  "heath",   "inlet",  "lagoon", "marsh",  "oasis",   "prairie", "ridge",   "shore",  "tundra"};
+const char *const kWords[] = {"amber",  "basin",   "cedar",  "delta",   "ember",   "fjord",  "glacier", "harbour",
+                              "island", "juniper", "kettle", "lantern", "meadow",  "north",  "orchard", "pebble",
+                              "quarry", "river",   "summit", "timber",  "upland",  "valley", "willow",  "yonder",
+                              "zephyr", "bridge",  "canal",  "dune",    "estuary", "forest", "grove",   "heath",
+                              "inlet",  "lagoon",  "marsh",  "oasis",   "prairie", "ridge",  "shore",   "tundra"};
 constexpr int kWordCount = int(sizeof(kWords) / sizeof(kWords[0]));
 
 // The same page on every run: words drawn from a fixed sequence.
@@ -71,6 +72,13 @@ QStringList chromiumFlags(const QString &profile) {
     // Chromium refuses to run its sandbox as root.
     if (::geteuid() == 0) flags << QStringLiteral("--no-sandbox");
     return flags;
+}
+
+// Chromium's own temporary files go into the test's folder, gone with it.
+QProcessEnvironment chromiumEnvironment(const QString &workDir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), workDir);
+    return env;
 }
 
 bool sameColour(QRgb a, QRgb b) {
@@ -151,6 +159,7 @@ QImage pageReference(const QString &page, int width, const QString &workDir) {
     QProcess chromium;
     chromium.setStandardOutputFile(QProcess::nullDevice());
     chromium.setStandardErrorFile(QProcess::nullDevice());
+    chromium.setProcessEnvironment(chromiumEnvironment(workDir));
     chromium.start(chromiumPath(), chromiumFlags(QDir(workDir).filePath(QStringLiteral("headless-profile")))
                                        << QStringLiteral("--headless") << QStringLiteral("--hide-scrollbars")
                                        << QStringLiteral("--screenshot=") + shot
@@ -177,6 +186,7 @@ BrowserWindow::BrowserWindow(const QString &page, const QPoint &origin, const QS
     : process_(std::make_unique<QProcess>()) {
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(QProcess::nullDevice());
+    process_->setProcessEnvironment(chromiumEnvironment(workDir));
     process_->start(chromiumPath(), chromiumFlags(QDir(workDir).filePath(QStringLiteral("window-profile")))
                                         << QStringLiteral("--window-position=%1,%2").arg(origin.x()).arg(origin.y())
                                         << QStringLiteral("--window-size=%1,%2").arg(size.width()).arg(size.height())
@@ -239,7 +249,8 @@ double mismatchShare(const QImage &a, const QImage &b, int tolerance) {
         const auto *la = reinterpret_cast<const QRgb *>(pa.constScanLine(y));
         const auto *lb = reinterpret_cast<const QRgb *>(pb.constScanLine(y));
         for (int x = 0; x < pa.width(); ++x)
-            if (std::abs(qRed(la[x]) - qRed(lb[x])) > tolerance || std::abs(qGreen(la[x]) - qGreen(lb[x])) > tolerance ||
+            if (std::abs(qRed(la[x]) - qRed(lb[x])) > tolerance ||
+                std::abs(qGreen(la[x]) - qGreen(lb[x])) > tolerance ||
                 std::abs(qBlue(la[x]) - qBlue(lb[x])) > tolerance)
                 ++off;
     }
