@@ -7,6 +7,7 @@
 #include "app/tests/display_environment.h"
 #include "capture/scrolling/scrolling_result_window.h"
 #include "capture/scrolling/scrolling_session.h"
+#include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -139,7 +140,15 @@ TEST(ScrollingBrowser, AWebPageInChromiumIsCapturedAsOneImage) {
     Devices devices;
     devices.key(67); // F1: the capture command
     ASSERT_TRUE(waitFor([] { return SnipSession::active() != nullptr; }));
-    pause(800); // the overlay is up and has the pointer
+    // The overlay is up and has the keyboard, as a user sees it before dragging.
+    ASSERT_TRUE(waitFor([] {
+        for (QWidget *widget : QApplication::allWidgets())
+            if (auto *overlay = qobject_cast<SnipOverlayWindow *>(widget);
+                overlay && overlay->isVisible() && (overlay->isActiveWindow() || QWidget::keyboardGrabber() == overlay))
+                return true;
+        return false;
+    }));
+    pause(300);
     devices.drag(region.topLeft(), region.bottomRight() + QPoint(1, 1));
     ASSERT_TRUE(waitFor([] { return visibleButton("snip.scrolling") && visibleButton("snip.scrolling")->isEnabled(); }))
         << "the overlay's toolbar offers no scrolling capture";
