@@ -1,6 +1,6 @@
 // Frames recorded once from chromium scrolling a long page under X11 (the
 // region as a scrolling capture grabs it, one driver step between frames)
-// are stitched into the page that chromium itself rendered in one piece.
+// are stitched into the page that chromium itself rendered whole.
 #include "capture/scrolling/scroll_stitcher.h"
 #include "tests/support/browser_page.h"
 
@@ -75,7 +75,7 @@ TEST(ScrollStitch, FramesRecordedFromABrowserJoinIntoItsPage) {
         EXPECT_EQ(pixels(stitched.copy(0, stitched.height() - (last.height() - barHeight), stitched.width(),
                                        last.height() - barHeight)),
                   pixels(last.copy(0, barHeight, last.width(), last.height() - barHeight)));
-        // The page as chromium rendered it in one piece (its headless
+        // The page as chromium rendered it whole (its headless
         // screenshot; the recorded frames match it pixel for pixel).
         const int rows = std::min(stitched.height(), page.height());
         EXPECT_LT(tessaron::testing::mismatchShare(stitched.copy(0, 0, page.width(), rows),
