@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -79,6 +80,39 @@ QProcessEnvironment chromiumEnvironment(const QString &workDir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), workDir);
     return env;
+}
+
+// Chromium runs as a group of processes (zygotes, renderers, helpers) that
+// may still write into the profile a moment after the browser has ended. Each
+// chromium gets a process group of its own, and the test goes on once the
+// whole group is gone.
+void ownGroup(QProcess &process) {
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+}
+
+bool groupRuns(qint64 group) {
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // After the command name: state, parent, group.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group) return true;
+    }
+    return false;
+}
+
+void endGroup(qint64 group, int signal) {
+    if (group <= 0) return;
+    if (signal) ::kill(-pid_t(group), signal);
+    QElapsedTimer clock;
+    clock.start();
+    while (groupRuns(group) && clock.elapsed() < 10'000) QThread::msleep(50);
+    if (groupRuns(group)) ::kill(-pid_t(group), SIGKILL);
 }
 
 bool sameColour(QRgb a, QRgb b) {
@@ -160,14 +194,17 @@ QImage pageReference(const QString &page, int width, const QString &workDir) {
     chromium.setStandardOutputFile(QProcess::nullDevice());
     chromium.setStandardErrorFile(QProcess::nullDevice());
     chromium.setProcessEnvironment(chromiumEnvironment(workDir));
+    ownGroup(chromium);
     chromium.start(chromiumPath(), chromiumFlags(QDir(workDir).filePath(QStringLiteral("headless-profile")))
                                        << QStringLiteral("--headless") << QStringLiteral("--hide-scrollbars")
                                        << QStringLiteral("--screenshot=") + shot
                                        << QStringLiteral("--window-size=%1,%2").arg(width).arg(kTallest)
                                        << QUrl::fromLocalFile(page).toString());
-    if (!chromium.waitForFinished(120'000)) {
-        chromium.kill();
-        chromium.waitForFinished(5000);
+    const qint64 group = chromium.processId();
+    const bool finished = chromium.waitForFinished(120'000);
+    endGroup(group, finished ? 0 : SIGTERM);
+    chromium.waitForFinished(5000);
+    if (!finished) {
         return {};
     }
     const QImage whole(shot);
@@ -187,6 +224,7 @@ BrowserWindow::BrowserWindow(const QString &page, const QPoint &origin, const QS
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->setStandardErrorFile(QProcess::nullDevice());
     process_->setProcessEnvironment(chromiumEnvironment(workDir));
+    ownGroup(*process_);
     process_->start(chromiumPath(), chromiumFlags(QDir(workDir).filePath(QStringLiteral("window-profile")))
                                         << QStringLiteral("--window-position=%1,%2").arg(origin.x()).arg(origin.y())
                                         << QStringLiteral("--window-size=%1,%2").arg(size.width()).arg(size.height())
@@ -196,11 +234,11 @@ BrowserWindow::BrowserWindow(const QString &page, const QPoint &origin, const QS
 
 BrowserWindow::~BrowserWindow() {
     if (process_->state() == QProcess::NotRunning) return;
-    process_->terminate();
-    if (!process_->waitForFinished(10'000)) {
-        process_->kill();
-        process_->waitForFinished(5000);
-    }
+    const qint64 group = process_->processId();
+    ::kill(-pid_t(group), SIGTERM);
+    process_->waitForFinished(10'000);
+    endGroup(group, 0);
+    process_->waitForFinished(5000);
 }
 
 qint64 BrowserWindow::pid() const {
