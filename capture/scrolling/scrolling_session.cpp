@@ -98,6 +98,32 @@ std::vector<AutomaticScrollDriver::Surface> x11Surfaces() {
     return surfaces;
 }
 
+// Brings the source's window to the front as a task switcher would: the
+// selected window when it is the source's, else the source's frontmost one.
+// Asked as a pager asks, since window managers refuse an application's own
+// request when they take it for focus stealing.
+void x11Activate(qint64 pid, std::optional<quint32> windowID) {
+    xcb_connection_t *c = platform::x11Connection();
+    if (!c) return;
+    std::optional<quint32> target;
+    for (const platform::ScreenWindow &window : platform::ScreenSource::shared().windows()) {
+        if (!window.pid || *window.pid != pid) continue;
+        if (!target || (windowID && window.id == *windowID)) target = window.id;
+    }
+    if (!target) return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = *target;
+    event.type = atom(c, "_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2; // a pager's request
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, platform::x11RootWindow(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+}
+
 // Wheel buttons through XTest: button 5 scrolls down one notch.
 bool x11Wheel(const QPoint &point, int clicks) {
     xcb_connection_t *c = platform::x11Connection();
@@ -424,6 +450,11 @@ void ScrollingSession::presentWindows() {
     panel->show();
     panel_ = panel;
     activationDeadline_ = uptime() + 2;
+    activateSource();
+}
+
+void ScrollingSession::activateSource() {
+    if (sourcePID_) x11Activate(*sourcePID_, windowID_);
 }
 
 void ScrollingSession::tearDown() {
@@ -679,7 +710,10 @@ void ScrollingSession::togglePause() {
                            : automatic_ ? CaptureUIKey::scroll_waitAuto
                                         : CaptureUIKey::scroll_continueManual);
     resetMotionTracking();
-    if (!paused_) activationDeadline_ = uptime() + 2;
+    if (!paused_) {
+        activationDeadline_ = uptime() + 2;
+        activateSource();
+    }
     refresh();
 }
 
@@ -692,6 +726,7 @@ void ScrollingSession::setAutomatic(bool automatic) {
     resetMotionTracking();
     message_ = capture(automatic ? CaptureUIKey::scroll_waitAuto : CaptureUIKey::scroll_manualHint);
     activationDeadline_ = uptime() + 2;
+    activateSource();
     if (!source_) {
         refresh();
         startLoop();
@@ -703,6 +738,7 @@ void ScrollingSession::setAutomatic(bool automatic) {
 
 void ScrollingSession::reselect() {
     if (finishing_) return;
+    activateSource();
     cancel();
     if (auto hook = reselectHook()) QTimer::singleShot(150, qApp, hook);
 }

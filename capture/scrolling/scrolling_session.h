@@ -85,7 +85,9 @@ class AutomaticScrollDriver {
     const QPoint &point() const { return point_; }
     int step() const { return step_; }
     // Wheel clicks of one step: the stitcher measures the real offset, so a
-    // step is approximate (about 50 pixels a click).
+    // step is approximate. A click scrolls about 50 pixels in Qt's text views
+    // and 120 in chromium, so there a region with a fixed bar needs to be some
+    // 230 pixels tall for one step to leave an overlap.
     int clicks() const;
 
   private:
@@ -144,6 +146,8 @@ class ScrollingSession : public QObject {
     ScrollingSession(QScreen *screen, const QRect &rect, std::optional<qint64> sourcePID,
                      std::optional<quint32> windowID, bool automatic);
     void presentWindows();
+    // Brings the source application's window to the front (when known).
+    void activateSource();
     void tearDown();
     void startLoop();
     void pass();

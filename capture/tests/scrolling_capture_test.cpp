@@ -148,6 +148,27 @@ TEST_F(ScrollingCapture, FinishIsRefusedWithoutFramesAndCancelEndsTheSession) {
     EXPECT_FALSE(shown);
 }
 
+// The application's ordinary windows are out of the way while the capture
+// runs, and come back where they were.
+TEST_F(ScrollingCapture, HiddenWindowsComeBackWhereTheyWere) {
+    QWidget ordinary;
+    ordinary.setWindowTitle(QStringLiteral("Ordinary"));
+    ordinary.setGeometry(860, 460, 300, 200);
+    ordinary.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ordinary));
+    QTest::qWait(300); // the window manager has framed it
+    const QRect before = ordinary.frameGeometry();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ScrollingSession *session = ScrollingSession::start(
+        screen, window_.viewportOnScreen().translated(-screen->geometry().topLeft()), std::nullopt, std::nullopt);
+    EXPECT_FALSE(ordinary.isVisible());
+    session->cancel();
+    ASSERT_TRUE(waitFor([&] { return ordinary.isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ordinary));
+    QTest::qWait(300);
+    EXPECT_EQ(ordinary.frameGeometry(), before);
+}
+
 TEST_F(ScrollingCapture, TheDriverFindsTheWindowAtThePointAndScrollsIt) {
     const QRect region = window_.viewportOnScreen();
     AutomaticScrollDriver driver(QCoreApplication::applicationPid(), region, std::nullopt);
