@@ -130,11 +130,29 @@ VirtualDisplay::VirtualDisplay(bool withWindowManager, QString geometry) {
 }
 
 VirtualDisplay::~VirtualDisplay() {
+    if (endsWithProcess_) return;
     for (qint64 pid : {managerPid_, serverPid_}) {
         if (pid > 0) {
             ::kill(static_cast<pid_t>(pid), SIGTERM);
         }
     }
+}
+
+void VirtualDisplay::endWithProcess() {
+    if (!available() || endsWithProcess_) return;
+    QStringList pids;
+    for (qint64 pid : {managerPid_, serverPid_})
+        if (pid > 0) pids << QString::number(pid);
+    // A detached watcher: it outlives us and ends the server once we are gone.
+    const QString script = QStringLiteral("while kill -0 %1 2>/dev/null; do sleep 0.2; done; kill -TERM %2 2>/dev/null")
+                               .arg(::getpid())
+                               .arg(pids.join(QLatin1Char(' ')));
+    QProcess watcher;
+    watcher.setProgram(QStringLiteral("/bin/sh"));
+    watcher.setArguments({QStringLiteral("-c"), script});
+    watcher.setStandardOutputFile(QProcess::nullDevice());
+    watcher.setStandardErrorFile(QProcess::nullDevice());
+    endsWithProcess_ = watcher.startDetached();
 }
 
 bool VirtualDisplay::screenshot(const QString &pngPath) const {
@@ -170,6 +188,7 @@ std::unique_ptr<VirtualDisplay> startTestDisplay(int argc, char **argv) {
     if (!display->available()) return nullptr;
     ::setenv("DISPLAY", display->name().toLocal8Bit().constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    display->endWithProcess();
     return display;
 }
 

@@ -21,8 +21,15 @@ class VirtualDisplay {
     QString name() const { return name_; } // e.g. ":117"
     // Saves the root window as PNG (xwd + netpbm); false on failure.
     bool screenshot(const QString &pngPath) const;
+    // Leaves the server and its manager running until this process has ended,
+    // instead of ending them in the destructor: threads of libraries (the web
+    // engine's) keep their own connection and exit the process with an X I/O
+    // error when the server goes first, which a slow exit (the sanitizers'
+    // leak check) gives them time to do.
+    void endWithProcess();
 
   private:
+    bool endsWithProcess_ = false;
     qint64 serverPid_ = -1;
     qint64 managerPid_ = -1;
     QString name_;
