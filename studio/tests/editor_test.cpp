@@ -5,10 +5,11 @@
 #include "knowledge/markdown/note_image_reference.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "studio/editor/studio_editor_history.h"
-#include "studio/editor/studio_markdown.h"
-#include "studio/editor/studio_text_editor.h"
-#include "studio/editor/studio_text_view.h"
+#include "editor/studio_editor_history.h"
+#include "editor/studio_markdown.h"
+#include "editor/studio_text_editor.h"
+#include "editor/studio_text_view.h"
+#include "studio/documents/content_export.h"
 #include "studio_test_support.h"
 
 #include <QApplication>
@@ -193,7 +194,13 @@ TEST(StudioEditor, CopyWritesOurTypeMarkdownHtmlAndPlainText) {
     EXPECT_EQ(QUuid::fromString(own.value("draftID").toString()), f.view.draftID);
     EXPECT_EQ(QString::fromUtf8(mime->data("text/markdown")), "Look " + tokenOf(1) + " here");
     EXPECT_EQ(mime->text(), "Look " + L10n::knowledge(K::shared_knowledge_export_imagePlaceholder) + " here");
-    EXPECT_TRUE(mime->hasHtml());
+    // HTML only from the renderer the host installs (the studio's export).
+    EXPECT_FALSE(mime->hasHtml());
+    f.view.renderHtml = [](const QString &markdown, const QList<ContentAttachment> &media) {
+        return ContentExport::renderBlocks(markdown, media, {}, {}, std::nullopt);
+    };
+    std::unique_ptr<QMimeData> rendered(f.view.selectionMimeData());
+    EXPECT_TRUE(rendered->hasHtml());
     EXPECT_FALSE(mime->hasFormat("image/png"));
     f.view.selectPicture(5);
     std::unique_ptr<QMimeData> one(f.view.selectionMimeData());

@@ -30,6 +30,7 @@ class QTimer;
 namespace tessaron {
 
 class NoteEditorModel;
+class StudioNativeTextView;
 class NoteFormattingQueue;
 class NoteTextEditor;
 class NotePreview;
@@ -66,7 +67,7 @@ class NoteEditorView : public QWidget {
     ~NoteEditorView() override;
 
     NoteEditorModel *model() const { return model_.get(); }
-    QPlainTextEdit *textEditor() const;
+    StudioNativeTextView *textEditor() const;
     bool preview() const { return preview_; }
     void setPreview(bool on);
 
@@ -80,7 +81,7 @@ class NoteEditorView : public QWidget {
     // The find bar above the source editor (Ctrl+F; Ctrl+H with replace).
     void showFind(bool withReplace);
     NoteFindBar *findBar() const;
-    // Where the editor shows the note's pictures below their lines, in its viewport.
+    // Where the editor shows the note's pictures inline, in its viewport.
     QList<QRectF> pictureRects() const;
 
     // Opens the share sheet; installed by the application (without it the

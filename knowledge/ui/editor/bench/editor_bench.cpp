@@ -3,6 +3,7 @@
 // beside a bare QPlainTextEdit holding the same text. Budget: 16 ms.
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/ui/editor/note_editor_view.h"
+#include "editor/studio_text_view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,7 +36,7 @@ QString megabyteNote() {
 }
 
 // Median and 95th percentile of one keystroke's handling, in ms.
-std::pair<double, double> typeInto(QPlainTextEdit *editor, int keys) {
+template <typename Editor> std::pair<double, double> typeInto(Editor *editor, int keys) {
     editor->setFocus();
     editor->moveCursor(QTextCursor::End);
     QCoreApplication::processEvents();
@@ -88,7 +89,7 @@ int main(int argc, char **argv) {
 
     model->flushRecovery();
     const bool journalled =
-        model->text() == view.textEditor()->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n') &&
+        model->text() == view.textEditor()->markdown() &&
         model->text().endsWith(QStringLiteral("rstuvwxyzabcdefghijklmnopqr"));
     std::printf("keystroke in a 1 MB note (GUI thread): median %.2f ms (p95 %.2f), bare QPlainTextEdit %.2f ms (p95 "
                 "%.2f), ratio %.2f, budget 16 ms: %s%s\n",
