@@ -14,6 +14,7 @@
 #include "studio/documents/content_export.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
+#include "editor/studio_editor_history.h"
 #include "editor/studio_text_editor.h"
 #include "editor/studio_text_view.h"
 
@@ -29,6 +30,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -85,16 +88,19 @@ QByteArray picture(QRandomGenerator &random, int bytes) {
     return png;
 }
 
+// `pictures` sections, each ending in a picture; a draft holds at most 16
+// attachments, so sections beyond that show the earlier ones again.
 ContentDraft article(QRandomGenerator &random, int bodyCharacters, int pictures, int pictureBytes) {
     ContentDraft d = ContentDrafts::make(NoteTemplate::wechat, {}, ContentDrafts::now());
     d.title = QStringLiteral("Benchmark article");
     QList<ContentAttachment> attachments;
     QString body;
     for (int i = 0; i < pictures; ++i) {
-        attachments.append(ContentAttachment::make(QStringLiteral("Picture %1").arg(i), ContentAttachment::Kind::image,
-                                                   picture(random, pictureBytes)));
+        if (attachments.size() < ContentDraftStore::maxAttachments)
+            attachments.append(ContentAttachment::make(QStringLiteral("Picture %1").arg(i),
+                                                       ContentAttachment::Kind::image, picture(random, pictureBytes)));
         body += QStringLiteral("## Part %1\n\n").arg(i) + prose(random, bodyCharacters / std::max(1, pictures)) +
-                QStringLiteral("\n\n") + attachments.last().token() + QStringLiteral("\n\n");
+                QStringLiteral("\n\n") + attachments[i % attachments.size()].token() + QStringLiteral("\n\n");
     }
     if (pictures == 0) body = prose(random, bodyCharacters);
     d.body = body;
@@ -105,6 +111,11 @@ ContentDraft article(QRandomGenerator &random, int bodyCharacters, int pictures,
 // Median and 95th percentile of one key press handled and painted, in ms.
 template <typename Editor> std::pair<double, double> typeInto(Editor *editor, int keys) {
     editor->setFocus();
+    // The whole document laid out first: the view lays out a long text in
+    // steps between events, which is not the keystroke's cost.
+    QTextDocument *document = editor->document();
+    document->documentLayout()->blockBoundingRect(document->lastBlock());
+    QCoreApplication::processEvents();
     QTextCursor middle(editor->document());
     middle.setPosition(editor->document()->characterCount() / 2);
     editor->setTextCursor(middle);
@@ -158,30 +169,66 @@ int main(int argc, char **argv) {
     });
     ok &= report("open the studio with 500 drafts", open, openPeer, 300);
 
-    // A 1 MB draft with 100 inline pictures: a key press in the shown
-    // editor (key event, edit, draft update, layout, paint), and its autosave.
+    // The largest draft the store keeps (60,000 characters and 16 pictures
+    // of 60 KB, about 1 MB): a key press in the shown studio window (key
+    // event, edit, draft update, layout, paint), and its autosave.
     ContentStudioModel model(dir.filePath(QStringLiteral("large")));
-    const ContentDraft large = article(random, 1'000'000, 100, 12'000);
+    const ContentDraft large = article(random, 55'000, 16, 60'000);
     model.setCurrent(large);
-    ContentStudioView view(model, {});
-    view.resize(1100, 800);
-    view.show();
-    QTest::qWaitForWindowExposed(&view);
-    QCoreApplication::processEvents();
-    StudioNativeTextView *editor = view.editor()->textView();
-    const auto [keystroke, keystroke95] = typeInto(editor, 120);
-    const bool typed = model.current() && model.current()->body == editor->markdown() &&
-                       model.current()->body.size() == large.body.size() + 120;
-    QTextEdit bare;
-    bare.setPlainText(large.body);
-    bare.resize(1100, 800);
-    bare.show();
-    QTest::qWaitForWindowExposed(&bare);
-    const auto [bareKey, bareKey95] = typeInto(&bare, 120);
-    ok &= report("keystroke in a 1 MB draft, 100 pictures", keystroke, bareKey, 16);
-    std::printf("%-40s ours %9.2f ms   peer %9.2f ms   (95th percentile)%s\n", "", keystroke95, bareKey95,
-                typed ? "" : "   TEXT CHECK FAILED");
-    ok &= typed;
+    {
+        ContentStudioView view(model, {});
+        view.resize(1100, 800);
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view)) return 1;
+        StudioNativeTextView *editor = view.editor()->textView();
+        const auto [keystroke, keystroke95] = typeInto(editor, 120);
+        const bool typed = model.current() && model.current()->body == editor->markdown() &&
+                           model.current()->body.size() == large.body.size() + 120;
+        QTextEdit bare;
+        bare.setPlainText(large.body);
+        bare.resize(1100, 800);
+        bare.show();
+        if (!QTest::qWaitForWindowExposed(&bare)) return 1;
+        const auto [bareKey, bareKey95] = typeInto(&bare, 120);
+        ok &= report("keystroke in a 1 MB draft", keystroke, bareKey, 16);
+        std::printf("%-40s ours %9.2f ms   peer %9.2f ms   (95th percentile)%s\n", "", keystroke95, bareKey95,
+                    typed ? "" : "   TEXT CHECK FAILED");
+        ok &= typed;
+    }
+    // The shared editor holding 1 MB of text with 100 inline pictures.
+    {
+        const ContentDraft long_ = article(random, 1'000'000, 100, 12'000);
+        StudioEditorHistory history;
+        StudioTextEditor editor;
+        StudioTextEditor::Config config;
+        config.text = long_.body;
+        config.draftID = long_.id;
+        config.media = long_.media();
+        config.history = &history;
+        QString body = config.text;
+        QObject::connect(&editor, &StudioTextEditor::textEdited, [&](const QString &markdown) {
+            body = markdown;
+            config.text = markdown;
+            editor.update(config);
+        });
+        editor.resize(1100, 800);
+        editor.show();
+        editor.update(config);
+        if (!QTest::qWaitForWindowExposed(&editor)) return 1;
+        const auto [keystroke, keystroke95] = typeInto(editor.textView(), 120);
+        const bool typed = body == editor.textView()->markdown() && body.size() == long_.body.size() + 120 &&
+                           editor.textView()->document()->toRawText().count(QChar::ObjectReplacementCharacter) == 100;
+        QTextEdit bare;
+        bare.setPlainText(long_.body);
+        bare.resize(1100, 800);
+        bare.show();
+        if (!QTest::qWaitForWindowExposed(&bare)) return 1;
+        const auto [bareKey, bareKey95] = typeInto(&bare, 120);
+        ok &= report("keystroke, 1 MB text with 100 pictures", keystroke, bareKey, 16);
+        std::printf("%-40s ours %9.2f ms   peer %9.2f ms   (95th percentile)%s\n", "", keystroke95, bareKey95,
+                    typed ? "" : "   TEXT CHECK FAILED");
+        ok &= typed;
+    }
     const QByteArray stored = ContentDrafts::encode(large);
     ContentDraftStore store(dir.filePath(QStringLiteral("autosave")));
     ContentDraft saved = large;
