@@ -162,12 +162,11 @@ class StudioImageObject : public QObject, public QTextObjectInterface {
 const QString StudioNativeTextView::studioSelectionType =
     QStringLiteral("application/x-local.tools.corvane.studio-selection");
 
-StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QTextEdit(parent) {
-    setAcceptRichText(false);
+StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QPlainTextEdit(parent) {
     setUndoRedoEnabled(true);
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(L10n::knowledge(K::text_bodyLabel));
-    setLineWrapMode(QTextEdit::WidgetWidth);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     document()->setDocumentMargin(inset);
     objects_ = new StudioImageObject(this);
     document()->documentLayout()->registerHandler(StudioText::objectType, objects_);
@@ -183,7 +182,7 @@ StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QTextEdit(parent) 
         redoNames_.clear();
         undoState_ = document()->availableUndoSteps();
     });
-    connect(this, &QTextEdit::selectionChanged, this, [this] {
+    connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
         viewport()->update();
         if (historyControls) historyControls->scheduleRefresh();
     });
@@ -530,7 +529,7 @@ void StudioNativeTextView::paste(const QMimeData *source, bool rich) {
 }
 
 void StudioNativeTextView::inputMethodEvent(QInputMethodEvent *event) {
-    QTextEdit::inputMethodEvent(event);
+    QPlainTextEdit::inputMethodEvent(event);
     const bool was = composing_;
     composing_ = !event->preeditString().isEmpty();
     if (was != composing_ && historyControls) historyControls->scheduleRefresh();
@@ -684,10 +683,10 @@ QRectF StudioNativeTextView::pictureRect(int position) const {
     const QString token = f.stringProperty(StudioText::tokenProperty);
     const QSizeF whole = self->pictureSize(token, true);
     const QSizeF own = self->picture(token, true).size;
-    const QPointF origin = layout->position();
+    const QPointF origin = blockBoundingGeometry(block).translated(contentOffset()).topLeft() + layout->position();
     const double x = origin.x() + line.cursorToX(inBlock);
     const double top = origin.y() + line.y() + line.ascent() - whole.height();
-    return QRectF(QPointF(x - horizontalScrollBar()->value(), top - verticalScrollBar()->value()), own);
+    return QRectF(QPointF(x, top), own);
 }
 
 QList<QRectF> StudioNativeTextView::visiblePictureRects() const {
@@ -701,8 +700,7 @@ QList<QRectF> StudioNativeTextView::visiblePictureRects() const {
 }
 
 std::optional<int> StudioNativeTextView::pictureAt(const QPoint &point) const {
-    const int hit = document()->documentLayout()->hitTest(
-        QPointF(point) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()), Qt::FuzzyHit);
+    const int hit = cursorForPosition(point).position();
     for (int candidate : {hit, hit - 1}) {
         if (candidate < 0) continue;
         const QRectF rect = pictureRect(candidate);
@@ -800,7 +798,7 @@ void StudioNativeTextView::keyPressEvent(QKeyEvent *event) {
             return;
         }
     }
-    QTextEdit::keyPressEvent(event);
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 double StudioNativeTextView::fitWidth() const {
@@ -828,11 +826,11 @@ void StudioNativeTextView::mousePressEvent(QMouseEvent *event) {
             return;
         }
     }
-    QTextEdit::mousePressEvent(event);
+    QPlainTextEdit::mousePressEvent(event);
 }
 
 void StudioNativeTextView::mouseMoveEvent(QMouseEvent *event) {
-    if (!dragStart_) return QTextEdit::mouseMoveEvent(event);
+    if (!dragStart_) return QPlainTextEdit::mouseMoveEvent(event);
     const QPoint delta = event->position().toPoint() - *dragStart_;
     if (!dragMoved_ && delta.manhattanLength() <= 3) return;
     dragMoved_ = true;
@@ -846,7 +844,7 @@ void StudioNativeTextView::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void StudioNativeTextView::mouseReleaseEvent(QMouseEvent *event) {
-    if (!dragStart_) return QTextEdit::mouseReleaseEvent(event);
+    if (!dragStart_) return QPlainTextEdit::mouseReleaseEvent(event);
     const int picture = dragged_;
     const bool moved = dragMoved_;
     const std::optional<double> width = proposedWidth_;
@@ -888,7 +886,7 @@ void StudioNativeTextView::moveSelectedPicture(int target) {
 
 void StudioNativeTextView::mouseDoubleClickEvent(QMouseEvent *event) {
     if (const std::optional<int> hit = pictureAt(event->position().toPoint())) return showPicture(*hit);
-    QTextEdit::mouseDoubleClickEvent(event);
+    QPlainTextEdit::mouseDoubleClickEvent(event);
 }
 
 void StudioNativeTextView::contextMenuEvent(QContextMenuEvent *event) {
@@ -965,7 +963,7 @@ void StudioNativeTextView::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 void StudioNativeTextView::paintEvent(QPaintEvent *event) {
-    QTextEdit::paintEvent(event);
+    QPlainTextEdit::paintEvent(event);
     const std::optional<int> selected = selectedPicture();
     if (!selected) return;
     QRectF rect = pictureRect(*selected);
@@ -995,7 +993,7 @@ void StudioNativeTextView::paintEvent(QPaintEvent *event) {
 }
 
 void StudioNativeTextView::resizeEvent(QResizeEvent *event) {
-    QTextEdit::resizeEvent(event);
+    QPlainTextEdit::resizeEvent(event);
     if (std::abs(textWidth() - picturesWidth_) > 1) refreshPictures();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// The studio's writing surface: a draft's Markdown source in a QTextEdit,
+// The studio's writing surface: a draft's Markdown source in a QPlainTextEdit
+// (its layout works per block, so an edit in a long text lays out only the
+// changed lines),
 // every image reference shown as one inline picture that keeps its exact
 // token. The view has its own undo history (its document's), names the
 // steps of its commands, copies its selection in a type of its own beside
@@ -12,7 +14,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QUuid>
 
 #include <functional>
@@ -26,7 +28,7 @@ namespace tessaron {
 class StudioEditorHistory;
 class StudioImageObject;
 
-class StudioNativeTextView : public QTextEdit {
+class StudioNativeTextView : public QPlainTextEdit {
     Q_OBJECT
   public:
     // The clipboard type of the editor's own selection: {"draftID", "markdown"}.
@@ -91,7 +93,7 @@ class StudioNativeTextView : public QTextEdit {
     // Clipboard.
     void copySelection();
     void paste(const QMimeData *source, bool rich);
-    using QTextEdit::paste;
+    using QPlainTextEdit::paste;
     QMimeData *selectionMimeData() const;
 
     // Code blocks: a new fenced block around the selection or the given

@@ -220,5 +220,4 @@ ContentDraft sample(NoteTemplate t) {
 
 } // namespace NoteTemplates
 
-
 } // namespace tessaron

@@ -96,6 +96,60 @@ TEST(StudioEditor, MarkdownSurvivesTheDocumentExactly) {
     }
 }
 
+// The Markdown the view keeps in step edit by edit is always the Markdown of
+// the whole document, and positions map both ways through the pictures.
+TEST(StudioEditor, TheKeptMarkdownFollowsEveryKindOfEdit) {
+    ViewFixture f;
+    f.view.show();
+    f.view.renderAll("Start " + tokenOf(1) + " middle\r\n" + tokenOf(2) + tokenOf(3) + "\n\nend " + tokenOf(1));
+    QList<QString> seen;
+    QObject::connect(&f.view, &StudioNativeTextView::markdownEdited, [&](const QString &md) { seen.append(md); });
+    const auto check = [&](const char *step) {
+        EXPECT_EQ(f.view.currentMarkdown(), f.view.markdown()) << step;
+        ASSERT_FALSE(seen.isEmpty()) << step;
+        EXPECT_EQ(seen.back(), f.view.markdown()) << step;
+        const QString md = f.view.markdown();
+        for (int p = 0; p < f.view.document()->characterCount(); ++p) {
+            const qsizetype offset = f.view.markdownOffset(p);
+            EXPECT_EQ(offset, f.view.markdown(0, p).size()) << step << " at " << p;
+            EXPECT_EQ(f.view.documentPosition(offset), p) << step << " at " << p;
+        }
+    };
+    const auto caret = [&](int p, int anchor = -1) {
+        QTextCursor c(f.view.document());
+        c.setPosition(anchor < 0 ? p : anchor);
+        c.setPosition(p, QTextCursor::KeepAnchor);
+        f.view.setTextCursor(c);
+    };
+    f.view.setFocus();
+    caret(3);
+    f.type("ab");
+    check("typing");
+    caret(9);
+    QTest::keyClick(&f.view, Qt::Key_Backspace); // the picture before the caret
+    check("deleting a picture");
+    caret(2, 14);
+    QTest::keyClick(&f.view, Qt::Key_Delete); // a selection across pictures and a line end
+    check("deleting across pictures");
+    QTest::keyClick(&f.view, Qt::Key_Return);
+    check("a new line");
+    f.view.insertMarkdown("pasted " + tokenOf(2) + "\n\n" + tokenOf(3), QString());
+    check("inserting pictures");
+    f.view.stepHistory(false);
+    check("undo");
+    f.view.stepHistory(false);
+    check("undo again");
+    f.view.stepHistory(true);
+    check("redo");
+    f.view.moveCursor(QTextCursor::End);
+    f.type("!");
+    check("typing at the end");
+    f.view.selectAll();
+    f.type("x");
+    check("replacing everything");
+    EXPECT_EQ(f.view.markdown(), "x");
+}
+
 TEST(StudioEditor, PartsOfTheDocumentAndLocalPicturesConvert) {
     ViewFixture f;
     f.view.documentImages.insert(QStringLiteral("images/a.png"), realPNG(50, 50));

@@ -297,8 +297,10 @@ void StudioInspector::rebuildMaterials() {
     // not hashed: a keystroke shares them with the last draft, so that costs
     // nothing, where hashing them took milliseconds per key.
     MaterialsShown shown;
-    if (current) shown = {current->id, current->media(), current->sources, locked(), model_.busy()};
-    else shown = {QUuid(), {}, {}, locked(), model_.busy()};
+    if (current)
+        shown = {current->id, current->media(), current->sources, locked(), model_.busy()};
+    else
+        shown = {QUuid(), {}, {}, locked(), model_.busy()};
     if (materialsShown_ && *materialsShown_ == shown) return;
     materialsShown_ = shown;
 

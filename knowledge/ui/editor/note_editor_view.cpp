@@ -115,7 +115,7 @@ class NoteTextEditor : public StudioNativeTextView {
         draftID = model->id;
         importImage = [model](const QByteArray &data) { return model->addImage(data); };
         pasteFailure = [model](const QString &message) {
-            model->report(kt(K::editor_pasteFailed) + QStringLiteral(" ") + message);
+            model->report(LocalizedFailure::joined(kt(K::editor_pasteFailed), message));
         };
         highlighter_ = findChild<FenceHighlighter *>();
         wasDark_ = isDark(this);
@@ -152,8 +152,7 @@ class NoteTextEditor : public StudioNativeTextView {
         // A selection holding a picture is left alone.
         if (textCursor().selectedText().contains(QChar::ObjectReplacementCharacter)) return;
         const auto [s, e] = selection();
-        applyEdit(NoteStyleCommands::insertCodeBlock(currentMarkdown(), s, e, language, code),
-                  kt(K::text_insertCode));
+        applyEdit(NoteStyleCommands::insertCodeBlock(currentMarkdown(), s, e, language, code), kt(K::text_insertCode));
     }
 
   protected:
@@ -696,10 +695,10 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     findBar_ = new NoteFindBar(editor_, area);
     areaColumn->addWidget(findBar_);
     areaColumn->addLayout(stack_, 1);
-    connect(editor_->document(), &QTextDocument::undoAvailable, toolbar_->findChild<QToolButton *>(QStringLiteral("note.undo")),
-            &QToolButton::setEnabled);
-    connect(editor_->document(), &QTextDocument::redoAvailable, toolbar_->findChild<QToolButton *>(QStringLiteral("note.redo")),
-            &QToolButton::setEnabled);
+    connect(editor_->document(), &QTextDocument::undoAvailable,
+            toolbar_->findChild<QToolButton *>(QStringLiteral("note.undo")), &QToolButton::setEnabled);
+    connect(editor_->document(), &QTextDocument::redoAvailable,
+            toolbar_->findChild<QToolButton *>(QStringLiteral("note.redo")), &QToolButton::setEnabled);
     auto *pictures = new QTimer(this);
     pictures->setSingleShot(true);
     pictures->setInterval(60);

@@ -9,7 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
@@ -32,7 +32,7 @@ QString documentText(const QTextDocument *document) {
 
 } // namespace
 
-NoteFindBar::NoteFindBar(QTextEdit *editor, QWidget *parent) : QWidget(parent), editor_(editor) {
+NoteFindBar::NoteFindBar(QPlainTextEdit *editor, QWidget *parent) : QWidget(parent), editor_(editor) {
     setObjectName(QStringLiteral("note.findBar"));
     setAutoFillBackground(true);
     auto *column = new QVBoxLayout(this);
@@ -94,7 +94,7 @@ NoteFindBar::NoteFindBar(QTextEdit *editor, QWidget *parent) : QWidget(parent), 
     connect(editor_->document(), &QTextDocument::contentsChanged, this, [this] {
         if (isVisible() && !query().isEmpty()) recountTimer_->start();
     });
-    connect(editor_, &QTextEdit::selectionChanged, this, [this] {
+    connect(editor_, &QPlainTextEdit::selectionChanged, this, [this] {
         if (isVisible()) showCount();
     });
     // Searching as the query is typed: the match at or after the caret.

@@ -10,7 +10,7 @@
 
 class QLabel;
 class QLineEdit;
-class QTextEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -20,7 +20,7 @@ namespace tessaron {
 class NoteFindBar : public QWidget {
     Q_OBJECT
   public:
-    NoteFindBar(QTextEdit *editor, QWidget *parent = nullptr);
+    NoteFindBar(QPlainTextEdit *editor, QWidget *parent = nullptr);
 
     // Shows the bar with the field focused; a one-line selection becomes the query.
     void open(bool withReplace);
@@ -50,7 +50,7 @@ class NoteFindBar : public QWidget {
     void showCount();
     bool selectionIsMatch() const;
 
-    QTextEdit *editor_;
+    QPlainTextEdit *editor_;
     QLineEdit *field_;
     QLineEdit *replacement_;
     QToolButton *previous_;

@@ -16,10 +16,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QTextEdit>
-#include <QAbstractTextDocumentLayout>
-#include <QScrollBar>
-#include <QTextBlock>
 #include "editor/studio_text_view.h"
 #include <QTemporaryDir>
 #include <QSet>
@@ -63,7 +59,7 @@ bool saveNote(NoteEditorModel &model) {
 }
 
 struct Editor {
-    QTextEdit edit;
+    QPlainTextEdit edit;
     NoteFindBar bar{&edit};
     explicit Editor(const QString &text) { edit.setPlainText(text); }
     void caret(int position) {
@@ -211,8 +207,7 @@ TEST(NoteEditorPictures, ShownInlineWhereReferencedWhileTheSavedBytesStayAsTyped
     StudioNativeTextView *editor = view.textEditor();
     const QTextBlock reference = editor->document()->findBlockByNumber(2);
     EXPECT_EQ(reference.text(), QString(QChar::ObjectReplacementCharacter)) << "the reference is one inline picture";
-    const QRectF line = editor->document()->documentLayout()->blockBoundingRect(reference).translated(
-        0, -editor->verticalScrollBar()->value());
+    const QRectF line = editor->cursorRect(QTextCursor(reference));
     EXPECT_GE(shown.top(), line.top() - 1) << "on the line that references it";
     EXPECT_LE(shown.bottom(), line.bottom() + 1);
     EXPECT_EQ(editor->currentMarkdown(), QString::fromUtf8(original)) << "the picture keeps its exact token";
