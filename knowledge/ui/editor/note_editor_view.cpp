@@ -1217,7 +1217,15 @@ void NoteEditorView::refresh() {
     backgroundHint_->setVisible(formattingRuns);
     candidateRow_->setVisible(m->formattingCandidate().has_value());
     editor_->setReadOnly(formattingRuns);
-    editor_->setEnabled(!plainSave && !preview_ && !m->recoveryBlocked());
+    // The editor is off while a save runs; the keyboard comes back to it
+    // afterwards, so typing goes on after Ctrl+S.
+    const bool editable = !plainSave && !preview_ && !m->recoveryBlocked();
+    if (!editable && editor_->isEnabled() && editor_->hasFocus()) focusAfterSave_ = true;
+    editor_->setEnabled(editable);
+    if (editable && focusAfterSave_) {
+        focusAfterSave_ = false;
+        editor_->setFocus();
+    }
 
     progress_->setVisible(formattingRuns);
     stop_->setVisible(formattingRuns);

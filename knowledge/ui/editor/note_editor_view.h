@@ -131,6 +131,7 @@ class NoteEditorView : public QWidget {
     bool preview_ = false;
     bool syncing_ = false;
     bool shownUnsaved_ = false;
+    bool focusAfterSave_ = false;
 
     QWidget *header_ = nullptr;
     QGridLayout *headerGrid_ = nullptr;

@@ -117,6 +117,7 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
 
     QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(eventually([&] { return !model->hasUnsavedChanges() && !model->saving; }));
+    EXPECT_TRUE(eventually([&] { return editor->hasFocus(); })) << "typing goes on after the save";
     EXPECT_EQ(QString::fromUtf8(readAll(note)), model->text());
     EXPECT_TRUE(readAll(note).contains("high\xc2\xa0today")) << "a no-break space stays as written";
     // Edits at the start, in the middle and across lines reach the model exactly.
