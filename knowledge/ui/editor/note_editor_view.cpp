@@ -11,6 +11,7 @@
 #include "localization/failure_sentence.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
+#include "editor/studio_editor_history.h"
 #include "editor/studio_text_view.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "editor/fence_highlighter.h"
@@ -695,10 +696,18 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     findBar_ = new NoteFindBar(editor_, area);
     areaColumn->addWidget(findBar_);
     areaColumn->addLayout(stack_, 1);
-    connect(editor_->document(), &QTextDocument::undoAvailable,
-            toolbar_->findChild<QToolButton *>(QStringLiteral("note.undo")), &QToolButton::setEnabled);
-    connect(editor_->document(), &QTextDocument::redoAvailable,
-            toolbar_->findChild<QToolButton *>(QStringLiteral("note.redo")), &QToolButton::setEnabled);
+    // The undo and redo buttons follow the editor's history: named steps, and
+    // nothing to undo while a composition is in progress or the text is read-only.
+    history_ = new StudioEditorHistory(this);
+    history_->attach(editor_);
+    connect(history_, &StudioEditorHistory::changed, this, [this] {
+        auto *undo = toolbar_->findChild<QToolButton *>(QStringLiteral("note.undo"));
+        auto *redo = toolbar_->findChild<QToolButton *>(QStringLiteral("note.redo"));
+        undo->setEnabled(history_->canUndo());
+        redo->setEnabled(history_->canRedo());
+        undo->setToolTip(history_->undoTitle() + QStringLiteral(" · Ctrl+Z"));
+        redo->setToolTip(history_->redoTitle() + QStringLiteral(" · Shift+Ctrl+Z"));
+    });
     auto *pictures = new QTimer(this);
     pictures->setSingleShot(true);
     pictures->setInterval(60);
@@ -832,13 +841,13 @@ QWidget *NoteEditorView::makeToolbar() {
     undo->setToolTip(kt(K::shared_capture_edit_undo) + QStringLiteral(" · Ctrl+Z"));
     undo->setAccessibleName(kt(K::history_undo));
     undo->setEnabled(false);
-    connect(undo, &QToolButton::clicked, this, [this] { editor_->stepHistory(false); });
+    connect(undo, &QToolButton::clicked, this, [this] { history_->step(false); });
     QToolButton *redo = button(QString(), QStringLiteral("arrow.uturn.forward"));
     redo->setObjectName(QStringLiteral("note.redo"));
     redo->setToolTip(kt(K::shared_capture_edit_redo) + QStringLiteral(" · Shift+Ctrl+Z"));
     redo->setAccessibleName(kt(K::history_redo));
     redo->setEnabled(false);
-    connect(redo, &QToolButton::clicked, this, [this] { editor_->stepHistory(true); });
+    connect(redo, &QToolButton::clicked, this, [this] { history_->step(true); });
     QToolButton *find = button(QString(), QStringLiteral("magnifyingglass"));
     find->setObjectName(QStringLiteral("note.find"));
     find->setToolTip(kt(K::editor_find) + QStringLiteral(" · Ctrl+F"));

@@ -31,6 +31,7 @@ namespace tessaron {
 
 class NoteEditorModel;
 class StudioNativeTextView;
+class StudioEditorHistory;
 class NoteFormattingQueue;
 class NoteTextEditor;
 class NotePreview;
@@ -155,6 +156,7 @@ class NoteEditorView : public QWidget {
     QLabel *backgroundHint_ = nullptr;
     QWidget *candidateRow_ = nullptr;
     NoteTextEditor *editor_ = nullptr;
+    StudioEditorHistory *history_ = nullptr;
     NotePreview *previewView_ = nullptr;
     NoteFindBar *findBar_ = nullptr;
     QStackedLayout *stack_ = nullptr;

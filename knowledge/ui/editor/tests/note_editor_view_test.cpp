@@ -1,3 +1,5 @@
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 #include "ui/reading_typography.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/ui/editor/note_editor_view.h"
@@ -487,6 +489,32 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
     ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = view.findChild<QDialog *>("note.pictureSheet")); }, 10000));
     EXPECT_EQ(sheet->windowTitle(), "Heron at dawn");
     sheet->close();
+}
+
+TEST(NoteEditorHistory, CommandsAreNamedStepsThatUndoAroundThePictures) {
+    OpenNote open("Intro ![Boat](boat.png)\nprint(1)\n", {{"boat.png", png(60, 30)}});
+    NoteEditorView view(open.model, nullptr, true);
+    view.resize(800, 600);
+    view.show();
+    StudioNativeTextView *editor = view.textEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 10000));
+    auto *undo = view.findChild<QToolButton *>("note.undo");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(undo->isEnabled());
+    // The second line becomes a code block: one step, named, with the picture kept.
+    QTextCursor line(editor->document()->findBlockByNumber(1));
+    line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    editor->setTextCursor(line);
+    view.findChild<QToolButton *>("note.codeMenu")->menu()->actions().first()->trigger();
+    EXPECT_TRUE(open.model->text().startsWith("Intro ![Boat](boat.png)\n")) << open.model->text().toStdString();
+    EXPECT_TRUE(open.model->text().contains("```")) << open.model->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return undo->isEnabled(); }, 5000));
+    EXPECT_TRUE(undo->toolTip().contains(L10n::knowledge(KnowledgeUIKey::text_insertCode)))
+        << undo->toolTip().toStdString();
+    EXPECT_EQ(view.pictureRects().size(), 1);
+    undo->click();
+    EXPECT_EQ(open.model->text(), "Intro ![Boat](boat.png)\nprint(1)\n");
+    EXPECT_EQ(view.pictureRects().size(), 1) << "the picture is still shown after the undo";
 }
 
 TEST(NoteEditorLayout, SymbolsAndTextFollowAChangeOfAppearance) {
