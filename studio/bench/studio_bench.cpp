@@ -1,7 +1,9 @@
 // The studio's speed goals, each beside a peer with the ratio and the budget:
 //   opening the studio with 500 drafts (peer: reading and parsing the same
 //       files with QJsonDocument)                                              <= 300 ms
-//   one keystroke in a 1 MB draft on the main thread (peer: copying the draft) <= 16 ms
+//   one key press in the shown editor of a 1 MB draft with 100 inline pictures,
+//       through the key event, the edit, the draft update, layout and paint
+//       (peer: the same key into a bare QTextEdit holding the same text)       <= 16 ms
 //   the autosave of that draft, off the main thread (peer: one atomic write
 //       of the same bytes)                                                     reported
 //   HTML export of a 200 KB article with 16 pictures (peer: pandoc, when
@@ -11,6 +13,10 @@
 #include "studio/documents/content_draft_store.h"
 #include "studio/documents/content_export.h"
 #include "studio/workspace/content_studio_model.h"
+#include "studio/workspace/content_studio_view.h"
+#include "editor/studio_editor_history.h"
+#include "editor/studio_text_editor.h"
+#include "editor/studio_text_view.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -23,6 +29,10 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <cmath>
@@ -78,16 +88,19 @@ QByteArray picture(QRandomGenerator &random, int bytes) {
     return png;
 }
 
+// `pictures` sections, each ending in a picture; a draft holds at most 16
+// attachments, so sections beyond that show the earlier ones again.
 ContentDraft article(QRandomGenerator &random, int bodyCharacters, int pictures, int pictureBytes) {
     ContentDraft d = ContentDrafts::make(NoteTemplate::wechat, {}, ContentDrafts::now());
     d.title = QStringLiteral("Benchmark article");
     QList<ContentAttachment> attachments;
     QString body;
     for (int i = 0; i < pictures; ++i) {
-        attachments.append(ContentAttachment::make(QStringLiteral("Picture %1").arg(i), ContentAttachment::Kind::image,
-                                                   picture(random, pictureBytes)));
+        if (attachments.size() < ContentDraftStore::maxAttachments)
+            attachments.append(ContentAttachment::make(QStringLiteral("Picture %1").arg(i),
+                                                       ContentAttachment::Kind::image, picture(random, pictureBytes)));
         body += QStringLiteral("## Part %1\n\n").arg(i) + prose(random, bodyCharacters / std::max(1, pictures)) +
-                QStringLiteral("\n\n") + attachments.last().token() + QStringLiteral("\n\n");
+                QStringLiteral("\n\n") + attachments[i % attachments.size()].token() + QStringLiteral("\n\n");
     }
     if (pictures == 0) body = prose(random, bodyCharacters);
     d.body = body;
@@ -95,10 +108,36 @@ ContentDraft article(QRandomGenerator &random, int bodyCharacters, int pictures,
     return d;
 }
 
+// Median and 95th percentile of one key press handled and painted, in ms.
+template <typename Editor> std::pair<double, double> typeInto(Editor *editor, int keys) {
+    editor->setFocus();
+    // The whole document laid out first: the view lays out a long text in
+    // steps between events, which is not the keystroke's cost.
+    QTextDocument *document = editor->document();
+    document->documentLayout()->blockBoundingRect(document->lastBlock());
+    QCoreApplication::processEvents();
+    QTextCursor middle(editor->document());
+    middle.setPosition(editor->document()->characterCount() / 2);
+    editor->setTextCursor(middle);
+    editor->ensureCursorVisible();
+    QCoreApplication::processEvents();
+    std::vector<double> times;
+    for (int i = 0; i < keys; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(editor, char('a' + i % 26));
+        QCoreApplication::processEvents();
+        editor->viewport()->repaint();
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 95 / 100]};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QRandomGenerator random(57);
     QTemporaryDir dir;
@@ -130,16 +169,66 @@ int main(int argc, char **argv) {
     });
     ok &= report("open the studio with 500 drafts", open, openPeer, 300);
 
-    // A 1 MB draft: a keystroke on the main thread and its autosave.
+    // The largest draft the store keeps (60,000 characters and 16 pictures
+    // of 60 KB, about 1 MB): a key press in the shown studio window (key
+    // event, edit, draft update, layout, paint), and its autosave.
     ContentStudioModel model(dir.filePath(QStringLiteral("large")));
-    const ContentDraft large = article(random, 55'000, 4, 240'000);
+    const ContentDraft large = article(random, 55'000, 16, 60'000);
     model.setCurrent(large);
-    const double keystroke = median(21, [&] { model.editCurrent([](ContentDraft &d) { d.body += u'x'; }); });
-    const double copyPeer = median(21, [&] {
-        ContentDraft copy = *model.current();
-        copy.body += u'x';
-    });
-    ok &= report("keystroke in a 1 MB draft", keystroke, copyPeer, 16);
+    {
+        ContentStudioView view(model, {});
+        view.resize(1100, 800);
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view)) return 1;
+        StudioNativeTextView *editor = view.editor()->textView();
+        const auto [keystroke, keystroke95] = typeInto(editor, 120);
+        const bool typed = model.current() && model.current()->body == editor->markdown() &&
+                           model.current()->body.size() == large.body.size() + 120;
+        QTextEdit bare;
+        bare.setPlainText(large.body);
+        bare.resize(1100, 800);
+        bare.show();
+        if (!QTest::qWaitForWindowExposed(&bare)) return 1;
+        const auto [bareKey, bareKey95] = typeInto(&bare, 120);
+        ok &= report("keystroke in a 1 MB draft", keystroke, bareKey, 16);
+        std::printf("%-40s ours %9.2f ms   peer %9.2f ms   (95th percentile)%s\n", "", keystroke95, bareKey95,
+                    typed ? "" : "   TEXT CHECK FAILED");
+        ok &= typed;
+    }
+    // The shared editor holding 1 MB of text with 100 inline pictures.
+    {
+        const ContentDraft long_ = article(random, 1'000'000, 100, 12'000);
+        StudioEditorHistory history;
+        StudioTextEditor editor;
+        StudioTextEditor::Config config;
+        config.text = long_.body;
+        config.draftID = long_.id;
+        config.media = long_.media();
+        config.history = &history;
+        QString body = config.text;
+        QObject::connect(&editor, &StudioTextEditor::textEdited, [&](const QString &markdown) {
+            body = markdown;
+            config.text = markdown;
+            editor.update(config);
+        });
+        editor.resize(1100, 800);
+        editor.show();
+        editor.update(config);
+        if (!QTest::qWaitForWindowExposed(&editor)) return 1;
+        const auto [keystroke, keystroke95] = typeInto(editor.textView(), 120);
+        const bool typed = body == editor.textView()->markdown() && body.size() == long_.body.size() + 120 &&
+                           editor.textView()->document()->toRawText().count(QChar::ObjectReplacementCharacter) == 100;
+        QTextEdit bare;
+        bare.setPlainText(long_.body);
+        bare.resize(1100, 800);
+        bare.show();
+        if (!QTest::qWaitForWindowExposed(&bare)) return 1;
+        const auto [bareKey, bareKey95] = typeInto(&bare, 120);
+        ok &= report("keystroke, 1 MB text with 100 pictures", keystroke, bareKey, 16);
+        std::printf("%-40s ours %9.2f ms   peer %9.2f ms   (95th percentile)%s\n", "", keystroke95, bareKey95,
+                    typed ? "" : "   TEXT CHECK FAILED");
+        ok &= typed;
+    }
     const QByteArray stored = ContentDrafts::encode(large);
     ContentDraftStore store(dir.filePath(QStringLiteral("autosave")));
     ContentDraft saved = large;

@@ -3,6 +3,7 @@
 // The ten note templates of studio drafts: their titles, sections, writing
 // rules, colours, the outline of a new draft and the sample that previews show.
 
+#include "editor/content_paragraphs.h"
 #include "knowledge/store/content_draft.h"
 
 #include <QString>
@@ -31,11 +32,5 @@ QString outline(NoteTemplate t, const QList<ContentSource> &sources);
 // A complete draft in the template, for previews.
 ContentDraft sample(NoteTemplate t);
 } // namespace NoteTemplates
-
-namespace ContentParagraphs {
-// Splits overlong prose lines into paragraphs at sentence ends; code,
-// fenced blocks and lines with Markdown structure pass unchanged.
-QString format(const QString &text);
-} // namespace ContentParagraphs
 
 } // namespace tessaron

@@ -3,8 +3,8 @@
 #include "knowledge/ui/blocks/diagram_composer.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "studio/editor/studio_editor_history.h"
-#include "studio/editor/studio_text_view.h"
+#include "editor/studio_editor_history.h"
+#include "editor/studio_text_view.h"
 #include "ui/symbol_icon.h"
 
 namespace tessaron {

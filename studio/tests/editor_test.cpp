@@ -5,10 +5,11 @@
 #include "knowledge/markdown/note_image_reference.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "studio/editor/studio_editor_history.h"
-#include "studio/editor/studio_markdown.h"
-#include "studio/editor/studio_text_editor.h"
-#include "studio/editor/studio_text_view.h"
+#include "editor/studio_editor_history.h"
+#include "editor/studio_markdown.h"
+#include "editor/studio_text_editor.h"
+#include "editor/studio_text_view.h"
+#include "studio/documents/content_export.h"
 #include "studio_test_support.h"
 
 #include <QApplication>
@@ -93,6 +94,60 @@ TEST(StudioEditor, MarkdownSurvivesTheDocumentExactly) {
         EXPECT_EQ(pictureCount(*f.view.document()), c.pictures) << c.name;
         EXPECT_FALSE(f.view.document()->isUndoAvailable()) << c.name;
     }
+}
+
+// The Markdown the view keeps in step edit by edit is always the Markdown of
+// the whole document, and positions map both ways through the pictures.
+TEST(StudioEditor, TheKeptMarkdownFollowsEveryKindOfEdit) {
+    ViewFixture f;
+    f.view.show();
+    f.view.renderAll("Start " + tokenOf(1) + " middle\r\n" + tokenOf(2) + tokenOf(3) + "\n\nend " + tokenOf(1));
+    QList<QString> seen;
+    QObject::connect(&f.view, &StudioNativeTextView::markdownEdited, [&](const QString &md) { seen.append(md); });
+    const auto check = [&](const char *step) {
+        EXPECT_EQ(f.view.currentMarkdown(), f.view.markdown()) << step;
+        ASSERT_FALSE(seen.isEmpty()) << step;
+        EXPECT_EQ(seen.back(), f.view.markdown()) << step;
+        const QString md = f.view.markdown();
+        for (int p = 0; p < f.view.document()->characterCount(); ++p) {
+            const qsizetype offset = f.view.markdownOffset(p);
+            EXPECT_EQ(offset, f.view.markdown(0, p).size()) << step << " at " << p;
+            EXPECT_EQ(f.view.documentPosition(offset), p) << step << " at " << p;
+        }
+    };
+    const auto caret = [&](int p, int anchor = -1) {
+        QTextCursor c(f.view.document());
+        c.setPosition(anchor < 0 ? p : anchor);
+        c.setPosition(p, QTextCursor::KeepAnchor);
+        f.view.setTextCursor(c);
+    };
+    f.view.setFocus();
+    caret(3);
+    f.type("ab");
+    check("typing");
+    caret(9);
+    QTest::keyClick(&f.view, Qt::Key_Backspace); // the picture before the caret
+    check("deleting a picture");
+    caret(2, 14);
+    QTest::keyClick(&f.view, Qt::Key_Delete); // a selection across pictures and a line end
+    check("deleting across pictures");
+    QTest::keyClick(&f.view, Qt::Key_Return);
+    check("a new line");
+    f.view.insertMarkdown("pasted " + tokenOf(2) + "\n\n" + tokenOf(3), QString());
+    check("inserting pictures");
+    f.view.stepHistory(false);
+    check("undo");
+    f.view.stepHistory(false);
+    check("undo again");
+    f.view.stepHistory(true);
+    check("redo");
+    f.view.moveCursor(QTextCursor::End);
+    f.type("!");
+    check("typing at the end");
+    f.view.selectAll();
+    f.type("x");
+    check("replacing everything");
+    EXPECT_EQ(f.view.markdown(), "x");
 }
 
 TEST(StudioEditor, PartsOfTheDocumentAndLocalPicturesConvert) {
@@ -193,7 +248,13 @@ TEST(StudioEditor, CopyWritesOurTypeMarkdownHtmlAndPlainText) {
     EXPECT_EQ(QUuid::fromString(own.value("draftID").toString()), f.view.draftID);
     EXPECT_EQ(QString::fromUtf8(mime->data("text/markdown")), "Look " + tokenOf(1) + " here");
     EXPECT_EQ(mime->text(), "Look " + L10n::knowledge(K::shared_knowledge_export_imagePlaceholder) + " here");
-    EXPECT_TRUE(mime->hasHtml());
+    // HTML only from the renderer the host installs (the studio's export).
+    EXPECT_FALSE(mime->hasHtml());
+    f.view.renderHtml = [](const QString &markdown, const QList<ContentAttachment> &media) {
+        return ContentExport::renderBlocks(markdown, media, {}, {}, std::nullopt);
+    };
+    std::unique_ptr<QMimeData> rendered(f.view.selectionMimeData());
+    EXPECT_TRUE(rendered->hasHtml());
     EXPECT_FALSE(mime->hasFormat("image/png"));
     f.view.selectPicture(5);
     std::unique_ptr<QMimeData> one(f.view.selectionMimeData());

@@ -17,7 +17,7 @@
 #include "studio/documents/content_publishing.h"
 #include "studio/documents/content_work.h"
 #include "studio/documents/note_template.h"
-#include "studio/editor/studio_sized_image.h"
+#include "editor/studio_sized_image.h"
 #include "studio/workspace/studio_material_loading.h"
 
 #include <QApplication>

@@ -6,14 +6,15 @@
 #include "localization/generated/shell_ui_key.h"
 #include "localization/count_text.h"
 #include "localization/l10n.h"
+#include "studio/documents/content_export.h"
 #include "studio/documents/content_publishing.h"
 #include "studio/documents/note_template.h"
 #include "core/text.h"
 #include "markdown/code_content.h"
 #include "studio/documents/note_typography.h"
 #include "studio/editor/studio_diagram_button.h"
-#include "studio/editor/studio_editor_history.h"
-#include "studio/editor/studio_text_editor.h"
+#include "editor/studio_editor_history.h"
+#include "editor/studio_text_editor.h"
 #include "studio/render/studio_document_view.h"
 #include "studio/render/studio_preview_window.h"
 #include "core/continuation.h"
@@ -222,6 +223,10 @@ ContentStudioView::ContentStudioView(ContentStudioModel &model, Services service
     v->addWidget(toolbar_);
 
     editor_ = new StudioTextEditor(page);
+    // A copied selection carries the studio's own HTML rendition of it.
+    editor_->textView()->renderHtml = [](const QString &markdown, const QList<ContentAttachment> &media) {
+        return ContentExport::renderBlocks(markdown, media, {}, {}, std::nullopt);
+    };
     connect(editor_, &StudioTextEditor::textEdited, this,
             [this](const QString &markdown) { model_.editCurrent([&](ContentDraft &d) { d.body = markdown; }); });
     // An old version is read as its rendered page, over the editor, which

@@ -293,26 +293,16 @@ void StudioInspector::refresh() {
 void StudioInspector::rebuildMaterials() {
     const auto &current = model_.current();
     // Rebuilt only when what the tab shows changed, so typing does not
-    // rebuild it and open source rows stay open.
-    QCryptographicHash key(QCryptographicHash::Sha256);
-    if (current) {
-        key.addData(current->id.toByteArray());
-        for (const ContentAttachment &a : current->media()) {
-            key.addData(a.id.toByteArray());
-            key.addData(a.title.toUtf8());
-            key.addData(QCryptographicHash::hash(a.png, QCryptographicHash::Sha256));
-        }
-        for (const ContentSource &s : current->sources) {
-            key.addData(s.id.toByteArray());
-            key.addData(s.title.toUtf8());
-            key.addData(s.text.toUtf8());
-            key.addData(s.origin.toUtf8());
-        }
-    }
-    key.addData(QByteArray(locked() ? "L" : "-") + QByteArray(model_.busy() ? "B" : "-"));
-    const QString stamp = QString::fromLatin1(key.result().toHex());
-    if (stamp == materialsKey_) return;
-    materialsKey_ = stamp;
+    // rebuild it and open source rows stay open. The pictures are compared,
+    // not hashed: a keystroke shares them with the last draft, so that costs
+    // nothing, where hashing them took milliseconds per key.
+    MaterialsShown shown;
+    if (current)
+        shown = {current->id, current->media(), current->sources, locked(), model_.busy()};
+    else
+        shown = {QUuid(), {}, {}, locked(), model_.busy()};
+    if (materialsShown_ && *materialsShown_ == shown) return;
+    materialsShown_ = shown;
 
     while (QLayoutItem *item = materialsColumn_->takeAt(0)) {
         if (QWidget *w = item->widget()) w->deleteLater();

@@ -8,6 +8,7 @@
 // change goes through the studio model or the page's services.
 
 #include "core/content_attachment.h"
+#include "knowledge/store/content_draft.h"
 
 #include <QPointer>
 #include <QUuid>
@@ -115,7 +116,15 @@ class StudioInspector : public QWidget {
     QComboBox *typeface_ = nullptr;
     QLabel *substitution_ = nullptr;
     QCheckBox *includeSources_ = nullptr;
-    QString materialsKey_;
+    // What the materials tab was last built from.
+    struct MaterialsShown {
+        QUuid draft;
+        QList<ContentAttachment> media;
+        QList<ContentSource> sources;
+        bool locked = false, busy = false;
+        bool operator==(const MaterialsShown &) const = default;
+    };
+    std::optional<MaterialsShown> materialsShown_;
 };
 
 } // namespace tessaron

@@ -322,17 +322,13 @@ QList<QAbstractButton *> StudioQuickCompose::thumbnails() const {
 
 void StudioQuickCompose::rebuildThumbnails() {
     const auto &current = model_.current();
-    QCryptographicHash key(QCryptographicHash::Sha256);
+    // Compared, not hashed: a keystroke shares the pictures with the last draft.
+    QList<ContentAttachment> pictures;
     if (current)
-        for (const ContentAttachment &a : current->media()) {
-            if (!isPicture(a)) continue;
-            key.addData(a.id.toByteArray());
-            key.addData(a.title.toUtf8());
-            key.addData(QCryptographicHash::hash(a.png, QCryptographicHash::Sha256));
-        }
-    const QString stamp = QString::fromLatin1(key.result().toHex());
-    if (stamp == stripKey_) return;
-    stripKey_ = stamp;
+        for (const ContentAttachment &a : current->media())
+            if (isPicture(a)) pictures.append(a);
+    if (stripShown_ && *stripShown_ == pictures) return;
+    stripShown_ = pictures;
     while (QLayoutItem *item = stripLayout_->takeAt(0)) {
         delete item->widget();
         delete item;

@@ -7,6 +7,7 @@
 // studio's prompt builder, goes to the model's generation.
 
 #include "ai/ai_client.h"
+#include "core/content_attachment.h"
 #include "studio/workspace/studio_generation_request.h"
 
 #include <QWidget>
@@ -94,7 +95,7 @@ class StudioQuickCompose : public QWidget {
     QScrollArea *strip_ = nullptr;
     QWidget *stripRow_ = nullptr;
     QHBoxLayout *stripLayout_ = nullptr;
-    QString stripKey_;
+    std::optional<QList<ContentAttachment>> stripShown_; // the pictures the strip shows
     QLabel *caption_ = nullptr;
     WorkspaceInputSurface *surface_ = nullptr;
     QPlainTextEdit *intent_ = nullptr;

@@ -11,15 +11,16 @@
 #include "localization/failure_sentence.h"
 #include "localization/catalogs.h"
 #include "localization/l10n.h"
+#include "editor/studio_editor_history.h"
+#include "editor/studio_text_view.h"
 #include "knowledge/ui/editor/note_editor_model.h"
-#include "knowledge/ui/editor/fence_highlighter.h"
+#include "editor/fence_highlighter.h"
 #include "knowledge/ui/editor/note_find_bar.h"
 #include "knowledge/ui/browser/note_markdown_view.h"
 #include "knowledge/ui/editor/note_formatting_queue.h"
 #include "knowledge/ui/editor/note_images.h"
-#include "knowledge/ui/editor/note_picture_layout.h"
 #include "knowledge/ui/editor/note_preview_blocks.h"
-#include "knowledge/ui/editor/note_style_commands.h"
+#include "editor/note_style_commands.h"
 #include "ui/reading_typography.h"
 #include "knowledge/ui/blocks/diagram_composer.h"
 #include "knowledge/ui/blocks/formula_composer.h"
@@ -72,12 +73,6 @@ QString kt(K key, const QStringList &arguments = {}) {
     return L10n::knowledge(key, arguments);
 }
 
-// The editor's text as written: block separators as line feeds, every other
-// character (no-break spaces too) kept.
-QString documentText(const QTextDocument *document) {
-    return document->toRawText().replace(QChar::ParagraphSeparator, u'\n');
-}
-
 bool isDark(const QWidget *w) {
     return w->palette().color(QPalette::Base).lightness() < 128;
 }
@@ -108,147 +103,68 @@ QAction *symbolAction(QMenu *menu, const QString &symbol, const QColor &ink, con
 
 } // namespace
 
-// The Markdown source editor: pasted or dropped pictures become image files
-// beside the note, and each command is one undo step.
-class NoteTextEditor : public QPlainTextEdit {
+// The Markdown source editor: the studio's text view, which shows every
+// picture of the note inline where it is referenced. Pasted or dropped
+// pictures become image files beside the note, and each command is one undo
+// step.
+class NoteTextEditor : public StudioNativeTextView {
   public:
-    explicit NoteTextEditor(NoteEditorModel *model, QWidget *parent) : QPlainTextEdit(parent), model_(model) {
-        // The pictures of the note below the lines that reference them.
-        auto *source = new QTextDocument(this);
-        layout_ = new NotePictureLayout(
-            source, [model]() -> const QMap<QString, QByteArray> & { return model->documentImages(); });
-        source->setDocumentLayout(layout_);
-        setDocument(source);
+    explicit NoteTextEditor(NoteEditorModel *model, QWidget *parent) : StudioNativeTextView(parent) {
         setObjectName(QStringLiteral("knowledge.noteEditor"));
-        setFrameShape(QFrame::NoFrame);
-        setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
-        highlighter_ = new FenceHighlighter(document(), this);
+        // Notes keep pasted prose as it is.
+        formatsPastedText = false;
+        draftID = model->id;
+        importImage = [model](const QByteArray &data) { return model->addImage(data); };
+        pasteFailure = [model](const QString &message) {
+            model->report(LocalizedFailure::joined(kt(K::editor_pasteFailed), message));
+        };
+        highlighter_ = findChild<FenceHighlighter *>();
         wasDark_ = isDark(this);
     }
 
-    void applyEdit(const NoteStyleCommands::Outcome &outcome) {
-        if (isReadOnly() || !isEnabled()) return;
+    // Applies a command's edit of the Markdown as one undo step, the
+    // pictures in the new text shown again, and selects what it names.
+    void applyEdit(const NoteStyleCommands::Outcome &outcome, const QString &actionName = {}) {
+        if (isReadOnly() || !isEnabled() || composing()) return;
         if (outcome.refused) QApplication::beep();
         if (!outcome.edit) return;
         const auto &e = *outcome.edit;
-        QTextCursor cursor(document());
-        cursor.setPosition(int(e.start));
-        cursor.setPosition(int(e.end), QTextCursor::KeepAnchor);
-        cursor.beginEditBlock();
-        cursor.insertText(e.text);
-        cursor.endEditBlock();
+        replace(documentPosition(e.start), documentPosition(e.end), e.text, actionName);
         QTextCursor selection(document());
-        selection.setPosition(int(e.selectionStart));
-        selection.setPosition(int(e.selectionEnd), QTextCursor::KeepAnchor);
+        selection.setPosition(documentPosition(e.selectionStart));
+        selection.setPosition(documentPosition(e.selectionEnd), QTextCursor::KeepAnchor);
         setTextCursor(selection);
         setFocus();
     }
+    // The selection in Markdown offsets.
     std::pair<qsizetype, qsizetype> selection() const {
         const QTextCursor c = textCursor();
-        return {c.selectionStart(), c.selectionEnd()};
+        return {markdownOffset(c.selectionStart()), markdownOffset(c.selectionEnd())};
     }
     void paragraphStyle(NoteParagraphStyle style) {
         const auto [s, e] = selection();
-        applyEdit(NoteStyleCommands::applyParagraphStyle(documentText(document()), s, e, style));
+        applyEdit(NoteStyleCommands::applyParagraphStyle(currentMarkdown(), s, e, style));
     }
     void bold() {
         const auto [s, e] = selection();
-        applyEdit(NoteStyleCommands::toggleBold(documentText(document()), s, e));
+        applyEdit(NoteStyleCommands::toggleBold(currentMarkdown(), s, e));
     }
     void codeBlock(const std::optional<QString> &language, const std::optional<QString> &code) {
-        if (textCursor().selectedText().contains(QChar(0xFFFC))) return;
+        // A selection holding a picture is left alone.
+        if (textCursor().selectedText().contains(QChar::ObjectReplacementCharacter)) return;
         const auto [s, e] = selection();
-        applyEdit(NoteStyleCommands::insertCodeBlock(documentText(document()), s, e, language, code));
-    }
-
-    // A capture card from the selection, offered in the context menu.
-    std::function<void()> makeSelectionCard;
-
-    NotePictureLayout *pictureLayout() const { return layout_; }
-    // Where each picture below a visible line is painted, in viewport pixels.
-    QList<std::pair<QRectF, QImage>> visiblePictures() const {
-        QList<std::pair<QRectF, QImage>> out;
-        QPointF offset = contentOffset();
-        const qreal margin = document()->documentMargin();
-        for (QTextBlock block = firstVisibleBlock(); block.isValid() && offset.y() < viewport()->height();
-             block = block.next()) {
-            const QRectF bounds = blockBoundingRect(block);
-            qreal y = offset.y() + block.layout()->boundingRect().height() + NotePictureLayout::gap;
-            for (const auto &picture : layout_->pictures(block)) {
-                out.append({QRectF(QPointF(offset.x() + margin, y), picture.size), picture.image});
-                y += picture.size.height() + NotePictureLayout::gap;
-            }
-            offset.ry() += bounds.height();
-        }
-        return out;
+        applyEdit(NoteStyleCommands::insertCodeBlock(currentMarkdown(), s, e, language, code), kt(K::text_insertCode));
     }
 
   protected:
     void changeEvent(QEvent *event) override {
-        QPlainTextEdit::changeEvent(event);
+        StudioNativeTextView::changeEvent(event);
         if (event->type() != QEvent::PaletteChange || !highlighter_ || isDark(this) == wasDark_) return;
         wasDark_ = isDark(this);
         highlighter_->rehighlight();
     }
-    void contextMenuEvent(QContextMenuEvent *event) override {
-        std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
-        if (makeSelectionCard) {
-            menu->addSeparator();
-            QAction *card =
-                menu->addAction(L10n::capture(CaptureUIKey::card_makeSelection), this, [this] { makeSelectionCard(); });
-            card->setEnabled(textCursor().hasSelection() && !isReadOnly());
-        }
-        menu->exec(event->globalPos());
-    }
-    void resizeEvent(QResizeEvent *event) override {
-        layout_->setPictureWidth(viewport()->width() - 2 * document()->documentMargin());
-        QPlainTextEdit::resizeEvent(event);
-        layout_->setPictureWidth(viewport()->width() - 2 * document()->documentMargin());
-    }
-    void paintEvent(QPaintEvent *event) override {
-        QPlainTextEdit::paintEvent(event);
-        const auto pictures = visiblePictures();
-        if (pictures.isEmpty()) return;
-        QPainter painter(viewport());
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setRenderHint(QPainter::Antialiasing);
-        for (const auto &[rect, image] : pictures) {
-            QPainterPath rounded;
-            rounded.addRoundedRect(rect, 6, 6);
-            painter.save();
-            painter.setClipPath(rounded);
-            painter.drawImage(rect, image);
-            painter.restore();
-            painter.setPen(QPen(palette().color(QPalette::Mid), 1));
-            painter.drawPath(rounded);
-        }
-    }
-    bool canInsertFromMimeData(const QMimeData *source) const override {
-        return source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source);
-    }
-    void insertFromMimeData(const QMimeData *source) override {
-        if (!source->hasImage()) {
-            QPlainTextEdit::insertFromMimeData(source);
-            return;
-        }
-        QByteArray data = source->data(QStringLiteral("image/png"));
-        if (data.isEmpty()) {
-            const QImage image = qvariant_cast<QImage>(source->imageData());
-            QBuffer buffer(&data);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-        }
-        try {
-            const auto [markdown, png] = model_->addImage(data);
-            textCursor().insertText(markdown);
-        } catch (const std::exception &e) {
-            model_->report(L10n::describe(kt(K::editor_pasteFailed), e));
-        }
-    }
 
   private:
-    NoteEditorModel *model_;
-    NotePictureLayout *layout_ = nullptr;
     FenceHighlighter *highlighter_ = nullptr;
     bool wasDark_ = false;
 };
@@ -770,8 +686,9 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     areaColumn->setSpacing(0);
     stack_ = new QStackedLayout;
     editor_ = new NoteTextEditor(model_.get(), area);
-    editor_->setPlainText(model_->text());
-    editor_->makeSelectionCard = [this] {
+    editor_->documentImages = model_->documentImages();
+    editor_->renderAll(model_->text());
+    editor_->makeCard = [this](const QString &) {
         if (cardMaker()) makeCard(true);
     };
     previewView_ = new NotePreview(model_.get(), area);
@@ -779,10 +696,18 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     findBar_ = new NoteFindBar(editor_, area);
     areaColumn->addWidget(findBar_);
     areaColumn->addLayout(stack_, 1);
-    connect(editor_, &QPlainTextEdit::undoAvailable, toolbar_->findChild<QToolButton *>(QStringLiteral("note.undo")),
-            &QToolButton::setEnabled);
-    connect(editor_, &QPlainTextEdit::redoAvailable, toolbar_->findChild<QToolButton *>(QStringLiteral("note.redo")),
-            &QToolButton::setEnabled);
+    // The undo and redo buttons follow the editor's history: named steps, and
+    // nothing to undo while a composition is in progress or the text is read-only.
+    history_ = new StudioEditorHistory(this);
+    history_->attach(editor_);
+    connect(history_, &StudioEditorHistory::changed, this, [this] {
+        auto *undo = toolbar_->findChild<QToolButton *>(QStringLiteral("note.undo"));
+        auto *redo = toolbar_->findChild<QToolButton *>(QStringLiteral("note.redo"));
+        undo->setEnabled(history_->canUndo());
+        redo->setEnabled(history_->canRedo());
+        undo->setToolTip(history_->undoTitle() + QStringLiteral(" · Ctrl+Z"));
+        redo->setToolTip(history_->redoTitle() + QStringLiteral(" · Shift+Ctrl+Z"));
+    });
     auto *pictures = new QTimer(this);
     pictures->setSingleShot(true);
     pictures->setInterval(60);
@@ -845,28 +770,16 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
     countTimer_->setInterval(200);
     connect(countTimer_, &QTimer::timeout, this, &NoteEditorView::updateCount);
 
-    // Each change goes to the model as the edit it is, so a keystroke in a
-    // long note costs no copy of the whole document's text.
-    connect(editor_->document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
+    // The editor keeps its Markdown in step with each edit, so a keystroke in
+    // a long note costs no serialisation of the whole document.
+    connect(editor_, &StudioNativeTextView::markdownEdited, this, [this](const QString &markdown) {
         if (syncing_) return;
-        QTextDocument *document = editor_->document();
-        const qsizetype length = document->characterCount() - 1;
-        QString next = model_->text();
-        bool exact = position >= 0 && position + qsizetype(removed) <= next.size();
-        if (exact) {
-            QTextCursor range(document);
-            range.setPosition(position);
-            range.setPosition(int(std::min<qsizetype>(position + qsizetype(added), length)), QTextCursor::KeepAnchor);
-            next.replace(position, removed, range.selectedText().replace(QChar::ParagraphSeparator, u'\n'));
-            exact = next.size() == length;
-        }
-        if (!exact) next = documentText(document);
         syncing_ = true;
-        model_->setText(next);
+        model_->setText(markdown);
         syncing_ = false;
         countTimer_->start();
         // A reference typed or pasted to a picture not loaded yet: load the note's pictures again.
-        const QTextBlock changedBlock = document->findBlock(position);
+        const QTextBlock changedBlock = editor_->textCursor().block();
         if (changedBlock.isValid() && changedBlock.text().contains(QLatin1String("!["))) {
             for (const NoteImageReference &reference : NoteImageReference::matches(changedBlock.text())) {
                 if (model_->documentImages().contains(reference.path) || reference.assetID() ||
@@ -901,7 +814,7 @@ NoteEditorView::NoteEditorView(std::shared_ptr<NoteEditorModel> model, NoteForma
 
 NoteEditorView::~NoteEditorView() = default;
 
-QPlainTextEdit *NoteEditorView::textEditor() const {
+StudioNativeTextView *NoteEditorView::textEditor() const {
     return editor_;
 }
 
@@ -928,13 +841,13 @@ QWidget *NoteEditorView::makeToolbar() {
     undo->setToolTip(kt(K::shared_capture_edit_undo) + QStringLiteral(" · Ctrl+Z"));
     undo->setAccessibleName(kt(K::history_undo));
     undo->setEnabled(false);
-    connect(undo, &QToolButton::clicked, this, [this] { editor_->undo(); });
+    connect(undo, &QToolButton::clicked, this, [this] { history_->step(false); });
     QToolButton *redo = button(QString(), QStringLiteral("arrow.uturn.forward"));
     redo->setObjectName(QStringLiteral("note.redo"));
     redo->setToolTip(kt(K::shared_capture_edit_redo) + QStringLiteral(" · Shift+Ctrl+Z"));
     redo->setAccessibleName(kt(K::history_redo));
     redo->setEnabled(false);
-    connect(redo, &QToolButton::clicked, this, [this] { editor_->redo(); });
+    connect(redo, &QToolButton::clicked, this, [this] { history_->step(true); });
     QToolButton *find = button(QString(), QStringLiteral("magnifyingglass"));
     find->setObjectName(QStringLiteral("note.find"));
     find->setToolTip(kt(K::editor_find) + QStringLiteral(" · Ctrl+F"));
@@ -1010,13 +923,13 @@ QWidget *NoteEditorView::makeToolbar() {
     });
     beautify->setMenu(styles);
     connect(beautify, &QToolButton::clicked, this, [this] {
-        const QString source = documentText(editor_->document());
+        const QString source = editor_->currentMarkdown();
         const QString result = NoteMarkdownFormatting::beautify(source);
         if (result == source) {
             model_->report(kt(K::md_unchanged));
             return;
         }
-        editor_->applyEdit({NoteStyleCommands::Edit{0, source.size(), result, 0, 0}, false});
+        editor_->applyEdit({NoteStyleCommands::Edit{0, source.size(), result, 0, 0}, false}, kt(K::style_beautify));
         model_->report(kt(K::style_beautified));
     });
     row->addStretch();
@@ -1089,9 +1002,7 @@ void NoteEditorView::fitHeader() {
 }
 
 QList<QRectF> NoteEditorView::pictureRects() const {
-    QList<QRectF> out;
-    for (const auto &picture : editor_->visiblePictures()) out.append(picture.first);
-    return out;
+    return editor_->visiblePictureRects();
 }
 
 std::function<void(const NoteShareRequest &, QWidget *)> &NoteEditorView::shareSheet() {
@@ -1110,7 +1021,7 @@ void NoteEditorView::makeCard(bool fromSelection) {
     request.source = model_->document().title();
     if (fromSelection) {
         if (preview_) return;
-        request.text = editor_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+        request.text = editor_->selectionMarkdown();
         if (request.text.isEmpty()) return;
         request.selection = true;
     } else {
@@ -1201,9 +1112,9 @@ void NoteEditorView::refreshPreview() {
 
 void NoteEditorView::refreshText() {
     if (syncing_) return;
-    if (documentText(editor_->document()) != model_->text()) {
+    if (editor_->currentMarkdown() != model_->text()) {
         syncing_ = true;
-        editor_->setPlainText(model_->text());
+        editor_->renderAll(model_->text());
         syncing_ = false;
         countTimer_->start();
     }
@@ -1213,7 +1124,7 @@ void NoteEditorView::refreshText() {
 // The selection seeds the sheet; it is replaced only when the sheet refines
 // the block it holds, otherwise the result goes in after it.
 void NoteEditorView::composeDiagram() {
-    const QString seed = editor_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    const QString seed = editor_->selectionMarkdown();
     const bool replacing = !seed.isEmpty();
     auto sheet = std::make_shared<QPointer<DiagramComposer>>();
     auto dismiss = [sheet] {
@@ -1232,7 +1143,7 @@ void NoteEditorView::composeDiagram() {
 }
 
 void NoteEditorView::composeFormula() {
-    const QString seed = editor_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    const QString seed = editor_->selectionMarkdown();
     auto *sheet = new FormulaComposer(seed, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     const bool replacing = !sheet->tex().isEmpty();
@@ -1253,7 +1164,7 @@ void NoteEditorView::applyInsertion() {
     const auto &insertion = model_->insertion();
     if (!insertion || insertion->id == lastInsertion_ || insertion->draftID != model_->id) return;
     lastInsertion_ = insertion->id;
-    editor_->textCursor().insertText(insertion->text);
+    editor_->insertMarkdown(insertion->text, kt(K::text_insert));
 }
 
 void NoteEditorView::updateCount() {
@@ -1298,8 +1209,9 @@ void NoteEditorView::refresh() {
     if (!sameIssues(issues_->issues(), m->recoveryIssues())) issues_->setIssues(m->recoveryIssues());
     if (!shownImages_.isSharedWith(m->documentImages())) {
         shownImages_ = m->documentImages();
-        editor_->pictureLayout()->picturesChanged();
-        editor_->viewport()->update();
+        // References to pictures that arrived become inline pictures.
+        editor_->documentImages = shownImages_;
+        editor_->renderAll(editor_->currentMarkdown());
         // Pictures that arrive after the preview was laid out (a restore, a re-read).
         if (preview_) refreshPreview();
     }
@@ -1314,7 +1226,15 @@ void NoteEditorView::refresh() {
     backgroundHint_->setVisible(formattingRuns);
     candidateRow_->setVisible(m->formattingCandidate().has_value());
     editor_->setReadOnly(formattingRuns);
-    editor_->setEnabled(!plainSave && !preview_ && !m->recoveryBlocked());
+    // The editor is off while a save runs; the keyboard comes back to it
+    // afterwards, so typing goes on after Ctrl+S.
+    const bool editable = !plainSave && !preview_ && !m->recoveryBlocked();
+    if (!editable && editor_->isEnabled() && editor_->hasFocus()) focusAfterSave_ = true;
+    editor_->setEnabled(editable);
+    if (editable && focusAfterSave_) {
+        focusAfterSave_ = false;
+        editor_->setFocus();
+    }
 
     progress_->setVisible(formattingRuns);
     stop_->setVisible(formattingRuns);

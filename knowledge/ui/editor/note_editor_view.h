@@ -30,6 +30,8 @@ class QTimer;
 namespace tessaron {
 
 class NoteEditorModel;
+class StudioNativeTextView;
+class StudioEditorHistory;
 class NoteFormattingQueue;
 class NoteTextEditor;
 class NotePreview;
@@ -66,7 +68,7 @@ class NoteEditorView : public QWidget {
     ~NoteEditorView() override;
 
     NoteEditorModel *model() const { return model_.get(); }
-    QPlainTextEdit *textEditor() const;
+    StudioNativeTextView *textEditor() const;
     bool preview() const { return preview_; }
     void setPreview(bool on);
 
@@ -80,7 +82,7 @@ class NoteEditorView : public QWidget {
     // The find bar above the source editor (Ctrl+F; Ctrl+H with replace).
     void showFind(bool withReplace);
     NoteFindBar *findBar() const;
-    // Where the editor shows the note's pictures below their lines, in its viewport.
+    // Where the editor shows the note's pictures inline, in its viewport.
     QList<QRectF> pictureRects() const;
 
     // Opens the share sheet; installed by the application (without it the
@@ -130,6 +132,7 @@ class NoteEditorView : public QWidget {
     bool preview_ = false;
     bool syncing_ = false;
     bool shownUnsaved_ = false;
+    bool focusAfterSave_ = false;
 
     QWidget *header_ = nullptr;
     QGridLayout *headerGrid_ = nullptr;
@@ -153,6 +156,7 @@ class NoteEditorView : public QWidget {
     QLabel *backgroundHint_ = nullptr;
     QWidget *candidateRow_ = nullptr;
     NoteTextEditor *editor_ = nullptr;
+    StudioEditorHistory *history_ = nullptr;
     NotePreview *previewView_ = nullptr;
     NoteFindBar *findBar_ = nullptr;
     QStackedLayout *stack_ = nullptr;

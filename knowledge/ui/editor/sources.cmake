@@ -4,12 +4,9 @@ set(KNOWLEDGE_UI_EDITOR_SOURCES
     editor/note_markdown_reflow_pipeline.cpp
     editor/note_editor_model.cpp
     editor/note_formatting_queue.cpp
-    editor/note_style_commands.cpp
     editor/note_editor_view.cpp
     editor/note_preview_blocks.cpp
-    editor/note_find_bar.cpp
-    editor/note_picture_layout.cpp
-    editor/fence_highlighter.cpp)
+    editor/note_find_bar.cpp)
 set(KNOWLEDGE_UI_EDITOR_TESTS
     editor/tests/note_editor_model_test.cpp
     editor/tests/note_style_commands_test.cpp

@@ -29,6 +29,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+
+#include "editor/studio_text_view.h"
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>

@@ -1,8 +1,10 @@
 // Typing into a 1 MB note: the GUI thread's handling of each keystroke in the
-// note editor (key event, text into the model, journal scheduling, status),
-// beside a bare QPlainTextEdit holding the same text. Budget: 16 ms.
+// note editor (key event, text into the model, journal scheduling, status,
+// layout and paint), beside a bare QPlainTextEdit holding the same text.
+// Budget: 16 ms.
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/ui/editor/note_editor_view.h"
+#include "editor/studio_text_view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,7 +37,7 @@ QString megabyteNote() {
 }
 
 // Median and 95th percentile of one keystroke's handling, in ms.
-std::pair<double, double> typeInto(QPlainTextEdit *editor, int keys) {
+template <typename Editor> std::pair<double, double> typeInto(Editor *editor, int keys) {
     editor->setFocus();
     editor->moveCursor(QTextCursor::End);
     QCoreApplication::processEvents();
@@ -45,6 +47,7 @@ std::pair<double, double> typeInto(QPlainTextEdit *editor, int keys) {
         clock.start();
         QTest::keyClick(editor, char('a' + i % 26));
         QCoreApplication::processEvents();
+        editor->viewport()->repaint();
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());
@@ -87,9 +90,8 @@ int main(int argc, char **argv) {
     const auto [theirs, theirs95] = typeInto(&peer, keys);
 
     model->flushRecovery();
-    const bool journalled =
-        model->text() == view.textEditor()->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n') &&
-        model->text().endsWith(QStringLiteral("rstuvwxyzabcdefghijklmnopqr"));
+    const bool journalled = model->text() == view.textEditor()->markdown() &&
+                            model->text().endsWith(QStringLiteral("rstuvwxyzabcdefghijklmnopqr"));
     std::printf("keystroke in a 1 MB note (GUI thread): median %.2f ms (p95 %.2f), bare QPlainTextEdit %.2f ms (p95 "
                 "%.2f), ratio %.2f, budget 16 ms: %s%s\n",
                 ours, ours95, theirs, theirs95, theirs > 0 ? ours / theirs : 0.0, ours <= 16 ? "met" : "NOT met",

@@ -26,7 +26,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include "editor/studio_text_view.h"
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,7 +85,7 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     view->resize(900, 680);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    QPlainTextEdit *editor = view->textEditor();
+    StudioNativeTextView *editor = view->textEditor();
     editor->setFocus();
     editor->moveCursor(QTextCursor::End);
     QTest::keyClick(editor, Qt::Key_Return);
@@ -117,6 +117,7 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
 
     QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(eventually([&] { return !model->hasUnsavedChanges() && !model->saving; }));
+    EXPECT_TRUE(eventually([&] { return editor->hasFocus(); })) << "typing goes on after the save";
     EXPECT_EQ(QString::fromUtf8(readAll(note)), model->text());
     EXPECT_TRUE(readAll(note).contains("high\xc2\xa0today")) << "a no-break space stays as written";
     // Edits at the start, in the middle and across lines reach the model exactly.
@@ -125,11 +126,11 @@ TEST(NoteEditorOnScreen, TypePasteSaveAndReopen) {
     editor->moveCursor(QTextCursor::Down, QTextCursor::KeepAnchor);
     QTest::keyClick(editor, Qt::Key_Delete);
     QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(model->text(), editor->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'));
+    EXPECT_EQ(model->text(), editor->markdown());
     QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(model->hasUnsavedChanges()) << "undone back to the saved text";
     EXPECT_EQ(model->status, L10n::knowledge(KnowledgeUIKey::editor_saved));
-    // Find and replace over the text, with the picture shown below its line.
+    // Find and replace over the text, with the picture shown inline.
     view->showFind(true);
     view->findBar()->setQuery("the");
     view->findBar()->findNext();

@@ -1,3 +1,5 @@
+#include "localization/generated/knowledge_ui_key.h"
+#include "localization/l10n.h"
 #include "ui/reading_typography.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/ui/editor/note_editor_view.h"
@@ -16,6 +18,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include "editor/studio_text_view.h"
 #include <QTemporaryDir>
 #include <QSet>
 #include <QTextBlock>
@@ -175,7 +178,7 @@ TEST(NoteFind, InTheNoteEditorReplacementsAreSavedAndEscapeClosesOnlyTheBar) {
     EXPECT_FALSE(view.findBar()->isVisible());
 }
 
-TEST(NoteEditorPictures, ShownBelowTheirLinesWhileTheSavedBytesStayAsTyped) {
+TEST(NoteEditorPictures, ShownInlineWhereReferencedWhileTheSavedBytesStayAsTyped) {
     QTemporaryDir dir;
     const QString root = dir.filePath("vault");
     const QString note = root + "/Tessaron/notes/pictures.md";
@@ -203,11 +206,13 @@ TEST(NoteEditorPictures, ShownBelowTheirLinesWhileTheSavedBytesStayAsTyped) {
     const QRectF shown = view.pictureRects().first();
     EXPECT_NEAR(shown.width(), 120, 0.5) << "the width written in the reference";
     EXPECT_NEAR(shown.height(), 60, 0.5);
-    QPlainTextEdit *editor = view.textEditor();
-    const QRectF line = editor->cursorRect(QTextCursor(editor->document()->findBlockByNumber(2))); // the reference
-    EXPECT_GT(shown.top(), line.bottom() - 1) << "below the line that references it";
-    const QRectF next = editor->cursorRect(QTextCursor(editor->document()->findBlockByNumber(3)));
-    EXPECT_GE(next.top(), shown.bottom()) << "the following line makes room for it";
+    StudioNativeTextView *editor = view.textEditor();
+    const QTextBlock reference = editor->document()->findBlockByNumber(2);
+    EXPECT_EQ(reference.text(), QString(QChar::ObjectReplacementCharacter)) << "the reference is one inline picture";
+    const QRectF line = editor->cursorRect(QTextCursor(reference));
+    EXPECT_GE(shown.top(), line.top() - 1) << "on the line that references it";
+    EXPECT_LE(shown.bottom(), line.bottom() + 1);
+    EXPECT_EQ(editor->currentMarkdown(), QString::fromUtf8(original)) << "the picture keeps its exact token";
 
     // Typing, pasting a picture and saving write exactly the typed text.
     QTextCursor end(editor->document());
@@ -221,8 +226,9 @@ TEST(NoteEditorPictures, ShownBelowTheirLinesWhileTheSavedBytesStayAsTyped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 2; }, 30000));
     ASSERT_TRUE(saveNote(*model));
     const QByteArray saved = readAll(note);
-    ASSERT_TRUE(saved.startsWith(original + "Done.![图片](图片-")) << saved.constData();
-    EXPECT_TRUE(saved.endsWith(".png)"));
+    // A pasted picture goes in on a paragraph of its own.
+    ASSERT_TRUE(saved.startsWith(original + "Done.\n\n![图片](图片-")) << saved.constData();
+    EXPECT_TRUE(saved.endsWith(".png)\n\n"));
 
     // A reference typed to a picture put beside the note later shows it.
     {
@@ -233,6 +239,68 @@ TEST(NoteEditorPictures, ShownBelowTheirLinesWhileTheSavedBytesStayAsTyped) {
     QTest::keyClick(editor, Qt::Key_Return);
     QTest::keyClicks(editor, "![later](later.png)");
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 3; }, 10000));
+}
+
+// A note opened, edited and edited back, then saved, is written byte for
+// byte as it was read, whatever it holds; its pictures show inline.
+TEST(NoteEditorPictures, NotesRoundTripExactlyThroughTheEditor) {
+    struct Case {
+        const char *name;
+        QByteArray note;
+        int pictures; // shown inline
+    };
+    const QList<Case> cases{
+        {"titles and sizes", "Intro\n\n![Boat|120](boat.png)\n\n![Harbour at dusk](boat.png \"Title\")\n", 2},
+        {"two on one line", "![a](boat.png)![b|64](boat.png) after\n", 2},
+        {"links and a missing picture", "See [site](https://example.org) and ![gone](missing.png).\n", 0},
+        {"code fences", "```md\n![x](boat.png)\n```\n\n~~~\ncode\n~~~\n![y](boat.png)", 1},
+        {"CJK", "# 笔记\n\n中文段落，![图片](boat.png)和英文 mixed。\n", 1},
+        {"CRLF", "Line one\r\n\r\n![Boat](boat.png)\r\nLine two\r\n", 1},
+        {"tabs, no-break spaces, no final newline", "\tIndented\xc2\xa0text\n  - item ![i](boat.png)", 1},
+        {"an object mark typed as text", "Odd \xef\xbf\xbc mark ![p](boat.png)\n", 1},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("vault");
+        const QString note = root + "/Tessaron/notes/round.md";
+        QDir().mkpath(QFileInfo(note).absolutePath());
+        {
+            QFile image(QFileInfo(note).absolutePath() + "/boat.png");
+            ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+            image.write(png(200, 100));
+            QFile f(note);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.note);
+        }
+        auto model = openNote(note, root, dir.filePath("note-edits"));
+        NoteEditorView view(model, nullptr, false);
+        view.resize(860, 680);
+        view.show();
+        StudioNativeTextView *editor = view.textEditor();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == c.pictures; }, 10000))
+            << c.name << ": " << view.pictureRects().size();
+        EXPECT_EQ(editor->markdown().toUtf8(), c.note) << c.name;
+        // Type at the end and in the middle, then take it back.
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, "xy");
+        QTextCursor middle(editor->document());
+        middle.setPosition(editor->document()->characterCount() / 2);
+        editor->setTextCursor(middle);
+        QTest::keyClick(editor, Qt::Key_Z);
+        EXPECT_EQ(editor->currentMarkdown(), editor->markdown()) << c.name;
+        EXPECT_TRUE(model->hasUnsavedChanges()) << c.name;
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        EXPECT_EQ(model->text().toUtf8(), c.note) << c.name;
+        model->setText(model->text() + "!");
+        ASSERT_TRUE(saveNote(*model)) << c.name;
+        model->setText(model->text().chopped(1));
+        ASSERT_TRUE(saveNote(*model)) << c.name;
+        EXPECT_EQ(readAll(note), c.note) << c.name;
+    }
 }
 
 TEST(NoteEditorPictures, HandwritingIsStoredBesideTheNoteAndTheTypographyIsShared) {
@@ -421,6 +489,32 @@ TEST(NoteEditorPreview, PictureLinesShowTheirPictureWithCaptionAndEnlargeOnAClic
     ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = view.findChild<QDialog *>("note.pictureSheet")); }, 10000));
     EXPECT_EQ(sheet->windowTitle(), "Heron at dawn");
     sheet->close();
+}
+
+TEST(NoteEditorHistory, CommandsAreNamedStepsThatUndoAroundThePictures) {
+    OpenNote open("Intro ![Boat](boat.png)\nprint(1)\n", {{"boat.png", png(60, 30)}});
+    NoteEditorView view(open.model, nullptr, true);
+    view.resize(800, 600);
+    view.show();
+    StudioNativeTextView *editor = view.textEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.pictureRects().size() == 1; }, 10000));
+    auto *undo = view.findChild<QToolButton *>("note.undo");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(undo->isEnabled());
+    // The second line becomes a code block: one step, named, with the picture kept.
+    QTextCursor line(editor->document()->findBlockByNumber(1));
+    line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    editor->setTextCursor(line);
+    view.findChild<QToolButton *>("note.codeMenu")->menu()->actions().first()->trigger();
+    EXPECT_TRUE(open.model->text().startsWith("Intro ![Boat](boat.png)\n")) << open.model->text().toStdString();
+    EXPECT_TRUE(open.model->text().contains("```")) << open.model->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return undo->isEnabled(); }, 5000));
+    EXPECT_TRUE(undo->toolTip().contains(L10n::knowledge(KnowledgeUIKey::text_insertCode)))
+        << undo->toolTip().toStdString();
+    EXPECT_EQ(view.pictureRects().size(), 1);
+    undo->click();
+    EXPECT_EQ(open.model->text(), "Intro ![Boat](boat.png)\nprint(1)\n");
+    EXPECT_EQ(view.pictureRects().size(), 1) << "the picture is still shown after the undo";
 }
 
 TEST(NoteEditorLayout, SymbolsAndTextFollowAChangeOfAppearance) {

@@ -1,4 +1,4 @@
-#include "knowledge/ui/editor/note_style_commands.h"
+#include "editor/note_style_commands.h"
 
 #include <gtest/gtest.h>
 

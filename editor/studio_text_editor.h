@@ -6,8 +6,8 @@
 // applies each insertion and paragraph-cleaning request at most once.
 
 #include "core/content_attachment.h"
-#include "knowledge/ui/editor/studio_text_insertion.h"
-#include "studio/editor/studio_text_view.h"
+#include "editor/studio_text_insertion.h"
+#include "editor/studio_text_view.h"
 #include "ui/note_typography_cases.h"
 
 #include <QMap>

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QTextFormat>
 
+#include <utility>
+
 class QTextCursor;
 class QTextDocument;
 
@@ -60,7 +62,10 @@ void insert(QTextCursor &cursor, const QString &markdown, const Pictures &pictur
 // The Markdown of document positions [from, to): pictures and kept
 // characters as their tokens, other objects as the image placeholder text,
 // block breaks as line feeds. `to` < 0: the end.
-QString markdown(const QTextDocument &document, int from = 0, int to = -1);
+// `objects`, when given, receives the position and Markdown length of every
+// inline character in the range.
+QString markdown(const QTextDocument &document, int from = 0, int to = -1,
+                 QList<std::pair<int, qsizetype>> *objects = nullptr);
 // Whether the document holds exactly these segments.
 QList<Segment> segments(const QTextDocument &document);
 

@@ -1,11 +1,10 @@
-#include "studio/editor/studio_text_editor.h"
+#include "editor/studio_text_editor.h"
 
 #include "localization/generated/image_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "studio/documents/note_template.h"
-#include "studio/documents/note_typography.h"
-#include "studio/editor/studio_editor_history.h"
+#include "editor/content_paragraphs.h"
+#include "editor/studio_editor_history.h"
 #include "ui/reading_typography.h"
 #include "ui/symbol_icon.h"
 
@@ -19,10 +18,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessaron {
 
 namespace {
 using K = KnowledgeUIKey;
+
+// The body size: 12 for a value that is not finite, else 12...24.
+double bodySize(double size) {
+    return std::isfinite(size) ? std::clamp(size, 12.0, 24.0) : 12.0;
+}
 
 bool dark(const QWidget *w) {
     return w->palette().color(QPalette::Window).lightness() < 128;
@@ -120,7 +127,7 @@ void StudioTextEditor::update(const Config &config) {
     view->importImage = config.importImage;
     view->pasteFailure = config.pasteFailure;
     view->formatsPastedText = config.formatsParagraphs;
-    const QFont font = NoteTypefaces::font(config.typeface, NoteTypography::resolvedSize(config.fontSize));
+    const QFont font = NoteTypefaces::font(config.typeface, bodySize(config.fontSize));
     const QColor ink = NoteInks::color(config.textInk, dark(this));
     const double width = view->textWidth();
     if (!view->composing()) {

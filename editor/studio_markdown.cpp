@@ -1,4 +1,4 @@
-#include "studio/editor/studio_markdown.h"
+#include "editor/studio_markdown.h"
 
 #include "knowledge/markdown/note_image_reference.h"
 #include "localization/generated/knowledge_ui_key.h"
@@ -130,37 +130,42 @@ void visit(const QTextDocument &document, int from, int to, Text &&text, Object 
 
 } // namespace
 
-QString markdown(const QTextDocument &document, int from, int to) {
+QString markdown(const QTextDocument &document, int from, int to, QList<std::pair<int, qsizetype>> *objects) {
     const int end = document.characterCount() - 1; // the last block's break is not text
     if (to < 0 || to > end) to = end;
     from = std::clamp(from, 0, end);
     QString out;
     if (from >= to) return out;
-    // The raw text has one character per position: block breaks as paragraph
-    // separators, inline objects as object marks. Only the marks need a look
-    // at their format, so the whole text is read at once.
-    const QString raw = document.toRawText();
-    out.reserve(to - from + 64);
+    // The raw text of the range has one character per position: block breaks
+    // as paragraph separators, inline objects as object marks. Only the marks
+    // need a look at their format; a short range reads only its own text.
+    QTextCursor range(const_cast<QTextDocument *>(&document));
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    const QString raw = range.selectedText();
+    out.reserve(raw.size() + 64);
     QTextCursor probe(const_cast<QTextDocument *>(&document));
     const QString placeholder = L10n::knowledge(KnowledgeUIKey::shared_knowledge_export_imagePlaceholder);
-    int start = from;
-    for (int p = from; p < to; ++p) {
-        const QChar c = raw.at(p);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
         if (c != QChar::ParagraphSeparator && c != QChar::ObjectReplacementCharacter) continue;
-        out.append(QStringView(raw).mid(start, p - start));
-        start = p + 1;
+        out.append(QStringView(raw).mid(start, i - start));
+        start = i + 1;
         if (c == QChar::ParagraphSeparator) {
             out.append(u'\n');
             continue;
         }
-        probe.setPosition(p + 1);
+        probe.setPosition(from + int(i) + 1);
         const QTextCharFormat format = probe.charFormat();
+        const qsizetype before = out.size();
         if (format.objectType() == objectType)
             out.append(format.stringProperty(tokenProperty));
         else
             out.append(placeholder);
+        if (objects) objects->append({from + int(i), out.size() - before});
     }
-    out.append(QStringView(raw).mid(start, to - start));
+    out.append(QStringView(raw).mid(start));
     return out;
 }
 

@@ -1,18 +1,18 @@
-#include "studio/editor/studio_text_view.h"
+#include "editor/studio_text_view.h"
 
-#include "knowledge/ui/editor/fence_highlighter.h"
+#include "editor/fence_highlighter.h"
 #include "ai/vision_question.h"
 #include "core/json_coding.h"
 #include "knowledge/markdown/clipboard_table.h"
 #include "knowledge/markdown/note_image_reference.h"
-#include "knowledge/ui/editor/note_style_commands.h"
+#include "editor/note_style_commands.h"
+#include "localization/generated/capture_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
 #include "markdown/code_content.h"
 #include "markdown/markdown_code_fence.h"
-#include "studio/documents/content_export.h"
-#include "studio/documents/note_template.h"
-#include "studio/editor/studio_editor_history.h"
+#include "editor/content_paragraphs.h"
+#include "editor/studio_editor_history.h"
 #include "ui/material_image_source.h"
 #include "ui/theme.h"
 
@@ -162,12 +162,11 @@ class StudioImageObject : public QObject, public QTextObjectInterface {
 const QString StudioNativeTextView::studioSelectionType =
     QStringLiteral("application/x-local.tools.corvane.studio-selection");
 
-StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QTextEdit(parent) {
-    setAcceptRichText(false);
+StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QPlainTextEdit(parent) {
     setUndoRedoEnabled(true);
     setFrameShape(QFrame::NoFrame);
     setAccessibleName(L10n::knowledge(K::text_bodyLabel));
-    setLineWrapMode(QTextEdit::WidgetWidth);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
     document()->setDocumentMargin(inset);
     objects_ = new StudioImageObject(this);
     document()->documentLayout()->registerHandler(StudioText::objectType, objects_);
@@ -175,6 +174,7 @@ StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QTextEdit(parent) 
     QTextOption option = document()->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document()->setDefaultTextOption(option);
+    connect(document(), &QTextDocument::contentsChange, this, &StudioNativeTextView::trackChange);
     connect(document(), &QTextDocument::contentsChanged, this, &StudioNativeTextView::documentChanged);
     connect(document(), &QTextDocument::undoCommandAdded, this, [this] {
         // A new step drops the steps that could be redone.
@@ -182,7 +182,7 @@ StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QTextEdit(parent) 
         redoNames_.clear();
         undoState_ = document()->availableUndoSteps();
     });
-    connect(this, &QTextEdit::selectionChanged, this, [this] {
+    connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
         viewport()->update();
         if (historyControls) historyControls->scheduleRefresh();
     });
@@ -232,25 +232,70 @@ QString StudioNativeTextView::selectionMarkdown() const {
 }
 
 qsizetype StudioNativeTextView::markdownOffset(int position) const {
-    return markdown(0, position).size();
+    qsizetype offset = position;
+    for (const auto &[at, length] : marks_) {
+        if (at >= position) break;
+        offset += length - 1;
+    }
+    return offset;
 }
 
 int StudioNativeTextView::documentPosition(qsizetype offset) const {
-    // Walks the segments; a position inside a token maps to the picture's start.
+    // A position inside a token maps to the picture's start.
     qsizetype md = 0;
     int pos = 0;
-    for (const StudioText::Segment &s : StudioText::segments(*document())) {
-        if (s.kind == StudioText::Segment::Kind::text) {
-            if (offset <= md + s.text.size()) return pos + int(offset - md);
-            md += s.text.size();
-            pos += int(s.text.size());
-        } else {
-            if (offset < md + s.text.size()) return pos;
-            md += s.text.size();
-            pos += 1;
-        }
+    for (const auto &[at, length] : marks_) {
+        const qsizetype gap = at - pos;
+        if (offset <= md + gap) return pos + int(offset - md);
+        md += gap;
+        pos = at;
+        if (offset < md + length) return pos;
+        md += length;
+        pos += 1;
     }
-    return pos;
+    return int(std::min<qsizetype>(pos + std::max<qsizetype>(offset - md, 0), documentLength_));
+}
+
+void StudioNativeTextView::rebuildMarkdown() {
+    marks_.clear();
+    lastMarkdown_ = StudioText::markdown(*document(), 0, -1, &marks_);
+    documentLength_ = document()->characterCount() - 1;
+    marksExtra_ = lastMarkdown_.size() - documentLength_;
+}
+
+void StudioNativeTextView::trackChange(int position, int removed, int added) {
+    if (rendering_) return;
+    const int oldLength = documentLength_;
+    const int newLength = document()->characterCount() - 1;
+    // The document reports its last block break as part of a change at the end.
+    const int gone = std::min(removed, oldLength - position);
+    const int come = std::min(added, newLength - position);
+    if (position < 0 || gone < 0 || come < 0 || oldLength - gone + come != newLength) {
+        const QString before = lastMarkdown_;
+        rebuildMarkdown();
+        if (before != lastMarkdown_) textChanged_ = true;
+        return;
+    }
+    const qsizetype from = markdownOffset(position);
+    const qsizetype to = markdownOffset(position + gone);
+    QList<std::pair<int, qsizetype>> fresh;
+    const QString text = StudioText::markdown(*document(), position, position + come, &fresh);
+    if (QStringView(lastMarkdown_).mid(from, to - from) != text) {
+        lastMarkdown_.replace(from, to - from, text);
+        textChanged_ = true;
+    }
+    // Inline characters of the old range go, later ones move, the new range's come in.
+    qsizetype i = 0;
+    while (i < marks_.size() && marks_[i].first < position) ++i;
+    qsizetype j = i;
+    while (j < marks_.size() && marks_[j].first < position + gone) marksExtra_ -= marks_[j++].second - 1;
+    marks_.remove(i, j - i);
+    for (qsizetype k = i; k < marks_.size(); ++k) marks_[k].first += come - gone;
+    for (const auto &mark : fresh) marksExtra_ += mark.second - 1;
+    marks_.insert(i, fresh.size(), {});
+    std::copy(fresh.begin(), fresh.end(), marks_.begin() + i);
+    documentLength_ = newLength;
+    if (lastMarkdown_.size() != documentLength_ + marksExtra_) rebuildMarkdown();
 }
 
 void StudioNativeTextView::insertRendered(QTextCursor &cursor, const QString &markdown) {
@@ -261,11 +306,12 @@ void StudioNativeTextView::renderAll(const QString &markdown) {
     const QList<StudioText::Segment> wanted = StudioText::segments(markdown, pictures());
     if (wanted == StudioText::segments(*document())) {
         refreshPictures();
-        lastMarkdown_ = markdown;
         return;
     }
+    // The selection is kept in Markdown terms: references that become
+    // pictures (or pictures that become text) shift the positions after them.
     const QTextCursor old = textCursor();
-    const int anchor = old.anchor(), position = old.position();
+    const qsizetype anchor = markdownOffset(old.anchor()), position = markdownOffset(old.position());
     rendering_ = true;
     // The characters change: undo steps recorded against the old ones could
     // only corrupt the text, so the history goes with them.
@@ -280,13 +326,13 @@ void StudioNativeTextView::renderAll(const QString &markdown) {
     undoState_ = 0;
     pictures_.clear();
     picturesWidth_ = textWidth();
-    const int length = document()->characterCount() - 1;
+    rebuildMarkdown();
+    textChanged_ = false;
     QTextCursor restored(document());
-    restored.setPosition(std::min(anchor, length));
-    restored.setPosition(std::min(position, length), QTextCursor::KeepAnchor);
+    restored.setPosition(documentPosition(anchor));
+    restored.setPosition(documentPosition(position), QTextCursor::KeepAnchor);
     setTextCursor(restored);
     rendering_ = false;
-    lastMarkdown_ = markdown;
     emit historyChanged();
 }
 
@@ -304,11 +350,9 @@ void StudioNativeTextView::documentChanged() {
     if (state < undoState_ && !undoNames_.isEmpty()) redoNames_.append(undoNames_.takeLast());
     if (state > undoState_ && !redoNames_.isEmpty()) undoNames_.append(redoNames_.takeLast());
     undoState_ = state;
-    if (rendering_) return;
-    const QString md = markdown();
-    if (md == lastMarkdown_) return;
-    lastMarkdown_ = md;
-    emit markdownEdited(md);
+    if (rendering_ || !textChanged_) return;
+    textChanged_ = false;
+    emit markdownEdited(lastMarkdown_);
     if (historyControls) historyControls->scheduleRefresh();
 }
 
@@ -386,7 +430,7 @@ QMimeData *StudioNativeTextView::selectionMimeData() const {
     payload.insert(QStringLiteral("markdown"), md);
     mime->setData(studioSelectionType, QJsonDocument(payload).toJson(QJsonDocument::Compact));
     mime->setData(QStringLiteral("text/markdown"), md.toUtf8());
-    mime->setHtml(ContentExport::renderBlocks(md, media, {}, {}, std::nullopt));
+    if (renderHtml) mime->setHtml(renderHtml(md, media));
     // One picture alone also goes as an image, for other applications.
     if (c.selectionEnd() - c.selectionStart() == 1) {
         const QTextCharFormat format = [&] {
@@ -485,7 +529,7 @@ void StudioNativeTextView::paste(const QMimeData *source, bool rich) {
 }
 
 void StudioNativeTextView::inputMethodEvent(QInputMethodEvent *event) {
-    QTextEdit::inputMethodEvent(event);
+    QPlainTextEdit::inputMethodEvent(event);
     const bool was = composing_;
     composing_ = !event->preeditString().isEmpty();
     if (was != composing_ && historyControls) historyControls->scheduleRefresh();
@@ -639,15 +683,24 @@ QRectF StudioNativeTextView::pictureRect(int position) const {
     const QString token = f.stringProperty(StudioText::tokenProperty);
     const QSizeF whole = self->pictureSize(token, true);
     const QSizeF own = self->picture(token, true).size;
-    const QPointF origin = layout->position();
+    const QPointF origin = blockBoundingGeometry(block).translated(contentOffset()).topLeft() + layout->position();
     const double x = origin.x() + line.cursorToX(inBlock);
     const double top = origin.y() + line.y() + line.ascent() - whole.height();
-    return QRectF(QPointF(x - horizontalScrollBar()->value(), top - verticalScrollBar()->value()), own);
+    return QRectF(QPointF(x, top), own);
+}
+
+QList<QRectF> StudioNativeTextView::visiblePictureRects() const {
+    QList<QRectF> out;
+    const QRectF shown(viewport()->rect());
+    for (const auto &mark : marks_) {
+        const QRectF rect = pictureRect(mark.first);
+        if (rect.isValid() && rect.intersects(shown)) out.append(rect);
+    }
+    return out;
 }
 
 std::optional<int> StudioNativeTextView::pictureAt(const QPoint &point) const {
-    const int hit = document()->documentLayout()->hitTest(
-        QPointF(point) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()), Qt::FuzzyHit);
+    const int hit = cursorForPosition(point).position();
     for (int candidate : {hit, hit - 1}) {
         if (candidate < 0) continue;
         const QRectF rect = pictureRect(candidate);
@@ -745,7 +798,7 @@ void StudioNativeTextView::keyPressEvent(QKeyEvent *event) {
             return;
         }
     }
-    QTextEdit::keyPressEvent(event);
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 double StudioNativeTextView::fitWidth() const {
@@ -773,11 +826,11 @@ void StudioNativeTextView::mousePressEvent(QMouseEvent *event) {
             return;
         }
     }
-    QTextEdit::mousePressEvent(event);
+    QPlainTextEdit::mousePressEvent(event);
 }
 
 void StudioNativeTextView::mouseMoveEvent(QMouseEvent *event) {
-    if (!dragStart_) return QTextEdit::mouseMoveEvent(event);
+    if (!dragStart_) return QPlainTextEdit::mouseMoveEvent(event);
     const QPoint delta = event->position().toPoint() - *dragStart_;
     if (!dragMoved_ && delta.manhattanLength() <= 3) return;
     dragMoved_ = true;
@@ -791,7 +844,7 @@ void StudioNativeTextView::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void StudioNativeTextView::mouseReleaseEvent(QMouseEvent *event) {
-    if (!dragStart_) return QTextEdit::mouseReleaseEvent(event);
+    if (!dragStart_) return QPlainTextEdit::mouseReleaseEvent(event);
     const int picture = dragged_;
     const bool moved = dragMoved_;
     const std::optional<double> width = proposedWidth_;
@@ -833,7 +886,7 @@ void StudioNativeTextView::moveSelectedPicture(int target) {
 
 void StudioNativeTextView::mouseDoubleClickEvent(QMouseEvent *event) {
     if (const std::optional<int> hit = pictureAt(event->position().toPoint())) return showPicture(*hit);
-    QTextEdit::mouseDoubleClickEvent(event);
+    QPlainTextEdit::mouseDoubleClickEvent(event);
 }
 
 void StudioNativeTextView::contextMenuEvent(QContextMenuEvent *event) {
@@ -871,6 +924,13 @@ void StudioNativeTextView::contextMenuEvent(QContextMenuEvent *event) {
         }
     } else {
         menu = createStandardContextMenu(event->pos());
+        if (makeCard) {
+            const QString selected = selectionMarkdown();
+            menu->addSeparator();
+            QAction *card = menu->addAction(L10n::capture(CaptureUIKey::card_makeSelection), this,
+                                            [this, selected] { makeCard(selected); });
+            card->setEnabled(!selected.trimmed().isEmpty() && !isReadOnly());
+        }
         if (!isReadOnly()) {
             const int index = cursorForPosition(event->pos()).position();
             const qsizetype at = markdownOffset(index);
@@ -903,7 +963,7 @@ void StudioNativeTextView::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 void StudioNativeTextView::paintEvent(QPaintEvent *event) {
-    QTextEdit::paintEvent(event);
+    QPlainTextEdit::paintEvent(event);
     const std::optional<int> selected = selectedPicture();
     if (!selected) return;
     QRectF rect = pictureRect(*selected);
@@ -933,7 +993,7 @@ void StudioNativeTextView::paintEvent(QPaintEvent *event) {
 }
 
 void StudioNativeTextView::resizeEvent(QResizeEvent *event) {
-    QTextEdit::resizeEvent(event);
+    QPlainTextEdit::resizeEvent(event);
     if (std::abs(textWidth() - picturesWidth_) > 1) refreshPictures();
 }
 

@@ -1,4 +1,4 @@
-#include "knowledge/ui/editor/note_style_commands.h"
+#include "editor/note_style_commands.h"
 
 #include "markdown/code_content.h"
 #include "localization/catalogs.h"

@@ -1,4 +1,4 @@
-#include "studio/editor/studio_sized_image.h"
+#include "editor/studio_sized_image.h"
 
 #include "knowledge/markdown/note_image_reference.h"
 

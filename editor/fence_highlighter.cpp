@@ -1,6 +1,6 @@
-#include "knowledge/ui/editor/fence_highlighter.h"
+#include "editor/fence_highlighter.h"
 
-#include "knowledge/ui/editor/note_style_commands.h"
+#include "editor/note_style_commands.h"
 #include "markdown/markdown_code_fence.h"
 
 #include <QFontDatabase>

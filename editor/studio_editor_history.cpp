@@ -1,10 +1,10 @@
-#include "studio/editor/studio_editor_history.h"
+#include "editor/studio_editor_history.h"
 
 #include "core/continuation.h"
 #include "knowledge/markdown/note_markdown_formatting.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-#include "studio/editor/studio_text_view.h"
+#include "editor/studio_text_view.h"
 #include "ui/symbol_icon.h"
 
 #include <QApplication>

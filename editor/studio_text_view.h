@@ -1,18 +1,20 @@
 #pragma once
 
-// The studio's writing surface: a draft's Markdown source in a QTextEdit,
+// The studio's writing surface: a draft's Markdown source in a QPlainTextEdit
+// (its layout works per block, so an edit in a long text lays out only the
+// changed lines),
 // every image reference shown as one inline picture that keeps its exact
 // token. The view has its own undo history (its document's), names the
 // steps of its commands, copies its selection in a type of its own beside
 // Markdown, HTML and plain text, and pastes the most faithful form offered.
 
 #include "core/content_attachment.h"
-#include "studio/editor/studio_markdown.h"
+#include "editor/studio_markdown.h"
 
 #include <QHash>
 #include <QImage>
 #include <QPointer>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QUuid>
 
 #include <functional>
@@ -26,7 +28,7 @@ namespace tessaron {
 class StudioEditorHistory;
 class StudioImageObject;
 
-class StudioNativeTextView : public QTextEdit {
+class StudioNativeTextView : public QPlainTextEdit {
     Q_OBJECT
   public:
     // The clipboard type of the editor's own selection: {"draftID", "markdown"}.
@@ -45,7 +47,11 @@ class StudioNativeTextView : public QTextEdit {
     ImportImage importImage;
     std::function<void(const QString &message)> pasteFailure;
     bool formatsPastedText = true;
+    // The HTML a copied selection also carries; without it, none.
+    std::function<QString(const QString &markdown, const QList<ContentAttachment> &media)> renderHtml;
     QPointer<StudioEditorHistory> historyControls;
+    // Makes a capture card from the selection's Markdown; offered in the context menu when set.
+    std::function<void(const QString &markdown)> makeCard;
 
     StudioText::Pictures pictures() const { return {media, documentImages}; }
     // The format new text takes (font, ink); pictures take it as well.
@@ -87,6 +93,7 @@ class StudioNativeTextView : public QTextEdit {
     // Clipboard.
     void copySelection();
     void paste(const QMimeData *source, bool rich);
+    using QPlainTextEdit::paste;
     QMimeData *selectionMimeData() const;
 
     // Code blocks: a new fenced block around the selection or the given
@@ -97,6 +104,8 @@ class StudioNativeTextView : public QTextEdit {
     std::optional<int> selectedPicture() const;
     std::optional<int> pictureAt(const QPoint &viewportPoint) const;
     QRectF pictureRect(int position) const;
+    // Where the inline pictures inside the viewport are drawn, in viewport coordinates.
+    QList<QRectF> visiblePictureRects() const;
     void selectPicture(int position);
     // Rewrites the picture's Markdown (caption, width) as one named step.
     void applyImageMarkdown(int position, const std::optional<QString> &caption,
@@ -157,7 +166,17 @@ class StudioNativeTextView : public QTextEdit {
     std::optional<double> proposedWidth_;
     std::optional<int> dropIndex_;
     double fitWidth() const;
+    // The Markdown follows each change of the document as the edit it is:
+    // only the changed range is read again, so a keystroke in a long text
+    // costs no serialisation of the whole document.
+    void trackChange(int position, int removed, int added);
+    void rebuildMarkdown();
     QString lastMarkdown_;
+    // Positions of the inline characters and the length of their Markdown, in order.
+    QList<std::pair<int, qsizetype>> marks_;
+    qsizetype marksExtra_ = 0; // Markdown characters beyond one per inline character
+    int documentLength_ = 0;
+    bool textChanged_ = false;
 };
 
 } // namespace tessaron
