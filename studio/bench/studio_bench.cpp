@@ -8,10 +8,16 @@
 //       of the same bytes)                                                     reported
 //   HTML export of a 200 KB article with 16 pictures (peer: pandoc, when
 //       installed, converting the same Markdown)                               <= 500 ms
+//   PDF export of a 30-screen article (800 x 600 CSS pixels a screen), warm,
+//       through the off-screen web page the studio prints                      <= 3 s
+//   PNG export, warm: the PDF's pages drawn 1080 pixels wide; the longest
+//       article the image's length limit allows (about 18 screens)             <= 3 s
 #include "core/files.h"
 #include "studio/documents/content_draft_model.h"
 #include "studio/documents/content_draft_store.h"
 #include "studio/documents/content_export.h"
+#include "studio/render/studio_document_scheme.h"
+#include "studio/render/studio_pdf.h"
 #include "studio/workspace/content_studio_model.h"
 #include "studio/workspace/content_studio_view.h"
 #include "editor/studio_editor_history.h"
@@ -25,6 +31,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
+#include <QPdfDocument>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -38,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 using namespace tessaron;
@@ -134,10 +142,54 @@ template <typename Editor> std::pair<double, double> typeInto(Editor *editor, in
     return {times[times.size() / 2], times[times.size() * 95 / 100]};
 }
 
+// Waits for a future while the event loop runs (the web page prints on it).
+template <typename T> T await(QFuture<T> future) {
+    while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return future.result();
+}
+
+// The printed height of a PDF in CSS pixels (a point is 4/3 of one).
+double printedHeight(const QByteArray &pdf) {
+    QBuffer buffer;
+    buffer.setData(pdf);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    while (document.status() == QPdfDocument::Status::Loading) QCoreApplication::processEvents();
+    double points = 0;
+    for (int i = 0; i < document.pageCount(); ++i) points += document.pagePointSize(i).height();
+    return points * 4 / 3;
+}
+
+// An article of text and pictures about `screens` screens of 600 CSS pixels
+// tall at 800 wide, found by printing once and scaling the text.
+struct Sized {
+    QString html;
+    QByteArray pdf;
+    double screens = 0;
+};
+Sized sizedArticle(QRandomGenerator &random, double screens) {
+    int characters = int(screens * 1500);
+    Sized sized;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ContentDraft draft = article(random, characters, 8, 40'000);
+        sized.html =
+            ContentExport::html(draft, false, {}, {}, std::nullopt, std::nullopt, DocumentPresentation::article);
+        sized.pdf = await(StudioPdf::pdf(sized.html, 800, 600));
+        sized.screens = printedHeight(sized.pdf) / 600;
+        if (std::abs(sized.screens - screens) < 0.6) break;
+        characters = int(characters * screens / std::max(1.0, sized.screens));
+    }
+    return sized;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // Chromium's sandbox refuses root
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    StudioDocumentScheme::registerScheme();
     QApplication app(argc, argv);
     QRandomGenerator random(57);
     QTemporaryDir dir;
@@ -254,5 +306,24 @@ int main(int argc, char **argv) {
         });
     }
     ok &= report("HTML export, 200 KB with 16 pictures", exportTime, pandoc, 500);
+
+    // PDF and PNG export, warm: the article is printed once while it is sized.
+    try {
+        const Sized thirty = sizedArticle(random, 30);
+        const double pdfTime = median(3, [&] { await(StudioPdf::pdf(thirty.html, 800, 600)); });
+        std::printf("PDF export: %.1f screens, %lld KB\n", thirty.screens,
+                    static_cast<long long>(thirty.pdf.size() / 1024));
+        ok &= report("PDF export, 30-screen article (warm)", pdfTime, 0, 3000);
+        const Sized longest = sizedArticle(random, 17.5);
+        const double pngTime = median(3, [&] {
+            const QByteArray pdf = await(StudioPdf::pdf(longest.html, 800, 600));
+            StudioPdf::longImagePNG(pdf);
+        });
+        std::printf("PNG export: %.1f screens, %d px wide\n", longest.screens, StudioPdf::pngWidth);
+        ok &= report("PNG export, longest article (warm)", pngTime, 0, 3000);
+    } catch (const std::exception &error) {
+        std::printf("PDF and PNG export: not measured (%s)\n", error.what());
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
