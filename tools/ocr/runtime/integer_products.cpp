@@ -1,58 +1,86 @@
 #include "tools/ocr/runtime/integer_products.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "tools/ocr/runtime/kernels.h"
+
 namespace ocrtool::runtime {
 
 namespace {
 
 // R rows against V blocks of eight columns, over all groups of four depths.
-// Each step broadcasts four bytes of a row, multiplies them with four bytes of
-// eight columns into pair sums (vpmaddubsw, unsigned by signed) and widens
-// the pairs into the 32-bit sums (vpmaddwd by ones).
+// Each step broadcasts four bytes of a row against four bytes of eight
+// columns. With AVX2 the bytes are multiplied into pair sums (vpmaddubsw,
+// unsigned by signed) that are widened into the 32-bit sums (vpmaddwd by
+// ones); with AVX-VNNI one vpdpbusd does both. The pair sums never saturate,
+// so both give the same exact sums.
+template <int R, int V, bool RowsUnsigned, bool Vnni> struct Tile;
+
 template <int R, int V, bool RowsUnsigned>
-__attribute__((target("avx2"))) void tile(size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed,
-                                          size_t groupStride, int32_t *c, size_t ldc) {
-    __m256i acc[R][V];
-    for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_si256();
-    const __m256i ones = _mm256_set1_epi16(1);
-    for (size_t g = 0; g < groups; ++g) {
-        __m256i columns[V];
-        for (int v = 0; v < V; ++v)
-            columns[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + g * groupStride + 32 * v));
-        for (int r = 0; r < R; ++r) {
-            int32_t four;
-            std::memcpy(&four, rows + r * stride + 4 * g, 4);
-            const __m256i row = _mm256_set1_epi32(four);
-            for (int v = 0; v < V; ++v) {
-                const __m256i pairs =
-                    RowsUnsigned ? _mm256_maddubs_epi16(row, columns[v]) : _mm256_maddubs_epi16(columns[v], row);
-                acc[r][v] = _mm256_add_epi32(acc[r][v], _mm256_madd_epi16(pairs, ones));
-            }
-        }
-    }
-    for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + r * ldc + 8 * v), acc[r][v]);
+__attribute__((target("avx2"))) inline __m256i stepAvx2(__m256i acc, __m256i row, __m256i columns) {
+    const __m256i pairs = RowsUnsigned ? _mm256_maddubs_epi16(row, columns) : _mm256_maddubs_epi16(columns, row);
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
 }
 
-template <int R, bool RowsUnsigned>
+template <int R, int V, bool RowsUnsigned>
+__attribute__((target("avx2,avxvnni"))) inline __m256i stepVnni(__m256i acc, __m256i row, __m256i columns) {
+    return RowsUnsigned ? _mm256_dpbusd_avx_epi32(acc, row, columns) : _mm256_dpbusd_avx_epi32(acc, columns, row);
+}
+
+#define OCR_INTEGER_TILE(NAME, TARGET, STEP)                                                                           \
+    template <int R, int V, bool RowsUnsigned>                                                                         \
+    __attribute__((target(TARGET))) void NAME(size_t groups, const uint8_t *rows, size_t stride,                       \
+                                              const uint8_t *packed, size_t groupStride, int32_t *c, size_t ldc) {     \
+        __m256i acc[R][V];                                                                                             \
+        for (int r = 0; r < R; ++r)                                                                                    \
+            for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_si256();                                            \
+        for (size_t g = 0; g < groups; ++g) {                                                                          \
+            __m256i columns[V];                                                                                        \
+            for (int v = 0; v < V; ++v)                                                                                \
+                columns[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + g * groupStride + 32 * v)); \
+            for (int r = 0; r < R; ++r) {                                                                              \
+                int32_t four;                                                                                          \
+                std::memcpy(&four, rows + r * stride + 4 * g, 4);                                                      \
+                const __m256i row = _mm256_set1_epi32(four);                                                           \
+                for (int v = 0; v < V; ++v) acc[r][v] = STEP<R, V, RowsUnsigned>(acc[r][v], row, columns[v]);          \
+            }                                                                                                          \
+        }                                                                                                              \
+        for (int r = 0; r < R; ++r)                                                                                    \
+            for (int v = 0; v < V; ++v)                                                                                \
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + r * ldc + 8 * v), acc[r][v]);                      \
+    }
+
+OCR_INTEGER_TILE(tileAvx2, "avx2", stepAvx2)
+OCR_INTEGER_TILE(tileVnni, "avx2,avxvnni", stepVnni)
+#undef OCR_INTEGER_TILE
+
+template <int R, int V, bool RowsUnsigned, bool Vnni>
+inline void tile(size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed, size_t groupStride,
+                 int32_t *c, size_t ldc) {
+    if constexpr (Vnni)
+        tileVnni<R, V, RowsUnsigned>(groups, rows, stride, packed, groupStride, c, ldc);
+    else
+        tileAvx2<R, V, RowsUnsigned>(groups, rows, stride, packed, groupStride, c, ldc);
+}
+
+template <int R, bool RowsUnsigned, bool Vnni>
 void rowBlock(size_t blocks, size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed,
               size_t groupStride, int32_t *c, size_t ldc) {
     size_t b = 0;
     for (; b + 3 <= blocks; b += 3)
-        tile<R, 3, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 3, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
     if (blocks - b == 2)
-        tile<R, 2, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 2, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
     else if (blocks - b == 1)
-        tile<R, 1, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 1, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
 }
 
-template <bool RowsUnsigned>
+template <bool RowsUnsigned, bool Vnni>
 void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows, size_t stride, const uint8_t *packed,
              int32_t *c, size_t ldc) {
     const size_t cp = paddedColumns(columns), groups = paddedDepth(depth) / 4, groupStride = cp * 4;
@@ -63,16 +91,20 @@ void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows,
         const uint8_t *p = packed + j0 * 4;
         size_t i = 0;
         for (; i + 4 <= rowCount; i += 4)
-            rowBlock<4, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            rowBlock<4, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                            ldc);
         switch (rowCount - i) {
         case 3:
-            rowBlock<3, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            rowBlock<3, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                            ldc);
             break;
         case 2:
-            rowBlock<2, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            rowBlock<2, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                            ldc);
             break;
         case 1:
-            rowBlock<1, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            rowBlock<1, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                            ldc);
             break;
         default:
             break;
@@ -82,14 +114,38 @@ void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows,
 
 } // namespace
 
+bool haveAvxVnni() {
+    // Read from the processor itself: GCC 12's __builtin_cpu_supports does
+    // not report AVX-VNNI. Leaf 7, sub-leaf 1, EAX bit 4; the registers are
+    // those of AVX2, whose state the AVX2 check already found saved.
+    static const bool supported = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!haveAvx2() || __get_cpuid_max(0, nullptr) < 7) return false;
+        __cpuid_count(7, 1, a, b, c, d);
+        return (a >> 4 & 1u) != 0;
+    }();
+    return supported;
+}
+
+IntegerKernel bestIntegerKernel() {
+    return haveAvxVnni() ? IntegerKernel::avxVnni : IntegerKernel::avx2;
+}
+
 void integerProduct(bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth, const void *rows, size_t stride,
                     const void *packed, int32_t *c, size_t ldc) {
+    static const IntegerKernel kernel = bestIntegerKernel();
+    integerProduct(kernel, rowsUnsigned, rowCount, columns, depth, rows, stride, packed, c, ldc);
+}
+
+void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,
+                    const void *rows, size_t stride, const void *packed, int32_t *c, size_t ldc) {
     const auto *r = static_cast<const uint8_t *>(rows);
     const auto *p = static_cast<const uint8_t *>(packed);
+    const bool vnni = kernel == IntegerKernel::avxVnni;
     if (rowsUnsigned)
-        product<true>(rowCount, columns, depth, r, stride, p, c, ldc);
+        (vnni ? product<true, true> : product<true, false>)(rowCount, columns, depth, r, stride, p, c, ldc);
     else
-        product<false>(rowCount, columns, depth, r, stride, p, c, ldc);
+        (vnni ? product<false, true> : product<false, false>)(rowCount, columns, depth, r, stride, p, c, ldc);
 }
 
 float weightScale(const float *values, size_t count, size_t step) {

@@ -48,8 +48,17 @@ template <class T, class Source> std::vector<T> packColumns(size_t depth, size_t
 // paddedDepth(depth) bytes, `stride` apart, zero beyond depth. When
 // rowsUnsigned, rows are bytes in [0, kActivationLevel] and the packed operand signed
 // weights; otherwise rows are signed weights and the packed operand bytes.
+// Runs on the best kernel the processor has.
 void integerProduct(bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth, const void *rows, size_t stride,
                     const void *packed, int32_t *c, size_t ldc);
+
+// The kernels give the same sums; AVX-VNNI sums four bytes in one step.
+enum class IntegerKernel { avx2, avxVnni };
+bool haveAvxVnni();
+IntegerKernel bestIntegerKernel();
+// On the kernel named, which the processor must have (tests hold each to the plain sum).
+void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,
+                    const void *rows, size_t stride, const void *packed, int32_t *c, size_t ldc);
 
 // Per-channel symmetric quantisation: q = round(w / scale) with
 // scale = max |w| / kWeightLevel (1 for a channel of zeros), over `count`

@@ -32,9 +32,20 @@ struct Operands {
     std::vector<int> rows, columns; // unpacked values
 };
 
-// Runs the AVX2 product on the operands (rows unsigned or signed) and
-// compares every element with the plain sum.
-void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_t depth, const std::string &label) {
+// The kernels this processor has.
+std::vector<IntegerKernel> kernelsHere() {
+    std::vector<IntegerKernel> kernels{IntegerKernel::avx2};
+    if (haveAvxVnni()) kernels.push_back(IntegerKernel::avxVnni);
+    return kernels;
+}
+
+const char *nameOf(IntegerKernel kernel) {
+    return kernel == IntegerKernel::avx2 ? "AVX2" : "AVX-VNNI";
+}
+
+// One kernel's product against the plain sum, element by element.
+void expectExact(IntegerKernel kernel, const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_t depth,
+                 const std::string &label) {
     const size_t dp = paddedDepth(depth), cp = paddedColumns(n);
     std::vector<uint8_t> rows(m * dp, 0);
     for (size_t i = 0; i < m; ++i)
@@ -43,7 +54,7 @@ void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_
         packColumns<uint8_t>(depth, n, [&](size_t k, size_t j) { return static_cast<uint8_t>(o.columns[k * n + j]); });
     // Filled with a marker so that an element left unwritten shows.
     std::vector<int32_t> c(m * cp, std::numeric_limits<int32_t>::min());
-    integerProduct(rowsUnsigned, m, n, depth, rows.data(), dp, packed.data(), c.data(), cp);
+    integerProduct(kernel, rowsUnsigned, m, n, depth, rows.data(), dp, packed.data(), c.data(), cp);
     const std::vector<int64_t> expected = plainProduct(o.rows, o.columns, m, n, depth);
     size_t wrong = 0;
     for (size_t i = 0; i < m; ++i)
@@ -52,6 +63,13 @@ void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_
                 ADD_FAILURE() << label << ": element " << i << "," << j << " is " << c[i * cp + j] << ", expected "
                               << expected[i * n + j];
     EXPECT_EQ(wrong, 0u) << label;
+}
+
+// Runs each kernel's product on the operands (rows unsigned or signed) and
+// compares every element with the plain sum.
+void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_t depth, const std::string &label) {
+    for (IntegerKernel kernel : kernelsHere())
+        expectExact(kernel, o, rowsUnsigned, m, n, depth, label + " " + nameOf(kernel));
 }
 
 TEST(IntegerProducts, MatchThePlainIntegerSumOnOddShapes) {
