@@ -22,9 +22,11 @@ bool integerProductsAsked() {
     return value && *value && std::string(value) != "0";
 }
 
-runtime::SessionOptions sessionOptions(bool integerProducts) {
+runtime::SessionOptions sessionOptions(bool integerProducts,
+                                       const std::vector<std::pair<size_t, size_t>> &keptInFloats) {
     runtime::SessionOptions options;
     options.setIntegerProducts(integerProducts && integerProductsAsked());
+    for (const auto &[first, last] : keptInFloats) options.keepProductsInFloats(first, last);
     options.setIntraOpNumThreads(2);
     options.setInterOpNumThreads(1);
     options.setGraphOptimizationLevel(runtime::GraphOptimizationLevel::enableAll);
@@ -33,9 +35,9 @@ runtime::SessionOptions sessionOptions(bool integerProducts) {
 
 } // namespace
 
-Model::Model(const std::string &path, bool integerProducts)
-    : session_(runtimeEnvironment(), path, sessionOptions(integerProducts)), inputName_(session_.inputName(0)),
-      outputName_(session_.outputName(0)) {}
+Model::Model(const std::string &path, bool integerProducts, const std::vector<std::pair<size_t, size_t>> &keptInFloats)
+    : session_(runtimeEnvironment(), path, sessionOptions(integerProducts, keptInFloats)),
+      inputName_(session_.inputName(0)), outputName_(session_.outputName(0)) {}
 
 namespace {
 

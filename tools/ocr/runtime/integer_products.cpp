@@ -35,10 +35,13 @@ __attribute__((target("avx2,avxvnni"))) inline __m256i stepVnni(__m256i acc, __m
 #define OCR_INTEGER_TILE(NAME, TARGET, STEP)                                                                           \
     template <int R, int V, bool RowsUnsigned>                                                                         \
     __attribute__((target(TARGET))) void NAME(size_t groups, const uint8_t *rows, size_t stride,                       \
-                                              const uint8_t *packed, size_t groupStride, int32_t *c, size_t ldc) {     \
+                                              const uint8_t *packed, size_t groupStride, int32_t *c, size_t ldc,       \
+                                              bool accumulate) {                                                       \
         __m256i acc[R][V];                                                                                             \
         for (int r = 0; r < R; ++r)                                                                                    \
-            for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_si256();                                            \
+            for (int v = 0; v < V; ++v)                                                                                \
+                acc[r][v] = accumulate ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + r * ldc + 8 * v))    \
+                                       : _mm256_setzero_si256();                                                       \
         for (size_t g = 0; g < groups; ++g) {                                                                          \
             __m256i columns[V];                                                                                        \
             for (int v = 0; v < V; ++v)                                                                                \
@@ -61,29 +64,29 @@ OCR_INTEGER_TILE(tileVnni, "avx2,avxvnni", stepVnni)
 
 template <int R, int V, bool RowsUnsigned, bool Vnni>
 inline void tile(size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed, size_t groupStride,
-                 int32_t *c, size_t ldc) {
+                 int32_t *c, size_t ldc, bool accumulate) {
     if constexpr (Vnni)
-        tileVnni<R, V, RowsUnsigned>(groups, rows, stride, packed, groupStride, c, ldc);
+        tileVnni<R, V, RowsUnsigned>(groups, rows, stride, packed, groupStride, c, ldc, accumulate);
     else
-        tileAvx2<R, V, RowsUnsigned>(groups, rows, stride, packed, groupStride, c, ldc);
+        tileAvx2<R, V, RowsUnsigned>(groups, rows, stride, packed, groupStride, c, ldc, accumulate);
 }
 
 template <int R, bool RowsUnsigned, bool Vnni>
 void rowBlock(size_t blocks, size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed,
-              size_t groupStride, int32_t *c, size_t ldc) {
+              size_t groupStride, int32_t *c, size_t ldc, bool accumulate) {
     size_t b = 0;
     for (; b + 3 <= blocks; b += 3)
-        tile<R, 3, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 3, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
     if (blocks - b == 2)
-        tile<R, 2, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 2, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
     else if (blocks - b == 1)
-        tile<R, 1, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 1, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
 }
 
 template <bool RowsUnsigned, bool Vnni>
 void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows, size_t stride, const uint8_t *packed,
-             int32_t *c, size_t ldc) {
-    const size_t cp = paddedColumns(columns), groups = paddedDepth(depth) / 4, groupStride = cp * 4;
+             size_t groupStride, int32_t *c, size_t ldc, bool accumulate) {
+    const size_t cp = paddedColumns(columns), groups = paddedDepth(depth) / 4;
     // Column panels that stay in the first-level cache across the rows.
     const size_t panel = std::max<size_t>(24, 6144 / std::max<size_t>(1, groups) / 24 * 24);
     for (size_t j0 = 0; j0 < cp; j0 += panel) {
@@ -92,19 +95,19 @@ void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows,
         size_t i = 0;
         for (; i + 4 <= rowCount; i += 4)
             rowBlock<4, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
-                                            ldc);
+                                            ldc, accumulate);
         switch (rowCount - i) {
         case 3:
             rowBlock<3, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
-                                            ldc);
+                                            ldc, accumulate);
             break;
         case 2:
             rowBlock<2, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
-                                            ldc);
+                                            ldc, accumulate);
             break;
         case 1:
             rowBlock<1, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
-                                            ldc);
+                                            ldc, accumulate);
             break;
         default:
             break;
@@ -139,13 +142,22 @@ void integerProduct(bool rowsUnsigned, size_t rowCount, size_t columns, size_t d
 
 void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,
                     const void *rows, size_t stride, const void *packed, int32_t *c, size_t ldc) {
+    integerProduct(kernel, rowsUnsigned, rowCount, columns, depth, rows, stride, packed, paddedColumns(columns) * 4, c,
+                   ldc, false);
+}
+
+void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,
+                    const void *rows, size_t stride, const void *packed, size_t groupStride, int32_t *c, size_t ldc,
+                    bool accumulate) {
     const auto *r = static_cast<const uint8_t *>(rows);
     const auto *p = static_cast<const uint8_t *>(packed);
     const bool vnni = kernel == IntegerKernel::avxVnni;
     if (rowsUnsigned)
-        (vnni ? product<true, true> : product<true, false>)(rowCount, columns, depth, r, stride, p, c, ldc);
+        (vnni ? product<true, true> : product<true, false>)(rowCount, columns, depth, r, stride, p, groupStride, c, ldc,
+                                                            accumulate);
     else
-        (vnni ? product<false, true> : product<false, false>)(rowCount, columns, depth, r, stride, p, c, ldc);
+        (vnni ? product<false, true> : product<false, false>)(rowCount, columns, depth, r, stride, p, groupStride, c,
+                                                              ldc, accumulate);
 }
 
 float weightScale(const float *values, size_t count, size_t step) {
@@ -229,6 +241,29 @@ __attribute__((target("avx2"))) void packPositions(const float *in, size_t ldi, 
                 }
                 group[j * 4 + r] = value;
             }
+    }
+}
+
+// `length` positions of `inputs` channel rows (`stride` apart), one range for
+// all, packed into `columns` columns; columns past `length` hold the zero point.
+__attribute__((target("avx2"))) void packBand(const float *in, size_t stride, size_t inputs, size_t length,
+                                              size_t columns, const ActivationRange &range, uint8_t *packed) {
+    const size_t whole = length / 8 * 8;
+    alignas(32) static const float zeros[8] = {};
+    const __m256 inverse = _mm256_set1_ps(range.inverse);
+    const __m256i zero = _mm256_set1_epi32(range.zero);
+    for (size_t c = 0; c < inputs; c += 4) {
+        uint8_t *group = packed + (c / 4) * columns * 4;
+        for (size_t j = 0; j < whole; j += 8) {
+            const float *rowsOf[4];
+            for (size_t r = 0; r < 4; ++r) rowsOf[r] = c + r < inputs ? in + (c + r) * stride + j : zeros;
+            packEight(rowsOf, inverse, zero, group + j * 4);
+        }
+        for (size_t j = whole; j < columns; ++j)
+            for (size_t r = 0; r < 4; ++r)
+                group[j * 4 + r] = c + r >= inputs ? 0
+                                   : j < length    ? quantizeActivation(in[(c + r) * stride + j], range)
+                                                   : static_cast<uint8_t>(range.zero);
     }
 }
 
@@ -331,6 +366,62 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
             const int32_t sum = sums_[m];
             for (size_t j = 0; j < count; ++j) o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
         }
+    }
+}
+
+// ---------------------------------------------------------------- convolution by taps
+
+QuantizedTaps::QuantizedTaps(const float *w, size_t taps, size_t outputs, size_t inputs)
+    : taps_(taps), outputs_(outputs), inputs_(inputs), rows_(outputs * taps * paddedDepth(inputs), 0), scales_(outputs),
+      sums_(outputs, 0) {
+    const size_t dp = paddedDepth(inputs);
+    for (size_t m = 0; m < outputs; ++m) {
+        float largest = 0;
+        for (size_t t = 0; t < taps; ++t)
+            for (size_t c = 0; c < inputs; ++c)
+                largest = std::max(largest, std::fabs(w[(t * outputs + m) * inputs + c]));
+        scales_[m] = largest > 0 ? largest / float(kWeightLevel) : 1.0f;
+        for (size_t t = 0; t < taps; ++t)
+            for (size_t c = 0; c < inputs; ++c) {
+                const int8_t q = quantizeWeight(w[(t * outputs + m) * inputs + c], scales_[m]);
+                rows_[(t * outputs + m) * dp + c] = q;
+                sums_[m] += q;
+            }
+    }
+}
+
+void QuantizedTaps::multiply(const float *band, size_t bandStride, size_t bandLength, const size_t *offsets,
+                             size_t count, float *out, size_t ldo) const {
+    // One range for the whole band: every output sums inputs from several
+    // positions, which must share one scale. The padding's zeros are exact.
+    float low = 0, high = 0;
+    for (size_t c = 0; c < inputs_; ++c) {
+        const float *row = band + c * bandStride;
+        for (size_t j = 0; j < bandLength; ++j) {
+            low = std::min(low, row[j]);
+            high = std::max(high, row[j]);
+        }
+    }
+    const ActivationRange range = activationRange(low, high);
+    // Columns past the band (read by the last taps' padded blocks of eight)
+    // hold the zero point; their outputs are never used.
+    const size_t columns = paddedColumns(bandLength) + 8, dp = paddedDepth(inputs_), cp = paddedColumns(count);
+    thread_local std::vector<uint8_t> packed;
+    thread_local std::vector<int32_t> sums;
+    packed.assign(dp * columns, 0);
+    sums.resize(outputs_ * cp);
+    packBand(band, bandStride, inputs_, bandLength, columns, range, packed.data());
+    static const IntegerKernel kernel = bestIntegerKernel();
+    for (size_t t = 0; t < taps_; ++t)
+        integerProduct(kernel, false, outputs_, count, inputs_, rows_.data() + t * outputs_ * dp, dp,
+                       packed.data() + offsets[t] * 4, columns * 4, sums.data(), cp, t > 0);
+    const float scale = range.scale;
+    for (size_t m = 0; m < outputs_; ++m) {
+        const float factor = scale * scales_[m];
+        const int32_t shift = range.zero * sums_[m];
+        const int32_t *s = sums.data() + m * cp;
+        float *o = out + m * ldo;
+        for (size_t j = 0; j < count; ++j) o[j] = factor * float(s[j] - shift);
     }
 }
 
