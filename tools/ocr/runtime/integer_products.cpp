@@ -267,6 +267,48 @@ __attribute__((target("avx2"))) void packBand(const float *in, size_t stride, si
     }
 }
 
+// The lowest and highest value of each of `count` positions over `inputs`
+// channel rows (`stride` apart), from 0: as std::min and std::max take them,
+// eight positions at a time.
+__attribute__((target("avx2"))) void positionRanges(const float *in, size_t stride, size_t inputs, size_t count,
+                                                    float *low, float *high) {
+    const size_t whole = count / 8 * 8;
+    for (size_t j = 0; j < whole; j += 8) {
+        __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+        for (size_t c = 0; c < inputs; ++c) {
+            const __m256 v = _mm256_loadu_ps(in + c * stride + j);
+            // (v < lo) ? v : lo and (v > hi) ? v : hi, which keep lo and hi where v is not a number.
+            lo = _mm256_min_ps(v, lo);
+            hi = _mm256_max_ps(v, hi);
+        }
+        _mm256_storeu_ps(low + j, lo);
+        _mm256_storeu_ps(high + j, hi);
+    }
+    for (size_t j = whole; j < count; ++j) {
+        low[j] = high[j] = 0;
+        for (size_t c = 0; c < inputs; ++c) {
+            low[j] = std::min(low[j], in[c * stride + j]);
+            high[j] = std::max(high[j], in[c * stride + j]);
+        }
+    }
+}
+
+// o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum), eight at a time.
+__attribute__((target("avx2"))) void scaleSums(const int32_t *s, size_t count, float weightScale, const float *scale,
+                                               const int32_t *zero, int32_t sum, float *o) {
+    const size_t whole = count / 8 * 8;
+    const __m256 w = _mm256_set1_ps(weightScale);
+    const __m256i total = _mm256_set1_epi32(sum);
+    for (size_t j = 0; j < whole; j += 8) {
+        const __m256i shifted = _mm256_sub_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + j)),
+            _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(zero + j)), total));
+        _mm256_storeu_ps(o + j,
+                         _mm256_mul_ps(_mm256_mul_ps(w, _mm256_loadu_ps(scale + j)), _mm256_cvtepi32_ps(shifted)));
+    }
+    for (size_t j = whole; j < count; ++j) o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- constant matrix
@@ -342,15 +384,7 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
     sums.resize((m1 - m0) * chunk);
     for (size_t q0 = p0; q0 < p1; q0 += chunk) {
         const size_t count = std::min(chunk, p1 - q0), cp = paddedColumns(count);
-        std::fill_n(low, chunk, 0.0f);
-        std::fill_n(high, chunk, 0.0f);
-        for (size_t c = 0; c < inputs_; ++c) {
-            const float *row = in + c * ldi + q0;
-            for (size_t j = 0; j < count; ++j) {
-                low[j] = std::min(low[j], row[j]);
-                high[j] = std::max(high[j], row[j]);
-            }
-        }
+        positionRanges(in + q0, ldi, inputs_, count, low, high);
         for (size_t j = 0; j < count; ++j) {
             const ActivationRange range = activationRange(low[j], high[j]);
             scale[j] = range.scale;
@@ -364,7 +398,7 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
             const int32_t *s = sums.data() + (m - m0) * cp;
             const float weightScale = scales_[m];
             const int32_t sum = sums_[m];
-            for (size_t j = 0; j < count; ++j) o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
+            scaleSums(s, count, weightScale, scale, zero, sum, o);
         }
     }
 }
