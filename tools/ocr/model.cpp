@@ -13,10 +13,10 @@ runtime::Environment &runtimeEnvironment() {
 
 namespace {
 
-// The exact float path is the default: on the benchmark's screenshots the
-// 8-bit products moved a few readings (a comma, a space, a digit), more than
-// their accuracy guard allows. TESSARON_OCR_INT8 set (to anything but "0")
-// runs them, for measurement.
+// The exact float path is the default. TESSARON_OCR_INT8 set (to anything
+// but "0") runs the 8-bit products: they read the benchmarks' screenshots as
+// the float path does, but save only about a tenth of a run's time, short of
+// the speed-up that would make them the default.
 bool integerProductsAsked() {
     const char *value = std::getenv("TESSARON_OCR_INT8");
     return value && *value && std::string(value) != "0";

@@ -1,7 +1,7 @@
 // Matrix products in 8-bit integers: weights quantised once, with one scale
 // per output channel, activations quantised as they enter a product, sums
-// kept in 32 bits. AVX2 only; callers keep their float path where
-// haveAvx2() is false.
+// kept in 32 bits. AVX2, with AVX-VNNI where the processor has it; callers
+// keep their float path where haveAvx2() is false.
 #pragma once
 
 #include <cstddef>
