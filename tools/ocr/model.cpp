@@ -13,18 +13,20 @@ runtime::Environment &runtimeEnvironment() {
 
 namespace {
 
-// The exact float path is the default: on the benchmark's screenshots the
-// 8-bit products moved a few readings (a comma, a space, a digit), more than
-// their accuracy guard allows. TESSARON_OCR_INT8 set (to anything but "0")
-// runs them, for measurement.
+// The exact float path is the default. TESSARON_OCR_INT8 set (to anything
+// but "0") runs the 8-bit products: they read the benchmarks' screenshots as
+// the float path does, but save only about a tenth of a run's time, short of
+// the speed-up that would make them the default.
 bool integerProductsAsked() {
     const char *value = std::getenv("TESSARON_OCR_INT8");
     return value && *value && std::string(value) != "0";
 }
 
-runtime::SessionOptions sessionOptions(bool integerProducts) {
+runtime::SessionOptions sessionOptions(bool integerProducts,
+                                       const std::vector<std::pair<size_t, size_t>> &keptInFloats) {
     runtime::SessionOptions options;
     options.setIntegerProducts(integerProducts && integerProductsAsked());
+    for (const auto &[first, last] : keptInFloats) options.keepProductsInFloats(first, last);
     options.setIntraOpNumThreads(2);
     options.setInterOpNumThreads(1);
     options.setGraphOptimizationLevel(runtime::GraphOptimizationLevel::enableAll);
@@ -33,9 +35,9 @@ runtime::SessionOptions sessionOptions(bool integerProducts) {
 
 } // namespace
 
-Model::Model(const std::string &path, bool integerProducts)
-    : session_(runtimeEnvironment(), path, sessionOptions(integerProducts)), inputName_(session_.inputName(0)),
-      outputName_(session_.outputName(0)) {}
+Model::Model(const std::string &path, bool integerProducts, const std::vector<std::pair<size_t, size_t>> &keptInFloats)
+    : session_(runtimeEnvironment(), path, sessionOptions(integerProducts, keptInFloats)),
+      inputName_(session_.inputName(0)), outputName_(session_.outputName(0)) {}
 
 namespace {
 

@@ -31,7 +31,13 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     };
     std::future<LineModels> loading = std::async(std::launch::async, [&modelDirectory] {
         LineModels models;
-        models.recognition = std::make_unique<Model>(modelDirectory + "/rec.onnx", true);
+        // Two groups of products stay in floats: the last stage's three of 480
+        // channels, and the 1x3 convolution of 960 channels before the
+        // classes. In 8 bits each moved readings on the benchmarks' screenshots
+        // (the "0" of "0x1f" read "O"; ", a" and a word space after a comma
+        // lost in a newspaper column), beyond the accuracy guard.
+        models.recognition = std::make_unique<Model>(modelDirectory + "/rec.onnx", true,
+                                                     std::vector<std::pair<size_t, size_t>>{{16, 19}, {30, 31}});
         models.orientation = std::make_unique<Model>(modelDirectory + "/cls.onnx");
         models.dictionary = readDictionary(*models.recognition);
         return models;
@@ -40,7 +46,11 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     std::optional<Model> detectorModel;
     try {
         page = loadPageImage(imagePath);
-        detectorModel.emplace(modelDirectory + "/det.onnx");
+        // The backbone's products stay in floats (in 8 bits they moved a
+        // text box enough to change the same "0"); they run on the small maps
+        // of the deep stages, where 8 bits save little. The neck's and the
+        // head's, on the large maps, run in 8 bits.
+        detectorModel.emplace(modelDirectory + "/det.onnx", true, std::vector<std::pair<size_t, size_t>>{{1, 22}});
     } catch (...) {
         loading.wait();
         throw;

@@ -541,6 +541,7 @@ int main(int argc, char **argv) {
     for (int size : sizes) std::printf(" %9d", size);
     std::printf("\n");
     size_t proseWords = 0, proseOurs = 0, proseTess = 0, below = 0, behind = 0;
+    size_t proseInteger = 0, belowInteger = 0, behindInteger = 0, movedInteger = 0;
     for (const char *face : faces) {
         std::printf("%-17s", face);
         for (int size : sizes) {
@@ -551,6 +552,7 @@ int main(int argc, char **argv) {
             const std::string truthText = lines.join("\n").toStdString();
             const Run ours = runProgram({program, path, models}, temp + "/prose.json");
             const Run tess = runProgram({"tesseract", path, "stdout", "-l", "eng"}, temp + "/prose.txt");
+            const Run integer = runProgram({program, path, models}, temp + "/prose-int8.json", integerPath);
             const size_t total = wordsOf(truthText).size(), foundOurs = wordsFound(truthText, textsOfJson(ours.out)),
                          foundTess = wordsFound(truthText, tess.out);
             proseWords += total;
@@ -558,6 +560,11 @@ int main(int argc, char **argv) {
             proseTess += foundTess;
             below += foundOurs * 100 < total * 99;
             behind += foundOurs < foundTess;
+            const size_t foundInteger = wordsFound(truthText, textsOfJson(integer.out));
+            proseInteger += foundInteger;
+            belowInteger += foundInteger * 100 < total * 99;
+            behindInteger += foundInteger < foundTess;
+            movedInteger += textsOfJson(integer.out) != textsOfJson(ours.out);
             std::printf(" %4.2f/%4.2f", double(foundOurs) / double(total), double(foundTess) / double(total));
         }
         std::printf("\n");
@@ -566,5 +573,8 @@ int main(int argc, char **argv) {
                 "tesseract: %zu\n",
                 double(proseOurs) / double(proseWords), double(proseTess) / double(proseWords), proseWords, below,
                 std::size(faces) * std::size(sizes), behind);
+    std::printf("prose word recall, 8-bit: %.3f; below 0.99: %zu, behind tesseract: %zu; pages read otherwise than "
+                "on the float path: %zu\n",
+                double(proseInteger) / double(proseWords), belowInteger, behindInteger, movedInteger);
     return 0;
 }

@@ -403,6 +403,10 @@ class ConvKernel : public Kernel {
             haveAvx2())
             quantized_ =
                 QuantizedPointwise(w->data(), static_cast<size_t>(outChannels_), static_cast<size_t>(groupChannels_));
+        if (node.integerProducts && !tapWeights_.empty() &&
+            groupChannels_ * kh_ * kw_ >= int64_t(kIntegerMinimumDepth) && haveAvx2())
+            quantizedTaps_ = QuantizedTaps(tapWeights_.data(), static_cast<size_t>(kh_ * kw_),
+                                           static_cast<size_t>(outChannels_), static_cast<size_t>(groupChannels_));
     }
 
     bool isPointwise() const {
@@ -675,16 +679,31 @@ class ConvKernel : public Kernel {
                     std::fill_n(p + bandRows * wp, slack, 0.0f);
                 }
                 sums.resize(static_cast<size_t>(outChannels_ * count));
-                for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(sums.data() + m * count, count, bias_[m]);
-                for (int64_t ky = 0; ky < kh_; ++ky)
-                    for (int64_t kx = 0; kx < kw_; ++kx) {
-                        const int64_t tap = ky * kw_ + kx;
-                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(outChannels_),
-                                    static_cast<int>(count), static_cast<int>(c), 1.0f,
-                                    tapWeights_.data() + tap * outChannels_ * c, static_cast<int>(c),
-                                    padded.data() + ky * dh_ * wp + kx * dw_, static_cast<int>(band), 1.0f, sums.data(),
-                                    static_cast<int>(count));
+                if (!quantizedTaps_.empty()) {
+                    thread_local std::vector<size_t> offsets;
+                    offsets.resize(static_cast<size_t>(kh_ * kw_));
+                    for (int64_t ky = 0; ky < kh_; ++ky)
+                        for (int64_t kx = 0; kx < kw_; ++kx)
+                            offsets[static_cast<size_t>(ky * kw_ + kx)] = static_cast<size_t>(ky * dh_ * wp + kx * dw_);
+                    quantizedTaps_.multiply(padded.data(), static_cast<size_t>(band), static_cast<size_t>(band),
+                                            offsets.data(), static_cast<size_t>(count), sums.data(),
+                                            static_cast<size_t>(count));
+                    for (int64_t m = 0; m < outChannels_; ++m) {
+                        float *row = sums.data() + m * count;
+                        for (int64_t j = 0; j < count; ++j) row[j] += bias_[m];
                     }
+                } else {
+                    for (int64_t m = 0; m < outChannels_; ++m) std::fill_n(sums.data() + m * count, count, bias_[m]);
+                    for (int64_t ky = 0; ky < kh_; ++ky)
+                        for (int64_t kx = 0; kx < kw_; ++kx) {
+                            const int64_t tap = ky * kw_ + kx;
+                            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(outChannels_),
+                                        static_cast<int>(count), static_cast<int>(c), 1.0f,
+                                        tapWeights_.data() + tap * outChannels_ * c, static_cast<int>(c),
+                                        padded.data() + ky * dh_ * wp + kx * dw_, static_cast<int>(band), 1.0f,
+                                        sums.data(), static_cast<int>(count));
+                        }
+                }
                 for (int64_t m = 0; m < outChannels_; ++m)
                     for (int64_t y = y0; y < y1; ++y) {
                         float *o = out + (m * oh + y) * ow;
@@ -742,6 +761,7 @@ class ConvKernel : public Kernel {
     Tensor weights_;
     QuantizedPointwise quantized_;  // empty unless the products run in 8-bit integers
     std::vector<float> tapWeights_; // [tap][out channel][in channel], for shifted()
+    QuantizedTaps quantizedTaps_;   // of tapWeights_, when the products run in 8-bit integers
     std::vector<float> bias_;
     Activation activation_;
     bool hasResidual_ = false;

@@ -1,61 +1,92 @@
 #include "tools/ocr/runtime/integer_products.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "tools/ocr/runtime/kernels.h"
+
 namespace ocrtool::runtime {
 
 namespace {
 
 // R rows against V blocks of eight columns, over all groups of four depths.
-// Each step broadcasts four bytes of a row, multiplies them with four bytes of
-// eight columns into pair sums (vpmaddubsw, unsigned by signed) and widens
-// the pairs into the 32-bit sums (vpmaddwd by ones).
+// Each step broadcasts four bytes of a row against four bytes of eight
+// columns. With AVX2 the bytes are multiplied into pair sums (vpmaddubsw,
+// unsigned by signed) that are widened into the 32-bit sums (vpmaddwd by
+// ones); with AVX-VNNI one vpdpbusd does both. The pair sums never saturate,
+// so both give the same exact sums.
+template <int R, int V, bool RowsUnsigned, bool Vnni> struct Tile;
+
 template <int R, int V, bool RowsUnsigned>
-__attribute__((target("avx2"))) void tile(size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed,
-                                          size_t groupStride, int32_t *c, size_t ldc) {
-    __m256i acc[R][V];
-    for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v) acc[r][v] = _mm256_setzero_si256();
-    const __m256i ones = _mm256_set1_epi16(1);
-    for (size_t g = 0; g < groups; ++g) {
-        __m256i columns[V];
-        for (int v = 0; v < V; ++v)
-            columns[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + g * groupStride + 32 * v));
-        for (int r = 0; r < R; ++r) {
-            int32_t four;
-            std::memcpy(&four, rows + r * stride + 4 * g, 4);
-            const __m256i row = _mm256_set1_epi32(four);
-            for (int v = 0; v < V; ++v) {
-                const __m256i pairs =
-                    RowsUnsigned ? _mm256_maddubs_epi16(row, columns[v]) : _mm256_maddubs_epi16(columns[v], row);
-                acc[r][v] = _mm256_add_epi32(acc[r][v], _mm256_madd_epi16(pairs, ones));
-            }
-        }
-    }
-    for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + r * ldc + 8 * v), acc[r][v]);
+__attribute__((target("avx2"))) inline __m256i stepAvx2(__m256i acc, __m256i row, __m256i columns) {
+    const __m256i pairs = RowsUnsigned ? _mm256_maddubs_epi16(row, columns) : _mm256_maddubs_epi16(columns, row);
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
 }
 
-template <int R, bool RowsUnsigned>
+template <int R, int V, bool RowsUnsigned>
+__attribute__((target("avx2,avxvnni"))) inline __m256i stepVnni(__m256i acc, __m256i row, __m256i columns) {
+    return RowsUnsigned ? _mm256_dpbusd_avx_epi32(acc, row, columns) : _mm256_dpbusd_avx_epi32(acc, columns, row);
+}
+
+#define OCR_INTEGER_TILE(NAME, TARGET, STEP)                                                                           \
+    template <int R, int V, bool RowsUnsigned>                                                                         \
+    __attribute__((target(TARGET))) void NAME(size_t groups, const uint8_t *rows, size_t stride,                       \
+                                              const uint8_t *packed, size_t groupStride, int32_t *c, size_t ldc,       \
+                                              bool accumulate) {                                                       \
+        __m256i acc[R][V];                                                                                             \
+        for (int r = 0; r < R; ++r)                                                                                    \
+            for (int v = 0; v < V; ++v)                                                                                \
+                acc[r][v] = accumulate ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + r * ldc + 8 * v))    \
+                                       : _mm256_setzero_si256();                                                       \
+        for (size_t g = 0; g < groups; ++g) {                                                                          \
+            __m256i columns[V];                                                                                        \
+            for (int v = 0; v < V; ++v)                                                                                \
+                columns[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + g * groupStride + 32 * v)); \
+            for (int r = 0; r < R; ++r) {                                                                              \
+                int32_t four;                                                                                          \
+                std::memcpy(&four, rows + r * stride + 4 * g, 4);                                                      \
+                const __m256i row = _mm256_set1_epi32(four);                                                           \
+                for (int v = 0; v < V; ++v) acc[r][v] = STEP<R, V, RowsUnsigned>(acc[r][v], row, columns[v]);          \
+            }                                                                                                          \
+        }                                                                                                              \
+        for (int r = 0; r < R; ++r)                                                                                    \
+            for (int v = 0; v < V; ++v)                                                                                \
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + r * ldc + 8 * v), acc[r][v]);                      \
+    }
+
+OCR_INTEGER_TILE(tileAvx2, "avx2", stepAvx2)
+OCR_INTEGER_TILE(tileVnni, "avx2,avxvnni", stepVnni)
+#undef OCR_INTEGER_TILE
+
+template <int R, int V, bool RowsUnsigned, bool Vnni>
+inline void tile(size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed, size_t groupStride,
+                 int32_t *c, size_t ldc, bool accumulate) {
+    if constexpr (Vnni)
+        tileVnni<R, V, RowsUnsigned>(groups, rows, stride, packed, groupStride, c, ldc, accumulate);
+    else
+        tileAvx2<R, V, RowsUnsigned>(groups, rows, stride, packed, groupStride, c, ldc, accumulate);
+}
+
+template <int R, bool RowsUnsigned, bool Vnni>
 void rowBlock(size_t blocks, size_t groups, const uint8_t *rows, size_t stride, const uint8_t *packed,
-              size_t groupStride, int32_t *c, size_t ldc) {
+              size_t groupStride, int32_t *c, size_t ldc, bool accumulate) {
     size_t b = 0;
     for (; b + 3 <= blocks; b += 3)
-        tile<R, 3, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 3, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
     if (blocks - b == 2)
-        tile<R, 2, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 2, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
     else if (blocks - b == 1)
-        tile<R, 1, RowsUnsigned>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc);
+        tile<R, 1, RowsUnsigned, Vnni>(groups, rows, stride, packed + 32 * b, groupStride, c + 8 * b, ldc, accumulate);
 }
 
-template <bool RowsUnsigned>
+template <bool RowsUnsigned, bool Vnni>
 void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows, size_t stride, const uint8_t *packed,
-             int32_t *c, size_t ldc) {
-    const size_t cp = paddedColumns(columns), groups = paddedDepth(depth) / 4, groupStride = cp * 4;
+             size_t groupStride, int32_t *c, size_t ldc, bool accumulate) {
+    const size_t cp = paddedColumns(columns), groups = paddedDepth(depth) / 4;
     // Column panels that stay in the first-level cache across the rows.
     const size_t panel = std::max<size_t>(24, 6144 / std::max<size_t>(1, groups) / 24 * 24);
     for (size_t j0 = 0; j0 < cp; j0 += panel) {
@@ -63,16 +94,20 @@ void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows,
         const uint8_t *p = packed + j0 * 4;
         size_t i = 0;
         for (; i + 4 <= rowCount; i += 4)
-            rowBlock<4, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            rowBlock<4, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                            ldc, accumulate);
         switch (rowCount - i) {
         case 3:
-            rowBlock<3, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            rowBlock<3, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                            ldc, accumulate);
             break;
         case 2:
-            rowBlock<2, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            rowBlock<2, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                            ldc, accumulate);
             break;
         case 1:
-            rowBlock<1, RowsUnsigned>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0, ldc);
+            rowBlock<1, RowsUnsigned, Vnni>(blocks, groups, rows + i * stride, stride, p, groupStride, c + i * ldc + j0,
+                                            ldc, accumulate);
             break;
         default:
             break;
@@ -82,14 +117,47 @@ void product(size_t rowCount, size_t columns, size_t depth, const uint8_t *rows,
 
 } // namespace
 
+bool haveAvxVnni() {
+    // Read from the processor itself: GCC 12's __builtin_cpu_supports does
+    // not report AVX-VNNI. Leaf 7, sub-leaf 1, EAX bit 4; the registers are
+    // those of AVX2, whose state the AVX2 check already found saved.
+    static const bool supported = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!haveAvx2() || __get_cpuid_max(0, nullptr) < 7) return false;
+        __cpuid_count(7, 1, a, b, c, d);
+        return (a >> 4 & 1u) != 0;
+    }();
+    return supported;
+}
+
+IntegerKernel bestIntegerKernel() {
+    return haveAvxVnni() ? IntegerKernel::avxVnni : IntegerKernel::avx2;
+}
+
 void integerProduct(bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth, const void *rows, size_t stride,
                     const void *packed, int32_t *c, size_t ldc) {
+    static const IntegerKernel kernel = bestIntegerKernel();
+    integerProduct(kernel, rowsUnsigned, rowCount, columns, depth, rows, stride, packed, c, ldc);
+}
+
+void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,
+                    const void *rows, size_t stride, const void *packed, int32_t *c, size_t ldc) {
+    integerProduct(kernel, rowsUnsigned, rowCount, columns, depth, rows, stride, packed, paddedColumns(columns) * 4, c,
+                   ldc, false);
+}
+
+void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,
+                    const void *rows, size_t stride, const void *packed, size_t groupStride, int32_t *c, size_t ldc,
+                    bool accumulate) {
     const auto *r = static_cast<const uint8_t *>(rows);
     const auto *p = static_cast<const uint8_t *>(packed);
+    const bool vnni = kernel == IntegerKernel::avxVnni;
     if (rowsUnsigned)
-        product<true>(rowCount, columns, depth, r, stride, p, c, ldc);
+        (vnni ? product<true, true> : product<true, false>)(rowCount, columns, depth, r, stride, p, groupStride, c, ldc,
+                                                            accumulate);
     else
-        product<false>(rowCount, columns, depth, r, stride, p, c, ldc);
+        (vnni ? product<false, true> : product<false, false>)(rowCount, columns, depth, r, stride, p, groupStride, c,
+                                                              ldc, accumulate);
 }
 
 float weightScale(const float *values, size_t count, size_t step) {
@@ -176,6 +244,71 @@ __attribute__((target("avx2"))) void packPositions(const float *in, size_t ldi, 
     }
 }
 
+// `length` positions of `inputs` channel rows (`stride` apart), one range for
+// all, packed into `columns` columns; columns past `length` hold the zero point.
+__attribute__((target("avx2"))) void packBand(const float *in, size_t stride, size_t inputs, size_t length,
+                                              size_t columns, const ActivationRange &range, uint8_t *packed) {
+    const size_t whole = length / 8 * 8;
+    alignas(32) static const float zeros[8] = {};
+    const __m256 inverse = _mm256_set1_ps(range.inverse);
+    const __m256i zero = _mm256_set1_epi32(range.zero);
+    for (size_t c = 0; c < inputs; c += 4) {
+        uint8_t *group = packed + (c / 4) * columns * 4;
+        for (size_t j = 0; j < whole; j += 8) {
+            const float *rowsOf[4];
+            for (size_t r = 0; r < 4; ++r) rowsOf[r] = c + r < inputs ? in + (c + r) * stride + j : zeros;
+            packEight(rowsOf, inverse, zero, group + j * 4);
+        }
+        for (size_t j = whole; j < columns; ++j)
+            for (size_t r = 0; r < 4; ++r)
+                group[j * 4 + r] = c + r >= inputs ? 0
+                                   : j < length    ? quantizeActivation(in[(c + r) * stride + j], range)
+                                                   : static_cast<uint8_t>(range.zero);
+    }
+}
+
+// The lowest and highest value of each of `count` positions over `inputs`
+// channel rows (`stride` apart), from 0: as std::min and std::max take them,
+// eight positions at a time.
+__attribute__((target("avx2"))) void positionRanges(const float *in, size_t stride, size_t inputs, size_t count,
+                                                    float *low, float *high) {
+    const size_t whole = count / 8 * 8;
+    for (size_t j = 0; j < whole; j += 8) {
+        __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+        for (size_t c = 0; c < inputs; ++c) {
+            const __m256 v = _mm256_loadu_ps(in + c * stride + j);
+            // (v < lo) ? v : lo and (v > hi) ? v : hi, which keep lo and hi where v is not a number.
+            lo = _mm256_min_ps(v, lo);
+            hi = _mm256_max_ps(v, hi);
+        }
+        _mm256_storeu_ps(low + j, lo);
+        _mm256_storeu_ps(high + j, hi);
+    }
+    for (size_t j = whole; j < count; ++j) {
+        low[j] = high[j] = 0;
+        for (size_t c = 0; c < inputs; ++c) {
+            low[j] = std::min(low[j], in[c * stride + j]);
+            high[j] = std::max(high[j], in[c * stride + j]);
+        }
+    }
+}
+
+// o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum), eight at a time.
+__attribute__((target("avx2"))) void scaleSums(const int32_t *s, size_t count, float weightScale, const float *scale,
+                                               const int32_t *zero, int32_t sum, float *o) {
+    const size_t whole = count / 8 * 8;
+    const __m256 w = _mm256_set1_ps(weightScale);
+    const __m256i total = _mm256_set1_epi32(sum);
+    for (size_t j = 0; j < whole; j += 8) {
+        const __m256i shifted = _mm256_sub_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + j)),
+            _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(zero + j)), total));
+        _mm256_storeu_ps(o + j,
+                         _mm256_mul_ps(_mm256_mul_ps(w, _mm256_loadu_ps(scale + j)), _mm256_cvtepi32_ps(shifted)));
+    }
+    for (size_t j = whole; j < count; ++j) o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- constant matrix
@@ -251,15 +384,7 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
     sums.resize((m1 - m0) * chunk);
     for (size_t q0 = p0; q0 < p1; q0 += chunk) {
         const size_t count = std::min(chunk, p1 - q0), cp = paddedColumns(count);
-        std::fill_n(low, chunk, 0.0f);
-        std::fill_n(high, chunk, 0.0f);
-        for (size_t c = 0; c < inputs_; ++c) {
-            const float *row = in + c * ldi + q0;
-            for (size_t j = 0; j < count; ++j) {
-                low[j] = std::min(low[j], row[j]);
-                high[j] = std::max(high[j], row[j]);
-            }
-        }
+        positionRanges(in + q0, ldi, inputs_, count, low, high);
         for (size_t j = 0; j < count; ++j) {
             const ActivationRange range = activationRange(low[j], high[j]);
             scale[j] = range.scale;
@@ -273,8 +398,64 @@ void QuantizedPointwise::multiply(const float *in, size_t ldi, size_t p0, size_t
             const int32_t *s = sums.data() + (m - m0) * cp;
             const float weightScale = scales_[m];
             const int32_t sum = sums_[m];
-            for (size_t j = 0; j < count; ++j) o[j] = weightScale * scale[j] * float(s[j] - zero[j] * sum);
+            scaleSums(s, count, weightScale, scale, zero, sum, o);
         }
+    }
+}
+
+// ---------------------------------------------------------------- convolution by taps
+
+QuantizedTaps::QuantizedTaps(const float *w, size_t taps, size_t outputs, size_t inputs)
+    : taps_(taps), outputs_(outputs), inputs_(inputs), rows_(outputs * taps * paddedDepth(inputs), 0), scales_(outputs),
+      sums_(outputs, 0) {
+    const size_t dp = paddedDepth(inputs);
+    for (size_t m = 0; m < outputs; ++m) {
+        float largest = 0;
+        for (size_t t = 0; t < taps; ++t)
+            for (size_t c = 0; c < inputs; ++c)
+                largest = std::max(largest, std::fabs(w[(t * outputs + m) * inputs + c]));
+        scales_[m] = largest > 0 ? largest / float(kWeightLevel) : 1.0f;
+        for (size_t t = 0; t < taps; ++t)
+            for (size_t c = 0; c < inputs; ++c) {
+                const int8_t q = quantizeWeight(w[(t * outputs + m) * inputs + c], scales_[m]);
+                rows_[(t * outputs + m) * dp + c] = q;
+                sums_[m] += q;
+            }
+    }
+}
+
+void QuantizedTaps::multiply(const float *band, size_t bandStride, size_t bandLength, const size_t *offsets,
+                             size_t count, float *out, size_t ldo) const {
+    // One range for the whole band: every output sums inputs from several
+    // positions, which must share one scale. The padding's zeros are exact.
+    float low = 0, high = 0;
+    for (size_t c = 0; c < inputs_; ++c) {
+        const float *row = band + c * bandStride;
+        for (size_t j = 0; j < bandLength; ++j) {
+            low = std::min(low, row[j]);
+            high = std::max(high, row[j]);
+        }
+    }
+    const ActivationRange range = activationRange(low, high);
+    // Columns past the band (read by the last taps' padded blocks of eight)
+    // hold the zero point; their outputs are never used.
+    const size_t columns = paddedColumns(bandLength) + 8, dp = paddedDepth(inputs_), cp = paddedColumns(count);
+    thread_local std::vector<uint8_t> packed;
+    thread_local std::vector<int32_t> sums;
+    packed.assign(dp * columns, 0);
+    sums.resize(outputs_ * cp);
+    packBand(band, bandStride, inputs_, bandLength, columns, range, packed.data());
+    static const IntegerKernel kernel = bestIntegerKernel();
+    for (size_t t = 0; t < taps_; ++t)
+        integerProduct(kernel, false, outputs_, count, inputs_, rows_.data() + t * outputs_ * dp, dp,
+                       packed.data() + offsets[t] * 4, columns * 4, sums.data(), cp, t > 0);
+    const float scale = range.scale;
+    for (size_t m = 0; m < outputs_; ++m) {
+        const float factor = scale * scales_[m];
+        const int32_t shift = range.zero * sums_[m];
+        const int32_t *s = sums.data() + m * cp;
+        float *o = out + m * ldo;
+        for (size_t j = 0; j < count; ++j) o[j] = factor * float(s[j] - shift);
     }
 }
 

@@ -1,7 +1,7 @@
 // Matrix products in 8-bit integers: weights quantised once, with one scale
 // per output channel, activations quantised as they enter a product, sums
-// kept in 32 bits. AVX2 only; callers keep their float path where
-// haveAvx2() is false.
+// kept in 32 bits. AVX2, with AVX-VNNI where the processor has it; callers
+// keep their float path where haveAvx2() is false.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +48,23 @@ template <class T, class Source> std::vector<T> packColumns(size_t depth, size_t
 // paddedDepth(depth) bytes, `stride` apart, zero beyond depth. When
 // rowsUnsigned, rows are bytes in [0, kActivationLevel] and the packed operand signed
 // weights; otherwise rows are signed weights and the packed operand bytes.
+// Runs on the best kernel the processor has.
 void integerProduct(bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth, const void *rows, size_t stride,
                     const void *packed, int32_t *c, size_t ldc);
+
+// The kernels give the same sums; AVX-VNNI sums four bytes in one step.
+enum class IntegerKernel { avx2, avxVnni };
+bool haveAvxVnni();
+IntegerKernel bestIntegerKernel();
+// On the kernel named, which the processor must have (tests hold each to the plain sum).
+void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,
+                    const void *rows, size_t stride, const void *packed, int32_t *c, size_t ldc);
+// The same with the packed operand's groups of four depths `groupStride`
+// bytes apart (a window of a wider packed operand), adding to c when
+// `accumulate`.
+void integerProduct(IntegerKernel kernel, bool rowsUnsigned, size_t rowCount, size_t columns, size_t depth,
+                    const void *rows, size_t stride, const void *packed, size_t groupStride, int32_t *c, size_t ldc,
+                    bool accumulate);
 
 // Per-channel symmetric quantisation: q = round(w / scale) with
 // scale = max |w| / kWeightLevel (1 for a channel of zeros), over `count`
@@ -107,6 +122,30 @@ class QuantizedPointwise {
     std::vector<int8_t> rows_; // [outputs][paddedDepth(inputs)]
     std::vector<float> scales_;
     std::vector<int32_t> sums_;
+};
+
+// Weights of a dense stride-1 convolution computed tap by tap over a padded
+// band of the input: out[m][j] = sum over taps t and channels c of
+// w[t][m][c] band[c][j + offsets[t]].
+class QuantizedTaps {
+  public:
+    QuantizedTaps() = default;
+    // w is [tap][output][input].
+    QuantizedTaps(const float *w, size_t taps, size_t outputs, size_t inputs);
+    bool empty() const { return outputs_ == 0; }
+    // `band` holds the input channels' rows `bandStride` floats apart, of
+    // which `bandLength` are read; one range quantises the whole band, so
+    // that the sums of neighbouring positions share it. The bare products
+    // of `count` positions go to out (output m's row at out + m * ldo).
+    // Single-threaded.
+    void multiply(const float *band, size_t bandStride, size_t bandLength, const size_t *offsets, size_t count,
+                  float *out, size_t ldo) const;
+
+  private:
+    size_t taps_ = 0, outputs_ = 0, inputs_ = 0;
+    std::vector<int8_t> rows_; // [tap][output][paddedDepth(inputs)]
+    std::vector<float> scales_;
+    std::vector<int32_t> sums_; // per output: the sum of its quantised weights over every tap
 };
 
 } // namespace ocrtool::runtime

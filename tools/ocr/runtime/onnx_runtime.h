@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ocrtool::runtime {
@@ -69,6 +70,14 @@ class SessionOptions {
     // first and last product of the model stay in floats. Off by default.
     void setIntegerProducts(bool enabled) { integerProducts_ = enabled; }
     bool integerProducts() const { return integerProducts_; }
+    // Products [first, last), counted in graph order among the products by
+    // constant weights, that stay in floats when the others run in 8 bits.
+    void keepProductsInFloats(size_t first, size_t last) { keptInFloats_.emplace_back(first, last); }
+    bool keepsProductInFloats(size_t index) const {
+        for (const auto &[first, last] : keptInFloats_)
+            if (index >= first && index < last) return true;
+        return false;
+    }
     // 0 means one thread per processor.
     int intraOpNumThreads() const { return intraOpThreads_; }
     int interOpNumThreads() const { return interOpThreads_; }
@@ -79,6 +88,7 @@ class SessionOptions {
     int interOpThreads_ = 0;
     GraphOptimizationLevel optimization_ = GraphOptimizationLevel::enableAll;
     bool integerProducts_ = false;
+    std::vector<std::pair<size_t, size_t>> keptInFloats_;
 };
 
 enum class ElementType { float32, int64 };

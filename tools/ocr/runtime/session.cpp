@@ -464,7 +464,8 @@ void Graph::load(onnx::ModelProto &model, const SessionOptions &options) {
             if ((node.opType == "Conv" || node.opType == "MatMul" || node.opType == "Gemm") && node.inputs.size() > 1 &&
                 constants_.count(node.inputs[1]))
                 products.push_back(&node);
-        for (size_t i = 1; i + 1 < products.size(); ++i) products[i]->integerProducts = true;
+        for (size_t i = 1; i + 1 < products.size(); ++i)
+            products[i]->integerProducts = !options.keepsProductInFloats(i);
     }
     for (const auto &name : inputNames) inputSlots_.push_back(slotOf(name));
     for (auto &node : live) {

@@ -1,10 +1,13 @@
 // The 8-bit products against plain integer and float sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/ocr/runtime/integer_products.h"
@@ -32,9 +35,20 @@ struct Operands {
     std::vector<int> rows, columns; // unpacked values
 };
 
-// Runs the AVX2 product on the operands (rows unsigned or signed) and
-// compares every element with the plain sum.
-void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_t depth, const std::string &label) {
+// The kernels this processor has.
+std::vector<IntegerKernel> kernelsHere() {
+    std::vector<IntegerKernel> kernels{IntegerKernel::avx2};
+    if (haveAvxVnni()) kernels.push_back(IntegerKernel::avxVnni);
+    return kernels;
+}
+
+const char *nameOf(IntegerKernel kernel) {
+    return kernel == IntegerKernel::avx2 ? "AVX2" : "AVX-VNNI";
+}
+
+// One kernel's product against the plain sum, element by element.
+void expectExact(IntegerKernel kernel, const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_t depth,
+                 const std::string &label) {
     const size_t dp = paddedDepth(depth), cp = paddedColumns(n);
     std::vector<uint8_t> rows(m * dp, 0);
     for (size_t i = 0; i < m; ++i)
@@ -43,7 +57,7 @@ void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_
         packColumns<uint8_t>(depth, n, [&](size_t k, size_t j) { return static_cast<uint8_t>(o.columns[k * n + j]); });
     // Filled with a marker so that an element left unwritten shows.
     std::vector<int32_t> c(m * cp, std::numeric_limits<int32_t>::min());
-    integerProduct(rowsUnsigned, m, n, depth, rows.data(), dp, packed.data(), c.data(), cp);
+    integerProduct(kernel, rowsUnsigned, m, n, depth, rows.data(), dp, packed.data(), c.data(), cp);
     const std::vector<int64_t> expected = plainProduct(o.rows, o.columns, m, n, depth);
     size_t wrong = 0;
     for (size_t i = 0; i < m; ++i)
@@ -52,6 +66,13 @@ void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_
                 ADD_FAILURE() << label << ": element " << i << "," << j << " is " << c[i * cp + j] << ", expected "
                               << expected[i * n + j];
     EXPECT_EQ(wrong, 0u) << label;
+}
+
+// Runs each kernel's product on the operands (rows unsigned or signed) and
+// compares every element with the plain sum.
+void expectExact(const Operands &o, bool rowsUnsigned, size_t m, size_t n, size_t depth, const std::string &label) {
+    for (IntegerKernel kernel : kernelsHere())
+        expectExact(kernel, o, rowsUnsigned, m, n, depth, label + " " + nameOf(kernel));
 }
 
 TEST(IntegerProducts, MatchThePlainIntegerSumOnOddShapes) {
@@ -106,6 +127,121 @@ TEST(IntegerProducts, ExtremeValuesNeverSaturate) {
     for (size_t k = 0; k < depth; ++k)
         for (size_t j = 0; j < n; ++j) o.columns.push_back(k % 2 ? -kWeightLevel : kWeightLevel);
     expectExact(o, true, m, n, depth, "alternating signs");
+}
+
+// Products over windows of one wide packed operand (a convolution's taps, each
+// a shift of the same band) added up in the 32-bit sums: the plain sum of the
+// shifted operands, on both kernels, for tails of 13, 17 and 127 and depths
+// that are not multiples of four, at the largest magnitudes too.
+TEST(IntegerProducts, WindowsOfAWiderOperandAddUpExactly) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    struct Case {
+        size_t m, count, depth;
+        std::vector<size_t> offsets;
+        bool extreme;
+    };
+    const Case cases[] = {{13, 17, 5, {0, 1, 2}, false},
+                          {1, 13, 3, {7}, false},
+                          {24, 127, 96, {0, 1, 2, 129, 130, 131}, false},
+                          {17, 40, 127, {0, 3, 41, 44}, false},
+                          {5, 17, 130, {0, 1, 19, 20}, true}};
+    std::mt19937 random(7);
+    for (const Case &c : cases) {
+        size_t widest = 0;
+        for (size_t offset : c.offsets) widest = std::max(widest, offset + paddedColumns(c.count));
+        const size_t columns = paddedColumns(widest), dp = paddedDepth(c.depth), taps = c.offsets.size();
+        std::uniform_int_distribution<int> bytes(0, kActivationLevel), weights(-kWeightLevel, kWeightLevel);
+        std::vector<int> band(c.depth * columns), w(taps * c.m * c.depth);
+        for (int &v : band) v = c.extreme ? kActivationLevel : bytes(random);
+        for (size_t i = 0; i < w.size(); ++i)
+            w[i] = c.extreme ? (i % 3 ? kWeightLevel : -kWeightLevel) : weights(random);
+        const std::vector<uint8_t> packed = packColumns<uint8_t>(
+            c.depth, columns, [&](size_t k, size_t j) { return static_cast<uint8_t>(band[k * columns + j]); });
+        std::vector<uint8_t> rows(taps * c.m * dp, 0);
+        for (size_t t = 0; t < taps; ++t)
+            for (size_t i = 0; i < c.m; ++i)
+                for (size_t k = 0; k < c.depth; ++k)
+                    rows[(t * c.m + i) * dp + k] = static_cast<uint8_t>(w[(t * c.m + i) * c.depth + k]);
+        std::vector<int64_t> expected(c.m * c.count, 0);
+        for (size_t t = 0; t < taps; ++t)
+            for (size_t i = 0; i < c.m; ++i)
+                for (size_t j = 0; j < c.count; ++j)
+                    for (size_t k = 0; k < c.depth; ++k)
+                        expected[i * c.count + j] +=
+                            int64_t(w[(t * c.m + i) * c.depth + k]) * band[k * columns + j + c.offsets[t]];
+        const std::string label = std::to_string(c.m) + "x" + std::to_string(c.count) + "x" + std::to_string(c.depth) +
+                                  " over " + std::to_string(taps) + " windows";
+        for (IntegerKernel kernel : kernelsHere()) {
+            const size_t cp = paddedColumns(c.count);
+            std::vector<int32_t> sums(c.m * cp, std::numeric_limits<int32_t>::min());
+            for (size_t t = 0; t < taps; ++t)
+                integerProduct(kernel, false, c.m, c.count, c.depth, rows.data() + t * c.m * dp, dp,
+                               packed.data() + c.offsets[t] * 4, columns * 4, sums.data(), cp, t > 0);
+            size_t wrong = 0;
+            for (size_t i = 0; i < c.m; ++i)
+                for (size_t j = 0; j < c.count; ++j)
+                    if (sums[i * cp + j] != expected[i * c.count + j] && wrong++ < 3)
+                        ADD_FAILURE() << label << " " << nameOf(kernel) << ": element " << i << "," << j << " is "
+                                      << sums[i * cp + j] << ", expected " << expected[i * c.count + j];
+            EXPECT_EQ(wrong, 0u) << label << " " << nameOf(kernel);
+        }
+    }
+}
+
+// A convolution by taps over a band: values on the grids of the band's one
+// range and of each output's weight scale come back exactly, the padding's
+// zeros included; off the grid, within the rounding the scales allow.
+TEST(IntegerProducts, TapsOverABandMatchTheFloatSum) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    const size_t taps = 3, outputs = 13, inputs = 17, count = 127;
+    const std::vector<size_t> offsets{0, 1, 2};
+    const size_t length = count + 2;
+    for (bool onGrid : {true, false}) {
+        std::vector<float> w(taps * outputs * inputs), band(inputs * length);
+        for (size_t i = 0; i < w.size(); ++i)
+            w[i] = onGrid ? 0.5f * float(int(i * 7) % (2 * kWeightLevel + 1) - kWeightLevel)
+                          : std::sin(float(i) * 0.37f) * 0.6f;
+        // Every output's largest weight at the top level, so its scale is 0.5.
+        if (onGrid)
+            for (size_t m = 0; m < outputs; ++m) w[m * inputs] = 0.5f * float(kWeightLevel);
+        for (size_t i = 0; i < band.size(); ++i)
+            band[i] = onGrid ? 0.25f * float(int(i * 5) % (kActivationLevel + 1) - 10)
+                             : std::cos(float(i) * 0.11f) * 3.0f + 0.8f;
+        if (onGrid) {
+            band[0] = -2.5f; // the band's range: -2.5 to 0.25 (levels - 10), zero at level 10
+            band[1] = 0.25f * float(kActivationLevel - 10);
+            for (size_t c = 0; c < inputs; ++c) band[c * length + length - 1] = 0.0f; // padding
+        }
+        QuantizedTaps quantized(w.data(), taps, outputs, inputs);
+        std::vector<float> out(outputs * count);
+        quantized.multiply(band.data(), length, length, offsets.data(), count, out.data(), count);
+        float low = 0, high = 0;
+        for (float v : band) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        const double xs = (double(high) - double(low)) / kActivationLevel;
+        for (size_t m = 0; m < outputs; ++m) {
+            double wmax = 0;
+            for (size_t t = 0; t < taps; ++t)
+                for (size_t c = 0; c < inputs; ++c)
+                    wmax = std::max(wmax, std::fabs(double(w[(t * outputs + m) * inputs + c])));
+            const double ws = wmax / kWeightLevel;
+            for (size_t j = 0; j < count; ++j) {
+                double exact = 0, bound = 0;
+                for (size_t t = 0; t < taps; ++t)
+                    for (size_t c = 0; c < inputs; ++c) {
+                        const double x = band[c * length + j + offsets[t]], v = w[(t * outputs + m) * inputs + c];
+                        exact += x * v;
+                        bound += std::fabs(x) * ws / 2 + std::fabs(v) * xs / 2 + ws * xs / 4;
+                    }
+                if (onGrid)
+                    EXPECT_EQ(out[m * count + j], float(exact)) << m << "," << j;
+                else
+                    EXPECT_NEAR(out[m * count + j], exact, bound + 1e-4) << m << "," << j;
+            }
+        }
+    }
 }
 
 TEST(IntegerProducts, QuantisersRoundClampAndKeepZeroExact) {
@@ -216,12 +352,14 @@ TEST(IntegerProducts, SmoothValuesStayWithinTheQuantisationError) {
         }
 }
 
+// `kept`: products [first, last) that stay in floats.
 std::vector<float> runModel(const TinyModel &model, const std::vector<int64_t> &shape, std::vector<float> x,
-                            bool integers) {
+                            bool integers, std::vector<std::pair<size_t, size_t>> kept = {}) {
     static Environment environment(LoggingLevel::error, "test");
     SessionOptions options;
     options.setIntraOpNumThreads(2);
     options.setIntegerProducts(integers);
+    for (const auto &[first, last] : kept) options.keepProductsInFloats(first, last);
     const std::string bytes = model.bytes();
     Session session(environment, bytes.data(), bytes.size(), options);
     const Tensor input = Tensor::view(x.data(), x.size(), shape);
@@ -269,7 +407,8 @@ TinyModel chain(bool convolutions, size_t count, int64_t channels) {
 }
 
 // Through a session: the middle products of a chain run in 8 bits when asked
-// and stay near the float result; the first and last always run in floats.
+// and stay near the float result; the first and last always run in floats, and
+// so do those the session is told to keep in floats.
 TEST(IntegerProducts, SessionsQuantiseAllButTheFirstAndLastProduct) {
     if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
     const auto channels = int64_t(kIntegerMinimumDepth) + 5;
@@ -298,6 +437,52 @@ TEST(IntegerProducts, SessionsQuantiseAllButTheFirstAndLastProduct) {
             error = std::max(error, std::fabs(exact[i] - integers[i]));
         }
         EXPECT_LT(error, 0.03f * largest) << kind;
+        // The middle products kept in floats by their places in graph order: the
+        // exact result again; keeping one of them leaves the other quantised.
+        EXPECT_EQ(runModel(four, shape, x, true, {{1, 3}}), exact) << kind;
+        EXPECT_EQ(runModel(four, shape, x, true, {{1, 2}, {2, 3}}), exact) << kind;
+        EXPECT_NE(runModel(four, shape, x, true, {{2, 3}}), exact) << kind;
+    }
+}
+
+// Dense 3x3 convolutions (padded, so the padding's zeros are quantised too) of
+// a depth past the threshold: the middle one runs by taps in 8 bits, the
+// result stays near the float one; a shallower chain stays in floats.
+TEST(IntegerProducts, SessionsQuantiseConvolutionsByTaps) {
+    if (!haveAvx2()) GTEST_SKIP() << "this processor has no AVX2; the float path runs instead";
+    const auto threeByThree = [](int64_t channels) {
+        TinyModel m(11);
+        m.input("x");
+        m.output("y3");
+        for (int i = 1; i <= 3; ++i) {
+            const std::string n = std::to_string(i), previous = i == 1 ? "x" : "y" + std::to_string(i - 1);
+            std::vector<float> w = dense(channels * 3, unsigned(i));
+            w.resize(size_t(channels * channels * 9));
+            m.constant("w" + n, {channels, channels, 3, 3}, w);
+            m.constant("b" + n, {channels}, smooth(size_t(channels), float(i)));
+            onnx::NodeProto &conv = m.node("Conv", {previous, "w" + n, "b" + n}, {"y" + n});
+            setInts(conv, "pads", {1, 1, 1, 1});
+        }
+        return m;
+    };
+    const int64_t deep = int64_t(kIntegerMinimumDepth) / 9 + 3, shallow = 8;
+    for (int64_t channels : {deep, shallow}) {
+        const std::vector<int64_t> shape{2, channels, 9, 37};
+        const std::vector<float> x = smooth(size_t(elementCountOf(shape)), 0.1f);
+        TinyModel model = threeByThree(channels);
+        const std::vector<float> exact = runModel(model, shape, x, false), integers = runModel(model, shape, x, true);
+        ASSERT_EQ(exact.size(), integers.size());
+        if (channels == shallow) {
+            EXPECT_EQ(exact, integers);
+            continue;
+        }
+        EXPECT_NE(exact, integers) << "the middle convolution was not quantised";
+        float largest = 0, error = 0;
+        for (size_t i = 0; i < exact.size(); ++i) {
+            largest = std::max(largest, std::fabs(exact[i]));
+            error = std::max(error, std::fabs(exact[i] - integers[i]));
+        }
+        EXPECT_LT(error, 0.03f * largest);
     }
 }
 
