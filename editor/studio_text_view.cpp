@@ -21,11 +21,10 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QImageReader>
 #include <QInputMethodEvent>
 #include <QLineF>
@@ -39,6 +38,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
@@ -184,7 +184,12 @@ StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QPlainTextEdit(par
     });
     connect(this, &QPlainTextEdit::selectionChanged, this, [this] {
         viewport()->update();
+        updateImageToolbar();
         if (historyControls) historyControls->scheduleRefresh();
+    });
+    // Scrolling and layout move the selected picture; its toolbar follows.
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &, int dy) {
+        if (dy != 0 || (imageToolbar_ && imageToolbar_->isVisible())) updateImageToolbar();
     });
     connect(document(), &QTextDocument::undoAvailable, this, &StudioNativeTextView::historyChanged);
     connect(document(), &QTextDocument::redoAvailable, this, &StudioNativeTextView::historyChanged);
@@ -303,6 +308,7 @@ void StudioNativeTextView::insertRendered(QTextCursor &cursor, const QString &ma
 }
 
 void StudioNativeTextView::renderAll(const QString &markdown) {
+    closeCaptionPopover(); // another draft, or the text replaced under it
     const QList<StudioText::Segment> wanted = StudioText::segments(markdown, pictures());
     if (wanted == StudioText::segments(*document())) {
         refreshPictures();
@@ -754,30 +760,160 @@ void StudioNativeTextView::editCaption(int position) {
     if (isReadOnly() || composing_) return;
     QTextCursor probe(document());
     probe.setPosition(position + 1);
-    const QString token = probe.charFormat().stringProperty(StudioText::tokenProperty);
+    const QTextCharFormat f = probe.charFormat();
+    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return;
+    const QString token = f.stringProperty(StudioText::tokenProperty);
     const std::optional<NoteImageReference> ref = referenceOf(token);
-    if (!ref) return;
-    const QUuid draft = draftID;
-    QDialog dialog(this);
-    dialog.setWindowTitle(L10n::knowledge(K::image_nameEllipsis));
-    auto *v = new QVBoxLayout(&dialog);
-    v->addWidget(makeLabel(L10n::knowledge(K::image_nameLimit), AppFonts::body(), &dialog));
-    auto *field = new QLineEdit(NoteImageReference::isDefaultCaption(ref->caption) ? QString() : ref->caption, &dialog);
+    const QRectF rect = pictureRect(position);
+    if (!ref || !rect.isValid()) return;
+    closeCaptionPopover();
+    selectPicture(position);
+
+    // A transient popover: an outside click or Escape closes it without writing.
+    auto *popover = new QFrame(this, Qt::Popup);
+    popover->setObjectName(QStringLiteral("studio.captionPopover"));
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->setFrameShape(QFrame::StyledPanel);
+    popover->setFixedSize(310, 106);
+    auto *label = new QLabel(L10n::knowledge(K::image_nameLimit), popover);
+    QFont small = label->font();
+    small.setPixelSize(12);
+    label->setFont(small);
+    label->setGeometry(14, 12, 280, 18);
+    auto *field = new QLineEdit(NoteImageReference::isDefaultCaption(ref->caption) ? QString() : ref->caption, popover);
+    field->setObjectName(QStringLiteral("studio.captionField"));
     field->setPlaceholderText(L10n::knowledge(K::image_nameHint));
     field->setAccessibleName(L10n::knowledge(K::image_nameOptional));
-    v->addWidget(field);
-    auto *buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton(L10n::knowledge(K::action_done), QDialogButtonBox::AcceptRole)->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    v->addWidget(buttons);
-    dialog.resize(310, dialog.sizeHint().height());
-    if (dialog.exec() != QDialog::Accepted) return;
-    // The picture changed under the sheet, or another draft is shown: nothing to write.
+    field->setGeometry(14, 38, 282, 26);
+    auto *done = new QPushButton(L10n::knowledge(K::action_done), popover);
+    done->setObjectName(QStringLiteral("studio.captionDone"));
+    done->setGeometry(232, 73, 68, 28);
+    done->setDefault(true);
+    const QUuid draft = draftID;
+    const auto commit = [this, position, token, draft, field] { commitCaption(position, token, draft, field->text()); };
+    connect(field, &QLineEdit::returnPressed, this, commit);
+    connect(done, &QPushButton::clicked, this, commit);
+    connect(popover, &QObject::destroyed, this, [this, popover] {
+        if (captionPopover_ == popover) captionPopover_ = nullptr;
+    });
+    captionPopover_ = popover;
+
+    // Below the picture, kept on its screen.
+    QPoint at = viewport()->mapToGlobal(QPointF(rect.left(), rect.bottom() + 4).toPoint());
+    if (const QScreen *screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - popover->width())));
+        if (at.y() + popover->height() > area.bottom())
+            at.setY(
+                std::max(area.top(), viewport()->mapToGlobal(rect.topLeft().toPoint()).y() - popover->height() - 4));
+    }
+    popover->move(at);
+    popover->show();
+    field->setFocus();
+}
+
+void StudioNativeTextView::commitCaption(int position, const QString &token, const QUuid &draft,
+                                         const QString &caption) {
+    // Another draft is shown, or the picture's Markdown changed under the
+    // popover: it closes without writing.
     QTextCursor now(document());
-    now.setPosition(std::min(position + 1, document()->characterCount() - 1));
-    if (draft != draftID || now.charFormat().stringProperty(StudioText::tokenProperty) != token) return;
-    applyImageMarkdown(position, field->text(), std::nullopt, L10n::knowledge(K::image_rename));
+    now.setPosition(std::clamp(position + 1, 0, document()->characterCount() - 1));
+    const QTextCharFormat f = now.charFormat();
+    const bool same = draft == draftID && f.objectType() == StudioText::objectType &&
+                      f.boolProperty(StudioText::pictureProperty) &&
+                      f.stringProperty(StudioText::tokenProperty) == token;
+    closeCaptionPopover();
+    if (same) applyImageMarkdown(position, caption, std::nullopt, L10n::knowledge(K::image_rename));
     setFocus();
+}
+
+void StudioNativeTextView::closeCaptionPopover() {
+    if (!captionPopover_) return;
+    QFrame *popover = captionPopover_;
+    captionPopover_ = nullptr;
+    popover->close();
+}
+
+void StudioNativeTextView::addSizeEntries(QMenu *sizes, int position) {
+    QTextCursor probe(document());
+    probe.setPosition(position + 1);
+    const std::optional<NoteImageReference> ref =
+        referenceOf(probe.charFormat().stringProperty(StudioText::tokenProperty));
+    for (int width : {64, 160, 320, 480}) {
+        QAction *a = sizes->addAction(QStringLiteral("%1 pt").arg(width), this, [this, position, width] {
+            applyImageMarkdown(position, std::nullopt, std::optional<double>(width), L10n::knowledge(K::image_resize));
+        });
+        a->setCheckable(true);
+        a->setChecked(ref && ref->width && *ref->width == width);
+    }
+}
+
+void StudioNativeTextView::updateImageToolbar() {
+    const std::optional<int> selected = selectedPicture();
+    const QRectF rect = selected ? pictureRect(*selected) : QRectF();
+    if (!rect.isValid()) {
+        if (imageToolbar_) imageToolbar_->hide();
+        return;
+    }
+    // Its buttons follow the view's editability when it is built.
+    if (imageToolbar_ && toolbarEditable_ == isReadOnly()) {
+        delete imageToolbar_;
+        imageToolbar_ = nullptr;
+    }
+    if (!imageToolbar_) {
+        imageToolbar_ = new QFrame(viewport());
+        imageToolbar_->setObjectName(QStringLiteral("studio.imageToolbar"));
+        imageToolbar_->setAutoFillBackground(true);
+        imageToolbar_->setStyleSheet(QStringLiteral("#studio\\.imageToolbar { border-radius: 7px; }"));
+        auto *row = new QHBoxLayout(imageToolbar_);
+        row->setSpacing(4);
+        row->setContentsMargins(6, 4, 6, 4);
+        toolbarEditable_ = !isReadOnly();
+        const auto button = [&](const QString &title, auto action) {
+            auto *b = new QPushButton(title, imageToolbar_);
+            b->setFlat(true);
+            b->setFocusPolicy(Qt::NoFocus);
+            QFont font = b->font();
+            font.setPixelSize(11);
+            b->setFont(font);
+            connect(b, &QPushButton::clicked, this, [this, b, action] {
+                if (const std::optional<int> at = selectedPicture()) action(b, *at);
+            });
+            row->addWidget(b);
+        };
+        if (toolbarEditable_) {
+            button(L10n::knowledge(K::image_name), [this](QPushButton *, int at) { editCaption(at); });
+            button(L10n::knowledge(K::image_view), [this](QPushButton *, int at) { showPicture(at); });
+            button(L10n::knowledge(K::style_size), [this](QPushButton *b, int at) {
+                auto *menu = new QMenu(this);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                addSizeEntries(menu, at);
+                menu->addSeparator();
+                menu->addAction(L10n::knowledge(K::image_fit), this, [this, at] {
+                    applyImageMarkdown(at, std::nullopt, std::optional<double>(fitWidth()),
+                                       L10n::knowledge(K::image_fitAction));
+                });
+                menu->addAction(L10n::knowledge(K::image_resetSize), this, [this, at] {
+                    applyImageMarkdown(at, std::nullopt, std::optional<double>(),
+                                       L10n::knowledge(K::image_restoreSize));
+                });
+                menu->popup(b->mapToGlobal(QPoint(0, b->height())));
+            });
+        } else {
+            button(L10n::knowledge(K::image_viewHint), [this](QPushButton *, int at) { showPicture(at); });
+        }
+    }
+    // The control background, on every call so that it follows the appearance.
+    QPalette palette = imageToolbar_->palette();
+    palette.setColor(QPalette::Window, this->palette().color(QPalette::Button));
+    imageToolbar_->setPalette(palette);
+    const QSize size = imageToolbar_->sizeHint();
+    const QRectF visible = viewport()->rect();
+    const double x = std::max(visible.left() + 6, std::min(visible.right() - size.width() - 6, rect.left()));
+    const double y = std::max(visible.top() + 4, rect.top() - size.height() - 4);
+    imageToolbar_->setGeometry(QRectF(x, y, size.width(), size.height()).toRect());
+    imageToolbar_->setVisible(rect.intersects(visible));
+    imageToolbar_->raise();
 }
 
 // Events.
@@ -899,19 +1035,7 @@ void StudioNativeTextView::contextMenuEvent(QContextMenuEvent *event) {
         menu->addAction(L10n::knowledge(K::shared_image_action_copy), this, [this] { copySelection(); });
         if (!isReadOnly()) {
             menu->addAction(L10n::knowledge(K::image_nameEllipsis), this, [this, position] { editCaption(position); });
-            QMenu *sizes = menu->addMenu(L10n::knowledge(K::image_resize));
-            QTextCursor probe(document());
-            probe.setPosition(position + 1);
-            const std::optional<NoteImageReference> ref =
-                referenceOf(probe.charFormat().stringProperty(StudioText::tokenProperty));
-            for (int width : {64, 160, 320, 480}) {
-                QAction *a = sizes->addAction(QStringLiteral("%1 pt").arg(width), this, [this, position, width] {
-                    applyImageMarkdown(position, std::nullopt, std::optional<double>(width),
-                                       L10n::knowledge(K::image_resize));
-                });
-                a->setCheckable(true);
-                a->setChecked(ref && ref->width && *ref->width == width);
-            }
+            addSizeEntries(menu->addMenu(L10n::knowledge(K::image_resize)), position);
             menu->addAction(L10n::knowledge(K::image_fit), this, [this, position] {
                 applyImageMarkdown(position, std::nullopt, std::optional<double>(fitWidth()),
                                    L10n::knowledge(K::image_fitAction));
@@ -992,9 +1116,15 @@ void StudioNativeTextView::paintEvent(QPaintEvent *event) {
     for (const QPointF corner : {rect.bottomLeft(), rect.bottomRight()}) p.drawEllipse(corner, 4, 4);
 }
 
+void StudioNativeTextView::hideEvent(QHideEvent *event) {
+    closeCaptionPopover();
+    QPlainTextEdit::hideEvent(event);
+}
+
 void StudioNativeTextView::resizeEvent(QResizeEvent *event) {
     QPlainTextEdit::resizeEvent(event);
     if (std::abs(textWidth() - picturesWidth_) > 1) refreshPictures();
+    updateImageToolbar();
 }
 
 } // namespace tessaron

@@ -113,7 +113,12 @@ class StudioNativeTextView : public QPlainTextEdit {
     // Moves the selected picture to document position `target` as one named step.
     void moveSelectedPicture(int target);
     void showPicture(int position);
+    // Opens the caption popover under the picture (editable views only).
     void editCaption(int position);
+    // The floating toolbar over the selected picture, and the open caption
+    // popover, when there are.
+    QWidget *imageToolbar() const { return imageToolbar_; }
+    QWidget *captionPopover() const { return captionPopover_; }
     // The displayed image of a token (scaled, captioned), made on demand.
     QImage displayedPicture(const QString &token, bool picture);
     QSizeF pictureSize(const QString &token, bool picture);
@@ -136,6 +141,7 @@ class StudioNativeTextView : public QPlainTextEdit {
     void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
   private:
     struct Picture {
@@ -148,6 +154,13 @@ class StudioNativeTextView : public QPlainTextEdit {
     void documentChanged();
     void setCodeLanguage(const QString &language, int blockIndex);
     const Picture &picture(const QString &token, bool isPicture);
+    void updateImageToolbar();
+    void addSizeEntries(QMenu *menu, int position);
+    void commitCaption(int position, const QString &token, const QUuid &draft, const QString &caption);
+    void closeCaptionPopover();
+    QFrame *imageToolbar_ = nullptr;
+    bool toolbarEditable_ = false;
+    QFrame *captionPopover_ = nullptr;
 
     StudioImageObject *objects_ = nullptr;
     QHash<QString, Picture> pictures_;

@@ -18,7 +18,9 @@
 #include <QInputMethodEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
 
@@ -539,4 +541,101 @@ TEST(StudioEditor, APictureIsResizedAndMovedByDragging) {
     EXPECT_EQ(f.view.undoActionName(), L10n::knowledge(K::shared_vault_folder_moveImage));
     f.view.stepHistory(false);
     EXPECT_EQ(f.view.markdown(), "Before\n\n" + sized + "\n\nAfter");
+}
+
+TEST(StudioEditor, TheToolbarOverAPictureAndItsCaptionPopover) {
+    ViewFixture f;
+    f.view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    const QString before = QStringLiteral("Before\n\n");
+    f.view.renderAll(before + tokenOf(1) + "\n\nAfter");
+    const int pic = int(before.size());
+    const QRectF rect = f.view.pictureRect(pic);
+    ASSERT_TRUE(rect.isValid());
+    QWidget *port = f.view.viewport();
+    EXPECT_FALSE(f.view.imageToolbar() && f.view.imageToolbar()->isVisible());
+
+    // Selecting shows the toolbar 4 points above the picture, left-aligned, inside the view.
+    QTest::mouseClick(port, Qt::LeftButton, {}, rect.center().toPoint());
+    QWidget *bar = f.view.imageToolbar();
+    ASSERT_TRUE(bar && bar->isVisible());
+    const auto buttons = bar->findChildren<QPushButton *>();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_EQ(buttons[0]->text(), L10n::knowledge(K::image_name));
+    EXPECT_EQ(buttons[1]->text(), L10n::knowledge(K::image_view));
+    EXPECT_EQ(buttons[2]->text(), L10n::knowledge(K::style_size));
+    EXPECT_EQ(bar->x(), std::max(6, int(rect.left())));
+    EXPECT_EQ(bar->y(), std::max(4, int(rect.top() - bar->height() - 4)));
+
+    const auto token = [&] {
+        QTextCursor probe(f.view.document());
+        probe.setPosition(pic + 1);
+        return probe.charFormat().stringProperty(StudioText::tokenProperty);
+    };
+    const auto open = [&]() -> QLineEdit * {
+        f.view.selectPicture(pic);
+        QTest::mouseClick(f.view.imageToolbar()->findChildren<QPushButton *>()[0], Qt::LeftButton);
+        QWidget *popover = f.view.captionPopover();
+        if (!popover || !popover->isVisible()) return nullptr;
+        return popover->findChild<QLineEdit *>(QStringLiteral("studio.captionField"));
+    };
+
+    // Return in the field commits the caption as one named step, and closes the popover.
+    QLineEdit *field = open();
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("Harbour"));
+    QTest::keyClick(field, Qt::Key_Return);
+    const QString named = NoteImageReference::matches(tokenOf(1)).front().updating(QStringLiteral("Harbour"), {});
+    EXPECT_EQ(f.view.markdown(), before + named + "\n\nAfter");
+    EXPECT_EQ(f.view.undoActionName(), L10n::knowledge(K::image_rename));
+    EXPECT_FALSE(f.view.captionPopover());
+    const int steps = f.view.document()->availableUndoSteps();
+
+    // The same caption again adds no step; Done commits like Return.
+    field = open();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), QStringLiteral("Harbour"));
+    QTest::mouseClick(f.view.captionPopover()->findChild<QPushButton *>(QStringLiteral("studio.captionDone")),
+                      Qt::LeftButton);
+    EXPECT_EQ(f.view.document()->availableUndoSteps(), steps);
+    EXPECT_FALSE(f.view.captionPopover());
+
+    // A stale popover writes nothing: another draft shown, or the picture's Markdown changed under it.
+    field = open();
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("Other draft"));
+    f.view.draftID = QUuid::createUuid();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(f.view.markdown(), before + named + "\n\nAfter");
+    field = open();
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("Too late"));
+    f.view.applyImageMarkdown(pic, std::nullopt, std::optional<double>(64), L10n::knowledge(K::image_resize));
+    const QString resized = token();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(token(), resized);
+    EXPECT_FALSE(f.view.captionPopover());
+
+    // An empty field writes an empty caption.
+    field = open();
+    ASSERT_TRUE(field);
+    field->clear();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(NoteImageReference::matches(token()).front().caption, QString());
+
+    // Read-only: one button that views the picture, and no caption editing at all.
+    f.view.setReadOnly(true);
+    f.view.selectPicture(pic);
+    bar = f.view.imageToolbar();
+    ASSERT_TRUE(bar && bar->isVisible());
+    const auto readOnly = bar->findChildren<QPushButton *>();
+    ASSERT_EQ(readOnly.size(), 1);
+    EXPECT_EQ(readOnly[0]->text(), L10n::knowledge(K::image_viewHint));
+    f.view.editCaption(pic);
+    EXPECT_FALSE(f.view.captionPopover());
+
+    // Clearing the selection hides the toolbar.
+    QTextCursor caret(f.view.document());
+    f.view.setTextCursor(caret);
+    EXPECT_FALSE(bar->isVisible());
 }

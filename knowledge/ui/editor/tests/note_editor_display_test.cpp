@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include "editor/studio_text_view.h"
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -210,6 +211,54 @@ TEST(NoteEditorOnScreen, NarrowEditorAndPicturePreview) {
     eventually([] { return false; }, 500);
     EXPECT_FALSE(wide->twoRowHeader());
     ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-picture-preview.png"));
+
+    // Naming the picture through the X server: a click selects it and shows its
+    // toolbar, Image Name opens the caption popover, typing and Return rename it.
+    wide->setPreview(false);
+    auto *text = wide->findChild<StudioNativeTextView *>();
+    ASSERT_TRUE(text);
+    const QString source = text->markdown();
+    const int heron = text->documentPosition(source.indexOf(QStringLiteral("![A grey heron")));
+    QTextCursor atPicture(text->document());
+    atPicture.setPosition(heron);
+    text->setTextCursor(atPicture);
+    text->ensureCursorVisible();
+    ASSERT_TRUE(eventually([&] { return text->pictureRect(heron).isValid(); }));
+    const auto xdotool = [&](const QStringList &arguments) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), g_display->name());
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+    };
+    const auto click = [&](QWidget *widget, QPoint local) {
+        const QPoint at = widget->mapToGlobal(local);
+        return xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                        QStringLiteral("click"), QStringLiteral("1")});
+    };
+    ASSERT_TRUE(click(text->viewport(), text->pictureRect(heron).center().toPoint()));
+    ASSERT_TRUE(eventually([&] { return text->imageToolbar() && text->imageToolbar()->isVisible(); }));
+    QPushButton *name = text->imageToolbar()->findChildren<QPushButton *>().value(0);
+    ASSERT_TRUE(name);
+    ASSERT_TRUE(click(name, name->rect().center()));
+    ASSERT_TRUE(eventually([&] { return text->captionPopover() && text->captionPopover()->isVisible(); }));
+    ASSERT_TRUE(eventually([&] {
+        return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"studio.captionField";
+    }));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")}));
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("Heron")}));
+    eventually([] { return false; }, 300);
+    ASSERT_TRUE(g_display->screenshot(QDir::currentPath() + "/note-editor-caption.png"));
+    // Qt's own pictures too: a popup mapped over a shown window can stay black
+    // in the server's screenshot until it is exposed again.
+    text->captionPopover()->grab().save(QDir::currentPath() + "/note-editor-caption-popover.png");
+    text->window()->grab().save(QDir::currentPath() + "/note-editor-caption-window.png");
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(eventually([&] { return text->markdown().contains(QStringLiteral("![Heron](heron.png)")); }))
+        << text->markdown().toStdString();
+    EXPECT_FALSE(text->captionPopover());
+    wide->setPreview(true);
 
     // The dark appearance, editing and then previewing.
     AppAppearance::shared().setMode(AppAppearance::Mode::dark);
