@@ -29,6 +29,10 @@ SANITIZE="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_init_order=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tools/dev/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Without OpenGL for Qt's windows: Mesa's GLX driver, unloaded when a display
+# closes, takes a block of its own with it that the leak check then reports
+# from an unknown module (nothing names it, so it cannot be suppressed).
+export QT_XCB_GL_INTEGRATION=none
 
 # Configured every time: a folder added to the list reaches an old build too.
 if [ ! -f "$BUILD/build.ninja" ]; then echo "sanitize: configuring $BUILD"; fi
