@@ -405,7 +405,9 @@ TEST(LineEnds, TheCropReachesACutMarkButNotANeighbour) {
         cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
         if (c.paperFrom >= 0) {
             EXPECT_EQ(cv::countNonZero(grey.colRange(c.paperFrom, line.cols) < 200), 0) << c.what;
-            if (c.inkTo > c.inkFrom) EXPECT_GT(cv::countNonZero(grey.colRange(100, c.paperFrom) < 200), 0) << c.what;
+            if (c.inkTo > c.inkFrom) {
+                EXPECT_GT(cv::countNonZero(grey.colRange(100, c.paperFrom) < 200), 0) << c.what;
+            }
         }
     }
     // Vertical and short regions are cut as they are.
