@@ -63,8 +63,11 @@ bool isClosingPunctuation(const std::string &entry) {
     return entry == "," || entry == ";" || entry == ":" || entry == "." || entry == "!" || entry == "?" || entry == ")";
 }
 
-// Columns of the line that hold ink: Otsu's threshold on grey, the smaller
-// class taken as ink so light text on dark works as well as dark on light.
+// Columns of the line that hold ink. Otsu's threshold on grey tells ink from
+// paper (the smaller class is ink, so light text on dark works as well as
+// dark on light), but a thin stem of small text falls on two columns of half
+// its darkness, lighter than that threshold: a column holds ink where it
+// departs from the paper by a quarter of the way to the ink's extreme.
 std::vector<uint8_t> inkColumns(const cv::Mat &line) {
     cv::Mat grey, binary;
     if (line.channels() == 3)
@@ -75,25 +78,50 @@ std::vector<uint8_t> inkColumns(const cv::Mat &line) {
         grey = line;
     cv::threshold(grey, binary, 0, 1, cv::THRESH_BINARY | cv::THRESH_OTSU);
     const bool darkInk = cv::countNonZero(binary) * 2 > binary.rows * binary.cols;
-    std::vector<uint8_t> ink(static_cast<size_t>(binary.cols), 0);
-    for (int y = 0; y < binary.rows; ++y) {
-        const uint8_t *row = binary.ptr<uint8_t>(y);
-        for (int x = 0; x < binary.cols; ++x)
-            if ((row[x] == 0) == darkInk) ink[static_cast<size_t>(x)] = 1;
+    // The paper's level is the median of its class, the ink's the extreme of the line.
+    std::vector<uint8_t> paperLevels;
+    uint8_t extreme = darkInk ? 255 : 0;
+    for (int y = 0; y < grey.rows; ++y) {
+        const uint8_t *g = grey.ptr<uint8_t>(y), *b = binary.ptr<uint8_t>(y);
+        for (int x = 0; x < grey.cols; ++x) {
+            if ((b[x] != 0) == darkInk) paperLevels.push_back(g[x]);
+            extreme = darkInk ? std::min(extreme, g[x]) : std::max(extreme, g[x]);
+        }
+    }
+    std::vector<uint8_t> ink(static_cast<size_t>(grey.cols), 0);
+    if (paperLevels.empty()) return ink;
+    std::nth_element(paperLevels.begin(), paperLevels.begin() + static_cast<std::ptrdiff_t>(paperLevels.size() / 2),
+                     paperLevels.end());
+    const int paper = paperLevels[paperLevels.size() / 2];
+    const double reach = 0.25 * (int(extreme) - paper);
+    for (int y = 0; y < grey.rows; ++y) {
+        const uint8_t *g = grey.ptr<uint8_t>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            if ((int(g[x]) - paper) * (reach > 0 ? 1 : -1) > std::abs(reach)) ink[static_cast<size_t>(x)] = 1;
     }
     return ink;
 }
 
 // The longest run of ink-free columns between two positions of the line.
-int blankRunBetween(const std::vector<uint8_t> &ink, double from, double to) {
+// The model often emits a letter a frame before its ink, so the run from a
+// letter's centre up to its first ink is the blank in front of it ("et l|ibrary"),
+// not the one after it: that leading run counts only when `leading` says so
+// (a mark such as a comma is emitted after its ink).
+int blankRunBetween(const std::vector<uint8_t> &ink, double from, double to, bool leading = true) {
     int a = std::clamp(static_cast<int>(std::floor(from)), 0, static_cast<int>(ink.size()));
     int b = std::clamp(static_cast<int>(std::ceil(to)), 0, static_cast<int>(ink.size()));
     int best = 0, run = 0;
+    bool inked = leading;
     for (int x = a; x < b; ++x) {
-        run = ink[static_cast<size_t>(x)] ? 0 : run + 1;
-        best = std::max(best, run);
+        if (ink[static_cast<size_t>(x)]) {
+            if (inked) best = std::max(best, run);
+            inked = true;
+            run = 0;
+        } else {
+            ++run;
+        }
     }
-    return best;
+    return inked ? std::max(best, run) : best;
 }
 } // namespace
 
@@ -139,6 +167,36 @@ cv::Mat cutLine(const cv::Mat &page, const Region &region) {
     cv::Mat line;
     cv::warpPerspective(page, line, transform, cv::Size(width, height), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
     if (line.rows >= 1.5 * line.cols) cv::rotate(line, line, cv::ROTATE_90_COUNTERCLOCKWISE);
+    return line;
+}
+
+cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share) {
+    const auto &c = region.crop;
+    const cv::Point2d along(double(c[1].x) - c[0].x, double(c[1].y) - c[0].y);
+    const double width = std::hypot(along.x, along.y);
+    const double height = std::hypot(double(c[3].x) - c[0].x, double(c[3].y) - c[0].y);
+    const int margin = static_cast<int>(std::round(share * height));
+    if (!(width > 1.5 * height) || margin < 1) return cutLine(page, region);
+    const cv::Point2f step(float(along.x / width * margin), float(along.y / width * margin));
+    Region wider = region;
+    wider.crop[0] -= step;
+    wider.crop[3] -= step;
+    wider.crop[1] += step;
+    wider.crop[2] += step;
+    cv::Mat line = cutLine(page, wider);
+    if (line.cols <= 2 * margin + 2) return line;
+    // Only ink that runs on from the crop's own edge and ends within the
+    // margin belongs to the line (the rest of a cut mark); past the first
+    // blank column the margin shows paper. Ink that fills the margin is a
+    // neighbouring word's letter: that end keeps the crop's own edge.
+    const std::vector<uint8_t> ink = inkColumns(line);
+    int right = line.cols - margin, left = margin - 1;
+    while (right < line.cols && ink[static_cast<size_t>(right)]) ++right;
+    while (left >= 0 && ink[static_cast<size_t>(left)]) --left;
+    for (int x = right + 1; x < line.cols; ++x) line.col(right).copyTo(line.col(x));
+    for (int x = left - 1; x >= 0; --x) line.col(left).copyTo(line.col(x));
+    const int first = left >= 0 ? 0 : margin, last = right < line.cols ? line.cols : line.cols - margin;
+    if (first > 0 || last < line.cols) return line(cv::Range::all(), cv::Range(first, last)).clone();
     return line;
 }
 
@@ -204,6 +262,44 @@ std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t
         previous = best;
     }
     return glyphs;
+}
+
+void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                          const Dictionary &dictionary) {
+    const auto find = [&dictionary](const char *entry) {
+        const auto it = std::find(dictionary.begin(), dictionary.end(), entry);
+        return it == dictionary.end() ? int64_t(-1) : int64_t(it - dictionary.begin());
+    };
+    const int64_t stop = find("."), space = find(" ");
+    if (stop < 0 || space < 0 || stop >= classCount || space >= classCount) return;
+    auto isCapital = [&dictionary](int32_t index) {
+        const std::string &e = dictionary[static_cast<size_t>(index)];
+        return e.size() == 1 && e[0] >= 'A' && e[0] <= 'Z';
+    };
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+        const Glyph &letter = glyphs[k];
+        if (!isLatinLetter(dictionary[static_cast<size_t>(letter.index)])) continue;
+        // After the letter: the line's end, or a space the model read and a capital.
+        const size_t next = k + 1;
+        if (next < glyphs.size() &&
+            (glyphs[next].index != space || next + 1 >= glyphs.size() || !isCapital(glyphs[next + 1].index)))
+            continue;
+        const int64_t to = next < glyphs.size() ? int64_t(glyphs[next].lastFrame) + 1 : frameCount;
+        float best = 0;
+        int64_t at = -1;
+        for (int64_t t = int64_t(letter.lastFrame) + 1; t < to; ++t) {
+            const float *frame = frames + t * classCount;
+            const int64_t top = firstMaximum(frame, classCount);
+            if ((top == 0 || top == space) && frame[stop] > best) best = frame[stop], at = t;
+        }
+        if (at < 0 || best < 0.15f) continue;
+        // Centres are frame middles on one scale: the letter's gives the step.
+        const double step = letter.center / (double(letter.firstFrame) + 0.5);
+        glyphs.insert(glyphs.begin() + static_cast<std::ptrdiff_t>(next),
+                      Glyph{static_cast<int32_t>(stop), best, step * (double(at) + 0.5), static_cast<int32_t>(at),
+                            static_cast<int32_t>(at)});
+        ++k;
+    }
 }
 
 namespace {
@@ -302,6 +398,8 @@ std::vector<std::vector<Glyph>> readGlyphsOfLines(Model &recognition, const Dict
                 const PreparedLine &p = prepared[batch.members[k]];
                 glyphs[batch.members[k]] = decodeGreedy(output.data() + k * shape[1] * shape[2], shape[1], shape[2],
                                                         batch.width, p.columns, p.modelWidth);
+                restoreSentenceStops(glyphs[batch.members[k]], output.data() + k * shape[1] * shape[2], shape[1],
+                                     shape[2], dictionary);
             }
         } catch (...) {
             batch.failure = std::current_exception();
@@ -415,11 +513,18 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         return v[v.size() / 2];
     };
     const double letter = median(letters);
+    auto lowerQuartile = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 4), v.end());
+        return v[v.size() / 4];
+    };
     // Without a space to measure, a blank of a fifth of the line's height is
     // a word space in any proportional face; monospaced faces have wide letter
     // blanks and are left alone by the letter term (twice the usual blank).
-    const double wanted =
-        spaces.empty() ? std::max(0.22 * line.rows, 2 * letter + 1) : std::max(0.6 * median(spaces), 2 * letter + 1);
+    // With spaces, the narrower of them set the scale: small hinted text puts
+    // 3 px between letters ("i|n") beside word spaces of 4-6 px, so a blank
+    // must reach four-fifths of the lower quartile of the spaces read.
+    const double wanted = spaces.empty() ? std::max(0.22 * line.rows, 2 * letter + 1)
+                                         : std::max(0.8 * lowerQuartile(spaces), 2 * letter + 1);
     std::vector<Glyph> out;
     out.reserve(glyphs.size() + glyphs.size() / 4);
     for (size_t k = 0; k < glyphs.size(); ++k) {
@@ -429,7 +534,7 @@ void restoreWordSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary,
         if (!(isLatinLetter(dictionary[a.index]) || isClosingPunctuation(dictionary[a.index])) ||
             !isLatinLetter(dictionary[b.index]))
             continue;
-        const int blank = blankRunBetween(ink, a.center, b.center);
+        const int blank = blankRunBetween(ink, a.center, b.center, !isLatinLetter(dictionary[a.index]));
         if (blank < 2 || blank < wanted) continue;
         out.push_back(Glyph{space, (a.score + b.score) / 2, (a.center + b.center) / 2, a.lastFrame, b.firstFrame});
     }
@@ -465,13 +570,27 @@ std::vector<Glyph> rereadColumns(void *context, int start, int end) {
 
 } // namespace
 
+void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary) {
+    auto isSpace = [&dictionary](const Glyph &g) { return dictionary[static_cast<size_t>(g.index)] == " "; };
+    size_t first = 0, last = glyphs.size();
+    while (first < last && isSpace(glyphs[first])) ++first;
+    while (last > first && isSpace(glyphs[last - 1])) --last;
+    if (first == 0 && last == glyphs.size()) return;
+    glyphs = std::vector<Glyph>(glyphs.begin() + static_cast<std::ptrdiff_t>(first),
+                                glyphs.begin() + static_cast<std::ptrdiff_t>(last));
+}
+
 std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std::vector<Region> &regions,
                                                  Model &orientation, Model &recognition, const Dictionary &dictionary) {
     std::vector<std::optional<LineText>> texts(regions.size());
     std::vector<cv::Mat> lines;
     std::vector<size_t> regionOf;
     for (size_t r = 0; r < regions.size(); ++r) {
-        cv::Mat line = cutLine(page, regions[r]);
+        // The detector's box ends at the letters and drops a small final mark:
+        // at 12-16 px the crop cut through the "." of "computer.", and the
+        // model read the letters only. A fifth of the line's height more at
+        // each end keeps the mark whole.
+        cv::Mat line = cutLineWithEnds(page, regions[r], 0.2);
         if (line.empty()) continue;
         lines.push_back(line);
         regionOf.push_back(r);
@@ -504,6 +623,8 @@ std::vector<std::optional<LineText>> readRegions(const cv::Mat &page, const std:
         RereadContext context{&recognition, &dictionary, &lines[i]};
         repairDashes(glyphs[i], dictionary, lines[i].size(), &context, rereadColumns);
         restoreWordSpaces(glyphs[i], dictionary, lines[i]);
+        // The wider crop shows blank paper at the ends, which the model may read as spaces.
+        trimSpaces(glyphs[i], dictionary);
         texts[regionOf[i]] = lineTextOf(glyphs[i], dictionary);
     }
     return texts;

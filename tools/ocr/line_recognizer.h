@@ -29,6 +29,11 @@ struct LineText {
 // The line image of a region: perspective crop, turned when it stands on end.
 cv::Mat cutLine(const cv::Mat &page, const Region &region);
 
+// The line image of a horizontal region with `share` of its height more at
+// each end, where only ink running on from the region's own crop is kept
+// (the rest shows paper); other regions are cut as by cutLine.
+cv::Mat cutLineWithEnds(const cv::Mat &page, const Region &region, double share);
+
 // Whether orientation output (upright, turned) asks for a 180 degree turn.
 bool needsHalfTurn(float upright, float turned);
 
@@ -36,6 +41,17 @@ bool needsHalfTurn(float upright, float turned);
 // (paddedWidth / T) * (columns / max(1, modelWidth)).
 std::vector<Glyph> decodeGreedy(const float *frames, int64_t frameCount, int64_t classCount, int paddedWidth,
                                 int columns, int modelWidth);
+
+// Puts back the full stop the model leaves out after a small body-text word
+// ("later Every"): after a Latin letter followed by a read space and a
+// capital, or by the line's end, a frame it read as blank or space where "."
+// still has at least 0.15 becomes a "." glyph. `frames` are the [T x N]
+// class probabilities the glyphs were decoded from.
+void restoreSentenceStops(std::vector<Glyph> &glyphs, const float *frames, int64_t frameCount, int64_t classCount,
+                          const Dictionary &dictionary);
+
+// Drops spaces read at the start and end of a line (its crop reaches past the text).
+void trimSpaces(std::vector<Glyph> &glyphs, const Dictionary &dictionary);
 
 // Recognises a line image; throws "Text line exceeds width limit" or
 // "Invalid recognition output/dictionary".

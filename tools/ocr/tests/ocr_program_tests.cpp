@@ -319,6 +319,28 @@ TEST_F(InstalledModels, SerifLinesKeepTheirWordSpaces) {
     unsetenv("TESSARON_OCR_INT8");
 }
 
+TEST_F(InstalledModels, ProsePagesKeepEveryWordSpaceAndStop) {
+    // Pages written by `ocr_bench --images` (Qt, 960 px wide): the faces and
+    // sizes where words were split ("fi nd", "l ibrary"), run together, or
+    // lost their full stop ("computer" at a line's end, "later Every").
+    const std::string data = OCRTOOL_TEST_DATA;
+    const std::string prose =
+        "Catch them the moment you see them, add a few words of context, and find them later. Every screenshot you "
+        "keep can be searched by the words it shows, in any language. Notes, images and cards stay together in one "
+        "quiet library on your own computer.";
+    for (const bool integers : {false, true}) {
+        if (integers)
+            setenv("TESSARON_OCR_INT8", "1", 1);
+        else
+            unsetenv("TESSARON_OCR_INT8");
+        for (const char *file : {"page_noto_sans_14.png", "page_noto_sans_15.png", "page_noto_serif_13.png",
+                                 "page_dejavu_serif_13.png", "page_nimbus_sans_16.png", "page_p052_12.png"})
+            EXPECT_EQ(words(textOf(recognizeImage(data + "/" + file, models_))), words(prose))
+                << file << (integers ? " (8-bit)" : " (fp32)");
+    }
+    unsetenv("TESSARON_OCR_INT8");
+}
+
 TEST_F(InstalledModels, ReadsSimplifiedChinese) {
     // Rendered once with Noto Sans CJK SC: "设置" / "导出为图片" / "打开截图库".
     std::string text = textOf(recognizeImage(std::string(OCRTOOL_TEST_DATA) + "/chinese_ui.png", models_));

@@ -264,7 +264,13 @@ TEST(WordSpaces, BlanksAsWideAsTheLinesSpacesBecomeSpaces) {
     };
     const Case cases[] = {
         {"a dropped space measured against the line's own", {a, b, sp, a, b, a, b}, {1, 5, 1, 5, 1, 0}, "ab ab ab"},
-        {"a slightly narrower blank still counts", {a, b, sp, a, b, a, b}, {1, 5, 1, 3, 1, 0}, "ab ab ab"},
+        {"four-fifths of the spaces read still counts", {a, b, sp, a, b, a, b}, {1, 5, 1, 4, 1, 0}, "ab ab ab"},
+        // Hinted 14-15 px text sets 3 px between letters ("i|n") beside 4-6 px word spaces.
+        {"three-fifths of the spaces read stays closed", {a, b, sp, a, b, a, b}, {1, 5, 1, 3, 1, 0}, "ab abab"},
+        {"the narrower spaces set the scale",
+         {a, b, sp, a, b, sp, a, b, sp, a, b, a, b},
+         {1, 4, 1, 8, 1, 8, 1, 4, 1, 0},
+         "ab ab ab ab ab"},
         {"letter blanks stay closed", {a, b, sp, a, b, a, b}, {1, 5, 1, 1, 1, 0}, "ab abab"},
         {"no space to measure: a fifth of the height", {a, a, a, a}, {1, 6, 1, 0}, "aa aa"},
         {"monospaced letters set wide", {a, a, a, a}, {5, 5, 6, 0}, "aaaa"},
@@ -283,6 +289,131 @@ TEST(WordSpaces, BlanksAsWideAsTheLinesSpacesBecomeSpaces) {
             ASSERT_TRUE(text) << c.what;
             EXPECT_EQ(text->text, c.expected) << c.what << (dark ? " (dark)" : "");
         }
+}
+
+TEST(WordSpaces, InkAndCentresOfSmallText) {
+    Dictionary dictionary{"", "a", "b", " ", ","};
+    const int32_t a = 1, b = 2, sp = 3, comma = 4;
+    struct Case {
+        const char *what;
+        std::vector<int32_t> text;
+        std::vector<int> blanks;
+        // Added to each glyph's centre (spaces included), where the model emitted it off its ink.
+        std::vector<double> shifts;
+        // A glyph whose block is drawn light grey, as a thin stem of small
+        // text falls on two columns of half its darkness; -1 for none.
+        int light;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // "et l|ibrary": the "l" emitted in the word space before it.
+        {"a letter emitted before its ink",
+         {a, b, a, b, sp, a, b, a, b},
+         {1, 1, 1, 8, 1, 1, 1, 0},
+         {0, 0, 0, 0, 0, -7, 0, 0, 0},
+         -1,
+         "abab abab"},
+        {"a mark emitted after its ink keeps the blank after it",
+         {a, b, sp, a, comma, a},
+         {1, 5, 1, 5, 0},
+         {0, 0, 0, 0, 4, 0},
+         -1,
+         "ab a, a"},
+        {"a light stem is ink", {a, b, sp, a, b, a, b, a, b}, {1, 5, 1, 1, 1, 1, 1, 0}, {}, 6, "ab ababab"},
+    };
+    for (const Case &c : cases) {
+        BlockLine line = blockLine(c.text, c.blanks, sp, false);
+        if (c.light >= 0) {
+            const int x = static_cast<int>(line.glyphs[static_cast<size_t>(c.light)].center) - 3;
+            cv::rectangle(line.image, cv::Rect(x, 4, 6, 12), cv::Scalar(170, 170, 170), cv::FILLED);
+        }
+        for (size_t k = 0; k < c.shifts.size() && k < line.glyphs.size(); ++k) line.glyphs[k].center += c.shifts[k];
+        restoreWordSpaces(line.glyphs, dictionary, line.image);
+        auto text = lineTextOf(line.glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+    }
+}
+
+TEST(SentenceStops, AStopTheModelNearlyReadIsPutBack) {
+    Dictionary dictionary{"", "a", "E", " ", ".", "1"};
+    const int32_t a = 1, cap = 2, sp = 3, one = 5;
+    // Each frame: its winning class, and the share "." has in it.
+    struct Frame {
+        int32_t top;
+        float stop;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Frame> frames;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"before a space and a capital", {{a, 0}, {0, 0.3f}, {sp, 0}, {cap, 0}}, "a. E"},
+        {"the stop in the space's frame", {{a, 0}, {sp, 0.2f}, {cap, 0}}, "a. E"},
+        {"at the line's end", {{a, 0}, {0, 0}, {0, 0.2f}}, "a."},
+        {"too faint", {{a, 0}, {0, 0.1f}, {sp, 0}, {cap, 0}}, "a E"},
+        {"before a small letter", {{a, 0}, {0, 0.3f}, {sp, 0}, {a, 0}}, "a a"},
+        {"without a space", {{a, 0}, {0, 0.3f}, {cap, 0}}, "aE"},
+        {"after a digit", {{one, 0}, {0, 0.3f}, {sp, 0}, {cap, 0}}, "1 E"},
+        {"a stop read already", {{a, 0}, {4, 0.9f}, {sp, 0}, {cap, 0}}, "a. E"},
+    };
+    const int64_t classes = static_cast<int64_t>(dictionary.size());
+    for (const Case &c : cases) {
+        std::vector<float> frames;
+        for (const Frame &f : c.frames) {
+            std::vector<float> frame(static_cast<size_t>(classes), 0.0f);
+            frame[4] = f.stop;
+            frame[static_cast<size_t>(f.top)] = std::max(frame[static_cast<size_t>(f.top)], 1.0f - f.stop);
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
+        const int64_t count = static_cast<int64_t>(c.frames.size());
+        std::vector<Glyph> glyphs =
+            decodeGreedy(frames.data(), count, classes, 8 * int(count), 8 * int(count), 8 * int(count));
+        restoreSentenceStops(glyphs, frames.data(), count, classes, dictionary);
+        auto text = lineTextOf(glyphs, dictionary);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(text->text, c.expected) << c.what;
+        for (size_t k = 1; k < glyphs.size(); ++k) EXPECT_LE(glyphs[k - 1].center, glyphs[k].center) << c.what;
+    }
+}
+
+TEST(LineEnds, TheCropReachesACutMarkButNotANeighbour) {
+    // A word of thin stems whose box ends at x = 100 (crop 20 rows high, so
+    // the margin is 4 columns a side), and ink beyond it.
+    struct Case {
+        const char *what;
+        int inkFrom, inkTo; // columns of ink right of the box
+        int width;          // expected line width
+        int paperFrom;      // first column of the line that must show paper only
+    };
+    const Case cases[] = {
+        {"nothing beyond: paper at the end", 0, 0, 104, 100},
+        {"a cut mark: its rest comes in, then paper", 98, 102, 104, 103},
+        {"a neighbour's letter filling the margin: the crop's own edge", 98, 110, 100, -1},
+    };
+    for (const Case &c : cases) {
+        cv::Mat page(40, 200, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (int x = 10; x + 2 <= 96; x += 6)
+            cv::rectangle(page, cv::Rect(x, 12, 2, 16), cv::Scalar(0, 0, 0), cv::FILLED);
+        if (c.inkTo > c.inkFrom)
+            cv::rectangle(page, cv::Rect(c.inkFrom, 24, c.inkTo - c.inkFrom, 3), cv::Scalar(0, 0, 0), cv::FILLED);
+        const cv::Mat line = cutLineWithEnds(page, regionAt(4, 10, 96, 20), 0.2);
+        EXPECT_EQ(line.rows, 20) << c.what;
+        ASSERT_EQ(line.cols, c.width) << c.what;
+        cv::Mat grey;
+        cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+        if (c.paperFrom >= 0) {
+            EXPECT_EQ(cv::countNonZero(grey.colRange(c.paperFrom, line.cols) < 200), 0) << c.what;
+            if (c.inkTo > c.inkFrom) {
+                EXPECT_GT(cv::countNonZero(grey.colRange(100, c.paperFrom) < 200), 0) << c.what;
+            }
+        }
+    }
+    // Vertical and short regions are cut as they are.
+    cv::Mat page(100, 100, CV_8UC3, cv::Scalar(255, 255, 255));
+    EXPECT_EQ(cutLineWithEnds(page, regionAt(10, 10, 30, 60), 0.2).size(), cv::Size(60, 30));
+    EXPECT_EQ(cutLineWithEnds(page, regionAt(10, 10, 40, 30), 0.2).size(), cv::Size(40, 30));
 }
 
 TEST(WordSpaces, FullWidthMarksBetweenLatinWordsBecomeAscii) {
