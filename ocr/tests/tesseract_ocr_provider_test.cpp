@@ -136,7 +136,11 @@ TEST(TesseractEngine, ArgumentsAreExact) {
 }
 
 TEST(TesseractEngine, RecognisesRenderedTextWithTheRealProgram) {
-    auto provider = TesseractOcrProvider::make(bundleOcrRoot(), {});
+    // A long tile limit: on two loaded cores (the sanitizer pass) one tile took
+    // over the default 20 s; the limits have tests of their own.
+    OCRWork::Limits limits;
+    limits.tileTimeout = 120;
+    auto provider = TesseractOcrProvider::make(bundleOcrRoot(), limits);
     ASSERT_NE(provider, nullptr) << "the build lays out the Tesseract runtime in " << bundleOcrRoot().toStdString();
     const QImage image = renderText(
         QSize(900, 200),
