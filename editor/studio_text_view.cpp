@@ -674,21 +674,28 @@ std::optional<int> StudioNativeTextView::selectedPicture() const {
     return c.selectionStart();
 }
 
-QRectF StudioNativeTextView::pictureRect(int position) const {
-    const QTextBlock block = document()->findBlock(position);
-    if (!block.isValid() || !block.layout()) return {};
+// The Markdown token of the inline picture at `position`, if one stands there.
+std::optional<QString> StudioNativeTextView::pictureToken(int position) const {
+    if (position < 0 || position + 1 >= document()->characterCount()) return std::nullopt;
     QTextCursor probe(document());
     probe.setPosition(position + 1);
     const QTextCharFormat f = probe.charFormat();
-    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return {};
+    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return std::nullopt;
+    return f.stringProperty(StudioText::tokenProperty);
+}
+
+QRectF StudioNativeTextView::pictureRect(int position) const {
+    const QTextBlock block = document()->findBlock(position);
+    if (!block.isValid() || !block.layout()) return {};
+    const std::optional<QString> token = pictureToken(position);
+    if (!token) return {};
     const QTextLayout *layout = block.layout();
     const int inBlock = position - block.position();
     const QTextLine line = layout->lineForTextPosition(inBlock);
     if (!line.isValid()) return {};
     const auto self = const_cast<StudioNativeTextView *>(this);
-    const QString token = f.stringProperty(StudioText::tokenProperty);
-    const QSizeF whole = self->pictureSize(token, true);
-    const QSizeF own = self->picture(token, true).size;
+    const QSizeF whole = self->pictureSize(*token, true);
+    const QSizeF own = self->picture(*token, true).size;
     const QPointF origin = blockBoundingGeometry(block).translated(contentOffset()).topLeft() + layout->position();
     const double x = origin.x() + line.cursorToX(inBlock);
     const double top = origin.y() + line.y() + line.ascent() - whole.height();
@@ -727,11 +734,9 @@ void StudioNativeTextView::applyImageMarkdown(int position, const std::optional<
                                               const std::optional<std::optional<double>> &width,
                                               const QString &actionName) {
     if (isReadOnly() || composing_) return;
-    QTextCursor probe(document());
-    probe.setPosition(position + 1);
-    const QTextCharFormat f = probe.charFormat();
-    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return;
-    const QString token = f.stringProperty(StudioText::tokenProperty);
+    const std::optional<QString> found = pictureToken(position);
+    if (!found) return;
+    const QString &token = *found;
     const std::optional<NoteImageReference> ref = referenceOf(token);
     if (!ref) return;
     const QString rewritten =
@@ -742,11 +747,9 @@ void StudioNativeTextView::applyImageMarkdown(int position, const std::optional<
 }
 
 void StudioNativeTextView::showPicture(int position) {
-    QTextCursor probe(document());
-    probe.setPosition(position + 1);
-    const QTextCharFormat f = probe.charFormat();
-    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return;
-    const QString token = f.stringProperty(StudioText::tokenProperty);
+    const std::optional<QString> found = pictureToken(position);
+    if (!found) return;
+    const QString &token = *found;
     const QByteArray data = StudioText::pictureData(token, pictures());
     if (data.isEmpty()) return;
     MaterialImageSource source;
@@ -758,11 +761,9 @@ void StudioNativeTextView::showPicture(int position) {
 
 void StudioNativeTextView::editCaption(int position) {
     if (isReadOnly() || composing_) return;
-    QTextCursor probe(document());
-    probe.setPosition(position + 1);
-    const QTextCharFormat f = probe.charFormat();
-    if (f.objectType() != StudioText::objectType || !f.boolProperty(StudioText::pictureProperty)) return;
-    const QString token = f.stringProperty(StudioText::tokenProperty);
+    const std::optional<QString> found = pictureToken(position);
+    if (!found) return;
+    const QString token = *found;
     const std::optional<NoteImageReference> ref = referenceOf(token);
     const QRectF rect = pictureRect(position);
     if (!ref || !rect.isValid()) return;
@@ -816,12 +817,7 @@ void StudioNativeTextView::commitCaption(int position, const QString &token, con
                                          const QString &caption) {
     // Another draft is shown, or the picture's Markdown changed under the
     // popover: it closes without writing.
-    QTextCursor now(document());
-    now.setPosition(std::clamp(position + 1, 0, document()->characterCount() - 1));
-    const QTextCharFormat f = now.charFormat();
-    const bool same = draft == draftID && f.objectType() == StudioText::objectType &&
-                      f.boolProperty(StudioText::pictureProperty) &&
-                      f.stringProperty(StudioText::tokenProperty) == token;
+    const bool same = draft == draftID && pictureToken(position) == token;
     closeCaptionPopover();
     if (same) applyImageMarkdown(position, caption, std::nullopt, L10n::knowledge(K::image_rename));
     setFocus();
@@ -835,10 +831,7 @@ void StudioNativeTextView::closeCaptionPopover() {
 }
 
 void StudioNativeTextView::addSizeEntries(QMenu *sizes, int position) {
-    QTextCursor probe(document());
-    probe.setPosition(position + 1);
-    const std::optional<NoteImageReference> ref =
-        referenceOf(probe.charFormat().stringProperty(StudioText::tokenProperty));
+    const std::optional<NoteImageReference> ref = referenceOf(pictureToken(position).value_or(QString()));
     for (int width : {64, 160, 320, 480}) {
         QAction *a = sizes->addAction(QStringLiteral("%1 pt").arg(width), this, [this, position, width] {
             applyImageMarkdown(position, std::nullopt, std::optional<double>(width), L10n::knowledge(K::image_resize));

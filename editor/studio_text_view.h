@@ -154,6 +154,7 @@ class StudioNativeTextView : public QPlainTextEdit {
     void documentChanged();
     void setCodeLanguage(const QString &language, int blockIndex);
     const Picture &picture(const QString &token, bool isPicture);
+    std::optional<QString> pictureToken(int position) const;
     void updateImageToolbar();
     void addSizeEntries(QMenu *menu, int position);
     void commitCaption(int position, const QString &token, const QUuid &draft, const QString &caption);

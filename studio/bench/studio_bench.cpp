@@ -12,6 +12,7 @@
 //       through the off-screen web page the studio prints                      <= 3 s
 //   PNG export, warm: the PDF's pages drawn 1080 pixels wide; the longest
 //       article the image's length limit allows (about 18 screens)             <= 3 s
+#include "tests/support/key_timing.h"
 #include "core/files.h"
 #include "studio/documents/content_draft_model.h"
 #include "studio/documents/content_draft_store.h"
@@ -129,17 +130,7 @@ template <typename Editor> std::pair<double, double> typeInto(Editor *editor, in
     editor->setTextCursor(middle);
     editor->ensureCursorVisible();
     QCoreApplication::processEvents();
-    std::vector<double> times;
-    for (int i = 0; i < keys; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        QTest::keyClick(editor, char('a' + i % 26));
-        QCoreApplication::processEvents();
-        editor->viewport()->repaint();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[times.size() * 95 / 100]};
+    return tessaron::testing::timeKeyPresses(editor, keys);
 }
 
 // Waits for a future while the event loop runs (the web page prints on it).

@@ -2,6 +2,7 @@
 // note editor (key event, text into the model, journal scheduling, status,
 // layout and paint), beside a bare QPlainTextEdit holding the same text.
 // Budget: 16 ms.
+#include "tests/support/key_timing.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "knowledge/ui/editor/note_editor_view.h"
 #include "editor/studio_text_view.h"
@@ -41,17 +42,7 @@ template <typename Editor> std::pair<double, double> typeInto(Editor *editor, in
     editor->setFocus();
     editor->moveCursor(QTextCursor::End);
     QCoreApplication::processEvents();
-    std::vector<double> times;
-    for (int i = 0; i < keys; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        QTest::keyClick(editor, char('a' + i % 26));
-        QCoreApplication::processEvents();
-        editor->viewport()->repaint();
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[times.size() * 95 / 100]};
+    return tessaron::testing::timeKeyPresses(editor, keys);
 }
 
 } // namespace
