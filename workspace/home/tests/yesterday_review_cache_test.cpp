@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,11 @@ TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
     images[0].ocr = QStringLiteral("ember and saffron");
     model.loadImages = [images] { return images; };
     model.makeClient = localClient;
-    model.complete = [](const KnowledgeReviewRequest &request, const AICancelCheck &) {
+    // The reply waits until the test has seen the analysis running: an instant
+    // one could end it before runAnalysis returns.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    model.complete = [release](const KnowledgeReviewRequest &request, const AICancelCheck &) {
+        while (!release->load()) QThread::msleep(2);
         const QString source = QJsonDocument::fromJson(request.user.toUtf8())
                                    .array()
                                    .at(0)
@@ -217,6 +222,7 @@ TEST(YesterdayReviewCacheTest, AFailedSaveWarnsButTheUsersAnalysisRuns) {
     EXPECT_EQ(model.cacheWarning(), L10n::shell(ShellUIKey::recap_cacheFailed));
     model.runAnalysis(*model.prepareAnalysis());
     EXPECT_TRUE(model.analyzing());
+    release->store(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.analyzing(); }, 20000));
     ASSERT_TRUE(model.answer());
     EXPECT_TRUE(model.error().isEmpty()) << "a failed save leaves the error alone";
