@@ -262,7 +262,11 @@ void SelectionCoordinator::handleInput(const platform::SelectionInputEvent &even
     const bool overPanel = panel && panel->frameGeometry().contains(event.pointer.toPoint());
     const std::optional<platform::ActiveApplication> front =
         event.type == Type::flagsChanged ? std::nullopt : sources_.frontmost();
-    const bool ours = overPanel || (front && front->pid == QCoreApplication::applicationPid());
+    // A key goes to the window with the input focus: when that is one of ours the key is ours, even before
+    // the window manager has moved its active-window mark (it lags the focus).
+    const bool focusOurs =
+        (event.type == Type::keyDown || event.type == Type::keyUp) && QApplication::activeWindow() != nullptr;
+    const bool ours = overPanel || focusOurs || (front && front->pid == QCoreApplication::applicationPid());
     if (ours && event.type != Type::flagsChanged) {
         if (event.type == Type::keyDown) {
             // Keys go to the window with the focus (the panel's search field, say).
