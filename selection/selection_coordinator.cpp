@@ -312,6 +312,10 @@ void SelectionCoordinator::handleLocalEvent(QWidget *window) {
 
 void SelectionCoordinator::selectionChanged() {
     if (SelectionPreferences::shared().trigger() != SelectionPreferences::Trigger::automatic) return;
+    // While one of our windows holds the keyboard (the panel's search field, say) the user is not selecting
+    // in another application: a change it reports now, such as a late one as its field lost the focus, is
+    // not a new selection and must not dismiss the panel.
+    if (QApplication::activeWindow()) return;
     schedule(sources_.pointer(), sources_.modifiers());
 }
 

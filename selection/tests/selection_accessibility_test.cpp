@@ -18,11 +18,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QToolButton>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -241,7 +245,50 @@ TEST_F(SelectionAccessibility, ADragInAnotherApplicationBringsUpTheToolbar) {
     EXPECT_FALSE(panel->isVisible());
     coordinator.present(SelectedPassage{QStringLiteral("beta"), QStringLiteral("Helper"), helper.pid(), std::nullopt},
                         QPointF(400, 300));
-    coordinator.perform(SelectionToolbarAction::append);
+    // Through the toolbar's menu, as a user picks it: the click gives the panel's request for the focus a
+    // current time, without which the window manager may keep the focus where it is.
+    auto click = [&](QPoint at) {
+        xcb_connection_t *pointer = xcb_connect(g_display->name().toUtf8().constData(), nullptr);
+        xcb_test_fake_input(pointer, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(at.x()), int16_t(at.y()), 0);
+        xcb_flush(pointer);
+        QTest::qWait(100);
+        for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+            xcb_test_fake_input(pointer, type, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+            xcb_flush(pointer);
+            QTest::qWait(60);
+        }
+        xcb_disconnect(pointer);
+    };
+    // The toolbar shown now, not the one of the closed passage on its way out.
+    QPointer<QToolButton> more;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QToolButton *button : panel->findChildren<QToolButton *>(QStringLiteral("selection.more")))
+                if (button->isVisible()) more = button;
+            return !more.isNull();
+        },
+        5000));
+    QTest::qWait(100);
+    ASSERT_FALSE(more.isNull());
+    // The button opens its menu in an event loop of its own: the pick is made from there.
+    QPointer<QMenu> menu = more->menu();
+    ASSERT_FALSE(menu.isNull());
+    QAction *append = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->data().toInt() == int(SelectionToolbarAction::append)) append = action;
+    ASSERT_NE(append, nullptr);
+    bool picked = false;
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        if (picked || !menu || !menu->isVisible()) return;
+        picked = true;
+        QTest::qWait(200); // a menu ignores the clicks of its first moments
+        click(menu->mapToGlobal(menu->actionGeometry(append).center()));
+    });
+    pick.start(50);
+    click(more->mapToGlobal(more->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picked && (!menu || !menu->isVisible()); }, 5000));
+    pick.stop();
     ASSERT_NE(coordinator.capture(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.capture() && !coordinator.capture()->busy(); }, 8000));
     // Typing into the list's search field keeps the panel.
