@@ -31,13 +31,14 @@ std::string recognizeImage(const std::string &imagePath, const std::string &mode
     };
     std::future<LineModels> loading = std::async(std::launch::async, [&modelDirectory] {
         LineModels models;
-        // Two groups of products stay in floats: the last stage's three of 480
-        // channels, and the 1x3 convolution of 960 channels before the
-        // classes. In 8 bits each moved readings on the benchmarks' screenshots
-        // (the "0" of "0x1f" read "O"; ", a" and a word space after a comma
-        // lost in a newspaper column), beyond the accuracy guard.
-        models.recognition = std::make_unique<Model>(modelDirectory + "/rec.onnx", true,
-                                                     std::vector<std::pair<size_t, size_t>>{{16, 19}, {30, 31}});
+        // Three groups of products stay in floats: the second of the 240-channel
+        // stage, the last stage's three of 480 channels, and the 1x3
+        // convolution of 960 channels before the classes. In 8 bits each moved
+        // readings on the benchmarks' screenshots (the "0" of "0x1f" read "O";
+        // ", a" and a word space after a comma lost in a newspaper column),
+        // beyond the accuracy guard.
+        models.recognition = std::make_unique<Model>(
+            modelDirectory + "/rec.onnx", true, std::vector<std::pair<size_t, size_t>>{{7, 8}, {16, 19}, {30, 31}});
         models.orientation = std::make_unique<Model>(modelDirectory + "/cls.onnx");
         models.dictionary = readDictionary(*models.recognition);
         return models;
