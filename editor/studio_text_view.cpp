@@ -794,9 +794,6 @@ void StudioNativeTextView::editCaption(int position) {
     const auto commit = [this, position, token, draft, field] { commitCaption(position, token, draft, field->text()); };
     connect(field, &QLineEdit::returnPressed, this, commit);
     connect(done, &QPushButton::clicked, this, commit);
-    connect(popover, &QObject::destroyed, this, [this, popover] {
-        if (captionPopover_ == popover) captionPopover_ = nullptr;
-    });
     captionPopover_ = popover;
 
     // Below the picture, kept on its screen.

@@ -161,7 +161,8 @@ class StudioNativeTextView : public QPlainTextEdit {
     void closeCaptionPopover();
     QFrame *imageToolbar_ = nullptr;
     bool toolbarEditable_ = false;
-    QFrame *captionPopover_ = nullptr;
+    // Cleared by Qt when the popover goes, also when it goes with the view's children after this part.
+    QPointer<QFrame> captionPopover_;
 
     StudioImageObject *objects_ = nullptr;
     QHash<QString, Picture> pictures_;

@@ -335,7 +335,11 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     refreshFilmstrip();
 }
 
-ImageEditorWindow::~ImageEditorWindow() = default;
+ImageEditorWindow::~ImageEditorWindow() {
+    // The children go in QWidget's destructor, after this part: a field losing the focus then (the title's
+    // editingFinished) must not reach the model through this window.
+    for (QObject *child : findChildren<QObject *>()) child->disconnect(this);
+}
 
 void ImageEditorWindow::buildHeader(QWidget *header) {
     auto *row = new QHBoxLayout(header);
