@@ -347,12 +347,56 @@ namespace {
 // are doubtful (below kConfidentLine, where wide pages take its pieces).
 constexpr double kConfidentLine = 0.8, kConfidentNumber = 0.95;
 
+bool doubtful(const OcrLine &l) {
+    return l.confidence < (isNumericCellText(l.text) ? kConfidentNumber : kConfidentLine);
+}
+
 bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> &layout) {
     for (const auto &l : lines) {
         if (layout && !rectContains(layout->bounds, rectCenter(l.rect))) continue;
-        if (l.confidence < (isNumericCellText(l.text) ? kConfidentNumber : kConfidentLine)) return false;
+        if (doubtful(l)) return false;
     }
     return true;
+}
+
+// What the table engine reads of a page with a found table: the table's rows
+// that hold a doubtful reading, across the table's width, with a margin of
+// two line heights for the engine's sake. Only its lines centred in those
+// rows count (`owned`); rows the program read surely have nothing to settle.
+// A page without a found table, or a wide page whose weak lines anywhere may
+// be replaced, is read whole.
+TesseractTiles::Tile tableReadingTile(const QImage &image, const OcrLines &lines,
+                                      const std::optional<OcrTableLayout> &layout, bool wholePage) {
+    const QRectF page(image.rect());
+    if (wholePage || !layout) return {page, page};
+    const QRectF &bounds = layout->bounds;
+    const auto &rows = layout->rowBoundaries;
+    double top = bounds.bottom(), bottom = bounds.top();
+    std::vector<double> heights;
+    for (const auto &l : lines) {
+        const QPointF centre = rectCenter(l.rect);
+        if (!rectContains(bounds, centre)) continue;
+        heights.push_back(l.rect.height());
+        if (!doubtful(l)) continue;
+        double rowTop = bounds.top(), rowBottom = bounds.bottom();
+        for (size_t j = 0; j + 1 < rows.size(); ++j)
+            if (rows[j] <= centre.y() && centre.y() < rows[j + 1]) {
+                rowTop = rows[j];
+                rowBottom = rows[j + 1];
+                break;
+            }
+        top = std::min({top, rowTop, l.rect.top()});
+        bottom = std::max({bottom, rowBottom, l.rect.bottom()});
+    }
+    if (!(top < bottom)) return {page, page};
+    double margin = 16;
+    if (!heights.empty()) {
+        std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
+        margin = std::max(margin, 2 * heights[heights.size() / 2]);
+    }
+    const QRectF owned(bounds.left(), top, bounds.width(), bottom - top);
+    const QRectF read = owned.adjusted(-margin, -margin, margin, margin).toAlignedRect().toRectF().intersected(page);
+    return {read, owned.intersected(page)};
 }
 
 OcrLines dashAndAttach(OcrLines lines, const OcrTableLayout &table) {
@@ -384,7 +428,20 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     OcrLines T;
     try {
         OCRWork::Scope scope(context);
-        T = tableProvider_->recognize(image);
+        const auto tile = tableReadingTile(image, N, layout, wideUncertain);
+        if (tile.rect == QRectF(image.rect())) {
+            T = tableProvider_->recognize(image);
+        } else {
+            const QImage cut = image.copy(tile.rect.toAlignedRect());
+            if (cut.isNull()) throw LocalOCRError::makeImagePreparation();
+            for (OcrLine l : tableProvider_->recognize(cut)) {
+                l.rect.translate(tile.rect.topLeft());
+                if (!rectContains(tile.owned, rectCenter(l.rect))) continue;
+                // A table the engine sees in a few rows is not the page's.
+                l.table.reset();
+                T.push_back(l);
+            }
+        }
     } catch (const CancellationError &) {
         throw;
     } catch (...) {

@@ -602,3 +602,56 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 2);
 }
+
+TEST(TablePass, ReadsOnlyTheRowsThatHoldADoubtfulNumber) {
+    FakeNeuralRoot root("exit 0\n");
+    // The engine finds the page's red mark in what it is given and answers
+    // from there: the number read otherwise at the mark, and a piece of text
+    // in an empty cell of the row above, which the crop's margin let in.
+    struct MarkReader : OcrProvider {
+        int calls = 0;
+        QSize seen;
+        QString name() const override { return QStringLiteral("mark reader"); }
+        OcrLines recognize(const QImage &image) override {
+            ++calls;
+            seen = image.size();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) == qRgb(255, 0, 0))
+                        return {line("$12.80", x, y, 60, 16, 0.97), line("Sof", x - 150, y - 40, 30, 16, 0.3)};
+            return {};
+        }
+    };
+    auto reader = std::make_shared<MarkReader>();
+    auto provider = NeuralOcrProvider::make(root.dir.path(), reader, {});
+    QImage page(900, 700, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    // A header and five rows of name, city and amount, 40 pixels apart.
+    OcrLines grid{line("Name", 40, 100, 60, 16), line("City", 300, 100, 50, 16), line("Total", 600, 100, 60, 16)};
+    const char *names[] = {"Olivia", "Jackson", "Isabella", "William", "Sofia"};
+    for (int r = 0; r < 5; ++r) {
+        const double y = 140 + 40 * r;
+        grid.push_back(line(names[r], 40, y, 80, 16));
+        grid.push_back(line("Denver", 300, y, 70, 16));
+        grid.push_back(line(QStringLiteral("$%1.50").arg(10 + r), 600, y, 60, 16, 0.99));
+    }
+    ASSERT_TRUE(OcrTableLayout::verify(page, grid).has_value());
+    OcrLine &number = grid[3 * 3 + 2]; // "$12.50" in the third row
+    number.confidence = 0.92;
+    page.setPixel(int(number.rect.left()), int(number.rect.top()), qRgb(255, 0, 0));
+
+    const auto lines = provider->tablePass(page, grid, OCRWork::uptime() + 50);
+    ASSERT_EQ(reader->calls, 1);
+    EXPECT_LT(reader->seen.height(), 140); // one row and its margins, not the page
+    auto at = [&](const QString &text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const OcrLine &l) { return l.text == text; });
+    };
+    // Back in page coordinates, the second reading settles the number.
+    ASSERT_NE(at("$12.80"), lines.end());
+    EXPECT_EQ(at("$12.80")->rect, number.rect);
+    EXPECT_EQ(at("$12.80")->alternateNumber, QStringLiteral("$12.50"));
+    EXPECT_EQ(at("$12.50"), lines.end());
+    // What it read outside the doubtful row takes no part.
+    EXPECT_EQ(at("Sof"), lines.end());
+    EXPECT_EQ(lines.size(), grid.size());
+}
