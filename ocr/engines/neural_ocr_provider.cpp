@@ -359,42 +359,42 @@ bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> 
     return true;
 }
 
-// What the table engine reads of a page with a found table: the table's rows
-// that hold a doubtful reading, across the table's width, with a margin of
-// two line heights for the engine's sake. Only its lines centred in those
-// rows count (`owned`); rows the program read surely have nothing to settle.
-// A page without a found table, or a wide page whose weak lines anywhere may
-// be replaced, is read whole.
+// The band between the two boundaries around `at`, or from `from` to `to`.
+std::pair<double, double> bandAround(double at, const std::vector<double> &boundaries, double from, double to) {
+    for (size_t j = 0; j + 1 < boundaries.size(); ++j)
+        if (boundaries[j] <= at && at < boundaries[j + 1]) return {boundaries[j], boundaries[j + 1]};
+    return {from, to};
+}
+
+// What the table engine reads of a page with a found table: the cells that
+// hold a doubtful reading (all of them within one rectangle), with a margin
+// of two line heights for the engine's sake. Only its lines centred in those
+// cells count (`owned`); cells the program read surely have nothing to
+// settle. A page without a found table, or a wide page whose weak lines
+// anywhere may be replaced, is read whole.
 TesseractTiles::Tile tableReadingTile(const QImage &image, const OcrLines &lines,
                                       const std::optional<OcrTableLayout> &layout, bool wholePage) {
     const QRectF page(image.rect());
     if (wholePage || !layout) return {page, page};
     const QRectF &bounds = layout->bounds;
-    const auto &rows = layout->rowBoundaries;
-    double top = bounds.bottom(), bottom = bounds.top();
+    QRectF owned;
     std::vector<double> heights;
     for (const auto &l : lines) {
         const QPointF centre = rectCenter(l.rect);
         if (!rectContains(bounds, centre)) continue;
         heights.push_back(l.rect.height());
         if (!doubtful(l)) continue;
-        double rowTop = bounds.top(), rowBottom = bounds.bottom();
-        for (size_t j = 0; j + 1 < rows.size(); ++j)
-            if (rows[j] <= centre.y() && centre.y() < rows[j + 1]) {
-                rowTop = rows[j];
-                rowBottom = rows[j + 1];
-                break;
-            }
-        top = std::min({top, rowTop, l.rect.top()});
-        bottom = std::max({bottom, rowBottom, l.rect.bottom()});
+        const auto [left, right] = bandAround(centre.x(), layout->columns, bounds.left(), bounds.right());
+        const auto [top, bottom] = bandAround(centre.y(), layout->rowBoundaries, bounds.top(), bounds.bottom());
+        const QRectF cell = QRectF(QPointF(left, top), QPointF(right, bottom)).united(l.rect);
+        owned = owned.isNull() ? cell : owned.united(cell);
     }
-    if (!(top < bottom)) return {page, page};
+    if (owned.isEmpty()) return {page, page};
     double margin = 16;
     if (!heights.empty()) {
         std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
         margin = std::max(margin, 2 * heights[heights.size() / 2]);
     }
-    const QRectF owned(bounds.left(), top, bounds.width(), bottom - top);
     const QRectF read = owned.adjusted(-margin, -margin, margin, margin).toAlignedRect().toRectF().intersected(page);
     return {read, owned.intersected(page)};
 }

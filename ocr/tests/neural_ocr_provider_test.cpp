@@ -603,11 +603,11 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     EXPECT_EQ(table->calls, 2);
 }
 
-TEST(TablePass, ReadsOnlyTheRowsThatHoldADoubtfulNumber) {
+TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
     FakeNeuralRoot root("exit 0\n");
     // The engine finds the page's red mark in what it is given and answers
     // from there: the number read otherwise at the mark, and a piece of text
-    // in an empty cell of the row above, which the crop's margin let in.
+    // in the empty lower part of the cell above, which the margin let in.
     struct MarkReader : OcrProvider {
         int calls = 0;
         QSize seen;
@@ -618,7 +618,7 @@ TEST(TablePass, ReadsOnlyTheRowsThatHoldADoubtfulNumber) {
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x)
                     if (image.pixel(x, y) == qRgb(255, 0, 0))
-                        return {line("$12.80", x, y, 60, 16, 0.97), line("Sof", x - 150, y - 40, 30, 16, 0.3)};
+                        return {line("$12.80", x, y, 60, 16, 0.97), line("Sof", x, y - 22, 20, 10, 0.3)};
             return {};
         }
     };
@@ -642,7 +642,9 @@ TEST(TablePass, ReadsOnlyTheRowsThatHoldADoubtfulNumber) {
 
     const auto lines = provider->tablePass(page, grid, OCRWork::uptime() + 50);
     ASSERT_EQ(reader->calls, 1);
-    EXPECT_LT(reader->seen.height(), 140); // one row and its margins, not the page
+    // The doubtful cell and its margins, not the page or the row.
+    EXPECT_LT(reader->seen.height(), 140);
+    EXPECT_LT(reader->seen.width(), 450);
     auto at = [&](const QString &text) {
         return std::find_if(lines.begin(), lines.end(), [&](const OcrLine &l) { return l.text == text; });
     };
