@@ -8,7 +8,12 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize}"
-JOBS="${JOBS:-4}"
+# At most four at once, and no more than the processors: the sanitizers make
+# every test several times slower, and tests that hold to the product's own
+# time limits (the platform recogniser's twelve seconds) ran past them when
+# four shared two processors.
+cores="$(nproc)"
+JOBS="${JOBS:-$((cores < 4 ? cores : 4))}"
 FOLDERS="core;platform;localization;markdown;ui;analytics;ai;tools/ocr;tools/converter;ocr"
 if [ "${1:-}" = "--all" ]; then
   BUILD="${TESSARON_SANITIZE_DIR:-$ROOT/build-sanitize-all}"
