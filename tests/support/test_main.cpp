@@ -80,6 +80,8 @@ int main(int argc, char **argv) {
         QApplication app(argc, argv);
         rc = RUN_ALL_TESTS();
     }
-    QDir(g_home).removeRecursively();
+    // The guard removes the home once the process is gone, not here: what
+    // still runs at exit would find its runtime folder missing, and Qt then
+    // makes one of its own in the shared temporary folder.
     return rc;
 }
