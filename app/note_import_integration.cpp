@@ -8,7 +8,7 @@
 #include "import/obsidian_vault_registry.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/vault_connection.h"
 #include "knowledge/ui/knowledge_workspace_model.h"

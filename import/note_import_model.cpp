@@ -1,5 +1,7 @@
 #include "import/note_import_model.h"
 
+#include "core/launch_hooks.h"
+
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -110,10 +112,13 @@ void setNoteImportActivities(std::shared_ptr<NoteImportActivities> log) {
     QMutexLocker locker(activitiesLock());
     installedActivities() = std::move(log);
 }
+const core::LaunchHook setNoteImportActivitiesHook{"setNoteImportActivities", [] { return activities() != nullptr; }};
 
 void NoteImportModel::setAnalyticsClient(AnalyticsClient *client) {
     analyticsClient = client;
 }
+const core::LaunchHook setAnalyticsClientHook{"NoteImportModel::setAnalyticsClient",
+                                              [] { return analyticsClient.load() != nullptr; }};
 
 std::shared_ptr<NoteImportModel> NoteImportModel::make(const QStringList &paths) {
     return std::shared_ptr<NoteImportModel>(new NoteImportModel(paths));

@@ -5,7 +5,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "settings/tasks/task_center.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 #include "chat/attachments/chat_attachment_import.h"
 
+#include "core/launch_hooks.h"
+
 #include "chat/attachments/chat_file_read.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/attachments/chat_text_context.h"
@@ -45,6 +47,7 @@ class ChatImportWriteError : public Error {
 void setChatDocumentPreparer(ChatDocumentPreparer preparer) {
     documentPreparer() = std::move(preparer);
 }
+const core::LaunchHook setChatDocumentPreparerHook{"setChatDocumentPreparer", [] { return bool(documentPreparer()); }};
 
 struct ChatAttachmentImport::Run {
     QUuid generation;

@@ -1,19 +1,17 @@
 #include "ocr/engines/scheduled_ocr_provider.h"
 
 #include "core/serial_queue.h"
+#include "tasks/task_log.h"
+
+#include <QDateTime>
 
 #include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <mutex>
-
 namespace tessaron {
 
 namespace {
-std::mutex g_logMutex;
-std::shared_ptr<OcrTaskLog> g_log;
-
 QThreadPool &ocrPool() {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
@@ -23,17 +21,21 @@ QThreadPool &ocrPool() {
     }();
     return *pool;
 }
+
+// On the main thread: a running "ocr" entry with no source, phase preparing.
+void beginOcrRun(const QUuid &id, std::function<void()> cancel) {
+    ExperienceTasks &log = ExperienceTasks::shared();
+    ExperienceTasks::Entry entry;
+    entry.id = id;
+    entry.kind = QStringLiteral("ocr");
+    entry.date = QDateTime::currentDateTimeUtc();
+    entry.phase = ExperienceTasks::Phase::preparing;
+    log.insert(entry);
+    log.cancellations.insert(id, std::move(cancel));
+    log.openers.remove(id);
+    log.save();
+}
 } // namespace
-
-void setOcrTaskLog(std::shared_ptr<OcrTaskLog> log) {
-    std::lock_guard lock(g_logMutex);
-    g_log = std::move(log);
-}
-
-std::shared_ptr<OcrTaskLog> ocrTaskLog() {
-    std::lock_guard lock(g_logMutex);
-    return g_log;
-}
 
 OcrLines ScheduledOcrProvider::recognize(const QImage &image) {
     return runTrackedOCR([image] { return image; }).lines;
@@ -47,11 +49,8 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
     const auto childCancellation = child.cancellation;
 
     const QUuid id = QUuid::createUuid();
-    const auto log = ocrTaskLog();
-    if (log)
-        core::runOnMainThread([log, id, childCancellation] {
-            log->beginOcrRun(id, [childCancellation] { childCancellation->cancel(); });
-        });
+    core::runOnMainThread(
+        [id, childCancellation] { beginOcrRun(id, [childCancellation] { childCancellation->cancel(); }); });
 
     TrackedOcrResult result;
     std::exception_ptr failure;
@@ -73,22 +72,21 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
             failure = std::current_exception();
         }
     }
-    if (log) {
-        core::runOnMainThread([log, id, failure] {
-            if (!failure) {
-                log->finishOcrRun(id, nullptr);
-                return;
-            }
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception &e) {
-                log->finishOcrRun(id, &e);
-            } catch (...) {
-                const Error unknown(QStringLiteral("ocr"), -1, QStringLiteral("unknown failure"));
-                log->finishOcrRun(id, &unknown);
-            }
-        });
-    }
+    core::runOnMainThread([id, failure] {
+        ExperienceTasks &log = ExperienceTasks::shared();
+        if (!failure) {
+            log.finish(id, nullptr);
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            log.finish(id, &e);
+        } catch (...) {
+            const Error unknown(QStringLiteral("ocr"), -1, QStringLiteral("unknown failure"));
+            log.finish(id, &unknown);
+        }
+    });
     if (failure) std::rethrow_exception(failure);
     return result;
 }

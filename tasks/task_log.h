@@ -94,8 +94,6 @@ class ExperienceTasks : public QObject {
     void finish(const QUuid &id, const std::exception *error = nullptr, const QString &outcome = {});
 
     // How an error becomes a failure code and whether it is a cancellation.
-    // The analytics wiring may replace the default classification.
-    static void setFailureClassifier(std::function<QString(const std::exception &)> classifier);
     static QString failureCode(const std::exception &error);
     static bool isCancellation(const std::exception &error);
 
