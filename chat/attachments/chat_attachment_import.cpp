@@ -15,7 +15,9 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "localization/localized_failure.h"
 
+#include <cerrno>
 #include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
@@ -39,7 +41,7 @@ ChatDocumentPreparer &documentPreparer() {
 // The run ended without applying its contexts for a reason of its own.
 class ChatImportWriteError : public Error {
   public:
-    ChatImportWriteError() : Error(QStringLiteral("NSCocoaErrorDomain"), 512, QStringLiteral("write unknown")) {}
+    ChatImportWriteError() : Error(ErrorDomain::file, EIO, QStringLiteral("write unknown")) {}
 };
 
 } // namespace
