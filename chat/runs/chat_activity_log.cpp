@@ -37,10 +37,6 @@ std::shared_ptr<ChatActivityLog> makeChatActivityLog(const QString &storeDirecto
     return std::make_shared<MemoryChatActivityLog>();
 }
 
-void setChatPageOpener(std::function<void()> opener) {
-    pageOpener() = std::move(opener);
-}
-
 void openChatPage() {
     if (pageOpener()) return pageOpener()();
     WorkspaceWindowController::shared().show(WorkspacePage::chat);

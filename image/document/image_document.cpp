@@ -346,12 +346,6 @@ bool ImageDocument::isValid() const {
     return true;
 }
 
-qint64 ImageDocument::totalPixels() const {
-    qint64 total = 0;
-    for (const ImagePiece &p : pieces) total += qint64(p.logicalSize.width()) * qint64(p.logicalSize.height());
-    return total;
-}
-
 ImageDocument ImageDocument::make(std::vector<ImagePiece> pieces, const QString &title,
                                   std::optional<QUuid> libraryEntryID) {
     ImageDocument d;

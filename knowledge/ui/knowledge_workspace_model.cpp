@@ -529,29 +529,6 @@ void KnowledgeWorkspaceModel::formattingCompleted() {
     refresh(false);
 }
 
-void KnowledgeWorkspaceModel::formattingOpen(const QString &path) {
-    start();
-    auto show = [this, path] {
-        std::optional<QUuid> selected;
-        for (const KnowledgeDraft &item : snapshot_.drafts) {
-            if (item.notePath == path) {
-                selected = item.id;
-                break;
-            }
-        }
-        if (presentation_.showLibrary) presentation_.showLibrary(selected);
-        openNote(path, false);
-    };
-    if (!presentation_.prepareToLeave) {
-        show();
-        return;
-    }
-    QPointer<KnowledgeWorkspaceModel> self(this);
-    presentation_.prepareToLeave([self, show](bool mayLeave) {
-        if (self && mayLeave) show();
-    });
-}
-
 QFuture<KnowledgeDraft> KnowledgeWorkspaceModel::saveChatAnswer(const ChatTurnRecord &turn) {
     if (turn.state != ChatTurnRecord::State::complete || turn.answer.trimmed().isEmpty()) {
         QPromise<KnowledgeDraft> failed;

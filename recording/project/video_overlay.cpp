@@ -54,13 +54,6 @@ const std::vector<VideoOverlayKind> &allVideoOverlayKinds() {
     return all;
 }
 
-const std::vector<VideoOverlayColor> &allVideoOverlayColors() {
-    static const std::vector<VideoOverlayColor> all{VideoOverlayColor::white, VideoOverlayColor::ink,
-                                                    VideoOverlayColor::coral, VideoOverlayColor::gold,
-                                                    VideoOverlayColor::teal,  VideoOverlayColor::blue};
-    return all;
-}
-
 double insetFraction(VideoPresentation presentation) {
     return presentation == VideoPresentation::original ? 0.0 : 0.04;
 }
