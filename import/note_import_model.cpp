@@ -18,7 +18,6 @@
 #include "ui/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
@@ -105,15 +104,8 @@ void writePreviewFiles(const PreparedNoteImport &note, const QString &root, cons
 namespace NoteImportRuns {
 
 void begin(ExperienceTasks &log, const QUuid &id, std::function<void()> cancel) {
-    ExperienceTasks::Entry entry;
-    entry.id = id;
-    entry.kind = QStringLiteral("note-import");
-    entry.date = QDateTime::currentDateTimeUtc();
-    entry.phase = ExperienceTasks::Phase::preparing;
-    log.insert(entry);
-    log.cancellations.insert(id, std::move(cancel));
-    log.openers.insert(id, [] { WorkspaceWindowController::shared().show(WorkspacePage::archived); });
-    log.save();
+    log.begin(id, QStringLiteral("note-import"), std::nullopt, std::move(cancel),
+              [] { WorkspaceWindowController::shared().show(WorkspacePage::archived); });
 }
 
 void setDetail(ExperienceTasks &log, const QUuid &id, const QString &detail) {

@@ -157,8 +157,15 @@ void ExperienceTasks::insert(const Entry &entry) {
 
 QUuid ExperienceTasks::begin(const QString &kind, std::optional<Source> source, std::function<void()> cancel,
                              std::function<void()> open) {
+    const QUuid id = QUuid::createUuid();
+    begin(id, kind, std::move(source), std::move(cancel), std::move(open));
+    return id;
+}
+
+void ExperienceTasks::begin(const QUuid &id, const QString &kind, std::optional<Source> source,
+                            std::function<void()> cancel, std::function<void()> open) {
     Entry e;
-    e.id = QUuid::createUuid();
+    e.id = id;
     e.kind = kind;
     e.date = QDateTime::currentDateTimeUtc();
     e.source = source;
@@ -167,7 +174,6 @@ QUuid ExperienceTasks::begin(const QString &kind, std::optional<Source> source, 
     if (open) openers.insert(e.id, std::move(open));
     insert(e);
     save();
-    return e.id;
 }
 
 void ExperienceTasks::cancel(const QUuid &id) {

@@ -56,6 +56,9 @@ class ExperienceTasks : public QObject {
     // Registers a new running entry in phase preparing, saves, returns its id.
     QUuid begin(const QString &kind, std::optional<Source> source = std::nullopt, std::function<void()> cancel = {},
                 std::function<void()> open = {});
+    // The same under an id the caller chose.
+    void begin(const QUuid &id, const QString &kind, std::optional<Source> source = std::nullopt,
+               std::function<void()> cancel = {}, std::function<void()> open = {});
     // Runs the entry's cancel action only; its owner finishes the entry.
     void cancel(const QUuid &id);
     bool canOpen(const QUuid &id) const;

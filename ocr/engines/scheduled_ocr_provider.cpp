@@ -3,8 +3,6 @@
 #include "core/serial_queue.h"
 #include "tasks/task_log.h"
 
-#include <QDateTime>
-
 #include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -21,20 +19,6 @@ QThreadPool &ocrPool() {
     }();
     return *pool;
 }
-
-// On the main thread: a running "ocr" entry with no source, phase preparing.
-void beginOcrRun(const QUuid &id, std::function<void()> cancel) {
-    ExperienceTasks &log = ExperienceTasks::shared();
-    ExperienceTasks::Entry entry;
-    entry.id = id;
-    entry.kind = QStringLiteral("ocr");
-    entry.date = QDateTime::currentDateTimeUtc();
-    entry.phase = ExperienceTasks::Phase::preparing;
-    log.insert(entry);
-    log.cancellations.insert(id, std::move(cancel));
-    log.openers.remove(id);
-    log.save();
-}
 } // namespace
 
 OcrLines ScheduledOcrProvider::recognize(const QImage &image) {
@@ -49,8 +33,11 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
     const auto childCancellation = child.cancellation;
 
     const QUuid id = QUuid::createUuid();
-    core::runOnMainThread(
-        [id, childCancellation] { beginOcrRun(id, [childCancellation] { childCancellation->cancel(); }); });
+    // A running "ocr" entry with no source, in phase preparing.
+    core::runOnMainThread([id, childCancellation] {
+        ExperienceTasks::shared().begin(id, QStringLiteral("ocr"), std::nullopt,
+                                        [childCancellation] { childCancellation->cancel(); });
+    });
 
     TrackedOcrResult result;
     std::exception_ptr failure;
