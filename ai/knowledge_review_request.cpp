@@ -4,6 +4,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "core/text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,12 +22,12 @@ QString interfaceLanguageSentence() {
 KnowledgeReviewRequest KnowledgeReviewRequest::triage(const KnowledgeReviewDraft &draft,
                                                       const AIClientSnapshot &client) {
     bool cut = false;
-    QString text = leadingGraphemes(draft.text, 8000, &cut);
+    QString text = core::leadingGraphemes(draft.text, 8000, &cut);
     if (cut) text += QLatin1Char('\n') + L10n::capture(CaptureUIKey::ai_truncated);
-    const QJsonObject material{{QStringLiteral("标题"), leadingGraphemes(draft.title, 200)},
-                               {QStringLiteral("来源"), leadingGraphemes(draft.source, 1000)},
-                               {QStringLiteral("项目"), leadingGraphemes(draft.project, 200)},
-                               {QStringLiteral("用户收下的原因"), leadingGraphemes(draft.intent, 2000)},
+    const QJsonObject material{{QStringLiteral("标题"), core::leadingGraphemes(draft.title, 200)},
+                               {QStringLiteral("来源"), core::leadingGraphemes(draft.source, 1000)},
+                               {QStringLiteral("项目"), core::leadingGraphemes(draft.project, 200)},
+                               {QStringLiteral("用户收下的原因"), core::leadingGraphemes(draft.intent, 2000)},
                                {QStringLiteral("识别文字"), text}};
     KnowledgeReviewRequest request;
     request.client = client;
@@ -57,7 +58,7 @@ KnowledgeReviewRequest KnowledgeReviewRequest::dayReview(const QDateTime &day, c
         recent.append(QJsonObject{
             {QStringLiteral("时间"), L10n::interfaceFormatted(events[i].date, DateStyle::none, DateStyle::shortStyle)},
             {QStringLiteral("操作"), events[i].kindLabel},
-            {QStringLiteral("资料标题"), leadingGraphemes(events[i].title, 200)}});
+            {QStringLiteral("资料标题"), core::leadingGraphemes(events[i].title, 200)}});
     const QJsonObject material{
         {QStringLiteral("日期"), L10n::interfaceFormatted(day, DateStyle::full, DateStyle::none)},
         {QStringLiteral("操作总数"), int(events.size())},

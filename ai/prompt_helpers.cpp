@@ -3,9 +3,9 @@
 #include "ai/ai_client.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
+#include "core/text.h"
 
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 namespace tessaron {
 
@@ -20,15 +20,6 @@ const QString &answerLanguagePolicy() {
     return policy;
 }
 
-QString leadingGraphemes(const QString &text, qsizetype count, bool *cut) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    while (seen < count && finder.toNextBoundary() >= 0) ++seen;
-    const qsizetype end = seen < count ? text.size() : finder.position();
-    if (cut) *cut = end < text.size();
-    return text.left(end);
-}
-
 QString screenshotTagSystemPrompt() {
     return QStringLiteral(
                "给截图文字打标签：输出 3-6 个检索关键词，逗号分隔，覆盖主题/界面元素/语言/场景；只输出关键词。") +
@@ -39,7 +30,7 @@ QString screenshotTagSystemPrompt() {
 
 QString screenshotTagUserText(const QString &recognisedText) {
     bool cut = false;
-    const QString head = leadingGraphemes(recognisedText, 1500, &cut);
+    const QString head = core::leadingGraphemes(recognisedText, 1500, &cut);
     if (!cut) return recognisedText;
     return head + QLatin1Char('\n') + L10n::capture(CaptureUIKey::ai_truncated);
 }

@@ -26,7 +26,4 @@ QStringList parseScreenshotTags(const QString &reply);
 
 QString stripCodeFence(const QString &text);
 
-// First `count` user-perceived characters of a text.
-QString leadingGraphemes(const QString &text, qsizetype count, bool *cut = nullptr);
-
 } // namespace tessaron

@@ -25,6 +25,7 @@
 #include "core/serial_queue.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/snip_session.h"
+#include "knowledge/ui/review/capture_note_model.h"
 #include "cards/capture_card_controller.h"
 #include "cards/window/capture_card_model.h"
 #include "chat/chat_model.h"
@@ -48,7 +49,7 @@
 #include "selection/selection_coordinator.h"
 #include "settings/capture_permissions.h"
 #include "settings/onboarding_window_controller.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "settings/update_service.h"
 #include "share/local_share_model.h"
 #include "studio/workspace/content_studio_model.h"
@@ -225,6 +226,9 @@ bool AppDelegate::applicationDidFinishLaunching() {
     installNoteImportIntegration(appAnalytics());
     installRecordingIntegration(appAnalytics());
     CaptureCardModelServices::shared().analytics = &appAnalytics();
+    CaptureNoteModel::setAnalyticsClient(&appAnalytics());
+    SnipSession::setOperationFactory(
+        [](AnalyticsAction action, AnalyticsEntryPoint entry) { return appAnalytics().begin(action, entry); });
     installCaptureReceivers();
     installImageEditor();
     // 6-14. Models of other subsystems, in their order.

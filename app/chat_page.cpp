@@ -8,7 +8,7 @@
 #include "chat/runs/chat_activity_log.h"
 #include "chat/window/chat_view.h"
 #include "import/document_conversion.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/review/knowledge_reference.h"

@@ -8,7 +8,7 @@
 #include "import/obsidian_vault_registry.h"
 #include "knowledge/notes/vault_error.h"
 #include "knowledge/store/knowledge_workspace_store.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
 #include "knowledge/ui/vault_connection.h"
 #include "knowledge/ui/knowledge_workspace_model.h"
@@ -21,45 +21,6 @@
 #include <QPointer>
 
 namespace tessaron {
-
-namespace {
-
-class ExperienceTasksImportLog : public NoteImportActivities {
-  public:
-    explicit ExperienceTasksImportLog(ExperienceTasks &log) : log_(log) {}
-
-    void beginImportRun(const QUuid &id, std::function<void()> cancel) override {
-        ExperienceTasks::Entry entry;
-        entry.id = id;
-        entry.kind = QStringLiteral("note-import");
-        entry.date = QDateTime::currentDateTimeUtc();
-        entry.phase = ExperienceTasks::Phase::preparing;
-        log_.insert(entry);
-        log_.cancellations.insert(id, std::move(cancel));
-        log_.openers.insert(id, [] { WorkspaceWindowController::shared().show(WorkspacePage::archived); });
-        log_.save();
-    }
-
-    void setImportRunDetail(const QUuid &id, const QString &detail) override {
-        // Only while the entry runs: a finished entry keeps its last line.
-        if (!log_.cancellations.contains(id)) return;
-        log_.details.insert(id, detail);
-        emit log_.entriesChanged();
-    }
-
-    void finishImportRun(const QUuid &id, const std::exception *error, const QString &outcome) override {
-        log_.finish(id, error, outcome);
-    }
-
-  private:
-    ExperienceTasks &log_;
-};
-
-} // namespace
-
-std::shared_ptr<NoteImportActivities> makeExperienceTasksImportLog(ExperienceTasks &log) {
-    return std::make_shared<ExperienceTasksImportLog>(log);
-}
 
 NoteImportHost makeNoteImportHost(KnowledgeWorkspaceModel &workspace, WorkspaceNavigation &navigation) {
     QPointer<KnowledgeWorkspaceModel> model(&workspace);
@@ -128,7 +89,6 @@ void openNoteShareSheet(const KnowledgeDraft &item) {
 }
 
 void installNoteImportIntegration(AnalyticsClient &analytics) {
-    setNoteImportActivities(makeExperienceTasksImportLog(ExperienceTasks::shared()));
     NoteImportModel::setAnalyticsClient(&analytics);
     KnowledgePageServices::shared().sharePreview = openNoteShareSheet;
     KnowledgePageServices::shared().openInObsidian = [](const QString &notePath, QWidget *parent) {

@@ -9,16 +9,10 @@ class QWidget;
 namespace tessaron {
 
 class AnalyticsClient;
-class ExperienceTasks;
 class KnowledgeWorkspaceModel;
-class NoteImportActivities;
 class WorkspaceNavigation;
 struct KnowledgeDraft;
 struct NoteImportHost;
-
-// Import runs are listed as "note-import" entries of `log`; opening one shows
-// the knowledge library.
-std::shared_ptr<NoteImportActivities> makeExperienceTasksImportLog(ExperienceTasks &log);
 
 // What an import sheet over the workspace window needs of the knowledge
 // workspace and the navigation.
@@ -33,7 +27,7 @@ void openNoteImportSheet(QWidget *parent, const QStringList &paths);
 // The share sheet over the workspace window for a knowledge item.
 void openNoteShareSheet(const KnowledgeDraft &item);
 
-// At launch: import runs go to the shared task log and report to `analytics`;
+// At launch: import runs report to `analytics`;
 // the knowledge pages' share action opens the share sheet.
 void installNoteImportIntegration(AnalyticsClient &analytics);
 

@@ -42,7 +42,7 @@
 #include "settings/storage/storage_settings.h"
 #include "settings/storage/storage_settings_view.h"
 #include "settings/support/support_settings_view.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "settings/tasks/task_center.h"
 #include "settings/update_service.h"
 #include "settings/updates/active_work.h"
@@ -298,10 +298,10 @@ void installPageContent() {
         [](const QString &name, const QColor &color) { return hasSymbol(name) ? symbolIcon(name, color) : QIcon(); });
     using namespace WorkspacePageRegistry;
     // Settings pages, by the raw value of their tab.
-    installSettingsPane(0, [] { return settingsPage(0); });
-    installSettingsPane(5, [] { return settingsPage(5); });
-    installSettingsPane(6, [] { return SettingsPageColumn::around(new ShortcutSettingsView()); });
-    installSettingsPane(1, [] {
+    installSettingsPane(SettingsPage::general, [] { return settingsPage(int(SettingsPage::general)); });
+    installSettingsPane(SettingsPage::capture, [] { return settingsPage(int(SettingsPage::capture)); });
+    installSettingsPane(SettingsPage::shortcuts, [] { return SettingsPageColumn::around(new ShortcutSettingsView()); });
+    installSettingsPane(SettingsPage::privacy, [] {
         return SettingsPageColumn::around(new PrivacySettingsView(CapturePermissions::shared(), [] {
             if (AppDelegate *delegate = AppDelegate::current()) delegate->resumePendingCapture();
         }));
@@ -311,7 +311,7 @@ void installPageContent() {
         return new AnalyticsPersistenceNotice(requiresQuitProtection, nullptr, parent);
     };
     consentParts.makePrivacyLink = [](QWidget *parent) -> QWidget * { return new AnalyticsPrivacyLink(parent); };
-    installSettingsPane(4, [] {
+    installSettingsPane(SettingsPage::knowledge, [] {
         auto *pane = new QWidget();
         auto *column = new QVBoxLayout(pane);
         column->setContentsMargins(0, 0, 0, 0);
@@ -321,7 +321,7 @@ void installPageContent() {
             new KnowledgeSettingsView(VaultConnection::shared(), KnowledgeWorkspaceModel::shared(), pane));
         return SettingsPageColumn::around(pane);
     });
-    installSettingsPane(2, [] {
+    installSettingsPane(SettingsPage::assistant, [] {
         // The connection model outlives the pane, so leaving and coming back keeps its fields.
         static AIConnectionModel *model = new AIConnectionModel(AIProvider::current());
         auto *pane = new QWidget();
@@ -338,7 +338,8 @@ void installPageContent() {
         column->addWidget(new BackgroundProcessingView(pane));
         return SettingsPageColumn::around(pane);
     });
-    installSettingsPane(3, [] { return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared())); });
+    installSettingsPane(SettingsPage::guide,
+                        [] { return SettingsPageColumn::around(new GuideSettingsView(ShortcutStore::shared())); });
     SupportServices &support = SupportServices::shared();
     support.showPermissions = [] { WorkspaceWindowController::shared().show(WorkspacePage::privacy); };
     support.showAI = [] { WorkspaceWindowController::shared().show(WorkspacePage::ai); };

@@ -2,6 +2,7 @@
 
 #include "ai/vision_question.h"
 #include "capture/snip_session.h"
+#include "knowledge/ui/browser/note_markdown_view.h"
 #include "knowledge/store/knowledge_workspace_store.h"
 #include "knowledge/ui/library_merge.h"
 #include "knowledge/ui/review/knowledge_reuse_view.h"
@@ -334,6 +335,22 @@ void installStudio() {
     // The capture overlay's "write": the capture as material of a new draft.
     SnipSession::setExtraReceiver(SnipExtraAction::Kind::createDocument, [](const CaptureHandOver &handOver) {
         composeFromImages({handOver.image}, handOver.title);
+    });
+
+    // Reading views show the studio's pictures ("tovik-asset:" references):
+    // the open draft first, then every stored version.
+    NoteMarkdownView::setAssetLoader([](const QUuid &id) -> std::optional<QByteArray> {
+        const ContentStudioModel &studio = ContentStudioModel::shared();
+        auto find = [&id](const ContentDraft &draft) -> std::optional<QByteArray> {
+            for (const ContentAttachment &attachment : draft.media())
+                if (attachment.id == id && !attachment.png.isEmpty()) return attachment.png;
+            return std::nullopt;
+        };
+        if (studio.current())
+            if (auto png = find(*studio.current())) return png;
+        for (const ContentDraft &draft : studio.drafts())
+            if (auto png = find(draft)) return png;
+        return std::nullopt;
     });
 
     // The studio side of where knowledge items were reused.

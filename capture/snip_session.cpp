@@ -1,6 +1,8 @@
 #include "capture/snip_session.h"
 
+#include "analytics/analytics_operation.h"
 #include "core/continuation.h"
+#include "core/launch_hooks.h"
 #include "platform/settings_schema.h"
 #include "capture/scrolling/scrolling_session.h"
 #include "capture/watermark_services.h"
@@ -51,20 +53,39 @@ bool restoreSelectionEnabled() {
 }
 
 // Toolbar actions whose receivers this build does not have: shown disabled.
+using Kind = SnipExtraAction::Kind;
+// The toolbar's actions that go to an installed receiver, with their button.
+constexpr std::pair<Kind, const char *> handedActions[] = {{Kind::card, "snip.card"},
+                                                           {Kind::editor, "snip.editor"},
+                                                           {Kind::ask, "snip.ask"},
+                                                           {Kind::scrolling, "snip.scrolling"},
+                                                           {Kind::recording, "snip.recording"},
+                                                           {Kind::knowledge, "snip.collect"},
+                                                           {Kind::createDocument, "snip.createDocument"},
+                                                           {Kind::vault, "snip.more.vault"}};
+
+template <Kind kind> bool receiverInstalled() {
+    return extraReceivers().count(kind) > 0;
+}
+const core::LaunchHook receiverHooks[] = {
+    {"SnipSession::setExtraReceiver(card)", receiverInstalled<Kind::card>},
+    {"SnipSession::setExtraReceiver(editor)", receiverInstalled<Kind::editor>},
+    {"SnipSession::setExtraReceiver(ask)", receiverInstalled<Kind::ask>},
+    {"SnipSession::setExtraReceiver(scrolling)", receiverInstalled<Kind::scrolling>},
+    {"SnipSession::setExtraReceiver(recording)", receiverInstalled<Kind::recording>},
+    {"SnipSession::setExtraReceiver(knowledge)", receiverInstalled<Kind::knowledge>},
+    {"SnipSession::setExtraReceiver(createDocument)", receiverInstalled<Kind::createDocument>},
+    {"SnipSession::setExtraReceiver(vault)", receiverInstalled<Kind::vault>},
+};
+static_assert(std::size(receiverHooks) == std::size(handedActions), "every handed action is checked at launch");
+const core::LaunchHook recognizerHook{"SnipSession::setRecognizer", [] { return bool(g_recognizer); }};
+const core::LaunchHook shareReceiverHook{"SnipSession::setShareReceiver", [] { return bool(g_shareReceiver); }};
+
 std::set<QString> unavailableActions() {
-    using Kind = SnipExtraAction::Kind;
     std::set<QString> ids;
     if (!watermarkServices().openEditor) ids.insert(QStringLiteral("snip.watermark"));
     if (!watermarkServices().loadLast) ids.insert(QStringLiteral("snip.more.lastWatermark"));
-    const std::pair<Kind, const char *> handed[] = {{Kind::card, "snip.card"},
-                                                    {Kind::editor, "snip.editor"},
-                                                    {Kind::ask, "snip.ask"},
-                                                    {Kind::scrolling, "snip.scrolling"},
-                                                    {Kind::recording, "snip.recording"},
-                                                    {Kind::knowledge, "snip.collect"},
-                                                    {Kind::createDocument, "snip.createDocument"},
-                                                    {Kind::vault, "snip.more.vault"}};
-    for (const auto &[kind, id] : handed)
+    for (const auto &[kind, id] : handedActions)
         if (!extraReceivers().count(kind)) ids.insert(QString::fromLatin1(id));
     if (!g_recognizer) ids.insert(QStringLiteral("snip.ocr"));
     if (!g_shareReceiver) ids.insert(QStringLiteral("snip.more.share"));
@@ -89,7 +110,13 @@ void startDetection(SnipOverlayWindow *window) {
 }
 SnipSession *g_active = nullptr;
 quint64 g_generation = 0;
-std::function<std::shared_ptr<AnalyticsOperation>()> g_begin;
+SnipSession::OperationFactory g_begin;
+const core::LaunchHook operationFactoryHook{"SnipSession::setOperationFactory", [] { return bool(g_begin); }};
+
+void finishOperation(const std::shared_ptr<AnalyticsOperation> &operation, AnalyticsResult result,
+                     AnalyticsError error) {
+    if (operation) operation->finish(result, error);
+}
 
 void showLater(const QString &text) {
     QTimer::singleShot(0, [text] { FeedbackHUD::show(text); });
@@ -108,6 +135,8 @@ struct SnipSession::Private {
     // those of the sessions it pre-empted.
     std::vector<std::function<void()>> returns;
     bool preempted = false;
+    // A delivery, a hand-off or a cancel by the user ended it.
+    bool completed = false;
 };
 
 SnipSession::SnipSession() : d(std::make_unique<Private>()) {}
@@ -126,8 +155,21 @@ SnipSession *SnipSession::active() {
 quint64 SnipSession::generation() {
     return g_generation;
 }
-void SnipSession::setOperationFactory(std::function<std::shared_ptr<AnalyticsOperation>()> begin) {
+void SnipSession::setOperationFactory(OperationFactory begin) {
     g_begin = std::move(begin);
+}
+
+std::shared_ptr<AnalyticsOperation> SnipSession::beginOperation(AnalyticsAction action, AnalyticsEntryPoint entry) {
+    return g_begin ? g_begin(action, entry) : nullptr;
+}
+
+const std::vector<SnipExtraAction::Kind> &SnipSession::receivedKinds() {
+    static const std::vector<Kind> kinds = [] {
+        std::vector<Kind> out;
+        for (const auto &[kind, id] : handedActions) out.push_back(kind);
+        return out;
+    }();
+    return kinds;
 }
 
 std::vector<QObject *> SnipSession::overlays() const {
@@ -160,6 +202,8 @@ void SnipSession::dismiss() {
     std::vector<std::function<void()>> returns = std::move(d->returns);
     if (d->editor.dismissed) returns.push_back(std::move(d->editor.dismissed));
     const bool preempted = d->preempted;
+    finishOperation(d->operation, d->completed ? AnalyticsResult::success : AnalyticsResult::interrupted,
+                    AnalyticsError::none);
     delete this;
     if (ended) ended();
     if (preempted) {
@@ -201,27 +245,33 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
     const CarriedReturns carried;
     const quint64 generation = ++g_generation;
     std::shared_ptr<AnalyticsOperation> operation;
-    if (timed && g_begin) operation = g_begin();
+    if (timed) operation = beginOperation(AnalyticsAction::captureSelection, AnalyticsEntryPoint::capture);
     if (!screenCaptureAllowed()) {
+        finishOperation(operation, AnalyticsResult::failure, AnalyticsError::permissionDenied);
         showLater(L10n::capture(CaptureUIKey::capture_permission));
         return;
     }
     QScreen *pointerScreen = screenUnderMouse();
     if (!pointerScreen) {
+        finishOperation(operation, AnalyticsResult::failure, AnalyticsError::displayUnavailable);
         showLater(L10n::capture(CaptureUIKey::scroll_displayChanged));
         return;
     }
+    if (operation) operation->advance(AnalyticsStage::capture);
     const CaptureDisplayGeometry geometry = CaptureDisplayGeometry::of(pointerScreen);
     // Freeze before any window of ours is mapped, so none of them shows.
     std::vector<FrozenScreen> frozen = freezeScreens();
     if (frozen.empty()) {
+        finishOperation(operation, AnalyticsResult::failure, AnalyticsError::captureFailed);
         showLater(L10n::capture(CaptureUIKey::capture_failed));
         return;
     }
     if (!geometry.isCurrent()) {
+        finishOperation(operation, AnalyticsResult::failure, AnalyticsError::displayUnavailable);
         showLater(L10n::capture(CaptureUIKey::scroll_displayChanged));
         return;
     }
+    if (operation) operation->advance(AnalyticsStage::interaction);
 
     const std::vector<WindowCandidate> candidates = WindowCandidate::list();
     // Covered windows have pixels of their own only while a compositing
@@ -291,6 +341,7 @@ void SnipSession::start(SnipMode mode, bool timed, bool frozenSelectionOnly) {
 }
 
 void SnipSession::finish(SnipOverlayWindow *source, SnipFinishAction action) {
+    d->completed = true;
     if (action == SnipFinishAction::cancel) {
         dismiss();
         return;
@@ -393,11 +444,14 @@ void SnipSession::extra(SnipOverlayWindow *source, const SnipExtraAction &action
         g_shareReceiver(handOver, [window, generation](bool shared) {
             if (window) window->setSharingImage(false);
             SnipSession *session = g_active;
-            if (shared && session && session->d->generation == generation && window && !window->completed())
+            if (shared && session && session->d->generation == generation && window && !window->completed()) {
+                session->d->completed = true;
                 session->dismiss();
+            }
         });
         return;
     }
+    d->completed = true;
     dismiss();
     receiver(handOver);
 }

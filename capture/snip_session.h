@@ -3,6 +3,7 @@
 // The capture session: freezes every screen, covers each with an overlay
 // window and ends with a copy of the selected pixels or a cancel.
 
+#include "analytics/analytics_event.h"
 #include "capture/capture_hand_over.h"
 #include "capture/session/delayed_capture.h"
 #include "capture/session/display_snapshot.h"
@@ -96,8 +97,15 @@ class SnipSession {
     using ShareReceiver = std::function<void(const CaptureHandOver &, std::function<void(bool)> done)>;
     static void setShareReceiver(ShareReceiver receiver);
 
-    // The analytics hook of the screenshot start (set by the application).
-    static void setOperationFactory(std::function<std::shared_ptr<AnalyticsOperation>()> begin);
+    // The further actions whose receivers the application installs; the
+    // toolbar shows the others' buttons disabled until one is set.
+    static const std::vector<SnipExtraAction::Kind> &receivedKinds();
+
+    // Begins the timed analytics operations of captures (set by the
+    // application); without it, and while analytics is off, none is timed.
+    using OperationFactory = std::function<std::shared_ptr<AnalyticsOperation>(AnalyticsAction, AnalyticsEntryPoint)>;
+    static void setOperationFactory(OperationFactory begin);
+    static std::shared_ptr<AnalyticsOperation> beginOperation(AnalyticsAction action, AnalyticsEntryPoint entry);
 
     ~SnipSession();
 

@@ -11,11 +11,11 @@
 #include "localization/count_text.h"
 #include "localization/generated/ai_ui_key.h"
 #include "localization/l10n.h"
+#include "core/text.h"
 
 #include <QFileInfo>
 #include <QFuture>
 #include <QMap>
-#include <QTextBoundaryFinder>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -29,19 +29,6 @@ constexpr int kTitleLength = 36;
 
 QString describe(const std::exception &e) {
     return L10n::describe(e);
-}
-
-QString leading(const QString &text, int characters) {
-    QString out;
-    int count = 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype previous = 0, next;
-    while (count < characters && (next = finder.toNextBoundary()) != -1) {
-        out += text.mid(previous, next - previous);
-        previous = next;
-        ++count;
-    }
-    return out;
 }
 
 ChatConversation *find(QList<ChatConversation> &list, const QUuid &id) {
@@ -377,7 +364,8 @@ bool ChatModel::exportConversation(const QString &path) {
 
 QString ChatModel::composerTitle() const {
     const QString trimmed = trimmedText(draft_);
-    if (!trimmed.isEmpty()) return leading(trimmed, kTitleLength).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (!trimmed.isEmpty())
+        return core::leadingGraphemes(trimmed, kTitleLength).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (!context_.isEmpty()) return context_.first().title;
     return L10n::ai(AIUIKey::chat_new);
 }
@@ -653,7 +641,7 @@ void ChatModel::sendTurn() {
     ChatConversation &target = list[position];
     target.turns.append(turn);
     if (target.turns.size() == 1)
-        target.title = leading(turn.question, kTitleLength).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        target.title = core::leadingGraphemes(turn.question, kTitleLength).replace(QLatin1Char('\n'), QLatin1Char(' '));
     target.draft.clear();
     target.context.clear();
     target.updatedAt = QDateTime::currentDateTimeUtc();

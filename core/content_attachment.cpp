@@ -1,6 +1,5 @@
 #include "core/content_attachment.h"
-
-#include <QTextBoundaryFinder>
+#include "core/text.h"
 
 namespace tessaron {
 
@@ -16,11 +15,9 @@ ContentAttachment ContentAttachment::make(const QString &title, Kind kind, const
 bool ContentAttachment::acceptable(const QString &title, const QByteArray &png) {
     static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
     if (png.size() > maxPNGBytes || !png.startsWith(signature)) return false;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, title);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        if (++count > maxTitleLength) return false;
-    return true;
+    bool tooLong = false;
+    core::leadingGraphemes(title, maxTitleLength, &tooLong);
+    return !tooLong;
 }
 
 QString ContentAttachment::token() const {

@@ -20,5 +20,8 @@ constexpr bool isLineBreak(QChar c) {
 // The user-perceived characters (extended grapheme clusters) of a text, and their number.
 QStringList graphemes(const QString &text);
 qsizetype graphemeCount(const QString &text);
+// The first `count` user-perceived characters of a text, all of it when it
+// has no more; `cut` tells whether any were left out.
+QString leadingGraphemes(const QString &text, qsizetype count, bool *cut = nullptr);
 
 } // namespace tessaron::core

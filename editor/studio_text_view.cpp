@@ -201,10 +201,6 @@ StudioNativeTextView::StudioNativeTextView(QWidget *parent) : QPlainTextEdit(par
 
 StudioNativeTextView::~StudioNativeTextView() = default;
 
-QTextCharFormat StudioNativeTextView::baseFormat() const {
-    return base_;
-}
-
 void StudioNativeTextView::setBaseFormat(const QFont &font, const QColor &ink) {
     // Typeface and ink are the document's and the palette's, not formats of
     // the characters: changing them is no edit and no undo step.

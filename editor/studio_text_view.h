@@ -55,7 +55,6 @@ class StudioNativeTextView : public QPlainTextEdit {
 
     StudioText::Pictures pictures() const { return {media, documentImages}; }
     // The format new text takes (font, ink); pictures take it as well.
-    QTextCharFormat baseFormat() const;
     void setBaseFormat(const QFont &font, const QColor &ink);
     // The width pictures are fitted to.
     double textWidth() const;
@@ -149,8 +148,6 @@ class StudioNativeTextView : public QPlainTextEdit {
         QSizeF size;  // the picture without its caption strip
     };
     void insertRendered(QTextCursor &cursor, const QString &markdown);
-    void beginNamed(const QString &name);
-    void endNamed();
     void documentChanged();
     void setCodeLanguage(const QString &language, int blockIndex);
     const Picture &picture(const QString &token, bool isPicture);

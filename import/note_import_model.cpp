@@ -1,5 +1,7 @@
 #include "import/note_import_model.h"
 
+#include "core/launch_hooks.h"
+
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -13,6 +15,8 @@
 #include "knowledge/notes/vault_writer.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "ui/workspace_page.h"
+#include "workspace/workspace_window_controller.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,15 +31,6 @@ namespace tessaron {
 
 namespace {
 
-Q_GLOBAL_STATIC(QMutex, activitiesLock)
-std::shared_ptr<NoteImportActivities> &installedActivities() {
-    static std::shared_ptr<NoteImportActivities> activities;
-    return activities;
-}
-std::shared_ptr<NoteImportActivities> activities() {
-    QMutexLocker locker(activitiesLock());
-    return installedActivities();
-}
 std::atomic<AnalyticsClient *> analyticsClient{nullptr};
 
 std::shared_ptr<AnalyticsOperation> beginOperation(AnalyticsAction action, AnalyticsStage stage) {
@@ -106,22 +101,39 @@ void writePreviewFiles(const PreparedNoteImport &note, const QString &root, cons
 
 } // namespace
 
-void setNoteImportActivities(std::shared_ptr<NoteImportActivities> log) {
-    QMutexLocker locker(activitiesLock());
-    installedActivities() = std::move(log);
+namespace NoteImportRuns {
+
+void begin(ExperienceTasks &log, const QUuid &id, std::function<void()> cancel) {
+    log.begin(id, QStringLiteral("note-import"), std::nullopt, std::move(cancel),
+              [] { WorkspaceWindowController::shared().show(WorkspacePage::archived); });
 }
+
+void setDetail(ExperienceTasks &log, const QUuid &id, const QString &detail) {
+    // Only while the entry runs: a finished entry keeps its last line.
+    if (!log.cancellations.contains(id)) return;
+    log.details.insert(id, detail);
+    emit log.entriesChanged();
+}
+
+void finish(ExperienceTasks &log, const QUuid &id, const std::exception *error, const QString &outcome) {
+    log.finish(id, error, outcome);
+}
+
+} // namespace NoteImportRuns
 
 void NoteImportModel::setAnalyticsClient(AnalyticsClient *client) {
     analyticsClient = client;
 }
+const core::LaunchHook setAnalyticsClientHook{"NoteImportModel::setAnalyticsClient",
+                                              [] { return analyticsClient.load() != nullptr; }};
 
-std::shared_ptr<NoteImportModel> NoteImportModel::make(const QStringList &paths) {
-    return std::shared_ptr<NoteImportModel>(new NoteImportModel(paths));
+std::shared_ptr<NoteImportModel> NoteImportModel::make(const QStringList &paths, ExperienceTasks &log) {
+    return std::shared_ptr<NoteImportModel>(new NoteImportModel(paths, log));
 }
 
-NoteImportModel::NoteImportModel(const QStringList &paths)
-    : previewRoot_(previewBase() + QStringLiteral("/Tessaron-import-") +
-                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+NoteImportModel::NoteImportModel(const QStringList &paths, ExperienceTasks &log)
+    : log_(&log), previewRoot_(previewBase() + QStringLiteral("/Tessaron-import-") +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     if (paths.size() > maximumFiles) {
         message_ = L10n::knowledge(KnowledgeUIKey::import_limits);
         return;
@@ -156,8 +168,7 @@ void NoteImportModel::setProgress(const QString &progress) {
     progress_ = progress;
     emit changed();
     // The task center shows the same line as the import window.
-    if (activity_ && !progress.isEmpty())
-        if (const auto log = activities()) log->setImportRunDetail(*activity_, progress);
+    if (activity_ && !progress.isEmpty()) NoteImportRuns::setDetail(*log_, *activity_, progress);
 }
 
 void NoteImportModel::start(NoteImportHost host, std::function<void()> completed) {
@@ -178,12 +189,10 @@ void NoteImportModel::cancel() {
 
 QUuid NoteImportModel::beginActivity() {
     const QUuid activity = QUuid::createUuid();
-    if (const auto log = activities()) {
-        std::weak_ptr<NoteImportModel> weak = weak_from_this();
-        log->beginImportRun(activity, [weak] {
-            if (const auto self = weak.lock()) self->cancel();
-        });
-    }
+    std::weak_ptr<NoteImportModel> weak = weak_from_this();
+    NoteImportRuns::begin(*log_, activity, [weak] {
+        if (const auto self = weak.lock()) self->cancel();
+    });
     activity_ = activity;
     return activity;
 }
@@ -191,7 +200,7 @@ QUuid NoteImportModel::beginActivity() {
 void NoteImportModel::finishActivity(const QUuid &activity, const std::exception *error, const QString &outcome) {
     // Cleared first, so that emptying the progress line leaves the entry's last detail.
     if (activity_ == activity) activity_.reset();
-    if (const auto log = activities()) log->finishImportRun(activity, error, outcome);
+    NoteImportRuns::finish(*log_, activity, error, outcome);
 }
 
 QString NoteImportModel::failureOutcome() const {

@@ -6,6 +6,7 @@
 // run writes the prepared notes into the knowledge folder.
 
 #include "knowledge/notes/note_import.h"
+#include "tasks/task_log.h"
 
 #include <QList>
 #include <QObject>
@@ -23,20 +24,17 @@ namespace tessaron {
 
 class AnalyticsClient;
 
-// Where runs are listed: the task center's log, installed by the application
-// (it lives in a later layer). Both calls come on the main thread.
-class NoteImportActivities {
-  public:
-    virtual ~NoteImportActivities() = default;
-    // A running "note-import" entry; `cancel` stops the run.
-    virtual void beginImportRun(const QUuid &id, std::function<void()> cancel) = 0;
-    // The run's progress line while its entry is running.
-    virtual void setImportRunDetail(const QUuid &id, const QString &detail) = 0;
-    // Done (no error), cancelled (a cancellation) or failed; `outcome` is
-    // what went wrong, in the words the import window shows (empty otherwise).
-    virtual void finishImportRun(const QUuid &id, const std::exception *error, const QString &outcome) = 0;
-};
-void setNoteImportActivities(std::shared_ptr<NoteImportActivities> activities);
+// How import runs are listed in the task log, on the main thread.
+namespace NoteImportRuns {
+// A running "note-import" entry; `cancel` stops the run, opening it shows
+// the knowledge library.
+void begin(ExperienceTasks &log, const QUuid &id, std::function<void()> cancel);
+// The run's progress line while its entry is running.
+void setDetail(ExperienceTasks &log, const QUuid &id, const QString &detail);
+// Done (no error), cancelled (a cancellation) or failed; `outcome` is what
+// went wrong, in the words the import window shows (empty otherwise).
+void finish(ExperienceTasks &log, const QUuid &id, const std::exception *error, const QString &outcome);
+} // namespace NoteImportRuns
 
 // What the save run needs of the knowledge workspace and its window.
 struct NoteImportHost {
@@ -65,7 +63,9 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
         bool duplicate = false;
     };
 
-    static std::shared_ptr<NoteImportModel> make(const QStringList &paths);
+    // Its runs are listed in `log`.
+    static std::shared_ptr<NoteImportModel> make(const QStringList &paths,
+                                                 ExperienceTasks &log = ExperienceTasks::shared());
     ~NoteImportModel() override;
 
     const QUuid &id() const { return id_; }
@@ -103,7 +103,7 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     void changed();
 
   private:
-    explicit NoteImportModel(const QStringList &paths);
+    NoteImportModel(const QStringList &paths, ExperienceTasks &log);
     QUuid beginActivity();
     void finishActivity(const QUuid &activity, const std::exception *error, const QString &outcome = {});
     // What the task center says of a failed run: the first failure it left.
@@ -124,6 +124,7 @@ class NoteImportModel : public QObject, public std::enable_shared_from_this<Note
     std::shared_ptr<std::atomic_bool> cancel_;
     // The task-log entry of the run under way.
     std::optional<QUuid> activity_;
+    ExperienceTasks *log_;
     NoteImportHost host_;
     std::function<void()> autoCommit_;
     std::function<void()> completed_;

@@ -1,5 +1,7 @@
 #include "import/note_share_sheet.h"
 
+#include "core/launch_hooks.h"
+
 #include "ui/theme.h"
 
 #include "knowledge/notes/vault_error.h"
@@ -133,6 +135,7 @@ NoteShareSheet::~NoteShareSheet() {
 void NoteShareSheet::setPreview(Preview preview) {
     installedPreview() = std::move(preview);
 }
+const core::LaunchHook setPreviewHook{"NoteShareSheet::setPreview", [] { return bool(installedPreview()); }};
 
 void NoteShareSheet::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);

@@ -85,10 +85,6 @@ std::unique_ptr<DirectoryWatcher> DirectoryWatcher::start(const QString &root, s
     return watcher;
 }
 
-int DirectoryWatcher::watchCount() const {
-    return int(impl_->folders.size());
-}
-
 bool DirectoryWatcher::exhausted() const {
     return impl_->exhausted;
 }

@@ -23,7 +23,6 @@ class DirectoryWatcher : public QObject {
     ~DirectoryWatcher() override;
 
     const QString &root() const { return root_; }
-    int watchCount() const;
     // The watch limit was reached for a folder that appeared later: changes
     // below it go unseen, so the owner should stop relying on this watcher.
     bool exhausted() const;

@@ -1,22 +1,39 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 namespace tessaron {
 
-// Signs from the desktop session that the user has stepped away: system sleep
-// (logind PrepareForSleep), the session locked (logind Lock, or the
-// freedesktop or GNOME screen saver starting) and the session switched away
-// from (logind's Active turning false). Without a bus nothing is sent.
+// The desktop session's state and the signs that the user has stepped away:
+// system sleep (logind PrepareForSleep), the session locked (logind's
+// LockedHint, Lock and Unlock, or the freedesktop or GNOME screen saver) and
+// the session switched away from (logind's Active). The state is read once at
+// construction (logind first, else the freedesktop screen saver) and followed
+// afterwards. Without a bus nothing is observed and nothing is sent.
 class SessionEvents : public QObject {
     Q_OBJECT
 
   public:
     explicit SessionEvents(QObject *parent = nullptr);
+    ~SessionEvents() override;
+    // The application's one watcher, made on first use.
+    static SessionEvents &shared();
+
+    bool asleep() const { return asleep_; }
+    bool locked() const { return locked_; }
+    bool inactive() const { return inactive_; }
+    // How many bus signals are followed.
+    int observerCount() const { return observers_; }
 
   signals:
+    void asleepChanged(bool asleep);
+    void lockedChanged(bool locked);
+    void inactiveChanged(bool inactive);
+    // The moments the user steps away: sleep begins, the session locks, the
+    // session stops being the active one.
     void sleepStarting();
     void sessionLocked();
     void sessionDeactivated();
@@ -25,6 +42,20 @@ class SessionEvents : public QObject {
     void onSleep(bool starting);
     void onScreenSaver(bool active);
     void onSessionProperties(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+    void onLock();
+    void onUnlock();
+
+  private:
+    void readSession();
+    void setAsleep(bool value);
+    void setLocked(bool value);
+    void setInactive(bool value);
+
+    QString sessionPath_;
+    bool asleep_ = false;
+    bool locked_ = false;
+    bool inactive_ = false;
+    int observers_ = 0;
 };
 
 } // namespace tessaron

@@ -1,5 +1,7 @@
 #include "recording/recording_coordinator.h"
 
+#include "core/launch_hooks.h"
+
 #include "analytics/analytics_event.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -161,6 +163,7 @@ RecordingCoordinator &RecordingCoordinator::shared() {
 void RecordingCoordinator::installShared(std::unique_ptr<RecordingCoordinator> coordinator) {
     sharedSlot() = std::move(coordinator);
 }
+const core::LaunchHook installSharedHook{"RecordingCoordinator::installShared", [] { return sharedSlot() != nullptr; }};
 
 bool RecordingCoordinator::available() {
     return QGuiApplication::platformName() == QLatin1String("xcb");

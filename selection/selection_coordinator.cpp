@@ -642,7 +642,7 @@ void SelectionPreferences::storeExcluded() {
 bool SelectionPreferences::allows(const std::optional<QString> &bundleIdentifier, quint64 modifiers) const {
     if (isPaused()) return false;
     if (bundleIdentifier && excluded_.count(*bundleIdentifier)) return false;
-    if (trigger_ == Trigger::option) return (modifiers & kOptionModifier) != 0;
+    if (trigger_ == Trigger::option) return (modifiers & platform::SelectionModifiers::option) != 0;
     return true;
 }
 

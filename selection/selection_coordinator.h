@@ -191,8 +191,6 @@ class SelectionCoordinator : public QObject {
 
 class SelectionPreferences {
   public:
-    // The modifier bit of the Option (Alt) key in the gesture's modifier flags.
-    static constexpr quint64 kOptionModifier = 0x80000;
     // When the toolbar may appear: after every selection, or only with Option held.
     enum class Trigger { automatic, option };
 

@@ -1,5 +1,7 @@
 #include "share/local_share_model.h"
 
+#include "core/launch_hooks.h"
+
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -38,6 +40,8 @@ LocalShareModel &LocalShareModel::shared() {
 void LocalShareModel::setAnalyticsClient(AnalyticsClient *client) {
     analyticsClient() = client;
 }
+const core::LaunchHook setAnalyticsClientHook{"LocalShareModel::setAnalyticsClient",
+                                              [] { return !analyticsClient().isNull(); }};
 
 LocalShareModel::LocalShareModel(std::optional<QString> root, bool observesSystem, AddressReader readAddresses,
                                  QObject *parent)

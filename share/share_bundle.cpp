@@ -3,11 +3,11 @@
 #include "core/files.h"
 #include "share/share_error.h"
 #include "vault/store/vault_crypto.h"
+#include "core/text.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTextBoundaryFinder>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,19 +32,6 @@ QString canonical(const QUuid &id) {
 
 QByteArray associatedData(const QUuid &id, qint64 chunk) {
     return canonical(id).toUtf8() + '/' + QByteArray::number(chunk);
-}
-
-QString firstCharacters(const QString &text, int limit) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    qsizetype position = 0;
-    while (count < limit) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) return text;
-        position = next;
-        ++count;
-    }
-    return text.left(position);
 }
 
 // Creates missing folders with mode 0700; an existing folder is left as it is.
@@ -190,7 +177,7 @@ std::shared_ptr<ShareBundle> ShareBundle::prepare(const QList<ShareSource> &sour
 void ShareBundle::stage(const ShareSource &source, const std::atomic_bool *cancel, qint64 &staged) {
     Item item;
     item.id = source.id;
-    item.name = firstCharacters(source.name, 180);
+    item.name = core::leadingGraphemes(source.name, 180);
     item.file = directory_ + QLatin1Char('/') + canonical(source.id) + QStringLiteral(".sealed");
     FileDescriptor out(
         ::open(QFile::encodeName(item.file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

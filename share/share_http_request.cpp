@@ -1,7 +1,7 @@
 #include "share/share_http_request.h"
+#include "core/text.h"
 
 #include <QString>
-#include <QTextBoundaryFinder>
 
 #include <cstdint>
 #include <vector>
@@ -85,12 +85,9 @@ bool longerThan(std::string_view text, std::size_t limit) {
     for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) return true;
     const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, decoded);
-    std::size_t count = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++count > limit) return true;
-    }
-    return false;
+    bool over = false;
+    core::leadingGraphemes(decoded, qsizetype(limit), &over);
+    return over;
 }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {

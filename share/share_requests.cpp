@@ -9,10 +9,10 @@
 #include "share/local_share_model.h"
 #include "ui/feedback_hud.h"
 #include "workspace/workspace_window_controller.h"
+#include "core/text.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
-#include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaron {
@@ -21,17 +21,6 @@ namespace {
 void showLater(const QString &message) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [message] { FeedbackHUD::show(message); }, Qt::QueuedConnection);
-}
-
-QString firstCharacters(const QString &text, int limit) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    for (int count = 0; count < limit; ++count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0) return text;
-        position = next;
-    }
-    return text.left(position);
 }
 
 } // namespace
@@ -80,7 +69,7 @@ HTMLShareResult LocalShareModel::shareHTML(const QString &html, const QString &t
     if (html.trimmed().isEmpty()) return {HTMLShareResult::failed, L10n::sharing(SharingUIKey::error_preview)};
     if (target.isActive() && !replacingActive) return {HTMLShareResult::conflict, {}};
     const QString name =
-        firstCharacters(title, 100).replace(QLatin1Char('/'), QLatin1Char('-')) + QStringLiteral(".html");
+        core::leadingGraphemes(title, 100).replace(QLatin1Char('/'), QLatin1Char('-')) + QStringLiteral(".html");
     QString page = html;
     const qsizetype head = page.indexOf(QLatin1String("</head>"));
     if (page.contains(QLatin1String("<body data-template=")) && head >= 0) page.insert(head, readingStyle);

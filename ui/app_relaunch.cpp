@@ -1,5 +1,7 @@
 #include "ui/app_relaunch.h"
 
+#include "core/launch_hooks.h"
+
 #include "ui/feedback_hud.h"
 #include "localization/generated/settings_text.h"
 #include "localization/l10n.h"
@@ -25,9 +27,11 @@ void setPending(bool value) {
 void setWorkInProgressCheck(std::function<bool()> check) {
     g_busy = std::move(check);
 }
+const core::LaunchHook setWorkInProgressCheckHook{"AppRelaunch::setWorkInProgressCheck", [] { return bool(g_busy); }};
 void setTerminateRequest(std::function<void()> terminate) {
     g_terminate = std::move(terminate);
 }
+const core::LaunchHook setTerminateRequestHook{"AppRelaunch::setTerminateRequest", [] { return bool(g_terminate); }};
 
 void request() {
     if (g_busy && g_busy()) {

@@ -116,15 +116,6 @@ QString ShortcutChord::displayText() const {
     return names + key;
 }
 
-quint32 ShortcutChord::carbonModifiers() const {
-    quint32 m = 0;
-    if (modifiers & shift) m |= 0x0200;
-    if (modifiers & control) m |= 0x1000;
-    if (modifiers & option) m |= 0x0800;
-    if (modifiers & command) m |= 0x0100;
-    return m;
-}
-
 QJsonObject ShortcutChord::toJson() const {
     return QJsonObject{{QStringLiteral("keyCode"), keyCode},
                        {QStringLiteral("modifiers"), static_cast<double>(modifiers)}};

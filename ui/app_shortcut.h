@@ -62,7 +62,6 @@ struct ShortcutChord {
     // The key's character on the current layout (lower case), or the
     // function-key character U+F704...; empty when none.
     QString keyEquivalent() const;
-    quint32 carbonModifiers() const;
 
     QJsonObject toJson() const;
     static ShortcutChord fromJson(const QJsonObject &object); // throws core::JsonError

@@ -92,6 +92,30 @@ QString registeredFamily(const QString &fileName) {
     return g_families.value(fileName);
 }
 
+QString faceFamily(Face face) {
+    registerAll();
+    switch (face) {
+    case Face::sans: {
+        const QString sans = registeredFamily(QStringLiteral("NotoSansCJK-Regular.ttc"));
+        return sans.isEmpty() ? QStringLiteral("Noto Sans CJK SC") : sans;
+    }
+    case Face::serif:
+        return registeredFamily(QStringLiteral("NotoSerifCJK-Regular.ttc"));
+    case Face::kai:
+        return registeredFamily(QStringLiteral("LXGWWenKai-Regular"));
+    }
+    return {};
+}
+
+QFont layoutFont(const QString &family, double pointSize, QFont::Weight weight) {
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setWeight(weight);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setKerning(true);
+    return font;
+}
+
 QFont withFallbacks(const QFont &font) {
     const auto &list = entries();
     const Entry *thin = nullptr, *kai = nullptr;

@@ -39,6 +39,15 @@ QFont withFallbacks(const QFont &font);
 // The family registered for a font file, after registerAll(); empty when none.
 QString registeredFamily(const QString &fileName);
 
+// The faces drawn layouts (cards, compositions) are set in, so a page looks
+// the same on every machine.
+enum class Face { sans, serif, kai };
+// The registered family of a face (registering first); the sans face falls
+// back to the system's "Noto Sans CJK SC", the others are empty when missing.
+QString faceFamily(Face face);
+// A font for drawn layouts: `pointSize` points, unhinted and kerned.
+QFont layoutFont(const QString &family, double pointSize, QFont::Weight weight);
+
 } // namespace BundledFonts
 
 } // namespace tessaron

@@ -5,6 +5,7 @@
 #include "core/serial_queue.h"
 #include "localization/generated/feedback_ui_key.h"
 #include "localization/l10n.h"
+#include "core/text.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -17,7 +18,6 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QStyle>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <cmath>
@@ -30,10 +30,7 @@ constexpr int kLevelPadding = 18;
 constexpr double kSymbolAllowance = 22;
 
 int perceivedLength(const QString &text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
+    return int(core::graphemeCount(text));
 }
 
 // The panel: dark rounded background, optional symbol, wrapped centred text.

@@ -1,5 +1,7 @@
 #include "ui/material_image_source.h"
 
+#include "core/launch_hooks.h"
+
 namespace tessaron {
 
 namespace {
@@ -12,6 +14,8 @@ MaterialImagePreviewOpener &opener() {
 void setMaterialImagePreviewOpener(MaterialImagePreviewOpener o) {
     opener() = std::move(o);
 }
+const core::LaunchHook setMaterialImagePreviewOpenerHook{"setMaterialImagePreviewOpener",
+                                                         [] { return bool(opener()); }};
 
 const MaterialImagePreviewOpener &materialImagePreviewOpener() {
     return opener();

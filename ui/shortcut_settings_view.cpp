@@ -345,10 +345,6 @@ ShortcutSettingsView::ShortcutSettingsView(ShortcutStore &store, QWidget *parent
     rebuild();
 }
 
-QString ShortcutSettingsView::warningText() const {
-    return warning_->isVisible() ? warning_->text() : QString();
-}
-
 void ShortcutSettingsView::setError(const std::optional<QString> &error) {
     error_ = error;
     rebuild();

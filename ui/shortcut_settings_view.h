@@ -87,7 +87,6 @@ class ShortcutSettingsView : public QWidget {
     ShortcutSettingsView(ShortcutStore &store, QWidget *parent = nullptr);
 
     std::optional<QString> error() const { return error_; }
-    QString warningText() const;
     // Opens the recorder sheet for an action (what its chord button does).
     ShortcutRecorderSheet *edit(AppShortcut action);
     ShortcutRecorderSheet *currentSheet() const { return sheet_; }

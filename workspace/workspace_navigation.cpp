@@ -1,5 +1,7 @@
 #include "workspace/workspace_navigation.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/continuation.h"
 #include "knowledge/ui/browser/knowledge_library_catalog.h"
 #include "knowledge/ui/browser/knowledge_library_view.h"
@@ -62,6 +64,8 @@ bool refersToNote(const KnowledgeDraft &item, const QString &path) {
 void WorkspaceNavigation::setChatHooks(WorkspaceChatHooks hooks) {
     installedChatHooks() = std::move(hooks);
 }
+const core::LaunchHook setChatHooksHook{"WorkspaceNavigation::setChatHooks",
+                                        [] { return bool(installedChatHooks().selectConversation); }};
 
 const WorkspaceChatHooks &WorkspaceNavigation::chatHooks() {
     return installedChatHooks();
@@ -70,6 +74,8 @@ const WorkspaceChatHooks &WorkspaceNavigation::chatHooks() {
 void WorkspaceNavigation::setDefaultLeaveHooks(WorkspaceLeaveHooks hooks) {
     defaultHooks() = std::move(hooks);
 }
+const core::LaunchHook setDefaultLeaveHooksHook{"WorkspaceNavigation::setDefaultLeaveHooks",
+                                                [] { return bool(defaultHooks().chatSavePendingChanges); }};
 
 WorkspaceNavigation::WorkspaceNavigation(QObject *parent) : WorkspaceNavigation(defaultHooks(), parent) {}
 

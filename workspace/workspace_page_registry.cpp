@@ -9,8 +9,8 @@ std::map<WorkspacePage, WorkspacePageProvider> &providers() {
     static std::map<WorkspacePage, WorkspacePageProvider> map;
     return map;
 }
-std::map<int, SettingsPaneFactory> &panes() {
-    static std::map<int, SettingsPaneFactory> map;
+std::map<SettingsPage, SettingsPaneFactory> &panes() {
+    static std::map<SettingsPage, SettingsPaneFactory> map;
     return map;
 }
 } // namespace
@@ -31,24 +31,24 @@ const WorkspacePageProvider *provider(WorkspacePage page) {
 bool isAvailable(WorkspacePage page) {
     if (page == WorkspacePage::about) return true;
     if (page == WorkspacePage::settings) return hasSettingsPanes();
-    if (page == WorkspacePage::ai) return settingsPane(2) != nullptr;
-    if (page == WorkspacePage::connection) return settingsPane(4) != nullptr;
-    if (page == WorkspacePage::privacy) return settingsPane(1) != nullptr;
-    if (page == WorkspacePage::guide) return settingsPane(3) != nullptr;
+    if (page == WorkspacePage::ai) return settingsPane(SettingsPage::assistant) != nullptr;
+    if (page == WorkspacePage::connection) return settingsPane(SettingsPage::knowledge) != nullptr;
+    if (page == WorkspacePage::privacy) return settingsPane(SettingsPage::privacy) != nullptr;
+    if (page == WorkspacePage::guide) return settingsPane(SettingsPage::guide) != nullptr;
     const WorkspacePageProvider *p = provider(page);
     return p && p->make;
 }
 
-void installSettingsPane(int settingsPage, SettingsPaneFactory factory) {
-    panes()[settingsPage] = std::move(factory);
+void installSettingsPane(SettingsPage page, SettingsPaneFactory factory) {
+    panes()[page] = std::move(factory);
 }
 
-void removeSettingsPane(int settingsPage) {
-    panes().erase(settingsPage);
+void removeSettingsPane(SettingsPage page) {
+    panes().erase(page);
 }
 
-const SettingsPaneFactory *settingsPane(int settingsPage) {
-    auto it = panes().find(settingsPage);
+const SettingsPaneFactory *settingsPane(SettingsPage page) {
+    auto it = panes().find(page);
     return it == panes().end() ? nullptr : &it->second;
 }
 

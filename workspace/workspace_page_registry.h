@@ -28,6 +28,17 @@ struct WorkspacePageProvider {
     std::function<void(const QString &)> showQuery;
 };
 
+// The classic settings pages, with the raw values the navigation stores.
+enum class SettingsPage {
+    general = 0,
+    privacy = 1,
+    assistant = 2,
+    guide = 3,
+    knowledge = 4,
+    capture = 5,
+    shortcuts = 6
+};
+
 namespace WorkspacePageRegistry {
 void install(WorkspacePage page, WorkspacePageProvider provider);
 void remove(WorkspacePage page);
@@ -37,12 +48,11 @@ const WorkspacePageProvider *provider(WorkspacePage page);
 // settings pages once any settings pane is installed, and the guide with its pane).
 bool isAvailable(WorkspacePage page);
 
-// Settings panes, by the raw value of their settings page (general 0, privacy 1,
-// assistant 2, guide 3, knowledge 4, capture 5, shortcuts 6).
+// Settings panes, one per settings page.
 using SettingsPaneFactory = std::function<QWidget *()>;
-void installSettingsPane(int settingsPage, SettingsPaneFactory factory);
-void removeSettingsPane(int settingsPage);
-const SettingsPaneFactory *settingsPane(int settingsPage);
+void installSettingsPane(SettingsPage page, SettingsPaneFactory factory);
+void removeSettingsPane(SettingsPage page);
+const SettingsPaneFactory *settingsPane(SettingsPage page);
 bool hasSettingsPanes();
 } // namespace WorkspacePageRegistry
 

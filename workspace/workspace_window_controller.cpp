@@ -1,5 +1,7 @@
 #include "workspace/workspace_window_controller.h"
 
+#include "core/launch_hooks.h"
+
 #include "knowledge/ui/knowledge_workspace_model.h"
 #include "knowledge/ui/editor/note_editor_model.h"
 #include "workspace/window/workspace_view.h"
@@ -47,6 +49,8 @@ class WorkspaceMainWindow : public QMainWindow {
 void WorkspaceWindowController::setWindowDecorator(std::function<void(QMainWindow *)> decorator) {
     g_decorator = std::move(decorator);
 }
+const core::LaunchHook setWindowDecoratorHook{"WorkspaceWindowController::setWindowDecorator",
+                                              [] { return bool(g_decorator); }};
 
 WorkspaceWindowController &WorkspaceWindowController::shared() {
     if (!g_shared) g_shared = new WorkspaceWindowController();

@@ -137,7 +137,7 @@ ScreenshotScene detectScreenshotScene(const QString &text) {
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption |
             QRegularExpression::UseUnicodePropertiesOption);
     bool cut = false;
-    const QString head = leadingGraphemes(text, ScreenshotActions::kInputLimit, &cut);
+    const QString head = core::leadingGraphemes(text, ScreenshotActions::kInputLimit, &cut);
     if (technical.match(head).hasMatch()) return ScreenshotScene::technical;
     return core::graphemeCount(head) >= ScreenshotActions::kSceneThreshold ? ScreenshotScene::article
                                                                            : ScreenshotScene::general;
@@ -221,7 +221,7 @@ QString screenshotNoteMarkdown(const ScreenshotNoteContent &content) {
         }
     }
     if (!word.isEmpty()) words.append(word);
-    QString heading = leadingGraphemes(words.join(QLatin1Char(' ')), 120);
+    QString heading = core::leadingGraphemes(words.join(QLatin1Char(' ')), 120);
     heading.remove(QLatin1Char('#'));
     if (heading.isEmpty()) heading = L10n::ai(AIUIKey::scene_note);
     blocks << QStringLiteral("# ") + heading;

@@ -51,7 +51,7 @@ ScreenshotActionModel::ScreenshotActionModel(const QString &text, const std::opt
       generation_(QUuid::createUuid()), cancelled_(std::make_shared<std::atomic_bool>(false)),
       completion_(&defaultComplete) {
     encodePNG = [](const QImage &picture) { return tessaron::encodePNG(picture); };
-    initialInput_ = input_ = leadingGraphemes(text, ScreenshotActions::kInputLimit);
+    initialInput_ = input_ = core::leadingGraphemes(text, ScreenshotActions::kInputLimit);
     scene_ = detectScreenshotScene(text);
     target_ = defaultTranslationTarget(text, platform::UserDefaults::standard());
     if (providedTextCount_ > ScreenshotActions::kInputLimit)

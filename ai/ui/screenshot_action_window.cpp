@@ -1,5 +1,7 @@
 #include "ai/ui/screenshot_action_window.h"
 
+#include "core/launch_hooks.h"
+
 #include "ai/translation/translation_target.h"
 #include "core/text.h"
 #include "localization/generated/ai_ui_key.h"
@@ -321,6 +323,10 @@ std::function<std::optional<QString>(const QString &)> &ScreenshotActionWindow::
     static std::function<std::optional<QString>(const QString &)> hook;
     return hook;
 }
+namespace {
+const core::LaunchHook derivedTitleLaunchHook{"ScreenshotActionWindow::derivedTitle",
+                                              [] { return bool(ScreenshotActionWindow::derivedTitle()); }};
+} // namespace
 
 bool ScreenshotActionWindow::shouldClose() {
     if (model_->saving()) {

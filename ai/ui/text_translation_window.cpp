@@ -1,5 +1,7 @@
 #include "ai/ui/text_translation_window.h"
 
+#include "core/launch_hooks.h"
+
 #include "ai/ai_connection_store.h"
 #include "ai/ai_provider_kind.h"
 #include "ai/translation/translation_target.h"
@@ -41,6 +43,10 @@ std::function<void()> &TextTranslationView::openAISettings() {
     static std::function<void()> hook;
     return hook;
 }
+namespace {
+const core::LaunchHook openAISettingsLaunchHook{"TextTranslationView::openAISettings",
+                                                [] { return bool(TextTranslationView::openAISettings()); }};
+} // namespace
 
 TextTranslationView::TextTranslationView(TextTranslationModel &model, QWidget *parent)
     : QWidget(parent), model_(model) {

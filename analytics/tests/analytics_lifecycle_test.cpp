@@ -139,7 +139,8 @@ TEST(AnalyticsLifecycle, FollowsLogindSleepLockAndSessionActivity) {
     auto client = makeClient();
     AnalyticsLifecycle lifecycle;
     lifecycle.install(client.get());
-    EXPECT_EQ(lifecycle.observerCount(), 3);
+    // Sleep, the session's properties, Lock, Unlock and the two screen savers.
+    EXPECT_EQ(lifecycle.observerCount(), 6);
     EXPECT_TRUE(lifecycle.locked()); // launched while locked
     EXPECT_TRUE(client->presenceSuspended());
 

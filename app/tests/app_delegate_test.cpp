@@ -16,7 +16,7 @@
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
 #include "selection/selection_coordinator.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -70,8 +70,6 @@ QStringList menuTexts(QMenu *menu) {
 TEST(AppDelegate, LaunchBuildsStatusMenuWithHotkeysAndReportsFailures) {
     Launched app({122 /* F1 */});
     ASSERT_TRUE(app.delegate->initialized());
-    // OCR runs are listed in the task log from launch on.
-    EXPECT_NE(ocrTaskLog(), nullptr);
     const QString failure = L10n::settings(
         SettingsUIKey::shortcuts_unavailable,
         {title(AppShortcut::capture) + QStringLiteral(", ") + title(AppShortcut::ocr) + QStringLiteral(", ") +

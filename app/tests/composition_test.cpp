@@ -1,7 +1,8 @@
 // The application's real launch, headless, with fresh folders: every hook and
-// service table the windows read is checked afterwards. A field may stay
-// empty only when the area behind it is not built yet; the allow-list names
-// that area and shrinks as the areas land.
+// service table the windows read, and every service a free or static setter
+// installs, is checked afterwards. A field or setter may stay empty only when
+// the area behind it is not built yet; the allow-list names that area and
+// shrinks as the areas land.
 
 #include "ui/material_image_source.h"
 #include "app/app_delegate.h"
@@ -11,6 +12,7 @@
 #include "analytics/analytics_consent_view.h"
 #include "cards/document/capture_card_store.h"
 #include "capture/snip_session.h"
+#include "core/launch_hooks.h"
 #include "capture/watermark_services.h"
 #include "image/image_editor_controller.h"
 #include "knowledge/ui/browser/knowledge_browser_view.h"
@@ -43,6 +45,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,9 +56,13 @@ using tessaron::testing::fieldsSet;
 
 namespace {
 
-// Fields left empty because the area that fills them is not built yet.
+// Fields and setters left empty because the area that fills them is not built
+// yet (a setter by its registered name, "SnipSession::setRecognizer").
 const std::map<std::string, std::string> &notBuilt() {
-    static const std::map<std::string, std::string> list = {};
+    static const std::map<std::string, std::string> list = {
+        {"SnipSession::setExtraReceiver(recording)", "the recording toolbar button"},
+        {"NoteShareSheet::setPreview", "the studio's full preview in the note share sheet"},
+    };
     return list;
 }
 
@@ -170,14 +177,24 @@ TEST(Composition, EveryHookOfABuiltAreaIsInstalledAtLaunch) {
             if (t.set[i] && allowed) stale.push_back(field + " (" + notBuilt().at(field) + ")");
         }
     }
+    // Services kept outside the tables, each registered by its setter.
+    const std::vector<core::LaunchHook::State> hooks = core::LaunchHook::all();
+    for (const char *name : {"SnipSession::setOperationFactory", "NoteMarkdownView::setAssetLoader",
+                             "CaptureNoteModel::setAnalyticsClient"})
+        EXPECT_TRUE(std::any_of(hooks.begin(), hooks.end(), [&](const auto &hook) { return hook.name == name; }))
+            << name << " is not registered";
+    for (const core::LaunchHook::State &hook : hooks) {
+        const bool allowed = notBuilt().count(hook.name) > 0;
+        if (!hook.installed && !allowed) unset.push_back(hook.name);
+        if (hook.installed && allowed) stale.push_back(hook.name + " (" + notBuilt().at(hook.name) + ")");
+    }
     EXPECT_TRUE(unset.empty()) << "empty after launch: " << ::testing::PrintToString(unset);
     EXPECT_TRUE(stale.empty()) << "installed now, drop from the allow-list: " << ::testing::PrintToString(stale);
-    // Receivers kept outside the tables: the overlay's editor action and the
-    // library preview's edit button.
-    EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::editor));
-    EXPECT_TRUE(SnipSession::hasExtraReceiver(SnipExtraAction::Kind::createDocument));
-    EXPECT_TRUE(bool(libraryEditorOpener()));
-    EXPECT_TRUE(bool(materialImagePreviewOpener()));
+    // Every further action the capture toolbar hands over is among them.
+    std::size_t receivers = 0;
+    for (const core::LaunchHook::State &hook : hooks)
+        if (hook.name.starts_with("SnipSession::setExtraReceiver(")) ++receivers;
+    EXPECT_EQ(receivers, SnipSession::receivedKinds().size());
     // The recordings page the tray, the recorder and its result window open.
     EXPECT_TRUE(WorkspacePageRegistry::isAvailable(WorkspacePage::videos));
 

@@ -28,7 +28,7 @@
 #include "platform/single_instance.h"
 #include "platform/user_defaults.h"
 #include "settings/onboarding_window_controller.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "settings/updates/active_work.h"
 #include "tests/support/xvfb.h"
 #include "workspace/window/workspace_view.h"

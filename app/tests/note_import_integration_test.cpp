@@ -5,7 +5,7 @@
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "settings/tasks/task_center.h"
 
 #include <QCoreApplication>
@@ -34,21 +34,20 @@ TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ExperienceTasks tasks(dir.filePath(QStringLiteral("tasks.json")));
-    const std::shared_ptr<NoteImportActivities> log = makeExperienceTasksImportLog(tasks);
     ExperienceCenterView view(tasks);
 
     const QUuid id = QUuid::createUuid();
-    log->beginImportRun(id, [] {});
+    NoteImportRuns::begin(tasks, id, [] {});
     const QString line =
         L10n::knowledge(KnowledgeUIKey::import_ocrProgress, {QStringLiteral("3"), QStringLiteral("20")});
-    log->setImportRunDetail(id, line);
+    NoteImportRuns::setDetail(tasks, id, line);
     EXPECT_EQ(view.runningRows(), 1);
     EXPECT_TRUE(labelTexts(view).contains(line));
     EXPECT_FALSE(labelTexts(view).contains(L10n::settings(SettingsUIKey::experience_running)));
 
     const NoteImportError error(NoteImportError::unreadable);
     const QString outcome = *error.errorDescription();
-    log->finishImportRun(id, &error, outcome);
+    NoteImportRuns::finish(tasks, id, &error, outcome);
     ASSERT_TRUE(tasks.entry(id));
     EXPECT_EQ(tasks.entry(id)->state, QStringLiteral("failed"));
     EXPECT_EQ(view.runningRows(), 0);
@@ -56,6 +55,6 @@ TEST(NoteImportIntegration, TaskCenterShowsTheRunsLineAndItsFailure) {
     EXPECT_TRUE(labelTexts(view).contains(outcome));
     EXPECT_FALSE(labelTexts(view).contains(L10n::settings(SettingsUIKey::taskFailure_unknown)));
     // A late line of a finished run changes nothing.
-    log->setImportRunDetail(id, line);
+    NoteImportRuns::setDetail(tasks, id, line);
     EXPECT_FALSE(labelTexts(view).contains(line));
 }

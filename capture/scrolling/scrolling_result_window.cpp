@@ -1,5 +1,7 @@
 #include "capture/scrolling/scrolling_result_window.h"
 
+#include "core/launch_hooks.h"
+
 #include "library/pins/pin_window.h"
 #include "library/pins/pin_window_stack.h"
 #include "library/store/library_store.h"
@@ -65,11 +67,19 @@ std::function<void(const QImage &, const QString &)> &ScrollingResultWindow::ope
     static std::function<void(const QImage &, const QString &)> hook;
     return hook;
 }
+namespace {
+const core::LaunchHook openEditorLaunchHook{"ScrollingResultWindow::openEditor",
+                                            [] { return bool(ScrollingResultWindow::openEditor()); }};
+} // namespace
 
 std::function<void(const QImage &)> &ScrollingResultWindow::collect() {
     static std::function<void(const QImage &)> hook;
     return hook;
 }
+namespace {
+const core::LaunchHook collectLaunchHook{"ScrollingResultWindow::collect",
+                                         [] { return bool(ScrollingResultWindow::collect()); }};
+} // namespace
 
 QSize ScrollingResultWindow::contentSize(const std::optional<QSize> &visible) {
     const QSize area = visible.value_or(QSize(1000, 800));

@@ -1,6 +1,9 @@
 #include "capture/scrolling/scrolling_session.h"
 
+#include "analytics/analytics_operation.h"
+#include "capture/snip_session.h"
 #include "core/continuation.h"
+#include "core/launch_hooks.h"
 #include "localization/count_text.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
@@ -376,6 +379,13 @@ std::function<void()> &ScrollingSession::reselectHook() {
     return hook;
 }
 
+namespace {
+const core::LaunchHook showResultHook{"ScrollingSession::showResult",
+                                      [] { return bool(ScrollingSession::showResult()); }};
+const core::LaunchHook reselectLaunchHook{"ScrollingSession::reselectHook",
+                                          [] { return bool(ScrollingSession::reselectHook()); }};
+} // namespace
+
 std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)> &
 ScrollingSession::makeSource() {
     static std::function<std::unique_ptr<ScrollingFrameSource>(QScreen *, const QRect &, std::optional<quint32>)>
@@ -403,6 +413,9 @@ ScrollingSession::ScrollingSession(QScreen *screen, const QRect &rect, std::opti
     // One thread: the stitcher's calls run one after another, in order.
     pool_->setMaxThreadCount(1);
     if (sourcePID && *sourcePID != QCoreApplication::applicationPid()) sourcePID_ = sourcePID;
+    // Chosen once: a later switch of mode does not change what is recorded.
+    operation_ = SnipSession::beginOperation(
+        automatic ? AnalyticsAction::scrollAutomatic : AnalyticsAction::scrollManual, AnalyticsEntryPoint::unspecified);
 }
 
 ScrollingSession::~ScrollingSession() {
@@ -473,6 +486,8 @@ void ScrollingSession::tearDown() {
 
 void ScrollingSession::cancel() {
     if (ending_) return;
+    if (const auto operation = std::exchange(operation_, nullptr))
+        operation->finish(AnalyticsResult::cancelled, AnalyticsError::none);
     tearDown();
 }
 
@@ -792,6 +807,9 @@ void ScrollingSession::compose() {
         core::then(this, [this](const QImage &image) {
             if (ending_) return;
             const std::optional<QString> note = lastWarning_;
+            if (const auto operation = std::exchange(operation_, nullptr))
+                operation->finish(image.isNull() ? AnalyticsResult::failure : AnalyticsResult::success,
+                                  image.isNull() ? AnalyticsError::noContent : AnalyticsError::none);
             tearDown();
             if (image.isNull()) {
                 FeedbackHUD::show(capture(CaptureUIKey::scroll_empty));

@@ -27,6 +27,8 @@ class QWidget;
 
 namespace tessaron {
 
+class AnalyticsOperation;
+
 class ScrollingCaptureError : public Error, public LocalizedError {
   public:
     enum Case { displayChanged = 1, invalidRegion };
@@ -193,6 +195,7 @@ class ScrollingSession : public QObject {
     std::optional<QString> dynamicCaptureNotice_;
     QList<QPointer<QWidget>> hiddenWindows_;
     bool pausedAtFinish_ = false;
+    std::shared_ptr<AnalyticsOperation> operation_;
 };
 
 } // namespace tessaron

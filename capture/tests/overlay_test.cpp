@@ -1,5 +1,6 @@
 // The capture overlay as a user meets it: known content on a real X server,
 // a drag and key presses sent through XTest by another client (xdotool).
+#include "analytics/analytics_operation.h"
 #include "capture/privacy/privacy_review.h"
 #include "capture/session/delayed_capture.h"
 #include "capture/session/screen_freeze.h"
@@ -192,6 +193,32 @@ TEST_F(OverlayTest, DragThenReturnCopiesExactlyTheSelectedPixelsAsPng) {
     EXPECT_TRUE(
         waitFor([] { return FeedbackHUD::currentMessage() == L10n::feedback(FeedbackUIKey::feedback_copied); }));
     EXPECT_EQ(activities, QStringList{QStringLiteral("copied 200 × 140")});
+}
+
+// A timed capture is an analytics operation from the start request to the
+// overlay's close; an untimed one records none.
+TEST_F(OverlayTest, ATimedCaptureIsOneAnalyticsOperationThatEndsWithTheOverlay) {
+    std::vector<std::pair<AnalyticsAction, AnalyticsEntryPoint>> begun;
+    std::vector<std::shared_ptr<AnalyticsOperation>> operations;
+    SnipSession::setOperationFactory([&](AnalyticsAction action, AnalyticsEntryPoint entry) {
+        begun.emplace_back(action, entry);
+        operations.push_back(std::make_shared<AnalyticsOperation>(nullptr, AnalyticsEvent{}, QUuid()));
+        return operations.back();
+    });
+    struct Restore {
+        ~Restore() { SnipSession::setOperationFactory({}); }
+    } restore;
+    openSession();
+    ASSERT_EQ(begun.size(), 1u);
+    EXPECT_EQ(begun.front(), std::make_pair(AnalyticsAction::captureSelection, AnalyticsEntryPoint::capture));
+    EXPECT_EQ(operations.front()->event().stage, AnalyticsStage::interaction);
+    EXPECT_FALSE(operations.front()->finished());
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([] { return SnipSession::active() == nullptr; }));
+    EXPECT_TRUE(operations.front()->finished());
+
+    SnipSession::start(SnipMode::screenshot(), false);
+    EXPECT_EQ(begun.size(), 1u);
 }
 
 TEST_F(OverlayTest, ARectangleDrawnWithTheToolbarAppearsInTheCopyAndUndoRemovesIt) {

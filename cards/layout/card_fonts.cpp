@@ -10,12 +10,6 @@ namespace tessaron::cardfonts {
 
 namespace {
 
-QString family(const char *file, const char *fallback) {
-    BundledFonts::registerAll();
-    const QString registered = BundledFonts::registeredFamily(QString::fromLatin1(file));
-    return registered.isEmpty() ? QString::fromLatin1(fallback) : registered;
-}
-
 // Card geometry is in points of the drawing space, so a font of `size`
 // must be `size` units tall whatever resolution text layout assumes.
 double layoutDpi() {
@@ -29,18 +23,13 @@ double layoutDpi() {
 }
 
 QFont make(const QString &familyName, double size, QFont::Weight weight) {
-    QFont font(familyName);
-    font.setPointSizeF(size * 72.0 / layoutDpi());
-    font.setWeight(weight);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    font.setKerning(true);
-    return font;
+    return BundledFonts::layoutFont(familyName, size * 72.0 / layoutDpi(), weight);
 }
 
 } // namespace
 
 QFont system(double size, QFont::Weight weight) {
-    static const QString sans = family("NotoSansCJK-Regular.ttc", "Noto Sans CJK SC");
+    static const QString sans = BundledFonts::faceFamily(BundledFonts::Face::sans);
     return make(sans, size, weight);
 }
 
@@ -55,7 +44,7 @@ QFont monospacedDigits(double size, QFont::Weight weight) {
 
 QFont title(CaptureCardStyle style, double size) {
     if (style == CaptureCardStyle::linen) {
-        static const QString serif = family("NotoSerifCJK-Regular.ttc", "");
+        static const QString serif = BundledFonts::faceFamily(BundledFonts::Face::serif);
         if (!serif.isEmpty()) return make(serif, size, QFont::Bold);
     }
     return system(size, QFont::Bold);
@@ -82,12 +71,12 @@ QColor paper(CaptureCardStyle style) {
 }
 
 QFont kai(double size) {
-    static const QString face = family("LXGWWenKai-Regular", "");
+    static const QString face = BundledFonts::faceFamily(BundledFonts::Face::kai);
     return face.isEmpty() ? system(size) : make(face, size, QFont::Normal);
 }
 
 QFont songBold(double size) {
-    static const QString serif = family("NotoSerifCJK-Regular.ttc", "");
+    static const QString serif = BundledFonts::faceFamily(BundledFonts::Face::serif);
     return serif.isEmpty() ? system(size, QFont::Bold) : make(serif, size, QFont::Bold);
 }
 
@@ -99,7 +88,7 @@ std::optional<QFont> typeface(CaptureCardTypeface face, double size, bool bold) 
     case CaptureCardTypeface::vanite:
         return kai(size);
     case CaptureCardTypeface::song: {
-        static const QString serif = family("NotoSerifCJK-Regular.ttc", "");
+        static const QString serif = BundledFonts::faceFamily(BundledFonts::Face::serif);
         if (serif.isEmpty()) return system(size);
         return make(serif, size, bold ? QFont::Bold : QFont::Normal);
     }

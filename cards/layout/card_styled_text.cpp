@@ -17,12 +17,6 @@ QString rawValue(CardContentKind kind) {
     return QString::fromUtf16(kKindNames[std::size_t(kind)]);
 }
 
-std::optional<CardContentKind> cardContentKind(const QString &raw) {
-    for (std::size_t i = 0; i < kKindNames.size(); ++i)
-        if (raw == QStringView(kKindNames[i])) return CardContentKind(i);
-    return std::nullopt;
-}
-
 CardStyledText::CardStyledText(const QString &text_, const CardTextAttributes &attributes_)
     : text(text_), attributes(std::size_t(text_.size()), attributes_) {}
 

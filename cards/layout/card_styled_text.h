@@ -19,7 +19,6 @@ namespace tessaron {
 
 enum class CardContentKind { paragraph, heading, bullet, quote, code };
 QString rawValue(CardContentKind kind);
-std::optional<CardContentKind> cardContentKind(const QString &raw);
 
 struct CardTextAttributes {
     QFont font;

@@ -19,6 +19,7 @@
 #include "ui/image_encoding.h"
 #include "ui/workspace_page.h"
 #include "workspace/workspace_window_controller.h"
+#include "core/text.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -98,12 +99,9 @@ bool isBlank(const QString &text) {
     return text.trimmed().isEmpty();
 }
 
-qsizetype graphemeCount(const QString &text) {
-    return text.size(); // upper bound check is enough for the limits here
-}
-
 bool tooLongForSummary(const QString &text) {
-    return text.toUtf8().size() > 8'000'000 || graphemeCount(text) > 2'000'000;
+    // No character is shorter than one code unit: counted only when it could matter.
+    return text.toUtf8().size() > 8'000'000 || (text.size() > 2'000'000 && core::graphemeCount(text) > 2'000'000);
 }
 
 QByteArray encodePage(const CaptureCardLayout &layout, int index) {

@@ -726,10 +726,6 @@ ChatImageBlock::~ChatImageBlock() {
     if (cancelled_) cancelled_->store(true);
 }
 
-void ChatImageBlock::setLoader(const ChatImageLoader *loader) {
-    imageLoader.store(loader);
-}
-
 QString ChatImageBlock::failureText() const {
     if (failure_) return imageErrorText(*failure_);
     if (source_.kind == ChatImageSource::Kind::unsupported) return imageErrorText(ChatImageError::unsupported);

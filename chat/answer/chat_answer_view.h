@@ -128,7 +128,6 @@ class ChatImageBlock : public QWidget {
     explicit ChatImageBlock(const ChatMarkdown::Image &image, QWidget *parent = nullptr);
     ~ChatImageBlock() override;
     // The loader every block uses (tests point it at a loopback server).
-    static void setLoader(const ChatImageLoader *loader);
     bool loading() const { return loading_; }
     bool hasPicture() const { return asset_.has_value(); }
     // Why no picture shows: the last failure, or a refused source; empty otherwise.

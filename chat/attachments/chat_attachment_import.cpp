@@ -1,5 +1,7 @@
 #include "chat/attachments/chat_attachment_import.h"
 
+#include "core/launch_hooks.h"
+
 #include "chat/attachments/chat_file_read.h"
 #include "chat/attachments/chat_image_input.h"
 #include "chat/attachments/chat_text_context.h"
@@ -13,7 +15,9 @@
 #include "localization/generated/ai_ui_key.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
+#include "localization/localized_failure.h"
 
+#include <cerrno>
 #include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +41,7 @@ ChatDocumentPreparer &documentPreparer() {
 // The run ended without applying its contexts for a reason of its own.
 class ChatImportWriteError : public Error {
   public:
-    ChatImportWriteError() : Error(QStringLiteral("NSCocoaErrorDomain"), 512, QStringLiteral("write unknown")) {}
+    ChatImportWriteError() : Error(ErrorDomain::file, EIO, QStringLiteral("write unknown")) {}
 };
 
 } // namespace
@@ -45,6 +49,7 @@ class ChatImportWriteError : public Error {
 void setChatDocumentPreparer(ChatDocumentPreparer preparer) {
     documentPreparer() = std::move(preparer);
 }
+const core::LaunchHook setChatDocumentPreparerHook{"setChatDocumentPreparer", [] { return bool(documentPreparer()); }};
 
 struct ChatAttachmentImport::Run {
     QUuid generation;

@@ -1,5 +1,7 @@
 #include "chat/runs/chat_activity_log.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/error.h"
 #include "workspace/workspace_window_controller.h"
 
@@ -27,15 +29,12 @@ bool isCancellation(const std::exception &error) {
 void setChatActivityLogFactory(ChatActivityLogFactory f) {
     factory() = std::move(f);
 }
+const core::LaunchHook setChatActivityLogFactoryHook{"setChatActivityLogFactory", [] { return bool(factory()); }};
 
 std::shared_ptr<ChatActivityLog> makeChatActivityLog(const QString &storeDirectory) {
     if (factory())
         if (auto log = factory()(storeDirectory)) return log;
     return std::make_shared<MemoryChatActivityLog>();
-}
-
-void setChatPageOpener(std::function<void()> opener) {
-    pageOpener() = std::move(opener);
 }
 
 void openChatPage() {

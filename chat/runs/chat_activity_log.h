@@ -39,7 +39,6 @@ void setChatActivityLogFactory(ChatActivityLogFactory factory);
 std::shared_ptr<ChatActivityLog> makeChatActivityLog(const QString &storeDirectory);
 
 // Shows the workspace window on the chat page (entries' open action); tests may replace it.
-void setChatPageOpener(std::function<void()> opener);
 void openChatPage();
 
 // The in-memory log: the default, and what tests read.

@@ -11,7 +11,9 @@
 #include "localization/l10n.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/text/ocr_document.h"
+#include "localization/localized_failure.h"
 
+#include <cerrno>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -29,7 +31,7 @@ namespace {
 // (stale, model gone, not saved) is listed as a failed write.
 class ChatRunWriteError : public Error {
   public:
-    ChatRunWriteError() : Error(QStringLiteral("NSCocoaErrorDomain"), 512, QStringLiteral("write unknown")) {}
+    ChatRunWriteError() : Error(ErrorDomain::file, EIO, QStringLiteral("write unknown")) {}
 };
 
 ChatConversation *find(QList<ChatConversation> &list, const QUuid &id) {

@@ -4,9 +4,9 @@
 #include "core/json_coding.h"
 #include "localization/generated/skills_ui_key.h"
 #include "localization/l10n.h"
+#include "core/text.h"
 
 #include <QJsonArray>
-#include <QTextBoundaryFinder>
 
 namespace tessaron {
 
@@ -41,11 +41,7 @@ const BuiltInKeys *builtInKeys(const TaskSkill &skill) {
 } // namespace
 
 int characterCount(const QString &text) {
-    if (text.isEmpty()) return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
+    return int(core::graphemeCount(text));
 }
 
 QString trimmedText(const QString &text) {

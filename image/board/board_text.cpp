@@ -16,33 +16,22 @@ namespace BoardFonts {
 
 namespace {
 
-QString family(const char *file, const char *fallback) {
-    BundledFonts::registerAll();
-    const QString registered = BundledFonts::registeredFamily(QString::fromLatin1(file));
-    return registered.isEmpty() ? QString::fromLatin1(fallback) : registered;
-}
-
 QFont make(const QString &name, double size, QFont::Weight weight) {
-    QFont font(name);
     // Laid out against a 72-dpi device, a point is a canvas point.
-    font.setPointSizeF(std::max(size, 0.5));
-    font.setWeight(weight);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    font.setKerning(true);
-    return font;
+    return BundledFonts::layoutFont(name, std::max(size, 0.5), weight);
 }
 
 } // namespace
 
 QFont system(double size, QFont::Weight weight) {
-    static const QString sans = family("NotoSansCJK-Regular.ttc", "Noto Sans CJK SC");
+    static const QString sans = BundledFonts::faceFamily(BundledFonts::Face::sans);
     return make(sans, size, weight);
 }
 
 QFont serif(double size, QFont::Weight weight) {
     static const QString name = [] {
-        const QString s = family("NotoSerifCJK-Regular.ttc", "");
-        return s.isEmpty() ? family("NotoSansCJK-Regular.ttc", "Noto Sans CJK SC") : s;
+        const QString s = BundledFonts::faceFamily(BundledFonts::Face::serif);
+        return s.isEmpty() ? BundledFonts::faceFamily(BundledFonts::Face::sans) : s;
     }();
     return make(name, size, weight);
 }

@@ -86,10 +86,6 @@ const PosterPreset &preset(PosterStyle style) {
     return presets[int(style)];
 }
 
-bool isLinkedMode(CollageMode mode) {
-    return mode == CollageMode::layout || mode == CollageMode::stitch || mode == CollageMode::poster;
-}
-
 void applyPosterStyle(ImageDocument &d, PosterStyle style) {
     const PosterPreset &p = preset(style);
     d.posterStyle = style;

@@ -33,7 +33,6 @@ inline bool usesLargeTitle(PosterStyle style) {
     return preset(style).largeTitle;
 }
 // layout, stitch and poster.
-bool isLinkedMode(CollageMode mode);
 
 // Stores the style and its preset on the document (the editor records it
 // as one edit).

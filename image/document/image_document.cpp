@@ -26,10 +26,6 @@ bool inside(const QRectF &r, const QSizeF &size) {
     return r.x() >= 0 && r.y() >= 0 && r.x() + r.width() <= size.width() && r.y() + r.height() <= size.height();
 }
 
-qsizetype characters(const QString &text) {
-    return core::graphemeCount(text);
-}
-
 template <typename E> struct Names { std::vector<std::pair<E, const char *>> table; };
 
 const Names<ImageLook> &lookNames() {
@@ -307,16 +303,17 @@ bool ImagePiece::isValid(const ImageDocument &document) const {
     for (const ImageRegionNote &note : notes) {
         const QRectF r = note.rect.normalized();
         if (!finiteRect(r) || r.width() < 4 || r.height() < 4 || !inside(r, logicalSize)) return false;
-        if (characters(note.text) > 2000) return false;
+        if (core::graphemeCount(note.text) > 2000) return false;
     }
-    if (stepTitle && characters(*stepTitle) > 200) return false;
-    return characters(caption) <= 2000 && characters(source) <= 2000;
+    if (stepTitle && core::graphemeCount(*stepTitle) > 200) return false;
+    return core::graphemeCount(caption) <= 2000 && core::graphemeCount(source) <= 2000;
 }
 
 bool ImageDocument::isValid() const {
     if (collageTracks && !collageTracks->isValid()) return false;
-    if (posterText && (characters(posterText->eyebrow) > 80 || characters(posterText->headline) > 200 ||
-                       characters(posterText->subtitle) > 240))
+    if (posterText &&
+        (core::graphemeCount(posterText->eyebrow) > 80 || core::graphemeCount(posterText->headline) > 200 ||
+         core::graphemeCount(posterText->subtitle) > 240))
         return false;
     if (collageOuterInset && !inRange(*collageOuterInset, 0, 160)) return false;
     if (watermark && !watermark->isValid()) return false;
@@ -338,7 +335,7 @@ bool ImageDocument::isValid() const {
     std::set<QUuid> ids;
     for (const ImagePiece &piece : pieces)
         if (!ids.insert(piece.id).second) return false;
-    if (characters(title) > 200) return false;
+    if (core::graphemeCount(title) > 200) return false;
     if (!inRange(gap, 0, 200)) return false;
     if (!inRange(appearance.padding, 0, 160) || !inRange(appearance.radius, 0, 64)) return false;
     if (!appearance.background.isWellFormed()) return false;
@@ -347,12 +344,6 @@ bool ImageDocument::isValid() const {
     for (const ImagePiece &piece : pieces)
         if (!piece.isValid(*this)) return false;
     return true;
-}
-
-qint64 ImageDocument::totalPixels() const {
-    qint64 total = 0;
-    for (const ImagePiece &p : pieces) total += qint64(p.logicalSize.width()) * qint64(p.logicalSize.height());
-    return total;
 }
 
 ImageDocument ImageDocument::make(std::vector<ImagePiece> pieces, const QString &title,

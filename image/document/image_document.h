@@ -205,7 +205,6 @@ struct ImageDocument {
     static ImageDocument make(std::vector<ImagePiece> pieces, const QString &title = {},
                               std::optional<QUuid> libraryEntryID = std::nullopt);
     bool isValid() const;
-    qint64 totalPixels() const; // sum of the pieces' logical areas
     friend bool operator==(const ImageDocument &, const ImageDocument &) = default;
 };
 

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHash>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -19,22 +21,40 @@ namespace {
 
 using namespace testing;
 
-struct RecordingActivities : NoteImportActivities {
+// What the task log shows of the import runs, as it changes: each run's start
+// and end, every progress line, and each end's outcome.
+struct RecordingActivities {
+    explicit RecordingActivities(ExperienceTasks &log) : log(log) {
+        QObject::connect(&log, &ExperienceTasks::entriesChanged, &context, [this] { observe(); });
+    }
+    void observe() {
+        // Oldest first, so that runs ending together are listed in order.
+        for (auto it = log.entries().rbegin(); it != log.entries().rend(); ++it) {
+            if (it->kind != QStringLiteral("note-import")) continue;
+            const QString before = states.value(it->id);
+            if (before.isEmpty()) {
+                events << QStringLiteral("begin");
+                const QUuid id = it->id;
+                cancelLatest = [this, id] {
+                    if (const auto cancel = log.cancellations.value(id)) cancel();
+                };
+            }
+            if (it->state != before && it->state != QStringLiteral("running")) {
+                events << it->state;
+                outcomes << log.outcomes.value(it->id);
+            }
+            states[it->id] = it->state;
+            const QString detail = log.details.value(it->id);
+            if (!detail.isEmpty() && (details.isEmpty() || details.last() != detail)) details << detail;
+        }
+    }
+    ExperienceTasks &log;
+    QObject context;
+    QHash<QUuid, QString> states;
     QStringList events;
     QStringList details;
     QStringList outcomes;
     std::function<void()> cancelLatest;
-    void beginImportRun(const QUuid &, std::function<void()> cancel) override {
-        events << QStringLiteral("begin");
-        cancelLatest = std::move(cancel);
-    }
-    void setImportRunDetail(const QUuid &, const QString &detail) override { details << detail; }
-    void finishImportRun(const QUuid &, const std::exception *error, const QString &outcome) override {
-        outcomes << outcome;
-        events << (!error ? QStringLiteral("done")
-                          : (dynamic_cast<const OperationCancelled *>(error) ? QStringLiteral("cancelled")
-                                                                             : QStringLiteral("failed")));
-    }
 };
 
 // Waits for the session to go idle; the bound only keeps a broken run from hanging the suite.
@@ -59,8 +79,8 @@ class NoteImportModelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         useBuildResources();
-        activities = std::make_shared<RecordingActivities>();
-        setNoteImportActivities(activities);
+        tasks = std::make_unique<ExperienceTasks>(taskFolder.filePath(QStringLiteral("tasks.json")));
+        activities = std::make_unique<RecordingActivities>(*tasks);
         root = vault.path();
         host.knowledgeRoot = [this] { return root; };
         host.refresh = [this](std::function<void(std::exception_ptr)> done) {
@@ -69,7 +89,6 @@ class NoteImportModelTest : public ::testing::Test {
         };
         host.showImported = [this](std::optional<QString> id) { shown = id; };
     }
-    void TearDown() override { setNoteImportActivities(nullptr); }
 
     QString write(const QString &name, const QByteArray &bytes) {
         const QString path = sources.filePath(name);
@@ -79,7 +98,7 @@ class NoteImportModelTest : public ::testing::Test {
         return path;
     }
     std::shared_ptr<NoteImportModel> session(const QStringList &paths) {
-        auto model = NoteImportModel::make(paths);
+        auto model = NoteImportModel::make(paths, *tasks);
         model->setPdfWorker(QStringLiteral(PDF_WORKER_PROBE));
         return model;
     }
@@ -87,7 +106,9 @@ class NoteImportModelTest : public ::testing::Test {
     QTemporaryDir sources, vault;
     QString root;
     NoteImportHost host;
-    std::shared_ptr<RecordingActivities> activities;
+    QTemporaryDir taskFolder;
+    std::unique_ptr<ExperienceTasks> tasks;
+    std::unique_ptr<RecordingActivities> activities;
     int refreshes = 0;
     std::optional<QString> shown;
 };

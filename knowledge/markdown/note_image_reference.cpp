@@ -3,9 +3,9 @@
 #include "markdown/icu_pattern.h"
 #include "markdown/markdown_code_fence.h"
 #include "markdown/markdown_text.h"
+#include "core/text.h"
 
 #include <QStringConverter>
-#include <QTextBoundaryFinder>
 
 #include <clocale>
 #include <cmath>
@@ -127,17 +127,7 @@ NoteImageReference::replacing(const QString &text,
 }
 
 QString NoteImageReference::markdown(const QString &caption, std::optional<double> width, const QString &path) {
-    QString text = caption.trimmed();
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    qsizetype cut = text.size();
-    for (qsizetype at = graphemes.toNextBoundary(); at != -1; at = graphemes.toNextBoundary()) {
-        if (++count == 160) {
-            cut = at;
-            break;
-        }
-    }
-    text.truncate(cut);
+    QString text = core::leadingGraphemes(caption.trimmed(), 160);
     text.replace(u'\n', u' ').replace(u'\r', u' ');
     text.replace(QStringLiteral("&"), QStringLiteral("&amp;"))
         .replace(QStringLiteral("["), QStringLiteral("&#91;"))

@@ -72,10 +72,6 @@ QString escapedTitle(QString title) {
     return title;
 }
 
-qsizetype graphemes(const QString &text) {
-    return core::graphemeCount(text);
-}
-
 } // namespace
 
 QList<int> eligibleLines(const QString &markdown) {
@@ -135,7 +131,8 @@ QString apply(const QString &planText, const QString &markdown) {
         byLine.insert(h.beforeLine, h.title);
     }
     for (const Heading &h : headings) {
-        if (!eligible.contains(h.beforeLine) || markdown::trimmedBlanks(h.title).isEmpty() || graphemes(h.title) > 100)
+        if (!eligible.contains(h.beforeLine) || markdown::trimmedBlanks(h.title).isEmpty() ||
+            core::graphemeCount(h.title) > 100)
             unusable();
         for (QChar c : h.title)
             if (markdown::isLineBreak(c)) unusable();

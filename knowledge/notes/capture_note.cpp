@@ -30,10 +30,6 @@ QString escaped(const QString &text, bool longSet) {
     return out;
 }
 
-qsizetype graphemes(const QString &text) {
-    return core::graphemeCount(text);
-}
-
 QString label(KnowledgeUIKey key) {
     return L10n::knowledge(key);
 }
@@ -51,7 +47,7 @@ QString CaptureNote::relativeDirectory() const {
 
 QString CaptureNote::markdown() const {
     const QString trimmedTitle = title.trimmed();
-    const qsizetype length = graphemes(trimmedTitle);
+    const qsizetype length = core::graphemeCount(trimmedTitle);
     if (length < 1 || length > 200 || trimmedTitle.contains(QChar(0))) throw VaultError(VaultError::invalidTitle);
     for (QChar c : trimmedTitle)
         if (markdown::isLineBreak(c)) throw VaultError(VaultError::invalidTitle);

@@ -8,24 +8,15 @@
 #include "knowledge/search/knowledge_content_labels.h"
 #include "localization/generated/knowledge_ui_key.h"
 #include "localization/l10n.h"
-
-#include <QTextBoundaryFinder>
+#include "core/text.h"
 
 namespace tessaron::NotePresentation {
 
 namespace {
 
-QString firstCharacters(const QString &text, int count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
-        if (++seen == count) return text.left(at);
-    return text;
-}
-
 QString cleanedTitle(QString text) {
     text.remove(QStringLiteral("**")).remove(u'`');
-    text = firstCharacters(text.trimmed(), 60);
+    text = core::leadingGraphemes(text.trimmed(), 60);
     return text.isEmpty() ? L10n::knowledge(KnowledgeUIKey::note_aiAnswer) : text;
 }
 

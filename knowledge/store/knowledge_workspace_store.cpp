@@ -91,12 +91,6 @@ QString rawValue(KnowledgeTextAction action) {
     return action == KnowledgeTextAction::organize ? QStringLiteral("organize") : QStringLiteral("summarize");
 }
 
-std::optional<KnowledgeTextAction> knowledgeTextAction(const QString &raw) {
-    if (raw == QLatin1String("organize")) return KnowledgeTextAction::organize;
-    if (raw == QLatin1String("summarize")) return KnowledgeTextAction::summarize;
-    return std::nullopt;
-}
-
 QString title(KnowledgeTextAction action) {
     return L10n::knowledge(action == KnowledgeTextAction::organize ? KnowledgeUIKey::textAI_organize
                                                                    : KnowledgeUIKey::textAI_summarize);
@@ -126,10 +120,6 @@ void KnowledgeWorkspaceStore::sweepRetired(const StoreDirectory &dir) const {
         if (!id.isNull() && canonicalString(id) == name.mid(retiredPrefix().size()))
             ::unlinkat(dir.fd(), QFile::encodeName(name).constData(), 0);
     }
-}
-
-QString KnowledgeWorkspaceStore::backupPath() const {
-    return QDir(directory_).filePath(backupName);
 }
 
 QString KnowledgeWorkspaceStore::legacySnapshotPath() const {

@@ -13,7 +13,6 @@ class StoreDirectory;
 
 enum class KnowledgeTextAction { organize, summarize };
 QString rawValue(KnowledgeTextAction action);
-std::optional<KnowledgeTextAction> knowledgeTextAction(const QString &raw);
 QString title(KnowledgeTextAction action);
 int outputLimit(KnowledgeTextAction action);
 
@@ -36,7 +35,6 @@ class KnowledgeWorkspaceStore {
     static constexpr qint64 imageLimit = 256'000'000;
 
     const QString &directory() const { return directory_; }
-    QString backupPath() const;
     QString legacySnapshotPath() const;
     bool hasRecoveryBackup() const;
 

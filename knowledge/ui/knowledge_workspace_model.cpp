@@ -24,13 +24,13 @@
 #include "knowledge/ui/library_merge.h"
 #include "knowledge/ui/saved_library_listing.h"
 #include "knowledge/ui/vault_connection.h"
+#include "core/text.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPointer>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -84,14 +84,6 @@ bool defaultAutomaticWorkAllowed() {
     if (runtime.sleeping() || runtime.constrained()) return false;
     auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     return application && application->applicationState() == Qt::ApplicationActive;
-}
-
-QString firstCharacters(const QString &text, int count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (seen < count && finder.toNextBoundary() != -1) ++seen;
-    if (seen < count || finder.position() < 0) return text;
-    return text.left(finder.position());
 }
 
 QImage decodeFirstImage(const QByteArray &data) {
@@ -537,29 +529,6 @@ void KnowledgeWorkspaceModel::formattingCompleted() {
     refresh(false);
 }
 
-void KnowledgeWorkspaceModel::formattingOpen(const QString &path) {
-    start();
-    auto show = [this, path] {
-        std::optional<QUuid> selected;
-        for (const KnowledgeDraft &item : snapshot_.drafts) {
-            if (item.notePath == path) {
-                selected = item.id;
-                break;
-            }
-        }
-        if (presentation_.showLibrary) presentation_.showLibrary(selected);
-        openNote(path, false);
-    };
-    if (!presentation_.prepareToLeave) {
-        show();
-        return;
-    }
-    QPointer<KnowledgeWorkspaceModel> self(this);
-    presentation_.prepareToLeave([self, show](bool mayLeave) {
-        if (self && mayLeave) show();
-    });
-}
-
 QFuture<KnowledgeDraft> KnowledgeWorkspaceModel::saveChatAnswer(const ChatTurnRecord &turn) {
     if (turn.state != ChatTurnRecord::State::complete || turn.answer.trimmed().isEmpty()) {
         QPromise<KnowledgeDraft> failed;
@@ -916,7 +885,7 @@ QFuture<void> KnowledgeWorkspaceModel::collectCapture(const QImage &image, Refer
                                     L10n::interfaceFormatted(captured, DateStyle::shortStyle, DateStyle::shortStyle);
     const auto whenCollected = options.collected;
     const QString notice = options.notice;
-    const QString storedIntent = firstCharacters(intent, 2000);
+    const QString storedIntent = core::leadingGraphemes(intent, 2000);
     QtConcurrent::run([image] {
         QByteArray png;
         QBuffer buffer(&png);

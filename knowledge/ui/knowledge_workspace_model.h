@@ -194,7 +194,6 @@ class KnowledgeWorkspaceModel : public QObject {
     void setOcrProvider(std::shared_ptr<ScheduledOcrProvider> provider) { ocrProvider_ = std::move(provider); }
     // The formatting queue's callbacks: a job ended; a job's note is to be shown.
     void formattingCompleted();
-    void formattingOpen(const QString &path);
 
     // Tests: the delay of the automatic rescan, and the application-active
     // and power inputs the default predicate reads.

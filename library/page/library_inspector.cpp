@@ -15,6 +15,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "core/text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -49,7 +50,7 @@ const LabelOptions kSecondaryCaption{.wraps = true, .ink = LibraryPageStyle::sec
 } // namespace
 
 QString LibraryInspector::normalizedTitle(const QString &text) {
-    return leftGraphemes(collapseWhitespace(text), 120);
+    return core::leadingGraphemes(collapseWhitespace(text), 120);
 }
 
 QString LibraryInspector::sceneHintKey(const QString &text) {

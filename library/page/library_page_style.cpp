@@ -1,5 +1,7 @@
 #include "library/page/library_page_style.h"
 
+#include "core/launch_hooks.h"
+
 #include <QFrame>
 #include <QPalette>
 
@@ -54,6 +56,7 @@ QColor orText(const QColor &color) {
 void setSymbolProvider(SymbolProvider p) {
     provider() = std::move(p);
 }
+const core::LaunchHook setSymbolProviderHook{"LibraryPageStyle::setSymbolProvider", [] { return bool(provider()); }};
 
 namespace {
 // A symbol in the text colour of the palette it is drawn with, worked out at

@@ -1,5 +1,7 @@
 #include "library/page/library_page_view.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/continuation.h"
 #include "core/notification_center.h"
 #include "library/enrichment/library_enrichment_queue.h"
@@ -72,6 +74,7 @@ QString image(ImageUIKey key, const QStringList &args = {}) {
 void setLibraryPageServices(LibraryPageServices s) {
     services() = std::move(s);
 }
+const core::LaunchHook setLibraryPageServicesHook{"setLibraryPageServices", [] { return bool(services().chat); }};
 const LibraryPageServices &libraryPageServices() {
     return services();
 }

@@ -1,5 +1,7 @@
 #include "library/page/library_preview_window.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/continuation.h"
 #include "library/page/library_original_image.h"
 #include "library/page/library_page_style.h"
@@ -58,6 +60,7 @@ QThreadPool &decoderPool() {
 void setLibraryEditorOpener(std::function<void(const LibraryEntry &)> opener) {
     editorOpener() = std::move(opener);
 }
+const core::LaunchHook setLibraryEditorOpenerHook{"setLibraryEditorOpener", [] { return bool(editorOpener()); }};
 const std::function<void(const LibraryEntry &)> &libraryEditorOpener() {
     return editorOpener();
 }

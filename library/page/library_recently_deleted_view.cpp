@@ -9,6 +9,7 @@
 #include "localization/generated/image_ui_key.h"
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
+#include "core/text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -185,7 +186,7 @@ class DeletedRowDelegate : public QStyledItemDelegate {
 } // namespace
 
 QString LibraryRecentlyDeletedView::firstLine(const LibraryEntry &entry) {
-    if (!entry.ocr.isEmpty()) return leftGraphemes(entry.ocr, 50);
+    if (!entry.ocr.isEmpty()) return core::leadingGraphemes(entry.ocr, 50);
     return image(ImageUIKey::library_dimensions, {QString::number(entry.width), QString::number(entry.height)});
 }
 

@@ -1,5 +1,7 @@
 #include "library/pins/pin_window_stack.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/files.h"
 #include "core/json_coding.h"
 #include "core/serial_queue.h"
@@ -101,6 +103,7 @@ void dropAtQuit() {
 void setPinWindowServices(PinWindowServices s) {
     services() = std::move(s);
 }
+const core::LaunchHook setPinWindowServicesHook{"setPinWindowServices", [] { return bool(services().editImage); }};
 
 const PinWindowServices &pinWindowServices() {
     return services();

@@ -81,12 +81,6 @@ QString rawValue(LibraryFilter filter) {
     return {};
 }
 
-std::optional<LibraryFilter> libraryFilterFromRawValue(const QString &raw) {
-    for (LibraryFilter f : allLibraryFilters())
-        if (rawValue(f) == raw) return f;
-    return std::nullopt;
-}
-
 const std::vector<LibraryFilter> &allLibraryFilters() {
     static const std::vector<LibraryFilter> all = {LibraryFilter::all, LibraryFilter::longImage, LibraryFilter::unread};
     return all;

@@ -20,7 +20,6 @@ namespace tessaron {
 
 enum class LibraryFilter { all, longImage, unread };
 QString rawValue(LibraryFilter filter);
-std::optional<LibraryFilter> libraryFilterFromRawValue(const QString &raw);
 const std::vector<LibraryFilter> &allLibraryFilters();
 
 struct LibrarySearchCriteria {

@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <array>
@@ -325,7 +324,7 @@ QString LibraryEntry::displayTitle() const {
 
 std::optional<QString> LibraryEntry::derivedTitle(const QString &text) {
     // Lines end at the line-break characters; a CR LF pair is one break.
-    const QString head = leftGraphemes(text, 8000);
+    const QString head = core::leadingGraphemes(text, 8000);
     QStringList lines;
     QString current;
     for (qsizetype i = 0; i < head.size(); ++i) {
@@ -342,7 +341,7 @@ std::optional<QString> LibraryEntry::derivedTitle(const QString &text) {
 
     const int limit = std::min<int>(30, int(lines.size()));
     for (int i = 0; i < limit; ++i) {
-        QStringList g = graphemes(leftGraphemes(collapseWhitespace(lines[i]), 120));
+        QStringList g = graphemes(core::leadingGraphemes(collapseWhitespace(lines[i]), 120));
         qsizetype begin = 0, end = g.size();
         while (begin < end && isTrimmedMark(g[begin])) ++begin;
         while (end > begin && isTrimmedMark(g[end - 1])) --end;
@@ -370,7 +369,7 @@ void LibraryEntry::applyDerivedTitle() {
 }
 
 void LibraryEntry::setUserTitle(const QString &text) {
-    const QString normalized = leftGraphemes(collapseWhitespace(text), 120);
+    const QString normalized = core::leadingGraphemes(collapseWhitespace(text), 120);
     if (normalized.isEmpty()) return;
     title = normalized;
     titleOrigin = LibraryTitleOrigin::user;
@@ -493,17 +492,6 @@ std::optional<QDateTime> parseDate(const QString &s) {
 QString collapseWhitespace(const QString &text) {
     static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return text.split(space, Qt::SkipEmptyParts).join(QLatin1Char(' '));
-}
-
-QString leftGraphemes(const QString &text, int count) {
-    if (text.size() <= count) {
-        // Fewer code units than the limit cannot hold more graphemes.
-        return text;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (seen < count && finder.toNextBoundary() != -1) ++seen;
-    return seen < count ? text : text.left(finder.position());
 }
 
 } // namespace tessaron

@@ -142,7 +142,5 @@ std::optional<QDateTime> parseDate(const QString &text);
 
 // Splits at white space, drops empty pieces, joins with one space.
 QString collapseWhitespace(const QString &text);
-// The first `count` user-perceived characters.
-QString leftGraphemes(const QString &text, int count);
 
 } // namespace tessaron

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/hashing.h"
 #include "core/json_coding.h"
+#include "core/text.h"
 
 #include <QBuffer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -466,7 +467,7 @@ void LibraryStore::restoreDeleted(const QSet<QUuid> &ids, const std::map<QUuid, 
 void LibraryStore::renameEntry(const QUuid &id, const QString &title) {
     std::lock_guard guard(lock_);
     loadIndex();
-    const QString normalized = leftGraphemes(collapseWhitespace(title), 120);
+    const QString normalized = core::leadingGraphemes(collapseWhitespace(title), 120);
     if (normalized.isEmpty()) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("empty title"));
     LibraryEntries copy = items_;
     if (!findSettled(copy, id)) throw LibraryFileError(LibraryFileError::writeUnknown, QStringLiteral("no entry"));

@@ -1,19 +1,15 @@
 #include "ocr/engines/scheduled_ocr_provider.h"
 
 #include "core/serial_queue.h"
+#include "tasks/task_log.h"
 
 #include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <mutex>
-
 namespace tessaron {
 
 namespace {
-std::mutex g_logMutex;
-std::shared_ptr<OcrTaskLog> g_log;
-
 QThreadPool &ocrPool() {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
@@ -24,16 +20,6 @@ QThreadPool &ocrPool() {
     return *pool;
 }
 } // namespace
-
-void setOcrTaskLog(std::shared_ptr<OcrTaskLog> log) {
-    std::lock_guard lock(g_logMutex);
-    g_log = std::move(log);
-}
-
-std::shared_ptr<OcrTaskLog> ocrTaskLog() {
-    std::lock_guard lock(g_logMutex);
-    return g_log;
-}
 
 OcrLines ScheduledOcrProvider::recognize(const QImage &image) {
     return runTrackedOCR([image] { return image; }).lines;
@@ -47,11 +33,11 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
     const auto childCancellation = child.cancellation;
 
     const QUuid id = QUuid::createUuid();
-    const auto log = ocrTaskLog();
-    if (log)
-        core::runOnMainThread([log, id, childCancellation] {
-            log->beginOcrRun(id, [childCancellation] { childCancellation->cancel(); });
-        });
+    // A running "ocr" entry with no source, in phase preparing.
+    core::runOnMainThread([id, childCancellation] {
+        ExperienceTasks::shared().begin(id, QStringLiteral("ocr"), std::nullopt,
+                                        [childCancellation] { childCancellation->cancel(); });
+    });
 
     TrackedOcrResult result;
     std::exception_ptr failure;
@@ -73,22 +59,21 @@ TrackedOcrResult ScheduledOcrProvider::runTrackedOCR(const std::function<QImage(
             failure = std::current_exception();
         }
     }
-    if (log) {
-        core::runOnMainThread([log, id, failure] {
-            if (!failure) {
-                log->finishOcrRun(id, nullptr);
-                return;
-            }
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception &e) {
-                log->finishOcrRun(id, &e);
-            } catch (...) {
-                const Error unknown(QStringLiteral("ocr"), -1, QStringLiteral("unknown failure"));
-                log->finishOcrRun(id, &unknown);
-            }
-        });
-    }
+    core::runOnMainThread([id, failure] {
+        ExperienceTasks &log = ExperienceTasks::shared();
+        if (!failure) {
+            log.finish(id, nullptr);
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            log.finish(id, &e);
+        } catch (...) {
+            const Error unknown(QStringLiteral("ocr"), -1, QStringLiteral("unknown failure"));
+            log.finish(id, &unknown);
+        }
+    });
     if (failure) std::rethrow_exception(failure);
     return result;
 }

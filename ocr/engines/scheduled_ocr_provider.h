@@ -12,27 +12,13 @@
 
 namespace tessaron {
 
-// Where tracked OCR runs are listed: the task log of the task center. The
-// application installs it at start (the task log lives in a later layer);
-// without one, runs are simply not listed. Both calls come on the main thread.
-class OcrTaskLog {
-  public:
-    virtual ~OcrTaskLog() = default;
-    // A running "ocr" entry with this id, no source, phase "preparing";
-    // `cancel` cancels the run.
-    virtual void beginOcrRun(const QUuid &id, std::function<void()> cancel) = 0;
-    // Done (no error), cancelled (a cancellation) or failed.
-    virtual void finishOcrRun(const QUuid &id, const std::exception *error) = 0;
-};
-void setOcrTaskLog(std::shared_ptr<OcrTaskLog> log);
-std::shared_ptr<OcrTaskLog> ocrTaskLog();
-
 struct TrackedOcrResult {
     QImage image;
     OcrLines lines;
 };
 
-// A provider behind the background budget; every run is listed in the task log.
+// A provider behind the background budget; every run is listed in the task log
+// as an "ocr" entry that its cancel action cancels.
 class ScheduledOcrProvider : public OcrProvider {
   public:
     ScheduledOcrProvider(OcrProviderRef provider, BackgroundBudget &budget)

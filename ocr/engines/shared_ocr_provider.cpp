@@ -1,5 +1,7 @@
 #include "ocr/engines/shared_ocr_provider.h"
 
+#include "core/launch_hooks.h"
+
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
 #include "analytics/analytics_operation.h"
@@ -57,6 +59,7 @@ const std::shared_ptr<ScheduledOcrProvider> &sharedOcrProvider() {
 void setOcrAnalyticsClient(AnalyticsClient *client) {
     g_analytics.store(client);
 }
+const core::LaunchHook setOcrAnalyticsClientHook{"setOcrAnalyticsClient", [] { return g_analytics.load() != nullptr; }};
 
 QFuture<OcrLines> recognizeForResultWindow(const QImage &image, OCRWork::Context context) {
     std::shared_ptr<AnalyticsOperation> operation;

@@ -1,5 +1,7 @@
 #include "ocr/results/ocr_knowledge_import.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/error.h"
 #include "ui/image_encoding.h"
 #include "localization/catalogs.h"
@@ -16,6 +18,7 @@ std::shared_ptr<OcrKnowledgeWorkspace> g_workspace;
 void setOcrKnowledgeWorkspace(std::shared_ptr<OcrKnowledgeWorkspace> workspace) {
     g_workspace = std::move(workspace);
 }
+const core::LaunchHook setOcrKnowledgeWorkspaceHook{"setOcrKnowledgeWorkspace", [] { return g_workspace != nullptr; }};
 
 std::shared_ptr<OcrKnowledgeWorkspace> ocrKnowledgeWorkspace() {
     return g_workspace;

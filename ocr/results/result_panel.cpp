@@ -18,6 +18,7 @@
 #include "ocr/table/ocr_markdown_table.h"
 #include "markdown/code_content.h"
 #include "ui/feedback_hud.h"
+#include "core/text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -35,7 +36,6 @@
 #include <QScreen>
 #include <QStackedLayout>
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QUnhandledException>
 #include <QToolButton>
@@ -56,13 +56,6 @@ double bootSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-qsizetype graphemeCount(const QString &text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype n = 0;
-    while (finder.toNextBoundary() > 0) ++n;
-    return n;
 }
 
 // Lines as they are read: rows from the top, each row from the left. Lines
@@ -390,7 +383,7 @@ void ResultPanel::show(const QString &title, const QString &text, const QString 
     updatePreviewButton();
     applyCodeHighlighting(textView_);
     countLabel_->setText(!notice.isEmpty() ? notice
-                                           : L10n::count(CaptureUIKey::ocr_characterCount, graphemeCount(text)));
+                                           : L10n::count(CaptureUIKey::ocr_characterCount, core::graphemeCount(text)));
     countLabel_->setToolTip({});
     QWidget::show();
     raise();
@@ -610,7 +603,7 @@ void ResultPanel::editChanged() {
     updateNoteButton();
     updatePreviewButton();
     applyCodeHighlighting(textView_);
-    countLabel_->setText(L10n::count(CaptureUIKey::ocr_characterCount, graphemeCount(textView_->toPlainText())));
+    countLabel_->setText(L10n::count(CaptureUIKey::ocr_characterCount, core::graphemeCount(textView_->toPlainText())));
     countLabel_->setToolTip({});
 }
 

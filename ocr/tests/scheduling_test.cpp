@@ -4,6 +4,7 @@
 #include "ocr/engines/scheduled_ocr_provider.h"
 #include "ocr/engines/shared_ocr_provider.h"
 #include "ocr/tests/test_helpers.h"
+#include "tasks/task_log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -303,26 +304,16 @@ TEST(BackgroundBudget, SlotsPriorityAndSleep) {
     budget.release(false);
 }
 
-namespace {
-class RecordingLog : public OcrTaskLog {
-  public:
-    void beginOcrRun(const QUuid &id, std::function<void()> cancel) override {
-        EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
-        order.push_back("begin:" + id.toString());
-        cancels[id] = std::move(cancel);
-    }
-    void finishOcrRun(const QUuid &id, const std::exception *error) override {
-        QString state = !error ? "done" : dynamic_cast<const CancellationError *>(error) ? "cancelled" : "failed";
-        order.push_back(state + ":" + id.toString());
-    }
-    QStringList order;
-    std::map<QUuid, std::function<void()>> cancels;
-};
-} // namespace
-
+// Every run is an "ocr" entry of the task log, newest first, ended as the run ended.
 TEST(TrackedRuns, EveryRunIsListedAndFinished) {
-    auto log = std::make_shared<RecordingLog>();
-    setOcrTaskLog(log);
+    ExperienceTasks &log = ExperienceTasks::shared();
+    log.clearFinished();
+    const auto ocrStates = [&log] {
+        QStringList states;
+        for (const ExperienceTasks::Entry &entry : log.entries())
+            if (entry.kind == QStringLiteral("ocr")) states << entry.state;
+        return states;
+    };
     auto engine = std::make_shared<ScriptedProvider>("engine");
     BackgroundBudget budget([] { return false; });
     ScheduledOcrProvider scheduled(engine, budget);
@@ -333,9 +324,7 @@ TEST(TrackedRuns, EveryRunIsListedAndFinished) {
     auto failed = scheduled.runTrackedOCRAsync([] { return QImage(); });
     EXPECT_THROW(failed.waitForFinished(), OcrError);
     pumpMainThread();
-    ASSERT_EQ(log->order.size(), 4u);
-    EXPECT_TRUE(log->order[1].startsWith("done:"));
-    EXPECT_TRUE(log->order[3].startsWith("failed:"));
+    EXPECT_EQ(ocrStates(), (QStringList{"failed", "done"}));
     EXPECT_EQ(budget.active(), 0);
 
     // Cancelling through the task log's action ends the run as cancelled.
@@ -348,14 +337,15 @@ TEST(TrackedRuns, EveryRunIsListedAndFinished) {
     });
     while (!started) QThread::msleep(5);
     pumpMainThread();
-    ASSERT_EQ(log->cancels.size(), 3u);
-    for (auto &[id, cancel] : log->cancels)
-        if (log->order.back().endsWith(id.toString())) cancel();
+    ASSERT_EQ(ocrStates().value(0), QStringLiteral("running"));
+    const QUuid running = log.entries().front().id;
+    ASSERT_TRUE(log.cancellations.contains(running));
+    log.cancellations.value(running)();
     EXPECT_THROW(slow.waitForFinished(), CancellationError);
     pumpMainThread();
-    EXPECT_TRUE(log->order.back().startsWith("cancelled:"));
+    EXPECT_EQ(ocrStates(), (QStringList{"cancelled", "failed", "done"}));
+    EXPECT_FALSE(log.hasRunningTask());
     EXPECT_EQ(budget.active(), 0);
-    setOcrTaskLog(nullptr);
 }
 
 TEST(Factory, Compositions) {

@@ -42,12 +42,6 @@ char32_t firstScalar(const QString &text) {
     return u.empty() ? 0 : u.front();
 }
 
-char32_t lastScalar(const QString &text) {
-    if (text.isEmpty()) return 0;
-    const auto u = scalars(text.right(2));
-    return u.empty() ? 0 : u.back();
-}
-
 std::u32string scalars(const QString &text) {
     std::u32string out;
     out.reserve(size_t(text.size()));

@@ -16,7 +16,6 @@ int graphemeCount(const QString &text);
 QString firstGraphemes(const QString &text, int count);
 
 char32_t firstScalar(const QString &text);
-char32_t lastScalar(const QString &text);
 std::u32string scalars(const QString &text);
 
 bool isNumeric(char32_t c);    // any Unicode numeric type

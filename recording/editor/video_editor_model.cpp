@@ -75,12 +75,6 @@ struct Loaded {
 
 } // namespace
 
-const std::vector<VideoQuickAction> &allVideoQuickActions() {
-    static const std::vector<VideoQuickAction> all{VideoQuickAction::trimHead, VideoQuickAction::trimTail,
-                                                   VideoQuickAction::nearby, VideoQuickAction::demo};
-    return all;
-}
-
 QString rawValue(VideoQuickAction action) {
     switch (action) {
     case VideoQuickAction::trimHead:

@@ -32,7 +32,6 @@ enum class DoodleSticker;
 enum class VideoStickerTemplate;
 
 enum class VideoQuickAction { trimHead, trimTail, nearby, demo };
-const std::vector<VideoQuickAction> &allVideoQuickActions();
 QString rawValue(VideoQuickAction action);
 
 class VideoEditorModel : public QObject {

@@ -7,13 +7,13 @@
 #include "platform/app_paths.h"
 #include "recording/overlays/overlay_composition.h"
 #include "recording/project/recording_error.h"
+#include "core/text.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cerrno>
@@ -117,14 +117,7 @@ QString VideoStickerLibrary::cleanedTitle(const QString &title) {
                            c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':');
         joined += split ? QChar(QLatin1Char(' ')) : c;
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
-    int count = 0;
-    qsizetype end = 0;
-    while (count < 48 && finder.toNextBoundary() != -1) {
-        end = finder.position();
-        ++count;
-    }
-    const QString cut = joined.left(end).trimmed();
+    const QString cut = core::leadingGraphemes(joined, 48).trimmed();
     return cut.isEmpty() ? L10n::video(VideoUIKey::sticker_customName) : cut;
 }
 

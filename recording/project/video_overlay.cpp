@@ -1,8 +1,7 @@
 #include "recording/project/video_overlay.h"
 
 #include "recording/project/recording_error.h"
-
-#include <QTextBoundaryFinder>
+#include "core/text.h"
 
 #include <cmath>
 #include <span>
@@ -55,13 +54,6 @@ const std::vector<VideoOverlayKind> &allVideoOverlayKinds() {
     return all;
 }
 
-const std::vector<VideoOverlayColor> &allVideoOverlayColors() {
-    static const std::vector<VideoOverlayColor> all{VideoOverlayColor::white, VideoOverlayColor::ink,
-                                                    VideoOverlayColor::coral, VideoOverlayColor::gold,
-                                                    VideoOverlayColor::teal,  VideoOverlayColor::blue};
-    return all;
-}
-
 double insetFraction(VideoPresentation presentation) {
     return presentation == VideoPresentation::original ? 0.0 : 0.04;
 }
@@ -72,14 +64,6 @@ double cornerFraction(VideoPresentation presentation) {
 
 VideoOverlay::VideoOverlay(VideoOverlayKind kind, double start, double end)
     : id(QUuid::createUuid()), kind(kind), start(start), end(end) {}
-
-int graphemeCount(const QString &text) {
-    if (text.isEmpty()) return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
-}
 
 void VideoOverlay::validate(double duration) const {
     const auto fail = [] { throw RecordingError::invalidEdit(); };
@@ -93,7 +77,8 @@ void VideoOverlay::validate(double duration) const {
     if (opacity < 0 || opacity > 1) fail();
     if (fontSize < 0.005 || fontSize > 0.5 || lineWidth < 0.001 || lineWidth > 0.05) fail();
     if (start < 0 || end - start < 0.099999 || end > duration + 0.000001) fail();
-    if (graphemeCount(text) > 2000 || graphemeCount(font) > 100 || graphemeCount(sticker) > 40) fail();
+    if (core::graphemeCount(text) > 2000 || core::graphemeCount(font) > 100 || core::graphemeCount(sticker) > 40)
+        fail();
     if (kind == VideoOverlayKind::image && !asset) fail();
 }
 

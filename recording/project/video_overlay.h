@@ -19,7 +19,6 @@ std::optional<VideoOverlayKind> videoOverlayKindFromRawValue(const QString &raw)
 std::optional<VideoOverlayColor> videoOverlayColorFromRawValue(const QString &raw);
 std::optional<VideoPresentation> videoPresentationFromRawValue(const QString &raw);
 const std::vector<VideoOverlayKind> &allVideoOverlayKinds();
-const std::vector<VideoOverlayColor> &allVideoOverlayColors();
 double insetFraction(VideoPresentation presentation);
 double cornerFraction(VideoPresentation presentation);
 

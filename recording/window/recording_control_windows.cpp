@@ -641,10 +641,6 @@ RecordingControlWindows::~RecordingControlWindows() {
     teardown();
 }
 
-QWidget *RecordingControlWindows::countdownPanel() const {
-    return countdown_;
-}
-
 void RecordingControlWindows::showControlsPanel() {
     if (panel_) {
         if (!dockHidden_) panel_->raise();

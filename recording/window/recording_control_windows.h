@@ -44,7 +44,6 @@ class RecordingControlWindows {
 
     QWidget *panel() const { return panel_; }
     QWidget *scopeBorder() const { return scopeBorder_; }
-    QWidget *countdownPanel() const;
     RecordingCountdownCard *countdownCard() const { return countdown_; }
 
   private:

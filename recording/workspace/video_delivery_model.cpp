@@ -10,6 +10,7 @@
 #include "recording/engine/recording_export.h"
 #include "recording/project/recording_error.h"
 #include "recording/project/running_video_exports.h"
+#include "core/text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,7 +28,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -222,13 +222,7 @@ QString VideoDeliveryModel::deliveryFileName(const RecordingProject &project) {
                        : c;
     }
     // Cut by user-perceived characters, never inside one.
-    QStringList graphemes;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, cleaned);
-    qsizetype last = 0;
-    while (finder.toNextBoundary() != -1 && graphemes.size() < 80) {
-        graphemes << cleaned.mid(last, finder.position() - last);
-        last = finder.position();
-    }
+    QStringList graphemes = core::graphemes(core::leadingGraphemes(cleaned, 80));
     const QString extension = isGif(project) ? QStringLiteral(".gif") : QStringLiteral(".mp4");
     QString name = graphemes.join(QString());
     // File names hold at most 255 bytes.

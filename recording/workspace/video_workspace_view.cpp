@@ -493,11 +493,6 @@ void VideoWorkspaceView::chooseWindow(const RecordableWindow &window) {
     coordinator_.startRecording(RecordingTarget::ofWindow(window.windowID));
 }
 
-void VideoWorkspaceView::cancelWindowChooser() {
-    pickingWindow_ = false;
-    if (chooser_ && chooser_->isVisible()) chooser_->reject();
-}
-
 VideoWindowChooser *VideoWorkspaceView::windowChooser() const {
     return chooser_;
 }

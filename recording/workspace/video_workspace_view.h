@@ -67,7 +67,6 @@ class VideoWorkspaceView : public QWidget {
     // they could not be listed in the recorder's message line.
     void loadWindows();
     void chooseWindow(const RecordableWindow &window);
-    void cancelWindowChooser();
     const std::vector<RecordableWindow> &windows() const { return windows_; }
     bool pickingWindow() const { return pickingWindow_; }
     VideoWindowChooser *windowChooser() const;

@@ -1,5 +1,7 @@
 #include "settings/onboarding/first_run_practice_model.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/continuation.h"
 #include "localization/l10n.h"
 #include "ocr/engines/ocr_line.h"
@@ -87,6 +89,8 @@ FirstRunPracticeModel::Recognize FirstRunPracticeModel::defaultRecognize() {
 void FirstRunPracticeModel::setDefaultPersist(Persist persist) {
     installedPersist() = std::move(persist);
 }
+const core::LaunchHook setDefaultPersistHook{"FirstRunPracticeModel::setDefaultPersist",
+                                             [] { return bool(installedPersist()); }};
 
 FirstRunPracticeModel::Persist FirstRunPracticeModel::defaultPersist() {
     return installedPersist();

@@ -20,13 +20,13 @@
 #include "ui/symbol_icon.h"
 #include "workspace/workspace_navigation.h"
 #include "workspace/workspace_window_controller.h"
+#include "core/text.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -86,12 +86,7 @@ SettingsViewServices &SettingsViewServices::shared() {
 }
 
 QString SettingsView::storedWatermarkText(const QString &typed) {
-    if (typed.size() <= maxWatermarkLength) return typed; // never more characters than code units
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, typed);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        if (++count == maxWatermarkLength) return typed.left(int(finder.position()));
-    return typed;
+    return core::leadingGraphemes(typed, maxWatermarkLength);
 }
 
 SettingsView::SettingsView(int selectedTab, CapturePermissions &permissions, SelectionPreferences &selection,

@@ -1,5 +1,7 @@
 #include "settings/storage/storage_settings.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/error.h"
 #include "knowledge/store/workspace_error.h"
 #include "localization/generated/capture_ui_key.h"
@@ -9,7 +11,7 @@
 #include "localization/l10n.h"
 #include "localization/presentation_formatting.h"
 #include "platform/app_paths.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "settings/updates/active_work.h"
 
 #include <QCoreApplication>
@@ -100,6 +102,8 @@ StorageSettings &StorageSettings::shared() {
 void StorageSettings::setSharedServices(StorageSettingsServices services) {
     sharedServices() = std::move(services);
 }
+const core::LaunchHook setSharedServicesHook{"StorageSettings::setSharedServices",
+                                             [] { return bool(sharedServices().knowledgeLocation); }};
 
 StorageSettings::StorageSettings(QString dataFolder, ExperienceTasks &tasks, StorageSettingsServices services,
                                  QObject *parent)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analytics/analytics_transport.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 
 #include <QJsonObject>
 #include <QMap>

@@ -1,5 +1,7 @@
 #include "settings/tasks/recovery_list.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/continuation.h"
 #include "core/serial_queue.h"
 #include "knowledge/notes/note_edit_recovery_journal.h"
@@ -26,6 +28,7 @@ RecoveryList::CardStore &installedCardStore() {
 void RecoveryList::setCardStore(CardStore store) {
     installedCardStore() = std::move(store);
 }
+const core::LaunchHook setCardStoreHook{"RecoveryList::setCardStore", [] { return bool(installedCardStore().list); }};
 
 const RecoveryList::CardStore &RecoveryList::cardStore() {
     return installedCardStore();

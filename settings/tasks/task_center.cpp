@@ -12,7 +12,7 @@
 #include "core/notification_center.h"
 #include "library/store/library_store.h"
 #include "localization/generated/shell_ui_key.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "settings/tasks/recovery_list.h"
 #include "ui/shared_view_styles.h"
 #include "settings/update_service.h"

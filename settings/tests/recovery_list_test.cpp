@@ -2,7 +2,7 @@
 
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "settings/tasks/task_center.h"
 #include "tests/support/test_environment.h"
 

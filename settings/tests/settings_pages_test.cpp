@@ -144,7 +144,7 @@ TEST_F(SettingsPages, ButtonsReachTheShortcutsPageAndTheLibraryFolder) {
 
 TEST_F(SettingsPages, SelectionPreferencesDecideWhereTheToolbarMayAppear) {
     SelectionPreferences &prefs = SelectionPreferences::shared();
-    const quint64 option = SelectionPreferences::kOptionModifier;
+    const quint64 option = platform::SelectionModifiers::option;
     prefs.exclude(QStringLiteral("org.example.banking"), QStringLiteral("Bank"));
     prefs.exclude(QString(), QStringLiteral("nothing")); // ignored
     struct Case {

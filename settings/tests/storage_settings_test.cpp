@@ -5,7 +5,7 @@
 #include "localization/generated/settings_ui_key.h"
 #include "localization/generated/shell_ui_key.h"
 #include "localization/l10n.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "tests/support/test_environment.h"
 
 #include <QApplication>

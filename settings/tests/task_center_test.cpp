@@ -4,7 +4,7 @@
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/settings_ui_key.h"
 #include "localization/l10n.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 #include "tests/support/test_environment.h"
 
 #include <QAbstractButton>

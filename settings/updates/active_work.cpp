@@ -1,9 +1,11 @@
 #include "settings/updates/active_work.h"
 
+#include "core/launch_hooks.h"
+
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 #include "settings/onboarding_window_controller.h"
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 
 namespace tessaron {
 
@@ -17,6 +19,7 @@ std::vector<ActiveWorkProbe> &probes() {
 void setActiveWorkProbes(std::vector<ActiveWorkProbe> list) {
     probes() = std::move(list);
 }
+const core::LaunchHook setActiveWorkProbesHook{"setActiveWorkProbes", [] { return !probes().empty(); }};
 
 bool hasActiveWork() {
     return hasActiveWork(platform::UserDefaults::standard());

@@ -73,12 +73,4 @@ void withdraw(const QUrl &url) {
     documents().remove(url.path());
 }
 
-bool isDocument(const QUrl &url) {
-    return url.scheme() == QLatin1String(scheme) && documents().contains(url.path());
-}
-
-int publishedCount() {
-    return int(documents().size());
-}
-
 } // namespace tessaron::StudioDocumentScheme

@@ -20,7 +20,5 @@ void registerScheme();
 QWebEngineProfile *profile();
 QUrl publish(const QByteArray &html);
 void withdraw(const QUrl &url);
-bool isDocument(const QUrl &url);
-int publishedCount();
 
 } // namespace tessaron::StudioDocumentScheme

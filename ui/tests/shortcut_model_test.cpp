@@ -41,8 +41,6 @@ TEST(ShortcutModel, DisplayTextAndKeyEquivalent) {
     for (const auto &[chord, text] : names) EXPECT_EQ(chord.displayText(), QString::fromUtf8(text));
     EXPECT_EQ((C{111, 0}.keyEquivalent()), QString(QChar(0xF70F)));
     EXPECT_EQ((C{40, 0}.keyEquivalent()), QStringLiteral("k"));
-    EXPECT_EQ((C{0, C::shift | C::control | C::option | C::command}.carbonModifiers()),
-              0x0200u | 0x1000 | 0x0800 | 0x0100);
 }
 
 TEST(ShortcutModel, SupportedAdmissibleAndReservedChords) {

@@ -1,5 +1,7 @@
 #include "vault/capture/private_capture.h"
 
+#include "core/launch_hooks.h"
+
 #include "localization/generated/capture_ui_key.h"
 #include "localization/generated/vault_ui_key.h"
 #include "localization/l10n.h"
@@ -64,6 +66,8 @@ const PrivateCaptureHooks &privateCaptureHooks() {
 void setPrivateCaptureHooks(PrivateCaptureHooks h) {
     hooks() = std::move(h);
 }
+const core::LaunchHook setPrivateCaptureHooksHook{"vault::setPrivateCaptureHooks",
+                                                  [] { return bool(hooks().hideWorkspace); }};
 
 bool privateCaptureAvailable() {
     return bool(hooks().openOverlay);

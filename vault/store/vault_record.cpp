@@ -4,13 +4,13 @@
 #include "localization/l10n.h"
 #include "vault/store/vault_error.h"
 #include "vault/store/vault_header.h"
+#include "core/text.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 #include <cmath>
 
@@ -120,7 +120,7 @@ void loadChecks(const QList<VaultRecord> &records) {
     for (const VaultRecord &r : records) {
         if (ids.contains(r.id)) invalid("duplicate record");
         ids.insert(r.id);
-        if (graphemeCount(r.name) > kMaximumRecordName) invalid("record name");
+        if (core::graphemeCount(r.name) > kMaximumRecordName) invalid("record name");
         if (r.file) {
             if (r.file->version != VaultFileMetadata::kVersion ||
                 r.file->fileExtension != VaultFileMetadata::canonicalExtension(r.file->fileExtension) ||
@@ -150,13 +150,6 @@ QString VaultFolderError::name(Kind kind) {
         return QStringLiteral("notEmpty");
     }
     return QStringLiteral("unknown");
-}
-
-qsizetype graphemeCount(const QString &text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return text.isEmpty() ? 0 : count;
 }
 
 QString removingControlCharacters(const QString &text) {
@@ -201,7 +194,7 @@ VaultFileMetadata::VaultFileMetadata(const QString &anyExtension) : fileExtensio
 QString VaultFolder::validatedName(const QString &name) {
     if (containsControlCharacters(name)) throw VaultFolderError(VaultFolderError::invalidName);
     const QString trimmed = trimmedText(name);
-    if (trimmed.isEmpty() || graphemeCount(trimmed) > kMaximumNameLength || trimmed == u"." || trimmed == u".." ||
+    if (trimmed.isEmpty() || core::graphemeCount(trimmed) > kMaximumNameLength || trimmed == u"." || trimmed == u".." ||
         trimmed.contains(u'/') || trimmed.contains(u':') || trimmed.contains(u'\\'))
         throw VaultFolderError(VaultFolderError::invalidName);
     return trimmed;

@@ -109,7 +109,6 @@ class VaultStore {
     void requireSession(const QUuid &session, const std::stop_token &stop) const;
     void persist(const QList<VaultRecord> &records, const std::optional<QList<VaultFolder>> &folders,
                  const std::stop_token &stop);
-    void removeDeleted(const QUuid &record);
     void settleUnnamedItems();
     QStringList exportFolders() const;
     void noteExportFolder(const QString &folder);

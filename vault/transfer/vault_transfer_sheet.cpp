@@ -1,5 +1,7 @@
 #include "vault/transfer/vault_transfer_sheet.h"
 
+#include "core/launch_hooks.h"
+
 #include "ui/theme.h"
 
 #include "core/serial_queue.h"
@@ -120,6 +122,8 @@ const VaultTransferHooks &vaultTransferHooks() {
 void setVaultTransferHooks(VaultTransferHooks installed) {
     hooks() = std::move(installed);
 }
+const core::LaunchHook setVaultTransferHooksHook{"vault::setVaultTransferHooks",
+                                                 [] { return bool(hooks().stopSharing); }};
 
 QUuid VaultTransferRequest::id() const {
     return intoVault() ? std::get<LibraryEntry>(item).id : std::get<VaultRecord>(item).id;

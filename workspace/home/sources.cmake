@@ -6,7 +6,6 @@ set(WORKSPACE_HOME_SOURCES
     home/yesterday_review.cpp
     home/yesterday_review_cache.cpp
     home/yesterday_review_model.cpp
-    home/screen_lock_watch.cpp
     home/yesterday_review_card.cpp
     home/workspace_controls.cpp
     home/workspace_projects_view.cpp

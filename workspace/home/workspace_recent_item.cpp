@@ -63,13 +63,6 @@ QString rawValue(WorkspaceRecentItem::Kind kind) {
     return {};
 }
 
-std::optional<WorkspaceRecentItem::Kind> recentKindFromRawValue(const QString &raw) {
-    using K = WorkspaceRecentItem::Kind;
-    for (K kind : {K::all, K::picture, K::note, K::card})
-        if (rawValue(kind) == raw) return kind;
-    return std::nullopt;
-}
-
 QStringList searchTokens(const QString &query) {
     QStringList tokens;
     QString current;

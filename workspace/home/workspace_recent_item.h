@@ -55,7 +55,6 @@ struct WorkspaceRecentItem {
 };
 
 QString rawValue(WorkspaceRecentItem::Kind kind);
-std::optional<WorkspaceRecentItem::Kind> recentKindFromRawValue(const QString &raw);
 
 // Case- and accent-insensitive containment of every white-space separated token.
 bool containsAllTokens(const QString &text, const QStringList &tokens);

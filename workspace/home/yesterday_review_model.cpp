@@ -13,7 +13,7 @@
 #include "ai/ai_key_store.h"
 #include "ocr/engines/runtime_preferences.h"
 #include "platform/user_defaults.h"
-#include "workspace/home/screen_lock_watch.h"
+#include "platform/session_events.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -45,7 +45,7 @@ YesterdayReviewModel::YesterdayReviewModel(bool automaticDefault, platform::User
     backgroundCloudAllowed = [] {
         return platform::Settings::backgroundCloud.read(platform::UserDefaults::standard());
     };
-    sessionAvailable = [] { return !ScreenLockWatch::shared().locked(); };
+    sessionAvailable = [] { return !SessionEvents::shared().locked(); };
     machineResting = [] {
         const RuntimePreferences &runtime = RuntimePreferences::shared();
         return runtime.sleeping() || runtime.constrained();
@@ -98,7 +98,7 @@ void YesterdayReviewModel::start(KnowledgeWorkspaceModel &workspace) {
         *sleeping = now;
         if (woke) refreshThenRescan();
     });
-    connect(&ScreenLockWatch::shared(), &ScreenLockWatch::lockedChanged, this, [this](bool locked) {
+    connect(&SessionEvents::shared(), &SessionEvents::lockedChanged, this, [this](bool locked) {
         if (locked)
             releaseUnsentAttempt();
         else

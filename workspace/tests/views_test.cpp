@@ -42,14 +42,14 @@ namespace {
 struct Panes {
     Panes() {
         for (int raw : {0, 1, 2, 3, 5, 6})
-            WorkspacePageRegistry::installSettingsPane(raw, [raw] {
+            WorkspacePageRegistry::installSettingsPane(SettingsPage(raw), [raw] {
                 auto *l = new QLabel(QStringLiteral("pane %1").arg(raw));
                 l->setObjectName(QStringLiteral("pane"));
                 return l;
             });
     }
     ~Panes() {
-        for (int raw : {0, 1, 2, 3, 5, 6}) WorkspacePageRegistry::removeSettingsPane(raw);
+        for (int raw : {0, 1, 2, 3, 5, 6}) WorkspacePageRegistry::removeSettingsPane(SettingsPage(raw));
     }
 };
 

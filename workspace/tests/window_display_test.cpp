@@ -82,7 +82,7 @@ TEST(WorkspaceWindow, WalkTheSidebarFoldItAndPreviewATitle) {
     library.make = [](WorkspaceNavigation &) { return listPage(); };
     WorkspacePageRegistry::install(P::library, library);
     for (int raw : {0, 3, 6})
-        WorkspacePageRegistry::installSettingsPane(raw,
+        WorkspacePageRegistry::installSettingsPane(SettingsPage(raw),
                                                    [raw] { return new QLabel(QStringLiteral("pane %1").arg(raw)); });
 
     WorkspaceWindowController &controller = WorkspaceWindowController::shared();

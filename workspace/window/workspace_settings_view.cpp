@@ -107,7 +107,7 @@ WorkspaceSettingsView::WorkspaceSettingsView(WorkspaceNavigation &navigation, QW
     row->setSpacing(6);
     row->addStretch();
     for (SettingsPage tab : tabs()) {
-        if (!WorkspacePageRegistry::settingsPane(static_cast<int>(tab))) continue;
+        if (!WorkspacePageRegistry::settingsPane(tab)) continue;
         auto *button = new NavigationButton(tabsHolder);
         button->setObjectName(QStringLiteral("settings.section.") + QString::number(static_cast<int>(tab)));
         button->setText(SettingsPages::title(tab));
@@ -181,8 +181,8 @@ void WorkspaceSettingsView::refresh() {
         pane_ = nullptr;
     }
     shownTab_ = tab;
-    const WorkspacePageRegistry::SettingsPaneFactory *factory = WorkspacePageRegistry::settingsPane(int(tab));
-    if (!factory && tab == SettingsPage::guide) factory = WorkspacePageRegistry::settingsPane(0);
+    const WorkspacePageRegistry::SettingsPaneFactory *factory = WorkspacePageRegistry::settingsPane(tab);
+    if (!factory && tab == SettingsPage::guide) factory = WorkspacePageRegistry::settingsPane(SettingsPage::general);
     QWidget *content = factory && *factory ? (*factory)() : nullptr;
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("workspace.settings.pane"));

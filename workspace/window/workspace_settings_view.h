@@ -5,6 +5,7 @@
 // them (installed through WorkspacePageRegistry); only tabs with a pane show.
 
 #include "ui/workspace_page.h"
+#include "workspace/workspace_page_registry.h"
 
 #include <QWidget>
 
@@ -19,17 +20,6 @@ namespace tessaron {
 
 class NavigationButton;
 class WorkspaceNavigation;
-
-// The classic settings pages, with the raw values the navigation stores.
-enum class SettingsPage {
-    general = 0,
-    privacy = 1,
-    assistant = 2,
-    guide = 3,
-    knowledge = 4,
-    capture = 5,
-    shortcuts = 6
-};
 
 namespace SettingsPages {
 std::optional<SettingsPage> fromRawValue(int raw);

@@ -207,7 +207,9 @@ QWidget *WorkspaceView::makePage(WorkspacePage page) {
         // The support pane of the settings, under the page's own header.
         // It scrolls: at the window's default size its sections are taller
         // than the page, and squeezed they would cut its texts.
-        if (const WorkspacePageRegistry::SettingsPaneFactory *f = WorkspacePageRegistry::settingsPane(3); f && *f) {
+        if (const WorkspacePageRegistry::SettingsPaneFactory *f =
+                WorkspacePageRegistry::settingsPane(SettingsPage::guide);
+            f && *f) {
             auto *scroll = new QScrollArea();
             scroll->setObjectName(QStringLiteral("workspace.guide.scroll"));
             scroll->setFrameShape(QFrame::NoFrame);

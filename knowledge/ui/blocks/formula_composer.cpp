@@ -113,11 +113,6 @@ void FormulaComposer::setTex(const QString &tex) {
     editor_->setPlainText(tex);
 }
 
-void FormulaComposer::setDisplay(bool display) {
-    display_ = display;
-    scheduleRender();
-}
-
 MathContent::Expression FormulaComposer::written() const {
     // The inline form is line-joined as it will be written.
     QString source = tex();

@@ -24,7 +24,6 @@ class FormulaComposer : public QDialog {
     QString tex() const;
     void setTex(const QString &tex);
     bool display() const { return display_; }
-    void setDisplay(bool display);
     bool rendering() const { return rendering_; }
     const QString &error() const { return error_; }
     bool hasPicture() const { return picture_ok_; }

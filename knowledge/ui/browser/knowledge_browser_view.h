@@ -131,7 +131,6 @@ class KnowledgeBrowserView : public QWidget {
     void refreshEmptyState();
     void refreshFooter();
     void showReader();
-    void confirmPendingDeletes();
     void buildHeader(QVBoxLayout *column);
     void buildManagementBar(QVBoxLayout *column);
     void buildReferencesBar(QVBoxLayout *column);

@@ -1,5 +1,7 @@
 #include "knowledge/ui/browser/note_markdown_view.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/continuation.h"
 #include "knowledge/markdown/note_image_reference.h"
 #include "knowledge/markdown/reading_html.h"
@@ -80,6 +82,7 @@ NoteMarkdownView::NoteMarkdownView(QWidget *parent) : QTextBrowser(parent) {
 void NoteMarkdownView::setAssetLoader(std::function<std::optional<QByteArray>(const QUuid &)> loader) {
     assetLoader() = std::move(loader);
 }
+const core::LaunchHook setAssetLoaderHook{"NoteMarkdownView::setAssetLoader", [] { return bool(assetLoader()); }};
 
 void NoteMarkdownView::setNote(const QString &markdown, const QString &notePath, const QString &libraryRoot) {
     notePath_ = notePath;

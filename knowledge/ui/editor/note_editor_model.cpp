@@ -183,10 +183,6 @@ NoteEditorModel::~NoteEditorModel() {
     journalQueue().waitForIdle();
 }
 
-QString NoteEditorModel::standardRecoveryFolder() {
-    return platform::applicationSupportPath(QStringLiteral("Corvane/workspace/note-edits"));
-}
-
 QString NoteEditorModel::backupURL() const {
     return recoveryFolder_ + QStringLiteral("/markdown-backups/") + QFileInfo(recoveryURL_).fileName();
 }
@@ -232,11 +228,6 @@ bool NoteEditorModel::hasUnsavedChanges() const {
 void NoteEditorModel::clearMarkdownFormattingRequest() {
     formattingRequest_.reset();
     emit changed();
-}
-
-void NoteEditorModel::requestMarkdownFormatting() {
-    formattingRequest_ = MarkdownReviewRequest{QUuid::createUuid(), id, text_};
-    emit formattingRequested();
 }
 
 void NoteEditorModel::setFormattingQueued(bool queued) {

@@ -61,7 +61,6 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
     // A new note, not written until it is first really edited.
     static std::shared_ptr<NoteEditorModel> createNote(const QString &root, const QString &recoveryFolder);
     // The recovery folder of the default workspace.
-    static QString standardRecoveryFolder();
 
     const QUuid id;
     bool opensInPreview = false;
@@ -87,7 +86,6 @@ class NoteEditorModel : public QObject, public std::enable_shared_from_this<Note
     const std::optional<StudioTextInsertion> &insertion() const { return insertion_; }
     const std::optional<MarkdownReviewRequest> &markdownFormattingRequest() const { return formattingRequest_; }
     void clearMarkdownFormattingRequest();
-    void requestMarkdownFormatting();
     bool formattingMarkdown() const { return formattingMarkdown_; }
     bool formattingQueued() const { return formattingQueued_; }
     void setFormattingQueued(bool queued);

@@ -1,5 +1,7 @@
 #include "knowledge/ui/editor/note_editor_view.h"
 
+#include "core/launch_hooks.h"
+
 #include "core/continuation.h"
 #include "markdown/code_content.h"
 #include "markdown/markdown_code_fence.h"
@@ -29,6 +31,7 @@
 #include "knowledge/ui/blocks/mermaid_renderer.h"
 #include "knowledge/ui/review/knowledge_storage_notice.h"
 #include "ui/symbol_icon.h"
+#include "core/text.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -56,7 +59,6 @@
 #include <QStackedLayout>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
-#include <QTextBoundaryFinder>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -1009,11 +1011,19 @@ std::function<void(const NoteShareRequest &, QWidget *)> &NoteEditorView::shareS
     static std::function<void(const NoteShareRequest &, QWidget *)> sheet;
     return sheet;
 }
+namespace {
+const core::LaunchHook shareSheetLaunchHook{"NoteEditorView::shareSheet",
+                                            [] { return bool(NoteEditorView::shareSheet()); }};
+} // namespace
 
 std::function<void(const NoteCardRequest &, QWidget *)> &NoteEditorView::cardMaker() {
     static std::function<void(const NoteCardRequest &, QWidget *)> maker;
     return maker;
 }
+namespace {
+const core::LaunchHook cardMakerLaunchHook{"NoteEditorView::cardMaker",
+                                           [] { return bool(NoteEditorView::cardMaker()); }};
+} // namespace
 
 void NoteEditorView::makeCard(bool fromSelection) {
     if (!cardMaker() || model_->saving || model_->recoveryBlocked()) return;
@@ -1172,15 +1182,11 @@ void NoteEditorView::updateCount() {
     const QString text = model_->text();
     const quint64 generation = ++countGeneration_;
     QPointer<NoteEditorView> self(this);
-    QtConcurrent::run([text] {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype graphemes = 0;
-        while (finder.toNextBoundary() >= 0) ++graphemes;
-        return graphemes;
-    }) | core::then(this, [self, generation](qsizetype graphemes) {
-        if (!self || generation != self->countGeneration_) return;
-        self->count_->setText(L10n::count(K::editor_characterCount, graphemes));
-    });
+    QtConcurrent::run([text] { return core::graphemeCount(text); }) |
+        core::then(this, [self, generation](qsizetype graphemes) {
+            if (!self || generation != self->countGeneration_) return;
+            self->count_->setText(L10n::count(K::editor_characterCount, graphemes));
+        });
 }
 
 void NoteEditorView::refresh() {

@@ -1,5 +1,7 @@
 #include "knowledge/ui/review/capture_note_model.h"
 
+#include "core/launch_hooks.h"
+
 #include "ai/ai_client.h"
 #include "analytics/analytics_client.h"
 #include "analytics/analytics_failure.h"
@@ -70,9 +72,12 @@ bool isCancellation(const std::exception_ptr &error) {
 void CaptureNoteModel::setAnalyticsClient(AnalyticsClient *client) {
     g_analytics = client;
 }
+const core::LaunchHook setAnalyticsClientHook{"CaptureNoteModel::setAnalyticsClient",
+                                              [] { return g_analytics != nullptr; }};
 void CaptureNoteModel::setOpenNoteHook(std::function<void(const QString &)> hook) {
     g_openNote = std::move(hook);
 }
+const core::LaunchHook setOpenNoteHookHook{"CaptureNoteModel::setOpenNoteHook", [] { return bool(g_openNote); }};
 
 CaptureNoteModel::CaptureNoteModel(const QImage &image, ReferenceDate date, const QString &source, QObject *parent)
     : QObject(parent), image_(image), date_(date), source_(source) {

@@ -108,10 +108,6 @@ CaptureNoteViewHooks &CaptureNoteView::hooks() {
     return g_hooks;
 }
 
-void CaptureNoteView::setHooks(CaptureNoteViewHooks hooks) {
-    g_hooks = std::move(hooks);
-}
-
 CaptureNoteView::CaptureNoteView(CaptureNoteModel &model, VaultConnection &connection, std::function<void()> close,
                                  QWidget *parent)
     : QWidget(parent), model_(model), connection_(connection), close_(std::move(close)) {

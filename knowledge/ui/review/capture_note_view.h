@@ -40,7 +40,6 @@ class CaptureNoteView : public QWidget {
     CaptureNoteView(CaptureNoteModel &model, VaultConnection &connection, std::function<void()> close,
                     QWidget *parent = nullptr);
 
-    static void setHooks(CaptureNoteViewHooks hooks);
     // The installed hooks, for installing one of them alone.
     static CaptureNoteViewHooks &hooks();
 

@@ -85,7 +85,6 @@ class KnowledgeTextReviewModel : public QObject {
     void changed();
 
   private:
-    void verifySource() const; // blocking; called off the main thread
     void endRun(const QUuid &generation, std::optional<QString> answer, std::exception_ptr error);
     QString failureText(const std::exception_ptr &error) const;
     static QString writeNote(const QString &root, const KnowledgeDraft &draft, const QString &answer, bool asNewNote,

@@ -1,4 +1,4 @@
-#include "workspace/home/screen_lock_watch.h"
+#include "platform/session_events.h"
 #include "workspace/home/yesterday_review_cache.h"
 #include "workspace/home/yesterday_review_model.h"
 
@@ -367,7 +367,7 @@ TEST(YesterdayReviewAutomatic, TheScheduleLoopAndTheScreenLockOfTheRunningApplic
     Fixture f;
     f.consent = true;
     // The session state as the application reads it.
-    f.model->sessionAvailable = [] { return !ScreenLockWatch::shared().locked(); };
+    f.model->sessionAvailable = [] { return !SessionEvents::shared().locked(); };
     // The background client is held until the test lets it go: an attempt in flight, not sent.
     auto gate = std::make_shared<std::atomic<bool>>(false);
     auto entered = std::make_shared<std::atomic<int>>(0);
@@ -408,7 +408,7 @@ TEST(YesterdayReviewAutomatic, TheScheduleLoopAndTheScreenLockOfTheRunningApplic
     f.model->runAnalysis(*f.model->prepareAnalysis());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.provider.requests() == 2; }, 20000));
     bus.screenSaver(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ScreenLockWatch::shared().locked(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SessionEvents::shared().locked(); }, 20000));
     EXPECT_TRUE(f.model->analyzing());
     f.model->stopAnalysis();
 }

@@ -1,4 +1,6 @@
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
+
+#include "core/launch_hooks.h"
 
 #include "core/notification_names.h"
 #include "core/error.h"
@@ -15,7 +17,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <mutex>
 
 namespace tessaron {
 
@@ -28,9 +29,6 @@ bool isRunning(const ExperienceTasks::Entry &e) {
 QString historyErrorText() {
     return L10n::settings(SettingsUIKey::experience_historyError);
 }
-
-std::mutex g_classifierMutex;
-std::function<QString(const std::exception &)> g_classifier;
 
 const char *kindName(ExperienceTasks::Source::Kind kind) {
     switch (kind) {
@@ -159,8 +157,15 @@ void ExperienceTasks::insert(const Entry &entry) {
 
 QUuid ExperienceTasks::begin(const QString &kind, std::optional<Source> source, std::function<void()> cancel,
                              std::function<void()> open) {
+    const QUuid id = QUuid::createUuid();
+    begin(id, kind, std::move(source), std::move(cancel), std::move(open));
+    return id;
+}
+
+void ExperienceTasks::begin(const QUuid &id, const QString &kind, std::optional<Source> source,
+                            std::function<void()> cancel, std::function<void()> open) {
     Entry e;
-    e.id = QUuid::createUuid();
+    e.id = id;
     e.kind = kind;
     e.date = QDateTime::currentDateTimeUtc();
     e.source = source;
@@ -169,7 +174,6 @@ QUuid ExperienceTasks::begin(const QString &kind, std::optional<Source> source, 
     if (open) openers.insert(e.id, std::move(open));
     insert(e);
     save();
-    return e.id;
 }
 
 void ExperienceTasks::cancel(const QUuid &id) {
@@ -195,6 +199,7 @@ ExperienceTasks::SourceOpener &sourceOpener() {
 void ExperienceTasks::setSourceOpener(SourceOpener opener) {
     sourceOpener() = std::move(opener);
 }
+const core::LaunchHook setSourceOpenerHook{"ExperienceTasks::setSourceOpener", [] { return bool(sourceOpener()); }};
 
 void ExperienceTasks::open(const QUuid &id) {
     if (const auto it = openers.constFind(id); it != openers.constEnd() && *it) {
@@ -299,16 +304,7 @@ void ExperienceTasks::finish(const QUuid &id, const std::exception *error, const
     }
 }
 
-void ExperienceTasks::setFailureClassifier(std::function<QString(const std::exception &)> classifier) {
-    std::lock_guard lock(g_classifierMutex);
-    g_classifier = std::move(classifier);
-}
-
 QString ExperienceTasks::failureCode(const std::exception &error) {
-    {
-        std::lock_guard lock(g_classifierMutex);
-        if (g_classifier) return g_classifier(error);
-    }
     if (auto *e = dynamic_cast<const Error *>(&error))
         return e->domain() + QLatin1Char('.') + QString::number(e->code());
     return QStringLiteral("unknown");

@@ -1,4 +1,4 @@
-#include "settings/task_log.h"
+#include "tasks/task_log.h"
 
 #include "core/error.h"
 #include "core/notification_center.h"

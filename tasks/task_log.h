@@ -56,6 +56,9 @@ class ExperienceTasks : public QObject {
     // Registers a new running entry in phase preparing, saves, returns its id.
     QUuid begin(const QString &kind, std::optional<Source> source = std::nullopt, std::function<void()> cancel = {},
                 std::function<void()> open = {});
+    // The same under an id the caller chose.
+    void begin(const QUuid &id, const QString &kind, std::optional<Source> source = std::nullopt,
+               std::function<void()> cancel = {}, std::function<void()> open = {});
     // Runs the entry's cancel action only; its owner finishes the entry.
     void cancel(const QUuid &id);
     bool canOpen(const QUuid &id) const;
@@ -94,8 +97,6 @@ class ExperienceTasks : public QObject {
     void finish(const QUuid &id, const std::exception *error = nullptr, const QString &outcome = {});
 
     // How an error becomes a failure code and whether it is a cancellation.
-    // The analytics wiring may replace the default classification.
-    static void setFailureClassifier(std::function<QString(const std::exception &)> classifier);
     static QString failureCode(const std::exception &error);
     static bool isCancellation(const std::exception &error);
 
