@@ -177,8 +177,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     SnipOverlayWindow *overlay = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget *w : QApplication::allWidgets())
-            if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible())
-                overlay = o;
+            if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible()) overlay = o;
         return overlay != nullptr;
     }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));
