@@ -98,8 +98,7 @@ SnipOverlayWindow *openOverlay() {
     SnipOverlayWindow *overlay = nullptr;
     waitFor([&] {
         for (QWidget *w : QApplication::allWidgets())
-            if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible() && !o->embeddedEditor())
-                overlay = o;
+            if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible()) overlay = o;
         return overlay != nullptr;
     });
     return overlay;

@@ -9,7 +9,6 @@
 #include "capture/tools/snip_tool_model.h"
 #include "localization/generated/capture_ui_key.h"
 #include "localization/l10n.h"
-#include "platform/key_layout.h"
 #include "ui/color_format.h"
 #include "ui/shortcut_store.h"
 
@@ -78,46 +77,6 @@ QString chordText(AppShortcut action, quint16 fallbackCode, quint64 fallbackModi
 }
 } // namespace
 
-std::optional<quint16> overlayKeyCode(const QKeyEvent *event) {
-    if (event->nativeScanCode() != 0)
-        if (auto code = platform::macKeyCodeForX11KeyCode(event->nativeScanCode())) return code;
-    switch (event->key()) {
-    case Qt::Key_A:
-        return keyA;
-    case Qt::Key_S:
-        return keyS;
-    case Qt::Key_Z:
-        return keyZ;
-    case Qt::Key_C:
-        return keyC;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return keyReturn;
-    case Qt::Key_Comma:
-        return keyComma;
-    case Qt::Key_Period:
-        return keyPeriod;
-    case Qt::Key_Space:
-        return keySpace;
-    case Qt::Key_Backspace:
-        return keyDelete;
-    case Qt::Key_Escape:
-        return keyEscape;
-    case Qt::Key_Delete:
-        return keyForwardDelete;
-    case Qt::Key_Left:
-        return keyLeft;
-    case Qt::Key_Right:
-        return keyRight;
-    case Qt::Key_Down:
-        return keyDown;
-    case Qt::Key_Up:
-        return keyUp;
-    default:
-        return std::nullopt;
-    }
-}
-
 SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, QWidget *panel)
     : QWidget(panel, panel ? Qt::Widget
                            : Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -138,6 +97,7 @@ SnipOverlayWindow::SnipOverlayWindow(FrozenScreen frozen, QWidget *panel)
     }
     installAccessibility();
     model_ = new SnipToolModel(this);
+    annotations_ = new AnnotationEditor(this, model_, *this);
     // The toolbar is built when a region is first chosen: the pick phase
     // has none, and building it would hold up the overlay's first frame.
     // The toolbar rebuilds on the next turn after a model change; disable after it.
@@ -181,20 +141,12 @@ void SnipOverlayWindow::setTextBlocks(std::vector<QRectF> blocks) {
 // --- Edit state ---
 
 EditState SnipOverlayWindow::editState() const {
-    return EditState::capture(selection_, items_, model_->nextNumber);
+    return EditState::capture(selection_, items(), model_->nextNumber);
 }
 
 void SnipOverlayWindow::recordEdit(const EditState &before) {
     // The toolbar reads the items (its Clear entry).
-    if (history_.record(before, editState())) {
-        model_->setItems(items_);
-        if (embedded_ && embeddedHooks_.change) {
-            std::vector<PaintSnapshot> snapshots;
-            for (const PaintItemRef &item : items_) snapshots.emplace_back(*item);
-            embeddedHooks_.change(snapshots);
-        }
-    }
-    if (embedded_) return; // the editor's history sets the undo buttons
+    if (history_.record(before, editState())) model_->setItems(items());
     model_->setCanUndo(history_.canUndo());
     model_->setCanRedo(history_.canRedo());
 }
@@ -203,14 +155,12 @@ void SnipOverlayWindow::restore(const EditState &state) {
     phase_ = state.selection.width() >= 2 ? Phase::edit : Phase::pick;
     updateHoverOutline();
     selection_ = state.selection;
-    items_ = state.rebuildItems();
-    model_->setItems(items_);
+    itemList() = state.rebuildItems();
+    model_->setItems(items());
     model_->nextNumber = state.nextNumber;
     model_->setCanUndo(history_.canUndo());
     model_->setCanRedo(history_.canRedo());
-    baseCache_.reset();
-    clearItemSelection();
-    effectEditStart_.reset();
+    annotations_->reset();
     showToolbar();
     update();
 }
@@ -228,9 +178,9 @@ void SnipOverlayWindow::setSelection(const QRectF &selection) {
     const QRectF clipped = selection.normalized().intersected(bounds);
     if (clipped.width() < 1 || clipped.height() < 1) {
         selection_ = {};
-        items_.clear();
-        model_->setItems(items_);
-        clearItemSelection();
+        itemList().clear();
+        model_->setItems(items());
+        annotations_->clearItemSelection();
         phase_ = Phase::pick;
         updateHoverOutline();
         capturedWindow_.reset();
@@ -257,9 +207,9 @@ void SnipOverlayWindow::applySelection(const QRectF &r) {
     phase_ = Phase::edit;
     hoverWindow_.reset();
     updateHoverOutline();
-    items_.clear();
-    model_->setItems(items_);
-    clearItemSelection();
+    itemList().clear();
+    model_->setItems(items());
+    annotations_->clearItemSelection();
     model_->nextNumber = 1;
     showToolbar();
     update();
@@ -268,7 +218,7 @@ void SnipOverlayWindow::applySelection(const QRectF &r) {
 void SnipOverlayWindow::setSelectionKeepingAnnotations(const QRectF &r) {
     const QPointF shift = selection_.topLeft() - r.topLeft();
     if (!shift.isNull())
-        for (const PaintItemRef &item : items_) item->move(shift);
+        for (const PaintItemRef &item : items()) item->move(shift);
     selection_ = r;
 }
 
@@ -298,25 +248,13 @@ QImage SnipOverlayWindow::selectionImage() const {
 
 QImage SnipOverlayWindow::selectedImage() const {
     QImage image = selectionImage();
-    if (image.isNull() || items_.empty()) return image;
-    std::optional<QImage> rendered = renderAnnotations(image, items_, nullptr, selection_.size());
+    if (image.isNull() || items().empty()) return image;
+    std::optional<QImage> rendered = renderAnnotations(image, items(), nullptr, selection_.size());
     return rendered ? *rendered : QImage();
 }
 
 void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
     if (completed_) return;
-    if (embedded_) {
-        const char *name = action == SnipFinishAction::cancel ? "cancel"
-                           : action == SnipFinishAction::save ? "save"
-                           : action == SnipFinishAction::copy ? "copy"
-                                                              : nullptr;
-        if (action == SnipFinishAction::cancel)
-            cancelTextEditing();
-        else
-            commitTextEditing();
-        if (name && embeddedHooks_.command) embeddedHooks_.command(QString::fromLatin1(name));
-        return;
-    }
     if (action == SnipFinishAction::cancel)
         cancelTextEditing();
     else
@@ -348,7 +286,7 @@ void SnipOverlayWindow::finishSelection(SnipFinishAction action) {
 // --- Toolbar ---
 
 void SnipOverlayWindow::showToolbar() {
-    if (phase_ != Phase::edit || selection_.isEmpty() || completed_ || embedded_) {
+    if (phase_ != Phase::edit || selection_.isEmpty() || completed_) {
         if (toolbar_) toolbar_->hide();
         return;
     }
@@ -393,15 +331,7 @@ bool SnipOverlayWindow::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void SnipOverlayWindow::showHint(const QString &text, bool transient) {
-    model_->setHint(text);
-    update();
-    if (!transient) return;
-    const int serial = ++hintSerial_;
-    QTimer::singleShot(1800, this, [this, serial] {
-        if (serial != hintSerial_) return;
-        model_->setHint({});
-        update();
-    });
+    annotations_->showHint(text, transient);
 }
 
 // --- Hover ---
@@ -452,11 +382,11 @@ void SnipOverlayWindow::updateEditCursor(const QPointF &position) {
             shape = Qt::SizeVerCursor;
         else if (*edge == SelectionEdge::l || *edge == SelectionEdge::r)
             shape = Qt::SizeHorCursor;
-    } else if (textResizeHandle(position) || shapeHandle(position) || lineEndpoint(position) ||
-               isOnRotationHandle(position)) {
-        shape = Qt::PointingHandCursor;
-    } else if (selection_.contains(position) && (model_->kind() == PaintKind::none || itemAt(position)))
-        shape = Qt::OpenHandCursor;
+    } else if (auto over = annotations_->cursorAt(position)) {
+        shape = *over;
+    } else {
+        shape = annotations_->toolCursor();
+    }
     setCursor(shape);
 }
 
@@ -468,7 +398,7 @@ CapturePixelSource SnipOverlayWindow::pixelSource() const {
 }
 
 bool SnipOverlayWindow::showsPixelInspector() const {
-    if (completed_ || windowCapturePending_ || model_->isEditingText() || captureRuler_ || textEditor_) return false;
+    if (completed_ || windowCapturePending_ || model_->isEditingText() || captureRuler_ || textEditor()) return false;
     if (phase_ == Phase::pick) return pickInspectorEnabled_;
     return model_->inspectingPixels() || dragMode_ == DragMode::resize;
 }
@@ -513,12 +443,7 @@ void SnipOverlayWindow::endDrag() {
     dragMode_ = DragMode::none;
     dragStart_.reset();
     activeSnap_.reset();
-    drawing_.reset();
-    draggingItem_.reset();
-    textResize_.reset();
-    shapeResize_.reset();
-    stickerRotation_.reset();
-    activeEndpoint_.reset();
+    annotations_->endGesture();
 }
 
 void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
@@ -532,7 +457,7 @@ void SnipOverlayWindow::mousePressEvent(QMouseEvent *event) {
     if (captureRuler_) return rulerPress(event->position());
     const int clicks = std::exchange(clickCount_, 1);
     setFocus(Qt::MouseFocusReason);
-    if (textEditor_) {
+    if (textEditor()) {
         // A press beside an open text editor only closes it.
         commitTextEditing();
         showToolbar();
@@ -612,7 +537,7 @@ void SnipOverlayWindow::mouseMoveEvent(QMouseEvent *event) {
         if (toolbar_) toolbar_->hide();
         break;
     default:
-        editDrag(at, event->modifiers());
+        annotations_->drag(at, event->modifiers());
         break;
     }
     update();
@@ -624,13 +549,8 @@ void SnipOverlayWindow::mouseReleaseEvent(QMouseEvent *event) {
     if (captureRuler_) return rulerRelease(at, event->modifiers());
     cursor_ = at;
     switch (dragMode_) {
-    case DragMode::paint:
-    case DragMode::dragItem:
-    case DragMode::resizeText:
-    case DragMode::resizeShape:
-    case DragMode::dragEndpoint:
-    case DragMode::rotateSticker:
-        editRelease();
+    case DragMode::annotation:
+        annotations_->release();
         break;
     case DragMode::move:
     case DragMode::resize:
@@ -840,7 +760,7 @@ bool SnipOverlayWindow::handleShortcut(QKeyEvent *event) {
 
 void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
     if (completed_ || watermarkEditing_) return;
-    const std::optional<quint16> key = overlayKeyCode(event);
+    const std::optional<quint16> key = annotationKeyCode(event);
     const int code = key ? *key : -1;
     const Qt::KeyboardModifiers m = event->modifiers();
     if (windowCapturePending_) {
@@ -854,16 +774,12 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
         if (handleRulerKey(code, event)) return;
         endMeasuring(false);
     }
-    if (event->key() == Qt::Key_Shift && dragMode_ == DragMode::rotateSticker) {
-        editDrag(cursor_, event->modifiers() | Qt::ShiftModifier);
-        update();
-        return;
-    }
+    if (event->key() == Qt::Key_Shift && annotations_->modifiersChanged(event->modifiers() | Qt::ShiftModifier)) return;
     if (handleInspectorKey(code, event)) return;
     if (handleShortcut(event)) return;
 
     const EditState before = editState();
-    if (phase_ == Phase::edit && handleItemKey(code, event, before)) return;
+    if (phase_ == Phase::edit && annotations_->handleItemKey(code, *event, before)) return;
     auto recordKey = [&] {
         if (isArrow(static_cast<quint16>(code)) || code == keyComma || code == keyPeriod) recordEdit(before);
     };
@@ -929,11 +845,8 @@ void SnipOverlayWindow::keyPressEvent(QKeyEvent *event) {
 }
 
 void SnipOverlayWindow::keyReleaseEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Shift && dragMode_ == DragMode::rotateSticker) {
-        editDrag(cursor_, event->modifiers() & ~Qt::ShiftModifier);
-        update();
+    if (event->key() == Qt::Key_Shift && annotations_->modifiersChanged(event->modifiers() & ~Qt::ShiftModifier))
         return;
-    }
     if (event->key() == Qt::Key_Control) {
         cmdHeld_ = false;
         hoverText_.reset();
@@ -953,18 +866,6 @@ void SnipOverlayWindow::drawFrozen(QPainter &p, const QRectF &rect) const {
     p.drawImage(r, frozen_.image, QRectF(r.topLeft() * k, r.size() * k));
 }
 
-void SnipOverlayWindow::drawLabel(QPainter &p, const QString &text, const QRectF &above) const {
-    QFont font = p.font();
-    font.setPointSizeF(12);
-    p.setFont(font);
-    const QFontMetricsF metrics(font);
-    const double w = metrics.horizontalAdvance(text), h = metrics.height();
-    const double x = above.left(), y = above.top() - h - 6;
-    p.fillRect(QRectF(x - 3, y - 2, w + 8, h + 6), QColor(0, 0, 0, 178));
-    p.setPen(Qt::white);
-    p.drawText(QRectF(x, y, w + 2, h), Qt::AlignLeft | Qt::AlignVCenter, text);
-}
-
 void SnipOverlayWindow::drawHint(QPainter &p, const QString &text) const {
     QFont font = p.font();
     font.setPointSizeF(12);
@@ -982,7 +883,7 @@ void SnipOverlayWindow::drawSelectionHandles(QPainter &p) const {
         const QPointF c = overlay::handlePoint(selection_, edge);
         p.drawRect(QRectF(c.x() - 3.5, c.y() - 3.5, 7, 7));
     }
-    if (!hoverSnap_ || dragMode_ == DragMode::paint) return;
+    if (!hoverSnap_ || annotations_->gesture() == AnnotationEditor::Gesture::tool) return;
     const QRectF s = selection_;
     p.setPen(QPen(kRed, 3));
     p.setBrush(kRed);
@@ -1060,7 +961,6 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
     // Every change of the selection repaints; screen readers follow it from here.
     announceSelection();
     QPainter p(this);
-    if (embedded_) return paintEmbedded(p);
     const QRectF bounds(QPointF(0, 0), QSizeF(size()));
     // Dimmed by a blend on every pass: a dimmed copy would cost a full-size
     // image of fresh memory on the way to the first frame, the blend a few
@@ -1079,7 +979,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
             p.setClipPath(clip);
             drawFrozen(p, r);
             p.restore();
-            drawLabel(p, overlay::hoverLabel(hoverWindow_->owner, hoverWindow_->rect.size()), r);
+            drawCanvasLabel(p, overlay::hoverLabel(hoverWindow_->owner, hoverWindow_->rect.size()), r);
         }
         if (dragMode_ != DragMode::create && !hoverWindow_ && !hoverText_)
             drawHint(p, L10n::capture(CaptureUIKey::hint_captureArea));
@@ -1088,11 +988,11 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
             p.setPen(QPen(kTeal, 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawRect(*hoverText_);
-            drawLabel(p, L10n::capture(CaptureUIKey::hint_textBlock), *hoverText_);
+            drawCanvasLabel(p, L10n::capture(CaptureUIKey::hint_textBlock), *hoverText_);
         }
         if (dragMode_ == DragMode::create && selection_.width() > 1) {
             drawFrozen(p, selection_);
-            drawLabel(p, overlay::sizeLabel(selection_, scale), selection_);
+            drawCanvasLabel(p, overlay::sizeLabel(selection_, scale), selection_);
         }
     } else {
         if (capturedWindow_) {
@@ -1105,7 +1005,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
         p.setBrush(Qt::NoBrush);
         p.drawRect(selection_);
         if (!captureRuler_) drawSelectionHandles(p);
-        if (!items_.empty()) drawAnnotations(p);
+        annotations_->draw(p);
         const double labelScale =
             capturedWindow_ ? capturedWindow_->image.width() / std::max(1.0, capturedWindow_->frame.width()) : scale;
         if (captureRuler_) {
@@ -1118,9 +1018,9 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
                                           QSizeF(f.width() / image.width(), f.height() / image.height()), f);
                 p.restore();
             }
-            drawLabel(p, rulerLabel(), selection_);
+            drawCanvasLabel(p, rulerLabel(), selection_);
         } else
-            drawLabel(
+            drawCanvasLabel(
                 p,
                 overlay::sizeLabel(selection_, labelScale,
                                    capturedWindow_ ? L10n::capture(CaptureUIKey::window_isolatedPrefix) : QString()),
@@ -1131,7 +1031,7 @@ void SnipOverlayWindow::paintEvent(QPaintEvent *) {
     else
         loupeFrame_.reset();
     if (!model_->hint().isEmpty())
-        drawLabel(p, model_->hint(), QRectF(cursor_.x(), std::max(cursor_.y() - 34, 0.0), 1, 1));
+        drawCanvasLabel(p, model_->hint(), QRectF(cursor_.x(), std::max(cursor_.y() - 34, 0.0), 1, 1));
     if (afterFirstPaint_) QTimer::singleShot(0, this, std::exchange(afterFirstPaint_, nullptr));
 }
 
@@ -1143,10 +1043,11 @@ bool SnipOverlayWindow::buildRuler(PixelRulerMode mode) {
     if (image.isNull()) return false;
     // Earlier measurements stay out of the image the ruler reads.
     std::vector<PaintItemRef> others;
-    for (const PaintItemRef &item : items_)
+    for (const PaintItemRef &item : items())
         if (!item->measurement) others.push_back(item);
     if (!others.empty()) {
-        const std::optional<QImage> rendered = renderAnnotations(image, others, effectImages(), selection_.size());
+        const std::optional<QImage> rendered =
+            renderAnnotations(image, others, annotations_->effectImages(), selection_.size());
         if (!rendered) return false;
         image = *rendered;
     }
@@ -1164,9 +1065,7 @@ void SnipOverlayWindow::toggleMeasuring() {
     model_->setInspectingPixels(false);
     lockedPixel_.reset();
     model_->select(PaintKind::none);
-    selectedText_.reset();
-    selectedObject_.reset();
-    selectedEffect_.reset();
+    annotations_->clearItemSelection();
     hoverSnap_.reset();
     editStart_.reset();
     dragMode_ = DragMode::none;
@@ -1215,9 +1114,10 @@ bool SnipOverlayWindow::handleRulerKey(int code, QKeyEvent *event) {
     if ((code == keyDelete || code == keyForwardDelete) && m == Qt::NoModifier) {
         captureRuler_->begin(captureRuler_->mode(), QPointF(-1, -1));
         const EditState before = editState();
-        for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+        std::vector<PaintItemRef> &list = itemList();
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
             if ((*it)->measurement) {
-                items_.erase(std::next(it).base());
+                list.erase(std::next(it).base());
                 break;
             }
         recordEdit(before);
@@ -1272,8 +1172,9 @@ void SnipOverlayWindow::rulerRelease(const QPointF &at, Qt::KeyboardModifiers mo
             QPointF(reading->start.x() / perPoint.width(), reading->start.y() / perPoint.height()), 2);
         item->points.emplace_back(reading->end.x() / perPoint.width(), reading->end.y() / perPoint.height());
         item->measurement = PixelRulerMark{perPoint};
-        if (items_.empty() || !(PaintSnapshot(*items_.back()) == PaintSnapshot(*item))) {
-            items_.push_back(item);
+        std::vector<PaintItemRef> &list = itemList();
+        if (list.empty() || !(PaintSnapshot(*list.back()) == PaintSnapshot(*item))) {
+            list.push_back(item);
             recordEdit(before);
         }
     }

@@ -3,14 +3,15 @@
 // The overlay over one screen showing its frozen image; the user picks a
 // region, a window or a detected panel on it, adjusts it with the grips and
 // annotates it. It is a borderless, always-on-top window of its own, or the
-// content of a panel that stays between captures (SnipOverlayPanel).
+// content of a panel that stays between captures (SnipOverlayPanel), and
+// holds the keyboard while shown. The annotations are an AnnotationEditor's.
 
 #include "capture/session/screen_freeze.h"
 #include "capture/session/window_candidates.h"
 
+#include "capture/annotations/annotation_editor.h"
 #include "capture/annotations/edit_history.h"
 #include "capture/annotations/paint_item.h"
-#include "capture/annotations/text_resize_gesture.h"
 #include "capture/pixels/capture_pixel_source.h"
 #include "capture/pixels/capture_ruler.h"
 #include "capture/privacy/privacy_scan.h"
@@ -19,7 +20,6 @@
 
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,27 +28,17 @@
 namespace tessaron {
 
 class AnnotationTextView;
-class EffectImages;
 class SnipToolModel;
 class SnipToolbarView;
 class WindowHoverOutlineView;
 
-class SnipOverlayWindow : public QWidget {
+class SnipOverlayWindow : public QWidget, private AnnotationHost {
     Q_OBJECT
   public:
     enum class Phase { pick, edit };
-    enum class DragMode {
-        none,
-        create,
-        move,
-        resize,
-        paint,
-        dragItem,
-        resizeText,
-        resizeShape,
-        dragEndpoint,
-        rotateSticker
-    };
+    // What a drag of the pointer does: make, move or resize the selection,
+    // or a gesture of the annotations.
+    enum class DragMode { none, create, move, resize, annotation };
 
     // Without a panel the overlay is a window of its own; with one it fills
     // the panel, which present() puts over the screen.
@@ -111,8 +101,8 @@ class SnipOverlayWindow : public QWidget {
     // Scans the selection with its annotations for sensitive text and opens
     // the review over this window; the regions the user keeps become covers.
     void startPrivacyReview();
-    bool privacyScanning() const { return privacyScanning_; }
-    bool privacyReviewOpen() const { return privacyReviewOpen_; }
+    bool privacyScanning() const { return annotations_->privacyScanning(); }
+    bool privacyReviewOpen() const { return annotations_->privacyReviewOpen(); }
     // Watermarks: one at most, kept as an annotation carrying the layer; the
     // editor window (installed by the application) blocks the overlay while open.
     void applyWatermark(std::shared_ptr<const AnnotationWatermark> layer);
@@ -129,10 +119,10 @@ class SnipOverlayWindow : public QWidget {
 
     // Annotation editing: the picked item, the text or region item among
     // them, the picked mosaic or blur, and the inline text editor.
-    const PaintItemRef &selectedObject() const { return selectedObject_; }
-    const PaintItemRef &selectedText() const { return selectedText_; }
-    const PaintItemRef &selectedEffect() const { return selectedEffect_; }
-    AnnotationTextView *textEditor() const { return textEditor_; }
+    const PaintItemRef &selectedObject() const { return annotations_->selectedObject(); }
+    const PaintItemRef &selectedText() const { return annotations_->selectedText(); }
+    const PaintItemRef &selectedEffect() const { return annotations_->selectedEffect(); }
+    AnnotationTextView *textEditor() const { return annotations_->textEditor(); }
     // Turns the open editor's text into an item (one undo step); nothing
     // without an editor.
     void commitTextEditing();
@@ -145,7 +135,7 @@ class SnipOverlayWindow : public QWidget {
 
     SnipToolModel *toolModel() const { return model_; }
     SnipToolbarView *toolbar() const { return toolbar_; }
-    const std::vector<PaintItemRef> &items() const { return items_; }
+    const std::vector<PaintItemRef> &items() const { return annotations_->items(); }
     // Toolbar controls whose receivers are missing: shown disabled.
     void setUnavailableActions(std::set<QString> ids);
 
@@ -155,19 +145,6 @@ class SnipOverlayWindow : public QWidget {
     bool isPixelLocked() const;
     std::optional<CapturePixelSample> currentPixelSample() const;
     std::optional<QRectF> loupeFrame() const { return loupeFrame_; }
-
-    // Embedded in the image editor: the view shows one picture of `size`
-    // points as the still being annotated and reports its edits instead of
-    // finishing a capture. `change` gets the items after every edit, `command`
-    // the editing commands ("undo", "redo", "cancel", "save", "copy"); the
-    // editor keeps the history and hosts the toolbar.
-    struct EmbeddedHooks {
-        std::function<void(const std::vector<PaintSnapshot> &)> change;
-        std::function<void(const QString &)> command;
-    };
-    void setEmbeddedHooks(EmbeddedHooks hooks);
-    bool embeddedEditor() const { return embedded_; }
-    void beginEmbeddedEditing(const QImage &image, const std::vector<PaintSnapshot> &snapshots, const QSizeF &size);
 
     // Ends the capture: every action but cancel needs a selection image;
     // the window's owner does the rest. A second call does nothing.
@@ -238,44 +215,17 @@ class SnipOverlayWindow : public QWidget {
     static void installAccessibility();
     void announceSelection();
 
-    // Annotations (snip_overlay_annotations.cpp).
-    struct ShapeResize {
-        QRectF rect;
-        SelectionEdge edge;
-        QPointF pointerOffset;
-    };
-    struct StickerRotation {
-        QPointF center;
-        double start = 0; // radians
-        double rotation = 0;
-    };
-    bool contains(const PaintItemRef &item) const;
+    // The annotations' host (snip_overlay_annotations.cpp).
+    QRectF annotationArea() const override { return selection_; }
+    QImage annotationImage() const override { return selectionImage(); }
+    std::optional<QColor> annotationColorAt(const QPointF &at) const override;
+    EditState annotationState() const override { return editState(); }
+    void recordAnnotationEdit(const EditState &before) override { recordEdit(before); }
+    void annotationToolbarChanged() override { showToolbar(); }
+    bool holdsKeyboard() const override { return isVisible(); }
+    bool acceptsAnnotationResults() const override { return !completed_ && isVisible(); }
+    std::vector<PaintItemRef> &itemList() { return annotations_->items(); }
     void editPress(const QPointF &at);
-    void editDrag(const QPointF &at, Qt::KeyboardModifiers modifiers);
-    void editRelease();
-    void beginPainting(const QPointF &at);
-    void erase(const QPointF &at);
-    void beginTextEditing(PaintKind kind, const QString &text, const PaintItemRef &item, const QPointF &at);
-    PaintItemRef itemAt(const QPointF &at) const;
-    bool itemHit(const PaintItem &item, const QPointF &local) const;
-    void selectItem(const PaintItemRef &item, const QPointF &at);
-    void clearItemSelection();
-    PaintItemRef selectedShape() const;
-    PaintItemRef selectedLine() const;
-    std::optional<SelectionEdge> shapeHandle(const QPointF &at) const;
-    std::optional<int> lineEndpoint(const QPointF &at) const;
-    QPointF rotationHandlePoint(const PaintItem &sticker) const;
-    bool isOnRotationHandle(const QPointF &at) const;
-    std::optional<TextResizeHandle> textResizeHandle(const QPointF &at) const;
-    double stickerAngle(const QPointF &local, bool snap) const;
-    void applyToolStyleToSelection();
-    void styleTextEditor();
-    void updateEffect(const QString &command);
-    void toggleTextStyle(const QString &letter);
-    bool handleItemKey(int code, QKeyEvent *event, const EditState &before);
-    void drawAnnotations(QPainter &p);
-    EffectImages *effectImages();
-    const QImage *emphasisImage();
 
     bool buildRuler(PixelRulerMode mode);
     void toggleMeasuring();
@@ -285,11 +235,8 @@ class SnipOverlayWindow : public QWidget {
     void rulerMove(const QPointF &at, Qt::KeyboardModifiers modifiers, bool dragging);
     void rulerRelease(const QPointF &at, Qt::KeyboardModifiers modifiers);
     QString rulerLabel() const;
-    void coverPrivacyRegions(const std::vector<PrivacyRegion> &regions, PrivacyCoverStyle style,
-                             const EditState &before, const QImage &rendered);
 
     void drawFrozen(QPainter &p, const QRectF &rect) const;
-    void drawLabel(QPainter &p, const QString &text, const QRectF &above) const;
     void drawHint(QPainter &p, const QString &text) const;
     void drawSelectionHandles(QPainter &p) const;
     void drawPixelInspector(QPainter &p);
@@ -315,8 +262,7 @@ class SnipOverlayWindow : public QWidget {
     WindowHoverOutlineView *hoverOutline_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr; // a child of this window
     std::set<QString> unavailable_;
-    std::vector<PaintItemRef> items_;
-    PaintItemRef drawing_;
+    AnnotationEditor *annotations_ = nullptr;
     std::optional<EditState> editStart_;
     EditHistory<EditState> history_;
 
@@ -335,44 +281,11 @@ class SnipOverlayWindow : public QWidget {
     std::optional<QPointF> inspectedPoint_;
     std::optional<QPoint> lockedPixel_;
     std::optional<QRectF> loupeFrame_;
-    int hintSerial_ = 0;
     int clickCount_ = 1;
 
-    PaintItemRef selectedObject_;
-    PaintItemRef selectedText_;
-    PaintItemRef selectedEffect_;
-    PaintItemRef draggingItem_;
-    PaintItemRef editingExisting_;
-    AnnotationTextView *textEditor_ = nullptr; // a child while text is typed
-    std::optional<EditState> textEditStart_;
-    std::optional<EditState> effectEditStart_;
-    double editingWidth_ = 300;
-    QPointF editTextPoint_;
-    bool samplingCover_ = false;
-    std::optional<ShapeResize> shapeResize_;
-    std::optional<StickerRotation> stickerRotation_;
-    std::optional<TextResizeGesture> textResize_;
-    std::optional<int> activeEndpoint_;
-    QPointF endpointPointerOffset_;
-    // Mosaic and blur sources of the selection, and what magnifiers enlarge.
-    std::shared_ptr<EffectImages> baseCache_;
-    QRectF baseCacheRect_;
-    QImage emphasis_;
-    QRectF emphasisRect_;
-    std::vector<PaintSnapshot> emphasisItems_;
     std::optional<CaptureRuler> captureRuler_;
     bool watermarkEditing_ = false;
     bool sharingImage_ = false;
-    bool privacyScanning_ = false;
-    bool privacyReviewOpen_ = false;
-    std::shared_ptr<std::atomic<bool>> privacyScanCancel_;
-    bool embedded_ = false;
-    EmbeddedHooks embeddedHooks_;
-    void paintEmbedded(QPainter &p);
 };
-
-// The X key position of a key event as the stored (macOS) code, also for
-// events made without a native scan code.
-std::optional<quint16> overlayKeyCode(const QKeyEvent *event);
 
 } // namespace tessaron

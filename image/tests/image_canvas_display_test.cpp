@@ -3,17 +3,21 @@
 // pointer is; the add menu's capture hides the editor, takes a selection
 // through the real overlay and brings the editor back with a new piece, also
 // when another capture pre-empts it; while recording nothing starts. The
-// translate button opens the tools sheet on its translation.
+// translate button opens the tools sheet on its translation. Text typed on
+// the canvas leaves the keyboard to the title and to other windows.
 
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
 #include "capture/session/snip_overlay_window.h"
 #include "capture/snip_session.h"
+#include "capture/tools/snip_tool_model.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "image/document/image_annotation.h"
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
 #include "image/tools/image_tools_view.h"
+#include "capture/annotations/annotation_text_view.h"
+#include "image/window/image_annotation_canvas.h"
 #include "image/window/image_editing_canvas.h"
 #include "image/window/image_editor_window.h"
 #include "localization/generated/image_ui_key.h"
@@ -22,6 +26,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
@@ -124,7 +129,7 @@ class CaptureBackdrop : public QWidget {
 
 SnipOverlayWindow *visibleOverlay() {
     for (QWidget *w : QApplication::allWidgets())
-        if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible() && !o->embeddedEditor()) return o;
+        if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible()) return o;
     return nullptr;
 }
 
@@ -213,6 +218,60 @@ TEST_F(ImageCanvasDisplay, TheCanvasZoomsByWheelKeysAndMenuAndDrawsUnderThePoint
     EXPECT_NEAR(drawn.height(), 80, 2);
     QTest::qWait(200);
     shot("image-editor-canvas-zoomed");
+}
+
+TEST_F(ImageCanvasDisplay, AfterTypedTextTheTitleAndOtherWindowsStillTakeTheKeyboard) {
+    ImageEditorController *controller = open({800, 500});
+    ASSERT_NE(controller, nullptr);
+    ImageEditorModel *model = controller->model();
+    auto *window = qobject_cast<ImageEditorWindow *>(controller->window());
+    ImageEditingCanvas *host = window->canvasHost();
+    ASSERT_TRUE(eventually([&] { return host->isVisible() && model->zoom() > 0; }));
+    QTest::qWait(200);
+
+    // The text tool from the toolbar, a click on the picture, typed keys.
+    QWidget *textTool = window->toolbar()->control(QStringLiteral("snip.tool.text"));
+    ASSERT_NE(textTool, nullptr);
+    ASSERT_TRUE(runXdotool(pointerAt(textTool->mapToGlobal(textTool->rect().center())) + QStringList{"click", "1"}));
+    ASSERT_TRUE(runXdotool(pointerAt(host->globalPoint({120, 120})) + QStringList{"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return window->canvas()->textEditor() != nullptr; }));
+    ASSERT_TRUE(runXdotool({"type", "--delay", "30", "Arrow here"}));
+    ASSERT_TRUE(eventually([&] { return window->canvas()->textEditor()->toPlainText() == "Arrow here"; }));
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    // A click beside the editor commits the text.
+    ASSERT_TRUE(runXdotool(pointerAt(host->globalPoint({500, 400})) + QStringList{"click", "1"}));
+    ASSERT_TRUE(eventually([&] { return model->document().pieces[0].annotations.size() == 1; }));
+    EXPECT_EQ(window->canvas()->textEditor(), nullptr);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    shot("image-editor-text-committed");
+
+    // The title takes what is typed; the canvas's tool stays.
+    auto *title = window->findChild<QLineEdit *>(QStringLiteral("image.title"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_TRUE(runXdotool(pointerAt(title->mapToGlobal(title->rect().center())) +
+                           QStringList{"click", "1", "key", "ctrl+a", "type", "--delay", "30", "Quarterly tip"}));
+    ASSERT_TRUE(eventually([&] { return title->text() == QStringLiteral("Quarterly tip"); }));
+    ASSERT_TRUE(runXdotool({"key", "Return"}));
+    ASSERT_TRUE(eventually([&] { return model->document().title == QStringLiteral("Quarterly tip"); }));
+    EXPECT_EQ(window->canvas()->toolModel()->kind(), PaintKind::text);
+    EXPECT_EQ(model->document().pieces[0].annotations.size(), 1u);
+
+    // So does a field of another window.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another window"));
+    auto *field = new QLineEdit(&other);
+    field->setObjectName(QStringLiteral("other.field"));
+    other.resize(320, 60);
+    other.move(40, 40);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    QTest::qWait(200);
+    ASSERT_TRUE(runXdotool(pointerAt(field->mapToGlobal(field->rect().center())) +
+                           QStringList{"click", "1", "type", "--delay", "30", "search words"}));
+    ASSERT_TRUE(eventually([&] { return field->text() == QStringLiteral("search words"); }));
+    shot("image-editor-other-window-typed");
+    EXPECT_EQ(window->canvas()->toolModel()->kind(), PaintKind::text);
+    EXPECT_EQ(model->document().pieces[0].annotations.size(), 1u);
 }
 
 TEST_F(ImageCanvasDisplay, AFurtherCaptureAddsAPieceAndTheEditorComesBack) {

@@ -1,17 +1,22 @@
 // The annotation canvas's zoom: the fit, the limits and steps, and the host
-// keeping the view and the model in step; the tools sheet's translate tab
-// over a stand-in recogniser and AI completion.
+// keeping the view and the model in step; the annotation canvas reporting
+// its edits and commands and leaving the keyboard alone; the tools sheet's
+// translate tab over a stand-in recogniser and AI completion.
 
 #include "ai/translation/text_translation_model.h"
 #include "ai/ui/text_translation_window.h"
+#include "capture/annotations/annotation_text_view.h"
+#include "capture/tools/snip_tool_model.h"
 #include "image/document/image_document.h"
 #include "image/editor/image_editor_model.h"
 #include "image/tools/image_tools_view.h"
+#include "image/window/image_annotation_canvas.h"
 #include "image/window/image_canvas_zoom.h"
 #include "image/window/image_editing_canvas.h"
 #include "platform/settings_schema.h"
 #include "platform/user_defaults.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPromise>
 #include <QPushButton>
@@ -136,6 +141,142 @@ TEST(ImageEditingCanvas, ZoomFollowsTheModelAndTheWheelWritesItBack) {
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(f.host->viewport(), &plain);
     EXPECT_DOUBLE_EQ(f.model->zoom(), 1.25);
+}
+
+namespace {
+
+// The canvas with a 400 x 300 point picture of 800 x 600 pixels, shown beside
+// a line edit of another window.
+struct AnnotationCanvasFixture {
+    ImageAnnotationCanvas canvas;
+    std::vector<std::vector<PaintSnapshot>> changes;
+    QStringList commands;
+    QLineEdit elsewhere;
+
+    AnnotationCanvasFixture() {
+        QObject::connect(&canvas, &ImageAnnotationCanvas::annotationsChanged,
+                         [this](const std::vector<PaintSnapshot> &items) { changes.push_back(items); });
+        QObject::connect(&canvas, &ImageAnnotationCanvas::commandRequested,
+                         [this](const QString &command) { commands << command; });
+        QImage picture(800, 600, QImage::Format_ARGB32);
+        picture.fill(QColor(40, 110, 105));
+        PaintSnapshot kept(PaintItem(PaintKind::number, Qt::red, QPointF(20, 20), 2));
+        kept.text = QStringLiteral("4");
+        canvas.beginEditing(picture, {kept}, QSizeF(400, 300));
+        canvas.show();
+        elsewhere.show();
+    }
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent event(type, at, canvas.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button, held,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&canvas, &event);
+    }
+    void drag(QPointF from, QPointF to) {
+        mouse(QEvent::MouseButtonPress, from);
+        mouse(QEvent::MouseMove, (from + to) / 2);
+        mouse(QEvent::MouseMove, to);
+        mouse(QEvent::MouseButtonRelease, to);
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QCoreApplication::sendEvent(&canvas, &event);
+    }
+    void tool(PaintKind kind) {
+        canvas.toolModel()->select(kind);
+        canvas.perform(kind);
+    }
+    QString lastCommand() const { return commands.isEmpty() ? QString() : commands.last(); }
+};
+
+} // namespace
+
+TEST(ImageAnnotationCanvas, TypedTextNeverTakesTheKeyboardFromTheRestOfTheApplication) {
+    AnnotationCanvasFixture f;
+    f.tool(PaintKind::text);
+    f.mouse(QEvent::MouseButtonPress, {100, 100});
+    f.mouse(QEvent::MouseButtonRelease, {100, 100});
+    ASSERT_NE(f.canvas.textEditor(), nullptr);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    QTest::keyClicks(f.canvas.textEditor(), QStringLiteral("Note"));
+    // Return reaching the canvas itself ends the typing, as a click beside it would.
+    f.key(Qt::Key_Return);
+    ASSERT_EQ(f.canvas.textEditor(), nullptr);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    ASSERT_EQ(f.changes.size(), 1u);
+    const std::vector<PaintSnapshot> &snapshots = f.changes.back();
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[1].text, QStringLiteral("Note"));
+    EXPECT_EQ(snapshots[1].points.front(), QPointF(100, 100));
+
+    // Another field types as usual; the canvas's tools stay as they were.
+    QTest::keyClicks(&f.elsewhere, QStringLiteral("tx"));
+    EXPECT_EQ(f.elsewhere.text(), QStringLiteral("tx"));
+    EXPECT_EQ(f.canvas.toolModel()->kind(), PaintKind::text);
+    EXPECT_EQ(f.changes.size(), 1u);
+
+    // Escape while typing drops the text and reports nothing.
+    f.mouse(QEvent::MouseButtonPress, {200, 200});
+    f.mouse(QEvent::MouseButtonRelease, {200, 200});
+    ASSERT_NE(f.canvas.textEditor(), nullptr);
+    QTest::keyClicks(f.canvas.textEditor(), QStringLiteral("gone"));
+    QTest::keyClick(f.canvas.textEditor(), Qt::Key_Escape);
+    EXPECT_EQ(f.canvas.textEditor(), nullptr);
+    EXPECT_EQ(f.changes.size(), 1u);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+TEST(ImageAnnotationCanvas, EditsAreReportedOnceAndCommandsGoToTheEditor) {
+    AnnotationCanvasFixture f;
+    // A click with the rectangle leaves nothing; a drag one item, one report.
+    f.tool(PaintKind::rect);
+    f.mouse(QEvent::MouseButtonPress, {50, 50});
+    f.mouse(QEvent::MouseButtonRelease, {50, 50});
+    EXPECT_EQ(f.changes.size(), 0u);
+    f.drag({50, 50}, {150, 120});
+    ASSERT_EQ(f.changes.size(), 1u);
+    ASSERT_EQ(f.canvas.items().size(), 2u);
+    EXPECT_EQ(f.canvas.items()[1]->points[1], QPointF(150, 120));
+    // Numbers go on after the highest label the picture brought.
+    f.tool(PaintKind::number);
+    f.mouse(QEvent::MouseButtonPress, {300, 200});
+    f.mouse(QEvent::MouseButtonRelease, {300, 200});
+    ASSERT_EQ(f.canvas.items().size(), 3u);
+    EXPECT_EQ(f.canvas.items()[2]->text, QStringLiteral("5"));
+
+    // The picture neither moves nor resizes: a drag on its edge with the
+    // select tool picks nothing and reports nothing.
+    f.tool(PaintKind::none);
+    const size_t reported = f.changes.size();
+    f.drag({399, 150}, {360, 150});
+    EXPECT_EQ(f.changes.size(), reported);
+    // Arrows nudge the picked item only.
+    f.drag({100, 50}, {100, 60}); // picks the rectangle by its top side and moves it
+    ASSERT_EQ(f.canvas.selectedObject(), f.canvas.items()[1]);
+    f.key(Qt::Key_Right);
+    EXPECT_EQ(f.canvas.items()[1]->points[0], QPointF(51, 60));
+    f.key(Qt::Key_Delete);
+    EXPECT_EQ(f.canvas.items().size(), 2u);
+
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString command;
+    } keys[] = {{Qt::Key_Z, Qt::ControlModifier, "undo"},  {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, "redo"},
+                {Qt::Key_S, Qt::ControlModifier, "save"},  {Qt::Key_C, Qt::ControlModifier, "copy"},
+                {Qt::Key_V, Qt::ControlModifier, "paste"}, {Qt::Key_Escape, Qt::NoModifier, "cancel"}};
+    for (const auto &k : keys) {
+        f.key(k.key, k.modifiers);
+        EXPECT_EQ(f.lastCommand(), k.command);
+    }
+    EXPECT_EQ(f.canvas.toolModel()->kind(), PaintKind::none);
+    const qsizetype before = f.commands.size();
+    f.canvas.perform(SnipChanges::undo);
+    ASSERT_EQ(f.commands.size(), before + 1);
+    EXPECT_EQ(f.lastCommand(), QStringLiteral("undo"));
+    // A right click cancels as Escape does.
+    f.mouse(QEvent::MouseButtonPress, {10, 10}, Qt::RightButton);
+    EXPECT_EQ(f.lastCommand(), QStringLiteral("cancel"));
 }
 
 TEST(ImageEditorModelZoom, ChangingTheModeAsksForAFitAndResetsTheBoard) {

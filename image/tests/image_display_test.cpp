@@ -11,6 +11,7 @@
 #include "image/document/image_document_store.h"
 #include "image/editor/image_editor_model.h"
 #include "image/image_editor_controller.h"
+#include "image/window/image_annotation_canvas.h"
 #include "image/window/image_editing_canvas.h"
 #include "image/window/image_editor_window.h"
 #include "image/window/image_inspector.h"
@@ -176,8 +177,7 @@ TEST_F(ImageEditorDisplay, CaptureEditAnnotateAndExportFullSizePng) {
     SnipOverlayWindow *overlay = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget *w : QApplication::allWidgets())
-            if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible() && !o->embeddedEditor())
-                overlay = o;
+            if (auto *o = qobject_cast<SnipOverlayWindow *>(w); o && o->isVisible()) overlay = o;
         return overlay != nullptr;
     }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay->window()));

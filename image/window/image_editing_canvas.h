@@ -1,7 +1,7 @@
 #pragma once
 
 // The annotation canvas's host: a zoomable, scrollable view around the
-// model's canvas widget (the capture overlay in embedded mode). It keeps the
+// model's canvas widget (the image annotation canvas). It keeps the
 // view's magnification and the model's zoom in step, fits the selected
 // picture when the model asks or the selection changes, and keeps a picture
 // smaller than the view centred. Ctrl+wheel zooms under the pointer.

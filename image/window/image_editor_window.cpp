@@ -1,6 +1,5 @@
 #include "image/window/image_editor_window.h"
 
-#include "capture/session/snip_overlay_window.h"
 #include "capture/toolbar/snip_toolbar_view.h"
 #include "capture/tools/snip_tool_model.h"
 #include "core/continuation.h"
@@ -11,6 +10,7 @@
 #include "image/export/image_native_export.h"
 #include "image/image_editor_controller.h"
 #include "image/render/image_composition.h"
+#include "image/window/image_annotation_canvas.h"
 #include "image/window/image_canvas_zoom.h"
 #include "image/window/image_editing_canvas.h"
 #include "image/window/image_filmstrip.h"
@@ -110,38 +110,38 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     mainRow->addWidget(filmstrip_);
 
     surface_ = new QStackedWidget(main);
-    // Annotate: the capture overlay's view as the canvas, its toolbar below.
+    // Annotate: the annotation canvas in its zooming host, the capture toolbar below.
     auto *annotate = new QWidget(surface_);
     auto *annotateColumn = new QVBoxLayout(annotate);
     annotateColumn->setContentsMargins(0, 0, 0, 0);
     annotateColumn->setSpacing(0);
-    canvas_ = new SnipOverlayWindow(FrozenScreen{}, nullptr);
+    canvas_ = new ImageAnnotationCanvas;
     canvas_->setObjectName(QStringLiteral("image.canvas"));
     canvas_->setAccessibleName(text(ImageUIKey::canvas_accessibility));
     QPointer<ImageEditorModel> weakModel(model_);
-    canvas_->setEmbeddedHooks(
-        {[weakModel](const std::vector<PaintSnapshot> &snapshots) {
-             if (!weakModel) return;
-             const QUuid id = weakModel->selectedID();
-             weakModel->updateDocument(false, [&](ImageDocument &d) {
-                 for (ImagePiece &p : d.pieces)
-                     if (p.id == id) {
-                         std::vector<ImageAnnotation> annotations;
-                         // Items that come back as they were keep their stored form exactly.
-                         for (size_t i = 0; i < snapshots.size(); ++i) {
-                             if (i < p.annotations.size() &&
-                                 PaintSnapshot(*ImageAnnotations::paintItem(p.annotations[i])) == snapshots[i])
-                                 annotations.push_back(p.annotations[i]);
-                             else
-                                 annotations.push_back(ImageAnnotations::fromSnapshot(snapshots[i]));
-                         }
-                         p.annotations = std::move(annotations);
-                     }
-             });
-         },
-         [weakModel](const QString &command) {
-             if (weakModel) weakModel->perform(command);
-         }});
+    connect(canvas_, &ImageAnnotationCanvas::annotationsChanged, this,
+            [weakModel](const std::vector<PaintSnapshot> &snapshots) {
+                if (!weakModel) return;
+                const QUuid id = weakModel->selectedID();
+                weakModel->updateDocument(false, [&](ImageDocument &d) {
+                    for (ImagePiece &p : d.pieces)
+                        if (p.id == id) {
+                            std::vector<ImageAnnotation> annotations;
+                            // Items that come back as they were keep their stored form exactly.
+                            for (size_t i = 0; i < snapshots.size(); ++i) {
+                                if (i < p.annotations.size() &&
+                                    PaintSnapshot(*ImageAnnotations::paintItem(p.annotations[i])) == snapshots[i])
+                                    annotations.push_back(p.annotations[i]);
+                                else
+                                    annotations.push_back(ImageAnnotations::fromSnapshot(snapshots[i]));
+                            }
+                            p.annotations = std::move(annotations);
+                        }
+                });
+            });
+    connect(canvas_, &ImageAnnotationCanvas::commandRequested, this, [weakModel](const QString &command) {
+        if (weakModel) weakModel->perform(command);
+    });
     regions_ = new ImageRegionOverlay(canvas_);
     canvasHost_ = new ImageEditingCanvas(model_, canvas_, annotate);
     regions_->finished = [weakModel](const QRectF &rect) {
@@ -228,7 +228,7 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     ImageEditorModel::CanvasPort port;
     port.commitTextEditing = [this] { canvas_->commitTextEditing(); };
     port.beginEditing = [this](const QImage &image, const std::vector<PaintSnapshot> &snapshots, const QSizeF &size) {
-        canvas_->beginEmbeddedEditing(image, snapshots, size);
+        canvas_->beginEditing(image, snapshots, size);
     };
     port.setUndoState = [this](bool canUndo, bool canRedo) {
         canvas_->toolModel()->setCanUndo(canUndo);
@@ -324,7 +324,6 @@ ImageEditorWindow::ImageEditorWindow(ImageEditorController *controller, ImageEdi
     canvasKey(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { model_->requestFit(); });
     auto *saveKey = new QShortcut(QKeySequence::Save, this);
     connect(saveKey, &QShortcut::activated, this, [this] { model_->saveProject(false); });
-    canvas_->installEventFilter(this);
 
     // A capture opens on its canvas, ready to annotate.
     model_->setMode(model_->document().pieces.size() == 1 ? ImageEditorModel::modeAnnotate
@@ -748,10 +747,6 @@ void ImageEditorWindow::refreshActionBar() {
     pageIndex_->setText(text(ImageUIKey::image_index, {QString::number(model_->selectedIndex() + 1)}));
     cropToggle_->setText(text(model_->cropping() ? ImageUIKey::action_cancelCrop : ImageUIKey::action_crop));
     restoreCrop_->setVisible(model_->selectedPiece().crop.has_value());
-}
-
-bool ImageEditorWindow::eventFilter(QObject *watched, QEvent *event) {
-    return QWidget::eventFilter(watched, event);
 }
 
 void ImageEditorWindow::closeEvent(QCloseEvent *event) {

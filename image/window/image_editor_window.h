@@ -24,7 +24,7 @@ class CollageControls;
 class ImageBoardView;
 class ImageEditorController;
 class ImageEditorModel;
-class SnipOverlayWindow;
+class ImageAnnotationCanvas;
 class SnipToolbarView;
 class ImageToolsView;
 class ImageFilmstrip;
@@ -39,14 +39,13 @@ class ImageEditorWindow : public QWidget {
     ImageEditorWindow(ImageEditorController *controller, ImageEditorModel *model);
     ~ImageEditorWindow() override;
 
-    SnipOverlayWindow *canvas() const { return canvas_; }
+    ImageAnnotationCanvas *canvas() const { return canvas_; }
     SnipToolbarView *toolbar() const { return toolbar_; }
     ImageEditingCanvas *canvasHost() const { return canvasHost_; }
     ImageInspector *inspector() const { return inspector_; }
 
   protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void buildHeader(QWidget *header);
@@ -97,7 +96,7 @@ class ImageEditorWindow : public QWidget {
     ImageFilmstrip *filmstrip_ = nullptr;
     QStackedWidget *surface_ = nullptr;
     ImageEditingCanvas *canvasHost_ = nullptr;
-    SnipOverlayWindow *canvas_ = nullptr;
+    ImageAnnotationCanvas *canvas_ = nullptr;
     SnipToolbarView *toolbar_ = nullptr;
     ImagePreviewCanvas *result_ = nullptr;
     CollageControls *collage_ = nullptr;
