@@ -193,7 +193,8 @@ TEST(NeuralProvider, TileLinesAndProgress) {
     OCRWork::Context context;
     context.progress = [&](const OCRProgress &p) { reports.push_back(p); };
     OCRWork::Scope scope(context);
-    const auto lines = provider->recognize(textImage(800));
+    // Tall enough to reach the program as it is (a thinner crop gets a margin).
+    const auto lines = provider->recognize(textImage(800, 300));
     ASSERT_EQ(lines.size(), 1u);
     // The program's box is the detector's text kernel; the line is that box
     // grown as the program grows it to read it: by w h 1.6 / (2 (w + h)).
@@ -391,8 +392,12 @@ TEST(Reconciliation, WordFragmentsOfOneLineAreJoined) {
          {line("big", 10, 10, 60, 30), line("gun", 75, 10, 60, 30)},
          {"big gun"}},
         {"tilted lines are left alone",
-         {line("left", 10, 10, 100, 30, 0.9, 7), line("right", 115, 10, 100, 30, 0.9, 7)},
-         {"left", "right"}},
+         {line("the left part", 10, 10, 200, 30, 0.9, 7), line("the right part", 215, 10, 200, 30, 0.9, 7)},
+         {"the left part", "the right part"}},
+        {"the slope of one short word is its letters' shape (the tail of a y), not the line's",
+         {line("the", 17, 17, 97, 48, 1, 0.6), line("lazy", 92, 9, 159, 72, 0.99, 5.1),
+          line("dog near", 240, 15, 260, 50, 1, 2.7)},
+         {"the lazy dog near"}},
     };
     for (const Case &c : cases) {
         QStringList texts;
