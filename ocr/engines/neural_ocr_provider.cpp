@@ -410,12 +410,13 @@ OcrLines NeuralOcrProvider::joinSeam(OcrLines collected, const OcrLines &tileLin
 
 namespace {
 // The table engine's reading settles the digits of numbers read less surely
-// than kConfidentNumber; words it leaves as the program read them unless they
-// are doubtful (below kConfidentLine, where wide pages take its pieces).
-constexpr double kConfidentLine = 0.8, kConfidentNumber = 0.95;
+// than kConfidentNumber; words it leaves as the program read them (only wide
+// pages take its pieces for weak lines, and read it whole), so a doubtful word
+// (or an icon read as a letter) is no reason to run it.
+constexpr double kConfidentNumber = 0.95;
 
 bool doubtful(const OcrLine &l) {
-    return l.confidence < (isNumericCellText(l.text) ? kConfidentNumber : kConfidentLine);
+    return isNumericCellText(l.text) && l.confidence < kConfidentNumber;
 }
 
 bool readConfidently(const OcrLines &lines, const std::optional<OcrTableLayout> &layout) {

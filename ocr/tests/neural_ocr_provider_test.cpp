@@ -597,15 +597,17 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     grid[4].confidence = 0.94;
     provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 1);
-    // A word at that confidence, or below 0.9, is settled enough.
+    // A word the table engine would leave as it is, however unsure, or an
+    // icon read as a letter, is no reason to run it.
     grid[4].text = QStringLiteral("North");
     provider->tablePass(blank, grid, deadline);
     grid[4].confidence = 0.85;
     provider->tablePass(blank, grid, deadline);
-    EXPECT_EQ(table->calls, 1);
-    grid[4].confidence = 0.79;
+    grid[4].confidence = 0.45;
     provider->tablePass(blank, grid, deadline);
-    EXPECT_EQ(table->calls, 2);
+    grid[4].text = QStringLiteral("C");
+    provider->tablePass(blank, grid, deadline);
+    EXPECT_EQ(table->calls, 1);
 }
 
 TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
