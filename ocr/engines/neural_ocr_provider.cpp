@@ -483,8 +483,8 @@ OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, do
     bool looksLikeTable = false;
     if (layout && std::none_of(separators.begin(), separators.end(), [&](const OcrSeparator &s) {
             const QRectF &b = layout->bounds;
-            return b.left() < s.x && s.x < b.right() && s.top <= b.top() + 0.1 * b.height() &&
-                   s.bottom >= b.bottom() - 0.1 * b.height();
+            return b.left() < s.x && s.x < b.right() &&
+                   std::min(s.bottom, b.bottom()) - std::max(s.top, b.top()) >= 0.5 * b.height();
         }))
         panes = {N};
     if (panes.size() > 1) {
