@@ -313,7 +313,6 @@ OcrLines NeuralOcrProvider::recognize(const QImage &image) {
     const OcrLines merged = joinWordFragments(textExtents(mergeTileLines(collected), QSizeF(image.size())));
     if (merged.empty()) throw OcrError();
     OcrLines result = tablePass(image, merged, deadline);
-    attachPaneSeparators(result, image);
     OCRWork::checkCancellation();
     if (!(deadline > OCRWork::uptime())) throw LocalOCRError::makeTotalTimedOut();
     return result;
@@ -475,9 +474,16 @@ OcrLines dashAndAttach(OcrLines lines, const OcrTableLayout &table) {
 } // namespace
 
 OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline) const {
+    const auto separators = findPaneSeparators(image, N);
+    OcrLines lines = tablePass(image, N, deadline, separators);
+    if (!lines.empty()) lines.front().separators = separators;
+    return lines;
+}
+
+OcrLines NeuralOcrProvider::tablePass(const QImage &image, const OcrLines &N, double deadline,
+                                      const std::vector<OcrSeparator> &separators) const {
     // A table lies within one pane of a window: a sidebar's items beside a
     // pane's rows are no column of it.
-    const auto separators = findPaneSeparators(image, N);
     std::vector<OcrLines> panes = ocrPanes(N, separators);
     std::optional<OcrTableLayout> layout = OcrTableLayout::verify(image, N);
     bool looksLikeTable = false;

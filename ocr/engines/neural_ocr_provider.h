@@ -55,7 +55,8 @@ class NeuralOcrProvider : public OcrProvider {
     // Adds one tile's lines to the collected lines, re-reading lines a seam cut.
     OcrLines joinSeam(OcrLines collected, const OcrLines &tileLines, const TesseractTiles::Tile &tile,
                       const QImage &image, double deadline) const;
-    // The table pass over the merged lines of the whole image.
+    // The table pass over the merged lines of the whole image; its result
+    // carries the image's pane separators on its first line.
     OcrLines tablePass(const QImage &image, const OcrLines &merged, double deadline) const;
 
     // Checks one output line against its tile: a line, none (dropped), or throws.
@@ -69,6 +70,8 @@ class NeuralOcrProvider : public OcrProvider {
   private:
     NeuralOcrProvider(QString root, OcrProviderRef tableProvider, OCRWork::Limits limits, NeuralOcrPasses passes);
     void reportPass(const QString &pass, double since) const;
+    OcrLines tablePass(const QImage &image, const OcrLines &merged, double deadline,
+                       const std::vector<OcrSeparator> &separators) const;
     // Reads the tiles one after another; progress counts from `done` of `total`.
     OcrLines readTiles(const QImage &image, const std::vector<TesseractTiles::Tile> &tiles, double deadline,
                        double timeLimit, int done, int total) const;

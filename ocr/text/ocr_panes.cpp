@@ -84,9 +84,4 @@ std::vector<OcrSeparator> findPaneSeparators(const QImage &source, const OcrLine
     return out;
 }
 
-void attachPaneSeparators(OcrLines &lines, const QImage &image) {
-    if (lines.empty()) return;
-    lines.front().separators = findPaneSeparators(image, lines);
-}
-
 } // namespace tessaron

@@ -13,7 +13,4 @@ namespace tessaron {
 // which of them part the lines it is given.
 std::vector<OcrSeparator> findPaneSeparators(const QImage &image, const OcrLines &lines);
 
-// The image's separators on the first line, where the reading order finds them.
-void attachPaneSeparators(OcrLines &lines, const QImage &image);
-
 } // namespace tessaron
