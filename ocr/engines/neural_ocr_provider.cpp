@@ -411,8 +411,10 @@ namespace {
 // The table engine's reading settles the digits of numbers read less surely
 // than kConfidentNumber; words it leaves as the program read them (only wide
 // pages take its pieces for weak lines, and read it whole), so a doubtful word
-// (or an icon read as a letter) is no reason to run it.
-constexpr double kConfidentNumber = 0.95;
+// (or an icon read as a letter) is no reason to run it. On screenshots of
+// windows the program's numbers from 0.88 up were right, and Tesseract's
+// second look at them changed nothing at several times the program's cost.
+constexpr double kConfidentNumber = 0.85;
 
 bool doubtful(const OcrLine &l) {
     return isNumericCellText(l.text) && l.confidence < kConfidentNumber;

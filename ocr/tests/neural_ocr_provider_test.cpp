@@ -592,9 +592,12 @@ TEST(TablePass, ConfidentReadingsNeedNoSecondReading) {
     const double deadline = OCRWork::uptime() + 50;
     EXPECT_EQ(provider->tablePass(blank, grid, deadline).size(), 9u);
     EXPECT_EQ(table->calls, 0);
-    // A number read less surely than a number needs: the table engine reads it too.
+    // A number read at 0.9 is settled; one below 0.85 the table engine reads too.
     grid[4].text = QStringLiteral("1,280");
-    grid[4].confidence = 0.94;
+    grid[4].confidence = 0.9;
+    provider->tablePass(blank, grid, deadline);
+    EXPECT_EQ(table->calls, 0);
+    grid[4].confidence = 0.84;
     provider->tablePass(blank, grid, deadline);
     EXPECT_EQ(table->calls, 1);
     // A word the table engine would leave as it is, however unsure, or an
@@ -644,7 +647,7 @@ TEST(TablePass, ReadsOnlyTheCellsThatHoldADoubtfulNumber) {
     }
     ASSERT_TRUE(OcrTableLayout::verify(page, grid).has_value());
     OcrLine &number = grid[3 * 3 + 2]; // "$12.50" in the third row
-    number.confidence = 0.92;
+    number.confidence = 0.82;
     page.setPixel(int(number.rect.left()), int(number.rect.top()), qRgb(255, 0, 0));
 
     const auto lines = provider->tablePass(page, grid, OCRWork::uptime() + 50);
